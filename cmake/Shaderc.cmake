@@ -1,0 +1,15 @@
+# Debian's libshaderc.so alone crashes at run time: link the combined static library with
+# glslang and SPIRV-Tools.
+find_package(Threads REQUIRED)
+find_path(NIRPO_SHADERC_INCLUDE shaderc/shaderc.h REQUIRED)
+find_library(NIRPO_SHADERC_COMBINED shaderc_combined REQUIRED)
+add_library(nirpo::shaderc INTERFACE IMPORTED)
+target_include_directories(nirpo::shaderc INTERFACE ${NIRPO_SHADERC_INCLUDE})
+set(_sc_libs ${NIRPO_SHADERC_COMBINED})
+foreach(_n SPIRV glslang MachineIndependent OSDependent GenericCodeGen OGLCompiler SPIRV-Tools-opt SPIRV-Tools)
+  find_library(_lib_${_n} NAMES lib${_n}.a ${_n})
+  if(_lib_${_n})
+    list(APPEND _sc_libs ${_lib_${_n}})
+  endif()
+endforeach()
+target_link_libraries(nirpo::shaderc INTERFACE ${_sc_libs} Threads::Threads)

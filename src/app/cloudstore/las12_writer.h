@@ -1,0 +1,69 @@
+// The one LAS 1.2 writer every producer of LAS files uses (converters, synthetic clouds,
+// saving a cloud's visible points): a 227-byte public header, no variable-length records,
+// point format 2 (26-byte records with colour). Written under "<path>.tmp" and renamed into
+// place once the header is complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+
+namespace tolm {
+
+constexpr uint32_t kLas12HeaderSize = 227;
+constexpr uint32_t kLas12RecordSize = 26;
+
+struct Las12Header {
+    std::string systemId;        // at most 32 bytes, zero-padded
+    std::string software;        // at most 32 bytes, zero-padded
+    uint16_t creationDay = 0;
+    uint16_t creationYear = 0;
+    uint64_t pointCount = 0;     // must fit 32 bits when written
+    uint32_t pointsByReturn[5] = {0, 0, 0, 0, 0};
+    double scale[3] = {0.001, 0.001, 0.001};
+    double offset[3] = {0.0, 0.0, 0.0};
+    double min[3] = {0.0, 0.0, 0.0};
+    double max[3] = {0.0, 0.0, 0.0};
+};
+
+// The 227 header bytes.
+void encodeLas12Header(const Las12Header& h, uint8_t out[kLas12HeaderSize]);
+
+// One format-2 record: X, Y, Z as stored integers, intensity, the return byte, the
+// classification byte, 16-bit colour. Every other byte is 0.
+struct Las12Record {
+    int32_t x = 0, y = 0, z = 0;
+    uint16_t intensity = 0;
+    uint8_t returnByte = 0;
+    uint8_t classification = 0;
+    uint16_t red = 0, green = 0, blue = 0;
+};
+void encodeLas12Record(const Las12Record& r, uint8_t out[kLas12RecordSize]);
+
+// Stored integer of a coordinate: round((v - offset) / scale). False when it does not fit the
+// 32-bit field (the point lies too far from the offset at this scale).
+bool lasStoredCoordinate(double v, double offset, double scale, int32_t* out);
+
+class Las12Writer {
+public:
+    // Opens "<path>.tmp" and writes a placeholder header.
+    bool open(const std::string& path, std::string* error = nullptr);
+    // Appends a record; records are buffered and written in blocks of 65,536.
+    bool add(const Las12Record& r);
+    uint64_t count() const { return count_; }
+    // Writes the remaining records and the final header (its pointCount is set to the number
+    // of records added), then moves the file into place. False with a reason on any failure;
+    // the old file at path is then untouched.
+    bool finish(Las12Header header, std::string* error = nullptr);
+    void abandon() { file_.abandon(); }
+
+private:
+    bool flush();
+    AtomicFile file_;
+    std::vector<uint8_t> buf_;
+    uint64_t count_ = 0;
+};
+
+}  // namespace tolm

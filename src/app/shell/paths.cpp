@@ -1,0 +1,81 @@
+#include "shell/paths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace tolm {
+
+std::string pathBesideExe(const char* name) {
+    std::string n = name ? name : "";
+    std::replace(n.begin(), n.end(), '\\', '/');
+    std::string dir = platform::envString("NIRPO_SETTINGS_DIR");
+    if (dir.empty()) dir = platform::executableDir();
+    if (dir.empty()) return n;
+    return (fs::path(dir) / fs::path(n)).string();
+}
+
+std::string commandLineFiles() {
+    const auto& args = platform::commandLine();
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!a.empty() && a[0] == '-') continue;
+        struct stat st;
+        if (a.empty() || a.size() + 1 > 4096 || ::stat(a.c_str(), &st) != 0) return {};
+        return a;
+    }
+    return {};
+}
+
+std::string autosavePathFor(const std::string& projectPath, const std::string& defaultAutosavePath) {
+    if (projectPath.empty()) return defaultAutosavePath;
+    fs::path p(projectPath);
+    // stem(): "Site A.nirpo" -> "Site A"; ".nirpo" stays ".nirpo"; "." and ".." stay.
+    std::string stem = p.filename().stem().string();
+    return (p.parent_path() / (stem + "_autosave.json")).string();
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool isProjectPath(const std::string& path) {
+    std::string e = lowerExtension(path);
+    return e == ".nirpo" || e == ".json";
+}
+
+void copyUtf8Field(char* field, size_t n, const std::string& text) {
+    if (n == 0) return;
+    size_t len = std::min(text.size(), n - 1);
+    // Step back over continuation bytes so a multi-byte character is never split.
+    if (len < text.size()) {
+        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+    }
+    std::memcpy(field, text.data(), len);
+    std::memset(field + len, 0, n - len);
+}
+
+ProjectMeta ProjectDetails::meta() const {
+    auto s = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
+    return {s(project, sizeof project), s(client, sizeof client), s(site, sizeof site),
+            s(job, sizeof job),         s(surveyor, sizeof surveyor), s(notes, sizeof notes)};
+}
+
+void ProjectDetails::set(const ProjectMeta& m) {
+    copyUtf8Field(project, sizeof project, m.project);
+    copyUtf8Field(client, sizeof client, m.client);
+    copyUtf8Field(site, sizeof site, m.site);
+    copyUtf8Field(job, sizeof job, m.job);
+    copyUtf8Field(surveyor, sizeof surveyor, m.surveyor);
+    copyUtf8Field(notes, sizeof notes, m.notes);
+}
+
+}  // namespace tolm

@@ -1,0 +1,20 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/platform.h"
+#include "shell/crash_handler.h"
+#include "shell/gui/app.h"
+#include "shell/version.h"
+
+int main(int argc, char** argv) {
+    tolm::platform::setCommandLine(argc, argv);
+    tolm::crashInstall(tolm::kVersion);
+    // Made once and never destroyed: threads still running at exit must not see it go away.
+    App* app = new App();
+    int r = app->run();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(r & 0xFF);
+}
