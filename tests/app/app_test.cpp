@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/gui/app.h"
+
+namespace fs = std::filesystem;
+
+// A start with no settings files: every member at its starting value, nothing read or
+// written, and the settings paths beside the executable.
+TEST(App, StartsWithItsDefaults) {
+    fs::path dir = fs::temp_directory_path() / ("nirpo_app_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
+    auto app = std::make_unique<App>();
+    ::unsetenv("NIRPO_SETTINGS_DIR");
+
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(app->recentFilesPath, (dir / "nirpo_recent.txt").string());
+    EXPECT_EQ(app->recentProjectsPath, (dir / "nirpo_recent_projects.txt").string());
+    EXPECT_EQ(app->guiColoursPath, (dir / "nirpo_colors.txt").string());
+    EXPECT_EQ(app->scalesPath, (dir / "nirpo_scales.txt").string());
+    EXPECT_EQ(app->layoutsPath, (dir / "nirpo_layouts.txt").string());
+    EXPECT_EQ(app->autosavePath, (dir / "nirpo_autosave.json").string());
+    EXPECT_EQ(app->defaultProjectPath, (dir / "nirpo_default.json").string());
+
+    EXPECT_EQ(app->window, nullptr);
+    EXPECT_EQ(app->activeCloud, -1);
+    EXPECT_EQ(app->selectedCloud, -1);
+    EXPECT_TRUE(app->clouds.empty());
+    EXPECT_EQ(app->detailPercent, 100);
+    EXPECT_EQ(app->budgetMillions, 5000);
+    EXPECT_EQ(app->memoryGuard, 1);
+    EXPECT_EQ(app->recentProjectsCap, 128u);
+    EXPECT_EQ(app->currentLayout, -1);
+    EXPECT_TRUE(app->captureCleanHash);
+    EXPECT_FALSE(app->saveRequested);
+    EXPECT_EQ(app->cadPushedSignature, ~0ull);
+    EXPECT_TRUE(app->panels.spectator3d);
+    EXPECT_FALSE(app->panels.registration);
+    EXPECT_FALSE(app->panels.guiColours);
+    EXPECT_TRUE(app->compactUi);
+    EXPECT_EQ(app->reg.pointsPerCloud, 400000);
+    EXPECT_FLOAT_EQ(app->reg.rf3RefWeight, 4.0f);
+    EXPECT_FLOAT_EQ(app->styleTemplate.pointSize, 2.5f);
+    EXPECT_EQ(app->styleTemplate.mixingMode, 1);
+    EXPECT_TRUE(app->folderAsk.firstInRow);
+    EXPECT_DOUBLE_EQ(app->folderAsk.gap, 5.0);
+    EXPECT_EQ(app->projectMeta().project, "");
+    fs::remove_all(dir);
+}
+
+TEST(App, NewCloudSlotIsLockedAtTheIdentity) {
+    App::CloudSlot s;
+    EXPECT_TRUE(s.pose.transformLocked);
+    EXPECT_DOUBLE_EQ(s.pose.scale, 1.0);
+    EXPECT_TRUE(std::isnan(s.scanTime));
+    EXPECT_EQ(s.transform, glm::dmat4(1.0));
+    EXPECT_EQ(s.layer, -1);
+    EXPECT_EQ(s.activePivot, -1);
+}
