@@ -35,10 +35,6 @@ struct CloudLink {
     double rmse = 0.0;
 };
 
-struct NamedPoint {
-    std::string name;
-    double p[3] = {0, 0, 0};
-};
 }  // namespace tolm
 
 class App {
@@ -63,6 +59,17 @@ public:
         int32_t intensityScale = 0;
     };
 
+    // A named pivot of a cloud, in the cloud's own frame.
+    struct NamedPivot {
+        std::string name;
+        double p[3] = {0, 0, 0};
+    };
+    // A named point of a cloud from its names file, in the cloud's own frame.
+    struct CloudPointName {
+        double p[3] = {0, 0, 0};
+        std::string name;
+    };
+
     struct CloudSlot {
         std::shared_ptr<tolm::LoadedOctree> cloud;
         std::string path;
@@ -80,9 +87,9 @@ public:
         CloudStyle style;
         int32_t layer = -1;
         double shift[3] = {0, 0, 0};
-        std::vector<tolm::NamedPoint> pivots;
+        std::vector<NamedPivot> pivots;
         int32_t activePivot = -1;
-        std::vector<tolm::NamedPoint> namedPoints;
+        std::vector<CloudPointName> namedPoints;
         std::string octreeDir;
     };
 
@@ -237,7 +244,7 @@ public:
     // reload in place
     std::string reloadPath;
     uint64_t reloadActiveId = 0;
-    std::vector<tolm::NamedPoint> reloadPivots;
+    std::vector<NamedPivot> reloadPivots;
     int reloadActivePivot = -1;
     // global shift question
     int shiftAskCloud = -1;
