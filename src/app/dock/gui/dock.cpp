@@ -38,8 +38,11 @@ struct DockState {
     ImFont* tabFont = nullptr;
     float tabFontSize = 0.0f;
     ImVec2 tabFramePadding{4, 3};
-    std::string hoveredTab, rightClickedTab;
+    std::string hoveredTab;
     int tabEventFrame = -1;
+    // Right clicks on tabs, kept for one more frame: the tab of a panel may be drawn after the
+    // panel's own Begin in the frame.
+    std::unordered_map<std::string, int> rightClicks;
     // A window being dragged out of a tab: it follows the mouse until the button is released.
     std::string tabDrag;
     ImVec2 grabOffset;
@@ -63,7 +66,6 @@ void noteTabEvents() {
     if (s.tabEventFrame != frame()) {
         s.tabEventFrame = frame();
         s.hoveredTab.clear();
-        s.rightClickedTab.clear();
     }
 }
 
@@ -303,7 +305,7 @@ void drawTabBar(Node& n, const std::string& self) {
             ImGuiTabItemFlags f = (force && w == n.selected) ? ImGuiTabItemFlags_SetSelected : 0;
             bool sel = ImGui::BeginTabItem(w.c_str(), nullptr, f);
             if (ImGui::IsItemHovered()) s.hoveredTab = w;
-            if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) s.rightClickedTab = w;
+            if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) s.rightClicks[w] = frame();
             if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
                 ImVec2 d = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
                 if (std::fabs(d.y) > ImGui::GetFrameHeight() * 1.5f && s.tabDrag.empty()) {
@@ -540,8 +542,12 @@ bool IsTabHovered(const char* name) {
 }
 
 bool IsTabRightClicked(const char* name) {
-    noteTabEvents();
-    return S().rightClickedTab == name;
+    auto& rc = S().rightClicks;
+    auto it = rc.find(name);
+    if (it == rc.end()) return false;
+    bool recent = it->second >= frame() - 1;
+    rc.erase(it);
+    return recent;
 }
 
 void FocusTab(const char* name) {
