@@ -1,0 +1,2 @@
+#include "exchange_test_util.h"
+TEST(Exchange, Builds) { SUCCEED(); }
