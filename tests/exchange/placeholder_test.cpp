@@ -1,2 +1,0 @@
-#include "exchange_test_util.h"
-TEST(Exchange, Builds) { SUCCEED(); }
