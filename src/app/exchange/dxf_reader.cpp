@@ -262,39 +262,63 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
 }
 
 // Places the geometry of block references: lines on layer "0" inside a block take the layer of
-// the reference that places them.
+// the reference that places them. A block that (through others) places itself is skipped there.
 class DxfInsertExpander {
 public:
-    DxfInsertExpander(const std::vector<DxfBlock>& blocks, std::vector<DxfSegment>& out) : blocks_(blocks), out_(out) {
+    DxfInsertExpander(const std::vector<DxfBlock>& blocks, std::vector<DxfSegment>& out)
+        : blocks_(blocks), out_(out), counts_(blocks.size(), kUncounted), open_(blocks.size(), false) {
         for (size_t i = 0; i < blocks.size(); ++i) byName_.emplace(upperKey(blocks[i].name), i);
     }
-    bool tooMany = false;
+
+    // Segments one reference makes, counted before anything is made (saturates above the limit).
+    uint64_t countInsert(const DxfInsert& ins) {
+        int b = find(ins.block);
+        return b < 0 || open_[b] ? 0 : countBlock(b);
+    }
 
     void expand(const DxfInsert& ins, const Affine& outer, const std::string& outerLayer, int depth) {
-        if (depth > 16 || tooMany) return;  // a block that refers to itself ends here
-        auto it = byName_.find(upperKey(ins.block));
-        if (it == byName_.end()) return;
-        const DxfBlock& b = blocks_[it->second];
+        int bi = find(ins.block);
+        if (bi < 0 || open_[bi] || depth > 64) return;
+        const DxfBlock& b = blocks_[bi];
         std::string layer = ins.layer == "0" ? outerLayer : ins.layer;
         Affine m = outer.then(insertMap(ins, b.base));
         for (const DxfSegment& s : b.segments) {
-            if (out_.size() >= kDxfMaxSegments) {
-                tooMany = true;
-                return;
-            }
             DxfSegment t;
             m.apply(s.a, t.a);
             m.apply(s.b, t.b);
             t.layer = s.layer == "0" ? layer : s.layer;
             out_.push_back(std::move(t));
         }
+        open_[bi] = true;
         for (const DxfInsert& inner : b.inserts) expand(inner, m, layer, depth + 1);
+        open_[bi] = false;
     }
 
 private:
+    static constexpr uint64_t kUncounted = ~0ull;
+
+    int find(const std::string& name) const {
+        auto it = byName_.find(upperKey(name));
+        return it == byName_.end() ? -1 : static_cast<int>(it->second);
+    }
+
+    uint64_t countBlock(int bi) {
+        if (counts_[bi] != kUncounted) return counts_[bi];
+        open_[bi] = true;
+        uint64_t n = blocks_[bi].segments.size();
+        for (const DxfInsert& inner : blocks_[bi].inserts) {
+            n += countInsert(inner);
+            if (n > kDxfMaxSegments) n = kDxfMaxSegments + 1;
+        }
+        open_[bi] = false;
+        return counts_[bi] = n;
+    }
+
     const std::vector<DxfBlock>& blocks_;
     std::vector<DxfSegment>& out_;
     std::unordered_map<std::string, size_t> byName_;
+    std::vector<uint64_t> counts_;
+    std::vector<bool> open_;
 };
 
 const uint8_t kImportPalette[12][3] = {{66, 133, 244}, {52, 168, 83},  {251, 188, 5},  {234, 67, 53},
@@ -327,11 +351,14 @@ bool readDxfLines(const std::string& path, std::vector<LineSeg>& lines, std::str
     walk.finishAll();
     std::vector<DxfSegment> segs = std::move(walk.model);
     DxfInsertExpander expander(walk.blocks, segs);
-    for (const DxfInsert& ins : walk.modelInserts) expander.expand(ins, Affine{}, "0", 0);
-    if (walk.tooMany || expander.tooMany) {
+    uint64_t total = segs.size();
+    for (const DxfInsert& ins : walk.modelInserts) total += expander.countInsert(ins);
+    if (walk.tooMany || total > kDxfMaxSegments) {
         if (error) *error = tooManyText();
         return false;
     }
+    segs.reserve(total);
+    for (const DxfInsert& ins : walk.modelInserts) expander.expand(ins, Affine{}, "0", 0);
     if (segs.empty()) {
         if (error) *error = "no LINE or POLYLINE entities found in the DXF";
         return false;
