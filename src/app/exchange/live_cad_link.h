@@ -22,6 +22,9 @@ inline constexpr const char* kLiveDrawingPrefix = "NIRPO-";
 inline constexpr const char* kLivePointsPrefix = "NIRPOPTS-";
 inline constexpr const char* kLiveSelectionSet = "NIRPO_SYNC";
 
+// The CAD-side name of a layer: the push's prefix and the name cleaned as for DXF.
+std::string prefixedLayerName(const std::string& prefix, const std::string& layer);
+
 // How one push ended.
 enum class CadSyncResult {
     completed,  // every entity was made (or the failures are in the status)

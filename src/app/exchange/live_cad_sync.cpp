@@ -10,10 +10,6 @@ namespace tolm {
 
 namespace {
 
-std::string prefixedLayerName(const std::string& prefix, const std::string& layer) {
-    return prefix + cleanLayerName(layer);
-}
-
 struct SyncCounters {
     size_t done = 0, total = 0, wiped = 0, failed = 0, wipeFailed = 0;
 };
@@ -78,6 +74,10 @@ bool placeOnLayer(const CadObjectPtr& entity, const std::string& layer) {
 }
 
 }  // namespace
+
+std::string prefixedLayerName(const std::string& prefix, const std::string& layer) {
+    return prefix + cleanLayerName(layer);
+}
 
 bool LiveCadLink::reportProgress(size_t done, size_t total) {
     if (s_->cancel.load()) return false;
