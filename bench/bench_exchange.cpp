@@ -1,9 +1,9 @@
 // Exports and the DXF import on drawings and meshes of a realistic size.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "exchange/dxf_reader.h"
 #include "exchange/dxf_writer.h"
@@ -27,17 +27,21 @@ std::vector<tolm::ExportMesh> benchGrid(int n) {
     tolm::ExportMesh m;
     m.name = "surface_1";
     for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) m.vertices.insert(m.vertices.end(), {500000.0 + x, 7000000.0 + y, 0.01 * ((x * y) % 97)});
+        for (int x = 0; x <= n; ++x)
+            m.vertices.insert(m.vertices.end(), {500000.0 + x, 7000000.0 + y, 0.01 * ((x * y) % 97)});
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-            uint32_t a = static_cast<uint32_t>(y * (n + 1) + x), b = a + 1, c = a + static_cast<uint32_t>(n + 1), d = c + 1;
+            uint32_t a = static_cast<uint32_t>(y * (n + 1) + x), b = a + 1,
+                     c = a + static_cast<uint32_t>(n + 1), d = c + 1;
             m.triangles.insert(m.triangles.end(), {a, b, d, a, d, c});
         }
     return {m};
 }
 
 std::string benchPath(const char* name) {
-    return (std::filesystem::temp_directory_path() / (std::string("nirpo_bench_") + std::to_string(::getpid()) + name)).string();
+    return (std::filesystem::temp_directory_path() /
+            (std::string("nirpo_bench_") + std::to_string(::getpid()) + name))
+        .string();
 }
 
 void BM_DxfWrite(benchmark::State& st) {

@@ -10,8 +10,8 @@ using namespace tolm;
 
 namespace {
 
-Dimension dimension(double ax, double ay, double az, double bx, double by, double bz, double ox = 0, double oy = 0,
-                    double oz = 0) {
+Dimension dimension(double ax, double ay, double az, double bx, double by, double bz, double ox = 0,
+                    double oy = 0, double oz = 0) {
     Dimension d;
     d.a[0] = ax, d.a[1] = ay, d.a[2] = az;
     d.b[0] = bx, d.b[1] = by, d.b[2] = bz;
@@ -46,7 +46,8 @@ TEST(CadDrawing, DimensionsLeftOutCountZero) {
 
 TEST(CadDrawing, DimensionAlongXMakesLineTicksAndText) {
     size_t count = 0;
-    CadDrawing d = collectWith({dimension(0, 0, 0, 2, 0, 0), dimension(1, 1, 1, 1, 1, 1 + 1e-10)}, true, 1.0, &count);
+    CadDrawing d =
+        collectWith({dimension(0, 0, 0, 2, 0, 0), dimension(1, 1, 1, 1, 1, 1 + 1e-10)}, true, 1.0, &count);
     EXPECT_EQ(count, 2u);  // the degenerate one is counted, makes nothing
     ASSERT_EQ(d.lines.size(), 4u);
     const LineSeg& tick = d.lines[2];
@@ -70,9 +71,9 @@ TEST(CadDrawing, OffsetAddsExtensionLinesAndTextStaysUpright) {
         double rotation;
     } cases[] = {
         {dimension(0, 0, 0, 2, 0, 0, 0, 1, 0), 6, 0.0},  // 1 existing + 5
-        {dimension(2, 0, 0, 0, 0, 0), 4, 0.0},            // 180 turns to 0
-        {dimension(0, 0, 0, 0, -3, 0), 4, 90.0},          // -90 turns to 90
-        {dimension(0, 0, 0, 0, 0, 5), 4, 0.0},            // vertical: p = +x
+        {dimension(2, 0, 0, 0, 0, 0), 4, 0.0},           // 180 turns to 0
+        {dimension(0, 0, 0, 0, -3, 0), 4, 90.0},         // -90 turns to 90
+        {dimension(0, 0, 0, 0, 0, 5), 4, 0.0},           // vertical: p = +x
     };
     for (const Case& c : cases) {
         CadDrawing d = collectWith({c.dim}, true, 1.0, nullptr);
@@ -101,7 +102,8 @@ TEST(CadPlacement, MapsRotatesScalesAndInverts) {
 }
 
 TEST(CadPlacement, InvalidScaleActsAsOne) {
-    for (double s : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (double s :
+         {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         CadPlacement p;
         p.on = true;
         p.scale = s;

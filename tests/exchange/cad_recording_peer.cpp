@@ -13,8 +13,13 @@ public:
     PeerObject(std::shared_ptr<PeerModel> m, std::string kind, std::string name = {})
         : model(std::move(m)), kind(std::move(kind)), name(std::move(name)) {}
 
-    int32_t invoke(const std::string& member, CadCall call, const std::vector<CadValue>& args, CadValue* result) override {
-        std::string entry = kind + (call == CadCall::put ? ".put " : call == CadCall::get ? ".get " : ".") + member;
+    int32_t invoke(const std::string& member, CadCall call, const std::vector<CadValue>& args,
+                   CadValue* result) override {
+        std::string entry = kind +
+                            (call == CadCall::put   ? ".put "
+                             : call == CadCall::get ? ".get "
+                                                    : ".") +
+                            member;
         if (model->onCall) model->onCall(entry);
         std::lock_guard<std::mutex> g(model->mutex);
         model->log.push_back(entry);
@@ -27,7 +32,9 @@ public:
     int entityId = 0;
 
 private:
-    CadObjectPtr child(const std::string& k, const std::string& n = {}) { return std::make_shared<PeerObject>(model, k, n); }
+    CadObjectPtr child(const std::string& k, const std::string& n = {}) {
+        return std::make_shared<PeerObject>(model, k, n);
+    }
     static int32_t give(CadValue* r, CadValue v) {
         if (r) *r = std::move(v);
         return tolm::kCadOk;
@@ -48,7 +55,8 @@ private:
     std::vector<int> members_;  // a selection set's entity ids
 };
 
-int32_t PeerObject::answer(const std::string& m, CadCall call, const std::vector<CadValue>& args, CadValue* r) {
+int32_t PeerObject::answer(const std::string& m, CadCall call, const std::vector<CadValue>& args,
+                           CadValue* r) {
     PeerModel& M = *model;
     if (kind == "App" && m == "ActiveDocument") {
         if (M.busyActiveDocument > 0) {

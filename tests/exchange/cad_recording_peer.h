@@ -40,9 +40,9 @@ struct PeerModel {
     int openMarks = 0;
     int nextId = 1;
     // Scripted answers.
-    int busyActiveDocument = 0;  // the next n "ActiveDocument" calls answer busy
-    std::set<int> busyAddLine;   // AddLine calls (counted from 1) that answer busy
-    std::set<int> failAddLine;   // AddLine calls that fail
+    int busyActiveDocument = 0;           // the next n "ActiveDocument" calls answer busy
+    std::set<int> busyAddLine;            // AddLine calls (counted from 1) that answer busy
+    std::set<int> failAddLine;            // AddLine calls that fail
     std::set<std::string> refusedLayers;  // "Layer" puts to these names fail
     bool refuseSelectionSets = false;     // Add of a selection set always fails
     int addLineCalls = 0;

@@ -36,18 +36,17 @@ std::vector<LineSeg> readLinesOf(const std::string& text, std::string* err = nul
 }  // namespace
 
 TEST(DxfReader, LinesPolylinesAndLayers) {
-    std::string text = crlfDxf({{0, "SECTION"}, {2, "ENTITIES"},
-                                {0, "LINE"}, {8, "A"}, {10, "1"}, {20, "2"}, {30, "3"}, {11, "4"}, {21, "5"}, {31, "6"},
-                                {0, "LINE"}, {8, "B"}, {10, "1"}, {20, "2"},  // no end: dropped
-                                {0, "LWPOLYLINE"}, {8, "layer_0"}, {70, "1"}, {38, "5"},
-                                {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}, {10, "0"}, {20, "1"},
-                                {0, "POLYLINE"}, {8, "P"}, {66, "1"}, {10, "9"}, {20, "9"}, {30, "9"},
-                                {0, "VERTEX"}, {8, "Other"}, {10, "0"}, {20, "0"}, {30, "1"},
-                                {0, "VERTEX"}, {10, "2"}, {20, "0"}, {30, "1"},
-                                {0, "VERTEX"}, {10, "2"}, {20, "2"}, {30, "1"},
-                                {0, "SEQEND"},
-                                {0, "LINE"}, {8, "Layer 0"}, {999, "a comment"}, {10, "x"}, {11, "1.5e1"}, {0, "ENDSEC"},
-                                {0, "EOF"}});
+    std::string text = crlfDxf(
+        {{0, "SECTION"},    {2, "ENTITIES"}, {0, "LINE"}, {8, "A"},       {10, "1"},          {20, "2"},
+         {30, "3"},         {11, "4"},       {21, "5"},   {31, "6"},      {0, "LINE"},        {8, "B"},
+         {10, "1"},         {20, "2"},  // no end: dropped
+         {0, "LWPOLYLINE"}, {8, "layer_0"},  {70, "1"},   {38, "5"},      {10, "0"},          {20, "0"},
+         {10, "1"},         {20, "0"},       {10, "1"},   {20, "1"},      {10, "0"},          {20, "1"},
+         {0, "POLYLINE"},   {8, "P"},        {66, "1"},   {10, "9"},      {20, "9"},          {30, "9"},
+         {0, "VERTEX"},     {8, "Other"},    {10, "0"},   {20, "0"},      {30, "1"},          {0, "VERTEX"},
+         {10, "2"},         {20, "0"},       {30, "1"},   {0, "VERTEX"},  {10, "2"},          {20, "2"},
+         {30, "1"},         {0, "SEQEND"},   {0, "LINE"}, {8, "Layer 0"}, {999, "a comment"}, {10, "x"},
+         {11, "1.5e1"},     {0, "ENDSEC"},   {0, "EOF"}});
     std::string err;
     std::vector<LineSeg> lines = readLinesOf(text, &err);
     ASSERT_EQ(lines.size(), 7u) << err;
@@ -75,10 +74,17 @@ TEST(DxfReader, LinesPolylinesAndLayers) {
 TEST(DxfReader, PolylineWithoutSeqendAndLongLayerNames) {
     std::string longName(29, 'L');
     longName += "\xc3\xa4\xc3\xa4";  // the cut at 31 bytes would split a character
-    std::string text = crlfDxf({{0, "POLYLINE"}, {8, longName},
-                                {0, "VERTEX"}, {10, "0"}, {20, "0"},
-                                {0, "VERTEX"}, {10, "1"}, {20, "0"},
-                                {0, "VERTEX"}, {10, "1"}, {20, "1"}});
+    std::string text = crlfDxf({{0, "POLYLINE"},
+                                {8, longName},
+                                {0, "VERTEX"},
+                                {10, "0"},
+                                {20, "0"},
+                                {0, "VERTEX"},
+                                {10, "1"},
+                                {20, "0"},
+                                {0, "VERTEX"},
+                                {10, "1"},
+                                {20, "1"}});
     std::vector<LineSeg> lines = readLinesOf(text);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(fixedText(lines[0].layer), std::string(29, 'L') + "\xc3\xa4");
@@ -89,23 +95,19 @@ TEST(DxfReader, PolylineWithoutSeqendAndLongLayerNames) {
 }
 
 TEST(DxfReader, BlockGeometryComesInThroughItsInserts) {
-    std::string text = crlfDxf({{0, "SECTION"}, {2, "BLOCKS"},
-                                {0, "BLOCK"}, {8, "0"}, {2, "Door"}, {70, "0"}, {10, "1"}, {20, "0"}, {30, "0"},
-                                {0, "LINE"}, {8, "0"}, {10, "1"}, {20, "0"}, {30, "0"}, {11, "2"}, {21, "0"}, {31, "0"},
-                                {0, "LINE"}, {8, "Frame"}, {10, "1"}, {20, "0"}, {11, "1"}, {21, "1"},
-                                {0, "ENDBLK"},
-                                {0, "BLOCK"}, {2, "Pair"}, {10, "0"}, {20, "0"},
-                                {0, "INSERT"}, {8, "0"}, {2, "Door"}, {10, "0"}, {20, "0"},
-                                {0, "INSERT"}, {8, "0"}, {2, "DOOR"}, {10, "0"}, {20, "5"},
-                                {0, "ENDBLK"},
-                                {0, "BLOCK"}, {2, "Loop"}, {0, "INSERT"}, {2, "Loop"}, {0, "ENDBLK"},
-                                {0, "ENDSEC"},
-                                {0, "SECTION"}, {2, "ENTITIES"},
-                                {0, "INSERT"}, {8, "Doors"}, {2, "Door"}, {10, "10"}, {20, "20"}, {30, "0"},
-                                {41, "2"}, {42, "2"}, {43, "2"}, {50, "90"},
-                                {0, "INSERT"}, {8, "Pairs"}, {2, "Pair"}, {10, "100"},
-                                {0, "INSERT"}, {2, "Loop"}, {0, "INSERT"}, {2, "Unknown"},
-                                {0, "ENDSEC"}, {0, "EOF"}});
+    std::string text =
+        crlfDxf({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"},  {8, "0"},       {2, "Door"},     {70, "0"},
+                 {10, "1"},      {20, "0"},     {30, "0"},     {0, "LINE"},    {8, "0"},        {10, "1"},
+                 {20, "0"},      {30, "0"},     {11, "2"},     {21, "0"},      {31, "0"},       {0, "LINE"},
+                 {8, "Frame"},   {10, "1"},     {20, "0"},     {11, "1"},      {21, "1"},       {0, "ENDBLK"},
+                 {0, "BLOCK"},   {2, "Pair"},   {10, "0"},     {20, "0"},      {0, "INSERT"},   {8, "0"},
+                 {2, "Door"},    {10, "0"},     {20, "0"},     {0, "INSERT"},  {8, "0"},        {2, "DOOR"},
+                 {10, "0"},      {20, "5"},     {0, "ENDBLK"}, {0, "BLOCK"},   {2, "Loop"},     {0, "INSERT"},
+                 {2, "Loop"},    {0, "ENDBLK"}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "INSERT"},
+                 {8, "Doors"},   {2, "Door"},   {10, "10"},    {20, "20"},     {30, "0"},       {41, "2"},
+                 {42, "2"},      {43, "2"},     {50, "90"},    {0, "INSERT"},  {8, "Pairs"},    {2, "Pair"},
+                 {10, "100"},    {0, "INSERT"}, {2, "Loop"},   {0, "INSERT"},  {2, "Unknown"},  {0, "ENDSEC"},
+                 {0, "EOF"}});
     std::vector<LineSeg> lines = readLinesOf(text);
     ASSERT_EQ(lines.size(), 6u);
     // Door at (10, 20), scale 2, turned 90 degrees about its base point (1, 0, 0).
@@ -152,7 +154,7 @@ TEST(DxfReader, HugeFilesAreRefusedUnread) {
 TEST(DxfReader, InsertBombIsRefused) {
     // Ten levels of blocks, each placing the one below ten times: 10^10 lines from a few KiB.
     std::vector<std::pair<int, std::string>> p{{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "B0"},
-                                               {0, "LINE"},    {10, "0"},     {11, "1"},   {0, "ENDBLK"}};
+                                               {0, "LINE"},    {10, "0"},     {11, "1"},    {0, "ENDBLK"}};
     for (int level = 1; level <= 10; ++level) {
         p.push_back({0, "BLOCK"});
         p.push_back({2, "B" + std::to_string(level)});
@@ -162,7 +164,8 @@ TEST(DxfReader, InsertBombIsRefused) {
         }
         p.push_back({0, "ENDBLK"});
     }
-    p.insert(p.end(), {{0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "INSERT"}, {2, "B10"}, {0, "ENDSEC"}});
+    p.insert(p.end(),
+             {{0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "INSERT"}, {2, "B10"}, {0, "ENDSEC"}});
     std::string err;
     EXPECT_TRUE(readLinesOf(crlfDxf(p), &err).empty());
     EXPECT_NE(err.find("too many"), std::string::npos) << err;
@@ -198,8 +201,7 @@ TEST(DxfReader, RealFiles) {
             EXPECT_FALSE(ok) << c.file;
             EXPECT_EQ(err, c.error) << c.file;
         }
-        for (const LineSeg& l : lines)
-            ASSERT_TRUE(std::isfinite(l.a[0]) && std::isfinite(l.b[2])) << c.file;
+        for (const LineSeg& l : lines) ASSERT_TRUE(std::isfinite(l.a[0]) && std::isfinite(l.b[2])) << c.file;
     }
 }
 
@@ -238,11 +240,26 @@ TEST(DxfReader, RoundTripThroughTheWriter) {
 TEST(DxfPlacement, PointCloudWinsOverInsert) {
     TempDir dir;
     std::string p = dir.file("p.dxf");
-    writeAll(p, crlfDxf({{0, "SECTION"}, {2, "ENTITIES"},
-                         {0, "INSERT"}, {67, "1"}, {10, "1"}, {20, "1"}, {50, "45"},  // paper space
-                         {0, "INSERT"}, {10, "2"}, {20, "3"}, {30, "4"}, {50, "30"}, {41, "0"},
-                         {0, "ACDBPOINTCLOUDEX"}, {10, "100.5"}, {20, "200.25"}, {30, "3"}, {41, "0"},
-                         {0, "ENDSEC"}, {0, "EOF"}}));
+    writeAll(p, crlfDxf({{0, "SECTION"},
+                         {2, "ENTITIES"},
+                         {0, "INSERT"},
+                         {67, "1"},
+                         {10, "1"},
+                         {20, "1"},
+                         {50, "45"},  // paper space
+                         {0, "INSERT"},
+                         {10, "2"},
+                         {20, "3"},
+                         {30, "4"},
+                         {50, "30"},
+                         {41, "0"},
+                         {0, "ACDBPOINTCLOUDEX"},
+                         {10, "100.5"},
+                         {20, "200.25"},
+                         {30, "3"},
+                         {41, "0"},
+                         {0, "ENDSEC"},
+                         {0, "EOF"}}));
     CadPlacement pl;
     pl.rotationDeg = 12;
     pl.scale = 3;
@@ -261,9 +278,19 @@ TEST(DxfPlacement, PointCloudWinsOverInsert) {
 TEST(DxfPlacement, ModelSpaceInsertAfterPaperSpaceOne) {
     TempDir dir;
     std::string p = dir.file("p.dxf");
-    writeAll(p, crlfDxf({{0, "SECTION"}, {2, "ENTITIES"},
-                         {0, "INSERT"}, {67, "1"}, {10, "1"}, {20, "1"}, {50, "45"},
-                         {0, "INSERT"}, {10, "2"}, {20, "3"}, {30, "4"}, {50, "30"}, {41, "1000"},
+    writeAll(p, crlfDxf({{0, "SECTION"},
+                         {2, "ENTITIES"},
+                         {0, "INSERT"},
+                         {67, "1"},
+                         {10, "1"},
+                         {20, "1"},
+                         {50, "45"},
+                         {0, "INSERT"},
+                         {10, "2"},
+                         {20, "3"},
+                         {30, "4"},
+                         {50, "30"},
+                         {41, "1000"},
                          {0, "ENDSEC"}}));
     CadPlacement pl;
     std::string msg;
@@ -271,8 +298,9 @@ TEST(DxfPlacement, ModelSpaceInsertAfterPaperSpaceOne) {
     EXPECT_EQ(pl.insertion[0], 2.0);
     EXPECT_EQ(pl.rotationDeg, 30.0);
     EXPECT_EQ(pl.scale, 1000.0);
-    EXPECT_EQ(msg, "INSERT: insertion 2.000 3.000 4.000, rotation read, scale read -- check against AutoCAD's "
-                   "PROPERTIES palette");
+    EXPECT_EQ(msg,
+              "INSERT: insertion 2.000 3.000 4.000, rotation read, scale read -- check against AutoCAD's "
+              "PROPERTIES palette");
 }
 
 TEST(DxfPlacement, Refusals) {
@@ -281,8 +309,9 @@ TEST(DxfPlacement, Refusals) {
     EXPECT_FALSE(readDxfPlacement(testdata("dxf/ezdxf_bin_dxf_r12.dxf"), pl, &msg));
     EXPECT_EQ(msg, "binary DXF -- save it as ASCII DXF (SAVEAS, any ASCII version)");
     EXPECT_FALSE(readDxfPlacement(testdata("dxf/ezdxf_Leica_Disto_S910.dxf"), pl, &msg));
-    EXPECT_EQ(msg, "no point-cloud attachment or INSERT entity found -- enter the values from AutoCAD's "
-                   "PROPERTIES palette manually");
+    EXPECT_EQ(msg,
+              "no point-cloud attachment or INSERT entity found -- enter the values from AutoCAD's "
+              "PROPERTIES palette manually");
     EXPECT_FALSE(readDxfPlacement("/nonexistent.dxf", pl, &msg));
     EXPECT_EQ(msg, "cannot open /nonexistent.dxf");
     ASSERT_TRUE(readDxfPlacement(testdata("dxf/ezdxf_custom_blocks.dxf"), pl, &msg)) << msg;

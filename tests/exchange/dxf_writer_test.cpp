@@ -48,7 +48,8 @@ std::string expectedSmallDxf() {
     std::string s;
     s += "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n0\nENDSEC\n";
     s += "0\nSECTION\n2\nTABLES\n";
-    s += "0\nTABLE\n2\nLTYPE\n70\n1\n0\nLTYPE\n2\nCONTINUOUS\n70\n64\n3\nSolid line\n72\n65\n73\n0\n40\n0.0\n0\nENDTAB\n";
+    s += "0\nTABLE\n2\nLTYPE\n70\n1\n0\nLTYPE\n2\nCONTINUOUS\n70\n64\n3\nSolid "
+         "line\n72\n65\n73\n0\n40\n0.0\n0\nENDTAB\n";
     s += "0\nTABLE\n2\nLAYER\n70\n6\n";
     for (auto [n, c] : {std::pair<const char*, int>{"0", 7},
                         {"My_layer_1", 18},
@@ -58,16 +59,21 @@ std::string expectedSmallDxf() {
                         {"S_POINTS", 3}})
         s += std::string("0\nLAYER\n2\n") + n + "\n70\n64\n62\n" + std::to_string(c) + "\n6\nCONTINUOUS\n";
     s += "0\nENDTAB\n";
-    s += "0\nTABLE\n2\nSTYLE\n70\n1\n0\nSTYLE\n2\nSTANDARD\n70\n64\n40\n0.0\n41\n1.0\n50\n0.0\n71\n0\n42\n2.5\n3\ntxt\n4\n\n0\nENDTAB\n";
+    s += "0\nTABLE\n2\nSTYLE\n70\n1\n0\nSTYLE\n2\nSTANDARD\n70\n64\n40\n0.0\n41\n1.0\n50\n0.0\n71\n0\n42\n2."
+         "5\n3\ntxt\n4\n\n0\nENDTAB\n";
     s += "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
-    s += "0\nLINE\n8\nDIM\n10\n1.000000\n20\n0.000000\n30\n0.000000\n11\n-0.500000\n21\n2.000000\n31\n3.000000\n";
-    s += "0\nLINE\n8\n0\n10\n0.000000\n20\n0.000000\n30\n0.000000\n11\n1.000000\n21\n1.000000\n31\n1.000000\n";
+    s += "0\nLINE\n8\nDIM\n10\n1.000000\n20\n0.000000\n30\n0.000000\n11\n-0.500000\n21\n2.000000\n31\n3."
+         "000000\n";
+    s +=
+        "0\nLINE\n8\n0\n10\n0.000000\n20\n0.000000\n30\n0.000000\n11\n1.000000\n21\n1.000000\n31\n1.000000\n";
     s += "0\nPOLYLINE\n8\nS_CONTOUR_MAJOR\n66\n1\n70\n9\n10\n0.0\n20\n0.0\n30\n0.000000\n";
-    for (const char* v : {"10\n0.000000\n20\n0.000000\n30\n0.000000\n", "10\n1.000000\n20\n0.000000\n30\n0.000000\n",
-                          "10\n1.000000\n20\n1.000000\n30\n0.000000\n"})
+    for (const char* v :
+         {"10\n0.000000\n20\n0.000000\n30\n0.000000\n", "10\n1.000000\n20\n0.000000\n30\n0.000000\n",
+          "10\n1.000000\n20\n1.000000\n30\n0.000000\n"})
         s += std::string("0\nVERTEX\n8\nS_CONTOUR_MAJOR\n70\n32\n") + v;
     s += "0\nSEQEND\n8\nS_CONTOUR_MAJOR\n";
-    s += "0\nTEXT\n8\nS_CONTOUR_TEXT\n10\n2.000000\n20\n3.000000\n30\n4.000000\n40\n0.500000\n1\n12.5\n50\n90.000000\n7\nSTANDARD\n";
+    s += "0\nTEXT\n8\nS_CONTOUR_TEXT\n10\n2.000000\n20\n3.000000\n30\n4.000000\n40\n0.500000\n1\n12."
+         "5\n50\n90.000000\n7\nSTANDARD\n";
     s += "0\nPOINT\n8\nS_POINTS\n10\n1.000000\n20\n2.000000\n30\n3.000000\n";
     s += "0\nENDSEC\n0\nEOF\n";
     return s;
@@ -118,8 +124,8 @@ TEST(DxfWriter, LayerNamesAndColours) {
     struct Pal {
         int i;
         uint8_t r, g, b;
-    } pal[] = {{10, 255, 0, 0}, {11, 255, 128, 128}, {16, 102, 0, 0}, {18, 76, 0, 0},
-               {30, 255, 128, 0}, {249, 76, 38, 48}, {250, 51, 51, 51}, {8, 128, 128, 128}};
+    } pal[] = {{10, 255, 0, 0},   {11, 255, 128, 128}, {16, 102, 0, 0},   {18, 76, 0, 0},
+               {30, 255, 128, 0}, {249, 76, 38, 48},   {250, 51, 51, 51}, {8, 128, 128, 128}};
     for (const Pal& p : pal) {
         uint8_t rgb[3];
         aciPaletteRgb(p.i, rgb);

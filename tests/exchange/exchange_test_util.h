@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace exchange_test {
 
@@ -54,6 +54,8 @@ T le(const std::string& s, size_t off) {
     return v;
 }
 
-inline std::string testdata(const std::string& rel) { return std::string(NIRPO_TESTDATA_DIR) + "/" + rel; }
+inline std::string testdata(const std::string& rel) {
+    return std::string(NIRPO_TESTDATA_DIR) + "/" + rel;
+}
 
 }  // namespace exchange_test

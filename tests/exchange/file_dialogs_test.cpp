@@ -40,11 +40,14 @@ TEST(FileDialogs, MeshExtensionFollowsTheFilter) {
         uint32_t filter;
         const char* result;
     } cases[] = {
-        {"/p/site.obj", 2, "/p/site.stl"}, {"/p/site.obj", 4, "/p/site.glb"}, {"/p/site.OBJ", 3, "/p/site.ply"},
-        {"/p/site.obj", 1, "/p/site.obj"}, {"/p/site.obj", 5, "/p/site.obj"}, {"/p/site.ply", 1, "/p/site.ply"},
-        {"/p.obj/site", 1, "/p.obj/site.obj"}, {"/p/site", 2, "/p/site.stl"}, {"/p.obj/site", 5, "/p.obj/site.obj"},
+        {"/p/site.obj", 2, "/p/site.stl"},     {"/p/site.obj", 4, "/p/site.glb"},
+        {"/p/site.OBJ", 3, "/p/site.ply"},     {"/p/site.obj", 1, "/p/site.obj"},
+        {"/p/site.obj", 5, "/p/site.obj"},     {"/p/site.ply", 1, "/p/site.ply"},
+        {"/p.obj/site", 1, "/p.obj/site.obj"}, {"/p/site", 2, "/p/site.stl"},
+        {"/p.obj/site", 5, "/p.obj/site.obj"},
     };
-    for (const Case& c : cases) EXPECT_EQ(resolveSaveChoice(SaveDialog::mesh, c.typed, c.filter).path, c.result) << c.typed;
+    for (const Case& c : cases)
+        EXPECT_EQ(resolveSaveChoice(SaveDialog::mesh, c.typed, c.filter).path, c.result) << c.typed;
     EXPECT_EQ(meshDialogPath("/p.obj/site", 2), "/p.obj/site");  // the dot of a folder is no extension
 }
 
@@ -70,7 +73,8 @@ TEST(FileDialogs, OverwriteQuestionCoversTheFinalFileAndItsCompanions) {
     SaveChoice stl = resolveSaveChoice(SaveDialog::mesh, dir.file("site.obj"), 2);
     EXPECT_EQ(stl.existing, std::vector<std::string>{dir.file("site.stl")});
     // An OBJ beside an existing material library asks about the library.
-    SaveChoice obj = resolveSaveChoice(SaveDialog::mesh, dir.file("site.obj"), 1, SaveCompanions{true, false});
+    SaveChoice obj =
+        resolveSaveChoice(SaveDialog::mesh, dir.file("site.obj"), 1, SaveCompanions{true, false});
     EXPECT_EQ(obj.existing, std::vector<std::string>{dir.file("site.mtl")});
     SaveChoice png = resolveSaveChoice(SaveDialog::png, dir.file("ortho"), 1, SaveCompanions{false, true});
     EXPECT_EQ(png.path, dir.file("ortho.png"));

@@ -13,7 +13,8 @@ std::vector<uint8_t> gradient(int w, int h, uint8_t alpha) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = static_cast<uint8_t>(x + y), p[3] = alpha;
+            p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y),
+            p[2] = static_cast<uint8_t>(x + y), p[3] = alpha;
         }
     return px;
 }
@@ -35,7 +36,8 @@ TEST(ImageIo, PngRoundTripIsOpaque) {
     std::string p = dir.file("render.png");
     ASSERT_TRUE(writePngFile(p, 7, 5, src.data()));
     std::string file = readAll(p);
-    ASSERT_TRUE(decodeImageRgba8(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size()), &back, &w, &h));
+    ASSERT_TRUE(decodeImageRgba8(reinterpret_cast<const uint8_t*>(file.data()), static_cast<int>(file.size()),
+                                 &back, &w, &h));
     EXPECT_EQ(back[3], 255);
 }
 
@@ -82,13 +84,15 @@ TEST(ImageIo, WorldFiles) {
     struct Case {
         const char* raster;
         const char* world;
-    } cases[] = {{"/d/ortho.TIF", "/d/ortho.tfw"}, {"/d/ortho.tiff", "/d/ortho.tfw"}, {"/d/o.png", "/d/o.pgw"},
-                 {"/d/ortho.jpg", "/d/ortho.wld"}, {"/d/noext", "/d/noext.wld"},   {"/d.v2/ortho", "/d.v2/ortho.wld"}};
+    } cases[] = {{"/d/ortho.TIF", "/d/ortho.tfw"}, {"/d/ortho.tiff", "/d/ortho.tfw"},
+                 {"/d/o.png", "/d/o.pgw"},         {"/d/ortho.jpg", "/d/ortho.wld"},
+                 {"/d/noext", "/d/noext.wld"},     {"/d.v2/ortho", "/d.v2/ortho.wld"}};
     for (const Case& c : cases) EXPECT_EQ(worldFilePath(c.raster), c.world) << c.raster;
     TempDir dir;
     std::string err;
     ASSERT_TRUE(writeWorldFile(dir.file("ortho.png"), 0.05, 1000, 2000, &err)) << err;
-    EXPECT_EQ(readAll(dir.file("ortho.pgw")), "0.050000000\n0.0\n0.0\n-0.050000000\n1000.025000000\n1999.975000000\n");
+    EXPECT_EQ(readAll(dir.file("ortho.pgw")),
+              "0.050000000\n0.0\n0.0\n-0.050000000\n1000.025000000\n1999.975000000\n");
     EXPECT_FALSE(writeWorldFile(dir.file("none/ortho.tif"), 1, 0, 0, &err));
     EXPECT_EQ(err, "cannot write " + dir.file("none/ortho.tfw"));
 }

@@ -26,52 +26,54 @@ std::vector<LandXmlSurface> twoSurfaces() {
 
 TEST(LandXml, DocumentByteForByte) {
     std::string doc = buildLandXml(twoSurfaces(), "Quarry", "2024-05-01", "13:45:00");
-    EXPECT_EQ(doc,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<LandXML xmlns=\"http://www.landxml.org/schema/LandXML-1.2\" version=\"1.2\" date=\"2024-05-01\" "
-              "time=\"13:45:00\">\n"
-              " <Units>\n"
-              "  <Metric areaUnit=\"squareMeter\" linearUnit=\"meter\" volumeUnit=\"cubicMeter\" "
-              "temperatureUnit=\"celsius\" pressureUnit=\"milliBars\"/>\n"
-              " </Units>\n"
-              " <Project name=\"Quarry\"/>\n"
-              " <Application name=\"NIRPO\" desc=\"NIRPO point cloud CAD\" version=\"2.0\"/>\n"
-              " <Surfaces>\n"
-              "  <Surface name=\"Pit &amp; &quot;North&quot;\">\n"
-              "   <SourceData>\n"
-              "    <Breaklines>\n"
-              "     <Breakline brkType=\"standard\">\n"
-              "      <PntList3D>7000000.000000 500000.000000 12.000000 7000001.000000 500001.000000 13.000000</PntList3D>\n"
-              "     </Breakline>\n"
-              "    </Breaklines>\n"
-              "   </SourceData>\n"
-              "   <Definition surfType=\"TIN\">\n"
-              "    <Pnts>\n"
-              "     <P id=\"1\">7000000.500000 500000.123457 12.000000</P>\n"
-              "     <P id=\"2\">7000000.500000 500001.000000 12.000000</P>\n"
-              "     <P id=\"3\">7000001.000000 500000.000000 13.000000</P>\n"
-              "    </Pnts>\n"
-              "    <Faces>\n"
-              "     <F>1 2 3</F>\n"
-              "    </Faces>\n"
-              "   </Definition>\n"
-              "  </Surface>\n"
-              "  <Surface name=\"surface_2\">\n"
-              "   <Definition surfType=\"TIN\">\n"
-              "    <Pnts>\n"
-              "     <P id=\"1\">0.000000 0.000000 0.000000</P>\n"
-              "     <P id=\"2\">0.000000 1.000000 0.000000</P>\n"
-              "     <P id=\"3\">1.000000 1.000000 0.000000</P>\n"
-              "     <P id=\"4\">1.000000 0.000000 0.000000</P>\n"
-              "    </Pnts>\n"
-              "    <Faces>\n"
-              "     <F>1 2 3</F>\n"
-              "     <F>1 3 4</F>\n"
-              "    </Faces>\n"
-              "   </Definition>\n"
-              "  </Surface>\n"
-              " </Surfaces>\n"
-              "</LandXML>\n");
+    EXPECT_EQ(
+        doc,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<LandXML xmlns=\"http://www.landxml.org/schema/LandXML-1.2\" version=\"1.2\" date=\"2024-05-01\" "
+        "time=\"13:45:00\">\n"
+        " <Units>\n"
+        "  <Metric areaUnit=\"squareMeter\" linearUnit=\"meter\" volumeUnit=\"cubicMeter\" "
+        "temperatureUnit=\"celsius\" pressureUnit=\"milliBars\"/>\n"
+        " </Units>\n"
+        " <Project name=\"Quarry\"/>\n"
+        " <Application name=\"NIRPO\" desc=\"NIRPO point cloud CAD\" version=\"2.0\"/>\n"
+        " <Surfaces>\n"
+        "  <Surface name=\"Pit &amp; &quot;North&quot;\">\n"
+        "   <SourceData>\n"
+        "    <Breaklines>\n"
+        "     <Breakline brkType=\"standard\">\n"
+        "      <PntList3D>7000000.000000 500000.000000 12.000000 7000001.000000 500001.000000 "
+        "13.000000</PntList3D>\n"
+        "     </Breakline>\n"
+        "    </Breaklines>\n"
+        "   </SourceData>\n"
+        "   <Definition surfType=\"TIN\">\n"
+        "    <Pnts>\n"
+        "     <P id=\"1\">7000000.500000 500000.123457 12.000000</P>\n"
+        "     <P id=\"2\">7000000.500000 500001.000000 12.000000</P>\n"
+        "     <P id=\"3\">7000001.000000 500000.000000 13.000000</P>\n"
+        "    </Pnts>\n"
+        "    <Faces>\n"
+        "     <F>1 2 3</F>\n"
+        "    </Faces>\n"
+        "   </Definition>\n"
+        "  </Surface>\n"
+        "  <Surface name=\"surface_2\">\n"
+        "   <Definition surfType=\"TIN\">\n"
+        "    <Pnts>\n"
+        "     <P id=\"1\">0.000000 0.000000 0.000000</P>\n"
+        "     <P id=\"2\">0.000000 1.000000 0.000000</P>\n"
+        "     <P id=\"3\">1.000000 1.000000 0.000000</P>\n"
+        "     <P id=\"4\">1.000000 0.000000 0.000000</P>\n"
+        "    </Pnts>\n"
+        "    <Faces>\n"
+        "     <F>1 2 3</F>\n"
+        "     <F>1 3 4</F>\n"
+        "    </Faces>\n"
+        "   </Definition>\n"
+        "  </Surface>\n"
+        " </Surfaces>\n"
+        "</LandXML>\n");
     EXPECT_EQ(buildLandXml(twoSurfaces(), "", "d", "t").find("<Project"), std::string::npos);
 }
 
@@ -87,7 +89,9 @@ TEST(LandXml, ChecksBeforeAnyFileIsMade) {
     struct Case {
         std::vector<LandXmlSurface> surfaces;
         std::string error;
-    } cases[] = {{{}, "nothing to export"}, {s, "triangle index out of range"}, {{flat}, "surface 'A&B' has no triangles"}};
+    } cases[] = {{{}, "nothing to export"},
+                 {s, "triangle index out of range"},
+                 {{flat}, "surface 'A&B' has no triangles"}};
     for (const Case& c : cases) {
         LandXmlInfo info;
         info.points = 5;

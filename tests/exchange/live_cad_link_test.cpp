@@ -74,7 +74,6 @@ struct Gate {
     }
 };
 
-
 TEST_F(LiveLinkTest, ConnectFindsTheRunningProgram) {
     EXPECT_EQ(link->statusText(), "Not connected.");
     EXPECT_EQ(link->cadProgramName(), "");
@@ -99,11 +98,35 @@ TEST_F(LiveLinkTest, ConnectFailures) {
         std::string status;
         bool connected;
     } cases[] = {
-        {{"ZWCAD.Application"}, {}, true, "d", 1, "AutoCAD is not installed (no COM registration). AutoCAD LT has no COM.", false},
+        {{"ZWCAD.Application"},
+         {},
+         true,
+         "d",
+         1,
+         "AutoCAD is not installed (no COM registration). AutoCAD LT has no COM.",
+         false},
         {{}, {}, true, "d", 2, "ZWCAD is not installed (no COM registration).", false},
-        {{"AutoCAD.Application"}, {}, true, "d", 0, "No running AutoCAD or ZWCAD found -- start it and open a drawing, then Connect.", false},
-        {{"AutoCAD.Application"}, {"AutoCAD.Application"}, false, "d", 1, "AutoCAD is running but has no open drawing.", false},
-        {{"AutoCAD.Application"}, {"AutoCAD.Application"}, true, "", 1, "Connected to AutoCAD (AutoCAD).", true},
+        {{"AutoCAD.Application"},
+         {},
+         true,
+         "d",
+         0,
+         "No running AutoCAD or ZWCAD found -- start it and open a drawing, then Connect.",
+         false},
+        {{"AutoCAD.Application"},
+         {"AutoCAD.Application"},
+         false,
+         "d",
+         1,
+         "AutoCAD is running but has no open drawing.",
+         false},
+        {{"AutoCAD.Application"},
+         {"AutoCAD.Application"},
+         true,
+         "",
+         1,
+         "Connected to AutoCAD (AutoCAD).",
+         true},
     };
     for (const Case& c : cases) {
         peer->registered = c.registered;
@@ -121,7 +144,8 @@ TEST(LiveCadLinkPlatform, ReportsNoCadProgramRunning) {
     link.connect(0);
     ASSERT_TRUE(link.waitIdle(kWait));
     EXPECT_FALSE(link.isConnected());
-    EXPECT_EQ(link.statusText(), "No running AutoCAD or ZWCAD found -- start it and open a drawing, then Connect.");
+    EXPECT_EQ(link.statusText(),
+              "No running AutoCAD or ZWCAD found -- start it and open a drawing, then Connect.");
     link.push(peerDrawing(), kLiveDrawingPrefix);  // dropped without a message while not connected
     ASSERT_TRUE(link.waitIdle(kWait));
     EXPECT_FALSE(link.isBusy());
@@ -193,8 +217,9 @@ TEST_F(LiveLinkTest, NoWipeMeansNothingIsAdded) {
     pushAndWait(peerDrawing());
     EXPECT_EQ(peer->countOn("NIRPO-"), 5u);  // not doubled
     EXPECT_EQ(peer->openMarks, 0);
-    EXPECT_EQ(link->statusText(), "Could not clear the previous push in AutoCAD (selection set NIRPO_SYNC) -- nothing "
-                                  "pushed; the next change tries again.");
+    EXPECT_EQ(link->statusText(),
+              "Could not clear the previous push in AutoCAD (selection set NIRPO_SYNC) -- nothing "
+              "pushed; the next change tries again.");
     EXPECT_TRUE(link->isConnected());
 }
 

@@ -25,9 +25,10 @@ ExportMesh mesh(const char* name, const char* layer, std::array<uint8_t, 4> rgba
 
 // A triangle and a square on two layers, plus a mesh too small to count.
 std::vector<ExportMesh> twoMeshes() {
-    return {mesh("surface_1", "A/B #1", {255, 0, 0, 255}, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}),
-            mesh("face_1", "", {0, 128, 255, 128}, {0, 0, 1, 2, 0, 1, 2, 2, 1, 0, 2, 1}, {0, 1, 2, 0, 2, 3, 1}),
-            mesh("tiny", "x", {1, 2, 3, 255}, {5, 5, 5, 6, 6, 6}, {0, 1})};
+    return {
+        mesh("surface_1", "A/B #1", {255, 0, 0, 255}, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}),
+        mesh("face_1", "", {0, 128, 255, 128}, {0, 0, 1, 2, 0, 1, 2, 2, 1, 0, 2, 1}, {0, 1, 2, 0, 2, 3, 1}),
+        mesh("tiny", "x", {1, 2, 3, 255}, {5, 5, 5, 6, 6, 6}, {0, 1})};
 }
 
 std::string bytesOf(std::initializer_list<float> fs) {
@@ -61,10 +62,10 @@ TEST(MeshExport, ObjAndMtlByteForByte) {
 }
 
 TEST(MeshExport, ObjPolygonsShiftAndSharedMaterials) {
-    std::vector<ExportMesh> ms = {mesh("a b", "L", {10, 20, 30, 255}, {1234.7, -5.2, 99.99, 1236, -5, 100, 1236, -4, 100,
-                                                                      1235, -4, 101},
-                                       {}),
-                                  mesh("", "L", {99, 99, 99, 255}, {}, {0, 1, 2})};  // no vertex: skipped
+    std::vector<ExportMesh> ms = {
+        mesh("a b", "L", {10, 20, 30, 255},
+             {1234.7, -5.2, 99.99, 1236, -5, 100, 1236, -4, 100, 1235, -4, 101}, {}),
+        mesh("", "L", {99, 99, 99, 255}, {}, {0, 1, 2})};  // no vertex: skipped
     ms[0].polygons = {{0, 1, 2, 3}, {0, 1}};
     TempDir dir;
     std::string p = dir.file("poly.OBJ");
@@ -74,12 +75,15 @@ TEST(MeshExport, ObjPolygonsShiftAndSharedMaterials) {
     EXPECT_EQ(info.origin[1], -6.0);
     EXPECT_EQ(info.origin[2], 99.0);
     std::string obj = readAll(p);
-    EXPECT_NE(obj.find("# LOCAL ORIGIN (add these back for real-world coordinates): 1234.000000 -6.000000 99.000000\n"),
-              std::string::npos);
+    EXPECT_NE(
+        obj.find(
+            "# LOCAL ORIGIN (add these back for real-world coordinates): 1234.000000 -6.000000 99.000000\n"),
+        std::string::npos);
     EXPECT_NE(obj.find("o a_b\nusemtl L\nv 0.7 0.8 0.99\n"), std::string::npos) << obj;
     EXPECT_NE(obj.find("f 1 2 3 4\n"), std::string::npos);
     EXPECT_EQ(obj.find("f 1 2\n"), std::string::npos);
-    EXPECT_EQ(readAll(dir.file("poly.mtl")), "# NIRPO material library\nnewmtl L\nKd 0.0392157 0.0784314 0.117647\nd 1\n\n");
+    EXPECT_EQ(readAll(dir.file("poly.mtl")),
+              "# NIRPO material library\nnewmtl L\nKd 0.0392157 0.0784314 0.117647\nd 1\n\n");
 }
 
 TEST(MeshExport, PlyByteForByte) {
@@ -89,7 +93,8 @@ TEST(MeshExport, PlyByteForByte) {
     ms.pop_back();
     ASSERT_TRUE(writeMesh(p, ms, MeshExportOptions{true, true}, nullptr, nullptr));
     std::string h =
-        "ply\nformat binary_little_endian 1.0\ncomment Exported by NIRPO\ncomment local origin 0.000000 0.000000 0.000000\n"
+        "ply\nformat binary_little_endian 1.0\ncomment Exported by NIRPO\ncomment local origin 0.000000 "
+        "0.000000 0.000000\n"
         "element vertex 7\nproperty double x\nproperty double y\nproperty double z\n"
         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
         "element face 3\nproperty list uchar uint vertex_indices\nend_header\n";
@@ -108,7 +113,8 @@ TEST(MeshExport, PlyByteForByte) {
 TEST(MeshExport, StlByteForByte) {
     TempDir dir;
     std::string p = dir.file("m.stl");
-    std::vector<ExportMesh> ms = {mesh("t", "", {0, 0, 0, 255}, {10, 20, 30, 11, 20, 30, 10, 21, 30, 12, 20, 30}, {0, 1, 2, 0, 1, 3})};
+    std::vector<ExportMesh> ms = {
+        mesh("t", "", {0, 0, 0, 255}, {10, 20, 30, 11, 20, 30, 10, 21, 30, 12, 20, 30}, {0, 1, 2, 0, 1, 3})};
     MeshExportInfo info;
     ASSERT_TRUE(writeStl(p, ms, MeshExportOptions{true, false}, &info, nullptr));
     std::string s = readAll(p);
@@ -144,8 +150,10 @@ TEST(MeshExport, GlbJsonAndChunks) {
         "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
         "\"nodes\":[{\"name\":\"NIRPO\",\"matrix\":[1,0,0,0,0,0,-1,0,0,1,0,0,0,0,0,1],\"children\":[1,2]},"
         "{\"name\":\"surface_1\",\"mesh\":0},{\"name\":\"face_1\",\"mesh\":1}],"
-        "\"meshes\":[{\"name\":\"surface_1\",\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1,\"material\":0}]},"
-        "{\"name\":\"face_1\",\"primitives\":[{\"attributes\":{\"POSITION\":2},\"indices\":3,\"material\":1}]}],"
+        "\"meshes\":[{\"name\":\"surface_1\",\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1,"
+        "\"material\":0}]},"
+        "{\"name\":\"face_1\",\"primitives\":[{\"attributes\":{\"POSITION\":2},\"indices\":3,\"material\":1}]"
+        "}],"
         "\"materials\":[{\"name\":\"A/B #1\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,0,0,1],"
         "\"metallicFactor\":0,\"roughnessFactor\":1},\"doubleSided\":true},"
         "{\"name\":\"face_1\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0,0.501960784,1,0.501960784],"
@@ -155,9 +163,11 @@ TEST(MeshExport, GlbJsonAndChunks) {
         "{\"buffer\":0,\"byteOffset\":36,\"byteLength\":12,\"target\":34963},"
         "{\"buffer\":0,\"byteOffset\":48,\"byteLength\":48,\"target\":34962},"
         "{\"buffer\":0,\"byteOffset\":96,\"byteLength\":24,\"target\":34963}],"
-        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0]},"
+        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"min\":[0,0,"
+        "0],\"max\":[1,1,0]},"
         "{\"bufferView\":1,\"componentType\":5125,\"count\":3,\"type\":\"SCALAR\"},"
-        "{\"bufferView\":2,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\",\"min\":[0,0,1],\"max\":[2,2,1]},"
+        "{\"bufferView\":2,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\",\"min\":[0,0,1],\"max\":[2,2,"
+        "1]},"
         "{\"bufferView\":3,\"componentType\":5125,\"count\":6,\"type\":\"SCALAR\"}]}";
     while (expected.size() % 4) expected += ' ';
     EXPECT_EQ(json, expected);
@@ -170,15 +180,19 @@ TEST(MeshExport, GlbJsonAndChunks) {
 }
 
 TEST(MeshExport, ShiftOriginAndPrecisionWarning) {
-    std::vector<ExportMesh> far = {mesh("f", "", {1, 1, 1, 255}, {6e6, 0, 0, 6e6 + 1, 0, 0, 6e6, 1, 0}, {0, 1, 2})};
+    std::vector<ExportMesh> far = {
+        mesh("f", "", {1, 1, 1, 255}, {6e6, 0, 0, 6e6 + 1, 0, 0, 6e6, 1, 0}, {0, 1, 2})};
     TempDir dir;
     for (const char* ext : {"glb", "stl", "obj", "ply"}) {
         MeshExportInfo info;
         std::string err;
-        ASSERT_TRUE(writeMesh(dir.file(std::string("far.") + ext), far, MeshExportOptions{false, true}, &info, &err)) << err;
+        ASSERT_TRUE(
+            writeMesh(dir.file(std::string("far.") + ext), far, MeshExportOptions{false, true}, &info, &err))
+            << err;
         bool warns = std::string(ext) == "glb" || std::string(ext) == "stl";
         EXPECT_EQ(!info.warning.empty(), warns) << ext;
-        ASSERT_TRUE(writeMesh(dir.file(std::string("near.") + ext), far, MeshExportOptions{true, true}, &info, &err));
+        ASSERT_TRUE(
+            writeMesh(dir.file(std::string("near.") + ext), far, MeshExportOptions{true, true}, &info, &err));
         EXPECT_TRUE(info.warning.empty()) << ext;
         EXPECT_EQ(info.origin[0], 6e6);
     }

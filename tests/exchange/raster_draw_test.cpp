@@ -32,7 +32,7 @@ TEST(RasterDraw, HorizontalLineCoverage) {
     EXPECT_EQ(c.at(15, 10)[0], 128);  // centre 10.5: coverage 0.5
     EXPECT_EQ(c.at(15, 9)[0], 128);   // centre 9.5: coverage 0.5
     EXPECT_EQ(c.at(15, 11)[3], 0);
-    EXPECT_EQ(c.at(22, 10)[3], 0);    // beyond the round end
+    EXPECT_EQ(c.at(22, 10)[3], 0);  // beyond the round end
     EXPECT_EQ(c.at(15, 10)[3], 255);
 }
 

@@ -1,7 +1,7 @@
 #include "exchange/bigtiff_writer.h"
 
-#include <new>
 #include <unistd.h>
+#include <new>
 
 #include <tiffio.h>
 
@@ -97,9 +97,11 @@ bool BigTiffWriter::writeRows(const uint8_t* rows, int count, std::string* error
     }
     for (int r = 0; r < count; ++r) {
         const uint8_t* src = rows + static_cast<size_t>(r) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) stripBuffer.append(reinterpret_cast<const char*>(src + x * 4), 3);
+        for (uint32_t x = 0; x < width; ++x)
+            stripBuffer.append(reinterpret_cast<const char*>(src + x * 4), 3);
         if (++rowsBuffered == rowsPerStrip) {
-            if (!writeStrip(reinterpret_cast<const uint8_t*>(stripBuffer.data()), rowsBuffered, error)) return false;
+            if (!writeStrip(reinterpret_cast<const uint8_t*>(stripBuffer.data()), rowsBuffered, error))
+                return false;
             stripBuffer.clear();
             rowsBuffered = 0;
         }
@@ -113,13 +115,15 @@ bool BigTiffWriter::close(std::string* error) {
         return false;
     }
     if (rowsBuffered > 0) {
-        if (!writeStrip(reinterpret_cast<const uint8_t*>(stripBuffer.data()), rowsBuffered, error)) return false;
+        if (!writeStrip(reinterpret_cast<const uint8_t*>(stripBuffer.data()), rowsBuffered, error))
+            return false;
         stripBuffer.clear();
         rowsBuffered = 0;
     }
     if (rowsWritten != height) {
         if (error)
-            *error = "image incomplete: " + std::to_string(rowsWritten) + " of " + std::to_string(height) + " rows";
+            *error = "image incomplete: " + std::to_string(rowsWritten) + " of " + std::to_string(height) +
+                     " rows";
         return false;
     }
     // TIFFClose writes the directory; a failure there shows only in a later read, so flush first.
@@ -142,6 +146,8 @@ bool BigTiffWriter::close(std::string* error) {
     return true;
 }
 
-void BigTiffWriter::abort() { closeAndDelete(); }
+void BigTiffWriter::abort() {
+    closeAndDelete();
+}
 
 }  // namespace tolm

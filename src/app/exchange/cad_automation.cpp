@@ -19,7 +19,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<CadAutomation> makePlatformCadAutomation() { return std::make_shared<NoCadAutomation>(); }
+std::shared_ptr<CadAutomation> makePlatformCadAutomation() {
+    return std::make_shared<NoCadAutomation>();
+}
 
 int32_t dispatchInvoke(const CadObjectPtr& object, const std::string& member, CadCall kind,
                        const std::vector<CadValue>& args, CadValue* result) {
@@ -32,11 +34,14 @@ int dispatchGetInt(const CadObjectPtr& object, const std::string& member, int fa
     if (!cadSucceeded(dispatchInvoke(object, member, CadCall::get, {}, &v))) return fallback;
     switch (v.type) {
         case CadValue::Type::int16:
-        case CadValue::Type::int32: return v.integer;
+        case CadValue::Type::int32:
+            return v.integer;
         case CadValue::Type::real:
-            if (std::isfinite(v.real) && std::fabs(v.real) < 2147483647.0) return static_cast<int>(std::lround(v.real));
+            if (std::isfinite(v.real) && std::fabs(v.real) < 2147483647.0)
+                return static_cast<int>(std::lround(v.real));
             return fallback;
-        default: return fallback;
+        default:
+            return fallback;
     }
 }
 

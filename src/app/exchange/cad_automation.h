@@ -17,14 +17,18 @@ using CadObjectPtr = std::shared_ptr<CadObject>;
 
 // Answers of a call, with the values COM gives them.
 inline constexpr int32_t kCadOk = 0;
-inline constexpr int32_t kCadCallRejected = static_cast<int32_t>(0x80010001u);     // busy, rejected
+inline constexpr int32_t kCadCallRejected = static_cast<int32_t>(0x80010001u);      // busy, rejected
 inline constexpr int32_t kCadServerRetryLater = static_cast<int32_t>(0x8001010Au);  // busy, retry later
 inline constexpr int32_t kCadNoObject = static_cast<int32_t>(0x80004003u);          // null object
 inline constexpr int32_t kCadFailed = static_cast<int32_t>(0x80004005u);            // any other failure
 inline constexpr int32_t kCadUnknownMember = static_cast<int32_t>(0x80020006u);     // no such name
 
-inline bool cadSucceeded(int32_t hr) { return hr >= 0; }
-inline bool cadBusy(int32_t hr) { return hr == kCadCallRejected || hr == kCadServerRetryLater; }
+inline bool cadSucceeded(int32_t hr) {
+    return hr >= 0;
+}
+inline bool cadBusy(int32_t hr) {
+    return hr == kCadCallRejected || hr == kCadServerRetryLater;
+}
 
 // One argument or result.
 struct CadValue {
@@ -39,17 +43,53 @@ struct CadValue {
     std::vector<std::string> values;
 
     static CadValue missingArg() { return make(Type::missing); }
-    static CadValue i16(int v) { CadValue c = make(Type::int16); c.integer = static_cast<int16_t>(v); return c; }
-    static CadValue i32(int32_t v) { CadValue c = make(Type::int32); c.integer = v; return c; }
-    static CadValue r8(double v) { CadValue c = make(Type::real); c.real = v; return c; }
-    static CadValue str(std::string v) { CadValue c = make(Type::text); c.text = std::move(v); return c; }
-    static CadValue pt(const double p[3]) { CadValue c = make(Type::point); c.point = {p[0], p[1], p[2]}; return c; }
-    static CadValue obj(CadObjectPtr o) { CadValue c = make(Type::object); c.object = std::move(o); return c; }
-    static CadValue filterCodeList(std::vector<int16_t> v) { CadValue c = make(Type::filterCodes); c.codes = std::move(v); return c; }
-    static CadValue filterValueList(std::vector<std::string> v) { CadValue c = make(Type::filterValues); c.values = std::move(v); return c; }
+    static CadValue i16(int v) {
+        CadValue c = make(Type::int16);
+        c.integer = static_cast<int16_t>(v);
+        return c;
+    }
+    static CadValue i32(int32_t v) {
+        CadValue c = make(Type::int32);
+        c.integer = v;
+        return c;
+    }
+    static CadValue r8(double v) {
+        CadValue c = make(Type::real);
+        c.real = v;
+        return c;
+    }
+    static CadValue str(std::string v) {
+        CadValue c = make(Type::text);
+        c.text = std::move(v);
+        return c;
+    }
+    static CadValue pt(const double p[3]) {
+        CadValue c = make(Type::point);
+        c.point = {p[0], p[1], p[2]};
+        return c;
+    }
+    static CadValue obj(CadObjectPtr o) {
+        CadValue c = make(Type::object);
+        c.object = std::move(o);
+        return c;
+    }
+    static CadValue filterCodeList(std::vector<int16_t> v) {
+        CadValue c = make(Type::filterCodes);
+        c.codes = std::move(v);
+        return c;
+    }
+    static CadValue filterValueList(std::vector<std::string> v) {
+        CadValue c = make(Type::filterValues);
+        c.values = std::move(v);
+        return c;
+    }
 
 private:
-    static CadValue make(Type t) { CadValue c; c.type = t; return c; }
+    static CadValue make(Type t) {
+        CadValue c;
+        c.type = t;
+        return c;
+    }
 };
 
 enum class CadCall { method, get, put };

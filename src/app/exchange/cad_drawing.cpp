@@ -75,7 +75,9 @@ void addDimensionGeometry(CadDrawing& d, const Dimension& dim, double h) {
     d.texts.push_back(std::move(t));
 }
 
-void placePoint(const CadPlacement& p, double* xyz) { cadFromWorld(p, xyz, xyz); }
+void placePoint(const CadPlacement& p, double* xyz) {
+    cadFromWorld(p, xyz, xyz);
+}
 
 }  // namespace
 

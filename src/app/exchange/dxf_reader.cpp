@@ -222,21 +222,43 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
     int c = (code[0] - '0') * 10 + (code[1] - '0');
     if (type_ == "LINE") {
         switch (c) {
-            case 10: s_[0] = leadingNumber(value), hasS_ = true; break;
-            case 20: s_[1] = leadingNumber(value); break;
-            case 30: s_[2] = leadingNumber(value); break;
-            case 11: e_[0] = leadingNumber(value), hasE_ = true; break;
-            case 21: e_[1] = leadingNumber(value); break;
-            case 31: e_[2] = leadingNumber(value); break;
-            default: break;
+            case 10:
+                s_[0] = leadingNumber(value), hasS_ = true;
+                break;
+            case 20:
+                s_[1] = leadingNumber(value);
+                break;
+            case 30:
+                s_[2] = leadingNumber(value);
+                break;
+            case 11:
+                e_[0] = leadingNumber(value), hasE_ = true;
+                break;
+            case 21:
+                e_[1] = leadingNumber(value);
+                break;
+            case 31:
+                e_[2] = leadingNumber(value);
+                break;
+            default:
+                break;
         }
     } else if (type_ == "VERTEX") {
         switch (c) {
-            case 10: pend_[0] = leadingNumber(value), pending_ = true; break;
-            case 20: pend_[1] = leadingNumber(value); break;
-            case 30: pend_[2] = leadingNumber(value); break;
-            case 70: vertexFlags_ = static_cast<int>(leadingNumber(value)); break;
-            default: break;
+            case 10:
+                pend_[0] = leadingNumber(value), pending_ = true;
+                break;
+            case 20:
+                pend_[1] = leadingNumber(value);
+                break;
+            case 30:
+                pend_[2] = leadingNumber(value);
+                break;
+            case 70:
+                vertexFlags_ = static_cast<int>(leadingNumber(value));
+                break;
+            default:
+                break;
         }
     } else if (type_ == "LWPOLYLINE") {
         switch (c) {
@@ -244,19 +266,37 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
                 appendPending();
                 pend_[0] = leadingNumber(value), pend_[1] = pend_[2] = 0, pending_ = true;
                 break;
-            case 20: pend_[1] = leadingNumber(value); break;
-            case 30: pend_[2] = leadingNumber(value); break;
-            case 38: elevation_ = leadingNumber(value), hasElevation_ = true; break;
-            default: break;
+            case 20:
+                pend_[1] = leadingNumber(value);
+                break;
+            case 30:
+                pend_[2] = leadingNumber(value);
+                break;
+            case 38:
+                elevation_ = leadingNumber(value), hasElevation_ = true;
+                break;
+            default:
+                break;
         }
     } else if (type_ == "BLOCK" && block_ >= 0) {
         if (c == 10 || c == 20 || c == 30) blocks[block_].base[c / 10 - 1] = leadingNumber(value);
     } else if (type_ == "INSERT") {
         switch (c) {
-            case 10: case 20: case 30: insert_.pos[c / 10 - 1] = leadingNumber(value); break;
-            case 41: case 42: case 43: insert_.scale[c - 41] = leadingNumber(value); break;
-            case 50: insert_.rotationDeg = leadingNumber(value); break;
-            default: break;
+            case 10:
+            case 20:
+            case 30:
+                insert_.pos[c / 10 - 1] = leadingNumber(value);
+                break;
+            case 41:
+            case 42:
+            case 43:
+                insert_.scale[c - 41] = leadingNumber(value);
+                break;
+            case 50:
+                insert_.rotationDeg = leadingNumber(value);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -321,12 +361,13 @@ private:
     std::vector<bool> open_;
 };
 
-const uint8_t kImportPalette[12][3] = {{66, 133, 244}, {52, 168, 83},  {251, 188, 5},  {234, 67, 53},
-                                       {255, 109, 0},  {70, 189, 198}, {161, 66, 244}, {236, 64, 122},
+const uint8_t kImportPalette[12][3] = {{66, 133, 244}, {52, 168, 83},  {251, 188, 5},   {234, 67, 53},
+                                       {255, 109, 0},  {70, 189, 198}, {161, 66, 244},  {236, 64, 122},
                                        {171, 71, 188}, {38, 166, 154}, {156, 204, 101}, {120, 144, 156}};
 
 std::string tooManyText() {
-    return "the DXF makes more than " + std::to_string(kDxfMaxSegments) + " line segments -- too many to import";
+    return "the DXF makes more than " + std::to_string(kDxfMaxSegments) +
+           " line segments -- too many to import";
 }
 
 }  // namespace
@@ -445,11 +486,22 @@ bool readDxfPlacement(const std::string& path, CadPlacement& placement, std::str
             inEntities = section == "ENTITIES";
         } else if (current) {
             switch (code) {
-                case 10: case 20: case 30: current->xyz[code / 10 - 1] = leadingNumber(v); break;
-                case 41: current->scale = leadingNumber(v), current->scaleRead = true; break;
-                case 50: current->rotation = leadingNumber(v), current->rotationRead = true; break;
-                case 67: if (leadingNumber(v) == 1.0) paperSpace = true; break;
-                default: break;
+                case 10:
+                case 20:
+                case 30:
+                    current->xyz[code / 10 - 1] = leadingNumber(v);
+                    break;
+                case 41:
+                    current->scale = leadingNumber(v), current->scaleRead = true;
+                    break;
+                case 50:
+                    current->rotation = leadingNumber(v), current->rotationRead = true;
+                    break;
+                case 67:
+                    if (leadingNumber(v) == 1.0) paperSpace = true;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -457,8 +509,9 @@ bool readDxfPlacement(const std::string& path, CadPlacement& placement, std::str
     const PlacementCandidate* c = cloud.found ? &cloud : insert.found ? &insert : nullptr;
     if (!c) {
         if (message)
-            *message = "no point-cloud attachment or INSERT entity found -- enter the values from AutoCAD's "
-                       "PROPERTIES palette manually";
+            *message =
+                "no point-cloud attachment or INSERT entity found -- enter the values from AutoCAD's "
+                "PROPERTIES palette manually";
         return false;
     }
     for (int k = 0; k < 3; ++k) placement.insertion[k] = c->xyz[k];
@@ -466,9 +519,11 @@ bool readDxfPlacement(const std::string& path, CadPlacement& placement, std::str
     if (c->scaleRead && c->scale > 0.0 && std::isfinite(c->scale)) placement.scale = c->scale;
     if (message) {
         char buf[192];
-        std::snprintf(buf, sizeof buf, "%s: insertion %.3f %.3f %.3f%s%s -- check against AutoCAD's PROPERTIES palette",
+        std::snprintf(buf, sizeof buf,
+                      "%s: insertion %.3f %.3f %.3f%s%s -- check against AutoCAD's PROPERTIES palette",
                       c->name.c_str(), c->xyz[0], c->xyz[1], c->xyz[2],
-                      c->rotationRead ? ", rotation read" : ", rotation NOT in file", c->scaleRead ? ", scale read" : "");
+                      c->rotationRead ? ", rotation read" : ", rotation NOT in file",
+                      c->scaleRead ? ", scale read" : "");
         *message = buf;
     }
     return true;

@@ -1,9 +1,9 @@
 #include "exchange/dxf_text.h"
 
+#include <sys/stat.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "exchange/dxf_reader.h"
 #include "platform/atomic_file.h"

@@ -6,7 +6,8 @@
 
 namespace tolm::dxftext {
 
-inline constexpr const char* kBinaryRefusal = "binary DXF -- save it as ASCII DXF (SAVEAS, any ASCII version)";
+inline constexpr const char* kBinaryRefusal =
+    "binary DXF -- save it as ASCII DXF (SAVEAS, any ASCII version)";
 
 // The whole file, refused when it cannot be opened, is larger than the import limit, or is a
 // binary DXF.

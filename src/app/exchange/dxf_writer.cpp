@@ -19,12 +19,24 @@ std::array<uint8_t, 3> hsvToRgbBytes(double hue, double s, double v) {
     double p = (1 - s) * v, q = (1 - f * s) * v, t = (1 - (1 - f) * s) * v;
     double r, g, b;
     switch (sector) {
-        case 0: r = v, g = t, b = p; break;
-        case 1: r = q, g = v, b = p; break;
-        case 2: r = p, g = v, b = t; break;
-        case 3: r = p, g = q, b = v; break;
-        case 4: r = t, g = p, b = v; break;
-        default: r = v, g = p, b = q; break;
+        case 0:
+            r = v, g = t, b = p;
+            break;
+        case 1:
+            r = q, g = v, b = p;
+            break;
+        case 2:
+            r = p, g = v, b = t;
+            break;
+        case 3:
+            r = p, g = q, b = v;
+            break;
+        case 4:
+            r = t, g = p, b = v;
+            break;
+        default:
+            r = v, g = p, b = q;
+            break;
     }
     return {static_cast<uint8_t>(std::round(r * 255)), static_cast<uint8_t>(std::round(g * 255)),
             static_cast<uint8_t>(std::round(b * 255))};
@@ -32,7 +44,7 @@ std::array<uint8_t, 3> hsvToRgbBytes(double hue, double s, double v) {
 
 AciPalette makeAciPalette() {
     AciPalette pal{};
-    const uint8_t basic[9][3] = {{255, 0, 0},   {255, 255, 0}, {0, 255, 0},     {0, 255, 255},  {0, 0, 255},
+    const uint8_t basic[9][3] = {{255, 0, 0},   {255, 255, 0},   {0, 255, 0},     {0, 255, 255},  {0, 0, 255},
                                  {255, 0, 255}, {255, 255, 255}, {128, 128, 128}, {192, 192, 192}};
     for (int i = 1; i <= 9; ++i) pal[i] = {basic[i - 1][0], basic[i - 1][1], basic[i - 1][2]};
     const double levels[5] = {255, 204, 153, 102, 76};
@@ -95,7 +107,9 @@ void appendXyz(std::string& out, const char* codes[3], const double* p) {
     }
 }
 
-bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+bool finite3(const double* p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
 
 const char* kFirst[3] = {"10", "20", "30"};
 const char* kSecond[3] = {"11", "21", "31"};
@@ -103,14 +117,18 @@ const char* kSecond[3] = {"11", "21", "31"};
 void appendTables(std::string& out, const DxfLayerTable& table) {
     out += "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n0\nENDSEC\n";
     out += "0\nSECTION\n2\nTABLES\n";
-    out += "0\nTABLE\n2\nLTYPE\n70\n1\n0\nLTYPE\n2\nCONTINUOUS\n70\n64\n3\nSolid line\n72\n65\n73\n0\n40\n0.0\n0\nENDTAB\n";
+    out +=
+        "0\nTABLE\n2\nLTYPE\n70\n1\n0\nLTYPE\n2\nCONTINUOUS\n70\n64\n3\nSolid "
+        "line\n72\n65\n73\n0\n40\n0.0\n0\nENDTAB\n";
     out += "0\nTABLE\n2\nLAYER\n70\n" + std::to_string(table.names.size()) + "\n";
     for (size_t i = 0; i < table.names.size(); ++i) {
         out += "0\nLAYER\n2\n" + table.names[i] + "\n70\n64\n62\n" + std::to_string(table.colours[i]) +
                "\n6\nCONTINUOUS\n";
     }
     out += "0\nENDTAB\n";
-    out += "0\nTABLE\n2\nSTYLE\n70\n1\n0\nSTYLE\n2\nSTANDARD\n70\n64\n40\n0.0\n41\n1.0\n50\n0.0\n71\n0\n42\n2.5\n3\ntxt\n4\n\n0\nENDTAB\n";
+    out +=
+        "0\nTABLE\n2\nSTYLE\n70\n1\n0\nSTYLE\n2\nSTANDARD\n70\n64\n40\n0.0\n41\n1.0\n50\n0.0\n71\n0\n42\n2."
+        "5\n3\ntxt\n4\n\n0\nENDTAB\n";
     out += "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
 }
 
@@ -203,7 +221,8 @@ std::string dxfStringValue(const std::string& text) {
 bool buildDxf(const CadDrawing& d, std::string& out, std::string* error) {
     DxfLayerTable table;
     table.add("0", 7);
-    for (const Layer& l : d.layers) table.add(cleanLayerName(fixedText(l.name)), aciFromRgb(l.rgba[0], l.rgba[1], l.rgba[2]));
+    for (const Layer& l : d.layers)
+        table.add(cleanLayerName(fixedText(l.name)), aciFromRgb(l.rgba[0], l.rgba[1], l.rgba[2]));
     std::vector<std::string> lineLayer, polyLayer, textLayer, setLayer;
     lineLayer.reserve(d.lines.size());
     for (const LineSeg& l : d.lines) {
@@ -238,7 +257,8 @@ bool buildDxf(const CadDrawing& d, std::string& out, std::string* error) {
         bool closed = false;
         if (!polylineVertices(p, &n, &closed) || !std::isfinite(p.elevation)) continue;
         const std::string& layer = polyLayer[i];
-        out += "0\nPOLYLINE\n8\n" + layer + "\n66\n1\n70\n" + (closed ? "9" : "8") + "\n10\n0.0\n20\n0.0\n30\n";
+        out +=
+            "0\nPOLYLINE\n8\n" + layer + "\n66\n1\n70\n" + (closed ? "9" : "8") + "\n10\n0.0\n20\n0.0\n30\n";
         appendNum(out, p.elevation);
         out += '\n';
         for (size_t k = 0; k < n; ++k) {
@@ -287,7 +307,8 @@ bool writeDxf(const std::string& path, const CadDrawing& drawing, std::string* e
     std::string text;
     if (!buildDxf(drawing, text, error)) return false;
     switch (writeExportFile(path, text)) {
-        case ExportWrite::ok: return true;
+        case ExportWrite::ok:
+            return true;
         case ExportWrite::cannotOpen:
             if (error) *error = "cannot write " + path;
             return false;

@@ -12,8 +12,8 @@ namespace {
 const char* kAllFiles = "All files (*.*)";
 const char* kCloudPatterns = "*.las;*.laz;*.e57;*.ply;*.pts;*.ptx;*.rcp;*.rcs;*.txt;*.xyz;*.csv;*.asc";
 
-FileDialogSpec dialogSpec(FileDialogKind kind, const char* title, std::vector<FileFilter> filters, const char* ext,
-                          bool overwrite) {
+FileDialogSpec dialogSpec(FileDialogKind kind, const char* title, std::vector<FileFilter> filters,
+                          const char* ext, bool overwrite) {
     FileDialogSpec s;
     s.kind = kind;
     s.title = title;
@@ -27,7 +27,9 @@ FileDialogSpec saveSpec(const char* title, std::vector<FileFilter> filters, cons
     return dialogSpec(FileDialogKind::save, title, std::move(filters), ext, true);
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool globMatch(const char* p, const char* s) {
     // Iterative wildcard match with one back-track point for the last '*'.
@@ -85,9 +87,10 @@ FileDialogSpec openDialogSpec(OpenDialog which) {
     using K = FileDialogKind;
     switch (which) {
         case OpenDialog::files:
-            return dialogSpec(K::openMany, "Open -- point clouds, projects, drawings (pick as many as you like)",
-                              {{"Everything NIRPO can open", std::string("metadata.json;") + kCloudPatterns +
-                                                                 ";*.nirpo;*.json;*.dxf"},
+            return dialogSpec(K::openMany,
+                              "Open -- point clouds, projects, drawings (pick as many as you like)",
+                              {{"Everything NIRPO can open",
+                                std::string("metadata.json;") + kCloudPatterns + ";*.nirpo;*.json;*.dxf"},
                                {"Point clouds (LAS, LAZ, E57, PLY, PTS, PTX, ReCap, text)", kCloudPatterns},
                                {"Octree metadata (metadata.json)", "metadata.json"},
                                {"NIRPO projects (*.nirpo, *.json)", "*.nirpo;*.json"},
@@ -95,20 +98,21 @@ FileDialogSpec openDialogSpec(OpenDialog which) {
                                {kAllFiles, "*.*"}},
                               "", false);
         case OpenDialog::dxf:
-            return dialogSpec(K::openOne, "Select a DXF drawing", {{"DXF drawing (*.dxf)", "*.dxf"}, {kAllFiles, "*.*"}},
-                              "", false);
+            return dialogSpec(K::openOne, "Select a DXF drawing",
+                              {{"DXF drawing (*.dxf)", "*.dxf"}, {kAllFiles, "*.*"}}, "", false);
         case OpenDialog::cloudFile:
-            return dialogSpec(K::openOne, "Select a point cloud (octree, LAS/LAZ, E57, PLY, PTS/PTX or ReCap)",
-                              {{"Point cloud (all supported)", std::string("metadata.json;") + kCloudPatterns},
-                               {"Octree metadata (metadata.json)", "metadata.json"},
-                               {"LAS / LAZ (*.las, *.laz)", "*.las;*.laz"},
-                               {"E57 scans (*.e57)", "*.e57"},
-                               {"PLY point clouds (*.ply)", "*.ply"},
-                               {"Cyclone text scans (*.pts, *.ptx)", "*.pts;*.ptx"},
-                               {"ASCII text points (*.txt, *.xyz, *.csv, *.asc)", "*.txt;*.xyz;*.csv;*.asc"},
-                               {"ReCap project / scan (*.rcp, *.rcs)", "*.rcp;*.rcs"},
-                               {kAllFiles, "*.*"}},
-                              "", false);
+            return dialogSpec(
+                K::openOne, "Select a point cloud (octree, LAS/LAZ, E57, PLY, PTS/PTX or ReCap)",
+                {{"Point cloud (all supported)", std::string("metadata.json;") + kCloudPatterns},
+                 {"Octree metadata (metadata.json)", "metadata.json"},
+                 {"LAS / LAZ (*.las, *.laz)", "*.las;*.laz"},
+                 {"E57 scans (*.e57)", "*.e57"},
+                 {"PLY point clouds (*.ply)", "*.ply"},
+                 {"Cyclone text scans (*.pts, *.ptx)", "*.pts;*.ptx"},
+                 {"ASCII text points (*.txt, *.xyz, *.csv, *.asc)", "*.txt;*.xyz;*.csv;*.asc"},
+                 {"ReCap project / scan (*.rcp, *.rcs)", "*.rcp;*.rcs"},
+                 {kAllFiles, "*.*"}},
+                "", false);
         case OpenDialog::controllerConfig:
             return dialogSpec(K::openOne, "Load controller config",
                               {{"Controller config (*.json)", "*.json"}, {kAllFiles, "*.*"}}, "", false);
@@ -126,23 +130,24 @@ FileDialogSpec openDialogSpec(OpenDialog which) {
 FileDialogSpec saveDialogSpec(SaveDialog which) {
     switch (which) {
         case SaveDialog::cloudFile: {
-            FileDialogSpec s = saveSpec("Save Point Cloud",
-                                        {{"LAS point cloud (*.las)", "*.las"}, {"Autodesk ReCap project (*.rcp)", "*.rcp"}},
-                                        "las");
+            FileDialogSpec s = saveSpec(
+                "Save Point Cloud",
+                {{"LAS point cloud (*.las)", "*.las"}, {"Autodesk ReCap project (*.rcp)", "*.rcp"}}, "las");
             s.overwritePrompt = false;  // asked after the extension is settled, for LAS only
             return s;
         }
         case SaveDialog::dxf:
-            return saveSpec("Export drawing as DXF", {{"DXF files (*.dxf)", "*.dxf"}, {kAllFiles, "*.*"}}, "dxf");
+            return saveSpec("Export drawing as DXF", {{"DXF files (*.dxf)", "*.dxf"}, {kAllFiles, "*.*"}},
+                            "dxf");
         case SaveDialog::controllerConfig:
-            return saveSpec("Save controller config", {{"Controller config (*.json)", "*.json"}, {kAllFiles, "*.*"}},
-                            "json");
+            return saveSpec("Save controller config",
+                            {{"Controller config (*.json)", "*.json"}, {kAllFiles, "*.*"}}, "json");
         case SaveDialog::landXml:
             return saveSpec("Export 3D surfaces as LandXML (TIN + break lines)",
                             {{"LandXML (*.xml)", "*.xml"}, {kAllFiles, "*.*"}}, "xml");
         case SaveDialog::las:
-            return saveSpec("Save modified point cloud as LAS", {{"LAS point clouds (*.las)", "*.las"}, {kAllFiles, "*.*"}},
-                            "las");
+            return saveSpec("Save modified point cloud as LAS",
+                            {{"LAS point clouds (*.las)", "*.las"}, {kAllFiles, "*.*"}}, "las");
         case SaveDialog::mesh:
             return saveSpec("Export 3D surfaces as a mesh",
                             {{"Wavefront OBJ (*.obj)", "*.obj"},
@@ -155,14 +160,16 @@ FileDialogSpec saveDialogSpec(SaveDialog which) {
             return saveSpec("Save image as PNG", {{"PNG image (*.png)", "*.png"}, {kAllFiles, "*.*"}}, "png");
         case SaveDialog::project:
             return saveSpec("Save NIRPO project",
-                            {{"NIRPO project (*.nirpo)", "*.nirpo"}, {"Legacy project (*.json)", "*.json"}, {kAllFiles, "*.*"}},
+                            {{"NIRPO project (*.nirpo)", "*.nirpo"},
+                             {"Legacy project (*.json)", "*.json"},
+                             {kAllFiles, "*.*"}},
                             "nirpo");
         case SaveDialog::report:
             return saveSpec("Export quantity report (writes .txt and .csv)",
                             {{"Report (*.txt + *.csv)", "*.txt"}, {kAllFiles, "*.*"}}, "txt");
         case SaveDialog::bigTiff:
-            return saveSpec("Save orthophoto as BigTIFF", {{"BigTIFF image (*.tif)", "*.tif;*.tiff"}, {kAllFiles, "*.*"}},
-                            "tif");
+            return saveSpec("Save orthophoto as BigTIFF",
+                            {{"BigTIFF image (*.tif)", "*.tif;*.tiff"}, {kAllFiles, "*.*"}}, "tif");
     }
     return {};
 }
@@ -183,7 +190,8 @@ bool fileMatchesFilter(const std::string& fileName, const FileFilter& filter) {
 std::string withDialogExtension(const std::string& typed, const FileDialogSpec& spec, uint32_t filterIndex) {
     if (typed.empty() || extensionDot(typed) != std::string::npos) return typed;
     std::string ext;
-    if (filterIndex >= 1 && filterIndex <= spec.filters.size()) ext = filterExtension(spec.filters[filterIndex - 1]);
+    if (filterIndex >= 1 && filterIndex <= spec.filters.size())
+        ext = filterExtension(spec.filters[filterIndex - 1]);
     if (ext.empty()) ext = spec.defaultExtension;
     return ext.empty() ? typed : typed + "." + ext;
 }
@@ -200,7 +208,9 @@ std::string cloudDialogPath(const std::string& path, uint32_t filterIndex, uint3
     std::string lower = lowerCopy(path);
     bool isRecap;
     std::string out = path;
-    auto ends = [&](const char* s) { return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, s) == 0; };
+    auto ends = [&](const char* s) {
+        return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, s) == 0;
+    };
     if (ends(".rcp")) {
         isRecap = true;
     } else if (ends(".las")) {
@@ -213,7 +223,8 @@ std::string cloudDialogPath(const std::string& path, uint32_t filterIndex, uint3
     return out;
 }
 
-std::vector<std::string> filesWrittenBy(SaveDialog which, const std::string& finalPath, SaveCompanions companions) {
+std::vector<std::string> filesWrittenBy(SaveDialog which, const std::string& finalPath,
+                                        SaveCompanions companions) {
     std::vector<std::string> files{finalPath};
     size_t dot = extensionDot(finalPath);
     std::string stem = dot == std::string::npos ? finalPath : finalPath.substr(0, dot);
@@ -229,7 +240,8 @@ std::vector<std::string> filesWrittenBy(SaveDialog which, const std::string& fin
         case SaveDialog::report:
             files.push_back(stem + ".csv");
             break;
-        default: break;
+        default:
+            break;
     }
     return files;
 }

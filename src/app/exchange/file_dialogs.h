@@ -55,7 +55,8 @@ struct SaveCompanions {
     bool materialLibrary = false;
     bool worldFile = false;
 };
-std::vector<std::string> filesWrittenBy(SaveDialog which, const std::string& finalPath, SaveCompanions companions);
+std::vector<std::string> filesWrittenBy(SaveDialog which, const std::string& finalPath,
+                                        SaveCompanions companions);
 
 // The overwrite question for the existing files among them, or empty when none exists.
 std::string overwriteQuestion(const std::vector<std::string>& existing);

@@ -83,7 +83,8 @@ bool decodeImageRgba8(const uint8_t* bytes, int size, std::vector<uint8_t>* out,
     return true;
 }
 
-bool encodePngRgba8(int width, int height, const uint8_t* rgba, std::vector<uint8_t>* out, std::string* error) {
+bool encodePngRgba8(int width, int height, const uint8_t* rgba, std::vector<uint8_t>* out,
+                    std::string* error) {
     if (!out) return false;
     out->clear();
     if (width < 1 || height < 1 || !rgba) {
@@ -134,7 +135,8 @@ bool writePngFile(const std::string& path, int width, int height, const uint8_t*
         if (error) *error = "PNG encode failed";
         return false;
     }
-    ExportWrite w = writeExportFile(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    ExportWrite w =
+        writeExportFile(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     if (w != ExportWrite::ok) {
         if (error) *error = (w == ExportWrite::cannotOpen ? "cannot write " : "write failed: ") + path;
         return false;
@@ -150,7 +152,8 @@ std::string worldFilePath(const std::string& rasterPath) {
     return stem + ".wld";
 }
 
-bool writeWorldFile(const std::string& rasterPath, double pixelSize, double leftX, double topY, std::string* error) {
+bool writeWorldFile(const std::string& rasterPath, double pixelSize, double leftX, double topY,
+                    std::string* error) {
     std::string path = worldFilePath(rasterPath);
     char buf[2048];
     int n = std::snprintf(buf, sizeof buf, "%.9f\n0.0\n0.0\n-%.9f\n%.9f\n%.9f\n", pixelSize, pixelSize,

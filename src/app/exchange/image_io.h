@@ -19,7 +19,8 @@ bool encodePngRgba8(int width, int height, const uint8_t* rgba, std::vector<uint
 // A centred square crop scaled to n x n by box averaging (or pixel repetition when larger).
 bool squareThumbnail(const uint8_t* rgba, int width, int height, int n, std::vector<uint8_t>* out);
 // Writes a PNG through "<path>.tmp"; a failure leaves any old file as it was.
-bool writePngFile(const std::string& path, int width, int height, const uint8_t* rgba, std::string* error = nullptr);
+bool writePngFile(const std::string& path, int width, int height, const uint8_t* rgba,
+                  std::string* error = nullptr);
 
 // The world file beside a raster: ".pgw" for png, ".tfw" for tif/tiff, ".wld" otherwise.
 std::string worldFilePath(const std::string& rasterPath);

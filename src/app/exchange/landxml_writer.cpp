@@ -70,12 +70,24 @@ std::string xmlEscape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&apos;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c; break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+                break;
         }
     }
     return out;
@@ -112,8 +124,9 @@ std::string buildLandXml(const std::vector<LandXmlSurface>& surfaces, const std:
     std::string d;
     d.reserve(1u << 20);
     xmlLine(d, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    xmlLine(d, 0, "<LandXML" + xmlAttr("xmlns", kLandXmlNamespace) + " version=\"1.2\"" + xmlAttr("date", date) +
-                      xmlAttr("time", time) + ">");
+    xmlLine(d, 0,
+            "<LandXML" + xmlAttr("xmlns", kLandXmlNamespace) + " version=\"1.2\"" + xmlAttr("date", date) +
+                xmlAttr("time", time) + ">");
     xmlLine(d, 1, "<Units>");
     xmlLine(d, 2,
             "<Metric areaUnit=\"squareMeter\" linearUnit=\"meter\" volumeUnit=\"cubicMeter\" "
@@ -128,8 +141,8 @@ std::string buildLandXml(const std::vector<LandXmlSurface>& surfaces, const std:
     return d;
 }
 
-bool writeLandXml(const std::string& path, const std::vector<LandXmlSurface>& surfaces, const std::string& projectName,
-                  LandXmlInfo* info, std::string* error) {
+bool writeLandXml(const std::string& path, const std::vector<LandXmlSurface>& surfaces,
+                  const std::string& projectName, LandXmlInfo* info, std::string* error) {
     if (!checkLandXmlSurfaces(surfaces, error)) return false;
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -139,7 +152,8 @@ bool writeLandXml(const std::string& path, const std::vector<LandXmlSurface>& su
     std::strftime(tod, sizeof tod, "%H:%M:%S", &local);
     std::string doc = buildLandXml(surfaces, projectName, date, tod);
     switch (writeExportFile(path, doc)) {
-        case ExportWrite::ok: break;
+        case ExportWrite::ok:
+            break;
         case ExportWrite::cannotOpen:
             if (error) *error = "cannot write " + path;
             return false;

@@ -26,8 +26,8 @@ inline constexpr const char* kLandXmlNamespace = "http://www.landxml.org/schema/
 
 // Checks everything first (so a refused export creates nothing), then writes through
 // "<path>.tmp" with the local date and time.
-bool writeLandXml(const std::string& path, const std::vector<LandXmlSurface>& surfaces, const std::string& projectName,
-                  LandXmlInfo* info = nullptr, std::string* error = nullptr);
+bool writeLandXml(const std::string& path, const std::vector<LandXmlSurface>& surfaces,
+                  const std::string& projectName, LandXmlInfo* info = nullptr, std::string* error = nullptr);
 
 // The checks and the document itself, with a given date ("%Y-%m-%d") and time ("%H:%M:%S").
 bool checkLandXmlSurfaces(const std::vector<LandXmlSurface>& surfaces, std::string* error);

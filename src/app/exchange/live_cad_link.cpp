@@ -34,8 +34,8 @@ uint64_t liveSyncSignature(uint64_t dimensionsRevision, uint64_t linesRevision, 
                            const CadPlacement& p, bool includeDimensions, double textHeight) {
     uint64_t h = dimensionsRevision * 10007ull + linesRevision * 1000003ull + layersRevision;
     h = mixSignature(h, p.on ? 1 : 0);
-    for (double v : {p.base[0], p.base[1], p.base[2], p.insertion[0], p.insertion[1], p.insertion[2], p.rotationDeg,
-                     p.scale})
+    for (double v : {p.base[0], p.base[1], p.base[2], p.insertion[0], p.insertion[1], p.insertion[2],
+                     p.rotationDeg, p.scale})
         h = mixSignature(h, doubleBits(v));
     h = mixSignature(h, includeDimensions ? 1 : 0);
     h = mixSignature(h, doubleBits(textHeight));
@@ -102,7 +102,9 @@ void LiveCadLink::push(CadDrawing drawing, const char* layerPrefix) {
     s_->wake.notify_all();
 }
 
-bool LiveCadLink::isConnected() const { return s_->connected.load(); }
+bool LiveCadLink::isConnected() const {
+    return s_->connected.load();
+}
 
 bool LiveCadLink::isBusy() const {
     if (s_->pushing.load()) return true;
@@ -124,7 +126,8 @@ std::string LiveCadLink::statusText() const {
 bool LiveCadLink::waitIdle(int timeoutMs) const {
     std::unique_lock<std::mutex> lk(s_->mutex);
     return s_->idle.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
-        return !s_->working && s_->queue.empty() && !s_->retry && !s_->connectRequested && !s_->disconnectRequested;
+        return !s_->working && s_->queue.empty() && !s_->retry && !s_->connectRequested &&
+               !s_->disconnectRequested;
     });
 }
 
@@ -184,8 +187,8 @@ void LiveCadLink::workerLoop() {
         s_->working = false;
         s_->idle.notify_all();
         auto ready = [&] {
-            return s_->stopRequested || s_->connectRequested || s_->disconnectRequested || !s_->queue.empty() ||
-                   (s_->retry && Clock::now() >= retryAt);
+            return s_->stopRequested || s_->connectRequested || s_->disconnectRequested ||
+                   !s_->queue.empty() || (s_->retry && Clock::now() >= retryAt);
         };
         if (s_->retry)
             s_->wake.wait_until(lk, retryAt, ready);
@@ -248,7 +251,8 @@ bool LiveCadLink::connectNow() {
     CadObjectPtr found;
     const CadCandidate* which = nullptr;
     for (const CadCandidate& c : kCadCandidates) {
-        if ((program == 2 && std::strcmp(c.name, "AutoCAD") == 0) || (program == 1 && std::strcmp(c.name, "ZWCAD") == 0))
+        if ((program == 2 && std::strcmp(c.name, "AutoCAD") == 0) ||
+            (program == 1 && std::strcmp(c.name, "ZWCAD") == 0))
             continue;
         CadObjectPtr app;
         CadLookup l = s_->automation->findRunning(c.progId, &app);
@@ -265,7 +269,8 @@ bool LiveCadLink::connectNow() {
         if (registered)
             setStatus("No running " + x + " found -- start it and open a drawing, then Connect.");
         else
-            setStatus(x + " is not installed (no COM registration)." + (program == 2 ? "" : " AutoCAD LT has no COM."));
+            setStatus(x + " is not installed (no COM registration)." +
+                      (program == 2 ? "" : " AutoCAD LT has no COM."));
         return false;
     }
     s_->app = std::move(found);
@@ -277,7 +282,8 @@ bool LiveCadLink::connectNow() {
     }
     setProgramName(which->name);
     std::string docName = dispatchGetString(doc, "Name");
-    setStatus("Connected to " + (docName.empty() ? std::string(which->name) : docName) + " (" + which->name + ").");
+    setStatus("Connected to " + (docName.empty() ? std::string(which->name) : docName) + " (" + which->name +
+              ").");
     return true;
 }
 

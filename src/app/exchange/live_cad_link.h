@@ -97,7 +97,7 @@ struct LiveCadLink::State {
     std::atomic<bool> pushing{false};
     mutable std::mutex statusMutex;
     std::string status = "Not connected.";
-    CadObjectPtr app;  // worker only
+    CadObjectPtr app;         // worker only
     std::string programName;  // worker only
     std::string programNameShared;
     std::atomic<int> program{0};

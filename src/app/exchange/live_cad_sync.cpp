@@ -60,7 +60,8 @@ void syncLayers(const CadObjectPtr& doc, const CadDrawing& d, const std::string&
     if (!layers) return;
     for (const Layer& l : d.layers) addCadLayer(layers, prefixedLayerName(prefix, fixedText(l.name)), l.rgba);
     if (prefix == kLiveDrawingPrefix) addCadLayer(layers, prefix + kDimensionLayer, nullptr);
-    for (const LineSeg& l : d.lines) addCadLayer(layers, prefixedLayerName(prefix, fixedText(l.layer)), l.rgba);
+    for (const LineSeg& l : d.lines)
+        addCadLayer(layers, prefixedLayerName(prefix, fixedText(l.layer)), l.rgba);
     for (const CadText& t : d.texts) addCadLayer(layers, prefixedLayerName(prefix, t.layer), nullptr);
     for (const CadPointSet& s : d.pointSets) addCadLayer(layers, prefixedLayerName(prefix, s.layer), nullptr);
 }
@@ -108,8 +109,8 @@ CadSyncResult LiveCadLink::syncDrawing(const CadDrawing& d, const std::string& p
     if (!wipePrefix(doc, prefix, c)) {
         // Adding without the wipe would double every entity of the previous push.
         endUndo();
-        setStatus("Could not clear the previous push in " + programLabel() + " (selection set " + kLiveSelectionSet +
-                  ") -- nothing pushed; the next change tries again.");
+        setStatus("Could not clear the previous push in " + programLabel() + " (selection set " +
+                  kLiveSelectionSet + ") -- nothing pushed; the next change tries again.");
         return CadSyncResult::notWiped;
     }
     syncLayers(doc, d, prefix);
@@ -136,7 +137,8 @@ CadSyncResult LiveCadLink::syncDrawing(const CadDrawing& d, const std::string& p
             setStatus(programLabel() + " went busy mid-sync -- will retry in a moment.");
             return CadSyncResult::busy;
         }
-        if (cadSucceeded(hr) && e.object && placeOnLayer(e.object, prefixedLayerName(prefix, fixedText(l.layer))))
+        if (cadSucceeded(hr) && e.object &&
+            placeOnLayer(e.object, prefixedLayerName(prefix, fixedText(l.layer))))
             ++c.done;
         else
             ++c.failed;
@@ -151,7 +153,8 @@ CadSyncResult LiveCadLink::syncDrawing(const CadDrawing& d, const std::string& p
         hr = dispatchInvoke(space, "AddText", CadCall::method,
                             {CadValue::str(t.text), CadValue::pt(t.position), CadValue::r8(t.height)}, &e);
         if (cadSucceeded(hr) && e.object && placeOnLayer(e.object, prefixedLayerName(prefix, t.layer))) {
-            dispatchInvoke(e.object, "Rotation", CadCall::put, {CadValue::r8(t.rotation * 3.141592653589793 / 180.0)});
+            dispatchInvoke(e.object, "Rotation", CadCall::put,
+                           {CadValue::r8(t.rotation * 3.141592653589793 / 180.0)});
             ++c.done;
         } else {
             ++c.failed;
@@ -176,8 +179,8 @@ CadSyncResult LiveCadLink::syncDrawing(const CadDrawing& d, const std::string& p
     endUndo();
     char buf[320];
     if (cancelled) {
-        std::snprintf(buf, sizeof buf, "Push cancelled at %zu / %zu (one Ctrl+Z in %s reverts).", c.done, c.total,
-                      programLabel().c_str());
+        std::snprintf(buf, sizeof buf, "Push cancelled at %zu / %zu (one Ctrl+Z in %s reverts).", c.done,
+                      c.total, programLabel().c_str());
         setStatus(buf);
         return CadSyncResult::cancelled;
     }
@@ -186,11 +189,12 @@ CadSyncResult LiveCadLink::syncDrawing(const CadDrawing& d, const std::string& p
         std::snprintf(buf, sizeof buf, "Live: %zu entit%s pushed (%zu wiped) in %.1f s.", c.done,
                       c.done == 1 ? "y" : "ies", c.wiped, secs);
     } else {
-        std::snprintf(buf, sizeof buf, "Live: %zu of %zu entities pushed, %zu failed (%zu wiped%s) in %.1f s.", c.done,
-                      c.total, c.failed, c.wiped,
-                      c.wipeFailed ? (", " + std::to_string(c.wipeFailed) + " old ones could not be removed").c_str()
-                                   : "",
-                      secs);
+        std::snprintf(
+            buf, sizeof buf, "Live: %zu of %zu entities pushed, %zu failed (%zu wiped%s) in %.1f s.", c.done,
+            c.total, c.failed, c.wiped,
+            c.wipeFailed ? (", " + std::to_string(c.wipeFailed) + " old ones could not be removed").c_str()
+                         : "",
+            secs);
     }
     setStatus(buf);
     return CadSyncResult::completed;

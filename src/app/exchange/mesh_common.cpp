@@ -93,8 +93,8 @@ std::string meshPathExtension(const std::string& path) {
     return ext;
 }
 
-bool writeMesh(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-               MeshExportInfo* info, std::string* error) {
+bool writeMesh(const std::string& path, const std::vector<ExportMesh>& meshes,
+               const MeshExportOptions& options, MeshExportInfo* info, std::string* error) {
     std::string ext = meshPathExtension(path);
     if (ext == "obj") return writeObj(path, meshes, options, info, error);
     if (ext == "stl") return writeStl(path, meshes, options, info, error);

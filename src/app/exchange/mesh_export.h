@@ -31,16 +31,17 @@ struct MeshExportInfo {
     std::string warning;  // float32 precision loss (GLB, STL)
 };
 
-bool writeMesh(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-               MeshExportInfo* info = nullptr, std::string* error = nullptr);
-bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info = nullptr, std::string* error = nullptr);
-bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info = nullptr, std::string* error = nullptr);
-bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info = nullptr, std::string* error = nullptr);
-bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info = nullptr, std::string* error = nullptr);
+bool writeMesh(const std::string& path, const std::vector<ExportMesh>& meshes,
+               const MeshExportOptions& options, MeshExportInfo* info = nullptr,
+               std::string* error = nullptr);
+bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info = nullptr, std::string* error = nullptr);
+bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info = nullptr, std::string* error = nullptr);
+bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info = nullptr, std::string* error = nullptr);
+bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info = nullptr, std::string* error = nullptr);
 
 // Shared routines of the writers.
 // floor of the per-axis minimum over every vertex when shifting, else (0, 0, 0).

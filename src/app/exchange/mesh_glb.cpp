@@ -75,21 +75,21 @@ std::string glbJson(const std::vector<GlbMeshPart>& parts, const double origin[3
     for (size_t i = 0; i < parts.size(); ++i) {
         const GlbMeshPart& p = parts[i];
         j += (i ? "," : "");
-        j += "{\"buffer\":0,\"byteOffset\":" + std::to_string(p.posOffset) + ",\"byteLength\":" +
-             std::to_string(p.posLength) + ",\"target\":34962}";
-        j += ",{\"buffer\":0,\"byteOffset\":" + std::to_string(p.idxOffset) + ",\"byteLength\":" +
-             std::to_string(p.idxLength) + ",\"target\":34963}";
+        j += "{\"buffer\":0,\"byteOffset\":" + std::to_string(p.posOffset) +
+             ",\"byteLength\":" + std::to_string(p.posLength) + ",\"target\":34962}";
+        j += ",{\"buffer\":0,\"byteOffset\":" + std::to_string(p.idxOffset) +
+             ",\"byteLength\":" + std::to_string(p.idxLength) + ",\"target\":34963}";
     }
     j += "],\"accessors\":[";
     for (size_t i = 0; i < parts.size(); ++i) {
         const GlbMeshPart& p = parts[i];
         double mn[3] = {p.mn[0], p.mn[1], p.mn[2]}, mx[3] = {p.mx[0], p.mx[1], p.mx[2]};
         j += (i ? "," : "");
-        j += "{\"bufferView\":" + std::to_string(2 * i) + ",\"componentType\":5126,\"count\":" +
-             std::to_string(p.vertexCount) + ",\"type\":\"VEC3\",\"min\":" + glbNumberList(mn, 3) +
-             ",\"max\":" + glbNumberList(mx, 3) + "}";
-        j += ",{\"bufferView\":" + std::to_string(2 * i + 1) + ",\"componentType\":5125,\"count\":" +
-             std::to_string(p.indexCount) + ",\"type\":\"SCALAR\"}";
+        j += "{\"bufferView\":" + std::to_string(2 * i) +
+             ",\"componentType\":5126,\"count\":" + std::to_string(p.vertexCount) +
+             ",\"type\":\"VEC3\",\"min\":" + glbNumberList(mn, 3) + ",\"max\":" + glbNumberList(mx, 3) + "}";
+        j += ",{\"bufferView\":" + std::to_string(2 * i + 1) +
+             ",\"componentType\":5125,\"count\":" + std::to_string(p.indexCount) + ",\"type\":\"SCALAR\"}";
     }
     j += "]}";
     while (j.size() % 4) j += ' ';
@@ -103,8 +103,8 @@ bool glbFail(std::string* error, const char* text) {
 
 }  // namespace
 
-bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info, std::string* error) {
+bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info, std::string* error) {
     if (!meshHasTriangles(meshes)) return glbFail(error, "nothing to export (no triangles)");
     double origin[3];
     meshLocalOrigin(meshes, options.shiftToLocalOrigin, origin);
@@ -163,10 +163,11 @@ bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes, co
     if (info) {
         fillMeshExportInfo(meshes, info);
         std::memcpy(info->origin, origin, sizeof origin);
-        info->warning = meshFarFromOrigin(meshes, origin)
-                            ? "GLB stores float32 positions: these coordinates lose precision. Enable 'Shift to "
-                              "local origin'."
-                            : "";
+        info->warning =
+            meshFarFromOrigin(meshes, origin)
+                ? "GLB stores float32 positions: these coordinates lose precision. Enable 'Shift to "
+                  "local origin'."
+                : "";
     }
     return true;
 }

@@ -10,7 +10,9 @@ namespace tolm {
 
 namespace {
 
-std::string objMaterialName(const ExportMesh& m) { return objName(m.layer.empty() ? m.name : m.layer, "material"); }
+std::string objMaterialName(const ExportMesh& m) {
+    return objName(m.layer.empty() ? m.name : m.layer, "material");
+}
 
 std::string objNumber(const char* fmt, double v) {
     char buf[64];
@@ -69,8 +71,8 @@ std::string objLibraryText(const std::vector<ExportMesh>& meshes) {
 
 }  // namespace
 
-bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info, std::string* error) {
+bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info, std::string* error) {
     if (meshes.empty()) {
         if (error) *error = "nothing to export";
         return false;
@@ -97,8 +99,9 @@ bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes, co
     }
     out.put("# Exported by NIRPO\n");
     if (options.shiftToLocalOrigin) {
-        out.put("# LOCAL ORIGIN (add these back for real-world coordinates): " + objNumber("%.6f", origin[0]) + " " +
-                objNumber("%.6f", origin[1]) + " " + objNumber("%.6f", origin[2]) + "\n");
+        out.put(
+            "# LOCAL ORIGIN (add these back for real-world coordinates): " + objNumber("%.6f", origin[0]) +
+            " " + objNumber("%.6f", origin[1]) + " " + objNumber("%.6f", origin[2]) + "\n");
     } else {
         out.put("# Real-world coordinates (no origin shift)\n");
     }
@@ -118,8 +121,9 @@ bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes, co
         }
         if (m.polygons.empty()) {
             for (size_t t = 0; t + 3 <= m.triangles.size(); t += 3) {
-                line = "f " + std::to_string(base + m.triangles[t]) + " " + std::to_string(base + m.triangles[t + 1]) +
-                       " " + std::to_string(base + m.triangles[t + 2]) + "\n";
+                line = "f " + std::to_string(base + m.triangles[t]) + " " +
+                       std::to_string(base + m.triangles[t + 1]) + " " +
+                       std::to_string(base + m.triangles[t + 2]) + "\n";
                 out.put(line);
             }
         } else {

@@ -21,8 +21,8 @@ bool plyCheckIndices(const std::vector<ExportMesh>& meshes) {
 
 }  // namespace
 
-bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info, std::string* error) {
+bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info, std::string* error) {
     if (meshes.empty()) {
         if (error) *error = "nothing to export";
         return false;
@@ -46,16 +46,19 @@ bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes, co
     std::string h = "ply\nformat binary_little_endian 1.0\ncomment Exported by NIRPO\n";
     if (options.shiftToLocalOrigin) {
         char buf[256];
-        std::snprintf(buf, sizeof buf, "comment local origin %.6f %.6f %.6f\n", origin[0], origin[1], origin[2]);
+        std::snprintf(buf, sizeof buf, "comment local origin %.6f %.6f %.6f\n", origin[0], origin[1],
+                      origin[2]);
         h += buf;
     }
-    h += "element vertex " + std::to_string(totalV) + "\nproperty double x\nproperty double y\nproperty double z\n";
+    h += "element vertex " + std::to_string(totalV) +
+         "\nproperty double x\nproperty double y\nproperty double z\n";
     if (options.withColours) h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     h += "element face " + std::to_string(totalF) + "\nproperty list uchar uint vertex_indices\nend_header\n";
     out.put(h);
     for (const ExportMesh& m : meshes) {
         for (size_t v = 0; v + 3 <= m.vertices.size(); v += 3) {
-            double p[3] = {m.vertices[v] - origin[0], m.vertices[v + 1] - origin[1], m.vertices[v + 2] - origin[2]};
+            double p[3] = {m.vertices[v] - origin[0], m.vertices[v + 1] - origin[1],
+                           m.vertices[v + 2] - origin[2]};
             out.put(p, sizeof p);  // little-endian host
             if (options.withColours) out.put(m.rgba, 3);
         }

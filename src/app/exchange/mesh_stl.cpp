@@ -26,8 +26,8 @@ bool stlCheckIndices(const std::vector<ExportMesh>& meshes) {
 
 }  // namespace
 
-bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes, const MeshExportOptions& options,
-              MeshExportInfo* info, std::string* error) {
+bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes,
+              const MeshExportOptions& options, MeshExportInfo* info, std::string* error) {
     if (meshes.empty() || !meshHasTriangles(meshes)) {
         if (error) *error = "nothing to export (no triangles)";
         return false;
@@ -52,7 +52,8 @@ bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes, co
     char header[80] = {};
     char text[128];
     if (options.shiftToLocalOrigin)
-        std::snprintf(text, sizeof text, "NIRPO binary STL; add origin %.3f %.3f %.3f", origin[0], origin[1], origin[2]);
+        std::snprintf(text, sizeof text, "NIRPO binary STL; add origin %.3f %.3f %.3f", origin[0], origin[1],
+                      origin[2]);
     else
         std::snprintf(text, sizeof text, "NIRPO binary STL; real-world coordinates");
     std::memcpy(header, text, std::min<size_t>(std::strlen(text), 79));
@@ -63,7 +64,8 @@ bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes, co
         for (size_t t = 0; t + 3 <= m.triangles.size(); t += 3) {
             double p[3][3];
             for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 3; ++k) p[c][k] = m.vertices[static_cast<size_t>(m.triangles[t + c]) * 3 + k] - origin[k];
+                for (int k = 0; k < 3; ++k)
+                    p[c][k] = m.vertices[static_cast<size_t>(m.triangles[t + c]) * 3 + k] - origin[k];
             double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
             double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
             double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
@@ -86,9 +88,10 @@ bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes, co
     if (info) {
         fillMeshExportInfo(meshes, info);
         std::memcpy(info->origin, origin, sizeof origin);
-        info->warning = meshFarFromOrigin(meshes, origin)
-                            ? "STL stores float32: these coordinates lose precision. Enable 'Shift to local origin'."
-                            : "";
+        info->warning =
+            meshFarFromOrigin(meshes, origin)
+                ? "STL stores float32: these coordinates lose precision. Enable 'Shift to local origin'."
+                : "";
     }
     return true;
 }

@@ -35,18 +35,20 @@ bool finiteAll(std::initializer_list<float> vs) {
 void blendPixel(const RasterRgba8& r, int x, int y, const uint8_t* colour, float weight) {
     if (x < 0 || y < 0 || x >= r.width || y >= r.height || !(weight > 0.0f)) return;
     uint8_t* p = r.pixels + (static_cast<size_t>(y) * r.width + x) * 4;
-    for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(static_cast<int>(colour[k] * weight + p[k] * (1.0f - weight) + 0.5f));
+    for (int k = 0; k < 3; ++k)
+        p[k] = static_cast<uint8_t>(static_cast<int>(colour[k] * weight + p[k] * (1.0f - weight) + 0.5f));
     p[3] = 255;
 }
 
-void drawThickLine(const RasterRgba8& r, float x0, float y0, float x1, float y1, float width, const uint8_t* colour) {
+void drawThickLine(const RasterRgba8& r, float x0, float y0, float x1, float y1, float width,
+                   const uint8_t* colour) {
     if (!r.pixels || r.width < 1 || r.height < 1 || !finiteAll({x0, y0, x1, y1, width})) return;
     float rad = std::max(width * 0.5f, 0.5f);
     int cx0, cx1, cy0, cy1;
-    if (!clipRange(std::floor(std::min(x0, x1) - rad - 1.0), std::ceil(std::max(x0, x1) + rad + 1.0), r.width, cx0,
-                   cx1) ||
-        !clipRange(std::floor(std::min(y0, y1) - rad - 1.0), std::ceil(std::max(y0, y1) + rad + 1.0), r.height, cy0,
-                   cy1))
+    if (!clipRange(std::floor(std::min(x0, x1) - rad - 1.0), std::ceil(std::max(x0, x1) + rad + 1.0), r.width,
+                   cx0, cx1) ||
+        !clipRange(std::floor(std::min(y0, y1) - rad - 1.0), std::ceil(std::max(y0, y1) + rad + 1.0),
+                   r.height, cy0, cy1))
         return;
     float dx = x1 - x0, dy = y1 - y0;
     float l2 = dx * dx + dy * dy;
@@ -82,8 +84,8 @@ void drawStrokeText(const RasterRgba8& r, float x, float y, float height, const 
     for (char c : text) {
         strokeFontGlyph(static_cast<char>(std::toupper(static_cast<unsigned char>(c))), pts);
         for (size_t i = 0; i + 1 < pts.size(); i += 2) {
-            drawThickLine(r, pen + pts[i].x * scale, y + (6.0f - pts[i].y) * scale, pen + pts[i + 1].x * scale,
-                          y + (6.0f - pts[i + 1].y) * scale, lw, colour);
+            drawThickLine(r, pen + pts[i].x * scale, y + (6.0f - pts[i].y) * scale,
+                          pen + pts[i + 1].x * scale, y + (6.0f - pts[i + 1].y) * scale, lw, colour);
         }
         pen += 5.0f * scale;
     }

@@ -18,7 +18,8 @@ struct RasterRgba8 {
 // Blends r, g, b of colour into one pixel with the weight (0..1); alpha becomes 255.
 void blendPixel(const RasterRgba8& r, int x, int y, const uint8_t* colour, float weight);
 // An anti-aliased segment with round ends (a capsule with a one-pixel edge ramp).
-void drawThickLine(const RasterRgba8& r, float x0, float y0, float x1, float y1, float width, const uint8_t* colour);
+void drawThickLine(const RasterRgba8& r, float x0, float y0, float x1, float y1, float width,
+                   const uint8_t* colour);
 // A filled rectangle blended with the colour's alpha as opacity.
 void fillRect(const RasterRgba8& r, float x0, float y0, float x1, float y1, const uint8_t* colour);
 // Upper-cased text in the stroke font; (x, y) is the top-left corner; lineWidth <= 0 picks

@@ -45,21 +45,31 @@ void strokePunctuation(std::vector<glm::vec2>& o, char c) {
             strokeChain(o, {{2.5f, 1}, {3.5f, 1}});
             strokeChain(o, {{0.5f, 0}, {3.5f, 6}});
             break;
-        case '(': strokeChain(o, {{3, 6}, {2, 4.5f}, {2, 1.5f}, {3, 0}}); break;
-        case ')': strokeChain(o, {{1, 6}, {2, 4.5f}, {2, 1.5f}, {1, 0}}); break;
+        case '(':
+            strokeChain(o, {{3, 6}, {2, 4.5f}, {2, 1.5f}, {3, 0}});
+            break;
+        case ')':
+            strokeChain(o, {{1, 6}, {2, 4.5f}, {2, 1.5f}, {1, 0}});
+            break;
         case '+':
             strokeChain(o, {{0.5f, 3}, {3.5f, 3}});
             strokeChain(o, {{2, 1}, {2, 5}});
             break;
-        case ',': strokeChain(o, {{2, 0.7f}, {2, 0}, {1.5f, -1}}); break;
-        case '-': strokeChain(o, {{0.5f, 3}, {3.5f, 3}}); break;
+        case ',':
+            strokeChain(o, {{2, 0.7f}, {2, 0}, {1.5f, -1}});
+            break;
+        case '-':
+            strokeChain(o, {{0.5f, 3}, {3.5f, 3}});
+            break;
         case '.':
             strokeChain(o, {{1.6f, 0}, {2.4f, 0}});
             strokeChain(o, {{1.6f, 0.7f}, {2.4f, 0.7f}});
             strokeChain(o, {{1.6f, 0}, {1.6f, 0.7f}});
             strokeChain(o, {{2.4f, 0}, {2.4f, 0.7f}});
             break;
-        case '/': strokeChain(o, {{0.5f, 0}, {3.5f, 6}}); break;
+        case '/':
+            strokeChain(o, {{0.5f, 0}, {3.5f, 6}});
+            break;
         case ':':
             strokeChain(o, {{1.8f, 1}, {2.2f, 1}});
             strokeChain(o, {{1.8f, 1.7f}, {2.2f, 1.7f}});
@@ -70,51 +80,98 @@ void strokePunctuation(std::vector<glm::vec2>& o, char c) {
             strokeChain(o, {{0.5f, 2}, {3.5f, 2}});
             strokeChain(o, {{0.5f, 4}, {3.5f, 4}});
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 void strokeLetter(std::vector<glm::vec2>& o, char c) {
     switch (c) {
-        case 'A': strokeChain(o, {{0, 0}, {2, 6}, {4, 0}}), strokeChain(o, {{1, 2}, {3, 2}}); break;
+        case 'A':
+            strokeChain(o, {{0, 0}, {2, 6}, {4, 0}}), strokeChain(o, {{1, 2}, {3, 2}});
+            break;
         case 'B':
             strokeChain(o, {{0, 0}, {0, 6}, {3, 6}, {4, 5}, {4, 4}, {3, 3}, {0, 3}});
             strokeChain(o, {{3, 3}, {4, 2}, {4, 1}, {3, 0}, {0, 0}});
             break;
-        case 'C': strokeChain(o, {{4, 5}, {2, 6}, {0, 4}, {0, 2}, {2, 0}, {4, 1}}); break;
-        case 'D': strokeChain(o, {{0, 0}, {0, 6}, {2, 6}, {4, 4}, {4, 2}, {2, 0}, {0, 0}}); break;
-        case 'E': strokeChain(o, {{4, 6}, {0, 6}, {0, 0}, {4, 0}}), strokeChain(o, {{0, 3}, {3, 3}}); break;
-        case 'F': strokeChain(o, {{4, 6}, {0, 6}, {0, 0}}), strokeChain(o, {{0, 3}, {3, 3}}); break;
-        case 'G': strokeChain(o, {{4, 5}, {2, 6}, {0, 4}, {0, 2}, {2, 0}, {4, 1}, {4, 3}, {2, 3}}); break;
+        case 'C':
+            strokeChain(o, {{4, 5}, {2, 6}, {0, 4}, {0, 2}, {2, 0}, {4, 1}});
+            break;
+        case 'D':
+            strokeChain(o, {{0, 0}, {0, 6}, {2, 6}, {4, 4}, {4, 2}, {2, 0}, {0, 0}});
+            break;
+        case 'E':
+            strokeChain(o, {{4, 6}, {0, 6}, {0, 0}, {4, 0}}), strokeChain(o, {{0, 3}, {3, 3}});
+            break;
+        case 'F':
+            strokeChain(o, {{4, 6}, {0, 6}, {0, 0}}), strokeChain(o, {{0, 3}, {3, 3}});
+            break;
+        case 'G':
+            strokeChain(o, {{4, 5}, {2, 6}, {0, 4}, {0, 2}, {2, 0}, {4, 1}, {4, 3}, {2, 3}});
+            break;
         case 'H':
-            strokeChain(o, {{0, 0}, {0, 6}}), strokeChain(o, {{4, 0}, {4, 6}}), strokeChain(o, {{0, 3}, {4, 3}});
+            strokeChain(o, {{0, 0}, {0, 6}}), strokeChain(o, {{4, 0}, {4, 6}}),
+                strokeChain(o, {{0, 3}, {4, 3}});
             break;
         case 'I':
-            strokeChain(o, {{2, 0}, {2, 6}}), strokeChain(o, {{1, 0}, {3, 0}}), strokeChain(o, {{1, 6}, {3, 6}});
+            strokeChain(o, {{2, 0}, {2, 6}}), strokeChain(o, {{1, 0}, {3, 0}}),
+                strokeChain(o, {{1, 6}, {3, 6}});
             break;
-        case 'J': strokeChain(o, {{4, 6}, {4, 1}, {2, 0}, {0, 1}}); break;
+        case 'J':
+            strokeChain(o, {{4, 6}, {4, 1}, {2, 0}, {0, 1}});
+            break;
         case 'K':
-            strokeChain(o, {{0, 0}, {0, 6}}), strokeChain(o, {{0, 3}, {4, 6}}), strokeChain(o, {{0, 3}, {4, 0}});
+            strokeChain(o, {{0, 0}, {0, 6}}), strokeChain(o, {{0, 3}, {4, 6}}),
+                strokeChain(o, {{0, 3}, {4, 0}});
             break;
-        case 'L': strokeChain(o, {{0, 6}, {0, 0}, {4, 0}}); break;
-        case 'M': strokeChain(o, {{0, 0}, {0, 6}, {2, 3}, {4, 6}, {4, 0}}); break;
-        case 'N': strokeChain(o, {{0, 0}, {0, 6}, {4, 0}, {4, 6}}); break;
-        case 'O': strokeChain(o, {{0, 2}, {0, 4}, {2, 6}, {4, 4}, {4, 2}, {2, 0}, {0, 2}}); break;
-        case 'P': strokeChain(o, {{0, 0}, {0, 6}, {4, 6}, {4, 3}, {0, 3}}); break;
+        case 'L':
+            strokeChain(o, {{0, 6}, {0, 0}, {4, 0}});
+            break;
+        case 'M':
+            strokeChain(o, {{0, 0}, {0, 6}, {2, 3}, {4, 6}, {4, 0}});
+            break;
+        case 'N':
+            strokeChain(o, {{0, 0}, {0, 6}, {4, 0}, {4, 6}});
+            break;
+        case 'O':
+            strokeChain(o, {{0, 2}, {0, 4}, {2, 6}, {4, 4}, {4, 2}, {2, 0}, {0, 2}});
+            break;
+        case 'P':
+            strokeChain(o, {{0, 0}, {0, 6}, {4, 6}, {4, 3}, {0, 3}});
+            break;
         case 'Q':
             strokeChain(o, {{0, 2}, {0, 4}, {2, 6}, {4, 4}, {4, 2}, {2, 0}, {0, 2}});
             strokeChain(o, {{2, 2}, {4, 0}});
             break;
-        case 'R': strokeChain(o, {{0, 0}, {0, 6}, {4, 6}, {4, 3}, {0, 3}}), strokeChain(o, {{2, 3}, {4, 0}}); break;
-        case 'S': strokeChain(o, {{4, 5}, {2, 6}, {0, 5}, {0, 4}, {4, 2}, {4, 1}, {2, 0}, {0, 1}}); break;
-        case 'T': strokeChain(o, {{0, 6}, {4, 6}}), strokeChain(o, {{2, 6}, {2, 0}}); break;
-        case 'U': strokeChain(o, {{0, 6}, {0, 1}, {2, 0}, {4, 1}, {4, 6}}); break;
-        case 'V': strokeChain(o, {{0, 6}, {2, 0}, {4, 6}}); break;
-        case 'W': strokeChain(o, {{0, 6}, {1, 0}, {2, 3}, {3, 0}, {4, 6}}); break;
-        case 'X': strokeChain(o, {{0, 6}, {4, 0}}), strokeChain(o, {{0, 0}, {4, 6}}); break;
-        case 'Y': strokeChain(o, {{0, 6}, {2, 3}, {4, 6}}), strokeChain(o, {{2, 3}, {2, 0}}); break;
-        case 'Z': strokeChain(o, {{0, 6}, {4, 6}, {0, 0}, {4, 0}}); break;
-        default: break;
+        case 'R':
+            strokeChain(o, {{0, 0}, {0, 6}, {4, 6}, {4, 3}, {0, 3}}), strokeChain(o, {{2, 3}, {4, 0}});
+            break;
+        case 'S':
+            strokeChain(o, {{4, 5}, {2, 6}, {0, 5}, {0, 4}, {4, 2}, {4, 1}, {2, 0}, {0, 1}});
+            break;
+        case 'T':
+            strokeChain(o, {{0, 6}, {4, 6}}), strokeChain(o, {{2, 6}, {2, 0}});
+            break;
+        case 'U':
+            strokeChain(o, {{0, 6}, {0, 1}, {2, 0}, {4, 1}, {4, 6}});
+            break;
+        case 'V':
+            strokeChain(o, {{0, 6}, {2, 0}, {4, 6}});
+            break;
+        case 'W':
+            strokeChain(o, {{0, 6}, {1, 0}, {2, 3}, {3, 0}, {4, 6}});
+            break;
+        case 'X':
+            strokeChain(o, {{0, 6}, {4, 0}}), strokeChain(o, {{0, 0}, {4, 6}});
+            break;
+        case 'Y':
+            strokeChain(o, {{0, 6}, {2, 3}, {4, 6}}), strokeChain(o, {{2, 3}, {2, 0}});
+            break;
+        case 'Z':
+            strokeChain(o, {{0, 6}, {4, 6}, {0, 0}, {4, 0}});
+            break;
+        default:
+            break;
     }
 }
 
