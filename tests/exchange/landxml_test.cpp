@@ -77,6 +77,13 @@ TEST(LandXml, DocumentByteForByte) {
     EXPECT_EQ(buildLandXml(twoSurfaces(), "", "d", "t").find("<Project"), std::string::npos);
 }
 
+TEST(LandXml, EscapesKeepTheDocumentWellFormed) {
+    EXPECT_EQ(xmlEscape("a\"b&c'd<e>f"), "a&quot;b&amp;c&apos;d&lt;e&gt;f");
+    EXPECT_EQ(xmlEscape("H\xc3\xb6he \xe2\x82\xac"), "H\xc3\xb6he \xe2\x82\xac");
+    EXPECT_EQ(xmlEscape("tab\tnl\n"), "tab nl ");
+    EXPECT_EQ(xmlEscape("bad\xff\xc3x"), "bad??x");
+}
+
 TEST(LandXml, ChecksBeforeAnyFileIsMade) {
     TempDir dir;
     std::string p = dir.file("s.xml");
@@ -109,7 +116,7 @@ TEST(LandXml, WrittenFileIsWellFormed) {
     LandXmlInfo info;
     std::string err;
     auto surfaces = twoSurfaces();
-    surfaces[1].name = "ctrl\x01 <name> 'q'";
+    surfaces[1].name = "ctrl\x01 <name> 'q' \xfe";
     ASSERT_TRUE(writeLandXml(p, surfaces, "Project \"1\" & co", &info, &err)) << err;
     EXPECT_EQ(info.surfaces, 2u);
     EXPECT_EQ(info.points, 7u);

@@ -65,10 +65,36 @@ void xmlSurface(std::string& d, const LandXmlSurface& s) {
 
 }  // namespace
 
+namespace {
+
+// Length of the valid UTF-8 sequence starting at i, 0 when the bytes there are not one.
+size_t utf8SequenceLength(const std::string& s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string xmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        size_t n = utf8SequenceLength(text, i);
+        if (n == 0) {  // not UTF-8: the document must stay well-formed
+            out += '?';
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "&quot;";
@@ -89,6 +115,7 @@ std::string xmlEscape(const std::string& text) {
                 out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
                 break;
         }
+        ++i;
     }
     return out;
 }

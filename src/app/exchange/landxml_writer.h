@@ -35,7 +35,7 @@ std::string buildLandXml(const std::vector<LandXmlSurface>& surfaces, const std:
                          const std::string& date, const std::string& time);
 
 // Attribute text: the five XML specials as entities; control characters, which XML 1.0
-// cannot carry, as blanks.
+// cannot carry, as blanks; bytes that are not UTF-8 as '?'.
 std::string xmlEscape(const std::string& text);
 // Appends "y x z" with six decimals.
 void formatNez(std::string& out, const double p[3]);
