@@ -22,8 +22,10 @@ add_library(imgui STATIC
   ${NIRPO_IMGUI_DIR}/imgui_widgets.cpp
   ${NIRPO_IMGUI_DIR}/imgui_demo.cpp
   ${NIRPO_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
-  ${NIRPO_IMGUI_DIR}/backends/imgui_impl_vulkan.cpp)
+  ${NIRPO_IMGUI_DIR}/backends/imgui_impl_vulkan.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/shell/gui/imgui_hooks/test_engine_hooks.cpp)
 target_include_directories(imgui SYSTEM PUBLIC ${NIRPO_IMGUI_DIR} ${NIRPO_IMGUI_DIR}/backends)
-target_compile_definitions(imgui PUBLIC IMGUI_DEFINE_MATH_OPERATORS)
+# The automation records every item through Dear ImGui's test-engine hooks.
+target_compile_definitions(imgui PUBLIC IMGUI_DEFINE_MATH_OPERATORS IMGUI_ENABLE_TEST_ENGINE)
 target_link_libraries(imgui PUBLIC Vulkan::Vulkan PkgConfig::GLFW)
 set_target_properties(imgui PROPERTIES UNITY_BUILD OFF)

@@ -1,0 +1,21 @@
+// The GUI side of UI automation: recording every item Dear ImGui adds or describes, and
+// publishing one snapshot of the GUI per rendered frame for the automation server.
+#pragma once
+
+#include "imgui.h"
+
+struct GLFWwindow;
+
+namespace tolm {
+
+// Records the current Dear ImGui context and the main window (null: positions are not offset),
+// installs the item hooks and starts the automation server. The program runs on without the
+// server when it cannot start (another instance serves it; the reason is printed).
+void automationStart(GLFWwindow* window);
+void automationStop();
+// After ImGui::Render, once a frame.
+void automationFrame();
+// The 3D view's image rectangle this frame (Dear ImGui coordinates).
+void automationSetCentralRect(float minX, float minY, float maxX, float maxY);
+
+}  // namespace tolm
