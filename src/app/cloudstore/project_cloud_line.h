@@ -1,0 +1,76 @@
+// The project file's line for one open cloud: pose, lock and visibility, layer, named pivots,
+// shift, bundle follow, guided-registration state, bundle links and point style, as words
+// separated by blanks. Names and paths are written as hexadecimal bytes, so the line holds no
+// blank, quote or backslash of its own. The App fills CloudLineData from its slot (and its
+// live view settings for the current cloud) and applies what the parser read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolm {
+
+struct CloudLinePivot {
+    std::string name;
+    double p[3] = {0, 0, 0};
+};
+
+// A bundle link from this cloud to another open cloud: the other cloud's path, the link's two
+// figures and rows 0 to 2 of its 4x4 transform, row by row.
+struct CloudLineLink {
+    std::string otherPath;
+    double figures[2] = {0, 0};
+    double rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+};
+
+struct CloudLineStyle {
+    float pointSize = 2.5f;
+    bool biggerWhenClose = false;
+    float baseDistance = 8.0f;
+    bool roundPoints = true;
+    float opacity = 1.0f;
+    int32_t mixingMode = 1;
+    float glowAmount = 0.5f;
+    bool intensityColouring = false;
+    int32_t intensityScale = 0;
+    // The cloud's point filters, kept for its path when read back.
+    bool colourByNormal = false;
+    bool horizontalFilter = false;
+    float horizontalAngle = 20.0f;
+};
+
+struct CloudLineData {
+    std::string path;                          // the slot's path (not written; gates what is kept)
+    double pose[7] = {0, 0, 0, 0, 0, 0, 1};    // tx ty tz (m), rx ry rz (degrees), scale
+    bool transformLocked = true;
+    int32_t layer = -1;
+    int32_t activePivot = -1;
+    std::vector<CloudLinePivot> pivots;
+    double shift[3] = {0, 0, 0};
+    bool bundleFollow = false;
+    // Guided-registration state: four integers, a word and two integers joined by blanks;
+    // empty when none.
+    std::string guided;
+    std::vector<CloudLineLink> links;
+    CloudLineStyle style;
+    // Set by the parser for the parts it applied.
+    bool styleRead = false;
+    bool filtersRead = false;
+};
+
+// Every byte as two lowercase hexadecimal digits; "-" for an empty text.
+std::string hexWord(const std::string& text);
+// The reverse; false for a word that is not "-" and not hexadecimal (an odd last digit is
+// ignored).
+bool unhexWord(const std::string& word, std::string* text);
+
+// The line (no line break) for one cloud; visible is the caller's shown flag.
+std::string writeCloudLine(const CloudLineData& d, bool visible);
+
+// Applies a line to d. False, changing nothing, when the pose and flags do not all read, a
+// pose value is not finite or the scale is not within (1e-9, 1e9]. Later parts are applied as
+// far as they read whole (see the format above); unknown words end the reading.
+bool parseCloudLine(const std::string& line, CloudLineData& d, bool* visible);
+
+}  // namespace tolm

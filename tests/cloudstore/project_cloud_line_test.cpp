@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cloudstore/project_cloud_line.h"
+
+using namespace tolm;
+
+namespace {
+CloudLineData fullCloud() {
+    CloudLineData d;
+    d.path = "/scans/st1.las";
+    double pose[7] = {1.5, -2.25, 3, 10, 20, 30, 1.0001};
+    std::copy(pose, pose + 7, d.pose);
+    d.transformLocked = false;
+    d.layer = 2;
+    d.activePivot = 1;
+    d.pivots = {{"Station 1", {1, 2, 3}}, {"", {4, 5, 6}}};
+    d.shift[2] = 1e-12;
+    d.bundleFollow = true;
+    d.guided = "1 2 3 4 pairA 0 7";
+    CloudLineLink link;
+    link.otherPath = "/scans/st 2.las";
+    link.figures[0] = 0.75;
+    link.figures[1] = 0.0125;
+    link.rows[3] = 5.5;
+    d.links = {link};
+    d.style.pointSize = 3.5f;
+    d.style.biggerWhenClose = true;
+    d.style.opacity = 0.5f;
+    d.style.mixingMode = 3;
+    d.style.intensityScale = 2;
+    d.style.colourByNormal = true;
+    d.style.horizontalAngle = 35;
+    return d;
+}
+}  // namespace
+
+TEST(CloudLine, HexWords) {
+    EXPECT_EQ(hexWord("Station 1"), "53746174696f6e2031");
+    EXPECT_EQ(hexWord(""), "-");
+    std::string out;
+    EXPECT_TRUE(unhexWord("53746174696f6e2031", &out));
+    EXPECT_EQ(out, "Station 1");
+    EXPECT_TRUE(unhexWord("414", &out));  // odd last digit ignored
+    EXPECT_EQ(out, "A");
+    EXPECT_FALSE(unhexWord("zz", &out));
+}
+
+TEST(CloudLine, WritesEveryPartAndReadsItBack) {
+    CloudLineData d = fullCloud();
+    std::string line = writeCloudLine(d, false);
+    EXPECT_EQ(line.find('"'), std::string::npos);
+    EXPECT_EQ(line.find('\\'), std::string::npos);
+    EXPECT_EQ(line.rfind("1.5 -2.25 3 10 20 30 1.0001 0 0 2 1 2 53746174696f6e2031 1 2 3 - 4 5 6 shift 0 0 1e-12 glock 1 "
+                         "guided 1 2 3 4 pairA 0 7 link ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find(" pstyle 3.5 1 8 1 0.5 3 0.5 0 2 1 0 35"), std::string::npos) << line;
+
+    CloudLineData back;
+    back.path = d.path;
+    bool visible = true;
+    ASSERT_TRUE(parseCloudLine(line, back, &visible));
+    EXPECT_FALSE(visible);
+    EXPECT_EQ(writeCloudLine(back, false), line);
+    EXPECT_TRUE(back.styleRead);
+    EXPECT_TRUE(back.filtersRead);
+    ASSERT_EQ(back.links.size(), 1u);
+    EXPECT_EQ(back.links[0].otherPath, "/scans/st 2.las");
+}
+
+TEST(CloudLine, ZeroShiftIsNotWritten) {
+    CloudLineData d;
+    EXPECT_EQ(writeCloudLine(d, true).find("shift"), std::string::npos);
+    d.shift[0] = NAN;
+    EXPECT_NE(writeCloudLine(d, true).find("shift"), std::string::npos);
+}
+
+TEST(CloudLine, PoseIsRejectedWhole) {
+    for (const char* line : {"0 0 0 0 0 0 0 1 1", "0 0 0 0 0 0 2e9 1 1", "0 0 0 0 0 0 1 1", "0 nan 0 0 0 0 1 1 1",
+                             "0 0 0 0 0 0 inf 1 1", "", "a b c"}) {
+        CloudLineData d;
+        d.pose[0] = 42;
+        EXPECT_FALSE(parseCloudLine(line, d, nullptr)) << line;
+        EXPECT_EQ(d.pose[0], 42) << line;
+    }
+}
+
+TEST(CloudLine, PartialLines) {
+    struct Case {
+        const char* line;
+        size_t pivots;
+        int32_t layer;
+        bool styleRead;
+    } cases[] = {
+        {"1 2 3 0 0 0 1 1 1", 0, -1, false},                              // pose only
+        {"1 2 3 0 0 0 1 1 1 5 0 300", 0, -1, false},                      // more than 256 pivots
+        {"1 2 3 0 0 0 1 1 1 5 0 2 41 1 2 3", 0, -1, false},               // one of two pivots
+        {"1 2 3 0 0 0 1 1 1 5 0 1 41 1 2 3 pstyle 1 0 1 1 1 1 1 0 0 0 0 1", 1, 5, true},
+        {"1 2 3 0 0 0 1 1 1 5 0 1 41 1 2 3 whatever pstyle 1 0 1 1 1 1 1 0 0 0 0 1", 1, 5, false},
+        {"1 2 3 0 0 0 1 1 1 5 0 1 41 1 2 3 pstyle 1 0 nan 1 1 1 1 0 0 0 0 1", 1, 5, false},
+    };
+    for (const Case& c : cases) {
+        CloudLineData d;
+        d.path = "/x.las";
+        ASSERT_TRUE(parseCloudLine(c.line, d, nullptr)) << c.line;
+        EXPECT_EQ(d.pose[0], 1) << c.line;
+        EXPECT_EQ(d.pivots.size(), c.pivots) << c.line;
+        EXPECT_EQ(d.layer, c.layer) << c.line;
+        EXPECT_EQ(d.styleRead, c.styleRead) << c.line;
+    }
+}
+
+TEST(CloudLine, StyleIsClampedAndActivePivotChecked) {
+    CloudLineData d;
+    d.path = "/x.las";
+    ASSERT_TRUE(parseCloudLine("0 0 0 0 0 0 1 1 1 -1 9 1 - 0 0 0 pstyle 100 1 0.001 0 0 9 2 1 -3 1 1 120", d, nullptr));
+    EXPECT_EQ(d.activePivot, -1);
+    EXPECT_EQ(d.style.pointSize, 64.0f);
+    EXPECT_FLOAT_EQ(d.style.baseDistance, 0.05f);
+    EXPECT_FLOAT_EQ(d.style.opacity, 0.05f);
+    EXPECT_EQ(d.style.mixingMode, 5);
+    EXPECT_EQ(d.style.glowAmount, 1.0f);
+    EXPECT_EQ(d.style.intensityScale, 0);
+    EXPECT_EQ(d.style.horizontalAngle, 89.0f);
+}
+
+TEST(CloudLine, LinksAndGuidedNeedAPath) {
+    const char* line = "0 0 0 0 0 0 1 1 1 -1 -1 0 guided 1 2 3 4 queue 999 0 link 41 1 2 1 0 0 0 0 1 0 0 0 0 1 0";
+    CloudLineData none;
+    ASSERT_TRUE(parseCloudLine(line, none, nullptr));
+    EXPECT_TRUE(none.guided.empty());
+    EXPECT_TRUE(none.links.empty());
+    CloudLineData with;
+    with.path = "/a.las";
+    ASSERT_TRUE(parseCloudLine(line, with, nullptr));
+    EXPECT_EQ(with.guided, "1 2 3 4 queue 999 0");
+    ASSERT_EQ(with.links.size(), 1u);
+    EXPECT_EQ(with.links[0].otherPath, "A");
+    EXPECT_EQ(with.links[0].figures[1], 2);
+}
