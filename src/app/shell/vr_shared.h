@@ -163,6 +163,8 @@ public:
 
     // 14: desktop camera.
     NIRPO_VR_SETTINGS_CAMERA(NIRPO_VR_DECLARE)
+    // The three absolute camera members hold a valid world target.
+    std::atomic<bool> specCamAbsValid{false};
 
     // 15: snapping, faces, VR surfaces, grids.
     NIRPO_VR_SETTINGS_SNAP(NIRPO_VR_DECLARE)
@@ -190,6 +192,10 @@ public:
         float scale2 = 1.0f;
         uint64_t value0 = 0, value1 = 0;
     } nav;
+    // Raised after a new requested navigation (transform2, scale2) is stored; the VR view takes
+    // it over. worldScale is the shared VR view scale.
+    std::atomic<uint64_t> navRequests{0};
+    std::atomic<float> worldScale{1.0f};
 
     // 20: the live work plane.
     struct WorkPlaneBlock {
@@ -273,6 +279,7 @@ public:
     // 36: VR view bookmarks.
     ListBlock<VrBookmark> bookmarks;
     std::atomic<int32_t> bookmarkIndex{-1};
+    std::atomic<int32_t> bookmarkCount{0};
 
     // 37: layers.
     ListBlock<Layer, LockRank::Layers> layers;
