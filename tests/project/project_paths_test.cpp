@@ -4,22 +4,20 @@
 #include <fstream>
 
 #include "project/project_paths.h"
+#include "project_test_util.h"
 
 using namespace tolm;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-    fs::path dir;
-    TempDir() {
-        dir = fs::temp_directory_path() / ("nirpo_paths_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
+// A project folder "proj" with "b.las", and "scans/a.las" beside it.
+struct PathsTempDir : ProjectTempDir {
+    PathsTempDir() {
         fs::create_directories(dir / "proj");
         fs::create_directories(dir / "scans");
-        std::ofstream(dir / "scans" / "a.las") << "x";
-        std::ofstream(dir / "proj" / "b.las") << "x";
+        writeTextFile((dir / "scans" / "a.las").string(), "x");
+        writeTextFile((dir / "proj" / "b.las").string(), "x");
     }
-    ~TempDir() { fs::remove_all(dir); }
 };
 }  // namespace
 
@@ -30,7 +28,7 @@ TEST(ProjectPaths, Folder) {
 }
 
 TEST(ProjectPaths, RelativeAndBack) {
-    TempDir t;
+    PathsTempDir t;
     std::string folder = (t.dir / "proj").string();
     std::string cloud = (t.dir / "scans" / "a.las").string();
     EXPECT_EQ(relativeToProject(folder, cloud), "../scans/a.las");
@@ -43,7 +41,7 @@ TEST(ProjectPaths, RelativeAndBack) {
 }
 
 TEST(ProjectPaths, ResolveOrder) {
-    TempDir t;
+    PathsTempDir t;
     std::string folder = (t.dir / "proj").string();
     std::string existing = (t.dir / "scans" / "a.las").string();
     struct Case {
@@ -58,7 +56,7 @@ TEST(ProjectPaths, ResolveOrder) {
 }
 
 TEST(ProjectPaths, RelativePathsLeavingTheFolderAreFlagged) {
-    TempDir t;
+    PathsTempDir t;
     std::string folder = (t.dir / "proj").string();
     auto inside = resolveProjectPathChecked(folder, "b.las", "");
     EXPECT_TRUE(inside.fromRelative);

@@ -307,6 +307,91 @@ std::vector<std::string_view> splitJsonObjects(std::string_view text) {
 }
 
 namespace {
+// The end of the value that starts at t[i]: a string, an object or array (balanced outside
+// strings), or a bare word or number. npos when it never ends.
+size_t jsonValueEnd(std::string_view t, size_t i) {
+    if (i >= t.size()) return std::string_view::npos;
+    char c = t[i];
+    if (c == '"') return jsd::skipString(t, i);
+    if (c == '{' || c == '[') {
+        std::vector<char> stack;
+        for (size_t k = i; k < t.size(); ++k) {
+            char d = t[k];
+            if (d == '"') {
+                size_t end = jsd::skipString(t, k);
+                if (end == std::string_view::npos) return end;
+                k = end - 1;
+            } else if (d == '{' || d == '[') {
+                stack.push_back(d == '{' ? '}' : ']');
+            } else if (d == '}' || d == ']') {
+                if (stack.empty() || stack.back() != d) return std::string_view::npos;
+                stack.pop_back();
+                if (stack.empty()) return k + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+    size_t k = i;
+    while (k < t.size() && t[k] != ',' && t[k] != '}' && t[k] != ']' && !jsd::isSpace(t[k])) ++k;
+    return k > i ? k : std::string_view::npos;
+}
+}  // namespace
+
+bool indexJsonObject(std::string_view text, std::vector<JsonMember>* members, std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    members->clear();
+    size_t i = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+    i = jsd::skipSpace(text, i);
+    if (i >= text.size() || text[i] != '{') return fail("it does not begin with '{'");
+    i = jsd::skipSpace(text, i + 1);
+    if (i < text.size() && text[i] == '}') {
+        i = jsd::skipSpace(text, i + 1);
+        return i == text.size() ? true : fail("there is text after its end");
+    }
+    while (true) {
+        if (i >= text.size() || text[i] != '"') return fail("a key is missing or the text is cut short");
+        size_t keyEnd = jsd::skipString(text, i);
+        if (keyEnd == std::string_view::npos) return fail("the text is cut short");
+        JsonMember m;
+        m.key = text.substr(i + 1, keyEnd - i - 2);
+        i = jsd::skipSpace(text, keyEnd);
+        if (i >= text.size() || text[i] != ':') return fail("a key has no value");
+        i = jsd::skipSpace(text, i + 1);
+        size_t valueEnd = jsonValueEnd(text, i);
+        if (valueEnd == std::string_view::npos) return fail("the text is cut short or unbalanced");
+        m.value = text.substr(i, valueEnd - i);
+        members->push_back(m);
+        i = jsd::skipSpace(text, valueEnd);
+        if (i >= text.size()) return fail("the text is cut short");
+        if (text[i] == '}') break;
+        if (text[i] != ',') return fail("members are not separated by commas");
+        i = jsd::skipSpace(text, i + 1);
+    }
+    i = jsd::skipSpace(text, i + 1);
+    return i == text.size() ? true : fail("there is text after its end");
+}
+
+std::string_view jsonMemberValue(const std::vector<JsonMember>& members, std::string_view key) {
+    for (const JsonMember& m : members)
+        if (m.key == key) return m.value;
+    return {};
+}
+
+std::string jsonValueString(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
+    return jsonUnescape(value.substr(1, value.size() - 2));
+}
+
+std::string_view jsonValueInside(std::string_view value, char open, char close) {
+    if (value.size() < 2 || value.front() != open || value.back() != close) return {};
+    return value.substr(1, value.size() - 2);
+}
+
+namespace {
 double lookupOr(std::string_view text, std::string_view key, size_t window, double def, bool compact) {
     double v = def;
     return jsonLookupNumber(text, key, window, &v, compact) == NumberLookup::Found ? v : def;

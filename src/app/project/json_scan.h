@@ -60,6 +60,20 @@ std::string_view jsonArrayBody(std::string_view text, std::string_view key);
 // The objects at depth 0 of text, braces included, in order.
 std::vector<std::string_view> splitJsonObjects(std::string_view text);
 
+// The members of the object that text holds (optional BOM and white space around it), in
+// order: each key (as written) and its whole value text. False with a reason when the text is
+// not one complete object: unbalanced, truncated, or followed by more text.
+struct JsonMember {
+    std::string_view key;
+    std::string_view value;
+};
+bool indexJsonObject(std::string_view text, std::vector<JsonMember>* members, std::string* error);
+// The first member of that name; empty when absent.
+std::string_view jsonMemberValue(const std::vector<JsonMember>& members, std::string_view key);
+// A member's value as a string (unescaped), as the inside of an array or object, or as a number.
+std::string jsonValueString(std::string_view value);
+std::string_view jsonValueInside(std::string_view value, char open, char close);
+
 double jsonNumber(std::string_view text, std::string_view key, double def);  // window 32
 double jsonDouble(std::string_view text, std::string_view key, double def);  // window 24
 bool jsonBool(std::string_view text, std::string_view key, bool def);        // window 8
