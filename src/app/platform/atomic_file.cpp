@@ -35,6 +35,13 @@ bool readFileAll(const std::string& path, std::string& out, std::string* error) 
         if (error) *error = reason("cannot open", path, errno);
         return false;
     }
+    // A regular file's size is known: read it straight into one allocation, then whatever
+    // it grew by meanwhile.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.resize(static_cast<size_t>(st.st_size));
+        out.resize(std::fread(out.data(), 1, out.size(), f));
+    }
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);

@@ -1,6 +1,7 @@
 #include "project/json_scan.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,21 @@ Token readToken(std::string_view t, size_t i) {
     size_t e = i;
     while (e < t.size() && isNumberByte(t[e])) ++e;
     tok.end = e;
+    // from_chars is locale-free and quick; it reports underflow as out of range too, so that
+    // case (and a leading '+') goes the slow way below.
+    const char* b = t.data() + i;
+    const char* end = t.data() + e;
+    if (*b != '+') {
+        double v = 0;
+        auto r = std::from_chars(b, end, v);
+        if (r.ec == std::errc()) {
+            tok.value = v;
+            tok.converted = true;
+            tok.whole = r.ptr == end;
+            return tok;
+        }
+        if (r.ec == std::errc::invalid_argument) return tok;
+    }
     // strtod needs a terminated buffer; tokens are short.
     char buf[64];
     size_t n = e - i;
@@ -224,12 +240,10 @@ size_t jsonFindValue(std::string_view text, std::string_view key) { return jsd::
 
 size_t jsonFindCompactValue(std::string_view text, std::string_view key) { return jsd::findKey(text, key, true); }
 
-NumberLookup jsonLookupNumber(std::string_view text, std::string_view key, size_t window, double* out,
-                              bool compact) {
-    size_t p = jsd::findKey(text, key, compact);
-    if (p == std::string_view::npos) return NumberLookup::Missing;
-    size_t v = jsd::skipSpace(text, p);
-    if (v >= text.size() || v - p >= window) return NumberLookup::Missing;
+namespace {
+// The number that starts at text[v], if one does.
+NumberLookup jsonNumberAt(std::string_view text, size_t v, double* out) {
+    if (v >= text.size()) return NumberLookup::Missing;
     char c = text[v];
     if (jsd::isLetter(c) || ((c == '-' || c == '+') && v + 1 < text.size() && jsd::isLetter(text[v + 1]))) {
         size_t w = jsd::isLetter(c) ? v : v + 1;
@@ -240,6 +254,21 @@ NumberLookup jsonLookupNumber(std::string_view text, std::string_view key, size_
     if (!tok.converted || !tok.whole) return NumberLookup::Bad;
     if (out) *out = tok.value;
     return NumberLookup::Found;
+}
+}  // namespace
+
+NumberLookup jsonLookupNumber(std::string_view text, std::string_view key, size_t window, double* out,
+                              bool compact) {
+    size_t p = jsd::findKey(text, key, compact);
+    if (p == std::string_view::npos) return NumberLookup::Missing;
+    size_t v = jsd::skipSpace(text, p);
+    if (v >= text.size() || v - p >= window) return NumberLookup::Missing;
+    return jsonNumberAt(text, v, out);
+}
+
+NumberLookup jsonValueNumber(std::string_view value, double* out) {
+    if (value.empty()) return NumberLookup::Missing;
+    return jsonNumberAt(value, jsd::skipSpace(value, 0), out);
 }
 
 std::string jsonString(std::string_view text, std::string_view key) {

@@ -47,6 +47,9 @@ enum class NumberLookup { Missing, Found, Bad };
 NumberLookup jsonLookupNumber(std::string_view text, std::string_view key, size_t window, double* out,
                               bool compact = false);
 
+// The same for a value text on its own (a member's value from indexJsonObject).
+NumberLookup jsonValueNumber(std::string_view value, double* out);
+
 std::string jsonString(std::string_view text, std::string_view key);
 std::string jsonStringCompact(std::string_view objectText, std::string_view key);
 // The strings of the list after key, in order, empty ones included; list emptied first. A

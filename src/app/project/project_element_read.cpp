@@ -12,7 +12,28 @@
 namespace tolm {
 
 namespace {
+// The keys of one element, found in one pass: a surface holds megabytes of numbers, and
+// searching its text once per key would walk them again and again. An element that is not a
+// clean object is searched key by key instead.
+struct ElementFields {
+    std::string_view obj;
+    std::vector<JsonMember> members;
+    bool indexed = false;
+
+    explicit ElementFields(std::string_view o) : obj(o) { indexed = indexJsonObject(o, &members, nullptr); }
+
+    std::string_view array(const char* key) const {
+        return indexed ? jsonValueInside(jsonMemberValue(members, key), '[', ']') : jsonArrayBody(obj, key);
+    }
+    // A number of the element: missing leaves *v as it is.
+    NumberLookup number(const char* key, size_t window, double* v) const {
+        if (!indexed) return jsonLookupNumber(obj, key, window, v);
+        return jsonValueNumber(jsonMemberValue(members, key), v);
+    }
+};
+
 // The numbers of one key's array inside an element; bad when any of them is.
+NumberScan arrayNumbers(const ElementFields& f, const char* key) { return scanNumbers(f.array(key)); }
 NumberScan arrayNumbers(std::string_view obj, const char* key) { return scanNumbers(jsonArrayBody(obj, key)); }
 
 bool dropElement(std::string* why, const std::string& reason) {
@@ -42,26 +63,26 @@ void layerNameOf(const std::vector<Layer>& layers, double li, char (&field)[32])
 }
 
 // "li" of a face or surface: the number right after its colon; 0 when missing. Bad fails.
-bool lookupLayerIndex(std::string_view obj, double* li) {
+bool lookupLayerIndex(const ElementFields& f, double* li) {
     *li = 0;
-    return jsonLookupNumber(obj, "li", 8, li) != NumberLookup::Bad;
+    return f.number("li", 8, li) != NumberLookup::Bad;
 }
 
 // The colour of "rgba", each missing component taking its default.
-bool readRgba(std::string_view obj, const uint8_t defaults[4], uint8_t out[4]) {
-    NumberScan s = arrayNumbers(obj, "rgba");
+bool readRgba(const ElementFields& f, const uint8_t defaults[4], uint8_t out[4]) {
+    NumberScan s = arrayNumbers(f, "rgba");
     if (s.bad) return false;
     for (size_t i = 0; i < 4; ++i) out[i] = i < s.values.size() ? colourByte(s.values[i]) : defaults[i];
     return true;
 }
 
 // An optional number of an element: missing keeps *v; bad fails.
-bool optionalNumber(std::string_view obj, const char* key, size_t window, double* v) {
-    return jsonLookupNumber(obj, key, window, v) != NumberLookup::Bad;
+bool optionalNumber(const ElementFields& f, const char* key, size_t window, double* v) {
+    return f.number(key, window, v) != NumberLookup::Bad;
 }
 
 // Vertex indices: rounded to the nearest integer and each below the vertex count.
-bool readIndices(std::string_view obj, const char* key, size_t vertexCount, size_t group,
+bool readIndices(const ElementFields& obj, const char* key, size_t vertexCount, size_t group,
                  std::vector<uint32_t>* out, std::string* why) {
     NumberScan s = arrayNumbers(obj, key);
     if (s.bad) return dropElement(why, std::string("a bad number in \"") + key + "\"");
@@ -79,7 +100,7 @@ bool readIndices(std::string_view obj, const char* key, size_t vertexCount, size
 
 // A flat list of x, y, z triples (group 3) or segments (group 6); empty when too short or
 // not whole.
-bool readTripleList(std::string_view obj, const char* key, size_t group, std::vector<double>* out,
+bool readTripleList(const ElementFields& obj, const char* key, size_t group, std::vector<double>* out,
                     std::string* why) {
     NumberScan s = arrayNumbers(obj, key);
     if (s.bad) return dropElement(why, std::string("a bad number in \"") + key + "\"");
@@ -88,14 +109,14 @@ bool readTripleList(std::string_view obj, const char* key, size_t group, std::ve
     return true;
 }
 
-bool readVec3(std::string_view obj, const char* key, glm::dvec3* out, std::string* why) {
+bool readVec3(const ElementFields& obj, const char* key, glm::dvec3* out, std::string* why) {
     NumberScan s = arrayNumbers(obj, key);
     if (s.bad) return dropElement(why, std::string("a bad number in \"") + key + "\"");
     if (s.values.size() >= 3) *out = glm::dvec3(s.values[0], s.values[1], s.values[2]);
     return true;
 }
 
-bool readContours(std::string_view obj, Surface3D* s, std::string* why) {
+bool readContours(const ElementFields& obj, Surface3D* s, std::string* why) {
     NumberScan c = arrayNumbers(obj, "ctr");
     if (c.bad) return dropElement(why, "a bad number in \"ctr\"");
     const std::vector<double>& n = c.values;
@@ -121,7 +142,7 @@ bool readContours(std::string_view obj, Surface3D* s, std::string* why) {
     return true;
 }
 
-bool readSurfaceScalars(std::string_view obj, Surface3D* s, std::string* why) {
+bool readSurfaceScalars(const ElementFields& obj, Surface3D* s, std::string* why) {
     double lb = 0, hs = 0, czo = s->datumShift, gsp = s->gridSpacing, bst = -1, bsd = s->breakSnap;
     double csr = 0, cml = s->contourMinLength;
     bool ok = optionalNumber(obj, "lb", 8, &lb) && optionalNumber(obj, "hs", 8, &hs) &&
@@ -149,7 +170,7 @@ void readLayerElement(std::string_view obj, Layer* out, std::string* why) {
                                                                                    : jsonStringCompact(obj, "name");
     copyUtf8Field(l.name, sizeof l.name, name);
     const uint8_t white[4] = {255, 255, 255, 255};
-    if (!readRgba(obj, white, l.rgba)) {
+    if (!readRgba(ElementFields(obj), white, l.rgba)) {
         std::copy(white, white + 4, l.rgba);
         if (why) *why = "a bad number in its colour";
     }
@@ -194,7 +215,7 @@ bool readDimensionElement(std::string_view obj, Dimension* out, std::string* why
 
 bool readControlPointElement(std::string_view obj, size_t ordinal, ControlPoint* out, std::string* why) {
     ControlPoint c;
-    if (!readVec3(obj, "w", &c.world, why)) return false;
+    if (!readVec3(ElementFields(obj), "w", &c.world, why)) return false;
     c.hasWorld = jsonBoolCompact(obj, "hw", true);
     c.use = jsonBoolCompact(obj, "use", true);
     for (std::string_view pick : splitJsonObjects(jsonArrayBody(obj, "obs"))) {
@@ -211,7 +232,8 @@ bool readControlPointElement(std::string_view obj, size_t ordinal, ControlPoint*
     return true;
 }
 
-bool readFaceElement(std::string_view obj, const std::vector<Layer>& layers, Face* out, std::string* why) {
+bool readFaceElement(std::string_view text, const std::vector<Layer>& layers, Face* out, std::string* why) {
+    const ElementFields obj(text);
     NumberScan v = arrayNumbers(obj, "v");
     if (v.bad) return dropElement(why, "a bad number in its vertices");
     if (v.values.size() < 9 || v.values.size() % 3 != 0) return dropElement(why, "fewer than three vertices");
@@ -228,7 +250,9 @@ bool readFaceElement(std::string_view obj, const std::vector<Layer>& layers, Fac
     return true;
 }
 
-bool readSurfaceElement(std::string_view obj, const std::vector<Layer>& layers, Surface3D* out, std::string* why) {
+bool readSurfaceElement(std::string_view text, const std::vector<Layer>& layers, Surface3D* out,
+                        std::string* why) {
+    const ElementFields obj(text);
     NumberScan v = arrayNumbers(obj, "v");
     if (v.bad) return dropElement(why, "a bad number in its vertices");
     if (v.values.size() < 9 || v.values.size() % 3 != 0) return dropElement(why, "fewer than three vertices");
@@ -262,14 +286,15 @@ bool readWorkPlaneElement(std::string_view obj, WorkPlane* out, std::string* why
     std::string name =
         jsonFindCompactValue(obj, "name") == std::string_view::npos ? "Plane" : jsonStringCompact(obj, "name");
     copyUtf8Field(p.name, sizeof p.name, name);
-    NumberScan n = arrayNumbers(obj, "n");
-    NumberScan pt = arrayNumbers(obj, "p");
+    const ElementFields fields(obj);
+    NumberScan n = arrayNumbers(fields, "n");
+    NumberScan pt = arrayNumbers(fields, "p");
     if (n.bad || pt.bad) return dropElement(why, "a bad number");
     if (n.values.size() < 3 || pt.values.size() < 3) return dropElement(why, "no normal or no point");
     double roll = 0, offset = 0, thick = 1.0, slabOn = 0, locked = 0, frame = 1;
-    if (!optionalNumber(obj, "roll", 24, &roll) || !optionalNumber(obj, "slabOffset", 24, &offset) ||
-        !optionalNumber(obj, "slabThick", 24, &thick) || !optionalNumber(obj, "slabOn", 24, &slabOn) ||
-        !optionalNumber(obj, "locked", 24, &locked) || !optionalNumber(obj, "frame", 24, &frame))
+    if (!optionalNumber(fields, "roll", 24, &roll) || !optionalNumber(fields, "slabOffset", 24, &offset) ||
+        !optionalNumber(fields, "slabThick", 24, &thick) || !optionalNumber(fields, "slabOn", 24, &slabOn) ||
+        !optionalNumber(fields, "locked", 24, &locked) || !optionalNumber(fields, "frame", 24, &frame))
         return dropElement(why, "a bad number");
     for (int i = 0; i < 3; ++i) {
         if (!fitsFloat(n.values[static_cast<size_t>(i)]) || !fitsFloat(pt.values[static_cast<size_t>(i)]))
