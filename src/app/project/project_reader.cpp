@@ -11,6 +11,7 @@
 #include "project/project_elements.h"
 #include "project/project_paths.h"
 #include "project/project_settings.h"
+#include "shell/crash_notes.h"
 
 namespace tolm {
 
@@ -292,6 +293,14 @@ void publishLoad(VrShared& shared, ProjectContent& c, ProjectReadExtras* extras)
 }
 }  // namespace
 
+namespace {
+void noteIgnoredContent(const std::string& path, const ProjectReadExtras& extras) {
+    if (extras.notes.empty()) return;
+    crashNote("[project] %s: %zu element(s) or value(s) ignored, first: %s", path.c_str(), extras.notes.size(),
+              extras.notes.front().c_str());
+}
+}  // namespace
+
 bool checkProjectText(std::string_view text, std::string* why) {
     auto fail = [&](const std::string& reason) {
         if (why) *why = reason;
@@ -318,6 +327,9 @@ bool readProjectFile(const std::string& path, VrShared& shared, std::string* lay
                      std::vector<std::string>* cloudLines, bool join, ProjectJoinData* joinData,
                      ProjectReadExtras* extras) {
     reportProgress(progress, 0.0f, "Reading the project file...");
+    ProjectReadExtras localExtras;
+    if (!extras) extras = &localExtras;
+    extras->notes.clear();
     std::string text;
     if (!readFileAll(path, text, nullptr)) {
         if (error) *error = "cannot open " + path;
@@ -361,10 +373,12 @@ bool readProjectFile(const std::string& path, VrShared& shared, std::string* lay
             joinData->dimensions = std::move(c.dimensions);
             joinData->controlPoints = std::move(c.controlPoints);
         }
+        noteIgnoredContent(path, *extras);
         reportProgress(progress, 1.0f, "Read.");
         return true;
     }
     publishLoad(shared, c, extras);
+    noteIgnoredContent(path, *extras);
     return true;
 }
 
