@@ -2,9 +2,9 @@
 // surface (the usual bulk of a surveyor's project).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 #include "project/project_reader.h"
 #include "project/project_writer.h"
@@ -64,8 +64,8 @@ void BM_ProjectRead(benchmark::State& state) {
     const size_t bytes = std::filesystem::file_size(path);
     for (auto _ : state) {
         tolm::VrShared target;
-        if (!tolm::readProjectFile(path, target, nullptr, nullptr, &error, nullptr, nullptr, nullptr, {}, nullptr,
-                                   nullptr, false, nullptr))
+        if (!tolm::readProjectFile(path, target, nullptr, nullptr, &error, nullptr, nullptr, nullptr, {},
+                                   nullptr, nullptr, false, nullptr))
             state.SkipWithError(error.c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());

@@ -52,10 +52,12 @@ TEST(CloudLine, WritesEveryPartAndReadsItBack) {
     std::string line = writeCloudLine(d, false);
     EXPECT_EQ(line.find('"'), std::string::npos);
     EXPECT_EQ(line.find('\\'), std::string::npos);
-    EXPECT_EQ(line.rfind("1.5 -2.25 3 10 20 30 1.0001 0 0 2 1 2 53746174696f6e2031 1 2 3 - 4 5 6 shift 0 0 1e-12 glock 1 "
-                         "guided 1 2 3 4 pairA 0 7 link ",
-                         0),
-              0u)
+    EXPECT_EQ(
+        line.rfind(
+            "1.5 -2.25 3 10 20 30 1.0001 0 0 2 1 2 53746174696f6e2031 1 2 3 - 4 5 6 shift 0 0 1e-12 glock 1 "
+            "guided 1 2 3 4 pairA 0 7 link ",
+            0),
+        0u)
         << line;
     EXPECT_NE(line.find(" pstyle 3.5 1 8 1 0.5 3 0.5 0 2 1 0 35"), std::string::npos) << line;
 
@@ -79,8 +81,8 @@ TEST(CloudLine, ZeroShiftIsNotWritten) {
 }
 
 TEST(CloudLine, PoseIsRejectedWhole) {
-    for (const char* line : {"0 0 0 0 0 0 0 1 1", "0 0 0 0 0 0 2e9 1 1", "0 0 0 0 0 0 1 1", "0 nan 0 0 0 0 1 1 1",
-                             "0 0 0 0 0 0 inf 1 1", "", "a b c"}) {
+    for (const char* line : {"0 0 0 0 0 0 0 1 1", "0 0 0 0 0 0 2e9 1 1", "0 0 0 0 0 0 1 1",
+                             "0 nan 0 0 0 0 1 1 1", "0 0 0 0 0 0 inf 1 1", "", "a b c"}) {
         CloudLineData d;
         d.pose[0] = 42;
         EXPECT_FALSE(parseCloudLine(line, d, nullptr)) << line;
@@ -95,9 +97,9 @@ TEST(CloudLine, PartialLines) {
         int32_t layer;
         bool styleRead;
     } cases[] = {
-        {"1 2 3 0 0 0 1 1 1", 0, -1, false},                              // pose only
-        {"1 2 3 0 0 0 1 1 1 5 0 300", 0, -1, false},                      // more than 256 pivots
-        {"1 2 3 0 0 0 1 1 1 5 0 2 41 1 2 3", 0, -1, false},               // one of two pivots
+        {"1 2 3 0 0 0 1 1 1", 0, -1, false},                 // pose only
+        {"1 2 3 0 0 0 1 1 1 5 0 300", 0, -1, false},         // more than 256 pivots
+        {"1 2 3 0 0 0 1 1 1 5 0 2 41 1 2 3", 0, -1, false},  // one of two pivots
         {"1 2 3 0 0 0 1 1 1 5 0 1 41 1 2 3 pstyle 1 0 1 1 1 1 1 0 0 0 0 1", 1, 5, true},
         {"1 2 3 0 0 0 1 1 1 5 0 1 41 1 2 3 whatever pstyle 1 0 1 1 1 1 1 0 0 0 0 1", 1, 5, false},
         {"1 2 3 0 0 0 1 1 1 5 0 1 41 1 2 3 pstyle 1 0 nan 1 1 1 1 0 0 0 0 1", 1, 5, false},
@@ -116,7 +118,8 @@ TEST(CloudLine, PartialLines) {
 TEST(CloudLine, StyleIsClampedAndActivePivotChecked) {
     CloudLineData d;
     d.path = "/x.las";
-    ASSERT_TRUE(parseCloudLine("0 0 0 0 0 0 1 1 1 -1 9 1 - 0 0 0 pstyle 100 1 0.001 0 0 9 2 1 -3 1 1 120", d, nullptr));
+    ASSERT_TRUE(parseCloudLine("0 0 0 0 0 0 1 1 1 -1 9 1 - 0 0 0 pstyle 100 1 0.001 0 0 9 2 1 -3 1 1 120", d,
+                               nullptr));
     EXPECT_EQ(d.activePivot, -1);
     EXPECT_EQ(d.style.pointSize, 64.0f);
     EXPECT_FLOAT_EQ(d.style.baseDistance, 0.05f);
@@ -128,7 +131,8 @@ TEST(CloudLine, StyleIsClampedAndActivePivotChecked) {
 }
 
 TEST(CloudLine, LinksAndGuidedNeedAPath) {
-    const char* line = "0 0 0 0 0 0 1 1 1 -1 -1 0 guided 1 2 3 4 queue 999 0 link 41 1 2 1 0 0 0 0 1 0 0 0 0 1 0";
+    const char* line =
+        "0 0 0 0 0 0 1 1 1 -1 -1 0 guided 1 2 3 4 queue 999 0 link 41 1 2 1 0 0 0 0 1 0 0 0 0 1 0";
     CloudLineData none;
     ASSERT_TRUE(parseCloudLine(line, none, nullptr));
     EXPECT_TRUE(none.guided.empty());

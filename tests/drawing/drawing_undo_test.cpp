@@ -81,10 +81,8 @@ TEST(UndoStack, StepCounting) {
         std::vector<int32_t> gestures;  // -1 = a drawing record, else a kind-6 record's gesture id
         size_t steps;
     } cases[] = {
-        {{0, 0}, 2},           // gesture id 0 never joins
-        {{3, 3, 3}, 1},
-        {{3, 4}, 2},
-        {{3, -1, 3}, 3},       // a drawing step between breaks the run
+        {{0, 0}, 2},                                   // gesture id 0 never joins
+        {{3, 3, 3}, 1}, {{3, 4}, 2}, {{3, -1, 3}, 3},  // a drawing step between breaks the run
         {{-1, -1}, 2},
     };
     for (const Case& c : cases) {

@@ -88,7 +88,8 @@ TEST(StringList, KeepsEmptyEntriesAndBracketsInStrings) {
 }
 
 TEST(Bodies, BalanceOutsideStrings) {
-    const char* text = "{\"o\": {\"nm\": \"a}b{\", \"x\": {\"y\": 1}}, \"arr\": [{\"c\": \"]\"}, {\"d\": 2}]}";
+    const char* text =
+        "{\"o\": {\"nm\": \"a}b{\", \"x\": {\"y\": 1}}, \"arr\": [{\"c\": \"]\"}, {\"d\": 2}]}";
     EXPECT_EQ(jsonObjectBody(text, "o"), "\"nm\": \"a}b{\", \"x\": {\"y\": 1}");
     std::string_view arr = jsonArrayBody(text, "arr");
     EXPECT_EQ(arr, "{\"c\": \"]\"}, {\"d\": 2}");

@@ -24,8 +24,8 @@ struct SaveArgs {
 };
 
 bool save(const std::string& path, VrShared& s, const SaveArgs& a, std::string* error = nullptr) {
-    return writeProjectFile(path, s, a.layout, a.cloud, error, a.sections, &a.meta, a.panels, &a.clouds, &a.lines,
-                            &a.thumb);
+    return writeProjectFile(path, s, a.layout, a.cloud, error, a.sections, &a.meta, a.panels, &a.clouds,
+                            &a.lines, &a.thumb);
 }
 
 // Reads path back into s as a load and returns what the App would pass to the next save.
@@ -33,8 +33,8 @@ bool load(const std::string& path, VrShared& s, SaveArgs* a, std::string* error 
           ProjectReadExtras* extras = nullptr, const ProjectProgress& progress = {}) {
     SaveArgs tmp;
     SaveArgs& out = a ? *a : tmp;
-    return readProjectFile(path, s, &out.layout, &out.cloud, error, &out.sections, &out.meta, &out.panels, progress,
-                           &out.clouds, &out.lines, false, nullptr, extras);
+    return readProjectFile(path, s, &out.layout, &out.cloud, error, &out.sections, &out.meta, &out.panels,
+                           progress, &out.clouds, &out.lines, false, nullptr, extras);
 }
 
 std::vector<std::string> topLevelKeys(const std::string& text) {
@@ -61,11 +61,11 @@ TEST(ProjectFile, EveryKindWritesReadsAndWritesAgainIdentically) {
     const std::string first = readTextFile(p1);
     EXPECT_EQ(first.rfind("{\n  \"version\": 1,\n  \"meta\": {\"project\": \"Bridge \\\"B7\\\"\"", 0), 0u);
     EXPECT_EQ(topLevelKeys(first),
-              (std::vector<std::string>{"version", "meta", "thumb", "cloud", "cloudrel", "cloudlist",
-                                        "cloudlistrel", "cloudxf", "layout", "sections", "panels", "layers",
-                                        "lines", "workPlanes", "activePlane", "gradStops", "skyStops",
-                                        "dimensions", "controlpoints", "faces", "surfaces", "bookmarks", "view",
-                                        "settings"}));
+              (std::vector<std::string>{
+                  "version",       "meta",       "thumb",       "cloud",     "cloudrel", "cloudlist",
+                  "cloudlistrel",  "cloudxf",    "layout",      "sections",  "panels",   "layers",
+                  "lines",         "workPlanes", "activePlane", "gradStops", "skyStops", "dimensions",
+                  "controlpoints", "faces",      "surfaces",    "bookmarks", "view",     "settings"}));
     EXPECT_EQ(first.find('\r'), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(p1 + ".tmp"));
 
@@ -105,7 +105,8 @@ TEST(ProjectFile, NumbersAreWrittenInFull) {
     LineSeg l;
     l.a[0] = 0.1;
     s.lines.replace({l});
-    std::string text = composeProjectText(t.path("x.nirpo"), s, "", "", "", nullptr, "", nullptr, nullptr, nullptr);
+    std::string text =
+        composeProjectText(t.path("x.nirpo"), s, "", "", "", nullptr, "", nullptr, nullptr, nullptr);
     EXPECT_NE(text.find("\"roll\":0.25,"), std::string::npos);
     EXPECT_NE(text.find("\"slabThick\":0.10000000149011612,"), std::string::npos);
     EXPECT_NE(text.find("{\"a\":[0.10000000000000001,0,0]"), std::string::npos);
@@ -116,11 +117,13 @@ TEST(ProjectFile, OptionalKeysAndEmptyDrawing) {
     VrShared s;
     s.layers.replace({});
     ProjectMeta empty;
-    std::string text = composeProjectText(t.path("x.nirpo"), s, "", "", "", &empty, "", nullptr, nullptr, nullptr);
-    EXPECT_EQ(topLevelKeys(text),
-              (std::vector<std::string>{"version", "cloud", "layout", "sections", "panels", "layers", "lines",
-                                        "workPlanes", "activePlane", "gradStops", "skyStops", "dimensions",
-                                        "controlpoints", "faces", "surfaces", "bookmarks", "view", "settings"}));
+    std::string text =
+        composeProjectText(t.path("x.nirpo"), s, "", "", "", &empty, "", nullptr, nullptr, nullptr);
+    EXPECT_EQ(
+        topLevelKeys(text),
+        (std::vector<std::string>{"version", "cloud", "layout", "sections", "panels", "layers", "lines",
+                                  "workPlanes", "activePlane", "gradStops", "skyStops", "dimensions",
+                                  "controlpoints", "faces", "surfaces", "bookmarks", "view", "settings"}));
     EXPECT_NE(text.find("  \"cloud\": \"\",\n"), std::string::npos);
     EXPECT_NE(text.find("  \"lines\": [\n  ],\n"), std::string::npos);
     EXPECT_NE(text.find("  \"activePlane\": -1,\n"), std::string::npos);
@@ -136,7 +139,8 @@ TEST(ProjectFile, ElementsOnAMissingLayerGoToTheFirst) {
     LineSeg l;
     setFixedText(l.layer, "gone");
     s.lines.replace({l});
-    std::string text = composeProjectText(t.path("x.nirpo"), s, "", "", "", nullptr, "", nullptr, nullptr, nullptr);
+    std::string text =
+        composeProjectText(t.path("x.nirpo"), s, "", "", "", nullptr, "", nullptr, nullptr, nullptr);
     EXPECT_NE(text.find("\"li\":0}"), std::string::npos);
 }
 
@@ -184,7 +188,8 @@ TEST(ProjectReader, RefusedFilesChangeNothing) {
     for (const Case& c : cases) {
         VrShared s;
         fillSampleProject(s);
-        const std::string before = composeProjectText(valid, s, "", "", "", nullptr, "", nullptr, nullptr, nullptr);
+        const std::string before =
+            composeProjectText(valid, s, "", "", "", nullptr, "", nullptr, nullptr, nullptr);
         const std::string p = t.path("bad.nirpo");
         writeTextFile(p, c.content);
         SaveArgs out;
@@ -206,26 +211,28 @@ TEST(ProjectReader, RefusedFilesChangeNothing) {
 TEST(ProjectReader, BadNumbersDropTheirElementOnly) {
     ProjectTempDir t;
     const std::string p = t.path("p.nirpo");
-    writeTextFile(p, projectWith(
-                         "  \"layers\": [\n    {\"name\":\"0\",\"rgba\":[1,2,3,255],\"visible\":1,\"locked\":0},\n"
-                         "    {\"name\":\"B\",\"rgba\":[nan,2,3,255],\"visible\":1,\"locked\":0}\n  ],\n"
-                         "  \"lines\": [\n"
-                         "    {\"a\":[1,0,0],\"b\":[2,0,0],\"rgba\":[1,2,3,255],\"li\":1},\n"
-                         "    {\"a\":[nan,0,0],\"b\":[2,0,0],\"rgba\":[1,2,3,255],\"li\":1},\n"
-                         "    {\"a\":[3,0,0],\"b\":[1e999,0,0],\"rgba\":[1,2,3,255],\"li\":1},\n"
-                         "    {\"a\":[4,0,0],\"b\":[5,0,0],\"rgba\":[1,2,3,255],\"li\":1e300},\n"
-                         "    {\"a\":[6,0,0],\"b\":[7,0,0]}\n  ],\n"
-                         "  \"dimensions\": [\n    {\"a\":[0,0,0],\"b\":[1,0,0],\"off\":[0,0,0],\"k\":1e20,\"nm\":\"\"}\n  ],\n"
-                         "  \"faces\": [\n"
-                         "    {\"v\":[0,0,0,1,0,0],\"n\":[0,0,1],\"rgba\":[1,1,1,1],\"li\":0},\n"
-                         "    {\"v\":[0,0,0,1,0,0,1,1],\"n\":[0,0,1],\"rgba\":[1,1,1,1],\"li\":0},\n"
-                         "    {\"v\":[0,0,0,1,0,0,1,1,0],\"n\":[0,inf,1],\"rgba\":[1,1,1,1],\"li\":0},\n"
-                         "    {\"v\":[0,0,0,1,0,0,1,1,0],\"n\":[0,0,1],\"rgba\":[1,1,1,9],\"li\":1}\n  ],\n"
-                         "  \"surfaces\": [\n"
-                         "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,3]},\n"
-                         "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,2],\"e\":[0,9]},\n"
-                         "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,-2]},\n"
-                         "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,2],\"ctr\":[1,0,0,2,1]}\n  ]"));
+    writeTextFile(
+        p,
+        projectWith("  \"layers\": [\n    {\"name\":\"0\",\"rgba\":[1,2,3,255],\"visible\":1,\"locked\":0},\n"
+                    "    {\"name\":\"B\",\"rgba\":[nan,2,3,255],\"visible\":1,\"locked\":0}\n  ],\n"
+                    "  \"lines\": [\n"
+                    "    {\"a\":[1,0,0],\"b\":[2,0,0],\"rgba\":[1,2,3,255],\"li\":1},\n"
+                    "    {\"a\":[nan,0,0],\"b\":[2,0,0],\"rgba\":[1,2,3,255],\"li\":1},\n"
+                    "    {\"a\":[3,0,0],\"b\":[1e999,0,0],\"rgba\":[1,2,3,255],\"li\":1},\n"
+                    "    {\"a\":[4,0,0],\"b\":[5,0,0],\"rgba\":[1,2,3,255],\"li\":1e300},\n"
+                    "    {\"a\":[6,0,0],\"b\":[7,0,0]}\n  ],\n"
+                    "  \"dimensions\": [\n    "
+                    "{\"a\":[0,0,0],\"b\":[1,0,0],\"off\":[0,0,0],\"k\":1e20,\"nm\":\"\"}\n  ],\n"
+                    "  \"faces\": [\n"
+                    "    {\"v\":[0,0,0,1,0,0],\"n\":[0,0,1],\"rgba\":[1,1,1,1],\"li\":0},\n"
+                    "    {\"v\":[0,0,0,1,0,0,1,1],\"n\":[0,0,1],\"rgba\":[1,1,1,1],\"li\":0},\n"
+                    "    {\"v\":[0,0,0,1,0,0,1,1,0],\"n\":[0,inf,1],\"rgba\":[1,1,1,1],\"li\":0},\n"
+                    "    {\"v\":[0,0,0,1,0,0,1,1,0],\"n\":[0,0,1],\"rgba\":[1,1,1,9],\"li\":1}\n  ],\n"
+                    "  \"surfaces\": [\n"
+                    "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,3]},\n"
+                    "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,2],\"e\":[0,9]},\n"
+                    "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,-2]},\n"
+                    "    {\"v\":[0,0,0,1,0,0,0,1,0],\"t\":[0,1,2],\"ctr\":[1,0,0,2,1]}\n  ]"));
     VrShared s;
     ProjectReadExtras extras;
     std::string error;
@@ -260,12 +267,11 @@ TEST(ProjectReader, BadNumbersDropTheirElementOnly) {
 TEST(ProjectReader, WorkPlanes) {
     ProjectTempDir t;
     const std::string p = t.path("p.nirpo");
-    writeTextFile(p, projectWith(
-                         "  \"workPlanes\": [\n"
-                         "    {\"name\":\"NoPoint\",\"n\":[0,0,1]},\n"
-                         "    {\"name\":\"Old\",\"n\":[0,0,-1],\"p\":[1,2,3],\"slabOffset\":0.5},\n"
-                         "    {\"n\":[0,0,-1],\"p\":[1,2,3],\"slabOffset\":0.5,\"frame\":2}\n  ],\n"
-                         "  \"activePlane\": 2"));
+    writeTextFile(p, projectWith("  \"workPlanes\": [\n"
+                                 "    {\"name\":\"NoPoint\",\"n\":[0,0,1]},\n"
+                                 "    {\"name\":\"Old\",\"n\":[0,0,-1],\"p\":[1,2,3],\"slabOffset\":0.5},\n"
+                                 "    {\"n\":[0,0,-1],\"p\":[1,2,3],\"slabOffset\":0.5,\"frame\":2}\n  ],\n"
+                                 "  \"activePlane\": 2"));
     VrShared s;
     ASSERT_TRUE(load(p, s, nullptr));
     auto planes = s.savedPlanes.copy();
@@ -302,12 +308,18 @@ TEST(ProjectReader, GradientsSkyAndControlPoints) {
         if (i) stops += ",\n";
         stops += "    {\"pos\":" + std::to_string(i * 0.2) + ",\"rgb\":[0.5,0.25,0]}";
     }
-    writeTextFile(p, projectWith("  \"gradStops\": [\n    {\"pos\":0,\"rgb\":[1,0,0]},\n    {\"pos\":1,\"rgb\":[0,0,1]}\n  ],\n"
-                                 "  \"skyStops\": [\n" + stops + "\n  ],\n"
-                                 "  \"controlpoints\": [\n"
-                                 "    {\"w\":[1,2,3],\"hw\":0,\"use\":1,\"obs\":[{\"p\":[1,2],\"c\":\"x\"},{\"p\":[1,2,3],\"c\":\"y\"}]},\n"
-                                 "    {\"w\":[1,2,3],\"obs\":[],\"nm\":\"Named\"},\n"
-                                 "    {\"w\":[4,5,6]}\n  ]"));
+    writeTextFile(
+        p, projectWith(
+               "  \"gradStops\": [\n    {\"pos\":0,\"rgb\":[1,0,0]},\n    {\"pos\":1,\"rgb\":[0,0,1]}\n  ],\n"
+               "  \"skyStops\": [\n" +
+               stops +
+               "\n  ],\n"
+               "  \"controlpoints\": [\n"
+               "    "
+               "{\"w\":[1,2,3],\"hw\":0,\"use\":1,\"obs\":[{\"p\":[1,2],\"c\":\"x\"},{\"p\":[1,2,3],\"c\":"
+               "\"y\"}]},\n"
+               "    {\"w\":[1,2,3],\"obs\":[],\"nm\":\"Named\"},\n"
+               "    {\"w\":[4,5,6]}\n  ]"));
     VrShared s;
     ASSERT_TRUE(load(p, s, nullptr));
     ASSERT_TRUE(load(p, s, nullptr));  // twice: the gradient is added once
@@ -328,7 +340,9 @@ TEST(ProjectReader, GradientsSkyAndControlPoints) {
     writeTextFile(p, projectWith("  \"gradStops\": [\n    {\"pos\":0,\"rgb\":[1,0,0]}\n  ]"));
     ASSERT_TRUE(load(p, s, nullptr));
     EXPECT_EQ(s.scales.scales.size(), 2u);
-    writeTextFile(p, projectWith("  \"gradStops\": [\n    {\"pos\":0,\"rgb\":[0,1,0]},\n    {\"pos\":1,\"rgb\":[0,0,1]}\n  ]"));
+    writeTextFile(
+        p, projectWith(
+               "  \"gradStops\": [\n    {\"pos\":0,\"rgb\":[0,1,0]},\n    {\"pos\":1,\"rgb\":[0,0,1]}\n  ]"));
     ASSERT_TRUE(load(p, s, nullptr));
     ASSERT_EQ(s.scales.scales.size(), 3u);
     EXPECT_EQ(s.scales.scales[2].name, "From project 2");
@@ -346,9 +360,9 @@ TEST(ProjectReader, JoinLeavesTheOpenProjectAlone) {
     ProjectJoinData data;
     std::vector<std::pair<float, std::string>> reports;
     std::string layout;
-    ASSERT_TRUE(readProjectFile(p, s, &layout, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                [&](float f, const char* text) { reports.emplace_back(f, text); }, nullptr, nullptr,
-                                true, &data));
+    ASSERT_TRUE(readProjectFile(
+        p, s, &layout, nullptr, nullptr, nullptr, nullptr, nullptr,
+        [&](float f, const char* text) { reports.emplace_back(f, text); }, nullptr, nullptr, true, &data));
     EXPECT_EQ(composeProjectText(p, s, "", "", "", nullptr, "", nullptr, nullptr, nullptr), before);
     EXPECT_EQ(data.layers.size(), 4u);
     EXPECT_EQ(data.lines.size(), 5u);
@@ -365,7 +379,8 @@ TEST(ProjectReader, JoinLeavesTheOpenProjectAlone) {
     EXPECT_TRUE(sawSurface);
 
     reports.clear();
-    ASSERT_TRUE(load(p, s, nullptr, nullptr, nullptr, [&](float f, const char* text) { reports.emplace_back(f, text); }));
+    ASSERT_TRUE(load(p, s, nullptr, nullptr, nullptr,
+                     [&](float f, const char* text) { reports.emplace_back(f, text); }));
     EXPECT_EQ(reports.back(), (std::pair<float, std::string>{0.99f, "Publishing..."}));
 }
 
@@ -411,10 +426,11 @@ TEST(ProjectReader, RelativeCloudPaths) {
     writeTextFile(t.path("proj/scans/in.las"), "x");
     writeTextFile(t.path("elsewhere/out.las"), "x");
     const std::string p = t.path("proj/p.nirpo");
-    writeTextFile(p, projectWith("  \"cloud\": \"/old/in.las\",\n  \"cloudrel\": \"scans/in.las\",\n"
-                                 "  \"cloudlist\": [\"/old/in.las\", \"/old/out.las\", \"/old/gone.las\"],\n"
-                                 "  \"cloudlistrel\": [\"scans/in.las\", \"../elsewhere/out.las\", \"gone.las\"],\n"
-                                 "  \"cloudxf\": [\"a\", \"b\", \"c\"]"));
+    writeTextFile(
+        p, projectWith("  \"cloud\": \"/old/in.las\",\n  \"cloudrel\": \"scans/in.las\",\n"
+                       "  \"cloudlist\": [\"/old/in.las\", \"/old/out.las\", \"/old/gone.las\"],\n"
+                       "  \"cloudlistrel\": [\"scans/in.las\", \"../elsewhere/out.las\", \"gone.las\"],\n"
+                       "  \"cloudxf\": [\"a\", \"b\", \"c\"]"));
     VrShared s;
     SaveArgs out;
     ProjectReadExtras extras;

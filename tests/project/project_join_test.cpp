@@ -37,7 +37,8 @@ TEST(Join, ZeroShiftKeepsEveryBit) {
     ProjectJoinData copy = d;
     shiftJoinData(d, kZero);
     ASSERT_EQ(d.lines.size(), copy.lines.size());
-    for (size_t i = 0; i < d.lines.size(); ++i) EXPECT_EQ(std::memcmp(&d.lines[i], &copy.lines[i], sizeof(LineSeg)), 0);
+    for (size_t i = 0; i < d.lines.size(); ++i)
+        EXPECT_EQ(std::memcmp(&d.lines[i], &copy.lines[i], sizeof(LineSeg)), 0);
     EXPECT_EQ(d.surfaces[0].vertices, copy.surfaces[0].vertices);
     EXPECT_EQ(d.surfaces[0].contourBaseZ, copy.surfaces[0].contourBaseZ);
 }

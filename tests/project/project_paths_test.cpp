@@ -48,7 +48,7 @@ TEST(ProjectPaths, ResolveOrder) {
         std::string rel, abs, want;
     } cases[] = {
         {"b.las", "/gone/b.las", (t.dir / "proj" / "b.las").string()},  // moved together
-        {"missing.las", existing, existing},                             // moved away from its clouds
+        {"missing.las", existing, existing},                            // moved away from its clouds
         {"missing.las", "/gone/x.las", "/gone/x.las"},
         {"missing.las", "", (t.dir / "proj" / "missing.las").string()},
     };

@@ -21,7 +21,8 @@ std::map<std::string, double> allSettings(VrShared& s) {
     return m;
 }
 
-void readBody(VrShared& s, const std::string& body, size_t layers = 1, std::vector<std::string>* notes = nullptr) {
+void readBody(VrShared& s, const std::string& body, size_t layers = 1,
+              std::vector<std::string>* notes = nullptr) {
     readSettingsBlock(s, body, layers, notes);
 }
 }  // namespace
@@ -67,10 +68,14 @@ TEST(SettingsBlock, RoundTripsEveryValue) {
     a.visitSettings([&](const char*, auto& atom, auto) {
         using T = std::decay_t<decltype(atom.load())>;
         ++i;
-        if constexpr (std::is_same_v<T, bool>) atom = (i % 2) == 0;
-        else if constexpr (std::is_same_v<T, float>) atom = 0.1f * static_cast<float>(i) + 1e-7f;
-        else if constexpr (std::is_same_v<T, double>) atom = 1.0 / 3.0 * i + 1e9;
-        else atom = static_cast<T>(i % 3);  // small: activeLayer and orthoMode stay in range
+        if constexpr (std::is_same_v<T, bool>)
+            atom = (i % 2) == 0;
+        else if constexpr (std::is_same_v<T, float>)
+            atom = 0.1f * static_cast<float>(i) + 1e-7f;
+        else if constexpr (std::is_same_v<T, double>)
+            atom = 1.0 / 3.0 * i + 1e9;
+        else
+            atom = static_cast<T>(i % 3);  // small: activeLayer and orthoMode stay in range
     });
     a.specCamAbsValid = true;
     std::string text = settingsText(a);
@@ -183,10 +188,11 @@ TEST(SettingsRanges, ClampedWhenCopied) {
         const char* key;
         double in, want;
     } cases[] = {
-        {"spec2dOrthoClip", 120, 95},  {"spec2dLineRamp", 9, 5},      {"spec2dHatchSpacing", 2, 4},
-        {"spec2dResSpacing", 0.01, 0.02}, {"spec2dEdgeMinPts", 500, 200}, {"spec2dDensRamp", -5, -1},
-        {"spec2dDensRamp", 7, 7},      {"betaStep", 17, 17},          {"spec2dWeldTol", 0, 0.0001},
-        {"unknownKey", 5, 5},
+        {"spec2dOrthoClip", 120, 95},   {"spec2dLineRamp", 9, 5},
+        {"spec2dHatchSpacing", 2, 4},   {"spec2dResSpacing", 0.01, 0.02},
+        {"spec2dEdgeMinPts", 500, 200}, {"spec2dDensRamp", -5, -1},
+        {"spec2dDensRamp", 7, 7},       {"betaStep", 17, 17},
+        {"spec2dWeldTol", 0, 0.0001},   {"unknownKey", 5, 5},
     };
     for (const Case& c : cases) EXPECT_EQ(clampSetting(c.key, c.in), c.want) << c.key;
 }

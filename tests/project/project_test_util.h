@@ -51,8 +51,8 @@ inline void fillSampleProject(tolm::VrShared& s) {
         l.locked = r > 100 ? 1 : 0;
         return l;
     };
-    s.layers.replace({layer("0", 255, false), layer("Walls", 10, true), layer("Roof \"A\"\\B\n{]", 120, false),
-                      layer("Caf\xC3\xA9", 7, false)});
+    s.layers.replace({layer("0", 255, false), layer("Walls", 10, true),
+                      layer("Roof \"A\"\\B\n{]", 120, false), layer("Caf\xC3\xA9", 7, false)});
     auto line = [](double x, const char* layerName, uint8_t alpha) {
         LineSeg l;
         l.a[0] = x;
@@ -154,10 +154,14 @@ inline void fillSampleProject(tolm::VrShared& s) {
     s.visitSettings([&](const char*, auto& atom, auto) {
         using T = std::decay_t<decltype(atom.load())>;
         ++i;
-        if constexpr (std::is_same_v<T, bool>) atom = (i % 3) == 0;
-        else if constexpr (std::is_same_v<T, float>) atom = 0.1f * static_cast<float>(i);
-        else if constexpr (std::is_same_v<T, double>) atom = 0.1 * i;
-        else atom = static_cast<T>(i % 2);
+        if constexpr (std::is_same_v<T, bool>)
+            atom = (i % 3) == 0;
+        else if constexpr (std::is_same_v<T, float>)
+            atom = 0.1f * static_cast<float>(i);
+        else if constexpr (std::is_same_v<T, double>)
+            atom = 0.1 * i;
+        else
+            atom = static_cast<T>(i % 2);
     });
     s.specCamAbsValid = true;
 }

@@ -44,9 +44,12 @@ TEST(Thumbnail, EncodesTheCentreSquareAndDecodes) {
         for (int x = 0; x < w; ++x) {
             uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
             p[3] = 255;
-            if (x < 100 || x >= 500) p[1] = 255;  // cropped away
-            else if (x < 300) p[0] = 255;
-            else p[2] = 255;
+            if (x < 100 || x >= 500)
+                p[1] = 255;  // cropped away
+            else if (x < 300)
+                p[0] = 255;
+            else
+                p[2] = 255;
         }
     std::vector<uint8_t> png = encodeThumbnailPng(rgba.data(), w, h);
     ASSERT_GT(png.size(), 8u);

@@ -1,8 +1,8 @@
 #include "cloudstore/project_cloud_line.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +18,9 @@ void appendFormat(std::string& out, const char* fmt, double v) {
     out += buf;
 }
 
-void appendInt(std::string& out, long long v) { out += std::to_string(v); }
+void appendInt(std::string& out, long long v) {
+    out += std::to_string(v);
+}
 
 std::vector<std::string> splitWords(const std::string& s) {
     std::vector<std::string> words;

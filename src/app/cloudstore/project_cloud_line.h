@@ -41,8 +41,8 @@ struct CloudLineStyle {
 };
 
 struct CloudLineData {
-    std::string path;                          // the slot's path (not written; gates what is kept)
-    double pose[7] = {0, 0, 0, 0, 0, 0, 1};    // tx ty tz (m), rx ry rz (degrees), scale
+    std::string path;                        // the slot's path (not written; gates what is kept)
+    double pose[7] = {0, 0, 0, 0, 0, 0, 1};  // tx ty tz (m), rx ry rz (degrees), scale
     bool transformLocked = true;
     int32_t layer = -1;
     int32_t activePivot = -1;

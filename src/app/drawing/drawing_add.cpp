@@ -30,12 +30,13 @@ ActiveLayerInfo activeLayerInfo(const VrShared& shared) {
     return info;
 }
 
-void copyDrawPoint(double dst[3], const double src[3]) { std::memcpy(dst, src, 3 * sizeof(double)); }
+void copyDrawPoint(double dst[3], const double src[3]) {
+    std::memcpy(dst, src, 3 * sizeof(double));
+}
 
 size_t countSelectedInList(const std::vector<int32_t>& indices, size_t count) {
-    return static_cast<size_t>(std::count_if(indices.begin(), indices.end(), [&](int32_t i) {
-        return i >= 0 && static_cast<size_t>(i) < count;
-    }));
+    return static_cast<size_t>(std::count_if(
+        indices.begin(), indices.end(), [&](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; }));
 }
 }  // namespace
 
@@ -56,12 +57,12 @@ int32_t activeLayerIndex(const VrShared& shared, size_t layerCount) {
 void addLines(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> lines) {
     if (lines.empty()) return;
     if (shared.running.load()) {
-        shared.lineInbox.edit([&](std::vector<LineSeg>& inbox) {
-            inbox.insert(inbox.end(), lines.begin(), lines.end());
-        });
+        shared.lineInbox.edit(
+            [&](std::vector<LineSeg>& inbox) { inbox.insert(inbox.end(), lines.begin(), lines.end()); });
         return;
     }
-    shared.lines.edit([&](std::vector<LineSeg>& list) { list.insert(list.end(), lines.begin(), lines.end()); });
+    shared.lines.edit(
+        [&](std::vector<LineSeg>& list) { list.insert(list.end(), lines.begin(), lines.end()); });
     UndoRecord r;
     r.kind = kUndoLinesAppended;
     r.linesAdded = std::move(lines);
@@ -87,7 +88,8 @@ void addSegmentsAsLines(DrawingUndo& u, VrShared& shared, const std::vector<Seg3
     addLines(u, shared, std::move(lines));
 }
 
-void addDimension(DrawingUndo& u, VrShared& shared, const double a[3], const double b[3], const double off[3]) {
+void addDimension(DrawingUndo& u, VrShared& shared, const double a[3], const double b[3],
+                  const double off[3]) {
     std::vector<Dimension> before = shared.copyDimensions();
     shared.dimensions.edit([&](std::vector<Dimension>& dims) {
         Dimension d;

@@ -24,7 +24,8 @@ void addLines(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> lines);
 // Segments become lines on the active layer, in its colour (255, 234, 0 with no layer).
 void addSegmentsAsLines(DrawingUndo& u, VrShared& shared, const std::vector<Seg3d>& segments);
 
-void addDimension(DrawingUndo& u, VrShared& shared, const double a[3], const double b[3], const double off[3]);
+void addDimension(DrawingUndo& u, VrShared& shared, const double a[3], const double b[3],
+                  const double off[3]);
 // A point marker named "P<n>", n one more than the markers in the list at that moment.
 void addPointMarker(DrawingUndo& u, VrShared& shared, const double a[3], const double b[3]);
 // New points of one dimension, recorded against the list as it was when the change began;

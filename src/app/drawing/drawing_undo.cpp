@@ -41,7 +41,9 @@ void pushUndo(DrawingUndo& u, UndoRecord record) {
     u.redoStack.clear();
 }
 
-void beginUndoGroup(DrawingUndo& u) { u.undoGroup = ++u.undoGroupCounter; }
+void beginUndoGroup(DrawingUndo& u) {
+    u.undoGroup = ++u.undoGroupCounter;
+}
 
 void pushLinesUndo(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> linesBefore) {
     std::vector<LineSeg> after = snapshotLines(shared);

@@ -18,14 +18,14 @@
 namespace tolm {
 
 enum UndoKind : int32_t {
-    kUndoLinesAppended = 0,   // linesAdded
-    kUndoLines = 1,           // lines, with faces and surfaces when flagged
+    kUndoLinesAppended = 0,  // linesAdded
+    kUndoLines = 1,          // lines, with faces and surfaces when flagged
     kUndoDimensions = 2,
     kUndoFaces = 3,
     kUndoFacesSurfaces = 4,
     kUndoSurfaces = 5,
-    kUndoCloud = 6,           // a cloud's pose or the frame origin, applied by the cloud code
-    kUndoJoin = 7,            // a joined project: lines, faces, surfaces, dimensions, control points
+    kUndoCloud = 6,  // a cloud's pose or the frame origin, applied by the cloud code
+    kUndoJoin = 7,   // a joined project: lines, faces, surfaces, dimensions, control points
 };
 
 struct UndoRecord {
@@ -95,8 +95,7 @@ void commitFaceSurface(DrawingUndo& u, VrShared& shared, std::vector<Face> faces
 
 // Puts one record's lists back: the before lists for undo, the after lists for redo. A kind-6
 // record only becomes the pending cloud step.
-void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const UndoRecord& r,
-                     bool undo);
+void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const UndoRecord& r, bool undo);
 // Move one record between the stacks and apply it; nothing on an empty stack. No cap, and the
 // other stack is kept.
 void undoStep(DrawingUndo& u, VrShared& shared, DrawingSelection& sel);

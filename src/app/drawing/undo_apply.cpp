@@ -52,7 +52,8 @@ void applyLinesAppended(VrShared& shared, const UndoRecord& r, bool undo) {
 }
 }  // namespace
 
-void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const UndoRecord& r, bool undo) {
+void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const UndoRecord& r,
+                     bool undo) {
     switch (r.kind) {
         case kUndoCloud:
             u.pendingCloudStep.record = r;
@@ -79,7 +80,8 @@ void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, co
         case kUndoLines:
             shared.lines.replace(undo ? r.linesBefore : r.linesAfter);
             if (r.withFaces) shared.faces.replace(undo ? r.facesBefore : r.facesAfter);
-            if (r.withSurfaces) replaceSurfacesAndPrune(shared, sel, undo ? r.surfacesBefore : r.surfacesAfter);
+            if (r.withSurfaces)
+                replaceSurfacesAndPrune(shared, sel, undo ? r.surfacesBefore : r.surfacesAfter);
             break;
         case kUndoDimensions:
             shared.dimensions.replace(undo ? r.dimsBefore : r.dimsAfter);

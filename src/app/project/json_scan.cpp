@@ -10,10 +10,18 @@ namespace tolm {
 
 namespace jsd {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isNumberByte(char c) { return isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isNumberByte(char c) {
+    return isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+}
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Index just past the string that opens at t[i] (a double quote); npos when unterminated.
 size_t skipString(std::string_view t, size_t i) {
@@ -236,9 +244,13 @@ NumberScan scanNumbers(std::string_view text) {
     return r;
 }
 
-size_t jsonFindValue(std::string_view text, std::string_view key) { return jsd::findKey(text, key, false); }
+size_t jsonFindValue(std::string_view text, std::string_view key) {
+    return jsd::findKey(text, key, false);
+}
 
-size_t jsonFindCompactValue(std::string_view text, std::string_view key) { return jsd::findKey(text, key, true); }
+size_t jsonFindCompactValue(std::string_view text, std::string_view key) {
+    return jsd::findKey(text, key, true);
+}
 
 namespace {
 // The number that starts at text[v], if one does.

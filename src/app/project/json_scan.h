@@ -77,10 +77,10 @@ std::string_view jsonMemberValue(const std::vector<JsonMember>& members, std::st
 std::string jsonValueString(std::string_view value);
 std::string_view jsonValueInside(std::string_view value, char open, char close);
 
-double jsonNumber(std::string_view text, std::string_view key, double def);  // window 32
-double jsonDouble(std::string_view text, std::string_view key, double def);  // window 24
-bool jsonBool(std::string_view text, std::string_view key, bool def);        // window 8
-bool jsonBoolCompact(std::string_view text, std::string_view key, bool def); // "key": form, window 24
+double jsonNumber(std::string_view text, std::string_view key, double def);   // window 32
+double jsonDouble(std::string_view text, std::string_view key, double def);   // window 24
+bool jsonBool(std::string_view text, std::string_view key, bool def);         // window 8
+bool jsonBoolCompact(std::string_view text, std::string_view key, bool def);  // "key": form, window 24
 // needle is the quoted key as the caller passes it ("\"lb\""); window 8 or 48.
 bool jsonTryNumber(std::string_view text, std::string_view needle, double* out);
 bool jsonTryNumberWide(std::string_view text, std::string_view needle, double* out);

@@ -33,8 +33,12 @@ struct ElementFields {
 };
 
 // The numbers of one key's array inside an element; bad when any of them is.
-NumberScan arrayNumbers(const ElementFields& f, const char* key) { return scanNumbers(f.array(key)); }
-NumberScan arrayNumbers(std::string_view obj, const char* key) { return scanNumbers(jsonArrayBody(obj, key)); }
+NumberScan arrayNumbers(const ElementFields& f, const char* key) {
+    return scanNumbers(f.array(key));
+}
+NumberScan arrayNumbers(std::string_view obj, const char* key) {
+    return scanNumbers(jsonArrayBody(obj, key));
+}
 
 bool dropElement(std::string* why, const std::string& reason) {
     if (why) *why = reason;
@@ -42,9 +46,13 @@ bool dropElement(std::string* why, const std::string& reason) {
 }
 
 // A double that a float can hold (NaN and infinity never reach here).
-bool fitsFloat(double v) { return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()); }
+bool fitsFloat(double v) {
+    return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
+}
 
-uint8_t colourByte(double v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
+uint8_t colourByte(double v) {
+    return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+}
 
 // An integer held as a double: truncated toward zero; false when outside the int32 range.
 bool truncatedInt(double v, int32_t* out) {
@@ -166,8 +174,9 @@ bool readSurfaceScalars(const ElementFields& obj, Surface3D* s, std::string* why
 
 void readLayerElement(std::string_view obj, Layer* out, std::string* why) {
     Layer l;
-    std::string name = jsonFindCompactValue(obj, "name") == std::string_view::npos ? std::string("0")
-                                                                                   : jsonStringCompact(obj, "name");
+    std::string name = jsonFindCompactValue(obj, "name") == std::string_view::npos
+                           ? std::string("0")
+                           : jsonStringCompact(obj, "name");
     copyUtf8Field(l.name, sizeof l.name, name);
     const uint8_t white[4] = {255, 255, 255, 255};
     if (!readRgba(ElementFields(obj), white, l.rgba)) {
@@ -244,7 +253,8 @@ bool readFaceElement(std::string_view text, const std::vector<Layer>& layers, Fa
     if (n.values.size() >= 3) std::copy(n.values.begin(), n.values.begin() + 3, f.n);
     const uint8_t defaults[4] = {200, 200, 210, 255};
     double li = 0;
-    if (!readRgba(obj, defaults, f.rgba) || !lookupLayerIndex(obj, &li)) return dropElement(why, "a bad number");
+    if (!readRgba(obj, defaults, f.rgba) || !lookupLayerIndex(obj, &li))
+        return dropElement(why, "a bad number");
     layerNameOf(layers, li, f.layer);
     *out = std::move(f);
     return true;
@@ -264,8 +274,10 @@ bool readSurfaceElement(std::string_view text, const std::vector<Layer>& layers,
         return false;
     if (!readVec3(obj, "pp", &s.planePoint, why) || !readVec3(obj, "pn", &s.planeNormal, why)) return false;
     if (!readContours(obj, &s, why) || !readSurfaceScalars(obj, &s, why)) return false;
-    if (!readTripleList(obj, "bk", 6, &s.breakLines, why) || !readTripleList(obj, "bnd", 6, &s.boundaryLines, why) ||
-        !readTripleList(obj, "po", 3, &s.unsnappedPositions, why) || !readTripleList(obj, "ep", 3, &s.edgePoints, why))
+    if (!readTripleList(obj, "bk", 6, &s.breakLines, why) ||
+        !readTripleList(obj, "bnd", 6, &s.boundaryLines, why) ||
+        !readTripleList(obj, "po", 3, &s.unsnappedPositions, why) ||
+        !readTripleList(obj, "ep", 3, &s.edgePoints, why))
         return false;
     if (s.breakLines.empty()) {
         s.breakStart = -1;
@@ -275,7 +287,8 @@ bool readSurfaceElement(std::string_view text, const std::vector<Layer>& layers,
     if (s.breakStart < -1 || s.breakStart > static_cast<int64_t>(vertexCount)) s.breakStart = -1;
     const uint8_t defaults[4] = {180, 200, 210, 255};
     double li = 0;
-    if (!readRgba(obj, defaults, s.rgba) || !lookupLayerIndex(obj, &li)) return dropElement(why, "a bad number");
+    if (!readRgba(obj, defaults, s.rgba) || !lookupLayerIndex(obj, &li))
+        return dropElement(why, "a bad number");
     layerNameOf(layers, li, s.layer);
     *out = std::move(s);
     return true;
@@ -283,8 +296,9 @@ bool readSurfaceElement(std::string_view text, const std::vector<Layer>& layers,
 
 bool readWorkPlaneElement(std::string_view obj, WorkPlane* out, std::string* why) {
     WorkPlane p;
-    std::string name =
-        jsonFindCompactValue(obj, "name") == std::string_view::npos ? "Plane" : jsonStringCompact(obj, "name");
+    std::string name = jsonFindCompactValue(obj, "name") == std::string_view::npos
+                           ? "Plane"
+                           : jsonStringCompact(obj, "name");
     copyUtf8Field(p.name, sizeof p.name, name);
     const ElementFields fields(obj);
     NumberScan n = arrayNumbers(fields, "n");
@@ -311,8 +325,8 @@ bool readWorkPlaneElement(std::string_view obj, WorkPlane* out, std::string* why
     p.locked = locked != 0 ? 1 : 0;
     // Older planes kept either orientation: turn the normal up, and the slab with it.
     if (frame < 2) {
-        bool down = p.n[2] < -1e-6f ||
-                    (std::fabs(p.n[2]) <= 1e-6f && (p.n[1] < -1e-6f || (std::fabs(p.n[1]) <= 1e-6f && p.n[0] < 0)));
+        bool down = p.n[2] < -1e-6f || (std::fabs(p.n[2]) <= 1e-6f &&
+                                        (p.n[1] < -1e-6f || (std::fabs(p.n[1]) <= 1e-6f && p.n[0] < 0)));
         if (down) {
             for (float& c : p.n) c = -c;
             p.slabOffset = -p.slabOffset;

@@ -45,7 +45,9 @@ void appendVec3(std::string& out, const glm::dvec3& v) {
     appendDoubleList(out, d, 3);
 }
 
-void appendFlag(std::string& out, bool v) { out += v ? '1' : '0'; }
+void appendFlag(std::string& out, bool v) {
+    out += v ? '1' : '0';
+}
 }  // namespace
 
 void appendLayerElement(std::string& out, const Layer& l) {

@@ -56,7 +56,8 @@ void shiftJoinData(ProjectJoinData& data, const double shift[3]) {
         if (c.hasWorld) c.world += d;
 }
 
-JoinCounts joinProjectData(VrShared& shared, ProjectJoinData& data, const double shift[3], DrawingUndo* undo) {
+JoinCounts joinProjectData(VrShared& shared, ProjectJoinData& data, const double shift[3],
+                           DrawingUndo* undo) {
     shiftJoinData(data, shift);
     JoinCounts counts;
     counts.lines = data.lines.size();
@@ -77,8 +78,10 @@ JoinCounts joinProjectData(VrShared& shared, ProjectJoinData& data, const double
     UndoRecord r;
     r.kind = kUndoJoin;
     const bool record = undo != nullptr;
-    appendJoined(shared.lines, data.lines, record ? &r.linesBefore : nullptr, record ? &r.linesAfter : nullptr);
-    appendJoined(shared.faces, data.faces, record ? &r.facesBefore : nullptr, record ? &r.facesAfter : nullptr);
+    appendJoined(shared.lines, data.lines, record ? &r.linesBefore : nullptr,
+                 record ? &r.linesAfter : nullptr);
+    appendJoined(shared.faces, data.faces, record ? &r.facesBefore : nullptr,
+                 record ? &r.facesAfter : nullptr);
     appendJoined(shared.surfaces, data.surfaces, record ? &r.surfacesBefore : nullptr,
                  record ? &r.surfacesAfter : nullptr);
     appendJoined(shared.dimensions, data.dimensions, record ? &r.dimsBefore : nullptr,

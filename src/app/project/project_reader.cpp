@@ -175,15 +175,16 @@ void readView(const std::vector<JsonMember>& top, ProjectContent& c, ProjectRead
     c.hasView = true;
 }
 
-void readContent(const std::vector<JsonMember>& top, const std::string& folder, const ProjectProgress& progress,
-                 ProjectReadExtras* extras, ProjectContent& c) {
+void readContent(const std::vector<JsonMember>& top, const std::string& folder,
+                 const ProjectProgress& progress, ProjectReadExtras* extras, ProjectContent& c) {
     readTexts(top, folder, c);
     reportProgress(progress, 0.05f, "Layers...");
     readLayers(top, c, extras);
     reportProgress(progress, 0.1f, "Lines...");
-    c.lines = readElements<LineSeg>(top, "lines", extras, [&](std::string_view o, LineSeg* l, std::string* why) {
-        return readLineElement(o, c.layers, l, why);
-    });
+    c.lines =
+        readElements<LineSeg>(top, "lines", extras, [&](std::string_view o, LineSeg* l, std::string* why) {
+            return readLineElement(o, c.layers, l, why);
+        });
     reportProgress(progress, 0.15f, "Dimensions...");
     c.dimensions = readElements<Dimension>(top, "dimensions", extras, readDimensionElement);
     reportProgress(progress, 0.16f, "Control points...");
@@ -296,8 +297,8 @@ void publishLoad(VrShared& shared, ProjectContent& c, ProjectReadExtras* extras)
 namespace {
 void noteIgnoredContent(const std::string& path, const ProjectReadExtras& extras) {
     if (extras.notes.empty()) return;
-    crashNote("[project] %s: %zu element(s) or value(s) ignored, first: %s", path.c_str(), extras.notes.size(),
-              extras.notes.front().c_str());
+    crashNote("[project] %s: %zu element(s) or value(s) ignored, first: %s", path.c_str(),
+              extras.notes.size(), extras.notes.front().c_str());
 }
 }  // namespace
 

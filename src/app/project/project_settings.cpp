@@ -126,7 +126,8 @@ void readSettingsBlock(VrShared& shared, std::string_view body, size_t layerCoun
         NumberLookup found = jsonLookupNumber(body, key, 32, &number);
         T value{};
         if (found == NumberLookup::Found && !settingFromNumber(number, &value)) found = NumberLookup::Bad;
-        if (found == NumberLookup::Bad && notes) notes->push_back(std::string("setting ") + key + ": not a number");
+        if (found == NumberLookup::Bad && notes)
+            notes->push_back(std::string("setting ") + key + ": not a number");
         if (found != NumberLookup::Found) {
             if (k->missing == SettingMissing::Keep) return;
             if (k->missing == SettingMissing::ShowFaces) {
@@ -137,7 +138,8 @@ void readSettingsBlock(VrShared& shared, std::string_view body, size_t layerCoun
         }
         if constexpr (std::is_same_v<T, int32_t>) {
             if (std::strcmp(key, "orthoMode") == 0) value = value < 0 ? 0 : value > 2 ? 2 : value;
-            if (std::strcmp(key, "activeLayer") == 0 && (value < 0 || static_cast<size_t>(value) >= layerCount))
+            if (std::strcmp(key, "activeLayer") == 0 &&
+                (value < 0 || static_cast<size_t>(value) >= layerCount))
                 value = 0;
         }
         atom.exchange(value);

@@ -12,7 +12,9 @@
 namespace tolm {
 
 namespace {
-bool thumbSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool thumbSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void appendPngBytes(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
@@ -57,7 +59,8 @@ std::vector<uint8_t> encodeThumbnailPng(const uint8_t* rgba, int width, int heig
         const int sy1 = std::max(sy0 + 1, y0 + static_cast<int>(static_cast<int64_t>(y + 1) * side / size));
         for (int x = 0; x < size; ++x) {
             const int sx0 = x0 + static_cast<int>(static_cast<int64_t>(x) * side / size);
-            const int sx1 = std::max(sx0 + 1, x0 + static_cast<int>(static_cast<int64_t>(x + 1) * side / size));
+            const int sx1 =
+                std::max(sx0 + 1, x0 + static_cast<int>(static_cast<int64_t>(x + 1) * side / size));
             uint32_t sum[4] = {0, 0, 0, 0};
             for (int sy = sy0; sy < sy1; ++sy)
                 for (int sx = sx0; sx < sx1; ++sx) {
@@ -82,7 +85,8 @@ bool decodeThumbnailPng(const std::vector<uint8_t>& png, std::vector<uint8_t>* r
     if (png.empty() || png.size() > static_cast<size_t>(INT32_MAX)) return fail("no thumbnail");
     int w = 0, h = 0, channels = 0;
     const int len = static_cast<int>(png.size());
-    if (!stbi_info_from_memory(png.data(), len, &w, &h, &channels)) return fail("the thumbnail is not a picture");
+    if (!stbi_info_from_memory(png.data(), len, &w, &h, &channels))
+        return fail("the thumbnail is not a picture");
     if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) return fail("the thumbnail is too large");
     unsigned char* pixels = stbi_load_from_memory(png.data(), len, &w, &h, &channels, 4);
     if (!pixels) return fail(std::string("the thumbnail cannot be decoded: ") + stbi_failure_reason());

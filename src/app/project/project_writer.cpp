@@ -86,7 +86,8 @@ void writeClouds(std::string& out, const std::string& folder, const std::string&
 using LayerIndex = std::unordered_map<std::string, int32_t>;
 LayerIndex indexLayers(const std::vector<Layer>& layers) {
     LayerIndex index;
-    for (size_t i = 0; i < layers.size(); ++i) index.emplace(fixedText(layers[i].name), static_cast<int32_t>(i));
+    for (size_t i = 0; i < layers.size(); ++i)
+        index.emplace(fixedText(layers[i].name), static_cast<int32_t>(i));
     return index;
 }
 
@@ -178,7 +179,8 @@ void writeDrawing(std::string& out, VrShared& shared) {
 std::string composeProjectText(const std::string& path, VrShared& shared, const std::string& layout,
                                const std::string& cloud, const std::string& sections, const ProjectMeta* meta,
                                const std::string& panels, const std::vector<std::string>* cloudList,
-                               const std::vector<std::string>* cloudLines, const std::vector<uint8_t>* thumbnail) {
+                               const std::vector<std::string>* cloudLines,
+                               const std::vector<uint8_t>* thumbnail) {
     std::string out;
     out += "{\n  \"version\": ";
     appendInteger(out, kProjectFormatVersion);
@@ -195,10 +197,11 @@ std::string composeProjectText(const std::string& path, VrShared& shared, const 
     return out;
 }
 
-bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout, const std::string& cloud,
-                      std::string* error, const std::string& sections, const ProjectMeta* meta,
-                      const std::string& panels, const std::vector<std::string>* cloudList,
-                      const std::vector<std::string>* cloudLines, const std::vector<uint8_t>* thumbnail) {
+bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout,
+                      const std::string& cloud, std::string* error, const std::string& sections,
+                      const ProjectMeta* meta, const std::string& panels,
+                      const std::vector<std::string>* cloudList, const std::vector<std::string>* cloudLines,
+                      const std::vector<uint8_t>* thumbnail) {
     std::string text;
     try {
         text = composeProjectText(path, shared, layout, cloud, sections, meta, panels, cloudList, cloudLines,

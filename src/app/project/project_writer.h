@@ -18,13 +18,15 @@ namespace tolm {
 std::string composeProjectText(const std::string& path, VrShared& shared, const std::string& layout,
                                const std::string& cloud, const std::string& sections, const ProjectMeta* meta,
                                const std::string& panels, const std::vector<std::string>* cloudList,
-                               const std::vector<std::string>* cloudLines, const std::vector<uint8_t>* thumbnail);
+                               const std::vector<std::string>* cloudLines,
+                               const std::vector<uint8_t>* thumbnail);
 
 // True when the whole file was written and moved into place; else "cannot write <path>" and
 // the reason in *error.
-bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout, const std::string& cloud,
-                      std::string* error, const std::string& sections, const ProjectMeta* meta,
-                      const std::string& panels, const std::vector<std::string>* cloudList,
-                      const std::vector<std::string>* cloudLines, const std::vector<uint8_t>* thumbnail);
+bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout,
+                      const std::string& cloud, std::string* error, const std::string& sections,
+                      const ProjectMeta* meta, const std::string& panels,
+                      const std::vector<std::string>* cloudList, const std::vector<std::string>* cloudLines,
+                      const std::vector<uint8_t>* thumbnail);
 
 }  // namespace tolm

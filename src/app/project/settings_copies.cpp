@@ -9,12 +9,13 @@
 namespace tolm {
 
 // Every copy with its member of the block, in one list for both directions.
-#define NIRPO_ANALYSIS_COPIES(X)                                                                  \
-    X(spec2dNrmHue) X(spec2dNrmSat) X(spec2dNrmVal) X(spec2dNrmRadius) X(spec2dNrmFlatWhite)     \
-    X(spec2dDensK) X(spec2dDensRamp) X(spec2dDensRev) X(spec2dNcfK) X(spec2dNcfRamp)             \
-    X(spec2dNcfRev) X(spec2dGcfRamp) X(spec2dGcfRev) X(spec2dGcfNear) X(spec2dGcfFar)            \
-    X(spec2dMsMinConf) X(spec2dMsTol) X(spec2dMsMinPct) X(spec2dMsPlaneTol) X(spec2dMsKeep)      \
-    X(spec2dMsMargin) X(spec2dMsBand) X(spec2dMsPixel) X(spec2dMsCxCell) X(spec2dMsCxSpread)
+#define NIRPO_ANALYSIS_COPIES(X)                                                                           \
+    X(spec2dNrmHue)                                                                                        \
+    X(spec2dNrmSat) X(spec2dNrmVal) X(spec2dNrmRadius) X(spec2dNrmFlatWhite) X(spec2dDensK)                \
+        X(spec2dDensRamp) X(spec2dDensRev) X(spec2dNcfK) X(spec2dNcfRamp) X(spec2dNcfRev) X(spec2dGcfRamp) \
+            X(spec2dGcfRev) X(spec2dGcfNear) X(spec2dGcfFar) X(spec2dMsMinConf) X(spec2dMsTol)             \
+                X(spec2dMsMinPct) X(spec2dMsPlaneTol) X(spec2dMsKeep) X(spec2dMsMargin) X(spec2dMsBand)    \
+                    X(spec2dMsPixel) X(spec2dMsCxCell) X(spec2dMsCxSpread)
 
 namespace {
 template <class T, class V>
