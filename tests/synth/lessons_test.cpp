@@ -16,12 +16,12 @@ namespace {
 
 bool samePoint(const Pt& a, const Pt& b) { return std::memcmp(&a, &b, sizeof(Pt)) == 0; }
 
-struct Built {
+struct LessonClouds {
     PtList dirty, clean;
 };
 
-Built build(unsigned lesson, uint32_t seed = 42) {
-    Built b;
+LessonClouds build(unsigned lesson, uint32_t seed = 42) {
+    LessonClouds b;
     std::mt19937 e(lessonEngineSeed(seed, lesson));
     lessonInfo(lesson).generator(e, b.dirty, b.clean);
     return b;
@@ -103,29 +103,29 @@ TEST(Lessons, TableAndNames) {
 TEST(Lessons, DirtyBeginsWithCleanInRemovalLessons) {
     for (unsigned i : {0u, 1u, 2u, 6u, 7u, 8u, 9u, 10u, 11u, 22u}) {
         SCOPED_TRACE(tutorialLessonName(i));
-        Built b = build(i);
+        LessonClouds b = build(i);
         ASSERT_GT(b.dirty.size(), b.clean.size());
         for (size_t k = 0; k < b.clean.size(); ++k) ASSERT_TRUE(samePoint(b.dirty[k], b.clean[k])) << k;
     }
 }
 
 TEST(Lessons, SectionLessonsHoldOnlyTheSlice) {
-    Built cake = build(3);
+    LessonClouds cake = build(3);
     ASSERT_FALSE(cake.clean.empty());
     for (const Pt& p : cake.clean) {
         ASSERT_GE(p.z, 3.5);
         ASSERT_LE(p.z, 5.5);
     }
-    Built floor = build(4);
+    LessonClouds floor = build(4);
     ASSERT_FALSE(floor.clean.empty());
     for (const Pt& p : floor.clean) ASSERT_LT(p.z, 3.0);
-    Built dam = build(5);
+    LessonClouds dam = build(5);
     for (const Pt& p : dam.clean) ASSERT_LE(std::fabs(0.75 * p.z + p.y - 15.25) / 1.25, 0.45);
     EXPECT_EQ(dam.dirty.size() > dam.clean.size(), true);
 }
 
 TEST(Lessons, HelixStrandsHaveTheirSteps) {
-    Built b = build(9);
+    LessonClouds b = build(9);
     EXPECT_EQ(b.clean.size(), 2u * 15708u);
     EXPECT_EQ(b.dirty.size(), 2u * 15708u + 42000u);
 }
@@ -134,7 +134,7 @@ TEST(Lessons, ClassificationAnswers) {
     // Same points, only classes and colours differ.
     for (unsigned i : {14u, 15u, 16u, 17u, 23u}) {
         SCOPED_TRACE(tutorialLessonName(i));
-        Built b = build(i);
+        LessonClouds b = build(i);
         ASSERT_EQ(b.dirty.size(), b.clean.size());
         for (size_t k = 0; k < b.clean.size(); ++k) {
             ASSERT_EQ(b.dirty[k].x, b.clean[k].x);
@@ -146,24 +146,24 @@ TEST(Lessons, ClassificationAnswers) {
                 ASSERT_EQ(p.b, 55 * 257);
             }
     }
-    Built c02 = build(13);
+    LessonClouds c02 = build(13);
     for (const Pt& p : c02.clean) ASSERT_TRUE(p.cls == 2 || p.cls == 6);
-    Built c07 = build(18);
+    LessonClouds c07 = build(18);
     ASSERT_GT(c07.dirty.size(), c07.clean.size());
     for (size_t k = c07.clean.size(); k < c07.dirty.size(); ++k) ASSERT_EQ(c07.dirty[k].cls, 1);
-    Built c11 = build(22);
+    LessonClouds c11 = build(22);
     for (const Pt& p : c11.clean) ASSERT_TRUE(p.cls != 5 && p.cls != 7);
     for (size_t k = 0; k < c11.clean.size(); ++k) ASSERT_TRUE(samePoint(c11.clean[k], c11.dirty[k]));
-    Built c03 = build(14);
+    LessonClouds c03 = build(14);
     for (const Pt& p : c03.dirty) ASSERT_EQ(p.cls, 1);
-    Built c08 = build(19);
+    LessonClouds c08 = build(19);
     std::set<int> cleanClasses;
     for (const Pt& p : c08.clean) cleanClasses.insert(p.cls);
     EXPECT_EQ(cleanClasses, (std::set<int>{2, 9}));
 }
 
 TEST(Lessons, SeedsGiveDifferentClouds) {
-    Built a = build(0, 0), b = build(0, 1);
+    LessonClouds a = build(0, 0), b = build(0, 1);
     ASSERT_EQ(a.clean.size(), b.clean.size());
     EXPECT_FALSE(samePoint(a.clean[0], b.clean[0]));
     EXPECT_EQ(lessonEngineSeed(0, 23), 23u);

@@ -1,0 +1,25 @@
+// Where the simulated scanner stands: the centre of every room, every doorway, a ring around
+// the house and a grid over the site.
+#pragma once
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "synth/scan_model.h"
+
+namespace tolm {
+
+struct ScanStation {
+    std::string name;  // "room_%d_%d", "door_%d-%d", "door_main", "out_ring_%02d", "out_grid_%02d_%02d"
+    std::string kind;  // "room", "door", "door_main", "outside"
+    int32_t room = -1;
+    double x = 0, y = 0, z = 0;  // true position, site frame
+    double yaw = 0;              // true heading, radians in [0, 2 pi)
+};
+
+// Appends the stations in placement order, continuing the engine after the model.
+void placeScanStations(const ScanModel& model, const ScanJobParams& params, std::mt19937_64& engine,
+                       std::vector<ScanStation>& stations);
+
+}  // namespace tolm
