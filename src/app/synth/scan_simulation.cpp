@@ -1,0 +1,166 @@
+#include "synth/scan_simulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+#include <glm/geometric.hpp>
+
+#include "synth/synth_random.h"
+
+namespace tolm {
+
+namespace {
+
+constexpr double kScanPi = std::numbers::pi;
+constexpr double kDegToRad = kScanPi / 180.0;
+
+struct ScanWorker {
+    std::mt19937_64 eng;
+    KeptNormal normal;
+    std::vector<ScanPoint> points;
+    ScanCounters counters;
+
+    double U() { return canonical(eng); }
+    double N() { return normal.next(eng); }
+};
+
+struct ScanSetup {
+    const TriBvh& tree;
+    const ScanJobParams& p;
+    glm::dvec3 pos;
+    Mat3 R;
+    double e0, e1, angleSigma, rangeScale;
+    int32_t columns, rows;
+};
+
+// Casts one beam through up to three panes of glass; false when it gives no return.
+bool castThroughGlass(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d, double& range, uint32_t& tri) {
+    glm::dvec3 o = s.pos;
+    double travelled = 0;
+    for (int cast = 0; cast < 4; ++cast) {
+        double t;
+        if (!raycastTriBvh(s.tree, o, d, 1e-4, s.p.maxRange - travelled, t, tri)) return false;
+        if (!scanMaterial((*s.tree.model)[tri].material).glass || w.U() < s.p.glassReturn) {
+            range = travelled + t;
+            return true;
+        }
+        travelled += t + 0.001;
+        o += d * (t + 0.001);
+    }
+    return false;
+}
+
+void scanBeam(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d) {
+    ++w.counters.rays;
+    double r;
+    uint32_t tri;
+    if (!castThroughGlass(s, w, d, r, tri)) return;
+    const ScanTriangle& t = (*s.tree.model)[tri];
+    const ScanMaterial& mat = scanMaterial(t.material);
+    glm::dvec3 n = glm::cross(t.b - t.a, t.c - t.a);
+    double len = glm::length(n);
+    n = len > 0 ? n / len : glm::dvec3(0, 0, 1);
+    const double cosine = std::fabs(glm::dot(n, d));
+    ++w.counters.hits;
+    if (w.U() < s.p.dropoutFrac) {
+        ++w.counters.dropouts;
+        return;
+    }
+    const double z1 = w.N();
+    bool outlier = w.U() < s.p.outlierFrac;
+    double range;
+    if (outlier) {
+        range = 0.3 + w.U() * std::min(s.p.maxRange, std::max(1.5 * r, 1.0));
+        ++w.counters.outliers;
+    } else {
+        range = s.rangeScale * r + (s.p.rangeNoise + s.p.rangeNoisePerM * r) * z1;
+    }
+    glm::dvec3 pt = s.pos + range * d;
+    if (s.angleSigma > 0) {
+        glm::dvec3 axis = std::fabs(d.z) >= 0.9 ? glm::dvec3(1, 0, 0) : glm::dvec3(0, 0, 1);
+        glm::dvec3 u = glm::normalize(glm::cross(d, axis));
+        glm::dvec3 w2 = glm::normalize(glm::cross(d, u));
+        double g1 = w.N(), g2 = w.N();
+        pt += range * s.angleSigma * (g1 * u + g2 * w2);
+    }
+    const double z2 = w.N();
+    double I = mat.reflectance * (0.65 * cosine + 0.35) / (1 + r / 25) * (1 + z2 * s.p.intensityNoise) * 65535;
+    ScanPoint sp;
+    sp.x = pt.x;
+    sp.y = pt.y;
+    sp.z = pt.z;
+    sp.intensity = static_cast<uint16_t>(std::clamp(I, 0.0, 65535.0));
+    const double shade = 0.62 + 0.38 * cosine;
+    const uint8_t bytes[3] = {mat.r, mat.g, mat.b};
+    uint8_t* channels[3] = {&sp.r, &sp.g, &sp.b};
+    for (int c = 0; c < 3; ++c)
+        *channels[c] = static_cast<uint8_t>(std::clamp(bytes[c] * shade + w.N() * s.p.colourNoise, 0.0, 255.0));
+    sp.cls = outlier ? 7 : mat.cls;
+    w.points.push_back(sp);
+}
+
+// Columns w, w + T, w + 2T, ...: each worker gets every part of the horizon.
+void scanColumns(const ScanSetup& s, ScanWorker& w, int worker, int workers) {
+    for (int32_t c = worker; c < s.columns; c += workers) {
+        const double f = c * 2 * kScanPi / s.columns;
+        for (int32_t k = 0; k < s.rows; ++k) {
+            double v = s.e0 + (s.e1 - s.e0) * (k + 0.5) / s.rows;
+            glm::dvec3 local(std::cos(v) * std::cos(f), std::cos(v) * std::sin(f), std::sin(v));
+            scanBeam(s, w, s.R * local);
+        }
+    }
+}
+
+}  // namespace
+
+int scanWorkerCount() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw, 1u, 16u));
+}
+
+void scanStation(const TriBvh& tree, const ScanJobParams& p, const ScanStation& st, int32_t columns, int32_t rows,
+                 double rangeScale, uint64_t scanSeed, std::vector<ScanPoint>& points, ScanCounters& counters,
+                 int workers) {
+    const int T = workers > 0 ? workers : scanWorkerCount();
+    const ScanSetup setup{tree,
+                          p,
+                          glm::dvec3(st.x, st.y, st.z),
+                          rotZ(st.yaw),
+                          p.elevMinDeg * kDegToRad,
+                          p.elevMaxDeg * kDegToRad,
+                          p.angleNoiseDeg * kDegToRad,
+                          rangeScale,
+                          columns,
+                          rows};
+    std::vector<ScanWorker> ws(T);
+    for (int w = 0; w < T; ++w) ws[w].eng.seed(static_cast<uint64_t>(w) * 7919u + scanSeed * 1000003u + 17u);
+    std::vector<std::thread> threads;
+    std::vector<char> started(T, 0);
+    for (int w = 0; w < T; ++w) {
+        try {
+            threads.emplace_back([&setup, &ws, w, T] { scanColumns(setup, ws[w], w, T); });
+            started[w] = 1;
+        } catch (const std::system_error&) {
+            break;  // no more threads: the rest run below, with the same seeds and columns
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    for (int w = 0; w < T; ++w)
+        if (!started[w]) scanColumns(setup, ws[w], w, T);
+    size_t total = 0;
+    for (const ScanWorker& w : ws) total += w.points.size();
+    points.clear();
+    points.reserve(total);
+    for (const ScanWorker& w : ws) {
+        points.insert(points.end(), w.points.begin(), w.points.end());
+        counters.rays += w.counters.rays;
+        counters.hits += w.counters.hits;
+        counters.outliers += w.counters.outliers;
+        counters.dropouts += w.counters.dropouts;
+    }
+}
+
+}  // namespace tolm
