@@ -132,7 +132,6 @@ TEST(SynthLas, FailuresAreReportedAndLeaveNoFile) {
 }
 
 TEST(SynthDraws, TerrainHeightFormula) {
-    EXPECT_DOUBLE_EQ(terrainHeight(0, 0, 2.0),
-                     2.0 * (0.3 * std::sin(1.7) * std::sin(0.6) + 0.15));
+    EXPECT_DOUBLE_EQ(terrainHeight(0, 0, 2.0), 2.0 * (0.3 * std::sin(1.7) * std::sin(0.6) + 0.15));
     EXPECT_EQ(terrainHeight(12.5, -3.0, 0.0), 0.0);
 }

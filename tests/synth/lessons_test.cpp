@@ -14,7 +14,9 @@ using namespace synthtest;
 
 namespace {
 
-bool samePoint(const Pt& a, const Pt& b) { return std::memcmp(&a, &b, sizeof(Pt)) == 0; }
+bool samePoint(const Pt& a, const Pt& b) {
+    return std::memcmp(&a, &b, sizeof(Pt)) == 0;
+}
 
 struct LessonClouds {
     PtList dirty, clean;
@@ -91,9 +93,10 @@ TEST(Lessons, TableAndNames) {
     std::string m = lessonManifest();
     EXPECT_EQ(m.substr(0, m.find('\n')), "name,skill,view,las,clean_las,x0,y0,z0,x1,y1,z1,after_kind");
     size_t l1 = m.find('\n') + 1;
-    EXPECT_EQ(m.substr(l1, m.find('\n', l1) - l1),
-              "01_crop_box_shapes,CROP,oblique,01_crop_box_shapes.las,01_crop_box_shapes_clean.las,-15,-15,-0.5,15,"
-              "15,10,removed");
+    EXPECT_EQ(
+        m.substr(l1, m.find('\n', l1) - l1),
+        "01_crop_box_shapes,CROP,oblique,01_crop_box_shapes.las,01_crop_box_shapes_clean.las,-15,-15,-0.5,15,"
+        "15,10,removed");
     EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 25);
     EXPECT_EQ(m.find('\r'), std::string::npos);
     EXPECT_NE(m.find(",16.5,removed\n"), std::string::npos);

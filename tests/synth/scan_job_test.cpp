@@ -33,8 +33,10 @@ struct JsonCheck {
     bool str() {
         if (s[i] != '"') return false;
         for (++i; i < s.size(); ++i) {
-            if (s[i] == '\\') ++i;
-            else if (s[i] == '"') return ++i, true;
+            if (s[i] == '\\')
+                ++i;
+            else if (s[i] == '"')
+                return ++i, true;
         }
         return false;
     }
@@ -133,7 +135,8 @@ TEST(ScanJobFiles, TextHelpers) {
     EXPECT_EQ(scanFileName(7, "out_grid_03_02"), "scan_007_out_grid_03_02.las");
     Mat3 R = rotZ(M_PI / 2);
     EXPECT_EQ(poseJson(R, {1, 2, 3}),
-              "[0.000000, -1.000000, 0.000000, 1.000000, 1.000000, 0.000000, 0.000000, 2.000000, 0.000000, 0.000000, "
+              "[0.000000, -1.000000, 0.000000, 1.000000, 1.000000, 0.000000, 0.000000, 2.000000, 0.000000, "
+              "0.000000, "
               "1.000000, 3.000000, 0, 0, 0, 1]");
 }
 
@@ -187,8 +190,11 @@ TEST(ScanJobFiles, ReferenceSamplesAndObjGroups) {
     meshBox(m.triangles, {0, 0, 0}, {1, 1, 1}, kMatGround);
     ASSERT_TRUE(writeWorldObj(d.file("w.obj"), m, {100, 0, 0}, nullptr));
     std::string obj = slurp(d.file("w.obj"));
-    EXPECT_EQ(obj.rfind("# NIRPO synthetic scan job -- the model (site frame + origin)\nv 100.000000 0.000000 0.000000\n", 0),
-              0u);
+    EXPECT_EQ(
+        obj.rfind(
+            "# NIRPO synthetic scan job -- the model (site frame + origin)\nv 100.000000 0.000000 0.000000\n",
+            0),
+        0u);
     size_t groups = 0;
     for (size_t at = obj.find("\ng "); at != std::string::npos; at = obj.find("\ng ", at + 1)) ++groups;
     EXPECT_EQ(groups, 1u);
@@ -212,7 +218,8 @@ TEST(ScanJob, RefusalsBeforeAnyFile) {
     } cases[] = {
         {14, 21.9, true, "the site must be at least 8 m larger than the house in both directions"},
         {2.5, 60, true, "the site must be at least 8 m larger than the house in both directions"},
-        {14, 5000, true, "the site is too large for the model (more than 16 million ground cells) -- make it smaller"},
+        {14, 5000, true,
+         "the site is too large for the model (more than 16 million ground cells) -- make it smaller"},
         {14, 60, false, "no stations (every kind is switched off)"},
     };
     for (const Case& c : cases) {
@@ -237,7 +244,7 @@ TEST(ScanJob, RefusalsBeforeAnyFile) {
 TEST(ScanJob, SmallJobFilesAgree) {
     TempDir d("jobsmall");
     ScanJobParams p = smallJob();
-    p.roomsX = 0;         // runs as 1 room across
+    p.roomsX = 0;          // runs as 1 room across
     p.pointsPerScan = 10;  // runs as 1000
     p.houseW = 3;
     p.houseD = 3;
@@ -272,8 +279,10 @@ TEST(ScanJob, SmallJobFilesAgree) {
     EXPECT_EQ(progress.front().second, "Building the model...");
     EXPECT_EQ(progress.back().second, "Done");
     EXPECT_EQ(sum.rfind("Scan job written: 2 stations (1 rooms, 1 doorways, 0 outside), ", 0), 0u) << sum;
-    EXPECT_NE(sum.find("Output frame: perturbed world. Truth in job.json / scans.csv, world_reference.las, world.obj."),
-              std::string::npos);
+    EXPECT_NE(
+        sum.find(
+            "Output frame: perturbed world. Truth in job.json / scans.csv, world_reference.las, world.obj."),
+        std::string::npos);
     EXPECT_EQ(poses(json, "\"worldFromLocalPerturbed\"").size(), 2u);
 }
 
@@ -331,8 +340,8 @@ TEST(ScanJob, OutputFramesAgree) {
 // The default job through the command-line tool: the files agree with each other.
 TEST(NirpoSynthTool, DefaultScanJob) {
     TempDir d("tooljob");
-    auto r = platform::spawnProcess({NIRPO_SYNTH_TOOL, "scanjob", d.path.string() + "/", "--workers", "4", "--quiet"},
-                                    600000);
+    auto r = platform::spawnProcess(
+        {NIRPO_SYNTH_TOOL, "scanjob", d.path.string() + "/", "--workers", "4", "--quiet"}, 600000);
     ASSERT_TRUE(r.started) << r.error;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto rows = csvRows(d.file("scans.csv"));
@@ -368,8 +377,8 @@ TEST(NirpoSynthTool, EveryGeneratorAndBadLines) {
         {{"ground", "g", "--size", "10", "--air", "5"}, "g/terrain_noise.las"},
         {{"dam", "dm", "--spacing", "1", "--truth"}, "dm/synth_dam_truth.csv"},
         {{"lessons", "l", "--lesson", "3", "--seed", "5"}, "l/04_section_axis_cake_clean.las"},
-        {{"scanjob", "s", "--points", "1000", "--set", "stationsOutside=0", "--set", "roomsX=1", "--no-reference",
-          "--no-obj", "--workers", "2", "--frame", "1"},
+        {{"scanjob", "s", "--points", "1000", "--set", "stationsOutside=0", "--set", "roomsX=1",
+          "--no-reference", "--no-obj", "--workers", "2", "--frame", "1"},
          "s/scans.csv"},
     };
     for (const Case& c : cases) {
@@ -380,8 +389,11 @@ TEST(NirpoSynthTool, EveryGeneratorAndBadLines) {
         EXPECT_TRUE(fs::exists(d.file(c.file))) << c.file;
     }
     EXPECT_NE(slurp(d.file("s/job.json")).find("\"outputFrame\": 1,"), std::string::npos);
-    for (std::vector<std::string> bad : {std::vector<std::string>{"nonsense", "x"}, {"helix"}, {"helix", "x", "--bogus"},
-                                         {"scanjob", "x", "--set", "nope=1"}, {"helix", "x", "--points", "many"}}) {
+    for (std::vector<std::string> bad : {std::vector<std::string>{"nonsense", "x"},
+                                         {"helix"},
+                                         {"helix", "x", "--bogus"},
+                                         {"scanjob", "x", "--set", "nope=1"},
+                                         {"helix", "x", "--points", "many"}}) {
         std::vector<std::string> argv{NIRPO_SYNTH_TOOL};
         for (auto& a : bad) argv.push_back(a == "x" ? d.file("bad") : a);
         auto r = platform::spawnProcess(argv, 60000);

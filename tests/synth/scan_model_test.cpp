@@ -115,8 +115,8 @@ TEST(ScanModel, TerrainIsFlatOnThePadAndFullFarOut) {
     buildWorld(b);
     for (double x : {-9.4, 0.0, 9.4}) EXPECT_EQ(scanTerrainHeight(b.m, x, 7.4), 0.0);
     const double x = 7 + 6.5, y = 0.0, r = b.p.terrainRough;
-    const double base = r * (std::sin(0.13 * x + 0.7) * std::cos(0.09 * y - 0.3) + 0.5 * std::sin(0.31 * x - 0.2 * y + 1.1) +
-                             0.35 * std::cos(0.23 * y + 0.5 * x));
+    const double base = r * (std::sin(0.13 * x + 0.7) * std::cos(0.09 * y - 0.3) +
+                             0.5 * std::sin(0.31 * x - 0.2 * y + 1.1) + 0.35 * std::cos(0.23 * y + 0.5 * x));
     EXPECT_DOUBLE_EQ(scanTerrainHeight(b.m, x, y), base);
     // The road is level across its width, 3 cm below its centre line's terrain.
     double yc = (b.m.roadY0 + b.m.roadY1) / 2;
@@ -140,7 +140,9 @@ TEST(ScanModel, MeshBuilders) {
     t.clear();
     // A wall with a door and a window: pieces left, under/over the window, between, right.
     meshWall(t, true, 0, 10, 0, 0.2, 2.8, {{7, 1.2, 0.9, 2.1}, {2, 0.9, 0, 2.1}}, 0);
-    EXPECT_EQ(t.size(), 12u * 6);  // 0..1.55 full, 1.55..2.45 over the door, 2.45..6.4 full, window below+above, 7.6..10
+    EXPECT_EQ(
+        t.size(),
+        12u * 6);  // 0..1.55 full, 1.55..2.45 over the door, 2.45..6.4 full, window below+above, 7.6..10
 }
 
 TEST(ScanStations, DefaultRingAndGrid) {
@@ -204,9 +206,9 @@ TEST(TriBvh, RaysAgainstHandMadeTriangles) {
     uint32_t tri;
     ASSERT_TRUE(raycastTriBvh(t, {0, 0, 0}, {1, 0, 0}, 1e-4, 100, th, tri));  // along an axis
     EXPECT_DOUBLE_EQ(th, 5.0);
-    EXPECT_FALSE(raycastTriBvh(t, {5, 0, 0}, {1, 0, 0}, 1e-4, 100, th, tri));  // starting on the surface
-    EXPECT_FALSE(raycastTriBvh(t, {0, 0, 0}, {0, 1, 0}, 1e-4, 100, th, tri));  // parallel to it
-    EXPECT_FALSE(raycastTriBvh(t, {0, 0, 0}, {1, 0, 0}, 1e-4, 5.0, th, tri));  // exactly at tmax
+    EXPECT_FALSE(raycastTriBvh(t, {5, 0, 0}, {1, 0, 0}, 1e-4, 100, th, tri));   // starting on the surface
+    EXPECT_FALSE(raycastTriBvh(t, {0, 0, 0}, {0, 1, 0}, 1e-4, 100, th, tri));   // parallel to it
+    EXPECT_FALSE(raycastTriBvh(t, {0, 0, 0}, {1, 0, 0}, 1e-4, 5.0, th, tri));   // exactly at tmax
     EXPECT_TRUE(raycastTriBvh(t, {10, 0, 0}, {-1, 0, 0}, 1e-4, 100, th, tri));  // the back face counts too
 }
 

@@ -125,8 +125,8 @@ TEST(ScanSimulation, SameSeedAndWorkersGiveTheSamePoints) {
     ASSERT_EQ(a.size(), b.size());
     ASSERT_GT(a.size(), 15000u);
     for (size_t k = 0; k < a.size(); ++k)
-        ASSERT_TRUE(a[k].x == b[k].x && a[k].y == b[k].y && a[k].z == b[k].z && a[k].intensity == b[k].intensity &&
-                    a[k].r == b[k].r && a[k].cls == b[k].cls)
+        ASSERT_TRUE(a[k].x == b[k].x && a[k].y == b[k].y && a[k].z == b[k].z &&
+                    a[k].intensity == b[k].intensity && a[k].r == b[k].r && a[k].cls == b[k].cls)
             << k;
     EXPECT_GE(scanWorkerCount(), 1);
     EXPECT_LE(scanWorkerCount(), 16);

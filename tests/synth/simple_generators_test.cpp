@@ -102,9 +102,11 @@ TEST(SynthGroundSheet, DefaultsGiveTheDocumentedCloud) {
     EXPECT_EQ(ground, 14641);
     EXPECT_EQ(air, 120);
     EXPECT_EQ(low, 60);
-    EXPECT_EQ(sum, "wrote " + d.file("t.las") +
-                       "\n  14821 points: 121 x 121 ground sheet at 0.50 m (slope 10%, sigma 0.020 m), 120 air (class "
-                       "18), 60 low (class 7)");
+    EXPECT_EQ(
+        sum,
+        "wrote " + d.file("t.las") +
+            "\n  14821 points: 121 x 121 ground sheet at 0.50 m (slope 10%, sigma 0.020 m), 120 air (class "
+            "18), 60 low (class 7)");
     // The same seed gives the same bytes; another seed does not.
     ASSERT_TRUE(synthGroundSheet(d.file("u.las"), p, nullptr, nullptr, nullptr));
     EXPECT_EQ(slurp(d.file("t.las")), slurp(d.file("u.las")));
@@ -122,7 +124,8 @@ TEST(SynthGroundSheet, RefusalsAndCancel) {
         const char* text;
     } cases[] = {
         {5000, 0.5, 0, "that size / spacing is more than 60 million ground points -- coarsen it"},
-        {1e7, 0.001, 0, "that size / spacing is more than 60 million ground points -- coarsen it"},  // 32-bit wrap
+        {1e7, 0.001, 0,
+         "that size / spacing is more than 60 million ground points -- coarsen it"},  // 32-bit wrap
         {1e300, 0.01, 0, "that size / spacing is more than 60 million ground points -- coarsen it"},
         {60, 0.5, 2000000000, "more than a million air or low points -- plant fewer"},
     };

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "synth/dam.h"
@@ -64,21 +64,49 @@ struct ScanKey {
     bool ScanJobParams::*b = nullptr;
 };
 
-#define SK_D(n) ScanKey{#n, &ScanJobParams::n, nullptr, nullptr}
-#define SK_I(n) ScanKey{#n, nullptr, &ScanJobParams::n, nullptr}
-#define SK_B(n) ScanKey{#n, nullptr, nullptr, &ScanJobParams::n}
+#define SK_D(n)                                 \
+    ScanKey {                                   \
+#n, &ScanJobParams::n, nullptr, nullptr \
+    }
+#define SK_I(n)                                 \
+    ScanKey {                                   \
+#n, nullptr, &ScanJobParams::n, nullptr \
+    }
+#define SK_B(n)                                 \
+    ScanKey {                                   \
+#n, nullptr, nullptr, &ScanJobParams::n \
+    }
 const ScanKey kScanKeys[] = {
-    SK_D(houseW), SK_D(houseD), SK_D(wallH), SK_D(wallThick), SK_I(roomsX), SK_I(roomsY), SK_D(doorW),
-    SK_D(doorH), SK_D(windowW), SK_D(windowH), SK_D(windowSill), SK_I(windowsPerWall), SK_D(extraDoorChance),
-    SK_I(roofType), SK_D(roofPitchDeg), SK_D(roofOverhang), SK_D(glassReturn), SK_I(furnitureMin),
-    SK_I(furnitureMax), SK_D(siteW), SK_D(siteD), SK_I(trees), SK_I(bushes), SK_D(treeHeightMin),
-    SK_D(treeHeightMax), SK_D(hillHeight), SK_D(hillRadius), SK_D(hillPosX), SK_D(hillPosY), SK_D(terrainRough),
-    SK_D(roadWidth), SK_D(roadPos), SK_D(originX), SK_D(originY), SK_D(originZ), SK_I(pointsPerScan),
-    SK_D(scanSpacing), SK_D(tripodHeight), SK_D(elevMinDeg), SK_D(elevMaxDeg), SK_D(maxRange), SK_B(stationsRooms),
-    SK_B(stationsDoors), SK_B(stationsOutside), SK_D(rangeNoise), SK_D(rangeNoisePerM), SK_D(angleNoiseDeg),
-    SK_D(outlierFrac), SK_D(dropoutFrac), SK_D(intensityNoise), SK_D(colourNoise), SK_D(poseErrPos),
-    SK_D(poseErrYawDeg), SK_D(poseErrTiltDeg), SK_D(rangeScaleErr), SK_I(outputFrame), SK_B(writeReference),
-    SK_D(referenceSpacing), SK_B(writeObj),
+    SK_D(houseW),          SK_D(houseD),
+    SK_D(wallH),           SK_D(wallThick),
+    SK_I(roomsX),          SK_I(roomsY),
+    SK_D(doorW),           SK_D(doorH),
+    SK_D(windowW),         SK_D(windowH),
+    SK_D(windowSill),      SK_I(windowsPerWall),
+    SK_D(extraDoorChance), SK_I(roofType),
+    SK_D(roofPitchDeg),    SK_D(roofOverhang),
+    SK_D(glassReturn),     SK_I(furnitureMin),
+    SK_I(furnitureMax),    SK_D(siteW),
+    SK_D(siteD),           SK_I(trees),
+    SK_I(bushes),          SK_D(treeHeightMin),
+    SK_D(treeHeightMax),   SK_D(hillHeight),
+    SK_D(hillRadius),      SK_D(hillPosX),
+    SK_D(hillPosY),        SK_D(terrainRough),
+    SK_D(roadWidth),       SK_D(roadPos),
+    SK_D(originX),         SK_D(originY),
+    SK_D(originZ),         SK_I(pointsPerScan),
+    SK_D(scanSpacing),     SK_D(tripodHeight),
+    SK_D(elevMinDeg),      SK_D(elevMaxDeg),
+    SK_D(maxRange),        SK_B(stationsRooms),
+    SK_B(stationsDoors),   SK_B(stationsOutside),
+    SK_D(rangeNoise),      SK_D(rangeNoisePerM),
+    SK_D(angleNoiseDeg),   SK_D(outlierFrac),
+    SK_D(dropoutFrac),     SK_D(intensityNoise),
+    SK_D(colourNoise),     SK_D(poseErrPos),
+    SK_D(poseErrYawDeg),   SK_D(poseErrTiltDeg),
+    SK_D(rangeScaleErr),   SK_I(outputFrame),
+    SK_B(writeReference),  SK_D(referenceSpacing),
+    SK_B(writeObj),
 };
 
 bool parseDouble(const std::string& s, double& out) {
@@ -214,7 +242,8 @@ int parseArgs(int argc, char** argv, Options& o) {
     o.generator = positional[0];
     o.folder = positional[1];
     // Trailing blanks and separators are cut, as the App does with its folder field.
-    while (o.folder.size() > 1 && (o.folder.back() == ' ' || o.folder.back() == '/' || o.folder.back() == '\\'))
+    while (o.folder.size() > 1 &&
+           (o.folder.back() == ' ' || o.folder.back() == '/' || o.folder.back() == '\\'))
         o.folder.pop_back();
     return -1;
 }
@@ -229,7 +258,9 @@ bool makeFolder(const std::string& folder, std::string& error) {
 int run(Options& o) {
     std::string summary, error;
     bool ok = false;
-    auto outPath = [&](const char* fallback) { return o.folder + "/" + (o.file.empty() ? fallback : o.file); };
+    auto outPath = [&](const char* fallback) {
+        return o.folder + "/" + (o.file.empty() ? fallback : o.file);
+    };
     SynthHooks hooks;
     if (o.generator == "lessons") {
         LessonOptions lo;
@@ -260,10 +291,12 @@ int run(Options& o) {
         ok = makeFolder(o.folder, error) && synthHelix(outPath("helix.las"), n, &summary, &error);
     } else if (o.generator == "heightfield") {
         uint32_t n = o.points >= 0 ? static_cast<uint32_t>(o.points) : 200000;
-        ok = makeFolder(o.folder, error) && synthHeightField(outPath("height_field.las"), n, &summary, &error);
+        ok =
+            makeFolder(o.folder, error) && synthHeightField(outPath("height_field.las"), n, &summary, &error);
     } else if (o.generator == "scanjob") {
         if (o.seed >= 0) o.scan.seed = static_cast<uint32_t>(o.seed);
-        if (o.points >= 0) o.scan.pointsPerScan = static_cast<int32_t>(std::min<long long>(o.points, INT32_MAX));
+        if (o.points >= 0)
+            o.scan.pointsPerScan = static_cast<int32_t>(std::min<long long>(o.points, INT32_MAX));
         ok = runSynthScanJob(o.folder, o.scan, hooks, &summary, &error, nullptr, static_cast<int>(o.workers));
     } else {
         return badLine("unknown generator " + o.generator);

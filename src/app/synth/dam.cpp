@@ -39,7 +39,8 @@ struct DamSampler {
 
     double noise() { return normal.next(eng) * p.noiseSigma; }
 
-    void addShaded(const char* kind, double x, double y, double z, double nx, double ny, double nz, double shadeScale) {
+    void addShaded(const char* kind, double x, double y, double z, double nx, double ny, double nz,
+                   double shadeScale) {
         double dz = noise(), dy = noise(), dx = noise();
         double u = canonical(eng);
         double k = std::clamp((0.94 + 0.12 * u) * shadeScale, 0.0, 1.0);
@@ -127,7 +128,8 @@ struct DamSampler {
                 double angle = 2 * kDamPi * canonical(eng);
                 double r = 0.5 * std::sqrt(canonical(eng));
                 double w = canonical(eng);
-                pts.push_back(makePt(cx + r * std::cos(angle), cy + r * std::sin(angle), w * h * (1 - r), leaf, 5));
+                pts.push_back(
+                    makePt(cx + r * std::cos(angle), cy + r * std::sin(angle), w * h * (1 - r), leaf, 5));
             }
         }
     }
@@ -208,11 +210,13 @@ std::string damTruthPath(const std::string& cloudPath) {
     size_t slash = cloudPath.find_last_of("/\\");
     size_t dot = cloudPath.find_last_of('.');
     std::string stem = cloudPath;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem = cloudPath.substr(0, dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        stem = cloudPath.substr(0, dot);
     return stem + "_truth.csv";
 }
 
-bool sampleDam(const DamParams& params, std::vector<Pt>& pts, std::vector<DamTruth>& truth, std::string* error) {
+bool sampleDam(const DamParams& params, std::vector<Pt>& pts, std::vector<DamTruth>& truth,
+               std::string* error) {
     pts.clear();
     truth.clear();
     const double s = std::clamp(params.spacing, 0.005, 2.0);

@@ -33,7 +33,8 @@ std::string damTruthPath(const std::string& cloudPath);
 
 // Samples the dam into pts and truth (both cleared first); false with a reason when the
 // spacing would give more than kMaxDamPoints points.
-bool sampleDam(const DamParams& params, std::vector<Pt>& pts, std::vector<DamTruth>& truth, std::string* error);
+bool sampleDam(const DamParams& params, std::vector<Pt>& pts, std::vector<DamTruth>& truth,
+               std::string* error);
 
 bool synthDam(const std::string& path, DamParams params, const SynthHooks* hooks, std::string* summary,
               std::string* error);

@@ -21,8 +21,8 @@ bool failSheet(std::string* error, const std::string& text) {
 }
 }  // namespace
 
-bool synthGroundSheet(const std::string& path, GroundSheetParams gp, const SynthHooks* hooks, std::string* summary,
-                      std::string* error) {
+bool synthGroundSheet(const std::string& path, GroundSheetParams gp, const SynthHooks* hooks,
+                      std::string* summary, std::string* error) {
     const double s = std::max(gp.spacing, 0.01);
     const double cells = gp.size / s;
     // Sizes in 64 bits, and a side that cannot even be rounded is refused before lround.
@@ -75,10 +75,11 @@ bool synthGroundSheet(const std::string& path, GroundSheetParams gp, const Synth
     if (hooks) hooks->report(1.0f, "Done");
     if (summary)
         *summary = strFormat(
-            "wrote %s\n  %zu points: %d x %d ground sheet at %.2f m (slope %.0f%%, sigma %.3f m), %d air (class 18), "
+            "wrote %s\n  %zu points: %d x %d ground sheet at %.2f m (slope %.0f%%, sigma %.3f m), %d air "
+            "(class 18), "
             "%d low (class 7)",
-            path.c_str(), pts.size(), static_cast<int>(n), static_cast<int>(n), s, gp.slope * 100.0, gp.sigma, air,
-            low);
+            path.c_str(), pts.size(), static_cast<int>(n), static_cast<int>(n), s, gp.slope * 100.0, gp.sigma,
+            air, low);
     return true;
 }
 

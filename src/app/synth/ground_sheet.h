@@ -10,12 +10,12 @@
 namespace tolm {
 
 struct GroundSheetParams {
-    double size = 60.0;     // m, square side
-    double spacing = 0.5;   // m
-    double slope = 0.1;     // rise per metre along x
-    double sigma = 0.02;    // m, ground noise
-    int32_t air = 120;      // points above the sheet
-    int32_t low = 60;       // points below it
+    double size = 60.0;    // m, square side
+    double spacing = 0.5;  // m
+    double slope = 0.1;    // rise per metre along x
+    double sigma = 0.02;   // m, ground noise
+    int32_t air = 120;     // points above the sheet
+    int32_t low = 60;      // points below it
     uint32_t seed = 943;
 };
 

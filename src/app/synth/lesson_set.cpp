@@ -24,7 +24,8 @@ const LessonInfo kLessons[24] = {
     {"10_delete_undo_helix", "DELETE", "oblique", -7, -7, -0.5, 7, 7, 16.5, "removed", gen10},
     {"11_delete_birds_terrain", "DELETE", "front", -31, -31, -2, 31, 31, 15, "removed", gen11},
     {"12_capstone_dam_survey", "DELETE", "oblique", -31, -9, -0.5, 31, 32, 24, "removed", gen12},
-    {"c01_read_the_classes", "CLASSIFY", "oblique", -10.5, -10.5, -0.5, 10.5, 10.5, 7.5, "classified", genC01},
+    {"c01_read_the_classes", "CLASSIFY", "oblique", -10.5, -10.5, -0.5, 10.5, 10.5, 7.5, "classified",
+     genC01},
     {"c02_hide_and_seek", "CLASSIFY", "oblique", -21, -21, -2, 21, 21, 9.5, "isolated", genC02},
     {"c03_first_assignment", "CLASSIFY", "oblique", -9.5, -9.5, -0.5, 9.5, 9.5, 4, "classified", genC03},
     {"c04_veg_heights", "CLASSIFY", "front", -21, -21, -1, 21, 21, 6, "classified", genC04},
@@ -53,16 +54,23 @@ void appendRegionValue(std::string& out, double v) {
 
 }  // namespace
 
-const LessonInfo& lessonInfo(unsigned index) { return kLessons[index < 24 ? index : 0]; }
+const LessonInfo& lessonInfo(unsigned index) {
+    return kLessons[index < 24 ? index : 0];
+}
 
-int tutorialLessonCount() { return 24; }
+int tutorialLessonCount() {
+    return 24;
+}
 
-const char* tutorialLessonName(unsigned index) { return index < 24 ? kLessons[index].name : ""; }
+const char* tutorialLessonName(unsigned index) {
+    return index < 24 ? kLessons[index].name : "";
+}
 
 std::string lessonManifest() {
     std::string m = "name,skill,view,las,clean_las,x0,y0,z0,x1,y1,z1,after_kind\n";
     for (const LessonInfo& l : kLessons) {
-        m += std::string(l.name) + "," + l.skill + "," + l.view + "," + l.name + ".las," + l.name + "_clean.las";
+        m += std::string(l.name) + "," + l.skill + "," + l.view + "," + l.name + ".las," + l.name +
+             "_clean.las";
         for (double v : {l.x0, l.y0, l.z0, l.x1, l.y1, l.z1}) {
             m += ',';
             appendRegionValue(m, v);
@@ -98,7 +106,8 @@ bool writeTutorialLessons(const std::string& folder, const LessonOptions& option
         if (!writeTutorialLas(folder + "/" + l.name + ".las", dirty, &werr) ||
             !writeTutorialLas(folder + "/" + l.name + "_clean.las", clean, &werr))
             return failLessons(error, std::string(l.name) + ": " + werr);
-        lines += strFormat("%-26s %-8s %8zu pts dirty  %8zu clean\n", l.name, l.skill, dirty.size(), clean.size());
+        lines +=
+            strFormat("%-26s %-8s %8zu pts dirty  %8zu clean\n", l.name, l.skill, dirty.size(), clean.size());
         totalPoints += dirty.size() + clean.size();
         ++written;
     }

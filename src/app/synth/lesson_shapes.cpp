@@ -38,16 +38,16 @@ void addSurface(PtList& pts, std::mt19937& e, double x0, double y0, double x1, d
         }
 }
 
-void addPlate(PtList& pts, std::mt19937& e, double x0, double y0, double x1, double y1, double z, double s, Col base,
-              uint8_t cls, double var) {
+void addPlate(PtList& pts, std::mt19937& e, double x0, double y0, double x1, double y1, double z, double s,
+              Col base, uint8_t cls, double var) {
     addSurface(
         pts, e, x0, y0, x1, y1, s, [z](double, double) { return z; },
-        [&e, base, var](double, double, double) { return (1.0 - var / 2.0 + var * canonical(e)) * base; }, cls,
-        0.015);
+        [&e, base, var](double, double, double) { return (1.0 - var / 2.0 + var * canonical(e)) * base; },
+        cls, 0.015);
 }
 
-void addWall(PtList& pts, std::mt19937& e, double xa, double ya, double xb, double yb, double z0, double z1, double s,
-             Col colour, uint8_t cls) {
+void addWall(PtList& pts, std::mt19937& e, double xa, double ya, double xb, double yb, double z0, double z1,
+             double s, Col colour, uint8_t cls) {
     const double dx = xb - xa, dy = yb - ya;
     const double L = std::hypot(dx, dy);
     if (!(L > 0)) return;  // both plan points equal: no wall
@@ -59,12 +59,13 @@ void addWall(PtList& pts, std::mt19937& e, double xa, double ya, double xb, doub
             double z = z0 + (j + uniform(e, -0.35, 0.35)) * (z1 - z0) / nv;
             double off = gauss(e, 0.012);  // across the wall
             double shade = uniform(e, 0.92, 1.06);
-            pts.push_back(makePt(xa + dx * u + (dy / L) * off, ya + dy * u - (dx / L) * off, z, shade * colour, cls));
+            pts.push_back(
+                makePt(xa + dx * u + (dy / L) * off, ya + dy * u - (dx / L) * off, z, shade * colour, cls));
         }
 }
 
-void addBox(PtList& pts, std::mt19937& e, double x0, double y0, double x1, double y1, double z0, double z1, double s,
-            Col colour, uint8_t cls) {
+void addBox(PtList& pts, std::mt19937& e, double x0, double y0, double x1, double y1, double z0, double z1,
+            double s, Col colour, uint8_t cls) {
     addWall(pts, e, x0, y0, x1, y0, z0, z1, s, colour, cls);
     addWall(pts, e, x1, y0, x1, y1, z0, z1, s, colour, cls);
     addWall(pts, e, x1, y1, x0, y1, z0, z1, s, colour, cls);
@@ -96,8 +97,8 @@ void addCylinder(PtList& pts, std::mt19937& e, double cx, double cy, double z0, 
         }
 }
 
-void addScatter(PtList& pts, std::mt19937& e, double x0, double y0, double z0, double x1, double y1, double z1,
-                int32_t n, Col colour, uint8_t cls) {
+void addScatter(PtList& pts, std::mt19937& e, double x0, double y0, double z0, double x1, double y1,
+                double z1, int32_t n, Col colour, uint8_t cls) {
     for (int32_t k = 0; k < n; ++k) {
         double shade = uniform(e, 0.7, 1.3);
         double z = uniform(e, z0, z1);
@@ -138,7 +139,8 @@ void addDam(PtList& pts, std::mt19937& e, double W, double H, double crestWidth,
     addWall(pts, e, -W / 2, 0, W / 2, 0, 0, H, 0.06, Col{0.558, 0.549, 0.522}, 2);
 }
 
-void addBush(PtList& pts, std::mt19937& e, double cx, double cy, double H, double spread, int32_t count, uint8_t cls) {
+void addBush(PtList& pts, std::mt19937& e, double cx, double cy, double H, double spread, int32_t count,
+             uint8_t cls) {
     if (count <= 0) return;
     const double g = terrainHeight(cx, cy, 0.5);
     for (int32_t k = 0; k < count; ++k) {
@@ -154,22 +156,23 @@ void addBush(PtList& pts, std::mt19937& e, double cx, double cy, double H, doubl
 void addCar(PtList& pts, std::mt19937& e, double x, double y, double L, Col colour) {
     const double h = 0.02 * std::sin(0.05 * x);
     addBox(pts, e, x - 2.2 * L, y - 0.9 * L, x + 2.2 * L, y + 0.9 * L, h, h + 1.4 * L, 0.06, colour, 7);
-    addBox(pts, e, x - 1.1 * L, y - 0.85 * L, x + 0.9 * L, y + 0.85 * L, h + 1.4 * L, h + 2 * L, 0.06, 0.8 * colour,
-           7);
+    addBox(pts, e, x - 1.1 * L, y - 0.85 * L, x + 0.9 * L, y + 0.85 * L, h + 1.4 * L, h + 2 * L, 0.06,
+           0.8 * colour, 7);
 }
 
-void addTerrain(PtList& pts, std::mt19937& e, double a, double x0, double y0, double x1, double y1, double s) {
+void addTerrain(PtList& pts, std::mt19937& e, double a, double x0, double y0, double x1, double y1,
+                double s) {
     addSurface(
-        pts, e, x0, y0, x1, y1, s, [a](double x, double y) { return terrainHeight(x, y, a); }, earthRamp(-a, 2 * a), 2,
-        0.015);
+        pts, e, x0, y0, x1, y1, s, [a](double x, double y) { return terrainHeight(x, y, a); },
+        earthRamp(-a, 2 * a), 2, 0.015);
 }
 
 void classColour(uint8_t cls, uint8_t rgb[3]) {
-    static const uint8_t table[19][3] = {
-        {160, 160, 160}, {190, 190, 190}, {150, 100, 55}, {150, 200, 90}, {90, 175, 70},  {35, 120, 45},
-        {220, 120, 70},  {235, 60, 200},  {150, 150, 150}, {55, 110, 230}, {180, 160, 120}, {90, 90, 100},
-        {150, 150, 150}, {200, 120, 200}, {120, 120, 220}, {160, 100, 60}, {200, 200, 60}, {120, 200, 160},
-        {230, 40, 40}};
+    static const uint8_t table[19][3] = {{160, 160, 160}, {190, 190, 190}, {150, 100, 55},  {150, 200, 90},
+                                         {90, 175, 70},   {35, 120, 45},   {220, 120, 70},  {235, 60, 200},
+                                         {150, 150, 150}, {55, 110, 230},  {180, 160, 120}, {90, 90, 100},
+                                         {150, 150, 150}, {200, 120, 200}, {120, 120, 220}, {160, 100, 60},
+                                         {200, 200, 60},  {120, 200, 160}, {230, 40, 40}};
     const uint8_t* c = cls < 19 ? table[cls] : table[8];
     rgb[0] = c[0];
     rgb[1] = c[1];

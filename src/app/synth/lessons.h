@@ -14,9 +14,9 @@ namespace tolm {
 using LessonGenerator = void (*)(std::mt19937& e, PtList& dirty, PtList& clean);
 
 struct LessonInfo {
-    const char* name;   // also the stem of its two files
-    const char* skill;  // "CROP", "SECTION", "SELECT", "DELETE", "CLASSIFY"
-    const char* view;   // "oblique", "top", "front", "side"
+    const char* name;               // also the stem of its two files
+    const char* skill;              // "CROP", "SECTION", "SELECT", "DELETE", "CLASSIFY"
+    const char* view;               // "oblique", "top", "front", "side"
     double x0, y0, z0, x1, y1, z1;  // the region that frames the lesson
     const char* after_kind;         // "removed", "isolated", "classified"
     LessonGenerator generator;
@@ -60,7 +60,9 @@ const char* tutorialLessonName(unsigned index);
 
 // The engine seed of lesson i: seed * 100 + i in unsigned 32-bit arithmetic, so a lesson is
 // the same written alone or with all others.
-inline uint32_t lessonEngineSeed(uint32_t seed, unsigned i) { return seed * 100u + i; }
+inline uint32_t lessonEngineSeed(uint32_t seed, unsigned i) {
+    return seed * 100u + i;
+}
 
 // The manifest text: header and one line per lesson, LF line ends.
 std::string lessonManifest();

@@ -23,7 +23,9 @@ void setClass(PtList& pts, uint8_t cls) {
     for (Pt& p : pts) p.cls = cls;
 }
 
-void append(PtList& to, const PtList& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(PtList& to, const PtList& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 bool inRect(const Pt& p, double x0, double x1, double y0, double y1) {
     return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1;
@@ -149,8 +151,9 @@ void genC07(std::mt19937& e, PtList& dirty, PtList& clean) {
 void genC08(std::mt19937& e, PtList& dirty, PtList& clean) {
     PtList a, w;
     addSurface(
-        a, e, -22, -22, 22, 22, 0.09, [](double x, double y) { return std::fmax(terrainHeight(x, y, 1.6), -0.6); },
-        earthRamp(-0.6, 2.2), 2, 0.015);  // the pond bed is flat at -0.6
+        a, e, -22, -22, 22, 22, 0.09,
+        [](double x, double y) { return std::fmax(terrainHeight(x, y, 1.6), -0.6); }, earthRamp(-0.6, 2.2), 2,
+        0.015);  // the pond bed is flat at -0.6
     for (double y = -22; y <= 22; y += 0.09)
         for (double x = -22; x <= 22; x += 0.09) {
             if (!(terrainHeight(x, y, 1.6) < -0.62)) continue;
@@ -187,7 +190,8 @@ void genC09(std::mt19937& e, PtList& dirty, PtList& clean) {
                 double v = uniform(e, 0.9, 1.1);
                 double nz = gauss(e, 0.012), ny = gauss(e, 0.01), nx = gauss(e, 0.01);
                 // 6.4 t (1 - t) sags 1.6 m at mid-span.
-                t.push_back(makePt(xa + (xb - xa) * s + nx, dy + ny, za + (zb - za) * s - 6.4 * s * (1 - s) + nz,
+                t.push_back(makePt(xa + (xb - xa) * s + nx, dy + ny,
+                                   za + (zb - za) * s - 6.4 * s * (1 - s) + nz,
                                    Col{0.35 * v, 0.35 * v, 0.42 * v}, 14));
             }
         }
@@ -208,12 +212,12 @@ void genC10(std::mt19937& e, PtList& dirty, PtList& clean) {
         for (double x = -50; x <= 50; x += 0.02) {
             double v = uniform(e, 0.85, 1.15);
             double nz = gauss(e, 0.006), ny = gauss(e, 0.008);
-            l.push_back(makePt(x, railY + ny, 0.03 * std::sin(0.06 * x) + 0.18 + nz, Col{0.5 * v, 0.45 * v, 0.4 * v},
-                               10));
+            l.push_back(makePt(x, railY + ny, 0.03 * std::sin(0.06 * x) + 0.18 + nz,
+                               Col{0.5 * v, 0.45 * v, 0.4 * v}, 10));
         }
     for (double x = -50; x <= 50; x += 0.6)  // sleepers
-        addPlate(l, e, x, 2.5, x + 0.24, 4.95, 0.03 * std::sin(0.06 * x) + 0.08, 0.05, Col{0.35, 0.28, 0.22}, 10,
-                 0.08);
+        addPlate(l, e, x, 2.5, x + 0.24, 4.95, 0.03 * std::sin(0.06 * x) + 0.08, 0.05, Col{0.35, 0.28, 0.22},
+                 10, 0.08);
     clean = g;
     append(clean, r);
     append(clean, l);

@@ -118,8 +118,8 @@ void gen06(std::mt19937& e, PtList& dirty, PtList& clean) {
     PtList a;
     addDam(a, e, 30, 15, 4, 0.75);
     addSurface(
-        a, e, -15, 15.25, 15, 27.25, 0.09, [](double, double) { return 0.0; }, shadedBase(e, Col{0.45, 0.43, 0.38}),
-        2, 0.015);
+        a, e, -15, 15.25, 15, 27.25, 0.09, [](double, double) { return 0.0; },
+        shadedBase(e, Col{0.45, 0.43, 0.38}), 2, 0.015);
     // Within 0.45 m of the plane of the battered face.
     sceneWithSection(a, dirty, clean,
                      [](const Pt& p) { return std::fabs(0.75 * p.z + p.y - 15.25) / 1.25 <= 0.45; });
@@ -152,8 +152,8 @@ void gen08(std::mt19937& e, PtList& dirty, PtList& clean) {
         double y = uniform(e, -26, 26);
         double r = uniform(e, 0.8, 2.0);
         double h = uniform(e, 0.5, 2.0);
-        addBlob(b, e, x, y, terrainHeight(x, y, 1.8) + 0.5 * h, 0.5 * r, 0.45 * h, static_cast<int32_t>(2200 * r),
-                kLeafGreen, 5);
+        addBlob(b, e, x, y, terrainHeight(x, y, 1.8) + 0.5 * h, 0.5 * r, 0.45 * h,
+                static_cast<int32_t>(2200 * r), kLeafGreen, 5);
     }
     sceneWithDirt(a, b, dirty, clean);
 }
@@ -165,8 +165,8 @@ void gen09(std::mt19937& e, PtList& dirty, PtList& clean) {
     addSurface(a, e, -60, -6, 60, -3.5, 0.13, road, shadedBase(e, Col{0.45, 0.4, 0.32}), 2, 0.015);
     addSurface(a, e, -60, 3.5, 60, 6, 0.13, road, shadedBase(e, Col{0.45, 0.4, 0.32}), 2, 0.015);
     for (double xd = -60; xd < 60; xd += 6)  // centre-line dashes
-        addPlate(a, e, xd, -0.12, xd + 3, 0.12, 0.02 * std::sin(0.05 * xd) + 0.012, 0.05, Col{0.9, 0.9, 0.88}, 2,
-                 0.04);
+        addPlate(a, e, xd, -0.12, xd + 3, 0.12, 0.02 * std::sin(0.05 * xd) + 0.012, 0.05, Col{0.9, 0.9, 0.88},
+                 2, 0.04);
     addCylinder(a, e, 20, 5.2, 0, 3, 0.08, 0.05, Col{0.5, 0.5, 0.55}, 2);
     addWall(a, e, 19.2, 5.2, 20.8, 5.2, 3, 4, 0.04, Col{0.15, 0.5, 0.2}, 6);
     addCar(b, e, -30, -4.8, 1, Col{0.7, 0.15, 0.12});
@@ -224,9 +224,10 @@ void gen12(std::mt19937& e, PtList& dirty, PtList& clean) {
     PtList a, b;
     addDam(a, e, 36, 15, 4, 0.75);
     addSurface(
-        a, e, -22, 15.25, 22, 31.25, 0.1, [](double, double) { return 0.0; }, shadedBase(e, Col{0.45, 0.43, 0.38}), 2,
-        0.015);
-    for (double side : {-1.0, 1.0}) addBlob(a, e, 21 * side, 6.1, 4, 3.2, 2.6, 60000, Col{0.42, 0.38, 0.33}, 2);
+        a, e, -22, 15.25, 22, 31.25, 0.1, [](double, double) { return 0.0; },
+        shadedBase(e, Col{0.45, 0.43, 0.38}), 2, 0.015);
+    for (double side : {-1.0, 1.0})
+        addBlob(a, e, 21 * side, 6.1, 4, 3.2, 2.6, 60000, Col{0.42, 0.38, 0.33}, 2);
     for (int k = 0; k < 8; ++k) {  // shrubs
         double x = uniform(e, -18, 18);
         double y = uniform(e, 17.25, 29.25);

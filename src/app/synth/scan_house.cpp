@@ -84,7 +84,8 @@ struct HouseBuilder {
         const size_t treeCount = list.size();
         auto inTree = [&](int a, int b) {
             for (size_t k = 0; k < treeCount; ++k)
-                if ((list[k].first == a && list[k].second == b) || (list[k].first == b && list[k].second == a))
+                if ((list[k].first == a && list[k].second == b) ||
+                    (list[k].first == b && list[k].second == a))
                     return true;
             return false;
         };
@@ -168,7 +169,8 @@ struct HouseBuilder {
                     const int n = std::min(k, static_cast<int>(std::floor(L / pitch)));
                     for (int m = 0; m < n; ++m) {
                         double c = s.lo + (m + 0.5) * L / n;
-                        if (s.entranceFront && std::fabs(c - mainX) < (p.doorW + p.windowW) / 2 + 0.3) continue;
+                        if (s.entranceFront && std::fabs(c - mainX) < (p.doorW + p.windowW) / 2 + 0.3)
+                            continue;
                         s.line->push_back({c, p.windowW, p.windowSill, top});
                         ++model.windowCount;
                     }
@@ -182,8 +184,10 @@ struct HouseBuilder {
         meshWall(tris, true, -W / 2, W / 2, D / 2 - t / 2, t, H, alongX[ny], kMatWallExterior);
         meshWall(tris, false, -D / 2 + t, D / 2 - t, -W / 2 + t / 2, t, H, alongY[0], kMatWallExterior);
         meshWall(tris, false, -D / 2 + t, D / 2 - t, W / 2 - t / 2, t, H, alongY[nx], kMatWallExterior);
-        for (int i = 1; i < nx; ++i) meshWall(tris, false, -D / 2 + t, D / 2 - t, xs[i], t, H, alongY[i], kMatWallInterior);
-        for (int j = 1; j < ny; ++j) meshWall(tris, true, -W / 2 + t, W / 2 - t, ys[j], t, H, alongX[j], kMatWallInterior);
+        for (int i = 1; i < nx; ++i)
+            meshWall(tris, false, -D / 2 + t, D / 2 - t, xs[i], t, H, alongY[i], kMatWallInterior);
+        for (int j = 1; j < ny; ++j)
+            meshWall(tris, true, -W / 2 + t, W / 2 - t, ys[j], t, H, alongX[j], kMatWallInterior);
         meshGlass(tris, alongX[0], true, -D / 2 + t / 2);
         meshGlass(tris, alongX[ny], true, D / 2 - t / 2);
         meshGlass(tris, alongY[0], false, -W / 2 + t / 2);
@@ -229,7 +233,8 @@ struct HouseBuilder {
             const RoomRect& room = model.rooms[r];
             std::vector<glm::dvec3> keepClear{{(room.x0 + room.x1) / 2, (room.y0 + room.y1) / 2, 0}};
             for (const ScanDoor& d : model.doors)
-                if (d.roomA == static_cast<int>(r) || d.roomB == static_cast<int>(r)) keepClear.push_back(d.centre);
+                if (d.roomA == static_cast<int>(r) || d.roomB == static_cast<int>(r))
+                    keepClear.push_back(d.centre);
             struct Placed {
                 double x0, y0, x1, y1;
             };
@@ -260,7 +265,8 @@ struct HouseBuilder {
                     }
                     bool refused = false;
                     for (const Placed& q : placed)
-                        if (px - 0.25 <= q.x1 && px + X + 0.25 >= q.x0 && py - 0.25 <= q.y1 && py + Y + 0.25 >= q.y0)
+                        if (px - 0.25 <= q.x1 && px + X + 0.25 >= q.x0 && py - 0.25 <= q.y1 &&
+                            py + Y + 0.25 >= q.y0)
                             refused = true;
                     for (const glm::dvec3& c : keepClear)
                         if (planDistanceToBox(c.x, c.y, px, py, px + X, py + Y) < 1.1) refused = true;
@@ -278,7 +284,8 @@ struct HouseBuilder {
 }  // namespace
 
 void buildScanHouse(ScanModel& model, const ScanJobParams& p, std::mt19937_64& eng) {
-    HouseBuilder b{model, p, eng, p.roomsX, p.roomsY, p.houseW, p.houseD, p.wallThick, p.wallH, {}, {}, {}, {}, 0};
+    HouseBuilder b{model,       p,       eng, p.roomsX, p.roomsY, p.houseW, p.houseD,
+                   p.wallThick, p.wallH, {},  {},       {},       {},       0};
     b.entrance = b.nx / 2;  // the middle room of the row at -Y
     b.wallLines();
     b.rooms();

@@ -23,11 +23,15 @@ bool failJob(std::string* error, const std::string& text) {
     return false;
 }
 
-void reportJob(const SynthHooks& hooks, float f, const std::string& text) { hooks.report(f, text); }
+void reportJob(const SynthHooks& hooks, float f, const std::string& text) {
+    hooks.report(f, text);
+}
 
 // The grid of the real scan, sized so that about pointsPerScan beams return.
-void realScanGrid(double span, int32_t pointsPerScan, const ScanCounters& probe, int32_t& rows, int32_t& columns) {
-    double hitFraction = std::max(static_cast<double>(probe.hits) / static_cast<double>(std::max<uint64_t>(probe.rays, 1)), 0.02);
+void realScanGrid(double span, int32_t pointsPerScan, const ScanCounters& probe, int32_t& rows,
+                  int32_t& columns) {
+    double hitFraction = std::max(
+        static_cast<double>(probe.hits) / static_cast<double>(std::max<uint64_t>(probe.rays, 1)), 0.02);
     double raysWanted = std::min(pointsPerScan / hitFraction * 1.06, pointsPerScan * 6.0);
     rows = static_cast<int32_t>(std::max(std::lround(std::sqrt(span * raysWanted / 360.0)), 8L));
     columns = static_cast<int32_t>(std::max(std::lround(raysWanted / rows), 16L));
@@ -69,7 +73,8 @@ void toOutputFrame(std::vector<ScanPoint>& pts, const StationTruth& t, const Sca
 }  // namespace
 
 bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, const SynthHooks& hooks,
-                     std::string* summary, std::string* error, std::vector<std::string>* scanFiles, int workers) {
+                     std::string* summary, std::string* error, std::vector<std::string>* scanFiles,
+                     int workers) {
     ScanJobParams p = paramsIn;
     p.roomsX = std::clamp(p.roomsX, 1, 8);
     p.roomsY = std::clamp(p.roomsY, 1, 8);
@@ -78,8 +83,9 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     if (!(p.houseW >= 3 && p.houseD >= 3 && p.houseW + 8 <= p.siteW && p.houseD + 8 <= p.siteD))
         return failJob(error, "the site must be at least 8 m larger than the house in both directions");
     if (std::ceil(2 * p.siteW) * std::ceil(2 * p.siteD) > static_cast<double>(kMaxSiteCells))
-        return failJob(error, "the site is too large for the model (more than 16 million ground cells) -- make it "
-                              "smaller");
+        return failJob(error,
+                       "the site is too large for the model (more than 16 million ground cells) -- make it "
+                       "smaller");
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder), ec);
     if (ec) return failJob(error, "cannot create " + folder);
@@ -95,7 +101,8 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     if (stations.empty()) return failJob(error, "no stations (every kind is switched off)");
     const size_t N = stations.size();
     reportJob(hooks, 0.04f,
-              "Model: " + std::to_string(model.triangles.size()) + " triangles, " + std::to_string(N) + " stations");
+              "Model: " + std::to_string(model.triangles.size()) + " triangles, " + std::to_string(N) +
+                  " stations");
 
     KeptNormal normal;  // one for the whole job: its spare value carries across stations
     const glm::dvec3 origin(p.originX, p.originY, p.originZ);
@@ -175,8 +182,10 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     if (scanFiles) *scanFiles = written;
     if (summary)
         *summary = strFormat(
-            "Scan job written: %zu stations (%d rooms, %d doorways, %d outside), %zu points in total (about %d per "
-            "station). Model: %zu rooms, %zu doors, %d windows, %d furniture pieces, %zu trees, %zu bushes, %zu "
+            "Scan job written: %zu stations (%d rooms, %d doorways, %d outside), %zu points in total (about "
+            "%d per "
+            "station). Model: %zu rooms, %zu doors, %d windows, %d furniture pieces, %zu trees, %zu bushes, "
+            "%zu "
             "triangles. Output frame: %s. Truth in job.json / scans.csv%s%s. %.1f s.",
             N, roomStations, doorStations, outsideStations, totalPoints, p.pointsPerScan, model.rooms.size(),
             model.doors.size(), model.windowCount, model.furnitureCount, model.treeBases.size(),

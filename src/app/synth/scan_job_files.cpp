@@ -34,7 +34,9 @@ std::string vec6(std::initializer_list<double> vs) {
     return s + "]";
 }
 
-std::string key(const char* name) { return std::string("\"") + name + "\": "; }
+std::string key(const char* name) {
+    return std::string("\"") + name + "\": ";
+}
 
 }  // namespace
 
@@ -66,10 +68,12 @@ bool writeScanJobLas(const std::string& path, const std::vector<ScanPoint>& poin
     }
     for (const ScanPoint& p : points) {
         Las12Record r;
-        if (!lasStoredCoordinate(p.x, h.offset[0], 0.001, &r.x) || !lasStoredCoordinate(p.y, h.offset[1], 0.001, &r.y) ||
+        if (!lasStoredCoordinate(p.x, h.offset[0], 0.001, &r.x) ||
+            !lasStoredCoordinate(p.y, h.offset[1], 0.001, &r.y) ||
             !lasStoredCoordinate(p.z, h.offset[2], 0.001, &r.z)) {
             w.abandon();
-            if (error) *error = "the points of " + path + " span more than 2147 km: they cannot be stored at 1 mm";
+            if (error)
+                *error = "the points of " + path + " span more than 2147 km: they cannot be stored at 1 mm";
             return false;
         }
         r.intensity = p.intensity;
@@ -126,16 +130,16 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
     s += "  " + key("origin") + vec6({p.originX, p.originY, p.originZ}) + ",\n";
     s += "  " + key("outputFrame") + std::to_string(p.outputFrame) + ",   " + key("_outputFrame") +
          jsonQuote("0 perturbed world, 1 scanner-local, 2 true world") + ",\n";
-    s += "  " + key("params") + "{" + key("seed") + std::to_string(p.seed) + ", " + key("houseW") + num6(p.houseW) +
-         ", " + key("houseD") + num6(p.houseD) + ", " + key("wallH") + num6(p.wallH) + ", " + key("roomsX") +
-         std::to_string(p.roomsX) + ", " + key("roomsY") + std::to_string(p.roomsY) + ", " + key("pointsPerScan") +
-         std::to_string(p.pointsPerScan) + ", " + key("scanSpacing") + num6(p.scanSpacing) + ", " +
-         key("rangeNoise") + num6(p.rangeNoise) + ", " + key("rangeNoisePerM") + num6(p.rangeNoisePerM) + ", " +
-         key("angleNoiseDeg") + num6(p.angleNoiseDeg) + ", " + key("outlierFrac") + num6(p.outlierFrac) + ", " +
-         key("dropoutFrac") + num6(p.dropoutFrac) + ", " + key("poseErrPos") + num6(p.poseErrPos) + ", " +
-         key("poseErrYawDeg") + num6(p.poseErrYawDeg) + ", " + key("poseErrTiltDeg") + num6(p.poseErrTiltDeg) +
-         ", " + key("rangeScaleErr") + num6(p.rangeScaleErr) + ", " + key("glassReturn") + num6(p.glassReturn) +
-         "},\n";
+    s += "  " + key("params") + "{" + key("seed") + std::to_string(p.seed) + ", " + key("houseW") +
+         num6(p.houseW) + ", " + key("houseD") + num6(p.houseD) + ", " + key("wallH") + num6(p.wallH) + ", " +
+         key("roomsX") + std::to_string(p.roomsX) + ", " + key("roomsY") + std::to_string(p.roomsY) + ", " +
+         key("pointsPerScan") + std::to_string(p.pointsPerScan) + ", " + key("scanSpacing") +
+         num6(p.scanSpacing) + ", " + key("rangeNoise") + num6(p.rangeNoise) + ", " + key("rangeNoisePerM") +
+         num6(p.rangeNoisePerM) + ", " + key("angleNoiseDeg") + num6(p.angleNoiseDeg) + ", " +
+         key("outlierFrac") + num6(p.outlierFrac) + ", " + key("dropoutFrac") + num6(p.dropoutFrac) + ", " +
+         key("poseErrPos") + num6(p.poseErrPos) + ", " + key("poseErrYawDeg") + num6(p.poseErrYawDeg) + ", " +
+         key("poseErrTiltDeg") + num6(p.poseErrTiltDeg) + ", " + key("rangeScaleErr") +
+         num6(p.rangeScaleErr) + ", " + key("glassReturn") + num6(p.glassReturn) + "},\n";
     s += "  " + key("rooms") + "[";
     for (size_t r = 0; r < model.rooms.size(); ++r) {
         const RoomRect& room = model.rooms[r];
@@ -148,8 +152,8 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
         const ScanDoor& d = model.doors[k];
         if (k) s += ", ";
         s += "{" + key("rooms") + "[" + std::to_string(d.roomA) + ", " + std::to_string(d.roomB) + "], " +
-             key("centre") + vec6({d.centre.x, d.centre.y}) + ", " + key("main") + (d.isMain ? "true" : "false") +
-             "}";
+             key("centre") + vec6({d.centre.x, d.centre.y}) + ", " + key("main") +
+             (d.isMain ? "true" : "false") + "}";
     }
     s += "],\n";
     s += "  " + key("scans") + "[\n";
@@ -159,41 +163,47 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
 std::string jobJsonStation(const StationTruth& t, const glm::dvec3& origin) {
     const ScanStation& st = *t.station;
     const glm::dvec3 truePos = t.tTrue + origin;
-    std::string s = "    {" + key("index") + std::to_string(t.index) + ", " + key("name") + jsonQuote(st.name) + ", " +
-                    key("kind") + jsonQuote(st.kind) + ", " + key("room") + std::to_string(st.room) + ", " +
-                    key("file") + jsonQuote(t.file) + ", " + key("points") + std::to_string(t.points) + ",\n";
+    std::string s = "    {" + key("index") + std::to_string(t.index) + ", " + key("name") +
+                    jsonQuote(st.name) + ", " + key("kind") + jsonQuote(st.kind) + ", " + key("room") +
+                    std::to_string(st.room) + ", " + key("file") + jsonQuote(t.file) + ", " + key("points") +
+                    std::to_string(t.points) + ",\n";
     s += "     " + key("truePos") + vec6({truePos.x, truePos.y, truePos.z}) + ", " + key("trueYawDeg") +
          num6(st.yaw * kRadToDeg) + ", " + key("rangeScale") + num6(t.rangeScale) + ",\n";
     s += "     " + key("worldFromLocalTrue") + poseJson(t.RTrue, truePos) + ",\n";
     s += "     " + key("worldFromLocalPerturbed") + poseJson(t.RPert, t.tPert + origin) + ",\n";
-    s += "     " + key("poseError") + "{" + key("dx") + num6(t.dx) + ", " + key("dy") + num6(t.dy) + ", " + key("dz") +
-         num6(t.dz) + ", " + key("dyawDeg") + num6(t.dyaw * kRadToDeg) + ", " + key("tiltXDeg") +
+    s += "     " + key("poseError") + "{" + key("dx") + num6(t.dx) + ", " + key("dy") + num6(t.dy) + ", " +
+         key("dz") + num6(t.dz) + ", " + key("dyawDeg") + num6(t.dyaw * kRadToDeg) + ", " + key("tiltXDeg") +
          num6(t.tiltX * kRadToDeg) + ", " + key("tiltYDeg") + num6(t.tiltY * kRadToDeg) + "}}";
     return s;
 }
 
-std::string jobJsonTail() { return "  ]\n}\n"; }
+std::string jobJsonTail() {
+    return "  ]\n}\n";
+}
 
 const char* const kScansCsvHeader =
-    "index,name,kind,room,file,points,true_x,true_y,true_z,true_yaw_deg,pert_dx,pert_dy,pert_dz,pert_dyaw_deg,"
+    "index,name,kind,room,file,points,true_x,true_y,true_z,true_yaw_deg,pert_dx,pert_dy,pert_dz,pert_dyaw_"
+    "deg,"
     "pert_tiltx_deg,pert_tilty_deg,range_scale\n";
 
 std::string scansCsvLine(const StationTruth& t, const glm::dvec3& origin) {
     const ScanStation& st = *t.station;
     const glm::dvec3 truePos = t.tTrue + origin;
     return strFormat("%d,%s,%s,%d,%s,%zu,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.7f\n", t.index,
-                     st.name.c_str(), st.kind.c_str(), st.room, t.file.c_str(), t.points, truePos.x, truePos.y,
-                     truePos.z, st.yaw * kRadToDeg, t.dx, t.dy, t.dz, t.dyaw * kRadToDeg, t.tiltX * kRadToDeg,
-                     t.tiltY * kRadToDeg, t.rangeScale);
+                     st.name.c_str(), st.kind.c_str(), st.room, t.file.c_str(), t.points, truePos.x,
+                     truePos.y, truePos.z, st.yaw * kRadToDeg, t.dx, t.dy, t.dz, t.dyaw * kRadToDeg,
+                     t.tiltX * kRadToDeg, t.tiltY * kRadToDeg, t.rangeScale);
 }
 
 bool sampleWorldReference(const ScanModel& model, const ScanJobParams& p, std::mt19937_64& eng,
                           std::vector<ScanPoint>& points, std::string* error) {
     const double s = std::max(p.referenceSpacing, 0.005);
     double expected = 0;
-    for (const ScanTriangle& t : model.triangles) expected += glm::length(glm::cross(t.b - t.a, t.c - t.a)) / 2 / (s * s);
+    for (const ScanTriangle& t : model.triangles)
+        expected += glm::length(glm::cross(t.b - t.a, t.c - t.a)) / 2 / (s * s);
     if (!(expected <= static_cast<double>(kMaxReferencePoints))) {
-        if (error) *error = "that reference spacing gives more than 60 million reference points -- coarsen it";
+        if (error)
+            *error = "that reference spacing gives more than 60 million reference points -- coarsen it";
         return false;
     }
     points.clear();
@@ -228,7 +238,8 @@ bool sampleWorldReference(const ScanModel& model, const ScanJobParams& p, std::m
     return true;
 }
 
-bool writeWorldObj(const std::string& path, const ScanModel& model, const glm::dvec3& origin, std::string* error) {
+bool writeWorldObj(const std::string& path, const ScanModel& model, const glm::dvec3& origin,
+                   std::string* error) {
     AtomicFile f;
     if (!f.open(path)) {
         if (error) *error = "cannot create " + path;
@@ -257,8 +268,8 @@ bool writeWorldObj(const std::string& path, const ScanModel& model, const glm::d
     for (size_t i = 0; i < model.triangles.size(); ++i) {
         if (i == 0 || model.triangles[i].material != model.triangles[i - 1].material)
             buf += std::string("g ") + scanMaterial(model.triangles[i].material).name + "\n";
-        buf += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " + std::to_string(3 * i + 3) +
-               "\n";
+        buf += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " +
+               std::to_string(3 * i + 3) + "\n";
         flushIfFull();
     }
     f.write(buf);

@@ -50,6 +50,7 @@ constexpr uint64_t kMaxReferencePoints = 60000000;
 bool sampleWorldReference(const ScanModel& model, const ScanJobParams& params, std::mt19937_64& engine,
                           std::vector<ScanPoint>& points, std::string* error);
 
-bool writeWorldObj(const std::string& path, const ScanModel& model, const glm::dvec3& origin, std::string* error);
+bool writeWorldObj(const std::string& path, const ScanModel& model, const glm::dvec3& origin,
+                   std::string* error);
 
 }  // namespace tolm

@@ -84,16 +84,18 @@ void buildScanModel(ScanModel& model, const ScanJobParams& params, std::mt19937_
 double scanTerrainHeight(const ScanModel& model, double x, double y);
 
 // Mesh builders, all appending to the triangle list with one material.
-void meshQuad(std::vector<ScanTriangle>& tris, glm::dvec3 a, glm::dvec3 b, glm::dvec3 c, glm::dvec3 d, uint8_t m);
+void meshQuad(std::vector<ScanTriangle>& tris, glm::dvec3 a, glm::dvec3 b, glm::dvec3 c, glm::dvec3 d,
+              uint8_t m);
 void meshBox(std::vector<ScanTriangle>& tris, glm::dvec3 lo, glm::dvec3 hi, uint8_t m);
-void meshWall(std::vector<ScanTriangle>& tris, bool alongX, double a0, double a1, double centre, double thickness,
-              double height, std::vector<WallOpening> openings, uint8_t m);
-void meshGlass(std::vector<ScanTriangle>& tris, const std::vector<WallOpening>& openings, bool alongX, double plane);
+void meshWall(std::vector<ScanTriangle>& tris, bool alongX, double a0, double a1, double centre,
+              double thickness, double height, std::vector<WallOpening> openings, uint8_t m);
+void meshGlass(std::vector<ScanTriangle>& tris, const std::vector<WallOpening>& openings, bool alongX,
+               double plane);
 void meshFurniture(std::vector<ScanTriangle>& tris, int type, double x0, double y0, double x1, double y1);
 void meshCylinder(std::vector<ScanTriangle>& tris, glm::dvec3 base, double radius, double height, int sides,
                   uint8_t m, bool capped);
-void meshEllipsoid(std::vector<ScanTriangle>& tris, glm::dvec3 centre, double rx, double ry, double rz, int stacks,
-                   int slices, uint8_t m);
+void meshEllipsoid(std::vector<ScanTriangle>& tris, glm::dvec3 centre, double rx, double ry, double rz,
+                   int stacks, int slices, uint8_t m);
 
 // A uniform draw of the scan job's engine: (next >> 11) * 2^-53.
 double scanUnit(std::mt19937_64& e);

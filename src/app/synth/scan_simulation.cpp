@@ -87,7 +87,8 @@ void scanBeam(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d) {
         pt += range * s.angleSigma * (g1 * u + g2 * w2);
     }
     const double z2 = w.N();
-    double I = mat.reflectance * (0.65 * cosine + 0.35) / (1 + r / 25) * (1 + z2 * s.p.intensityNoise) * 65535;
+    double I =
+        mat.reflectance * (0.65 * cosine + 0.35) / (1 + r / 25) * (1 + z2 * s.p.intensityNoise) * 65535;
     ScanPoint sp;
     sp.x = pt.x;
     sp.y = pt.y;
@@ -97,7 +98,8 @@ void scanBeam(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d) {
     const uint8_t bytes[3] = {mat.r, mat.g, mat.b};
     uint8_t* channels[3] = {&sp.r, &sp.g, &sp.b};
     for (int c = 0; c < 3; ++c)
-        *channels[c] = static_cast<uint8_t>(std::clamp(bytes[c] * shade + w.N() * s.p.colourNoise, 0.0, 255.0));
+        *channels[c] =
+            static_cast<uint8_t>(std::clamp(bytes[c] * shade + w.N() * s.p.colourNoise, 0.0, 255.0));
     sp.cls = outlier ? 7 : mat.cls;
     w.points.push_back(sp);
 }
@@ -121,9 +123,9 @@ int scanWorkerCount() {
     return static_cast<int>(std::clamp(hw, 1u, 16u));
 }
 
-void scanStation(const TriBvh& tree, const ScanJobParams& p, const ScanStation& st, int32_t columns, int32_t rows,
-                 double rangeScale, uint64_t scanSeed, std::vector<ScanPoint>& points, ScanCounters& counters,
-                 int workers) {
+void scanStation(const TriBvh& tree, const ScanJobParams& p, const ScanStation& st, int32_t columns,
+                 int32_t rows, double rangeScale, uint64_t scanSeed, std::vector<ScanPoint>& points,
+                 ScanCounters& counters, int workers) {
     const int T = workers > 0 ? workers : scanWorkerCount();
     const ScanSetup setup{tree,
                           p,

@@ -11,11 +11,13 @@ namespace tolm {
 namespace {
 
 double siteBaseHeight(const ScanJobParams& p, double x, double y) {
-    double h = p.terrainRough * (std::sin(0.13 * x + 0.7) * std::cos(0.09 * y - 0.3) +
-                                 0.5 * std::sin(0.31 * x - 0.2 * y + 1.1) + 0.35 * std::cos(0.23 * y + 0.5 * x));
+    double h =
+        p.terrainRough * (std::sin(0.13 * x + 0.7) * std::cos(0.09 * y - 0.3) +
+                          0.5 * std::sin(0.31 * x - 0.2 * y + 1.1) + 0.35 * std::cos(0.23 * y + 0.5 * x));
     if (p.hillRadius > 0) {
         double hx = p.siteW * p.hillPosX - p.siteW / 2, hy = p.siteD * p.hillPosY - p.siteD / 2;
-        h += p.hillHeight * std::exp(-((x - hx) * (x - hx) + (y - hy) * (y - hy)) / (2 * p.hillRadius * p.hillRadius));
+        h += p.hillHeight *
+             std::exp(-((x - hx) * (x - hx) + (y - hy) * (y - hy)) / (2 * p.hillRadius * p.hillRadius));
     }
     return h;
 }
@@ -77,7 +79,8 @@ void trees(ScanModel& m, const ScanJobParams& p, std::mt19937_64& eng) {
             double rt = 0.03 * h + 0.12;
             meshCylinder(m.triangles, {x, y, g - 0.2}, rt, 0.45 * h + 0.2, 12, kMatTrunk, false);
             double u = scanUnit(eng);
-            meshEllipsoid(m.triangles, {x, y, g + 0.75 * h}, r, (0.85 + 0.3 * u) * r, 0.36 * h, 8, 12, kMatCanopy);
+            meshEllipsoid(m.triangles, {x, y, g + 0.75 * h}, r, (0.85 + 0.3 * u) * r, 0.36 * h, 8, 12,
+                          kMatCanopy);
             m.treeBases.push_back({x, y, g});
             m.treeRadii.push_back(rt);
             break;
@@ -93,7 +96,8 @@ void bushes(ScanModel& m, const ScanJobParams& p, std::mt19937_64& eng) {
             if (nearPadOrRoad(m, x, y, r) || nearTree(m, x, y, r)) continue;  // bushes may touch each other
             double g = scanTerrainHeight(m, x, y);
             double u = scanUnit(eng);
-            meshEllipsoid(m.triangles, {x, y, g + 0.45 * r}, r, (0.8 + 0.4 * u) * r, 0.7 * r, 6, 10, kMatBush);
+            meshEllipsoid(m.triangles, {x, y, g + 0.45 * r}, r, (0.8 + 0.4 * u) * r, 0.7 * r, 6, 10,
+                          kMatBush);
             m.bushBases.push_back({x, y, g});
             m.bushRadii.push_back(r);
             break;

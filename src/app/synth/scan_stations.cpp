@@ -43,7 +43,8 @@ struct StationPlacer {
         char name[96];
         for (size_t r = 0; r < m.rooms.size(); ++r) {
             const RoomRect& room = m.rooms[r];
-            std::snprintf(name, sizeof name, "room_%d_%d", static_cast<int>(r) % nx + 1, static_cast<int>(r) / nx + 1);
+            std::snprintf(name, sizeof name, "room_%d_%d", static_cast<int>(r) % nx + 1,
+                          static_cast<int>(r) / nx + 1);
             add(name, "room", static_cast<int32_t>(r), (room.x0 + room.x1) / 2, (room.y0 + room.y1) / 2,
                 p.tripodHeight);
         }

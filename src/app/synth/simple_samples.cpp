@@ -17,7 +17,9 @@ bool refuseSampleCount(uint32_t n, std::string* error) {
     return true;
 }
 
-uint16_t truncChannel(double v) { return static_cast<uint16_t>(v * 65535.0); }
+uint16_t truncChannel(double v) {
+    return static_cast<uint16_t>(v * 65535.0);
+}
 
 double heightFieldZ(double X, double Y) {
     return 15.0 * (0.3 * std::sin(0.1 * Y + 0.15 * X) + 0.5 * std::sin(0.06 * X) * std::cos(0.05 * Y) +
@@ -61,8 +63,8 @@ bool writeHelixLas(const std::string& path, uint32_t n, std::string* error) {
 
 bool writeHeightFieldLas(const std::string& path, uint32_t n, std::string* error) {
     if (refuseSampleCount(n, error)) return false;
-    const uint32_t g =
-        std::max<uint32_t>(2, static_cast<uint32_t>(std::lround(std::sqrt(static_cast<double>(std::max(n, 4u))))));
+    const uint32_t g = std::max<uint32_t>(
+        2, static_cast<uint32_t>(std::lround(std::sqrt(static_cast<double>(std::max(n, 4u))))));
     std::vector<double> u(g);
     for (uint32_t i = 0; i < g; ++i) u[i] = static_cast<double>(i) / static_cast<double>(g - 1) * 200.0;
     double hmin = heightFieldZ(u[0], u[0]), hmax = hmin;
@@ -94,14 +96,15 @@ bool writeHeightFieldLas(const std::string& path, uint32_t n, std::string* error
 bool synthHelix(const std::string& path, uint32_t n, std::string* summary, std::string* error) {
     std::string inner;
     bool ok = writeHelixLas(path, n, &inner);
-    return finishSample(ok, inner, "wrote " + path + "\n  " + std::to_string(n) + " points on a helix", summary,
-                        error);
+    return finishSample(ok, inner, "wrote " + path + "\n  " + std::to_string(n) + " points on a helix",
+                        summary, error);
 }
 
 bool synthHeightField(const std::string& path, uint32_t n, std::string* summary, std::string* error) {
     std::string inner;
     bool ok = writeHeightFieldLas(path, n, &inner);
-    return finishSample(ok, inner, "wrote " + path + "\n  ~" + std::to_string(n) + " points on a 2.5D height field",
+    return finishSample(ok, inner,
+                        "wrote " + path + "\n  ~" + std::to_string(n) + " points on a 2.5D height field",
                         summary, error);
 }
 

@@ -20,7 +20,9 @@ struct Col {
     double r = 0, g = 0, b = 0;
 };
 
-inline Col operator*(double k, const Col& c) { return {k * c.r, k * c.g, k * c.b}; }
+inline Col operator*(double k, const Col& c) {
+    return {k * c.r, k * c.g, k * c.b};
+}
 
 struct SynthHooks {
     const std::atomic<bool>* cancel = nullptr;

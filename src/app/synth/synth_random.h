@@ -17,9 +17,13 @@ inline double canonical(std::mt19937& e) {
 }
 
 // A double in [0, 1) from one 64-bit output: (x >> 11) * 2^-53.
-inline double canonical(std::mt19937_64& e) { return static_cast<double>(e() >> 11) * 0x1p-53; }
+inline double canonical(std::mt19937_64& e) {
+    return static_cast<double>(e() >> 11) * 0x1p-53;
+}
 
-inline double uniform(std::mt19937& e, double lo, double hi) { return lo + (hi - lo) * canonical(e); }
+inline double uniform(std::mt19937& e, double lo, double hi) {
+    return lo + (hi - lo) * canonical(e);
+}
 
 // One pair of independent standard normal values by the polar method. Very small s is
 // rescaled by a power of two before the logarithm so that the factor stays exact.

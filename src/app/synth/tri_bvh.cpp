@@ -64,8 +64,8 @@ void buildTriBvh(TriBvh& t, const std::vector<ScanTriangle>& tris) {
     if (n > 0) buildBvhNode(t, 0, 0, n);
 }
 
-bool raycastTriBvh(const TriBvh& t, const glm::dvec3& o, const glm::dvec3& d, double tmin, double tmax, double& tHit,
-                   uint32_t& triHit) {
+bool raycastTriBvh(const TriBvh& t, const glm::dvec3& o, const glm::dvec3& d, double tmin, double tmax,
+                   double& tHit, uint32_t& triHit) {
     if (t.nodes.empty() || t.order.empty()) return false;
     const glm::dvec3 inv(1.0 / (d.x != 0 ? d.x : 1e-30), 1.0 / (d.y != 0 ? d.y : 1e-30),
                          1.0 / (d.z != 0 ? d.z : 1e-30));
