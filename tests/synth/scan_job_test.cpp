@@ -221,6 +221,7 @@ TEST(ScanJob, RefusalsBeforeAnyFile) {
         {14, 5000, true,
          "the site is too large for the model (more than 16 million ground cells) -- make it smaller"},
         {14, 60, false, "no stations (every kind is switched off)"},
+        {NAN, 60, true, "a scan job setting is not a finite number"},
     };
     for (const Case& c : cases) {
         ScanJobParams p;
@@ -233,10 +234,14 @@ TEST(ScanJob, RefusalsBeforeAnyFile) {
         EXPECT_EQ(err, c.text);
         EXPECT_FALSE(fs::exists(d.file("out/job.json")));
     }
+    ScanJobParams many;
+    many.trees = 2000000000;
+    std::string err;
+    EXPECT_FALSE(runSynthScanJob(d.file("out"), many, SynthHooks{}, nullptr, &err, nullptr, 2));
+    EXPECT_EQ(err, "too many trees, bushes or furniture pieces -- ask for fewer");
     std::atomic<bool> cancel{true};
     SynthHooks hooks;
     hooks.cancel = &cancel;
-    std::string err;
     EXPECT_FALSE(runSynthScanJob(d.file("c"), smallJob(), hooks, nullptr, &err, nullptr, 2));
     EXPECT_EQ(err, "cancelled");
 }

@@ -2,6 +2,7 @@
 // and demo data. Run with --help for the generators and options.
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +112,7 @@ const ScanKey kScanKeys[] = {
 
 bool parseDouble(const std::string& s, double& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
 bool parseLong(const std::string& s, long long& out) {

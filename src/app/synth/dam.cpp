@@ -219,6 +219,8 @@ bool sampleDam(const DamParams& params, std::vector<Pt>& pts, std::vector<DamTru
                std::string* error) {
     pts.clear();
     truth.clear();
+    if (std::isnan(params.spacing) || std::isnan(params.noiseSigma))
+        return failDam(error, "the spacing and the noise sigma must be numbers");
     const double s = std::clamp(params.spacing, 0.005, 2.0);
     const uint64_t estimate = damPointEstimate(s);
     if (estimate > kMaxDamPoints)

@@ -70,6 +70,26 @@ void toOutputFrame(std::vector<ScanPoint>& pts, const StationTruth& t, const Sca
     }
 }
 
+// Settings from outside (the dialog clamps them; a command line or a project may not).
+bool scanSettingsUsable(const ScanJobParams& p, std::string* error) {
+    const double values[] = {
+        p.houseW,        p.houseD,         p.wallH,          p.wallThick,       p.doorW,
+        p.doorH,         p.windowW,        p.windowH,        p.windowSill,      p.extraDoorChance,
+        p.roofPitchDeg,  p.roofOverhang,   p.glassReturn,    p.siteW,           p.siteD,
+        p.treeHeightMin, p.treeHeightMax,  p.hillHeight,     p.hillRadius,      p.hillPosX,
+        p.hillPosY,      p.terrainRough,   p.roadWidth,      p.roadPos,         p.originX,
+        p.originY,       p.originZ,        p.scanSpacing,    p.tripodHeight,    p.elevMinDeg,
+        p.elevMaxDeg,    p.maxRange,       p.rangeNoise,     p.rangeNoisePerM,  p.angleNoiseDeg,
+        p.outlierFrac,   p.dropoutFrac,    p.intensityNoise, p.colourNoise,     p.poseErrPos,
+        p.poseErrYawDeg, p.poseErrTiltDeg, p.rangeScaleErr,  p.referenceSpacing};
+    for (double v : values)
+        if (!std::isfinite(v)) return failJob(error, "a scan job setting is not a finite number");
+    if (p.trees > kMaxScanPlants || p.bushes > kMaxScanPlants || p.furnitureMin > kMaxFurniturePerRoom ||
+        p.furnitureMax > kMaxFurniturePerRoom)
+        return failJob(error, "too many trees, bushes or furniture pieces -- ask for fewer");
+    return true;
+}
+
 }  // namespace
 
 bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, const SynthHooks& hooks,
@@ -80,6 +100,7 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     p.roomsY = std::clamp(p.roomsY, 1, 8);
     p.pointsPerScan = std::clamp(p.pointsPerScan, 1000, 20000000);
     const auto start = std::chrono::steady_clock::now();
+    if (!scanSettingsUsable(p, error)) return false;
     if (!(p.houseW >= 3 && p.houseD >= 3 && p.houseW + 8 <= p.siteW && p.houseD + 8 <= p.siteD))
         return failJob(error, "the site must be at least 8 m larger than the house in both directions");
     if (std::ceil(2 * p.siteW) * std::ceil(2 * p.siteD) > static_cast<double>(kMaxSiteCells))

@@ -12,6 +12,9 @@ namespace tolm {
 
 // The ground mesh is refused above this many cells (2 per metre each way).
 constexpr uint64_t kMaxSiteCells = 16000000;
+// Counts that only cost time, refused well above what the dialog offers.
+constexpr int32_t kMaxScanPlants = 10000;
+constexpr int32_t kMaxFurniturePerRoom = 1000;
 
 // Runs the whole job into folder (created with its parents). True when every station's LAS,
 // "job.json" and "scans.csv" were written; scanFiles then lists the station files in order.
