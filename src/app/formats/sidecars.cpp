@@ -1,0 +1,98 @@
+#include "formats/sidecars.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/converter.h"
+#include "platform/atomic_file.h"
+
+namespace tolm {
+
+namespace {
+
+int8_t normalComponentByte(double v) {
+    double q = std::round(v * 127.0);
+    if (!(q >= -127.0)) q = -127.0;  // NaN lands here too
+    if (q > 127.0) q = 127.0;
+    return static_cast<int8_t>(q);
+}
+
+}  // namespace
+
+PackedNormal packNormal(double nx, double ny, double nz) {
+    PackedNormal n;
+    n.x = normalComponentByte(nx);
+    n.y = normalComponentByte(ny);
+    n.z = normalComponentByte(nz);
+    n.valid = 1;
+    return n;
+}
+
+glm::dvec3 unpackNormal(const PackedNormal& n) { return glm::dvec3(n.x, n.y, n.z) / 127.0; }
+
+bool writeNormalsSidecar(const std::filesystem::path& path, const std::vector<PackedNormal>& normals,
+                         std::string* error) {
+    AtomicFile f;
+    if (!f.open(path.string(), error)) return false;
+    uint64_t count = normals.size();
+    f.write(kNormalsMagic, 8);
+    f.write(&count, sizeof count);
+    f.write(normals.data(), normals.size() * sizeof(PackedNormal));
+    return f.commit(error);
+}
+
+bool readNormalsSidecar(const std::filesystem::path& path, uint64_t expectedCount,
+                        std::vector<PackedNormal>& out) {
+    out.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[kNormalsHeaderSize];
+    uint64_t count = 0;
+    bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, kNormalsMagic, 8) == 0;
+    if (ok) {
+        std::memcpy(&count, head + 8, sizeof count);
+        ok = count == expectedCount;
+    }
+    if (ok) {
+        out.resize(count);  // count equals the caller's LAS point count, not an outside number
+        ok = std::fread(out.data(), sizeof(PackedNormal), count, f) == count;
+    }
+    std::fclose(f);
+    if (!ok) out.clear();
+    return ok;
+}
+
+std::string stationFileText(const std::vector<glm::dvec3>& stations) {
+    std::string text;
+    char line[128];
+    for (const glm::dvec3& s : stations) {
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", s.x, s.y, s.z);
+        text += line;
+    }
+    return text;
+}
+
+bool writeStationSidecar(const std::filesystem::path& lasPath, const std::vector<glm::dvec3>& stations,
+                         std::string* error) {
+    return writeFileAtomic(withSuffix(lasPath, ".station.txt").string(), stationFileText(stations), error);
+}
+
+std::string namesFileText(const std::string& cloudFileName, const std::vector<NamedPoint>& points) {
+    std::string text = "# NIRPO point names for " + cloudFileName + "  (x y z name)\n";
+    char coords[128];
+    for (const NamedPoint& p : points) {
+        std::snprintf(coords, sizeof coords, "%.4f %.4f %.4f ", p.x, p.y, p.z);
+        text += coords;
+        for (char c : p.name) text += (c == '\n' || c == '\r') ? ' ' : c;  // one line a point
+        text += '\n';
+    }
+    return text;
+}
+
+bool writeNamesFile(const std::filesystem::path& path, const std::string& cloudFileName,
+                    const std::vector<NamedPoint>& points, std::string* error) {
+    return writeFileAtomic(path.string(), namesFileText(cloudFileName, points), error);
+}
+
+}  // namespace tolm

@@ -1,0 +1,55 @@
+// Files that travel with a converted or saved LAS: per-point normals (".normals"), scanner
+// stations (".station.txt") and point names (".names"). Each is written under a temporary
+// name and renamed into place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace tolm {
+
+// One ".normals" entry: the unit normal's components times 127 and a flag, 1 when the point
+// has a normal (all four bytes are 0 when it has none).
+struct PackedNormal {
+    int8_t x = 0, y = 0, z = 0;
+    uint8_t valid = 0;
+};
+static_assert(sizeof(PackedNormal) == 4, "a .normals entry is 4 bytes");
+
+constexpr char kNormalsMagic[9] = "TOLMNRM1";
+constexpr uint64_t kNormalsHeaderSize = 16;
+
+// Each component times 127, rounded to nearest and clamped to -127..127; flag 1.
+PackedNormal packNormal(double nx, double ny, double nz);
+// The normal an entry stands for (components / 127).
+glm::dvec3 unpackNormal(const PackedNormal& n);
+
+// "TOLMNRM1", the uint64 count, one entry per LAS point in record order.
+bool writeNormalsSidecar(const std::filesystem::path& path, const std::vector<PackedNormal>& normals,
+                         std::string* error = nullptr);
+// Reads a ".normals" file; false when it cannot be read, its magic differs or its count is
+// not expectedCount (such a file belongs to another LAS and is not used).
+bool readNormalsSidecar(const std::filesystem::path& path, uint64_t expectedCount,
+                        std::vector<PackedNormal>& out);
+
+// One "%.6f %.6f %.6f\n" line per scanner station (the file may be empty).
+std::string stationFileText(const std::vector<glm::dvec3>& stations);
+bool writeStationSidecar(const std::filesystem::path& lasPath, const std::vector<glm::dvec3>& stations,
+                         std::string* error = nullptr);
+
+struct NamedPoint {
+    double x = 0.0, y = 0.0, z = 0.0;
+    std::string name;
+};
+
+// "# NIRPO point names for <cloud file name>  (x y z name)\n", then one "%.4f %.4f %.4f name\n"
+// line per point.
+std::string namesFileText(const std::string& cloudFileName, const std::vector<NamedPoint>& points);
+bool writeNamesFile(const std::filesystem::path& path, const std::string& cloudFileName,
+                    const std::vector<NamedPoint>& points, std::string* error = nullptr);
+
+}  // namespace tolm
