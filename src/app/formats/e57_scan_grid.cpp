@@ -1,0 +1,143 @@
+#include "formats/e57_scan_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "cloudstore/las12_writer.h"
+#include "formats/e57_container.h"
+#include "formats/e57_decode.h"
+
+namespace e57 {
+
+namespace {
+
+void setGridError(std::string* error, const std::string& message) {
+    if (error) *error = message;
+}
+
+// The one usable gridded scan; false with the reason when there is none or several.
+bool findGriddedScan(const FileInfo& info, size_t* index, std::string* error) {
+    size_t found = 0;
+    for (size_t i = 0; i < info.scans.size(); ++i) {
+        const ScanInfo& s = info.scans[i];
+        if (s.usable && s.gridded && s.rows >= 1 && s.columns >= 1) {
+            if (found++ == 0) *index = i;
+        }
+    }
+    if (found == 0) setGridError(error, "this E57 has no scan grid (no row / column index)");
+    if (found > 1) setGridError(error, "this E57 holds several gridded scans -- one cloud stands for one scan");
+    return found == 1;
+}
+
+struct GridReadState {
+    ScanGrid& grid;
+    const ScanInfo& scan;
+    PoseMatrix pose;
+    bool hasOrigin = false;
+    bool outside = false;
+};
+
+void addGridRecords(GridReadState& st, const Pt* pts, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const Pt& p = pts[i];
+        if (!p.valid) continue;
+        double x = p.x, y = p.y, z = p.z;
+        applyPose(st.pose, x, y, z);
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
+        if (!st.hasOrigin) {
+            st.grid.origin[0] = std::floor(x);
+            st.grid.origin[1] = std::floor(y);
+            st.grid.origin[2] = std::floor(z);
+            st.hasOrigin = true;
+        }
+        GridRecord rec;
+        // A point too far for 32-bit millimetres is left out, as the converted LAS leaves it out.
+        if (!tolm::lasStoredCoordinate(x, st.grid.origin[0], 0.001, &rec.x) ||
+            !tolm::lasStoredCoordinate(y, st.grid.origin[1], 0.001, &rec.y) ||
+            !tolm::lasStoredCoordinate(z, st.grid.origin[2], 0.001, &rec.z))
+            continue;
+        int64_t row = int64_t(p.row) - st.scan.rowMinimum, col = int64_t(p.column) - st.scan.columnMinimum;
+        if (row < 0 || row >= st.grid.rows || col < 0 || col >= st.grid.columns) {
+            rec.row = rec.column = kOutsideGrid;
+            st.outside = true;
+        } else {
+            rec.row = static_cast<uint16_t>(row);
+            rec.column = static_cast<uint16_t>(col);
+        }
+        st.grid.records.push_back(rec);
+    }
+}
+
+bool readGriddedScan(const std::filesystem::path& path, const double* origin, ScanGrid& grid, std::string* error,
+                     const std::function<void(float)>& progress) {
+    FileInfo info;
+    if (!readInfo(path, info, error)) return false;
+    size_t index = 0;
+    if (!findGriddedScan(info, &index, error)) return false;
+    const ScanInfo& scan = info.scans[index];
+    if (scan.rows > 65535 || scan.columns > 65535) {
+        setGridError(error, "the scan grid is too large");
+        return false;
+    }
+    Reader r;
+    XmlNode root;
+    if (!readHeaderAndXml(path, r, root, error)) return false;
+    const XmlNode* data3D = findData3D(root);
+    if (!data3D || index >= data3D->children.size()) {
+        setGridError(error, "the E57 file holds no 3D scans");
+        return false;
+    }
+    const XmlNode& scanNode = data3D->children[index];
+    const XmlNode* points = findChild(&scanNode, "points");
+    const XmlNode* proto = findChild(points, "prototype");
+    std::vector<FieldDesc> fields;
+    if (!proto || !parsePrototype(*proto, fields, nullptr)) {
+        setGridError(error, "unreadable point prototype");
+        return false;
+    }
+    uint64_t fileOffset = attrCount(points, "fileOffset");
+    if (fileOffset == 0) {
+        setGridError(error, "the scan has no point data");
+        return false;
+    }
+
+    grid.rows = scan.rows;
+    grid.columns = scan.columns;
+    grid.pose = scan.pose;
+    GridReadState st{grid, scan, poseMatrix(scan.pose), origin != nullptr, false};
+    if (origin) std::copy(origin, origin + 3, grid.origin);
+    // The declared count only sizes a first reservation; the file's size bounds it.
+    grid.records.reserve(static_cast<size_t>(std::min<uint64_t>(scan.pointCount, r.fileSize)));
+
+    auto onBatch = [&](const Pt* pts, size_t n) { addGridRecords(st, pts, n); };
+    auto onProgress = [&](uint64_t done) {
+        if (progress)
+            progress(static_cast<float>(std::min(1.0, static_cast<double>(done) /
+                                                          static_cast<double>(std::max<uint64_t>(scan.pointCount, 1)))));
+        return true;
+    };
+    if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, readLimits(scanNode), onBatch, onProgress, error))
+        return false;
+    if (st.outside) setGridError(error, "some points carry a row or column outside the declared grid");
+    if (grid.records.empty()) {
+        setGridError(error, "the gridded scan holds no valid points");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readScanGrid(const std::filesystem::path& path, const double* origin, ScanGrid& grid, std::string* error,
+                  const std::function<void(float)>& progress) {
+    grid = ScanGrid();
+    try {
+        return readGriddedScan(path, origin, grid, error, progress);
+    } catch (const std::bad_alloc&) {
+        setGridError(error, "not enough memory to read the scan grid");
+        return false;
+    }
+}
+
+}  // namespace e57
