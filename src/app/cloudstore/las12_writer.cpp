@@ -80,6 +80,20 @@ bool Las12Writer::add(const Las12Record& r) {
     return true;
 }
 
+bool Las12Writer::addEncoded(const uint8_t* records, uint64_t count) {
+    bool ok = true;
+    while (count > 0) {
+        uint64_t room = kBlockRecords - buf_.size() / kLas12RecordSize;
+        uint64_t n = count < room ? count : room;
+        buf_.insert(buf_.end(), records, records + n * kLas12RecordSize);
+        count_ += n;
+        records += n * kLas12RecordSize;
+        count -= n;
+        if (buf_.size() >= kBlockRecords * kLas12RecordSize) ok = flush() && ok;
+    }
+    return ok;
+}
+
 bool Las12Writer::flush() {
     bool ok = file_.write(buf_.data(), buf_.size());
     buf_.clear();

@@ -52,6 +52,9 @@ public:
     bool open(const std::string& path, std::string* error = nullptr);
     // Appends a record; records are buffered and written in blocks of 65,536.
     bool add(const Las12Record& r);
+    // Appends count records already encoded with encodeLas12Record (producers that encode on
+    // several threads).
+    bool addEncoded(const uint8_t* records, uint64_t count);
     uint64_t count() const { return count_; }
     // Writes the remaining records and the final header (its pointCount is set to the number
     // of records added), then moves the file into place. False with a reason on any failure;

@@ -1,13 +1,79 @@
 #include "formats/converted_las.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace tolm {
 
 namespace {
+
 constexpr double kConvertedScale = 0.001;
+constexpr size_t kPointsPerEncodeThread = 8192;
+
+bool finitePoint(const ConvertedPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+void fixOffset(ConvertedLas& las, const ConvertedPoint& p) {
+    const double v[3] = {p.x, p.y, p.z};
+    for (int i = 0; i < 3; ++i) las.offset[i] = std::floor(v[i] / las.offsetStep) * las.offsetStep;
+    las.hasOffset = true;
 }
+
+// The record of a point, or false when it cannot be stored.
+bool encodeConverted(const ConvertedLas& las, const ConvertedPoint& p, uint8_t* out) {
+    Las12Record r;
+    if (!storedMillimetres(p.x, las.offset[0], &r.x) || !storedMillimetres(p.y, las.offset[1], &r.y) ||
+        !storedMillimetres(p.z, las.offset[2], &r.z))
+        return false;
+    r.intensity = p.intensity;
+    r.returnByte = 9;  // return 1 of 1
+    r.classification = p.classification;
+    r.red = p.red;
+    r.green = p.green;
+    r.blue = p.blue;
+    encodeLas12Record(r, out);
+    return true;
+}
+
+struct EncodeBounds {
+    double min[3] = {1e300, 1e300, 1e300};
+    double max[3] = {-1e300, -1e300, -1e300};
+    void grow(const ConvertedPoint& p) {
+        const double v[3] = {p.x, p.y, p.z};
+        for (int i = 0; i < 3; ++i) {
+            min[i] = std::min(min[i], v[i]);
+            max[i] = std::max(max[i], v[i]);
+        }
+    }
+};
+
+// One thread's share of addConvertedPoints: records packed from its first slot on.
+struct EncodeChunk {
+    size_t begin = 0, end = 0;
+    size_t stored = 0;
+    EncodeBounds bounds;
+};
+
+void encodeChunk(const ConvertedLas& las, const ConvertedPoint* pts, EncodeChunk& c, uint8_t* records,
+                 uint32_t* lasIndex) {
+    for (size_t i = c.begin; i < c.end; ++i) {
+        bool ok = encodeConverted(las, pts[i], records + (c.begin + c.stored) * kLas12RecordSize);
+        if (lasIndex) lasIndex[i] = ok ? static_cast<uint32_t>(c.stored) : kNotStored;
+        if (!ok) continue;
+        c.bounds.grow(pts[i]);
+        ++c.stored;
+    }
+}
+
+void mergeBounds(ConvertedLas& las, const EncodeBounds& b) {
+    for (int i = 0; i < 3; ++i) {
+        las.min[i] = std::min(las.min[i], b.min[i]);
+        las.max[i] = std::max(las.max[i], b.max[i]);
+    }
+}
+
+}  // namespace
 
 bool openConvertedLas(ConvertedLas& las, const ConverterKind& kind, const std::filesystem::path& target,
                       std::string* error) {
@@ -30,8 +96,7 @@ bool openConvertedLas(ConvertedLas& las, const ConverterKind& kind, const std::f
 }
 
 bool addConvertedPoint(ConvertedLas& las, const ConvertedPoint& p) {
-    const double v[3] = {p.x, p.y, p.z};
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+    if (!finitePoint(p)) {
         ++las.refused;
         return false;
     }
@@ -39,29 +104,59 @@ bool addConvertedPoint(ConvertedLas& las, const ConvertedPoint& p) {
         las.tooLarge = true;
         return false;
     }
-    if (!las.hasOffset) {
-        for (int i = 0; i < 3; ++i) las.offset[i] = std::floor(v[i] / las.offsetStep) * las.offsetStep;
-        las.hasOffset = true;
-    }
-    Las12Record r;
-    if (!lasStoredCoordinate(v[0], las.offset[0], kConvertedScale, &r.x) ||
-        !lasStoredCoordinate(v[1], las.offset[1], kConvertedScale, &r.y) ||
-        !lasStoredCoordinate(v[2], las.offset[2], kConvertedScale, &r.z)) {
+    if (!las.hasOffset) fixOffset(las, p);
+    uint8_t rec[kLas12RecordSize];
+    if (!encodeConverted(las, p, rec)) {
         ++las.refused;
         return false;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (v[i] < las.min[i]) las.min[i] = v[i];
-        if (v[i] > las.max[i]) las.max[i] = v[i];
-    }
-    r.intensity = p.intensity;
-    r.returnByte = 9;  // return 1 of 1
-    r.classification = p.classification;
-    r.red = p.red;
-    r.green = p.green;
-    r.blue = p.blue;
-    if (!las.writer.add(r)) las.writeFailed = true;
+    EncodeBounds b;
+    b.grow(p);
+    mergeBounds(las, b);
+    if (!las.writer.addEncoded(rec, 1)) las.writeFailed = true;
     return true;
+}
+
+void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, uint32_t* lasIndex) {
+    if (n == 0) return;
+    if (!las.hasOffset) {
+        const ConvertedPoint* first = std::find_if(pts, pts + n, finitePoint);
+        if (first != pts + n) fixOffset(las, *first);
+    }
+    las.scratch.resize(n * kLas12RecordSize);
+    unsigned hw = std::thread::hardware_concurrency();
+    size_t threads = std::clamp<size_t>(n / kPointsPerEncodeThread, 1, std::clamp<unsigned>(hw, 1, 8));
+    std::vector<EncodeChunk> chunks(threads);
+    size_t per = (n + threads - 1) / threads;
+    for (size_t t = 0; t < threads; ++t) {
+        chunks[t].begin = std::min(n, t * per);
+        chunks[t].end = std::min(n, chunks[t].begin + per);
+    }
+    uint8_t* records = las.scratch.data();
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(encodeChunk, std::cref(las), pts, std::ref(chunks[t]), records, lasIndex);
+        } catch (...) {
+            encodeChunk(las, pts, chunks[t], records, lasIndex);  // no thread to be had
+        }
+    }
+    encodeChunk(las, pts, chunks[0], records, lasIndex);
+    for (std::thread& th : pool) th.join();
+
+    // In point order: the records go out, the indices become LAS indices.
+    for (const EncodeChunk& c : chunks) {
+        las.refused += (c.end - c.begin) - c.stored;
+        uint64_t base = las.writer.count();
+        uint64_t take = std::min<uint64_t>(c.stored, kMaxLas12Points - std::min(base, kMaxLas12Points));
+        if (take < c.stored) las.tooLarge = true;
+        if (take > 0 && !las.writer.addEncoded(records + c.begin * kLas12RecordSize, take)) las.writeFailed = true;
+        mergeBounds(las, c.bounds);
+        if (!lasIndex) continue;
+        for (size_t i = c.begin; i < c.end; ++i)
+            if (lasIndex[i] != kNotStored)
+                lasIndex[i] = lasIndex[i] < take ? static_cast<uint32_t>(base + lasIndex[i]) : kNotStored;
+    }
 }
 
 bool convertedLasFailed(const ConvertedLas& las) { return las.tooLarge || las.writeFailed; }

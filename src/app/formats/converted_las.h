@@ -3,9 +3,11 @@
 // "<target>.tmp" and renamed over the target only once it is complete.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cloudstore/las12_writer.h"
 #include "formats/converter.h"
@@ -39,6 +41,7 @@ struct ConvertedLas {
     bool tooLarge = false;  // more points than a LAS 1.2 file can count
     bool writeFailed = false;
     Las12Writer writer;
+    std::vector<uint8_t> scratch;  // records encoded by addConvertedPoints
 };
 
 // The 32-bit count of a LAS 1.2 header.
@@ -49,10 +52,31 @@ constexpr uint64_t kMaxLas12Points = 4294967295ull;
 bool openConvertedLas(ConvertedLas& las, const ConverterKind& kind, const std::filesystem::path& target,
                       std::string* error);
 
+// The stored integer of a coordinate at 1 mm: llround((v - offset) / 0.001), exactly, without
+// the library call; false when it is not a number or does not fit 32 bits.
+inline bool storedMillimetres(double v, double offset, int32_t* out) {
+    double q = (v - offset) / 0.001;
+    if (!(q > -4e18 && q < 4e18)) return false;
+    auto i = static_cast<int64_t>(q);  // toward zero; the fraction below is exact
+    double frac = q - static_cast<double>(i);
+    if (frac >= 0.5) ++i;
+    else if (frac <= -0.5) --i;
+    if (i < INT32_MIN || i > INT32_MAX) return false;
+    *out = static_cast<int32_t>(i);
+    return true;
+}
+
 // Stores one point. False when the point is refused: a coordinate that is not a number or
 // lies more than 2,147 km from the offset (it does not fit the 32-bit field at 1 mm) is
 // counted in refused and not written; past 4,294,967,295 points tooLarge is raised.
 bool addConvertedPoint(ConvertedLas& las, const ConvertedPoint& p);
+
+// LAS index given to a refused point by addConvertedPoints.
+constexpr uint32_t kNotStored = 0xFFFFFFFFu;
+
+// Stores n points as n calls of addConvertedPoint would, encoding them on several threads.
+// lasIndex (optional, n entries) receives each point's LAS index, or kNotStored.
+void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* points, size_t n, uint32_t* lasIndex = nullptr);
 
 // Points stored so far; also the LAS index the next stored point gets.
 inline uint64_t convertedCount(const ConvertedLas& las) { return las.writer.count(); }

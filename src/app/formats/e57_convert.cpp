@@ -42,6 +42,9 @@ struct E57Conversion {
     bool defaultIntensity = false;
     uint64_t declaredBefore = 0;  // points declared by the scans already done
     uint64_t totalDeclared = 0;
+    std::vector<tolm::ConvertedPoint> posed;  // one batch's valid points in the LAS frame
+    std::vector<uint32_t> source;             // their places in the batch
+    std::vector<uint32_t> lasIndex;           // their LAS indices (kNotStored when refused)
 };
 
 // The uint32 point count of a LAS header; false when the file is not a readable LAS.
@@ -107,9 +110,12 @@ void setConvertError(std::string* error, const std::string& message) {
     if (error) *error = message;
 }
 
-// Streams one decoded batch into the LAS and, for a gridded scan, into its grid.
+// Streams one decoded batch into the LAS and, for a gridded scan, into its grid: the valid
+// points are posed, stored (encoded on several threads), then placed in grid order.
 void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, NormalGrid& grid, const Pt* pts,
                 size_t n) {
+    c.posed.clear();
+    c.source.clear();
     for (size_t i = 0; i < n; ++i) {
         const Pt& p = pts[i];
         if (!p.valid) continue;
@@ -122,12 +128,17 @@ void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, 
         cp.red = static_cast<uint16_t>(p.red * 257u);
         cp.green = static_cast<uint16_t>(p.green * 257u);
         cp.blue = static_cast<uint16_t>(p.blue * 257u);
-        if (!tolm::addConvertedPoint(c.las, cp)) continue;
-        if (grid.enabled) {
-            auto index = static_cast<uint32_t>(tolm::convertedCount(c.las) - 1);
-            placeInGrid(grid, int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum, p.x, p.y,
-                        p.z, index);
-        }
+        c.posed.push_back(cp);
+        c.source.push_back(static_cast<uint32_t>(i));
+    }
+    c.lasIndex.resize(c.posed.size());
+    tolm::addConvertedPoints(c.las, c.posed.data(), c.posed.size(), c.lasIndex.data());
+    if (!grid.enabled) return;
+    for (size_t k = 0; k < c.posed.size(); ++k) {
+        if (c.lasIndex[k] == tolm::kNotStored) continue;
+        const Pt& p = pts[c.source[k]];
+        placeInGrid(grid, int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum, p.x, p.y, p.z,
+                    c.lasIndex[k]);
     }
 }
 

@@ -20,16 +20,20 @@ constexpr int kMaxPlaneSamples = 64;
 struct GridView {
     const NormalGrid& g;
     int64_t cols() const { return g.columns; }
+    // Offsets stay within 8 of a valid column; a grid narrower than that needs the modulo.
     int64_t wrapColumn(int64_t c) const {
         int64_t n = g.columns;
-        c %= n;
-        return c < 0 ? c + n : c;
+        if (c < 0) c += n;
+        else if (c >= n) c -= n;
+        if (c < 0 || c >= n) c = ((c % n) + n) % n;
+        return c;
     }
     size_t cell(int64_t row, int64_t col) const { return static_cast<size_t>(row * g.columns + col); }
-    bool occupied(size_t cell) const { return g.point[cell] != kNoGridPoint; }
+    bool occupied(size_t cell) const { return g.cells[cell].point != kNoGridPoint; }
+    uint32_t point(size_t cell) const { return g.cells[cell].point; }
     dvec3 at(size_t cell) const {
-        const float* p = &g.position[3 * cell];
-        return dvec3(p[0], p[1], p[2]);
+        const GridCell& c = g.cells[cell];
+        return dvec3(c.x, c.y, c.z);
     }
 };
 
@@ -75,9 +79,10 @@ bool gridTangent(const GridView& v, int64_t row, int64_t col, bool alongRow, con
             size_t cell = v.cell(r, c);
             if (!v.occupied(cell)) continue;
             dvec3 e = v.at(cell) - p;
-            double len = glm::length(e);
-            if (len < 1e-9) continue;
-            if (len > t * tol) break;
+            double len2 = glm::dot(e, e);
+            if (len2 < 1e-18) continue;
+            double reach = t * tol;
+            if (len2 > reach * reach) break;
             sum += static_cast<double>(s * t) * e;
             weight += static_cast<double>(t * t);
             ++used;
@@ -100,8 +105,9 @@ int gatherPlaneSamples(const GridView& v, int64_t row, int64_t col, const dvec3&
             size_t cell = v.cell(r, v.wrapColumn(col + dc));
             if (!v.occupied(cell)) continue;
             dvec3 e = v.at(cell) - p;
-            double len = glm::length(e);
-            if (len < 1e-9 || len > std::max(std::abs(dr), std::abs(dc)) * tol) continue;
+            double len2 = glm::dot(e, e);
+            double reach = std::max(std::abs(dr), std::abs(dc)) * tol;
+            if (len2 < 1e-18 || len2 > reach * reach) continue;
             samples[n++] = e;
             if (n == kMaxPlaneSamples) return n;
         }
@@ -184,7 +190,7 @@ bool gapCandidate(const GridView& v, const std::vector<tolm::PackedNormal>& norm
             if (dr == 0 && dc == 0) continue;
             size_t cell = v.cell(r, v.wrapColumn(col + dc));
             if (!v.occupied(cell)) continue;
-            const tolm::PackedNormal& pn = normals[v.g.point[cell]];
+            const tolm::PackedNormal& pn = normals[v.point(cell)];
             if (pn.valid) around[n++] = tolm::unpackNormal(pn);
         }
     }
@@ -214,8 +220,7 @@ bool setupNormalGrid(NormalGrid& g, const ScanInfo& scan) {
     if (cells > kMaxNormalGridCells) return false;
     g.rows = scan.rows;
     g.columns = scan.columns;
-    g.position.assign(3 * cells, 0.0f);
-    g.point.assign(cells, kNoGridPoint);
+    g.cells.assign(cells, GridCell());
     g.enabled = true;
     return true;
 }
@@ -223,11 +228,9 @@ bool setupNormalGrid(NormalGrid& g, const ScanInfo& scan) {
 void placeInGrid(NormalGrid& g, int64_t row, int64_t column, double x, double y, double z, uint32_t lasIndex) {
     if (!g.enabled || row < 0 || row >= g.rows || column < 0 || column >= g.columns) return;
     size_t cell = static_cast<size_t>(row * g.columns + column);
-    if (g.point[cell] == kNoGridPoint) {
-        g.point[cell] = lasIndex;
-        g.position[3 * cell] = static_cast<float>(x);
-        g.position[3 * cell + 1] = static_cast<float>(y);
-        g.position[3 * cell + 2] = static_cast<float>(z);
+    GridCell& c = g.cells[cell];
+    if (c.point == kNoGridPoint) {
+        c = GridCell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), lasIndex};
     } else if (g.extras.size() < kMaxGridExtras) {
         g.extras.emplace_back(lasIndex, static_cast<uint32_t>(cell));
     }
@@ -307,7 +310,7 @@ void computeGridNormals(const NormalGrid& g, const Pose& pose, std::vector<tolm:
                 dvec3 n;
                 if (!cellNormal(v, row, col, step, &n)) continue;
                 dvec3 w = rotateByPose(m, n);
-                normals[g.point[cell]] = tolm::packNormal(w.x, w.y, w.z);  // each cell owns its point
+                normals[v.point(cell)] = tolm::packNormal(w.x, w.y, w.z);  // each cell owns its point
             }
         }
     });
@@ -324,10 +327,10 @@ void fillNormalGaps(const NormalGrid& g, std::vector<tolm::PackedNormal>& normal
             for (int64_t row = rowBegin; row < rowEnd; ++row) {
                 for (int64_t col = 0; col < g.columns; ++col) {
                     size_t cell = v.cell(row, col);
-                    if (!v.occupied(cell) || normals[g.point[cell]].valid) continue;
+                    if (!v.occupied(cell) || normals[v.point(cell)].valid) continue;
                     tolm::PackedNormal pn;
                     if (gapCandidate(v, normals, row, col, &pn))
-                        found[static_cast<size_t>(row)].emplace_back(g.point[cell], pn);
+                        found[static_cast<size_t>(row)].emplace_back(v.point(cell), pn);
                 }
             }
         });
@@ -342,7 +345,7 @@ void fillNormalGaps(const NormalGrid& g, std::vector<tolm::PackedNormal>& normal
 
 void copyNormalsToExtras(const NormalGrid& g, std::vector<tolm::PackedNormal>& normals) {
     for (const auto& [index, cell] : g.extras) {
-        const tolm::PackedNormal& first = normals[g.point[cell]];
+        const tolm::PackedNormal& first = normals[g.cells[cell].point];
         if (first.valid) normals[index] = first;
     }
 }

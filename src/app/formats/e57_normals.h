@@ -17,11 +17,17 @@ constexpr uint64_t kMaxNormalGridCells = 67108864;
 constexpr size_t kMaxGridExtras = 8388608;
 constexpr uint32_t kNoGridPoint = 0xFFFFFFFFu;  // LAS indices stop below it
 
+// One cell: the first point that landed in it, position and LAS index side by side so that a
+// neighbour lookup touches one cache line.
+struct GridCell {
+    float x = 0.0f, y = 0.0f, z = 0.0f;  // scan frame
+    uint32_t point = kNoGridPoint;       // LAS index, kNoGridPoint when empty
+};
+
 struct NormalGrid {
     int32_t rows = 0, columns = 0;
     bool enabled = false;
-    std::vector<float> position;  // x, y, z per cell in the scan's own frame; 0 when empty
-    std::vector<uint32_t> point;  // LAS index of the first point in the cell, kNoGridPoint when empty
+    std::vector<GridCell> cells;                        // row x columns + column
     std::vector<std::pair<uint32_t, uint32_t>> extras;  // (LAS index, cell) of later points in a cell
 };
 
