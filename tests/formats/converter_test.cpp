@@ -178,6 +178,33 @@ TEST(ConvertedLas, FarAndNonNumericPointsAreRefusedWithANote) {
     EXPECT_DOUBLE_EQ(valueAt<double>(f, 179), 1.0);
 }
 
+TEST(ConvertedLas, BatchesEqualOnePointAtATime) {
+    TempDir d;
+    std::vector<ConvertedPoint> pts(50000);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        pts[i] = pointAt(0.0005 * i - 3.3, std::sin(i * 0.01) * 100, 1e-4 * i);
+        pts[i].intensity = static_cast<uint16_t>(i);
+        if (i % 997 == 5) pts[i].x = NAN;
+        if (i % 1999 == 7) pts[i].y = 3e6;  // too far from the offset
+    }
+    pts[0].z = NAN;  // the offset comes from the first point that can be stored
+    ConvertedLas one, many;
+    std::string err;
+    ASSERT_TRUE(openConvertedLas(one, kPlyConverter, d / "one.las", &err));
+    ASSERT_TRUE(openConvertedLas(many, kPlyConverter, d / "many.las", &err));
+    for (const ConvertedPoint& p : pts) addConvertedPoint(one, p);
+    std::vector<uint32_t> index(pts.size());
+    addConvertedPoints(many, pts.data(), 123, index.data());
+    addConvertedPoints(many, pts.data() + 123, pts.size() - 123, index.data() + 123);
+    EXPECT_EQ(many.refused, one.refused);
+    EXPECT_EQ(index[0], kNotStored);
+    EXPECT_EQ(index[1], 0u);
+    EXPECT_EQ(index[pts.size() - 1], convertedCount(many) - 1);
+    ASSERT_TRUE(finishConvertedLas(one, &err));
+    ASSERT_TRUE(finishConvertedLas(many, &err));
+    EXPECT_EQ(readBytes(d / "one.las"), readBytes(d / "many.las"));
+}
+
 TEST(ConvertedLas, FailedMoveKeepsTheOldTarget) {
     TempDir d;
     fs::path target = d / "c.las";
