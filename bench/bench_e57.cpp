@@ -93,7 +93,8 @@ const BenchFile& benchFile(bool scaled) {
         e57test::File file;
         file.scans = {roomScan(2000, 2000, scaled)};
         std::string bytes = e57test::buildE57(file).bytes;
-        std::ofstream(f.path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(f.path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         f.points = 4000000;
     }
     return f;
@@ -131,8 +132,14 @@ void BM_E57Decode(benchmark::State& st) {
     }
     reportRates(st, f.points);
 }
-BENCHMARK(BM_E57Decode)->ArgNames({"threads", "scaled"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_E57Decode)
+    ->ArgNames({"threads", "scaled"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole conversion: decoding, poses, LAS records, grid normals, sidecars, the rename.
 void BM_E57ConvertToLas(benchmark::State& st) {
@@ -153,7 +160,8 @@ void BM_Crc32c(benchmark::State& st) {
     std::vector<uint8_t> page(1 << 20, 0x5A);
     bool hardware = st.range(0) != 0;
     for (auto _ : st) {
-        uint32_t c = hardware ? e57::crc32c(page.data(), page.size()) : e57::crc32cPortable(page.data(), page.size());
+        uint32_t c =
+            hardware ? e57::crc32c(page.data(), page.size()) : e57::crc32cPortable(page.data(), page.size());
         benchmark::DoNotOptimize(c);
     }
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * page.size()));

@@ -15,15 +15,16 @@ TEST(ConverterPaths, StemAndLayout) {
         const char* source;
         const char* stem;
     } cases[] = {
-        {"/jobs/hall.e57", "hall"},   {"/jobs/a.b.c.ply", "a.b.c"}, {"/jobs/noext", "noext"},
-        {"/jobs/.", "."},             {"/jobs/..", ".."},         {"/jobs/.hidden", ""},
+        {"/jobs/hall.e57", "hall"}, {"/jobs/a.b.c.ply", "a.b.c"}, {"/jobs/noext", "noext"},
+        {"/jobs/.", "."},           {"/jobs/..", ".."},           {"/jobs/.hidden", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(converterStem(c.source), c.stem) << c.source;
 
     fs::path src = "/jobs/hall.e57";
     EXPECT_EQ(legacyLasPath(src, kE57Converter), fs::path("/jobs/hall.e57.las"));
     EXPECT_EQ(pathInOctreeDir("/jobs/hall.e57.las"), fs::path("/jobs/hall.e57.octree/hall.e57.las"));
-    EXPECT_EQ(namesPathOf("/jobs/hall.e57.octree/hall.e57.las"), fs::path("/jobs/hall.e57.octree/hall.e57.names"));
+    EXPECT_EQ(namesPathOf("/jobs/hall.e57.octree/hall.e57.las"),
+              fs::path("/jobs/hall.e57.octree/hall.e57.names"));
     EXPECT_EQ(withSuffix("/a/b.las", ".normals"), fs::path("/a/b.las.normals"));
     EXPECT_EQ(legacyLasPath("/x/scan.ptx", kPtxConverter), fs::path("/x/scan.ptx.las"));
 }
@@ -51,7 +52,8 @@ TEST(ConverterPaths, LegacyLayoutMovesIntoTheFolder) {
 
     fs::path target = prepareConversionTarget(src, kE57Converter);
     EXPECT_EQ(target, d / "hall.e57.octree/hall.e57.las");
-    for (const char* name : {"hall.e57.las", "hall.e57.las.normals", "hall.e57.las.station.txt", "hall.e57.names"}) {
+    for (const char* name :
+         {"hall.e57.las", "hall.e57.las.normals", "hall.e57.las.station.txt", "hall.e57.names"}) {
         EXPECT_FALSE(fs::exists(d / name)) << name;
         EXPECT_EQ(readBytes(d / "hall.e57.octree" / name), name);
     }
@@ -174,7 +176,7 @@ TEST(ConvertedLas, FarAndNonNumericPointsAreRefusedWithANote) {
     std::string f = readBytes(target);
     EXPECT_EQ(valueAt<uint32_t>(f, 107), 3u);
     EXPECT_EQ(valueAt<int32_t>(f, 227 + 26), -2147483000);  // fits, kept
-    EXPECT_DOUBLE_EQ(valueAt<double>(f, 187), -2147483.0);   // bounds of stored points only
+    EXPECT_DOUBLE_EQ(valueAt<double>(f, 187), -2147483.0);  // bounds of stored points only
     EXPECT_DOUBLE_EQ(valueAt<double>(f, 179), 1.0);
 }
 

@@ -44,8 +44,9 @@ LasFile readLas(const fs::path& p) {
     for (int i = 0; i < 3; ++i) las.offset[i] = valueAt<double>(f, 155 + 8 * i);
     for (uint32_t i = 0; i < las.count && 227 + 26 * (i + 1) <= f.size(); ++i) {
         size_t at = 227 + 26 * static_cast<size_t>(i);
-        las.records.push_back({valueAt<int32_t>(f, at), valueAt<int32_t>(f, at + 4), valueAt<int32_t>(f, at + 8),
-                               valueAt<uint16_t>(f, at + 12), valueAt<uint16_t>(f, at + 20)});
+        las.records.push_back({valueAt<int32_t>(f, at), valueAt<int32_t>(f, at + 4),
+                               valueAt<int32_t>(f, at + 8), valueAt<uint16_t>(f, at + 12),
+                               valueAt<uint16_t>(f, at + 20)});
     }
     return las;
 }
@@ -84,7 +85,9 @@ e57test::Scan withPose(e57test::Scan s, double angleZ, double tx, double ty, dou
     return s;
 }
 
-void writeE57(const fs::path& p, const e57test::File& f) { writeBytes(p, e57test::buildE57(f).bytes); }
+void writeE57(const fs::path& p, const e57test::File& f) {
+    writeBytes(p, e57test::buildE57(f).bytes);
+}
 
 }  // namespace
 
@@ -109,7 +112,7 @@ TEST(E57Convert, SeveralScansWithPosesIntoOneLas) {
     EXPECT_FALSE(fs::exists(d / "hall.e57.octree/hall.e57.las.tmp"));
 
     LasFile las = readLas(conv.out);
-    ASSERT_EQ(las.count, 4u);  // the invalid point of scan a is dropped
+    ASSERT_EQ(las.count, 4u);        // the invalid point of scan a is dropped
     EXPECT_EQ(las.offset[0], 10.0);  // floor of (10, 1, 0): the first valid point after its pose
     EXPECT_EQ(las.offset[1], 1.0);
     EXPECT_EQ(las.records[0].x, 0);
@@ -295,7 +298,8 @@ TEST(E57Convert, StaleOlderConversionsAndTheConversionRecord) {
     EXPECT_FALSE(conv.progress.empty());
     EXPECT_FALSE(fs::exists(folder / "metadata.json"));
     EXPECT_FALSE(fs::exists(folder / "points.bin"));
-    for (const char* name : {"crops.txt", "grid.bin", "grid.txt", "names.txt"}) EXPECT_TRUE(fs::exists(folder / name));
+    for (const char* name : {"crops.txt", "grid.bin", "grid.txt", "names.txt"})
+        EXPECT_TRUE(fs::exists(folder / name));
 }
 
 TEST(E57Convert, OlderConversionWithoutIntensityIsRedone) {

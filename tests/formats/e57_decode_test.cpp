@@ -177,7 +177,8 @@ TEST(E57Decode, BrokenSections) {
     shortData.trailingIndexBytes = 64;
     d = decodeScan(fileOf(shortData));
     EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, "E57 point data ends before all 5 declared points were read (truncated or corrupt section)");
+    EXPECT_EQ(d.error,
+              "E57 point data ends before all 5 declared points were read (truncated or corrupt section)");
 
     e57test::Scan huge = base;
     huge.declaredCount = 1000000000000ll;

@@ -59,7 +59,8 @@ TEST(E57ScanGrid, RecordsMatchTheConvertedLas) {
 
     e57::ScanGrid grid;
     std::vector<float> seen;
-    ASSERT_TRUE(e57::readScanGrid(d / "g.e57", offset, grid, &err, [&](float f) { seen.push_back(f); })) << err;
+    ASSERT_TRUE(e57::readScanGrid(d / "g.e57", offset, grid, &err, [&](float f) { seen.push_back(f); }))
+        << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(grid.rows, 10);
     EXPECT_EQ(grid.columns, 3);

@@ -11,7 +11,8 @@ using tolm::PackedNormal;
 namespace {
 
 // A grid filled by place(row, column, &x, &y, &z) -> occupied; LAS index = cell index.
-NormalGrid makeGrid(int rows, int cols, const std::function<bool(int, int, double*, double*, double*)>& place) {
+NormalGrid makeGrid(int rows, int cols,
+                    const std::function<bool(int, int, double*, double*, double*)>& place) {
     ScanInfo s;
     s.gridded = true;
     s.rows = rows;
@@ -138,7 +139,7 @@ TEST(E57Normals, GapFillingWithTwoNeighbours) {
         });
         std::vector<PackedNormal> normals(9);
         double h = c.degreesApart / 2 * M_PI / 180;
-        normals[3] = tolm::packNormal(-std::cos(h), std::sin(h), 0);  // (1, 0)
+        normals[3] = tolm::packNormal(-std::cos(h), std::sin(h), 0);   // (1, 0)
         normals[1] = tolm::packNormal(-std::cos(h), -std::sin(h), 0);  // (0, 1)
         fillNormalGaps(g, normals);
         EXPECT_EQ(normals[4].valid, c.filled ? 1 : 0) << c.degreesApart;
@@ -149,9 +150,8 @@ TEST(E57Normals, GapFillingWithTwoNeighbours) {
 }
 
 TEST(E57Normals, SharedCellsAndTheCellLimit) {
-    NormalGrid g = makeGrid(6, 6, [](int r, int c, double* x, double* y, double* z) {
-        return wallPoint(6, 6, r, c, x, y, z);
-    });
+    NormalGrid g = makeGrid(
+        6, 6, [](int r, int c, double* x, double* y, double* z) { return wallPoint(6, 6, r, c, x, y, z); });
     placeInGrid(g, 2, 3, 5.0, 0.0, 0.0, 36);  // a second point in cell (2, 3)
     ASSERT_EQ(g.extras.size(), 1u);
     std::vector<PackedNormal> normals(37);

@@ -29,7 +29,9 @@ std::string readError(const std::string& bytes, const char* name = "t.e57") {
     return err;
 }
 
-void putHeaderU64(std::string& bytes, size_t at, uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); }
+void putHeaderU64(std::string& bytes, size_t at, uint64_t v) {
+    std::memcpy(bytes.data() + at, &v, 8);
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ TEST(E57Crc, KnownValueAndBothPathsAgree) {
 TEST(E57Container, HeaderFailures) {
     std::string good = e57test::buildE57(oneScanFile()).bytes;
     EXPECT_EQ(readError(good.substr(0, 47)), "too small to be an E57 file");
-    EXPECT_EQ(readError("LASF" + std::string(200, '\0'), "cloud.e57"), "cloud.e57: not an E57 file (bad signature)");
+    EXPECT_EQ(readError("LASF" + std::string(200, '\0'), "cloud.e57"),
+              "cloud.e57: not an E57 file (bad signature)");
     for (uint64_t pageSize : {60ull, 1048580ull, 1026ull}) {
         std::string b = good;
         putHeaderU64(b, 40, pageSize);
@@ -119,8 +122,8 @@ TEST(E57Container, LogicalOffsetsAndPageCrossingReads) {
 TEST(E57Xml, ElementsAttributesAndEntities) {
     XmlNode root;
     std::string err;
-    ASSERT_TRUE(parseXml("<?xml version=\"1.0\"?><!-- c --><!DOCTYPE x><root><a x='1'/><b>  &amp;lt; </b></root>",
-                         root, &err))
+    ASSERT_TRUE(parseXml(
+        "<?xml version=\"1.0\"?><!-- c --><!DOCTYPE x><root><a x='1'/><b>  &amp;lt; </b></root>", root, &err))
         << err;
     ASSERT_EQ(root.children.size(), 2u);
     EXPECT_EQ(root.children[0].name, "a");
@@ -128,8 +131,8 @@ TEST(E57Xml, ElementsAttributesAndEntities) {
     EXPECT_EQ(root.children[0].text, "");
     EXPECT_EQ(root.children[1].text, "&lt;");
 
-    ASSERT_TRUE(parseXml("<e:root xmlns:e=\"u\"><p:guid>g</p:guid><c><![CDATA[ a<b ]]></c><d>x</other></e:root>",
-                         root, &err));
+    ASSERT_TRUE(parseXml(
+        "<e:root xmlns:e=\"u\"><p:guid>g</p:guid><c><![CDATA[ a<b ]]></c><d>x</other></e:root>", root, &err));
     EXPECT_EQ(root.name, "root");
     EXPECT_EQ(root.children[0].name, "guid");
     EXPECT_EQ(root.children[1].text, "a<b");
@@ -180,9 +183,10 @@ TEST(E57Xml, Numbers) {
 
 namespace {
 
-const char* kScanA = "<vectorChild><points recordCount='5' fileOffset='48'><prototype>"
-                     "<cartesianX type='Float'/><cartesianY type='Float'/><cartesianZ type='Float'/>"
-                     "</prototype></points></vectorChild>";
+const char* kScanA =
+    "<vectorChild><points recordCount='5' fileOffset='48'><prototype>"
+    "<cartesianX type='Float'/><cartesianY type='Float'/><cartesianZ type='Float'/>"
+    "</prototype></points></vectorChild>";
 
 bool catalogueOf(const std::string& scansXml, FileInfo& info, std::string* err) {
     XmlNode root;
@@ -204,8 +208,9 @@ std::vector<FieldDesc> prototypeOf(const std::string& fieldsXml, std::string* er
 TEST(E57Catalogue, ScanNamesAndNotes) {
     FileInfo info;
     std::string err;
-    std::string named = "<vectorChild><name>  </name><guid>{g-1}</guid><points recordCount='1' fileOffset='48'>"
-                        "<prototype><cartesianX type='Float'/></prototype></points></vectorChild>";
+    std::string named =
+        "<vectorChild><name>  </name><guid>{g-1}</guid><points recordCount='1' fileOffset='48'>"
+        "<prototype><cartesianX type='Float'/></prototype></points></vectorChild>";
     ASSERT_TRUE(catalogueOf(std::string(kScanA) + "<vectorChild/>" + kScanA + named, info, &err)) << err;
     ASSERT_EQ(info.scans.size(), 4u);
     EXPECT_EQ(info.scans[0].name, "scan 1");
@@ -215,9 +220,10 @@ TEST(E57Catalogue, ScanNamesAndNotes) {
     EXPECT_EQ(info.notes, "scan 2: no point data.");
     EXPECT_EQ(info.totalPoints, 11u);
 
-    EXPECT_FALSE(catalogueOf("<vectorChild><points recordCount='0'><prototype><cartesianX type='Float'/>"
-                             "</prototype></points></vectorChild>",
-                             info, &err));
+    EXPECT_FALSE(
+        catalogueOf("<vectorChild><points recordCount='0'><prototype><cartesianX type='Float'/>"
+                    "</prototype></points></vectorChild>",
+                    info, &err));
     EXPECT_EQ(err, "scan 1: empty scan.");
     XmlNode root;
     ASSERT_TRUE(parseXml("<e57Root><images2D/></e57Root>", root, nullptr));
@@ -231,7 +237,8 @@ TEST(E57Catalogue, PrototypeFields) {
     prototypeOf("<cartesianX type='Float'/><timeStamp type='String'/>", &err, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, "unsupported prototype field 'timeStamp' (type String)");
-    auto f = prototypeOf("<timeStamp type='Float'/><sphericalRange type='Float' precision='single' minimum='0'/>", &err, &ok);
+    auto f = prototypeOf(
+        "<timeStamp type='Float'/><sphericalRange type='Float' precision='single' minimum='0'/>", &err, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(f[0].role, kRoleIgnored);
     EXPECT_EQ(f[0].bits, 64);
@@ -254,7 +261,8 @@ TEST(E57Catalogue, PrototypeFields) {
         ASSERT_TRUE(ok) << c.xml;
         EXPECT_EQ(g[0].bits, c.bits) << c.xml;
     }
-    auto s = prototypeOf("<cartesianX type='ScaledInteger' minimum='-5' maximum='5' scale='0.5' offset='2'/>", &err);
+    auto s = prototypeOf("<cartesianX type='ScaledInteger' minimum='-5' maximum='5' scale='0.5' offset='2'/>",
+                         &err);
     EXPECT_TRUE(s[0].scaled);
     EXPECT_EQ(s[0].scale, 0.5);
     EXPECT_EQ(s[0].offset, 2.0);
@@ -270,7 +278,8 @@ TEST(E57Catalogue, GridPoseAndTimes) {
                "maximum='9'/></prototype></points></vectorChild>";
     };
     ASSERT_TRUE(catalogueOf(
-        scanWith("<indexBounds><rowMinimum>100</rowMinimum><rowMaximum>199</rowMaximum><columnMaximum>9</columnMaximum>"
+        scanWith("<indexBounds><rowMinimum>100</rowMinimum><rowMaximum>199</rowMaximum><columnMaximum>9</"
+                 "columnMaximum>"
                  "</indexBounds><pose><rotation><w>2</w><x>0</x><y>0</y><z>0</z></rotation></pose>"
                  "<acquisitionStart><dateTimeValue>500.5</dateTimeValue><isAtomicClockReferenced>1"
                  "</isAtomicClockReferenced></acquisitionStart>") +

@@ -31,7 +31,8 @@ const RealFile kRealFiles[] = {
     {"crye57_tiny_spherical.e57", 360, 180, nullptr},
     {"e57lib_ColourRepresentation.e57", 153, 153, nullptr},
     {"e57lib_InvalidCVHeader.e57", 0, 0, "InvalidCVHeader GUID: empty scan."},
-    {"e57lib_PinholeImageWithDistortionParameters.e57", 0, 0, "the E57 file holds no 3D scans (no data3D entries)"},
+    {"e57lib_PinholeImageWithDistortionParameters.e57", 0, 0,
+     "the E57 file holds no 3D scans (no data3D entries)"},
     {"e57lib_ZeroPointsInvalid.e57", 0, 0, "{50c4acef-3526-4a44-b6b8-2d32c8457814}: empty scan."},
     {"e57lib_bad-crc.e57", 0, 0, "E57 page checksum failed (file corrupt or not a real E57)"},
     {"e57lib_bunnyInt32.e57", 30571, 30571, nullptr},
@@ -49,7 +50,8 @@ const RealFile kRealFiles[] = {
 TEST(E57RealFiles, CountsAndFailures) {
     ASSERT_TRUE(fs::is_directory(kE57Data)) << kE57Data;
     size_t seen = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(kE57Data)) seen += e.path().extension() == ".e57";
+    for (const fs::directory_entry& e : fs::directory_iterator(kE57Data))
+        seen += e.path().extension() == ".e57";
     EXPECT_EQ(seen, std::size(kRealFiles)) << "a real file without an expectation";
 
     for (const RealFile& rf : kRealFiles) {
@@ -68,7 +70,8 @@ TEST(E57RealFiles, CountsAndFailures) {
         } else {
             EXPECT_FALSE(ok);
             EXPECT_EQ(err.rfind(rf.error, 0), 0u) << err;
-            EXPECT_FALSE(fs::exists(d / (std::string(rf.name) + ".octree") / (std::string(rf.name) + ".las")));
+            EXPECT_FALSE(
+                fs::exists(d / (std::string(rf.name) + ".octree") / (std::string(rf.name) + ".las")));
         }
     }
 }

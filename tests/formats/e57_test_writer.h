@@ -100,7 +100,8 @@ inline std::vector<uint8_t> packStream(const Field& f) {
         } else if (f.kind == Kind::Float64) {
             std::memcpy(&raw, &v, 8);
         } else {
-            raw = static_cast<uint64_t>(static_cast<int64_t>(std::llround(v)) - static_cast<int64_t>(f.minimum));
+            raw = static_cast<uint64_t>(static_cast<int64_t>(std::llround(v)) -
+                                        static_cast<int64_t>(f.minimum));
         }
         for (int i = 0; i < bits; ++i, ++pos)
             if ((raw >> i) & 1) out[pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
@@ -136,14 +137,16 @@ inline std::string prototypeXml(const Scan& s) {
             case Kind::Float64:
                 x += " type=\"Float\"";
                 if (f.kind == Kind::Float32) x += " precision=\"single\"";
-                if (f.writeMinMax) x += " minimum=\"" + num(f.minimum) + "\" maximum=\"" + num(f.maximum) + "\"";
+                if (f.writeMinMax)
+                    x += " minimum=\"" + num(f.minimum) + "\" maximum=\"" + num(f.maximum) + "\"";
                 break;
             case Kind::Integer:
-                x += " type=\"Integer\" minimum=\"" + num(f.minimum) + "\" maximum=\"" + num(f.maximum) + "\"";
+                x +=
+                    " type=\"Integer\" minimum=\"" + num(f.minimum) + "\" maximum=\"" + num(f.maximum) + "\"";
                 break;
             case Kind::ScaledInteger:
-                x += " type=\"ScaledInteger\" minimum=\"" + num(f.minimum) + "\" maximum=\"" + num(f.maximum) +
-                     "\" scale=\"" + num(f.scale) + "\" offset=\"" + num(f.offset) + "\"";
+                x += " type=\"ScaledInteger\" minimum=\"" + num(f.minimum) + "\" maximum=\"" +
+                     num(f.maximum) + "\" scale=\"" + num(f.scale) + "\" offset=\"" + num(f.offset) + "\"";
                 break;
             case Kind::Other:
                 x += " type=\"" + f.otherType + "\"";
@@ -162,8 +165,9 @@ inline std::string scanXml(const Scan& s, uint64_t fileOffset) {
     if (s.hasPose) {
         x += "<pose type=\"Structure\">";
         if (s.writeRotation)
-            x += "<rotation type=\"Structure\">" + floatElem("w", s.rotation[0]) + floatElem("x", s.rotation[1]) +
-                 floatElem("y", s.rotation[2]) + floatElem("z", s.rotation[3]) + "</rotation>";
+            x += "<rotation type=\"Structure\">" + floatElem("w", s.rotation[0]) +
+                 floatElem("x", s.rotation[1]) + floatElem("y", s.rotation[2]) +
+                 floatElem("z", s.rotation[3]) + "</rotation>";
         if (s.writeTranslation)
             x += "<translation type=\"Structure\">" + floatElem("x", s.translation[0]) +
                  floatElem("y", s.translation[1]) + floatElem("z", s.translation[2]) + "</translation>";
@@ -176,8 +180,9 @@ inline std::string scanXml(const Scan& s, uint64_t fileOffset) {
         x += "<acquisitionEnd type=\"Structure\">" + floatElem("dateTimeValue", s.end) +
              intElem("isAtomicClockReferenced", s.atomicClock ? 1 : 0) + "</acquisitionEnd>";
     if (s.hasBounds)
-        x += "<indexBounds type=\"Structure\">" + intElem("rowMinimum", s.rowMin) + intElem("rowMaximum", s.rowMax) +
-             intElem("columnMinimum", s.colMin) + intElem("columnMaximum", s.colMax) + "</indexBounds>";
+        x += "<indexBounds type=\"Structure\">" + intElem("rowMinimum", s.rowMin) +
+             intElem("rowMaximum", s.rowMax) + intElem("columnMinimum", s.colMin) +
+             intElem("columnMaximum", s.colMax) + "</indexBounds>";
     if (s.hasIntensityLimits)
         x += "<intensityLimits type=\"Structure\">" + floatElem("intensityMinimum", s.intensityLimits[0]) +
              floatElem("intensityMaximum", s.intensityLimits[1]) + "</intensityLimits>";
@@ -185,7 +190,8 @@ inline std::string scanXml(const Scan& s, uint64_t fileOffset) {
         x += "<colorLimits type=\"Structure\">";
         const char* mins[3] = {"colorRedMinimum", "colorGreenMinimum", "colorBlueMinimum"};
         const char* maxs[3] = {"colorRedMaximum", "colorGreenMaximum", "colorBlueMaximum"};
-        for (int c = 0; c < 3; ++c) x += floatElem(mins[c], s.colourMin[c]) + floatElem(maxs[c], s.colourMax[c]);
+        for (int c = 0; c < 3; ++c)
+            x += floatElem(mins[c], s.colourMin[c]) + floatElem(maxs[c], s.colourMax[c]);
         x += "</colorLimits>";
     }
     if (s.writePoints) {
@@ -205,7 +211,8 @@ inline std::string scanPackets(const Scan& s) {
     std::vector<std::vector<uint8_t>> streams;
     for (const Field& f : s.fields) streams.push_back(packStream(f));
     size_t records = s.fields.empty() ? 0 : s.fields[0].values.size();
-    size_t packets = std::max<size_t>(1, (records + s.recordsPerPacket - 1) / std::max<size_t>(1, s.recordsPerPacket));
+    size_t packets =
+        std::max<size_t>(1, (records + s.recordsPerPacket - 1) / std::max<size_t>(1, s.recordsPerPacket));
     for (;;) {
         size_t biggest = 6 + 2 * (streams.size() + static_cast<size_t>(s.extraStreams));
         for (const auto& st : streams) biggest += (st.size() + packets - 1) / packets;
@@ -273,11 +280,12 @@ inline Built buildE57(const File& file) {
         b.sectionPhysical.push_back(physical(start));
         b.dataPhysical.push_back(physical(start + 32));
     }
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written for tests -->\n"
-                      "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\">"
-                      "<formatName type=\"String\"><![CDATA[ASTM E57 3D Imaging Data File]]></formatName>"
-                      "<versionMajor type=\"Integer\">1</versionMajor><versionMinor type=\"Integer\">0</versionMinor>"
-                      "<e57LibraryVersion type=\"String\"><![CDATA[nirpo-tests]]></e57LibraryVersion>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written for tests -->\n"
+        "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\">"
+        "<formatName type=\"String\"><![CDATA[ASTM E57 3D Imaging Data File]]></formatName>"
+        "<versionMajor type=\"Integer\">1</versionMajor><versionMinor type=\"Integer\">0</versionMinor>"
+        "<e57LibraryVersion type=\"String\"><![CDATA[nirpo-tests]]></e57LibraryVersion>";
     if (file.hasCreation)
         xml += "<creationDateTime type=\"Structure\">" + floatElem("dateTimeValue", file.creation) +
                intElem("isAtomicClockReferenced", 0) + "</creationDateTime>";

@@ -12,7 +12,9 @@ namespace {
 constexpr double kConvertedScale = 0.001;
 constexpr size_t kPointsPerEncodeThread = 8192;
 
-bool finitePoint(const ConvertedPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finitePoint(const ConvertedPoint& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 void fixOffset(ConvertedLas& las, const ConvertedPoint& p) {
     const double v[3] = {p.x, p.y, p.z};
@@ -150,7 +152,8 @@ void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, 
         uint64_t base = las.writer.count();
         uint64_t take = std::min<uint64_t>(c.stored, kMaxLas12Points - std::min(base, kMaxLas12Points));
         if (take < c.stored) las.tooLarge = true;
-        if (take > 0 && !las.writer.addEncoded(records + c.begin * kLas12RecordSize, take)) las.writeFailed = true;
+        if (take > 0 && !las.writer.addEncoded(records + c.begin * kLas12RecordSize, take))
+            las.writeFailed = true;
         mergeBounds(las, c.bounds);
         if (!lasIndex) continue;
         for (size_t i = c.begin; i < c.end; ++i)
@@ -159,7 +162,9 @@ void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, 
     }
 }
 
-bool convertedLasFailed(const ConvertedLas& las) { return las.tooLarge || las.writeFailed; }
+bool convertedLasFailed(const ConvertedLas& las) {
+    return las.tooLarge || las.writeFailed;
+}
 
 bool finishConvertedLas(ConvertedLas& las, std::string* error) {
     uint64_t n = las.writer.count();
@@ -186,13 +191,16 @@ bool finishConvertedLas(ConvertedLas& las, std::string* error) {
     if (!las.writer.finish(h, &why)) {
         // The writer names the failing step; the user sees whether the data or the rename failed.
         bool moveFailed = why.rfind("cannot move into place", 0) == 0;
-        if (error) *error = moveFailed ? "could not move the converted LAS into place" : "write failed (disk full?)";
+        if (error)
+            *error = moveFailed ? "could not move the converted LAS into place" : "write failed (disk full?)";
         return false;
     }
     return true;
 }
 
-void abandonConvertedLas(ConvertedLas& las) { las.writer.abandon(); }
+void abandonConvertedLas(ConvertedLas& las) {
+    las.writer.abandon();
+}
 
 std::string refusedPointsNote(const ConvertedLas& las) {
     if (las.refused == 0) return {};

@@ -23,7 +23,9 @@ struct ConvertedPoint {
 };
 
 // 255 becomes 65535, 1 becomes 257.
-inline uint16_t colourFrom8Bit(uint8_t v) { return static_cast<uint16_t>(v * 257u); }
+inline uint16_t colourFrom8Bit(uint8_t v) {
+    return static_cast<uint16_t>(v * 257u);
+}
 
 struct ConvertedLas {
     const ConverterKind* kind = nullptr;
@@ -59,8 +61,10 @@ inline bool storedMillimetres(double v, double offset, int32_t* out) {
     if (!(q > -4e18 && q < 4e18)) return false;
     auto i = static_cast<int64_t>(q);  // toward zero; the fraction below is exact
     double frac = q - static_cast<double>(i);
-    if (frac >= 0.5) ++i;
-    else if (frac <= -0.5) --i;
+    if (frac >= 0.5)
+        ++i;
+    else if (frac <= -0.5)
+        --i;
     if (i < INT32_MIN || i > INT32_MAX) return false;
     *out = static_cast<int32_t>(i);
     return true;
@@ -76,10 +80,13 @@ constexpr uint32_t kNotStored = 0xFFFFFFFFu;
 
 // Stores n points as n calls of addConvertedPoint would, encoding them on several threads.
 // lasIndex (optional, n entries) receives each point's LAS index, or kNotStored.
-void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* points, size_t n, uint32_t* lasIndex = nullptr);
+void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* points, size_t n,
+                        uint32_t* lasIndex = nullptr);
 
 // Points stored so far; also the LAS index the next stored point gets.
-inline uint64_t convertedCount(const ConvertedLas& las) { return las.writer.count(); }
+inline uint64_t convertedCount(const ConvertedLas& las) {
+    return las.writer.count();
+}
 
 // True when the conversion can no longer succeed (too many points, or a block write failed):
 // converters stop reading early.

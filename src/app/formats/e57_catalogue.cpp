@@ -87,9 +87,21 @@ void catalogueScan(const XmlNode& scan, size_t index, ScanInfo& s) {
 
 int32_t fieldRole(const std::string& n) {
     static const char* const names[] = {
-        "",           "cartesianX", "cartesianY", "cartesianZ", "sphericalRange",
-        "sphericalAzimuth", "sphericalElevation", "colorRed", "colorGreen", "colorBlue",
-        "intensity",  "cartesianInvalidState", "sphericalInvalidState", "rowIndex", "columnIndex",
+        "",
+        "cartesianX",
+        "cartesianY",
+        "cartesianZ",
+        "sphericalRange",
+        "sphericalAzimuth",
+        "sphericalElevation",
+        "colorRed",
+        "colorGreen",
+        "colorBlue",
+        "intensity",
+        "cartesianInvalidState",
+        "sphericalInvalidState",
+        "rowIndex",
+        "columnIndex",
     };
     for (int32_t i = 1; i < 15; ++i)
         if (n == names[i]) return i;
@@ -198,7 +210,9 @@ Limits readLimits(const XmlNode& scan) {
     return l;
 }
 
-const XmlNode* findData3D(const XmlNode& root) { return findChild(&root, "data3D"); }
+const XmlNode* findData3D(const XmlNode& root) {
+    return findChild(&root, "data3D");
+}
 
 bool catalogueFromXml(const XmlNode& root, FileInfo& info, std::string* error) {
     info = FileInfo();

@@ -57,7 +57,7 @@ struct ScanInfo {
     Pose pose;
     int32_t rows = 0, columns = 0;  // grid size from indexBounds, 0 without a usable size
     int32_t rowMinimum = 0, columnMinimum = 0;
-    bool gridded = false;  // the prototype has rowIndex and columnIndex
+    bool gridded = false;                   // the prototype has rowIndex and columnIndex
     double startTime = 0.0, endTime = 0.0;  // seconds since 1980-01-06 00:00:00 UTC
     bool ownTimes = false;                  // the start came from the scan and is above 0
     bool atomicClock = false;

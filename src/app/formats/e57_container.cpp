@@ -229,7 +229,8 @@ bool readHeaderAndXml(const std::filesystem::path& path, Reader& r, XmlNode& roo
         return false;
     }
     // A section that cannot fit in the file is refused before its buffer is sized.
-    uint64_t fileLogical = (r.fileSize / r.pageSize) * r.payload + std::min(r.fileSize % r.pageSize, r.payload);
+    uint64_t fileLogical =
+        (r.fileSize / r.pageSize) * r.payload + std::min(r.fileSize % r.pageSize, r.payload);
     uint64_t xmlStart = logicalOffset(r, fh.xmlPhysicalOffset);
     if (xmlStart > fileLogical || fh.xmlLogicalLength > fileLogical - xmlStart) {
         setReaderError(error, "read past the end of the E57 file (truncated?)");

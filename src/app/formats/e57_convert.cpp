@@ -65,7 +65,8 @@ bool conversionRecordComplete(const fs::path& target) {
     if (!tolm::readFileAll(conversionRecordPath(target).string(), text)) return false;
     char magic[64] = {}, normals[16] = {};
     unsigned long long points = 0;
-    if (std::sscanf(text.c_str(), "%63[^\n]\npoints %llu\nnormals %15s", magic, &points, normals) != 3) return false;
+    if (std::sscanf(text.c_str(), "%63[^\n]\npoints %llu\nnormals %15s", magic, &points, normals) != 3)
+        return false;
     uint32_t lasCount = 0;
     if (std::strcmp(magic, kConversionRecordMagic) != 0 || !lasHeaderCount(target, &lasCount) ||
         points != lasCount)
@@ -112,8 +113,8 @@ void setConvertError(std::string* error, const std::string& message) {
 
 // Streams one decoded batch into the LAS and, for a gridded scan, into its grid: the valid
 // points are posed, stored (encoded on several threads), then placed in grid order.
-void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, NormalGrid& grid, const Pt* pts,
-                size_t n) {
+void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, NormalGrid& grid,
+                const Pt* pts, size_t n) {
     c.posed.clear();
     c.source.clear();
     for (size_t i = 0; i < n; ++i) {
@@ -137,12 +138,13 @@ void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, 
     for (size_t k = 0; k < c.posed.size(); ++k) {
         if (c.lasIndex[k] == tolm::kNotStored) continue;
         const Pt& p = pts[c.source[k]];
-        placeInGrid(grid, int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum, p.x, p.y, p.z,
-                    c.lasIndex[k]);
+        placeInGrid(grid, int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum, p.x, p.y,
+                    p.z, c.lasIndex[k]);
     }
 }
 
-void reportNormalsProgress(const E57Conversion& c, uint64_t declaredAfter, const tolm::ConvertProgress& progress) {
+void reportNormalsProgress(const E57Conversion& c, uint64_t declaredAfter,
+                           const tolm::ConvertProgress& progress) {
     if (!progress || c.normals.empty()) return;
     uint64_t with = 0;
     for (const tolm::PackedNormal& n : c.normals) with += n.valid;
@@ -257,8 +259,10 @@ bool convertFromCatalogue(const fs::path& source, Reader& r, const XmlNode& root
     if (!tolm::openConvertedLas(c->las, tolm::kE57Converter, target, error)) return false;
     std::string why;
     if (!convertAllScans(r, root, info, *c, progress, &why)) {
-        if (c->las.tooLarge) why = "cloud too large for LAS 1.2";
-        else if (c->las.writeFailed) why = "write failed (disk full?)";
+        if (c->las.tooLarge)
+            why = "cloud too large for LAS 1.2";
+        else if (c->las.writeFailed)
+            why = "write failed (disk full?)";
         tolm::abandonConvertedLas(c->las);
         setConvertError(error, why);
         return false;
@@ -273,13 +277,20 @@ bool convertFromCatalogue(const fs::path& source, Reader& r, const XmlNode& root
 
 }  // namespace
 
-fs::path convertedLasPath(const fs::path& source) { return tolm::legacyLasPath(source, tolm::kE57Converter); }
+fs::path convertedLasPath(const fs::path& source) {
+    return tolm::legacyLasPath(source, tolm::kE57Converter);
+}
 
-fs::path convertedTarget(const fs::path& source) { return tolm::convertedTargetFor(source, tolm::kE57Converter); }
+fs::path convertedTarget(const fs::path& source) {
+    return tolm::convertedTargetFor(source, tolm::kE57Converter);
+}
 
-fs::path conversionRecordPath(const fs::path& las) { return tolm::withSuffix(las, ".conversion.txt"); }
+fs::path conversionRecordPath(const fs::path& las) {
+    return tolm::withSuffix(las, ".conversion.txt");
+}
 
-bool convertToLas(const fs::path& source, fs::path* out, std::string* error, const tolm::ConvertProgress& progress) {
+bool convertToLas(const fs::path& source, fs::path* out, std::string* error,
+                  const tolm::ConvertProgress& progress) {
     try {
         Reader r;
         XmlNode root;
@@ -298,7 +309,8 @@ bool lasHasIntensity(const fs::path& las) {
     int fd = ::open(las.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;
     uint8_t h[227];
-    bool readable = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "LASF", 4) == 0;
+    bool readable =
+        ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "LASF", 4) == 0;
     uint16_t recordLength = 0;
     uint32_t count = 0, dataOffset = 0;
     if (readable) {
@@ -315,7 +327,8 @@ bool lasHasIntensity(const fs::path& las) {
     for (uint64_t i = 0; i < count && !found; i += step) {
         uint8_t rec[14];
         off_t at = static_cast<off_t>(dataOffset + i * recordLength);
-        if (recordLength < sizeof rec || ::pread(fd, rec, sizeof rec, at) != static_cast<ssize_t>(sizeof rec)) break;
+        if (recordLength < sizeof rec || ::pread(fd, rec, sizeof rec, at) != static_cast<ssize_t>(sizeof rec))
+            break;
         uint16_t intensity;
         std::memcpy(&intensity, rec + 12, 2);
         found = intensity != 0;

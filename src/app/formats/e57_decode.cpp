@@ -57,7 +57,8 @@ ValueRange declaredRange(const FieldDesc& f) {
     return r;
 }
 
-DecodePlan makeDecodePlan(const std::vector<FieldDesc>& fields, const Limits& limits, bool* defaultIntensity) {
+DecodePlan makeDecodePlan(const std::vector<FieldDesc>& fields, const Limits& limits,
+                          bool* defaultIntensity) {
     DecodePlan plan;
     plan.fields = &fields;
     std::fill(std::begin(plan.roleField), std::end(plan.roleField), -1);
@@ -223,8 +224,8 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, size_t n, 
 }
 
 // Decodes records [first, first + n) of the current round into out.
-void decodeRecordRange(const DecodePlan& plan, const std::vector<FieldQueue>& queues, uint64_t first, size_t n,
-                       Pt* out) {
+void decodeRecordRange(const DecodePlan& plan, const std::vector<FieldQueue>& queues, uint64_t first,
+                       size_t n, Pt* out) {
     const std::vector<FieldDesc>& fields = *plan.fields;
     // Columns of a few hundred kilobytes at most, however many fields the prototype has.
     size_t chunk = std::clamp<size_t>(kColumnValues / fields.size(), 1, kColumnChunk);
@@ -253,7 +254,8 @@ int decodeThreadCount(const DecodeOptions& options, uint64_t records) {
 // Decodes n records of the current round, split over threads by record ranges: every field
 // is fixed-width, so record i of a field starts at bit i x bits of its stream. False when a
 // worker could not get its memory.
-bool decodeRound(const DecodePlan& plan, const std::vector<FieldQueue>& queues, size_t n, Pt* out, int threads) {
+bool decodeRound(const DecodePlan& plan, const std::vector<FieldQueue>& queues, size_t n, Pt* out,
+                 int threads) {
     std::atomic<bool> failed{false};
     auto work = [&](size_t b, size_t e) {
         try {
@@ -302,7 +304,9 @@ void consumeRecords(const DecodePlan& plan, std::vector<FieldQueue>& queues, uin
     }
 }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // The section's packets as the decoder walks them.
 struct PacketWalk {
@@ -341,8 +345,8 @@ bool readNextPacket(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vecto
     const std::vector<FieldDesc>& fields = *plan.fields;
     uint64_t streams = le16(head + 4);
     if (streams != fields.size()) {
-        setDecodeError(error, "E57 packet declares " + std::to_string(streams) + " bytestreams but the prototype has " +
-                                  std::to_string(fields.size()));
+        setDecodeError(error, "E57 packet declares " + std::to_string(streams) +
+                                  " bytestreams but the prototype has " + std::to_string(fields.size()));
         return false;
     }
     uint64_t headerBytes = 6 + 2 * streams;
@@ -380,8 +384,8 @@ bool readNextPacket(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vecto
 }
 
 // Reads the section header and fixes where the packets start and end.
-bool openSection(Reader& r, uint64_t sectionPhysical, const DecodePlan& plan, uint64_t recordCount, PacketWalk& w,
-                 std::string* error) {
+bool openSection(Reader& r, uint64_t sectionPhysical, const DecodePlan& plan, uint64_t recordCount,
+                 PacketWalk& w, std::string* error) {
     uint64_t start = logicalOffset(r, sectionPhysical);
     uint8_t h[kSectionHeaderSize];
     if (!readLogical(r, start, h, sizeof h, true, error)) return false;
@@ -392,10 +396,12 @@ bool openSection(Reader& r, uint64_t sectionPhysical, const DecodePlan& plan, ui
     uint64_t sectionLength, dataPhysical;
     std::memcpy(&sectionLength, h + 8, 8);
     std::memcpy(&dataPhysical, h + 16, 8);
-    uint64_t fileLogical = (r.fileSize / r.pageSize) * r.payload + std::min(r.fileSize % r.pageSize, r.payload);
+    uint64_t fileLogical =
+        (r.fileSize / r.pageSize) * r.payload + std::min(r.fileSize % r.pageSize, r.payload);
     // The declared length bounds the packets; one that does not fit the file is not trusted.
     w.sectionEnd = fileLogical;
-    if (sectionLength >= kSectionHeaderSize && sectionLength <= fileLogical && start <= fileLogical - sectionLength)
+    if (sectionLength >= kSectionHeaderSize && sectionLength <= fileLogical &&
+        start <= fileLogical - sectionLength)
         w.sectionEnd = start + sectionLength;
     w.offset = logicalOffset(r, dataPhysical);
     if (w.offset < start + kSectionHeaderSize || w.offset > w.sectionEnd) {
@@ -405,7 +411,8 @@ bool openSection(Reader& r, uint64_t sectionPhysical, const DecodePlan& plan, ui
     // Every record takes bitsPerRecord bits of the section's bytes: a larger count is a lie
     // that would otherwise drive the decoding (and its allocations) far past the data.
     double capacityBits = static_cast<double>(w.sectionEnd - w.offset) * 8.0;
-    double needBits = static_cast<double>(recordCount) * static_cast<double>(std::max<uint64_t>(1, plan.bitsPerRecord));
+    double needBits =
+        static_cast<double>(recordCount) * static_cast<double>(std::max<uint64_t>(1, plan.bitsPerRecord));
     if (plan.bitsPerRecord == 0) needBits = static_cast<double>(recordCount) / 64.0;
     if (needBits > capacityBits) {
         setDecodeError(error, "the scan declares more points (" + std::to_string(recordCount) +
@@ -435,7 +442,9 @@ PoseMatrix poseMatrix(const Pose& p) {
     return m;
 }
 
-void applyPose(const Pose& pose, double& x, double& y, double& z) { applyPose(poseMatrix(pose), x, y, z); }
+void applyPose(const Pose& pose, double& x, double& y, double& z) {
+    applyPose(poseMatrix(pose), x, y, z);
+}
 
 bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<FieldDesc>& fields,
                         uint64_t recordCount, const Limits& limits, const PointBatchFn& onBatch,
@@ -482,9 +491,9 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
     return true;
 }
 
-bool decodePoints(Reader& r, uint64_t sectionPhysical, const std::vector<FieldDesc>& fields, uint64_t recordCount,
-                  const Limits& limits, const PointFn& onPoint, const DecodeProgressFn& progress, std::string* error,
-                  bool* defaultIntensity) {
+bool decodePoints(Reader& r, uint64_t sectionPhysical, const std::vector<FieldDesc>& fields,
+                  uint64_t recordCount, const Limits& limits, const PointFn& onPoint,
+                  const DecodeProgressFn& progress, std::string* error, bool* defaultIntensity) {
     PointBatchFn each;
     if (onPoint)
         each = [&onPoint](const Pt* pts, size_t n) {

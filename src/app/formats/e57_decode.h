@@ -44,8 +44,8 @@ bool decodePoints(Reader& r, uint64_t sectionPhysical, const std::vector<FieldDe
 // The same decoding, handing the points over in batches (the converters' fast path).
 bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<FieldDesc>& fields,
                         uint64_t recordCount, const Limits& limits, const PointBatchFn& onBatch,
-                        const DecodeProgressFn& progress, std::string* error, bool* defaultIntensity = nullptr,
-                        const DecodeOptions& options = {});
+                        const DecodeProgressFn& progress, std::string* error,
+                        bool* defaultIntensity = nullptr, const DecodeOptions& options = {});
 
 // The rotation matrix and translation of a pose, for applying it to many points.
 struct PoseMatrix {

@@ -23,8 +23,10 @@ struct GridView {
     // Offsets stay within 8 of a valid column; a grid narrower than that needs the modulo.
     int64_t wrapColumn(int64_t c) const {
         int64_t n = g.columns;
-        if (c < 0) c += n;
-        else if (c >= n) c -= n;
+        if (c < 0)
+            c += n;
+        else if (c >= n)
+            c -= n;
         if (c < 0 || c >= n) c = ((c % n) + n) % n;
         return c;
     }
@@ -62,8 +64,8 @@ void forRowRanges(int32_t rows, int64_t cells, Fn fn) {
 }
 
 // Tangent along one grid direction from up to k neighbours on each side (step 3).
-bool gridTangent(const GridView& v, int64_t row, int64_t col, bool alongRow, const dvec3& p, int k, double tol,
-                 dvec3* tangent) {
+bool gridTangent(const GridView& v, int64_t row, int64_t col, bool alongRow, const dvec3& p, int k,
+                 double tol, dvec3* tangent) {
     dvec3 sum(0.0);
     double weight = 0.0;
     int used = 0;
@@ -151,7 +153,8 @@ bool cellNormal(const GridView& v, int64_t row, int64_t col, double step, dvec3*
 
     dvec3 tRow, tCol, n;
     bool found = false;
-    if (gridTangent(v, row, col, true, p, k, tol, &tRow) && gridTangent(v, row, col, false, p, k, tol, &tCol)) {
+    if (gridTangent(v, row, col, true, p, k, tol, &tRow) &&
+        gridTangent(v, row, col, false, p, k, tol, &tCol)) {
         dvec3 cr = glm::cross(tRow, tCol);
         double len = glm::length(cr);
         if (len > 1e-12) {
@@ -225,7 +228,8 @@ bool setupNormalGrid(NormalGrid& g, const ScanInfo& scan) {
     return true;
 }
 
-void placeInGrid(NormalGrid& g, int64_t row, int64_t column, double x, double y, double z, uint32_t lasIndex) {
+void placeInGrid(NormalGrid& g, int64_t row, int64_t column, double x, double y, double z,
+                 uint32_t lasIndex) {
     if (!g.enabled || row < 0 || row >= g.rows || column < 0 || column >= g.columns) return;
     size_t cell = static_cast<size_t>(row * g.columns + column);
     GridCell& c = g.cells[cell];
@@ -253,7 +257,8 @@ double gridAngularStep(const NormalGrid& g) {
         if (d0 >= 0.5) ratios.push_back(glm::length(v.at(b) - pa) / d0);
     }
     if (ratios.empty()) return 0.002;
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2), ratios.end());
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2),
+                     ratios.end());
     return std::clamp(ratios[ratios.size() / 2], 1e-5, 0.2);
 }
 

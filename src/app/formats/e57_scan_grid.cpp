@@ -26,7 +26,8 @@ bool findGriddedScan(const FileInfo& info, size_t* index, std::string* error) {
         }
     }
     if (found == 0) setGridError(error, "this E57 has no scan grid (no row / column index)");
-    if (found > 1) setGridError(error, "this E57 holds several gridded scans -- one cloud stands for one scan");
+    if (found > 1)
+        setGridError(error, "this E57 holds several gridded scans -- one cloud stands for one scan");
     return found == 1;
 }
 
@@ -69,8 +70,8 @@ void addGridRecords(GridReadState& st, const Pt* pts, size_t n) {
     }
 }
 
-bool readGriddedScan(const std::filesystem::path& path, const double* origin, ScanGrid& grid, std::string* error,
-                     const std::function<void(float)>& progress) {
+bool readGriddedScan(const std::filesystem::path& path, const double* origin, ScanGrid& grid,
+                     std::string* error, const std::function<void(float)>& progress) {
     FileInfo info;
     if (!readInfo(path, info, error)) return false;
     size_t index = 0;
@@ -113,11 +114,13 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
     auto onBatch = [&](const Pt* pts, size_t n) { addGridRecords(st, pts, n); };
     auto onProgress = [&](uint64_t done) {
         if (progress)
-            progress(static_cast<float>(std::min(1.0, static_cast<double>(done) /
-                                                          static_cast<double>(std::max<uint64_t>(scan.pointCount, 1)))));
+            progress(static_cast<float>(std::min(
+                1.0,
+                static_cast<double>(done) / static_cast<double>(std::max<uint64_t>(scan.pointCount, 1)))));
         return true;
     };
-    if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, readLimits(scanNode), onBatch, onProgress, error))
+    if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, readLimits(scanNode), onBatch, onProgress,
+                            error))
         return false;
     if (st.outside) setGridError(error, "some points carry a row or column outside the declared grid");
     if (grid.records.empty()) {

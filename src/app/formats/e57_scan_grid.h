@@ -15,7 +15,7 @@ namespace e57 {
 constexpr uint16_t kOutsideGrid = 65535;
 
 struct GridRecord {
-    int32_t x = 0, y = 0, z = 0;  // posed position in mm relative to the grid's origin
+    int32_t x = 0, y = 0, z = 0;   // posed position in mm relative to the grid's origin
     uint16_t row = 0, column = 0;  // relative to the scan's minimum; 65535 outside the grid
 };
 

@@ -7,7 +7,9 @@ namespace e57 {
 
 namespace {
 
-bool xmlSpace(char ch) { return static_cast<unsigned char>(ch) <= 32; }
+bool xmlSpace(char ch) {
+    return static_cast<unsigned char>(ch) <= 32;
+}
 
 bool startsWith(const XmlCursor& c, const char* s) {
     size_t n = std::strlen(s);

@@ -29,7 +29,9 @@ PackedNormal packNormal(double nx, double ny, double nz) {
     return n;
 }
 
-glm::dvec3 unpackNormal(const PackedNormal& n) { return glm::dvec3(n.x, n.y, n.z) / 127.0; }
+glm::dvec3 unpackNormal(const PackedNormal& n) {
+    return glm::dvec3(n.x, n.y, n.z) / 127.0;
+}
 
 bool writeNormalsSidecar(const std::filesystem::path& path, const std::vector<PackedNormal>& normals,
                          std::string* error) {
