@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include <glm/geometric.hpp>
@@ -39,7 +41,8 @@ struct GridView {
     }
 };
 
-// Runs fn(rowBegin, rowEnd) over the grid's rows on up to 8 threads.
+// Runs fn(rowBegin, rowEnd) over the grid's rows on up to 8 threads. An exception of a worker
+// (out of memory) is passed on to the caller after every worker has ended.
 template <class Fn>
 void forRowRanges(int32_t rows, int64_t cells, Fn fn) {
     unsigned hw = std::thread::hardware_concurrency();
@@ -48,19 +51,30 @@ void forRowRanges(int32_t rows, int64_t cells, Fn fn) {
         fn(0, rows);
         return;
     }
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto guarded = [&](int32_t b, int32_t e) {
+        try {
+            fn(b, e);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     int32_t per = static_cast<int32_t>((rows + threads - 1) / threads);
     std::vector<std::thread> pool;
     for (int64_t t = 1; t < threads; ++t) {
         int32_t b = static_cast<int32_t>(per * t), e = std::min(rows, b + per);
         if (b >= e) break;
         try {
-            pool.emplace_back(fn, b, e);
+            pool.emplace_back(guarded, b, e);
         } catch (...) {
-            fn(b, e);
+            guarded(b, e);  // no thread to be had: run the share here
         }
     }
-    fn(0, std::min(rows, per));
+    guarded(0, std::min(rows, per));
     for (std::thread& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Tangent along one grid direction from up to k neighbours on each side (step 3).
