@@ -34,6 +34,14 @@ constexpr const char* kConversionRecordMagic = "NIRPO-E57 conversion 1";
 constexpr const char* kDerivedOctreeFiles[] = {"metadata.json", "points.bin", "class.bin", "normals.bin",
                                                "hierarchy.bin"};
 
+constexpr size_t kStoreBatchPoints = 262144;
+
+// Where a gathered point of a gridded scan goes once it has its LAS index.
+struct PendingGridRef {
+    int64_t row, column;  // relative to the scan's minimum
+    float x, y, z;        // scan frame
+};
+
 // The state of one conversion.
 struct E57Conversion {
     tolm::ConvertedLas las;
@@ -42,8 +50,8 @@ struct E57Conversion {
     bool defaultIntensity = false;
     uint64_t declaredBefore = 0;  // points declared by the scans already done
     uint64_t totalDeclared = 0;
-    std::vector<tolm::ConvertedPoint> posed;  // one batch's valid points in the LAS frame
-    std::vector<uint32_t> source;             // their places in the batch
+    std::vector<tolm::ConvertedPoint> posed;  // gathered valid points in the LAS frame
+    std::vector<PendingGridRef> gridRefs;     // their grid places (gridded scans only)
     std::vector<uint32_t> lasIndex;           // their LAS indices (kNotStored when refused)
 };
 
@@ -111,12 +119,25 @@ void setConvertError(std::string* error, const std::string& message) {
     if (error) *error = message;
 }
 
-// Streams one decoded batch into the LAS and, for a gridded scan, into its grid: the valid
-// points are posed, stored (encoded on several threads), then placed in grid order.
+// Stores the gathered points (encoded on several threads) and places the stored ones of a
+// gridded scan into its grid.
+void flushPending(E57Conversion& c, NormalGrid& grid) {
+    c.lasIndex.resize(c.posed.size());
+    tolm::addConvertedPoints(c.las, c.posed.data(), c.posed.size(), c.lasIndex.data());
+    for (size_t k = 0; k < c.gridRefs.size(); ++k) {
+        if (c.lasIndex[k] == tolm::kNotStored) continue;
+        const PendingGridRef& g = c.gridRefs[k];
+        placeInGrid(grid, g.row, g.column, g.x, g.y, g.z, c.lasIndex[k]);
+    }
+    c.posed.clear();
+    c.gridRefs.clear();
+}
+
+// Gathers one decoded batch: the valid points are posed (and, for a gridded scan, keep their
+// grid place); every 262,144 points the gathered ones are stored, so that the encoding
+// threads get work in large pieces.
 void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, NormalGrid& grid,
                 const Pt* pts, size_t n) {
-    c.posed.clear();
-    c.source.clear();
     for (size_t i = 0; i < n; ++i) {
         const Pt& p = pts[i];
         if (!p.valid) continue;
@@ -130,17 +151,11 @@ void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, 
         cp.green = static_cast<uint16_t>(p.green * 257u);
         cp.blue = static_cast<uint16_t>(p.blue * 257u);
         c.posed.push_back(cp);
-        c.source.push_back(static_cast<uint32_t>(i));
+        if (grid.enabled)
+            c.gridRefs.push_back({int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum,
+                                  static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
     }
-    c.lasIndex.resize(c.posed.size());
-    tolm::addConvertedPoints(c.las, c.posed.data(), c.posed.size(), c.lasIndex.data());
-    if (!grid.enabled) return;
-    for (size_t k = 0; k < c.posed.size(); ++k) {
-        if (c.lasIndex[k] == tolm::kNotStored) continue;
-        const Pt& p = pts[c.source[k]];
-        placeInGrid(grid, int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum, p.x, p.y,
-                    p.z, c.lasIndex[k]);
-    }
+    if (c.posed.size() >= kStoreBatchPoints) flushPending(c, grid);
 }
 
 void reportNormalsProgress(const E57Conversion& c, uint64_t declaredAfter,
@@ -187,6 +202,7 @@ bool convertScan(Reader& r, const XmlNode& scanNode, const ScanInfo& scan, E57Co
     if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, limits, onBatch, onProgress, error,
                             &defaultIntensity))
         return false;
+    flushPending(c, grid);
     c.defaultIntensity = c.defaultIntensity || defaultIntensity;
 
     if (grid.enabled) {
