@@ -57,13 +57,23 @@ struct EncodeChunk {
     EncodeBounds bounds;
 };
 
+ConvertedPoint moved(const ConvertedPoint& p, const PointTransform* m) {
+    if (!m) return p;
+    ConvertedPoint q = p;
+    q.x = m->r[0] * p.x + m->r[1] * p.y + m->r[2] * p.z + m->t[0];
+    q.y = m->r[3] * p.x + m->r[4] * p.y + m->r[5] * p.z + m->t[1];
+    q.z = m->r[6] * p.x + m->r[7] * p.y + m->r[8] * p.z + m->t[2];
+    return q;
+}
+
 void encodeChunk(const ConvertedLas& las, const ConvertedPoint* pts, EncodeChunk& c, uint8_t* records,
-                 uint32_t* lasIndex) {
+                 uint32_t* lasIndex, const PointTransform* transform) {
     for (size_t i = c.begin; i < c.end; ++i) {
-        bool ok = encodeConverted(las, pts[i], records + (c.begin + c.stored) * kLas12RecordSize);
+        ConvertedPoint p = moved(pts[i], transform);
+        bool ok = encodeConverted(las, p, records + (c.begin + c.stored) * kLas12RecordSize);
         if (lasIndex) lasIndex[i] = ok ? static_cast<uint32_t>(c.stored) : kNotStored;
         if (!ok) continue;
-        c.bounds.grow(pts[i]);
+        c.bounds.grow(p);
         ++c.stored;
     }
 }
@@ -119,11 +129,12 @@ bool addConvertedPoint(ConvertedLas& las, const ConvertedPoint& p) {
     return true;
 }
 
-void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, uint32_t* lasIndex) {
+void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, uint32_t* lasIndex,
+                        const PointTransform* transform) {
     if (n == 0) return;
-    if (!las.hasOffset) {
-        const ConvertedPoint* first = std::find_if(pts, pts + n, finitePoint);
-        if (first != pts + n) fixOffset(las, *first);
+    for (size_t i = 0; i < n && !las.hasOffset; ++i) {
+        ConvertedPoint p = moved(pts[i], transform);
+        if (finitePoint(p)) fixOffset(las, p);
     }
     las.scratch.resize(n * kLas12RecordSize);
     unsigned hw = std::thread::hardware_concurrency();
@@ -138,12 +149,13 @@ void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, 
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            pool.emplace_back(encodeChunk, std::cref(las), pts, std::ref(chunks[t]), records, lasIndex);
+            pool.emplace_back(encodeChunk, std::cref(las), pts, std::ref(chunks[t]), records, lasIndex,
+                              transform);
         } catch (...) {
-            encodeChunk(las, pts, chunks[t], records, lasIndex);  // no thread to be had
+            encodeChunk(las, pts, chunks[t], records, lasIndex, transform);  // no thread to be had
         }
     }
-    encodeChunk(las, pts, chunks[0], records, lasIndex);
+    encodeChunk(las, pts, chunks[0], records, lasIndex, transform);
     for (std::thread& th : pool) th.join();
 
     // In point order: the records go out, the indices become LAS indices.

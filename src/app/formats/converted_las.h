@@ -78,10 +78,17 @@ bool addConvertedPoint(ConvertedLas& las, const ConvertedPoint& p);
 // LAS index given to a refused point by addConvertedPoints.
 constexpr uint32_t kNotStored = 0xFFFFFFFFu;
 
-// Stores n points as n calls of addConvertedPoint would, encoding them on several threads.
-// lasIndex (optional, n entries) receives each point's LAS index, or kNotStored.
+// A rigid move applied to points as they are stored: p' = R p + t, R in row order.
+struct PointTransform {
+    double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double t[3] = {0, 0, 0};
+};
+
+// Stores n points as n calls of addConvertedPoint would (each first moved by transform when
+// one is given), encoding them on several threads. lasIndex (optional, n entries) receives
+// each point's LAS index, or kNotStored.
 void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* points, size_t n,
-                        uint32_t* lasIndex = nullptr);
+                        uint32_t* lasIndex = nullptr, const PointTransform* transform = nullptr);
 
 // Points stored so far; also the LAS index the next stored point gets.
 inline uint64_t convertedCount(const ConvertedLas& las) {

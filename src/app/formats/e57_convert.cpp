@@ -36,12 +36,6 @@ constexpr const char* kDerivedOctreeFiles[] = {"metadata.json", "points.bin", "c
 
 constexpr size_t kStoreBatchPoints = 262144;
 
-// Where a gathered point of a gridded scan goes once it has its LAS index.
-struct PendingGridRef {
-    int64_t row, column;  // relative to the scan's minimum
-    float x, y, z;        // scan frame
-};
-
 // The state of one conversion.
 struct E57Conversion {
     tolm::ConvertedLas las;
@@ -50,9 +44,9 @@ struct E57Conversion {
     bool defaultIntensity = false;
     uint64_t declaredBefore = 0;  // points declared by the scans already done
     uint64_t totalDeclared = 0;
-    std::vector<tolm::ConvertedPoint> posed;  // gathered valid points in the LAS frame
-    std::vector<PendingGridRef> gridRefs;     // their grid places (gridded scans only)
-    std::vector<uint32_t> lasIndex;           // their LAS indices (kNotStored when refused)
+    std::vector<tolm::ConvertedPoint> pending;            // gathered valid points, scan frame
+    std::vector<std::pair<int64_t, int64_t>> gridPlaces;  // their rows and columns (gridded scans)
+    std::vector<uint32_t> lasIndex;                       // their LAS indices (kNotStored when refused)
 };
 
 // The uint32 point count of a LAS header; false when the file is not a readable LAS.
@@ -119,43 +113,41 @@ void setConvertError(std::string* error, const std::string& message) {
     if (error) *error = message;
 }
 
-// Stores the gathered points (encoded on several threads) and places the stored ones of a
-// gridded scan into its grid.
-void flushPending(E57Conversion& c, NormalGrid& grid) {
-    c.lasIndex.resize(c.posed.size());
-    tolm::addConvertedPoints(c.las, c.posed.data(), c.posed.size(), c.lasIndex.data());
-    for (size_t k = 0; k < c.gridRefs.size(); ++k) {
+// Stores the gathered points, moved by the scan's pose and encoded on several threads, and
+// places the stored ones of a gridded scan into its grid with their scan-frame positions.
+void flushPending(E57Conversion& c, const tolm::PointTransform& pose, NormalGrid& grid) {
+    c.lasIndex.resize(c.pending.size());
+    tolm::addConvertedPoints(c.las, c.pending.data(), c.pending.size(), c.lasIndex.data(), &pose);
+    for (size_t k = 0; k < c.gridPlaces.size(); ++k) {
         if (c.lasIndex[k] == tolm::kNotStored) continue;
-        const PendingGridRef& g = c.gridRefs[k];
-        placeInGrid(grid, g.row, g.column, g.x, g.y, g.z, c.lasIndex[k]);
+        const tolm::ConvertedPoint& p = c.pending[k];
+        placeInGrid(grid, c.gridPlaces[k].first, c.gridPlaces[k].second, p.x, p.y, p.z, c.lasIndex[k]);
     }
-    c.posed.clear();
-    c.gridRefs.clear();
+    c.pending.clear();
+    c.gridPlaces.clear();
 }
 
-// Gathers one decoded batch: the valid points are posed (and, for a gridded scan, keep their
-// grid place); every 262,144 points the gathered ones are stored, so that the encoding
-// threads get work in large pieces.
-void storeBatch(E57Conversion& c, const ScanInfo& scan, const PoseMatrix& pose, NormalGrid& grid,
+// Gathers the valid points of one decoded batch (with their grid places for a gridded scan);
+// every 262,144 points the gathered ones are stored, so that the encoding threads get work in
+// large pieces.
+void storeBatch(E57Conversion& c, const ScanInfo& scan, const tolm::PointTransform& pose, NormalGrid& grid,
                 const Pt* pts, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const Pt& p = pts[i];
         if (!p.valid) continue;
-        tolm::ConvertedPoint cp;
+        tolm::ConvertedPoint& cp = c.pending.emplace_back();
         cp.x = p.x;
         cp.y = p.y;
         cp.z = p.z;
-        applyPose(pose, cp.x, cp.y, cp.z);
         cp.intensity = p.intensity;
         cp.red = static_cast<uint16_t>(p.red * 257u);
         cp.green = static_cast<uint16_t>(p.green * 257u);
         cp.blue = static_cast<uint16_t>(p.blue * 257u);
-        c.posed.push_back(cp);
         if (grid.enabled)
-            c.gridRefs.push_back({int64_t(p.row) - scan.rowMinimum, int64_t(p.column) - scan.columnMinimum,
-                                  static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+            c.gridPlaces.emplace_back(int64_t(p.row) - scan.rowMinimum,
+                                      int64_t(p.column) - scan.columnMinimum);
     }
-    if (c.posed.size() >= kStoreBatchPoints) flushPending(c, grid);
+    if (c.pending.size() >= kStoreBatchPoints) flushPending(c, pose, grid);
 }
 
 void reportNormalsProgress(const E57Conversion& c, uint64_t declaredAfter,
@@ -185,7 +177,10 @@ bool convertScan(Reader& r, const XmlNode& scanNode, const ScanInfo& scan, E57Co
     NormalGrid grid;
     setupNormalGrid(grid, scan);
     Limits limits = readLimits(scanNode);
-    PoseMatrix pose = poseMatrix(scan.pose);
+    PoseMatrix m = poseMatrix(scan.pose);
+    tolm::PointTransform pose;
+    std::copy(m.r, m.r + 9, pose.r);
+    std::copy(m.t, m.t + 3, pose.t);
     std::string stage = "Reading E57: " + scan.name;
     auto onBatch = [&](const Pt* pts, size_t n) { storeBatch(c, scan, pose, grid, pts, n); };
     auto onProgress = [&](uint64_t done) {
@@ -202,7 +197,7 @@ bool convertScan(Reader& r, const XmlNode& scanNode, const ScanInfo& scan, E57Co
     if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, limits, onBatch, onProgress, error,
                             &defaultIntensity))
         return false;
-    flushPending(c, grid);
+    flushPending(c, pose, grid);
     c.defaultIntensity = c.defaultIntensity || defaultIntensity;
 
     if (grid.enabled) {
