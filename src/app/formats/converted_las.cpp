@@ -136,7 +136,7 @@ void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, 
         ConvertedPoint p = moved(pts[i], transform);
         if (finitePoint(p)) fixOffset(las, p);
     }
-    las.scratch.resize(n * kLas12RecordSize);
+    if (las.scratch.size < n * kLas12RecordSize) las.scratch.allocate(n * kLas12RecordSize);
     unsigned hw = std::thread::hardware_concurrency();
     size_t threads = std::clamp<size_t>(n / kPointsPerEncodeThread, 1, std::clamp<unsigned>(hw, 1, 8));
     std::vector<EncodeChunk> chunks(threads);
@@ -145,7 +145,7 @@ void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, 
         chunks[t].begin = std::min(n, t * per);
         chunks[t].end = std::min(n, chunks[t].begin + per);
     }
-    uint8_t* records = las.scratch.data();
+    uint8_t* records = las.scratch.data;
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t) {
         try {

@@ -11,6 +11,7 @@
 
 #include "cloudstore/las12_writer.h"
 #include "formats/converter.h"
+#include "formats/large_array.h"
 
 namespace tolm {
 
@@ -43,7 +44,7 @@ struct ConvertedLas {
     bool tooLarge = false;  // more points than a LAS 1.2 file can count
     bool writeFailed = false;
     Las12Writer writer;
-    std::vector<uint8_t> scratch;  // records encoded by addConvertedPoints
+    LargeArray<uint8_t> scratch;  // records encoded by addConvertedPoints
 };
 
 // The 32-bit count of a LAS 1.2 header.

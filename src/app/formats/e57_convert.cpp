@@ -15,6 +15,7 @@
 #include "formats/e57_container.h"
 #include "formats/e57_decode.h"
 #include "formats/e57_normals.h"
+#include "formats/large_array.h"
 #include "formats/sidecars.h"
 #include "platform/atomic_file.h"
 
@@ -36,6 +37,11 @@ constexpr const char* kDerivedOctreeFiles[] = {"metadata.json", "points.bin", "c
 
 constexpr size_t kStoreBatchPoints = 262144;
 
+// A gathered point's row and column relative to its scan's minimum.
+struct GridPlace {
+    int64_t row, column;
+};
+
 // The state of one conversion.
 struct E57Conversion {
     tolm::ConvertedLas las;
@@ -44,9 +50,12 @@ struct E57Conversion {
     bool defaultIntensity = false;
     uint64_t declaredBefore = 0;  // points declared by the scans already done
     uint64_t totalDeclared = 0;
-    std::vector<tolm::ConvertedPoint> pending;            // gathered valid points, scan frame
-    std::vector<std::pair<int64_t, int64_t>> gridPlaces;  // their rows and columns (gridded scans)
-    std::vector<uint32_t> lasIndex;                       // their LAS indices (kNotStored when refused)
+    // Gathered valid points (scan frame) and, for a gridded scan, their grid places; sized
+    // once for a full piece.
+    tolm::LargeArray<tolm::ConvertedPoint> pending;
+    tolm::LargeArray<GridPlace> gridPlaces;
+    size_t pendingCount = 0;
+    std::vector<uint32_t> lasIndex;  // their LAS indices (kNotStored when refused)
 };
 
 // The uint32 point count of a LAS header; false when the file is not a readable LAS.
@@ -116,15 +125,17 @@ void setConvertError(std::string* error, const std::string& message) {
 // Stores the gathered points, moved by the scan's pose and encoded on several threads, and
 // places the stored ones of a gridded scan into its grid with their scan-frame positions.
 void flushPending(E57Conversion& c, const tolm::PointTransform& pose, NormalGrid& grid) {
-    c.lasIndex.resize(c.pending.size());
-    tolm::addConvertedPoints(c.las, c.pending.data(), c.pending.size(), c.lasIndex.data(), &pose);
-    for (size_t k = 0; k < c.gridPlaces.size(); ++k) {
-        if (c.lasIndex[k] == tolm::kNotStored) continue;
-        const tolm::ConvertedPoint& p = c.pending[k];
-        placeInGrid(grid, c.gridPlaces[k].first, c.gridPlaces[k].second, p.x, p.y, p.z, c.lasIndex[k]);
+    size_t n = c.pendingCount;
+    c.lasIndex.resize(n);
+    tolm::addConvertedPoints(c.las, c.pending.data, n, c.lasIndex.data(), &pose);
+    if (grid.enabled) {
+        for (size_t k = 0; k < n; ++k) {
+            if (c.lasIndex[k] == tolm::kNotStored) continue;
+            const tolm::ConvertedPoint& p = c.pending[k];
+            placeInGrid(grid, c.gridPlaces[k].row, c.gridPlaces[k].column, p.x, p.y, p.z, c.lasIndex[k]);
+        }
     }
-    c.pending.clear();
-    c.gridPlaces.clear();
+    c.pendingCount = 0;
 }
 
 // Gathers the valid points of one decoded batch (with their grid places for a gridded scan);
@@ -132,10 +143,15 @@ void flushPending(E57Conversion& c, const tolm::PointTransform& pose, NormalGrid
 // large pieces.
 void storeBatch(E57Conversion& c, const ScanInfo& scan, const tolm::PointTransform& pose, NormalGrid& grid,
                 const Pt* pts, size_t n) {
+    if (c.pending.size < kStoreBatchPoints + kDecodeProgressStep) {
+        c.pending.allocate(kStoreBatchPoints + kDecodeProgressStep);
+        c.gridPlaces.allocate(kStoreBatchPoints + kDecodeProgressStep);
+        c.pendingCount = 0;
+    }
     for (size_t i = 0; i < n; ++i) {
         const Pt& p = pts[i];
         if (!p.valid) continue;
-        tolm::ConvertedPoint& cp = c.pending.emplace_back();
+        tolm::ConvertedPoint& cp = c.pending[c.pendingCount];
         cp.x = p.x;
         cp.y = p.y;
         cp.z = p.z;
@@ -143,11 +159,13 @@ void storeBatch(E57Conversion& c, const ScanInfo& scan, const tolm::PointTransfo
         cp.red = static_cast<uint16_t>(p.red * 257u);
         cp.green = static_cast<uint16_t>(p.green * 257u);
         cp.blue = static_cast<uint16_t>(p.blue * 257u);
+        cp.classification = 0;
         if (grid.enabled)
-            c.gridPlaces.emplace_back(int64_t(p.row) - scan.rowMinimum,
-                                      int64_t(p.column) - scan.columnMinimum);
+            c.gridPlaces[c.pendingCount] = {int64_t(p.row) - scan.rowMinimum,
+                                            int64_t(p.column) - scan.columnMinimum};
+        ++c.pendingCount;
     }
-    if (c.pending.size() >= kStoreBatchPoints) flushPending(c, pose, grid);
+    if (c.pendingCount >= kStoreBatchPoints) flushPending(c, pose, grid);
 }
 
 void reportNormalsProgress(const E57Conversion& c, uint64_t declaredAfter,

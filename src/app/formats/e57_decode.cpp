@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "formats/large_array.h"
+
 namespace e57 {
 
 namespace {
@@ -460,15 +462,15 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
 
     std::vector<FieldQueue> queues(fields.size());
     for (FieldQueue& q : queues) q.bytes.assign(kQueuePad, 0);
-    std::vector<Pt> points;
+    tolm::LargeArray<Pt> points;  // one round's points, reused
     uint64_t decoded = 0;
     while (decoded < recordCount) {
         uint64_t want = std::min(kBatchRecords, recordCount - decoded);
         while (decodableRecords(plan, queues) < want)
             if (!readNextPacket(r, plan, walk, queues, recordCount, error)) return false;
         size_t n = static_cast<size_t>(want);
-        points.resize(n);
-        if (!decodeRound(plan, queues, n, points.data(), decodeThreadCount(options, n))) {
+        if (points.size < n) points.allocate(n);
+        if (!decodeRound(plan, queues, n, points.data, decodeThreadCount(options, n))) {
             setDecodeError(error, "out of memory while decoding E57 points");
             return false;
         }
@@ -479,7 +481,7 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
             uint64_t at = decoded + i;
             uint64_t nextStep = (at / kDecodeProgressStep + 1) * kDecodeProgressStep;
             size_t m = static_cast<size_t>(std::min<uint64_t>(nextStep - at, n - i));
-            if (onBatch) onBatch(points.data() + i, m);
+            if (onBatch) onBatch(points.data + i, m);
             i += m;
             if ((decoded + i) % kDecodeProgressStep == 0 && progress && !progress(decoded + i)) {
                 setDecodeError(error, "cancelled");

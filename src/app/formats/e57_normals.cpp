@@ -33,8 +33,8 @@ struct GridView {
         return c;
     }
     size_t cell(int64_t row, int64_t col) const { return static_cast<size_t>(row * g.columns + col); }
-    bool occupied(size_t cell) const { return g.cells[cell].point != kNoGridPoint; }
-    uint32_t point(size_t cell) const { return g.cells[cell].point; }
+    bool occupied(size_t cell) const { return g.cells[cell].occupied(); }
+    uint32_t point(size_t cell) const { return g.cells[cell].point(); }
     dvec3 at(size_t cell) const {
         const GridCell& c = g.cells[cell];
         return dvec3(c.x, c.y, c.z);
@@ -237,7 +237,7 @@ bool setupNormalGrid(NormalGrid& g, const ScanInfo& scan) {
     if (cells > kMaxNormalGridCells) return false;
     g.rows = scan.rows;
     g.columns = scan.columns;
-    g.cells.assign(cells, GridCell());
+    g.cells.allocate(cells);  // zeroed: every cell empty
     g.enabled = true;
     return true;
 }
@@ -247,8 +247,8 @@ void placeInGrid(NormalGrid& g, int64_t row, int64_t column, double x, double y,
     if (!g.enabled || row < 0 || row >= g.rows || column < 0 || column >= g.columns) return;
     size_t cell = static_cast<size_t>(row * g.columns + column);
     GridCell& c = g.cells[cell];
-    if (c.point == kNoGridPoint) {
-        c = GridCell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), lasIndex};
+    if (!c.occupied()) {
+        c = GridCell{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), lasIndex + 1};
     } else if (g.extras.size() < kMaxGridExtras) {
         g.extras.emplace_back(lasIndex, static_cast<uint32_t>(cell));
     }
@@ -364,7 +364,7 @@ void fillNormalGaps(const NormalGrid& g, std::vector<tolm::PackedNormal>& normal
 
 void copyNormalsToExtras(const NormalGrid& g, std::vector<tolm::PackedNormal>& normals) {
     for (const auto& [index, cell] : g.extras) {
-        const tolm::PackedNormal& first = normals[g.cells[cell].point];
+        const tolm::PackedNormal& first = normals[g.cells[cell].point()];
         if (first.valid) normals[index] = first;
     }
 }

@@ -9,25 +9,27 @@
 #include <vector>
 
 #include "formats/e57_catalogue.h"
+#include "formats/large_array.h"
 #include "formats/sidecars.h"
 
 namespace e57 {
 
 constexpr uint64_t kMaxNormalGridCells = 67108864;
 constexpr size_t kMaxGridExtras = 8388608;
-constexpr uint32_t kNoGridPoint = 0xFFFFFFFFu;  // LAS indices stop below it
 
 // One cell: the first point that landed in it, position and LAS index side by side so that a
-// neighbour lookup touches one cache line.
+// neighbour lookup touches one cache line. All zero is an empty cell.
 struct GridCell {
     float x = 0.0f, y = 0.0f, z = 0.0f;  // scan frame
-    uint32_t point = kNoGridPoint;       // LAS index, kNoGridPoint when empty
+    uint32_t slot = 0;                   // LAS index + 1; 0 when empty
+    uint32_t point() const { return slot - 1; }
+    bool occupied() const { return slot != 0; }
 };
 
 struct NormalGrid {
     int32_t rows = 0, columns = 0;
     bool enabled = false;
-    std::vector<GridCell> cells;                        // row x columns + column
+    tolm::LargeArray<GridCell> cells;                   // row x columns + column
     std::vector<std::pair<uint32_t, uint32_t>> extras;  // (LAS index, cell) of later points in a cell
 };
 

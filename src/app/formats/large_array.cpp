@@ -1,0 +1,29 @@
+#include "formats/large_array.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace tolm {
+
+namespace {
+constexpr size_t kHugePageBytes = 2u << 20;
+}
+
+void* allocateLarge(size_t bytes) {
+    if (bytes < kHugePageBytes) return std::calloc(1, bytes);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are small
+    return p;
+}
+
+void freeLarge(void* p, size_t bytes) {
+    if (!p) return;
+    if (bytes < kHugePageBytes)
+        std::free(p);
+    else
+        ::munmap(p, bytes);
+}
+
+}  // namespace tolm
