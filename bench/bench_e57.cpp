@@ -35,7 +35,7 @@ double roomHit(double dx, double dy, double dz) {
     return t;
 }
 
-e57test::Scan roomScan(int rows, int cols, bool scaled) {
+e57test::Scan roomScan(int rows, int cols, bool scaled, bool gridded) {
     size_t n = static_cast<size_t>(rows) * cols;
     std::vector<double> x, y, z, in, r, g, b, ri, ci;
     for (auto* v : {&x, &y, &z, &in, &r, &g, &b, &ri, &ci}) v->reserve(n);
@@ -68,8 +68,10 @@ e57test::Scan roomScan(int rows, int cols, bool scaled) {
     s.fields.push_back(e57test::intField("colorRed", 0, 255, r));
     s.fields.push_back(e57test::intField("colorGreen", 0, 255, g));
     s.fields.push_back(e57test::intField("colorBlue", 0, 255, b));
-    s.fields.push_back(e57test::intField("rowIndex", 0, rows - 1, ri));
-    s.fields.push_back(e57test::intField("columnIndex", 0, cols - 1, ci));
+    if (gridded) {
+        s.fields.push_back(e57test::intField("rowIndex", 0, rows - 1, ri));
+        s.fields.push_back(e57test::intField("columnIndex", 0, cols - 1, ci));
+    }
     s.hasBounds = true;
     s.rowMax = rows - 1;
     s.colMax = cols - 1;
@@ -82,16 +84,19 @@ struct BenchFile {
     uint64_t points = 0;
 };
 
+enum BenchKind { kFloatGridded = 0, kScaledGridded = 1, kFloatNoGrid = 2 };
+
 // Written once per process: 2000 x 2000 = 4 million points.
-const BenchFile& benchFile(bool scaled) {
-    static BenchFile files[2];
-    BenchFile& f = files[scaled ? 1 : 0];
+const BenchFile& benchFile(int kind) {
+    static BenchFile files[3];
+    static const char* const names[3] = {"room_float.e57", "room_scaled.e57", "room_nogrid.e57"};
+    BenchFile& f = files[kind];
     if (f.points == 0) {
         f.dir = fs::temp_directory_path() / ("nirpo_bench_e57_" + std::to_string(::getpid()));
         fs::create_directories(f.dir);
-        f.path = f.dir / (scaled ? "room_scaled.e57" : "room_float.e57");
+        f.path = f.dir / names[kind];
         e57test::File file;
-        file.scans = {roomScan(2000, 2000, scaled)};
+        file.scans = {roomScan(2000, 2000, kind == kScaledGridded, kind != kFloatNoGrid)};
         std::string bytes = e57test::buildE57(file).bytes;
         std::ofstream(f.path, std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -108,7 +113,7 @@ void reportRates(benchmark::State& st, uint64_t points) {
 
 // Decoding alone: threads 1 is one core, 0 all of them (at most 8).
 void BM_E57Decode(benchmark::State& st) {
-    const BenchFile& f = benchFile(st.range(1) != 0);
+    const BenchFile& f = benchFile(st.range(1) != 0 ? kScaledGridded : kFloatGridded);
     e57::DecodeOptions opt;
     opt.threads = static_cast<int>(st.range(0));
     for (auto _ : st) {
@@ -141,12 +146,15 @@ BENCHMARK(BM_E57Decode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The whole conversion: decoding, poses, LAS records, grid normals, sidecars, the rename.
+// The whole conversion: decoding, poses, LAS records, sidecars, the rename, and for the
+// gridded scan its normals.
 void BM_E57ConvertToLas(benchmark::State& st) {
-    const BenchFile& f = benchFile(false);
+    const BenchFile& f = benchFile(st.range(0) != 0 ? kFloatGridded : kFloatNoGrid);
+    fs::path folder = f.path;
+    folder += ".octree";
     for (auto _ : st) {
         st.PauseTiming();
-        fs::remove_all(f.dir / "room_float.e57.octree");
+        fs::remove_all(folder);
         st.ResumeTiming();
         fs::path out;
         std::string err;
@@ -154,7 +162,13 @@ void BM_E57ConvertToLas(benchmark::State& st) {
     }
     reportRates(st, f.points);
 }
-BENCHMARK(BM_E57ConvertToLas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_E57ConvertToLas)
+    ->ArgName("normals")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_Crc32c(benchmark::State& st) {
     std::vector<uint8_t> page(1 << 20, 0x5A);
