@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+
+#include "formats/work_split.h"
 
 namespace tolm {
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr double kConvertedScale = 0.001;
 constexpr size_t kPointsPerEncodeThread = 8192;
+constexpr size_t kPointsPerEncodePiece = 4096;
 
 bool finitePoint(const ConvertedPoint& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -50,7 +52,7 @@ struct EncodeBounds {
     }
 };
 
-// One thread's share of addConvertedPoints: records packed from its first slot on.
+// One piece of addConvertedPoints: its records packed from its first slot on.
 struct EncodeChunk {
     size_t begin = 0, end = 0;
     size_t stored = 0;
@@ -137,26 +139,14 @@ void addConvertedPoints(ConvertedLas& las, const ConvertedPoint* pts, size_t n, 
         if (finitePoint(p)) fixOffset(las, p);
     }
     if (las.scratch.size < n * kLas12RecordSize) las.scratch.allocate(n * kLas12RecordSize);
-    unsigned hw = std::thread::hardware_concurrency();
-    size_t threads = std::clamp<size_t>(n / kPointsPerEncodeThread, 1, std::clamp<unsigned>(hw, 1, 8));
-    std::vector<EncodeChunk> chunks(threads);
-    size_t per = (n + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t) {
-        chunks[t].begin = std::min(n, t * per);
-        chunks[t].end = std::min(n, chunks[t].begin + per);
+    std::vector<EncodeChunk> chunks((n + kPointsPerEncodePiece - 1) / kPointsPerEncodePiece);
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        chunks[c].begin = c * kPointsPerEncodePiece;
+        chunks[c].end = std::min(n, chunks[c].begin + kPointsPerEncodePiece);
     }
     uint8_t* records = las.scratch.data;
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(encodeChunk, std::cref(las), pts, std::ref(chunks[t]), records, lasIndex,
-                              transform);
-        } catch (...) {
-            encodeChunk(las, pts, chunks[t], records, lasIndex, transform);  // no thread to be had
-        }
-    }
-    encodeChunk(las, pts, chunks[0], records, lasIndex, transform);
-    for (std::thread& th : pool) th.join();
+    forEachPiece(chunks.size(), workThreads(n, kPointsPerEncodeThread),
+                 [&](size_t c) { encodeChunk(las, pts, chunks[c], records, lasIndex, transform); });
 
     // In point order: the records go out, the indices become LAS indices.
     for (const EncodeChunk& c : chunks) {

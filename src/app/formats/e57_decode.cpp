@@ -1,13 +1,13 @@
 #include "formats/e57_decode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "formats/large_array.h"
+#include "formats/work_split.h"
 
 namespace e57 {
 
@@ -19,6 +19,7 @@ constexpr uint64_t kMaxQueuedBytes = 256ull << 20;
 constexpr size_t kColumnChunk = 1024;
 constexpr size_t kColumnValues = 65536;
 constexpr uint64_t kRecordsPerThread = 16384;
+constexpr size_t kRecordsPerPiece = 8192;
 constexpr uint64_t kSectionHeaderSize = 32;
 
 // The not yet decoded part of one field's bytestream.
@@ -242,44 +243,26 @@ void decodeRecordRange(const DecodePlan& plan, const std::vector<FieldQueue>& qu
     }
 }
 
-int decodeThreadCount(const DecodeOptions& options, uint64_t records) {
-    int t = options.threads;
-    if (t <= 0) {
-        unsigned hw = std::thread::hardware_concurrency();
-        t = hw == 0 ? 1 : static_cast<int>(std::min(hw, 8u));
-    }
-    uint64_t byWork = records / kRecordsPerThread;
-    if (byWork < static_cast<uint64_t>(t)) t = static_cast<int>(std::max<uint64_t>(1, byWork));
-    return t;
+size_t decodeThreadCount(const DecodeOptions& options, uint64_t records) {
+    if (options.threads > 0) return static_cast<size_t>(options.threads);
+    return tolm::workThreads(static_cast<size_t>(records), kRecordsPerThread);
 }
 
-// Decodes n records of the current round, split over threads by record ranges: every field
-// is fixed-width, so record i of a field starts at bit i x bits of its stream. False when a
+// Decodes n records of the current round in pieces spread over threads: every field is
+// fixed-width, so record i of a field starts at bit i x bits of its stream. False when a
 // worker could not get its memory.
 bool decodeRound(const DecodePlan& plan, const std::vector<FieldQueue>& queues, size_t n, Pt* out,
-                 int threads) {
-    std::atomic<bool> failed{false};
-    auto work = [&](size_t b, size_t e) {
-        try {
+                 size_t threads) {
+    size_t pieces = (n + kRecordsPerPiece - 1) / kRecordsPerPiece;
+    try {
+        tolm::forEachPiece(pieces, threads, [&](size_t piece) {
+            size_t b = piece * kRecordsPerPiece, e = std::min(n, b + kRecordsPerPiece);
             decodeRecordRange(plan, queues, b, e - b, out + b);
-        } catch (...) {
-            failed = true;
-        }
-    };
-    size_t per = (n + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads);
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) {
-        size_t b = per * static_cast<size_t>(t), e = std::min(n, b + per);
-        if (b >= e) break;
-        try {
-            pool.emplace_back(work, b, e);
-        } catch (...) {
-            work(b, e);  // no thread to be had: decode here
-        }
+        });
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    work(0, std::min(per, n));
-    for (std::thread& th : pool) th.join();
-    return !failed;
+    return true;
 }
 
 uint64_t decodableRecords(const DecodePlan& plan, const std::vector<FieldQueue>& queues) {
@@ -461,7 +444,12 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
     if (!openSection(r, sectionPhysical, plan, recordCount, walk, error)) return false;
 
     std::vector<FieldQueue> queues(fields.size());
-    for (FieldQueue& q : queues) q.bytes.assign(kQueuePad, 0);
+    for (size_t f = 0; f < fields.size(); ++f) {
+        // Room for a round's values and one packet more, so that the queue never moves.
+        uint64_t roundBytes = kBatchRecords * static_cast<uint64_t>(fields[f].bits) / 8;
+        queues[f].bytes.reserve(roundBytes + 65536 + 4096 + kQueuePad);
+        queues[f].bytes.assign(kQueuePad, 0);
+    }
     tolm::LargeArray<Pt> points;  // one round's points, reused
     uint64_t decoded = 0;
     while (decoded < recordCount) {

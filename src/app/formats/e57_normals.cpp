@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "formats/e57_decode.h"
+#include "formats/work_split.h"
 
 namespace e57 {
 
@@ -41,40 +39,17 @@ struct GridView {
     }
 };
 
-// Runs fn(rowBegin, rowEnd) over the grid's rows on up to 8 threads. An exception of a worker
-// (out of memory) is passed on to the caller after every worker has ended.
+// Runs fn(rowBegin, rowEnd) over the grid's rows in blocks spread over the cores; a worker's
+// exception (out of memory) reaches the caller.
 template <class Fn>
 void forRowRanges(int32_t rows, int64_t cells, Fn fn) {
-    unsigned hw = std::thread::hardware_concurrency();
-    int64_t threads = std::min<int64_t>({hw == 0 ? 1 : static_cast<int64_t>(hw), 8, cells / 65536 + 1, rows});
-    if (threads <= 1) {
-        fn(0, rows);
-        return;
-    }
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto guarded = [&](int32_t b, int32_t e) {
-        try {
-            fn(b, e);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    int32_t per = static_cast<int32_t>((rows + threads - 1) / threads);
-    std::vector<std::thread> pool;
-    for (int64_t t = 1; t < threads; ++t) {
-        int32_t b = static_cast<int32_t>(per * t), e = std::min(rows, b + per);
-        if (b >= e) break;
-        try {
-            pool.emplace_back(guarded, b, e);
-        } catch (...) {
-            guarded(b, e);  // no thread to be had: run the share here
-        }
-    }
-    guarded(0, std::min(rows, per));
-    for (std::thread& th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
+    constexpr int32_t kRowsPerPiece = 8;
+    size_t pieces = static_cast<size_t>((rows + kRowsPerPiece - 1) / kRowsPerPiece);
+    size_t threads = tolm::workThreads(static_cast<size_t>(cells), 65536);
+    tolm::forEachPiece(pieces, threads, [&](size_t piece) {
+        int32_t b = static_cast<int32_t>(piece) * kRowsPerPiece;
+        fn(b, std::min(rows, b + kRowsPerPiece));
+    });
 }
 
 // Tangent along one grid direction from up to k neighbours on each side (step 3).
