@@ -143,11 +143,9 @@ void flushPending(E57Conversion& c, const tolm::PointTransform& pose, NormalGrid
 // large pieces.
 void storeBatch(E57Conversion& c, const ScanInfo& scan, const tolm::PointTransform& pose, NormalGrid& grid,
                 const Pt* pts, size_t n) {
-    if (c.pending.size < kStoreBatchPoints + kDecodeProgressStep) {
-        c.pending.allocate(kStoreBatchPoints + kDecodeProgressStep);
-        c.gridPlaces.allocate(kStoreBatchPoints + kDecodeProgressStep);
-        c.pendingCount = 0;
-    }
+    const size_t room = kStoreBatchPoints + kDecodeProgressStep;
+    if (c.pending.size < room) c.pending.allocate(room);
+    if (grid.enabled && c.gridPlaces.size < room) c.gridPlaces.allocate(room);
     for (size_t i = 0; i < n; ++i) {
         const Pt& p = pts[i];
         if (!p.valid) continue;

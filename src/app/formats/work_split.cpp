@@ -1,5 +1,7 @@
 #include "formats/work_split.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -10,8 +12,12 @@
 namespace tolm {
 
 size_t workThreads(size_t items, size_t minPerThread) {
-    unsigned hw = std::thread::hardware_concurrency();
-    size_t cores = std::clamp<size_t>(hw, 1, 8);
+    // The cores this process may run on (a CPU mask or container limit can be below the
+    // machine's).
+    cpu_set_t mask;
+    size_t usable = ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<size_t>(CPU_COUNT(&mask))
+                                                                    : std::thread::hardware_concurrency();
+    size_t cores = std::clamp<size_t>(usable, 1, 8);
     return std::clamp<size_t>(items / std::max<size_t>(minPerThread, 1), 1, cores);
 }
 
