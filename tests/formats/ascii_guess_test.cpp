@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "formats/ascii_guess.h"
+#include "test_files.h"
+
+using namespace formats_test;
+using ascii::DecoderSettings;
+
+namespace {
+
+std::vector<std::string> linesOf(std::initializer_list<const char*> l) {
+    return {l.begin(), l.end()};
+}
+
+DecoderSettings guessed(const std::vector<std::string>& lines) {
+    DecoderSettings s;
+    return ascii::guessSettings(s, lines);
+}
+
+// n lines of numeric columns; each column is a function of the row.
+std::vector<std::string> table(int n, const std::vector<std::string (*)(int)>& cols, const char* sep = " ") {
+    std::vector<std::string> lines;
+    for (int r = 0; r < n; ++r) {
+        std::string line;
+        for (size_t c = 0; c < cols.size(); ++c) line += (c ? sep : "") + cols[c](r);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string fmt(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f", v);
+    return b;
+}
+std::string coordX(int r) {
+    return fmt(100.25 + r * 0.37);
+}
+std::string coordY(int r) {
+    return fmt(200.5 + r * 0.11);
+}
+std::string coordZ(int r) {
+    return fmt(10.75 - r * 0.05);
+}
+std::string range4095(int r) {
+    return std::to_string((r * 997) % 4096);
+}
+std::string range255(int r) {
+    return std::to_string((r * 37) % 256);
+}
+std::string range255b(int r) {
+    return std::to_string((r * 53) % 256);
+}
+std::string unit(int r) {
+    return fmt((r % 10) / 9.0);
+}
+std::string small(int r) {
+    return std::to_string(2 + r % 6);
+}
+std::string running(int r) {
+    return std::to_string(r + 1);
+}
+std::string tens(int r) {
+    return std::to_string(10 * (r + 1));
+}
+std::string intX(int r) {
+    return std::to_string(1000 + r * 3);
+}
+std::string intY(int r) {
+    return std::to_string(2000 + (r * 7) % 50);
+}
+std::string intZ(int r) {
+    return std::to_string(100 + r % 9);
+}
+std::string label(int r) {
+    return "P" + std::to_string(r);
+}
+
+}  // namespace
+
+TEST(AsciiSample, LinesSizesAndEstimate) {
+    TempDir d;
+    std::string line(39, '1');
+    line += '\n';
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += line;
+    writeBytes(d / "a.txt", hundred);
+    ascii::Sample s;
+    ASSERT_TRUE(ascii::sampleLines(d / "a.txt", s, nullptr));
+    EXPECT_EQ(s.lines.size(), 100u);
+    EXPECT_EQ(s.estimatedLines, 100u);
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += hundred;
+    writeBytes(d / "b.txt", many);
+    ASSERT_TRUE(ascii::sampleLines(d / "b.txt", s, nullptr));
+    EXPECT_EQ(s.lines.size(), 192u);
+    EXPECT_EQ(s.estimatedLines, 10000u);
+    EXPECT_EQ(ascii::countPoints(d / "b.txt"), 10000u);
+
+    writeBytes(d / "c.txt", "\n  \n" + std::string(1000, 'x') + "\r\n1 2 3\n");
+    ASSERT_TRUE(ascii::sampleLines(d / "c.txt", s, nullptr));
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[0].size(), 400u);
+    EXPECT_EQ(s.lines[1], "1 2 3");
+
+    std::string err;
+    writeBytes(d / "blank.txt", "\n \t\n\r\n");
+    EXPECT_FALSE(ascii::sampleLines(d / "blank.txt", s, &err));
+    EXPECT_EQ(err, "the file has no non-empty lines");
+    EXPECT_FALSE(ascii::sampleLines(d / "gone.txt", s, &err));
+    EXPECT_EQ(err, "cannot stat the file");
+    EXPECT_EQ(ascii::countPoints(d / "gone.txt"), 0u);
+}
+
+TEST(AsciiGuess, SeparatorAndDecimalMark) {
+    struct Case {
+        const char* line;
+        char sep;
+        bool comma;
+    } cases[] = {
+        {"1.5 2.5 3.5", 0, false},   {"1.5,2.5,3.5", ',', false}, {"1,5;2,5;3,5", ';', true},
+        {"1,5 2,5 3,5", 0, true},    {"1.5\t2.5\t3.5", 0, false},  // blanks cut at tabs too and come first
+        {"1.5|2.5|3.5", '|', false}, {"a b c", 0, false},
+    };
+    for (const Case& c : cases) {
+        DecoderSettings s = guessed({c.line, c.line});
+        EXPECT_EQ(s.sep, c.sep) << c.line;
+        EXPECT_EQ(s.comma, c.comma) << c.line;
+        EXPECT_TRUE(s.merge);
+        EXPECT_EQ(s.color, 0);
+        EXPECT_EQ(s.inten, 0);
+    }
+    EXPECT_FALSE(guessed(linesOf({"1.5 2,5 3", "2,5 1.5 3"})).comma);
+}
+
+TEST(AsciiGuess, HeaderLinesAndWords) {
+    DecoderSettings s = guessed(linesOf({"X Y Z", "1.5 2.5 3.5", "1.6 2.6 3.6"}));
+    EXPECT_EQ(s.skip, 1);
+    EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3}));
+    s = guessed(linesOf({"Easting;Northing;Elevation;Name", "1,5;2,5;3,5;A", "1,6;2,6;3,6;B"}));
+    EXPECT_EQ(s.skip, 1);
+    EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3, 9}));
+    // Only two words known: the roles come from the values.
+    s = guessed(linesOf({"x y depth", "1.5 2.5 3.5", "1.6 2.6 3.6"}));
+    EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3}));
+    s = guessed(
+        linesOf({"title", "count 2", "\"X\",\"Y\",\"Z\",\"Intensity\"", "1.5,2.5,3.5,7", "1.5,2.5,3.5,9"}));
+    EXPECT_EQ(s.skip, 3);
+    EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3, 7}));
+
+    struct Word {
+        const char* cell;
+        int role;
+    } words[] = {{"Point Name", -1}, {"X [m]", -1}, {"E", 1},   {"northing", 2}, {"ALT", 3},
+                 {"Diffuse_Red", 4}, {"refl", 7},   {"cls", 8}, {"Pt", 9},       {"Desc.", 9}};
+    for (const Word& w : words) EXPECT_EQ(ascii::headerWordRole(w.cell), w.role) << w.cell;
+}
+
+TEST(AsciiGuess, ColumnsFromTheValues) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<int32_t> roles;
+    } cases[] = {
+        {table(30, {coordX, coordY, coordZ, range4095, range255, range255b, range255}),
+         {1, 2, 3, 7, 4, 5, 6}},
+        {table(30, {coordX, coordY, coordZ, range255, range255b, range255}), {1, 2, 3, 4, 5, 6}},
+        {table(30, {coordX, coordY, coordZ, unit}), {1, 2, 3, 7}},
+        {table(30, {running, coordX, coordY, coordZ}), {9, 1, 2, 3}},
+        {table(30, {tens, intX, intY, intZ}), {1, 2, 3, 7}},
+        {table(30, {coordX, coordY, coordZ, small}), {1, 2, 3, 7}},
+        {table(30, {coordX, coordY, coordZ, small, small}), {1, 2, 3, 7, 8}},
+        {table(30, {label, coordX, coordY, coordZ}), {9, 1, 2, 3}},
+        {table(30, {coordX, label, coordY, coordZ}), {1, 9, 2, 3}},
+        {table(30, {coordX, coordY}), {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(guessed(c.lines).roles, c.roles) << c.lines[0];
+}
+
+TEST(AsciiGuess, PreviewRowsStartAfterTheHeader) {
+    DecoderSettings s;
+    s.sep = ',';
+    s.skip = 1;
+    std::vector<std::vector<std::string>> rows;
+    EXPECT_EQ(ascii::previewRows(linesOf({"h", "1,2", "1,2,3,4", "5"}), s, 2, rows), 4);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "2"}));
+    s.skip = 9;
+    EXPECT_EQ(ascii::previewRows(linesOf({"h"}), s, 2, rows), 0);
+    EXPECT_TRUE(rows.empty());
+}
