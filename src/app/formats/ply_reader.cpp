@@ -359,8 +359,17 @@ bool plyAsciiValues(std::string_view line, const Element& vertex, double* values
         const char* stop = tolm::readNumberPrefix(b, p, v);
         return stop == p;
     };
+    auto atEnd = [&] {
+        while (p < end && static_cast<unsigned char>(*p) <= 32) ++p;
+        return p == end;
+    };
     for (size_t i = 0; i < vertex.properties.size(); ++i) {
         double v = 0.0;
+        // Some writers leave a list out altogether (Blender once did): it reads as empty.
+        if (vertex.properties[i].list && atEnd()) {
+            values[i] = 0.0;
+            continue;
+        }
         if (!nextToken(&v)) return false;
         if (vertex.properties[i].list) {
             if (!(v >= 0.0) || v != std::floor(v) || v > 1e9) return false;
