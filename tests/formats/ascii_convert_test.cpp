@@ -28,7 +28,7 @@ TextRun convertText(const fs::path& src, const DecoderSettings& s) {
     r.ok = ascii::convertToLas(src, s, &out, &r.message, {});
     if (r.ok) {
         EXPECT_EQ(out, ascii::convertedTarget(src));
-        r.las = readLas(out);
+        r.las = readBackLas(out);
     }
     EXPECT_FALSE(fs::exists(tolm::withSuffix(ascii::convertedTarget(src), ".tmp")));
     return r;

@@ -10,17 +10,18 @@ using ascii::DecoderSettings;
 
 namespace {
 
-std::vector<std::string> linesOf(std::initializer_list<const char*> l) {
+std::vector<std::string> guessLinesOf(std::initializer_list<const char*> l) {
     return {l.begin(), l.end()};
 }
 
-DecoderSettings guessed(const std::vector<std::string>& lines) {
+DecoderSettings guessedFrom(const std::vector<std::string>& lines) {
     DecoderSettings s;
     return ascii::guessSettings(s, lines);
 }
 
 // n lines of numeric columns; each column is a function of the row.
-std::vector<std::string> table(int n, const std::vector<std::string (*)(int)>& cols, const char* sep = " ") {
+std::vector<std::string> guessTable(int n, const std::vector<std::string (*)(int)>& cols,
+                                    const char* sep = " ") {
     std::vector<std::string> lines;
     for (int r = 0; r < n; ++r) {
         std::string line;
@@ -30,51 +31,51 @@ std::vector<std::string> table(int n, const std::vector<std::string (*)(int)>& c
     return lines;
 }
 
-std::string fmt(double v) {
+std::string guessFmt(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%.3f", v);
     return b;
 }
-std::string coordX(int r) {
-    return fmt(100.25 + r * 0.37);
+std::string colCoordX(int r) {
+    return guessFmt(100.25 + r * 0.37);
 }
-std::string coordY(int r) {
-    return fmt(200.5 + r * 0.11);
+std::string colCoordY(int r) {
+    return guessFmt(200.5 + r * 0.11);
 }
-std::string coordZ(int r) {
-    return fmt(10.75 - r * 0.05);
+std::string colCoordZ(int r) {
+    return guessFmt(10.75 - r * 0.05);
 }
-std::string range4095(int r) {
+std::string colRange4095(int r) {
     return std::to_string((r * 997) % 4096);
 }
-std::string range255(int r) {
+std::string colRange255(int r) {
     return std::to_string((r * 37) % 256);
 }
-std::string range255b(int r) {
+std::string colRange255b(int r) {
     return std::to_string((r * 53) % 256);
 }
-std::string unit(int r) {
-    return fmt((r % 10) / 9.0);
+std::string colUnit(int r) {
+    return guessFmt((r % 10) / 9.0);
 }
-std::string small(int r) {
+std::string colSmall(int r) {
     return std::to_string(2 + r % 6);
 }
-std::string running(int r) {
+std::string colRunning(int r) {
     return std::to_string(r + 1);
 }
-std::string tens(int r) {
+std::string colTens(int r) {
     return std::to_string(10 * (r + 1));
 }
-std::string intX(int r) {
+std::string colIntX(int r) {
     return std::to_string(1000 + r * 3);
 }
-std::string intY(int r) {
+std::string colIntY(int r) {
     return std::to_string(2000 + (r * 7) % 50);
 }
-std::string intZ(int r) {
+std::string colIntZ(int r) {
     return std::to_string(100 + r % 9);
 }
-std::string label(int r) {
+std::string colLabel(int r) {
     return "P" + std::to_string(r);
 }
 
@@ -125,28 +126,28 @@ TEST(AsciiGuess, SeparatorAndDecimalMark) {
         {"1.5|2.5|3.5", '|', false}, {"a b c", 0, false},
     };
     for (const Case& c : cases) {
-        DecoderSettings s = guessed({c.line, c.line});
+        DecoderSettings s = guessedFrom({c.line, c.line});
         EXPECT_EQ(s.sep, c.sep) << c.line;
         EXPECT_EQ(s.comma, c.comma) << c.line;
         EXPECT_TRUE(s.merge);
         EXPECT_EQ(s.color, 0);
         EXPECT_EQ(s.inten, 0);
     }
-    EXPECT_FALSE(guessed(linesOf({"1.5 2,5 3", "2,5 1.5 3"})).comma);
+    EXPECT_FALSE(guessedFrom(guessLinesOf({"1.5 2,5 3", "2,5 1.5 3"})).comma);
 }
 
 TEST(AsciiGuess, HeaderLinesAndWords) {
-    DecoderSettings s = guessed(linesOf({"X Y Z", "1.5 2.5 3.5", "1.6 2.6 3.6"}));
+    DecoderSettings s = guessedFrom(guessLinesOf({"X Y Z", "1.5 2.5 3.5", "1.6 2.6 3.6"}));
     EXPECT_EQ(s.skip, 1);
     EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3}));
-    s = guessed(linesOf({"Easting;Northing;Elevation;Name", "1,5;2,5;3,5;A", "1,6;2,6;3,6;B"}));
+    s = guessedFrom(guessLinesOf({"Easting;Northing;Elevation;Name", "1,5;2,5;3,5;A", "1,6;2,6;3,6;B"}));
     EXPECT_EQ(s.skip, 1);
     EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3, 9}));
     // Only two words known: the roles come from the values.
-    s = guessed(linesOf({"x y depth", "1.5 2.5 3.5", "1.6 2.6 3.6"}));
+    s = guessedFrom(guessLinesOf({"x y depth", "1.5 2.5 3.5", "1.6 2.6 3.6"}));
     EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3}));
-    s = guessed(
-        linesOf({"title", "count 2", "\"X\",\"Y\",\"Z\",\"Intensity\"", "1.5,2.5,3.5,7", "1.5,2.5,3.5,9"}));
+    s = guessedFrom(guessLinesOf(
+        {"title", "count 2", "\"X\",\"Y\",\"Z\",\"Intensity\"", "1.5,2.5,3.5,7", "1.5,2.5,3.5,9"}));
     EXPECT_EQ(s.skip, 3);
     EXPECT_EQ(s.roles, (std::vector<int32_t>{1, 2, 3, 7}));
 
@@ -163,19 +164,21 @@ TEST(AsciiGuess, ColumnsFromTheValues) {
         std::vector<std::string> lines;
         std::vector<int32_t> roles;
     } cases[] = {
-        {table(30, {coordX, coordY, coordZ, range4095, range255, range255b, range255}),
+        {guessTable(30,
+                    {colCoordX, colCoordY, colCoordZ, colRange4095, colRange255, colRange255b, colRange255}),
          {1, 2, 3, 7, 4, 5, 6}},
-        {table(30, {coordX, coordY, coordZ, range255, range255b, range255}), {1, 2, 3, 4, 5, 6}},
-        {table(30, {coordX, coordY, coordZ, unit}), {1, 2, 3, 7}},
-        {table(30, {running, coordX, coordY, coordZ}), {9, 1, 2, 3}},
-        {table(30, {tens, intX, intY, intZ}), {1, 2, 3, 7}},
-        {table(30, {coordX, coordY, coordZ, small}), {1, 2, 3, 7}},
-        {table(30, {coordX, coordY, coordZ, small, small}), {1, 2, 3, 7, 8}},
-        {table(30, {label, coordX, coordY, coordZ}), {9, 1, 2, 3}},
-        {table(30, {coordX, label, coordY, coordZ}), {1, 9, 2, 3}},
-        {table(30, {coordX, coordY}), {0, 0}},
+        {guessTable(30, {colCoordX, colCoordY, colCoordZ, colRange255, colRange255b, colRange255}),
+         {1, 2, 3, 4, 5, 6}},
+        {guessTable(30, {colCoordX, colCoordY, colCoordZ, colUnit}), {1, 2, 3, 7}},
+        {guessTable(30, {colRunning, colCoordX, colCoordY, colCoordZ}), {9, 1, 2, 3}},
+        {guessTable(30, {colTens, colIntX, colIntY, colIntZ}), {1, 2, 3, 7}},
+        {guessTable(30, {colCoordX, colCoordY, colCoordZ, colSmall}), {1, 2, 3, 7}},
+        {guessTable(30, {colCoordX, colCoordY, colCoordZ, colSmall, colSmall}), {1, 2, 3, 7, 8}},
+        {guessTable(30, {colLabel, colCoordX, colCoordY, colCoordZ}), {9, 1, 2, 3}},
+        {guessTable(30, {colCoordX, colLabel, colCoordY, colCoordZ}), {1, 9, 2, 3}},
+        {guessTable(30, {colCoordX, colCoordY}), {0, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(guessed(c.lines).roles, c.roles) << c.lines[0];
+    for (const Case& c : cases) EXPECT_EQ(guessedFrom(c.lines).roles, c.roles) << c.lines[0];
 }
 
 TEST(AsciiGuess, PreviewRowsStartAfterTheHeader) {
@@ -183,10 +186,10 @@ TEST(AsciiGuess, PreviewRowsStartAfterTheHeader) {
     s.sep = ',';
     s.skip = 1;
     std::vector<std::vector<std::string>> rows;
-    EXPECT_EQ(ascii::previewRows(linesOf({"h", "1,2", "1,2,3,4", "5"}), s, 2, rows), 4);
+    EXPECT_EQ(ascii::previewRows(guessLinesOf({"h", "1,2", "1,2,3,4", "5"}), s, 2, rows), 4);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "2"}));
     s.skip = 9;
-    EXPECT_EQ(ascii::previewRows(linesOf({"h"}), s, 2, rows), 0);
+    EXPECT_EQ(ascii::previewRows(guessLinesOf({"h"}), s, 2, rows), 0);
     EXPECT_TRUE(rows.empty());
 }

@@ -37,7 +37,7 @@ LasContents convertAsText(const fs::path& src) {
     fs::path out;
     std::string err;
     EXPECT_TRUE(ascii::convertToLas(src, s, &out, &err, {})) << src << ": " << err;
-    return readLas(out);
+    return readBackLas(out);
 }
 
 }  // namespace
@@ -82,11 +82,11 @@ TEST(CloudComparePeer, ItsPlyPtsAndAsciiGiveTheSamePoints) {
         if (fs::path(e.file).extension() == ".ply") {
             fs::remove_all(d / "cloud.ply.octree");
             ASSERT_TRUE(ply::convertToLas(src, &out, &err, {})) << e.name << ": " << err;
-            got = readLas(out);
+            got = readBackLas(out);
         } else if (fs::path(e.file).extension() == ".pts") {
             ASSERT_TRUE(pts::convertToLas(src, &out, &err, {})) << e.name << ": " << err;
             EXPECT_EQ(err, "") << e.name;
-            got = readLas(out);
+            got = readBackLas(out);
         } else {
             got = convertAsText(src);
         }

@@ -26,7 +26,7 @@ struct LasContents {
     std::vector<LasPoint> points;
 };
 
-inline LasContents readLas(const fs::path& p) {
+inline LasContents readBackLas(const fs::path& p) {
     LasContents c;
     std::string f = readBytes(p);
     if (f.size() < 227 || f.compare(0, 4, "LASF") != 0) return c;

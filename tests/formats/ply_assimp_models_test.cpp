@@ -48,7 +48,7 @@ TEST(PlyAssimpModels, ConvertWithTheirHeaderCounts) {
         EXPECT_EQ(ok, c.count > 0) << c.file << ": " << msg;
         EXPECT_EQ(msg, c.message) << c.file;
         if (!ok) continue;
-        LasContents las = readLas(out);
+        LasContents las = readBackLas(out);
         ASSERT_TRUE(las.ok) << c.file;
         EXPECT_EQ(las.count, c.count) << c.file;
         for (int i = 0; i < 3; ++i) {
@@ -66,11 +66,11 @@ TEST(PlyAssimpModels, FloatAndByteColours) {
     TempDir d;
     fs::path out;
     ASSERT_TRUE(ply::convertToLas(copyInto(d, assimpModel("float-color.ply")), &out, nullptr, {}));
-    LasContents las = readLas(out);
+    LasContents las = readBackLas(out);
     EXPECT_EQ(las.points[0].blue, 65535);  // float 1.0
     EXPECT_EQ(las.points[0].red, 0);
     ASSERT_TRUE(ply::convertToLas(copyInto(d, assimpModel("points.ply")), &out, nullptr, {}));
-    las = readLas(out);
+    las = readBackLas(out);
     EXPECT_EQ(las.points[1].green, 0);
     EXPECT_EQ(las.points[1].blue, 65535);
 }

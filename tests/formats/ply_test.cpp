@@ -44,9 +44,9 @@ PlyRun convertPly(const TempDir& d, const std::string& bytes, const std::string&
     r.targetExists = fs::exists(target);
     if (r.ok) {
         EXPECT_EQ(out, target);
-        r.las = readLas(out);
+        r.las = readBackLas(out);
     }
-    EXPECT_FALSE(fs::exists(withSuffix(target, ".tmp")));
+    EXPECT_FALSE(fs::exists(tolm::withSuffix(target, ".tmp")));
     return r;
 }
 
@@ -407,7 +407,7 @@ TEST(PlyRealFiles, ConvertWithTheirHeaderCountsOrFailClearly) {
         EXPECT_EQ(ok, c.count > 0) << c.file << ": " << msg;
         EXPECT_EQ(msg, c.message) << c.file;
         if (!ok) continue;
-        LasContents las = readLas(out);
+        LasContents las = readBackLas(out);
         EXPECT_TRUE(las.ok) << c.file;
         EXPECT_EQ(las.count, c.count) << c.file;
         EXPECT_EQ(ply::countPoints(src), c.count) << c.file;
@@ -421,7 +421,7 @@ TEST(PlyRealFiles, BigEndianTwinMatchesTheAsciiFile) {
     fs::path oa, ob;
     ASSERT_TRUE(ply::convertToLas(a, &oa, nullptr, {}));
     ASSERT_TRUE(ply::convertToLas(b, &ob, nullptr, {}));
-    LasContents la = readLas(oa), lb = readLas(ob);
+    LasContents la = readBackLas(oa), lb = readBackLas(ob);
     ASSERT_EQ(la.points.size(), lb.points.size());
     for (size_t i = 0; i < la.points.size(); ++i) {
         EXPECT_NEAR(la.points[i].x, lb.points[i].x, 1e-6);

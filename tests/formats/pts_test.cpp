@@ -23,8 +23,8 @@ PtsRun convertPtsText(const TempDir& d, const std::string& name, const std::stri
     r.ok = pts::convertToLas(src, &out, &r.message, {});
     fs::path target = pts::convertedTarget(src);
     r.targetExists = fs::exists(target);
-    if (r.ok) r.las = readLas(out);
-    EXPECT_FALSE(fs::exists(withSuffix(target, ".tmp")));
+    if (r.ok) r.las = readBackLas(out);
+    EXPECT_FALSE(fs::exists(tolm::withSuffix(target, ".tmp")));
     return r;
 }
 
@@ -229,7 +229,7 @@ TEST(PtsRealFiles, ConvertWithTheirCountsOrFailClearly) {
         EXPECT_EQ(ok, c.count > 0) << c.file << ": " << msg;
         EXPECT_EQ(msg, c.message) << c.file;
         if (!ok) continue;
-        LasContents las = readLas(out);
+        LasContents las = readBackLas(out);
         EXPECT_TRUE(las.ok);
         EXPECT_EQ(las.count, c.count) << c.file;
     }
@@ -240,7 +240,7 @@ TEST(PtsRealFiles, TransformedScanOfPdalLandsInItsFrame) {
     fs::path src = copyInto(d, testData("ptx/pdal_multiple-and-transform.ptx"));
     fs::path out;
     ASSERT_TRUE(pts::convertToLas(src, &out, nullptr, {}));
-    LasContents las = readLas(out);
+    LasContents las = readBackLas(out);
     ASSERT_EQ(las.count, 8u);
     // First scan: translation (600000, 800000, 400) and z scaled by 2.
     EXPECT_NEAR(las.points[0].x, 637012.240, 1e-6);

@@ -7,7 +7,7 @@ namespace tolm {
 
 namespace {
 
-inline bool isStreamBlank(char c) {
+inline bool numbersIsBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
@@ -39,7 +39,7 @@ int readLeadingNumbers(std::string_view line, double* out, int maxCount) {
     const char* end = p + line.size();
     int n = 0;
     while (n < maxCount) {
-        while (p < end && isStreamBlank(*p)) ++p;
+        while (p < end && numbersIsBlank(*p)) ++p;
         if (p == end) break;
         double v = 0.0;
         const char* next = readNumberPrefix(p, end, &v);
