@@ -8,6 +8,8 @@
 
 namespace tolm {
 
+class VrShared;
+
 struct Surface3D {
     std::vector<double> vertices;         // displayed positions (after height smoothing)
     std::vector<uint32_t> triangles;      // three vertex indices a triangle
@@ -41,5 +43,28 @@ struct Surface3D {
     double breakSnap = 0.0;
     std::vector<double> unsnappedPositions;
 };
+
+// The contour-line style of a surface: colours and on-screen widths.
+struct SurfaceStyle {
+    uint8_t majorRgb[3] = {0, 0, 0};
+    uint8_t minorRgb[3] = {0, 0, 0};
+    float majorWidth = 1.0f;
+    float minorWidth = 1.0f;
+};
+
+// Contour style of a surface whose layer has the colour r, g, b.
+SurfaceStyle surfaceStyle(const Surface3D& s, uint8_t r, uint8_t g, uint8_t b);
+
+// The plane frame of a surface: origin planePoint, unit normal n and unit in-plane axes with
+// u x v = n. Every surface routine that works in plane coordinates uses this frame.
+void surfaceFrame(const Surface3D& s, glm::dvec3& origin, glm::dvec3& u, glm::dvec3& v, glm::dvec3& n);
+
+// A deep copy of the shared surface list, taken under its mutex.
+std::vector<Surface3D> snapshotSurfaces(const VrShared& shared);
+
+// The measured samples of a surface: baseVertices when kept, else vertices.
+inline const std::vector<double>& measuredVertices(const Surface3D& s) {
+    return s.baseVertices.empty() ? s.vertices : s.baseVertices;
+}
 
 }  // namespace tolm

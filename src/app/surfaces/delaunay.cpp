@@ -1,0 +1,309 @@
+// Points are swept in order of distance from the seed triangle's circumcentre; each joins the
+// part of the convex hull it sees and Delaunay is restored by flips. A hash of hull points by
+// pseudo-angle around the centre finds the visible hull edge in near-constant time.
+#include "surfaces/delaunay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tolm {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+inline uint32_t nextHalfedge(uint32_t e) { return e - e % 3 + (e + 1) % 3; }
+inline uint32_t prevHalfedge(uint32_t e) { return e - e % 3 + (e + 2) % 3; }
+
+inline double orientXY(const double* p, const double* q, const double* r) {
+    return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+}
+
+struct SweepHull {
+    const double* xy = nullptr;  // x, y per point
+    std::vector<uint32_t> triangles, halfedges;
+    std::vector<uint32_t> hullPrev, hullNext, hullTri, hash;
+    std::vector<uint32_t> flipStack;
+    uint32_t hullStart = 0;
+    uint32_t hashSize = 1;
+    double cx = 0, cy = 0;
+
+    const double* pt(uint32_t i) const { return xy + 2 * size_t(i); }
+
+    uint32_t hullHashKey(double x, double y) const {
+        double dx = x - cx, dy = y - cy;
+        double sum = std::abs(dx) + std::abs(dy);
+        if (!(sum > 0.0)) return 0;  // at the centre: any bucket, the search scans on
+        double t = dx / sum;
+        double a = dy > 0.0 ? 3.0 - t : 1.0 + t;
+        double k = std::floor(a * 0.25 * double(hashSize));
+        if (!(k >= 0.0)) k = 0.0;
+        return uint32_t(uint64_t(k) % hashSize);
+    }
+
+    void link(uint32_t a, uint32_t b) {
+        halfedges[a] = b;
+        if (b != kNone) halfedges[b] = a;
+    }
+
+    uint32_t addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, uint32_t a, uint32_t b, uint32_t c) {
+        uint32_t t = uint32_t(triangles.size());
+        triangles.push_back(i0);
+        triangles.push_back(i1);
+        triangles.push_back(i2);
+        halfedges.push_back(kNone);
+        halfedges.push_back(kNone);
+        halfedges.push_back(kNone);
+        link(t, a);
+        link(t + 1, b);
+        link(t + 2, c);
+        return t;
+    }
+
+    // True when p lies strictly inside the circumcircle of the counter-clockwise a, b, c.
+    static bool inCircle(const double* a, const double* b, const double* c, const double* p) {
+        double dx = a[0] - p[0], dy = a[1] - p[1];
+        double ex = b[0] - p[0], ey = b[1] - p[1];
+        double fx = c[0] - p[0], fy = c[1] - p[1];
+        double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
+        return dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx) > 0.0;
+    }
+
+    // Flips illegal edges from half-edge a onward; returns the previous half-edge of the last
+    // edge looked at.
+    uint32_t legalizeEdge(uint32_t a) {
+        size_t depth = 0;
+        uint32_t ar = 0;
+        flipStack.clear();
+        for (;;) {
+            uint32_t b = halfedges[a];
+            ar = prevHalfedge(a);
+            if (b == kNone) {
+                if (depth == 0) break;
+                a = flipStack[--depth];
+                continue;
+            }
+            uint32_t al = nextHalfedge(a);
+            uint32_t bl = prevHalfedge(b);
+            uint32_t p0 = triangles[ar], pr = triangles[a], pl = triangles[al], p1 = triangles[bl];
+            if (!inCircle(pt(p0), pt(pr), pt(pl), pt(p1))) {
+                if (depth == 0) break;
+                a = flipStack[--depth];
+                continue;
+            }
+            triangles[a] = p1;
+            triangles[b] = p0;
+            uint32_t hbl = halfedges[bl];
+            if (hbl == kNone) {
+                // The flipped edge was on the hull: re-point the hull entry that named it.
+                uint32_t e = hullStart;
+                do {
+                    if (hullTri[e] == bl) {
+                        hullTri[e] = a;
+                        break;
+                    }
+                    e = hullPrev[e];
+                } while (e != hullStart);
+            }
+            link(a, hbl);
+            link(b, halfedges[ar]);
+            link(ar, bl);
+            uint32_t br = nextHalfedge(b);
+            if (depth < flipStack.size())
+                flipStack[depth] = br;
+            else
+                flipStack.push_back(br);
+            ++depth;
+        }
+        return ar;
+    }
+};
+
+// Seeds: the point nearest the box centre, its nearest distinct neighbour, and the point that
+// makes the smallest circumcircle with them. False when there is no proper seed triangle.
+bool chooseSeeds(const double* xy, uint32_t n, uint32_t seeds[3]) {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(xy[2 * i]) || !std::isfinite(xy[2 * i + 1])) continue;
+        minX = std::min(minX, xy[2 * i]);
+        maxX = std::max(maxX, xy[2 * i]);
+        minY = std::min(minY, xy[2 * i + 1]);
+        maxY = std::max(maxY, xy[2 * i + 1]);
+    }
+    double mx = (minX + maxX) * 0.5, my = (minY + maxY) * 0.5;
+    // Points that are not finite never take part (their distance is never below anything).
+    auto d2 = [&](uint32_t i, double x, double y) {
+        double dx = xy[2 * i] - x, dy = xy[2 * i + 1] - y;
+        double d = dx * dx + dy * dy;
+        return std::isfinite(d) ? d : std::numeric_limits<double>::infinity();
+    };
+    uint32_t i0 = kNone, i1 = kNone, i2 = kNone;
+    double best = std::numeric_limits<double>::infinity();
+    for (uint32_t i = 0; i < n; ++i) {
+        double d = d2(i, mx, my);
+        if (d < best) best = d, i0 = i;
+    }
+    if (i0 == kNone) return false;
+    best = std::numeric_limits<double>::infinity();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i == i0) continue;
+        double d = d2(i, xy[2 * i0], xy[2 * i0 + 1]);
+        if (d > 0.0 && d < best) best = d, i1 = i;
+    }
+    if (i1 == kNone) return false;
+    const double kMax = std::numeric_limits<double>::max();
+    glm::dvec2 a(xy[2 * i0], xy[2 * i0 + 1]), b(xy[2 * i1], xy[2 * i1 + 1]);
+    double bestR = kMax;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i == i0 || i == i1 || !std::isfinite(d2(i, mx, my))) continue;
+        double r = circumradius2(a, b, glm::dvec2(xy[2 * i], xy[2 * i + 1]));
+        if (r < bestR) bestR = r, i2 = i;
+    }
+    if (i2 == kNone || bestR == kMax) return false;
+    seeds[0] = i0;
+    seeds[1] = i1;
+    seeds[2] = i2;
+    return true;
+}
+
+struct SweepOrder {
+    double dist;
+    uint32_t id;
+};
+
+}  // namespace
+
+double circumradius2(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2& c) {
+    double dx = b.x - a.x, dy = b.y - a.y;
+    double ex = c.x - a.x, ey = c.y - a.y;
+    double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey;
+    double den = dx * ey - dy * ex;
+    if (den == 0.0) return std::numeric_limits<double>::max();
+    double x = (ey * bl - dy * cl) * 0.5 / den;
+    double y = (dx * cl - ex * bl) * 0.5 / den;
+    return x * x + y * y;
+}
+
+std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
+    static_assert(sizeof(glm::dvec2) == 2 * sizeof(double));
+    if (points.size() < 3 || points.size() >= size_t(kNone) / 6) return {};
+    const uint32_t n = uint32_t(points.size());
+    const double* xy = &points[0].x;
+    uint32_t seeds[3];
+    if (!chooseSeeds(xy, n, seeds)) return {};
+    uint32_t i0 = seeds[0], i1 = seeds[1], i2 = seeds[2];
+    if (orientXY(xy + 2 * i0, xy + 2 * i1, xy + 2 * i2) < 0.0) std::swap(i1, i2);
+
+    SweepHull h;
+    h.xy = xy;
+    {
+        glm::dvec2 a = points[i0], b = points[i1], c = points[i2];
+        double dx = b.x - a.x, dy = b.y - a.y, ex = c.x - a.x, ey = c.y - a.y;
+        double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey, den = dx * ey - dy * ex;
+        h.cx = a.x + (ey * bl - dy * cl) * 0.5 / den;
+        h.cy = a.y + (dx * cl - ex * bl) * 0.5 / den;
+    }
+
+    // Sweep order by distance from the centre; exact duplicates end up side by side because
+    // ties are broken by position.
+    std::vector<SweepOrder> order(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        double dx = xy[2 * i] - h.cx, dy = xy[2 * i + 1] - h.cy;
+        double d = dx * dx + dy * dy;
+        order[i] = {std::isfinite(d) ? d : std::numeric_limits<double>::infinity(), i};
+    }
+    const double kInf = std::numeric_limits<double>::infinity();
+    std::sort(order.begin(), order.end(), [xy, kInf](const SweepOrder& p, const SweepOrder& q) {
+        if (p.dist != q.dist) return p.dist < q.dist;
+        if (p.dist == kInf) return p.id < q.id;
+        const double *a = xy + 2 * size_t(p.id), *b = xy + 2 * size_t(q.id);
+        if (a[0] != b[0]) return a[0] < b[0];
+        if (a[1] != b[1]) return a[1] < b[1];
+        return p.id < q.id;
+    });
+
+    h.hashSize = std::max<uint32_t>(1, uint32_t(std::ceil(std::sqrt(double(n)))));
+    h.hash.assign(h.hashSize, kNone);
+    h.hullPrev.assign(n, 0);
+    h.hullNext.assign(n, 0);
+    h.hullTri.assign(n, 0);
+    size_t maxTri = 2 * size_t(n);
+    h.triangles.reserve(maxTri * 3);
+    h.halfedges.reserve(maxTri * 3);
+
+    h.hullStart = i0;
+    h.hullNext[i0] = h.hullPrev[i2] = i1;
+    h.hullNext[i1] = h.hullPrev[i0] = i2;
+    h.hullNext[i2] = h.hullPrev[i1] = i0;
+    h.hullTri[i0] = 0;
+    h.hullTri[i1] = 1;
+    h.hullTri[i2] = 2;
+    h.hash[h.hullHashKey(xy[2 * i0], xy[2 * i0 + 1])] = i0;
+    h.hash[h.hullHashKey(xy[2 * i1], xy[2 * i1 + 1])] = i1;
+    h.hash[h.hullHashKey(xy[2 * i2], xy[2 * i2 + 1])] = i2;
+    h.addTriangle(i0, i1, i2, kNone, kNone, kNone);
+
+    double xp = 0, yp = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (order[k].dist == kInf) break;  // only points that are not finite remain
+        const uint32_t i = order[k].id;
+        const double* p = xy + 2 * size_t(i);
+        if (k > 0 && p[0] == xp && p[1] == yp) continue;
+        xp = p[0];
+        yp = p[1];
+        if (i == i0 || i == i1 || i == i2) continue;
+
+        uint32_t start = kNone;
+        uint32_t key = h.hullHashKey(p[0], p[1]);
+        for (uint32_t j = 0; j < h.hashSize; ++j) {
+            uint32_t s = h.hash[(key + j) % h.hashSize];
+            if (s != kNone && s != h.hullNext[s]) {
+                start = s;
+                break;
+            }
+        }
+        if (start == kNone) continue;
+
+        start = h.hullPrev[start];
+        uint32_t e = start, q;
+        bool sees = true;
+        while (q = h.hullNext[e], orientXY(h.pt(e), h.pt(q), p) >= 0.0) {
+            e = q;
+            if (e == start) {
+                sees = false;
+                break;
+            }
+        }
+        if (!sees) continue;
+
+        uint32_t t = h.addTriangle(e, i, h.hullNext[e], kNone, kNone, h.hullTri[e]);
+        h.hullTri[i] = h.legalizeEdge(t + 2);
+        h.hullTri[e] = t;
+
+        uint32_t nx = h.hullNext[e];
+        while (q = h.hullNext[nx], orientXY(h.pt(nx), h.pt(q), p) < 0.0) {
+            t = h.addTriangle(nx, i, q, h.hullTri[i], kNone, h.hullTri[nx]);
+            h.hullTri[i] = h.legalizeEdge(t + 2);
+            h.hullNext[nx] = nx;
+            nx = q;
+        }
+        if (e == start) {
+            while (q = h.hullPrev[e], orientXY(h.pt(q), h.pt(e), p) < 0.0) {
+                t = h.addTriangle(q, i, e, kNone, h.hullTri[e], h.hullTri[q]);
+                h.legalizeEdge(t + 2);
+                h.hullTri[q] = t;
+                h.hullNext[e] = e;
+                e = q;
+            }
+        }
+
+        h.hullStart = h.hullPrev[i] = e;
+        h.hullNext[e] = h.hullPrev[nx] = i;
+        h.hullNext[i] = nx;
+        h.hash[h.hullHashKey(p[0], p[1])] = i;
+        h.hash[h.hullHashKey(xy[2 * e], xy[2 * e + 1])] = e;
+    }
+    return std::move(h.triangles);
+}
+
+}  // namespace tolm
