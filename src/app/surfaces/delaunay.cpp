@@ -21,7 +21,8 @@ inline double orientXY(const double* p, const double* q, const double* r) {
 
 struct SweepHull {
     const double* xy = nullptr;  // x, y per point
-    std::vector<uint32_t> triangles, halfedges;
+    std::vector<uint32_t> triangles, halfedges;  // sized for the most triangles; count in used
+    size_t used = 0;
     std::vector<uint32_t> hullPrev, hullNext, hullTri, hash;
     std::vector<uint32_t> flipStack;
     uint32_t hullStart = 0;
@@ -47,13 +48,12 @@ struct SweepHull {
     }
 
     uint32_t addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, uint32_t a, uint32_t b, uint32_t c) {
-        uint32_t t = uint32_t(triangles.size());
-        triangles.push_back(i0);
-        triangles.push_back(i1);
-        triangles.push_back(i2);
-        halfedges.push_back(kNone);
-        halfedges.push_back(kNone);
-        halfedges.push_back(kNone);
+        uint32_t t = uint32_t(used);
+        used += 3;
+        triangles[t] = i0;
+        triangles[t + 1] = i1;
+        triangles[t + 2] = i2;
+        halfedges[t] = halfedges[t + 1] = halfedges[t + 2] = kNone;
         link(t, a);
         link(t + 1, b);
         link(t + 2, c);
@@ -222,45 +222,59 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         return p.id < q.id;
     });
 
-    h.hashSize = std::max<uint32_t>(1, uint32_t(std::ceil(std::sqrt(double(n)))));
-    h.hash.assign(h.hashSize, kNone);
-    h.hullPrev.assign(n, 0);
-    h.hullNext.assign(n, 0);
-    h.hullTri.assign(n, 0);
-    size_t maxTri = 2 * size_t(n);
-    h.triangles.reserve(maxTri * 3);
-    h.halfedges.reserve(maxTri * 3);
+    // The sweep works on the points renumbered in sweep order: the hull and the triangles
+    // next to it then always involve recently added points, which keeps the working set small
+    // and in cache even for millions of points. Indices are mapped back at the end.
+    uint32_t m = n;
+    while (m > 0 && order[m - 1].dist == kInf) --m;  // points that are not finite take no part
+    std::vector<double> sxy(2 * size_t(m));
+    uint32_t k0 = kNone, k1 = kNone, k2 = kNone;
+    for (uint32_t k = 0; k < m; ++k) {
+        uint32_t id = order[k].id;
+        sxy[2 * size_t(k)] = xy[2 * size_t(id)];
+        sxy[2 * size_t(k) + 1] = xy[2 * size_t(id) + 1];
+        if (id == i0) k0 = k;
+        if (id == i1) k1 = k;
+        if (id == i2) k2 = k;
+    }
+    h.xy = sxy.data();
 
-    h.hullStart = i0;
-    h.hullNext[i0] = h.hullPrev[i2] = i1;
-    h.hullNext[i1] = h.hullPrev[i0] = i2;
-    h.hullNext[i2] = h.hullPrev[i1] = i0;
-    h.hullTri[i0] = 0;
-    h.hullTri[i1] = 1;
-    h.hullTri[i2] = 2;
-    h.hash[h.hullHashKey(xy[2 * i0], xy[2 * i0 + 1])] = i0;
-    h.hash[h.hullHashKey(xy[2 * i1], xy[2 * i1 + 1])] = i1;
-    h.hash[h.hullHashKey(xy[2 * i2], xy[2 * i2 + 1])] = i2;
-    h.addTriangle(i0, i1, i2, kNone, kNone, kNone);
+    h.hashSize = std::max<uint32_t>(1, uint32_t(std::ceil(std::sqrt(double(m)))));
+    h.hash.assign(h.hashSize, kNone);
+    h.hullPrev.assign(m, 0);
+    h.hullNext.assign(m, 0);
+    h.hullTri.assign(m, 0);
+    const size_t maxIndices = 3 * (2 * size_t(m) + 1);
+    h.triangles.resize(maxIndices);
+    h.halfedges.resize(maxIndices);
+
+    h.hullStart = k0;
+    h.hullNext[k0] = h.hullPrev[k2] = k1;
+    h.hullNext[k1] = h.hullPrev[k0] = k2;
+    h.hullNext[k2] = h.hullPrev[k1] = k0;
+    h.hullTri[k0] = 0;
+    h.hullTri[k1] = 1;
+    h.hullTri[k2] = 2;
+    for (uint32_t k : {k0, k1, k2}) h.hash[h.hullHashKey(h.pt(k)[0], h.pt(k)[1])] = k;
+    h.addTriangle(k0, k1, k2, kNone, kNone, kNone);
 
     double xp = 0, yp = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (order[k].dist == kInf) break;  // only points that are not finite remain
-        const uint32_t i = order[k].id;
-        const double* p = xy + 2 * size_t(i);
-        if (k > 0 && p[0] == xp && p[1] == yp) continue;
+    for (uint32_t i = 0; i < m; ++i) {
+        const double* p = h.pt(i);
+        if (i > 0 && p[0] == xp && p[1] == yp) continue;
         xp = p[0];
         yp = p[1];
-        if (i == i0 || i == i1 || i == i2) continue;
+        if (i == k0 || i == k1 || i == k2) continue;
 
         uint32_t start = kNone;
         uint32_t key = h.hullHashKey(p[0], p[1]);
         for (uint32_t j = 0; j < h.hashSize; ++j) {
-            uint32_t s = h.hash[(key + j) % h.hashSize];
+            uint32_t s = h.hash[key];
             if (s != kNone && s != h.hullNext[s]) {
                 start = s;
                 break;
             }
+            if (++key == h.hashSize) key = 0;
         }
         if (start == kNone) continue;
 
@@ -301,8 +315,10 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         h.hullNext[e] = h.hullPrev[nx] = i;
         h.hullNext[i] = nx;
         h.hash[h.hullHashKey(p[0], p[1])] = i;
-        h.hash[h.hullHashKey(xy[2 * e], xy[2 * e + 1])] = e;
+        h.hash[h.hullHashKey(h.pt(e)[0], h.pt(e)[1])] = e;
     }
+    h.triangles.resize(h.used);
+    for (uint32_t& v : h.triangles) v = order[v].id;
     return std::move(h.triangles);
 }
 

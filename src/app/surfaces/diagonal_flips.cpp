@@ -1,6 +1,7 @@
 #include "surfaces/diagonal_flips.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "surfaces/tin_geometry.h"

@@ -139,22 +139,37 @@ std::vector<double> breakParameters(std::vector<double> params, double len, doub
 void surfaceBoundaryEdges(Surface3D& s) {
     s.boundaryEdges.clear();
     if (s.triangles.size() < 3) return;
-    std::vector<std::pair<uint32_t, uint32_t>> e;
-    e.reserve(s.triangles.size());
-    for (size_t t = 0; t + 2 < s.triangles.size(); t += 3)
+    const size_t nt = s.triangles.size() / 3;
+    uint32_t maxIndex = 0;
+    for (size_t k = 0; k < nt * 3; ++k) maxIndex = std::max(maxIndex, s.triangles[k]);
+    // File each edge's higher index under its lower one (a counting pass), then look for the
+    // higher indices that occur once in each short list.
+    std::vector<uint32_t> start(size_t(maxIndex) + 2, 0);
+    for (size_t t = 0; t < nt; ++t)
         for (int k = 0; k < 3; ++k) {
-            uint32_t a = s.triangles[t + k], b = s.triangles[t + (k + 1) % 3];
-            e.emplace_back(std::min(a, b), std::max(a, b));
+            uint32_t a = s.triangles[3 * t + k], b = s.triangles[3 * t + (k + 1) % 3];
+            ++start[size_t(std::min(a, b)) + 1];
         }
-    std::sort(e.begin(), e.end());
-    for (size_t i = 0; i < e.size();) {
-        size_t j = i;
-        while (j < e.size() && e[j] == e[i]) ++j;
-        if (j - i == 1) {
-            s.boundaryEdges.push_back(e[i].first);
-            s.boundaryEdges.push_back(e[i].second);
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<uint32_t> highs(start.back());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t t = 0; t < nt; ++t)
+        for (int k = 0; k < 3; ++k) {
+            uint32_t a = s.triangles[3 * t + k], b = s.triangles[3 * t + (k + 1) % 3];
+            highs[fill[std::min(a, b)]++] = std::max(a, b);
         }
-        i = j;
+    for (size_t lo = 0; lo + 1 < start.size(); ++lo) {
+        auto b = highs.begin() + start[lo], e = highs.begin() + start[lo + 1];
+        std::sort(b, e);
+        for (auto it = b; it != e;) {
+            auto run = it;
+            while (run != e && *run == *it) ++run;
+            if (run - it == 1) {
+                s.boundaryEdges.push_back(uint32_t(lo));
+                s.boundaryEdges.push_back(*it);
+            }
+            it = run;
+        }
     }
 }
 

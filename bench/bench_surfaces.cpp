@@ -1,0 +1,143 @@
+// Surfaces: Delaunay triangulation in points per second, side by side with CGAL's 2D
+// Delaunay triangulation when it is installed (scripts/setup --bench), the surface build,
+// and cut/fill volumes over TINs of millions of triangles.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "surfaces/delaunay.h"
+#include "surfaces/quantities.h"
+#include "surfaces/surface_build.h"
+
+#ifdef NIRPO_BENCH_CGAL
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
+namespace {
+
+// Uniform random points over a square of 1 point per square metre.
+const std::vector<glm::dvec2>& benchPoints(size_t n) {
+    static std::vector<glm::dvec2> cache;
+    if (cache.size() != n) {
+        std::mt19937_64 rng(12345);
+        double side = std::sqrt(double(n));
+        std::uniform_real_distribution<double> d(0.0, side);
+        cache.resize(n);
+        for (auto& p : cache) p = {d(rng), d(rng)};
+    }
+    return cache;
+}
+
+void BM_Delaunay2d(benchmark::State& st) {
+    const auto& pts = benchPoints(size_t(st.range(0)));
+    size_t tris = 0;
+    for (auto _ : st) {
+        auto t = tolm::delaunay2d(pts);
+        tris = t.size() / 3;
+        benchmark::DoNotOptimize(t.data());
+    }
+    st.counters["points/s"] = benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["triangles"] = double(tris);
+}
+BENCHMARK(BM_Delaunay2d)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef NIRPO_BENCH_CGAL
+void BM_CgalDelaunay2(benchmark::State& st) {
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using DT = CGAL::Delaunay_triangulation_2<K>;
+    const auto& src = benchPoints(size_t(st.range(0)));
+    std::vector<K::Point_2> pts;
+    pts.reserve(src.size());
+    for (const auto& p : src) pts.emplace_back(p.x, p.y);
+    size_t faces = 0;
+    for (auto _ : st) {
+        DT dt;
+        dt.insert(pts.begin(), pts.end());
+        faces = dt.number_of_faces();
+        benchmark::DoNotOptimize(faces);
+    }
+    st.counters["points/s"] = benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["triangles"] = double(faces);
+}
+BENCHMARK(BM_CgalDelaunay2)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// A rolling terrain of nx x nx samples at 1 m as a TIN (two triangles a cell).
+void terrain(int nx, double z0, std::vector<double>& v, std::vector<uint32_t>& t) {
+    v.clear();
+    t.clear();
+    for (int j = 0; j < nx; ++j)
+        for (int i = 0; i < nx; ++i)
+            v.insert(v.end(), {double(i), double(j), z0 + 3.0 * std::sin(i * 0.01) * std::cos(j * 0.013)});
+    for (int j = 0; j + 1 < nx; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            uint32_t a = uint32_t(j * nx + i), b = a + 1, c = a + uint32_t(nx) + 1, d = a + uint32_t(nx);
+            t.insert(t.end(), {a, b, c, a, c, d});
+        }
+}
+
+void BM_VolumeBetweenSurfaces(benchmark::State& st) {
+    const int nx = int(st.range(0));
+    std::vector<double> v;
+    std::vector<uint32_t> t;
+    tolm::SurfaceIndex existing, proposed;
+    terrain(nx, 0.0, v, t);
+    tolm::buildSurfaceIndex(existing, v, t);
+    for (size_t k = 0; k < v.size(); k += 3) v[k + 2] = 1.0 + 0.001 * v[k];
+    tolm::buildSurfaceIndex(proposed, v, t);
+    tolm::VolumeResult r;
+    for (auto _ : st) {
+        tolm::volumeBetweenSurfaces(existing, proposed, 0.0, &r);
+        benchmark::DoNotOptimize(r.cut);
+    }
+    st.counters["triangles"] = double(t.size() / 3);
+    st.counters["samples/s"] = benchmark::Counter(double(r.samples), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["spacing_m"] = r.spacing;
+}
+BENCHMARK(BM_VolumeBetweenSurfaces)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SurfaceIndexBuild(benchmark::State& st) {
+    std::vector<double> v;
+    std::vector<uint32_t> t;
+    terrain(int(st.range(0)), 0.0, v, t);
+    tolm::SurfaceIndex idx;
+    for (auto _ : st) {
+        tolm::buildSurfaceIndex(idx, v, t);
+        benchmark::DoNotOptimize(idx.planArea);
+    }
+    st.counters["triangles/s"] =
+        benchmark::Counter(double(t.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SurfaceIndexBuild)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole rebuild of a surface of a million grid samples with one long break line.
+void BM_BuildSurface(benchmark::State& st) {
+    const int nx = int(st.range(0));
+    tolm::Surface3D base;
+    std::vector<glm::dvec2> p2;
+    for (int j = 0; j < nx; ++j)
+        for (int i = 0; i < nx; ++i) {
+            base.vertices.insert(base.vertices.end(), {i * 0.5, j * 0.5, std::sin(i * 0.05) + 0.01 * j});
+            p2.push_back({-j * 0.5, i * 0.5});
+        }
+    base.triangles = tolm::delaunay2d(p2);
+    base.gridSpacing = 0.5;
+    tolm::surfaceBoundaryEdges(base);
+    double len = (nx - 1) * 0.5;
+    base.breakLines = {0.3, 0.3, 0.0, len - 0.3, len - 0.4, 2.0};
+    for (auto _ : st) {
+        tolm::Surface3D s = base;
+        bool ok = tolm::buildSurface(s, 0.5);
+        benchmark::DoNotOptimize(ok);
+    }
+    st.counters["samples/s"] =
+        benchmark::Counter(double(nx) * nx, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BuildSurface)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
