@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "surfaces/height_smoothing.h"
 #include "surfaces/surface_build.h"
@@ -247,4 +248,43 @@ TEST(HeightSmoothing, TiltedSurfaceMovesAlongItsNormalOnly) {
         EXPECT_NEAR(glm::length(d - glm::dot(d, n) * n), 0.0, 1e-12);
     }
     EXPECT_EQ(vtx(s.vertices, 49), glm::dvec3(50, 50, 7));
+}
+
+TEST(SurfaceBuild, NoEdgeCrossesABreakLineOnIrregularSamples) {
+    // Jittered samples, as a resample leaves them, with three break lines (one of them bent
+    // into two pieces that meet): after the build no mesh edge crosses any of them.
+    Surface3D s;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> jit(-0.2, 0.2);
+    std::vector<glm::dvec2> p2;
+    for (int j = 0; j < 60; ++j)
+        for (int i = 0; i < 60; ++i) {
+            double x = i * 0.5 + (i > 0 && i < 59 ? jit(rng) : 0), y = j * 0.5 + (j > 0 && j < 59 ? jit(rng) : 0);
+            s.vertices.insert(s.vertices.end(), {x, y, std::sin(x) + 0.1 * y});
+            p2.push_back({-y, x});
+        }
+    s.triangles = delaunay2d(p2);
+    s.gridSpacing = 0.5;
+    surfaceBoundaryEdges(s);
+    addBreakLine(s, {3.1, 4.2, 1.0}, {25.3, 9.7, 2.0});
+    addBreakLine(s, {5.2, 20.3, 0.0}, {14.1, 26.2, 0.5});
+    addBreakLine(s, {14.1, 26.2, 0.5}, {27.4, 22.9, 0.0});
+    ASSERT_TRUE(buildSurface(s, 0.5));
+    glm::dvec3 o, u, v, n;
+    surfaceFrame(s, o, u, v, n);
+    auto plane = [&](size_t i) { return planeCoords(o, u, v, vtx(s.baseVertices, i)); };
+    size_t crossings = 0;
+    for (uint64_t e : edgeSet(s.triangles)) {
+        glm::dvec2 a = plane(size_t(e >> 32)), b = plane(size_t(e & 0xFFFFFFFF));
+        for (size_t k = 0; k < breakLineCount(s); ++k) {
+            glm::dvec2 A = planeCoords(o, u, v, breakLineStart(s, k)), B = planeCoords(o, u, v, breakLineEnd(s, k));
+            // Edges ending on the line only touch it; a break vertex that fell into a sample's
+            // dedupe cell (0.025 m here) is that sample, up to half the cell's diagonal away.
+            const double onLine = 0.025 * std::sqrt(0.5) + 1e-9;
+            if (pointSegmentDistance2d(a, A, B) < onLine || pointSegmentDistance2d(b, A, B) < onLine) continue;
+            crossings += segmentsCross(a, b, A, B) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(crossings, 0u);
+    EXPECT_TRUE(allCounterClockwise(s.triangles, framePoints(s)));
 }
