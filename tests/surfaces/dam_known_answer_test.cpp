@@ -2,8 +2,6 @@
 // resampled from its cloud must reproduce them in a section profile, in area and in volume.
 #include <gtest/gtest.h>
 
-#ifdef NIRPO_HAVE_SYNTH
-
 #include <cstring>
 
 #include "surfaces/delaunay.h"
@@ -128,5 +126,3 @@ TEST(DamKnownAnswer, AreasAndVolumeOfTheDam) {
     EXPECT_NEAR(r.fill, 0.0, 1.0);
     EXPECT_NEAR(r.cut2x, r.cut, 0.005 * r.cut);
 }
-
-#endif

@@ -134,7 +134,6 @@ TEST(SectionProfiles, CsvIsQuotedAndWrittenSafely) {
     fs::remove_all(dir);
 }
 
-#ifdef NIRPO_HAVE_CAD_DRAWING
 TEST(ProfileSheet, PlaneAlongAHundredMetres) {
     ProfileSurface s = profileGrid(0, -5, 100, 5, 5, [](double, double) { return 10.0; });
     std::vector<SurfaceProfile> prof;
@@ -171,4 +170,3 @@ TEST(ProfileSheet, PlaneAlongAHundredMetres) {
     ASSERT_TRUE(profileSheet(prof, o, d, &err));
     EXPECT_DOUBLE_EQ(d.texts[0].height, 0.01);
 }
-#endif

@@ -1,7 +1,5 @@
 #include "surfaces/profile_sheet.h"
 
-#ifdef NIRPO_HAVE_CAD_DRAWING
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -112,5 +110,3 @@ bool profileSheet(const std::vector<SurfaceProfile>& profiles, const ProfileShee
 }
 
 }  // namespace tolm
-
-#endif

@@ -2,9 +2,6 @@
 // stretched by the vertical exaggeration), for the DXF writer.
 #pragma once
 
-#if __has_include("exchange/cad_drawing.h")
-#define NIRPO_HAVE_CAD_DRAWING 1
-
 #include <string>
 #include <vector>
 
@@ -29,5 +26,3 @@ bool profileSheet(const std::vector<SurfaceProfile>& profiles, const ProfileShee
                   CadDrawing& drawing, std::string* error = nullptr);
 
 }  // namespace tolm
-
-#endif
