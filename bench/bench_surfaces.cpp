@@ -39,7 +39,8 @@ void BM_Delaunay2d(benchmark::State& st) {
         tris = t.size() / 3;
         benchmark::DoNotOptimize(t.data());
     }
-    st.counters["points/s"] = benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["points/s"] =
+        benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
     st.counters["triangles"] = double(tris);
 }
 BENCHMARK(BM_Delaunay2d)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -59,7 +60,8 @@ void BM_CgalDelaunay2(benchmark::State& st) {
         faces = dt.number_of_faces();
         benchmark::DoNotOptimize(faces);
     }
-    st.counters["points/s"] = benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["points/s"] =
+        benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
     st.counters["triangles"] = double(faces);
 }
 BENCHMARK(BM_CgalDelaunay2)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -94,7 +96,8 @@ void BM_VolumeBetweenSurfaces(benchmark::State& st) {
         benchmark::DoNotOptimize(r.cut);
     }
     st.counters["triangles"] = double(t.size() / 3);
-    st.counters["samples/s"] = benchmark::Counter(double(r.samples), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["samples/s"] =
+        benchmark::Counter(double(r.samples), benchmark::Counter::kIsIterationInvariantRate);
     st.counters["spacing_m"] = r.spacing;
 }
 BENCHMARK(BM_VolumeBetweenSurfaces)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();

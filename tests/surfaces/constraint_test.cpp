@@ -12,7 +12,9 @@ using namespace tintest;
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
 namespace {
-bool hasEdge(const std::vector<uint32_t>& t, uint32_t a, uint32_t b) { return edgeSet(t).count(edgeKey(a, b)) > 0; }
+bool hasEdge(const std::vector<uint32_t>& t, uint32_t a, uint32_t b) {
+    return edgeSet(t).count(edgeKey(a, b)) > 0;
+}
 }  // namespace
 
 TEST(SegmentRaster, MarksTheCellsASegmentPasses) {
@@ -122,7 +124,8 @@ TEST(DiagonalFlips, SquareFollowsTheTerrain) {
     // Heights 0, 1, 0.2, 2: (0,0)-(1,1) differs by 0.2, (1,0)-(0,1) by 1.
     std::vector<Case> cases = {{{0, 1, 0.2, 2}, true, true}, {{1, 0, 2, 0.2}, false, true}};
     for (const Case& c : cases)
-        for (auto start : {std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, std::vector<uint32_t>{0, 1, 3, 1, 2, 3}}) {
+        for (auto start :
+             {std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, std::vector<uint32_t>{0, 1, 3, 1, 2, 3}}) {
             auto t = start;
             flipDiagonalsByHeight(t, p, c.h, {}, 1e-6);
             EXPECT_EQ(hasEdge(t, 0, 2), c.wantDiagonal02);

@@ -50,8 +50,8 @@ TEST(Contours, MajorLevelsThenMinorLevelsWithoutRepeats) {
     Surface3D s = rampSurface(0.5, 12.0);
     std::vector<ContourLine> out;
     surfaceContours(s, out, -1e300, 1e300);
-    std::vector<std::pair<double, bool>> want = {{5, true},  {10, true}, {1, false}, {2, false},
-                                                 {3, false}, {4, false}, {6, false}, {7, false},
+    std::vector<std::pair<double, bool>> want = {{5, true},  {10, true}, {1, false},  {2, false},
+                                                 {3, false}, {4, false}, {6, false},  {7, false},
                                                  {8, false}, {9, false}, {11, false}, {12, false}};
     EXPECT_EQ(levelsOf(out), want);
     for (const auto& c : out)
@@ -157,7 +157,8 @@ TEST(Contours, ChaikinClampsItsSettings) {
     EXPECT_EQ(two.size(), 2u);
     auto open = base;
     chaikinSmooth(open, 1, 1e-4, 0.25);
-    EXPECT_EQ(open, (std::vector<glm::dvec3>{{0, 0, 0}, {0.25, 0, 0}, {0.75, 0, 0}, {1, 0.25, 0}, {1, 0.75, 0}, {1, 1, 0}}));
+    EXPECT_EQ(open, (std::vector<glm::dvec3>{
+                        {0, 0, 0}, {0.25, 0, 0}, {0.75, 0, 0}, {1, 0.25, 0}, {1, 0.75, 0}, {1, 1, 0}}));
 }
 
 TEST(Contours, ShortFragmentsAreDroppedBeforeSmoothing) {

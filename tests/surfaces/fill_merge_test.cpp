@@ -15,8 +15,9 @@ namespace {
 const GridFrame kFrame = horizontalGridFrame(0.5f);
 
 // Known samples at every cell of [0, n) x [0, m) for which keep(i, j) holds, at height z(i, j).
-std::vector<ResPoint> knownCells(int n, int m, const std::function<bool(int, int)>& keep,
-                                 const std::function<float(int, int)>& z = [](int, int) { return 0.0f; }) {
+std::vector<ResPoint> knownCells(
+    int n, int m, const std::function<bool(int, int)>& keep,
+    const std::function<float(int, int)>& z = [](int, int) { return 0.0f; }) {
     std::vector<ResPoint> out;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j) {
@@ -133,9 +134,8 @@ TEST(EmptyCellFill, RejectedCellsAreRecoveredAtTheirOwnMedian) {
     // A flat sheet with one cell holding only points far above: the neighbour test rejects
     // them all, and the fill brings the cell back at their median, or interpolates it.
     Cloud c;
-    addSheet(c, 0, 0, 5, 5, 0.1f, [](float x, float y) {
-        return (x > 2.0f && x < 2.5f && y > 2.0f && y < 2.5f) ? 9.0f : 0.0f;
-    });
+    addSheet(c, 0, 0, 5, 5, 0.1f,
+             [](float x, float y) { return (x > 2.0f && x < 2.5f && y > 2.0f && y < 2.5f) ? 9.0f : 0.0f; });
     ResampleSettings st;
     st.resSpacing = 0.5f;
     st.resInterp = 1;
@@ -159,8 +159,10 @@ TEST(EmptyCellFill, LimitLinesWallOffTheBandToThem) {
     // Ground in cells 0..9; a rectangle of limit lines two cells outside it.
     auto ground = knownCells(10, 10, [](int, int) { return true; });
     float lo = -1.0f + 0.1f, hi = 6.0f - 0.1f;
-    std::vector<LimitSegment> rect = {{{lo, lo, 0}, {hi, lo, 0}}, {{hi, lo, 0}, {hi, hi, 0}},
-                                      {{hi, hi, 0}, {lo, hi, 0}}, {{lo, hi, 0}, {lo, lo, 0}}};
+    std::vector<LimitSegment> rect = {{{lo, lo, 0}, {hi, lo, 0}},
+                                      {{hi, lo, 0}, {hi, hi, 0}},
+                                      {{hi, hi, 0}, {lo, hi, 0}},
+                                      {{lo, hi, 0}, {lo, lo, 0}}};
     FillRun on;
     on.limits = rect;
     auto add = on.added(ground);
@@ -178,15 +180,17 @@ TEST(EmptyCellFill, MemoryGuardSkipsWithAMessage) {
     out[2].j = 29997;
     EXPECT_TRUE(r.added(out).empty());
     EXPECT_EQ(r.pr.status,
-              "Empty-cell interpolation skipped: the selection spans a 30000x30000 cell grid (~900 M cells, ~8.1 GB "
+              "Empty-cell interpolation skipped: the selection spans a 30000x30000 cell grid (~900 M cells, "
+              "~8.1 GB "
               "to walk; 8.0 GB free). Use a coarser spacing, select a smaller area, or free memory.");
     // The holes count too: a 1000 x 1000 ring of data around one big hole.
     FillRun holes;
     holes.freeBytes = 60000000;
     auto ring = knownCells(1000, 1000, [](int i, int j) { return i == 0 || j == 0 || i == 999 || j == 999; });
     EXPECT_TRUE(holes.added(ring).empty());
-    EXPECT_NE(holes.pr.status.find("Empty-cell interpolation skipped: the selection spans a 1002x1002 cell grid"),
-              std::string::npos);
+    EXPECT_NE(
+        holes.pr.status.find("Empty-cell interpolation skipped: the selection spans a 1002x1002 cell grid"),
+        std::string::npos);
     holes.freeBytes = 200000000;
     holes.pr.status.clear();
     holes.st.interpMaxDist = 1;
@@ -241,8 +245,8 @@ TEST(EdgeMerge, LimitPointsAlongTheLines) {
 TEST(EdgeMerge, OpenLimitLinesAreEdgesUnderEdgesV2Only) {
     Cloud c;
     addSheet(c, 0, 0, 5, 5, 0.1f, [](float, float) { return 0.0f; });
-    std::vector<LimitSegment> rect = {{{1, 1, 0}, {4, 1, 0}}, {{4, 1, 0}, {4, 4, 0}}, {{4, 4, 0}, {1, 4, 0}},
-                                      {{1, 4, 0}, {1, 1, 0}}};
+    std::vector<LimitSegment> rect = {
+        {{1, 1, 0}, {4, 1, 0}}, {{4, 1, 0}, {4, 4, 0}}, {{4, 4, 0}, {1, 4, 0}}, {{1, 4, 0}, {1, 1, 0}}};
     std::vector<LimitSegment> open = {{{1.1f, 1, 1}, {1.1f, 4, 1}}, {{3.9f, 1, 1}, {3.9f, 4, 1}}};
     ResampleSettings st;
     st.resSpacing = 0.5f;

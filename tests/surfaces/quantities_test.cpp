@@ -9,7 +9,8 @@ using namespace tolm;
 namespace {
 
 // Two triangles over the rectangle [x0, x1] x [y0, y1] at height z.
-void flatRect(double x0, double y0, double x1, double y1, double z, std::vector<double>& v, std::vector<uint32_t>& t) {
+void flatRect(double x0, double y0, double x1, double y1, double z, std::vector<double>& v,
+              std::vector<uint32_t>& t) {
     uint32_t b = uint32_t(v.size() / 3);
     v.insert(v.end(), {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z});
     t.insert(t.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
@@ -124,7 +125,8 @@ TEST(Quantities, EdgesOfTheSurfaceAreRefined) {
 
 TEST(Quantities, HeightsAtOverhangsEdgesAndDegenerateTriangles) {
     // Two tilted triangles over the same plan area at different heights.
-    SurfaceIndex over = indexOf({0, 0, 0, 10, 0, 1, 0, 10, 1, 0, 0, 5, 10, 0, 6, 0, 10, 6}, {0, 1, 2, 3, 4, 5});
+    SurfaceIndex over =
+        indexOf({0, 0, 0, 10, 0, 1, 0, 10, 1, 0, 0, 5, 10, 0, 6, 0, 10, 6}, {0, 1, 2, 3, 4, 5});
     double z = 0;
     ASSERT_TRUE(sampleSurfaceZ(over, 2, 2, &z));
     EXPECT_NEAR(z, 5.4, 1e-12);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/atomic_file.h"
 #include "surfaces/quantity_report.h"
@@ -53,9 +53,11 @@ TEST(QuantityReport, SurfaceRowColumns) {
     r.surfaces.push_back(surface1());
     std::string t = quantityReportText(r);
     EXPECT_NE(t.find("3D SURFACES\n" + kRule + "\n"), std::string::npos);
-    EXPECT_NE(t.find("\n  Surface 1            0                1200     2300      532.12      560.50     12.346     "
-                     "18.900\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find(
+            "\n  Surface 1            0                1200     2300      532.12      560.50     12.346     "
+            "18.900\n\n"),
+        std::string::npos);
     std::string csv = quantityReportCsv(r);
     EXPECT_EQ(csv.substr(0, csv.find('\n', 40) + 1),
               "section,name,layer,metric,value,unit\nsurface,Surface 1,0,points,1200.000000,\n");
@@ -79,7 +81,8 @@ TEST(QuantityReport, VolumeBlockAndCsvRows) {
     EXPECT_NE(t.find("  Existing: Surface 1\n  Proposed: Datum plane Z=12.000\n    CUT          10.000 m3\n"),
               std::string::npos);
     EXPECT_NE(t.find("    NET          -7.500 m3 (fill - cut)\n"), std::string::npos);
-    EXPECT_NE(t.find("grid spacing 0.250 m, 12345 samples\n    convergence check at 0.500 m:"), std::string::npos);
+    EXPECT_NE(t.find("grid spacing 0.250 m, 12345 samples\n    convergence check at 0.500 m:"),
+              std::string::npos);
     EXPECT_NE(t.find("    WARNING: a surface is multi-valued"), std::string::npos);
     EXPECT_NE(t.find("    NOTE: spacing clamped\n\n"), std::string::npos);
     std::string csv = quantityReportCsv(r);
@@ -103,7 +106,8 @@ TEST(QuantityReport, CsvFieldsAreQuotedAndGuarded) {
     l.totalLength = 12.5;
     r.lines.push_back(l);
     EXPECT_NE(quantityReportCsv(r).find("lines,,\"kerb, east\",count,3.000000,\n"), std::string::npos);
-    EXPECT_NE(quantityReportText(r).find("  kerb, east                3            12.500\n"), std::string::npos);
+    EXPECT_NE(quantityReportText(r).find("  kerb, east                3            12.500\n"),
+              std::string::npos);
 }
 
 TEST(QuantityReport, CsvPathChangesTheFileNameOnly) {
@@ -126,8 +130,9 @@ TEST(QuantityReport, WritesThroughATemporaryFileAndReportsFailures) {
     EXPECT_EQ(text, quantityReportText(r));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     ASSERT_TRUE(readFileAll((dir / "quantities.csv").string(), text));
-    EXPECT_EQ(text, "section,name,layer,metric,value,unit\nface,Face 1,walls,area_plan,4.000000,m2\n"
-                    "face,Face 1,walls,area_true,5.000000,m2\n");
+    EXPECT_EQ(text,
+              "section,name,layer,metric,value,unit\nface,Face 1,walls,area_plan,4.000000,m2\n"
+              "face,Face 1,walls,area_true,5.000000,m2\n");
     std::string missing = (dir / "no_such_folder" / "q.txt").string();
     EXPECT_FALSE(writeQuantityReportTxt(missing, r, &err));
     EXPECT_EQ(err, "cannot write " + missing);

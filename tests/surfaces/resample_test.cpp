@@ -25,11 +25,14 @@ TEST(ResampleRecords, CellsKeysAndCentres) {
 TEST(ResampleRecords, ClosedLoopsOfLines) {
     auto seg = [](glm::vec3 a, glm::vec3 b) { return LimitSegment{a, b}; };
     EXPECT_FALSE(linesFormClosedLoop({seg({0, 0, 0}, {1, 0, 0}), seg({1, 0, 0}, {0, 0, 0})}));
-    EXPECT_TRUE(linesFormClosedLoop({seg({0, 0, 0}, {1, 0, 0}), seg({0, 1, 0}, {1, 0, 0}), seg({0, 1, 0}, {0, 0, 0})}));
-    EXPECT_FALSE(linesFormClosedLoop({seg({0, 0, 0}, {1, 0, 0}), seg({1, 0, 0}, {1, 1, 0}), seg({1, 1, 0}, {0, 1, 0})}));
+    EXPECT_TRUE(linesFormClosedLoop(
+        {seg({0, 0, 0}, {1, 0, 0}), seg({0, 1, 0}, {1, 0, 0}), seg({0, 1, 0}, {0, 0, 0})}));
+    EXPECT_FALSE(linesFormClosedLoop(
+        {seg({0, 0, 0}, {1, 0, 0}), seg({1, 0, 0}, {1, 1, 0}), seg({1, 1, 0}, {0, 1, 0})}));
     // Two disjoint triangles: every end is welded but one walk cannot visit both.
-    std::vector<LimitSegment> two = {seg({0, 0, 0}, {1, 0, 0}), seg({1, 0, 0}, {0, 1, 0}), seg({0, 1, 0}, {0, 0, 0}),
-                                     seg({5, 0, 0}, {6, 0, 0}), seg({6, 0, 0}, {5, 1, 0}), seg({5, 1, 0}, {5, 0, 0})};
+    std::vector<LimitSegment> two = {seg({0, 0, 0}, {1, 0, 0}), seg({1, 0, 0}, {0, 1, 0}),
+                                     seg({0, 1, 0}, {0, 0, 0}), seg({5, 0, 0}, {6, 0, 0}),
+                                     seg({6, 0, 0}, {5, 1, 0}), seg({5, 1, 0}, {5, 0, 0})};
     EXPECT_FALSE(linesFormClosedLoop(two));
 }
 
@@ -40,7 +43,8 @@ TEST(Resample, EveryOccupiedCellGivesOneSample) {
     st.resSpacing = 0.5f;
     auto out = run(c, st);
     ASSERT_EQ(out.size(), 8u * 6u);
-    for (size_t k = 1; k < out.size(); ++k) EXPECT_LT(cellKey(out[k - 1].i, out[k - 1].j), cellKey(out[k].i, out[k].j));
+    for (size_t k = 1; k < out.size(); ++k)
+        EXPECT_LT(cellKey(out[k - 1].i, out[k - 1].j), cellKey(out[k].i, out[k].j));
     for (const auto& p : out) {
         EXPECT_NEAR(p.z, 5.0f, 1e-4f);
         EXPECT_NEAR(p.x, (p.i + 0.5f) * 0.5f, 1e-4f);  // the average of a regular cell is its centre
@@ -185,7 +189,8 @@ TEST(PlaneFit, EigenSolver) {
     symEigen3(g, val, vec);
     for (int k = 0; k < 3; ++k) {
         double* v = vec + 3 * k;
-        double Av[3] = {4 * v[0] + 1 * v[1] + 0.5 * v[2], 1 * v[0] + 3 * v[1] + 0.2 * v[2], 0.5 * v[0] + 0.2 * v[1] + v[2]};
+        double Av[3] = {4 * v[0] + 1 * v[1] + 0.5 * v[2], 1 * v[0] + 3 * v[1] + 0.2 * v[2],
+                        0.5 * v[0] + 0.2 * v[1] + v[2]};
         for (int r = 0; r < 3; ++r) EXPECT_NEAR(Av[r], val[k] * v[r], 1e-12);
     }
     EXPECT_LT(val[0], val[1]);
@@ -288,9 +293,10 @@ TEST(ResampleSettings, FingerprintAndPresets) {
     ResampleSettings d;
     float h = surfaceParamsHash(d);
     float want = 0.0f;
-    for (float x : {0.08f * 1.0f, 0.30f * 3.13f, 15.0f * 7.31f, 0.05f * 13.7f, 1.2f * 17.9f, 12.0f * 23.3f, 29.1f,
-                    8.0f * 31.7f, 1.0f * 37.3f, 53.9f, 0.0f * 59.1f, 0.0f, 0.15f * 43.1f, 40.0f * 47.3f, 0.0f,
-                    3.0f * 67.1f, 0.0f, 0.75f * 97.3f, 101.7f, 0.0f, 3.0f * 73.7f, 0.0f, 0.35f * 83.1f})
+    for (float x : {0.08f * 1.0f,  0.30f * 3.13f, 15.0f * 7.31f, 0.05f * 13.7f, 1.2f * 17.9f, 12.0f * 23.3f,
+                    29.1f,         8.0f * 31.7f,  1.0f * 37.3f,  53.9f,         0.0f * 59.1f, 0.0f,
+                    0.15f * 43.1f, 40.0f * 47.3f, 0.0f,          3.0f * 67.1f,  0.0f,         0.75f * 97.3f,
+                    101.7f,        0.0f,          3.0f * 73.7f,  0.0f,          0.35f * 83.1f})
         want += x;
     EXPECT_EQ(h, want);
     EXPECT_NEAR(h, 3310.96f, 0.01f);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <cmath>
-#include <functional>
 #include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <functional>
 
 #include "platform/atomic_file.h"
 #include "surfaces/profile_sheet.h"
@@ -37,7 +37,8 @@ ProfileSurface profileGrid(double x0, double y0, double x1, double y1, double st
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
             if (hole && hole(x0 + (i + 0.5) * step, y0 + (j + 0.5) * step)) continue;
-            uint32_t a = uint32_t(j * (nx + 1) + i), b = a + 1, c = a + uint32_t(nx) + 2, d = a + uint32_t(nx) + 1;
+            uint32_t a = uint32_t(j * (nx + 1) + i), b = a + 1, c = a + uint32_t(nx) + 2,
+                     d = a + uint32_t(nx) + 1;
             s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
         }
     return s;
@@ -60,9 +61,12 @@ TEST(SectionProfiles, ChainingTheSelectedLines) {
     std::vector<Case> cases = {
         {{}, "select the section line(s) first"},
         {{sectionSeg(P1, P2), sectionSeg(P3, P3)}, "a selected section line has zero length"},
-        {{sectionSeg(P1, P2), sectionSeg(P2, P3), sectionSeg(P2, {10, -5, 0})}, "the section line must be a simple chain (no branches)"},
-        {{sectionSeg(P1, P2), sectionSeg(P2, P3), sectionSeg(P3, P1)}, "the section line must be an open chain, not a closed loop"},
-        {{sectionSeg(P1, P2), sectionSeg({0, 5, 0}, {5, 5, 0})}, "the selected lines do not form one connected chain"},
+        {{sectionSeg(P1, P2), sectionSeg(P2, P3), sectionSeg(P2, {10, -5, 0})},
+         "the section line must be a simple chain (no branches)"},
+        {{sectionSeg(P1, P2), sectionSeg(P2, P3), sectionSeg(P3, P1)},
+         "the section line must be an open chain, not a closed loop"},
+        {{sectionSeg(P1, P2), sectionSeg({0, 5, 0}, {5, 5, 0})},
+         "the selected lines do not form one connected chain"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(chainSectionLines(c.segs, pts, &err));
@@ -90,8 +94,9 @@ TEST(SectionProfiles, AKnownSlopeGivesItsSlope) {
 }
 
 TEST(SectionProfiles, HolesSplitTheProfileIntoSortedRuns) {
-    ProfileSurface s = profileGrid(0, 0, 30, 10, 1, [](double, double) { return 10.0; },
-                                   [](double x, double) { return x > 12 && x < 18; });
+    ProfileSurface s = profileGrid(
+        0, 0, 30, 10, 1, [](double, double) { return 10.0; },
+        [](double x, double) { return x > 12 && x < 18; });
     std::vector<SurfaceProfile> prof;
     // Drawn from east to west: stations run from the east end.
     ASSERT_TRUE(sectionProfiles({s}, {{35, 5.5, 0}, {-5, 5.5, 0}}, prof));
@@ -116,8 +121,9 @@ TEST(SectionProfiles, CsvIsQuotedAndWrittenSafely) {
     p.layer = "=kerb, east";
     p.runs = {{{0, 10}, {2.5, 10.25}}};
     std::string text = profileCsvText({p});
-    EXPECT_EQ(text, "surface,layer,run,station_m,elevation_m\nSurface 1,\"'=kerb, east\",1,0.0000,10.0000\n"
-                    "Surface 1,\"'=kerb, east\",1,2.5000,10.2500\n");
+    EXPECT_EQ(text,
+              "surface,layer,run,station_m,elevation_m\nSurface 1,\"'=kerb, east\",1,0.0000,10.0000\n"
+              "Surface 1,\"'=kerb, east\",1,2.5000,10.2500\n");
     fs::path dir = fs::temp_directory_path() / ("nirpo_prof_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string path = (dir / "profile.csv").string(), err, back;
@@ -154,7 +160,8 @@ TEST(ProfileSheet, PlaneAlongAHundredMetres) {
                 EXPECT_DOUBLE_EQ(l.b[1], 2 * ve);  // datum 9, top 11
             }
         EXPECT_EQ(verticals, (std::vector<double>{0, 30, 60, 90, 100}));
-        EXPECT_EQ(d.texts.back().text, ve == 1.0 ? "Profile  (length 100.0 m)" : "Profile  (length 100.0 m, V.E. x5.0)");
+        EXPECT_EQ(d.texts.back().text,
+                  ve == 1.0 ? "Profile  (length 100.0 m)" : "Profile  (length 100.0 m, V.E. x5.0)");
         EXPECT_EQ(d.texts.back().layer, "TITLE");
         ASSERT_EQ(d.polylines.size(), 1u);
         EXPECT_EQ(d.polylines[0].layer, "ground_PROF");

@@ -12,7 +12,9 @@ using namespace tintest;
 
 namespace {
 
-glm::dvec3 vtx(const std::vector<double>& v, size_t i) { return {v[3 * i], v[3 * i + 1], v[3 * i + 2]}; }
+glm::dvec3 vtx(const std::vector<double>& v, size_t i) {
+    return {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+}
 
 // Index of the vertex at p (within 1e-9), or -1.
 int64_t findVertex(const std::vector<double>& v, const glm::dvec3& p) {
@@ -119,7 +121,8 @@ TEST(SurfaceBuild, BreakLineLeavingTheOutlineIsCutThere) {
     Surface3D s = gridSurface(21, 21, 0.5);
     addBreakLine(s, {5, 5.2, 1}, {15, 5.2, 1});
     ASSERT_TRUE(buildSurface(s, 0.5));
-    for (size_t i = size_t(s.breakStart); i < s.vertices.size() / 3; ++i) EXPECT_LE(s.baseVertices[3 * i], 10.125);
+    for (size_t i = size_t(s.breakStart); i < s.vertices.size() / 3; ++i)
+        EXPECT_LE(s.baseVertices[3 * i], 10.125);
     EXPECT_GT(chainAlong(s, {5, 5.2, 1}, {10.125, 5.2, 1}), 10);
 }
 
@@ -259,7 +262,8 @@ TEST(SurfaceBuild, NoEdgeCrossesABreakLineOnIrregularSamples) {
     std::vector<glm::dvec2> p2;
     for (int j = 0; j < 60; ++j)
         for (int i = 0; i < 60; ++i) {
-            double x = i * 0.5 + (i > 0 && i < 59 ? jit(rng) : 0), y = j * 0.5 + (j > 0 && j < 59 ? jit(rng) : 0);
+            double x = i * 0.5 + (i > 0 && i < 59 ? jit(rng) : 0),
+                   y = j * 0.5 + (j > 0 && j < 59 ? jit(rng) : 0);
             s.vertices.insert(s.vertices.end(), {x, y, std::sin(x) + 0.1 * y});
             p2.push_back({-y, x});
         }
@@ -277,11 +281,13 @@ TEST(SurfaceBuild, NoEdgeCrossesABreakLineOnIrregularSamples) {
     for (uint64_t e : edgeSet(s.triangles)) {
         glm::dvec2 a = plane(size_t(e >> 32)), b = plane(size_t(e & 0xFFFFFFFF));
         for (size_t k = 0; k < breakLineCount(s); ++k) {
-            glm::dvec2 A = planeCoords(o, u, v, breakLineStart(s, k)), B = planeCoords(o, u, v, breakLineEnd(s, k));
+            glm::dvec2 A = planeCoords(o, u, v, breakLineStart(s, k)),
+                       B = planeCoords(o, u, v, breakLineEnd(s, k));
             // Edges ending on the line only touch it; a break vertex that fell into a sample's
             // dedupe cell (0.025 m here) is that sample, up to half the cell's diagonal away.
             const double onLine = 0.025 * std::sqrt(0.5) + 1e-9;
-            if (pointSegmentDistance2d(a, A, B) < onLine || pointSegmentDistance2d(b, A, B) < onLine) continue;
+            if (pointSegmentDistance2d(a, A, B) < onLine || pointSegmentDistance2d(b, A, B) < onLine)
+                continue;
             crossings += segmentsCross(a, b, A, B) ? 1 : 0;
         }
     }

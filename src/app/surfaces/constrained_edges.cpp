@@ -24,7 +24,8 @@ struct ConstraintMesh {
     void enter(int32_t t) {
         const Tri& tr = tris[size_t(t)];
         for (int k = 0; k < 3; ++k) {
-            auto it = table.try_emplace(edgeKey(tr[k], tr[(k + 1) % 3]), std::array<int32_t, 2>{-1, -1}).first;
+            auto it =
+                table.try_emplace(edgeKey(tr[k], tr[(k + 1) % 3]), std::array<int32_t, 2>{-1, -1}).first;
             if (it->second[0] < 0)
                 it->second[0] = t;
             else if (it->second[1] < 0)
@@ -185,7 +186,8 @@ void insertConstrainedEdges(std::vector<uint32_t>& triangles, const std::vector<
     ConstraintMesh m(points);
     const size_t nt = triangles.size() / 3;
     m.tris.resize(nt);
-    for (size_t t = 0; t < nt; ++t) m.tris[t] = {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]};
+    for (size_t t = 0; t < nt; ++t)
+        m.tris[t] = {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]};
 
     SegmentRaster raster;
     raster.reset(x0, y0, x1, y1, int64_t(nt));

@@ -39,14 +39,18 @@ bool bandPlaneHeight(const std::vector<float>& a, const std::vector<float>& b, c
             S[5] += ww * y * y, S[6] += ww * z, S[7] += ww * x * z, S[8] += ww * y * z;
         }
         double m00 = S[0], m01 = S[1], m02 = S[2], m11 = S[3], m12 = S[4], m22 = S[5];
-        double det = m00 * (m11 * m22 - m12 * m12) - m01 * (m01 * m22 - m12 * m02) + m02 * (m01 * m12 - m11 * m02);
+        double det =
+            m00 * (m11 * m22 - m12 * m12) - m01 * (m01 * m22 - m12 * m02) + m02 * (m01 * m12 - m11 * m02);
         if (!(std::abs(det) > 1e-12)) return false;
         double r0 = S[6], r1 = S[7], r2 = S[8];
-        double c0 = (r0 * (m11 * m22 - m12 * m12) - m01 * (r1 * m22 - m12 * r2) + m02 * (r1 * m12 - m11 * r2)) / det;
+        double c0 =
+            (r0 * (m11 * m22 - m12 * m12) - m01 * (r1 * m22 - m12 * r2) + m02 * (r1 * m12 - m11 * r2)) / det;
         F = float(c0);
         if (it == 2) break;
-        double c1 = (m00 * (r1 * m22 - m12 * r2) - r0 * (m01 * m22 - m12 * m02) + m02 * (m01 * r2 - r1 * m02)) / det;
-        double c2 = (m00 * (m11 * r2 - r1 * m12) - m01 * (m01 * r2 - r1 * m02) + r0 * (m01 * m12 - m11 * m02)) / det;
+        double c1 =
+            (m00 * (r1 * m22 - m12 * r2) - r0 * (m01 * m22 - m12 * m02) + m02 * (m01 * r2 - r1 * m02)) / det;
+        double c2 =
+            (m00 * (m11 * r2 - r1 * m12) - m01 * (m01 * r2 - r1 * m02) + r0 * (m01 * m12 - m11 * m02)) / det;
         res.resize(m);
         for (size_t q = 0; q < m; ++q) res[q] = float(std::abs(h[q] - (c0 + c1 * a[q] + c2 * b[q])));
         tmp = res;
@@ -63,7 +67,8 @@ bool bandPlaneHeight(const std::vector<float>& a, const std::vector<float>& b, c
 }  // namespace
 
 size_t neighbourhoodCovariance(const OctreePoint* points, const std::vector<uint32_t>& list,
-                               const std::vector<uint8_t>* mask, uint8_t side, glm::dvec3& mean, double cov[6]) {
+                               const std::vector<uint8_t>* mask, uint8_t side, glm::dvec3& mean,
+                               double cov[6]) {
     glm::dvec3 sum(0.0);
     size_t n = 0;
     for (size_t k = 0; k < list.size(); ++k) {
@@ -176,7 +181,8 @@ void creaseFit(const FitInput& in, CreaseMode mode, CreaseCounters& counters, st
             pending = 0;
             if (in.progress) {
                 if (in.progress->cancelled()) break;
-                in.progress->report(0.85f + 0.1f * float(double(done) / double(std::max<uint64_t>(counters.total, 1))));
+                in.progress->report(
+                    0.85f + 0.1f * float(double(done) / double(std::max<uint64_t>(counters.total, 1))));
             }
         }
         ++pending;

@@ -31,7 +31,8 @@ void creaseFit(const FitInput& in, CreaseMode mode, CreaseCounters& counters, st
 // Mean and covariance (divided by the count) of the listed points; with a mask only those of
 // the given side. Returns the count; 0 leaves the outputs untouched.
 size_t neighbourhoodCovariance(const OctreePoint* points, const std::vector<uint32_t>& list,
-                               const std::vector<uint8_t>* mask, uint8_t side, glm::dvec3& mean, double cov[6]);
+                               const std::vector<uint8_t>* mask, uint8_t side, glm::dvec3& mean,
+                               double cov[6]);
 
 struct TwoPlanes {
     glm::dvec3 normalA, normalB;

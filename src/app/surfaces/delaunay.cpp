@@ -12,15 +12,19 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-inline uint32_t nextHalfedge(uint32_t e) { return e - e % 3 + (e + 1) % 3; }
-inline uint32_t prevHalfedge(uint32_t e) { return e - e % 3 + (e + 2) % 3; }
+inline uint32_t nextHalfedge(uint32_t e) {
+    return e - e % 3 + (e + 1) % 3;
+}
+inline uint32_t prevHalfedge(uint32_t e) {
+    return e - e % 3 + (e + 2) % 3;
+}
 
 inline double orientXY(const double* p, const double* q, const double* r) {
     return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
 }
 
 struct SweepHull {
-    const double* xy = nullptr;  // x, y per point
+    const double* xy = nullptr;                  // x, y per point
     std::vector<uint32_t> triangles, halfedges;  // sized for the most triangles; count in used
     size_t used = 0;
     std::vector<uint32_t> hullPrev, hullNext, hullTri, hash;

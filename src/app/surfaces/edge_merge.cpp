@@ -7,7 +7,9 @@
 namespace tolm {
 namespace {
 
-bool isEdgeSample(const ResPoint& p, const ResampleSettings& st) { return p.edge || (p.rim && st.edgeHoles); }
+bool isEdgeSample(const ResPoint& p, const ResampleSettings& st) {
+    return p.edge || (p.rim && st.edgeHoles);
+}
 
 // floor(v) as a cell number, kept inside the 64-bit range.
 int64_t limitCell(float v) {
@@ -89,8 +91,8 @@ uint32_t mergeOntoDetectedEdges(std::vector<ResPoint>& out, const GridFrame& f, 
     return merged;
 }
 
-void mergeOntoOpenLimitLines(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits, const GridFrame& f,
-                             const ResampleSettings& st) {
+void mergeOntoOpenLimitLines(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits,
+                             const GridFrame& f, const ResampleSettings& st) {
     const float r = std::max(st.edgeMergeRad, 0.0f) * f.s;
     if (!st.edgeMerge || !(r > 1e-6f) || limits.empty()) return;
     for (ResPoint& p : out) {
@@ -115,8 +117,8 @@ void mergeOntoOpenLimitLines(std::vector<ResPoint>& out, const std::vector<Limit
     }
 }
 
-void appendLimitPoints(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits, const GridFrame& f,
-                       bool asEdges) {
+void appendLimitPoints(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits,
+                       const GridFrame& f, bool asEdges) {
     auto add = [&](const glm::vec3& q) {
         ResPoint p;
         p.setPos(q);

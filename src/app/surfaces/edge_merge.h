@@ -15,12 +15,12 @@ namespace tolm {
 uint32_t mergeOntoDetectedEdges(std::vector<ResPoint>& out, const GridFrame& f, const ResampleSettings& st);
 
 // Open limit lines act as edges: samples nearer than edgeMergeRad cells move onto them.
-void mergeOntoOpenLimitLines(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits, const GridFrame& f,
-                             const ResampleSettings& st);
+void mergeOntoOpenLimitLines(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits,
+                             const GridFrame& f, const ResampleSettings& st);
 
 // Points along every limit segment at the grid spacing, flagged as limit points, or as edge
 // points when the lines are open edges.
-void appendLimitPoints(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits, const GridFrame& f,
-                       bool asEdges);
+void appendLimitPoints(std::vector<ResPoint>& out, const std::vector<LimitSegment>& limits,
+                       const GridFrame& f, bool asEdges);
 
 }  // namespace tolm

@@ -91,11 +91,12 @@ void addKnown(std::unordered_map<uint64_t, CellValue>& map, int64_t& iMin, int64
 
 std::string fillSkipMessage(int64_t W, int64_t H, double bytes, uint64_t freeBytes) {
     char buf[320];
-    std::snprintf(buf, sizeof buf,
-                  "Empty-cell interpolation skipped: the selection spans a %lldx%lld cell grid (~%.0f M cells, "
-                  "~%.1f GB to walk; %.1f GB free). Use a coarser spacing, select a smaller area, or free memory.",
-                  (long long)W, (long long)H, (W < 1 || H < 1) ? 0.0 : double(W) * double(H) / 1e6,
-                  (W < 1 || H < 1) ? 0.0 : bytes / 1e9, double(freeBytes) / 1e9);
+    std::snprintf(
+        buf, sizeof buf,
+        "Empty-cell interpolation skipped: the selection spans a %lldx%lld cell grid (~%.0f M cells, "
+        "~%.1f GB to walk; %.1f GB free). Use a coarser spacing, select a smaller area, or free memory.",
+        (long long)W, (long long)H, (W < 1 || H < 1) ? 0.0 : double(W) * double(H) / 1e6,
+        (W < 1 || H < 1) ? 0.0 : bytes / 1e9, double(freeBytes) / 1e9);
     return buf;
 }
 
@@ -210,7 +211,8 @@ bool FillState::detectWater(uint32_t& waterPoints, uint32_t& bodies) {
             colour.r += v.r, colour.g += v.g, colour.b += v.b, colour.i += v.i;
         }
         if (double(levelCount) < 0.8 * double(shore.size())) continue;
-        colour = {level, colour.r / levelCount, colour.g / levelCount, colour.b / levelCount, colour.i / levelCount};
+        colour = {level, colour.r / levelCount, colour.g / levelCount, colour.b / levelCount,
+                  colour.i / levelCount};
         for (uint32_t h : body) {
             size_t c = holes[h];
             ResPoint s = sampleAt(c, colour);
@@ -347,7 +349,8 @@ bool FillState::relax() {
                     bool all = true;
                     auto take = [&](int di, int dj, double& acc) {
                         if (!all) return;
-                        if (!isKnownOrSeeded(i + di, j + dj, &v) || (stepAware && std::abs(v->h - hs) > tau)) {
+                        if (!isKnownOrSeeded(i + di, j + dj, &v) ||
+                            (stepAware && std::abs(v->h - hs) > tau)) {
                             all = false;
                             return;
                         }

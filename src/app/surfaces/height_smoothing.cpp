@@ -51,7 +51,8 @@ void smoothSurface(Surface3D& s, SmoothCache* cache) {
         rebuildSmoothCache(s, nv, c);
 
     std::vector<double> h0(nv), h(nv), next(nv);
-    for (size_t i = 0; i < nv; ++i) h0[i] = glm::dot(glm::dvec3(s.vertices[3 * i], s.vertices[3 * i + 1], s.vertices[3 * i + 2]), n);
+    for (size_t i = 0; i < nv; ++i)
+        h0[i] = glm::dot(glm::dvec3(s.vertices[3 * i], s.vertices[3 * i + 1], s.vertices[3 * i + 2]), n);
     h = h0;
     for (int p = 0; p < passes; ++p) {
         for (size_t i = 0; i < nv; ++i) {

@@ -11,7 +11,8 @@ bool solvePlane3(const double S[9], double& c0, double& c1, double& c2) {
     // S: sw, swa, swb, swaa, swab, swbb, swh, swah, swbh
     double m00 = S[0], m01 = S[1], m02 = S[2], m11 = S[3], m12 = S[4], m22 = S[5];
     double r0 = S[6], r1 = S[7], r2 = S[8];
-    double det = m00 * (m11 * m22 - m12 * m12) - m01 * (m01 * m22 - m12 * m02) + m02 * (m01 * m12 - m11 * m02);
+    double det =
+        m00 * (m11 * m22 - m12 * m12) - m01 * (m01 * m22 - m12 * m02) + m02 * (m01 * m12 - m11 * m02);
     if (!(std::abs(det) > 1e-12)) return false;
     c0 = (r0 * (m11 * m22 - m12 * m12) - m01 * (r1 * m22 - m12 * r2) + m02 * (r1 * m12 - m11 * r2)) / det;
     c1 = (m00 * (r1 * m22 - m12 * r2) - r0 * (m01 * m22 - m12 * m02) + m02 * (m01 * r2 - r1 * m02)) / det;

@@ -36,8 +36,8 @@ std::string sheetNumber(const char* fmt, double v) {
 
 }  // namespace
 
-bool profileSheet(const std::vector<SurfaceProfile>& profiles, const ProfileSheetOptions& o, CadDrawing& drawing,
-                  std::string* error) {
+bool profileSheet(const std::vector<SurfaceProfile>& profiles, const ProfileSheetOptions& o,
+                  CadDrawing& drawing, std::string* error) {
     auto atLeast = [](double v) { return v > 0.01 ? v : 0.01; };  // NaN becomes 0.01 too
     const double VE = atLeast(o.verticalExaggeration), S = atLeast(o.stationStep);
     const double E = atLeast(o.elevationStep), h = atLeast(o.textHeight);
@@ -61,7 +61,8 @@ bool profileSheet(const std::vector<SurfaceProfile>& profiles, const ProfileShee
     const double H = (T - D) * VE;
     // A step far too small for the sheet would draw millions of lines: refuse it.
     if ((Lmax / S) > double(kMaxSheetGridLines) || ((T - D) / E) > double(kMaxSheetGridLines) || !(T >= D)) {
-        if (error) *error = "the grid steps are too small for this section -- raise the station or elevation step";
+        if (error)
+            *error = "the grid steps are too small for this section -- raise the station or elevation step";
         return false;
     }
 

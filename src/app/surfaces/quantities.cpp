@@ -109,13 +109,15 @@ bool buildSurfaceIndex(SurfaceIndex& index, const std::vector<double>& vertices,
     for (size_t k = 0; k < nt; ++k) {
         const int32_t* r = &range[4 * k];
         for (int32_t iy = r[2]; iy <= r[3]; ++iy)
-            for (int32_t ix = r[0]; ix <= r[1]; ++ix) index.cellTriangles[fill[size_t(iy) * index.nx + ix]++] = uint32_t(k);
+            for (int32_t ix = r[0]; ix <= r[1]; ++ix)
+                index.cellTriangles[fill[size_t(iy) * index.nx + ix]++] = uint32_t(k);
     }
     return true;
 }
 
 bool sampleSurfaceZ(SurfaceIndex& index, double x, double y, double* z) {
-    if (index.triangles.empty() || x < index.minX || x > index.maxX || y < index.minY || y > index.maxY) return false;
+    if (index.triangles.empty() || x < index.minX || x > index.maxX || y < index.minY || y > index.maxY)
+        return false;
     int32_t ix = indexCell(x, index.minX, index.cellSize, index.nx);
     int32_t iy = indexCell(y, index.minY, index.cellSize, index.ny);
     size_t c = size_t(iy) * index.nx + ix;
@@ -166,12 +168,13 @@ void sampleGridVolume(SurfaceIndex& existing, SurfaceIndex* proposed, double dat
     for (int64_t col = 0; col <= cols; ++col) below[size_t(col)] = sampler.at(x0 + double(col) * g, y0);
     for (int64_t r = 0; r < rows; ++r) {
         double yc = y0 + (double(r) + 0.5) * g;
-        for (int64_t col = 0; col <= cols; ++col) above[size_t(col)] = sampler.at(x0 + double(col) * g, yc + g / 2);
+        for (int64_t col = 0; col <= cols; ++col)
+            above[size_t(col)] = sampler.at(x0 + double(col) * g, yc + g / 2);
         for (int64_t col = 0; col < cols; ++col) {
             double xc = x0 + (double(col) + 0.5) * g;
             VolumeSample centre = sampler.at(xc, yc);
-            const VolumeSample* corners[4] = {&below[size_t(col)], &below[size_t(col) + 1], &above[size_t(col)],
-                                              &above[size_t(col) + 1]};
+            const VolumeSample* corners[4] = {&below[size_t(col)], &below[size_t(col) + 1],
+                                              &above[size_t(col)], &above[size_t(col) + 1]};
             n += 5;
             bool agree = true;
             for (const VolumeSample* k : corners) agree = agree && k->valid == centre.valid;
@@ -220,20 +223,23 @@ bool computeVolume(SurfaceIndex& existing, SurfaceIndex* proposed, double datumZ
         r.note = buf;
     }
     r.spacing = g;
-    sampleGridVolume(existing, proposed, datumZ, x0, y0, x1, y1, g, &r.cut, &r.fill, &r.areaSampled, &r.samples);
-    sampleGridVolume(existing, proposed, datumZ, x0, y0, x1, y1, 2.0 * g, &r.cut2x, &r.fill2x, nullptr, nullptr);
+    sampleGridVolume(existing, proposed, datumZ, x0, y0, x1, y1, g, &r.cut, &r.fill, &r.areaSampled,
+                     &r.samples);
+    sampleGridVolume(existing, proposed, datumZ, x0, y0, x1, y1, 2.0 * g, &r.cut2x, &r.fill2x, nullptr,
+                     nullptr);
     r.net = r.fill - r.cut;
     r.multiValued = existing.multiValued || (proposed && proposed->multiValued);
     if (result) *result = r;
     return true;
 }
 
-bool volumeBetweenSurfaces(SurfaceIndex& existing, SurfaceIndex& proposed, double spacing, VolumeResult* result,
-                           std::string* error) {
+bool volumeBetweenSurfaces(SurfaceIndex& existing, SurfaceIndex& proposed, double spacing,
+                           VolumeResult* result, std::string* error) {
     return computeVolume(existing, &proposed, 0.0, spacing, result, error);
 }
 
-bool volumeToDatum(SurfaceIndex& existing, double datumZ, double spacing, VolumeResult* result, std::string* error) {
+bool volumeToDatum(SurfaceIndex& existing, double datumZ, double spacing, VolumeResult* result,
+                   std::string* error) {
     return computeVolume(existing, nullptr, datumZ, spacing, result, error);
 }
 

@@ -50,8 +50,8 @@ void sampleGridVolume(SurfaceIndex& existing, SurfaceIndex* proposed, double dat
 // spacing 0 or less picks one from the region.
 bool computeVolume(SurfaceIndex& existing, SurfaceIndex* proposed, double datumZ, double spacing,
                    VolumeResult* result, std::string* error = nullptr);
-bool volumeBetweenSurfaces(SurfaceIndex& existing, SurfaceIndex& proposed, double spacing, VolumeResult* result,
-                           std::string* error = nullptr);
+bool volumeBetweenSurfaces(SurfaceIndex& existing, SurfaceIndex& proposed, double spacing,
+                           VolumeResult* result, std::string* error = nullptr);
 bool volumeToDatum(SurfaceIndex& existing, double datumZ, double spacing, VolumeResult* result,
                    std::string* error = nullptr);
 

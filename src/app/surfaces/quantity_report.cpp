@@ -93,14 +93,15 @@ std::string quantityReportText(const QuantityReport& r) {
         for (const auto& v : r.volumes) {
             const VolumeResult& x = v.result;
             reportAppendf(t, "  Existing: %s\n  Proposed: %s\n", v.existing.c_str(), v.proposed.c_str());
-            reportAppendf(t, "    CUT  %14.3f m3\n    FILL %14.3f m3\n    NET  %14.3f m3 (fill - cut)\n", x.cut, x.fill,
-                          x.net);
-            reportAppendf(t, "    plan area sampled %.2f m2, grid spacing %.3f m, %lld samples\n", x.areaSampled,
-                          x.spacing, (long long)x.samples);
-            reportAppendf(t, "    convergence check at %.3f m: cut %.3f / fill %.3f m3\n", 2.0 * x.spacing, x.cut2x,
-                          x.fill2x);
+            reportAppendf(t, "    CUT  %14.3f m3\n    FILL %14.3f m3\n    NET  %14.3f m3 (fill - cut)\n",
+                          x.cut, x.fill, x.net);
+            reportAppendf(t, "    plan area sampled %.2f m2, grid spacing %.3f m, %lld samples\n",
+                          x.areaSampled, x.spacing, (long long)x.samples);
+            reportAppendf(t, "    convergence check at %.3f m: cut %.3f / fill %.3f m3\n", 2.0 * x.spacing,
+                          x.cut2x, x.fill2x);
             if (x.multiValued)
-                t += "    WARNING: a surface is multi-valued in plan (steep work plane); the highest elevation was "
+                t += "    WARNING: a surface is multi-valued in plan (steep work plane); the highest "
+                     "elevation was "
                      "used.\n";
             if (!x.note.empty()) t += "    NOTE: " + x.note + "\n";
             t += "\n";
@@ -109,10 +110,12 @@ std::string quantityReportText(const QuantityReport& r) {
     if (!r.surfaces.empty()) {
         t += "3D SURFACES\n";
         t += kReportRule;
-        t += "  name                 layer          points   tris     plan m2      true m2      z min      z max\n";
+        t += "  name                 layer          points   tris     plan m2      true m2      z min      z "
+             "max\n";
         for (const auto& s : r.surfaces)
-            reportAppendf(t, "  %-20s %-12s %8d %8d %11.2f %11.2f %10.3f %10.3f\n", s.name.c_str(), s.layer.c_str(),
-                          int(s.points), int(s.triangles), s.planArea, s.trueArea, s.zMin, s.zMax);
+            reportAppendf(t, "  %-20s %-12s %8d %8d %11.2f %11.2f %10.3f %10.3f\n", s.name.c_str(),
+                          s.layer.c_str(), int(s.points), int(s.triangles), s.planArea, s.trueArea, s.zMin,
+                          s.zMax);
         t += "\n";
     }
     if (!r.faces.empty()) {
@@ -120,14 +123,16 @@ std::string quantityReportText(const QuantityReport& r) {
         t += kReportRule;
         t += "  name                 layer            plan m2      true m2\n";
         for (const auto& f : r.faces)
-            reportAppendf(t, "  %-20s %-12s %11.2f %11.2f\n", f.name.c_str(), f.layer.c_str(), f.planArea, f.trueArea);
+            reportAppendf(t, "  %-20s %-12s %11.2f %11.2f\n", f.name.c_str(), f.layer.c_str(), f.planArea,
+                          f.trueArea);
         t += "\n";
     }
     if (!r.lines.empty()) {
         t += "LINES (by layer)\n";
         t += kReportRule;
         t += "  layer                 count    total length m\n";
-        for (const auto& l : r.lines) reportAppendf(t, "  %-20s %6d %17.3f\n", l.layer.c_str(), int(l.count), l.totalLength);
+        for (const auto& l : r.lines)
+            reportAppendf(t, "  %-20s %6d %17.3f\n", l.layer.c_str(), int(l.count), l.totalLength);
         t += "\n";
     }
     t += kReportRule;

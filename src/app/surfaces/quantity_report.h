@@ -40,8 +40,10 @@ struct QuantityReport {
     std::vector<VolumeRow> volumes;
 };
 
-bool writeQuantityReportTxt(const std::string& path, const QuantityReport& report, std::string* error = nullptr);
-bool writeQuantityReportCsv(const std::string& path, const QuantityReport& report, std::string* error = nullptr);
+bool writeQuantityReportTxt(const std::string& path, const QuantityReport& report,
+                            std::string* error = nullptr);
+bool writeQuantityReportCsv(const std::string& path, const QuantityReport& report,
+                            std::string* error = nullptr);
 
 // The text and CSV documents as written (for the writers and their tests).
 std::string quantityReportText(const QuantityReport& report);

@@ -295,7 +295,8 @@ void ResampleRun::reduceCells() {
         sp.j = cj;
         if (st.resPlace == kPlaceCellCentre) sp.setPos(f.cellCentre(ci, cj, f.height(sp.pos())));
         sp.vertical = vertical ? 1 : 0;
-        sp.height = (st.vertAware && st.resPlace == kPlaceEdgesV2) ? densestBandCentre(sv.h, f.s) : f.height(sp.pos());
+        sp.height = (st.vertAware && st.resPlace == kPlaceEdgesV2) ? densestBandCentre(sv.h, f.s)
+                                                                   : f.height(sp.pos());
         if (st.vertTopEdge && st.vertAware && st.resPlace == kPlaceEdgesV2 && st.resKeep == 1 && vertical &&
             sv.idx.size() >= 6) {
             ResPoint crest;
@@ -364,8 +365,9 @@ void ResampleRun::fit() {
     fin.progress = &pr;
     if (st.resPlace == kPlaceAdaptive) {
         size_t T = std::min(hw, N / 4096);
-        runChunks(N, T, [&](size_t b, size_t e) { adaptivePlaneFit(fin, out, b, e); },
-                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        runChunks(
+            N, T, [&](size_t b, size_t e) { adaptivePlaneFit(fin, out, b, e); },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
         checkCancel();
         pr.report(0.93f);
         return;
@@ -376,11 +378,13 @@ void ResampleRun::fit() {
     CreaseCounters counters;
     counters.total = N;
     size_t T = std::min(hw, N / 2048);
-    runChunks(N, T, [&](size_t b, size_t e) { creaseFit(fin, mode, counters, out, b, e); },
-              [&] {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                  pr.report(0.85f + 0.1f * float(double(counters.processed.load()) / double(std::max<size_t>(N, 1))));
-              });
+    runChunks(
+        N, T, [&](size_t b, size_t e) { creaseFit(fin, mode, counters, out, b, e); },
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            pr.report(0.85f +
+                      0.1f * float(double(counters.processed.load()) / double(std::max<size_t>(N, 1))));
+        });
     checkCancel();
     pr.rimCells = counters.rim.load();
 }
@@ -397,7 +401,8 @@ void resampleStages(ResampleRun& run) {
     if (st.resReject) run.computeMedians();
     run.reduceCells();
     run.cells.pointIdx.shrink_to_fit();
-    if (st.resPlace == kPlaceAdaptive || (st.resPlace >= kPlaceEigenvalue && st.resPlace <= kPlaceEdgesV2)) run.fit();
+    if (st.resPlace == kPlaceAdaptive || (st.resPlace >= kPlaceEigenvalue && st.resPlace <= kPlaceEdgesV2))
+        run.fit();
     if (st.vertTopEdge) run.offsetCrests();
     if (st.resInterp) {
         FillInput fill;
@@ -406,7 +411,8 @@ void resampleStages(ResampleRun& run) {
         fill.frame = run.f;
         fill.limits = &run.in.limits;
         fill.settings = &st;
-        fill.freeBytes = run.in.freeBytes >= 0 ? uint64_t(run.in.freeBytes) : platform::availableMemoryBytes();
+        fill.freeBytes =
+            run.in.freeBytes >= 0 ? uint64_t(run.in.freeBytes) : platform::availableMemoryBytes();
         if (!fillEmptyCells(fill, run.out, run.pr)) throw ResampleCancelled{};
         run.pr.report(0.98f);
     }
@@ -430,7 +436,8 @@ bool resampleJob(const ResampleInput& in, const ResampleSettings& settings, std:
     pr.rimCells = pr.mergedSamples = pr.topEdgeSamples = 0;
     out.clear();
     try {
-        GridFrame f = in.planeActive ? makeGridFrame(in.planeOrigin, in.planeU, in.planeV, in.planeN, settings.resSpacing)
+        GridFrame f = in.planeActive ? makeGridFrame(in.planeOrigin, in.planeU, in.planeV, in.planeN,
+                                                     settings.resSpacing)
                                      : horizontalGridFrame(settings.resSpacing);
         ResampleRun run{in, settings, pr, f, {}, {}, {}, out};
         if (in.points == nullptr || in.selection == nullptr) {
@@ -446,7 +453,8 @@ bool resampleJob(const ResampleInput& in, const ResampleSettings& settings, std:
     } catch (const ResampleCancelled&) {
         if (error) *error = "cancelled";
     } catch (const std::bad_alloc&) {
-        if (error) *error = "resample failed: not enough memory -- use a coarser spacing or a smaller selection";
+        if (error)
+            *error = "resample failed: not enough memory -- use a coarser spacing or a smaller selection";
     } catch (const std::exception& e) {
         if (error) *error = std::string("resample failed: ") + e.what();
     } catch (...) {
@@ -456,7 +464,8 @@ bool resampleJob(const ResampleInput& in, const ResampleSettings& settings, std:
 }
 
 std::vector<LimitSegment> limitSegmentsFromLines(const std::vector<LineSeg>& lines,
-                                                 const std::vector<int32_t>& selected, const double origin[3]) {
+                                                 const std::vector<int32_t>& selected,
+                                                 const double origin[3]) {
     std::vector<LimitSegment> out;
     for (int32_t k : selected) {
         if (k < 0 || size_t(k) >= lines.size()) continue;
@@ -475,6 +484,8 @@ std::vector<LimitSegment> collectLimitLines(const VrShared& shared, const double
     return limitSegmentsFromLines(shared.lines.items, shared.selection.items, origin);
 }
 
-std::vector<uint8_t> copySelectionFlags(const VrShared& shared) { return shared.pointFlags.copy(); }
+std::vector<uint8_t> copySelectionFlags(const VrShared& shared) {
+    return shared.pointFlags.copy();
+}
 
 }  // namespace tolm

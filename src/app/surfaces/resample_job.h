@@ -41,7 +41,8 @@ bool resampleJob(const ResampleInput& in, const ResampleSettings& settings, std:
 // The selected drawing lines as limit segments relative to the cloud origin (indices out of
 // range are skipped).
 std::vector<LimitSegment> limitSegmentsFromLines(const std::vector<LineSeg>& lines,
-                                                 const std::vector<int32_t>& selected, const double origin[3]);
+                                                 const std::vector<int32_t>& selected,
+                                                 const double origin[3]);
 
 // The same from the shared drawing, locking the line selection before the lines.
 std::vector<LimitSegment> collectLimitLines(const VrShared& shared, const double origin[3]);

@@ -44,8 +44,12 @@ bool cellOf(const GridFrame& f, const glm::vec3& p, int32_t& i, int32_t& j);
 inline uint64_t cellKey(int64_t i, int64_t j) {
     return (uint64_t(uint32_t(i)) << 32) | uint64_t(uint32_t(j));
 }
-inline int32_t cellKeyI(uint64_t k) { return int32_t(uint32_t(k >> 32)); }
-inline int32_t cellKeyJ(uint64_t k) { return int32_t(uint32_t(k)); }
+inline int32_t cellKeyI(uint64_t k) {
+    return int32_t(uint32_t(k >> 32));
+}
+inline int32_t cellKeyJ(uint64_t k) {
+    return int32_t(uint32_t(k));
+}
 
 // The occupied cells of one run: sorted keys; per cell its run of point indices.
 struct CellIndex {

@@ -7,14 +7,14 @@
 namespace tolm {
 
 struct ResampleSettings {
-    float resSpacing = 0.25f;      // grid spacing s, m
-    int32_t resKeep = 0;           // 0 Average, 1 Lowest
-    int32_t resPlace = 0;          // 0 calculated, 1 cell centre, 2 eigenvalue, 3 edges, 4 adaptive, 5 edges V2
-    uint8_t resReject = 1;         // robust outlier rejection
-    uint8_t resInterp = 0;         // fill empty cells
-    float edgePlanar = 0.08f;      // surface-variation limit of a neighbourhood
-    float edgeStrength = 0.30f;    // two-plane / one-plane residual of a crease
-    float edgeAngle = 15.0f;       // smallest crease angle, degrees
+    float resSpacing = 0.25f;    // grid spacing s, m
+    int32_t resKeep = 0;         // 0 Average, 1 Lowest
+    int32_t resPlace = 0;        // 0 calculated, 1 cell centre, 2 eigenvalue, 3 edges, 4 adaptive, 5 edges V2
+    uint8_t resReject = 1;       // robust outlier rejection
+    uint8_t resInterp = 0;       // fill empty cells
+    float edgePlanar = 0.08f;    // surface-variation limit of a neighbourhood
+    float edgeStrength = 0.30f;  // two-plane / one-plane residual of a crease
+    float edgeAngle = 15.0f;     // smallest crease angle, degrees
     float edgeHalfPlanar = 0.05f;  // surface-variation limit of each wing
     int32_t edgeMinPts = 12;       // points needed before a crease split
     float edgeReach = 1.2f;        // crease capture distance, cells

@@ -86,7 +86,8 @@ std::vector<ProfilePiece> surfacePieces(const ProfileSurface& surf, const std::v
                 double da = dist(a), db = dist(b);
                 if ((da > 0) == (db > 0)) continue;
                 double tt = da / (da - db);
-                double X = a[0] + tt * (b[0] - a[0]), Y = a[1] + tt * (b[1] - a[1]), Z = a[2] + tt * (b[2] - a[2]);
+                double X = a[0] + tt * (b[0] - a[0]), Y = a[1] + tt * (b[1] - a[1]),
+                       Z = a[2] + tt * (b[2] - a[2]);
                 cut[cuts][0] = (X - P.x) * u.x + (Y - P.y) * u.y;
                 cut[cuts][1] = Z;
                 ++cuts;
@@ -130,7 +131,8 @@ std::vector<std::vector<glm::dvec2>> joinPieces(const std::vector<ProfilePiece>&
         bool atEnd;
         while (ends.find(pieces, used, back.back(), q, atEnd)) {
             used[q] = 1;
-            back.push_back(atEnd ? glm::dvec2(pieces[q].s0, pieces[q].z0) : glm::dvec2(pieces[q].s1, pieces[q].z1));
+            back.push_back(atEnd ? glm::dvec2(pieces[q].s0, pieces[q].z0)
+                                 : glm::dvec2(pieces[q].s1, pieces[q].z1));
         }
         glm::dvec2 first = back.front();
         while (ends.find(pieces, used, first, q, atEnd)) {
@@ -143,13 +145,15 @@ std::vector<std::vector<glm::dvec2>> joinPieces(const std::vector<ProfilePiece>&
         if (run.front().x > run.back().x) std::reverse(run.begin(), run.end());
         runs.push_back(std::move(run));
     }
-    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.front().x < b.front().x; });
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const auto& a, const auto& b) { return a.front().x < b.front().x; });
     return runs;
 }
 
 }  // namespace
 
-bool chainSectionLines(const std::vector<Seg3d>& segments, std::vector<glm::dvec3>& points, std::string* error) {
+bool chainSectionLines(const std::vector<Seg3d>& segments, std::vector<glm::dvec3>& points,
+                       std::string* error) {
     points.clear();
     if (segments.empty()) {
         setProfileError(error, "select the section line(s) first");
@@ -233,7 +237,8 @@ bool sectionProfiles(const std::vector<ProfileSurface>& surfaces, const std::vec
         return false;
     }
     double total = 0.0;
-    for (size_t k = 0; k + 1 < chain.size(); ++k) total += glm::length(glm::dvec2(chain[k + 1]) - glm::dvec2(chain[k]));
+    for (size_t k = 0; k + 1 < chain.size(); ++k)
+        total += glm::length(glm::dvec2(chain[k + 1]) - glm::dvec2(chain[k]));
     const double tol = std::max(total * 1e-9, 1e-9) + 1e-6;
     for (const ProfileSurface& s : surfaces) {
         SurfaceProfile p;
@@ -262,7 +267,8 @@ std::string profileCsvText(const std::vector<SurfaceProfile>& profiles) {
     return "surface,layer,run,station_m,elevation_m\n" + t;
 }
 
-int writeProfileCsv(const std::string& path, const std::vector<SurfaceProfile>& profiles, std::string* error) {
+int writeProfileCsv(const std::string& path, const std::vector<SurfaceProfile>& profiles,
+                    std::string* error) {
     std::string text = profileCsvText(profiles);
     if (text.empty()) {
         setProfileError(error, "the section does not cross any selected surface");

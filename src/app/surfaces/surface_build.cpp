@@ -59,7 +59,9 @@ struct KeptPoints {
     }
 };
 
-glm::dvec3 vertexAt(const std::vector<double>& v, size_t i) { return {v[3 * i], v[3 * i + 1], v[3 * i + 2]}; }
+glm::dvec3 vertexAt(const std::vector<double>& v, size_t i) {
+    return {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+}
 
 // Parameters along each break line where an edge of the previous mesh crossed it.
 void previousMeshCrossings(const Surface3D& s, const std::vector<double>& base, size_t N,
@@ -88,7 +90,8 @@ void previousMeshCrossings(const Surface3D& s, const std::vector<double>& base, 
             for (size_t li = 0; li < lines.size(); ++li) {
                 const BreakLine2d& l = lines[li];
                 if (!segmentsCross(p, r, l.a, l.b)) continue;
-                if (pointSegmentDistance2d(p, l.a, l.b) <= tol || pointSegmentDistance2d(r, l.a, l.b) <= tol) continue;
+                if (pointSegmentDistance2d(p, l.a, l.b) <= tol || pointSegmentDistance2d(r, l.a, l.b) <= tol)
+                    continue;
                 double oa = orient2d(p, r, l.a), ob = orient2d(p, r, l.b);
                 if (oa == ob) continue;
                 crossings[li].push_back(std::clamp(oa / (oa - ob), 0.0, 1.0));
@@ -98,7 +101,8 @@ void previousMeshCrossings(const Surface3D& s, const std::vector<double>& base, 
 }
 
 // Nearest break line to p in the plane, strictly closer than limit; -1 when none.
-int32_t nearestBreakLine(const std::vector<BreakLine2d>& lines, const glm::dvec2& p, double limit, double& tOut) {
+int32_t nearestBreakLine(const std::vector<BreakLine2d>& lines, const glm::dvec2& p, double limit,
+                         double& tOut) {
     int32_t best = -1;
     double bestD = limit;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -126,7 +130,8 @@ std::vector<double> breakParameters(std::vector<double> params, double len, doub
         if (prev > -1e299 && (t - prev) * len > 1.5 * step) {
             double m = std::floor((t - prev) * len / step);
             m = std::min(m, 1e7);  // a bound on absurd inputs; never reached by real spacings
-            for (int64_t j = 1; j <= int64_t(m); ++j) out.push_back(prev + (t - prev) * double(j) / (m + 1.0));
+            for (int64_t j = 1; j <= int64_t(m); ++j)
+                out.push_back(prev + (t - prev) * double(j) / (m + 1.0));
         }
         out.push_back(t);
         prev = t;
@@ -197,7 +202,8 @@ bool buildSurface(Surface3D& s, double spacing) {
     std::vector<glm::dvec3> cand3;
     cand3.reserve(S + s.unsnappedPositions.size() / 3);
     for (size_t i = 0; i < S; ++i) cand3.push_back(vertexAt(base, i));
-    for (size_t i = 0; i + 2 < s.unsnappedPositions.size(); i += 3) cand3.push_back(vertexAt(s.unsnappedPositions, i / 3));
+    for (size_t i = 0; i + 2 < s.unsnappedPositions.size(); i += 3)
+        cand3.push_back(vertexAt(s.unsnappedPositions, i / 3));
     s.unsnappedPositions.clear();
     std::vector<glm::dvec2> cand2(cand3.size());
     for (size_t i = 0; i < cand3.size(); ++i) cand2[i] = planeCoords(f.origin, f.u, f.v, cand3[i]);

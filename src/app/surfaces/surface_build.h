@@ -20,7 +20,9 @@ bool buildSurface(Surface3D& s, double spacing);
 // Replaces boundaryEdges with the edges used by exactly one triangle.
 void surfaceBoundaryEdges(Surface3D& s);
 
-inline size_t breakLineCount(const Surface3D& s) { return s.breakLines.size() / 6; }
+inline size_t breakLineCount(const Surface3D& s) {
+    return s.breakLines.size() / 6;
+}
 inline glm::dvec3 breakLineStart(const Surface3D& s, size_t i) {
     return {s.breakLines[6 * i], s.breakLines[6 * i + 1], s.breakLines[6 * i + 2]};
 }

@@ -40,6 +40,8 @@ void surfaceFrame(const Surface3D& s, glm::dvec3& origin, glm::dvec3& u, glm::dv
     origin = s.planePoint;
 }
 
-std::vector<Surface3D> snapshotSurfaces(const VrShared& shared) { return shared.surfaces.copy(); }
+std::vector<Surface3D> snapshotSurfaces(const VrShared& shared) {
+    return shared.surfaces.copy();
+}
 
 }  // namespace tolm

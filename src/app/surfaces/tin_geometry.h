@@ -23,7 +23,8 @@ inline double orient2d(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec
 
 // Whether segment a-b crosses c-d properly: each pair's ends strictly on opposite sides of the
 // other's line. Touching at an end or collinear overlap does not count.
-inline bool segmentsCross(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2& c, const glm::dvec2& d) {
+inline bool segmentsCross(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2& c,
+                          const glm::dvec2& d) {
     double o1 = orient2d(a, b, c), o2 = orient2d(a, b, d);
     if (o1 == 0.0 || o2 == 0.0 || (o1 > 0.0) == (o2 > 0.0)) return false;
     double o3 = orient2d(c, d, a), o4 = orient2d(c, d, b);
