@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "shell/vr_shared.h"
 #include "surfaces/surface_model.h"
 
 using namespace tolm;
@@ -77,16 +76,4 @@ TEST(SurfaceModel, ContourStyle) {
     EXPECT_EQ(st.minorRgb[0], 160);
     EXPECT_EQ(st.minorRgb[1], 180);
     EXPECT_EQ(st.minorRgb[2], 200);
-}
-
-TEST(SurfaceModel, SnapshotIsADeepCopy) {
-    VrShared shared;
-    EXPECT_TRUE(snapshotSurfaces(shared).empty());
-    Surface3D s;
-    s.vertices = {1, 2, 3};
-    shared.surfaces.edit([&](std::vector<Surface3D>& l) { l.push_back(s); });
-    std::vector<Surface3D> snap = snapshotSurfaces(shared);
-    shared.surfaces.edit([&](std::vector<Surface3D>& l) { l[0].vertices[0] = 9; });
-    ASSERT_EQ(snap.size(), 1u);
-    EXPECT_EQ(snap[0].vertices[0], 1.0);
 }

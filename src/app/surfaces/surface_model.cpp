@@ -4,8 +4,6 @@
 
 #include <glm/geometric.hpp>
 
-#include "shell/vr_shared.h"
-
 namespace tolm {
 
 SurfaceStyle surfaceStyle(const Surface3D& s, uint8_t r, uint8_t g, uint8_t b) {
@@ -38,10 +36,6 @@ void surfaceFrame(const Surface3D& s, glm::dvec3& origin, glm::dvec3& u, glm::dv
     u = glm::normalize(u);
     v = glm::normalize(glm::cross(n, u));
     origin = s.planePoint;
-}
-
-std::vector<Surface3D> snapshotSurfaces(const VrShared& shared) {
-    return shared.surfaces.copy();
 }
 
 }  // namespace tolm

@@ -8,8 +8,6 @@
 
 namespace tolm {
 
-class VrShared;
-
 struct Surface3D {
     std::vector<double> vertices;         // displayed positions (after height smoothing)
     std::vector<uint32_t> triangles;      // three vertex indices a triangle
@@ -58,9 +56,6 @@ SurfaceStyle surfaceStyle(const Surface3D& s, uint8_t r, uint8_t g, uint8_t b);
 // The plane frame of a surface: origin planePoint, unit normal n and unit in-plane axes with
 // u x v = n. Every surface routine that works in plane coordinates uses this frame.
 void surfaceFrame(const Surface3D& s, glm::dvec3& origin, glm::dvec3& u, glm::dvec3& v, glm::dvec3& n);
-
-// A deep copy of the shared surface list, taken under its mutex.
-std::vector<Surface3D> snapshotSurfaces(const VrShared& shared);
 
 // The measured samples of a surface: baseVertices when kept, else vertices.
 inline const std::vector<double>& measuredVertices(const Surface3D& s) {
