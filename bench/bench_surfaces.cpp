@@ -81,8 +81,11 @@ void terrain(int nx, double z0, std::vector<double>& v, std::vector<uint32_t>& t
         }
 }
 
+// range(0): samples along each side of the 1 m terrain grid; range(1): grid spacing in cm
+// (0 = automatic, a four-hundredth of the region).
 void BM_VolumeBetweenSurfaces(benchmark::State& st) {
     const int nx = int(st.range(0));
+    const double spacing = double(st.range(1)) / 100.0;
     std::vector<double> v;
     std::vector<uint32_t> t;
     tolm::SurfaceIndex existing, proposed;
@@ -92,7 +95,7 @@ void BM_VolumeBetweenSurfaces(benchmark::State& st) {
     tolm::buildSurfaceIndex(proposed, v, t);
     tolm::VolumeResult r;
     for (auto _ : st) {
-        tolm::volumeBetweenSurfaces(existing, proposed, 0.0, &r);
+        tolm::volumeBetweenSurfaces(existing, proposed, spacing, &r);
         benchmark::DoNotOptimize(r.cut);
     }
     st.counters["triangles"] = double(t.size() / 3);
@@ -100,7 +103,13 @@ void BM_VolumeBetweenSurfaces(benchmark::State& st) {
         benchmark::Counter(double(r.samples), benchmark::Counter::kIsIterationInvariantRate);
     st.counters["spacing_m"] = r.spacing;
 }
-BENCHMARK(BM_VolumeBetweenSurfaces)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VolumeBetweenSurfaces)
+    ->Args({1000, 0})
+    ->Args({2000, 0})
+    ->Args({1000, 50})
+    ->Args({2000, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SurfaceIndexBuild(benchmark::State& st) {
     std::vector<double> v;

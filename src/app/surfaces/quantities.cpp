@@ -84,9 +84,17 @@ bool buildSurfaceIndex(SurfaceIndex& index, const std::vector<double>& vertices,
     index.ny = int32_t(std::clamp(std::ceil(h / s), 1.0, 4096.0));
     index.cellSize = std::max(h / index.ny, w / index.nx);
 
-    // Two passes (count, then fill) into one flat list per cell.
+    // Two passes (count, then fill) into one flat list per cell; the cell range of a triangle
+    // is cheap to compute again, so it is not kept between the passes.
     const size_t cells = size_t(index.nx) * size_t(index.ny);
-    std::vector<int32_t> range(nt * 4);
+    auto cellRange = [&](size_t k, int32_t r[4]) {
+        const uint32_t* t = &index.triangles[3 * k];
+        const double *p0 = v + 3 * size_t(t[0]), *p1 = v + 3 * size_t(t[1]), *p2 = v + 3 * size_t(t[2]);
+        r[0] = indexCell(std::min({p0[0], p1[0], p2[0]}), index.minX, index.cellSize, index.nx);
+        r[1] = indexCell(std::max({p0[0], p1[0], p2[0]}), index.minX, index.cellSize, index.nx);
+        r[2] = indexCell(std::min({p0[1], p1[1], p2[1]}), index.minY, index.cellSize, index.ny);
+        r[3] = indexCell(std::max({p0[1], p1[1], p2[1]}), index.minY, index.cellSize, index.ny);
+    };
     index.cellStart.assign(cells + 1, 0);
     for (size_t k = 0; k < nt; ++k) {
         const uint32_t* t = &index.triangles[3 * k];
@@ -95,11 +103,8 @@ bool buildSurfaceIndex(SurfaceIndex& index, const std::vector<double>& vertices,
         glm::dvec3 p2(v[3 * t[2]], v[3 * t[2] + 1], v[3 * t[2] + 2]);
         index.planArea += std::abs(0.5 * ((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y)));
         index.trueArea += 0.5 * glm::length(glm::cross(p1 - p0, p2 - p0));
-        int32_t* r = &range[4 * k];
-        r[0] = indexCell(std::min({p0.x, p1.x, p2.x}), index.minX, index.cellSize, index.nx);
-        r[1] = indexCell(std::max({p0.x, p1.x, p2.x}), index.minX, index.cellSize, index.nx);
-        r[2] = indexCell(std::min({p0.y, p1.y, p2.y}), index.minY, index.cellSize, index.ny);
-        r[3] = indexCell(std::max({p0.y, p1.y, p2.y}), index.minY, index.cellSize, index.ny);
+        int32_t r[4];
+        cellRange(k, r);
         for (int32_t iy = r[2]; iy <= r[3]; ++iy)
             for (int32_t ix = r[0]; ix <= r[1]; ++ix) ++index.cellStart[size_t(iy) * index.nx + ix + 1];
     }
@@ -107,7 +112,8 @@ bool buildSurfaceIndex(SurfaceIndex& index, const std::vector<double>& vertices,
     index.cellTriangles.resize(index.cellStart[cells]);
     std::vector<uint32_t> fill(index.cellStart.begin(), index.cellStart.end() - 1);
     for (size_t k = 0; k < nt; ++k) {
-        const int32_t* r = &range[4 * k];
+        int32_t r[4];
+        cellRange(k, r);
         for (int32_t iy = r[2]; iy <= r[3]; ++iy)
             for (int32_t ix = r[0]; ix <= r[1]; ++ix)
                 index.cellTriangles[fill[size_t(iy) * index.nx + ix]++] = uint32_t(k);
