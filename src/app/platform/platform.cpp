@@ -74,7 +74,8 @@ const std::vector<std::string>& commandLine() { return argStore(); }
 uint64_t availableMemoryBytes() { return meminfoField("MemAvailable"); }
 uint64_t totalMemoryBytes() { return meminfoField("MemTotal"); }
 
-SpawnResult spawnProcess(const std::vector<std::string>& argv, int timeoutMs, size_t maxOutput) {
+SpawnResult spawnProcess(const std::vector<std::string>& argv, int timeoutMs, size_t maxOutput,
+                         bool keepTail) {
     SpawnResult r;
     if (argv.empty()) {
         r.error = "no program to run";
@@ -128,7 +129,10 @@ SpawnResult spawnProcess(const std::vector<std::string>& argv, int timeoutMs, si
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) continue;  // deadline re-checked above
         ssize_t n = ::read(pipeFd[0], buf, sizeof buf);
-        if (n > 0) {
+        if (n > 0 && keepTail) {
+            r.output.append(buf, static_cast<size_t>(n));
+            if (r.output.size() > maxOutput) r.output.erase(0, r.output.size() - maxOutput / 2);
+        } else if (n > 0) {
             size_t room = maxOutput > r.output.size() ? maxOutput - r.output.size() : 0;
             r.output.append(buf, std::min(room, static_cast<size_t>(n)));
         } else if (n == 0 || (n < 0 && errno != EINTR)) {

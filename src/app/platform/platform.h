@@ -31,9 +31,10 @@ struct SpawnResult {
 
 // Runs argv[0] (searched in PATH when it has no '/') with the given arguments, no shell,
 // collecting its output. timeoutMs <= 0 waits without a limit. Output beyond maxOutput bytes
-// is dropped.
+// is dropped; with keepTail the output is cut to its last maxOutput / 2 bytes whenever it grows
+// past maxOutput, so the end of a long output is kept instead of its beginning.
 SpawnResult spawnProcess(const std::vector<std::string>& argv, int timeoutMs,
-                         size_t maxOutput = 1u << 20);
+                         size_t maxOutput = 1u << 20, bool keepTail = false);
 
 // Starts argv without waiting for it (detached); false with a reason when it cannot start.
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);

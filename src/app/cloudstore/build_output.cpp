@@ -1,0 +1,114 @@
+// The last step of an octree build: the finished nodes in breadth-first order (level by level,
+// by key within a level, which is the order a first-in-first-out queue from the root visits
+// them), their points copied from the spools into the final files at offsets known in
+// advance, and the hierarchy.
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cloudstore/octree_build_detail.h"
+#include "cloudstore/octree_format.h"
+
+namespace tolm::obuild {
+
+namespace {
+
+bool reserveSpace(int fd, uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (::fallocate(fd, 0, 0, static_cast<off_t>(bytes)) == 0) return true;
+    return errno != ENOSPC && errno != EDQUOT;  // other errors: the file system cannot reserve
+}
+
+}  // namespace
+
+bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools, const std::string& dir,
+              bool withNormals, const Settings& s, Assembled& result, Failure& fail) {
+    std::sort(records.begin(), records.end(), [](const NodeRecord& a, const NodeRecord& b) {
+        return a.box.level != b.box.level ? a.box.level < b.box.level : a.box.key < b.box.key;
+    });
+    std::vector<uint64_t> at(records.size());
+    uint64_t total = 0;
+    int maxLevel = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].count > 0xFFFFFFFFull) {
+            fail.set("a node would hold more than 4294967295 points (too many points at one position)");
+            return false;
+        }
+        at[i] = total;
+        total += records[i].count;
+        maxLevel = std::max(maxLevel, records[i].box.level);
+    }
+
+    const std::string ptsPath = octreeFile(dir, kOctreePointsFile) + ".tmp";
+    const std::string clsPath = octreeFile(dir, kOctreeClassFile) + ".tmp";
+    const std::string nrmPath = octreeFile(dir, kOctreeNormalsFile) + ".tmp";
+    const std::string hierPath = octreeFile(dir, kOctreeHierarchyFile) + ".tmp";
+    fio::Fd pts = fio::openWrite(ptsPath), cls = fio::openWrite(clsPath), nrm;
+    if (!pts.ok()) return fail.set("cannot write points.bin"), false;
+    if (!cls.ok()) return fail.set("cannot write class.bin"), false;
+    if (withNormals) {
+        nrm = fio::openWrite(nrmPath);
+        if (!nrm.ok()) return fail.set("cannot write normals.bin"), false;
+    }
+    if (!reserveSpace(pts.fd, 16 * total) || !reserveSpace(cls.fd, total) ||
+        (withNormals && !reserveSpace(nrm.fd, 4 * total))) {
+        fail.set("not enough disk space for the octree in " + dir);
+        return false;
+    }
+
+    // Copy in parallel: each thread takes a run of nodes holding about an equal share of points.
+    const int T = std::max(1, s.threads);
+    std::vector<size_t> cut(static_cast<size_t>(T) + 1, records.size());
+    cut[0] = 0;
+    for (int t = 1, i = 0; t < T; ++t) {
+        const uint64_t goal = total / static_cast<uint64_t>(T) * static_cast<uint64_t>(t);
+        while (static_cast<size_t>(i) < records.size() && at[static_cast<size_t>(i)] < goal) ++i;
+        cut[static_cast<size_t>(t)] = static_cast<size_t>(i);
+    }
+    onThreads(T, fail, [&](int t) {
+        for (size_t i = cut[static_cast<size_t>(t)]; i < cut[static_cast<size_t>(t) + 1] && !fail.any(); ++i) {
+            const NodeRecord& r = records[i];
+            const Spool& sp = *spools[r.spool];
+            const bool ok = fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count) &&
+                            fio::copyRange(sp.cls.fd, r.first, cls.fd, at[i], r.count) &&
+                            (!withNormals || fio::copyRange(sp.nrm.fd, 4 * r.first, nrm.fd, 4 * at[i], 4 * r.count));
+            if (!ok) return fail.set("cannot write points.bin (disk full?)");
+        }
+    });
+    if (fail.any()) return false;
+
+    std::vector<OctreeNode> nodes(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const NodeRecord& r = records[i];
+        OctreeNode& n = nodes[i];
+        n.key = r.box.key;
+        n.offset = 16 * at[i];
+        n.count = static_cast<uint32_t>(r.count);
+        n.childMask = r.childMask;
+        n.level = static_cast<uint8_t>(r.box.level);
+        n.minX = r.box.min[0];
+        n.minY = r.box.min[1];
+        n.minZ = r.box.min[2];
+        n.edge = r.box.edge;
+    }
+    fio::Fd hier = fio::openWrite(hierPath);
+    if (!hier.ok() || !fio::writeFull(hier.fd, nodes.data(), nodes.size() * sizeof(OctreeNode))) {
+        fail.set("cannot write hierarchy.bin");
+        return false;
+    }
+    if (s.sync) {
+        // The files must be on the disk before the metadata that makes them count.
+        const int fds[4] = {pts.fd, cls.fd, hier.fd, nrm.fd};
+        onThreads(withNormals ? 4 : 3, fail, [&](int t) {
+            if (::fdatasync(fds[t]) != 0 && errno != EINVAL) fail.set("cannot write the octree files (disk full?)");
+        });
+        if (fail.any()) return false;
+    }
+    result.pointCount = total;
+    result.nodeCount = records.size();
+    result.maxLevel = maxLevel;
+    return true;
+}
+
+}  // namespace tolm::obuild

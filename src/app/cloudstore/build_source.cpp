@@ -1,0 +1,199 @@
+// The two passes over the source of an octree build: the bounds pass (which also decodes a
+// LAZ file once into a spill file) and the conversion of points into build records.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+
+#include "cloudstore/laz_cursor.h"
+#include "cloudstore/octree_build_detail.h"
+
+namespace tolm::obuild {
+
+namespace {
+
+struct BoundsPart {
+    int32_t lo[3] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                     std::numeric_limits<int32_t>::max()};
+    int32_t hi[3] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::min()};
+    uint16_t ilo = 65535, ihi = 0;
+    uint64_t count = 0;
+
+    void add(const LasRawPoint* p, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const int32_t v[3] = {p[i].X, p[i].Y, p[i].Z};
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], v[a]);
+                hi[a] = std::max(hi[a], v[a]);
+            }
+            ilo = std::min(ilo, p[i].intensity);
+            ihi = std::max(ihi, p[i].intensity);
+        }
+        count += n;
+    }
+    void merge(const BoundsPart& o) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], o.lo[a]);
+            hi[a] = std::max(hi[a], o.hi[a]);
+        }
+        ilo = std::min(ilo, o.ilo);
+        ihi = std::max(ihi, o.ihi);
+        count += o.count;
+    }
+};
+
+uint8_t rampByte(double t, int k) {
+    double v = 1.5 - std::fabs(4.0 * t - k);
+    v = std::clamp(v, 0.0, 1.0);
+    return static_cast<uint8_t>(static_cast<int>(v * 255.0 + 0.5));
+}
+
+}  // namespace
+
+void Source::openNormals(const std::string& path) {
+    hasNormals = false;
+    fio::Fd f = fio::openRead(path + ".normals");
+    if (!f.ok()) return;
+    uint8_t head[16];
+    uint64_t size = 0;
+    if (fio::preadFull(f.fd, head, 16, 0) != 16 || std::memcmp(head, "TOLMNRM1", 8) != 0) return;
+    uint64_t n = 0;
+    std::memcpy(&n, head + 8, 8);
+    if (n != count || !fio::fileSize(path + ".normals", &size) || size < 16 || (size - 16) / 4 < count) return;
+    normals = std::move(f);
+    hasNormals = true;
+}
+
+bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
+    std::string err;
+    if (!reader.open(path, &err)) {
+        fail.set(err);
+        return false;
+    }
+    const uint64_t total = reader.availablePoints;
+    std::vector<BoundsPart> parts(static_cast<size_t>(s.threads));
+    std::atomic<uint64_t> nextBlock{0};
+
+    if (!reader.compressed) {
+        const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
+        onThreads(s.threads, fail, [&](int w) {
+            std::vector<LasRawPoint> buf(s.chunk);
+            for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
+                const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
+                if (!reader.readRecordsAt(first, n, buf.data())) return fail.set("cannot read " + path);
+                parts[static_cast<size_t>(w)].add(buf.data(), n);
+            }
+        });
+    } else {
+        // Decode once; the conversion pass reads the spill instead of decoding again.
+        rawSpillPath = s.tmpDir + "/source.raw";
+        rawSpill = fio::Fd(::open(rawSpillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!rawSpill.ok()) {
+            fail.set("cannot write temp file: " + rawSpillPath);
+            return false;
+        }
+        const bool parallel = reader.lazSeekable() && s.threads > 1 && total > 4ull * s.chunk;
+        const uint64_t chunk = reader.lazChunkSize;
+        const uint64_t block = parallel ? chunk * std::max<uint64_t>(1, (4ull * s.chunk) / chunk) : s.chunk;
+        const uint64_t blocks = (total + block - 1) / block;
+        onThreads(parallel ? s.threads : 1, fail, [&](int w) {
+            std::vector<LasRawPoint> buf(static_cast<size_t>(block));
+            LazCursor cursor;
+            std::string why;
+            if (parallel && !cursor.open(path, &why)) return fail.set(why);
+            uint64_t at = 0;
+            for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
+                const uint64_t first = b * block, n = std::min<uint64_t>(block, total - first);
+                uint64_t got = 0;
+                if (parallel) {
+                    if (at != first && !cursor.seek(first, &why)) return fail.set(why);
+                    got = cursor.read(n, reader.pointFormat, buf.data(), &why);
+                    at = first + got;
+                } else {
+                    got = reader.readRawBatch(buf.data(), n);
+                    why = reader.lastError;
+                }
+                if (got < n) {
+                    if (why.empty()) why = "LAZ decode failed";
+                    return fail.set(why + " (at point " + std::to_string(first + got) + " of " +
+                                    std::to_string(total) + ")");
+                }
+                if (!fio::pwriteFull(rawSpill.fd, buf.data(), n * sizeof(LasRawPoint), first * sizeof(LasRawPoint)))
+                    return fail.set("cannot write temp file: " + rawSpillPath);
+                parts[static_cast<size_t>(w)].add(buf.data(), n);
+            }
+        });
+    }
+    if (fail.any()) return false;
+
+    BoundsPart all;
+    for (const BoundsPart& p : parts) all.merge(p);
+    count = all.count;
+    if (count < reader.pointCount) {
+        fail.set("the file is truncated: its header promises " + std::to_string(reader.pointCount) +
+                 " points but only " + std::to_string(count) + " are in it");
+        return false;
+    }
+    if (count == 0) {
+        fail.set("no points in input");
+        return false;
+    }
+    // Scaling is monotonic, so the extreme stored integers give the extreme coordinates.
+    for (int a = 0; a < 3; ++a) {
+        const double u = reader.coordinate(a, all.lo[a]), v = reader.coordinate(a, all.hi[a]);
+        min[a] = std::min(u, v);
+        max[a] = std::max(u, v);
+    }
+    intensityMin = all.ilo;
+    intensityMax = all.ihi;
+    hasColor = reader.hasColor();
+    classMask = reader.pointFormat < 6 ? 31 : 255;
+    openNormals(path);
+    return true;
+}
+
+bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& raw) const {
+    if (raw.size() < n) raw.resize(static_cast<size_t>(n));
+    if (rawSpill.ok()) {
+        const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
+        if (fio::preadFull(rawSpill.fd, raw.data(), bytes, first * sizeof(LasRawPoint)) != bytes) return false;
+    } else if (!reader.readRecordsAt(first, n, raw.data())) {
+        return false;
+    }
+    const double zExtent = std::max(max[2] - min[2], 1e-9);
+    const float range = intensityMax > intensityMin ? static_cast<float>(intensityMax - intensityMin) : 1.0f;
+    for (uint64_t i = 0; i < n; ++i) {
+        const LasRawPoint& p = raw[i];
+        BuildPoint& b = out[i];
+        const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y), z = reader.coordinate(2, p.Z);
+        b.x = static_cast<float>(x - min[0]);
+        b.y = static_cast<float>(y - min[1]);
+        b.z = static_cast<float>(z - min[2]);
+        if (hasColor) {
+            b.r = static_cast<uint8_t>(p.red / 256);
+            b.g = static_cast<uint8_t>(p.green / 256);
+            b.b = static_cast<uint8_t>(p.blue / 256);
+        } else {
+            // Height ramp: low points blue, high points red.
+            const double t = std::clamp((z - min[2]) / zExtent, 0.0, 1.0);
+            b.r = rampByte(t, 3);
+            b.g = rampByte(t, 2);
+            b.b = rampByte(t, 1);
+        }
+        float iv = static_cast<float>(p.intensity - intensityMin) / range * 255.0f;
+        iv = std::clamp(iv, 0.0f, 255.0f);
+        b.intensity = static_cast<uint8_t>(iv);
+        b.classification = p.classification & classMask;
+        std::memset(b.normal, 0, 4);
+    }
+    if (hasNormals) {
+        std::vector<uint8_t> nb(static_cast<size_t>(4 * n));
+        if (fio::preadFull(normals.fd, nb.data(), nb.size(), 16 + 4 * first) != nb.size()) return false;
+        for (uint64_t i = 0; i < n; ++i) std::memcpy(out[i].normal, nb.data() + 4 * i, 4);
+    }
+    return true;
+}
+
+}  // namespace tolm::obuild

@@ -1,0 +1,255 @@
+// A node too large to hold in memory is built as its points stream past, with every thread:
+// workers read a piece of the input and find each point's lattice cell and octant; the calling
+// thread takes the pieces in order and lets the first point of each cell stay (the only step
+// that must keep the input order); workers then route the piece's points to the node's output
+// and to the children's files at offsets fixed by that ordered step.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+
+#include "cloudstore/octree_build_detail.h"
+
+namespace tolm::obuild {
+
+namespace {
+
+constexpr uint64_t kFreeSlot = std::numeric_limits<uint64_t>::max();
+constexpr uint8_t kKept = 8;
+
+// Where the ordered step placed one piece.
+struct PiecePlan {
+    uint64_t kept = 0;
+    uint64_t keptAt = 0;  // index in the output spool
+    uint64_t count[8] = {};
+    uint64_t at[8] = {};  // index in each child's file
+};
+
+struct WorkerBuffers {
+    std::vector<BuildPoint> pts, sorted;
+    std::vector<uint32_t> cells;
+    std::vector<uint8_t> octs;
+    std::vector<uint8_t> outPts, outCls, outNrm;
+    std::vector<LasRawPoint> raw;
+};
+
+struct Slot {
+    uint64_t piece = kFreeSlot;
+    bool ready = false;    // read and classified
+    bool ordered = false;  // the ordered step is done
+    uint64_t n = 0;
+    WorkerBuffers* buffers = nullptr;
+    PiecePlan plan;
+};
+
+struct StreamState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Slot> slots;
+    uint64_t nextPiece = 0;
+    fio::Fd childFd[8];
+    std::string childPath[8];
+};
+
+// Writes the kept points and the routed points of a piece.
+bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool normals, Spool& out,
+                const StreamState& st) {
+    const BuildPoint* kept = b.pts.data();
+    if (!leaf) {
+        // Counting sort by octant, kept points first, keeping the input order within each.
+        uint64_t pos[9];
+        pos[kKept] = 0;
+        uint64_t p = plan.kept;
+        for (int o = 0; o < 8; ++o) {
+            pos[o] = p;
+            p += plan.count[o];
+        }
+        for (uint64_t i = 0; i < n; ++i) b.sorted[static_cast<size_t>(pos[b.octs[i]]++)] = b.pts[i];
+        kept = b.sorted.data();
+        uint64_t start = plan.kept;
+        for (int o = 0; o < 8; ++o) {
+            if (plan.count[o] > 0 &&
+                !fio::pwriteFull(st.childFd[o].fd, b.sorted.data() + start, plan.count[o] * sizeof(BuildPoint),
+                                 plan.at[o] * sizeof(BuildPoint)))
+                return false;
+            start += plan.count[o];
+        }
+    }
+    if (plan.kept == 0) return true;
+    const size_t k = static_cast<size_t>(plan.kept);
+    splitPoints(kept, k, b.outPts.data(), b.outCls.data(), normals ? b.outNrm.data() : nullptr);
+    return fio::pwriteFull(out.pts.fd, b.outPts.data(), 16 * k, 16 * plan.keptAt) &&
+           fio::pwriteFull(out.cls.fd, b.outCls.data(), k, plan.keptAt) &&
+           (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm.data(), 4 * k, 4 * plan.keptAt));
+}
+
+}  // namespace
+
+bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, Spool& out,
+                uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
+                Failure& fail, Progress& progress, float fromFraction, float toFraction) {
+    const bool leaf = isLeaf(box, count, s);
+    const Split split(box, s.res);
+    const uint64_t K = s.chunk;
+    const uint64_t pieces = (count + K - 1) / K;
+    const int T = std::max(1, s.threads);
+    StreamState st;
+    st.slots.resize(static_cast<size_t>(2 * T));
+    for (int o = 0; o < 8; ++o) st.childPath[o] = s.tmpDir + "/" + std::to_string(box.key * 8 + o) + ".bin";
+
+    auto worker = [&](int) {
+        WorkerBuffers b;
+        b.pts.resize(K);
+        b.sorted.resize(leaf ? 0 : K);
+        b.cells.resize(leaf ? 0 : K);
+        b.octs.resize(leaf ? 0 : K);
+        b.outPts.resize(16 * K);
+        b.outCls.resize(K);
+        b.outNrm.resize(out.normals ? 4 * K : 0);
+        while (true) {
+            uint64_t piece;
+            Slot* slot;
+            {
+                std::unique_lock<std::mutex> lock(st.mutex);
+                st.cv.wait(lock, [&] {
+                    return fail.any() || st.nextPiece >= pieces ||
+                           st.slots[st.nextPiece % st.slots.size()].piece == kFreeSlot;
+                });
+                if (fail.any() || st.nextPiece >= pieces) return;
+                piece = st.nextPiece++;
+                slot = &st.slots[piece % st.slots.size()];
+                slot->piece = piece;
+                slot->ready = slot->ordered = false;
+            }
+            const uint64_t first = piece * K, n = std::min(K, count - first);
+            std::string why;
+            if (!input.read(first, n, b.pts.data(), b.raw, &why)) return fail.set(why);
+            if (!leaf) {
+                for (uint64_t i = 0; i < n; ++i) {
+                    b.cells[i] = split.cell(b.pts[i]);
+                    b.octs[i] = split.octant(b.pts[i]);
+                }
+            }
+            PiecePlan plan;
+            {
+                std::unique_lock<std::mutex> lock(st.mutex);
+                slot->n = n;
+                slot->buffers = &b;
+                slot->ready = true;
+                st.cv.notify_all();
+                st.cv.wait(lock, [&] { return fail.any() || slot->ordered; });
+                if (fail.any()) return;
+                plan = slot->plan;
+                slot->piece = kFreeSlot;
+                st.cv.notify_all();
+            }
+            if (!routePiece(b, n, plan, leaf, out.normals, out, st))
+                return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+        }
+    };
+
+    // The ordered step, on the calling thread.
+    CellSet cells(leaf ? 0 : s.res);
+    uint64_t nodeKept = 0, childTotal[8] = {};
+    auto ordered = [&] {
+        auto lastReport = std::chrono::steady_clock::now();
+        for (uint64_t piece = 0; piece < pieces; ++piece) {
+            Slot* slot = &st.slots[piece % st.slots.size()];
+            {
+                std::unique_lock<std::mutex> lock(st.mutex);
+                st.cv.wait(lock, [&] { return fail.any() || (slot->piece == piece && slot->ready); });
+                if (fail.any()) return;
+            }
+            WorkerBuffers& b = *slot->buffers;
+            PiecePlan plan;
+            if (leaf) {
+                plan.kept = slot->n;
+            } else {
+                for (uint64_t i = 0; i < slot->n; ++i) {
+                    if (cells.take(b.cells[i])) {
+                        b.octs[i] = kKept;
+                        ++plan.kept;
+                    } else {
+                        ++plan.count[b.octs[i]];
+                    }
+                }
+            }
+            plan.keptAt = outCount + nodeKept;
+            nodeKept += plan.kept;
+            for (int o = 0; o < 8; ++o) {
+                plan.at[o] = childTotal[o];
+                childTotal[o] += plan.count[o];
+                if (plan.count[o] > 0 && !st.childFd[o].ok()) {
+                    st.childFd[o] = fio::openWrite(st.childPath[o]);
+                    if (!st.childFd[o].ok()) {
+                        fail.set("cannot write temp file: " + st.childPath[o]);
+                        std::lock_guard<std::mutex> lock(st.mutex);
+                        st.cv.notify_all();
+                        return;
+                    }
+                }
+            }
+            progress.written += plan.kept;
+            {
+                std::lock_guard<std::mutex> lock(st.mutex);
+                slot->plan = plan;
+                slot->ordered = true;
+                st.cv.notify_all();
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (now - lastReport > std::chrono::milliseconds(100)) {
+                lastReport = now;
+                progress.report(fromFraction + (toFraction - fromFraction) * static_cast<float>(piece) /
+                                                   static_cast<float>(pieces),
+                                fromFraction < 0.35f ? "Converting points..." : "Building tree...");
+            }
+        }
+    };
+
+    std::vector<std::thread> pool;
+    for (int w = 0; w < T; ++w) {
+        pool.emplace_back([&, w] {
+            try {
+                worker(w);
+            } catch (const std::bad_alloc&) {
+                fail.set("out of memory");
+            } catch (const std::exception& e) {
+                fail.set(e.what());
+            }
+            std::lock_guard<std::mutex> lock(st.mutex);
+            st.cv.notify_all();
+        });
+    }
+    try {
+        ordered();
+    } catch (const std::exception& e) {
+        fail.set(e.what());
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.cv.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    if (fail.any()) return false;
+
+    NodeRecord rec;
+    rec.box = box;
+    rec.count = nodeKept;
+    rec.first = outCount;
+    rec.spool = 0;
+    outCount += nodeKept;
+    for (int o = 0; o < 8; ++o) {
+        if (childTotal[o] == 0) continue;
+        rec.childMask |= static_cast<uint8_t>(1u << o);
+        Task t;
+        t.box = childBox(box, o);
+        t.count = childTotal[o];
+        t.file = st.childPath[o];
+        children.push_back(std::move(t));
+    }
+    records.push_back(rec);
+    return true;
+}
+
+}  // namespace tolm::obuild

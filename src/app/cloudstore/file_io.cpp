@@ -1,0 +1,100 @@
+#include "cloudstore/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolm::fio {
+
+size_t preadFull(int fd, void* buf, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+bool pwriteFull(int fd, const void* buf, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, static_cast<const uint8_t*>(buf) + done, n - done,
+                             static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool writeFull(int fd, const void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, static_cast<const uint8_t*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t bytes) {
+    loff_t in = static_cast<loff_t>(fromOffset), out = static_cast<loff_t>(toOffset);
+    uint64_t left = bytes;
+    while (left > 0) {
+        ssize_t r = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;  // the source ended early
+            return false;
+        }
+        left -= static_cast<uint64_t>(r);
+    }
+    if (left == 0) return true;
+    // No in-kernel copy here: through a buffer.
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
+    while (left > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        if (preadFull(from, buf.data(), n, static_cast<uint64_t>(in)) != n) {
+            errno = EIO;
+            return false;
+        }
+        if (!pwriteFull(to, buf.data(), n, static_cast<uint64_t>(out))) return false;
+        in += static_cast<loff_t>(n);
+        out += static_cast<loff_t>(n);
+        left -= n;
+    }
+    return true;
+}
+
+bool fileSize(const std::string& path, uint64_t* size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void Fd::reset(int f) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+}
+
+Fd openRead(const std::string& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+Fd openWrite(const std::string& path) {
+    return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+}  // namespace tolm::fio

@@ -1,0 +1,243 @@
+#include "cloudstore/las_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cloudstore/file_io.h"
+#include "cloudstore/laz_cursor.h"
+
+namespace tolm {
+
+
+namespace {
+
+constexpr size_t kLasMinHeader = 227;
+constexpr size_t kLasFullHeader = 375;
+constexpr size_t kLasReadBlockBytes = 4u << 20;  // a batch is read in pieces of at most this
+
+template <class T>
+T getLe(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+int32_t colorOffsetOf(uint8_t f) {
+    switch (f) {
+        case 2: return 20;
+        case 3:
+        case 5: return 28;
+        case 7:
+        case 8:
+        case 10: return 30;
+        default: return -1;
+    }
+}
+
+// Chunk size of the LASzip record ("laszip encoded", 22204) among the variable-length records
+// that follow the public header; 0 when absent or not chunked.
+uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount) {
+    uint64_t at = headerSize;
+    for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
+        uint8_t h[54];
+        if (fio::preadFull(fd, h, sizeof h, at) != sizeof h) return 0;
+        const uint16_t recordId = getLe<uint16_t>(h + 18);
+        const uint16_t length = getLe<uint16_t>(h + 20);
+        if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && recordId == 22204 && length >= 16) {
+            uint8_t v[16];
+            if (fio::preadFull(fd, v, sizeof v, at + 54) != sizeof v) return 0;
+            const uint16_t compressor = getLe<uint16_t>(v);
+            if (compressor != 2 && compressor != 3) return 0;  // pointwise: one stream, no chunks
+            return getLe<uint32_t>(v + 12);
+        }
+        at += 54ull + length;
+    }
+    return 0;
+}
+
+void toLasPoint(const LasReader& r, const LasRawPoint& raw, LasPoint& p) {
+    p.x = r.coordinate(0, raw.X);
+    p.y = r.coordinate(1, raw.Y);
+    p.z = r.coordinate(2, raw.Z);
+    p.red = raw.red;
+    p.green = raw.green;
+    p.blue = raw.blue;
+    p.intensity = raw.intensity;
+    p.classification = raw.classification;
+    p.hasColor = raw.hasColor != 0;
+}
+
+}  // namespace
+
+void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOffset, int32_t classOffset,
+                     LasRawPoint& out) {
+    out.X = getLe<int32_t>(rec);
+    out.Y = getLe<int32_t>(rec + 4);
+    out.Z = getLe<int32_t>(rec + 8);
+    out.intensity = getLe<uint16_t>(rec + 12);
+    out.classification = classOffset < recordLength ? rec[classOffset] : 0;
+    if (colorOffset >= 0 && colorOffset + 6 <= recordLength) {
+        out.red = getLe<uint16_t>(rec + colorOffset);
+        out.green = getLe<uint16_t>(rec + colorOffset + 2);
+        out.blue = getLe<uint16_t>(rec + colorOffset + 4);
+        out.hasColor = 1;
+    } else {
+        out.red = out.green = out.blue = 0;
+        out.hasColor = 0;
+    }
+}
+
+LasReader::LasReader() = default;
+
+LasReader::~LasReader() { close(); }
+
+void LasReader::close() {
+    laz_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool LasReader::hasColor() const { return colorOffsetOf(pointFormat) >= 0; }
+
+bool LasReader::open(const std::string& filePath, std::string* error) {
+    close();
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        close();
+        return false;
+    };
+    path = filePath;
+    pointsRead = 0;
+    lastError.clear();
+    fd_ = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return fail("cannot open file: " + filePath);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot open file: " + filePath);
+    fileSize = static_cast<uint64_t>(st.st_size);
+
+    uint8_t h[kLasFullHeader] = {};
+    const size_t got = fio::preadFull(fd_, h, sizeof h, 0);
+    if (got < kLasMinHeader) return fail("file too small to be a LAS public header");
+    if (std::memcmp(h, "LASF", 4) != 0) return fail("not a LAS file (missing LASF signature)");
+
+    versionMajor = h[24];
+    versionMinor = h[25];
+    headerSize = getLe<uint16_t>(h + 94);
+    pointDataOffset = getLe<uint32_t>(h + 96);
+    vlrCount = getLe<uint32_t>(h + 100);
+    pointFormat = h[104] & 63;
+    compressed = (h[104] & 0xC0) != 0;
+    recordLength = getLe<uint16_t>(h + 105);
+    pointCount = getLe<uint32_t>(h + 107);
+    if (versionMajor == 1 && versionMinor >= 4 && headerSize >= 375 && got >= 255) {
+        const uint64_t wide = getLe<uint64_t>(h + 247);
+        if (wide != 0) pointCount = wide;
+    }
+    for (int i = 0; i < 3; ++i) {
+        scale[i] = getLe<double>(h + 131 + 8 * i);
+        offset[i] = getLe<double>(h + 155 + 8 * i);
+        max[i] = getLe<double>(h + 179 + 16 * i);
+        min[i] = getLe<double>(h + 187 + 16 * i);
+    }
+    colorOffset = colorOffsetOf(pointFormat);
+    classOffset = pointFormat < 6 ? 15 : 16;
+
+    // The header sizes every read that follows: check it against the format and the file.
+    if (pointFormat > 10)
+        return fail("unsupported LAS point format " + std::to_string(pointFormat) + " (formats 0 to 10 exist)");
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(scale[i]) || !std::isfinite(offset[i]))
+            return fail("broken LAS header: its scale factors and offsets must be finite numbers");
+    }
+    if (pointDataOffset < kLasMinHeader)
+        return fail("broken LAS header: the point data offset " + std::to_string(pointDataOffset) +
+                    " lies inside the 227-byte public header");
+    if (!compressed && recordLength < 14)
+        return fail("broken LAS header: a point record length of " + std::to_string(recordLength) +
+                    " bytes cannot hold a point");
+    if (!compressed) {
+        const uint64_t present =
+            fileSize > pointDataOffset ? (fileSize - pointDataOffset) / recordLength : 0;
+        availablePoints = std::min(pointCount, present);
+        return true;
+    }
+    availablePoints = pointCount;
+    lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount);
+    return openLaz(error) || fail(error ? *error : std::string());
+}
+
+bool LasReader::openLaz(std::string* error) {
+    laz_ = std::make_unique<LazCursor>();
+    if (!laz_->open(path, error)) {
+        laz_.reset();
+        return false;
+    }
+    return true;
+}
+
+uint64_t LasReader::readRawBatch(LasRawPoint* out, uint64_t maxPoints) {
+    if (pointsRead >= pointCount || maxPoints == 0 || fd_ < 0) return 0;
+    uint64_t n = std::min(maxPoints, pointCount - pointsRead);
+    if (compressed) {
+        if (!laz_) return 0;
+        uint64_t k = laz_->read(n, pointFormat, out, &lastError);
+        pointsRead += k;
+        return k;
+    }
+    if (pointsRead >= availablePoints) {
+        lastError = "the file ends before its last point";
+        return 0;
+    }
+    n = std::min(n, availablePoints - pointsRead);
+    if (!readRecordsAt(pointsRead, n, out)) {
+        lastError = "cannot read " + path;
+        return 0;
+    }
+    pointsRead += n;
+    return n;
+}
+
+uint64_t LasReader::readBatch(std::vector<LasPoint>& out, uint64_t maxPoints) {
+    out.clear();
+    if (pointsRead >= pointCount || maxPoints == 0) return 0;
+    const uint64_t n = std::min<uint64_t>({maxPoints, pointCount - pointsRead, 1u << 20});
+    std::vector<LasRawPoint> raw(static_cast<size_t>(n));
+    const uint64_t k = readRawBatch(raw.data(), n);
+    out.resize(static_cast<size_t>(k));
+    for (uint64_t i = 0; i < k; ++i) toLasPoint(*this, raw[i], out[i]);
+    return k;
+}
+
+bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out) const {
+    if (compressed || fd_ < 0 || first > availablePoints || count > availablePoints - first) return false;
+    const uint64_t perBlock = std::max<uint64_t>(1, kLasReadBlockBytes / recordLength);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, perBlock) * recordLength));
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t n = std::min(perBlock, count - done);
+        const size_t bytes = static_cast<size_t>(n * recordLength);
+        if (fio::preadFull(fd_, buf.data(), bytes, pointDataOffset + (first + done) * recordLength) != bytes)
+            return false;
+        const uint8_t* rec = buf.data();
+        for (uint64_t i = 0; i < n; ++i, rec += recordLength)
+            decodeLasRecord(rec, recordLength, colorOffset, classOffset, out[done + i]);
+        done += n;
+    }
+    return true;
+}
+
+void LasReader::rewind() {
+    pointsRead = 0;
+    lastError.clear();
+    if (compressed && laz_) {
+        std::string ignored;
+        if (!laz_->open(path, &ignored)) laz_.reset();
+    }
+}
+
+}  // namespace tolm

@@ -1,0 +1,97 @@
+// Reader of LAS 1.0 to 1.4 files and, through LASzip, of LAZ files: the public header, then
+// the point records in batches. Every header field that sizes a read is checked against the
+// file first, so a lying header never sizes an allocation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolm {
+
+// One point as handed out: scaled coordinates, 16-bit colour and intensity, the class byte.
+struct LasPoint {
+    double x = 0, y = 0, z = 0;
+    uint16_t red = 0, green = 0, blue = 0;
+    uint16_t intensity = 0;
+    uint8_t classification = 0;
+    bool hasColor = false;
+};
+
+// A record decoded without scaling: the stored integers. The builder works on these.
+struct LasRawPoint {
+    int32_t X = 0, Y = 0, Z = 0;
+    uint16_t intensity = 0;
+    uint16_t red = 0, green = 0, blue = 0;
+    uint8_t classification = 0;
+    uint8_t hasColor = 0;
+};
+
+class LazCursor;
+
+class LasReader {
+public:
+    LasReader();
+    ~LasReader();
+    LasReader(const LasReader&) = delete;
+    LasReader& operator=(const LasReader&) = delete;
+
+    // Opens the file and reads its header; a LAZ file also gets its LASzip reader. False with
+    // the reason in error (when given).
+    bool open(const std::string& path, std::string* error = nullptr);
+    void close();
+    // Point formats 2, 3, 5, 7, 8 and 10 carry RGB.
+    bool hasColor() const;
+    // Appends up to maxPoints points (out is cleared first); 0 at the end or on a failure
+    // (lastError then says why).
+    uint64_t readBatch(std::vector<LasPoint>& out, uint64_t maxPoints);
+    // The same records without scaling, into out (room for maxPoints).
+    uint64_t readRawBatch(LasRawPoint* out, uint64_t maxPoints);
+    // The next batch starts again at the first point.
+    void rewind();
+
+    // Uncompressed files only: decodes records [first, first + count) with positioned reads,
+    // safe to call from several threads at once. False when they are not all in the file.
+    bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out) const;
+    // A LAZ file whose chunks let several readers start at chunk boundaries.
+    bool lazSeekable() const { return compressed && lazChunkSize > 0 && lazChunkSize != 0xFFFFFFFFu; }
+    // Scaled coordinate of a stored integer on an axis.
+    double coordinate(int axis, int32_t stored) const { return stored * scale[axis] + offset[axis]; }
+
+    // Header fields, in the LAS standard's widths.
+    uint8_t versionMajor = 0, versionMinor = 0;
+    uint16_t headerSize = 0;
+    uint32_t pointDataOffset = 0;
+    uint32_t vlrCount = 0;
+    uint8_t pointFormat = 0;  // byte 104 with its two top bits cleared
+    uint16_t recordLength = 0;
+    uint64_t pointCount = 0;
+    bool compressed = false;
+    double scale[3] = {1, 1, 1};
+    double offset[3] = {0, 0, 0};
+    double min[3] = {0, 0, 0};
+    double max[3] = {0, 0, 0};
+    uint64_t pointsRead = 0;
+    int32_t colorOffset = -1;
+    int32_t classOffset = 15;
+    std::string path;
+
+    // What the file really holds: for an uncompressed file the complete records present
+    // (at most pointCount); for a LAZ file pointCount.
+    uint64_t availablePoints = 0;
+    uint64_t fileSize = 0;
+    uint32_t lazChunkSize = 0;  // from the LASzip record; 0 when not chunked
+    std::string lastError;      // why the last batch ended early
+
+private:
+    bool openLaz(std::string* error);
+    int fd_ = -1;
+    std::unique_ptr<LazCursor> laz_;
+};
+
+// Decodes one uncompressed record of a file with the reader's layout.
+void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOffset, int32_t classOffset,
+                     LasRawPoint& out);
+
+}  // namespace tolm

@@ -1,0 +1,90 @@
+#include "cloudstore/laz_cursor.h"
+
+#include <laszip/laszip_api.h>
+
+namespace tolm {
+
+namespace {
+std::string lazMessage(void* handle) {
+    laszip_CHAR* msg = nullptr;
+    if (handle && laszip_get_error(handle, &msg) == 0 && msg && *msg) return msg;
+    return "unknown";
+}
+
+bool formatHasRgb(uint8_t f) { return f == 2 || f == 3 || f == 5 || f == 7 || f == 8 || f == 10; }
+}  // namespace
+
+LazCursor::~LazCursor() { close(); }
+
+bool LazCursor::open(const std::string& path, std::string* error) {
+    close();
+    if (laszip_create(&handle_) != 0 || !handle_) {
+        handle_ = nullptr;
+        if (error) *error = "laszip could not be initialised";
+        return false;
+    }
+    laszip_BOOL isCompressed = 0;
+    laszip_point_struct* pt = nullptr;
+    if (laszip_open_reader(handle_, path.c_str(), &isCompressed) != 0) {
+        if (error) *error = "LAZ decode failed: " + lazMessage(handle_);
+        laszip_destroy(handle_);
+        handle_ = nullptr;
+        return false;
+    }
+    if (laszip_get_point_pointer(handle_, &pt) != 0 || !pt) {
+        if (error) *error = "LAZ decode failed: " + lazMessage(handle_);
+        close();
+        return false;
+    }
+    point_ = pt;
+    return true;
+}
+
+void LazCursor::close() {
+    if (handle_) {
+        laszip_close_reader(handle_);
+        laszip_destroy(handle_);
+    }
+    handle_ = nullptr;
+    point_ = nullptr;
+}
+
+bool LazCursor::seek(uint64_t index, std::string* error) {
+    if (!handle_) return false;
+    if (laszip_seek_point(handle_, static_cast<laszip_I64>(index)) != 0) {
+        if (error) *error = "LAZ decode failed: " + lazMessage(handle_);
+        return false;
+    }
+    return true;
+}
+
+uint64_t LazCursor::read(uint64_t n, uint8_t pointFormat, LasRawPoint* out, std::string* error) {
+    if (!handle_ || !point_) return 0;
+    const auto* p = static_cast<const laszip_point_struct*>(point_);
+    const bool rgb = formatHasRgb(pointFormat);
+    uint64_t k = 0;
+    for (; k < n; ++k) {
+        if (laszip_read_point(handle_) != 0) {
+            if (error) *error = "LAZ decode failed: " + lazMessage(handle_);
+            break;
+        }
+        LasRawPoint& o = out[k];
+        o.X = p->X;
+        o.Y = p->Y;
+        o.Z = p->Z;
+        o.intensity = p->intensity;
+        o.classification = p->extended_point_type != 0 ? p->extended_classification : p->classification;
+        if (rgb) {
+            o.red = p->rgb[0];
+            o.green = p->rgb[1];
+            o.blue = p->rgb[2];
+            o.hasColor = 1;
+        } else {
+            o.red = o.green = o.blue = 0;
+            o.hasColor = 0;
+        }
+    }
+    return k;
+}
+
+}  // namespace tolm

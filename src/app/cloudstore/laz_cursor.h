@@ -1,0 +1,33 @@
+// A LASzip reader on one LAZ file: one per thread that decodes. Only laz_cursor.cpp sees
+// LASzip's header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cloudstore/las_reader.h"
+
+namespace tolm {
+
+class LazCursor {
+public:
+    LazCursor() = default;
+    ~LazCursor();
+    LazCursor(const LazCursor&) = delete;
+    LazCursor& operator=(const LazCursor&) = delete;
+
+    // "laszip could not be initialised" or "LAZ decode failed: " + LASzip's message.
+    bool open(const std::string& path, std::string* error);
+    void close();
+    // Positions the cursor at a point index (cheap at chunk starts of a chunked file).
+    bool seek(uint64_t index, std::string* error);
+    // Decodes up to n points of the given point format; stops at the first failure, with
+    // LASzip's message in error.
+    uint64_t read(uint64_t n, uint8_t pointFormat, LasRawPoint* out, std::string* error);
+
+private:
+    void* handle_ = nullptr;
+    void* point_ = nullptr;
+};
+
+}  // namespace tolm

@@ -1,0 +1,101 @@
+// One cloud in memory: the points an octree load read, their side arrays, the nodes they came
+// from, the bounds and the double origin every float position is relative to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace tolm {
+
+// 16 bytes, the record of "points.bin" and the vertex of the point pipelines.
+struct OctreePoint {
+    float x = 0, y = 0, z = 0;  // relative to the cloud's origin; x NaN = hidden
+    uint8_t r = 0, g = 0, b = 0;
+    uint8_t intensity = 0;
+};
+static_assert(sizeof(OctreePoint) == 16);
+
+// Four bytes per point: signed x, y, z of the unit normal times 127, then a validity byte.
+struct PackedNormal {
+    int8_t x = 0, y = 0, z = 0;
+    uint8_t valid = 0;
+};
+static_assert(sizeof(PackedNormal) == 4);
+
+// The scan-grid cell of a point; 65535 in either half means "no cell".
+struct GridCell {
+    uint16_t row = 65535, col = 65535;
+};
+static_assert(sizeof(GridCell) == 4);
+
+// The scan-grid header as "grid.txt" gives it.
+struct GridInfo {
+    int32_t rows = 0, cols = 0;
+    uint8_t transposed = 0, azimuthIncreasing = 0, elevationIncreasing = 0;
+    uint64_t placed = 0;  // points that received a cell
+    uint64_t points = 0;  // records of "points.bin" at the attach
+    double scanner[3] = {0, 0, 0};
+};
+
+// One octree node whose points were read.
+struct LoadedNode {
+    uint32_t first = 0;  // index in points of the node's first point
+    uint32_t count = 0;
+    float minX = 0, minY = 0, minZ = 0;  // cube corner, relative to the origin
+    float edge = 0;
+    uint8_t level = 0;
+    uint8_t leaf = 0;
+    float spacing = 0;       // estimated distance between neighbouring points
+    uint64_t fileFirst = 0;  // index of the node's first point in "points.bin"
+};
+
+struct LoadedOctree {
+    std::vector<OctreePoint> points;
+    std::vector<uint8_t> classes;
+    std::vector<PackedNormal> normals;
+    std::vector<GridCell> gridCells;
+    GridInfo grid;
+    std::vector<uint8_t> colourBackup;  // r, g, b per point while a derived colouring shows
+    uint8_t colourMode = 0;
+    std::vector<uint8_t> densityConfidence;
+    std::vector<uint8_t> normalConfidence;
+    std::vector<uint8_t> confidence;
+    float confidenceThreshold = 0.0f;
+    std::vector<uint32_t> confidenceHidden;
+    std::vector<float> confidenceSaved;  // x, y, z per hidden index
+    std::vector<uint8_t> planeGroup;
+    std::vector<uint8_t> complexSurface;
+    std::vector<uint32_t> horizontalHidden;
+    std::vector<float> horizontalSaved;
+    bool horizontalFilter = false;
+    float horizontalAngle = 20.0f;
+    std::vector<LoadedNode> nodes;
+    float cubeSize = 1.0f;
+    glm::vec3 boundsMin{0.0f};
+    glm::vec3 boundsMax{0.0f};
+    glm::vec3 centre{0.0f};
+    uint64_t nodeCount = 0;
+    uint64_t totalPoints = 0;
+    int32_t loadedLevel = 0;
+    int32_t gridResolution = 128;
+    glm::dvec3 origin{0.0};
+    std::string octreeDir;
+
+    // A per-point array counts only when it holds exactly one entry per point.
+    bool hasClasses() const { return !points.empty() && classes.size() == points.size(); }
+    bool hasNormals() const { return !points.empty() && normals.size() == points.size(); }
+    bool hasGridCells() const { return !points.empty() && gridCells.size() == points.size(); }
+};
+
+// The placeholder cloud while none is active: no points, 20 m bounds about the origin.
+std::shared_ptr<LoadedOctree> makeEmptyOctree();
+
+// Moves the cloud to a new origin without moving it in the world; returns the distance moved
+// in metres (0 and nothing changed when the origin is the same).
+double rebaseOctree(LoadedOctree& cloud, const glm::dvec3& newOrigin);
+
+}  // namespace tolm

@@ -1,0 +1,252 @@
+// Inner parts of the octree build, shared by its files: the source passes, node geometry and
+// cell sets, the node output spools, the streaming pipeline, in-memory subtrees and the final
+// assembly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloudstore/file_io.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/octree_builder.h"
+
+namespace tolm::obuild {
+
+// ---- settings of one build -------------------------------------------------------------
+
+struct Settings {
+    uint32_t res = 128;  // lattice cells per axis
+    int maxLevel = 20;
+    uint64_t leafLimit = 10000;
+    uint32_t chunk = 65536;  // points per piece of work
+    int threads = 1;
+    uint64_t memoryBudget = 0;
+    uint64_t inMemoryMax = 0;  // largest node (in points) whose subtree is built in memory
+    bool sync = true;
+    std::string tmpDir;
+};
+
+// Shared failure state: the first error wins, everyone stops.
+struct Failure {
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::string text;
+    void set(const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.load()) text = why;
+        failed.store(true);
+    }
+    bool any() const { return failed.load(std::memory_order_relaxed); }
+};
+
+// Runs fn(worker) on `threads` threads (the caller is worker 0) and joins them all; an
+// exception becomes the build's failure.
+template <class Fn>
+void onThreads(int threads, Failure& fail, Fn fn) {
+    auto guarded = [&](int w) {
+        try {
+            fn(w);
+        } catch (const std::bad_alloc&) {
+            fail.set("out of memory");
+        } catch (const std::exception& e) {
+            fail.set(e.what());
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int w = 1; w < threads; ++w) pool.emplace_back(guarded, w);
+    guarded(0);
+    for (std::thread& t : pool) t.join();
+}
+
+// ---- the source: bounds pass and conversion --------------------------------------------
+
+struct Source {
+    LasReader reader;
+    uint64_t count = 0;  // points read in the bounds pass
+    double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+    uint16_t intensityMin = 0, intensityMax = 0;
+    bool hasColor = false;
+    uint8_t classMask = 31;
+    bool hasNormals = false;
+    fio::Fd normals;    // the ".normals" sidecar, positioned reads
+    fio::Fd rawSpill;   // decoded LAZ records (LasRawPoint each), so LASzip decodes once
+    std::string rawSpillPath;
+
+    // Opens the file and runs the bounds pass (in parallel where the file allows).
+    bool scan(const std::string& path, const Settings& s, Failure& fail);
+    // The ".normals" sidecar counts only with its magic, the point count and every record.
+    void openNormals(const std::string& path);
+    // Converts points [first, first + n) into build records; safe from several threads.
+    bool convert(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& scratch) const;
+};
+
+// ---- node geometry ---------------------------------------------------------------------
+
+struct NodeBox {
+    uint64_t key = 1;
+    int level = 0;
+    float min[3] = {0, 0, 0};
+    float edge = 1;
+};
+
+inline NodeBox childBox(const NodeBox& b, int octant) {
+    const float half = b.edge * 0.5f;
+    NodeBox c;
+    c.key = b.key * 8 + static_cast<uint64_t>(octant);
+    c.level = b.level + 1;
+    c.edge = half;
+    for (int a = 0; a < 3; ++a) c.min[a] = (octant >> a) & 1 ? b.min[a] + half : b.min[a];
+    return c;
+}
+
+// Lattice cell and octant of points in one split node, as float32 arithmetic gives them.
+struct Split {
+    float min[3], centre[3], scale;
+    uint32_t res;
+    Split(const NodeBox& b, uint32_t r) : res(r) {
+        scale = static_cast<float>(r) / b.edge;
+        const float half = b.edge * 0.5f;
+        for (int a = 0; a < 3; ++a) {
+            min[a] = b.min[a];
+            centre[a] = b.min[a] + half;
+        }
+    }
+    uint32_t axisCell(float v, int a) const {
+        const float t = (v - min[a]) * scale;
+        if (!(t > 0.0f)) return 0;  // negative, zero and NaN
+        if (t >= static_cast<float>(res)) return res - 1;
+        return static_cast<uint32_t>(t);
+    }
+    uint32_t cell(const BuildPoint& p) const {
+        return (axisCell(p.x, 0) * res + axisCell(p.y, 1)) * res + axisCell(p.z, 2);
+    }
+    uint8_t octant(const BuildPoint& p) const {
+        return static_cast<uint8_t>((p.x >= centre[0] ? 1 : 0) + (p.y >= centre[1] ? 2 : 0) +
+                                    (p.z >= centre[2] ? 4 : 0));
+    }
+};
+
+// Which lattice cells of the node being split are taken; cleared word by word afterwards.
+struct CellSet {
+    std::vector<uint64_t> bits;
+    std::vector<uint32_t> touched;
+    explicit CellSet(uint32_t res = 0) { reset(res); }
+    void reset(uint32_t res) {
+        const uint64_t cells = static_cast<uint64_t>(res) * res * res;
+        bits.assign(static_cast<size_t>((cells + 63) / 64), 0);
+        touched.clear();
+    }
+    // True when the cell was free (the point stays in the node).
+    bool take(uint32_t cell) {
+        uint64_t& w = bits[cell >> 6];
+        const uint64_t m = 1ull << (cell & 63);
+        if (w & m) return false;
+        if (w == 0) touched.push_back(cell >> 6);
+        w |= m;
+        return true;
+    }
+    void clear() {
+        for (uint32_t i : touched) bits[i] = 0;
+        touched.clear();
+    }
+};
+
+inline bool isLeaf(const NodeBox& b, uint64_t count, const Settings& s) {
+    return b.level >= s.maxLevel || count <= s.leafLimit;
+}
+
+// ---- node outputs ----------------------------------------------------------------------
+
+// One finished node: its points lie in spool `spool` from index `first`.
+struct NodeRecord {
+    NodeBox box;
+    uint64_t count = 0;
+    uint64_t first = 0;
+    uint32_t spool = 0;
+    uint8_t childMask = 0;
+};
+
+// Three files of node outputs: the 16-byte points, the class bytes and the normals.
+struct Spool {
+    fio::Fd pts, cls, nrm;
+    std::string base;
+    bool normals = false;
+    bool open(const std::string& basePath, bool withNormals);
+    void remove();
+};
+
+// A spool filled in order by one thread, through buffers.
+struct AppendSpool {
+    Spool files;
+    uint64_t count = 0;  // points appended
+    std::vector<uint8_t> bufPts, bufCls, bufNrm;
+    size_t buffered = 0;
+    bool failed = false;
+    bool open(const std::string& basePath, bool withNormals);
+    void append(const BuildPoint& p);
+    bool flush();
+};
+
+// Splits build records into the three output streams.
+void splitPoints(const BuildPoint* p, size_t n, uint8_t* pts, uint8_t* cls, uint8_t* nrm);
+
+// A node waiting to be built: its points are in a temporary file.
+struct Task {
+    NodeBox box;
+    uint64_t count = 0;
+    std::string file;
+};
+
+// ---- the phases ------------------------------------------------------------------------
+
+struct Progress {
+    BuildProgress fn;
+    std::atomic<uint64_t> written{0};  // points placed in nodes
+    uint64_t total = 1;
+    void report(float f, const char* text) const {
+        if (fn) fn(f, text);
+    }
+    void tree() const {
+        const double w = static_cast<double>(written.load()) / static_cast<double>(total);
+        report(static_cast<float>(0.35 + 0.6 * (w < 1.0 ? w : 1.0)), "Building tree...");
+    }
+};
+
+// Input of a streamed node: converts or reads points [first, first + n) into out.
+struct StreamInput {
+    virtual ~StreamInput() = default;
+    virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& scratch,
+                      std::string* error) = 0;
+};
+
+// Builds one node whose points stream past (too many to hold), with every thread: reading and
+// cell finding in parallel, the first-come test in order, routing in parallel. Its kept points
+// go to the stream spool; children become tasks in `children`.
+bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, Spool& out,
+                uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
+                Failure& fail, Progress& progress, float fromFraction, float toFraction);
+
+// Builds the whole subtrees of the given tasks in memory, several at once within the memory
+// budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
+bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals, uint32_t firstSpool,
+                   std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
+                   Progress& progress);
+
+struct Assembled {
+    uint64_t pointCount = 0;
+    uint64_t nodeCount = 0;
+    int maxLevel = 0;
+};
+
+// Orders the nodes breadth-first, copies their points from the spools into the final files
+// (written under temporary names in dir) and writes the hierarchy.
+bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools, const std::string& dir,
+              bool withNormals, const Settings& s, Assembled& result, Failure& fail);
+
+}  // namespace tolm::obuild

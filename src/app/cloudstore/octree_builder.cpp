@@ -1,0 +1,220 @@
+// The octree build from end to end: bounds pass, the root streamed from the source, nodes too
+// large for memory streamed level by level, the rest built in memory, the nodes assembled in
+// breadth-first order, and the files moved into place with "metadata.json" last.
+#include "cloudstore/octree_builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "cloudstore/octree_build_detail.h"
+#include "cloudstore/octree_format.h"
+#include "platform/atomic_file.h"
+
+namespace fs = std::filesystem;
+
+namespace tolm::obuild {
+
+namespace {
+
+struct SourceStream : StreamInput {
+    const Source& src;
+    std::string path;
+    SourceStream(const Source& s, std::string p) : src(s), path(std::move(p)) {}
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& scratch,
+              std::string* error) override {
+        if (src.convert(first, n, out, scratch)) return true;
+        *error = "cannot read " + path;
+        return false;
+    }
+};
+
+struct FileStream : StreamInput {
+    fio::Fd fd;
+    std::string path;
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>&, std::string* error) override {
+        const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
+        if (fio::preadFull(fd.fd, out, bytes, first * sizeof(BuildPoint)) == bytes) return true;
+        *error = "cannot read temp file: " + path;
+        return false;
+    }
+};
+
+bool removeIfThere(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool moveInto(const std::string& dir, const char* name) {
+    const std::string to = octreeFile(dir, name);
+    return ::rename((to + ".tmp").c_str(), to.c_str()) == 0;
+}
+
+void removeTemporaries(const std::string& dir) {
+    for (const char* n : {kOctreePointsFile, kOctreeClassFile, kOctreeNormalsFile, kOctreeHierarchyFile})
+        ::unlink((octreeFile(dir, n) + ".tmp").c_str());
+    std::error_code ec;
+    fs::remove_all(octreeFile(dir, "tmp"), ec);
+}
+
+// The folder stops counting as built first; then the data files replace the old ones (a
+// stale scan grid and stale normals go); "metadata.json" comes last.
+bool commitFolder(const std::string& dir, bool withNormals, const std::string& metadata, bool sync,
+                  std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!removeIfThere(octreeFile(dir, kOctreeMetadataFile)))
+        return fail("cannot replace metadata.json in " + dir);
+    if (!removeIfThere(octreeFile(dir, kOctreeGridFile)) || !removeIfThere(octreeFile(dir, kOctreeGridTextFile)))
+        return fail("cannot remove the old scan grid in " + dir);
+    if (!moveInto(dir, kOctreePointsFile)) return fail("cannot write points.bin");
+    if (!moveInto(dir, kOctreeClassFile)) return fail("cannot write class.bin");
+    if (withNormals ? !moveInto(dir, kOctreeNormalsFile) : !removeIfThere(octreeFile(dir, kOctreeNormalsFile)))
+        return fail("cannot write normals.bin");
+    if (!moveInto(dir, kOctreeHierarchyFile)) return fail("cannot write hierarchy.bin");
+    std::string why;
+    if (!writeFileAtomic(octreeFile(dir, kOctreeMetadataFile), metadata, &why))
+        return fail("cannot write metadata.json: " + why);
+    if (sync) {
+        fio::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.ok()) ::fsync(d.fd);
+    }
+    return true;
+}
+
+Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir) {
+    Settings s;
+    s.res = static_cast<uint32_t>(std::clamp(o.gridResolution, 8, 512));
+    s.maxLevel = std::clamp(o.maxLevel, 0, 21);
+    s.leafLimit = o.leafPointLimit;
+    s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
+    s.threads = t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
+    s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / 4 / (2 * sizeof(BuildPoint) + 1));
+    s.sync = t.syncFiles;
+    s.tmpDir = octreeFile(outDir, "tmp");
+    return s;
+}
+
+// Nodes too large for memory, one after another (each with every thread); their children join
+// the queue or, once small enough, the list built in memory.
+bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s, Spool& out,
+                      uint64_t& outCount, std::vector<NodeRecord>& records, Failure& fail, Progress& progress) {
+    while (!queue.empty()) {
+        Task t = std::move(queue.back());
+        queue.pop_back();
+        if (t.count <= s.inMemoryMax) {
+            small.push_back(std::move(t));
+            continue;
+        }
+        FileStream in;
+        in.path = t.file;
+        in.fd = fio::openRead(t.file);
+        if (!in.fd.ok()) {
+            fail.set("cannot read temp file: " + t.file);
+            return false;
+        }
+        const float at = 0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
+        if (!streamNode(t.box, t.count, in, s, out, outCount, records, queue, fail, progress, at, at)) return false;
+        in.fd.reset();
+        ::unlink(t.file.c_str());
+        progress.tree();
+    }
+    return true;
+}
+
+}  // namespace
+
+}  // namespace tolm::obuild
+
+namespace tolm {
+
+bool buildOctree(const std::string& sourcePath, const std::string& outDir, const OctreeBuildOptions* options,
+                 OctreeBuildStats* stats, std::string* error, BuildProgress progressFn,
+                 const OctreeBuildTuning& tuning) {
+    using namespace obuild;
+    const OctreeBuildOptions opts = options ? *options : OctreeBuildOptions();
+    const Settings s = settingsFor(opts, tuning, outDir);
+    Failure fail;
+    Progress progress;
+    progress.fn = std::move(progressFn);
+    auto failed = [&](const std::string& why) {
+        if (error) *error = why.empty() ? std::string("octree build failed") : why;
+        removeTemporaries(outDir);
+        return false;
+    };
+
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (!fs::is_directory(outDir, ec)) return failed("cannot create output directory: " + outDir);
+    fs::remove_all(s.tmpDir, ec);
+    fs::create_directories(s.tmpDir, ec);
+    if (!fs::is_directory(s.tmpDir, ec)) return failed("cannot create output directory: " + outDir);
+
+    progress.report(0.01f, "Scanning bounds...");
+    Source src;
+    if (!src.scan(sourcePath, s, fail)) return failed(fail.text);
+    progress.total = src.count;
+
+    double cube = 0;
+    for (int a = 0; a < 3; ++a) cube = std::max(cube, src.max[a] - src.min[a]);
+    if (!(cube > 0)) cube = 1;
+    const double cubeSize = cube * 1.0000001;
+
+    progress.report(0.15f, "Converting points...");
+    Spool stream;
+    if (!stream.open(s.tmpDir + "/stream", src.hasNormals)) return failed("cannot write temp file: " + s.tmpDir);
+    uint64_t streamCount = 0;
+    std::vector<NodeRecord> records;
+    std::vector<Task> large, small;
+    NodeBox root;
+    root.edge = static_cast<float>(cubeSize);
+    {
+        SourceStream in(src, sourcePath);
+        if (!streamNode(root, src.count, in, s, stream, streamCount, records, large, fail, progress, 0.15f, 0.35f))
+            return failed(fail.text);
+    }
+    progress.tree();
+    if (!streamLargeNodes(std::move(large), small, s, stream, streamCount, records, fail, progress))
+        return failed(fail.text);
+    std::vector<AppendSpool> spools;
+    if (!small.empty() && !buildSubtrees(small, s, src.hasNormals, 1, spools, records, fail, progress))
+        return failed(fail.text);
+
+    std::vector<const Spool*> spoolList{&stream};
+    for (const AppendSpool& a : spools) spoolList.push_back(&a.files);
+    Assembled done;
+    if (!assemble(records, spoolList, outDir, src.hasNormals, s, done, fail)) return failed(fail.text);
+    if (done.pointCount != src.count) return failed("internal error: points were lost during the octree build");
+
+    progress.report(0.97f, "Writing metadata...");
+    OctreeMetadata m;
+    m.sourcePointCount = src.count;
+    m.pointCount = done.pointCount;
+    m.nodeCount = done.nodeCount;
+    m.maxLevel = done.maxLevel;
+    m.gridResolution = static_cast<int>(s.res);
+    m.hasColor = src.hasColor;
+    for (int a = 0; a < 3; ++a) {
+        m.cloudMin[a] = src.min[a];
+        m.cloudMax[a] = src.max[a];
+    }
+    m.cubeSize = cubeSize;
+    std::string why;
+    if (!commitFolder(outDir, src.hasNormals, formatOctreeMetadata(m), s.sync, &why)) return failed(why);
+    stream.remove();
+    for (AppendSpool& a : spools) a.files.remove();
+    removeTemporaries(outDir);
+
+    if (stats) {
+        stats->sourcePointCount = src.count;
+        stats->pointCount = done.pointCount;
+        stats->nodeCount = done.nodeCount;
+        stats->maxLevel = done.maxLevel;
+    }
+    progress.report(1.0f, "Conversion done");
+    return true;
+}
+
+}  // namespace tolm

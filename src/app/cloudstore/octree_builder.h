@@ -1,0 +1,61 @@
+// Turns a LAS or LAZ file into an octree folder: the points spread over the nodes of an
+// octree, each inner node keeping at most one point per cell of a lattice over its cube, the
+// nodes stored breadth-first. Memory stays bounded whatever the size of the cloud.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tolm {
+
+struct OctreeBuildOptions {
+    int gridResolution = 128;      // lattice cells per axis of an inner node (8..512)
+    int maxLevel = 20;             // nodes at this level are leaves (0..21: deeper keys do not fit)
+    uint64_t leafPointLimit = 10000;  // a node receiving more points is split
+    uint64_t batchPoints = 65536;     // points per read (at least 4096)
+};
+
+struct OctreeBuildStats {
+    uint64_t sourcePointCount = 0;
+    uint64_t pointCount = 0;
+    uint64_t nodeCount = 0;
+    int maxLevel = 0;
+};
+
+// The 21-byte record of a point during a build: bytes 0..15 its "points.bin" record, byte 16
+// its class, bytes 17..20 its packed normal.
+#pragma pack(push, 1)
+struct BuildPoint {
+    float x = 0, y = 0, z = 0;
+    uint8_t r = 0, g = 0, b = 0, intensity = 0;
+    uint8_t classification = 0;
+    uint8_t normal[4] = {0, 0, 0, 0};
+};
+#pragma pack(pop)
+static_assert(sizeof(BuildPoint) == 21);
+
+using BuildProgress = std::function<void(float, const char*)>;
+
+// How hard a build may use the machine; the defaults suit a workstation.
+struct OctreeBuildTuning {
+    int threads = 0;                        // 0: one per hardware thread
+    uint64_t memoryBudget = 200ull << 20;   // bytes of points held in memory at once
+    bool syncFiles = true;                  // flush the files to the disk before they count
+};
+
+// Builds the folder outDir from sourcePath. On success every file is complete and in place,
+// "metadata.json" last. On failure error says why and the folder holds nothing that counts
+// as current (an older complete build stays untouched unless the failure came while files
+// were being moved into place). The progress callback runs on the calling thread.
+bool buildOctree(const std::string& sourcePath, const std::string& outDir, const OctreeBuildOptions* options,
+                 OctreeBuildStats* stats, std::string* error, BuildProgress progress,
+                 const OctreeBuildTuning& tuning = OctreeBuildTuning());
+
+inline bool buildOctree(const std::string& sourcePath, const std::string& outDir,
+                        const OctreeBuildOptions& options, OctreeBuildStats* stats, std::string* error,
+                        BuildProgress progress) {
+    return buildOctree(sourcePath, outDir, &options, stats, error, std::move(progress));
+}
+
+}  // namespace tolm

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_format.h"
+#include "reference_octree.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace tolm;
+using cstest::LasFileSpec;
+using cstest::LasPointSpec;
+
+namespace {
+
+std::vector<OctreeNode> hierarchyOf(const std::string& dir) {
+    std::string h = cstest::readBytes(octreeFile(dir, "hierarchy.bin"));
+    std::vector<OctreeNode> n(h.size() / sizeof(OctreeNode));
+    std::memcpy(n.data(), h.data(), n.size() * sizeof(OctreeNode));
+    return n;
+}
+
+
+OctreeBuildTuning quiet(int threads, uint64_t budget = 200ull << 20) {
+    OctreeBuildTuning t;
+    t.threads = threads;
+    t.memoryBudget = budget;
+    t.syncFiles = false;
+    return t;
+}
+
+void expectSameAsReference(const std::string& las, const std::string& dir, const OctreeBuildOptions& o,
+                           const OctreeBuildTuning& t) {
+    cstest::ReferenceOctree ref;
+    std::string err;
+    ASSERT_TRUE(cstest::referenceBuild(las, o, ref, &err)) << err;
+    OctreeBuildStats st;
+    ASSERT_TRUE(buildOctree(las, dir, &o, &st, &err, {}, t)) << err;
+    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "hierarchy.bin")), ref.hierarchy);
+    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "points.bin")), ref.points);
+    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "class.bin")), ref.classes);
+    EXPECT_EQ(fs::exists(octreeFile(dir, "normals.bin")), ref.hasNormals);
+    if (ref.hasNormals) {
+        EXPECT_EQ(cstest::readBytes(octreeFile(dir, "normals.bin")), ref.normals);
+    }
+    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "metadata.json")), formatOctreeMetadata(ref.meta));
+    EXPECT_EQ(st.sourcePointCount, ref.meta.sourcePointCount);
+    EXPECT_EQ(st.pointCount, ref.meta.pointCount);
+    EXPECT_EQ(st.nodeCount, ref.meta.nodeCount);
+    EXPECT_EQ(st.maxLevel, ref.meta.maxLevel);
+    EXPECT_FALSE(fs::exists(octreeFile(dir, "tmp")));
+    EXPECT_FALSE(fs::exists(octreeFile(dir, "points.bin.tmp")));
+}
+
+}  // namespace
+
+// Every way of running the build (one thread or many, nodes in memory or streamed through
+// files, a coarse or fine lattice, big leaves at the deepest level) writes the same bytes as
+// the plain breadth-first rules.
+TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
+    struct Case {
+        const char* name;
+        size_t points;
+        uint8_t format;
+        OctreeBuildOptions options;
+        int threads;
+        uint64_t budget;
+        bool normals;
+    };
+    OctreeBuildOptions standard;
+    OctreeBuildOptions small;
+    small.leafPointLimit = 700;
+    small.gridResolution = 8;
+    small.batchPoints = 4096;
+    OctreeBuildOptions shallow;
+    shallow.maxLevel = 3;
+    shallow.leafPointLimit = 500;
+    shallow.batchPoints = 1000;  // raised to 4096
+    const Case cases[] = {
+        {"one thread", 60000, 2, standard, 1, 200ull << 20, false},
+        {"eight threads", 60000, 3, standard, 8, 200ull << 20, true},
+        {"streamed nodes", 60000, 2, standard, 3, 1u << 20, false},
+        {"coarse lattice", 40000, 0, small, 4, 1u << 20, false},
+        {"shallow tree", 30000, 6, shallow, 5, 1u << 20, true},
+        {"no colour, memory", 25000, 1, small, 2, 200ull << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::TempDir tmp;
+        LasFileSpec spec;
+        spec.format = c.format;
+        spec.offset[0] = 500000.25;
+        spec.offset[1] = 4000000.5;
+        spec.offset[2] = 12.0;
+        const std::string las = tmp.file("cloud.las");
+        cstest::writeBytes(las, cstest::makeLas(spec, cstest::surfaceCloud(c.points, c.points + c.format)));
+        if (c.normals) {
+            std::vector<uint8_t> rec(4 * c.points);
+            for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>(i * 7 + 3);
+            cstest::writeBytes(las + ".normals", cstest::makeNormals(c.points, rec));
+        }
+        expectSameAsReference(las, tmp.file("cloud.octree"), c.options, quiet(c.threads, c.budget));
+    }
+}
+
+TEST(OctreeBuilder, SmallCloudIsOneLeafNode) {
+    cstest::TempDir tmp;
+    const std::string las = tmp.file("s.las");
+    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(10000, 5)));
+    std::string err;
+    OctreeBuildStats st;
+    ASSERT_TRUE(buildOctree(las, octreeDirFor(las), nullptr, &st, &err, {}, quiet(4))) << err;
+    auto n = hierarchyOf(octreeDirFor(las));
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].key, 1u);
+    EXPECT_EQ(n[0].count, 10000u);
+    EXPECT_EQ(n[0].childMask, 0);
+    EXPECT_EQ(n[0].offset, 0u);
+    EXPECT_EQ(st.maxLevel, 0);
+    EXPECT_TRUE(octreeIsCurrent(las));
+}
+
+TEST(OctreeBuilder, AllPointsAtOnePositionMakeAChainToTheDeepestLevel) {
+    cstest::TempDir tmp;
+    const std::string las = tmp.file("same.las");
+    std::vector<LasPointSpec> pts(20000);
+    for (auto& p : pts) p.X = p.Y = p.Z = 1234;
+    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), pts));
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, tmp.file("same.octree"), nullptr, nullptr, &err, {}, quiet(8))) << err;
+    auto n = hierarchyOf(tmp.file("same.octree"));
+    ASSERT_EQ(n.size(), 21u);
+    uint64_t key = 1;
+    for (int level = 0; level <= 20; ++level) {
+        EXPECT_EQ(n[level].key, key);
+        EXPECT_EQ(n[level].level, level);
+        EXPECT_EQ(n[level].count, level < 20 ? 1u : 19980u);
+        key *= 8;
+    }
+    const std::string meta = cstest::readBytes(tmp.file("same.octree/metadata.json"));
+    EXPECT_NE(meta.find("\"cubeSize\": 1.000000"), std::string::npos);
+}
+
+TEST(OctreeBuilder, PointAtTheCubeCentreGoesToTheUpperHalf) {
+    // Scale 1/1024: the root edge is float(2^20 * 1.0000001) = 1048576.125, its centre
+    // 524288.0625 = 536870976 / 1024 exactly.
+    cstest::TempDir tmp;
+    LasFileSpec spec;
+    spec.scale[0] = spec.scale[1] = spec.scale[2] = 1.0 / 1024;
+    std::vector<LasPointSpec> pts(4);
+    pts[1].X = pts[2].X = 536870976;
+    pts[3].X = 1 << 30;
+    const std::string las = tmp.file("c.las");
+    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    OctreeBuildOptions o;
+    o.leafPointLimit = 2;
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, tmp.file("c.octree"), &o, nullptr, &err, {}, quiet(2))) << err;
+    auto n = hierarchyOf(tmp.file("c.octree"));
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].count, 3u);
+    EXPECT_EQ(n[0].childMask, 0x2);
+    EXPECT_EQ(n[1].key, 9u);  // octant 1: upper half in x
+    EXPECT_FLOAT_EQ(n[1].minX, 524288.0625f);
+}
+
+TEST(OctreeBuilder, PointValuesFollowTheConversionRules) {
+    cstest::TempDir tmp;
+    // Format 0 (no RGB): height ramp; equal intensities give 0; class bytes keep 5 bits.
+    LasFileSpec spec;
+    spec.format = 0;
+    spec.scale[0] = spec.scale[1] = spec.scale[2] = 1.0;
+    std::vector<LasPointSpec> pts(5);
+    for (int i = 0; i < 5; ++i) {
+        pts[i].X = i;
+        pts[i].Z = 25 * i;
+        pts[i].intensity = 777;
+        pts[i].classByte = 133;
+    }
+    const std::string las = tmp.file("ramp.las");
+    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, tmp.file("ramp.octree"), nullptr, nullptr, &err, {}, quiet(1))) << err;
+    const std::string p = cstest::readBytes(tmp.file("ramp.octree/points.bin"));
+    ASSERT_EQ(p.size(), 5u * 16);
+    const uint8_t want[5][3] = {{0, 0, 128}, {0, 128, 255}, {128, 255, 128}, {255, 128, 0}, {128, 0, 0}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<uint8_t>(p[16 * i + 12]), want[i][0]);
+        EXPECT_EQ(static_cast<uint8_t>(p[16 * i + 13]), want[i][1]);
+        EXPECT_EQ(static_cast<uint8_t>(p[16 * i + 14]), want[i][2]);
+        EXPECT_EQ(p[16 * i + 15], 0);
+    }
+    EXPECT_EQ(cstest::readBytes(tmp.file("ramp.octree/class.bin")), std::string(5, '\5'));
+    const std::string meta = cstest::readBytes(tmp.file("ramp.octree/metadata.json"));
+    EXPECT_NE(meta.find("\"hasColor\": false,\r\n"), std::string::npos);
+
+    // 8-bit colours stored in the 16-bit fields come out black: only the high byte is kept.
+    spec.format = 2;
+    for (auto& q : pts) q.r = q.g = q.b = 200;
+    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    ASSERT_TRUE(buildOctree(las, tmp.file("ramp.octree"), nullptr, nullptr, &err, {}, quiet(1))) << err;
+    const std::string q = cstest::readBytes(tmp.file("ramp.octree/points.bin"));
+    EXPECT_EQ(q[12], 0);
+    EXPECT_EQ(q[13], 0);
+}
+
+TEST(OctreeBuilder, NormalsSidecarIsUsedOnlyWhenItMatches) {
+    cstest::TempDir tmp;
+    const std::string las = tmp.file("n.las");
+    const auto pts = cstest::surfaceCloud(3000, 9);
+    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), pts));
+    std::vector<uint8_t> rec(4 * pts.size(), 0x11);
+    struct Case {
+        const char* name;
+        std::string sidecar;
+        bool used;
+    } cases[] = {
+        {"matching", cstest::makeNormals(pts.size(), rec), true},
+        {"other count", cstest::makeNormals(pts.size() + 1, rec), false},
+        {"short", cstest::makeNormals(pts.size(), std::vector<uint8_t>(rec.begin(), rec.end() - 4)), false},
+        {"other magic", "TOLMNRM2" + cstest::makeNormals(pts.size(), rec).substr(8), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::writeBytes(las + ".normals", c.sidecar);
+        std::string err;
+        ASSERT_TRUE(buildOctree(las, octreeDirFor(las), nullptr, nullptr, &err, {}, quiet(2))) << err;
+        EXPECT_EQ(fs::exists(octreeFile(octreeDirFor(las), "normals.bin")), c.used);  // stale ones go
+    }
+}
+
+TEST(OctreeBuilder, RebuildReplacesTheScanGridAndKeepsCrops) {
+    cstest::TempDir tmp;
+    const std::string las = tmp.file("g.las");
+    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(2000, 3)));
+    const std::string dir = octreeDirFor(las);
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {}, quiet(2))) << err;
+    cstest::writeBytes(octreeFile(dir, "grid.bin"), "x");
+    cstest::writeBytes(octreeFile(dir, "grid.txt"), "TOLMGRID1");
+    cstest::writeBytes(octreeFile(dir, "crops.txt"), "nirpo-crops 1\n");
+    ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {}, quiet(2))) << err;
+    EXPECT_FALSE(fs::exists(octreeFile(dir, "grid.bin")));
+    EXPECT_FALSE(fs::exists(octreeFile(dir, "grid.txt")));
+    EXPECT_TRUE(fs::exists(octreeFile(dir, "crops.txt")));
+}
+
+TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
+    cstest::TempDir tmp;
+    std::string err;
+    EXPECT_FALSE(buildOctree(tmp.file("missing.las"), tmp.file("m.octree"), nullptr, nullptr, &err, {}));
+    EXPECT_EQ(err, "cannot open file: " + tmp.file("missing.las"));
+
+    const std::string empty = tmp.file("empty.las");
+    cstest::writeBytes(empty, cstest::makeLas(LasFileSpec(), {}));
+    EXPECT_FALSE(buildOctree(empty, octreeDirFor(empty), nullptr, nullptr, &err, {}));
+    EXPECT_EQ(err, "no points in input");
+    EXPECT_FALSE(octreeIsCurrent(empty));
+
+    const std::string cut = tmp.file("cut.las");
+    std::string bytes = cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(100, 1));
+    cstest::writeBytes(cut, bytes.substr(0, bytes.size() - 30));
+    EXPECT_FALSE(buildOctree(cut, octreeDirFor(cut), nullptr, nullptr, &err, {}));
+    EXPECT_EQ(err, "the file is truncated: its header promises 100 points but only 98 are in it");
+    EXPECT_FALSE(octreeIsCurrent(cut));
+    EXPECT_FALSE(fs::exists(octreeFile(octreeDirFor(cut), "tmp")));
+
+    cstest::writeBytes(tmp.file("plain"), "file");
+    EXPECT_FALSE(buildOctree(empty, tmp.file("plain/sub.octree"), nullptr, nullptr, &err, {}));
+    EXPECT_EQ(err, "cannot create output directory: " + tmp.file("plain/sub.octree"));
+
+    // A failure at the very end (the metadata cannot be written) leaves a folder that must be
+    // built again, not new data files under an old description.
+    const std::string las = tmp.file("late.las");
+    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(500, 2)));
+    const std::string dir = octreeDirFor(las);
+    ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {}));
+    ASSERT_TRUE(octreeIsCurrent(las));
+    fs::create_directories(octreeFile(dir, "metadata.json.tmp"));
+    EXPECT_FALSE(buildOctree(las, dir, nullptr, nullptr, &err, {}));
+    EXPECT_NE(err.find("metadata.json"), std::string::npos) << err;
+    EXPECT_FALSE(octreeIsCurrent(las));
+    EXPECT_FALSE(fs::exists(octreeFile(dir, "tmp")));
+}
+
+TEST(OctreeBuilder, ProgressRunsFromScanToDoneOnTheCallingThread) {
+    cstest::TempDir tmp;
+    const std::string las = tmp.file("p.las");
+    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(30000, 4)));
+    std::vector<std::pair<float, std::string>> seen;
+    const auto self = std::this_thread::get_id();
+    bool otherThread = false;
+    std::string err;
+    ASSERT_TRUE(buildOctree(
+        las, octreeDirFor(las), nullptr, nullptr, &err,
+        [&](float f, const char* text) {
+            if (std::this_thread::get_id() != self) otherThread = true;
+            seen.emplace_back(f, text);
+        },
+        quiet(4)))
+        << err;
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_FALSE(otherThread);
+    EXPECT_EQ(seen.front(), std::make_pair(0.01f, std::string("Scanning bounds...")));
+    EXPECT_EQ(seen[1], std::make_pair(0.15f, std::string("Converting points...")));
+    EXPECT_EQ(seen[seen.size() - 2], std::make_pair(0.97f, std::string("Writing metadata...")));
+    EXPECT_EQ(seen.back(), std::make_pair(1.0f, std::string("Conversion done")));
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+}

@@ -1,0 +1,141 @@
+#include "test_util.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace cstest {
+
+namespace {
+int tempCounter = 0;
+
+template <class T>
+void put(std::string& s, size_t at, T v) {
+    std::memcpy(&s[at], &v, sizeof v);
+}
+}  // namespace
+
+TempDir::TempDir() {
+    path = fs::temp_directory_path() /
+           ("nirpo_cs_" + std::to_string(::getpid()) + "_" + std::to_string(++tempCounter));
+    fs::remove_all(path);
+    fs::create_directories(path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+uint16_t standardRecordLength(uint8_t format) {
+    static const uint16_t len[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format <= 10 ? len[format] : 20;
+}
+
+std::string makeLas(const LasFileSpec& spec, const std::vector<LasPointSpec>& points) {
+    const bool v14 = spec.versionMinor >= 4;
+    const uint16_t headerSize = v14 ? 375 : 227;
+    const uint16_t rl = spec.recordLength ? spec.recordLength : standardRecordLength(spec.format);
+    std::string s(headerSize, '\0');
+    std::memcpy(&s[0], "LASF", 4);
+    s[24] = 1;
+    s[25] = static_cast<char>(spec.versionMinor);
+    put<uint16_t>(s, 94, headerSize);
+    put<uint32_t>(s, 96, headerSize);
+    s[104] = static_cast<char>(spec.format | spec.compressionBits);
+    put<uint16_t>(s, 105, rl);
+    put<uint32_t>(s, 107, spec.wideCountOnly ? 0u : static_cast<uint32_t>(points.size()));
+    if (v14) put<uint64_t>(s, 247, points.size());
+    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
+    for (const LasPointSpec& p : points) {
+        const int32_t v[3] = {p.X, p.Y, p.Z};
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = std::min(mn[a], v[a] * spec.scale[a] + spec.offset[a]);
+            mx[a] = std::max(mx[a], v[a] * spec.scale[a] + spec.offset[a]);
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        put<double>(s, 131 + 8 * a, spec.scale[a]);
+        put<double>(s, 155 + 8 * a, spec.offset[a]);
+        put<double>(s, 179 + 16 * a, points.empty() ? 0 : mx[a]);
+        put<double>(s, 187 + 16 * a, points.empty() ? 0 : mn[a]);
+    }
+    const int colour = spec.format == 2 ? 20 : (spec.format == 3 || spec.format == 5) ? 28
+                       : (spec.format == 7 || spec.format == 8 || spec.format == 10) ? 30 : -1;
+    const int cls = spec.format < 6 ? 15 : 16;
+    for (const LasPointSpec& p : points) {
+        std::string r(rl, '\0');
+        if (rl >= 12) {
+            put<int32_t>(r, 0, p.X);
+            put<int32_t>(r, 4, p.Y);
+            put<int32_t>(r, 8, p.Z);
+        }
+        if (rl >= 14) put<uint16_t>(r, 12, p.intensity);
+        if (cls < rl) r[cls] = static_cast<char>(p.classByte);
+        if (colour >= 0 && colour + 6 <= rl) {
+            put<uint16_t>(r, colour, p.r);
+            put<uint16_t>(r, colour + 2, p.g);
+            put<uint16_t>(r, colour + 4, p.b);
+        }
+        s += r;
+    }
+    return s;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string makeNormals(uint64_t count, const std::vector<uint8_t>& records) {
+    std::string s = "TOLMNRM1";
+    s.append(reinterpret_cast<const char*>(&count), 8);
+    s.append(reinterpret_cast<const char*>(records.data()), records.size());
+    return s;
+}
+
+std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed) {
+    Rng rng(seed);
+    std::vector<LasPointSpec> pts(n);
+    for (size_t i = 0; i < n; ++i) {
+        LasPointSpec& p = pts[i];
+        const uint64_t kind = rng.next() % 100;
+        if (kind < 3 && i > 0) {
+            p = pts[rng.next() % i];  // a duplicate of an earlier point
+        } else if (kind < 4) {
+            p.X = rng.range(-50000, 150000);  // an outlier
+            p.Y = rng.range(-50000, 150000);
+            p.Z = rng.range(-20000, 60000);
+        } else {
+            p.X = rng.range(0, 100000);
+            p.Y = rng.range(0, 80000);
+            if (kind < 30) {  // a dense cluster
+                p.X = 40000 + rng.range(0, 900);
+                p.Y = 30000 + rng.range(0, 900);
+            }
+            const double h = 3000.0 * std::sin(p.X * 1e-4) * std::cos(p.Y * 1.3e-4);
+            p.Z = static_cast<int32_t>(h) + rng.range(0, 40);
+        }
+        p.intensity = static_cast<uint16_t>(rng.next() % 4000 + 100);
+        p.classByte = static_cast<uint8_t>(rng.next() % 40 + ((rng.next() & 1) ? 128 : 0));
+        p.r = static_cast<uint16_t>(rng.next());
+        p.g = static_cast<uint16_t>(rng.next());
+        p.b = static_cast<uint16_t>(rng.next());
+    }
+    return pts;
+}
+
+std::string testdata(const std::string& rel) { return std::string(NIRPO_TESTDATA_DIR) + "/" + rel; }
+
+}  // namespace cstest

@@ -1,0 +1,64 @@
+// Helpers of the cloud-store tests: a temporary folder, synthetic LAS files of any point
+// format, whole-file reads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cstest {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+struct LasPointSpec {
+    int32_t X = 0, Y = 0, Z = 0;
+    uint16_t intensity = 0;
+    uint8_t classByte = 0;
+    uint16_t r = 0, g = 0, b = 0;
+};
+
+struct LasFileSpec {
+    uint8_t versionMinor = 2;
+    uint8_t format = 2;
+    uint16_t recordLength = 0;  // 0: the format's standard length
+    double scale[3] = {0.001, 0.001, 0.001};
+    double offset[3] = {0, 0, 0};
+    bool wideCountOnly = false;  // LAS 1.4: legacy count 0, 64-bit count set
+    uint8_t compressionBits = 0; // top bits of the format byte
+};
+
+uint16_t standardRecordLength(uint8_t format);
+// The bytes of a LAS file holding the points.
+std::string makeLas(const LasFileSpec& spec, const std::vector<LasPointSpec>& points);
+void writeBytes(const std::string& path, const std::string& bytes);
+std::string readBytes(const std::string& path);
+
+// A ".normals" sidecar for n points (magic, count, 4 bytes each).
+std::string makeNormals(uint64_t count, const std::vector<uint8_t>& records);
+
+// Deterministic pseudo-random numbers for test clouds.
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(seed * 2862933555777941757ull + 3037000493ull) {}
+    uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    int32_t range(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+};
+
+// A terrain-like cloud: a wavy surface with clusters, duplicates and a few outliers.
+std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed);
+
+std::string testdata(const std::string& rel);
+
+}  // namespace cstest
