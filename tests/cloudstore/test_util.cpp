@@ -139,3 +139,49 @@ std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed) {
 std::string testdata(const std::string& rel) { return std::string(NIRPO_TESTDATA_DIR) + "/" + rel; }
 
 }  // namespace cstest
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_format.h"
+
+namespace cstest {
+
+void writeHandFolder(const std::string& dir, const std::vector<HandNode>& nodes, bool classes, bool normals,
+                     const double cloudMin[3]) {
+    fs::create_directories(dir);
+    std::string hier, pts, cls, nrm;
+    uint64_t at = 0;
+    for (const HandNode& h : nodes) {
+        tolm::OctreeNode n;
+        n.key = h.key;
+        n.offset = 16 * at;
+        n.count = h.count;
+        n.childMask = h.childMask;
+        n.level = h.level;
+        n.edge = h.edge;
+        hier.append(reinterpret_cast<const char*>(&n), sizeof n);
+        for (uint32_t i = 0; i < h.count; ++i, ++at) {
+            tolm::OctreePoint p;
+            p.x = static_cast<float>(at);
+            p.y = static_cast<float>(h.level);
+            p.z = -static_cast<float>(at);
+            p.r = static_cast<uint8_t>(at);
+            pts.append(reinterpret_cast<const char*>(&p), sizeof p);
+            cls.push_back(static_cast<char>(at % 251));
+            tolm::PackedNormal q;
+            q.x = static_cast<int8_t>(at % 127);
+            q.valid = 1;
+            nrm.append(reinterpret_cast<const char*>(&q), sizeof q);
+        }
+    }
+    writeBytes(dir + "/hierarchy.bin", hier);
+    writeBytes(dir + "/points.bin", pts);
+    if (classes) writeBytes(dir + "/class.bin", cls);
+    if (normals) writeBytes(dir + "/normals.bin", nrm);
+    tolm::OctreeMetadata m;
+    m.pointCount = m.sourcePointCount = at;
+    m.nodeCount = nodes.size();
+    for (int a = 0; a < 3; ++a) m.cloudMin[a] = m.cloudMax[a] = cloudMin[a];
+    writeBytes(dir + "/metadata.json", tolm::formatOctreeMetadata(m));
+}
+
+}  // namespace cstest

@@ -62,3 +62,19 @@ std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed);
 std::string testdata(const std::string& rel);
 
 }  // namespace cstest
+
+namespace cstest {
+
+// A hand-made octree folder: the nodes with their counts in file order (offsets follow each
+// other), points numbered 0.. in x, class byte = index % 251, normals when asked.
+struct HandNode {
+    uint64_t key;
+    uint8_t level;
+    uint32_t count;
+    uint8_t childMask;
+    float edge;
+};
+void writeHandFolder(const std::string& dir, const std::vector<HandNode>& nodes, bool classes, bool normals,
+                     const double cloudMin[3]);
+
+}  // namespace cstest

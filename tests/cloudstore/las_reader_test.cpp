@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/octree_builder.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace tolm;
+using cstest::LasFileSpec;
+using cstest::LasPointSpec;
+
+namespace {
+
+std::vector<LasPointSpec> threePoints() {
+    std::vector<LasPointSpec> p(3);
+    for (int i = 0; i < 3; ++i) {
+        p[static_cast<size_t>(i)] = {1000 * i, -7 * i, 3 + i, static_cast<uint16_t>(100 + i),
+                                     static_cast<uint8_t>(130 + i), 256, 512, static_cast<uint16_t>(65535 - i)};
+    }
+    return p;
+}
+
+template <class T>
+void patch(std::string& s, size_t off, T v) {
+    std::memcpy(&s[off], &v, sizeof v);
+}
+
+}  // namespace
+
+TEST(LasReader, EveryPointFormatHandsOutItsFields) {
+    for (uint8_t format = 0; format <= 10; ++format) {
+        SCOPED_TRACE(static_cast<int>(format));
+        cstest::TempDir tmp;
+        LasFileSpec spec;
+        spec.format = format;
+        spec.versionMinor = format >= 6 ? 4 : 2;
+        spec.scale[0] = 0.01;
+        spec.offset[0] = 100;
+        const std::string path = tmp.file("f.las");
+        cstest::writeBytes(path, cstest::makeLas(spec, threePoints()));
+        LasReader r;
+        std::string err;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        const bool rgb = format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+        EXPECT_EQ(r.hasColor(), rgb);
+        EXPECT_EQ(r.pointCount, 3u);
+        EXPECT_EQ(r.pointFormat, format);
+        EXPECT_FALSE(r.compressed);
+        std::vector<LasPoint> pts;
+        ASSERT_EQ(r.readBatch(pts, 100), 3u);
+        EXPECT_DOUBLE_EQ(pts[2].x, 2000 * 0.01 + 100);
+        EXPECT_DOUBLE_EQ(pts[2].y, -14 * 0.001);
+        EXPECT_EQ(pts[1].intensity, 101);
+        EXPECT_EQ(pts[1].classification, 131);  // the whole byte; the builder masks it
+        EXPECT_EQ(pts[2].hasColor, rgb);
+        EXPECT_EQ(pts[2].blue, rgb ? 65533 : 0);
+        EXPECT_EQ(r.readBatch(pts, 100), 0u);
+        r.rewind();
+        EXPECT_EQ(r.readBatch(pts, 2), 2u);
+        EXPECT_EQ(pts[0].intensity, 100);
+    }
+}
+
+TEST(LasReader, HeaderVariants) {
+    cstest::TempDir tmp;
+    const std::string path = tmp.file("v.las");
+    std::string err;
+    std::vector<LasPoint> pts;
+
+    // LAS 1.4 with only the 64-bit count: read in full; with a short header, the legacy 0.
+    LasFileSpec wide;
+    wide.versionMinor = 4;
+    wide.format = 6;
+    wide.wideCountOnly = true;
+    std::string bytes = cstest::makeLas(wide, threePoints());
+    cstest::writeBytes(path, bytes);
+    {
+        LasReader r;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        EXPECT_EQ(r.pointCount, 3u);
+    }
+    patch<uint16_t>(bytes, 94, 374);
+    cstest::writeBytes(path, bytes);
+    {
+        LasReader r;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        EXPECT_EQ(r.pointCount, 0u);
+        EXPECT_EQ(r.readBatch(pts, 10), 0u);
+    }
+
+    // A format-2 record cut to 20 bytes has no colour.
+    LasFileSpec cut;
+    cut.recordLength = 20;
+    cstest::writeBytes(path, cstest::makeLas(cut, threePoints()));
+    {
+        LasReader r;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        EXPECT_TRUE(r.hasColor());
+        ASSERT_EQ(r.readBatch(pts, 10), 3u);
+        EXPECT_FALSE(pts[0].hasColor);
+        EXPECT_EQ(pts[0].red, 0);
+    }
+
+    // A truncated file hands out its complete records, then nothing.
+    bytes = cstest::makeLas(LasFileSpec(), threePoints());
+    cstest::writeBytes(path, bytes.substr(0, bytes.size() - 1));
+    {
+        LasReader r;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        EXPECT_EQ(r.availablePoints, 2u);
+        EXPECT_EQ(r.readBatch(pts, 10), 2u);
+        EXPECT_EQ(r.readBatch(pts, 10), 0u);
+    }
+
+    // A header of exactly 227 bytes and no points is accepted.
+    cstest::writeBytes(path, cstest::makeLas(LasFileSpec(), {}));
+    {
+        LasReader r;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        EXPECT_EQ(fs::file_size(path), 227u);
+    }
+}
+
+TEST(LasReader, BrokenAndLyingHeadersAreRefusedOrBounded) {
+    cstest::TempDir tmp;
+    const std::string path = tmp.file("b.las");
+    const std::string good = cstest::makeLas(LasFileSpec(), threePoints());
+    struct Case {
+        const char* name;
+        size_t offset;
+        std::string bytes;  // replaces bytes at offset
+        const char* message;
+    } cases[] = {
+        {"no signature", 0, "LASX", "not a LAS file (missing LASF signature)"},
+        {"record length 13", 105, std::string("\x0d\x00", 2),
+         "broken LAS header: a point record length of 13 bytes cannot hold a point"},
+        {"data inside the header", 96, std::string("\x10\x00\x00\x00", 4),
+         "broken LAS header: the point data offset 16 lies inside the 227-byte public header"},
+        {"point format 12", 104, "\x0c", "unsupported LAS point format 12 (formats 0 to 10 exist)"},
+        {"infinite scale", 131, std::string("\x00\x00\x00\x00\x00\x00\xf0\x7f", 8),
+         "broken LAS header: its scale factors and offsets must be finite numbers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        b.replace(c.offset, c.bytes.size(), c.bytes);
+        cstest::writeBytes(path, b);
+        LasReader r;
+        std::string err;
+        EXPECT_FALSE(r.open(path, &err));
+        EXPECT_EQ(err, c.message);
+    }
+    LasReader r;
+    std::string err;
+    cstest::writeBytes(path, good.substr(0, 226));
+    EXPECT_FALSE(r.open(path, &err));
+    EXPECT_EQ(err, "file too small to be a LAS public header");
+    EXPECT_FALSE(r.open(tmp.file("none.las"), &err));
+    EXPECT_EQ(err, "cannot open file: " + tmp.file("none.las"));
+
+    // A header promising 2^40 points of 65535 bytes sizes nothing: only what is there is read.
+    std::string lying = good;
+    patch<uint8_t>(lying, 25, 4);
+    patch<uint16_t>(lying, 94, 375);
+    lying.insert(227, std::string(375 - 227, '\0'));
+    patch<uint32_t>(lying, 96, 375);
+    patch<uint64_t>(lying, 247, 1ull << 40);
+    patch<uint16_t>(lying, 105, 65535);
+    cstest::writeBytes(path, lying);
+    ASSERT_TRUE(r.open(path, &err)) << err;
+    EXPECT_EQ(r.pointCount, 1ull << 40);
+    EXPECT_EQ(r.availablePoints, 0u);
+    std::vector<LasPoint> pts;
+    EXPECT_EQ(r.readBatch(pts, 1ull << 40), 0u);
+    OctreeBuildStats st;
+    EXPECT_FALSE(buildOctree(path, tmp.file("l.octree"), nullptr, &st, &err, {}));
+    EXPECT_EQ(err, "the file is truncated: its header promises 1099511627776 points but only 0 are in it");
+}
+
+// The real files written by other software: good ones give every point their header
+// promises, in every stage; broken ones fail with a message, never a crash.
+TEST(LasReader, RealFilesLoadWithTheirCountsOrFailClearly) {
+    struct Expect {
+        const char* file;
+        uint64_t points;  // 0: must fail
+        const char* failure;
+    } files[] = {
+        {"las/laspy_file_with_both_wkt_and_geotiff_vlrs.las", 25408, nullptr},
+        {"las/laspy_simple1_1.las", 1065, nullptr},
+        {"las/laspy_simple1_4.las", 22600, nullptr},
+        {"las/laspy_unregistered_extra_bytes.las", 4, nullptr},
+        {"las/laszip_5points_14.las", 5, nullptr},
+        {"las/loadersgl_pdrf10-1.4.las", 1024, nullptr},
+        {"las/loadersgl_pdrf5-1.3.las", 1024, nullptr},
+        {"las/loadersgl_pdrf6-1.4.las", 1024, nullptr},
+        {"las/loadersgl_pdrf9-1.4.las", 1024, nullptr},
+        {"las/loadersgl_pdrf9-1.5.las", 1024, nullptr},
+        {"las/pdal_1.0_1.las", 1, nullptr},
+        {"las/pdal_1.1_0.las", 1, nullptr},
+        {"las/pdal_1.2-empty-geotiff-vlrs.las", 43, nullptr},
+        {"las/pdal_1.2-no-points.las", 0, "the file is truncated: its header promises 1065 points but only 0 are in it"},
+        {"las/pdal_1.2_1.las", 1, nullptr},
+        {"las/pdal_1.2_2.las", 1, nullptr},
+        {"las/pdal_autzen-bmx-2010.las", 829, nullptr},
+        {"las/pdal_bad-geotiff-keys.las", 10, nullptr},
+        {"las/pdal_epsg_4326.las", 5380, nullptr},
+        {"las/pdal_extrabytes.las", 1065, nullptr},
+        {"las/pdal_gps-time-nan.las", 1, nullptr},
+        {"las/pdal_lots_of_vlr.las", 1, nullptr},
+        {"las/pdal_no-points.las", 0, "no points in input"},
+        {"las/pdal_simple.las", 1065, nullptr},
+        {"laz/laspy_1_4_w_evlr.laz", 1000, nullptr},
+        {"laz/laspy_append-bug.laz", 37805, nullptr},
+        {"laz/laspy_simple.copc.laz", 1065, nullptr},
+        {"laz/laszip_broken_coder.laz", 0, "LAZ decode failed"},
+        {"laz/laszip_broken_type.laz", 0, "LAZ decode failed"},
+        {"laz/laszip_broken_version.laz", 0, "LAZ decode failed"},
+        {"laz/lazrs_point-color.laz", 1065, nullptr},
+        {"laz/lazrs_point-time.laz", 1065, nullptr},
+        {"laz/lazrs_point10.laz", 1065, nullptr},
+        {"laz/loadersgl_indoor.laz", 808042, nullptr},
+        {"laz/loadersgl_pdrf10-1.4.laz", 1024, nullptr},
+        {"laz/loadersgl_pdrf5-1.3.laz", 1024, nullptr},
+        {"laz/loadersgl_pdrf6-1.4.laz", 1024, nullptr},
+        {"laz/loadersgl_pdrf8-1.4.laz", 1024, nullptr},
+        {"laz/loadersgl_pdrf9-1.4.laz", 1024, nullptr},
+        {"laz/pdal_liblas-generated.laz", 1065, nullptr},
+        {"laz/pdal_lone-star-split-1.laz", 122893, nullptr},
+        {"laz/pdal_simple.laz", 1065, nullptr},
+    };
+    for (const Expect& e : files) {
+        SCOPED_TRACE(e.file);
+        const std::string path = cstest::testdata(e.file);
+        ASSERT_TRUE(fs::exists(path));
+        cstest::TempDir tmp;
+        std::string err;
+        OctreeBuildStats st;
+        const bool ok = buildOctree(path, tmp.file("o.octree"), nullptr, &st, &err, {});
+        if (e.points == 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(err.rfind(e.failure, 0), 0u) << err;
+            continue;
+        }
+        ASSERT_TRUE(ok) << err;
+        EXPECT_EQ(st.sourcePointCount, e.points);
+        EXPECT_EQ(st.pointCount, e.points);
+        LasReader r;
+        ASSERT_TRUE(r.open(path, &err)) << err;
+        EXPECT_EQ(r.pointCount, e.points);
+        std::vector<LasPoint> pts;
+        uint64_t n = 0;
+        while (r.readBatch(pts, 65536) > 0) n += pts.size();
+        EXPECT_EQ(n, e.points);
+    }
+}
