@@ -85,7 +85,7 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
     uint64_t idx = 0;
     while (r.readBatch(b, batch) > 0) {
         for (const tolm::LasPoint& p : b) {
-            tolm::BuildPoint q;
+            tolm::BuildPoint q{};
             q.x = static_cast<float>(p.x - mn[0]);
             q.y = static_cast<float>(p.y - mn[1]);
             q.z = static_cast<float>(p.z - mn[2]);

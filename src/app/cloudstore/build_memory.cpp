@@ -1,10 +1,14 @@
-// Subtrees small enough for memory are built whole, several at once: each thread loads one
-// node's points and splits it depth first between two buffers of the node's size (a child's
-// points always land in its parent's range of the other buffer), writing kept points to its
-// own spool.
+// Subtrees small enough for memory are built whole. A loaded subtree lives in two buffers of
+// its size: a node's points lie in one, and splitting it moves its children's points into the
+// same range of the other, each child in a range of its own. Children are independent, so
+// every thread can take one: large children are queued as jobs for any thread, small ones are
+// finished depth first by the thread that made them. Each thread writes kept points to its
+// own spool. Subtrees are loaded while the memory budget allows.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,80 +18,146 @@ namespace tolm::obuild {
 
 namespace {
 
+// Children smaller than this are built on the spot rather than queued.
+constexpr uint64_t kJobMinPoints = 32768;
+
 // Bytes a subtree of n points needs in memory: two point buffers and an octant byte each.
 uint64_t subtreeBytes(uint64_t n) { return n * (2 * sizeof(BuildPoint) + 1); }
 
-// Anonymous memory handed back to the system as soon as the subtree is done.
-class SubtreeMemory {
+// One mapping for every subtree of the build, handed out first fit and mapped (with huge
+// pages where the system offers them) once: faulting in fresh pages for each subtree costs
+// more than building it. It goes back to the system when the build's subtrees are done.
+class SubtreeArena {
 public:
-    explicit SubtreeMemory(uint64_t bytes) : bytes_(bytes ? bytes : 1) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(bytes_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+    explicit SubtreeArena(uint64_t bytes) : size_(std::max<uint64_t>(bytes, 4096)) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<uint8_t*>(p);
+        ::madvise(p, static_cast<size_t>(size_), MADV_HUGEPAGE);
+        base_ = static_cast<uint8_t*>(p);
+        free_[0] = size_;
     }
-    ~SubtreeMemory() { ::munmap(data_, static_cast<size_t>(bytes_)); }
-    SubtreeMemory(const SubtreeMemory&) = delete;
-    SubtreeMemory& operator=(const SubtreeMemory&) = delete;
-    uint8_t* data() const { return data_; }
+    ~SubtreeArena() { ::munmap(base_, static_cast<size_t>(size_)); }
+    SubtreeArena(const SubtreeArena&) = delete;
+    SubtreeArena& operator=(const SubtreeArena&) = delete;
+
+    uint8_t* take(uint64_t bytes) {
+        bytes = (bytes + 63) & ~uint64_t(63);
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->second < bytes) continue;
+            const uint64_t at = it->first, left = it->second - bytes;
+            free_.erase(it);
+            if (left) free_[at + bytes] = left;
+            return base_ + at;
+        }
+        return nullptr;
+    }
+    void give(uint8_t* p, uint64_t bytes) {
+        bytes = (bytes + 63) & ~uint64_t(63);
+        uint64_t at = static_cast<uint64_t>(p - base_);
+        auto next = free_.lower_bound(at);
+        if (next != free_.end() && next->first == at + bytes) {
+            bytes += next->second;
+            next = free_.erase(next);
+        }
+        if (next != free_.begin()) {
+            auto prev = std::prev(next);
+            if (prev->first + prev->second == at) {
+                prev->second += bytes;
+                return;
+            }
+        }
+        free_[at] = bytes;
+    }
 
 private:
-    uint64_t bytes_;
-    uint8_t* data_ = nullptr;
+    uint64_t size_;
+    uint8_t* base_ = nullptr;
+    std::map<uint64_t, uint64_t> free_;  // offset -> length
 };
 
-struct SubtreeContext {
-    const Settings& s;
-    AppendSpool& spool;
-    uint32_t spoolId;
-    CellSet& cells;
+struct LoadedSubtree {
+    uint8_t* memory;
+    uint64_t count;
+    BuildPoint* buffer[2];
     uint8_t* octs;
-    std::vector<NodeRecord>& records;
-    Progress& progress;
+    int pending = 0;  // queued or running jobs
+    LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
+        buffer[0] = reinterpret_cast<BuildPoint*>(memory);
+        buffer[1] = buffer[0] + n;
+        octs = reinterpret_cast<uint8_t*>(buffer[1] + n);
+    }
 };
 
-void buildInMemory(SubtreeContext& c, const NodeBox& box, BuildPoint* src, BuildPoint* dst, uint64_t n) {
+// A node of a loaded subtree: its points at buffer[side] + start.
+struct SubtreeJob {
+    LoadedSubtree* tree;
+    NodeBox box;
+    uint64_t start, count;
+    int side;
+};
+
+struct ThreadState {
+    AppendSpool* spool;
+    uint32_t spoolId;
+    CellSet cells;
+    std::vector<NodeRecord> records;
+    std::vector<SubtreeJob> queued;  // large children made by the last job
+};
+
+// Builds one node; small children are built at once, large ones returned in t.queued.
+void buildNodeInMemory(ThreadState& t, const Settings& s, Progress& progress, const SubtreeJob& job) {
+    LoadedSubtree& tree = *job.tree;
+    BuildPoint* src = tree.buffer[job.side] + job.start;
+    BuildPoint* dst = tree.buffer[1 - job.side] + job.start;
+    uint8_t* octs = tree.octs + job.start;
+    const uint64_t n = job.count;
     NodeRecord rec;
-    rec.box = box;
-    rec.first = c.spool.count;
-    rec.spool = c.spoolId;
-    if (isLeaf(box, n, c.s)) {
-        for (uint64_t i = 0; i < n; ++i) c.spool.append(src[i]);
+    rec.box = job.box;
+    rec.first = t.spool->count;
+    rec.spool = t.spoolId;
+    if (isLeaf(job.box, n, s)) {
+        for (uint64_t i = 0; i < n; ++i) t.spool->append(src[i]);
         rec.count = n;
-        c.records.push_back(rec);
-        c.progress.written += n;
+        t.records.push_back(rec);
+        progress.written += n;
         return;
     }
-    const Split split(box, c.s.res);
+    const Split split(job.box, s.res);
     uint64_t count[8] = {}, kept = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        if (c.cells.take(split.cell(src[i]))) {
-            c.octs[i] = 8;
-            c.spool.append(src[i]);
+        if (t.cells.take(split.cell(src[i]))) {
+            octs[i] = 8;
+            t.spool->append(src[i]);
             ++kept;
         } else {
             const uint8_t o = split.octant(src[i]);
-            c.octs[i] = o;
+            octs[i] = o;
             ++count[o];
         }
     }
-    c.cells.clear();
+    t.cells.clear();
     uint64_t pos[8], p = 0;
     for (int o = 0; o < 8; ++o) {
         pos[o] = p;
         p += count[o];
     }
     for (uint64_t i = 0; i < n; ++i)
-        if (c.octs[i] < 8) dst[pos[c.octs[i]]++] = src[i];
+        if (octs[i] < 8) dst[pos[octs[i]]++] = src[i];
     rec.count = kept;
     for (int o = 0; o < 8; ++o)
         if (count[o]) rec.childMask |= static_cast<uint8_t>(1u << o);
-    c.records.push_back(rec);
-    c.progress.written += kept;
+    t.records.push_back(rec);
+    progress.written += kept;
     p = 0;
     for (int o = 0; o < 8; ++o) {
         if (count[o] == 0) continue;
-        buildInMemory(c, childBox(box, o), dst + p, src + p, count[o]);
+        const SubtreeJob child{job.tree, childBox(job.box, o), job.start + p, count[o], 1 - job.side};
+        if (count[o] >= kJobMinPoints) {
+            t.queued.push_back(child);
+        } else {
+            buildNodeInMemory(t, s, progress, child);  // too small to queue anything itself
+        }
         p += count[o];
     }
 }
@@ -97,7 +167,7 @@ void buildInMemory(SubtreeContext& c, const NodeBox& box, BuildPoint* src, Build
 bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
-    const int T = std::max(1, std::min<int>(s.threads, static_cast<int>(tasks.size())));
+    const int T = std::max(1, s.threads);
     spools.resize(static_cast<size_t>(T));
     for (int w = 0; w < T; ++w) {
         const std::string base = s.tmpDir + "/spool" + std::to_string(w);
@@ -108,66 +178,88 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
     }
     std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
 
+    uint64_t all = 0;
+    for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
+    SubtreeArena arena(std::min(all, s.memoryBudget));
+
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<bool> taken(tasks.size(), false);
-    size_t left = tasks.size();
-    uint64_t reserved = 0;
-    int running = T;
+    std::deque<SubtreeJob> jobs;
+    std::vector<bool> loaded(tasks.size(), false);
+    size_t toLoad = tasks.size();
+    int busy = 0;      // threads loading a subtree or running a job
+    int running = T;   // threads not finished
 
-    // The largest waiting task that fits what is left of the budget (any task when nothing is
-    // held, so the largest always gets its turn); -1 to wait, -2 when all are taken.
-    auto pick = [&]() -> long {
-        if (left == 0) return -2;
+    // The largest waiting task that has room in the arena (an empty arena holds any task);
+    // -1 when none fits now.
+    auto fitting = [&](uint8_t** mem) -> long {
         for (size_t i = 0; i < tasks.size(); ++i) {
-            if (taken[i]) continue;
-            if (reserved == 0 || reserved + subtreeBytes(tasks[i].count) <= s.memoryBudget) return static_cast<long>(i);
+            if (loaded[i]) continue;
+            if ((*mem = arena.take(subtreeBytes(tasks[i].count))) != nullptr) return static_cast<long>(i);
         }
         return -1;
     };
 
     auto worker = [&](int w) {
-        AppendSpool& spool = spools[static_cast<size_t>(w)];
-        CellSet cells(s.res);
-        std::vector<NodeRecord> mine;
+        ThreadState t{&spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
+        std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
-            long i;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [&] { return fail.any() || pick() != -1; });
-                i = fail.any() ? -2 : pick();
-                if (i < 0) break;
-                taken[static_cast<size_t>(i)] = true;
-                --left;
-                reserved += subtreeBytes(tasks[static_cast<size_t>(i)].count);
-            }
-            const Task& t = tasks[static_cast<size_t>(i)];
-            {
-                SubtreeMemory mem(subtreeBytes(t.count));
-                BuildPoint* a = reinterpret_cast<BuildPoint*>(mem.data());
-                BuildPoint* b = a + t.count;
-                uint8_t* octs = reinterpret_cast<uint8_t*>(b + t.count);
-                fio::Fd f = fio::openRead(t.file);
-                const size_t bytes = static_cast<size_t>(t.count * sizeof(BuildPoint));
-                if (!f.ok() || fio::preadFull(f.fd, a, bytes, 0) != bytes) {
-                    fail.set("cannot read temp file: " + t.file);
-                } else {
-                    f.reset();
-                    ::unlink(t.file.c_str());
-                    SubtreeContext ctx{s, spool, firstSpool + static_cast<uint32_t>(w), cells, octs, mine, progress};
-                    buildInMemory(ctx, t.box, a, b, t.count);
-                    if (spool.failed) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+            if (!jobs.empty()) {
+                SubtreeJob job = jobs.back();  // newest first: subtrees finish, memory comes back
+                jobs.pop_back();
+                ++busy;
+                lock.unlock();
+                t.queued.clear();
+                buildNodeInMemory(t, s, progress, job);
+                if (t.spool->failed) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+                lock.lock();
+                --busy;
+                for (const SubtreeJob& j : t.queued) jobs.push_back(j);
+                LoadedSubtree* tree = job.tree;
+                tree->pending += static_cast<int>(t.queued.size()) - 1;
+                if (tree->pending == 0) {
+                    arena.give(tree->memory, subtreeBytes(tree->count));
+                    delete tree;
                 }
+                cv.notify_all();
+                continue;
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            reserved -= subtreeBytes(t.count);
-            cv.notify_all();
+            uint8_t* mem = nullptr;
+            const long i = toLoad > 0 ? fitting(&mem) : -1;
+            if (i >= 0) {
+                const Task& task = tasks[static_cast<size_t>(i)];
+                loaded[static_cast<size_t>(i)] = true;
+                --toLoad;
+                ++busy;
+                lock.unlock();
+                auto* tree = new LoadedSubtree(mem, task.count);
+                fio::Fd f = fio::openRead(task.file);
+                const size_t bytes = static_cast<size_t>(task.count * sizeof(BuildPoint));
+                const bool ok = f.ok() && fio::preadFull(f.fd, tree->buffer[0], bytes, 0) == bytes;
+                f.reset();
+                ::unlink(task.file.c_str());
+                lock.lock();
+                --busy;
+                if (!ok) {
+                    arena.give(tree->memory, subtreeBytes(task.count));
+                    delete tree;
+                    fail.set("cannot read temp file: " + task.file);
+                    break;
+                }
+                tree->pending = 1;
+                jobs.push_back({tree, task.box, 0, task.count, 0});
+                cv.notify_all();
+                continue;
+            }
+            if (toLoad == 0 && busy == 0) break;  // nothing queued, nothing left to make
+            cv.wait(lock);
         }
-        if (!spool.flush()) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
-        std::lock_guard<std::mutex> lock(mutex);
-        records.insert(records.end(), mine.begin(), mine.end());
         --running;
         cv.notify_all();
+        lock.unlock();
+        if (!t.spool->flush()) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+        std::lock_guard<std::mutex> g(mutex);
+        records.insert(records.end(), t.records.begin(), t.records.end());
     };
 
     std::vector<std::thread> pool;
@@ -194,7 +286,11 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
             lock.lock();
         }
     }
-    for (std::thread& t : pool) t.join();
+    for (std::thread& th : pool) th.join();
+    // After a failure, subtrees still queued are dropped here.
+    for (const SubtreeJob& j : jobs) {
+        if (--j.tree->pending == 0) delete j.tree;
+    }
     return !fail.any();
 }
 

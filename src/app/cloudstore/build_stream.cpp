@@ -27,11 +27,24 @@ struct PiecePlan {
 };
 
 struct WorkerBuffers {
-    std::vector<BuildPoint> pts, sorted;
-    std::vector<uint32_t> cells;
-    std::vector<uint8_t> octs;
-    std::vector<uint8_t> outPts, outCls, outNrm;
+    BuildPoint* pts = nullptr;
+    BuildPoint* sorted = nullptr;
+    uint32_t* cells = nullptr;
+    uint8_t* octs = nullptr;
+    uint8_t *outPts = nullptr, *outCls = nullptr, *outNrm = nullptr;
     std::vector<LasRawPoint> raw;
+    Scratch<BuildPoint> ptsMem, sortedMem;
+    Scratch<uint32_t> cellsMem;
+    Scratch<uint8_t> octsMem, outMem;
+    void size(uint64_t k, bool leaf, bool normals) {
+        pts = ptsMem.get(k);
+        sorted = leaf ? nullptr : sortedMem.get(k);
+        cells = leaf ? nullptr : cellsMem.get(k);
+        octs = leaf ? nullptr : octsMem.get(k);
+        outPts = outMem.get(21 * k);
+        outCls = outPts + 16 * k;
+        outNrm = normals ? outCls + k : nullptr;
+    }
 };
 
 struct Slot {
@@ -55,7 +68,7 @@ struct StreamState {
 // Writes the kept points and the routed points of a piece.
 bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool normals, Spool& out,
                 const StreamState& st) {
-    const BuildPoint* kept = b.pts.data();
+    const BuildPoint* kept = b.pts;
     if (!leaf) {
         // Counting sort by octant, kept points first, keeping the input order within each.
         uint64_t pos[9];
@@ -65,12 +78,12 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
             pos[o] = p;
             p += plan.count[o];
         }
-        for (uint64_t i = 0; i < n; ++i) b.sorted[static_cast<size_t>(pos[b.octs[i]]++)] = b.pts[i];
-        kept = b.sorted.data();
+        for (uint64_t i = 0; i < n; ++i) b.sorted[pos[b.octs[i]]++] = b.pts[i];
+        kept = b.sorted;
         uint64_t start = plan.kept;
         for (int o = 0; o < 8; ++o) {
             if (plan.count[o] > 0 &&
-                !fio::pwriteFull(st.childFd[o].fd, b.sorted.data() + start, plan.count[o] * sizeof(BuildPoint),
+                !fio::pwriteFull(st.childFd[o].fd, b.sorted + start, plan.count[o] * sizeof(BuildPoint),
                                  plan.at[o] * sizeof(BuildPoint)))
                 return false;
             start += plan.count[o];
@@ -78,10 +91,10 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
     }
     if (plan.kept == 0) return true;
     const size_t k = static_cast<size_t>(plan.kept);
-    splitPoints(kept, k, b.outPts.data(), b.outCls.data(), normals ? b.outNrm.data() : nullptr);
-    return fio::pwriteFull(out.pts.fd, b.outPts.data(), 16 * k, 16 * plan.keptAt) &&
-           fio::pwriteFull(out.cls.fd, b.outCls.data(), k, plan.keptAt) &&
-           (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm.data(), 4 * k, 4 * plan.keptAt));
+    splitPoints(kept, k, b.outPts, b.outCls, normals ? b.outNrm : nullptr);
+    return fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * plan.keptAt) &&
+           fio::pwriteFull(out.cls.fd, b.outCls, k, plan.keptAt) &&
+           (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * plan.keptAt));
 }
 
 }  // namespace
@@ -100,13 +113,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
 
     auto worker = [&](int) {
         WorkerBuffers b;
-        b.pts.resize(K);
-        b.sorted.resize(leaf ? 0 : K);
-        b.cells.resize(leaf ? 0 : K);
-        b.octs.resize(leaf ? 0 : K);
-        b.outPts.resize(16 * K);
-        b.outCls.resize(K);
-        b.outNrm.resize(out.normals ? 4 * K : 0);
+        b.size(K, leaf, out.normals);
         while (true) {
             uint64_t piece;
             Slot* slot;
@@ -124,7 +131,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
             }
             const uint64_t first = piece * K, n = std::min(K, count - first);
             std::string why;
-            if (!input.read(first, n, b.pts.data(), b.raw, &why)) return fail.set(why);
+            if (!input.read(first, n, b.pts, b.raw, &why)) return fail.set(why);
             if (!leaf) {
                 for (uint64_t i = 0; i < n; ++i) {
                     b.cells[i] = split.cell(b.pts[i]);

@@ -216,7 +216,11 @@ uint64_t LasReader::readBatch(std::vector<LasPoint>& out, uint64_t maxPoints) {
 bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out) const {
     if (compressed || fd_ < 0 || first > availablePoints || count > availablePoints - first) return false;
     const uint64_t perBlock = std::max<uint64_t>(1, kLasReadBlockBytes / recordLength);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, perBlock) * recordLength));
+    // One buffer per thread, kept: allocating (and clearing) it for every call costs more
+    // than decoding the records.
+    thread_local std::vector<uint8_t> buf;
+    if (buf.size() < std::min(count, perBlock) * recordLength)
+        buf.resize(static_cast<size_t>(std::min(count, perBlock) * recordLength));
     uint64_t done = 0;
     while (done < count) {
         const uint64_t n = std::min(perBlock, count - done);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -63,6 +64,20 @@ void onThreads(int threads, Failure& fail, Fn fn) {
     guarded(0);
     for (std::thread& t : pool) t.join();
 }
+
+// A work buffer that is never cleared: its contents are always written before they are read.
+template <class T>
+struct Scratch {
+    std::unique_ptr<T[]> data;
+    size_t size = 0;
+    T* get(size_t n) {
+        if (n > size) {
+            data = std::make_unique_for_overwrite<T[]>(n);
+            size = n;
+        }
+        return data.get();
+    }
+};
 
 // ---- the source: bounds pass and conversion --------------------------------------------
 

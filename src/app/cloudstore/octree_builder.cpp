@@ -91,7 +91,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
     s.threads = t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
-    s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / 4 / (2 * sizeof(BuildPoint) + 1));
+    s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / (2 * sizeof(BuildPoint) + 1));
     s.sync = t.syncFiles;
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;

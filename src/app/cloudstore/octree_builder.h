@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace tolm {
 
@@ -26,21 +27,23 @@ struct OctreeBuildStats {
 // The 21-byte record of a point during a build: bytes 0..15 its "points.bin" record, byte 16
 // its class, bytes 17..20 its packed normal.
 #pragma pack(push, 1)
+// A plain record (no initialisers): buffers of millions of them are filled, never cleared.
 struct BuildPoint {
-    float x = 0, y = 0, z = 0;
-    uint8_t r = 0, g = 0, b = 0, intensity = 0;
-    uint8_t classification = 0;
-    uint8_t normal[4] = {0, 0, 0, 0};
+    float x, y, z;
+    uint8_t r, g, b, intensity;
+    uint8_t classification;
+    uint8_t normal[4];
 };
 #pragma pack(pop)
 static_assert(sizeof(BuildPoint) == 21);
+static_assert(std::is_trivial_v<BuildPoint>);
 
 using BuildProgress = std::function<void(float, const char*)>;
 
 // How hard a build may use the machine; the defaults suit a workstation.
 struct OctreeBuildTuning {
     int threads = 0;                        // 0: one per hardware thread
-    uint64_t memoryBudget = 200ull << 20;   // bytes of points held in memory at once
+    uint64_t memoryBudget = 256ull << 20;   // bytes of points held in memory at once
     bool syncFiles = true;                  // flush the files to the disk before they count
 };
 
