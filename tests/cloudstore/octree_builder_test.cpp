@@ -71,6 +71,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         int threads;
         uint64_t budget;
         bool normals;
+        bool core = false;  // a dense core: large nodes split by all threads at once
     };
     OctreeBuildOptions standard;
     OctreeBuildOptions small;
@@ -88,6 +89,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"coarse lattice", 40000, 0, small, 4, 1u << 20, false},
         {"shallow tree", 30000, 6, shallow, 5, 1u << 20, true},
         {"no colour, memory", 25000, 1, small, 2, 200ull << 20, false},
+        {"large nodes split by all threads", 330000, 3, standard, 8, 200ull << 20, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +100,9 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         spec.offset[1] = 4000000.5;
         spec.offset[2] = 12.0;
         const std::string las = tmp.file("cloud.las");
-        cstest::writeBytes(las, cstest::makeLas(spec, cstest::surfaceCloud(c.points, c.points + c.format)));
+        const size_t seed = c.points + c.format;
+        cstest::writeBytes(las, cstest::makeLas(spec, c.core ? cstest::coreCloud(c.points, seed)
+                                                             : cstest::surfaceCloud(c.points, seed)));
         if (c.normals) {
             std::vector<uint8_t> rec(4 * c.points);
             for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>(i * 7 + 3);

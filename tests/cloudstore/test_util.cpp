@@ -136,6 +136,22 @@ std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed) {
     return pts;
 }
 
+std::vector<LasPointSpec> coreCloud(size_t n, uint64_t seed) {
+    std::vector<LasPointSpec> pts = surfaceCloud(n, seed);
+    Rng rng(seed + 1);
+    for (size_t i = 0; i < n; ++i) {
+        if (rng.next() % 50 == 0) {
+            pts[i].X = rng.range(-2000000, 2000000);
+            pts[i].Y = rng.range(-2000000, 2000000);
+        } else {
+            pts[i].X = pts[i].X / 64;
+            pts[i].Y = pts[i].Y / 64;
+            pts[i].Z = pts[i].Z / 16;
+        }
+    }
+    return pts;
+}
+
 std::string testdata(const std::string& rel) { return std::string(NIRPO_TESTDATA_DIR) + "/" + rel; }
 
 }  // namespace cstest

@@ -58,6 +58,9 @@ struct Rng {
 
 // A terrain-like cloud: a wavy surface with clusters, duplicates and a few outliers.
 std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed);
+// A scan-like cloud: almost every point in a small dense core, a few far away, so the core
+// passes down a chain of large nodes.
+std::vector<LasPointSpec> coreCloud(size_t n, uint64_t seed);
 
 std::string testdata(const std::string& rel);
 

@@ -21,8 +21,11 @@ namespace {
 // Children smaller than this are built on the spot rather than queued.
 constexpr uint64_t kJobMinPoints = 32768;
 
-// Bytes a subtree of n points needs in memory: two point buffers and an octant byte each.
-uint64_t subtreeBytes(uint64_t n) { return n * (2 * sizeof(BuildPoint) + 1); }
+// Nodes at least this large are split by every thread at once (they would otherwise hold up
+// the build: the dense core of a terrestrial scan passes down a chain of such nodes).
+constexpr uint64_t kParallelNodePoints = 262144;
+
+uint64_t subtreeBytes(uint64_t n) { return n * kSubtreeBytesPerPoint; }
 
 // One mapping for every subtree of the build, handed out first fit and mapped (with huge
 // pages where the system offers them) once: faulting in fresh pages for each subtree costs
@@ -76,16 +79,23 @@ private:
     std::map<uint64_t, uint64_t> free_;  // offset -> length
 };
 
+// A point's index in its node and its lattice cell, grouped for the parallel first-come test.
+struct CellOfPoint {
+    uint32_t index, cell;
+};
+
 struct LoadedSubtree {
     uint8_t* memory;
     uint64_t count;
     BuildPoint* buffer[2];
+    CellOfPoint* pairs;
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
         buffer[0] = reinterpret_cast<BuildPoint*>(memory);
         buffer[1] = buffer[0] + n;
-        octs = reinterpret_cast<uint8_t*>(buffer[1] + n);
+        pairs = reinterpret_cast<CellOfPoint*>(buffer[1] + n);
+        octs = reinterpret_cast<uint8_t*>(pairs + n);
     }
 };
 
@@ -105,8 +115,88 @@ struct ThreadState {
     std::vector<SubtreeJob> queued;  // large children made by the last job
 };
 
+// Splits a large node with every thread and returns the number of points it keeps: they end
+// up, in input order, at the end of the node's range of dst; the children's points fill the
+// front, child by child, each in input order. Points of one lattice cell only ever compete
+// with each other, so grouping the points by a hash of their cell (keeping the input order
+// within a group) lets each group be stamped on its own with the same first-come result.
+uint64_t splitInParallel(const Settings& s, const Split& split, const BuildPoint* src, BuildPoint* dst,
+                         CellOfPoint* pairs, uint8_t* octs, uint64_t n, uint64_t count[8], Failure& fail) {
+    constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
+    const int T = std::max(1, s.threads);
+    const uint64_t B = static_cast<uint64_t>(T) * 4;  // blocks of points
+    auto blockBegin = [&](uint64_t b) { return n * b / B; };
+    auto groupOf = [](uint32_t cell) { return (cell * 2654435761u) >> (32 - kGroupBits); };
+    std::vector<uint64_t> at(B * kGroups, 0);  // [block][group] counts, then positions
+    std::vector<uint64_t> blockCount(B * 9, 0);
+    std::atomic<uint64_t> next{0};
+    auto eachBlock = [&](auto fn) {
+        next = 0;
+        onThreads(T, fail, [&](int) {
+            for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
+        });
+    };
+    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+        uint64_t* c = &at[b * kGroups];
+        for (uint64_t i = lo; i < hi; ++i) {
+            ++c[groupOf(split.cell(src[i]))];
+            octs[i] = 0;
+        }
+    });
+    std::vector<uint64_t> groupStart(kGroups + 1, 0);
+    uint64_t p = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        groupStart[static_cast<size_t>(g)] = p;
+        for (uint64_t b = 0; b < B; ++b) {
+            const uint64_t k = at[b * kGroups + static_cast<uint64_t>(g)];
+            at[b * kGroups + static_cast<uint64_t>(g)] = p;
+            p += k;
+        }
+    }
+    groupStart[kGroups] = p;
+    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+        uint64_t* pos = &at[b * kGroups];
+        for (uint64_t i = lo; i < hi; ++i) {
+            const uint32_t cell = split.cell(src[i]);
+            pairs[pos[groupOf(cell)]++] = {static_cast<uint32_t>(i), cell};
+        }
+    });
+    next = 0;
+    onThreads(T, fail, [&](int) {
+        CellSet taken(s.res);
+        for (uint64_t g; (g = next++) < static_cast<uint64_t>(kGroups);) {
+            for (uint64_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
+                if (taken.take(pairs[k].cell)) octs[pairs[k].index] = 8;
+        }
+    });
+    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+        uint64_t* c = &blockCount[b * 9];
+        for (uint64_t i = lo; i < hi; ++i) {
+            if (octs[i] != 8) octs[i] = split.octant(src[i]);
+            ++c[octs[i]];
+        }
+    });
+    // Children first (octant by octant, block by block), the kept points last.
+    uint64_t start[9];
+    p = 0;
+    for (int o = 0; o < 9; ++o) {
+        start[o] = p;
+        for (uint64_t b = 0; b < B; ++b) {
+            const uint64_t k = blockCount[b * 9 + static_cast<uint64_t>(o)];
+            blockCount[b * 9 + static_cast<uint64_t>(o)] = p;
+            p += k;
+        }
+        if (o < 8) count[o] = p - start[o];
+    }
+    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+        uint64_t* pos = &blockCount[b * 9];
+        for (uint64_t i = lo; i < hi; ++i) dst[pos[octs[i]]++] = src[i];
+    });
+    return n - start[8];
+}
+
 // Builds one node; small children are built at once, large ones returned in t.queued.
-void buildNodeInMemory(ThreadState& t, const Settings& s, Progress& progress, const SubtreeJob& job) {
+void buildNodeInMemory(ThreadState& t, const Settings& s, Progress& progress, Failure& fail, const SubtreeJob& job) {
     LoadedSubtree& tree = *job.tree;
     BuildPoint* src = tree.buffer[job.side] + job.start;
     BuildPoint* dst = tree.buffer[1 - job.side] + job.start;
@@ -125,38 +215,43 @@ void buildNodeInMemory(ThreadState& t, const Settings& s, Progress& progress, co
     }
     const Split split(job.box, s.res);
     uint64_t count[8] = {}, kept = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (t.cells.take(split.cell(src[i]))) {
-            octs[i] = 8;
-            t.spool->append(src[i]);
-            ++kept;
-        } else {
-            const uint8_t o = split.octant(src[i]);
-            octs[i] = o;
-            ++count[o];
+    if (n >= kParallelNodePoints && s.threads > 1) {
+        kept = splitInParallel(s, split, src, dst, tree.pairs + job.start, octs, n, count, fail);
+        for (const BuildPoint* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(*k);
+    } else {
+        for (uint64_t i = 0; i < n; ++i) {
+            if (t.cells.take(split.cell(src[i]))) {
+                octs[i] = 8;
+                t.spool->append(src[i]);
+                ++kept;
+            } else {
+                const uint8_t o = split.octant(src[i]);
+                octs[i] = o;
+                ++count[o];
+            }
         }
+        t.cells.clear();
+        uint64_t pos[8], p = 0;
+        for (int o = 0; o < 8; ++o) {
+            pos[o] = p;
+            p += count[o];
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            if (octs[i] < 8) dst[pos[octs[i]]++] = src[i];
     }
-    t.cells.clear();
-    uint64_t pos[8], p = 0;
-    for (int o = 0; o < 8; ++o) {
-        pos[o] = p;
-        p += count[o];
-    }
-    for (uint64_t i = 0; i < n; ++i)
-        if (octs[i] < 8) dst[pos[octs[i]]++] = src[i];
     rec.count = kept;
     for (int o = 0; o < 8; ++o)
         if (count[o]) rec.childMask |= static_cast<uint8_t>(1u << o);
     t.records.push_back(rec);
     progress.written += kept;
-    p = 0;
+    uint64_t p = 0;
     for (int o = 0; o < 8; ++o) {
         if (count[o] == 0) continue;
         const SubtreeJob child{job.tree, childBox(job.box, o), job.start + p, count[o], 1 - job.side};
         if (count[o] >= kJobMinPoints) {
             t.queued.push_back(child);
         } else {
-            buildNodeInMemory(t, s, progress, child);  // too small to queue anything itself
+            buildNodeInMemory(t, s, progress, fail, child);  // too small to queue anything itself
         }
         p += count[o];
     }
@@ -210,7 +305,7 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
                 ++busy;
                 lock.unlock();
                 t.queued.clear();
-                buildNodeInMemory(t, s, progress, job);
+                buildNodeInMemory(t, s, progress, fail, job);
                 if (t.spool->failed) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
                 lock.lock();
                 --busy;
@@ -252,6 +347,10 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
                 continue;
             }
             if (toLoad == 0 && busy == 0) break;  // nothing queued, nothing left to make
+            if (busy == 0) {
+                fail.set("internal error: a subtree does not fit the build's memory");
+                break;
+            }
             cv.wait(lock);
         }
         --running;

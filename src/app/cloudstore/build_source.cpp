@@ -80,9 +80,10 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
         onThreads(s.threads, fail, [&](int w) {
             std::vector<LasRawPoint> buf(s.chunk);
+            std::vector<uint8_t> bytes;
             for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
                 const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
-                if (!reader.readRecordsAt(first, n, buf.data())) return fail.set("cannot read " + path);
+                if (!reader.readRecordsAt(first, n, buf.data(), bytes)) return fail.set("cannot read " + path);
                 parts[static_cast<size_t>(w)].add(buf.data(), n);
             }
         });
@@ -154,12 +155,13 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
     return true;
 }
 
-bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& raw) const {
+bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
+    std::vector<LasRawPoint>& raw = scratch.raw;
     if (raw.size() < n) raw.resize(static_cast<size_t>(n));
     if (rawSpill.ok()) {
         const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
         if (fio::preadFull(rawSpill.fd, raw.data(), bytes, first * sizeof(LasRawPoint)) != bytes) return false;
-    } else if (!reader.readRecordsAt(first, n, raw.data())) {
+    } else if (!reader.readRecordsAt(first, n, raw.data(), scratch.bytes)) {
         return false;
     }
     const double zExtent = std::max(max[2] - min[2], 1e-9);
@@ -189,8 +191,9 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, std::vector<La
         std::memset(b.normal, 0, 4);
     }
     if (hasNormals) {
-        std::vector<uint8_t> nb(static_cast<size_t>(4 * n));
-        if (fio::preadFull(normals.fd, nb.data(), nb.size(), 16 + 4 * first) != nb.size()) return false;
+        std::vector<uint8_t>& nb = scratch.bytes;
+        if (nb.size() < 4 * n) nb.resize(static_cast<size_t>(4 * n));
+        if (fio::preadFull(normals.fd, nb.data(), 4 * n, 16 + 4 * first) != 4 * n) return false;
         for (uint64_t i = 0; i < n; ++i) std::memcpy(out[i].normal, nb.data() + 4 * i, 4);
     }
     return true;

@@ -26,13 +26,15 @@ struct PiecePlan {
     uint64_t at[8] = {};  // index in each child's file
 };
 
-struct WorkerBuffers {
+}  // namespace
+
+struct StreamScratch {
     BuildPoint* pts = nullptr;
     BuildPoint* sorted = nullptr;
     uint32_t* cells = nullptr;
     uint8_t* octs = nullptr;
     uint8_t *outPts = nullptr, *outCls = nullptr, *outNrm = nullptr;
-    std::vector<LasRawPoint> raw;
+    ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
     Scratch<uint32_t> cellsMem;
     Scratch<uint8_t> octsMem, outMem;
@@ -46,6 +48,13 @@ struct WorkerBuffers {
         outNrm = normals ? outCls + k : nullptr;
     }
 };
+
+StreamPool::StreamPool() = default;
+StreamPool::~StreamPool() = default;
+
+namespace {
+
+using WorkerBuffers = StreamScratch;
 
 struct Slot {
     uint64_t piece = kFreeSlot;
@@ -99,8 +108,8 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
 
 }  // namespace
 
-bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, Spool& out,
-                uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
+bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, StreamPool& pool,
+                Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
                 Failure& fail, Progress& progress, float fromFraction, float toFraction) {
     const bool leaf = isLeaf(box, count, s);
     const Split split(box, s.res);
@@ -111,8 +120,9 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     st.slots.resize(static_cast<size_t>(2 * T));
     for (int o = 0; o < 8; ++o) st.childPath[o] = s.tmpDir + "/" + std::to_string(box.key * 8 + o) + ".bin";
 
-    auto worker = [&](int) {
-        WorkerBuffers b;
+    while (pool.threads.size() < static_cast<size_t>(T)) pool.threads.push_back(std::make_unique<StreamScratch>());
+    auto worker = [&](int w) {
+        WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
         b.size(K, leaf, out.normals);
         while (true) {
             uint64_t piece;
@@ -214,9 +224,9 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
         }
     };
 
-    std::vector<std::thread> pool;
+    std::vector<std::thread> threads;
     for (int w = 0; w < T; ++w) {
-        pool.emplace_back([&, w] {
+        threads.emplace_back([&, w] {
             try {
                 worker(w);
             } catch (const std::bad_alloc&) {
@@ -237,7 +247,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
         std::lock_guard<std::mutex> lock(st.mutex);
         st.cv.notify_all();
     }
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : threads) t.join();
     if (fail.any()) return false;
 
     NodeRecord rec;

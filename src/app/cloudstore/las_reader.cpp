@@ -194,7 +194,7 @@ uint64_t LasReader::readRawBatch(LasRawPoint* out, uint64_t maxPoints) {
         return 0;
     }
     n = std::min(n, availablePoints - pointsRead);
-    if (!readRecordsAt(pointsRead, n, out)) {
+    if (!readRecordsAt(pointsRead, n, out, scratch_)) {
         lastError = "cannot read " + path;
         return 0;
     }
@@ -213,12 +213,9 @@ uint64_t LasReader::readBatch(std::vector<LasPoint>& out, uint64_t maxPoints) {
     return k;
 }
 
-bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out) const {
+bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, std::vector<uint8_t>& buf) const {
     if (compressed || fd_ < 0 || first > availablePoints || count > availablePoints - first) return false;
     const uint64_t perBlock = std::max<uint64_t>(1, kLasReadBlockBytes / recordLength);
-    // One buffer per thread, kept: allocating (and clearing) it for every call costs more
-    // than decoding the records.
-    thread_local std::vector<uint8_t> buf;
     if (buf.size() < std::min(count, perBlock) * recordLength)
         buf.resize(static_cast<size_t>(std::min(count, perBlock) * recordLength));
     uint64_t done = 0;

@@ -52,8 +52,9 @@ public:
     void rewind();
 
     // Uncompressed files only: decodes records [first, first + count) with positioned reads,
-    // safe to call from several threads at once. False when they are not all in the file.
-    bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out) const;
+    // safe to call from several threads at once (each with its own scratch buffer, which is
+    // kept between calls). False when they are not all in the file.
+    bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, std::vector<uint8_t>& scratch) const;
     // A LAZ file whose chunks let several readers start at chunk boundaries.
     bool lazSeekable() const { return compressed && lazChunkSize > 0 && lazChunkSize != 0xFFFFFFFFu; }
     // Scaled coordinate of a stored integer on an axis.
@@ -86,6 +87,7 @@ public:
 
 private:
     bool openLaz(std::string* error);
+    std::vector<uint8_t> scratch_;
     int fd_ = -1;
     std::unique_ptr<LazCursor> laz_;
 };

@@ -79,6 +79,12 @@ struct Scratch {
     }
 };
 
+// Buffers of one thread converting source points, kept between pieces.
+struct ConvertScratch {
+    std::vector<LasRawPoint> raw;
+    std::vector<uint8_t> bytes;
+};
+
 // ---- the source: bounds pass and conversion --------------------------------------------
 
 struct Source {
@@ -98,7 +104,7 @@ struct Source {
     // The ".normals" sidecar counts only with its magic, the point count and every record.
     void openNormals(const std::string& path);
     // Converts points [first, first + n) into build records; safe from several threads.
-    bool convert(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& scratch) const;
+    bool convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const;
 };
 
 // ---- node geometry ---------------------------------------------------------------------
@@ -236,16 +242,28 @@ struct Progress {
 // Input of a streamed node: converts or reads points [first, first + n) into out.
 struct StreamInput {
     virtual ~StreamInput() = default;
-    virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& scratch,
-                      std::string* error) = 0;
+    virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) = 0;
+};
+
+// Buffers of the streaming pipeline's threads, kept for the whole build (fresh memory is slow
+// to come by on some machines).
+struct StreamScratch;
+struct StreamPool {
+    std::vector<std::unique_ptr<StreamScratch>> threads;
+    StreamPool();
+    ~StreamPool();
 };
 
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points
 // go to the stream spool; children become tasks in `children`.
-bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, Spool& out,
-                uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
+bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, StreamPool& pool,
+                Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
                 Failure& fail, Progress& progress, float fromFraction, float toFraction);
+
+// Bytes a subtree needs in memory per point: two point buffers, an octant byte, a lattice
+// cell and an index.
+inline constexpr uint64_t kSubtreeBytesPerPoint = 2 * sizeof(BuildPoint) + 1 + 4 + 4;
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).

@@ -23,8 +23,7 @@ struct SourceStream : StreamInput {
     const Source& src;
     std::string path;
     SourceStream(const Source& s, std::string p) : src(s), path(std::move(p)) {}
-    bool read(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>& scratch,
-              std::string* error) override {
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override {
         if (src.convert(first, n, out, scratch)) return true;
         *error = "cannot read " + path;
         return false;
@@ -34,7 +33,7 @@ struct SourceStream : StreamInput {
 struct FileStream : StreamInput {
     fio::Fd fd;
     std::string path;
-    bool read(uint64_t first, uint64_t n, BuildPoint* out, std::vector<LasRawPoint>&, std::string* error) override {
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch&, std::string* error) override {
         const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
         if (fio::preadFull(fd.fd, out, bytes, first * sizeof(BuildPoint)) == bytes) return true;
         *error = "cannot read temp file: " + path;
@@ -91,7 +90,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
     s.threads = t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
-    s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / (2 * sizeof(BuildPoint) + 1));
+    s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / kSubtreeBytesPerPoint);
     s.sync = t.syncFiles;
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
@@ -99,8 +98,9 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
 
 // Nodes too large for memory, one after another (each with every thread); their children join
 // the queue or, once small enough, the list built in memory.
-bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s, Spool& out,
-                      uint64_t& outCount, std::vector<NodeRecord>& records, Failure& fail, Progress& progress) {
+bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s, StreamPool& pool,
+                      Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, Failure& fail,
+                      Progress& progress) {
     while (!queue.empty()) {
         Task t = std::move(queue.back());
         queue.pop_back();
@@ -116,7 +116,8 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
             return false;
         }
         const float at = 0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-        if (!streamNode(t.box, t.count, in, s, out, outCount, records, queue, fail, progress, at, at)) return false;
+        if (!streamNode(t.box, t.count, in, s, pool, out, outCount, records, queue, fail, progress, at, at))
+            return false;
         in.fd.reset();
         ::unlink(t.file.c_str());
         progress.tree();
@@ -168,16 +169,19 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     uint64_t streamCount = 0;
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
+    StreamPool pool;
     NodeBox root;
     root.edge = static_cast<float>(cubeSize);
     {
         SourceStream in(src, sourcePath);
-        if (!streamNode(root, src.count, in, s, stream, streamCount, records, large, fail, progress, 0.15f, 0.35f))
+        if (!streamNode(root, src.count, in, s, pool, stream, streamCount, records, large, fail, progress, 0.15f,
+                        0.35f))
             return failed(fail.text);
     }
     progress.tree();
-    if (!streamLargeNodes(std::move(large), small, s, stream, streamCount, records, fail, progress))
+    if (!streamLargeNodes(std::move(large), small, s, pool, stream, streamCount, records, fail, progress))
         return failed(fail.text);
+    pool.threads.clear();  // the subtrees get the memory
     std::vector<AppendSpool> spools;
     if (!small.empty() && !buildSubtrees(small, s, src.hasNormals, 1, spools, records, fail, progress))
         return failed(fail.text);

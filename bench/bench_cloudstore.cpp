@@ -1,0 +1,327 @@
+// The cloud store's hot paths on synthetic terrestrial scans of 10 and 50 million points: LAS
+// and LAZ to an octree folder end to end, LASzip's own decoding speed on one core, loading a
+// built folder at a level and a cap, and the peak memory of a build (in a child process, so
+// nothing else of the benchmark counts).
+//
+// The scans are made once per run in a temporary folder ($NIRPO_BENCH_DIR or /tmp): a scanner
+// in a yard with a building, poles and rolling ground, points in scan order (column by
+// column), as a real terrestrial scan file has them.
+#include <benchmark/benchmark.h>
+
+#include <laszip/laszip_api.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cloudstore/las12_writer.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScanPoint {
+    double x, y, z;
+    uint16_t intensity;
+    uint8_t cls, r, g, b;
+};
+
+// One simulated scanner sweep: rays by column (azimuth) and row (elevation) against ground,
+// a box building and poles; misses (sky, far) give no point.
+class ScanSimulator {
+public:
+    explicit ScanSimulator(uint64_t points) : rows_(static_cast<int>(std::sqrt(points / 0.8))) {}
+
+    // Calls fn(point) for the first `count` points.
+    template <class Fn>
+    void run(uint64_t count, Fn fn) {
+        uint64_t made = 0;
+        uint32_t noise = 12345;
+        for (int col = 0; made < count; ++col) {
+            const double az = col * (2 * M_PI) / (2.0 * rows_);
+            for (int row = 0; row < rows_ && made < count; ++row) {
+                const double el = -1.0 + row * (2.4 / rows_);
+                ScanPoint p;
+                if (!cast(az, el, p)) continue;
+                noise = noise * 1664525u + 1013904223u;
+                p.x += ((noise >> 8) % 600) * 1e-5 - 0.003;
+                p.z += ((noise >> 16) % 600) * 1e-5 - 0.003;
+                fn(p);
+                ++made;
+            }
+        }
+    }
+
+private:
+    bool cast(double az, double el, ScanPoint& p) const {
+        const double o[3] = {0, 0, 1.6};
+        const double d[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+        double best = 120.0;
+        int what = -1;
+        if (d[2] < -1e-6) {
+            const double t = -o[2] / d[2];
+            if (t < best) best = t, what = 0;
+        }
+        // The building: [12, 40] x [-15, 15] x [0, 11].
+        const double lo[3] = {12, -15, 0}, hi[3] = {40, 15, 11};
+        double t0 = 0, t1 = best;
+        bool hit = true;
+        for (int a = 0; a < 3 && hit; ++a) {
+            if (std::fabs(d[a]) < 1e-12) {
+                hit = o[a] >= lo[a] && o[a] <= hi[a];
+                continue;
+            }
+            double u = (lo[a] - o[a]) / d[a], v = (hi[a] - o[a]) / d[a];
+            if (u > v) std::swap(u, v);
+            t0 = std::max(t0, u);
+            t1 = std::min(t1, v);
+            hit = t0 <= t1;
+        }
+        if (hit && t0 < best) best = t0, what = 1;
+        // Poles on a ring.
+        for (int k = 0; k < 12; ++k) {
+            const double cx = 25 * std::cos(k * 0.52), cy = 25 * std::sin(k * 0.52) - 3, r = 0.25;
+            const double a = d[0] * d[0] + d[1] * d[1];
+            const double bq = 2 * (d[0] * (o[0] - cx) + d[1] * (o[1] - cy));
+            const double c = (o[0] - cx) * (o[0] - cx) + (o[1] - cy) * (o[1] - cy) - r * r;
+            const double disc = bq * bq - 4 * a * c;
+            if (a < 1e-12 || disc < 0) continue;
+            const double t = (-bq - std::sqrt(disc)) / (2 * a);
+            if (t > 0 && t < best && o[2] + t * d[2] < 8) best = t, what = 2;
+        }
+        if (what < 0) return false;
+        p.x = o[0] + best * d[0];
+        p.y = o[1] + best * d[1];
+        p.z = o[2] + best * d[2];
+        if (what == 0) p.z += 0.4 * std::sin(p.x * 0.11) * std::cos(p.y * 0.07);
+        const uint8_t shade = static_cast<uint8_t>(255 - std::min(200.0, best * 1.5));
+        p.intensity = static_cast<uint16_t>(60000 / (1 + best * 0.1));
+        p.cls = what == 0 ? 2 : what == 1 ? 6 : 5;
+        p.r = what == 1 ? shade : shade / 2;
+        p.g = what == 0 ? shade : shade / 2;
+        p.b = what == 2 ? shade : shade / 3;
+        return true;
+    }
+    int rows_;
+};
+
+const double kWorld[3] = {512000.0, 5402000.0, 230.0};
+
+std::string benchDir() {
+    static std::string dir = [] {
+        const char* env = std::getenv("NIRPO_BENCH_DIR");
+        fs::path p = fs::path(env && *env ? env : fs::temp_directory_path().string()) /
+                     ("nirpo_bench_cloudstore_" + std::to_string(::getpid()));
+        fs::create_directories(p);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(benchDir(), ec);
+        });
+        return p.string();
+    }();
+    return dir;
+}
+
+std::string lasFile(uint64_t n) {
+    static std::map<uint64_t, std::string> made;
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    const std::string path = benchDir() + "/scan" + std::to_string(n) + ".las";
+    tolm::Las12Writer w;
+    if (!w.open(path)) std::abort();
+    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
+    ScanSimulator(n).run(n, [&](const ScanPoint& p) {
+        tolm::Las12Record r;
+        r.x = static_cast<int32_t>(std::llround(p.x / 0.001));
+        r.y = static_cast<int32_t>(std::llround(p.y / 0.001));
+        r.z = static_cast<int32_t>(std::llround(p.z / 0.001));
+        r.intensity = p.intensity;
+        r.returnByte = 9;
+        r.classification = p.cls;
+        r.red = static_cast<uint16_t>(p.r * 257);
+        r.green = static_cast<uint16_t>(p.g * 257);
+        r.blue = static_cast<uint16_t>(p.b * 257);
+        w.add(r);
+        const double v[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = std::min(mn[a], v[a] + kWorld[a]);
+            mx[a] = std::max(mx[a], v[a] + kWorld[a]);
+        }
+    });
+    tolm::Las12Header h;
+    h.systemId = h.software = "NIRPO bench";
+    for (int a = 0; a < 3; ++a) {
+        h.offset[a] = kWorld[a];
+        h.min[a] = mn[a];
+        h.max[a] = mx[a];
+    }
+    h.pointsByReturn[0] = static_cast<uint32_t>(n);
+    std::string err;
+    if (!w.finish(h, &err)) std::abort();
+    return made[n] = path;
+}
+
+std::string lazFile(uint64_t n) {
+    static std::map<uint64_t, std::string> made;
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    const std::string path = benchDir() + "/scan" + std::to_string(n) + ".laz";
+    laszip_POINTER w = nullptr;
+    laszip_create(&w);
+    laszip_header_struct* h = nullptr;
+    laszip_get_header_pointer(w, &h);
+    h->version_major = 1;
+    h->version_minor = 2;
+    h->header_size = 227;
+    h->offset_to_point_data = 227;
+    h->point_data_format = 2;
+    h->point_data_record_length = 26;
+    h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.001;
+    h->x_offset = kWorld[0];
+    h->y_offset = kWorld[1];
+    h->z_offset = kWorld[2];
+    if (laszip_open_writer(w, path.c_str(), 1) != 0) std::abort();
+    laszip_point_struct* p = nullptr;
+    laszip_get_point_pointer(w, &p);
+    ScanSimulator(n).run(n, [&](const ScanPoint& q) {
+        p->X = static_cast<int32_t>(std::llround(q.x / 0.001));
+        p->Y = static_cast<int32_t>(std::llround(q.y / 0.001));
+        p->Z = static_cast<int32_t>(std::llround(q.z / 0.001));
+        p->intensity = q.intensity;
+        p->classification = q.cls;
+        p->rgb[0] = static_cast<uint16_t>(q.r * 257);
+        p->rgb[1] = static_cast<uint16_t>(q.g * 257);
+        p->rgb[2] = static_cast<uint16_t>(q.b * 257);
+        laszip_write_point(w);
+        laszip_update_inventory(w);
+    });
+    if (laszip_close_writer(w) != 0) std::abort();
+    laszip_destroy(w);
+    return made[n] = path;
+}
+
+std::string builtFolder(uint64_t n) {
+    static std::map<uint64_t, std::string> made;
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    const std::string dir = benchDir() + "/loaded" + std::to_string(n) + ".octree";
+    std::string err;
+    if (!tolm::buildOctree(lasFile(n), dir, nullptr, nullptr, &err, {})) std::abort();
+    return made[n] = dir;
+}
+
+void dropFolder(const std::string& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// End to end: source file to a complete folder (files flushed to the disk).
+void buildBench(benchmark::State& st, const std::string& source) {
+    const std::string dir = benchDir() + "/build.octree";
+    tolm::OctreeBuildStats stats;
+    for (auto _ : st) {
+        std::string err;
+        if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {})) st.SkipWithError(err.c_str());
+        st.PauseTiming();
+        dropFolder(dir);
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(stats.pointCount));
+    st.counters["nodes"] = static_cast<double>(stats.nodeCount);
+    st.counters["threads"] = std::thread::hardware_concurrency();
+}
+
+void BM_BuildLas(benchmark::State& st) { buildBench(st, lasFile(static_cast<uint64_t>(st.range(0)) * 1000000)); }
+BENCHMARK(BM_BuildLas)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_BuildLaz(benchmark::State& st) { buildBench(st, lazFile(static_cast<uint64_t>(st.range(0)) * 1000000)); }
+BENCHMARK(BM_BuildLaz)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// LASzip's own decoding on one core, for comparison with the build's parallel decoding.
+void BM_DecodeLazOneCore(benchmark::State& st) {
+    const std::string path = lazFile(static_cast<uint64_t>(st.range(0)) * 1000000);
+    uint64_t n = 0;
+    for (auto _ : st) {
+        tolm::LasReader r;
+        std::string err;
+        if (!r.open(path, &err)) st.SkipWithError(err.c_str());
+        std::vector<tolm::LasPoint> b;
+        n = 0;
+        while (r.readBatch(b, 65536) > 0) n += b.size();
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_DecodeLazOneCore)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Loading a built folder: level 20, caps of 5 million and of the whole cloud.
+void BM_LoadOctree(benchmark::State& st) {
+    const std::string dir = builtFolder(50000000);
+    const uint64_t cap = static_cast<uint64_t>(st.range(0)) * 1000000;
+    uint64_t n = 0;
+    for (auto _ : st) {
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        std::string err;
+        if (!tolm::loadOctree(dir, 20, cap, c.get(), &err)) st.SkipWithError(err.c_str());
+        n = c->points.size();
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(n) * 21);
+}
+BENCHMARK(BM_LoadOctree)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Peak resident memory of a whole build, measured on a child process that does only that.
+void BM_BuildPeakMemory(benchmark::State& st) {
+    const std::string las = lasFile(static_cast<uint64_t>(st.range(0)) * 1000000);
+    const std::string dir = benchDir() + "/peak.octree";
+    double peakMiB = 0;
+    for (auto _ : st) {
+        const std::string self = "/proc/self/exe";
+        std::vector<std::string> args = {self, "--build-child", las, dir};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            st.SkipWithError("cannot start the child build");
+            break;
+        }
+        int status = 0;
+        struct rusage ru;
+        ::wait4(pid, &status, 0, &ru);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) st.SkipWithError("the child build failed");
+        peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+        dropFolder(dir);
+    }
+    st.counters["peak_rss_MiB"] = peakMiB;
+}
+BENCHMARK(BM_BuildPeakMemory)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--build-child") == 0) {
+        std::string err;
+        if (tolm::buildOctree(argv[2], argv[3], nullptr, nullptr, &err, {})) return 0;
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
