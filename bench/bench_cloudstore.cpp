@@ -10,18 +10,18 @@
 
 #include <laszip/laszip_api.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "cloudstore/las12_writer.h"
 #include "cloudstore/las_reader.h"
@@ -121,19 +121,22 @@ private:
 
 const double kWorld[3] = {512000.0, 5402000.0, 230.0};
 
+// Kept as a pointer that is never freed: the folder is removed at exit, after the statics.
+const std::string* gBenchDir = nullptr;
+
 std::string benchDir() {
-    static std::string dir = [] {
+    if (!gBenchDir) {
         const char* env = std::getenv("NIRPO_BENCH_DIR");
         fs::path p = fs::path(env && *env ? env : fs::temp_directory_path().string()) /
                      ("nirpo_bench_cloudstore_" + std::to_string(::getpid()));
         fs::create_directories(p);
+        gBenchDir = new std::string(p.string());
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(benchDir(), ec);
+            fs::remove_all(*gBenchDir, ec);
         });
-        return p.string();
-    }();
-    return dir;
+    }
+    return *gBenchDir;
 }
 
 std::string lasFile(uint64_t n) {
@@ -245,10 +248,14 @@ void buildBench(benchmark::State& st, const std::string& source) {
     st.counters["threads"] = std::thread::hardware_concurrency();
 }
 
-void BM_BuildLas(benchmark::State& st) { buildBench(st, lasFile(static_cast<uint64_t>(st.range(0)) * 1000000)); }
+void BM_BuildLas(benchmark::State& st) {
+    buildBench(st, lasFile(static_cast<uint64_t>(st.range(0)) * 1000000));
+}
 BENCHMARK(BM_BuildLas)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void BM_BuildLaz(benchmark::State& st) { buildBench(st, lazFile(static_cast<uint64_t>(st.range(0)) * 1000000)); }
+void BM_BuildLaz(benchmark::State& st) {
+    buildBench(st, lazFile(static_cast<uint64_t>(st.range(0)) * 1000000));
+}
 BENCHMARK(BM_BuildLaz)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // LASzip's own decoding on one core, for comparison with the build's parallel decoding.

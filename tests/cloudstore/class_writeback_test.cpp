@@ -11,7 +11,8 @@ using namespace tolm;
 
 namespace {
 const double kClassOrigin[3] = {0, 0, 0};
-const std::vector<cstest::HandNode> kClassNodes = {{1, 0, 3, 0x03, 8.0f}, {8, 1, 10, 0, 4.0f}, {9, 1, 30, 0, 4.0f}};
+const std::vector<cstest::HandNode> kClassNodes = {
+    {1, 0, 3, 0x03, 8.0f}, {8, 1, 10, 0, 4.0f}, {9, 1, 30, 0, 4.0f}};
 }  // namespace
 
 TEST(ClassWriteback, WritesOnlyTheLoadedNodes) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <clocale>
+#include <filesystem>
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_format.h"
@@ -69,10 +69,12 @@ TEST(FileHelpers, OctreeNeedsBuild) {
 
 TEST(FileHelpers, LabelsNamesAndStamps) {
     const std::pair<const char*, const char*> labels[] = {
-        {"/x/METADATA.JSON", "octree"}, {"p.nirpo", "project"},         {"p.json", "project (legacy)"},
-        {"d.DXF", "drawing"},           {"a.laz", "point cloud (LAS)"}, {"a.e57", "point cloud (E57)"},
-        {"a.ply", "point cloud (PLY)"}, {"a.ptx", "point cloud (Cyclone text)"},
-        {"a.rcs", "point cloud (ReCap)"}, {"a.asc", "point cloud (text)"}, {"a.doc", "not recognised"},
+        {"/x/METADATA.JSON", "octree"},   {"p.nirpo", "project"},
+        {"p.json", "project (legacy)"},   {"d.DXF", "drawing"},
+        {"a.laz", "point cloud (LAS)"},   {"a.e57", "point cloud (E57)"},
+        {"a.ply", "point cloud (PLY)"},   {"a.ptx", "point cloud (Cyclone text)"},
+        {"a.rcs", "point cloud (ReCap)"}, {"a.asc", "point cloud (text)"},
+        {"a.doc", "not recognised"},
     };
     for (const auto& [path, label] : labels) EXPECT_STREQ(fileTypeLabel(path), label) << path;
     for (const char* e : {".txt", ".xyz", ".csv", ".asc"}) EXPECT_TRUE(isTextCloudExt(e));
@@ -110,10 +112,11 @@ TEST(FileHelpers, NamesSidecarIsCopiedIntoTheFolder) {
 TEST(FileHelpers, RunProcessKeepsTheTailOfALongOutput) {
     std::string out;
     uint32_t code = 99;
-    ASSERT_TRUE(runProcess({"sh", "-c",
-                            "i=0; while [ $i -lt 2000 ]; do echo \"line $i ......................................\"; "
-                            "i=$((i+1)); done; exit 3"},
-                           &out, &code, 20000));
+    ASSERT_TRUE(
+        runProcess({"sh", "-c",
+                    "i=0; while [ $i -lt 2000 ]; do echo \"line $i ......................................\"; "
+                    "i=$((i+1)); done; exit 3"},
+                   &out, &code, 20000));
     EXPECT_EQ(code, 3u);
     EXPECT_GE(out.size(), 8192u);
     EXPECT_LE(out.size(), 16384u);
@@ -141,7 +144,8 @@ TEST(OctreeMetadata, WrittenAndReadInTheCLocale) {
         "  \"cloudMin\": [1234.500000, -0.250000, 7.000000],\r\n"
         "  \"cloudMax\": [2000000.000000, 0.000000, 0.000000],\r\n  \"cubeSize\": 1.000000,\r\n"
         "  \"pointStride\": 16,\r\n  \"nodeRecordSize\": 40,\r\n  \"pointsFile\": \"points.bin\",\r\n"
-        "  \"hierarchyFile\": \"hierarchy.bin\",\r\n  \"hasClass\": true,\r\n  \"classFile\": \"class.bin\"\r\n}\r\n";
+        "  \"hierarchyFile\": \"hierarchy.bin\",\r\n  \"hasClass\": true,\r\n  \"classFile\": "
+        "\"class.bin\"\r\n}\r\n";
     // A user locale with a decimal comma changes nothing (when the machine has one).
     const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     EXPECT_EQ(formatOctreeMetadata(m), want);

@@ -19,8 +19,14 @@ namespace {
 std::vector<LasPointSpec> threePoints() {
     std::vector<LasPointSpec> p(3);
     for (int i = 0; i < 3; ++i) {
-        p[static_cast<size_t>(i)] = {1000 * i, -7 * i, 3 + i, static_cast<uint16_t>(100 + i),
-                                     static_cast<uint8_t>(130 + i), 256, 512, static_cast<uint16_t>(65535 - i)};
+        p[static_cast<size_t>(i)] = {1000 * i,
+                                     -7 * i,
+                                     3 + i,
+                                     static_cast<uint16_t>(100 + i),
+                                     static_cast<uint8_t>(130 + i),
+                                     256,
+                                     512,
+                                     static_cast<uint16_t>(65535 - i)};
     }
     return p;
 }
@@ -46,7 +52,8 @@ TEST(LasReader, EveryPointFormatHandsOutItsFields) {
         LasReader r;
         std::string err;
         ASSERT_TRUE(r.open(path, &err)) << err;
-        const bool rgb = format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
+        const bool rgb =
+            format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10;
         EXPECT_EQ(r.hasColor(), rgb);
         EXPECT_EQ(r.pointCount, 3u);
         EXPECT_EQ(r.pointFormat, format);
@@ -203,7 +210,8 @@ TEST(LasReader, RealFilesLoadWithTheirCountsOrFailClearly) {
         {"las/pdal_1.0_1.las", 1, nullptr},
         {"las/pdal_1.1_0.las", 1, nullptr},
         {"las/pdal_1.2-empty-geotiff-vlrs.las", 43, nullptr},
-        {"las/pdal_1.2-no-points.las", 0, "the file is truncated: its header promises 1065 points but only 0 are in it"},
+        {"las/pdal_1.2-no-points.las", 0,
+         "the file is truncated: its header promises 1065 points but only 0 are in it"},
         {"las/pdal_1.2_1.las", 1, nullptr},
         {"las/pdal_1.2_2.las", 1, nullptr},
         {"las/pdal_autzen-bmx-2010.las", 829, nullptr},

@@ -25,7 +25,6 @@ std::vector<OctreeNode> hierarchyOf(const std::string& dir) {
     return n;
 }
 
-
 OctreeBuildTuning quiet(int threads, uint64_t budget = 200ull << 20) {
     OctreeBuildTuning t;
     t.threads = threads;

@@ -21,8 +21,8 @@ const double kMin[3] = {1000.5, -20.25, 3.0};
 // Root with 3 points, four level-1 nodes (2 leaves of 10 and 30, an inner node of 20, a leaf
 // of 20), two level-2 leaves of 5.
 std::vector<HandNode> sampleNodes() {
-    return {{1, 0, 3, 0x0F, 8.0f},  {8, 1, 10, 0, 4.0f},  {9, 1, 30, 0, 4.0f}, {10, 1, 20, 0x03, 4.0f},
-            {11, 1, 20, 0, 4.0f},   {80, 2, 5, 0, 2.0f},  {81, 2, 5, 0, 2.0f}};
+    return {{1, 0, 3, 0x0F, 8.0f}, {8, 1, 10, 0, 4.0f}, {9, 1, 30, 0, 4.0f}, {10, 1, 20, 0x03, 4.0f},
+            {11, 1, 20, 0, 4.0f},  {80, 2, 5, 0, 2.0f}, {81, 2, 5, 0, 2.0f}};
 }
 
 }  // namespace
@@ -147,8 +147,10 @@ TEST(OctreeLoader, DamagedFoldersFailWithAClearMessage) {
         cstest::writeBytes(dir + "/hierarchy.bin", k.hierarchy);
         cstest::writeBytes(dir + "/points.bin", k.points);
         fs::remove(dir + "/metadata.json");
-        if (!k.metadata) cstest::writeBytes(dir + "/metadata.json", meta);
-        else if (*k.metadata) cstest::writeBytes(dir + "/metadata.json", k.metadata);
+        if (!k.metadata)
+            cstest::writeBytes(dir + "/metadata.json", meta);
+        else if (*k.metadata)
+            cstest::writeBytes(dir + "/metadata.json", k.metadata);
         EXPECT_FALSE(loadOctree(dir, 20, 1000, &c, &err));
         EXPECT_EQ(err, k.message);
     }

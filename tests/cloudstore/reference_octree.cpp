@@ -140,7 +140,9 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
                 int i[3];
                 for (int a = 0; a < 3; ++a) {
                     const float f = (v[a] - t.min[a]) * scale;
-                    long long k = f >= 2147483647.0f ? 2147483647 : f <= -2147483647.0f ? -2147483647 : static_cast<long long>(f);
+                    long long k = f >= 2147483647.0f    ? 2147483647
+                                  : f <= -2147483647.0f ? -2147483647
+                                                        : static_cast<long long>(f);
                     i[a] = static_cast<int>(std::clamp<long long>(k, 0, res - 1));
                 }
                 const size_t cell = (static_cast<size_t>(i[0]) * res + i[1]) * res + i[2];
@@ -172,7 +174,8 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
         }
         nodes.push_back(node);
     }
-    out.hierarchy.assign(reinterpret_cast<const char*>(nodes.data()), nodes.size() * sizeof(tolm::OctreeNode));
+    out.hierarchy.assign(reinterpret_cast<const char*>(nodes.data()),
+                         nodes.size() * sizeof(tolm::OctreeNode));
     out.hasNormals = normals;
     out.meta.sourcePointCount = n;
     out.meta.pointCount = out.classes.size();

@@ -18,10 +18,11 @@ struct GridFolder {
     cstest::TempDir tmp;
     std::string dir = tmp.file("g.octree");
     GridFolder() {
-        cstest::writeHandFolder(dir, {{1, 0, 3, 0x03, 8.0f}, {8, 1, 10, 0, 4.0f}, {9, 1, 30, 0, 4.0f}}, true, false,
-                                kGridOrigin);
+        cstest::writeHandFolder(dir, {{1, 0, 3, 0x03, 8.0f}, {8, 1, 10, 0, 4.0f}, {9, 1, 30, 0, 4.0f}}, true,
+                                false, kGridOrigin);
         writeGrid(43, 100, 200);
-        cstest::writeBytes(dir + "/grid.txt", "TOLMGRID1 100 200 1 0 1 40 43 1.500000 -2.000000 3.250000\r\n");
+        cstest::writeBytes(dir + "/grid.txt",
+                           "TOLMGRID1 100 200 1 0 1 40 43 1.500000 -2.000000 3.250000\r\n");
     }
     void writeGrid(size_t n, uint16_t rows, uint16_t cols) {
         std::string g;
@@ -66,14 +67,15 @@ TEST(ScanGrid, ForeignOrBrokenGridsAreRefused) {
     struct Case {
         const char* name;
         const char* gridTxt;
-        int gridPoints;   // records in grid.bin
-        uint16_t rows;    // rows the cells run through
+        int gridPoints;       // records in grid.bin
+        uint16_t rows;        // rows the cells run through
         const char* message;  // nullptr: refused silently
     } cases[] = {
         {"no rows", "TOLMGRID1 0 200 1 0 1 40 43 0 0 0\n", 43, 100, nullptr},
         {"other magic", "TOLMGRID2 100 200 1 0 1 40 43 0 0 0\n", 43, 100, nullptr},
         {"ten values", "TOLMGRID1 100 200 1 0 1 40 43 0 0\n", 43, 100, nullptr},
-        {"short grid.bin", "TOLMGRID1 100 200 1 0 1 40 43 0 0 0\n", 42, 100, "grid.bin does not match points.bin"},
+        {"short grid.bin", "TOLMGRID1 100 200 1 0 1 40 43 0 0 0\n", 42, 100,
+         "grid.bin does not match points.bin"},
         {"cell outside", "TOLMGRID1 20 200 1 0 1 40 43 0 0 0\n", 43, 100,
          "grid.bin holds a cell outside the grid's rows and columns"},
     };

@@ -1,10 +1,10 @@
 #include "test_util.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -64,8 +64,10 @@ std::string makeLas(const LasFileSpec& spec, const std::vector<LasPointSpec>& po
         put<double>(s, 179 + 16 * a, points.empty() ? 0 : mx[a]);
         put<double>(s, 187 + 16 * a, points.empty() ? 0 : mn[a]);
     }
-    const int colour = spec.format == 2 ? 20 : (spec.format == 3 || spec.format == 5) ? 28
-                       : (spec.format == 7 || spec.format == 8 || spec.format == 10) ? 30 : -1;
+    const int colour = spec.format == 2                                              ? 20
+                       : (spec.format == 3 || spec.format == 5)                      ? 28
+                       : (spec.format == 7 || spec.format == 8 || spec.format == 10) ? 30
+                                                                                     : -1;
     const int cls = spec.format < 6 ? 15 : 16;
     for (const LasPointSpec& p : points) {
         std::string r(rl, '\0');
@@ -152,7 +154,9 @@ std::vector<LasPointSpec> coreCloud(size_t n, uint64_t seed) {
     return pts;
 }
 
-std::string testdata(const std::string& rel) { return std::string(NIRPO_TESTDATA_DIR) + "/" + rel; }
+std::string testdata(const std::string& rel) {
+    return std::string(NIRPO_TESTDATA_DIR) + "/" + rel;
+}
 
 }  // namespace cstest
 

@@ -30,8 +30,8 @@ struct LasFileSpec {
     uint16_t recordLength = 0;  // 0: the format's standard length
     double scale[3] = {0.001, 0.001, 0.001};
     double offset[3] = {0, 0, 0};
-    bool wideCountOnly = false;  // LAS 1.4: legacy count 0, 64-bit count set
-    uint8_t compressionBits = 0; // top bits of the format byte
+    bool wideCountOnly = false;   // LAS 1.4: legacy count 0, 64-bit count set
+    uint8_t compressionBits = 0;  // top bits of the format byte
 };
 
 uint16_t standardRecordLength(uint8_t format);
@@ -53,7 +53,9 @@ struct Rng {
         s ^= s << 17;
         return s;
     }
-    int32_t range(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    int32_t range(int32_t lo, int32_t hi) {
+        return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+    }
 };
 
 // A terrain-like cloud: a wavy surface with clusters, duplicates and a few outliers.

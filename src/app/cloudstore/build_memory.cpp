@@ -4,13 +4,13 @@
 // every thread can take one: large children are queued as jobs for any thread, small ones are
 // finished depth first by the thread that made them. Each thread writes kept points to its
 // own spool. Subtrees are loaded while the memory budget allows.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "cloudstore/octree_build_detail.h"
 
@@ -25,7 +25,9 @@ constexpr uint64_t kJobMinPoints = 32768;
 // the build: the dense core of a terrestrial scan passes down a chain of such nodes).
 constexpr uint64_t kParallelNodePoints = 262144;
 
-uint64_t subtreeBytes(uint64_t n) { return n * kSubtreeBytesPerPoint; }
+uint64_t subtreeBytes(uint64_t n) {
+    return n * kSubtreeBytesPerPoint;
+}
 
 // One mapping for every subtree of the build, handed out first fit and mapped (with huge
 // pages where the system offers them) once: faulting in fresh pages for each subtree costs
@@ -33,8 +35,8 @@ uint64_t subtreeBytes(uint64_t n) { return n * kSubtreeBytesPerPoint; }
 class SubtreeArena {
 public:
     explicit SubtreeArena(uint64_t bytes) : size_(std::max<uint64_t>(bytes, 4096)) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+        void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         ::madvise(p, static_cast<size_t>(size_), MADV_HUGEPAGE);
         base_ = static_cast<uint8_t*>(p);
@@ -107,7 +109,7 @@ struct SubtreeJob {
     int side;
 };
 
-struct ThreadState {
+struct SubtreeThread {
     AppendSpool* spool;
     uint32_t spoolId;
     CellSet cells;
@@ -196,7 +198,8 @@ uint64_t splitInParallel(const Settings& s, const Split& split, const BuildPoint
 }
 
 // Builds one node; small children are built at once, large ones returned in t.queued.
-void buildNodeInMemory(ThreadState& t, const Settings& s, Progress& progress, Failure& fail, const SubtreeJob& job) {
+void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, Failure& fail,
+                       const SubtreeJob& job) {
     LoadedSubtree& tree = *job.tree;
     BuildPoint* src = tree.buffer[job.side] + job.start;
     BuildPoint* dst = tree.buffer[1 - job.side] + job.start;
@@ -282,8 +285,8 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
     std::deque<SubtreeJob> jobs;
     std::vector<bool> loaded(tasks.size(), false);
     size_t toLoad = tasks.size();
-    int busy = 0;      // threads loading a subtree or running a job
-    int running = T;   // threads not finished
+    int busy = 0;     // threads loading a subtree or running a job
+    int running = T;  // threads not finished
 
     // The largest waiting task that has room in the arena (an empty arena holds any task);
     // -1 when none fits now.
@@ -296,7 +299,8 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
     };
 
     auto worker = [&](int w) {
-        ThreadState t{&spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
+        SubtreeThread t{
+            &spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
         std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
             if (!jobs.empty()) {

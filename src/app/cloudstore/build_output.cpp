@@ -2,10 +2,10 @@
 // by key within a level, which is the order a first-in-first-out queue from the root visits
 // them), their points copied from the spools into the final files at offsets known in
 // advance, and the hierarchy.
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
@@ -22,8 +22,8 @@ bool reserveSpace(int fd, uint64_t bytes) {
 
 }  // namespace
 
-bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools, const std::string& dir,
-              bool withNormals, const Settings& s, Assembled& result, Failure& fail) {
+bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
+              const std::string& dir, bool withNormals, const Settings& s, Assembled& result, Failure& fail) {
     std::sort(records.begin(), records.end(), [](const NodeRecord& a, const NodeRecord& b) {
         return a.box.level != b.box.level ? a.box.level < b.box.level : a.box.key < b.box.key;
     });
@@ -67,12 +67,14 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         cut[static_cast<size_t>(t)] = static_cast<size_t>(i);
     }
     onThreads(T, fail, [&](int t) {
-        for (size_t i = cut[static_cast<size_t>(t)]; i < cut[static_cast<size_t>(t) + 1] && !fail.any(); ++i) {
+        for (size_t i = cut[static_cast<size_t>(t)]; i < cut[static_cast<size_t>(t) + 1] && !fail.any();
+             ++i) {
             const NodeRecord& r = records[i];
             const Spool& sp = *spools[r.spool];
-            const bool ok = fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count) &&
-                            fio::copyRange(sp.cls.fd, r.first, cls.fd, at[i], r.count) &&
-                            (!withNormals || fio::copyRange(sp.nrm.fd, 4 * r.first, nrm.fd, 4 * at[i], 4 * r.count));
+            const bool ok =
+                fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count) &&
+                fio::copyRange(sp.cls.fd, r.first, cls.fd, at[i], r.count) &&
+                (!withNormals || fio::copyRange(sp.nrm.fd, 4 * r.first, nrm.fd, 4 * at[i], 4 * r.count));
             if (!ok) return fail.set("cannot write points.bin (disk full?)");
         }
     });
@@ -101,7 +103,8 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         // The files must be on the disk before the metadata that makes them count.
         const int fds[4] = {pts.fd, cls.fd, hier.fd, nrm.fd};
         onThreads(withNormals ? 4 : 3, fail, [&](int t) {
-            if (::fdatasync(fds[t]) != 0 && errno != EINVAL) fail.set("cannot write the octree files (disk full?)");
+            if (::fdatasync(fds[t]) != 0 && errno != EINVAL)
+                fail.set("cannot write the octree files (disk full?)");
         });
         if (fail.any()) return false;
     }

@@ -1,9 +1,9 @@
 // The two passes over the source of an octree build: the bounds pass (which also decodes a
 // LAZ file once into a spill file) and the conversion of points into build records.
+#include <fcntl.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 
 #include "cloudstore/laz_cursor.h"
@@ -61,7 +61,8 @@ void Source::openNormals(const std::string& path) {
     if (fio::preadFull(f.fd, head, 16, 0) != 16 || std::memcmp(head, "TOLMNRM1", 8) != 0) return;
     uint64_t n = 0;
     std::memcpy(&n, head + 8, 8);
-    if (n != count || !fio::fileSize(path + ".normals", &size) || size < 16 || (size - 16) / 4 < count) return;
+    if (n != count || !fio::fileSize(path + ".normals", &size) || size < 16 || (size - 16) / 4 < count)
+        return;
     normals = std::move(f);
     hasNormals = true;
 }
@@ -83,7 +84,8 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
             std::vector<uint8_t> bytes;
             for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
                 const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
-                if (!reader.readRecordsAt(first, n, buf.data(), bytes)) return fail.set("cannot read " + path);
+                if (!reader.readRecordsAt(first, n, buf.data(), bytes))
+                    return fail.set("cannot read " + path);
                 parts[static_cast<size_t>(w)].add(buf.data(), n);
             }
         });
@@ -121,7 +123,8 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
                     return fail.set(why + " (at point " + std::to_string(first + got) + " of " +
                                     std::to_string(total) + ")");
                 }
-                if (!fio::pwriteFull(rawSpill.fd, buf.data(), n * sizeof(LasRawPoint), first * sizeof(LasRawPoint)))
+                if (!fio::pwriteFull(rawSpill.fd, buf.data(), n * sizeof(LasRawPoint),
+                                     first * sizeof(LasRawPoint)))
                     return fail.set("cannot write temp file: " + rawSpillPath);
                 parts[static_cast<size_t>(w)].add(buf.data(), n);
             }
@@ -160,7 +163,8 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
     if (raw.size() < n) raw.resize(static_cast<size_t>(n));
     if (rawSpill.ok()) {
         const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
-        if (fio::preadFull(rawSpill.fd, raw.data(), bytes, first * sizeof(LasRawPoint)) != bytes) return false;
+        if (fio::preadFull(rawSpill.fd, raw.data(), bytes, first * sizeof(LasRawPoint)) != bytes)
+            return false;
     } else if (!reader.readRecordsAt(first, n, raw.data(), scratch.bytes)) {
         return false;
     }
@@ -169,7 +173,8 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
     for (uint64_t i = 0; i < n; ++i) {
         const LasRawPoint& p = raw[i];
         BuildPoint& b = out[i];
-        const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y), z = reader.coordinate(2, p.Z);
+        const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y),
+                     z = reader.coordinate(2, p.Z);
         b.x = static_cast<float>(x - min[0]);
         b.y = static_cast<float>(y - min[1]);
         b.z = static_cast<float>(z - min[2]);

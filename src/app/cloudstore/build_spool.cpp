@@ -1,8 +1,8 @@
 // Node output spools of an octree build: the kept points of finished nodes wait here, split
 // into the three streams of the final files, until the assembly orders them.
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstring>
 
 #include "cloudstore/octree_build_detail.h"
 

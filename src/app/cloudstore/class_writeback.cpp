@@ -1,8 +1,8 @@
 #include "cloudstore/class_writeback.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/octree_format.h"

@@ -1,7 +1,7 @@
 #include "cloudstore/file_helpers.h"
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
@@ -34,7 +34,9 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-uint64_t freeRamBytes() { return platform::availableMemoryBytes(); }
+uint64_t freeRamBytes() {
+    return platform::availableMemoryBytes();
+}
 
 bool isTextCloudExt(const std::string& ext) {
     return ext == ".txt" || ext == ".xyz" || ext == ".csv" || ext == ".asc";
@@ -100,9 +102,13 @@ const char* fileTypeLabel(const std::string& path) {
     return "not recognised";
 }
 
-std::string recapDecapFromRegistry(int) { return {}; }
+std::string recapDecapFromRegistry(int) {
+    return {};
+}
 
-std::string findDecapExe() { return {}; }
+std::string findDecapExe() {
+    return {};
+}
 
 bool runProcess(const std::vector<std::string>& argv, std::string* output, uint32_t* exitCode,
                 int timeoutMs) {
@@ -115,11 +121,16 @@ bool runProcess(const std::vector<std::string>& argv, std::string* output, uint3
 
 const char* synthFileName(int kind) {
     switch (kind) {
-        case 1: return "synth_dam.las";
-        case 2: return "terrain_noise.las";
-        case 3: return "helix.las";
-        case 4: return "height_field.las";
-        default: return "";
+        case 1:
+            return "synth_dam.las";
+        case 2:
+            return "terrain_noise.las";
+        case 3:
+            return "helix.las";
+        case 4:
+            return "height_field.las";
+        default:
+            return "";
     }
 }
 

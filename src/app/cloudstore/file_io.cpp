@@ -1,10 +1,10 @@
 #include "cloudstore/file_io.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace tolm::fio {
@@ -12,7 +12,8 @@ namespace tolm::fio {
 size_t preadFull(int fd, void* buf, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+        ssize_t r =
+            ::pread(fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += static_cast<size_t>(r);
@@ -53,7 +54,8 @@ bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_
     loff_t in = static_cast<loff_t>(fromOffset), out = static_cast<loff_t>(toOffset);
     uint64_t left = bytes;
     while (left > 0) {
-        ssize_t r = ::copy_file_range(from, &in, to, &out, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+        ssize_t r = ::copy_file_range(from, &in, to, &out,
+                                      static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) break;
         if (r <= 0) {
@@ -91,7 +93,9 @@ void Fd::reset(int f) {
     fd = f;
 }
 
-Fd openRead(const std::string& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+Fd openRead(const std::string& path) {
+    return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 Fd openWrite(const std::string& path) {
     return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -1,18 +1,17 @@
 #include "cloudstore/las_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/laz_cursor.h"
 
 namespace tolm {
-
 
 namespace {
 
@@ -29,13 +28,17 @@ T getLe(const uint8_t* p) {
 
 int32_t colorOffsetOf(uint8_t f) {
     switch (f) {
-        case 2: return 20;
+        case 2:
+            return 20;
         case 3:
-        case 5: return 28;
+        case 5:
+            return 28;
         case 7:
         case 8:
-        case 10: return 30;
-        default: return -1;
+        case 10:
+            return 30;
+        default:
+            return -1;
     }
 }
 
@@ -94,7 +97,9 @@ void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOff
 
 LasReader::LasReader() = default;
 
-LasReader::~LasReader() { close(); }
+LasReader::~LasReader() {
+    close();
+}
 
 void LasReader::close() {
     laz_.reset();
@@ -102,7 +107,9 @@ void LasReader::close() {
     fd_ = -1;
 }
 
-bool LasReader::hasColor() const { return colorOffsetOf(pointFormat) >= 0; }
+bool LasReader::hasColor() const {
+    return colorOffsetOf(pointFormat) >= 0;
+}
 
 bool LasReader::open(const std::string& filePath, std::string* error) {
     close();
@@ -149,7 +156,8 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
 
     // The header sizes every read that follows: check it against the format and the file.
     if (pointFormat > 10)
-        return fail("unsupported LAS point format " + std::to_string(pointFormat) + " (formats 0 to 10 exist)");
+        return fail("unsupported LAS point format " + std::to_string(pointFormat) +
+                    " (formats 0 to 10 exist)");
     for (int i = 0; i < 3; ++i) {
         if (!std::isfinite(scale[i]) || !std::isfinite(offset[i]))
             return fail("broken LAS header: its scale factors and offsets must be finite numbers");
@@ -161,8 +169,7 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
         return fail("broken LAS header: a point record length of " + std::to_string(recordLength) +
                     " bytes cannot hold a point");
     if (!compressed) {
-        const uint64_t present =
-            fileSize > pointDataOffset ? (fileSize - pointDataOffset) / recordLength : 0;
+        const uint64_t present = fileSize > pointDataOffset ? (fileSize - pointDataOffset) / recordLength : 0;
         availablePoints = std::min(pointCount, present);
         return true;
     }
@@ -213,7 +220,8 @@ uint64_t LasReader::readBatch(std::vector<LasPoint>& out, uint64_t maxPoints) {
     return k;
 }
 
-bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, std::vector<uint8_t>& buf) const {
+bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out,
+                              std::vector<uint8_t>& buf) const {
     if (compressed || fd_ < 0 || first > availablePoints || count > availablePoints - first) return false;
     const uint64_t perBlock = std::max<uint64_t>(1, kLasReadBlockBytes / recordLength);
     if (buf.size() < std::min(count, perBlock) * recordLength)

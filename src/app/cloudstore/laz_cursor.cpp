@@ -11,10 +11,14 @@ std::string lazMessage(void* handle) {
     return "unknown";
 }
 
-bool formatHasRgb(uint8_t f) { return f == 2 || f == 3 || f == 5 || f == 7 || f == 8 || f == 10; }
+bool formatHasRgb(uint8_t f) {
+    return f == 2 || f == 3 || f == 5 || f == 7 || f == 8 || f == 10;
+}
 }  // namespace
 
-LazCursor::~LazCursor() { close(); }
+LazCursor::~LazCursor() {
+    close();
+}
 
 bool LazCursor::open(const std::string& path, std::string* error) {
     close();

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -95,8 +95,8 @@ struct Source {
     bool hasColor = false;
     uint8_t classMask = 31;
     bool hasNormals = false;
-    fio::Fd normals;    // the ".normals" sidecar, positioned reads
-    fio::Fd rawSpill;   // decoded LAZ records (LasRawPoint each), so LASzip decodes once
+    fio::Fd normals;   // the ".normals" sidecar, positioned reads
+    fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
     std::string rawSpillPath;
 
     // Opens the file and runs the bounds pass (in parallel where the file allows).
@@ -242,7 +242,8 @@ struct Progress {
 // Input of a streamed node: converts or reads points [first, first + n) into out.
 struct StreamInput {
     virtual ~StreamInput() = default;
-    virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) = 0;
+    virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch,
+                      std::string* error) = 0;
 };
 
 // Buffers of the streaming pipeline's threads, kept for the whole build (fresh memory is slow
@@ -279,7 +280,7 @@ struct Assembled {
 
 // Orders the nodes breadth-first, copies their points from the spools into the final files
 // (written under temporary names in dir) and writes the hierarchy.
-bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools, const std::string& dir,
-              bool withNormals, const Settings& s, Assembled& result, Failure& fail);
+bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
+              const std::string& dir, bool withNormals, const Settings& s, Assembled& result, Failure& fail);
 
 }  // namespace tolm::obuild

@@ -3,11 +3,11 @@
 // breadth-first order, and the files moved into place with "metadata.json" last.
 #include "cloudstore/octree_builder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
@@ -23,7 +23,8 @@ struct SourceStream : StreamInput {
     const Source& src;
     std::string path;
     SourceStream(const Source& s, std::string p) : src(s), path(std::move(p)) {}
-    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override {
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch,
+              std::string* error) override {
         if (src.convert(first, n, out, scratch)) return true;
         *error = "cannot read " + path;
         return false;
@@ -41,7 +42,9 @@ struct FileStream : StreamInput {
     }
 };
 
-bool removeIfThere(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool removeIfThere(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 bool moveInto(const std::string& dir, const char* name) {
     const std::string to = octreeFile(dir, name);
@@ -65,11 +68,13 @@ bool commitFolder(const std::string& dir, bool withNormals, const std::string& m
     };
     if (!removeIfThere(octreeFile(dir, kOctreeMetadataFile)))
         return fail("cannot replace metadata.json in " + dir);
-    if (!removeIfThere(octreeFile(dir, kOctreeGridFile)) || !removeIfThere(octreeFile(dir, kOctreeGridTextFile)))
+    if (!removeIfThere(octreeFile(dir, kOctreeGridFile)) ||
+        !removeIfThere(octreeFile(dir, kOctreeGridTextFile)))
         return fail("cannot remove the old scan grid in " + dir);
     if (!moveInto(dir, kOctreePointsFile)) return fail("cannot write points.bin");
     if (!moveInto(dir, kOctreeClassFile)) return fail("cannot write class.bin");
-    if (withNormals ? !moveInto(dir, kOctreeNormalsFile) : !removeIfThere(octreeFile(dir, kOctreeNormalsFile)))
+    if (withNormals ? !moveInto(dir, kOctreeNormalsFile)
+                    : !removeIfThere(octreeFile(dir, kOctreeNormalsFile)))
         return fail("cannot write normals.bin");
     if (!moveInto(dir, kOctreeHierarchyFile)) return fail("cannot write hierarchy.bin");
     std::string why;
@@ -88,7 +93,8 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.maxLevel = std::clamp(o.maxLevel, 0, 21);
     s.leafLimit = o.leafPointLimit;
     s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
-    s.threads = t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    s.threads =
+        t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
     s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / kSubtreeBytesPerPoint);
     s.sync = t.syncFiles;
@@ -115,7 +121,8 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
             fail.set("cannot read temp file: " + t.file);
             return false;
         }
-        const float at = 0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
+        const float at =
+            0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
         if (!streamNode(t.box, t.count, in, s, pool, out, outCount, records, queue, fail, progress, at, at))
             return false;
         in.fd.reset();
@@ -165,7 +172,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
 
     progress.report(0.15f, "Converting points...");
     Spool stream;
-    if (!stream.open(s.tmpDir + "/stream", src.hasNormals)) return failed("cannot write temp file: " + s.tmpDir);
+    if (!stream.open(s.tmpDir + "/stream", src.hasNormals))
+        return failed("cannot write temp file: " + s.tmpDir);
     uint64_t streamCount = 0;
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
@@ -174,8 +182,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     root.edge = static_cast<float>(cubeSize);
     {
         SourceStream in(src, sourcePath);
-        if (!streamNode(root, src.count, in, s, pool, stream, streamCount, records, large, fail, progress, 0.15f,
-                        0.35f))
+        if (!streamNode(root, src.count, in, s, pool, stream, streamCount, records, large, fail, progress,
+                        0.15f, 0.35f))
             return failed(fail.text);
     }
     progress.tree();
@@ -190,7 +198,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     for (const AppendSpool& a : spools) spoolList.push_back(&a.files);
     Assembled done;
     if (!assemble(records, spoolList, outDir, src.hasNormals, s, done, fail)) return failed(fail.text);
-    if (done.pointCount != src.count) return failed("internal error: points were lost during the octree build");
+    if (done.pointCount != src.count)
+        return failed("internal error: points were lost during the octree build");
 
     progress.report(0.97f, "Writing metadata...");
     OctreeMetadata m;

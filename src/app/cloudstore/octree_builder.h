@@ -11,8 +11,8 @@
 namespace tolm {
 
 struct OctreeBuildOptions {
-    int gridResolution = 128;      // lattice cells per axis of an inner node (8..512)
-    int maxLevel = 20;             // nodes at this level are leaves (0..21: deeper keys do not fit)
+    int gridResolution = 128;         // lattice cells per axis of an inner node (8..512)
+    int maxLevel = 20;                // nodes at this level are leaves (0..21: deeper keys do not fit)
     uint64_t leafPointLimit = 10000;  // a node receiving more points is split
     uint64_t batchPoints = 65536;     // points per read (at least 4096)
 };
@@ -42,9 +42,9 @@ using BuildProgress = std::function<void(float, const char*)>;
 
 // How hard a build may use the machine; the defaults suit a workstation.
 struct OctreeBuildTuning {
-    int threads = 0;                        // 0: one per hardware thread
-    uint64_t memoryBudget = 256ull << 20;   // bytes of points held in memory at once
-    bool syncFiles = true;                  // flush the files to the disk before they count
+    int threads = 0;                       // 0: one per hardware thread
+    uint64_t memoryBudget = 256ull << 20;  // bytes of points held in memory at once
+    bool syncFiles = true;                 // flush the files to the disk before they count
 };
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,

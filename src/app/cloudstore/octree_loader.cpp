@@ -19,8 +19,8 @@ namespace tolm {
 
 namespace {
 
-constexpr uint64_t kLoadPiece = 8u << 20;     // bytes per read job
-constexpr uint64_t kLoadInline = 4u << 20;    // smaller loads need no threads
+constexpr uint64_t kLoadPiece = 8u << 20;   // bytes per read job
+constexpr uint64_t kLoadInline = 4u << 20;  // smaller loads need no threads
 constexpr uint64_t kBoundsPerThread = 1u << 20;
 
 struct ReadJob {
@@ -197,8 +197,8 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
         // A run: nodes that follow each other in "points.bin".
         size_t e = k + 1;
         uint64_t runPoints = records[chosen[k]].count;
-        while (e < chosen.size() &&
-               records[chosen[e]].offset == records[chosen[e - 1]].offset + 16ull * records[chosen[e - 1]].count) {
+        while (e < chosen.size() && records[chosen[e]].offset == records[chosen[e - 1]].offset +
+                                                                     16ull * records[chosen[e - 1]].count) {
             runPoints += records[chosen[e]].count;
             ++e;
         }
@@ -206,7 +206,8 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
         addJobs(jobs, 0, runFile * 16, reinterpret_cast<uint8_t*>(c.points.data() + first), runPoints * 16);
         if (files[1].ok()) addJobs(jobs, 1, runFile, c.classes.data() + first, runPoints);
         if (files[2].ok())
-            addJobs(jobs, 2, runFile * 4, reinterpret_cast<uint8_t*>(c.normals.data() + first), runPoints * 4);
+            addJobs(jobs, 2, runFile * 4, reinterpret_cast<uint8_t*>(c.normals.data() + first),
+                    runPoints * 4);
         for (size_t j = k; j < e; ++j) {
             const OctreeNode& r = records[chosen[j]];
             LoadedNode n;
@@ -233,7 +234,8 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     auto worker = [&] {
         for (size_t i; failedFile.load() < 0 && (i = next++) < jobs.size();) {
             const ReadJob& j = jobs[i];
-            if (fio::preadFull(files[j.file].fd, j.dest, static_cast<size_t>(j.length), j.offset) != j.length) {
+            if (fio::preadFull(files[j.file].fd, j.dest, static_cast<size_t>(j.length), j.offset) !=
+                j.length) {
                 failedFile.store(j.file);
                 return;
             }

@@ -8,8 +8,8 @@
 
 namespace tolm {
 
-std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::string& path, const double shift[3],
-                                        const PointNameReaders& readers) {
+std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::string& path,
+                                        const double shift[3], const PointNameReaders& readers) {
     std::vector<NamedPoint> names;
     if (!cloud) return names;
     auto tryRead = [&](const auto& reader, const std::string& file) {
@@ -20,7 +20,8 @@ std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::st
         return true;
     };
     const bool found =
-        (!cloud->octreeDir.empty() && tryRead(readers.readNamesFile, octreeFile(cloud->octreeDir, "names.txt"))) ||
+        (!cloud->octreeDir.empty() &&
+         tryRead(readers.readNamesFile, octreeFile(cloud->octreeDir, "names.txt"))) ||
         (isTextCloudExt(lowerExtension(path)) && tryRead(readers.loadPointNames, path)) ||
         (!path.empty() &&
          tryRead(readers.readNamesFile, std::filesystem::path(path).replace_extension(".names").string()));

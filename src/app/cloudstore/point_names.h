@@ -28,7 +28,7 @@ struct PointNameReaders {
 // The names of a cloud opened from path, from the first source that has them: the octree
 // folder's "names.txt", the text cloud itself, then the path with ".names" as extension.
 // Positions become file position + shift - the cloud's origin. Empty without a cloud.
-std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::string& path, const double shift[3],
-                                        const PointNameReaders& readers);
+std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::string& path,
+                                        const double shift[3], const PointNameReaders& readers);
 
 }  // namespace tolm

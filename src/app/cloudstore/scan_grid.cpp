@@ -50,9 +50,9 @@ bool readGridInfo(const std::string& dir, GridInfo& info) {
     int rows = 0, cols = 0, flags[3] = {0, 0, 0};
     uint64_t placed = 0, points = 0;
     double v[3];
-    if (!in.word(magic) || !in.number(rows) || !in.number(cols) || !in.number(flags[0]) || !in.number(flags[1]) ||
-        !in.number(flags[2]) || !in.number(placed) || !in.number(points) || !in.number(v[0]) || !in.number(v[1]) ||
-        !in.number(v[2]))
+    if (!in.word(magic) || !in.number(rows) || !in.number(cols) || !in.number(flags[0]) ||
+        !in.number(flags[1]) || !in.number(flags[2]) || !in.number(placed) || !in.number(points) ||
+        !in.number(v[0]) || !in.number(v[1]) || !in.number(v[2]))
         return false;
     if (magic != "TOLMGRID1" || rows < 1 || rows > 65535 || cols < 1 || cols > 65535) return false;
     info.rows = rows;
@@ -81,8 +81,9 @@ bool loadScanGrid(LoadedOctree* octree, std::string* error) {
 
     uint64_t gridSize = 0, ptsSize = 0;
     const std::string gridPath = octreeFile(c.octreeDir, kOctreeGridFile);
-    if (!fio::fileSize(gridPath, &gridSize) || !fio::fileSize(octreeFile(c.octreeDir, kOctreePointsFile), &ptsSize) ||
-        ptsSize == 0 || gridSize != ptsSize / 16 * 4)
+    if (!fio::fileSize(gridPath, &gridSize) ||
+        !fio::fileSize(octreeFile(c.octreeDir, kOctreePointsFile), &ptsSize) || ptsSize == 0 ||
+        gridSize != ptsSize / 16 * 4)
         return fail("grid.bin does not match points.bin");
     fio::Fd f = fio::openRead(gridPath);
     if (!f.ok()) return fail("cannot open grid.bin");
@@ -90,7 +91,8 @@ bool loadScanGrid(LoadedOctree* octree, std::string* error) {
     std::vector<GridCell> cells(c.points.size());  // every cell starts as "no cell"
     uint64_t covered = 0;
     for (const LoadedNode& n : c.nodes) {
-        if (static_cast<uint64_t>(n.first) + n.count > cells.size()) return fail("node ranges do not match the points");
+        if (static_cast<uint64_t>(n.first) + n.count > cells.size())
+            return fail("node ranges do not match the points");
         const size_t bytes = static_cast<size_t>(n.count) * sizeof(GridCell);
         if (fio::preadFull(f.fd, cells.data() + n.first, bytes, n.fileFirst * sizeof(GridCell)) != bytes)
             return fail("grid.bin is short");

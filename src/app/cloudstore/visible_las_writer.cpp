@@ -1,8 +1,8 @@
 #include "cloudstore/visible_las_writer.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
-#include <unistd.h>
 
 #include "cloudstore/las12_writer.h"
 #include "platform/atomic_file.h"
@@ -21,7 +21,9 @@ bool storedOf(float v, int32_t* out) {
     return true;
 }
 
-uint16_t wide(uint8_t v) { return static_cast<uint16_t>(v * 257); }
+uint16_t wide(uint8_t v) {
+    return static_cast<uint16_t>(v * 257);
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
     uint64_t visible = 0;
     bool fits = true;
     for (size_t i = 0; i < n; ++i) {
-        if (progress && i > 0 && i % kProgressStep == 0) progress(0.2f * static_cast<float>(i) / static_cast<float>(n));
+        if (progress && i > 0 && i % kProgressStep == 0)
+            progress(0.2f * static_cast<float>(i) / static_cast<float>(n));
         const OctreePoint& p = cloud.points[i];
         if (std::isnan(p.x)) continue;
         const float v[3] = {p.x, p.y, p.z};
@@ -54,7 +57,9 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
     }
     if (visible == 0) return fail("no visible points to save");
     if (visible > 0xFFFFFFFFull) return fail("too many points for a LAS 1.2 file (more than 4,294,967,295)");
-    if (!fits) return fail("a point lies more than 2,147 km from the cloud's origin, beyond what a LAS 1.2 file holds");
+    if (!fits)
+        return fail(
+            "a point lies more than 2,147 km from the cloud's origin, beyond what a LAS 1.2 file holds");
 
     Las12Writer las;
     if (!las.open(path)) return fail("cannot open the file for writing");
