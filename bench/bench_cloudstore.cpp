@@ -11,7 +11,6 @@
 #include <laszip/laszip_api.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cmath>
@@ -297,7 +296,8 @@ void BM_BuildPeakMemory(benchmark::State& st) {
     double peakMiB = 0;
     for (auto _ : st) {
         const std::string self = "/proc/self/exe";
-        std::vector<std::string> args = {self, "--build-child", las, dir};
+        const std::string report = benchDir() + "/peak.txt";
+        std::vector<std::string> args = {self, "--build-child", las, dir, report};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -307,10 +307,12 @@ void BM_BuildPeakMemory(benchmark::State& st) {
             break;
         }
         int status = 0;
-        struct rusage ru;
-        ::wait4(pid, &status, 0, &ru);
+        ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) st.SkipWithError("the child build failed");
-        peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+        FILE* f = std::fopen(report.c_str(), "r");
+        long kb = 0;
+        if (f && std::fscanf(f, "%ld", &kb) == 1) peakMiB = static_cast<double>(kb) / 1024.0;
+        if (f) std::fclose(f);
         dropFolder(dir);
     }
     st.counters["peak_rss_MiB"] = peakMiB;
@@ -319,12 +321,30 @@ BENCHMARK(BM_BuildPeakMemory)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
+// The high-water mark of this process's own memory (VmHWM), in KiB. It is read inside the
+// child: the resource usage its parent gets also counts memory the two shared before exec.
+long peakResidentKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--build-child") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--build-child") == 0) {
         std::string err;
-        if (tolm::buildOctree(argv[2], argv[3], nullptr, nullptr, &err, {})) return 0;
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return 1;
+        if (!tolm::buildOctree(argv[2], argv[3], nullptr, nullptr, &err, {})) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
+        }
+        FILE* f = std::fopen(argv[4], "w");
+        if (f) std::fprintf(f, "%ld\n", peakResidentKiB());
+        if (f) std::fclose(f);
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

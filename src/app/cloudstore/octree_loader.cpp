@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <sys/mman.h>
 #include <thread>
 
 #include <glm/common.hpp>
@@ -22,6 +23,7 @@ namespace {
 constexpr uint64_t kLoadPiece = 8u << 20;   // bytes per read job
 constexpr uint64_t kLoadInline = 4u << 20;  // smaller loads need no threads
 constexpr uint64_t kBoundsPerThread = 1u << 20;
+constexpr uintptr_t kLargePage = 2u << 20;
 
 struct ReadJob {
     int file;  // 0 points, 1 classes, 2 normals
@@ -29,6 +31,17 @@ struct ReadJob {
     uint8_t* dest;
     uint64_t length;
 };
+
+// Sizes an array for n entries, asking for large pages first: faulting in a big cloud page by
+// page costs more than reading it on some machines.
+template <class T>
+void sizeWithLargePages(std::vector<T>& v, uint64_t n) {
+    v.reserve(static_cast<size_t>(n));
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(v.data()) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(v.data()) + n * sizeof(T)) & ~(kLargePage - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    v.resize(static_cast<size_t>(n));
+}
 
 void resetForLoad(LoadedOctree& c, const std::string& dir) {
     c.points.clear();
@@ -182,9 +195,9 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     if (chosen.empty()) return fail("no points loaded (empty octree or budget too small)");
 
     try {
-        c.points.resize(static_cast<size_t>(selected));
-        if (files[1].ok()) c.classes.resize(static_cast<size_t>(selected));
-        if (files[2].ok()) c.normals.resize(static_cast<size_t>(selected));
+        sizeWithLargePages(c.points, selected);
+        if (files[1].ok()) sizeWithLargePages(c.classes, selected);
+        if (files[2].ok()) sizeWithLargePages(c.normals, selected);
         c.nodes.reserve(chosen.size());
     } catch (const std::bad_alloc&) {
         resetForLoad(c, dir);
