@@ -51,11 +51,11 @@ TEST(LoadedOctree, RebaseKeepsTheWorldPosition) {
 TEST(PointNames, FirstSourceWinsAndPositionsMoveIntoTheCloudFrame) {
     cstest::TempDir tmp;
     std::vector<std::string> asked;
-    auto reader = [&](const std::string& path, std::vector<NamedPoint>& out) {
+    auto reader = [&](const std::string& path, std::vector<CloudPointName>& out) {
         asked.push_back(path);
         std::string text = cstest::readBytes(path);
         if (text.empty()) return false;
-        NamedPoint n;
+        CloudPointName n;
         n.name = text;
         n.p[0] = 10;
         n.p[1] = 10;

@@ -8,13 +8,13 @@
 
 namespace tolm {
 
-std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::string& path,
-                                        const double shift[3], const PointNameReaders& readers) {
-    std::vector<NamedPoint> names;
+std::vector<CloudPointName> cloudPointNames(const LoadedOctree* cloud, const std::string& path,
+                                            const double shift[3], const PointNameReaders& readers) {
+    std::vector<CloudPointName> names;
     if (!cloud) return names;
     auto tryRead = [&](const auto& reader, const std::string& file) {
         if (!reader || file.empty()) return false;
-        std::vector<NamedPoint> found;
+        std::vector<CloudPointName> found;
         if (!reader(file, found) || found.empty()) return false;
         names = std::move(found);
         return true;
@@ -27,7 +27,7 @@ std::vector<NamedPoint> cloudPointNames(const LoadedOctree* cloud, const std::st
          tryRead(readers.readNamesFile, std::filesystem::path(path).replace_extension(".names").string()));
     if (!found) return {};
     const double o[3] = {cloud->origin.x, cloud->origin.y, cloud->origin.z};
-    for (NamedPoint& n : names)
+    for (CloudPointName& n : names)
         for (int a = 0; a < 3; ++a) n.p[a] = n.p[a] + shift[a] - o[a];
     return names;
 }

@@ -16,7 +16,6 @@
 #include <glm/vec3.hpp>
 
 #include "cloudstore/loader.h"
-#include "cloudstore/point_names.h"
 #include "registration/adjust/control_point.h"
 #include "render/gui/spectator_view.h"
 #include "shell/paths.h"
