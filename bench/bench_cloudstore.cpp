@@ -11,6 +11,7 @@
 #include <laszip/laszip_api.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cmath>
@@ -231,13 +232,30 @@ void dropFolder(const std::string& dir) {
     fs::remove_all(dir, ec);
 }
 
+// CPU seconds (all threads, user and system) the process has used: on a shared machine the
+// wall clock also counts everybody else.
+double processCpuSeconds() {
+    struct rusage ru;
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+double loadAverage() {
+    double l[1] = {0};
+    return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
+}
+
 // End to end: source file to a complete folder (files flushed to the disk).
 void buildBench(benchmark::State& st, const std::string& source) {
     const std::string dir = benchDir() + "/build.octree";
     tolm::OctreeBuildStats stats;
+    double cpu = 0;
     for (auto _ : st) {
         std::string err;
+        const double c0 = processCpuSeconds();
         if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {})) st.SkipWithError(err.c_str());
+        cpu += processCpuSeconds() - c0;
         st.PauseTiming();
         dropFolder(dir);
         st.ResumeTiming();
@@ -245,6 +263,10 @@ void buildBench(benchmark::State& st, const std::string& source) {
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(stats.pointCount));
     st.counters["nodes"] = static_cast<double>(stats.nodeCount);
     st.counters["threads"] = std::thread::hardware_concurrency();
+    st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
+    st.counters["Mpts_per_cpu_s"] =
+        static_cast<double>(stats.pointCount) * static_cast<double>(st.iterations()) / cpu / 1e6;
+    st.counters["load_avg"] = loadAverage();
 }
 
 void BM_BuildLas(benchmark::State& st) {
@@ -270,6 +292,7 @@ void BM_DecodeLazOneCore(benchmark::State& st) {
         while (r.readBatch(b, 65536) > 0) n += b.size();
     }
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
+    st.counters["load_avg"] = loadAverage();
 }
 BENCHMARK(BM_DecodeLazOneCore)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -278,14 +301,22 @@ void BM_LoadOctree(benchmark::State& st) {
     const std::string dir = builtFolder(50000000);
     const uint64_t cap = static_cast<uint64_t>(st.range(0)) * 1000000;
     uint64_t n = 0;
+    double cpu = 0;
     for (auto _ : st) {
         auto c = std::make_shared<tolm::LoadedOctree>();
         std::string err;
+        const double c0 = processCpuSeconds();
         if (!tolm::loadOctree(dir, 20, cap, c.get(), &err)) st.SkipWithError(err.c_str());
+        cpu += processCpuSeconds() - c0;
         n = c->points.size();
+        st.PauseTiming();
+        c.reset();
+        st.ResumeTiming();
     }
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(n) * 21);
+    st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
+    st.counters["load_avg"] = loadAverage();
 }
 BENCHMARK(BM_LoadOctree)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
