@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "cloudstore/octree_build_detail.h"
@@ -81,6 +82,71 @@ private:
     std::map<uint64_t, uint64_t> free_;  // offset -> length
 };
 
+// Threads that help split large nodes, with a cell set each, kept for the whole subtree
+// phase: starting threads and clearing fresh memory for every large node would cost more than
+// the split. One large node at a time uses them (hold `use`).
+class SplitHelpers {
+public:
+    SplitHelpers(int threads, uint32_t res, Failure& fail) : fail_(fail) {
+        for (int w = 0; w < threads; ++w) cells_.emplace_back(res);
+        for (int w = 0; w < threads; ++w) threads_.emplace_back([this, w] { loop(w); });
+    }
+    ~SplitHelpers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    SplitHelpers(const SplitHelpers&) = delete;
+    SplitHelpers& operator=(const SplitHelpers&) = delete;
+
+    int size() const { return static_cast<int>(cells_.size()); }
+    // Runs fn(helper, its cell set) on every helper and waits for all of them.
+    void run(const std::function<void(int, CellSet&)>& fn) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = &fn;
+        remaining_ = size();
+        ++generation_;
+        wake_.notify_all();
+        done_.wait(lock, [&] { return remaining_ == 0; });
+        job_ = nullptr;
+    }
+    std::mutex use;
+
+private:
+    void loop(int w) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            const auto* fn = job_;
+            lock.unlock();
+            try {
+                (*fn)(w, cells_[static_cast<size_t>(w)]);
+            } catch (const std::bad_alloc&) {
+                fail_.set("out of memory");
+            } catch (const std::exception& e) {
+                fail_.set(e.what());
+            }
+            lock.lock();
+            if (--remaining_ == 0) done_.notify_all();
+        }
+    }
+    Failure& fail_;
+    std::vector<CellSet> cells_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int, CellSet&)>* job_ = nullptr;
+    uint64_t generation_ = 0;
+    int remaining_ = 0;
+    bool stop_ = false;
+};
+
 // A point's index in its node and its lattice cell, grouped for the parallel first-come test.
 struct CellOfPoint {
     uint32_t index, cell;
@@ -122,11 +188,10 @@ struct SubtreeThread {
 // front, child by child, each in input order. Points of one lattice cell only ever compete
 // with each other, so grouping the points by a hash of their cell (keeping the input order
 // within a group) lets each group be stamped on its own with the same first-come result.
-uint64_t splitInParallel(const Settings& s, const Split& split, const BuildPoint* src, BuildPoint* dst,
-                         CellOfPoint* pairs, uint8_t* octs, uint64_t n, uint64_t count[8], Failure& fail) {
+uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* src, BuildPoint* dst,
+                         CellOfPoint* pairs, uint8_t* octs, uint64_t n, uint64_t count[8]) {
     constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
-    const int T = std::max(1, s.threads);
-    const uint64_t B = static_cast<uint64_t>(T) * 4;  // blocks of points
+    const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;  // blocks of points
     auto blockBegin = [&](uint64_t b) { return n * b / B; };
     auto groupOf = [](uint32_t cell) { return (cell * 2654435761u) >> (32 - kGroupBits); };
     std::vector<uint64_t> at(B * kGroups, 0);  // [block][group] counts, then positions
@@ -134,7 +199,7 @@ uint64_t splitInParallel(const Settings& s, const Split& split, const BuildPoint
     std::atomic<uint64_t> next{0};
     auto eachBlock = [&](auto fn) {
         next = 0;
-        onThreads(T, fail, [&](int) {
+        helpers.run([&](int, CellSet&) {
             for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
         });
     };
@@ -164,12 +229,12 @@ uint64_t splitInParallel(const Settings& s, const Split& split, const BuildPoint
         }
     });
     next = 0;
-    onThreads(T, fail, [&](int) {
-        CellSet taken(s.res);
+    helpers.run([&](int, CellSet& taken) {
         for (uint64_t g; (g = next++) < static_cast<uint64_t>(kGroups);) {
             for (uint64_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
                 if (taken.take(pairs[k].cell)) octs[pairs[k].index] = 8;
         }
+        taken.clear();
     });
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &blockCount[b * 9];
@@ -198,7 +263,7 @@ uint64_t splitInParallel(const Settings& s, const Split& split, const BuildPoint
 }
 
 // Builds one node; small children are built at once, large ones returned in t.queued.
-void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, Failure& fail,
+void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, SplitHelpers* helpers,
                        const SubtreeJob& job) {
     LoadedSubtree& tree = *job.tree;
     BuildPoint* src = tree.buffer[job.side] + job.start;
@@ -218,8 +283,9 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     }
     const Split split(job.box, s.res);
     uint64_t count[8] = {}, kept = 0;
-    if (n >= kParallelNodePoints && s.threads > 1) {
-        kept = splitInParallel(s, split, src, dst, tree.pairs + job.start, octs, n, count, fail);
+    if (n >= kParallelNodePoints && helpers) {
+        std::lock_guard<std::mutex> one(helpers->use);
+        kept = splitInParallel(*helpers, split, src, dst, tree.pairs + job.start, octs, n, count);
         for (const BuildPoint* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(*k);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
@@ -254,7 +320,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
         if (count[o] >= kJobMinPoints) {
             t.queued.push_back(child);
         } else {
-            buildNodeInMemory(t, s, progress, fail, child);  // too small to queue anything itself
+            buildNodeInMemory(t, s, progress, helpers, child);  // too small to queue anything itself
         }
         p += count[o];
     }
@@ -279,6 +345,10 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
     uint64_t all = 0;
     for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
     SubtreeArena arena(std::min(all, s.memoryBudget));
+
+    std::unique_ptr<SplitHelpers> helpers;
+    if (T > 1 && tasks.front().count >= kParallelNodePoints)
+        helpers = std::make_unique<SplitHelpers>(T, s.res, fail);
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -309,7 +379,7 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
                 ++busy;
                 lock.unlock();
                 t.queued.clear();
-                buildNodeInMemory(t, s, progress, fail, job);
+                buildNodeInMemory(t, s, progress, helpers.get(), job);
                 if (t.spool->failed) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
                 lock.lock();
                 --busy;

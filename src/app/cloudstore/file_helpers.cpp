@@ -1,6 +1,7 @@
 #include "cloudstore/file_helpers.h"
 
 #include <sys/stat.h>
+#include <cctype>
 #include <filesystem>
 
 #include "cloudstore/octree_format.h"

@@ -43,8 +43,8 @@ public:
     void close();
     // Point formats 2, 3, 5, 7, 8 and 10 carry RGB.
     bool hasColor() const;
-    // Appends up to maxPoints points (out is cleared first); 0 at the end or on a failure
-    // (lastError then says why).
+    // Appends up to maxPoints points, at most 1,048,576 a call (out is cleared first); 0 at the
+    // end or on a failure (lastError then says why).
     uint64_t readBatch(std::vector<LasPoint>& out, uint64_t maxPoints);
     // The same records without scaling, into out (room for maxPoints).
     uint64_t readRawBatch(LasRawPoint* out, uint64_t maxPoints);
