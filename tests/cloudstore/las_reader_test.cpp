@@ -11,13 +11,13 @@
 
 namespace fs = std::filesystem;
 using namespace tolm;
-using cstest::LasFileSpec;
-using cstest::LasPointSpec;
+using cstest::TestLasFile;
+using cstest::TestLasPoint;
 
 namespace {
 
-std::vector<LasPointSpec> threePoints() {
-    std::vector<LasPointSpec> p(3);
+std::vector<TestLasPoint> threePoints() {
+    std::vector<TestLasPoint> p(3);
     for (int i = 0; i < 3; ++i) {
         p[static_cast<size_t>(i)] = {1000 * i,
                                      -7 * i,
@@ -42,13 +42,13 @@ TEST(LasReader, EveryPointFormatHandsOutItsFields) {
     for (uint8_t format = 0; format <= 10; ++format) {
         SCOPED_TRACE(static_cast<int>(format));
         cstest::TempDir tmp;
-        LasFileSpec spec;
-        spec.format = format;
-        spec.versionMinor = format >= 6 ? 4 : 2;
-        spec.scale[0] = 0.01;
-        spec.offset[0] = 100;
+        TestLasFile layout;
+        layout.format = format;
+        layout.versionMinor = format >= 6 ? 4 : 2;
+        layout.scale[0] = 0.01;
+        layout.offset[0] = 100;
         const std::string path = tmp.file("f.las");
-        cstest::writeBytes(path, cstest::makeLas(spec, threePoints()));
+        cstest::writeBytes(path, cstest::makeLas(layout, threePoints()));
         LasReader r;
         std::string err;
         ASSERT_TRUE(r.open(path, &err)) << err;
@@ -80,7 +80,7 @@ TEST(LasReader, HeaderVariants) {
     std::vector<LasPoint> pts;
 
     // LAS 1.4 with only the 64-bit count: read in full; with a short header, the legacy 0.
-    LasFileSpec wide;
+    TestLasFile wide;
     wide.versionMinor = 4;
     wide.format = 6;
     wide.wideCountOnly = true;
@@ -101,7 +101,7 @@ TEST(LasReader, HeaderVariants) {
     }
 
     // A format-2 record cut to 20 bytes has no colour.
-    LasFileSpec cut;
+    TestLasFile cut;
     cut.recordLength = 20;
     cstest::writeBytes(path, cstest::makeLas(cut, threePoints()));
     {
@@ -114,7 +114,7 @@ TEST(LasReader, HeaderVariants) {
     }
 
     // A truncated file hands out its complete records, then nothing.
-    bytes = cstest::makeLas(LasFileSpec(), threePoints());
+    bytes = cstest::makeLas(TestLasFile(), threePoints());
     cstest::writeBytes(path, bytes.substr(0, bytes.size() - 1));
     {
         LasReader r;
@@ -125,7 +125,7 @@ TEST(LasReader, HeaderVariants) {
     }
 
     // A header of exactly 227 bytes and no points is accepted.
-    cstest::writeBytes(path, cstest::makeLas(LasFileSpec(), {}));
+    cstest::writeBytes(path, cstest::makeLas(TestLasFile(), {}));
     {
         LasReader r;
         ASSERT_TRUE(r.open(path, &err)) << err;
@@ -136,7 +136,7 @@ TEST(LasReader, HeaderVariants) {
 TEST(LasReader, BrokenAndLyingHeadersAreRefusedOrBounded) {
     cstest::TempDir tmp;
     const std::string path = tmp.file("b.las");
-    const std::string good = cstest::makeLas(LasFileSpec(), threePoints());
+    const std::string good = cstest::makeLas(TestLasFile(), threePoints());
     struct Case {
         const char* name;
         size_t offset;

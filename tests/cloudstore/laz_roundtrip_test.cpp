@@ -11,7 +11,7 @@
 
 namespace {
 
-bool writeLaz(const std::string& path, const std::vector<cstest::LasPointSpec>& pts, uint32_t chunk,
+bool writeLaz(const std::string& path, const std::vector<cstest::TestLasPoint>& pts, uint32_t chunk,
               std::string* error) {
     laszip_POINTER w = nullptr;
     if (laszip_create(&w) != 0) return false;
@@ -83,13 +83,13 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
         EXPECT_EQ(i, pts.size());
     }
 
-    cstest::LasFileSpec spec;
-    spec.format = 3;
-    spec.offset[0] = 500000.25;
-    spec.offset[1] = 4000000.5;
-    spec.offset[2] = 12.0;
+    cstest::TestLasFile layout;
+    layout.format = 3;
+    layout.offset[0] = 500000.25;
+    layout.offset[1] = 4000000.5;
+    layout.offset[2] = 12.0;
     const std::string las = tmp.file("cloud.las");
-    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    cstest::writeBytes(las, cstest::makeLas(layout, pts));
     tolm::OctreeBuildOptions o;
     o.batchPoints = 4096;  // small pieces: the LAZ chunks are decoded on several threads
     tolm::OctreeBuildTuning t;

@@ -13,8 +13,8 @@
 
 namespace fs = std::filesystem;
 using namespace tolm;
-using cstest::LasFileSpec;
-using cstest::LasPointSpec;
+using cstest::TestLasFile;
+using cstest::TestLasPoint;
 
 namespace {
 
@@ -93,14 +93,14 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cstest::TempDir tmp;
-        LasFileSpec spec;
-        spec.format = c.format;
-        spec.offset[0] = 500000.25;
-        spec.offset[1] = 4000000.5;
-        spec.offset[2] = 12.0;
+        TestLasFile layout;
+        layout.format = c.format;
+        layout.offset[0] = 500000.25;
+        layout.offset[1] = 4000000.5;
+        layout.offset[2] = 12.0;
         const std::string las = tmp.file("cloud.las");
         const size_t seed = c.points + c.format;
-        cstest::writeBytes(las, cstest::makeLas(spec, c.core ? cstest::coreCloud(c.points, seed)
+        cstest::writeBytes(las, cstest::makeLas(layout, c.core ? cstest::coreCloud(c.points, seed)
                                                              : cstest::surfaceCloud(c.points, seed)));
         if (c.normals) {
             std::vector<uint8_t> rec(4 * c.points);
@@ -114,7 +114,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
 TEST(OctreeBuilder, SmallCloudIsOneLeafNode) {
     cstest::TempDir tmp;
     const std::string las = tmp.file("s.las");
-    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(10000, 5)));
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(10000, 5)));
     std::string err;
     OctreeBuildStats st;
     ASSERT_TRUE(buildOctree(las, octreeDirFor(las), nullptr, &st, &err, {}, quiet(4))) << err;
@@ -131,9 +131,9 @@ TEST(OctreeBuilder, SmallCloudIsOneLeafNode) {
 TEST(OctreeBuilder, AllPointsAtOnePositionMakeAChainToTheDeepestLevel) {
     cstest::TempDir tmp;
     const std::string las = tmp.file("same.las");
-    std::vector<LasPointSpec> pts(20000);
+    std::vector<TestLasPoint> pts(20000);
     for (auto& p : pts) p.X = p.Y = p.Z = 1234;
-    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), pts));
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), pts));
     std::string err;
     ASSERT_TRUE(buildOctree(las, tmp.file("same.octree"), nullptr, nullptr, &err, {}, quiet(8))) << err;
     auto n = hierarchyOf(tmp.file("same.octree"));
@@ -153,13 +153,13 @@ TEST(OctreeBuilder, PointAtTheCubeCentreGoesToTheUpperHalf) {
     // Scale 1/1024: the root edge is float(2^20 * 1.0000001) = 1048576.125, its centre
     // 524288.0625 = 536870976 / 1024 exactly.
     cstest::TempDir tmp;
-    LasFileSpec spec;
-    spec.scale[0] = spec.scale[1] = spec.scale[2] = 1.0 / 1024;
-    std::vector<LasPointSpec> pts(4);
+    TestLasFile layout;
+    layout.scale[0] = layout.scale[1] = layout.scale[2] = 1.0 / 1024;
+    std::vector<TestLasPoint> pts(4);
     pts[1].X = pts[2].X = 536870976;
     pts[3].X = 1 << 30;
     const std::string las = tmp.file("c.las");
-    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    cstest::writeBytes(las, cstest::makeLas(layout, pts));
     OctreeBuildOptions o;
     o.leafPointLimit = 2;
     std::string err;
@@ -175,10 +175,10 @@ TEST(OctreeBuilder, PointAtTheCubeCentreGoesToTheUpperHalf) {
 TEST(OctreeBuilder, PointValuesFollowTheConversionRules) {
     cstest::TempDir tmp;
     // Format 0 (no RGB): height ramp; equal intensities give 0; class bytes keep 5 bits.
-    LasFileSpec spec;
-    spec.format = 0;
-    spec.scale[0] = spec.scale[1] = spec.scale[2] = 1.0;
-    std::vector<LasPointSpec> pts(5);
+    TestLasFile layout;
+    layout.format = 0;
+    layout.scale[0] = layout.scale[1] = layout.scale[2] = 1.0;
+    std::vector<TestLasPoint> pts(5);
     for (int i = 0; i < 5; ++i) {
         pts[i].X = i;
         pts[i].Z = 25 * i;
@@ -186,7 +186,7 @@ TEST(OctreeBuilder, PointValuesFollowTheConversionRules) {
         pts[i].classByte = 133;
     }
     const std::string las = tmp.file("ramp.las");
-    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    cstest::writeBytes(las, cstest::makeLas(layout, pts));
     std::string err;
     ASSERT_TRUE(buildOctree(las, tmp.file("ramp.octree"), nullptr, nullptr, &err, {}, quiet(1))) << err;
     const std::string p = cstest::readBytes(tmp.file("ramp.octree/points.bin"));
@@ -204,9 +204,9 @@ TEST(OctreeBuilder, PointValuesFollowTheConversionRules) {
     EXPECT_NE(meta.find("\"hasColor\": false,\r\n"), std::string::npos);
 
     // 8-bit colours stored in the 16-bit fields come out black: only the high byte is kept.
-    spec.format = 2;
+    layout.format = 2;
     for (auto& q : pts) q.r = q.g = q.b = 200;
-    cstest::writeBytes(las, cstest::makeLas(spec, pts));
+    cstest::writeBytes(las, cstest::makeLas(layout, pts));
     ASSERT_TRUE(buildOctree(las, tmp.file("ramp.octree"), nullptr, nullptr, &err, {}, quiet(1))) << err;
     const std::string q = cstest::readBytes(tmp.file("ramp.octree/points.bin"));
     EXPECT_EQ(q[12], 0);
@@ -217,7 +217,7 @@ TEST(OctreeBuilder, NormalsSidecarIsUsedOnlyWhenItMatches) {
     cstest::TempDir tmp;
     const std::string las = tmp.file("n.las");
     const auto pts = cstest::surfaceCloud(3000, 9);
-    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), pts));
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), pts));
     std::vector<uint8_t> rec(4 * pts.size(), 0x11);
     struct Case {
         const char* name;
@@ -241,7 +241,7 @@ TEST(OctreeBuilder, NormalsSidecarIsUsedOnlyWhenItMatches) {
 TEST(OctreeBuilder, RebuildReplacesTheScanGridAndKeepsCrops) {
     cstest::TempDir tmp;
     const std::string las = tmp.file("g.las");
-    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(2000, 3)));
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(2000, 3)));
     const std::string dir = octreeDirFor(las);
     std::string err;
     ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {}, quiet(2))) << err;
@@ -261,13 +261,13 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
     EXPECT_EQ(err, "cannot open file: " + tmp.file("missing.las"));
 
     const std::string empty = tmp.file("empty.las");
-    cstest::writeBytes(empty, cstest::makeLas(LasFileSpec(), {}));
+    cstest::writeBytes(empty, cstest::makeLas(TestLasFile(), {}));
     EXPECT_FALSE(buildOctree(empty, octreeDirFor(empty), nullptr, nullptr, &err, {}));
     EXPECT_EQ(err, "no points in input");
     EXPECT_FALSE(octreeIsCurrent(empty));
 
     const std::string cut = tmp.file("cut.las");
-    std::string bytes = cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(100, 1));
+    std::string bytes = cstest::makeLas(TestLasFile(), cstest::surfaceCloud(100, 1));
     cstest::writeBytes(cut, bytes.substr(0, bytes.size() - 30));
     EXPECT_FALSE(buildOctree(cut, octreeDirFor(cut), nullptr, nullptr, &err, {}));
     EXPECT_EQ(err, "the file is truncated: its header promises 100 points but only 98 are in it");
@@ -281,7 +281,7 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
     // A failure at the very end (the metadata cannot be written) leaves a folder that must be
     // built again, not new data files under an old description.
     const std::string las = tmp.file("late.las");
-    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(500, 2)));
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(500, 2)));
     const std::string dir = octreeDirFor(las);
     ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {}));
     ASSERT_TRUE(octreeIsCurrent(las));
@@ -295,7 +295,7 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
 TEST(OctreeBuilder, ProgressRunsFromScanToDoneOnTheCallingThread) {
     cstest::TempDir tmp;
     const std::string las = tmp.file("p.las");
-    cstest::writeBytes(las, cstest::makeLas(LasFileSpec(), cstest::surfaceCloud(30000, 4)));
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(30000, 4)));
     std::vector<std::pair<float, std::string>> seen;
     const auto self = std::this_thread::get_id();
     bool otherThread = false;

@@ -163,7 +163,7 @@ TEST(OctreeLoader, DamagedFoldersFailWithAClearMessage) {
 TEST(OctreeLoader, LargeLoadReadsTheBuiltFolderInParallel) {
     cstest::TempDir tmp;
     const std::string las = tmp.file("big.las");
-    cstest::writeBytes(las, cstest::makeLas(cstest::LasFileSpec(), cstest::surfaceCloud(400000, 11)));
+    cstest::writeBytes(las, cstest::makeLas(cstest::TestLasFile(), cstest::surfaceCloud(400000, 11)));
     const std::string dir = octreeDirFor(las);
     OctreeBuildTuning quiet;
     quiet.syncFiles = false;

@@ -36,40 +36,40 @@ uint16_t standardRecordLength(uint8_t format) {
     return format <= 10 ? len[format] : 20;
 }
 
-std::string makeLas(const LasFileSpec& spec, const std::vector<LasPointSpec>& points) {
-    const bool v14 = spec.versionMinor >= 4;
+std::string makeLas(const TestLasFile& layout, const std::vector<TestLasPoint>& points) {
+    const bool v14 = layout.versionMinor >= 4;
     const uint16_t headerSize = v14 ? 375 : 227;
-    const uint16_t rl = spec.recordLength ? spec.recordLength : standardRecordLength(spec.format);
+    const uint16_t rl = layout.recordLength ? layout.recordLength : standardRecordLength(layout.format);
     std::string s(headerSize, '\0');
     std::memcpy(&s[0], "LASF", 4);
     s[24] = 1;
-    s[25] = static_cast<char>(spec.versionMinor);
+    s[25] = static_cast<char>(layout.versionMinor);
     put<uint16_t>(s, 94, headerSize);
     put<uint32_t>(s, 96, headerSize);
-    s[104] = static_cast<char>(spec.format | spec.compressionBits);
+    s[104] = static_cast<char>(layout.format | layout.compressionBits);
     put<uint16_t>(s, 105, rl);
-    put<uint32_t>(s, 107, spec.wideCountOnly ? 0u : static_cast<uint32_t>(points.size()));
+    put<uint32_t>(s, 107, layout.wideCountOnly ? 0u : static_cast<uint32_t>(points.size()));
     if (v14) put<uint64_t>(s, 247, points.size());
     double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
-    for (const LasPointSpec& p : points) {
+    for (const TestLasPoint& p : points) {
         const int32_t v[3] = {p.X, p.Y, p.Z};
         for (int a = 0; a < 3; ++a) {
-            mn[a] = std::min(mn[a], v[a] * spec.scale[a] + spec.offset[a]);
-            mx[a] = std::max(mx[a], v[a] * spec.scale[a] + spec.offset[a]);
+            mn[a] = std::min(mn[a], v[a] * layout.scale[a] + layout.offset[a]);
+            mx[a] = std::max(mx[a], v[a] * layout.scale[a] + layout.offset[a]);
         }
     }
     for (int a = 0; a < 3; ++a) {
-        put<double>(s, 131 + 8 * a, spec.scale[a]);
-        put<double>(s, 155 + 8 * a, spec.offset[a]);
+        put<double>(s, 131 + 8 * a, layout.scale[a]);
+        put<double>(s, 155 + 8 * a, layout.offset[a]);
         put<double>(s, 179 + 16 * a, points.empty() ? 0 : mx[a]);
         put<double>(s, 187 + 16 * a, points.empty() ? 0 : mn[a]);
     }
-    const int colour = spec.format == 2                                              ? 20
-                       : (spec.format == 3 || spec.format == 5)                      ? 28
-                       : (spec.format == 7 || spec.format == 8 || spec.format == 10) ? 30
+    const int colour = layout.format == 2                                              ? 20
+                       : (layout.format == 3 || layout.format == 5)                      ? 28
+                       : (layout.format == 7 || layout.format == 8 || layout.format == 10) ? 30
                                                                                      : -1;
-    const int cls = spec.format < 6 ? 15 : 16;
-    for (const LasPointSpec& p : points) {
+    const int cls = layout.format < 6 ? 15 : 16;
+    for (const TestLasPoint& p : points) {
         std::string r(rl, '\0');
         if (rl >= 12) {
             put<int32_t>(r, 0, p.X);
@@ -107,11 +107,11 @@ std::string makeNormals(uint64_t count, const std::vector<uint8_t>& records) {
     return s;
 }
 
-std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed) {
+std::vector<TestLasPoint> surfaceCloud(size_t n, uint64_t seed) {
     Rng rng(seed);
-    std::vector<LasPointSpec> pts(n);
+    std::vector<TestLasPoint> pts(n);
     for (size_t i = 0; i < n; ++i) {
-        LasPointSpec& p = pts[i];
+        TestLasPoint& p = pts[i];
         const uint64_t kind = rng.next() % 100;
         if (kind < 3 && i > 0) {
             p = pts[rng.next() % i];  // a duplicate of an earlier point
@@ -138,8 +138,8 @@ std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed) {
     return pts;
 }
 
-std::vector<LasPointSpec> coreCloud(size_t n, uint64_t seed) {
-    std::vector<LasPointSpec> pts = surfaceCloud(n, seed);
+std::vector<TestLasPoint> coreCloud(size_t n, uint64_t seed) {
+    std::vector<TestLasPoint> pts = surfaceCloud(n, seed);
     Rng rng(seed + 1);
     for (size_t i = 0; i < n; ++i) {
         if (rng.next() % 50 == 0) {

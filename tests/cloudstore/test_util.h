@@ -17,14 +17,14 @@ struct TempDir {
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-struct LasPointSpec {
+struct TestLasPoint {
     int32_t X = 0, Y = 0, Z = 0;
     uint16_t intensity = 0;
     uint8_t classByte = 0;
     uint16_t r = 0, g = 0, b = 0;
 };
 
-struct LasFileSpec {
+struct TestLasFile {
     uint8_t versionMinor = 2;
     uint8_t format = 2;
     uint16_t recordLength = 0;  // 0: the format's standard length
@@ -36,7 +36,7 @@ struct LasFileSpec {
 
 uint16_t standardRecordLength(uint8_t format);
 // The bytes of a LAS file holding the points.
-std::string makeLas(const LasFileSpec& spec, const std::vector<LasPointSpec>& points);
+std::string makeLas(const TestLasFile& layout, const std::vector<TestLasPoint>& points);
 void writeBytes(const std::string& path, const std::string& bytes);
 std::string readBytes(const std::string& path);
 
@@ -59,10 +59,10 @@ struct Rng {
 };
 
 // A terrain-like cloud: a wavy surface with clusters, duplicates and a few outliers.
-std::vector<LasPointSpec> surfaceCloud(size_t n, uint64_t seed);
+std::vector<TestLasPoint> surfaceCloud(size_t n, uint64_t seed);
 // A scan-like cloud: almost every point in a small dense core, a few far away, so the core
 // passes down a chain of large nodes.
-std::vector<LasPointSpec> coreCloud(size_t n, uint64_t seed);
+std::vector<TestLasPoint> coreCloud(size_t n, uint64_t seed);
 
 std::string testdata(const std::string& rel);
 
