@@ -101,13 +101,15 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         const std::string las = tmp.file("cloud.las");
         const size_t seed = c.points + c.format;
         cstest::writeBytes(las, cstest::makeLas(layout, c.core ? cstest::coreCloud(c.points, seed)
-                                                             : cstest::surfaceCloud(c.points, seed)));
+                                                               : cstest::surfaceCloud(c.points, seed)));
         if (c.normals) {
             std::vector<uint8_t> rec(4 * c.points);
             for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>(i * 7 + 3);
             cstest::writeBytes(las + ".normals", cstest::makeNormals(c.points, rec));
         }
-        expectSameAsReference(las, tmp.file("cloud.octree"), c.options, quiet(c.threads, c.budget));
+        OctreeBuildTuning t = quiet(c.threads, c.budget);
+        if (c.core) t.splitTogetherPoints = 100000;
+        expectSameAsReference(las, tmp.file("cloud.octree"), c.options, t);
     }
 }
 
@@ -315,4 +317,18 @@ TEST(OctreeBuilder, ProgressRunsFromScanToDoneOnTheCallingThread) {
     EXPECT_EQ(seen[seen.size() - 2], std::make_pair(0.97f, std::string("Writing metadata...")));
     EXPECT_EQ(seen.back(), std::make_pair(1.0f, std::string("Conversion done")));
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+}
+
+TEST(OctreeBuilder, ConvertedLasInsideItsOwnFolderStaysWhereItIs) {
+    cstest::TempDir tmp;
+    fs::create_directories(tmp.file("hall.e57.octree"));
+    const std::string las = tmp.file("hall.e57.octree/hall.e57.las");
+    const std::string bytes = cstest::makeLas(TestLasFile(), cstest::surfaceCloud(3000, 8));
+    cstest::writeBytes(las, bytes);
+    ASSERT_EQ(octreeDirFor(las), tmp.file("hall.e57.octree"));
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, octreeDirFor(las), nullptr, nullptr, &err, {}, quiet(3))) << err;
+    EXPECT_EQ(cstest::readBytes(las), bytes);
+    EXPECT_TRUE(octreeIsCurrent(las));
+    EXPECT_TRUE(fs::exists(tmp.file("hall.e57.octree/points.bin")));
 }

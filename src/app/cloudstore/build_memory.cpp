@@ -22,10 +22,6 @@ namespace {
 // Children smaller than this are built on the spot rather than queued.
 constexpr uint64_t kJobMinPoints = 32768;
 
-// Nodes at least this large are split by every thread at once (they would otherwise hold up
-// the build: the dense core of a terrestrial scan passes down a chain of such nodes).
-constexpr uint64_t kParallelNodePoints = 262144;
-
 uint64_t subtreeBytes(uint64_t n) {
     return n * kSubtreeBytesPerPoint;
 }
@@ -283,7 +279,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     }
     const Split split(job.box, s.res);
     uint64_t count[8] = {}, kept = 0;
-    if (n >= kParallelNodePoints && helpers) {
+    if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
         kept = splitInParallel(*helpers, split, src, dst, tree.pairs + job.start, octs, n, count);
         for (const BuildPoint* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(*k);
@@ -347,7 +343,7 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
     SubtreeArena arena(std::min(all, s.memoryBudget));
 
     std::unique_ptr<SplitHelpers> helpers;
-    if (T > 1 && tasks.front().count >= kParallelNodePoints)
+    if (T > 1 && tasks.front().count >= s.splitTogether)
         helpers = std::make_unique<SplitHelpers>(T, s.res, fail);
 
     std::mutex mutex;

@@ -28,7 +28,8 @@ struct Settings {
     uint32_t chunk = 65536;  // points per piece of work
     int threads = 1;
     uint64_t memoryBudget = 0;
-    uint64_t inMemoryMax = 0;  // largest node (in points) whose subtree is built in memory
+    uint64_t inMemoryMax = 0;    // largest node (in points) whose subtree is built in memory
+    uint64_t splitTogether = 0;  // in-memory nodes at least this large are split by every thread
     bool sync = true;
     std::string tmpDir;
 };

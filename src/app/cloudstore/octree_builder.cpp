@@ -98,6 +98,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
     s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / kSubtreeBytesPerPoint);
     s.sync = t.syncFiles;
+    s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
 }

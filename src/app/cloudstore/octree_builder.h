@@ -45,6 +45,10 @@ struct OctreeBuildTuning {
     int threads = 0;                       // 0: one per hardware thread
     uint64_t memoryBudget = 256ull << 20;  // bytes of points held in memory at once
     bool syncFiles = true;                 // flush the files to the disk before they count
+    // Nodes held in memory with at least this many points are split by every thread at once
+    // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
+    // by one thread each, several at a time.
+    uint64_t splitTogetherPoints = 1u << 20;
 };
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,
