@@ -16,6 +16,7 @@
 #include <glm/vec3.hpp>
 
 #include "cloudstore/loader.h"
+#include "cloudstore/point_names.h"
 #include "registration/adjust/control_point.h"
 #include "render/gui/spectator_view.h"
 #include "shell/paths.h"
@@ -65,10 +66,7 @@ public:
         double p[3] = {0, 0, 0};
     };
     // A named point of a cloud from its names file, in the cloud's own frame.
-    struct CloudPointName {
-        double p[3] = {0, 0, 0};
-        std::string name;
-    };
+    using CloudPointName = tolm::CloudPointName;
 
     struct CloudSlot {
         std::shared_ptr<tolm::LoadedOctree> cloud;
