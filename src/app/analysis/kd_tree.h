@@ -1,0 +1,54 @@
+// Static 3-D k-d tree over a caller's float x, y, z array, queried for k nearest points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolm {
+
+struct KdNode {
+    float split = 0.0f;   // splitting coordinate (0 in a leaf)
+    int32_t axis = -1;    // 0 x, 1 y, 2 z, -1 leaf
+    int32_t left = -1;    // child node indices, -1 in a leaf
+    int32_t right = -1;
+    int32_t begin = 0;    // the node's run in order, end exclusive
+    int32_t end = 0;
+};
+
+struct KdTree {
+    const float* points = nullptr;  // caller's x, y, z triples; must outlive the tree
+    int32_t count = 0;
+    int32_t leafSize = 12;
+    std::vector<int> order;       // permutation of 0..count-1; a node covers order[begin, end)
+    std::vector<KdNode> nodes;    // node 0 is the root; every subtree is one run of nodes
+    std::vector<float> packed;    // x, y, z in the order of `order`, so leaves read contiguously
+};
+
+// Builds the tree over points[0 .. 3 count). threads 0 takes one thread per 65536 points (at
+// most the hardware's), 1 builds on the calling thread; the tree is the same either way.
+// Returns the root index (0). A leaf size below 1 is taken as 1; a null array or a negative
+// count builds an empty tree.
+int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threads = 0);
+
+// The k nearest points of the tree to query, searching from node (0 = the root). count is
+// set to 0 by the caller; on return it is min(k, points). indices and sqDists hold at least
+// k entries; once k were found they form a max-heap on sqDists (entry 0 the farthest),
+// otherwise they stand in the order met. A point at exactly the current farthest distance
+// does not replace it.
+void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
+               float* sqDists);
+
+// Moves entry i down the max-heap of k entries.
+void knnSiftDown(int i, int k, int* indices, float* sqDists);
+
+// Neighbours of the tree's own point `point`: its k + 1 nearest with the point itself (or,
+// when it is not among them, the farthest) removed. indices and sqDists hold k + 1 entries;
+// returns the number of neighbours.
+int kdPointNeighbours(const KdTree& tree, int point, int k, int* indices, float* sqDists);
+
+// The point-count check of the per-point measures: true when k + 1 <= n <= 2147483647, else
+// the reason goes into error (when given).
+bool checkNeighbourCount(uint64_t n, int k, std::string* error);
+
+}  // namespace tolm

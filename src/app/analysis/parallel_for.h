@@ -1,0 +1,142 @@
+// The two parallel loops of the point passes: fixed contiguous slices (parallelFor) and
+// chunks claimed from a counter with progress (parallelForWorkers). Both join every thread
+// before they return, and an exception thrown by a body is carried to the caller after the
+// join instead of ending the process.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tolm {
+
+// Control block of the geometric-analysis algorithms: the owner sets cancel, the
+// algorithm writes progress (0..1).
+struct GeoCtl {
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+};
+
+// Hardware threads, at least 1.
+inline unsigned hardwareThreads() {
+    unsigned h = std::thread::hardware_concurrency();
+    return h == 0 ? 1u : h;
+}
+
+// Threads of a point scan over n points: one per 65536 points, at most the hardware's.
+inline unsigned pointScanThreads(uint64_t n) {
+    uint64_t t = std::min<uint64_t>(n / 65536, hardwareThreads());
+    return unsigned(std::max<uint64_t>(t, 1));
+}
+
+namespace detail {
+
+// First exception of a parallel run, rethrown by the caller after the join.
+struct ParallelError {
+    std::mutex mutex;
+    std::exception_ptr first;
+    void keep(std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!first) first = e;
+    }
+    void rethrow() {
+        if (first) std::rethrow_exception(first);
+    }
+};
+
+}  // namespace detail
+
+// fn(worker, begin, end) over ceil(n / T) contiguous slices of [0, n), one thread per
+// non-empty slice (the last slice on the calling thread), inline when T is below 2. A slice
+// whose thread cannot be started runs on the calling thread.
+template <class Fn>
+void parallelFor(uint64_t n, unsigned threads, Fn&& fn) {
+    if (n == 0) return;
+    if (threads < 2) {
+        fn(0u, uint64_t(0), n);
+        return;
+    }
+    const uint64_t slice = (n + threads - 1) / threads;
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    detail::ParallelError err;
+    std::vector<unsigned> inlineSlices;
+    unsigned used = 0;
+    for (unsigned i = 0; i < threads; ++i) {
+        const uint64_t b = uint64_t(i) * slice;
+        if (b >= n) break;
+        used = i + 1;
+    }
+    for (unsigned i = 0; i + 1 < used; ++i) {
+        const uint64_t b = uint64_t(i) * slice, e = std::min(b + slice, n);
+        try {
+            pool.emplace_back([&fn, &err, i, b, e] {
+                try {
+                    fn(i, b, e);
+                } catch (...) {
+                    err.keep(std::current_exception());
+                }
+            });
+        } catch (const std::system_error&) {
+            inlineSlices.push_back(i);
+        }
+    }
+    inlineSlices.push_back(used - 1);
+    for (unsigned i : inlineSlices) {
+        const uint64_t b = uint64_t(i) * slice, e = std::min(b + slice, n);
+        try {
+            fn(i, b, e);
+        } catch (...) {
+            err.keep(std::current_exception());
+        }
+    }
+    for (auto& t : pool) t.join();
+    err.rethrow();
+}
+
+// body(begin, end) over chunks of [0, n) handed out from an atomic counter to
+// min(max(n / chunk, 1), max(hw - 1, 1)) workers, the caller being one of them. After each
+// chunk the completed share is written to ctl->progress as base + scale * done / n.
+// Cancellation is the bodies' business: they read ctl->cancel themselves.
+template <class Body>
+void parallelForWorkers(uint64_t n, uint64_t chunk, Body&& body, GeoCtl* ctl, float base, float scale) {
+    if (n == 0) return;
+    chunk = std::max<uint64_t>(chunk, 1);
+    const uint64_t hw = hardwareThreads();
+    const uint64_t workers = std::min(std::max<uint64_t>(n / chunk, 1), std::max<uint64_t>(hw - 1, 1));
+    std::atomic<uint64_t> next{0};
+    std::atomic<uint64_t> done{0};
+    detail::ParallelError err;
+    auto loop = [&] {
+        try {
+            for (uint64_t b = next.fetch_add(chunk); b < n; b = next.fetch_add(chunk)) {
+                const uint64_t e = std::min(b + chunk, n);
+                body(b, e);
+                const uint64_t d = done.fetch_add(e - b) + (e - b);
+                if (ctl) ctl->progress.store(base + scale * (float(d) / float(n)));
+            }
+        } catch (...) {
+            err.keep(std::current_exception());
+            next.store(n);  // the other workers stop at their next claim
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(workers - 1));
+    for (uint64_t i = 1; i < workers; ++i) {
+        try {
+            pool.emplace_back(loop);
+        } catch (const std::system_error&) {
+            break;  // the workers already running and the caller share the chunks
+        }
+    }
+    loop();
+    for (auto& t : pool) t.join();
+    err.rethrow();
+}
+
+}  // namespace tolm

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "analysis/kd_tree.h"
+
+using namespace tolm;
+
+namespace {
+
+std::vector<float> randomCloud(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    std::vector<float> p(n * 3);
+    for (auto& v : p) v = u(rng);
+    return p;
+}
+
+// k smallest squared distances by brute force, ascending.
+std::vector<float> bruteKnn(const std::vector<float>& p, const float* q, int k) {
+    std::vector<float> d;
+    for (size_t i = 0; i < p.size() / 3; ++i) {
+        float dx = p[i * 3] - q[0], dy = p[i * 3 + 1] - q[1], dz = p[i * 3 + 2] - q[2];
+        d.push_back(dx * dx + dy * dy + dz * dz);
+    }
+    std::sort(d.begin(), d.end());
+    d.resize(std::min<size_t>(d.size(), size_t(k)));
+    return d;
+}
+
+// Every node's children split its run at the middle and respect the split value.
+void checkInvariants(const KdTree& t) {
+    for (const KdNode& n : t.nodes) {
+        if (n.axis < 0) {
+            EXPECT_LE(n.end - n.begin, t.leafSize);
+            continue;
+        }
+        const int mid = (n.begin + n.end) / 2;
+        EXPECT_EQ(t.nodes[size_t(n.left)].begin, n.begin);
+        EXPECT_EQ(t.nodes[size_t(n.left)].end, mid);
+        EXPECT_EQ(t.nodes[size_t(n.right)].begin, mid);
+        EXPECT_EQ(t.nodes[size_t(n.right)].end, n.end);
+        for (int i = n.begin; i < mid; ++i) EXPECT_LE(t.points[t.order[size_t(i)] * 3 + n.axis], n.split);
+        for (int i = mid; i < n.end; ++i) EXPECT_GE(t.points[t.order[size_t(i)] * 3 + n.axis], n.split);
+    }
+}
+
+}  // namespace
+
+TEST(KdTree, KnnMatchesBruteForce) {
+    auto p = randomCloud(5000, 7);
+    KdTree t;
+    kdTreeBuild(t, p.data(), 5000, 1);
+    checkInvariants(t);
+    std::vector<int> order = t.order;
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(order[size_t(i)], i);
+
+    auto queries = randomCloud(200, 8);
+    for (int k : {1, 2, 10, 40}) {
+        for (size_t q = 0; q < 200; ++q) {
+            int idx[40], count = 0;
+            float d2[40];
+            kdTreeKnn(t, 0, &queries[q * 3], k, count, idx, d2);
+            ASSERT_EQ(count, k);
+            for (int i = 1; i < k; ++i) EXPECT_GE(d2[(i - 1) / 2], d2[i]) << "heap order";
+            std::vector<float> got(d2, d2 + k);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, bruteKnn(p, &queries[q * 3], k));
+            for (int i = 0; i < k; ++i) {
+                const float* pt = &p[size_t(idx[i]) * 3];
+                float dx = pt[0] - queries[q * 3], dy = pt[1] - queries[q * 3 + 1], dz = pt[2] - queries[q * 3 + 2];
+                EXPECT_EQ(dx * dx + dy * dy + dz * dz, d2[i]);
+            }
+        }
+    }
+}
+
+TEST(KdTree, ParallelBuildEqualsSerialBuild) {
+    auto p = randomCloud(300000, 3);
+    KdTree a, b;
+    kdTreeBuild(a, p.data(), 300000, 1);
+    kdTreeBuild(b, p.data(), 300000, 8);
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+    EXPECT_EQ(a.order, b.order);
+    for (size_t i = 0; i < a.nodes.size(); ++i) {
+        EXPECT_EQ(a.nodes[i].left, b.nodes[i].left);
+        EXPECT_EQ(a.nodes[i].right, b.nodes[i].right);
+        EXPECT_EQ(a.nodes[i].split, b.nodes[i].split);
+    }
+}
+
+TEST(KdTree, SmallAndEmptyTrees) {
+    auto p = randomCloud(12, 1);
+    KdTree t;
+    kdTreeBuild(t, p.data(), 12);
+    ASSERT_EQ(t.nodes.size(), 1u);
+    EXPECT_EQ(t.nodes[0].axis, -1);
+    int idx[20], count = 0;
+    float d2[20];
+    kdTreeKnn(t, 0, p.data(), 20, count, idx, d2);
+    EXPECT_EQ(count, 12);  // more asked than held: all of them, in the order met
+
+    KdTree empty;
+    kdTreeBuild(empty, nullptr, 0);
+    count = 0;
+    kdTreeKnn(empty, 0, p.data(), 3, count, idx, d2);
+    EXPECT_EQ(count, 0);
+
+    KdTree zeroLeaf;
+    zeroLeaf.leafSize = 0;  // would never stop splitting
+    kdTreeBuild(zeroLeaf, p.data(), 12);
+    EXPECT_EQ(zeroLeaf.leafSize, 1);
+    checkInvariants(zeroLeaf);
+}
+
+TEST(KdTree, TiesAndDuplicates) {
+    // A new point at exactly the farthest distance does not replace it.
+    std::vector<float> p{1, 0, 0, -1, 0, 0, 0, 1, 0};
+    KdTree t;
+    kdTreeBuild(t, p.data(), 3);
+    float q[3] = {0, 0, 0};
+    int idx[2], count = 0;
+    float d2[2];
+    kdTreeKnn(t, 0, q, 2, count, idx, d2);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(idx[0], 0);  // points 0 and 1 fill the heap; point 2 ties and stays out
+    EXPECT_EQ(idx[1], 1);
+
+    // Many points at one position: all results at distance 0.
+    std::vector<float> same(100 * 3, 2.5f);
+    KdTree s;
+    kdTreeBuild(s, same.data(), 100);
+    int nidx[11];
+    float nd2[11];
+    const int m = kdPointNeighbours(s, 40, 10, nidx, nd2);
+    EXPECT_EQ(m, 10);
+    for (int i = 0; i < m; ++i) EXPECT_EQ(nd2[i], 0.0f);
+}
+
+TEST(KdTree, NeighboursDropThePointItself) {
+    auto p = randomCloud(2000, 11);
+    KdTree t;
+    kdTreeBuild(t, p.data(), 2000);
+    int idx[9];
+    float d2[9];
+    const int m = kdPointNeighbours(t, 17, 8, idx, d2);
+    ASSERT_EQ(m, 8);
+    for (int i = 0; i < m; ++i) EXPECT_NE(idx[i], 17);
+    auto want = bruteKnn(p, &p[17 * 3], 9);
+    std::vector<float> got(d2, d2 + m);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::vector<float>(want.begin() + 1, want.end()));
+}
+
+TEST(KdTree, NanPointsNeverComeNear) {
+    auto p = randomCloud(1000, 5);
+    for (size_t i = 0; i < 1000; i += 7) p[i * 3 + (i % 3)] = std::nanf("");
+    KdTree t;
+    kdTreeBuild(t, p.data(), 1000);
+    float q[3] = {0, 0, 0};
+    int idx[5], count = 0;
+    float d2[5];
+    kdTreeKnn(t, 0, q, 5, count, idx, d2);
+    ASSERT_EQ(count, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_NE(idx[i] % 7, 0);
+}
+
+TEST(KdTree, NeighbourCountCheck) {
+    std::string err;
+    EXPECT_FALSE(checkNeighbourCount(7, 10, &err));
+    EXPECT_EQ(err, "too few points (7) for 10 neighbours");
+    EXPECT_FALSE(checkNeighbourCount(10, 10, &err));
+    EXPECT_TRUE(checkNeighbourCount(11, 10, &err));
+    EXPECT_FALSE(checkNeighbourCount(2147483648ull, 10, &err));
+    EXPECT_EQ(err, "too many points for one pass");
+    EXPECT_FALSE(checkNeighbourCount(3, 10, nullptr));
+}
