@@ -1,0 +1,50 @@
+// The Levelled ICP: levels coarse to fine on prepared clouds, then an evaluation at a fine
+// gate. icpRegister is the one-call form that prepares both clouds first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <glm/mat3x3.hpp>
+
+#include "registration/engines/icp_types.h"
+
+namespace tolm {
+
+// Registers the prepared source onto the prepared reference from the start pose P0. The
+// result (may be null) is written at every return; returns its ok. cancel may be null.
+bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
+               IcpResult* result, const std::atomic<bool>* cancel);
+
+// Prepares both point arrays (stations from the options) and runs the levels from the identity.
+bool icpRegister(const std::vector<float>& ref, const std::vector<float>& src, const IcpOptions& opt,
+                 IcpResult* result, const std::atomic<bool>* cancel);
+
+// What one step of a level works on.
+struct IcpStepData {
+    const IcpSample* source = nullptr;
+    const IcpSample* reference = nullptr;
+    const VoxelHash* hash = nullptr;   // over the reference sample, cell just above the gate
+    unsigned workers = 1;
+    bool oriented = false;             // both clouds' normals face their scanners
+    const IcpOptions* options = nullptr;
+    glm::dvec3 centre{0.0};            // the source centroid under the start pose
+    glm::dmat3 startRotation{1.0};     // R0
+};
+
+struct IcpStepFigures {
+    uint64_t correspondences = 0;
+    uint64_t tight = 0;
+    uint64_t plane = 0;
+    double rmse = 0.0;
+    double translationStep = 0.0;  // m
+    double rotationStep = 0.0;     // rad
+};
+
+// One weighted point-to-plane Gauss-Newton iteration; changes pose and returns true, or
+// returns false (pose unchanged) with fewer than 30 correspondences or a singular system.
+bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, double huber, double w,
+             IcpStepFigures& fig);
+
+}  // namespace tolm

@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/parallel_for.h"
+#include "registration/engines/icp.h"
+#include "registration/engines/icp_math.h"
+
+namespace tolm {
+
+namespace icpstep {
+
+// One worker's sums; padded to its own cache lines.
+struct alignas(64) Acc {
+    double A[36] = {};
+    double b[6] = {};
+    double ss = 0.0;
+    uint64_t corr = 0, tight = 0, plane = 0;
+};
+
+// The ICP's per-point split: inline under 2048 points, else ceil(n / T) points a worker.
+template <class Fn>
+void splitPoints(uint64_t n, unsigned workers, Fn&& fn) {
+    parallelFor(n, n < 2048 ? 1u : workers, fn);
+}
+
+}  // namespace icpstep
+
+bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, double huber, double w,
+             IcpStepFigures& fig) {
+    using icpstep::Acc;
+    const IcpOptions& opt = *d.options;
+    const int dim = fourDof ? 4 : 6;
+    const glm::dmat3 R(pose);
+    const glm::dvec3 t(pose[3]);
+    const glm::dvec3 c = d.centre;
+    const std::vector<float>& sp = d.source->xyz;
+    const std::vector<float>& sn = d.source->normals;
+    const std::vector<float>& rn = d.reference->normals;
+    const uint64_t n = sp.size() / 3;
+    const double tightSq = (gate / 4.0) * (gate / 4.0);
+    std::vector<Acc> acc(std::max(d.workers, 1u));
+
+    icpstep::splitPoints(n, d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
+        Acc& a = acc[wk];
+        for (uint64_t i = begin; i < end; ++i) {
+            const glm::dvec3 p(sp[i * 3], sp[i * 3 + 1], sp[i * 3 + 2]);
+            const glm::dvec3 pp = R * p + t;
+            float d2 = 0.0f;
+            const int32_t q = d.hash->nearest(float(pp.x), float(pp.y), float(pp.z), gate, &d2);
+            if (q < 0) continue;
+            const size_t qi = size_t(q) * 3;
+            const glm::dvec3 nq(rn[qi], rn[qi + 1], rn[qi + 2]);
+            const glm::dvec3 m = R * glm::dvec3(sn[i * 3], sn[i * 3 + 1], sn[i * 3 + 2]);
+            double cosine = glm::dot(nq, m);
+            if (!d.oriented) cosine = std::fabs(cosine);
+            if (cosine < opt.normalAgreement) continue;
+            const glm::dvec3 qp(d.reference->xyz[qi], d.reference->xyz[qi + 1], d.reference->xyz[qi + 2]);
+            const double r = glm::dot(pp - qp, nq);
+            double weight = std::fabs(r) > huber ? huber / std::fabs(r) : 1.0;
+            if (std::fabs(nq.z) <= opt.horizontalNz) {
+                if (double(d2) < tightSq) ++a.tight;
+                if (std::fabs(r) < 0.05) ++a.plane;
+            } else {
+                weight *= w;
+            }
+            const glm::dvec3 uxn = glm::cross(pp - c, nq);
+            double J[6];
+            if (fourDof) {
+                J[0] = uxn.z, J[1] = nq.x, J[2] = nq.y, J[3] = nq.z;
+            } else {
+                J[0] = uxn.x, J[1] = uxn.y, J[2] = uxn.z, J[3] = nq.x, J[4] = nq.y, J[5] = nq.z;
+            }
+            for (int row = 0; row < dim; ++row) {
+                const double wj = weight * J[row];
+                for (int col = 0; col <= row; ++col) a.A[row * dim + col] += wj * J[col];
+                a.b[row] -= wj * r;
+            }
+            a.ss += weight * r * r;
+            ++a.corr;
+        }
+    });
+
+    double A[36] = {}, b[6] = {}, ss = 0.0;
+    fig = IcpStepFigures{};
+    for (const Acc& a : acc) {
+        for (int row = 0; row < dim; ++row) {
+            for (int col = 0; col <= row; ++col) A[row * dim + col] += a.A[row * dim + col];
+            b[row] += a.b[row];
+        }
+        ss += a.ss;
+        fig.correspondences += a.corr;
+        fig.tight += a.tight;
+        fig.plane += a.plane;
+    }
+    for (int row = 0; row < dim; ++row)
+        for (int col = row + 1; col < dim; ++col) A[row * dim + col] = A[col * dim + row];
+    fig.rmse = fig.correspondences ? std::sqrt(ss / double(fig.correspondences)) : 0.0;
+    if (fig.correspondences < 30) return false;
+
+    double trace = 0.0;
+    for (int k = 0; k < dim; ++k) trace += A[k * dim + k];
+    for (int k = 0; k < dim; ++k) A[k * dim + k] += 1e-9 * trace + 1e-12;
+
+    // Under refineTilt a six-freedom step is pulled back towards the starting tilt.
+    const bool tiltHeld = !fourDof && opt.levelled && opt.refineTilt;
+    double wx = 0.0, wy = 0.0;
+    if (tiltHeld) {
+        const glm::dmat3 M = R * glm::transpose(d.startRotation);  // M[col][row]
+        wx = (M[1][2] - M[2][1]) / 2.0;
+        wy = (M[2][0] - M[0][2]) / 2.0;
+        const double lambda = opt.tiltPrior * (A[0] + A[dim + 1]) / 2.0;
+        A[0] += lambda;
+        A[dim + 1] += lambda;
+        b[0] -= lambda * wx;
+        b[1] -= lambda * wy;
+    }
+    double x[6] = {};
+    if (!solveCholesky(A, b, dim, x)) return false;
+    if (tiltHeld) {
+        const double cap = opt.maxTiltDeg * M_PI / 180.0;
+        const double tx = wx + x[0], ty = wy + x[1];
+        const double len = std::sqrt(tx * tx + ty * ty);
+        if (len > cap && len > 0.0) {
+            x[0] = tx * cap / len - wx;
+            x[1] = ty * cap / len - wy;
+        }
+    }
+    glm::dvec3 omega, step;
+    if (fourDof) {
+        omega = glm::dvec3(0.0, 0.0, x[0]);
+        step = glm::dvec3(x[1], x[2], x[3]);
+    } else {
+        omega = glm::dvec3(x[0], x[1], x[2]);
+        step = glm::dvec3(x[3], x[4], x[5]);
+    }
+    fig.translationStep = glm::length(step);
+    fig.rotationStep = glm::length(omega);
+    if (fig.translationStep > gate) step *= gate / fig.translationStep;
+    const double maxTurn = 10.0 * M_PI / 180.0;
+    if (fig.rotationStep > maxTurn) omega *= maxTurn / fig.rotationStep;
+    pose = poseIncrement(omega, step, c) * pose;
+    return true;
+}
+
+}  // namespace tolm

@@ -1,0 +1,129 @@
+// The Levelled ICP's options, result and prepared clouds. Points are float x, y, z triples,
+// z up; a pose (glm dmat4, column-major) maps source coordinates into the reference's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "registration/engines/voxel_hash.h"
+
+namespace tolm {
+
+struct IcpOptions {
+    double captureRange = 2.0;     // gate of the first level, m (at least 0.05 used)
+    double fineVoxel = 0.1;        // voxel of the finest level and the evaluation (at least 0.01)
+    uint64_t maxPoints = 60000;    // cap of every voxel thinning
+    int32_t iterations = 40;       // per level (at least 1)
+    bool levelled = true;          // solve yaw and position only
+    bool refineTilt = false;       // with levelled: fine levels solve six freedoms near the start tilt
+    double refineTiltGate = 0.3;   // levels with a gate at most this are the fine ones, m
+    double tiltPrior = 0.02;       // pull back to the starting tilt
+    double maxTiltDeg = 1.0;       // largest tilt away from the start
+    double horizontalNz = 0.9;     // |normal z| above this: a horizontal surface
+    double horizontalShare = 0.5;  // weight share horizontal surfaces are brought down to
+    double evalGate = 0.06;        // gate of the evaluation, m (at least 0.005)
+    double normalAgreement = 0.5;  // smallest cosine between the normals of a correspondence
+    glm::dvec3 referenceStation{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 sourceStation{std::numeric_limits<double>::quiet_NaN()};
+    int32_t threads = 0;           // 0 or less: the hardware's, at most 8
+    double yawSearchDeg = 20.0;    // half range of the yaw search; 0 or less: none
+    double yawStepDeg = 2.5;       // at least 0.5 used
+    double maxTurnDeg = 20.0;      // run-off guard: fail past 1.5 x this
+    double minTightShare = 0.0;    // early gate after the first level (0 or less: off)
+    std::array<double, 4> minPlaneShare{0.0, 0.0, 0.0, 0.0};  // early gates after levels 0..3
+    bool evaluateOnly = false;     // evaluate the start pose only
+};
+
+struct IcpResult {
+    glm::dmat4 pose{1.0};
+    bool ok = false;               // the evaluation matched at least 30 source points
+    double colourAll = -2.0;
+    double colourStructure = -2.0;
+    int32_t colourPairs = 0;
+    double rmse = 0.0;             // point-to-plane, m
+    double rmsePoint = 0.0;        // point-to-point, m
+    double matchedShare = 0.0;     // the overlap
+    double structureShare = 0.0;   // the structure overlap
+    double condT = 0.0;
+    double condR = 0.0;
+    std::array<double, 36> information{};  // rotation x, y, z then translation x, y, z
+    glm::dvec3 centre{0.0};
+    int32_t matched = 0;
+    int32_t structureMatched = 0;
+    int32_t iterations = 0;
+    int32_t levels = 0;
+    double turnedDeg = 0.0;
+    double centreShift = 0.0;
+    double yawStartDeg = 0.0;
+    bool ranOff = false;
+    double seconds = 0.0;
+    std::string log;
+    std::string error;
+    std::array<double, 8> levelOverlap{};
+    std::array<double, 8> levelTight{};
+    std::array<double, 8> levelPlane{};
+    std::array<double, 8> levelRmse{};
+    int32_t levelCount = 0;
+};
+
+// One voxel thinning of a cloud with normals facing the station when it is known.
+struct IcpSample {
+    double voxel = 0.0;
+    std::vector<float> xyz;
+    std::vector<float> normals;
+    uint64_t horizontalCount = 0;
+    std::vector<uint8_t> grey;
+    double horizontalFraction = 0.0;
+};
+
+struct IcpLevelSpec {
+    double voxel = 0.0;
+    double gate = 0.0;
+    double radius = 0.0;
+    bool levelled = true;
+};
+
+struct IcpLevel {
+    double voxel = 0.0;
+    double gate = 0.0;
+    double radius = 0.0;   // cell of hash, just above the gate
+    bool levelled = true;
+    int32_t sample = 0;    // index of the level's sample
+    VoxelHash hash;
+};
+
+// A prepared cloud owns all its data and is only read afterwards, so several registrations
+// may read it at once.
+struct IcpPrepared {
+    std::vector<IcpSample> samples;
+    std::vector<IcpLevel> levels;
+    bool stationKnown = false;
+    IcpLevel evalLevel;
+    glm::dvec3 centroid{0.0};
+    uint64_t pointCount = 0;
+    bool prepared = false;
+    std::string error;
+
+    // Moving keeps the samples' storage, so the hashes stay bound to them; a copy would not.
+    IcpPrepared() = default;
+    IcpPrepared(IcpPrepared&&) = default;
+    IcpPrepared& operator=(IcpPrepared&&) = default;
+    IcpPrepared(const IcpPrepared&) = delete;
+    IcpPrepared& operator=(const IcpPrepared&) = delete;
+};
+
+// The level schedule: levels coarse to fine and the evaluation level.
+void icpSchedule(const IcpOptions& opt, std::vector<IcpLevelSpec>& levels, IcpLevelSpec& eval);
+
+// Thins, hashes and orients one cloud for the levels; success is out.prepared, the reason of
+// a failure out.error. grey (one byte a point) and station may be null.
+void icpPrepare(const std::vector<float>& pts, const IcpOptions& opt, IcpPrepared& out,
+                const std::vector<uint8_t>* grey, const glm::dvec3* station);
+
+}  // namespace tolm

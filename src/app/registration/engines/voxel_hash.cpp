@@ -1,0 +1,174 @@
+#include "registration/engines/voxel_hash.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolm {
+
+bool voxelCoord(float v, double inv, int64_t& out) {
+    const double f = std::floor(double(v) * inv);
+    if (!(f >= -double(kVoxelKeyLimit) && f <= double(kVoxelKeyLimit))) return false;
+    out = int64_t(f);
+    return true;
+}
+
+namespace voxelhash {
+
+// Voxel of a query point. The query itself is not range-checked (its neighbours are), but
+// the conversion is kept finite so that a far or NaN query simply finds nothing.
+int64_t queryCoord(float v, double inv) {
+    const double f = std::floor(double(v) * inv);
+    if (!(f > -4.0e9)) return -4000000000ll;
+    if (f > 4.0e9) return 4000000000ll;
+    return int64_t(f);
+}
+
+// Cells to visit either side of the query voxel; -1 when the radius finds nothing.
+int64_t ringCount(double radius, double inv) {
+    if (!(radius >= 0.0)) return -1;
+    const double r = std::ceil(radius * inv);
+    return r > 2.0 * double(kVoxelKeyLimit) ? 2 * kVoxelKeyLimit : int64_t(r);
+}
+
+// The voxels q - r .. q + r of one axis that lie inside the key range (empty when none).
+struct Ring {
+    int64_t first, last;
+};
+Ring clipRing(int64_t q, int64_t r) {
+    return Ring{std::max(q - r, -kVoxelKeyLimit), std::min(q + r, kVoxelKeyLimit)};
+}
+
+// Calls fn(first, end) with the point run of every occupied voxel of the cube of voxels
+// q - r .. q + r, in the order dz, dy, dx ascending. A cube with more voxels than the table
+// holds is walked through the table's occupied slots instead, sorted into the same order.
+template <class Fn>
+void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, Fn&& fn) {
+    const Ring rz = clipRing(qz, r), ry = clipRing(qy, r), rx = clipRing(qx, r);
+    if (rz.first > rz.last || ry.first > ry.last || rx.first > rx.last) return;
+    const double cube = double(rz.last - rz.first + 1) * double(ry.last - ry.first + 1) * double(rx.last - rx.first + 1);
+    if (cube <= double(h.voxels) * 4.0 + 64.0) {
+        for (int64_t vz = rz.first; vz <= rz.last; ++vz)
+            for (int64_t vy = ry.first; vy <= ry.last; ++vy)
+                for (int64_t vx = rx.first; vx <= rx.last; ++vx) {
+                    const int64_t s = h.findSlot(voxelKey(vx, vy, vz));
+                    if (s >= 0) fn(uint64_t(h.starts[size_t(s)]), uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)]);
+                }
+        return;
+    }
+    // The key orders voxels by x, then y, then z; the cube's order is z, then y, then x.
+    std::vector<std::pair<uint64_t, uint64_t>> hits;  // (z y x rank, slot)
+    for (uint64_t s = 0; s < h.keys.size(); ++s) {
+        const uint64_t k = h.keys[s];
+        if (k == kVoxelEmptyKey || h.counts[s] == 0) continue;
+        const int64_t vx = int64_t(k >> 42) - 1048576, vy = int64_t((k >> 21) & 0x1FFFFF) - 1048576,
+                      vz = int64_t(k & 0x1FFFFF) - 1048576;
+        if (vx < rx.first || vx > rx.last || vy < ry.first || vy > ry.last || vz < rz.first || vz > rz.last) continue;
+        hits.emplace_back(voxelKey(vz, vy, vx), s);
+    }
+    std::sort(hits.begin(), hits.end());
+    for (const auto& hs : hits) fn(uint64_t(h.starts[hs.second]), uint64_t(h.starts[hs.second]) + h.counts[hs.second]);
+}
+
+}  // namespace voxelhash
+
+void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
+    cell = std::max(cellSize, 1e-4);
+    points = &pts;
+    const double inv = 1.0 / cell;
+    // Positions are 32-bit: a hash holds at most 2^32 - 2 points.
+    const uint64_t n = std::min<uint64_t>(pts.size() / 3, 0xFFFFFFFEull);
+    uint64_t size = 1024;
+    while (size < n + n / 2) size *= 2;
+    keys.assign(size, kVoxelEmptyKey);
+    starts.assign(size, 0);
+    counts.assign(size, 0);
+    const uint64_t mask = size - 1;
+
+    std::vector<uint32_t> slotOf(n);
+    constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < n; ++i) {
+        slotOf[i] = kNoSlot;
+        const float* p = &pts[i * 3];
+        if (std::isnan(p[0])) continue;
+        int64_t ix, iy, iz;
+        if (!voxelCoord(p[0], inv, ix) || !voxelCoord(p[1], inv, iy) || !voxelCoord(p[2], inv, iz)) continue;
+        const uint64_t key = voxelKey(ix, iy, iz);
+        uint64_t s = fmix64(key) & mask;
+        while (keys[s] != key && keys[s] != kVoxelEmptyKey) s = (s + 1) & mask;
+        keys[s] = key;
+        ++counts[s];
+        slotOf[i] = uint32_t(s);
+    }
+    uint64_t total = 0;
+    voxels = 0;
+    for (uint64_t s = 0; s < size; ++s) {
+        voxels += counts[s] ? 1 : 0;
+        starts[s] = uint32_t(total);
+        total += counts[s];
+    }
+    order.resize(total);
+    sortedXyz.resize(total * 3);
+    std::vector<uint32_t> cursor(size, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (slotOf[i] == kNoSlot) continue;
+        const uint32_t s = slotOf[i];
+        const uint64_t at = uint64_t(starts[s]) + cursor[s]++;
+        order[at] = uint32_t(i);
+        sortedXyz[at * 3] = pts[i * 3];
+        sortedXyz[at * 3 + 1] = pts[i * 3 + 1];
+        sortedXyz[at * 3 + 2] = pts[i * 3 + 2];
+    }
+}
+
+int64_t VoxelHash::findSlot(uint64_t key) const {
+    const uint64_t mask = keys.size() - 1;
+    uint64_t s = fmix64(key) & mask;
+    for (;;) {
+        const uint64_t k = keys[s];
+        if (k == key) return int64_t(s);
+        if (k == kVoxelEmptyKey) return -1;
+        s = (s + 1) & mask;
+    }
+}
+
+int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDist) const {
+    using namespace voxelhash;
+    float best = float(radius * radius);
+    int64_t bestPos = -1;
+    const int64_t r = ringCount(radius, 1.0 / cell);
+    if (points && !keys.empty() && r >= 0) {
+        const double inv = 1.0 / cell;
+        const int64_t qx = queryCoord(x, inv), qy = queryCoord(y, inv), qz = queryCoord(z, inv);
+        visitRing(*this, qx, qy, qz, r, [&](uint64_t b, uint64_t e) {
+            for (uint64_t at = b; at < e; ++at) {
+                const float* p = &sortedXyz[at * 3];
+                const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
+                const float d2 = ex * ex + ey * ey + ez * ez;
+                if (d2 < best) {
+                    best = d2;
+                    bestPos = int64_t(at);
+                }
+            }
+        });
+    }
+    if (sqDist) *sqDist = best;
+    return bestPos < 0 ? -1 : int32_t(order[size_t(bestPos)]);
+}
+
+void VoxelHash::radiusSearch(float x, float y, float z, double radius, std::vector<uint32_t>& out) const {
+    using namespace voxelhash;
+    const int64_t r = ringCount(radius, 1.0 / cell);
+    if (!points || keys.empty() || r < 0) return;
+    const double inv = 1.0 / cell;
+    const float r2 = float(radius * radius);
+    const int64_t qx = queryCoord(x, inv), qy = queryCoord(y, inv), qz = queryCoord(z, inv);
+    visitRing(*this, qx, qy, qz, r, [&](uint64_t b, uint64_t e) {
+        for (uint64_t at = b; at < e; ++at) {
+            const float* p = &sortedXyz[at * 3];
+            const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
+            if (ex * ex + ey * ey + ez * ez <= r2) out.push_back(order[at]);
+        }
+    });
+}
+
+}  // namespace tolm

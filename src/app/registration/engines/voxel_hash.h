@@ -1,0 +1,59 @@
+// The registration engines' spatial hash of a float x, y, z array: points grouped by voxel
+// in an open-addressing table, with nearest-point and radius queries.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tolm {
+
+// Voxel coordinates are kept to 21 bits an axis: |i| at most 2^20 - 1.
+constexpr int64_t kVoxelKeyLimit = 1048575;
+constexpr uint64_t kVoxelEmptyKey = ~uint64_t(0);
+
+// Voxel coordinate of one float coordinate; false when it lies outside the key range (NaN
+// and infinities included).
+bool voxelCoord(float v, double inv, int64_t& out);
+
+// Key of a voxel inside the key range.
+inline uint64_t voxelKey(int64_t ix, int64_t iy, int64_t iz) {
+    return (uint64_t(ix + 1048576) << 42) | (uint64_t(iy + 1048576) << 21) | uint64_t(iz + 1048576);
+}
+
+// MurmurHash3's 64-bit finaliser.
+inline uint64_t fmix64(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb93fe53b9a85ull;
+    k ^= k >> 33;
+    return k;
+}
+
+struct VoxelHash {
+    double cell = 1.0;              // voxel edge, at least 1e-4
+    std::vector<uint64_t> keys;     // power-of-two table; kVoxelEmptyKey marks an empty slot
+    std::vector<uint32_t> starts;   // per slot: first position of its points in order
+    std::vector<uint32_t> counts;   // per slot: number of its points
+    std::vector<uint32_t> order;    // hashed point indices grouped by voxel
+    std::vector<float> sortedXyz;   // their x, y, z in the same order
+    const std::vector<float>* points = nullptr;  // not owned; must outlive the hash
+    uint64_t voxels = 0;            // occupied voxels
+
+    // Rebuilds the hash over pts (kept by pointer). Points with a NaN x or a voxel outside
+    // the key range are not hashed.
+    void build(const std::vector<float>& pts, double cellSize);
+
+    // Index of the nearest point strictly within radius, or -1; *sqDist gets its squared
+    // distance (radius² when none). Equal distances: the voxel visited first (dz, dy, dx
+    // ascending), then the lower index.
+    int32_t nearest(float x, float y, float z, double radius, float* sqDist = nullptr) const;
+
+    // Appends every point within radius (inclusive), in visiting order.
+    void radiusSearch(float x, float y, float z, double radius, std::vector<uint32_t>& out) const;
+
+    // Slot of a key, or -1 when the voxel is empty.
+    int64_t findSlot(uint64_t key) const;
+};
+
+}  // namespace tolm

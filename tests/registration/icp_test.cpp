@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "registration/engines/icp.h"
+#include "registration/engines/icp_math.h"
+#include "synthetic_scene.h"
+
+using namespace tolm;
+
+namespace {
+
+struct RoomPair {
+    std::vector<float> ref, src;
+    glm::dvec3 stationRef, stationSrc;
+};
+
+// Two stations in one room; the source scan is handed over moved by `moved`.
+RoomPair roomPair(const glm::dmat4& moved) {
+    const auto room = testscene::furnishedRoom();
+    RoomPair p;
+    p.stationRef = {2.5, 2.5, 1.5};
+    const glm::dvec3 trueSrc{5.0, 3.0, 1.6};
+    p.ref = testscene::scan(room, p.stationRef, 720, 300, 0.002, 1);
+    p.src = testscene::transformed(testscene::scan(room, trueSrc, 720, 300, 0.002, 2), moved);
+    p.stationSrc = glm::dvec3(moved * glm::dvec4(trueSrc, 1.0));
+    return p;
+}
+
+}  // namespace
+
+TEST(IcpSchedule, Levels) {
+    struct Case {
+        double capture;
+        bool refineTilt;
+        std::vector<IcpLevelSpec> levels;
+    };
+    const std::vector<Case> cases{
+        {2.0, false, {{0.4, 2.0, 2.02, true}, {0.2, 1.0, 1.01, true}, {0.1, 0.5, 0.505, true}, {0.1, 0.15, 0.1515, true}}},
+        {0.5, false, {{0.1, 0.5, 0.505, true}, {0.1, 0.15, 0.1515, true}}},
+        {0.6, false, {{0.12, 0.6, 0.606, true}, {0.1, 0.3, 0.303, true}, {0.1, 0.15, 0.1515, true}}},
+        {0.0, false, {{0.1, 0.05, 0.1, true}}},
+        {2.0, true, {{0.4, 2.0, 2.02, true}, {0.2, 1.0, 1.01, true}, {0.1, 0.5, 0.505, true}, {0.1, 0.15, 0.1515, false}}},
+    };
+    for (const Case& c : cases) {
+        IcpOptions o;
+        o.captureRange = c.capture;
+        o.refineTilt = c.refineTilt;
+        std::vector<IcpLevelSpec> lv;
+        IcpLevelSpec ev;
+        icpSchedule(o, lv, ev);
+        ASSERT_EQ(lv.size(), c.levels.size()) << c.capture;
+        for (size_t i = 0; i < lv.size(); ++i) {
+            EXPECT_NEAR(lv[i].voxel, c.levels[i].voxel, 1e-12);
+            EXPECT_NEAR(lv[i].gate, c.levels[i].gate, 1e-12);
+            EXPECT_NEAR(lv[i].radius, c.levels[i].radius, 1e-12);
+            EXPECT_EQ(lv[i].levelled, c.levels[i].levelled);
+        }
+        EXPECT_NEAR(ev.voxel, 0.1, 1e-12);
+        EXPECT_NEAR(ev.gate, 0.06, 1e-12);
+        EXPECT_NEAR(ev.radius, 0.1, 1e-12);
+        EXPECT_TRUE(ev.levelled);
+    }
+}
+
+TEST(IcpPrepare, SamplesStationsAndFailures) {
+    const auto p = roomPair(glm::dmat4(1.0));
+    IcpOptions o;
+    IcpPrepared prep;
+    icpPrepare(p.ref, o, prep, nullptr, &p.stationRef);
+    ASSERT_TRUE(prep.prepared) << prep.error;
+    ASSERT_EQ(prep.samples.size(), 3u);
+    EXPECT_EQ(prep.levels.size(), 4u);
+    EXPECT_EQ(prep.levels[3].sample, 2);
+    EXPECT_EQ(prep.evalLevel.sample, 2);
+    EXPECT_NEAR(prep.evalLevel.hash.cell, 0.1, 1e-12);
+    EXPECT_TRUE(prep.stationKnown);
+    // Every normal faces the scanner.
+    const IcpSample& s = prep.samples[2];
+    for (size_t i = 0; i < s.xyz.size() / 3; ++i) {
+        const glm::dvec3 toS = p.stationRef - glm::dvec3(s.xyz[i * 3], s.xyz[i * 3 + 1], s.xyz[i * 3 + 2]);
+        ASSERT_GE(glm::dot(toS, glm::dvec3(s.normals[i * 3], s.normals[i * 3 + 1], s.normals[i * 3 + 2])), 0.0);
+    }
+    // A station with a NaN leaves the normals as estimated.
+    glm::dvec3 half{1.0, std::nan(""), 1.0};
+    IcpPrepared unknown;
+    icpPrepare(p.ref, o, unknown, nullptr, &half);
+    EXPECT_TRUE(unknown.prepared);
+    EXPECT_FALSE(unknown.stationKnown);
+
+    std::vector<float> few(p.ref.begin(), p.ref.begin() + 99 * 3);
+    IcpPrepared f;
+    icpPrepare(few, o, f, nullptr, nullptr);
+    EXPECT_FALSE(f.prepared);
+    EXPECT_EQ(f.error, "too few points to register");
+    // 100 points in one voxel of the coarsest thinning: too few after sampling.
+    std::vector<float> clump(100 * 3, 0.01f);
+    icpPrepare(clump, o, f, nullptr, nullptr);
+    EXPECT_FALSE(f.prepared);
+    EXPECT_EQ(f.error, "too few points after sampling");
+    EXPECT_TRUE(f.samples.empty());
+}
+
+TEST(IcpLevels, IdenticalCloudsConvergeAtOnce) {
+    const auto p = roomPair(glm::dmat4(1.0));
+    IcpOptions o;
+    o.yawSearchDeg = 0.0;
+    IcpPrepared a, b;
+    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
+    icpPrepare(p.ref, o, b, nullptr, &p.stationRef);
+    IcpResult r;
+    ASSERT_TRUE(icpLevels(a, b, glm::dmat4(1.0), o, &r, nullptr)) << r.error;
+    EXPECT_EQ(r.levels, 4);
+    EXPECT_EQ(r.iterations, 4);
+    EXPECT_NEAR(r.turnedDeg, 0.0, 1e-9);
+    EXPECT_NEAR(r.centreShift, 0.0, 1e-9);
+    EXPECT_DOUBLE_EQ(r.matchedShare, 1.0);
+    EXPECT_NEAR(r.rmse, 0.0, 1e-9);
+    EXPECT_EQ(r.log.find("yaw search"), std::string::npos);
+    EXPECT_EQ(r.yawStartDeg, 0.0);
+    EXPECT_NE(r.log.find(", opposed faces 0\n"), std::string::npos) << r.log;
+}
+
+TEST(IcpRegister, RecoversAKnownMotion) {
+    // The source is moved by 12 degrees and half a metre; the answer is the inverse motion.
+    const glm::dmat4 moved = testscene::rigid(12.0, {0.4, -0.3, 0.05});
+    const auto p = roomPair(moved);
+    IcpOptions o;
+    o.referenceStation = p.stationRef;
+    o.sourceStation = p.stationSrc;
+    IcpResult r;
+    ASSERT_TRUE(icpRegister(p.ref, p.src, o, &r, nullptr)) << r.error << "\n" << r.log;
+    const glm::dmat4 truth = glm::inverse(moved);
+    EXPECT_LT(testscene::angleBetweenDeg(r.pose, truth), 0.03) << r.log;
+    EXPECT_LT(testscene::shiftBetween(r.pose, truth), 0.005) << r.log;
+    EXPECT_GT(r.matchedShare, 0.3);
+    EXPECT_GT(r.condT, 0.01);
+    EXPECT_LT(r.rmse, 0.01);
+    EXPECT_NE(r.log.find("yaw search +-20: best start"), std::string::npos);
+}
+
+TEST(IcpRegister, YawSearchFindsATurnedCopy) {
+    // The reference turned by +15 degrees about the vertical through its centroid.
+    const auto p = roomPair(glm::dmat4(1.0));
+    IcpOptions o;
+    IcpPrepared a;
+    icpPrepare(p.ref, o, a, nullptr, nullptr);
+    const glm::dvec3 c = a.centroid;
+    const glm::dmat4 turn = glm::translate(glm::dmat4(1.0), c) * testscene::rigid(15.0, {0, 0, 0}) *
+                            glm::translate(glm::dmat4(1.0), -c);
+    IcpResult r;
+    ASSERT_TRUE(icpRegister(p.ref, testscene::transformed(p.ref, turn), o, &r, nullptr)) << r.error;
+    // Starts near the answer converge alike; the best is one of the search's grid values.
+    const double steps = (r.yawStartDeg + 20.0) / 2.5;
+    EXPECT_NEAR(steps, std::round(steps), 1e-9);
+    EXPECT_LE(std::fabs(r.yawStartDeg), 20.0);
+    EXPECT_LT(testscene::angleBetweenDeg(r.pose, glm::inverse(turn)), 0.01);
+}
+
+TEST(IcpLevels, EvaluateOnlyAndGuards) {
+    const glm::dmat4 moved = testscene::rigid(40.0, {0.0, 0.0, 0.0});
+    const auto p = roomPair(moved);
+    IcpOptions o;
+    IcpPrepared a, b;
+    icpPrepare(p.ref, o, a, nullptr, nullptr);
+    icpPrepare(p.src, o, b, nullptr, nullptr);
+
+    o.evaluateOnly = true;
+    IcpResult r;
+    icpLevels(a, b, moved, o, &r, nullptr);
+    EXPECT_EQ(r.levels, 0);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_EQ(r.log.rfind("eval gate", 0), 0u);
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 1);
+    EXPECT_EQ(r.pose, moved);
+    EXPECT_NE(r.log.find(", unoriented 0\n"), std::string::npos);
+
+    // Cancelled before the first level.
+    o.evaluateOnly = false;
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(icpLevels(a, b, glm::dmat4(1.0), o, &r, &cancel));
+    EXPECT_EQ(r.error, "cancelled");
+    EXPECT_EQ(r.pose, glm::dmat4(1.0));
+
+    // Unprepared and mismatched clouds.
+    IcpPrepared none;
+    icpLevels(none, b, glm::dmat4(1.0), o, &r, nullptr);
+    EXPECT_EQ(r.error, "the reference is not prepared");
+    IcpOptions other = o;
+    other.captureRange = 0.5;
+    IcpPrepared c;
+    icpPrepare(p.src, other, c, nullptr, nullptr);
+    icpLevels(a, c, glm::dmat4(1.0), o, &r, nullptr);
+    EXPECT_EQ(r.error, "the clouds were prepared with different parameters");
+
+    // Too few points for the one-call form.
+    std::vector<float> few(99 * 3, 0.0f);
+    EXPECT_FALSE(icpRegister(few, p.src, o, &r, nullptr));
+    EXPECT_EQ(r.error, "too few points to register");
+    EXPECT_EQ(r.seconds, 0.0);
+}
+
+TEST(IcpMath, SmallRoutines) {
+    const double A[9] = {4, 1, 0, 1, 3, 0, 0, 0, 2};
+    double ev[3];
+    eigenvaluesSym(A, 3, ev);
+    EXPECT_NEAR(ev[0], 2.0, 1e-12);
+    EXPECT_NEAR(ev[1], 3.5 - std::sqrt(1.25), 1e-12);
+    EXPECT_NEAR(ev[2], 3.5 + std::sqrt(1.25), 1e-12);
+    const double b[3] = {1, 2, 3};
+    double x[3];
+    ASSERT_TRUE(solveCholesky(A, b, 3, x));
+    EXPECT_NEAR(4 * x[0] + x[1], 1.0, 1e-12);
+    EXPECT_NEAR(x[0] + 3 * x[1], 2.0, 1e-12);
+    EXPECT_NEAR(2 * x[2], 3.0, 1e-12);
+    const double singular[4] = {1, 1, 1, 1};
+    EXPECT_FALSE(solveCholesky(singular, b, 2, x));
+
+    const glm::dmat4 m = poseIncrement({0, 0, M_PI / 2}, {1, 0, 0}, {1, 1, 0});
+    const glm::dvec4 q = m * glm::dvec4(2, 1, 0, 1);  // (1, 0) about (1, 1) turns to (0, 1)
+    EXPECT_NEAR(q.x, 2.0, 1e-12);
+    EXPECT_NEAR(q.y, 2.0, 1e-12);
+
+    double sums[6] = {29, 0, 0, 0, 0, 0};
+    int n = 0;
+    EXPECT_EQ(colourCorrelation(sums, &n), -2.0);
+    EXPECT_EQ(n, 29);
+    double flat[6] = {40, 400, 400, 4000, 4000, 4000};  // no spread
+    EXPECT_EQ(colourCorrelation(flat, nullptr), 0.0);
+}

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "registration/engines/parallel_loops.h"
+#include "registration/engines/point_support.h"
+#include "registration/engines/voxel_hash.h"
+
+using namespace tolm;
+
+TEST(VoxelHash, TableSize) {
+    struct Case {
+        size_t points, table;
+    };
+    for (const Case& c : {Case{0, 1024}, Case{682, 1024}, Case{683, 1024}, Case{684, 2048}, Case{700, 2048}}) {
+        std::vector<float> p(c.points * 3, 0.0f);
+        for (size_t i = 0; i < c.points; ++i) p[i * 3] = float(i);
+        VoxelHash h;
+        h.build(p, 1.0);
+        EXPECT_EQ(h.keys.size(), c.table) << c.points;
+        EXPECT_EQ(h.order.size(), c.points);
+    }
+    VoxelHash empty;
+    std::vector<float> none;
+    empty.build(none, 0.0);
+    EXPECT_EQ(empty.cell, 1e-4);
+    EXPECT_EQ(empty.nearest(0, 0, 0, 1.0), -1);
+    std::vector<uint32_t> out;
+    empty.radiusSearch(0, 0, 0, 1.0, out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(VoxelHash, KeyRangeAndNan) {
+    // Cell 1: a coordinate of 1048575 is inside the key range, 1048576 outside.
+    std::vector<float> p{1048575.5f, 0, 0, 1048576.5f, 0, 0, std::nanf(""), 0, 0, 0, std::nanf(""), 0};
+    VoxelHash h;
+    h.build(p, 1.0);
+    EXPECT_EQ(h.order.size(), 1u);
+    EXPECT_EQ(h.nearest(1048575.5f, 0, 0, 0.5), 0);
+    EXPECT_EQ(h.nearest(1048576.5f, 0, 0, 0.5), -1);
+    // Far and NaN queries find nothing and do not misbehave.
+    EXPECT_EQ(h.nearest(1e30f, 0, 0, 1.0), -1);
+    EXPECT_EQ(h.nearest(std::nanf(""), 0, 0, 1.0), -1);
+    EXPECT_EQ(h.nearest(0, 0, 0, std::nan("")), -1);
+}
+
+TEST(VoxelHash, NearestAndRadius) {
+    // Two points at the same distance: the one in the voxel visited first (dz, dy, dx order).
+    std::vector<float> p{0.5f, 0.5f, 1.5f, 0.5f, 0.5f, -0.5f, 0.5f, 1.5f, 0.5f};
+    VoxelHash h;
+    h.build(p, 1.0);
+    float d2 = 0;
+    EXPECT_EQ(h.nearest(0.5f, 0.5f, 0.5f, 1.5, &d2), 1);  // dz = -1 comes first
+    EXPECT_FLOAT_EQ(d2, 1.0f);
+    // Exactly at the radius: found by the radius search, not by nearest.
+    EXPECT_EQ(h.nearest(0.5f, 0.5f, 0.5f, 1.0, &d2), -1);
+    EXPECT_FLOAT_EQ(d2, 1.0f);
+    std::vector<uint32_t> out;
+    h.radiusSearch(0.5f, 0.5f, 0.5f, 1.0, out);
+    EXPECT_EQ(out, (std::vector<uint32_t>{1, 2, 0}));
+
+    // Against brute force on a random cloud.
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    std::vector<float> c(3000 * 3);
+    for (auto& v : c) v = u(rng);
+    VoxelHash hc;
+    hc.build(c, 0.5);
+    for (int q = 0; q < 200; ++q) {
+        const float x = u(rng), y = u(rng), z = u(rng);
+        int best = -1;
+        float bd = 0.25f;
+        for (int i = 0; i < 3000; ++i) {
+            const float dx = c[i * 3] - x, dy = c[i * 3 + 1] - y, dz = c[i * 3 + 2] - z;
+            const float dd = dx * dx + dy * dy + dz * dz;
+            if (dd < bd) bd = dd, best = i;
+        }
+        EXPECT_EQ(hc.nearest(x, y, z, 0.5), best);
+    }
+}
+
+TEST(PointSupport, NormalsOfAPlane) {
+    std::vector<float> p;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) p.insert(p.end(), {i * 0.05f, j * 0.05f, 0.0f});
+    p.insert(p.end(), {5.0f, 5.0f, 5.0f});  // a lone point: too few neighbours
+    VoxelHash h;
+    h.build(p, 0.12);
+    std::vector<float> n;
+    estimateNormals(p, h, 0.12, n);
+    ASSERT_EQ(n.size(), p.size());
+    for (size_t i = 0; i < 400; ++i) EXPECT_NEAR(n[i * 3 + 2], 1.0f, 1e-4);
+    EXPECT_EQ(n[400 * 3 + 2], 1.0f);
+}
+
+TEST(PointSupport, NearestDistances) {
+    std::vector<float> ref{0, 0, 0, 1, 0, 0};
+    VoxelHash h;
+    h.build(ref, 0.5);
+    std::vector<float> q{0.1f, 0, 0, 5, 5, 5, std::nanf(""), 0, 0};
+    std::vector<float> d;
+    nearestDistances(q, h, 0.5, d, nullptr);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_NEAR(d[0], 0.1f, 1e-6);
+    EXPECT_EQ(d[1], -1.0f);
+    EXPECT_EQ(d[2], -1.0f);
+    std::atomic<bool> cancel{true};
+    nearestDistances(q, h, 0.5, d, &cancel);
+    EXPECT_EQ(d[0], -1.0f);
+}
+
+TEST(PointSupport, VoxelDownsample) {
+    // 1000 points in 1000 voxels, cap 10: stride 33, 31 candidates, kept by a step of 3.1.
+    std::vector<float> p;
+    for (int i = 0; i < 1000; ++i) p.insert(p.end(), {float(i), 0.0f, 0.0f});
+    std::vector<uint32_t> idx;
+    voxelDownsampleIndices(p, 0.5, 10, idx);
+    std::vector<uint32_t> want;
+    for (int c : {0, 3, 6, 9, 12, 15, 18, 21, 24, 27}) want.push_back(uint32_t(c * 33));
+    EXPECT_EQ(idx, want);
+    voxelDownsampleIndices(p, 0.5, 0, idx);
+    EXPECT_TRUE(idx.empty());
+
+    // One point per voxel, the first one visited.
+    std::vector<float> dup{0.1f, 0, 0, 0.2f, 0, 0, 1.1f, 0, 0};
+    std::vector<float> out;
+    std::vector<uint8_t> tags{7, 8}, outTags;
+    voxelDownsampleTagged(dup, tags, 1.0, 100, out, outTags);
+    EXPECT_EQ(out, (std::vector<float>{0.1f, 0, 0, 1.1f, 0, 0}));
+    EXPECT_EQ(outTags, (std::vector<uint8_t>{7, 0}));  // the tag array is short for point 2
+}
+
+TEST(ParallelLoops, Partitions) {
+    std::vector<int> hits(100000, 0);
+    parallelForEven(100000, [&](int64_t b, int64_t e, unsigned) {
+        for (int64_t i = b; i < e; ++i) ++hits[size_t(i)];
+    });
+    for (int h : hits) ASSERT_EQ(h, 1);
+    int calls = 0;
+    parallelForBlocks(4095, [&](uint64_t b, uint64_t e, unsigned w) {
+        ++calls;
+        EXPECT_EQ(b, 0u);
+        EXPECT_EQ(e, 4095u);
+        EXPECT_EQ(w, 0u);
+    });
+    EXPECT_EQ(calls, 1);
+    calls = 0;
+    parallelForEven(4095, [&](int64_t, int64_t, unsigned) { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
