@@ -1,0 +1,49 @@
+#include "registration/engines/search_params.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace tolm {
+
+IcpOptions searchIcpOptions() {
+    IcpOptions o;
+    o.maxPoints = 40000;
+    o.iterations = 15;
+    o.threads = 1;
+    o.yawSearchDeg = 5.0;
+    o.minTightShare = 0.01;
+    o.minPlaneShare = {0.006, 0.02, 0.0, 0.0};
+    return o;
+}
+
+SearchParams searchParamsFor(int32_t sceneClass) {
+    SearchParams p;
+    if (sceneClass == 2) {
+        p.mapCell = 1.0;
+        p.mapRadius = 48.0;
+        p.maxRmse = 0.03;
+    }
+    return p;
+}
+
+FreeSpaceGates freeSpaceGates(const SearchParams& p, bool tight, int32_t classA, int32_t classB) {
+    if (tight) return FreeSpaceGates{p.gateS[0], p.gateS[1], 'S'};
+    if (classA != 2 && classB != 2) return FreeSpaceGates{p.gateM[0], p.gateM[1], 'M'};
+    return FreeSpaceGates{p.gateL[0], p.gateL[1], 'L'};
+}
+
+bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a, double b) {
+    if (!p.freeSpaceTest) return false;
+    // Comparisons written so that a NaN gate never trips.
+    if (g.bothWays >= 0.0 && a >= 0.0 && b >= 0.0 && std::min(a, b) > g.bothWays) return true;
+    if (!(g.eitherWay >= 0.0)) return false;
+    return std::max(a, b) > g.eitherWay;
+}
+
+unsigned searchThreadCount(int32_t requested) {
+    unsigned h = std::thread::hardware_concurrency();
+    if (h == 0) h = 1;
+    return requested > 0 ? std::min(h, unsigned(requested)) : h;
+}
+
+}  // namespace tolm

@@ -1,0 +1,114 @@
+// The settings of the global search and the scene-dependent pair gates, with the
+// free-space gate helpers that the pair acceptance uses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "registration/engines/icp_types.h"
+
+namespace tolm {
+
+// The search's own ICP options: the defaults with a smaller cap, fewer iterations, one
+// thread, a narrow yaw search and early overlap gates.
+IcpOptions searchIcpOptions();
+
+struct SearchParams {
+    double mapCell = 0.5;
+    double mapRadius = 32.0;
+    double mapVoxel = 0.2;
+    int64_t mapPoints = 100000;
+    double flatNormalZ = 0.9;
+    int32_t rotations = 3;
+    int32_t peaksPerRotation = 6;
+    int32_t startsPerPair = 20;
+    int32_t pairsPerCloud = 10;
+    int32_t startsTried = 6;
+    double spectrumExponent = 1.0;
+    bool preScore = false;
+    int32_t preScoreSamples = 4000;
+    double preScoreRadius = 0.3;
+    IcpOptions icp = searchIcpOptions();
+    double minOverlap = 0.05;
+    double minStructureOverlap = 0.07;
+    int32_t minStructurePoints = 800;
+    double maxRmse = 0.02;
+    double twinFitShare = 0.85;
+    double twinRmseFactor = 1.08;
+    double peakShare = 0.5;
+    double minColour = -2.0;
+    double loopDistance = 0.3;
+    double loopAngleDeg = 2.0;
+    double unconfirmedMinColour = 0.3;
+    double siteRmseFactor = 0.0;
+    double icpVoxel = 0.1;
+    int64_t icpPoints = 60000;
+    double stationGap = 0.5;
+    double maxIcpShift = 3.0;
+    int32_t threads = 0;
+    int32_t minGoodPairs = 2;
+    int32_t pairsPerCloudWide = 30;
+    std::vector<int32_t> newClouds;
+    std::vector<int32_t> pairList;
+    bool pairListOnly = false;
+    bool confirmByLoops = false;
+    bool placeBlock = false;
+    int32_t anchor = -1;
+    double referenceReach = 10.0;
+    int32_t referenceClouds = 4;
+    int64_t referencePoints = 150000;
+    double refMinOverlap = 0.05;
+    double refMinStructureOverlap = 0.07;
+    double memberMaxRmse = 0.022;
+    double confidentRatio = 1.1;
+    double confidentStructure = 0.15;
+    double confidentColour = 0.45;
+    int32_t confidentMembers = 2;
+    bool dropDisagreeing = true;
+    int32_t weightMode = 4;
+    int32_t candidateSources = 2;
+    bool forceAmbiguous = false;
+    double blockAgreeDistance = 0.3;
+    double blockAgreeAngleDeg = 2.0;
+    bool logRounds = false;
+    std::vector<int32_t> groups;
+    std::vector<int32_t> setups;
+    std::vector<int32_t> sceneClasses;
+    bool farPairGates = false;
+    bool freeSpaceTest = true;
+    std::array<double, 2> gateS{0.03, 0.15};
+    std::array<double, 2> gateM{0.05, 0.3};
+    std::array<double, 2> gateL{0.08, 0.4};
+    double freeSpaceAbsMargin = 0.1;
+    double freeSpaceRelMargin = 0.01;
+    double panoramaCellDeg = 0.5;
+    int64_t freeSpaceSamples = 20000;
+    int64_t panoramaPoints = 400000;
+    bool buildPanoramas = true;
+    bool tightFreeSpace = false;
+    int32_t nearSetups = 2;
+    std::array<double, 4> farGates{0.75, 0.2, 0.2, 0.45};
+    std::array<double, 4> nearGates{0.9, 0.1, 0.1, 0.3};
+};
+
+struct FreeSpaceGates {
+    double bothWays = -1.0;  // a negative gate is off
+    double eitherWay = -1.0;
+    char kind = 'M';
+};
+
+// The defaults, coarser for outdoor scenes (class 2).
+SearchParams searchParamsFor(int32_t sceneClass);
+
+// Tight gates when asked, loose when either scan is outdoor, else medium.
+FreeSpaceGates freeSpaceGates(const SearchParams& p, bool tight, int32_t classA, int32_t classB);
+
+// Whether a pose's two free-space figures (negative: not measured) trip the gates; a gate
+// equal to a figure passes, a NaN gate is off.
+bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a, double b);
+
+// Worker threads of the search: every hardware thread, or fewer when asked.
+unsigned searchThreadCount(int32_t requested);
+
+}  // namespace tolm
