@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "registration/engines/reg_job.h"
+#include "registration/engines/reg_roads.h"
+#include "synthetic_scene.h"
+
+using namespace tolm;
+
+namespace {
+
+// A cloud as the cloud store holds it: 16-byte records starting with x, y, z.
+struct TestPoint {
+    float x, y, z;
+    uint8_t r, g, b, i;
+};
+struct TestOctree {
+    std::vector<TestPoint> points;
+};
+
+TestOctree octreeOf(const std::vector<float>& xyz) {
+    TestOctree o;
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) o.points.push_back(TestPoint{xyz[i], xyz[i + 1], xyz[i + 2], 0, 0, 0, 0});
+    return o;
+}
+
+TestOctree lineOf(size_t n) {
+    TestOctree o;
+    for (size_t i = 0; i < n; ++i) o.points.push_back(TestPoint{float(i), 0, 0, 0, 0, 0, 0});
+    return o;
+}
+
+// Polls as the GUI does until the result is ready; returns it.
+RegResult waitFor(RegJob& job) {
+    for (int i = 0; i < 6000 && !job.resultReady; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(job.resultReady);
+    RegResult r = job.takeResult();
+    job.joinIfDone();
+    return r;
+}
+
+}  // namespace
+
+TEST(RegJob, Thinning) {
+    std::vector<float> xyz;
+    cloudFromOctree(pointRecordsOf(lineOf(799999)), 400000, xyz);
+    EXPECT_EQ(xyz.size(), 799999u * 3);
+    cloudFromOctree(pointRecordsOf(lineOf(800000)), 400000, xyz);
+    EXPECT_EQ(xyz.size(), 400000u * 3);
+    EXPECT_EQ(xyz[3], 2.0f);
+    TestOctree holes = lineOf(10);
+    holes.points[3].y = std::nanf("");
+    cloudFromOctree(pointRecordsOf(holes), 0, xyz);
+    EXPECT_EQ(xyz.size(), 9u * 3);
+}
+
+TEST(RegJob, RefusesSmallClouds) {
+    RegJob job;
+    TestOctree small = lineOf(99);
+    TestOctree nan = lineOf(500);
+    for (auto& p : nan.points) p.x = std::nanf("");
+    for (const TestOctree* ref : {&small, &nan}) {
+        ASSERT_TRUE(job.start(*ref, lineOf(1000000), RegParams()));
+        EXPECT_FALSE(job.running);
+        EXPECT_FALSE(job.thread.joinable());
+        EXPECT_TRUE(job.resultReady);
+        EXPECT_TRUE(job.takeLog().empty());
+        const RegResult r = job.takeResult();
+        EXPECT_EQ(r.error, "too few points to register (need at least 100 in each)");
+        EXPECT_FALSE(job.resultReady);
+    }
+}
+
+TEST(RegJob, RoadsNotBuiltYet) {
+    RegJob job;
+    RegParams p;
+    ASSERT_TRUE(job.start(lineOf(500), lineOf(500), p));
+    RegResult r = waitFor(job);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "the CLOUD_MATCH road is not built yet");
+    p.globalSearch = true;
+    ASSERT_TRUE(job.start(lineOf(500), lineOf(500), p));
+    r = waitFor(job);
+    EXPECT_EQ(r.error, "the global-search road is not built yet");
+    EXPECT_EQ(job.progress.load(), 1.0f);
+    EXPECT_FALSE(job.thread.joinable());
+}
+
+TEST(RegJob, EngineExceptionEndsTheJob) {
+    RegJob job;
+    Cloud a, b;
+    const RegRoad throwing = [](RegJob& j, const Cloud&, const Cloud&, const RegParams&) {
+        std::lock_guard<std::mutex> lock(j.mutex);
+        j.result.ok = true;  // half-filled when the engine gave up
+        throw std::runtime_error("out of memory in the thinning");
+    };
+    job.running = true;
+    runRegJob(job, a, b, RegParams(), throwing);
+    EXPECT_FALSE(job.running);
+    EXPECT_TRUE(job.resultReady);
+    RegResult r = job.takeResult();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "registration failed: out of memory in the thinning");
+    EXPECT_EQ(r.rotation[0], 1.0);
+
+    const RegRoad throwsInt = [](RegJob&, const Cloud&, const Cloud&, const RegParams&) { throw 7; };
+    runRegJob(job, a, b, RegParams(), throwsInt);
+    EXPECT_EQ(job.takeResult().error, "registration failed");
+}
+
+TEST(RegJob, EngineLinesMoveProgress) {
+    RegJob job;
+    struct Case {
+        const char* line;
+        float progress;
+    };
+    job.progress = 0.5f;
+    for (const Case& c : {Case{"RANSAC on normals", 0.15f}, Case{"ICP refine", 0.8f}, Case{"nothing here", 0.8f},
+                          Case{"computing normals", 0.15f}, Case{"Normal count", 0.15f}, Case{"FPFH done", 0.3f},
+                          Case{nullptr, 0.3f}}) {
+        job.engineLine(c.line);
+        EXPECT_EQ(job.progress.load(), c.progress) << (c.line ? c.line : "null");
+    }
+    while (job.log.size() < kRegLogLines) job.engineLine("filler");
+    job.engineLine("RANSAC after the cap");
+    EXPECT_EQ(job.log.size(), kRegLogLines);
+    EXPECT_EQ(job.progress.load(), 0.55f);
+    EXPECT_EQ(job.takeLog().size(), kRegLogLines);
+    EXPECT_TRUE(job.log.empty());
+}
+
+TEST(RegJob, LevelledIcpRoadRegistersARoom) {
+    const auto room = testscene::furnishedRoom();
+    const glm::dvec3 sa{2.5, 2.5, 1.5}, sb{5.0, 3.0, 1.6};
+    const glm::dmat4 moved = testscene::rigid(-8.0, {0.3, 0.2, 0.0});
+    const auto ref = octreeOf(testscene::scan(room, sa, 720, 300, 0.002, 1));
+    const auto src = octreeOf(testscene::transformed(testscene::scan(room, sb, 720, 300, 0.002, 2), moved));
+    RegParams p;
+    p.levelledIcp = true;
+    p.hasStationRef = p.hasStationSrc = true;
+    p.stationRef = sa;
+    p.stationSrc = glm::dvec3(moved * glm::dvec4(sb, 1.0));
+    RegJob job;
+    ASSERT_TRUE(job.start(ref, src, p));
+    EXPECT_FALSE(job.start(ref, src, p));  // still running: refused, nothing changed
+    RegResult r = waitFor(job);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << r.text;
+    EXPECT_TRUE(r.confident);
+    glm::dmat4 pose(1.0);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) pose[col][row] = r.rotation[size_t(row * 3 + col)];
+        pose[3][row] = r.translation[size_t(row)];
+    }
+    EXPECT_LT(testscene::angleBetweenDeg(pose, glm::inverse(moved)), 0.03);
+    EXPECT_LT(testscene::shiftBetween(pose, glm::inverse(moved)), 0.005);
+    EXPECT_GE(r.freeSpaceRef, 0.0);
+    EXPECT_LT(r.freeSpaceRef, 0.03);
+    EXPECT_EQ(r.violation, std::max(r.freeSpaceRef, r.freeSpaceSrc));
+    EXPECT_GT(r.seconds, 0.0);
+    EXPECT_NE(r.text.find("eval gate"), std::string::npos);
+    EXPECT_EQ(job.takeLog().size(), 1u);
+
+    // No stations: no free-space figures.
+    p.hasStationRef = p.hasStationSrc = false;
+    ASSERT_TRUE(job.start(ref, src, p));
+    r = waitFor(job);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.freeSpaceRef, -1.0);
+    EXPECT_EQ(r.violation, -1.0);
+
+    // A cancelled job ends with "cancelled" and no free-space figures.
+    p.hasStationRef = p.hasStationSrc = true;
+    ASSERT_TRUE(job.start(ref, src, p));
+    job.cancel = true;
+    r = waitFor(job);
+    EXPECT_EQ(r.error, "cancelled");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.freeSpaceRef, -1.0);
+}
+
+TEST(RegJob, ConfidenceFollowsTheGates) {
+    struct Case {
+        double fitness, fsRef, fsSrc, margin;
+        bool confident;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0.4, -1, -1, 1.0, true, ""},
+        {0.04, -1, -1, 1.0, false, "almost nothing overlaps"},
+        {0.4, 0.06, 0.04, 1.0, true, ""},
+        {0.4, 0.06, 0.07, 1.0, false, "free space violated"},
+        {0.4, -1, 0.31, 1.0, false, "free space violated"},
+        {0.4, -1, -1, 0.05, false, "a rival pose scored almost as well"},
+        {0.01, 0.5, 0.5, 1.0, false, "almost nothing overlaps, free space violated"},
+    };
+    for (const Case& c : cases) {
+        RegResult r;
+        r.ok = true;
+        r.fitness = c.fitness;
+        r.freeSpaceRef = c.fsRef;
+        r.freeSpaceSrc = c.fsSrc;
+        r.margin = c.margin;
+        std::string why;
+        EXPECT_EQ(regPoseConfident(r, &why), c.confident) << c.why;
+        EXPECT_EQ(why, c.why);
+    }
+}
