@@ -1,0 +1,427 @@
+#include "registration/adjust/pose_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "registration/adjust/pose_graph_detail.h"
+
+namespace tolm::pg {
+
+namespace posegraph {
+
+using detail::edgeError;
+
+// Puts the caller's view back on every way out of the solve: poses about the cloud origin
+// and the edges' own relative poses.
+struct PivotScope {
+    std::vector<Node>& nodes;
+    std::vector<Edge>& edges;
+    std::vector<glm::dmat4> savedRelative;
+    std::vector<char> pivoted;
+    std::vector<glm::dmat4> savedPose;
+    std::vector<char> solved;  // clouds whose solved pose is kept; the others get theirs back exactly
+    ~PivotScope() {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            nodes[i].pose = solved[i] ? nodes[i].pose * translation(-nodes[i].pivot) : savedPose[i];
+        for (size_t e = 0; e < edges.size(); ++e)
+            if (pivoted[e]) edges[e].relative = savedRelative[e];
+    }
+};
+
+bool validEdge(const Edge& e, int n) { return e.from >= 0 && e.from < n && e.to >= 0 && e.to < n && e.from != e.to; }
+
+// Robust loss of a squared norm q and its weight factor.
+double robustLoss(const Options& o, double q, double* factor) {
+    const double c = o.robustThreshold;
+    double f = 1.0, l = q;
+    if (c > 0.0) {
+        if (o.lossKind == 1) {
+            l = c * c * std::log1p(q / (c * c));
+            f = 1.0 / (1.0 + q / (c * c));
+        } else if (std::sqrt(q) > c) {
+            l = 2.0 * c * std::sqrt(q) - c * c;
+            f = c / std::sqrt(q);
+        }
+    }
+    if (factor) *factor = f;
+    return l;
+}
+
+// Residual (rho, s omega) of an edge at the given poses.
+Vec6 residual(const Edge& e, const std::vector<glm::dmat4>& q, double s) {
+    Vec6 r = edgeError(q[size_t(e.from)], q[size_t(e.to)], e.relative);
+    for (int k = 3; k < 6; ++k) r[size_t(k)] *= s;
+    return r;
+}
+
+double squaredNorm(const Vec6& r, const glm::dmat3& W) {
+    const glm::dvec3 rho(r[0], r[1], r[2]);
+    return glm::dot(rho, W * rho) + r[3] * r[3] + r[4] * r[4] + r[5] * r[5];
+}
+
+double totalCost(const std::vector<Edge>& edges, const std::vector<glm::dmat4>& q, const std::vector<glm::dmat3>& W,
+                 const Options& o) {
+    double cost = 0.0;
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (edges[e].active)
+            cost += edges[e].weight * robustLoss(o, squaredNorm(residual(edges[e], q, o.rotationScale), W[e]), nullptr);
+    return cost;
+}
+
+// The translation information of an edge in the frame of its `to` cloud, its spectrum
+// floored so that no direction is left without weight.
+glm::dmat3 informationWeight(const Edge& e, const std::vector<Node>& nodes, const Options& o) {
+    glm::dvec3 values;
+    glm::dmat3 vectors;
+    eigenSym3(e.information, values, vectors);
+    if (!(values[2] > 0.0)) return glm::dmat3(1.0);
+    glm::dmat3 W(0.0);
+    for (int i = 0; i < 3; ++i)
+        W += std::max(values[i] / values[2], o.informationFloor) * glm::outerProduct(vectors[i], vectors[i]);
+    glm::dmat3 R(nodes[size_t(e.to)].pose);
+    for (int c = 0; c < 3; ++c) {
+        const double len = glm::length(R[c]);
+        if (len > 1e-12) R[c] /= len;
+    }
+    return glm::transpose(R) * W * R;
+}
+
+// Breadth-first walk over active edges from the queued nodes; marks what it reaches.
+void reach(const std::vector<std::vector<int>>& adjacent, const std::vector<Edge>& edges, std::deque<int> queue,
+           std::vector<char>& mark, const std::vector<char>* allowed, std::vector<int>* visited) {
+    while (!queue.empty()) {
+        const int u = queue.front();
+        queue.pop_front();
+        if (visited) visited->push_back(u);
+        for (int e : adjacent[size_t(u)]) {
+            if (!edges[size_t(e)].active) continue;
+            const int v = edges[size_t(e)].from == u ? edges[size_t(e)].to : edges[size_t(e)].from;
+            if (mark[size_t(v)] || (allowed && !(*allowed)[size_t(v)])) continue;
+            mark[size_t(v)] = 1;
+            queue.push_back(v);
+        }
+    }
+}
+
+}  // namespace posegraph
+
+namespace posegraph {
+
+// Levenberg-Marquardt rounds with rejection between them (the refinement of the solve).
+void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vector<glm::dmat3>& W,
+            const std::vector<int>& var, int m, const Options& o, Report& rep, std::vector<glm::dmat4>& q) {
+    const int N = 6 * m;
+    const double s = o.rotationScale;
+    double cost = totalCost(edges, q, W, o);
+    rep.costBefore = cost;
+    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N)), A(size_t(N) * size_t(N)), d(static_cast<size_t>(N));
+    const int rounds = std::max(1, o.rejectionRounds);
+    for (int round = 0; round < rounds; ++round) {
+        rep.rounds = round + 1;
+        double lambda = 1e-4;
+        for (int iter = 1; iter <= std::max(1, o.iterations); ++iter) {
+            std::fill(H.begin(), H.end(), 0.0);
+            std::fill(g.begin(), g.end(), 0.0);
+            for (size_t ei = 0; ei < edges.size(); ++ei) {
+                const Edge& e = edges[ei];
+                if (!e.active) continue;
+                const Vec6 r = residual(e, q, s);
+                double f = 1.0;
+                robustLoss(o, squaredNorm(r, W[ei]), &f);
+                // Columns: the six parameters of `from`, then of `to`.
+                double J[6][12] = {};
+                int col[12];
+                int used = 0;
+                const int ends[2] = {e.from, e.to};
+                for (int side = 0; side < 2; ++side) {
+                    const int node = ends[side];
+                    if (var[size_t(node)] < 0) continue;
+                    for (int k = 0; k < 6; ++k) {
+                        if (o.levelled && (k == 3 || k == 4)) continue;
+                        Vec6 dx{};
+                        dx[size_t(k)] = 1e-6;
+                        const glm::dmat4 keep = q[size_t(node)];
+                        q[size_t(node)] = keep * expSe3(dx);
+                        const Vec6 r2 = residual(e, q, s);
+                        q[size_t(node)] = keep;
+                        for (int i = 0; i < 6; ++i) J[i][used] = (r2[size_t(i)] - r[size_t(i)]) / 1e-6;
+                        col[used++] = var[size_t(node)] * 6 + k;
+                    }
+                }
+                // W-hat = diag(W_e, I).
+                double Wr[6], WJ[6][12];
+                const glm::dmat3& We = W[ei];
+                for (int i = 0; i < 3; ++i) {
+                    Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
+                    for (int c = 0; c < used; ++c) WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
+                }
+                for (int i = 3; i < 6; ++i) {
+                    Wr[i] = r[size_t(i)];
+                    for (int c = 0; c < used; ++c) WJ[i][c] = J[i][c];
+                }
+                const double w = f * e.weight;
+                for (int a = 0; a < used; ++a) {
+                    double ga = 0.0;
+                    for (int i = 0; i < 6; ++i) ga += J[i][a] * Wr[i];
+                    g[size_t(col[a])] += w * ga;
+                    for (int b = 0; b < used; ++b) {
+                        double h = 0.0;
+                        for (int i = 0; i < 6; ++i) h += J[i][a] * WJ[i][b];
+                        H[size_t(col[a]) * size_t(N) + size_t(col[b])] += w * h;
+                    }
+                }
+            }
+            bool taken = false, last = false;
+            for (int attempt = 0; attempt < 6 && !taken; ++attempt) {
+                A = H;
+                for (int k = 0; k < N; ++k) {
+                    double& akk = A[size_t(k) * size_t(N) + size_t(k)];
+                    akk = akk + (akk + 1e-9) * lambda + 1e-12;
+                }
+                for (int k = 0; k < N; ++k) d[size_t(k)] = -g[size_t(k)];
+                if (!choleskySolve(A.data(), d.data(), N)) {
+                    lambda *= 10.0;
+                    continue;
+                }
+                std::vector<glm::dmat4> cand = q;
+                double largest = 0.0;
+                for (size_t i = 0; i < nodes.size(); ++i) {
+                    if (var[i] < 0) continue;
+                    Vec6 di;
+                    for (int k = 0; k < 6; ++k) {
+                        di[size_t(k)] = d[size_t(var[i] * 6 + k)];
+                        largest = std::max(largest, std::fabs(di[size_t(k)]));
+                    }
+                    cand[i] = q[i] * expSe3(di);
+                }
+                const double c2 = totalCost(edges, cand, W, o);
+                if (!(c2 < cost)) {
+                    lambda *= 5.0;
+                    continue;
+                }
+                taken = true;
+                last = largest < 1e-8 || (cost - c2) / std::max(cost, 1e-300) < 1e-10;
+                q.swap(cand);
+                cost = c2;
+                lambda = std::max(lambda / 3.0, 1e-9);
+                rep.iterations = iter;
+            }
+            if (!taken || last) break;
+        }
+        for (size_t ei = 0; ei < edges.size(); ++ei) {
+            Edge& e = edges[ei];
+            if (!e.active) {
+                e.residualM = e.residualDeg = e.residualWeighted = 0.0;
+                continue;
+            }
+            const Vec6 x = edgeError(q[size_t(e.from)], q[size_t(e.to)], e.relative);
+            const glm::dvec3 rho(x[0], x[1], x[2]);
+            e.residualM = glm::length(rho);
+            e.residualDeg = glm::length(glm::dvec3(x[3], x[4], x[5])) * 180.0 / M_PI;
+            e.residualWeighted = std::sqrt(std::max(0.0, glm::dot(rho, W[ei] * rho)));
+        }
+        int active = 0;
+        for (const Edge& e : edges) active += e.active ? 1 : 0;
+        if (round + 1 >= rounds || active <= 2) break;
+        std::vector<double> res;
+        for (const Edge& e : edges)
+            if (e.active) res.push_back(e.residualWeighted);
+        std::sort(res.begin(), res.end());
+        const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
+        std::vector<int> degree(nodes.size(), 0);
+        for (const Edge& e : edges)
+            if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
+        int dropped = 0;
+        for (Edge& e : edges) {
+            if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > o.rejectTurnDeg)) continue;
+            // The only link of a cloud is kept: without it the cloud would float free.
+            if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
+            e.active = false;
+            e.rejected = true;
+            --degree[size_t(e.from)], --degree[size_t(e.to)];
+            ++dropped;
+        }
+        if (dropped == 0) break;
+        rep.rejected += dropped;
+        rep.edges -= dropped;
+        cost = totalCost(edges, q, W, o);
+    }
+    rep.costAfter = cost;
+}
+
+}  // namespace posegraph
+
+bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o, Report* report) {
+    using namespace posegraph;
+    Report rep;
+    auto finish = [&](bool ok) {
+        if (report) *report = rep;
+        return ok;
+    };
+    if (nodes.empty()) {
+        rep.message = "no clouds";
+        return finish(false);
+    }
+    const int n = int(nodes.size());
+    // rejected is an output: it marks this solve's consensus drops and rejections only.
+    for (Edge& e : edges) {
+        e.rejected = false;
+        if (!validEdge(e, n) || !(e.weight > 0.0)) e.active = false;
+    }
+    std::vector<glm::dmat3> W(edges.size(), glm::dmat3(1.0));
+    if (o.useInformation)
+        for (size_t e = 0; e < edges.size(); ++e) {
+            const glm::dmat3& I = edges[e].information;
+            bool any = false;
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < 3; ++r) any = any || I[c][r] != 0.0;
+            if (edges[e].active && any) W[e] = informationWeight(edges[e], nodes, o);
+        }
+
+    PivotScope scope{nodes, edges, std::vector<glm::dmat4>(edges.size()), std::vector<char>(edges.size(), 0), {},
+                     std::vector<char>(nodes.size(), 0)};
+    for (Node& nd : nodes) {
+        scope.savedPose.push_back(nd.pose);
+        nd.pose = nd.pose * translation(nd.pivot);
+    }
+    for (size_t e = 0; e < edges.size(); ++e) {
+        Edge& ed = edges[e];
+        if (!validEdge(ed, n)) continue;
+        scope.savedRelative[e] = ed.relative;
+        scope.pivoted[e] = 1;
+        ed.relative = translation(-nodes[size_t(ed.from)].pivot) * ed.relative * translation(nodes[size_t(ed.to)].pivot);
+    }
+
+    std::vector<char> inputFixed(static_cast<size_t>(n));
+    bool anyFixed = false;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].connected = nodes[i].fixed;
+        nodes[i].component = -1;
+        inputFixed[i] = nodes[i].fixed;
+        anyFixed = anyFixed || nodes[i].fixed;
+    }
+    if (!anyFixed) {
+        rep.message = "no fixed cloud";
+        return finish(false);
+    }
+
+    int activeEdges = 0;
+    for (const Edge& e : edges) activeEdges += e.active ? 1 : 0;
+    if (o.consensus && activeEdges > 2) detail::consensus(nodes, edges, o, rep);
+
+    std::vector<std::vector<int>> adjacent(static_cast<size_t>(n));
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (validEdge(edges[e], n)) {
+            adjacent[size_t(edges[e].from)].push_back(int(e));
+            adjacent[size_t(edges[e].to)].push_back(int(e));
+        }
+    std::vector<char> connected(size_t(n), 0);
+    std::deque<int> start;
+    for (int i = 0; i < n; ++i)
+        if (nodes[size_t(i)].fixed) connected[size_t(i)] = 1, start.push_back(i);
+    reach(adjacent, edges, start, connected, nullptr, nullptr);
+
+    // A group that no fixed cloud reaches is held at its best-linked cloud.
+    std::vector<char> seen = connected;
+    for (int i = 0; i < n; ++i) {
+        if (seen[size_t(i)]) continue;
+        std::vector<char> notConnected(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) notConnected[size_t(k)] = !connected[size_t(k)];
+        std::vector<int> group;
+        seen[size_t(i)] = 1;
+        reach(adjacent, edges, std::deque<int>{i}, seen, &notConnected, &group);
+        int hub = -1;
+        double hubWeight = 0.0;
+        for (int v : group) {
+            double sum = 0.0;
+            for (int e : adjacent[size_t(v)])
+                if (edges[size_t(e)].active) sum += edges[size_t(e)].weight;
+            if (hub < 0 || sum > hubWeight) hub = v, hubWeight = sum;
+        }
+        if (hub >= 0 && hubWeight > 0.0) {
+            nodes[size_t(hub)].fixed = true;
+            ++rep.pinnedClusters;
+            for (int v : group) connected[size_t(v)] = 1;
+        }
+    }
+    for (int i = 0; i < n; ++i) nodes[size_t(i)].connected = connected[size_t(i)];
+    for (Edge& e : edges)
+        if (e.active && (!connected[size_t(e.from)] || !connected[size_t(e.to)])) e.active = false;
+
+    int component = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < n; ++i) {
+            Node& nd = nodes[size_t(i)];
+            const bool startsHere = pass == 0 ? (nd.fixed && inputFixed[size_t(i)]) : nd.connected;
+            if (!startsHere || nd.component >= 0) continue;
+            std::vector<char> mark(size_t(n), 0);
+            mark[size_t(i)] = 1;
+            std::vector<int> group;
+            reach(adjacent, edges, std::deque<int>{i}, mark, nullptr, &group);
+            for (int v : group) nodes[size_t(v)].component = component;
+            ++component;
+        }
+
+    std::vector<glm::dmat4> q(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) q[size_t(i)] = nodes[size_t(i)].pose;
+    if (o.greedyPlacement) {
+        std::vector<char> placed(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) placed[size_t(i)] = nodes[size_t(i)].fixed;
+        for (;;) {
+            int best = -1;
+            for (size_t e = 0; e < edges.size(); ++e) {
+                const Edge& ed = edges[e];
+                if (!ed.active || placed[size_t(ed.from)] == placed[size_t(ed.to)]) continue;
+                if (best < 0 || ed.weight > edges[size_t(best)].weight) best = int(e);
+            }
+            if (best < 0) break;
+            const Edge& ed = edges[size_t(best)];
+            if (!placed[size_t(ed.to)])
+                q[size_t(ed.to)] = q[size_t(ed.from)] * ed.relative;
+            else
+                q[size_t(ed.from)] = q[size_t(ed.to)] * glm::inverse(ed.relative);
+            placed[size_t(ed.from)] = placed[size_t(ed.to)] = 1;
+        }
+    }
+
+    std::vector<int> var(size_t(n), -1);
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const Node& nd = nodes[size_t(i)];
+        if (nd.connected && !nd.fixed) var[size_t(i)] = m++;
+        if (!nd.connected) ++rep.notConnected;
+        if (inputFixed[size_t(i)]) ++rep.fixed;
+    }
+    rep.fixed += rep.pinnedClusters;
+    rep.solved = m;
+    for (const Edge& e : edges) rep.edges += e.active ? 1 : 0;
+    if (rep.edges == 0) {
+        rep.message = "no usable edge between the clouds";
+        return finish(false);
+    }
+    if (m == 0) return finish(true);
+
+    refine(nodes, edges, W, var, m, o, rep, q);
+    for (int i = 0; i < n; ++i) {
+        nodes[size_t(i)].pose = q[size_t(i)];
+        scope.solved[size_t(i)] = var[size_t(i)] >= 0;
+    }
+    int active = 0;
+    double sumM = 0.0, sumDeg = 0.0;
+    for (const Edge& e : edges) {
+        if (!e.active) continue;
+        ++active;
+        sumM += e.residualM * e.residualM;
+        sumDeg += e.residualDeg * e.residualDeg;
+        rep.maxM = std::max(rep.maxM, e.residualM);
+        rep.maxDeg = std::max(rep.maxDeg, e.residualDeg);
+    }
+    if (active > 0) {
+        rep.rmsM = std::sqrt(sumM / active);
+        rep.rmsDeg = std::sqrt(sumDeg / active);
+    }
+    return finish(true);
+}
+
+}  // namespace tolm::pg

@@ -1,0 +1,81 @@
+// The robust pose-graph solve: places many clouds from the relative poses of registered
+// pairs, surviving wrong pairs through a spanning-tree consensus, a robust loss and
+// rejection rounds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+namespace tolm::pg {
+
+struct Node {
+    glm::dmat4 pose{1.0};     // in: the cloud's pose; out: the solved pose
+    glm::dvec3 pivot{0.0};    // the solve works about this point of the cloud
+    bool fixed = false;       // in: stays; out: also set on pinned hubs
+    bool connected = false;   // out: fixed, or reached from a fixed or pinned cloud
+    int32_t component = -1;   // out: connected group, -1 none
+};
+
+struct Edge {
+    int32_t from = 0;
+    int32_t to = 0;
+    glm::dmat4 relative{1.0};  // pose of `to` in the frame of `from`: P_to = P_from * Z
+    double weight = 1.0;       // 0 or less: unusable
+    bool active = true;        // in: may take part; out: took part to the end
+    double residualM = 0.0;
+    bool rejected = false;     // out: dropped by the consensus or a rejection round
+    double residualDeg = 0.0;
+    double residualWeighted = 0.0;
+    glm::dmat3 information{0.0};  // translation information in world axes; zero: none
+};
+
+struct Options {
+    bool levelled = false;
+    int32_t iterations = 30;
+    int32_t lossKind = 1;             // 1 Cauchy, else Huber
+    double robustThreshold = 0.2;     // 0 or less: least squares
+    double rotationScale = 20.0;      // metres per radian of rotation error
+    bool greedyPlacement = true;
+    double rejectResidual = 0.15;
+    double rejectTurnDeg = 1.0;
+    double rejectMedianFactor = 3.0;
+    int32_t rejectionRounds = 4;
+    bool useInformation = false;
+    bool consensus = false;
+    int32_t consensusTrials = 300;
+    double consensusMaxMove = 0.3;
+    double consensusMaxTurnDeg = 2.0;
+    double informationFloor = 0.05;
+};
+
+struct Report {
+    int32_t iterations = 0;
+    double costBefore = 0.0;
+    double costAfter = 0.0;
+    double rmsM = 0.0;
+    double rmsDeg = 0.0;
+    double maxM = 0.0;
+    double maxDeg = 0.0;
+    int32_t solved = 0;
+    int32_t fixed = 0;
+    int32_t notConnected = 0;
+    int32_t edges = 0;
+    int32_t pinnedClusters = 0;
+    int32_t rejected = 0;
+    int32_t consensusDropped = 0;
+    int32_t consensusKept = 0;
+    int32_t rounds = 0;
+    std::string message;
+};
+
+// Solves the poses of the nodes that are not fixed. True when a solve ran or nothing needed
+// solving; false with report->message set. The report (may be null) is written at every
+// return.
+bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options, Report* report);
+
+}  // namespace tolm::pg

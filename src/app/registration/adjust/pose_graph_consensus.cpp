@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "registration/adjust/pose_graph_detail.h"
+
+namespace tolm::pg::detail {
+
+Vec6 edgeError(const glm::dmat4& qFrom, const glm::dmat4& qTo, const glm::dmat4& relative) {
+    return logSe3(glm::inverse(relative) * glm::inverse(qFrom) * qTo);
+}
+
+void spanningTree(const std::vector<int>& candidates, const std::vector<double>& key, const std::vector<Edge>& edges,
+                  int nodeCount, std::vector<int>& tree) {
+    tree.clear();
+    std::vector<int> sorted = candidates;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
+    std::vector<int> parent(static_cast<size_t>(nodeCount));
+    std::iota(parent.begin(), parent.end(), 0);
+    auto root = [&parent](int x) {
+        while (parent[size_t(x)] != x) {
+            parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+            x = parent[size_t(x)];
+        }
+        return x;
+    };
+    for (int e : sorted) {
+        const int a = root(edges[size_t(e)].from), b = root(edges[size_t(e)].to);
+        if (a == b) continue;
+        parent[size_t(a)] = b;
+        tree.push_back(e);
+    }
+}
+
+void propagate(const std::vector<int>& tree, const std::vector<Edge>& edges, const std::vector<Node>& nodes,
+               std::vector<glm::dmat4>& poses, std::vector<char>& placed) {
+    const size_t n = nodes.size();
+    std::vector<std::vector<int>> adjacent(n);
+    for (int e : tree) {
+        adjacent[size_t(edges[size_t(e)].from)].push_back(e);
+        adjacent[size_t(edges[size_t(e)].to)].push_back(e);
+    }
+    placed.assign(n, 0);
+    std::vector<int> queue;
+    auto walk = [&](int start) {
+        poses[size_t(start)] = nodes[size_t(start)].pose;
+        placed[size_t(start)] = 1;
+        queue.assign(1, start);
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int u = queue[head];
+            for (int e : adjacent[size_t(u)]) {
+                const Edge& ed = edges[size_t(e)];
+                const int v = ed.from == u ? ed.to : ed.from;
+                if (placed[size_t(v)]) continue;
+                poses[size_t(v)] = ed.from == u ? poses[size_t(u)] * ed.relative
+                                                : poses[size_t(u)] * glm::inverse(ed.relative);
+                placed[size_t(v)] = 1;
+                queue.push_back(v);
+            }
+        }
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (nodes[i].fixed && !placed[i]) walk(int(i));
+    for (;;) {
+        int best = -1;
+        for (size_t i = 0; i < n; ++i)
+            if (!placed[i] && !adjacent[i].empty() && (best < 0 || adjacent[i].size() > adjacent[size_t(best)].size()))
+                best = int(i);
+        if (best < 0) break;
+        walk(best);
+    }
+}
+
+int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges,
+              const std::vector<glm::dmat4>& poses, const std::vector<char>& placed, const Options& options,
+              std::vector<char>& agrees) {
+    agrees.assign(edges.size(), 0);
+    const double maxTurn = options.consensusMaxTurnDeg * M_PI / 180.0;
+    int count = 0;
+    for (int e : candidates) {
+        const Edge& ed = edges[size_t(e)];
+        if (!placed[size_t(ed.from)] || !placed[size_t(ed.to)]) continue;
+        const glm::dmat4 E =
+            glm::inverse(ed.relative) * glm::inverse(poses[size_t(ed.from)]) * poses[size_t(ed.to)];
+        const double move = glm::length(glm::dvec3(E[3]));
+        const double turn = std::acos(std::clamp((E[0][0] + E[1][1] + E[2][2] - 1.0) / 2.0, -1.0, 1.0));
+        if (move <= options.consensusMaxMove && turn <= maxTurn) {
+            agrees[size_t(e)] = 1;
+            ++count;
+        }
+    }
+    return count;
+}
+
+void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options, Report& report) {
+    std::vector<int> candidates;
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (edges[e].active) candidates.push_back(int(e));
+    std::mt19937_64 rng(12345);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> key(edges.size(), 0.0);
+    std::vector<int> tree;
+    std::vector<glm::dmat4> poses(nodes.size(), glm::dmat4(1.0));
+    std::vector<char> placed, agrees, bestAgrees;
+    int best = -1;
+    const int n = int(nodes.size());
+    const int trials = std::max(1, options.consensusTrials);
+    for (int t = 0; t < trials; ++t) {
+        for (int e : candidates) {
+            if (t % 4 == 3) {
+                key[size_t(e)] = uniform(rng);
+            } else {
+                const double z = normal(rng);
+                key[size_t(e)] = std::log(std::max(edges[size_t(e)].weight, 1e-12)) + 1.5 * z;
+            }
+        }
+        spanningTree(candidates, key, edges, n, tree);
+        propagate(tree, edges, nodes, poses, placed);
+        const int count = agreement(candidates, edges, poses, placed, options, agrees);
+        if (count > best) {
+            best = count;
+            bestAgrees = agrees;
+        }
+    }
+    // Refine: a tree over the agreeing edges alone, heaviest first.
+    for (int pass = 0; pass < 6 && best >= 1; ++pass) {
+        std::vector<int> agreeing;
+        for (int e : candidates)
+            if (bestAgrees[size_t(e)]) {
+                agreeing.push_back(e);
+                key[size_t(e)] = edges[size_t(e)].weight;
+            }
+        spanningTree(agreeing, key, edges, n, tree);
+        propagate(tree, edges, nodes, poses, placed);
+        const int count = agreement(candidates, edges, poses, placed, options, agrees);
+        if (count <= best) break;
+        best = count;
+        bestAgrees = agrees;
+    }
+    for (int e : candidates) {
+        if (bestAgrees.empty() || !bestAgrees[size_t(e)]) {
+            edges[size_t(e)].active = false;
+            edges[size_t(e)].rejected = true;
+            ++report.consensusDropped;
+        } else {
+            ++report.consensusKept;
+        }
+    }
+}
+
+}  // namespace tolm::pg::detail

@@ -1,0 +1,149 @@
+#include "registration/adjust/se3.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolm::pg {
+
+namespace se3detail {
+
+glm::dmat3 skew(const glm::dvec3& w) {
+    glm::dmat3 K(0.0);  // K[col][row]
+    K[0][1] = w.z, K[0][2] = -w.y;
+    K[1][0] = -w.z, K[1][2] = w.x;
+    K[2][0] = w.y, K[2][1] = -w.x;
+    return K;
+}
+
+// (M - M^T)^v: the vector of the skew part, times two.
+glm::dvec3 veeOfAntisymmetric(const glm::dmat3& R) {
+    return glm::dvec3(R[1][2] - R[2][1], R[2][0] - R[0][2], R[0][1] - R[1][0]);
+}
+
+}  // namespace se3detail
+
+glm::dmat4 translation(const glm::dvec3& v) {
+    glm::dmat4 m(1.0);
+    m[3] = glm::dvec4(v, 1.0);
+    return m;
+}
+
+glm::dmat4 expSe3(const Vec6& xi) {
+    const glm::dvec3 rho(xi[0], xi[1], xi[2]), w(xi[3], xi[4], xi[5]);
+    const double th = glm::length(w);
+    const glm::dmat3 K = se3detail::skew(w), K2 = K * K, I(1.0);
+    glm::dmat3 R, V;
+    if (th < 1e-9) {
+        R = I + K + 0.5 * K2;
+        V = I + 0.5 * K + K2 / 6.0;
+    } else {
+        const double s = std::sin(th), c = std::cos(th);
+        R = I + (s / th) * K + ((1.0 - c) / (th * th)) * K2;
+        V = I + ((1.0 - c) / (th * th)) * K + ((th - s) / (th * th * th)) * K2;
+    }
+    glm::dmat4 m(R);
+    m[3] = glm::dvec4(V * rho, 1.0);
+    return m;
+}
+
+Vec6 logSe3(const glm::dmat4& pose) {
+    const glm::dmat3 R(pose);
+    const glm::dvec3 t(pose[3]);
+    const double tr = R[0][0] + R[1][1] + R[2][2];
+    const double th = std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0));
+    const glm::dvec3 v = se3detail::veeOfAntisymmetric(R);
+    glm::dvec3 w;
+    if (th < 1e-9) {
+        w = 0.5 * v;
+    } else if (th > 3.1414926535) {
+        // Near a half turn the antisymmetric part vanishes: the axis comes from the diagonal.
+        int i = 0;
+        if (R[1][1] > R[i][i]) i = 1;
+        if (R[2][2] > R[i][i]) i = 2;
+        const double ai = std::sqrt(std::max((R[i][i] + 1.0) / 2.0, 0.0));
+        const double den = std::max(2.0 * ai, 1e-12);
+        glm::dvec3 a;
+        for (int j = 0; j < 3; ++j) a[j] = j == i ? ai : 0.5 * (R[i][j] + R[j][i]) / den;
+        const double len = glm::length(a);
+        a = len > 1e-12 ? a / len : glm::dvec3(0.0, 0.0, 1.0);
+        w = th * a;
+        if (glm::dot(w, v) < 0.0) w = -w;
+    } else {
+        w = (th / (2.0 * std::sin(th))) * v;
+    }
+    const glm::dmat3 K = se3detail::skew(w), I(1.0);
+    glm::dmat3 Vinv;
+    if (th < 1e-9)
+        Vinv = I - 0.5 * K + (K * K) / 12.0;
+    else
+        Vinv = I - 0.5 * K + (1.0 / (th * th) - (1.0 + std::cos(th)) / (2.0 * th * std::sin(th))) * (K * K);
+    const glm::dvec3 rho = Vinv * t;
+    return Vec6{rho.x, rho.y, rho.z, w.x, w.y, w.z};
+}
+
+bool choleskySolve(double* A, double* b, int n) {
+    for (int j = 0; j < n; ++j) {
+        double d = A[j * n + j];
+        for (int k = 0; k < j; ++k) d -= A[j * n + k] * A[j * n + k];
+        if (!(d > 1e-300)) return false;
+        const double ljj = std::sqrt(d);
+        A[j * n + j] = ljj;
+        for (int i = j + 1; i < n; ++i) {
+            double s = A[i * n + j];
+            for (int k = 0; k < j; ++k) s -= A[i * n + k] * A[j * n + k];
+            A[i * n + j] = s / ljj;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k) s -= A[i * n + k] * b[k];
+        b[i] = s / A[i * n + i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int k = i + 1; k < n; ++k) s -= A[k * n + i] * b[k];
+        b[i] = s / A[i * n + i];
+    }
+    return true;
+}
+
+void eigenSym3(const glm::dmat3& m, glm::dvec3& values, glm::dmat3& vectors) {
+    double a[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) a[r][c] = m[c][r];
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+        if (off < 1e-30) break;
+        for (int p = 0; p < 3; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (std::fabs(a[p][q]) < 1e-300) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - s * vkq;
+                    v[k][q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    int idx[3] = {0, 1, 2};
+    std::sort(idx, idx + 3, [&](int x, int y) { return a[x][x] < a[y][y]; });
+    for (int k = 0; k < 3; ++k) {
+        values[k] = a[idx[k]][idx[k]];
+        glm::dvec3 col(v[0][idx[k]], v[1][idx[k]], v[2][idx[k]]);
+        vectors[k] = col / std::max(glm::length(col), 1e-300);
+    }
+}
+
+}  // namespace tolm::pg

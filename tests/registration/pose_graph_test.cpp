@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "registration/adjust/pose_graph.h"
+#include "registration/adjust/se3.h"
+#include "synthetic_scene.h"
+
+using namespace tolm;
+using namespace tolm::pg;
+
+namespace {
+
+// Six stations around a block, each turned differently.
+std::vector<glm::dmat4> truePoses() {
+    std::vector<glm::dmat4> p;
+    for (int i = 0; i < 6; ++i)
+        p.push_back(testscene::rigid(i * 37.0 - 50.0, {10.0 * std::cos(i), 8.0 * std::sin(i), 0.1 * i}));
+    return p;
+}
+
+Edge edgeBetween(const std::vector<glm::dmat4>& p, int a, int b, double weight = 1.0) {
+    Edge e;
+    e.from = a;
+    e.to = b;
+    e.relative = glm::inverse(p[size_t(a)]) * p[size_t(b)];
+    e.weight = weight;
+    return e;
+}
+
+// Nodes at the true poses moved off by a few decimetres and degrees; node 0 fixed.
+std::vector<Node> perturbedNodes(const std::vector<glm::dmat4>& p) {
+    std::vector<Node> n(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        n[i].pose = i == 0 ? p[i] : p[i] * testscene::rigid(2.0 * double(i), {0.2, -0.1 * double(i), 0.05});
+        n[i].pivot = glm::dvec3(1.0, 2.0, 0.0);
+    }
+    n[0].fixed = true;
+    return n;
+}
+
+// A ring 0-1-2-3-4-5-0 with chords 0-2, 1-3, 2-4, 3-5.
+std::vector<Edge> ringEdges(const std::vector<glm::dmat4>& p) {
+    std::vector<Edge> e;
+    for (int i = 0; i < 6; ++i) e.push_back(edgeBetween(p, i, (i + 1) % 6));
+    for (int i = 0; i < 4; ++i) e.push_back(edgeBetween(p, i, i + 2));
+    return e;
+}
+
+void expectPose(const glm::dmat4& got, const glm::dmat4& want, double metres, double degrees) {
+    EXPECT_LT(testscene::shiftBetween(got, want), metres);
+    EXPECT_LT(testscene::angleBetweenDeg(got, want), degrees);
+}
+
+}  // namespace
+
+TEST(PoseGraph, Se3MapsRoundTrip) {
+    for (const Vec6& xi : {Vec6{0.1, -0.2, 0.3, 0.0, 0.0, 0.0}, Vec6{1, 2, 3, 0.1, -0.2, 0.3},
+                           Vec6{0, 0, 1, 0, 0, 3.1415}, Vec6{0.5, 0, 0, 1e-12, 0, 0}}) {
+        const Vec6 back = logSe3(expSe3(xi));
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(back[size_t(k)], xi[size_t(k)], 1e-6) << k;
+    }
+    glm::dmat3 m(2.0);
+    m[0][1] = m[1][0] = 1.0;
+    glm::dvec3 values;
+    glm::dmat3 vectors;
+    eigenSym3(m, values, vectors);
+    EXPECT_NEAR(values[0], 1.0, 1e-12);
+    EXPECT_NEAR(values[2], 3.0, 1e-12);
+    EXPECT_NEAR(glm::length(m * vectors[2] - 3.0 * vectors[2]), 0.0, 1e-12);
+}
+
+TEST(PoseGraph, TwoCloudsOneEdge) {
+    const auto p = truePoses();
+    std::vector<Node> n = perturbedNodes({p[0], p[1]});
+    std::vector<Edge> e{edgeBetween(p, 0, 1)};
+    Report r;
+    ASSERT_TRUE(solve(n, e, Options(), &r)) << r.message;
+    expectPose(n[1].pose, p[1], 1e-6, 1e-5);
+    EXPECT_EQ(n[0].pose, p[0]);  // the fixed cloud is untouched
+    EXPECT_LT(e[0].residualM, 1e-6);
+    EXPECT_EQ(e[0].relative, glm::inverse(p[0]) * p[1]);  // given back as it came
+    EXPECT_EQ(r.solved, 1);
+    EXPECT_EQ(r.fixed, 1);
+    EXPECT_EQ(r.edges, 1);
+}
+
+TEST(PoseGraph, RingRecoversTruePoses) {
+    const auto p = truePoses();
+    auto n = perturbedNodes(p);
+    auto e = ringEdges(p);
+    Options o;
+    o.greedyPlacement = false;  // start from the perturbed poses
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+    for (size_t i = 0; i < p.size(); ++i) expectPose(n[i].pose, p[i], 1e-5, 1e-4);
+    EXPECT_LT(r.costAfter, r.costBefore);
+    EXPECT_EQ(r.rejected, 0);
+    for (const Node& nd : n) EXPECT_EQ(nd.component, 0);
+}
+
+TEST(PoseGraph, WrongEdgeIsDroppedAndStaysMarked) {
+    const auto p = truePoses();
+    for (bool useConsensus : {true, false}) {
+        auto n = perturbedNodes(p);
+        auto e = ringEdges(p);
+        Edge wrong = edgeBetween(p, 1, 4, 1.0);
+        wrong.relative = wrong.relative * testscene::rigid(25.0, {1.5, -2.0, 0.0});
+        e.push_back(wrong);
+        Options o;
+        o.consensus = useConsensus;
+        Report r;
+        ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+        EXPECT_FALSE(e.back().active) << useConsensus;
+        EXPECT_TRUE(e.back().rejected) << useConsensus;
+        for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(e[i].active) << i;
+        for (size_t i = 0; i < p.size(); ++i) expectPose(n[i].pose, p[i], 1e-4, 1e-3);
+        if (useConsensus) {
+            EXPECT_EQ(r.consensusDropped, 1);
+            EXPECT_EQ(r.consensusKept, 10);
+        } else {
+            EXPECT_GE(r.rejected, 1);
+        }
+    }
+}
+
+TEST(PoseGraph, GroupsHubsAndLoneClouds) {
+    const auto p = truePoses();
+    auto n = perturbedNodes(p);
+    // 0-1 reach the fixed cloud; 2-3-4 form a group of their own (3 is the best linked);
+    // 5 has no edge.
+    std::vector<Edge> e{edgeBetween(p, 0, 1), edgeBetween(p, 2, 3), edgeBetween(p, 3, 4, 2.0)};
+    const glm::dmat4 lonePose = n[5].pose;
+    Report r;
+    ASSERT_TRUE(solve(n, e, Options(), &r)) << r.message;
+    EXPECT_EQ(r.pinnedClusters, 1);
+    EXPECT_EQ(r.fixed, 2);
+    EXPECT_TRUE(n[3].fixed);
+    EXPECT_EQ(n[0].component, 0);
+    EXPECT_EQ(n[1].component, 0);
+    EXPECT_EQ(n[2].component, 1);
+    EXPECT_EQ(n[4].component, 1);
+    EXPECT_FALSE(n[5].connected);
+    EXPECT_EQ(n[5].component, -1);
+    EXPECT_EQ(r.notConnected, 1);
+    EXPECT_EQ(n[5].pose, lonePose);
+    // The pinned group is solved relative to its hub.
+    const glm::dmat4 rel = glm::inverse(n[3].pose) * n[4].pose;
+    expectPose(rel, glm::inverse(p[3]) * p[4], 1e-6, 1e-5);
+}
+
+TEST(PoseGraph, RejectionRulesAndInvalidEdges) {
+    const auto p = truePoses();
+    // A bad edge in a triangle with rejectionRounds 1: nothing is rejected.
+    auto n = perturbedNodes({p[0], p[1], p[2]});
+    std::vector<Edge> e{edgeBetween(p, 0, 1), edgeBetween(p, 1, 2), edgeBetween(p, 0, 2)};
+    e[2].relative = e[2].relative * testscene::rigid(10.0, {1.0, 0, 0});
+    Options o;
+    o.rejectionRounds = 1;
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r));
+    EXPECT_EQ(r.rejected, 0);
+    EXPECT_EQ(r.rounds, 1);
+
+    // An edge that is a cloud's only link is never rejected.
+    n = perturbedNodes({p[0], p[1]});
+    e = {edgeBetween(p, 0, 1)};
+    e[0].relative = e[0].relative * testscene::rigid(10.0, {1.0, 0, 0});
+    ASSERT_TRUE(solve(n, e, Options(), &r));
+    EXPECT_TRUE(e[0].active);
+
+    // Invalid edges are switched off without failing the solve; weight 0 is unusable.
+    n = perturbedNodes({p[0], p[1]});
+    e = {edgeBetween(p, 0, 1), edgeBetween(p, 0, 1, 0.0), Edge{}, edgeBetween(p, 0, 1)};
+    e[2].from = 0, e[2].to = 7;
+    e[3].to = 0;  // from == to
+    ASSERT_TRUE(solve(n, e, Options(), &r)) << r.message;
+    EXPECT_TRUE(e[0].active);
+    EXPECT_FALSE(e[1].active);
+    EXPECT_FALSE(e[2].active);
+    EXPECT_FALSE(e[3].active);
+
+    Options plain;
+    plain.robustThreshold = 0.0;
+    n = perturbedNodes(p);
+    auto ring = ringEdges(p);
+    ASSERT_TRUE(solve(n, ring, plain, &r));
+    for (size_t i = 0; i < p.size(); ++i) expectPose(n[i].pose, p[i], 1e-5, 1e-4);
+}
+
+TEST(PoseGraph, LevelledKeepsTilt) {
+    const auto p = truePoses();
+    auto n = perturbedNodes(p);
+    // Tilted start poses and edges that ask for another tilt: the tilt must not change.
+    for (size_t i = 1; i < n.size(); ++i) n[i].pose = n[i].pose * testscene::rigid(0.0, {0, 0, 0}, 0.7, -0.4);
+    const auto start = n;
+    auto e = ringEdges(p);
+    Options o;
+    o.levelled = true;
+    o.greedyPlacement = false;
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+    for (size_t i = 1; i < n.size(); ++i) {
+        const glm::dmat4 change = glm::inverse(start[i].pose) * n[i].pose;  // in the cloud's own axes
+        EXPECT_NEAR(change[2][2], 1.0, 1e-9) << i;  // z stays z: a turn about z only
+        EXPECT_NEAR(change[0][2], 0.0, 1e-9);
+        EXPECT_NEAR(change[1][2], 0.0, 1e-9);
+    }
+}
+
+TEST(PoseGraph, Failures) {
+    std::vector<Node> none;
+    std::vector<Edge> e;
+    Report r;
+    EXPECT_FALSE(solve(none, e, Options(), &r));
+    EXPECT_EQ(r.message, "no clouds");
+    const auto p = truePoses();
+    auto n = perturbedNodes({p[0], p[1]});
+    n[0].fixed = false;
+    e = {edgeBetween(p, 0, 1)};
+    const auto before = n;
+    EXPECT_FALSE(solve(n, e, Options(), &r));
+    EXPECT_EQ(r.message, "no fixed cloud");
+    EXPECT_EQ(n[1].pose, before[1].pose);
+    n[0].fixed = true;
+    e[0].weight = 0.0;
+    EXPECT_FALSE(solve(n, e, Options(), &r));
+    EXPECT_EQ(r.message, "no usable edge between the clouds");
+    EXPECT_EQ(n[1].pose, before[1].pose);
+    n[1].fixed = true;
+    e[0].weight = 1.0;
+    e[0].active = true;
+    EXPECT_TRUE(solve(n, e, Options(), &r));  // every connected cloud is fixed
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.solved, 0);
+}
