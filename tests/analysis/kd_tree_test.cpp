@@ -30,14 +30,16 @@ std::vector<float> bruteKnn(const std::vector<float>& p, const float* q, int k) 
     return d;
 }
 
-// Every node's children split its run at the middle and respect the split value.
+// Every node's children split its run in two non-empty runs and respect the split value.
 void checkInvariants(const KdTree& t) {
     for (const KdNode& n : t.nodes) {
         if (n.axis < 0) {
             EXPECT_LE(n.end - n.begin, t.leafSize);
             continue;
         }
-        const int mid = (n.begin + n.end) / 2;
+        const int mid = t.nodes[size_t(n.left)].end;
+        EXPECT_GT(mid, n.begin);
+        EXPECT_LT(mid, n.end);
         EXPECT_EQ(t.nodes[size_t(n.left)].begin, n.begin);
         EXPECT_EQ(t.nodes[size_t(n.left)].end, mid);
         EXPECT_EQ(t.nodes[size_t(n.right)].begin, mid);

@@ -1,9 +1,12 @@
 #include "analysis/kd_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <limits>
-#include <map>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "analysis/parallel_for.h"
 
@@ -11,71 +14,193 @@ namespace tolm {
 
 namespace kdbuild {
 
-// A point as the build moves it: its coordinates travel with its index so that the
-// selections read memory in order instead of through the permutation.
-struct Item {
-    float c[3];
-    int index;
+using Item = KdPoint;
+
+// Where a NaN coordinate is placed: far beyond any real point, yet finite, so that cell
+// arithmetic stays finite and such a point never comes near a finite query.
+constexpr float kFarAway = 3.0e38f;
+
+// The cell a node covers (its splitting planes), not the box of its points.
+struct Cell {
+    float lo[3], hi[3];
 };
 
+// A run waiting to become a subtree: nodes are numbered locally and placed later.
 struct Task {
-    int begin, end, node;
+    int begin, end;
+    Cell cell;
+    int depth;
 };
 
-struct Context {
-    KdTree& tree;
-    std::vector<Item>& items;
-};
-
-// Nodes of the subtree over a run of m points: fixed by m alone, so the node index of a
-// right child is known before its left sibling is built.
-int64_t subtreeNodes(int64_t m, int leaf, std::map<int64_t, int64_t>& memo) {
-    if (m <= leaf) return 1;
-    auto it = memo.find(m);
-    if (it != memo.end()) return it->second;
-    const int64_t v = 1 + subtreeNodes(m / 2, leaf, memo) + subtreeNodes(m - m / 2, leaf, memo);
-    memo.emplace(m, v);
-    return v;
-}
-
-// Splits one node: writes it and returns false for a leaf; otherwise selects the median on
-// the axis of largest extent and returns true with the two child runs' middle in mid.
-bool splitNode(Context& cx, const Task& t, int& mid, int& axisOut, float& splitOut) {
-    KdNode& node = cx.tree.nodes[size_t(t.node)];
-    if (t.end - t.begin <= cx.tree.leafSize) {
-        node = KdNode{0.0f, -1, -1, -1, t.begin, t.end};
-        return false;
-    }
-    float mn[3] = {1e30f, 1e30f, 1e30f}, mx[3] = {-1e30f, -1e30f, -1e30f};
-    for (int i = t.begin; i < t.end; ++i) {
-        const float* c = cx.items[size_t(i)].c;
-        for (int a = 0; a < 3; ++a) {
-            mn[a] = c[a] < mn[a] ? c[a] : mn[a];
-            mx[a] = c[a] > mx[a] ? c[a] : mx[a];
+// Quickselect: puts the item of rank (nth - first) on the axis at nth, the smaller ones
+// before it and the larger ones after it. The partitions are branch-free (a cyclic
+// Lomuto pass), which is what makes the build fast on scan data; equal keys cannot stall it,
+// and a run that keeps splitting badly is finished by the library's selection.
+void selectNth(Item* first, Item* nth, Item* last, int axis) {
+    auto key = [axis](const Item& it) { return it.c[axis]; };
+    int budget = 64;
+    while (last - first > 16) {
+        if (--budget == 0) {
+            std::nth_element(first, nth, last, [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
+            return;
         }
+        // Median of three, or of three medians of three on long runs.
+        auto median3 = [&](const Item* a, const Item* b, const Item* c) {
+            const float x = key(*a), y = key(*b), z = key(*c);
+            return std::max(std::min(x, y), std::min(std::max(x, y), z));
+        };
+        const ptrdiff_t n = last - first;
+        float pivot;
+        if (n > 1024) {
+            const ptrdiff_t e = n / 8;
+            const Item* m = first + n / 2;
+            pivot = std::max(std::min(median3(first, first + e, first + 2 * e), median3(m - e, m, m + e)),
+                             std::min(std::max(median3(first, first + e, first + 2 * e), median3(m - e, m, m + e)),
+                                      median3(last - 1 - 2 * e, last - 1 - e, last - 1)));
+        } else {
+            pivot = median3(first, first + n / 2, last - 1);
+        }
+        Item* store = first;
+        for (Item* it = first; it != last; ++it) {
+            const Item x = *it;
+            *it = *store;
+            *store = x;
+            store += key(x) < pivot ? 1 : 0;
+        }
+        if (nth < store) {
+            last = store;
+            continue;
+        }
+        if (store == first) {
+            // The pivot is the run's smallest key: gather its equals on the left.
+            for (Item* it = first; it != last; ++it) {
+                const Item x = *it;
+                *it = *store;
+                *store = x;
+                store += key(x) <= pivot ? 1 : 0;
+            }
+            if (nth < store) return;  // nth holds a key equal to the pivot
+        }
+        first = store;
     }
-    int axis = 0;
-    if (mx[1] - mn[1] > mx[0] - mn[0]) axis = 1;
-    if (mx[2] - mn[2] > std::max(mx[0] - mn[0], mx[1] - mn[1])) axis = 2;
-    mid = (t.begin + t.end) / 2;
-    Item* base = cx.items.data();
-    std::nth_element(base + t.begin, base + mid, base + t.end,
-                     [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
-    axisOut = axis;
-    splitOut = base[mid].c[axis];
-    return true;
+    // Short runs: insertion sort.
+    for (Item* i = first + 1; i < last; ++i) {
+        const Item x = *i;
+        Item* j = i;
+        for (; j > first && key(*(j - 1)) > key(x); --j) *j = *(j - 1);
+        *j = x;
+    }
 }
 
-// Builds the subtree of a run at node index t.node; returns the first index after it.
-int buildSubtree(Context& cx, const Task& t) {
-    int mid = 0, axis = 0;
-    float split = 0.0f;
-    if (!splitNode(cx, t, mid, axis, split)) return t.node + 1;
-    const int left = t.node + 1;
-    const int right = buildSubtree(cx, Task{t.begin, mid, left});
-    const int after = buildSubtree(cx, Task{mid, t.end, right});
-    cx.tree.nodes[size_t(t.node)] = KdNode{split, axis, left, right, t.begin, t.end};
-    return after;
+// Bounding box of a run (minima start at 1e30, maxima at -1e30).
+void runBounds(const Item* first, const Item* last, float mn[3], float mx[3]) {
+#if defined(__SSE__)
+    __m128 lo = _mm_set1_ps(1e30f), hi = _mm_set1_ps(-1e30f);
+    for (const Item* it = first; it != last; ++it) {
+        const __m128 v = _mm_loadu_ps(it->c);  // the fourth lane (the index) is ignored
+        lo = _mm_min_ps(lo, v);
+        hi = _mm_max_ps(hi, v);
+    }
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    for (int a = 0; a < 3; ++a) mn[a] = l[a], mx[a] = h[a];
+#else
+    for (int a = 0; a < 3; ++a) mn[a] = 1e30f, mx[a] = -1e30f;
+    for (const Item* it = first; it != last; ++it)
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = it->c[a] < mn[a] ? it->c[a] : mn[a];
+            mx[a] = it->c[a] > mx[a] ? it->c[a] : mx[a];
+        }
+#endif
+}
+
+// Splits a run (sliding midpoint): the axis of the widest cell (among near-equal ones, the
+// widest spread of the points), cut at the cell's middle clamped into the points' range,
+// three-way partition, and the cut index as near the middle of the run as equal keys allow.
+// Cells stay fat, so a k-nearest query crosses few of them on scan data, where points lie on
+// surfaces. A run split too often (degenerate data) falls back to the median.
+int splitRun(Item* items, const Task& t, int maxDepth, int& axisOut, float& cutOut) {
+    float mn[3], mx[3];
+    runBounds(items + t.begin, items + t.end, mn, mx);
+    const float* lo = t.cell.lo;
+    const float* hi = t.cell.hi;
+    const float maxSpan = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    int axis = 0;
+    float spread = -1.0f;
+    for (int a = 0; a < 3; ++a)
+        if (hi[a] - lo[a] >= (1.0f - 1e-5f) * maxSpan && mx[a] - mn[a] > spread) axis = a, spread = mx[a] - mn[a];
+    const int half = t.begin + (t.end - t.begin) / 2;
+    axisOut = axis;
+    if (t.depth >= maxDepth) {
+        selectNth(items + t.begin, items + half, items + t.end, axis);
+        cutOut = items[half].c[axis];
+        return half;
+    }
+    const float cut = std::min(std::max((lo[axis] + hi[axis]) * 0.5f, mn[axis]), mx[axis]);
+    Item* store = items + t.begin;
+    for (Item* it = store; it != items + t.end; ++it) {
+        const Item x = *it;
+        *it = *store;
+        *store = x;
+        store += x.c[axis] < cut ? 1 : 0;
+    }
+    const int lim1 = int(store - items);
+    for (Item* it = store; it != items + t.end; ++it) {
+        const Item x = *it;
+        *it = *store;
+        *store = x;
+        store += x.c[axis] <= cut ? 1 : 0;
+    }
+    const int lim2 = int(store - items);
+    cutOut = cut;
+    return lim1 > half ? lim1 : (lim2 < half ? lim2 : half);
+}
+
+// Builds the subtree of a run into nodes (pre-order, appended); returns its root index.
+int buildSubtree(Item* items, const Task& t, int leafSize, int maxDepth, std::vector<KdNode>& nodes) {
+    const int self = int(nodes.size());
+    nodes.push_back(KdNode{0.0f, -1, -1, -1, t.begin, t.end});
+    if (t.end - t.begin <= leafSize) return self;
+    int axis = 0;
+    float cut = 0.0f;
+    const int mid = splitRun(items, t, maxDepth, axis, cut);
+    Task l{t.begin, mid, t.cell, t.depth + 1}, r{mid, t.end, t.cell, t.depth + 1};
+    l.cell.hi[axis] = cut;
+    r.cell.lo[axis] = cut;
+    const int left = buildSubtree(items, l, leafSize, maxDepth, nodes);
+    const int right = buildSubtree(items, r, leafSize, maxDepth, nodes);
+    nodes[size_t(self)] = KdNode{cut, axis, left, right, t.begin, t.end};
+    return self;
+}
+
+// The upper levels of a parallel build: inner nodes whose children are either further
+// upper nodes or tasks.
+struct Upper {
+    KdNode node;
+    int child[2];   // index into the upper list, or -(task + 1)
+};
+
+// Appends the upper node u and everything below it to the tree in pre-order, renumbering
+// the tasks' local nodes.
+int place(std::vector<KdNode>& out, const std::vector<Upper>& upper, int u,
+          const std::vector<std::vector<KdNode>>& taskNodes) {
+    if (u < 0) {
+        const std::vector<KdNode>& local = taskNodes[size_t(-u - 1)];
+        const int offset = int(out.size());
+        for (KdNode n : local) {
+            if (n.left >= 0) n.left += offset, n.right += offset;
+            out.push_back(n);
+        }
+        return offset;
+    }
+    const int self = int(out.size());
+    out.push_back(upper[size_t(u)].node);
+    const int left = place(out, upper, upper[size_t(u)].child[0], taskNodes);
+    const int right = place(out, upper, upper[size_t(u)].child[1], taskNodes);
+    out[size_t(self)].left = left;
+    out[size_t(self)].right = right;
+    return self;
 }
 
 }  // namespace kdbuild
@@ -89,76 +214,104 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
     const size_t n = size_t(count);
     if (threads == 0) threads = pointScanThreads(n);
 
-    // A NaN coordinate would break the selection's ordering: the build places it as +inf,
-    // so such a point sorts last and never comes near a finite query.
-    std::vector<Item> items(n);
+    tree.packed.resize(n);
+    Item* items = tree.packed.data();
     parallelFor(n, threads, [&](unsigned, uint64_t b, uint64_t e) {
         for (uint64_t i = b; i < e; ++i) {
             Item& it = items[i];
             for (int a = 0; a < 3; ++a) {
                 const float v = points[i * 3 + size_t(a)];
-                it.c[a] = std::isnan(v) ? std::numeric_limits<float>::infinity() : v;
+                it.c[a] = std::isnan(v) ? kFarAway : v;
             }
             it.index = int(i);
         }
     });
+    Task root{0, count, {}, 0};
+    runBounds(items, items + n, root.cell.lo, root.cell.hi);
+    int maxDepth = 64;
+    for (size_t m = n; m > 1; m /= 2) maxDepth += 2;
 
-    std::map<int64_t, int64_t> memo;
-    tree.nodes.assign(size_t(subtreeNodes(count, tree.leafSize, memo)), KdNode{});
-    Context cx{tree, items};
-
-    // Upper levels split node by node across the threads; once there are a few runs per
-    // thread, each thread builds whole subtrees. Pre-order numbering makes the result the
-    // same as a serial build.
-    std::vector<Task> level{Task{0, count, 0}};
-    int depth = 0, spreadDepth = 0;
-    while ((1u << spreadDepth) < threads * 4u) ++spreadDepth;
-    if (threads < 2) spreadDepth = 0;
-    while (!level.empty() && depth < spreadDepth) {
-        std::vector<Task> next(level.size() * 2, Task{0, 0, -1});
-        parallelFor(level.size(), std::min<unsigned>(threads, unsigned(level.size())),
+    // Upper levels: split level by level across the threads until there are several runs
+    // per thread; then the threads take whole subtrees from a shared counter. The tree is
+    // the same whatever the thread count.
+    std::vector<Upper> upper;
+    std::vector<Task> tasks;
+    std::vector<Task> pending{root};
+    std::vector<std::pair<int, int>> parents{{-1, 0}};  // (upper node, side) each pending run hangs from
+    const size_t wantTasks = threads < 2 ? 1 : size_t(threads) * 8;
+    while (!pending.empty() && pending.size() + tasks.size() < wantTasks) {
+        std::vector<int> mids(pending.size(), -1), axes(pending.size(), 0);
+        std::vector<float> cuts(pending.size(), 0.0f);
+        parallelFor(pending.size(), std::min<unsigned>(threads, unsigned(pending.size())),
                     [&](unsigned, uint64_t b, uint64_t e) {
-                        std::map<int64_t, int64_t> localMemo;
-                        for (uint64_t i = b; i < e; ++i) {
-                            const Task& t = level[i];
-                            int mid = 0, axis = 0;
-                            float split = 0.0f;
-                            if (!splitNode(cx, t, mid, axis, split)) continue;
-                            const int left = t.node + 1;
-                            const int right =
-                                left + int(subtreeNodes(mid - t.begin, tree.leafSize, localMemo));
-                            tree.nodes[size_t(t.node)] = KdNode{split, axis, left, right, t.begin, t.end};
-                            next[2 * i] = Task{t.begin, mid, left};
-                            next[2 * i + 1] = Task{mid, t.end, right};
-                        }
+                        for (uint64_t i = b; i < e; ++i)
+                            if (pending[i].end - pending[i].begin > tree.leafSize)
+                                mids[i] = splitRun(items, pending[i], maxDepth, axes[i], cuts[i]);
                     });
-        level.clear();
-        for (const Task& t : next)
-            if (t.node >= 0) level.push_back(t);
-        ++depth;
+        std::vector<Task> next;
+        std::vector<std::pair<int, int>> nextParents;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const Task& t = pending[i];
+            int ref;
+            if (mids[i] < 0) {  // small enough: a task of its own
+                tasks.push_back(t);
+                ref = -int(tasks.size());
+            } else {
+                ref = int(upper.size());
+                upper.push_back(Upper{KdNode{cuts[i], axes[i], -1, -1, t.begin, t.end}, {0, 0}});
+                Task l{t.begin, mids[i], t.cell, t.depth + 1}, r{mids[i], t.end, t.cell, t.depth + 1};
+                l.cell.hi[axes[i]] = cuts[i];
+                r.cell.lo[axes[i]] = cuts[i];
+                next.push_back(l);
+                nextParents.push_back({ref, 0});
+                next.push_back(r);
+                nextParents.push_back({ref, 1});
+            }
+            if (parents[i].first >= 0) upper[size_t(parents[i].first)].child[parents[i].second] = ref;
+        }
+        pending.swap(next);
+        parents.swap(nextParents);
     }
-    parallelFor(level.size(), std::min<unsigned>(threads, unsigned(std::max<size_t>(level.size(), 1))),
-                [&](unsigned, uint64_t b, uint64_t e) {
-                    for (uint64_t i = b; i < e; ++i) buildSubtree(cx, level[i]);
-                });
+    for (size_t i = 0; i < pending.size(); ++i) {
+        tasks.push_back(pending[i]);
+        if (parents[i].first >= 0) upper[size_t(parents[i].first)].child[parents[i].second] = -int(tasks.size());
+    }
+
+    std::vector<std::vector<KdNode>> taskNodes(tasks.size());
+    std::atomic<size_t> nextTask{0};
+    parallelFor(threads, std::min<unsigned>(threads, unsigned(tasks.size())), [&](unsigned, uint64_t, uint64_t) {
+        for (size_t i = nextTask++; i < tasks.size(); i = nextTask++) {
+            const Task& t = tasks[i];
+            // About 0.25 nodes a point at a leaf size of 12; room for more saves a regrowth.
+            taskNodes[i].reserve(size_t(t.end - t.begin) * 3 / size_t(tree.leafSize) + 2);
+            buildSubtree(items, t, tree.leafSize, maxDepth, taskNodes[i]);
+        }
+    });
+    if (upper.empty()) {
+        tree.nodes.swap(taskNodes[0]);  // one task: its nodes are the tree
+    } else {
+        size_t total = upper.size();
+        for (const auto& v : taskNodes) total += v.size();
+        tree.nodes.clear();
+        tree.nodes.reserve(total);
+        place(tree.nodes, upper, 0, taskNodes);
+    }
 
     tree.order.resize(n);
-    tree.packed.resize(n * 3);
     parallelFor(n, threads, [&](unsigned, uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; ++i) {
-            tree.order[i] = items[i].index;
-            tree.packed[i * 3] = items[i].c[0];
-            tree.packed[i * 3 + 1] = items[i].c[1];
-            tree.packed[i * 3 + 2] = items[i].c[2];
-        }
+        for (uint64_t i = b; i < e; ++i) tree.order[i] = items[i].index;
     });
     return 0;
 }
 
-void knnSiftDown(int i, int k, int* indices, float* sqDists) {
+namespace kdsearch {
+
+// Moves entry i down the max-heap of k entries; a child takes the place only when it is
+// strictly farther (the left child tested first).
+inline void siftDown(int i, int k, int* indices, float* sqDists) {
     for (;;) {
         int largest = i;
-        const int l = 2 * i + 1, r = 2 * i + 2;
+        const int l = 2 * i + 1, r = l + 1;
         if (l < k && sqDists[l] > sqDists[largest]) largest = l;
         if (r < k && sqDists[r] > sqDists[largest]) largest = r;
         if (largest == i) return;
@@ -168,59 +321,87 @@ void knnSiftDown(int i, int k, int* indices, float* sqDists) {
     }
 }
 
+// One k-nearest search: near child first, the far child only while fewer than k points are
+// held or the far cell is nearer than the farthest held point. The distance to the far cell
+// is kept per axis as the search descends, so it is never below the distance to the
+// splitting plane alone: the same neighbours, fewer cells visited. The count and the
+// farthest distance live in locals so that stores to the caller's arrays do not force
+// reloads.
+struct Search {
+    const KdNode* nodes;
+    const KdPoint* packed;  // null: read through order and points
+    const int* order;
+    const float* points;
+    float q[3];
+    int k;
+    int count;
+    float worst;  // sqDists[0] once the heap is full
+    int* indices;
+    float* sqDists;
+
+    void leaf(const KdNode& n) {
+        for (int pos = n.begin; pos < n.end; ++pos) {
+            float px, py, pz;
+            int index;
+            if (packed) {
+                const KdPoint& p = packed[pos];
+                px = p.c[0], py = p.c[1], pz = p.c[2], index = p.index;
+            } else {
+                index = order[pos];
+                const float* p = points + size_t(index) * 3;
+                px = p[0], py = p[1], pz = p[2];
+            }
+            const float dx = px - q[0], dy = py - q[1], dz = pz - q[2];
+            const float dd = dx * dx + dy * dy + dz * dz;
+            if (count < k) {
+                indices[count] = index;
+                sqDists[count] = dd;
+                if (++count == k) {
+                    for (int i = k / 2 - 1; i >= 0; --i) siftDown(i, k, indices, sqDists);
+                    worst = sqDists[0];
+                }
+            } else if (dd < worst) {
+                indices[0] = index;
+                sqDists[0] = dd;
+                siftDown(0, k, indices, sqDists);
+                worst = sqDists[0];
+            }
+        }
+    }
+
+    // Squared offsets from the query to the planes that bound the current cell, per axis:
+    // their sum is a lower bound of the distance to any point of the cell.
+    float axisSq[3] = {0.0f, 0.0f, 0.0f};
+
+    void visit(int node) {
+        const KdNode& n = nodes[node];
+        if (n.axis < 0) {
+            leaf(n);
+            return;
+        }
+        const float d = q[n.axis] - n.split;
+        visit(d < 0 ? n.left : n.right);
+        const float old = axisSq[n.axis];
+        axisSq[n.axis] = d * d;
+        const float farSq = axisSq[0] + axisSq[1] + axisSq[2];
+        // A hair of slack keeps rounding from pruning a point the plain test would find.
+        if (count < k || farSq < worst * (1.0f + 1e-6f)) visit(d < 0 ? n.right : n.left);
+        axisSq[n.axis] = old;
+    }
+};
+
+}  // namespace kdsearch
+
+void knnSiftDown(int i, int k, int* indices, float* sqDists) { kdsearch::siftDown(i, k, indices, sqDists); }
+
 void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
                float* sqDists) {
     if (k <= 0 || node < 0 || size_t(node) >= tree.nodes.size()) return;
-    const bool packed = tree.packed.size() == size_t(tree.count) * 3;
-    const float qx = query[0], qy = query[1], qz = query[2];
-    // Far children waiting while their near siblings are searched; the depth of a tree over
-    // 2^31 points stays far below 64.
-    struct Pending {
-        int node;
-        float planeSq;
-    };
-    Pending stack[64];
-    int top = 0;
-    const KdNode* nodes = tree.nodes.data();
-    int cur = node;
-    for (;;) {
-        const KdNode* n = &nodes[cur];
-        while (n->axis >= 0) {
-            const float d = query[n->axis] - n->split;
-            const int nearChild = d < 0 ? n->left : n->right;
-            stack[top++] = Pending{d < 0 ? n->right : n->left, d * d};
-            n = &nodes[nearChild];
-        }
-        for (int pos = n->begin; pos < n->end; ++pos) {
-            float px, py, pz;
-            if (packed) {
-                const float* p = &tree.packed[size_t(pos) * 3];
-                px = p[0], py = p[1], pz = p[2];
-            } else {
-                const float* p = tree.points + size_t(tree.order[size_t(pos)]) * 3;
-                px = p[0], py = p[1], pz = p[2];
-            }
-            const float dx = px - qx, dy = py - qy, dz = pz - qz;
-            const float dd = dx * dx + dy * dy + dz * dz;
-            if (count < k) {
-                indices[count] = tree.order[size_t(pos)];
-                sqDists[count] = dd;
-                if (++count == k)
-                    for (int i = k / 2 - 1; i >= 0; --i) knnSiftDown(i, k, indices, sqDists);
-            } else if (dd < sqDists[0]) {
-                indices[0] = tree.order[size_t(pos)];
-                sqDists[0] = dd;
-                knnSiftDown(0, k, indices, sqDists);
-            }
-        }
-        for (;;) {
-            if (top == 0) return;
-            const Pending p = stack[--top];
-            if (count >= k && sqDists[0] <= p.planeSq) continue;
-            cur = p.node;
-            break;
-        }
-    }
+    const bool packed = tree.packed.size() == size_t(tree.count);
+    kdsearch::Search s{tree.nodes.data(), packed ? tree.packed.data() : nullptr, tree.order.data(), tree.points,
+                       {query[0], query[1], query[2]}, k, count, count >= k ? sqDists[0] : 0.0f, indices, sqDists};
+    s.visit(node);
+    count = s.count;
 }
 
 int kdPointNeighbours(const KdTree& tree, int point, int k, int* indices, float* sqDists) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,19 +19,51 @@ struct KdNode {
     int32_t end = 0;
 };
 
+// A point in tree order: its coordinates (a NaN taken as +inf) beside its index, so that
+// the build's selections and the leaf scans read memory in order.
+struct KdPoint {
+    float c[3];
+    int32_t index;
+};
+
+// Allocates without zeroing: the build writes every element itself.
+template <class T>
+struct KdUninitAllocator {
+    using value_type = T;
+    KdUninitAllocator() = default;
+    template <class U>
+    KdUninitAllocator(const KdUninitAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const KdUninitAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 struct KdTree {
     const float* points = nullptr;  // caller's x, y, z triples; must outlive the tree
     int32_t count = 0;
     int32_t leafSize = 12;
     std::vector<int> order;       // permutation of 0..count-1; a node covers order[begin, end)
-    std::vector<KdNode> nodes;    // node 0 is the root; every subtree is one run of nodes
-    std::vector<float> packed;    // x, y, z in the order of `order`, so leaves read contiguously
+    std::vector<KdNode> nodes;    // node 0 is the root, pre-order; the left child covers
+                                  // [begin, mid), the right [mid, end), left <= split <= right
+    std::vector<KdPoint, KdUninitAllocator<KdPoint>> packed;  // the points in the order of `order`
 };
 
-// Builds the tree over points[0 .. 3 count). threads 0 takes one thread per 65536 points (at
-// most the hardware's), 1 builds on the calling thread; the tree is the same either way.
-// Returns the root index (0). A leaf size below 1 is taken as 1; a null array or a negative
-// count builds an empty tree.
+// Builds the tree over points[0 .. 3 count), splitting each cell at its middle (a sliding
+// midpoint) until a node holds at most leafSize points. threads 0 takes one thread per 65536
+// points (at most the hardware's), 1 builds on the calling thread; the tree is the same
+// either way. Returns the root index (0). A leaf size below 1 is taken as 1; a null array or
+// a negative count builds an empty tree.
 int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threads = 0);
 
 // The k nearest points of the tree to query, searching from node (0 = the root). count is

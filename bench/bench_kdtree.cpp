@@ -1,0 +1,125 @@
+// The k-d tree of the geometric analysis on a 1-million-point scan: build time and
+// 10-nearest-neighbour queries of every point of the cloud, on one thread and on all of
+// them. With nanoflann present (scripts/setup --bench) the same work runs through its
+// KDTreeSingleIndexAdaptor (leaf size 12) side by side.
+#include <benchmark/benchmark.h>
+
+#include "analysis/kd_tree.h"
+#include "analysis/parallel_for.h"
+#include "bench_scene.h"
+
+#if NIRPO_HAVE_NANOFLANN
+#include <nanoflann.hpp>
+#endif
+
+namespace {
+
+const std::vector<float>& cloud() {
+    static const std::vector<float> pts =
+        benchscene::scan(benchscene::furnishedFloor(), {5.0, 5.0, 1.5}, 2000, 500, 0.003, 1);
+    return pts;
+}
+
+int32_t pointCount() { return int32_t(cloud().size() / 3); }
+
+const tolm::KdTree& builtTree() {
+    static tolm::KdTree tree;
+    static bool built = false;
+    if (!built) {
+        tolm::kdTreeBuild(tree, cloud().data(), pointCount(), 1);
+        built = true;
+    }
+    return tree;
+}
+
+void BM_KdTreeBuild(benchmark::State& st) {
+    const unsigned threads = unsigned(st.range(0));
+    for (auto _ : st) {
+        tolm::KdTree tree;
+        tolm::kdTreeBuild(tree, cloud().data(), pointCount(), threads);
+        benchmark::DoNotOptimize(tree.nodes.data());
+    }
+    st.counters["points"] = pointCount();
+    st.counters["points/s"] = benchmark::Counter(double(pointCount()), benchmark::Counter::kIsIterationInvariantRate);
+}
+// Builds are timed warm (several iterations), as a program that builds trees again and again
+// sees them: the first touch of fresh memory is not the tree's cost.
+BENCHMARK(BM_KdTreeBuild)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// k = 10 neighbours of every point of the cloud (the point itself included, as the
+// per-point passes ask for k + 1).
+void BM_KdTreeKnn10(benchmark::State& st) {
+    const tolm::KdTree& tree = builtTree();
+    const unsigned threads = st.range(0) == 0 ? tolm::hardwareThreads() : unsigned(st.range(0));
+    const uint64_t n = uint64_t(pointCount());
+    for (auto _ : st) {
+        std::vector<double> sums(threads, 0.0);
+        tolm::parallelFor(n, threads, [&](unsigned w, uint64_t b, uint64_t e) {
+            int idx[10];
+            float d2[10];
+            double s = 0.0;
+            for (uint64_t i = b; i < e; ++i) {
+                int count = 0;
+                tolm::kdTreeKnn(tree, 0, &cloud()[i * 3], 10, count, idx, d2);
+                s += d2[0];
+            }
+            sums[w] = s;
+        });
+        benchmark::DoNotOptimize(sums.data());
+    }
+    st.counters["queries/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_KdTreeKnn10)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if NIRPO_HAVE_NANOFLANN
+
+struct CloudAdaptor {
+    const std::vector<float>& pts;
+    size_t kdtree_get_point_count() const { return pts.size() / 3; }
+    float kdtree_get_pt(size_t i, size_t dim) const { return pts[i * 3 + dim]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+        return false;
+    }
+};
+using NanoTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, CloudAdaptor>, CloudAdaptor, 3, uint32_t>;
+
+void BM_NanoflannBuild(benchmark::State& st) {
+    CloudAdaptor adaptor{cloud()};
+    for (auto _ : st) {
+        NanoTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(12));
+        benchmark::DoNotOptimize(&tree);
+    }
+    st.counters["points/s"] = benchmark::Counter(double(pointCount()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NanoflannBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_NanoflannKnn10(benchmark::State& st) {
+    CloudAdaptor adaptor{cloud()};
+    static NanoTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(12));
+    const unsigned threads = st.range(0) == 0 ? tolm::hardwareThreads() : unsigned(st.range(0));
+    const uint64_t n = uint64_t(pointCount());
+    for (auto _ : st) {
+        std::vector<double> sums(threads, 0.0);
+        tolm::parallelFor(n, threads, [&](unsigned w, uint64_t b, uint64_t e) {
+            uint32_t idx[10];
+            float d2[10];
+            double s = 0.0;
+            for (uint64_t i = b; i < e; ++i) {
+                tree.knnSearch(&cloud()[i * 3], 10, idx, d2);
+                s += d2[0];
+            }
+            sums[w] = s;
+        });
+        benchmark::DoNotOptimize(sums.data());
+    }
+    st.counters["queries/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NanoflannKnn10)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
