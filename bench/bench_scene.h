@@ -25,16 +25,16 @@ struct Floor {
     std::vector<Box> solids;  // walls with doorways, furniture, pillars
 };
 
-// A 16 x 10 x 3 m floor split by a wall with a doorway, furnished.
+// A 16 x 10 x 3 m floor split by a wall with a doorway into rooms of 7 and 9 m, furnished.
 inline Floor furnishedFloor() {
     Floor f;
     f.shell = Box{{0, 0, 0}, {16, 10, 3}};
     f.solids = {
-        Box{{7.9, 0.0, 0.0}, {8.1, 4.0, 3.0}},    // dividing wall, doorway between y 4 and 5.2
-        Box{{7.9, 5.2, 0.0}, {8.1, 10.0, 3.0}},
-        Box{{7.9, 4.0, 2.1}, {8.1, 5.2, 3.0}},    // lintel
+        Box{{6.9, 0.0, 0.0}, {7.1, 4.0, 3.0}},    // dividing wall, doorway between y 4 and 5.2
+        Box{{6.9, 5.2, 0.0}, {7.1, 10.0, 3.0}},
+        Box{{6.9, 4.0, 2.1}, {7.1, 5.2, 3.0}},    // lintel
         Box{{1.0, 1.0, 0.0}, {2.2, 1.6, 0.8}},    // table
-        Box{{5.0, 0.0, 0.0}, {7.5, 0.6, 2.0}},    // cupboard
+        Box{{4.5, 0.0, 0.0}, {6.5, 0.6, 2.0}},    // cupboard
         Box{{3.6, 6.6, 0.0}, {4.0, 7.0, 3.0}},    // pillar
         Box{{0.0, 8.5, 0.0}, {0.5, 10.0, 1.1}},   // sideboard
         Box{{10.0, 2.0, 0.0}, {11.5, 2.8, 0.45}}, // bench
@@ -109,17 +109,21 @@ inline std::vector<float> transformed(const std::vector<float>& pts, const glm::
     return out;
 }
 
+// Rotation angle of a * b^-1; atan2 keeps small angles exact where acos of the trace
+// rounds to zero.
 inline double angleErrorDeg(const glm::dmat4& a, const glm::dmat4& b) {
     const glm::dmat4 d = a * glm::inverse(b);
-    return std::acos(std::clamp((d[0][0] + d[1][1] + d[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+    const glm::dvec3 v(d[1][2] - d[2][1], d[2][0] - d[0][2], d[0][1] - d[1][0]);
+    return std::atan2(0.5 * glm::length(v), (d[0][0] + d[1][1] + d[2][2] - 1.0) / 2.0) * 180.0 / M_PI;
 }
 
 inline double shiftErrorM(const glm::dmat4& a, const glm::dmat4& b) {
     return glm::length(glm::dvec3(a[3]) - glm::dvec3(b[3]));
 }
 
-// Two 1-million-point scans of the floor from stations 4.5 m apart (the source in the
-// doorway's view), the source handed over moved by `moved`.
+// Two 1-million-point scans of the floor from two stations of the first room, 3.6 m apart,
+// both seeing into the second room through the doorway; the source handed over moved by
+// `moved`.
 struct ScanPair {
     std::vector<float> ref, src;
     glm::dvec3 stationRef, stationSrc;
@@ -129,8 +133,8 @@ struct ScanPair {
 inline ScanPair floorPair(const glm::dmat4& moved, int columns = 2000, int rows = 500) {
     const Floor f = furnishedFloor();
     ScanPair p;
-    p.stationRef = {5.0, 5.0, 1.5};
-    const glm::dvec3 s{9.5, 4.6, 1.6};
+    p.stationRef = {2.5, 5.5, 1.5};
+    const glm::dvec3 s{5.6, 3.7, 1.6};
     p.ref = scan(f, p.stationRef, columns, rows, 0.003, 11);
     p.src = transformed(scan(f, s, columns, rows, 0.003, 12), moved);
     p.stationSrc = glm::dvec3(moved * glm::dvec4(s, 1.0));
