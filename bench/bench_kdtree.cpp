@@ -20,7 +20,9 @@ const std::vector<float>& cloud() {
     return pts;
 }
 
-int32_t pointCount() { return int32_t(cloud().size() / 3); }
+int32_t pointCount() {
+    return int32_t(cloud().size() / 3);
+}
 
 const tolm::KdTree& builtTree() {
     static tolm::KdTree tree;
@@ -40,11 +42,18 @@ void BM_KdTreeBuild(benchmark::State& st) {
         benchmark::DoNotOptimize(tree.nodes.data());
     }
     st.counters["points"] = pointCount();
-    st.counters["points/s"] = benchmark::Counter(double(pointCount()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["points/s"] =
+        benchmark::Counter(double(pointCount()), benchmark::Counter::kIsIterationInvariantRate);
 }
 // Builds are timed warm (several iterations), as a program that builds trees again and again
 // sees them: the first touch of fresh memory is not the tree's cost.
-BENCHMARK(BM_KdTreeBuild)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_KdTreeBuild)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // k = 10 neighbours of every point of the cloud (the point itself included, as the
 // per-point passes ask for k + 1).
@@ -82,8 +91,8 @@ struct CloudAdaptor {
         return false;
     }
 };
-using NanoTree =
-    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, CloudAdaptor>, CloudAdaptor, 3, uint32_t>;
+using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, CloudAdaptor>,
+                                                     CloudAdaptor, 3, uint32_t>;
 
 void BM_NanoflannBuild(benchmark::State& st) {
     CloudAdaptor adaptor{cloud()};
@@ -91,7 +100,8 @@ void BM_NanoflannBuild(benchmark::State& st) {
         NanoTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(12));
         benchmark::DoNotOptimize(&tree);
     }
-    st.counters["points/s"] = benchmark::Counter(double(pointCount()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["points/s"] =
+        benchmark::Counter(double(pointCount()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_NanoflannBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -116,7 +126,12 @@ void BM_NanoflannKnn10(benchmark::State& st) {
     }
     st.counters["queries/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_NanoflannKnn10)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NanoflannKnn10)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #endif
 

@@ -25,10 +25,14 @@ namespace {
 constexpr int kStarts = 4;
 glm::dmat4 startOffset(int which) {
     switch (which) {
-        case 0: return benchscene::rigid(2.0, {0.1, -0.05, 0.02});
-        case 1: return benchscene::rigid(-6.0, {-0.3, 0.2, 0.03});
-        case 2: return benchscene::rigid(12.0, {0.5, -0.4, 0.05});
-        default: return benchscene::rigid(-15.0, {0.4, 0.6, -0.04});
+        case 0:
+            return benchscene::rigid(2.0, {0.1, -0.05, 0.02});
+        case 1:
+            return benchscene::rigid(-6.0, {-0.3, 0.2, 0.03});
+        case 2:
+            return benchscene::rigid(12.0, {0.5, -0.4, 0.05});
+        default:
+            return benchscene::rigid(-15.0, {0.4, 0.6, -0.04});
     }
 }
 
@@ -56,7 +60,11 @@ void BM_LevelledIcp(benchmark::State& st) {
     reportError(st, r.pose, p, r.ok);
     st.counters["fitness"] = r.matchedShare;
 }
-BENCHMARK(BM_LevelledIcp)->DenseRange(0, kStarts - 1)->ArgName("start")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelledIcp)
+    ->DenseRange(0, kStarts - 1)
+    ->ArgName("start")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The pairwise job end to end: thinning to the points-used count, the ICP and the
 // free-space test both ways.
@@ -85,7 +93,11 @@ void BM_RegJobLevelledRoad(benchmark::State& st) {
     st.counters["confident"] = r.confident ? 1.0 : 0.0;
     st.counters["freeSpace"] = r.violation;
 }
-BENCHMARK(BM_RegJobLevelledRoad)->DenseRange(0, kStarts - 1)->ArgName("start")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegJobLevelledRoad)
+    ->DenseRange(0, kStarts - 1)
+    ->ArgName("start")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #if NIRPO_HAVE_PCL
 
@@ -97,7 +109,8 @@ using PclCloud = pcl::PointCloud<pcl::PointNormal>;
 PclCloud::Ptr pclPrepare(const std::vector<float>& pts, const glm::dvec3& station) {
     pcl::PointCloud<pcl::PointXYZ>::Ptr raw(new pcl::PointCloud<pcl::PointXYZ>);
     raw->resize(pts.size() / 3);
-    for (size_t i = 0; i < raw->size(); ++i) (*raw)[i] = pcl::PointXYZ(pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2]);
+    for (size_t i = 0; i < raw->size(); ++i)
+        (*raw)[i] = pcl::PointXYZ(pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2]);
     pcl::PointCloud<pcl::PointXYZ>::Ptr thin(new pcl::PointCloud<pcl::PointXYZ>);
     pcl::VoxelGrid<pcl::PointXYZ> grid;
     grid.setInputCloud(raw);
@@ -145,7 +158,11 @@ void BM_PclPointToPlaneIcp(benchmark::State& st) {
         for (int col = 0; col < 4; ++col) pose[col][row] = T(row, col);
     reportError(st, pose, p, converged);
 }
-BENCHMARK(BM_PclPointToPlaneIcp)->DenseRange(0, kStarts - 1)->ArgName("start")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PclPointToPlaneIcp)
+    ->DenseRange(0, kStarts - 1)
+    ->ArgName("start")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #endif
 

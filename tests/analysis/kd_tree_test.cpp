@@ -73,7 +73,8 @@ TEST(KdTree, KnnMatchesBruteForce) {
             EXPECT_EQ(got, bruteKnn(p, &queries[q * 3], k));
             for (int i = 0; i < k; ++i) {
                 const float* pt = &p[size_t(idx[i]) * 3];
-                float dx = pt[0] - queries[q * 3], dy = pt[1] - queries[q * 3 + 1], dz = pt[2] - queries[q * 3 + 2];
+                float dx = pt[0] - queries[q * 3], dy = pt[1] - queries[q * 3 + 1],
+                      dz = pt[2] - queries[q * 3 + 2];
                 EXPECT_EQ(dx * dx + dy * dy + dz * dz, d2[i]);
             }
         }

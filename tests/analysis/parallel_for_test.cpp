@@ -77,6 +77,7 @@ TEST(ParallelForWorkers, ChunksAndProgress) {
     for (int h : hits) ASSERT_EQ(h, 1);
 
     int called = 0;
-    parallelForWorkers(0, 4096, [&](uint64_t, uint64_t) { ++called; }, nullptr, 0.0f, 1.0f);
+    parallelForWorkers(
+        0, 4096, [&](uint64_t, uint64_t) { ++called; }, nullptr, 0.0f, 1.0f);
     EXPECT_EQ(called, 0);
 }

@@ -38,11 +38,21 @@ TEST(IcpSchedule, Levels) {
         std::vector<IcpLevelSpec> levels;
     };
     const std::vector<Case> cases{
-        {2.0, false, {{0.4, 2.0, 2.02, true}, {0.2, 1.0, 1.01, true}, {0.1, 0.5, 0.505, true}, {0.1, 0.15, 0.1515, true}}},
+        {2.0,
+         false,
+         {{0.4, 2.0, 2.02, true},
+          {0.2, 1.0, 1.01, true},
+          {0.1, 0.5, 0.505, true},
+          {0.1, 0.15, 0.1515, true}}},
         {0.5, false, {{0.1, 0.5, 0.505, true}, {0.1, 0.15, 0.1515, true}}},
         {0.6, false, {{0.12, 0.6, 0.606, true}, {0.1, 0.3, 0.303, true}, {0.1, 0.15, 0.1515, true}}},
         {0.0, false, {{0.1, 0.05, 0.1, true}}},
-        {2.0, true, {{0.4, 2.0, 2.02, true}, {0.2, 1.0, 1.01, true}, {0.1, 0.5, 0.505, true}, {0.1, 0.15, 0.1515, false}}},
+        {2.0,
+         true,
+         {{0.4, 2.0, 2.02, true},
+          {0.2, 1.0, 1.01, true},
+          {0.1, 0.5, 0.505, true},
+          {0.1, 0.15, 0.1515, false}}},
     };
     for (const Case& c : cases) {
         IcpOptions o;
@@ -81,7 +91,8 @@ TEST(IcpPrepare, SamplesStationsAndFailures) {
     const IcpSample& s = prep.samples[2];
     for (size_t i = 0; i < s.xyz.size() / 3; ++i) {
         const glm::dvec3 toS = p.stationRef - glm::dvec3(s.xyz[i * 3], s.xyz[i * 3 + 1], s.xyz[i * 3 + 2]);
-        ASSERT_GE(glm::dot(toS, glm::dvec3(s.normals[i * 3], s.normals[i * 3 + 1], s.normals[i * 3 + 2])), 0.0);
+        ASSERT_GE(glm::dot(toS, glm::dvec3(s.normals[i * 3], s.normals[i * 3 + 1], s.normals[i * 3 + 2])),
+                  0.0);
     }
     // A station with a NaN leaves the normals as estimated.
     glm::dvec3 half{1.0, std::nan(""), 1.0};

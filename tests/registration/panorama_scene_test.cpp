@@ -117,7 +117,8 @@ TEST(RangePanorama, FreeSpaceMargins) {
     // Single points straight along +x, where the wall is 5.5 m away.
     const float r = p.minRangeAround(glm::dvec3(1, 0, 0));
     auto at = [&](double dist) {
-        return p.freeSpaceViolation({float(st.x + dist), float(st.y), float(st.z)}, glm::dmat4(1.0), 0.1, 0.01, 10);
+        return p.freeSpaceViolation({float(st.x + dist), float(st.y), float(st.z)}, glm::dmat4(1.0), 0.1,
+                                    0.01, 10);
     };
     EXPECT_EQ(at(r).violating, 0);
     EXPECT_EQ(at(r - 0.1 - 0.01 * r - 0.001).violating, 1);
@@ -178,8 +179,8 @@ TEST(SearchParams, DefaultsAndGates) {
         double a, b;
         bool violated;
     };
-    for (const Case& c : {Case{0.06, 0.04, false}, Case{0.06, 0.07, true}, Case{-1, 0.31, true}, Case{-1, -1, false},
-                          Case{0.05, 0.05, false}}) {
+    for (const Case& c : {Case{0.06, 0.04, false}, Case{0.06, 0.07, true}, Case{-1, 0.31, true},
+                          Case{-1, -1, false}, Case{0.05, 0.05, false}}) {
         EXPECT_EQ(freeSpaceViolated(d, m, c.a, c.b), c.violated) << c.a << " " << c.b;
     }
     SearchParams off = d;

@@ -202,7 +202,7 @@ TEST(PoseGraph, LevelledKeepsTilt) {
     ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
     for (size_t i = 1; i < n.size(); ++i) {
         const glm::dmat4 change = glm::inverse(start[i].pose) * n[i].pose;  // in the cloud's own axes
-        EXPECT_NEAR(change[2][2], 1.0, 1e-9) << i;  // z stays z: a turn about z only
+        EXPECT_NEAR(change[2][2], 1.0, 1e-9) << i;                          // z stays z: a turn about z only
         EXPECT_NEAR(change[0][2], 0.0, 1e-9);
         EXPECT_NEAR(change[1][2], 0.0, 1e-9);
     }

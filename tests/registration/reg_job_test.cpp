@@ -24,7 +24,8 @@ struct TestOctree {
 
 TestOctree octreeOf(const std::vector<float>& xyz) {
     TestOctree o;
-    for (size_t i = 0; i + 2 < xyz.size(); i += 3) o.points.push_back(TestPoint{xyz[i], xyz[i + 1], xyz[i + 2], 0, 0, 0, 0});
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+        o.points.push_back(TestPoint{xyz[i], xyz[i + 1], xyz[i + 2], 0, 0, 0, 0});
     return o;
 }
 
@@ -36,7 +37,8 @@ TestOctree lineOf(size_t n) {
 
 // Polls as the GUI does until the result is ready; returns it.
 RegResult waitFor(RegJob& job) {
-    for (int i = 0; i < 6000 && !job.resultReady; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !job.resultReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(job.resultReady);
     RegResult r = job.takeResult();
     job.joinIfDone();
@@ -119,9 +121,9 @@ TEST(RegJob, EngineLinesMoveProgress) {
         float progress;
     };
     job.progress = 0.5f;
-    for (const Case& c : {Case{"RANSAC on normals", 0.15f}, Case{"ICP refine", 0.8f}, Case{"nothing here", 0.8f},
-                          Case{"computing normals", 0.15f}, Case{"Normal count", 0.15f}, Case{"FPFH done", 0.3f},
-                          Case{nullptr, 0.3f}}) {
+    for (const Case& c : {Case{"RANSAC on normals", 0.15f}, Case{"ICP refine", 0.8f},
+                          Case{"nothing here", 0.8f}, Case{"computing normals", 0.15f},
+                          Case{"Normal count", 0.15f}, Case{"FPFH done", 0.3f}, Case{nullptr, 0.3f}}) {
         job.engineLine(c.line);
         EXPECT_EQ(job.progress.load(), c.progress) << (c.line ? c.line : "null");
     }

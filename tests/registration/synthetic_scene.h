@@ -15,8 +15,8 @@ struct Box {
 };
 
 struct Room {
-    Box shell;               // seen from inside: floor, ceiling and walls
-    std::vector<Box> solids; // furniture and pillars, seen from outside
+    Box shell;                // seen from inside: floor, ceiling and walls
+    std::vector<Box> solids;  // furniture and pillars, seen from outside
 };
 
 // An 8 x 6 x 3 m room with furniture that fixes yaw and position.

@@ -13,7 +13,8 @@ TEST(VoxelHash, TableSize) {
     struct Case {
         size_t points, table;
     };
-    for (const Case& c : {Case{0, 1024}, Case{682, 1024}, Case{683, 1024}, Case{684, 2048}, Case{700, 2048}}) {
+    for (const Case& c :
+         {Case{0, 1024}, Case{682, 1024}, Case{683, 1024}, Case{684, 2048}, Case{700, 2048}}) {
         std::vector<float> p(c.points * 3, 0.0f);
         for (size_t i = 0; i < c.points; ++i) p[i * 3] = float(i);
         VoxelHash h;

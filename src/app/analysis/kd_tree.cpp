@@ -41,7 +41,8 @@ void selectNth(Item* first, Item* nth, Item* last, int axis) {
     int budget = 64;
     while (last - first > 16) {
         if (--budget == 0) {
-            std::nth_element(first, nth, last, [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
+            std::nth_element(first, nth, last,
+                             [axis](const Item& a, const Item& b) { return a.c[axis] < b.c[axis]; });
             return;
         }
         // Median of three, or of three medians of three on long runs.
@@ -54,9 +55,10 @@ void selectNth(Item* first, Item* nth, Item* last, int axis) {
         if (n > 1024) {
             const ptrdiff_t e = n / 8;
             const Item* m = first + n / 2;
-            pivot = std::max(std::min(median3(first, first + e, first + 2 * e), median3(m - e, m, m + e)),
-                             std::min(std::max(median3(first, first + e, first + 2 * e), median3(m - e, m, m + e)),
-                                      median3(last - 1 - 2 * e, last - 1 - e, last - 1)));
+            pivot = std::max(
+                std::min(median3(first, first + e, first + 2 * e), median3(m - e, m, m + e)),
+                std::min(std::max(median3(first, first + e, first + 2 * e), median3(m - e, m, m + e)),
+                         median3(last - 1 - 2 * e, last - 1 - e, last - 1)));
         } else {
             pivot = median3(first, first + n / 2, last - 1);
         }
@@ -129,7 +131,8 @@ int splitRun(Item* items, const Task& t, int maxDepth, int& axisOut, float& cutO
     int axis = 0;
     float spread = -1.0f;
     for (int a = 0; a < 3; ++a)
-        if (hi[a] - lo[a] >= (1.0f - 1e-5f) * maxSpan && mx[a] - mn[a] > spread) axis = a, spread = mx[a] - mn[a];
+        if (hi[a] - lo[a] >= (1.0f - 1e-5f) * maxSpan && mx[a] - mn[a] > spread)
+            axis = a, spread = mx[a] - mn[a];
     const int half = t.begin + (t.end - t.begin) / 2;
     axisOut = axis;
     if (t.depth >= maxDepth) {
@@ -178,7 +181,7 @@ int buildSubtree(Item* items, const Task& t, int leafSize, int maxDepth, std::ve
 // upper nodes or tasks.
 struct Upper {
     KdNode node;
-    int child[2];   // index into the upper list, or -(task + 1)
+    int child[2];  // index into the upper list, or -(task + 1)
 };
 
 // Appends the upper node u and everything below it to the tree in pre-order, renumbering
@@ -274,19 +277,21 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
     }
     for (size_t i = 0; i < pending.size(); ++i) {
         tasks.push_back(pending[i]);
-        if (parents[i].first >= 0) upper[size_t(parents[i].first)].child[parents[i].second] = -int(tasks.size());
+        if (parents[i].first >= 0)
+            upper[size_t(parents[i].first)].child[parents[i].second] = -int(tasks.size());
     }
 
     std::vector<std::vector<KdNode>> taskNodes(tasks.size());
     std::atomic<size_t> nextTask{0};
-    parallelFor(threads, std::min<unsigned>(threads, unsigned(tasks.size())), [&](unsigned, uint64_t, uint64_t) {
-        for (size_t i = nextTask++; i < tasks.size(); i = nextTask++) {
-            const Task& t = tasks[i];
-            // About 0.25 nodes a point at a leaf size of 12; room for more saves a regrowth.
-            taskNodes[i].reserve(size_t(t.end - t.begin) * 3 / size_t(tree.leafSize) + 2);
-            buildSubtree(items, t, tree.leafSize, maxDepth, taskNodes[i]);
-        }
-    });
+    parallelFor(threads, std::min<unsigned>(threads, unsigned(tasks.size())),
+                [&](unsigned, uint64_t, uint64_t) {
+                    for (size_t i = nextTask++; i < tasks.size(); i = nextTask++) {
+                        const Task& t = tasks[i];
+                        // About 0.25 nodes a point at a leaf size of 12; room for more saves a regrowth.
+                        taskNodes[i].reserve(size_t(t.end - t.begin) * 3 / size_t(tree.leafSize) + 2);
+                        buildSubtree(items, t, tree.leafSize, maxDepth, taskNodes[i]);
+                    }
+                });
     if (upper.empty()) {
         tree.nodes.swap(taskNodes[0]);  // one task: its nodes are the tree
     } else {
@@ -392,14 +397,24 @@ struct Search {
 
 }  // namespace kdsearch
 
-void knnSiftDown(int i, int k, int* indices, float* sqDists) { kdsearch::siftDown(i, k, indices, sqDists); }
+void knnSiftDown(int i, int k, int* indices, float* sqDists) {
+    kdsearch::siftDown(i, k, indices, sqDists);
+}
 
 void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
                float* sqDists) {
     if (k <= 0 || node < 0 || size_t(node) >= tree.nodes.size()) return;
     const bool packed = tree.packed.size() == size_t(tree.count);
-    kdsearch::Search s{tree.nodes.data(), packed ? tree.packed.data() : nullptr, tree.order.data(), tree.points,
-                       {query[0], query[1], query[2]}, k, count, count >= k ? sqDists[0] : 0.0f, indices, sqDists};
+    kdsearch::Search s{tree.nodes.data(),
+                       packed ? tree.packed.data() : nullptr,
+                       tree.order.data(),
+                       tree.points,
+                       {query[0], query[1], query[2]},
+                       k,
+                       count,
+                       count >= k ? sqDists[0] : 0.0f,
+                       indices,
+                       sqDists};
     s.visit(node);
     count = s.count;
 }

@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolm {
 
 struct KdNode {
-    float split = 0.0f;   // splitting coordinate (0 in a leaf)
-    int32_t axis = -1;    // 0 x, 1 y, 2 z, -1 leaf
-    int32_t left = -1;    // child node indices, -1 in a leaf
+    float split = 0.0f;  // splitting coordinate (0 in a leaf)
+    int32_t axis = -1;   // 0 x, 1 y, 2 z, -1 leaf
+    int32_t left = -1;   // child node indices, -1 in a leaf
     int32_t right = -1;
-    int32_t begin = 0;    // the node's run in order, end exclusive
+    int32_t begin = 0;  // the node's run in order, end exclusive
     int32_t end = 0;
 };
 
@@ -53,9 +53,9 @@ struct KdTree {
     const float* points = nullptr;  // caller's x, y, z triples; must outlive the tree
     int32_t count = 0;
     int32_t leafSize = 12;
-    std::vector<int> order;       // permutation of 0..count-1; a node covers order[begin, end)
-    std::vector<KdNode> nodes;    // node 0 is the root, pre-order; the left child covers
-                                  // [begin, mid), the right [mid, end), left <= split <= right
+    std::vector<int> order;     // permutation of 0..count-1; a node covers order[begin, end)
+    std::vector<KdNode> nodes;  // node 0 is the root, pre-order; the left child covers
+                                // [begin, mid), the right [mid, end), left <= split <= right
     std::vector<KdPoint, KdUninitAllocator<KdPoint>> packed;  // the points in the order of `order`
 };
 

@@ -19,7 +19,8 @@ void eigenSymN(const double* A, int n, double* values, double* vectors) {
                 const double apq = a[p * n + q];
                 if (std::fabs(apq) < 1e-30) continue;
                 const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
                 for (int k = 0; k < n; ++k) {
                     const double akp = a[k * n + p], akq = a[k * n + q];
@@ -49,14 +50,26 @@ void eigenSymN(const double* A, int n, double* values, double* vectors) {
 glm::dmat3 hornRotation(const glm::dmat3& S) {
     // S(r, c) is S[c][r] in glm's column-major layout.
     auto s = [&S](int r, int c) { return S[c][r]; };
-    const double N[16] = {
-        s(0, 0) + s(1, 1) + s(2, 2), s(1, 2) - s(2, 1), s(2, 0) - s(0, 2), s(0, 1) - s(1, 0),
-        s(1, 2) - s(2, 1), s(0, 0) - s(1, 1) - s(2, 2), s(0, 1) + s(1, 0), s(2, 0) + s(0, 2),
-        s(2, 0) - s(0, 2), s(0, 1) + s(1, 0), -s(0, 0) + s(1, 1) - s(2, 2), s(1, 2) + s(2, 1),
-        s(0, 1) - s(1, 0), s(2, 0) + s(0, 2), s(1, 2) + s(2, 1), -s(0, 0) - s(1, 1) + s(2, 2)};
+    const double N[16] = {s(0, 0) + s(1, 1) + s(2, 2),
+                          s(1, 2) - s(2, 1),
+                          s(2, 0) - s(0, 2),
+                          s(0, 1) - s(1, 0),
+                          s(1, 2) - s(2, 1),
+                          s(0, 0) - s(1, 1) - s(2, 2),
+                          s(0, 1) + s(1, 0),
+                          s(2, 0) + s(0, 2),
+                          s(2, 0) - s(0, 2),
+                          s(0, 1) + s(1, 0),
+                          -s(0, 0) + s(1, 1) - s(2, 2),
+                          s(1, 2) + s(2, 1),
+                          s(0, 1) - s(1, 0),
+                          s(2, 0) + s(0, 2),
+                          s(1, 2) + s(2, 1),
+                          -s(0, 0) - s(1, 1) + s(2, 2)};
     double values[4], vectors[16];
     eigenSymN(N, 4, values, vectors);
-    const double w = vectors[0 * 4 + 3], x = vectors[1 * 4 + 3], y = vectors[2 * 4 + 3], z = vectors[3 * 4 + 3];
+    const double w = vectors[0 * 4 + 3], x = vectors[1 * 4 + 3], y = vectors[2 * 4 + 3],
+                 z = vectors[3 * 4 + 3];
     const double nn = w * w + x * x + y * y + z * z;
     if (nn < 1e-18) return glm::dmat3(1.0);
     const double k = 2.0 / nn;
@@ -87,7 +100,8 @@ bool fail(ControlFit* result, const char* error) {
 }  // namespace controlfit
 
 bool fitControlPointTransform(const std::vector<glm::dvec3>& a, const std::vector<glm::dvec3>& b,
-                              const std::vector<double>* weights, const ControlFitOptions& opt, ControlFit* result) {
+                              const std::vector<double>* weights, const ControlFitOptions& opt,
+                              ControlFit* result) {
     const size_t n = std::min(a.size(), b.size());
     if (n == 0) return controlfit::fail(result, "no point pairs");
     std::vector<double> w(n, 1.0);
@@ -130,7 +144,9 @@ bool fitControlPointTransform(const std::vector<glm::dvec3>& a, const std::vecto
                 for (int c = 0; c < 3; ++c) sym[r * 3 + c] = Saa[c][r];
             eigenSymN(sym, 3, values, vectors);
             fit.weakGeometry = !(values[2] > 0.0) || values[1] / values[2] < opt.weakRatio;
-            if (fit.weakGeometry) fit.note = "the points are nearly collinear: the rotation about their line is barely determined";
+            if (fit.weakGeometry)
+                fit.note =
+                    "the points are nearly collinear: the rotation about their line is barely determined";
         } else if (k == 1) {
             R = glm::dmat3(1.0);
             fit.kind = 0;
@@ -139,7 +155,8 @@ bool fitControlPointTransform(const std::vector<glm::dvec3>& a, const std::vecto
             R = controlfit::yawRotation(std::atan2(Y, X));
             fit.kind = 1;
             fit.weakGeometry = Saa[0][0] + Saa[1][1] <= opt.weakRatio * (spread + 1e-12);
-            if (fit.weakGeometry) fit.note = "the points sit on top of each other in plan: the yaw is barely determined";
+            if (fit.weakGeometry)
+                fit.note = "the points sit on top of each other in plan: the yaw is barely determined";
             if (!opt.levelled)
                 fit.note = "two pairs: yaw and position only -- a full rotation needs three";
             else if (!fit.weakGeometry)
@@ -181,7 +198,8 @@ bool fitControlPointTransform(const std::vector<glm::dvec3>& a, const std::vecto
         sum += glm::dot(r, r);
         sumH += r.x * r.x + r.y * r.y;
         sumV += r.z * r.z;
-        if (fit.residualLengths[i] > fit.worst) fit.worst = fit.residualLengths[i], fit.worstIndex = int32_t(i);
+        if (fit.residualLengths[i] > fit.worst)
+            fit.worst = fit.residualLengths[i], fit.worstIndex = int32_t(i);
     }
     fit.rms = std::sqrt(sum / fit.pairs);
     fit.rmsHorizontal = std::sqrt(sumH / fit.pairs);

@@ -76,8 +76,8 @@ void accumulate(const double (&J)[Rows][12], const int* col, int used, const dou
 
 }  // namespace cpadjust
 
-bool adjustControlPoints(std::vector<Node>& nodes, std::vector<Edge>& edges, std::vector<CpObservation>& observations,
-                         const CpOptions& opt, CpReport* report) {
+bool adjustControlPoints(std::vector<Node>& nodes, std::vector<Edge>& edges,
+                         std::vector<CpObservation>& observations, const CpOptions& opt, CpReport* report) {
     using namespace cpadjust;
     CpReport rep;
     auto finish = [&](bool ok) {
@@ -96,8 +96,8 @@ bool adjustControlPoints(std::vector<Node>& nodes, std::vector<Edge>& edges, std
     std::vector<char> touched(size_t(n), 0);
     for (size_t e = 0; e < edges.size(); ++e) {
         const Edge& ed = edges[e];
-        if (ed.from < 0 || ed.from >= n || ed.to < 0 || ed.to >= n || ed.from == ed.to || !(ed.weight > 0.0) ||
-            !ed.active)
+        if (ed.from < 0 || ed.from >= n || ed.to < 0 || ed.to >= n || ed.from == ed.to ||
+            !(ed.weight > 0.0) || !ed.active)
             continue;
         conns.push_back(Connection{e, ed.from, ed.to,
                                    translation(-nodes[size_t(ed.from)].pivot) * ed.relative *
@@ -237,7 +237,8 @@ bool adjustControlPoints(std::vector<Node>& nodes, std::vector<Edge>& edges, std
         e.residualDeg = glm::length(glm::dvec3(x[3], x[4], x[5])) * 180.0 / M_PI;
         cm += e.residualM * e.residualM;
         cd += e.residualDeg * e.residualDeg;
-        if (e.residualM > rep.connectionWorstM) rep.connectionWorstM = e.residualM, rep.worstConnection = int32_t(c.edge);
+        if (e.residualM > rep.connectionWorstM)
+            rep.connectionWorstM = e.residualM, rep.worstConnection = int32_t(c.edge);
         rep.connectionMaxDeg = std::max(rep.connectionMaxDeg, e.residualDeg);
     }
     if (!conns.empty()) {

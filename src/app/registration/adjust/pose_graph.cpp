@@ -29,7 +29,9 @@ struct PivotScope {
     }
 };
 
-bool validEdge(const Edge& e, int n) { return e.from >= 0 && e.from < n && e.to >= 0 && e.to < n && e.from != e.to; }
+bool validEdge(const Edge& e, int n) {
+    return e.from >= 0 && e.from < n && e.to >= 0 && e.to < n && e.from != e.to;
+}
 
 // Robust loss of a squared norm q and its weight factor.
 double robustLoss(const Options& o, double q, double* factor) {
@@ -60,12 +62,13 @@ double squaredNorm(const Vec6& r, const glm::dmat3& W) {
     return glm::dot(rho, W * rho) + r[3] * r[3] + r[4] * r[4] + r[5] * r[5];
 }
 
-double totalCost(const std::vector<Edge>& edges, const std::vector<glm::dmat4>& q, const std::vector<glm::dmat3>& W,
-                 const Options& o) {
+double totalCost(const std::vector<Edge>& edges, const std::vector<glm::dmat4>& q,
+                 const std::vector<glm::dmat3>& W, const Options& o) {
     double cost = 0.0;
     for (size_t e = 0; e < edges.size(); ++e)
         if (edges[e].active)
-            cost += edges[e].weight * robustLoss(o, squaredNorm(residual(edges[e], q, o.rotationScale), W[e]), nullptr);
+            cost += edges[e].weight *
+                    robustLoss(o, squaredNorm(residual(edges[e], q, o.rotationScale), W[e]), nullptr);
     return cost;
 }
 
@@ -88,8 +91,9 @@ glm::dmat3 informationWeight(const Edge& e, const std::vector<Node>& nodes, cons
 }
 
 // Breadth-first walk over active edges from the queued nodes; marks what it reaches.
-void reach(const std::vector<std::vector<int>>& adjacent, const std::vector<Edge>& edges, std::deque<int> queue,
-           std::vector<char>& mark, const std::vector<char>* allowed, std::vector<int>* visited) {
+void reach(const std::vector<std::vector<int>>& adjacent, const std::vector<Edge>& edges,
+           std::deque<int> queue, std::vector<char>& mark, const std::vector<char>* allowed,
+           std::vector<int>* visited) {
     while (!queue.empty()) {
         const int u = queue.front();
         queue.pop_front();
@@ -115,7 +119,8 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
     const double s = o.rotationScale;
     double cost = totalCost(edges, q, W, o);
     rep.costBefore = cost;
-    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N)), A(size_t(N) * size_t(N)), d(static_cast<size_t>(N));
+    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N)), A(size_t(N) * size_t(N)),
+        d(static_cast<size_t>(N));
     const int rounds = std::max(1, o.rejectionRounds);
     for (int round = 0; round < rounds; ++round) {
         rep.rounds = round + 1;
@@ -154,7 +159,8 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
                 const glm::dmat3& We = W[ei];
                 for (int i = 0; i < 3; ++i) {
                     Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
-                    for (int c = 0; c < used; ++c) WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
+                    for (int c = 0; c < used; ++c)
+                        WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
                 }
                 for (int i = 3; i < 6; ++i) {
                     Wr[i] = r[size_t(i)];
@@ -279,7 +285,11 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
             if (edges[e].active && any) W[e] = informationWeight(edges[e], nodes, o);
         }
 
-    PivotScope scope{nodes, edges, std::vector<glm::dmat4>(edges.size()), std::vector<char>(edges.size(), 0), {},
+    PivotScope scope{nodes,
+                     edges,
+                     std::vector<glm::dmat4>(edges.size()),
+                     std::vector<char>(edges.size(), 0),
+                     {},
                      std::vector<char>(nodes.size(), 0)};
     for (Node& nd : nodes) {
         scope.savedPose.push_back(nd.pose);
@@ -290,7 +300,8 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
         if (!validEdge(ed, n)) continue;
         scope.savedRelative[e] = ed.relative;
         scope.pivoted[e] = 1;
-        ed.relative = translation(-nodes[size_t(ed.from)].pivot) * ed.relative * translation(nodes[size_t(ed.to)].pivot);
+        ed.relative = translation(-nodes[size_t(ed.from)].pivot) * ed.relative *
+                      translation(nodes[size_t(ed.to)].pivot);
     }
 
     std::vector<char> inputFixed(static_cast<size_t>(n));

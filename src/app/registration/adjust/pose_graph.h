@@ -14,11 +14,11 @@
 namespace tolm::pg {
 
 struct Node {
-    glm::dmat4 pose{1.0};     // in: the cloud's pose; out: the solved pose
-    glm::dvec3 pivot{0.0};    // the solve works about this point of the cloud
-    bool fixed = false;       // in: stays; out: also set on pinned hubs
-    bool connected = false;   // out: fixed, or reached from a fixed or pinned cloud
-    int32_t component = -1;   // out: connected group, -1 none
+    glm::dmat4 pose{1.0};    // in: the cloud's pose; out: the solved pose
+    glm::dvec3 pivot{0.0};   // the solve works about this point of the cloud
+    bool fixed = false;      // in: stays; out: also set on pinned hubs
+    bool connected = false;  // out: fixed, or reached from a fixed or pinned cloud
+    int32_t component = -1;  // out: connected group, -1 none
 };
 
 struct Edge {
@@ -28,7 +28,7 @@ struct Edge {
     double weight = 1.0;       // 0 or less: unusable
     bool active = true;        // in: may take part; out: took part to the end
     double residualM = 0.0;
-    bool rejected = false;     // out: dropped by the consensus or a rejection round
+    bool rejected = false;  // out: dropped by the consensus or a rejection round
     double residualDeg = 0.0;
     double residualWeighted = 0.0;
     glm::dmat3 information{0.0};  // translation information in world axes; zero: none
@@ -37,9 +37,9 @@ struct Edge {
 struct Options {
     bool levelled = false;
     int32_t iterations = 30;
-    int32_t lossKind = 1;             // 1 Cauchy, else Huber
-    double robustThreshold = 0.2;     // 0 or less: least squares
-    double rotationScale = 20.0;      // metres per radian of rotation error
+    int32_t lossKind = 1;          // 1 Cauchy, else Huber
+    double robustThreshold = 0.2;  // 0 or less: least squares
+    double rotationScale = 20.0;   // metres per radian of rotation error
     bool greedyPlacement = true;
     double rejectResidual = 0.15;
     double rejectTurnDeg = 1.0;

@@ -11,11 +11,12 @@ Vec6 edgeError(const glm::dmat4& qFrom, const glm::dmat4& qTo, const glm::dmat4&
     return logSe3(glm::inverse(relative) * glm::inverse(qFrom) * qTo);
 }
 
-void spanningTree(const std::vector<int>& candidates, const std::vector<double>& key, const std::vector<Edge>& edges,
-                  int nodeCount, std::vector<int>& tree) {
+void spanningTree(const std::vector<int>& candidates, const std::vector<double>& key,
+                  const std::vector<Edge>& edges, int nodeCount, std::vector<int>& tree) {
     tree.clear();
     std::vector<int> sorted = candidates;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
     std::vector<int> parent(static_cast<size_t>(nodeCount));
     std::iota(parent.begin(), parent.end(), 0);
     auto root = [&parent](int x) {
@@ -65,7 +66,8 @@ void propagate(const std::vector<int>& tree, const std::vector<Edge>& edges, con
     for (;;) {
         int best = -1;
         for (size_t i = 0; i < n; ++i)
-            if (!placed[i] && !adjacent[i].empty() && (best < 0 || adjacent[i].size() > adjacent[size_t(best)].size()))
+            if (!placed[i] && !adjacent[i].empty() &&
+                (best < 0 || adjacent[i].size() > adjacent[size_t(best)].size()))
                 best = int(i);
         if (best < 0) break;
         walk(best);
@@ -93,7 +95,8 @@ int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges
     return count;
 }
 
-void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options, Report& report) {
+void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options,
+               Report& report) {
     std::vector<int> candidates;
     for (size_t e = 0; e < edges.size(); ++e)
         if (edges[e].active) candidates.push_back(int(e));

@@ -13,8 +13,8 @@ namespace tolm::pg::detail {
 Vec6 edgeError(const glm::dmat4& qFrom, const glm::dmat4& qTo, const glm::dmat4& relative);
 
 // Maximum spanning tree (by key) over the candidate edges; tree receives its edge indices.
-void spanningTree(const std::vector<int>& candidates, const std::vector<double>& key, const std::vector<Edge>& edges,
-                  int nodeCount, std::vector<int>& tree);
+void spanningTree(const std::vector<int>& candidates, const std::vector<double>& key,
+                  const std::vector<Edge>& edges, int nodeCount, std::vector<int>& tree);
 
 // Places nodes along the tree from the fixed nodes (then from the best-linked unplaced
 // ones); start nodes keep their pose in poses.
@@ -27,6 +27,7 @@ int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges
               std::vector<char>& agrees);
 
 // Drops the active edges that disagree with the best of many random spanning trees.
-void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options, Report& report);
+void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options,
+               Report& report);
 
 }  // namespace tolm::pg::detail

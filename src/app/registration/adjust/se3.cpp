@@ -118,7 +118,8 @@ void eigenSym3(const glm::dmat3& m, glm::dvec3& values, glm::dmat3& vectors) {
             for (int q = p + 1; q < 3; ++q) {
                 if (std::fabs(a[p][q]) < 1e-300) continue;
                 const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double t =
+                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
                 for (int k = 0; k < 3; ++k) {
                     const double akp = a[k][p], akq = a[k][q];

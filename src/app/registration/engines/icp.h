@@ -25,12 +25,12 @@ bool icpRegister(const std::vector<float>& ref, const std::vector<float>& src, c
 struct IcpStepData {
     const IcpSample* source = nullptr;
     const IcpSample* reference = nullptr;
-    const VoxelHash* hash = nullptr;   // over the reference sample, cell just above the gate
+    const VoxelHash* hash = nullptr;  // over the reference sample, cell just above the gate
     unsigned workers = 1;
-    bool oriented = false;             // both clouds' normals face their scanners
+    bool oriented = false;  // both clouds' normals face their scanners
     const IcpOptions* options = nullptr;
-    glm::dvec3 centre{0.0};            // the source centroid under the start pose
-    glm::dmat3 startRotation{1.0};     // R0
+    glm::dvec3 centre{0.0};         // the source centroid under the start pose
+    glm::dmat3 startRotation{1.0};  // R0
 };
 
 struct IcpStepFigures {

@@ -28,7 +28,9 @@ void logLine(std::string& log, const char* fmt, ...) {
     log += buf;
 }
 
-bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
 
 // Weight of horizontal-surface correspondences: brings their share down to s when they
 // dominate the sample (share h).
@@ -97,7 +99,8 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
         sum.matched += a.matched, sum.structure += a.structure, sum.opposed += a.opposed;
         sum.distSq += a.distSq, sum.resSq += a.resSq;
         for (int k = 0; k < 36; ++k) sum.info[k] += a.info[k];
-        for (int k = 0; k < 6; ++k) sum.colourAll[k] += a.colourAll[k], sum.colourStructure[k] += a.colourStructure[k];
+        for (int k = 0; k < 6; ++k)
+            sum.colourAll[k] += a.colourAll[k], sum.colourStructure[k] += a.colourStructure[k];
     }
     const uint64_t structurePoints = n > ss.horizontalCount ? n - ss.horizontalCount : 0;
     res.matched = int32_t(sum.matched);
@@ -189,7 +192,8 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                     res.error = "cancelled";
                     return finish();
                 }
-                glm::dmat4 cand = poseIncrement(glm::dvec3(0.0, 0.0, yaw * M_PI / 180.0), glm::dvec3(0.0), d.centre) * P;
+                glm::dmat4 cand =
+                    poseIncrement(glm::dvec3(0.0, 0.0, yaw * M_PI / 180.0), glm::dvec3(0.0), d.centre) * P;
                 bool last = false;
                 for (int s = 0; s < 5; ++s)
                     if (!(last = icpStep(d, cand, true, rl.gate, huber, w, fig))) break;
@@ -237,8 +241,8 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         logLine(res.log,
                 "L%zu voxel %.2f gate %.2f %s: %d it, %zu corr, rmse %.4f, horiz %.0f%% w %.2f, tight %zu, "
                 "plane %zu\n",
-                k, rl.voxel, rl.gate, rl.levelled ? "4dof" : "6dof", it, size_t(fig.correspondences), fig.rmse,
-                100.0 * ss.horizontalFraction, w, size_t(fig.tight), size_t(fig.plane));
+                k, rl.voxel, rl.gate, rl.levelled ? "4dof" : "6dof", it, size_t(fig.correspondences),
+                fig.rmse, 100.0 * ss.horizontalFraction, w, size_t(fig.tight), size_t(fig.plane));
         if (res.levelCount < 8) {
             const size_t at = size_t(res.levelCount++);
             res.levelOverlap[at] = points ? double(fig.correspondences) / double(points) : 0.0;

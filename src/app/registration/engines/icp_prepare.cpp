@@ -22,7 +22,8 @@ void icpSchedule(const IcpOptions& opt, std::vector<IcpLevelSpec>& levels, IcpLe
     }
     const double final = std::max(1.5 * fine, 2.0 * opt.evalGate);
     if (levels.back().gate > 1.2 * final)
-        levels.push_back(IcpLevelSpec{fine, final, std::max(1.01 * final, fine), opt.levelled && !opt.refineTilt});
+        levels.push_back(
+            IcpLevelSpec{fine, final, std::max(1.01 * final, fine), opt.levelled && !opt.refineTilt});
     const double g = std::max(opt.evalGate, 0.005);
     eval = IcpLevelSpec{fine, g, std::max(g, fine), opt.levelled};
 }
@@ -75,7 +76,8 @@ void icpPrepare(const std::vector<float>& pts, const IcpOptions& opt, IcpPrepare
                 const std::vector<uint8_t>* grey, const glm::dvec3* station) {
     out = IcpPrepared();
     out.pointCount = pts.size() / 3;
-    const bool known = station && !std::isnan(station->x) && !std::isnan(station->y) && !std::isnan(station->z);
+    const bool known =
+        station && !std::isnan(station->x) && !std::isnan(station->y) && !std::isnan(station->z);
     if (out.pointCount < 100) {
         out.error = "too few points to register";
         return;
@@ -86,7 +88,8 @@ void icpPrepare(const std::vector<float>& pts, const IcpOptions& opt, IcpPrepare
     std::vector<double> voxels;
     for (const auto& l : specs)
         if (std::find(voxels.begin(), voxels.end(), l.voxel) == voxels.end()) voxels.push_back(l.voxel);
-    if (std::find(voxels.begin(), voxels.end(), evalSpec.voxel) == voxels.end()) voxels.push_back(evalSpec.voxel);
+    if (std::find(voxels.begin(), voxels.end(), evalSpec.voxel) == voxels.end())
+        voxels.push_back(evalSpec.voxel);
 
     // A grey array that does not hold one byte a point is ignored.
     const std::vector<uint8_t>* tags = grey && grey->size() == out.pointCount ? grey : nullptr;

@@ -31,25 +31,25 @@ struct IcpOptions {
     double normalAgreement = 0.5;  // smallest cosine between the normals of a correspondence
     glm::dvec3 referenceStation{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 sourceStation{std::numeric_limits<double>::quiet_NaN()};
-    int32_t threads = 0;           // 0 or less: the hardware's, at most 8
-    double yawSearchDeg = 20.0;    // half range of the yaw search; 0 or less: none
-    double yawStepDeg = 2.5;       // at least 0.5 used
-    double maxTurnDeg = 20.0;      // run-off guard: fail past 1.5 x this
-    double minTightShare = 0.0;    // early gate after the first level (0 or less: off)
+    int32_t threads = 0;         // 0 or less: the hardware's, at most 8
+    double yawSearchDeg = 20.0;  // half range of the yaw search; 0 or less: none
+    double yawStepDeg = 2.5;     // at least 0.5 used
+    double maxTurnDeg = 20.0;    // run-off guard: fail past 1.5 x this
+    double minTightShare = 0.0;  // early gate after the first level (0 or less: off)
     std::array<double, 4> minPlaneShare{0.0, 0.0, 0.0, 0.0};  // early gates after levels 0..3
-    bool evaluateOnly = false;     // evaluate the start pose only
+    bool evaluateOnly = false;                                // evaluate the start pose only
 };
 
 struct IcpResult {
     glm::dmat4 pose{1.0};
-    bool ok = false;               // the evaluation matched at least 30 source points
+    bool ok = false;  // the evaluation matched at least 30 source points
     double colourAll = -2.0;
     double colourStructure = -2.0;
     int32_t colourPairs = 0;
-    double rmse = 0.0;             // point-to-plane, m
-    double rmsePoint = 0.0;        // point-to-point, m
-    double matchedShare = 0.0;     // the overlap
-    double structureShare = 0.0;   // the structure overlap
+    double rmse = 0.0;            // point-to-plane, m
+    double rmsePoint = 0.0;       // point-to-point, m
+    double matchedShare = 0.0;    // the overlap
+    double structureShare = 0.0;  // the structure overlap
     double condT = 0.0;
     double condR = 0.0;
     std::array<double, 36> information{};  // rotation x, y, z then translation x, y, z
@@ -92,9 +92,9 @@ struct IcpLevelSpec {
 struct IcpLevel {
     double voxel = 0.0;
     double gate = 0.0;
-    double radius = 0.0;   // cell of hash, just above the gate
+    double radius = 0.0;  // cell of hash, just above the gate
     bool levelled = true;
-    int32_t sample = 0;    // index of the level's sample
+    int32_t sample = 0;  // index of the level's sample
     VoxelHash hash;
 };
 

@@ -86,7 +86,8 @@ void estimateNormals(const std::vector<float>& pts, const VoxelHash& hash, doubl
             mx *= inv, my *= inv, mz *= inv;
             double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
             for (uint32_t j : nb) {
-                const double dx = pts[j * 3ull] - mx, dy = pts[j * 3ull + 1] - my, dz = pts[j * 3ull + 2] - mz;
+                const double dx = pts[j * 3ull] - mx, dy = pts[j * 3ull + 1] - my,
+                             dz = pts[j * 3ull + 2] - mz;
                 xx += dx * dx, xy += dx * dy, xz += dx * dz, yy += dy * dy, yz += dy * dz, zz += dz * dz;
             }
             pointsupport::smallestEigenvector(xx + 1e-9, xy, xz, yy + 1e-9, yz, zz + 1e-9, out);

@@ -15,7 +15,9 @@ constexpr double kTwoPi = 2.0 * M_PI;
 constexpr uint64_t kMaxBins = uint64_t(1) << 28;
 constexpr uint64_t kMaxLookup = uint64_t(1) << 26;
 
-bool stationKnown(const glm::dvec3* s) { return s && !std::isnan(s->x) && !std::isnan(s->y) && !std::isnan(s->z); }
+bool stationKnown(const glm::dvec3* s) {
+    return s && !std::isnan(s->x) && !std::isnan(s->y) && !std::isnan(s->z);
+}
 
 glm::dvec3 recordPoint(const void* points, uint64_t i, uint32_t stride) {
     float p[3];
@@ -30,8 +32,8 @@ double azimuthOf(const glm::dvec3& d) {
 
 }  // namespace panorama
 
-void RangePanorama::build(const void* points, uint64_t count, uint32_t stride, const glm::dvec3* st, double cell,
-                          uint64_t maxSamples) {
+void RangePanorama::build(const void* points, uint64_t count, uint32_t stride, const glm::dvec3* st,
+                          double cell, uint64_t maxSamples) {
     using namespace panorama;
     fromGrid = false;
     lookup.clear();
@@ -78,8 +80,8 @@ bool RangePanorama::binOf(const glm::dvec3& d, double& r, int32_t& i, int32_t& j
     if (!(r >= 1e-6) || lookup.empty() || lookupAzimuthBins <= 0 || elevationBins <= 0) return false;
     const int64_t rows = int64_t(lookup.size()) / lookupAzimuthBins;
     const double E = lookupElevationBins / M_PI;
-    const int64_t a = std::min<int64_t>(int64_t(lookupAzimuthBins * panorama::azimuthOf(d) / panorama::kTwoPi),
-                                        lookupAzimuthBins - 1);
+    const int64_t a = std::min<int64_t>(
+        int64_t(lookupAzimuthBins * panorama::azimuthOf(d) / panorama::kTwoPi), lookupAzimuthBins - 1);
     const int64_t base =
         int64_t((std::asin(std::clamp(d.z / r, -1.0, 1.0)) + M_PI / 2.0) * E) - int64_t(lookupFirstRow);
     // Every table read is bounds-checked: a direction above or below the rows the scan
@@ -130,7 +132,8 @@ bool RangePanorama::probe(const glm::dvec3& d, double dist, double tol, float& m
 }
 
 FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
-                                                  double absMargin, double relMargin, uint64_t maxSamples) const {
+                                                  double absMargin, double relMargin,
+                                                  uint64_t maxSamples) const {
     FreeSpaceFigure f;
     const uint64_t n = pts.size() / 3;
     if (!valid || n == 0) return f;
@@ -200,7 +203,8 @@ bool RangePanorama::buildFromGrid(const void* points, uint64_t count, uint32_t s
         for (int32_t j = 0; j + 1 < elevationBins; ++j) {
             const size_t k = size_t(i) * size_t(elevationBins) + size_t(j);
             if (!(range[k] <= 1e29f)) continue;
-            if (range[k + size_t(elevationBins)] <= 1e29f) angles.push_back(angle(k, k + size_t(elevationBins)));
+            if (range[k + size_t(elevationBins)] <= 1e29f)
+                angles.push_back(angle(k, k + size_t(elevationBins)));
             if (range[k + 1] <= 1e29f) angles.push_back(angle(k, k + 1));
         }
     if (angles.empty()) return false;
@@ -213,7 +217,8 @@ bool RangePanorama::buildFromGrid(const void* points, uint64_t count, uint32_t s
         const double E = lookupElevationBins / M_PI;
         first = std::max<int64_t>(0, int64_t(std::floor((lowEl + M_PI / 2.0) * E)) - 1);
         last = std::min<int64_t>(lookupElevationBins - 1, int64_t(std::floor((highEl + M_PI / 2.0) * E)) + 1);
-        const uint64_t entries = uint64_t(std::max<int64_t>(1, last - first + 1)) * uint64_t(lookupAzimuthBins);
+        const uint64_t entries =
+            uint64_t(std::max<int64_t>(1, last - first + 1)) * uint64_t(lookupAzimuthBins);
         if (entries <= kMaxLookup) break;
         s *= 1.25;  // a finer table than memory allows: coarsen the lookup, not the bins
     }
@@ -225,7 +230,8 @@ bool RangePanorama::buildFromGrid(const void* points, uint64_t count, uint32_t s
     for (size_t k = 0; k < range.size(); ++k) {
         if (!(range[k] <= 1e29f)) continue;
         ++filled;
-        const int64_t a = std::clamp<int64_t>(int64_t(az[k] * lookupAzimuthBins / kTwoPi), 0, lookupAzimuthBins - 1);
+        const int64_t a =
+            std::clamp<int64_t>(int64_t(az[k] * lookupAzimuthBins / kTwoPi), 0, lookupAzimuthBins - 1);
         const int64_t row = int64_t((el[k] + M_PI / 2.0) * E) - first;
         if (row < 0 || row >= keptRows) continue;
         int32_t& entry = lookup[size_t(row * lookupAzimuthBins + a)];

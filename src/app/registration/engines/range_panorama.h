@@ -18,13 +18,13 @@ struct FreeSpaceFigure {
 };
 
 struct RangePanorama {
-    int32_t azimuthBins = 0;      // angles: bins around the vertical; grid: column blocks
-    int32_t elevationBins = 0;    // angles: bins from straight down to up; grid: row blocks
+    int32_t azimuthBins = 0;    // angles: bins around the vertical; grid: column blocks
+    int32_t elevationBins = 0;  // angles: bins from straight down to up; grid: row blocks
     double cellDeg = 0.4;
     glm::dvec3 station{0.0};
-    std::vector<float> range;     // bin (i, j) at i * elevationBins + j; 1e30 when unseen
-    uint64_t filled = 0;          // bins below 1e29
-    bool valid = false;           // at least 2000 bins filled
+    std::vector<float> range;  // bin (i, j) at i * elevationBins + j; 1e30 when unseen
+    uint64_t filled = 0;       // bins below 1e29
+    bool valid = false;        // at least 2000 bins filled
     bool fromGrid = false;
     std::vector<int32_t> lookup;  // grid: nearest-range bin of each angular cell, -1 none
     int32_t lookupAzimuthBins = 0;
@@ -38,8 +38,8 @@ struct RangePanorama {
                          uint64_t maxSamples);
     // From a scan grid: one cell per point (row * columns + column, 0xFFFFFFFF none) and a
     // block of grid cells per bin (clamped to 1..8). Returns valid.
-    bool buildFromGrid(const void* points, uint64_t count, uint32_t stride, const uint32_t* cells, int32_t columns,
-                       int32_t rows, const glm::dvec3* station, int32_t block);
+    bool buildFromGrid(const void* points, uint64_t count, uint32_t stride, const uint32_t* cells,
+                       int32_t columns, int32_t rows, const glm::dvec3* station, int32_t block);
 
     // Range and bin of a direction by angles; false below 1e-6 m.
     bool angleBin(const glm::dvec3& d, double& r, int32_t& i, int32_t& j) const;
@@ -49,11 +49,12 @@ struct RangePanorama {
     float minRangeAround(const glm::dvec3& d) const;
     // What the station saw around a direction: smallest range, whether some bin is within
     // tol of dist, the number of filled bins. True when any of the 3 x 3 bins is filled.
-    bool probe(const glm::dvec3& d, double dist, double tol, float& minRange, bool& near, int32_t& seen) const;
+    bool probe(const glm::dvec3& d, double dist, double tol, float& minRange, bool& near,
+               int32_t& seen) const;
     // Share of the other cloud's points, moved by pose into this cloud's coordinates, that lie
     // in front of what the station saw by more than the margins.
-    FreeSpaceFigure freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose, double absMargin,
-                                       double relMargin, uint64_t maxSamples) const;
+    FreeSpaceFigure freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
+                                       double absMargin, double relMargin, uint64_t maxSamples) const;
 };
 
 }  // namespace tolm

@@ -51,7 +51,8 @@ bool RegJob::start(const PointRecords& reference, const PointRecords& source, co
     resultReady = false;
     progress = 0.02f;
     try {
-        thread = std::thread([this, ref, src, params] { runRegJob(*this, *ref, *src, params, chooseRoad(params)); });
+        thread = std::thread(
+            [this, ref, src, params] { runRegJob(*this, *ref, *src, params, chooseRoad(params)); });
     } catch (const std::system_error&) {
         running = false;
         std::lock_guard<std::mutex> lock(mutex);

@@ -15,23 +15,23 @@
 namespace tolm {
 
 struct RegParams {
-    bool coarse = true;            // CLOUD_MATCH runs its coarse stage
-    bool fine = true;              // CLOUD_MATCH runs its fine ICP stage
-    bool levelled = true;          // keep each cloud's tilt: solve yaw and position only
-    bool freeSpaceCheck = true;    // CLOUD_MATCH rejects poses that fill seen-empty space
-    int32_t pointsUsed = 400000;   // target of the thinning
-    double matchVoxel = 0.0;       // CLOUD_MATCH's coarse voxel; 0 lets it choose
+    bool coarse = true;           // CLOUD_MATCH runs its coarse stage
+    bool fine = true;             // CLOUD_MATCH runs its fine ICP stage
+    bool levelled = true;         // keep each cloud's tilt: solve yaw and position only
+    bool freeSpaceCheck = true;   // CLOUD_MATCH rejects poses that fill seen-empty space
+    int32_t pointsUsed = 400000;  // target of the thinning
+    double matchVoxel = 0.0;      // CLOUD_MATCH's coarse voxel; 0 lets it choose
     int32_t icpIterations = 40;
-    bool levelledIcp = false;      // take the Levelled ICP road
-    double capture = 2.0;          // first-level capture distance; 0 or less means 2.0
+    bool levelledIcp = false;  // take the Levelled ICP road
+    double capture = 2.0;      // first-level capture distance; 0 or less means 2.0
     double yawSearchDeg = 20.0;
     double maxTurnDeg = 20.0;
     bool hasStationRef = false;
     bool hasStationSrc = false;
     glm::dvec3 stationRef{0.0};
     glm::dvec3 stationSrc{0.0};
-    bool globalSearch = false;     // take the global-search road
-    bool panoramaCheck = true;     // measure the free space after a Levelled ICP pose
+    bool globalSearch = false;  // take the global-search road
+    bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
 };
 
@@ -66,8 +66,8 @@ struct RegResult {
 // The point set a registration works on: the finite points' x, y, z, thinned.
 struct Cloud {
     std::vector<float> xyz;
-    std::vector<float> aux;   // left empty
-    std::wstring name;        // left empty
+    std::vector<float> aux;  // left empty
+    std::wstring name;       // left empty
 };
 
 // Point records that start with float x, y, z (a loaded cloud's points, or a plain array).

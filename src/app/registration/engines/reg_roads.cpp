@@ -63,10 +63,13 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
         panRef.buildFromPoints(reference.xyz, &p.stationRef, sp.panoramaCellDeg, uint64_t(sp.panoramaPoints));
         panSrc.buildFromPoints(source.xyz, &p.stationSrc, sp.panoramaCellDeg, uint64_t(sp.panoramaPoints));
         const uint64_t samples = uint64_t(sp.freeSpaceSamples);
-        fsRef = panRef.freeSpaceViolation(source.xyz, icp.pose, sp.freeSpaceAbsMargin, sp.freeSpaceRelMargin, samples)
+        fsRef = panRef
+                    .freeSpaceViolation(source.xyz, icp.pose, sp.freeSpaceAbsMargin, sp.freeSpaceRelMargin,
+                                        samples)
                     .fraction;
-        fsSrc = panSrc.freeSpaceViolation(reference.xyz, glm::inverse(icp.pose), sp.freeSpaceAbsMargin,
-                                          sp.freeSpaceRelMargin, samples)
+        fsSrc = panSrc
+                    .freeSpaceViolation(reference.xyz, glm::inverse(icp.pose), sp.freeSpaceAbsMargin,
+                                        sp.freeSpaceRelMargin, samples)
                     .fraction;
     }
 
@@ -121,7 +124,8 @@ RegRoad chooseRoad(const RegParams& params) {
     };
 }
 
-void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params, RegRoad road) {
+void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params,
+               RegRoad road) {
     const auto t0 = std::chrono::steady_clock::now();
     try {
         road(job, reference, source, params);
@@ -133,7 +137,8 @@ void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const R
     {
         std::lock_guard<std::mutex> lock(job.mutex);
         job.result.seconds =
-            double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()) /
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                       .count()) /
             1e9;
     }
     job.progress = 1.0f;

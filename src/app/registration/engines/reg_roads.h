@@ -14,7 +14,8 @@ RegRoad chooseRoad(const RegParams& params);
 
 // The whole job thread: runs the road, catches what it throws ("registration failed" and
 // the reason), writes the time and always ends with the result ready.
-void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params, RegRoad road);
+void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params,
+               RegRoad road);
 
 // Whether a found pose is trusted: enough overlap, no free-space violation and no rival
 // close behind, at the search's default gates. why (may be null) lists what failed.

@@ -18,7 +18,8 @@ bool nearSurface(std::vector<float>& v, float& nearRange) {
 
 }  // namespace scenedesc
 
-SceneDescriptor* describeScene(SceneDescriptor& out, const std::vector<float>& pts, const glm::dvec3* station) {
+SceneDescriptor* describeScene(SceneDescriptor& out, const std::vector<float>& pts,
+                               const glm::dvec3* station) {
     out = SceneDescriptor();
     const size_t n = pts.size() / 3;
     if (n < 1000 || !station || std::isnan(station->x) || std::isnan(station->y) || std::isnan(station->z))
@@ -28,7 +29,8 @@ SceneDescriptor* describeScene(SceneDescriptor& out, const std::vector<float>& p
     std::vector<float> horizontal;
     horizontal.reserve(n / step + 1);
     for (size_t i = 0; i < n; i += step) {
-        const double dx = pts[i * 3] - station->x, dy = pts[i * 3 + 1] - station->y, dz = pts[i * 3 + 2] - station->z;
+        const double dx = pts[i * 3] - station->x, dy = pts[i * 3 + 1] - station->y,
+                     dz = pts[i * 3 + 2] - station->z;
         if (std::isnan(dx) || std::isnan(dy) || std::isnan(dz)) continue;
         const double h = std::sqrt(dx * dx + dy * dy), r = std::sqrt(h * h + dz * dz);
         if (r < 0.5) continue;

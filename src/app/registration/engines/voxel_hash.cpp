@@ -45,13 +45,16 @@ template <class Fn>
 void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, Fn&& fn) {
     const Ring rz = clipRing(qz, r), ry = clipRing(qy, r), rx = clipRing(qx, r);
     if (rz.first > rz.last || ry.first > ry.last || rx.first > rx.last) return;
-    const double cube = double(rz.last - rz.first + 1) * double(ry.last - ry.first + 1) * double(rx.last - rx.first + 1);
+    const double cube =
+        double(rz.last - rz.first + 1) * double(ry.last - ry.first + 1) * double(rx.last - rx.first + 1);
     if (cube <= double(h.voxels) * 4.0 + 64.0) {
         for (int64_t vz = rz.first; vz <= rz.last; ++vz)
             for (int64_t vy = ry.first; vy <= ry.last; ++vy)
                 for (int64_t vx = rx.first; vx <= rx.last; ++vx) {
                     const int64_t s = h.findSlot(voxelKey(vx, vy, vz));
-                    if (s >= 0) fn(uint64_t(h.starts[size_t(s)]), uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)]);
+                    if (s >= 0)
+                        fn(uint64_t(h.starts[size_t(s)]),
+                           uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)]);
                 }
         return;
     }
@@ -62,11 +65,13 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
         if (k == kVoxelEmptyKey || h.counts[s] == 0) continue;
         const int64_t vx = int64_t(k >> 42) - 1048576, vy = int64_t((k >> 21) & 0x1FFFFF) - 1048576,
                       vz = int64_t(k & 0x1FFFFF) - 1048576;
-        if (vx < rx.first || vx > rx.last || vy < ry.first || vy > ry.last || vz < rz.first || vz > rz.last) continue;
+        if (vx < rx.first || vx > rx.last || vy < ry.first || vy > ry.last || vz < rz.first || vz > rz.last)
+            continue;
         hits.emplace_back(voxelKey(vz, vy, vx), s);
     }
     std::sort(hits.begin(), hits.end());
-    for (const auto& hs : hits) fn(uint64_t(h.starts[hs.second]), uint64_t(h.starts[hs.second]) + h.counts[hs.second]);
+    for (const auto& hs : hits)
+        fn(uint64_t(h.starts[hs.second]), uint64_t(h.starts[hs.second]) + h.counts[hs.second]);
 }
 
 }  // namespace voxelhash

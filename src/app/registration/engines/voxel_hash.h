@@ -31,14 +31,14 @@ inline uint64_t fmix64(uint64_t k) {
 }
 
 struct VoxelHash {
-    double cell = 1.0;              // voxel edge, at least 1e-4
-    std::vector<uint64_t> keys;     // power-of-two table; kVoxelEmptyKey marks an empty slot
-    std::vector<uint32_t> starts;   // per slot: first position of its points in order
-    std::vector<uint32_t> counts;   // per slot: number of its points
-    std::vector<uint32_t> order;    // hashed point indices grouped by voxel
-    std::vector<float> sortedXyz;   // their x, y, z in the same order
+    double cell = 1.0;                           // voxel edge, at least 1e-4
+    std::vector<uint64_t> keys;                  // power-of-two table; kVoxelEmptyKey marks an empty slot
+    std::vector<uint32_t> starts;                // per slot: first position of its points in order
+    std::vector<uint32_t> counts;                // per slot: number of its points
+    std::vector<uint32_t> order;                 // hashed point indices grouped by voxel
+    std::vector<float> sortedXyz;                // their x, y, z in the same order
     const std::vector<float>* points = nullptr;  // not owned; must outlive the hash
-    uint64_t voxels = 0;            // occupied voxels
+    uint64_t voxels = 0;                         // occupied voxels
 
     // Rebuilds the hash over pts (kept by pointer). Points with a NaN x or a voxel outside
     // the key range are not hashed.
