@@ -30,6 +30,10 @@ int64_t ringCount(double radius, double inv) {
     return r > 2.0 * double(kVoxelKeyLimit) ? 2 * kVoxelKeyLimit : int64_t(r);
 }
 
+bool inKeyRange(int64_t v) {
+    return v >= -kVoxelKeyLimit && v <= kVoxelKeyLimit;
+}
+
 // The voxels q - r .. q + r of one axis that lie inside the key range (empty when none).
 struct Ring {
     int64_t first, last;
@@ -39,10 +43,11 @@ Ring clipRing(int64_t q, int64_t r) {
 }
 
 // Calls fn(first, end) with the point run of every occupied voxel of the cube of voxels
-// q - r .. q + r, in the order dz, dy, dx ascending. A cube with more voxels than the table
-// holds is walked through the table's occupied slots instead, sorted into the same order.
-template <class Fn>
-void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, Fn&& fn) {
+// q - r .. q + r that skip(vx, vy, vz) does not set aside, in the order dz, dy, dx ascending. A cube with
+// more voxels than the table holds is walked through the table's occupied slots instead, sorted into the same
+// order.
+template <class Skip, class Fn>
+void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, Skip&& skip, Fn&& fn) {
     const Ring rz = clipRing(qz, r), ry = clipRing(qy, r), rx = clipRing(qx, r);
     if (rz.first > rz.last || ry.first > ry.last || rx.first > rx.last) return;
     const double cube =
@@ -51,6 +56,7 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
         for (int64_t vz = rz.first; vz <= rz.last; ++vz)
             for (int64_t vy = ry.first; vy <= ry.last; ++vy)
                 for (int64_t vx = rx.first; vx <= rx.last; ++vx) {
+                    if (skip(vx, vy, vz)) continue;
                     const int64_t s = h.findSlot(voxelKey(vx, vy, vz));
                     if (s >= 0)
                         fn(uint64_t(h.starts[size_t(s)]),
@@ -72,6 +78,20 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
     std::sort(hits.begin(), hits.end());
     for (const auto& hs : hits)
         fn(uint64_t(h.starts[hs.second]), uint64_t(h.starts[hs.second]) + h.counts[hs.second]);
+}
+
+// Squared distance from (x, y, z) to the box of voxel v, a little short so that rounding
+// never sets aside a voxel that holds a point at the distance compared with.
+double voxelBoxSq(const VoxelHash& h, int64_t vx, int64_t vy, int64_t vz, float x, float y, float z) {
+    const int64_t v[3] = {vx, vy, vz};
+    const double q[3] = {x, y, z};
+    double s = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double lo = double(v[a]) * h.cell, hi = lo + h.cell;
+        const double d = q[a] < lo ? lo - q[a] : (q[a] > hi ? q[a] - hi : 0.0);
+        s += d * d;
+    }
+    return s * (1.0 - 1e-5) - 1e-9;
 }
 
 }  // namespace voxelhash
@@ -144,17 +164,33 @@ int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDi
     if (points && !keys.empty() && r >= 0) {
         const double inv = 1.0 / cell;
         const int64_t qx = queryCoord(x, inv), qy = queryCoord(y, inv), qz = queryCoord(z, inv);
-        visitRing(*this, qx, qy, qz, r, [&](uint64_t b, uint64_t e) {
+        auto scan = [&](uint64_t b, uint64_t e, float& bestSq, int64_t* pos) {
             for (uint64_t at = b; at < e; ++at) {
                 const float* p = &sortedXyz[at * 3];
                 const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
                 const float d2 = ex * ex + ey * ey + ez * ez;
-                if (d2 < best) {
-                    best = d2;
-                    bestPos = int64_t(at);
+                if (d2 < bestSq) {
+                    bestSq = d2;
+                    if (pos) *pos = int64_t(at);
                 }
             }
-        });
+        };
+        // The query's own voxel gives a bound first: the ordered pass below then looks only
+        // at voxels that could hold a point as near, and still meets them in dz, dy, dx order,
+        // so ties resolve as they would without the bound.
+        float bound = best;
+        if (inKeyRange(qx) && inKeyRange(qy) && inKeyRange(qz)) {
+            const int64_t own = findSlot(voxelKey(qx, qy, qz));
+            if (own >= 0)
+                scan(starts[size_t(own)], uint64_t(starts[size_t(own)]) + counts[size_t(own)], bound,
+                     nullptr);
+        }
+        visitRing(
+            *this, qx, qy, qz, r,
+            [&](int64_t vx, int64_t vy, int64_t vz) {
+                return voxelBoxSq(*this, vx, vy, vz, x, y, z) > double(std::min(bound, best));
+            },
+            [&](uint64_t b, uint64_t e) { scan(b, e, best, &bestPos); });
     }
     if (sqDist) *sqDist = best;
     return bestPos < 0 ? -1 : int32_t(order[size_t(bestPos)]);
@@ -167,13 +203,18 @@ void VoxelHash::radiusSearch(float x, float y, float z, double radius, std::vect
     const double inv = 1.0 / cell;
     const float r2 = float(radius * radius);
     const int64_t qx = queryCoord(x, inv), qy = queryCoord(y, inv), qz = queryCoord(z, inv);
-    visitRing(*this, qx, qy, qz, r, [&](uint64_t b, uint64_t e) {
-        for (uint64_t at = b; at < e; ++at) {
-            const float* p = &sortedXyz[at * 3];
-            const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
-            if (ex * ex + ey * ey + ez * ez <= r2) out.push_back(order[at]);
-        }
-    });
+    visitRing(
+        *this, qx, qy, qz, r,
+        [&](int64_t vx, int64_t vy, int64_t vz) {
+            return voxelBoxSq(*this, vx, vy, vz, x, y, z) > double(r2);
+        },
+        [&](uint64_t b, uint64_t e) {
+            for (uint64_t at = b; at < e; ++at) {
+                const float* p = &sortedXyz[at * 3];
+                const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
+                if (ex * ex + ey * ey + ez * ez <= r2) out.push_back(order[at]);
+            }
+        });
 }
 
 }  // namespace tolm
