@@ -96,8 +96,8 @@ std::vector<float> transformed(const std::vector<float>& pts, const glm::dmat4& 
 
 double angleBetweenDeg(const glm::dmat4& a, const glm::dmat4& b) {
     const glm::dmat4 d = a * glm::inverse(b);
-    const double tr = d[0][0] + d[1][1] + d[2][2];
-    return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+    const glm::dvec3 v(d[1][2] - d[2][1], d[2][0] - d[0][2], d[0][1] - d[1][0]);
+    return std::atan2(0.5 * glm::length(v), (d[0][0] + d[1][1] + d[2][2] - 1.0) / 2.0) * 180.0 / M_PI;
 }
 
 double shiftBetween(const glm::dmat4& a, const glm::dmat4& b) {

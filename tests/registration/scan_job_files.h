@@ -1,0 +1,103 @@
+// Reading back what the simulated scan job wrote: the station clouds (LAS 1.2) and the true
+// and perturbed poses of every station ("job.json"). Header-only: the registration
+// benchmark reads the same files.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+namespace testscene {
+
+struct JobStation {
+    std::string name;
+    std::string file;
+    glm::dmat4 worldFromLocalTrue{1.0};
+    glm::dmat4 worldFromLocalPerturbed{1.0};
+    // The correction that carries the station's written points onto the true world.
+    glm::dmat4 correction() const { return worldFromLocalTrue * glm::inverse(worldFromLocalPerturbed); }
+};
+
+namespace jobfiles {
+
+// The value of "key": "..." on a line.
+inline std::string textField(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\": \"";
+    const size_t at = line.find(tag);
+    if (at == std::string::npos) return {};
+    const size_t end = line.find('"', at + tag.size());
+    return line.substr(at + tag.size(), end - at - tag.size());
+}
+
+// The 16 numbers of "key": [...] as a pose (row-major in the file).
+inline bool poseField(const std::string& line, const std::string& key, glm::dmat4& out) {
+    const std::string tag = "\"" + key + "\": [";
+    const size_t at = line.find(tag);
+    if (at == std::string::npos) return false;
+    const char* p = line.c_str() + at + tag.size();
+    for (int i = 0; i < 16; ++i) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) return false;
+        out[i % 4][i / 4] = v;
+        p = end;
+        while (*p == ',' || *p == ' ') ++p;
+    }
+    return true;
+}
+
+}  // namespace jobfiles
+
+inline std::vector<JobStation> readJobJson(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<JobStation> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"index\": ") != std::string::npos) {
+            out.emplace_back();
+            out.back().name = jobfiles::textField(line, "name");
+            out.back().file = jobfiles::textField(line, "file");
+        }
+        if (out.empty()) continue;
+        jobfiles::poseField(line, "worldFromLocalTrue", out.back().worldFromLocalTrue);
+        jobfiles::poseField(line, "worldFromLocalPerturbed", out.back().worldFromLocalPerturbed);
+    }
+    return out;
+}
+
+inline bool readLasXyz(const std::string& path, std::vector<float>& xyz) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 227 || std::memcmp(bytes.data(), "LASF", 4) != 0) return false;
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, &bytes[at], 4);
+        return v;
+    };
+    auto f64 = [&](size_t at) {
+        double v;
+        std::memcpy(&v, &bytes[at], 8);
+        return v;
+    };
+    uint16_t recordLength;
+    std::memcpy(&recordLength, &bytes[105], 2);
+    const uint64_t offset = u32(96), count = u32(107);
+    const double scale[3] = {f64(131), f64(139), f64(147)}, shift[3] = {f64(155), f64(163), f64(171)};
+    if (recordLength < 12 || offset + count * recordLength > bytes.size()) return false;
+    xyz.resize(count * 3);
+    for (uint64_t i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a) {
+            int32_t v;
+            std::memcpy(&v, &bytes[offset + i * recordLength + size_t(a) * 4], 4);
+            xyz[i * 3 + size_t(a)] = float(v * scale[a] + shift[a]);
+        }
+    return true;
+}
+
+}  // namespace testscene

@@ -1,0 +1,153 @@
+// Known answers from the simulated scan job: every station written with a perturbed pose,
+// the true and perturbed poses in job.json.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "registration/adjust/pose_graph.h"
+#include "registration/engines/reg_job.h"
+#include "scan_job_files.h"
+#include "synth/scan_job.h"
+#include "synthetic_scene.h"
+
+using namespace tolm;
+
+namespace {
+
+struct ScanJobData {
+    std::vector<testscene::JobStation> stations;
+    std::vector<std::vector<float>> clouds;
+};
+
+// A two-room house with its doorways, no outside stations: four stations, written once for
+// every test of this file.
+const ScanJobData& scanJob() {
+    static ScanJobData data;
+    if (!data.stations.empty()) return data;
+    const auto folder =
+        std::filesystem::temp_directory_path() /
+        ("nirpo-regeng-job-" +
+         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    ScanJobParams p;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.stationsOutside = false;
+    p.pointsPerScan = 150000;
+    p.writeReference = false;
+    p.writeObj = false;
+    std::string error;
+    std::vector<std::string> files;
+    if (!runSynthScanJob(folder.string(), p, SynthHooks(), nullptr, &error, &files, 2)) {
+        ADD_FAILURE() << error;
+        return data;
+    }
+    data.stations = testscene::readJobJson((folder / "job.json").string());
+    for (const auto& s : data.stations) {
+        data.clouds.emplace_back();
+        EXPECT_TRUE(testscene::readLasXyz((folder / s.file).string(), data.clouds.back())) << s.file;
+    }
+    std::filesystem::remove_all(folder);
+    return data;
+}
+
+// The pose that carries station b's written points onto station a's.
+glm::dmat4 truePair(const ScanJobData& d, size_t a, size_t b) {
+    return glm::inverse(d.stations[a].correction()) * d.stations[b].correction();
+}
+
+glm::dvec3 stationOf(const ScanJobData& d, size_t i) {
+    return glm::dvec3(d.stations[i].worldFromLocalPerturbed[3]);
+}
+
+glm::dmat4 poseOf(const RegResult& r) {
+    glm::dmat4 pose(1.0);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) pose[col][row] = r.rotation[size_t(row * 3 + col)];
+        pose[3][row] = r.translation[size_t(row)];
+    }
+    return pose;
+}
+
+RegResult registerPair(const ScanJobData& d, size_t a, size_t b) {
+    RegParams p;
+    p.levelledIcp = true;
+    p.hasStationRef = p.hasStationSrc = true;
+    p.stationRef = stationOf(d, a);
+    p.stationSrc = stationOf(d, b);
+    const auto& ra = d.clouds[a];
+    const auto& rb = d.clouds[b];
+    RegJob job;
+    job.start(PointRecords{ra.data(), ra.size() / 3, 12}, PointRecords{rb.data(), rb.size() / 3, 12}, p);
+    while (!job.resultReady) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RegResult r = job.takeResult();
+    job.joinIfDone();
+    return r;
+}
+
+// Station pairs that see into each other: each room with its doorway, the doorways with the
+// second room.
+const std::pair<size_t, size_t> kPairs[] = {{0, 2}, {1, 2}, {1, 3}, {2, 3}};
+
+}  // namespace
+
+TEST(ScanJob, PairsRegisterToTheTruePoses) {
+    const ScanJobData& d = scanJob();
+    ASSERT_EQ(d.stations.size(), 4u);
+    for (const auto& [a, b] : kPairs) {
+        const RegResult r = registerPair(d, a, b);
+        ASSERT_TRUE(r.ok) << a << "-" << b << ": " << r.error;
+        EXPECT_TRUE(r.confident) << a << "-" << b;
+        const glm::dmat4 truth = truePair(d, a, b);
+        // Each station also carries its own range-scale error (about 0.05 %, up to 0.1 % here),
+        // which no rigid pose takes out: a few millimetres and hundredths of a degree remain.
+        EXPECT_LT(testscene::angleBetweenDeg(poseOf(r), truth), 0.1) << a << "-" << b << "\n" << r.text;
+        EXPECT_LT(testscene::shiftBetween(poseOf(r), truth), 0.01) << a << "-" << b << "\n" << r.text;
+        EXPECT_GE(r.freeSpaceRef, 0.0);
+        EXPECT_LT(r.violation, 0.05);
+    }
+}
+
+TEST(ScanJob, PoseGraphDropsAWrongPairAndRecoversTheTruePoses) {
+    const ScanJobData& d = scanJob();
+    ASSERT_EQ(d.stations.size(), 4u);
+    std::vector<pg::Node> nodes(4);
+    for (size_t i = 0; i < 4; ++i) nodes[i].pivot = stationOf(d, i);
+    nodes[0].fixed = true;
+    std::vector<pg::Edge> edges;
+    for (const auto& [a, b] : kPairs) {
+        const RegResult r = registerPair(d, a, b);
+        ASSERT_TRUE(r.ok) << r.error;
+        pg::Edge e;
+        e.from = int32_t(a);
+        e.to = int32_t(b);
+        e.relative = poseOf(r);
+        e.weight = std::max(r.fitness, 0.001) / (r.rmse * r.rmse + 1e-4);
+        edges.push_back(e);
+    }
+    // A pair that converged to a plausible but wrong alignment: a metre and ten degrees off.
+    pg::Edge wrong;
+    wrong.from = 0;
+    wrong.to = 3;
+    wrong.relative = truePair(d, 0, 3) * testscene::rigid(10.0, {1.0, -0.5, 0.0});
+    wrong.weight = edges[0].weight;
+    edges.push_back(wrong);
+
+    pg::Options o;
+    o.consensus = true;
+    o.rotationScale = 5.0;
+    o.robustThreshold = 0.05;
+    o.rejectResidual = 0.05;
+    o.levelled = true;
+    pg::Report rep;
+    ASSERT_TRUE(pg::solve(nodes, edges, o, &rep)) << rep.message;
+    EXPECT_FALSE(edges.back().active);
+    EXPECT_TRUE(edges.back().rejected);
+    for (size_t i = 0; i + 1 < edges.size(); ++i) EXPECT_TRUE(edges[i].active) << i;
+    for (size_t i = 1; i < 4; ++i) {
+        const glm::dmat4 truth = truePair(d, 0, i);  // station i placed in station 0's written frame
+        EXPECT_LT(testscene::angleBetweenDeg(nodes[i].pose, truth), 0.1) << i;
+        EXPECT_LT(testscene::shiftBetween(nodes[i].pose, truth), 0.02) << i;
+    }
+}
