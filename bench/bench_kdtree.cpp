@@ -1,4 +1,4 @@
-// The k-d tree of the geometric analysis on a 1-million-point scan: build time and
+// The k-d tree of the geometric analysis on a 1-million-point scan of the simulated job: build time and
 // 10-nearest-neighbour queries of every point of the cloud, on one thread and on all of
 // them. With nanoflann present (scripts/setup --bench) the same work runs through its
 // KDTreeSingleIndexAdaptor (leaf size 12) side by side.
@@ -6,7 +6,7 @@
 
 #include "analysis/kd_tree.h"
 #include "analysis/parallel_for.h"
-#include "bench_scene.h"
+#include "bench_scan_job.h"
 
 #if NIRPO_HAVE_NANOFLANN
 #include <nanoflann.hpp>
@@ -14,10 +14,9 @@
 
 namespace {
 
+// A 1-million-point station of the simulated scan job.
 const std::vector<float>& cloud() {
-    static const std::vector<float> pts =
-        benchscene::scan(benchscene::furnishedFloor(), {5.0, 5.0, 1.5}, 2000, 500, 0.003, 1);
-    return pts;
+    return benchjob::job(7).clouds[0];
 }
 
 int32_t pointCount() {

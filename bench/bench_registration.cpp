@@ -1,13 +1,14 @@
-// Registering one 1-million-point scan onto another of the same floor: the Levelled ICP
-// (and the whole pairwise job on its Levelled-ICP road) against PCL's point-to-plane ICP
-// (IterativeClosestPointWithNormals) on the same pair, from the same start, as time and as
-// error against the true pose. PCL runs only when scripts/setup --bench installed it.
+// Registering one 1-million-point station of the simulated scan job onto another: the
+// Levelled ICP (and the whole pairwise job on its Levelled-ICP road) against PCL's
+// point-to-plane ICP (IterativeClosestPointWithNormals) on the same pair, from the same start
+// (the stations' written, perturbed poses), as time and as error against the true pose. PCL
+// runs only when scripts/setup --bench installed it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <thread>
 
-#include "bench_scene.h"
+#include "bench_scan_job.h"
 #include "registration/engines/icp.h"
 #include "registration/engines/reg_job.h"
 
@@ -21,61 +22,47 @@
 
 namespace {
 
-// Start offsets of the source, from a good first guess to a rough placement by hand.
-constexpr int kStarts = 4;
-glm::dmat4 startOffset(int which) {
-    switch (which) {
-        case 0:
-            return benchscene::rigid(2.0, {0.1, -0.05, 0.02});
-        case 1:
-            return benchscene::rigid(-6.0, {-0.3, 0.2, 0.03});
-        case 2:
-            return benchscene::rigid(12.0, {0.5, -0.4, 0.05});
-        default:
-            return benchscene::rigid(-15.0, {0.4, 0.6, -0.04});
-    }
+const benchjob::Job& jobOf(const benchjob::Case& c) {
+    return benchjob::job(c.seed);
 }
 
-const benchscene::ScanPair& scanPair(int which) {
-    static std::vector<benchscene::ScanPair> pairs;
-    if (pairs.empty())
-        for (int i = 0; i < kStarts; ++i) pairs.push_back(benchscene::floorPair(startOffset(i)));
-    return pairs[size_t(which)];
-}
-
-void reportError(benchmark::State& st, const glm::dmat4& pose, const benchscene::ScanPair& p, bool ok) {
-    st.counters["points"] = double(p.src.size() / 3);
+void reportError(benchmark::State& st, const glm::dmat4& pose, const benchjob::Case& c, bool ok) {
+    const auto& j = jobOf(c);
+    const glm::dmat4 truth = benchjob::truePair(j, c.ref, c.src);
+    st.counters["points"] = double(j.clouds[c.src].size() / 3);
     st.counters["ok"] = ok ? 1.0 : 0.0;
-    st.counters["err_deg"] = benchscene::angleErrorDeg(pose, p.truth);
-    st.counters["err_mm"] = benchscene::shiftErrorM(pose, p.truth) * 1000.0;
+    st.counters["err_deg"] = benchjob::angleErrorDeg(pose, truth);
+    st.counters["err_mm"] = benchjob::shiftErrorM(pose, truth) * 1000.0;
+    st.counters["start_deg"] = benchjob::angleErrorDeg(glm::dmat4(1.0), truth);
+    st.counters["start_mm"] = benchjob::shiftErrorM(glm::dmat4(1.0), truth) * 1000.0;
 }
 
 void BM_LevelledIcp(benchmark::State& st) {
-    const auto& p = scanPair(int(st.range(0)));
+    const auto& c = benchjob::cases()[size_t(st.range(0))];
+    const auto& j = jobOf(c);
     tolm::IcpOptions o;
-    o.referenceStation = p.stationRef;
-    o.sourceStation = p.stationSrc;
+    o.referenceStation = benchjob::station(j, c.ref);
+    o.sourceStation = benchjob::station(j, c.src);
     tolm::IcpResult r;
-    for (auto _ : st) tolm::icpRegister(p.ref, p.src, o, &r, nullptr);
-    reportError(st, r.pose, p, r.ok);
+    for (auto _ : st) tolm::icpRegister(j.clouds[c.ref], j.clouds[c.src], o, &r, nullptr);
+    reportError(st, r.pose, c, r.ok);
     st.counters["fitness"] = r.matchedShare;
 }
-BENCHMARK(BM_LevelledIcp)
-    ->DenseRange(0, kStarts - 1)
-    ->ArgName("start")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LevelledIcp)->DenseRange(0, 3)->ArgName("pair")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pairwise job end to end: thinning to the points-used count, the ICP and the
 // free-space test both ways.
 void BM_RegJobLevelledRoad(benchmark::State& st) {
-    const auto& p = scanPair(int(st.range(0)));
+    const auto& c = benchjob::cases()[size_t(st.range(0))];
+    const auto& j = jobOf(c);
     tolm::RegParams params;
     params.levelledIcp = true;
     params.hasStationRef = params.hasStationSrc = true;
-    params.stationRef = p.stationRef;
-    params.stationSrc = p.stationSrc;
-    const tolm::PointRecords ref{p.ref.data(), p.ref.size() / 3, 12}, src{p.src.data(), p.src.size() / 3, 12};
+    params.stationRef = benchjob::station(j, c.ref);
+    params.stationSrc = benchjob::station(j, c.src);
+    const auto& a = j.clouds[c.ref];
+    const auto& b = j.clouds[c.src];
+    const tolm::PointRecords ref{a.data(), a.size() / 3, 12}, src{b.data(), b.size() / 3, 12};
     tolm::RegResult r;
     for (auto _ : st) {
         tolm::RegJob job;
@@ -89,13 +76,13 @@ void BM_RegJobLevelledRoad(benchmark::State& st) {
         for (int col = 0; col < 3; ++col) pose[col][row] = r.rotation[size_t(row * 3 + col)];
         pose[3][row] = r.translation[size_t(row)];
     }
-    reportError(st, pose, p, r.ok);
+    reportError(st, pose, c, r.ok);
     st.counters["confident"] = r.confident ? 1.0 : 0.0;
     st.counters["freeSpace"] = r.violation;
 }
 BENCHMARK(BM_RegJobLevelledRoad)
-    ->DenseRange(0, kStarts - 1)
-    ->ArgName("start")
+    ->DenseRange(0, 3)
+    ->ArgName("pair")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -132,12 +119,13 @@ PclCloud::Ptr pclPrepare(const std::vector<float>& pts, const glm::dvec3& statio
 }
 
 void BM_PclPointToPlaneIcp(benchmark::State& st) {
-    const auto& p = scanPair(int(st.range(0)));
+    const auto& c = benchjob::cases()[size_t(st.range(0))];
+    const auto& j = jobOf(c);
     Eigen::Matrix4f T = Eigen::Matrix4f::Identity();
     bool converged = false;
     for (auto _ : st) {
-        PclCloud::Ptr ref = pclPrepare(p.ref, p.stationRef);
-        PclCloud::Ptr src = pclPrepare(p.src, p.stationSrc);
+        PclCloud::Ptr ref = pclPrepare(j.clouds[c.ref], benchjob::station(j, c.ref));
+        PclCloud::Ptr src = pclPrepare(j.clouds[c.src], benchjob::station(j, c.src));
         T = Eigen::Matrix4f::Identity();
         for (double gate : {2.0, 1.0, 0.5, 0.15}) {
             pcl::IterativeClosestPointWithNormals<pcl::PointNormal, pcl::PointNormal> icp;
@@ -156,11 +144,11 @@ void BM_PclPointToPlaneIcp(benchmark::State& st) {
     glm::dmat4 pose(1.0);
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 4; ++col) pose[col][row] = T(row, col);
-    reportError(st, pose, p, converged);
+    reportError(st, pose, c, converged);
 }
 BENCHMARK(BM_PclPointToPlaneIcp)
-    ->DenseRange(0, kStarts - 1)
-    ->ArgName("start")
+    ->DenseRange(0, 3)
+    ->ArgName("pair")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

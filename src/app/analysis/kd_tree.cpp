@@ -206,6 +206,31 @@ int place(std::vector<KdNode>& out, const std::vector<Upper>& upper, int u,
     return self;
 }
 
+// For every inner node, the largest coordinate of its left child and the smallest of its
+// right child on its axis: the empty slab between them lets a search measure its distance to
+// the far child from the child's points, not from the splitting plane.
+void nodeGaps(KdTree& tree) {
+    const size_t count = tree.nodes.size();
+    std::vector<float> lo(count * 3), hi(count * 3);
+    tree.gaps.assign(count * 2, 0.0f);
+    for (size_t k = count; k-- > 0;) {  // children follow their parent in pre-order
+        const KdNode& nd = tree.nodes[k];
+        float* l = &lo[k * 3];
+        float* h = &hi[k * 3];
+        if (nd.axis < 0) {
+            runBounds(tree.packed.data() + nd.begin, tree.packed.data() + nd.end, l, h);
+            continue;
+        }
+        const size_t a = size_t(nd.left) * 3, b = size_t(nd.right) * 3;
+        for (int i = 0; i < 3; ++i) {
+            l[i] = std::min(lo[a + size_t(i)], lo[b + size_t(i)]);
+            h[i] = std::max(hi[a + size_t(i)], hi[b + size_t(i)]);
+        }
+        tree.gaps[k * 2] = hi[a + size_t(nd.axis)];
+        tree.gaps[k * 2 + 1] = lo[b + size_t(nd.axis)];
+    }
+}
+
 }  // namespace kdbuild
 
 int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threads) {
@@ -241,7 +266,7 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
     std::vector<Task> tasks;
     std::vector<Task> pending{root};
     std::vector<std::pair<int, int>> parents{{-1, 0}};  // (upper node, side) each pending run hangs from
-    const size_t wantTasks = threads < 2 ? 1 : size_t(threads) * 8;
+    const size_t wantTasks = threads < 2 ? 1 : size_t(threads) * 4;
     while (!pending.empty() && pending.size() + tasks.size() < wantTasks) {
         std::vector<int> mids(pending.size(), -1), axes(pending.size(), 0);
         std::vector<float> cuts(pending.size(), 0.0f);
@@ -302,6 +327,7 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
         place(tree.nodes, upper, 0, taskNodes);
     }
 
+    nodeGaps(tree);
     tree.order.resize(n);
     parallelFor(n, threads, [&](unsigned, uint64_t b, uint64_t e) {
         for (uint64_t i = b; i < e; ++i) tree.order[i] = items[i].index;
@@ -334,6 +360,7 @@ inline void siftDown(int i, int k, int* indices, float* sqDists) {
 // reloads.
 struct Search {
     const KdNode* nodes;
+    const float* gaps;      // null: the splitting planes alone
     const KdPoint* packed;  // null: read through order and points
     const int* order;
     const float* points;
@@ -387,7 +414,9 @@ struct Search {
         const float d = q[n.axis] - n.split;
         visit(d < 0 ? n.left : n.right);
         const float old = axisSq[n.axis];
-        axisSq[n.axis] = d * d;
+        // Offset to the far child's nearest point on the axis (at least the plane's).
+        const float off = gaps ? (d < 0 ? gaps[node * 2 + 1] - q[n.axis] : q[n.axis] - gaps[node * 2]) : d;
+        axisSq[n.axis] = off * off;
         const float farSq = axisSq[0] + axisSq[1] + axisSq[2];
         // A hair of slack keeps rounding from pruning a point the plain test would find.
         if (count < k || farSq < worst * (1.0f + 1e-6f)) visit(d < 0 ? n.right : n.left);
@@ -406,6 +435,7 @@ void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& cou
     if (k <= 0 || node < 0 || size_t(node) >= tree.nodes.size()) return;
     const bool packed = tree.packed.size() == size_t(tree.count);
     kdsearch::Search s{tree.nodes.data(),
+                       tree.gaps.size() == tree.nodes.size() * 2 ? tree.gaps.data() : nullptr,
                        packed ? tree.packed.data() : nullptr,
                        tree.order.data(),
                        tree.points,

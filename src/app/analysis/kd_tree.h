@@ -57,6 +57,7 @@ struct KdTree {
     std::vector<KdNode> nodes;  // node 0 is the root, pre-order; the left child covers
                                 // [begin, mid), the right [mid, end), left <= split <= right
     std::vector<KdPoint, KdUninitAllocator<KdPoint>> packed;  // the points in the order of `order`
+    std::vector<float> gaps;  // per node: left child's largest and right child's smallest on the axis
 };
 
 // Builds the tree over points[0 .. 3 count), splitting each cell at its middle (a sliding

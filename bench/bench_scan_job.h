@@ -1,0 +1,90 @@
+// The benchmarks' data: simulated scan jobs of a two-room house (its two room stations and
+// two doorway stations, 1 million points each), written once into a temporary folder and
+// read back with the true and perturbed pose of every station.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "scan_job_files.h"
+#include "synth/scan_job.h"
+
+namespace benchjob {
+
+struct Job {
+    std::vector<testscene::JobStation> stations;
+    std::vector<std::vector<float>> clouds;
+};
+
+// The job of one seed, made on first use.
+inline const Job& job(uint32_t seed) {
+    static std::map<uint32_t, Job> jobs;
+    Job& j = jobs[seed];
+    if (!j.stations.empty()) return j;
+    const auto folder =
+        std::filesystem::temp_directory_path() /
+        ("nirpo-bench-job-" + std::to_string(seed) + "-" +
+         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    tolm::ScanJobParams p;
+    p.seed = seed;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.stationsOutside = false;
+    p.pointsPerScan = 1000000;
+    p.writeReference = false;
+    p.writeObj = false;
+    std::string error;
+    if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
+        std::fprintf(stderr, "scan job: %s\n", error.c_str());
+        std::exit(1);
+    }
+    j.stations = testscene::readJobJson((folder / "job.json").string());
+    for (const auto& s : j.stations) {
+        j.clouds.emplace_back();
+        testscene::readLasXyz((folder / s.file).string(), j.clouds.back());
+    }
+    std::filesystem::remove_all(folder);
+    return j;
+}
+
+// The pose that carries station b's written points onto station a's.
+inline glm::dmat4 truePair(const Job& j, size_t a, size_t b) {
+    return glm::inverse(j.stations[a].correction()) * j.stations[b].correction();
+}
+
+inline glm::dvec3 station(const Job& j, size_t i) {
+    return glm::dvec3(j.stations[i].worldFromLocalPerturbed[3]);
+}
+
+// Rotation angle of a * b^-1 in degrees; atan2 keeps small angles where acos rounds to zero.
+inline double angleErrorDeg(const glm::dmat4& a, const glm::dmat4& b) {
+    const glm::dmat4 d = a * glm::inverse(b);
+    const glm::dvec3 v(d[1][2] - d[2][1], d[2][0] - d[0][2], d[0][1] - d[1][0]);
+    return std::atan2(0.5 * glm::length(v), (d[0][0] + d[1][1] + d[2][2] - 1.0) / 2.0) * 180.0 / M_PI;
+}
+
+inline double shiftErrorM(const glm::dmat4& a, const glm::dmat4& b) {
+    return glm::length(glm::dvec3(a[3]) - glm::dvec3(b[3]));
+}
+
+// The benchmark cases: (seed, reference station, source station). Each room station with
+// its doorway station, in two jobs whose stations carry different pose errors.
+struct Case {
+    uint32_t seed;
+    size_t ref, src;
+};
+inline const std::vector<Case>& cases() {
+    static const std::vector<Case> c{{7, 0, 2}, {7, 1, 3}, {9, 0, 2}, {9, 1, 3}};
+    return c;
+}
+
+}  // namespace benchjob
