@@ -81,6 +81,29 @@ TEST(KdTree, KnnMatchesBruteForce) {
     }
 }
 
+TEST(KdTree, KnnOnAGridWithEqualCoordinates) {
+    // Many points share each coordinate value, and cells split exactly on them.
+    std::vector<float> p;
+    for (int x = 0; x < 12; ++x)
+        for (int y = 0; y < 12; ++y)
+            for (int z = 0; z < 3; ++z) p.insert(p.end(), {float(x), float(y) * 0.5f, float(z) * 2.0f});
+    const int n = int(p.size() / 3);
+    KdTree t;
+    kdTreeBuild(t, p.data(), n);
+    checkInvariants(t);
+    auto queries = randomCloud(300, 9);
+    for (size_t q = 0; q < 300; ++q) {
+        float* qp = &queries[q * 3];
+        qp[0] = std::fabs(qp[0]) * 0.6f, qp[1] = std::fabs(qp[1]) * 0.3f, qp[2] = std::fabs(qp[2]) * 0.2f;
+        int idx[9], count = 0;
+        float d2[9];
+        kdTreeKnn(t, 0, qp, 9, count, idx, d2);
+        std::vector<float> got(d2, d2 + count);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, bruteKnn(p, qp, 9));
+    }
+}
+
 TEST(KdTree, ParallelBuildEqualsSerialBuild) {
     auto p = randomCloud(300000, 3);
     KdTree a, b;
