@@ -4,6 +4,8 @@
 // KDTreeSingleIndexAdaptor (leaf size 12) side by side.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "analysis/kd_tree.h"
 #include "analysis/parallel_for.h"
 #include "bench_scan_job.h"
@@ -35,9 +37,10 @@ const tolm::KdTree& builtTree() {
 
 void BM_KdTreeBuild(benchmark::State& st) {
     const unsigned threads = unsigned(st.range(0));
+    const float* pts = cloud().data();
     for (auto _ : st) {
         tolm::KdTree tree;
-        tolm::kdTreeBuild(tree, cloud().data(), pointCount(), threads);
+        tolm::kdTreeBuild(tree, pts, pointCount(), threads);
         benchmark::DoNotOptimize(tree.nodes.data());
     }
     st.counters["points"] = pointCount();
@@ -125,6 +128,79 @@ void BM_NanoflannKnn10(benchmark::State& st) {
     }
     st.counters["queries/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
 }
+// The two side by side in every iteration, so that a busy machine slows both alike: build,
+// then the 10 nearest neighbours of every point, on one thread and on all of them. The
+// counters are each library's rates and ours over nanoflann's.
+void BM_PairedWithNanoflann(benchmark::State& st) {
+    using Clock = std::chrono::steady_clock;
+    CloudAdaptor adaptor{cloud()};
+    const unsigned threads = st.range(0) == 0 ? tolm::hardwareThreads() : unsigned(st.range(0));
+    const uint64_t n = uint64_t(pointCount());
+    double oursBuild = 0, nanoBuild = 0, oursKnn = 0, nanoKnn = 0;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    auto oursQueries = [&](const tolm::KdTree& tree, std::vector<double>& sums) {
+        tolm::parallelFor(n, threads, [&](unsigned w, uint64_t b, uint64_t e) {
+            int idx[10];
+            float d2[10];
+            for (uint64_t i = b; i < e; ++i) {
+                int count = 0;
+                tolm::kdTreeKnn(tree, 0, &cloud()[i * 3], 10, count, idx, d2);
+                sums[w] += d2[0];
+            }
+        });
+    };
+    auto nanoQueries = [&](const NanoTree& nano, std::vector<double>& sums) {
+        tolm::parallelFor(n, threads, [&](unsigned w, uint64_t b, uint64_t e) {
+            uint32_t idx[10];
+            float d2[10];
+            for (uint64_t i = b; i < e; ++i) {
+                nano.knnSearch(&cloud()[i * 3], 10, idx, d2);
+                sums[w] -= d2[0];
+            }
+        });
+    };
+    bool oursFirst = true;  // the order alternates, so neither side always follows the other
+    for (auto _ : st) {
+        std::vector<double> sums(threads, 0.0);
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == oursFirst) {
+                auto t0 = Clock::now();
+                tolm::KdTree tree;
+                tolm::kdTreeBuild(tree, cloud().data(), pointCount(), threads);
+                auto t1 = Clock::now();
+                oursQueries(tree, sums);
+                auto t2 = Clock::now();
+                oursBuild += seconds(t0, t1), oursKnn += seconds(t1, t2);
+            } else {
+                auto t0 = Clock::now();
+                NanoTree nano(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(12));
+                auto t1 = Clock::now();
+                nanoQueries(nano, sums);
+                auto t2 = Clock::now();
+                nanoBuild += seconds(t0, t1), nanoKnn += seconds(t1, t2);
+            }
+        }
+        oursFirst = !oursFirst;
+        benchmark::DoNotOptimize(sums.data());
+    }
+    const double it = double(st.iterations());
+    st.counters["ours_build_ms"] = oursBuild / it * 1000.0;
+    st.counters["nano_build_ms"] = nanoBuild / it * 1000.0;
+    st.counters["ours_knn_q/s"] = double(n) * it / oursKnn;
+    st.counters["nano_knn_q/s"] = double(n) * it / nanoKnn;
+    st.counters["build_speedup"] = nanoBuild / oursBuild;
+    st.counters["knn_speedup"] = nanoKnn / oursKnn;
+}
+BENCHMARK(BM_PairedWithNanoflann)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
+
 BENCHMARK(BM_NanoflannKnn10)
     ->Arg(1)
     ->Arg(0)
