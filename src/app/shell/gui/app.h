@@ -3,6 +3,7 @@
 // and the shared state, which follow their own rules.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,8 @@
 #include "shell/vr_shared.h"
 
 struct GLFWwindow;
+struct ImFont;
+struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
@@ -218,6 +221,110 @@ public:
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
 
+    // What the loop keeps from frame to frame (not from run to run).
+    struct LoopState {
+        bool windowShown = false;
+        int framesWhileHidden = 0;
+        uint64_t frameNumber = 0;
+        double lastInputTime = 0.0;
+        bool queueHadItems = false;
+        std::chrono::steady_clock::time_point lastAutosaveCheck{};
+        uint64_t lastAutosavedSignature = 0;
+        std::chrono::steady_clock::time_point liveSyncChangeTime{};
+        bool previousVrRunning = false;
+        bool dockLayoutConsidered = false;
+        bool printFrames = false;  // NIRPO_PRINT_FRAMES: one "[frame] N" line per frame
+    };
+
+    // The jobs that keep the loop awake (heavy) or only busy.
+    struct BusyState {
+        bool heavy = false;
+        bool anyJob = false;
+    };
+
+    // Start-up (app_startup.cpp): 0 when the loop may run, 1 on a failure.
+    int startUp();
+    bool openMainWindow();
+    bool startVulkan();
+    void createPipelineCache();
+    bool createWindowSwapchain();
+    void setUpImGui();
+    void applyStartupStyle();
+    void loadStartupFonts();
+    ImFont* loadFonts(float sizePx, bool bold);
+    bool startImGuiBackends();
+    void readRecentLists();
+    void migrateIniFile();
+    void readSettingsFiles();
+    void resetWorkPlanes();
+    void nameUntitledProject();
+    void takeCommandLineFile(const std::string& file);
+
+    // The frame loop (app_frame.cpp), one function per step, in order.
+    void runFrame();
+    bool isLoading() const;
+    void publishAutomationState();
+    void captureCleanHashWhenSettled();
+    BusyState busyTest() const;
+    bool turntableAnimating() const;
+    void waitForEvents(const BusyState& busy, bool animating);
+    void noteInput();
+    void takeCloseRequest();
+    void applyPendingLayout();
+    void rebuildSwapchain();
+    void takeFinishedLoad();
+    void startNextQueuedCloud();
+    void frameAfterQueueDrains();
+    void folderLayoutMessage();
+    void syncCloudDrawList();
+    void upkeepCloudSelection();
+    void upkeepActiveCloudEditability();
+    void upkeepCloudTools();
+    void collectBoundingBoxes();
+    void joinEndedVrSession();
+    void autosaveCheck();
+    void liveCadSync();
+    void newGuiFrame();
+    void followVrRunning();
+    void publishTimeAndSettings();
+    void pumpViewJobs();
+    void frameKeys();
+    void serveSharedRequests();
+    void syncLiveWorkPlane();
+    void drawMenuBar();
+    void drawDockSpace();
+    void projectMachinery();
+    void drawFrameWindows();
+    void drawSpectatorWindows();
+    void turnTurntable();
+    void drawAsciiImportModal();
+    void drawSynthModals();
+    void cursorModes();
+    void drawKeyboardShortcuts();
+    void drawAbout();
+    void drawControllerButtons();
+    void drawLayoutModals();
+    void renderAndPresent();
+    void showWindowWhenReady();
+
+    // Shutdown (app_shutdown.cpp), in order.
+    void shutDown();
+    void stopJobsBeforeShutdown();
+    void releaseGuiTextures();
+    void savePipelineCache();
+
+    // Hooks of subsystems that come later (app_pending.cpp).
+    bool writeAutosave(const std::string& path);
+    bool projectJobRunning() const;
+    void makePlaceholderCloud();
+    void installCallbacks();
+    void pruneRecentProjects();
+    void readGuiColours();
+    void readScalesFile();
+    void readLayoutsFile();
+    void applyStyleSettings();
+    void stopVrSession();
+
     tolm::ProjectMeta projectMeta() const { return projectDetails.meta(); }
     void setProjectDetail(const tolm::ProjectMeta& m) { projectDetails.set(m); }
     static std::string autosavePathFor(const std::string& projectPath, const std::string& defaultAutosavePath) {
@@ -338,4 +445,12 @@ public:
     bool showGuiColours = false;
     bool vrRunning = false;
     bool cloudListLocked = false;
+
+    // run time (start-up, loop and shutdown)
+    LoopState loop;
+    bool iniExisted = false;
+    std::chrono::steady_clock::time_point startTime{};
+    VkPipelineCache_T* pipelineCacheHandle = nullptr;
+    std::string commandLineFile;
+    bool imguiStarted = false;
 };

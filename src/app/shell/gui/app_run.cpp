@@ -1,10 +1,13 @@
+#include <vulkan/vulkan.h>
+// after Vulkan, so GLFW declares its surface functions
+#include <GLFW/glfw3.h>
+
 #include "shell/gui/app.h"
 
-#include "shell/crash_notes.h"
-
-// Start-up, frame loop and shutdown come with the window; until then the program only starts
-// and ends cleanly.
 int App::run() {
-    tolm::crashNote("App::run without a window");
+    if (startUp() != 0) return 1;
+    // A window asked to close before its first frame goes straight to the shutdown.
+    while (!glfwWindowShouldClose(window)) runFrame();
+    shutDown();
     return 0;
 }

@@ -1,0 +1,277 @@
+// The frame loop: one pass per frame on the GUI thread, in a fixed order. Steps whose
+// subsystems come later call their hooks (app_pending.cpp), which are idle until then.
+#include <vulkan/vulkan.h>
+// after Vulkan, so GLFW declares its surface functions
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_vulkan.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "render/gui/vulkan_context.h"
+#include "shell/automation.h"
+#include "shell/crash_notes.h"
+#include "shell/frame_pacing.h"
+#include "shell/gui/app.h"
+#include "shell/gui/automation_gui.h"
+#include "shell/gui/splash.h"
+#include "shell/gui/widgets.h"
+#include "shell/user_manual.h"
+#include "shell/startup_messages.h"
+
+void App::runFrame() {
+    publishAutomationState();                  // 1
+    captureCleanHashWhenSettled();             // 2
+    BusyState busy = busyTest();               // 3
+    bool animating = turntableAnimating();     // 4
+    waitForEvents(busy, animating);            // 5
+    noteInput();                               // 6
+    takeCloseRequest();                        // 7
+    applyPendingLayout();                      // 8
+    rebuildSwapchain();                        // 9
+    takeFinishedLoad();                        // 10
+    startNextQueuedCloud();                    // 11
+    frameAfterQueueDrains();                   // 12
+    folderLayoutMessage();                     // 13
+    syncCloudDrawList();                       // 14
+    upkeepCloudSelection();                    // 15
+    upkeepActiveCloudEditability();            // 16
+    upkeepCloudTools();                        // 17
+    collectBoundingBoxes();                    // 18
+    joinEndedVrSession();                      // 19
+    autosaveCheck();                           // 20
+    liveCadSync();                             // 21
+    newGuiFrame();                             // 22
+    followVrRunning();                         // 23
+    publishTimeAndSettings();                  // 24
+    pumpViewJobs();                            // 25
+    frameKeys();                               // 26
+    serveSharedRequests();                     // 27
+    syncLiveWorkPlane();                       // 28
+    drawMenuBar();                             // 29
+    drawDockSpace();                           // 30
+    projectMachinery();                        // 31
+    cloudListLocked = loader.busy.load() || openJobActive || projectJobRunning() || vrRunning;  // 32
+    drawFrameWindows();                        // 33
+    drawSpectatorWindows();                    // 34
+    turnTurntable();                           // 35
+    drawAsciiImportModal();                    // 36
+    drawSynthModals();
+    cursorModes();                             // 37
+    drawKeyboardShortcuts();                   // 38
+    drawAbout();
+    drawControllerButtons();
+    drawLayoutModals();
+    tolm::drawPanelFlash();
+    renderAndPresent();                        // 39-42
+    showWindowWhenReady();                     // 43
+    tolm::splashPump();
+    ++loop.frameNumber;
+    if (loop.printFrames) {
+        std::printf("[frame] %llu\n", static_cast<unsigned long long>(loop.frameNumber));
+        std::fflush(stdout);
+    }
+}
+
+bool App::isLoading() const {
+    // The loader sets done only after it published its result.
+    return loader.busy.load() || openJobActive || loader.done.load() || !openQueue.empty();
+}
+
+void App::publishAutomationState() {
+    uint64_t points = 0;  // the current cloud's count comes with the cloud store
+    tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points, static_cast<int>(clouds.size()));
+}
+
+void App::captureCleanHashWhenSettled() {
+    if (!captureCleanHash || isLoading()) return;
+    captureCleanHash = false;
+    cleanHash = 0;  // the project's state hash comes with the project file
+}
+
+App::BusyState App::busyTest() const {
+    BusyState b;
+    b.heavy = loader.busy.load() || shared.running.load();
+    b.anyJob = b.heavy;
+    tolm::automationSetBusy(b.anyJob);
+    return b;
+}
+
+bool App::turntableAnimating() const { return false; }  // the 3D view's turntable comes with the view
+
+void App::waitForEvents(const BusyState& busy, bool animating) {
+    tolm::EventWaitInputs in;
+    in.iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+    in.heavyJob = busy.heavy;
+    // The splash animates in its own window, drawn by this loop.
+    in.animating = animating || tolm::splashShown();
+    in.windowShown = loop.windowShown;
+    in.automationClient = tolm::automationActive();
+    in.secondsSinceInput = glfwGetTime() - loop.lastInputTime;
+    tolm::EventWait w = tolm::chooseEventWait(in);
+    if (w.poll)
+        glfwPollEvents();
+    else
+        glfwWaitEventsTimeout(w.timeout);
+}
+
+void App::noteInput() {
+    const ImGuiIO& io = ImGui::GetIO();
+    bool seen = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f || io.MouseWheel != 0.0f ||
+                io.MouseWheelH != 0.0f || !io.InputQueueCharacters.empty();
+    for (int b = 0; b < 5 && !seen; ++b) seen = io.MouseDown[b];
+    for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END && !seen; ++k)
+        seen = ImGui::IsKeyDown(static_cast<ImGuiKey>(k));
+    if (seen) loop.lastInputTime = glfwGetTime();
+}
+
+void App::takeCloseRequest() {
+    if (!glfwWindowShouldClose(window)) return;
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    closeRequested = true;
+}
+
+void App::applyPendingLayout() {
+    if (pendingLayoutFrames <= 0) return;
+    if (--pendingLayoutFrames > 0) return;
+    tolm::crashNote("project layout applied (%zu bytes)", pendingLayoutIni.size());
+    ImGui::LoadIniSettingsFromMemory(pendingLayoutIni.c_str(), pendingLayoutIni.size());
+    pendingLayoutIni.clear();
+}
+
+void App::rebuildSwapchain() {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    tolm::rebuildSwapchainIfNeeded(&tolm::gVulkan.mainWindow, w, h);
+}
+
+void App::startNextQueuedCloud() {
+    if (openQueue.empty()) return;
+    loop.queueHadItems = true;
+    if (loader.busy.load() || loader.done.load() || shared.running.load()) return;
+    // Loading starts with the cloud store's loader; the request it takes is ready here.
+    int level = tolm::loadLevel(detailPercent);
+    uint64_t budget = tolm::loadBudgetPoints(budgetMillions);
+    (void)level;
+    (void)budget;
+}
+
+void App::autosaveCheck() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - loop.lastAutosaveCheck < std::chrono::minutes(5)) return;
+    loop.lastAutosaveCheck = now;
+    uint64_t sig = tolm::drawingSignature(shared.dimensions.revision.load(), shared.lines.revision.load(),
+                                          shared.layers.revision.load());
+    if (sig == loop.lastAutosavedSignature) return;
+    // A failed write is silent: the signature stays, so the next check tries again.
+    if (writeAutosave(autosavePathFor(projectPath, autosavePath))) loop.lastAutosavedSignature = sig;
+}
+
+void App::newGuiFrame() {
+    ImGui_ImplVulkan_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
+
+void App::followVrRunning() {
+    vrRunning = shared.running.load();
+    if (vrRunning && !loop.previousVrRunning) panels.vrMirror = true;
+    loop.previousVrRunning = vrRunning;
+}
+
+void App::publishTimeAndSettings() {
+    if (projectJobRunning()) return;
+    double dt = std::clamp(static_cast<double>(ImGui::GetIO().DeltaTime), 0.0, 1.0);
+    shared.projectWorktime.store(shared.projectWorktime.load() + dt);
+    if (vrRunning) shared.vrSessionTime.store(shared.vrSessionTime.load() + dt);
+    shared.spec2dNrmHue.store(nrmHue);
+    shared.spec2dNrmSat.store(nrmStrength);
+    shared.spec2dNrmVal.store(nrmBrightness);
+    shared.spec2dNrmRadius.store(nrmRadius);
+    shared.spec2dNrmFlatWhite.store(nrmFlatWhite);
+}
+
+void App::syncLiveWorkPlane() {
+    if (!shared.workPlaneOn.load()) {
+        if (vrRunning) shared.activeSavedPlane.store(-1);
+        return;
+    }
+    float n[3], p[3], roll;
+    {
+        std::lock_guard<tolm::RankedMutex> lock(shared.workPlane.mutex);
+        std::copy(shared.workPlane.n, shared.workPlane.n + 3, n);
+        std::copy(shared.workPlane.p, shared.workPlane.p + 3, p);
+        roll = shared.workPlane.roll;
+    }
+    const float thickness = shared.sectionThickness.load();
+    int active = shared.activeSavedPlane.load();
+    shared.savedPlanes.edit([&](std::vector<tolm::WorkPlane>& planes) {
+        if (active < 0 || active >= static_cast<int>(planes.size())) {
+            tolm::WorkPlane plane;
+            std::snprintf(plane.name, sizeof plane.name, "Plane %d", static_cast<int>(planes.size()) + 1);
+            plane.slabThick = thickness;
+            planes.push_back(plane);
+            active = static_cast<int>(planes.size()) - 1;
+        }
+        tolm::WorkPlane& w = planes[static_cast<size_t>(active)];
+        std::copy(n, n + 3, w.n);
+        std::copy(p, p + 3, w.p);
+        w.roll = roll;
+    });
+    shared.activeSavedPlane.store(active);
+}
+
+// Until the project's menu bar comes, a bar with what this part of the program can do.
+void App::drawMenuBar() {
+    if (!ImGui::BeginMainMenuBar()) return;
+    if (ImGui::BeginMenu("File")) {
+        if (ImGui::MenuItem("New")) tolm::launchNewInstance();
+        if (ImGui::MenuItem("Exit")) closeRequested = true;
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Help")) {
+        if (ImGui::MenuItem("User manual")) tolm::openUserManual();
+        ImGui::EndMenu();
+    }
+    ImGui::TextDisabled("  %s", projectName.c_str());
+    ImGui::EndMainMenuBar();
+}
+
+void App::renderAndPresent() {
+    ImGui::Render();
+    tolm::automationFrame();
+    ImDrawData* draw = ImGui::GetDrawData();
+    bool minimised = draw->DisplaySize.x <= 0.0f || draw->DisplaySize.y <= 0.0f;
+    ImGui_ImplVulkanH_Window* wd = &tolm::gVulkan.mainWindow;
+    if (!minimised) {
+        wd->ClearValue.color.float32[0] = 0.06f;
+        wd->ClearValue.color.float32[1] = 0.07f;
+        wd->ClearValue.color.float32[2] = 0.09f;
+        wd->ClearValue.color.float32[3] = 1.0f;
+        tolm::frameRender(wd, draw);
+    }
+    // 41: no platform windows (Dear ImGui's main line has no multi-viewport).
+    if (!minimised) tolm::framePresent(wd);
+}
+
+void App::showWindowWhenReady() {
+    if (loop.windowShown) return;
+    ++loop.framesWhileHidden;
+    tolm::FirstShowInputs in;
+    in.framesDrawn = loop.framesWhileHidden;
+    in.defaultProjectPending = loadDefaultPending;
+    in.projectJobRunning = projectJobRunning();
+    in.layoutPending = pendingLayoutFrames > 0;
+    in.secondsSinceStart = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    if (!tolm::shouldShowWindow(in)) return;
+    glfwShowWindow(window);
+    glfwFocusWindow(window);
+    loop.windowShown = true;
+    tolm::crashNote("main window shown after %d frames", loop.framesWhileHidden);
+    if (loop.printFrames) {
+        std::printf("[window] shown\n");
+        std::fflush(stdout);
+    }
+}

@@ -1,0 +1,313 @@
+// Start-up: everything between main calling App::run and the first frame, in order.
+#include <vulkan/vulkan.h>
+// after Vulkan, so GLFW declares its surface functions
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_vulkan.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/atomic_file.h"
+#include "platform/platform.h"
+#include "render/shader_prewarm.h"
+#include "render/spv_cache_file.h"
+#include "render/gui/pipeline_cache_file.h"
+#include "render/gui/pipeline_factory.h"
+#include "render/gui/vulkan_context.h"
+#include "shell/crash_notes.h"
+#include "shell/gui/app.h"
+#include "shell/gui/drop_list.h"
+#include "shell/gui/automation_gui.h"
+#include "shell/gui/splash.h"
+#include "shell/gui/widgets.h"
+#include "shell/gui_fonts.h"
+#include "shell/ini_rename.h"
+#include "shell/paths.h"
+#include "cloudstore/small_helpers.h"
+#include "shell/startup_messages.h"
+
+namespace fs = std::filesystem;
+
+
+namespace {
+
+const char* const kNoGlfwText = "The window system could not be initialised (GLFW).";
+const char* const kNoVulkanText =
+    "No Vulkan-capable graphics driver was found.\n\nNIRPO renders point clouds with Vulkan. Installing the "
+    "Vulkan driver of the GPU (Mesa's vulkan drivers, or the vendor's) normally fixes this.";
+
+void startupGlfwError(int code, const char* text) { std::fprintf(stderr, "[glfw] error %d: %s\n", code, text); }
+
+// The ini file lives for the whole run: Dear ImGui keeps a pointer to its name.
+const std::string& startupIniPath() {
+    static const std::string path = tolm::pathBesideExe("imgui.ini");
+    return path;
+}
+
+// Recent lists: one path a line, empty lines skipped, at most cap paths.
+void startupReadList(const std::string& path, size_t cap, std::vector<std::string>& out) {
+    std::ifstream in(path);
+    std::string line;
+    while (out.size() < cap && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+    }
+}
+
+}  // namespace
+
+int App::startUp() {
+    tolm::setUtf8TextLocale();                                     // 1
+    commandLineFile = tolm::commandLineFiles();                     // 2
+    tolm::setShaderCacheDir(tolm::pathBesideExe("shadercache"));   // 3
+    tolm::prewarmShaders();
+    loop.printFrames = tolm::platform::envFlag("NIRPO_PRINT_FRAMES");
+
+    if (!openMainWindow()) return 1;                                // 4-7
+    if (!startVulkan()) return 1;                                   // 8-9
+    createPipelineCache();                                          // 10
+    if (!createWindowSwapchain()) return 1;                         // 11
+    setUpImGui();                                                   // 12
+    tolm::automationStart(window);                                  // 13
+    applyStartupStyle();                                            // 14-15
+    loadStartupFonts();                                             // 16-17
+    // 18: the window manager draws the title bar and frame here; no window procedure.
+    if (!startImGuiBackends()) return 1;                            // 19
+    readRecentLists();                                              // 20
+    migrateIniFile();                                               // 21
+    readSettingsFiles();                                            // 22
+    makePlaceholderCloud();                                         // 23
+    resetWorkPlanes();                                              // 24
+    nameUntitledProject();                                          // 25
+    loadDefaultPending = std::filesystem::exists(defaultProjectPath);  // 26
+    takeCommandLineFile(commandLineFile);                           // 27
+    installCallbacks();                                             // 28
+    startTime = std::chrono::steady_clock::now();                   // 29
+    loop.lastInputTime = glfwGetTime();
+    tolm::crashNote("start-up done");
+    return 0;
+}
+
+bool App::openMainWindow() {
+    glfwSetErrorCallback(startupGlfwError);
+    if (!glfwInit()) {
+        std::fputs("glfwInit failed\n", stderr);
+        tolm::splashJoin();
+        tolm::fatalStartupBox(kNoGlfwText);
+        return false;
+    }
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    int w = 1600, h = 900;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode && mode->width > 0 && mode->height > 0) {
+        w = mode->width;
+        h = mode->height;
+    }
+    window = glfwCreateWindow(w, h, tolm::windowTitle("").c_str(), nullptr, nullptr);
+    if (!window) {
+        // No window is the same failure as no window system.
+        std::fputs("glfwCreateWindow failed\n", stderr);
+        tolm::splashJoin();
+        tolm::fatalStartupBox(kNoGlfwText);
+        glfwTerminate();
+        return false;
+    }
+    glfwSetDropCallback(window, tolm::onDrop);
+    return true;
+}
+
+bool App::startVulkan() {
+    std::string error;
+    bool ok = glfwVulkanSupported();
+    if (ok) {
+        uint32_t count = 0;
+        const char** ext = glfwGetRequiredInstanceExtensions(&count);
+        ok = ext && tolm::createVulkanDevice(ext, count, &error);
+        if (!ext) error = "the window system names no Vulkan surface extension";
+    }
+    if (ok) return true;
+    // A failed instance or device is as fatal as no driver: nothing could draw.
+    std::fputs("Vulkan not supported\n", stderr);
+    if (!error.empty()) std::fprintf(stderr, "[vulkan] %s\n", error.c_str());
+    tolm::splashJoin();
+    tolm::fatalStartupBox(kNoVulkanText);
+    glfwDestroyWindow(window);
+    window = nullptr;
+    glfwTerminate();
+    return false;
+}
+
+void App::createPipelineCache() {
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    std::string error;
+    if (tolm::createPipelineCacheFromFile(tolm::gVulkan.physicalDevice, tolm::gVulkan.device,
+                                          tolm::pathBesideExe("shadercache/pipeline.bin"), &cache, &error)) {
+        pipelineCacheHandle = cache;
+        tolm::setPipelineCache(cache);
+    } else {
+        tolm::crashNote("no pipeline cache: %s", error.c_str());
+    }
+}
+
+bool App::createWindowSwapchain() {
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    VkResult r = glfwCreateWindowSurface(tolm::gVulkan.instance, window, tolm::gVulkan.allocator, &surface);
+    tolm::checkVkResult(r);
+    if (r != VK_SUCCESS) {
+        // Without a surface nothing can be presented: stop here rather than draw into nothing.
+        std::fprintf(stderr, "glfwCreateWindowSurface failed (VkResult=%d)\n", static_cast<int>(r));
+        tolm::fatalStartupBox(kNoVulkanText);
+        return false;
+    }
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    tolm::setupWindowSwapchain(&tolm::gVulkan.mainWindow, surface, w, h);
+    return true;
+}
+
+void App::setUpImGui() {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    // Dear ImGui's main line has neither docking nor platform windows: the dock layer of our own
+    // takes the docking part, and undocked panels float inside the main window.
+    imguiStarted = true;
+}
+
+void App::applyStartupStyle() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.FontScaleMain = 1.18f;  // stays so only when no font file is found
+    style.WindowRounding = style.ChildRounding = style.PopupRounding = 6.0f;
+    style.FrameRounding = style.GrabRounding = style.TabRounding = 6.0f;
+    style.ScrollbarSize = 11.0f;
+    style.ScrollbarRounding = 12.0f;
+    style.GrabMinSize = 14.0f;
+    style.FrameBorderSize = 0.0f;
+    tolm::applyCompactStyle(true);
+    tolm::applyPalette(tolm::guiSkin());
+}
+
+void App::loadStartupFonts() {
+    tolm::WidgetFonts& fonts = tolm::widgetFonts();
+    fonts.bodySize = 19.0f;
+    fonts.symbol = false;
+    tolm::GuiFontFiles files = tolm::findGuiFonts();
+    if (files.regular.empty()) return;  // Dear ImGui's own font at scale 1.18
+    if (!loadFonts(19.0f, false)) return;  // the first font added is the default one
+    ImGui::GetStyle().FontScaleMain = 1.0f;
+    fonts.section = loadFonts(24.7f, false);
+    fonts.title = loadFonts(28.5f, true);
+    fonts.symbol = !files.symbolsExtra.empty();
+}
+
+ImFont* App::loadFonts(float sizePx, bool bold) {
+    static const tolm::GuiFontFiles files = tolm::findGuiFonts();
+    ImGuiIO& io = ImGui::GetIO();
+    const std::string& face = bold && !files.bold.empty() ? files.bold : files.regular;
+    ImFont* font = io.Fonts->AddFontFromFileTTF(face.c_str(), sizePx);
+    static const ImWchar arrowsAndSymbols[] = {0x2190, 0x2BFF, 0};
+    for (const std::string* symbols : {&files.symbols, &files.symbolsExtra}) {
+        if (!font || symbols->empty()) continue;
+        ImFontConfig cfg;
+        cfg.MergeMode = true;
+        cfg.GlyphRanges = arrowsAndSymbols;
+        io.Fonts->AddFontFromFileTTF(symbols->c_str(), sizePx, &cfg);
+    }
+    return font;
+}
+
+bool App::startImGuiBackends() {
+    if (!ImGui_ImplGlfw_InitForVulkan(window, true)) return false;
+    ImGui_ImplVulkan_InitInfo info{};
+    info.ApiVersion = VK_API_VERSION_1_3;
+    info.Instance = tolm::gVulkan.instance;
+    info.PhysicalDevice = tolm::gVulkan.physicalDevice;
+    info.Device = tolm::gVulkan.device;
+    info.QueueFamily = tolm::gVulkan.queueFamily;
+    info.Queue = tolm::gVulkan.queue;
+    info.DescriptorPool = tolm::gVulkan.descriptorPool;
+    info.RenderPass = tolm::gVulkan.mainWindow.RenderPass;
+    info.MinImageCount = tolm::gVulkan.minImageCount;
+    info.ImageCount = tolm::gVulkan.mainWindow.ImageCount;
+    info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+    info.CheckVkResultFn = tolm::checkVkResult;
+    return ImGui_ImplVulkan_Init(&info);
+}
+
+void App::readRecentLists() {
+    startupReadList(recentFilesPath, 8, recentFiles);
+    startupReadList(recentProjectsPath, recentProjectsCap, recentProjects);
+    pruneRecentProjects();
+    loop.lastAutosaveCheck = std::chrono::steady_clock::now();
+}
+
+void App::migrateIniFile() {
+    const std::string& path = startupIniPath();
+    ImGui::GetIO().IniFilename = path.c_str();
+    std::error_code ec;
+    iniExisted = fs::exists(path, ec);
+    if (!iniExisted) return;
+    std::string text;
+    if (!tolm::readFileAll(path, text)) return;
+    if (!tolm::migrateIniWindowNames(text)) return;
+    std::string error;
+    if (!tolm::writeFileAtomic(path, text, &error)) tolm::crashNote("imgui.ini not rewritten: %s", error.c_str());
+}
+
+void App::readSettingsFiles() {
+    readGuiColours();
+    readScalesFile();
+    readLayoutsFile();
+    shared.resetSettings();
+    applyStyleSettings();
+}
+
+void App::resetWorkPlanes() {
+    shared.savedPlanes.edit([](std::vector<tolm::WorkPlane>& planes) {
+        planes.clear();
+        tolm::WorkPlane origin;
+        std::snprintf(origin.name, sizeof origin.name, "ORIGIN");
+        origin.slabThick = 1.0f;
+        origin.locked = 1;
+        planes.push_back(origin);
+    });
+    shared.activeSavedPlane.store(0);
+    {
+        std::lock_guard<tolm::RankedMutex> lock(shared.workPlane.mutex);
+        const float n[3] = {0, 0, 1}, p[3] = {0, 0, 0};
+        std::copy(n, n + 3, shared.workPlane.n);
+        std::copy(p, p + 3, shared.workPlane.p);
+        shared.workPlane.roll = 0.0f;
+    }
+    shared.workPlaneOn.store(true);
+}
+
+void App::nameUntitledProject() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    projectName = tolm::untitledProjectName(local);
+    projectPath.clear();
+    setProjectDetail(tolm::ProjectMeta{});
+    glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
+}
+
+void App::takeCommandLineFile(const std::string& file) {
+    if (file.empty()) return;
+    loadDefaultPending = false;
+    if (tolm::isProjectPath(file)) {
+        cmdProjectPath = file;
+    } else {
+        cloudPath = file;
+        cmdCloudPending = true;
+    }
+}
