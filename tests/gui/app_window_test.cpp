@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "gui/gui_harness.h"
+
+namespace {
+
+std::string todaysTitle() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "NIRPO 2.8.3 - Untitled_%02d_%02d_%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return buf;
+}
+
+// Starts the program on its own display and waits for its window and a few frames.
+struct RunningApp {
+    gui::XServer x;
+    gui::Program program;
+    gui::XClient client;
+    unsigned long window = 0;
+
+    explicit RunningApp(const gui::fs::path& dir) : program(gui::programEnv(x.display(), dir)), client(x.display()) {}
+
+    bool showUp(uint64_t frames) {
+        if (!x.ok() || !program.started() || !client.ok()) return false;
+        if (!program.waitForLine("[window] shown") || !program.waitForFrames(frames)) return false;
+        window = client.findWindow(program.pid());
+        return window != 0;
+    }
+
+    int closeAndWait() {
+        client.requestClose(window);
+        return program.waitForExit();
+    }
+};
+
+}  // namespace
+
+// The window shows under its untitled project's title, draws more than one flat colour, and a
+// close request ends the program cleanly with the pipeline cache saved through a temporary
+// file (a damaged cache file from before is replaced).
+TEST(AppWindow, StartsDrawsAndClosesCleanly) {
+    gui::TempDir dir;
+    gui::fs::create_directories(dir.path / "shadercache");
+    {
+        std::FILE* f = std::fopen((dir.path / "shadercache/pipeline.bin").c_str(), "wb");
+        std::fputs("not a pipeline cache", f);
+        std::fclose(f);
+    }
+    RunningApp app(dir.path);
+    ASSERT_TRUE(app.showUp(5)) << app.program.err();
+
+    EXPECT_EQ(app.client.windowName(app.window), todaysTitle());
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(app.client.grab(app.window, w, h, rgb));
+    EXPECT_GT(w, 100);
+    EXPECT_GT(h, 100);
+    EXPECT_GT(gui::distinctColours(rgb), 8u) << "the window is one flat colour";
+
+    EXPECT_EQ(app.closeAndWait(), 0) << app.program.err();
+    EXPECT_EQ(app.program.err().find("[vulkan]"), std::string::npos) << app.program.err();
+
+    std::string cache = gui::readText(dir.path / "shadercache/pipeline.bin");
+    ASSERT_GE(cache.size(), 32u);
+    EXPECT_GE(static_cast<unsigned char>(cache[0]), 32);  // header length, then version 1
+    EXPECT_EQ(cache[4], 1);
+    EXPECT_EQ(gui::filesIn(dir.path / "shadercache"), std::vector<std::string>{"pipeline.bin"});
+}
+
+// When the temporary cache file cannot be written, the previous cache stays as it was.
+TEST(AppWindow, FailedCacheWriteKeepsTheOldFile) {
+    gui::TempDir dir;
+    gui::fs::create_directories(dir.path / "shadercache/pipeline.bin.tmp");  // a folder: the write fails
+    const std::string old = "the cache of an earlier run";
+    {
+        std::FILE* f = std::fopen((dir.path / "shadercache/pipeline.bin").c_str(), "wb");
+        std::fputs(old.c_str(), f);
+        std::fclose(f);
+    }
+    RunningApp app(dir.path);
+    ASSERT_TRUE(app.showUp(3)) << app.program.err();
+    EXPECT_EQ(app.closeAndWait(), 0) << app.program.err();
+    EXPECT_EQ(gui::readText(dir.path / "shadercache/pipeline.bin"), old);
+}
