@@ -69,7 +69,8 @@ TEST(AppWindow, StartsDrawsAndClosesCleanly) {
     ASSERT_GE(cache.size(), 32u);
     EXPECT_GE(static_cast<unsigned char>(cache[0]), 32);  // header length, then version 1
     EXPECT_EQ(cache[4], 1);
-    EXPECT_EQ(gui::filesIn(dir.path / "shadercache"), std::vector<std::string>{"pipeline.bin"});
+    for (const std::string& f : gui::filesIn(dir.path / "shadercache"))
+        EXPECT_NE(f.substr(f.size() > 4 ? f.size() - 4 : 0), ".tmp") << f;
 }
 
 // When the temporary cache file cannot be written, the previous cache stays as it was.

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "shell/gui_fonts.h"
+#include "shell/startup_messages.h"
+#include "shell/user_manual.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Folder {
+    fs::path dir;
+    explicit Folder(const char* tag) : dir(fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()))) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~Folder() { fs::remove_all(dir); }
+    void touch(const std::string& rel) const {
+        fs::create_directories((dir / rel).parent_path());
+        std::ofstream(dir / rel) << "x";
+    }
+};
+}  // namespace
+
+TEST(StartupHelpers, UntitledProjectNameIsDayMonthYear) {
+    std::tm t{};
+    t.tm_mday = 2;
+    t.tm_mon = 2;
+    t.tm_year = 127;
+    EXPECT_EQ(tolm::untitledProjectName(t), "Untitled_02_03_2027");
+}
+
+// Text becomes UTF-8 while numbers keep the C locale's decimal point.
+TEST(StartupHelpers, TextLocaleIsUtf8AndNumbersStayC) {
+    std::string ctype = tolm::setUtf8TextLocale();
+    EXPECT_FALSE(ctype.empty());
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.1f", 2.5);
+    EXPECT_STREQ(buf, "2.5");
+}
+
+TEST(StartupHelpers, UserManualCandidatesInOrder) {
+    Folder f("nirpo_manual_");
+    std::string dir = f.dir.string();
+    EXPECT_EQ(tolm::findUserManual(dir), "");
+    EXPECT_EQ(tolm::userManualCandidate(dir, 0), dir + "/docs/NIRPO-Manual.html");
+    f.touch("docs/manual/NIRPO-Manual.html");
+    EXPECT_EQ(tolm::findUserManual(dir), dir + "/docs/manual/NIRPO-Manual.html");
+    f.touch("docs/NIRPO-Manual.html");
+    EXPECT_EQ(tolm::findUserManual(dir), dir + "/docs/NIRPO-Manual.html");
+}
+
+TEST(StartupHelpers, GuiFontsPreferNotoThenDejaVu) {
+    Folder f("nirpo_fonts_");
+    std::string dir = f.dir.string();
+    tolm::GuiFontFiles none = tolm::findGuiFonts(dir);
+    EXPECT_TRUE(none.regular.empty());
+    EXPECT_TRUE(none.symbols.empty());
+
+    f.touch("truetype/dejavu/DejaVuSans.ttf");
+    tolm::GuiFontFiles dejavu = tolm::findGuiFonts(dir);
+    EXPECT_EQ(dejavu.regular, dir + "/truetype/dejavu/DejaVuSans.ttf");
+    EXPECT_TRUE(dejavu.bold.empty());  // the regular face stands in
+
+    f.touch("truetype/noto/NotoSans-Regular.ttf");
+    f.touch("truetype/noto/NotoSans-Bold.ttf");
+    f.touch("truetype/noto/NotoSansSymbols2-Regular.ttf");
+    f.touch("truetype/noto/NotoSansSymbols-Regular.ttf");
+    tolm::GuiFontFiles noto = tolm::findGuiFonts(dir);
+    EXPECT_EQ(noto.regular, dir + "/truetype/noto/NotoSans-Regular.ttf");
+    EXPECT_EQ(noto.bold, dir + "/truetype/noto/NotoSans-Bold.ttf");
+    EXPECT_EQ(noto.symbols, dir + "/truetype/noto/NotoSansSymbols2-Regular.ttf");
+    EXPECT_EQ(noto.symbolsExtra, dir + "/truetype/noto/NotoSansSymbols-Regular.ttf");
+}
