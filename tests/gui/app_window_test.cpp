@@ -88,3 +88,21 @@ TEST(AppWindow, FailedCacheWriteKeepsTheOldFile) {
     EXPECT_EQ(app.closeAndWait(), 0) << app.program.err();
     EXPECT_EQ(gui::readText(dir.path / "shadercache/pipeline.bin"), old);
 }
+
+// Window settings saved under an old panel name carry over to the current one, and the
+// settings file is written back through a temporary file at exit.
+TEST(AppWindow, OldIniWindowNamesCarryOver) {
+    gui::TempDir dir;
+    {
+        std::FILE* f = std::fopen((dir.path / "imgui.ini").c_str(), "wb");
+        std::fputs("[Window][File & VR]\nPos=10,40\nSize=300,200\nCollapsed=0\n\n", f);
+        std::fclose(f);
+    }
+    RunningApp app(dir.path);
+    ASSERT_TRUE(app.showUp(3)) << app.program.err();
+    EXPECT_EQ(app.closeAndWait(), 0) << app.program.err();
+    std::string ini = gui::readText(dir.path / "imgui.ini");
+    EXPECT_NE(ini.find("[Window][Open]\nPos=10,40\nSize=300,200"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("File & VR"), std::string::npos) << ini;
+    EXPECT_FALSE(gui::fs::exists(dir.path / "imgui.ini.tmp"));
+}

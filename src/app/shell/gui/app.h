@@ -306,6 +306,8 @@ public:
     void drawLayoutModals();
     void renderAndPresent();
     void showWindowWhenReady();
+    // Writes Dear ImGui's settings to "imgui.ini" through a temporary file when it asks (or always).
+    void saveIniWhenAsked(bool always);
 
     // Shutdown (app_shutdown.cpp), in order.
     void shutDown();

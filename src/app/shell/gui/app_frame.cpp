@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/atomic_file.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
 #include "shell/crash_notes.h"
@@ -18,6 +19,7 @@
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
+#include "shell/paths.h"
 #include "shell/user_manual.h"
 #include "shell/startup_messages.h"
 
@@ -67,6 +69,7 @@ void App::runFrame() {
     tolm::drawPanelFlash();
     renderAndPresent();                        // 39-42
     showWindowWhenReady();                     // 43
+    saveIniWhenAsked(false);
     tolm::splashPump();
     ++loop.frameNumber;
     if (loop.printFrames) {
@@ -254,6 +257,17 @@ void App::renderAndPresent() {
     }
     // 41: no platform windows (Dear ImGui's main line has no multi-viewport).
     if (!minimised) tolm::framePresent(wd);
+}
+
+void App::saveIniWhenAsked(bool always) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (!always && !io.WantSaveIniSettings) return;
+    io.WantSaveIniSettings = false;
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    std::string error;
+    if (!tolm::writeFileAtomic(tolm::pathBesideExe("imgui.ini"), std::string_view(text, size), &error))
+        tolm::crashNote("imgui.ini not saved: %s", error.c_str());
 }
 
 void App::showWindowWhenReady() {

@@ -26,7 +26,8 @@ void App::shutDown() {
     vkDeviceWaitIdle(tolm::gVulkan.device);         // 5
     releaseGuiTextures();                           // 6-9
     tolm::automationStop();                         // 10
-    ImGui_ImplVulkan_Shutdown();                    // 11
+    saveIniWhenAsked(true);                         // 11: Dear ImGui's settings, as it would at exit
+    ImGui_ImplVulkan_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     ImGui_ImplVulkanH_DestroyWindow(tolm::gVulkan.instance, tolm::gVulkan.device, &tolm::gVulkan.mainWindow,

@@ -42,12 +42,6 @@ const char* const kNoVulkanText =
 
 void startupGlfwError(int code, const char* text) { std::fprintf(stderr, "[glfw] error %d: %s\n", code, text); }
 
-// The ini file lives for the whole run: Dear ImGui keeps a pointer to its name.
-const std::string& startupIniPath() {
-    static const std::string path = tolm::pathBesideExe("imgui.ini");
-    return path;
-}
-
 // Recent lists: one path a line, empty lines skipped, at most cap paths.
 void startupReadList(const std::string& path, size_t cap, std::vector<std::string>& out) {
     std::ifstream in(path);
@@ -251,16 +245,19 @@ void App::readRecentLists() {
 }
 
 void App::migrateIniFile() {
-    const std::string& path = startupIniPath();
-    ImGui::GetIO().IniFilename = path.c_str();
+    // Dear ImGui would rewrite the file in place; the App reads and writes it itself, so that a
+    // write always goes through a temporary file (saveIniWhenAsked).
+    ImGui::GetIO().IniFilename = nullptr;
+    const std::string path = tolm::pathBesideExe("imgui.ini");
     std::error_code ec;
     iniExisted = fs::exists(path, ec);
-    if (!iniExisted) return;
     std::string text;
-    if (!tolm::readFileAll(path, text)) return;
-    if (!tolm::migrateIniWindowNames(text)) return;
-    std::string error;
-    if (!tolm::writeFileAtomic(path, text, &error)) tolm::crashNote("imgui.ini not rewritten: %s", error.c_str());
+    if (!iniExisted || !tolm::readFileAll(path, text)) return;
+    if (tolm::migrateIniWindowNames(text)) {
+        std::string error;
+        if (!tolm::writeFileAtomic(path, text, &error)) tolm::crashNote("imgui.ini not rewritten: %s", error.c_str());
+    }
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
 }
 
 void App::readSettingsFiles() {
