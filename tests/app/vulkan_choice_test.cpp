@@ -4,9 +4,10 @@
 
 TEST(VulkanChoice, DiscreteGpuFirstElseTheFirstListed) {
     const VkPhysicalDeviceType integratedThenDiscrete[] = {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
-                                                          VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU};
+                                                           VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU};
     EXPECT_EQ(tolm::choosePhysicalDevice(integratedThenDiscrete, 2), 1);
-    const VkPhysicalDeviceType cpuOnly[] = {VK_PHYSICAL_DEVICE_TYPE_CPU, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU};
+    const VkPhysicalDeviceType cpuOnly[] = {VK_PHYSICAL_DEVICE_TYPE_CPU,
+                                            VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU};
     EXPECT_EQ(tolm::choosePhysicalDevice(cpuOnly, 2), 0);
     EXPECT_EQ(tolm::choosePhysicalDevice(nullptr, 0), -1);
 }

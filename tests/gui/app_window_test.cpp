@@ -12,7 +12,8 @@ std::string todaysTitle() {
     std::tm t{};
     localtime_r(&now, &t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "NIRPO 2.8.3 - Untitled_%02d_%02d_%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    std::snprintf(buf, sizeof buf, "NIRPO 2.8.3 - Untitled_%02d_%02d_%04d", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900);
     return buf;
 }
 
@@ -23,7 +24,8 @@ struct RunningApp {
     gui::XClient client;
     unsigned long window = 0;
 
-    explicit RunningApp(const gui::fs::path& dir) : program(gui::programEnv(x.display(), dir)), client(x.display()) {}
+    explicit RunningApp(const gui::fs::path& dir)
+        : program(gui::programEnv(x.display(), dir)), client(x.display()) {}
 
     bool showUp(uint64_t frames) {
         if (!x.ok() || !program.started() || !client.ok()) return false;

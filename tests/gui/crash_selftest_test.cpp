@@ -11,7 +11,7 @@ struct CrashCase {
     int status;
     const char* exception;  // the start of the "Exception" line
     bool mainThread;
-    const char* extra;      // a further line the report holds ("" for none)
+    const char* extra;  // a further line the report holds ("" for none)
 };
 
 const CrashCase kCrashCases[] = {
@@ -21,8 +21,9 @@ const CrashCase kCrashCases[] = {
      "  C++ type St13runtime_error: self-test on a worker"},
     {"throwmain", 134, "Exception 0xE06D7363 C++ exception not caught at 0x", true,
      "  C++ type St13runtime_error: self-test on the main thread"},
-    {"abort", 134, "Exception 0xE0000A01 abort() -- usually a C++ exception not caught on a worker thread at 0x",
-     true, "What: abort() was called"},
+    {"abort", 134,
+     "Exception 0xE0000A01 abort() -- usually a C++ exception not caught on a worker thread at 0x", true,
+     "What: abort() was called"},
     {"stack", 139, "Exception 0xC00000FD stack overflow at 0x", true, ""},
     {"fatal", 70, "Exception 0xE0000A04 NIRPO stopped itself (see What) at 0x", true,
      "What: self-test of an orderly fatal stop"},
@@ -58,8 +59,9 @@ TEST(CrashSelfTest, EachWritesItsReport) {
         EXPECT_TRUE(hasLineStarting(report, "crashed "));
         EXPECT_TRUE(hasLineStarting(report, "What: "));
         EXPECT_TRUE(hasLineStarting(report, c.exception)) << report;
-        EXPECT_TRUE(std::regex_search(report, std::regex(c.mainThread ? R"(\nThread \d+ \(the main / GUI thread\)\n)"
-                                                                      : R"(\nThread \d+ \(a worker thread\)\n)")))
+        EXPECT_TRUE(
+            std::regex_search(report, std::regex(c.mainThread ? R"(\nThread \d+ \(the main / GUI thread\)\n)"
+                                                              : R"(\nThread \d+ \(a worker thread\)\n)")))
             << report;
         EXPECT_TRUE(hasLineStarting(report, "Memory: RAM "));
         EXPECT_TRUE(hasLineStarting(report, "CPU threads: "));

@@ -4,20 +4,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <random>
 #include <set>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace gui {
 
@@ -37,13 +37,16 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
     return p;
 }
 
-int harnessXError(Display*, XErrorEvent*) { return 0; }  // a window gone between calls is fine
+int harnessXError(Display*, XErrorEvent*) {
+    return 0;
+}  // a window gone between calls is fine
 
 }  // namespace
 
 TempDir::TempDir() {
     std::random_device rd;
-    path = fs::temp_directory_path() / ("nirpo_gui_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    path =
+        fs::temp_directory_path() / ("nirpo_gui_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
     fs::create_directories(path);
 }
 
@@ -56,7 +59,8 @@ XServer::XServer() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv{"Xvfb", "-displayfd",  fd,          "-screen",
+                                  "0",    "1280x720x24", "-nolisten", "tcp"};
     auto args = cStrings(argv);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -228,8 +232,8 @@ unsigned long XClient::findWindow(pid_t pid) {
         int format;
         unsigned long items, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
             data && items == 1) {
             XWindowAttributes wa;
             if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
@@ -250,7 +254,8 @@ std::string XClient::windowName(unsigned long w) {
     unsigned char* data = nullptr;
     std::string name;
     if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after, &data) == Success &&
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &data) == Success &&
         data) {
         name.assign(reinterpret_cast<char*>(data), items);
     }

@@ -12,7 +12,8 @@ TEST(IniRename, StartupMigration) {
         {"Open present keeps Open/Save", "[Window][Open]\n\n[Window][Open/Save]\n",
          "[Window][Open]\n\n[Window][Open/Save]\n", false},
         {"Open V2", "[Window][Open V2]\n", "[Window][Open]\n", true},
-        {"current names", "[Window][Open]\n[Window][View 3D]\n", "[Window][Open]\n[Window][View 3D]\n", false},
+        {"current names", "[Window][Open]\n[Window][View 3D]\n", "[Window][Open]\n[Window][View 3D]\n",
+         false},
     };
     for (Case& c : cases) {
         std::string text = c.in;

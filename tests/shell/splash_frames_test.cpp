@@ -7,7 +7,8 @@ TEST(SplashFrames, SwitchedOffOnlyByAValueNotStartingWithZero) {
         const char* value;
         bool off;
     } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"0yes", false}, {"1", true}, {"yes", true}};
-    for (const Case& c : cases) EXPECT_EQ(tolm::splashDisabledBy(c.value), c.off) << (c.value ? c.value : "unset");
+    for (const Case& c : cases)
+        EXPECT_EQ(tolm::splashDisabledBy(c.value), c.off) << (c.value ? c.value : "unset");
 }
 
 TEST(SplashFrames, TimelineEndsAtOnceOrAfterTheNextFullSecond) {
@@ -34,8 +35,8 @@ TEST(SplashFrames, FramesAreTheirOwnAndTransparentOutsideTheDisc) {
     tolm::splashDrawFrame(0, 64, a);
     tolm::splashDrawFrame(15, 64, b);
     ASSERT_EQ(a.size(), 64u * 64u * 4u);
-    EXPECT_NE(a, b);               // the sweep moves
-    EXPECT_EQ(a[3], 0);            // a corner is transparent
+    EXPECT_NE(a, b);                            // the sweep moves
+    EXPECT_EQ(a[3], 0);                         // a corner is transparent
     EXPECT_EQ(a[(32 * 64 + 32) * 4 + 3], 255);  // the middle is opaque
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "shell/gui_fonts.h"
 #include "shell/startup_messages.h"
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 struct Folder {
     fs::path dir;
-    explicit Folder(const char* tag) : dir(fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()))) {
+    explicit Folder(const char* tag)
+        : dir(fs::temp_directory_path() / (std::string(tag) + std::to_string(::getpid()))) {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -1,27 +1,27 @@
 #include "shell/crash_handler.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
-#include <dlfcn.h>
 #include <exception>
-#include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <time.h>
 #include <typeinfo>
-#include <ucontext.h>
-#include <unistd.h>
 
 #include "shell/crash_notes.h"
 #include "shell/crash_report.h"
@@ -66,7 +66,9 @@ int chMainStackSignal = 0;
 alignas(16) char chAltStack[128 * 1024];
 char chProcText[8192];
 
-uint32_t chThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t chThreadId() {
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
 uint64_t chNowMs() {
     timespec ts;
@@ -89,12 +91,18 @@ void chCopy(char* dst, size_t n, const char* src) {
 
 const char* chSignalName(int signo) {
     switch (signo) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal";
     }
 }
 
@@ -123,8 +131,9 @@ void chAppendMemory() {
         double committed = chProcValue(chProcText, "Committed_AS:");
         unsigned long load = total > 0 ? static_cast<unsigned long>((total - avail) * 100.0 / total) : 0;
         double commitFree = limit > committed ? limit - committed : 0.0;
-        chText.append("Memory: RAM %.1f GB, %.1f GB free (%lu%% in use); commit limit %.1f GB, %.1f GB free\n",
-                      total * gb, avail * gb, load, limit * gb, commitFree * gb);
+        chText.append(
+            "Memory: RAM %.1f GB, %.1f GB free (%lu%% in use); commit limit %.1f GB, %.1f GB free\n",
+            total * gb, avail * gb, load, limit * gb, commitFree * gb);
     }
     if (chReadProc("/proc/self/status")) {
         chText.append("NIRPO: working set %.2f GB (peak %.2f), committed %.2f GB\n",
@@ -137,8 +146,8 @@ void chAppendMemory() {
 void chAppendException() {
     const ChRequest& r = chReq;
     chText.append("What: %s\n", r.what);
-    chText.append("Exception 0x%08lX %s at 0x%016llx", static_cast<unsigned long>(r.code), crashCodeName(r.code),
-                  static_cast<unsigned long long>(r.address));
+    chText.append("Exception 0x%08lX %s at 0x%016llx", static_cast<unsigned long>(r.code),
+                  crashCodeName(r.code), static_cast<unsigned long long>(r.address));
     Dl_info dl{};
     if (r.address && dladdr(reinterpret_cast<void*>(r.address), &dl) && dl.dli_fbase) {
         // The program itself is named as it was started; its full path is the better name.
@@ -173,7 +182,8 @@ void chSpawnDetached(char* const* argv) {
 void chTellUser(bool written) {
     char line[PATH_MAX + 128];
     int n = std::snprintf(line, sizeof line, "NIRPO has crashed. %s %s\n",
-                          written ? "A report was written to" : "The report could not be written to", chReportPath);
+                          written ? "A report was written to" : "The report could not be written to",
+                          chReportPath);
     if (n > 0) (void)!::write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
     const char* test = std::getenv("NIRPO_CRASH_TEST");
     const char* noDialogs = std::getenv("NIRPO_NO_DIALOGS");
@@ -182,12 +192,18 @@ void chTellUser(bool written) {
     if (test || (noDialogs && *noDialogs && std::strcmp(noDialogs, "0") != 0)) return;
     if ((!display || !*display) && (!wayland || !*wayland)) return;
     static char message[PATH_MAX + 256];
-    std::snprintf(message, sizeof message,
-                  "NIRPO has crashed.\n\nA report was written to\n%s\n\nPlease send the report there (the .txt of "
-                  "this time) to support.",
-                  chFolder);
-    static char* dialog[] = {const_cast<char*>("zenity"), const_cast<char*>("--error"), const_cast<char*>("--title"),
-                             const_cast<char*>("NIRPO"), const_cast<char*>("--text"), message, nullptr};
+    std::snprintf(
+        message, sizeof message,
+        "NIRPO has crashed.\n\nA report was written to\n%s\n\nPlease send the report there (the .txt of "
+        "this time) to support.",
+        chFolder);
+    static char* dialog[] = {const_cast<char*>("zenity"),
+                             const_cast<char*>("--error"),
+                             const_cast<char*>("--title"),
+                             const_cast<char*>("NIRPO"),
+                             const_cast<char*>("--text"),
+                             message,
+                             nullptr};
     chSpawnDetached(dialog);
     static char* folder[] = {const_cast<char*>("xdg-open"), chFolder, nullptr};
     chSpawnDetached(folder);
@@ -202,9 +218,9 @@ void chWriteReport() {
     bool toFile = fd >= 0;
     if (!toFile) fd = 2;  // no file: the report goes to standard error instead
 
-    chText.append("NIRPO %s crash report  %04u-%02u-%02u %02u:%02u:%02u\n", chVersion, unsigned(lt.tm_year + 1900),
-                  unsigned(lt.tm_mon + 1), unsigned(lt.tm_mday), unsigned(lt.tm_hour), unsigned(lt.tm_min),
-                  unsigned(lt.tm_sec));
+    chText.append("NIRPO %s crash report  %04u-%02u-%02u %02u:%02u:%02u\n", chVersion,
+                  unsigned(lt.tm_year + 1900), unsigned(lt.tm_mon + 1), unsigned(lt.tm_mday),
+                  unsigned(lt.tm_hour), unsigned(lt.tm_min), unsigned(lt.tm_sec));
     chText.append("exe: %s (built %s %s)\n", chExe, __DATE__, __TIME__);
     chText.append("minidump: none (not made on Linux; this report is the whole record)\n");
     chText.append("crashed %.3f s after launch\n\n", static_cast<double>(chNowMs() - chStartMs) / 1000.0);
@@ -415,7 +431,9 @@ void crashFatal(const char* message) {
     chReport(kCrashFatal, 0, msg, nullptr);
 }
 
-const char* crashFolder() { return chFolder; }
+const char* crashFolder() {
+    return chFolder;
+}
 
 void crashSelfTest() {
     const char* v = std::getenv("NIRPO_CRASH_TEST");

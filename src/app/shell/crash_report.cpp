@@ -1,10 +1,10 @@
 #include "shell/crash_report.h"
 
+#include <signal.h>
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <signal.h>
-#include <unistd.h>
 
 #include "shell/crash_notes.h"
 
@@ -12,23 +12,40 @@ namespace tolm {
 
 const char* crashCodeName(uint32_t code) {
     switch (code) {
-        case 0x80000003u: return "breakpoint";
-        case 0xC0000005u: return "access violation";
-        case 0xC0000006u: return "in-page error (a mapped file or the page file could not be read)";
-        case 0xC0000017u: return "out of memory (no memory)";
-        case 0xC000001Du: return "illegal instruction";
-        case 0xC000008Cu: return "array bounds exceeded";
-        case 0xC0000094u: return "integer divide by zero";
-        case 0xC0000096u: return "privileged instruction";
-        case 0xC00000FDu: return "stack overflow";
-        case 0xC0000374u: return "heap corruption";
-        case 0xC0000409u: return "stack buffer overrun / fail-fast";
-        case 0xE0000A01u: return "abort() -- usually a C++ exception not caught on a worker thread";
-        case 0xE0000A02u: return "invalid parameter passed to a C runtime function";
-        case 0xE0000A03u: return "pure virtual function call";
-        case 0xE0000A04u: return "NIRPO stopped itself (see What)";
-        case 0xE06D7363u: return "C++ exception not caught";
-        default: return "";
+        case 0x80000003u:
+            return "breakpoint";
+        case 0xC0000005u:
+            return "access violation";
+        case 0xC0000006u:
+            return "in-page error (a mapped file or the page file could not be read)";
+        case 0xC0000017u:
+            return "out of memory (no memory)";
+        case 0xC000001Du:
+            return "illegal instruction";
+        case 0xC000008Cu:
+            return "array bounds exceeded";
+        case 0xC0000094u:
+            return "integer divide by zero";
+        case 0xC0000096u:
+            return "privileged instruction";
+        case 0xC00000FDu:
+            return "stack overflow";
+        case 0xC0000374u:
+            return "heap corruption";
+        case 0xC0000409u:
+            return "stack buffer overrun / fail-fast";
+        case 0xE0000A01u:
+            return "abort() -- usually a C++ exception not caught on a worker thread";
+        case 0xE0000A02u:
+            return "invalid parameter passed to a C runtime function";
+        case 0xE0000A03u:
+            return "pure virtual function call";
+        case 0xE0000A04u:
+            return "NIRPO stopped itself (see What)";
+        case 0xE06D7363u:
+            return "C++ exception not caught";
+        default:
+            return "";
     }
 }
 
@@ -59,7 +76,8 @@ void CrashText::flush(int fd) {
     pos = 0;
 }
 
-bool crashFolderFor(const char* localAppData, const char* xdgStateHome, const char* home, char* out, size_t n) {
+bool crashFolderFor(const char* localAppData, const char* xdgStateHome, const char* home, char* out,
+                    size_t n) {
     int w;
     if (localAppData && *localAppData)
         w = std::snprintf(out, n, "%s/NIRPO/crashes", localAppData);
@@ -74,8 +92,8 @@ bool crashFolderFor(const char* localAppData, const char* xdgStateHome, const ch
 
 bool crashReportName(const char* folder, const std::tm& t, const char* ext, char* out, size_t n) {
     int w = std::snprintf(out, n, "%s/nirpo_%04u%02u%02u_%02u%02u%02u%s", folder, unsigned(t.tm_year + 1900),
-                          unsigned(t.tm_mon + 1), unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min),
-                          unsigned(t.tm_sec), ext);
+                          unsigned(t.tm_mon + 1), unsigned(t.tm_mday), unsigned(t.tm_hour),
+                          unsigned(t.tm_min), unsigned(t.tm_sec), ext);
     return w > 0 && static_cast<size_t>(w) < n;
 }
 

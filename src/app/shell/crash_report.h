@@ -42,7 +42,8 @@ struct CrashText {
 // The folder reports go to: "<base>/NIRPO/crashes", the base being localAppData when set
 // (and short enough), else xdgStateHome, else "<home>/.local/state", else "/tmp". False when
 // the result does not fit.
-bool crashFolderFor(const char* localAppData, const char* xdgStateHome, const char* home, char* out, size_t n);
+bool crashFolderFor(const char* localAppData, const char* xdgStateHome, const char* home, char* out,
+                    size_t n);
 
 // "<folder>/nirpo_YYYYMMDD_hhmmss<ext>" of a local time.
 bool crashReportName(const char* folder, const std::tm& t, const char* ext, char* out, size_t n);

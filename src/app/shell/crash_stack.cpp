@@ -1,9 +1,5 @@
 #include "shell/crash_stack.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -14,6 +10,10 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 extern char** environ;
 

@@ -12,7 +12,8 @@ EventWait chooseEventWait(const EventWaitInputs& in) {
 }
 
 bool shouldShowWindow(const FirstShowInputs& in) {
-    if (in.framesDrawn >= 2 && !in.defaultProjectPending && !in.projectJobRunning && !in.layoutPending) return true;
+    if (in.framesDrawn >= 2 && !in.defaultProjectPending && !in.projectJobRunning && !in.layoutPending)
+        return true;
     return in.secondsSinceStart > 8.0;
 }
 
@@ -20,7 +21,9 @@ uint64_t drawingSignature(uint64_t dimensionsRevision, uint64_t linesRevision, u
     return dimensionsRevision * 10007u + linesRevision * 1000003u + layersRevision;
 }
 
-int loadLevel(int detailPercent) { return static_cast<int>(std::lround(detailPercent / 100.0 * 20.0)); }
+int loadLevel(int detailPercent) {
+    return static_cast<int>(std::lround(detailPercent / 100.0 * 20.0));
+}
 
 uint64_t loadBudgetPoints(int budgetMillions) {
     return budgetMillions > 0 ? static_cast<uint64_t>(budgetMillions) * 1000000u : 0u;

@@ -7,14 +7,14 @@
 namespace tolm {
 
 struct EventWait {
-    bool poll = true;       // glfwPollEvents
-    double timeout = 0.0;   // else glfwWaitEventsTimeout(timeout)
+    bool poll = true;      // glfwPollEvents
+    double timeout = 0.0;  // else glfwWaitEventsTimeout(timeout)
 };
 
 struct EventWaitInputs {
     bool iconified = false;
-    bool heavyJob = false;         // loader, rebuild, LAS save, VR, surface jobs, export, upload, CAD push
-    bool animating = false;        // the turntable turns
+    bool heavyJob = false;   // loader, rebuild, LAS save, VR, surface jobs, export, upload, CAD push
+    bool animating = false;  // the turntable turns
     bool windowShown = false;
     bool automationClient = false;
     double secondsSinceInput = 0.0;

@@ -9,7 +9,9 @@ namespace tolm {
 namespace {
 constexpr double kSplashPi = 3.14159265358979323846;
 
-uint8_t splashByte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
+uint8_t splashByte(double v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
+}
 }  // namespace
 
 void splashDrawFrame(int index, int size, std::vector<uint8_t>& rgba) {
@@ -64,7 +66,9 @@ void splashPremultiply(const uint8_t* rgba, size_t pixels, int constantAlpha, ui
     }
 }
 
-bool splashDisabledBy(const char* value) { return value && value[0] && value[0] != '0'; }
+bool splashDisabledBy(const char* value) {
+    return value && value[0] && value[0] != '0';
+}
 
 int splashFrameAt(double seconds) {
     if (!(seconds > 0.0)) return 0;

@@ -1,18 +1,21 @@
 #include "shell/startup_messages.h"
 
+#include <langinfo.h>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <langinfo.h>
 
 #include "platform/platform.h"
 
 namespace tolm {
 
 const char* const kStartupManualSentence =
-    "\n\nNIRPO cannot start. See Help > User manual (installed as docs/NIRPO-Manual.html) for troubleshooting.";
+    "\n\nNIRPO cannot start. See Help > User manual (installed as docs/NIRPO-Manual.html) for "
+    "troubleshooting.";
 
-void fatalStartupBox(const std::string& text) { platform::showErrorMessage("NIRPO", text + kStartupManualSentence); }
+void fatalStartupBox(const std::string& text) {
+    platform::showErrorMessage("NIRPO", text + kStartupManualSentence);
+}
 
 std::string untitledProjectName(const std::tm& d) {
     char buf[48];

@@ -38,11 +38,12 @@ void noteChosenGpu(VkPhysicalDevice gpu, const VkPhysicalDeviceProperties& p) {
             other += bytes;
     }
     const double gib = 9.313225746154785e-10;
-    crashNote("GPU %s (%s), driver 0x%08x, Vulkan %u.%u.%u, device-local %.2f GB, other heaps %.2f GB, "
-              "max allocations %u, push constants %u B",
-              p.deviceName, deviceTypeName(p.deviceType), p.driverVersion, VK_API_VERSION_MAJOR(p.apiVersion),
-              VK_API_VERSION_MINOR(p.apiVersion), VK_API_VERSION_PATCH(p.apiVersion), local * gib, other * gib,
-              p.limits.maxMemoryAllocationCount, p.limits.maxPushConstantsSize);
+    crashNote(
+        "GPU %s (%s), driver 0x%08x, Vulkan %u.%u.%u, device-local %.2f GB, other heaps %.2f GB, "
+        "max allocations %u, push constants %u B",
+        p.deviceName, deviceTypeName(p.deviceType), p.driverVersion, VK_API_VERSION_MAJOR(p.apiVersion),
+        VK_API_VERSION_MINOR(p.apiVersion), VK_API_VERSION_PATCH(p.apiVersion), local * gib, other * gib,
+        p.limits.maxMemoryAllocationCount, p.limits.maxPushConstantsSize);
 }
 
 bool createInstance(const char* const* extensions, uint32_t count, std::string* error) {
@@ -70,7 +71,8 @@ bool pickGpu(std::string* error) {
         vkGetPhysicalDeviceProperties(g, &p);
         types.push_back(p.deviceType);
     }
-    int i = (r == VK_SUCCESS || r == VK_INCOMPLETE) ? choosePhysicalDevice(types.data(), static_cast<int>(n)) : -1;
+    int i = (r == VK_SUCCESS || r == VK_INCOMPLETE) ? choosePhysicalDevice(types.data(), static_cast<int>(n))
+                                                    : -1;
     if (i < 0) {
         *error = r != VK_SUCCESS ? vkFailure("vkEnumeratePhysicalDevices", r) : "no Vulkan GPU was found";
         return false;
@@ -172,7 +174,8 @@ uint32_t chooseGraphicsFamily(const VkQueueFamilyProperties* families, uint32_t 
     return UINT32_MAX;
 }
 
-VkPhysicalDeviceFeatures chooseDeviceFeatures(const VkPhysicalDeviceFeatures& offered, DeviceFeatureSet* chosen) {
+VkPhysicalDeviceFeatures chooseDeviceFeatures(const VkPhysicalDeviceFeatures& offered,
+                                              DeviceFeatureSet* chosen) {
     VkPhysicalDeviceFeatures f{};
     f.wideLines = offered.wideLines;
     f.largePoints = offered.largePoints;
@@ -187,7 +190,8 @@ VkPhysicalDeviceFeatures chooseDeviceFeatures(const VkPhysicalDeviceFeatures& of
 
 float usableLineWidth(float wanted) {
     if (!gVulkan.features.wideLines || !(wanted > 1.0f)) return 1.0f;
-    return std::clamp(wanted, std::max(1.0f, gVulkan.lineWidthRange[0]), std::max(1.0f, gVulkan.lineWidthRange[1]));
+    return std::clamp(wanted, std::max(1.0f, gVulkan.lineWidthRange[0]),
+                      std::max(1.0f, gVulkan.lineWidthRange[1]));
 }
 
 void checkVkResult(VkResult r) {
@@ -218,7 +222,8 @@ void destroyVulkanPools() {
     if (gVulkan.device == VK_NULL_HANDLE) return;
     if (gVulkan.commandPool) vkDestroyCommandPool(gVulkan.device, gVulkan.commandPool, gVulkan.allocator);
     if (gVulkan.vma) vmaDestroyAllocator(gVulkan.vma);
-    if (gVulkan.descriptorPool) vkDestroyDescriptorPool(gVulkan.device, gVulkan.descriptorPool, gVulkan.allocator);
+    if (gVulkan.descriptorPool)
+        vkDestroyDescriptorPool(gVulkan.device, gVulkan.descriptorPool, gVulkan.allocator);
     gVulkan.commandPool = VK_NULL_HANDLE;
     gVulkan.vma = VK_NULL_HANDLE;
     gVulkan.descriptorPool = VK_NULL_HANDLE;
@@ -272,7 +277,8 @@ void frameRender(ImGui_ImplVulkanH_Window* wd, ImDrawData* drawData) {
     if (r != VK_SUCCESS) {
         // Nothing was acquired, so nothing may be submitted or presented this frame.
         crashNote("GPU: the window's image acquire returned %d", static_cast<int>(r));
-        if (r == VK_ERROR_DEVICE_LOST) crashFatal("the GPU was lost (VK_ERROR_DEVICE_LOST) at the window's image acquire");
+        if (r == VK_ERROR_DEVICE_LOST)
+            crashFatal("the GPU was lost (VK_ERROR_DEVICE_LOST) at the window's image acquire");
         gVulkan.swapchainRebuild = true;
         return;
     }
@@ -312,7 +318,8 @@ void frameRender(ImGui_ImplVulkanH_Window* wd, ImDrawData* drawData) {
     r = vkQueueSubmit(gVulkan.queue, 1, &si, fd->Fence);
     if (r != VK_SUCCESS) {
         crashNote("GPU: the window's frame submit returned %d", static_cast<int>(r));
-        if (r == VK_ERROR_DEVICE_LOST) crashFatal("the GPU was lost (VK_ERROR_DEVICE_LOST) at the window's frame submit");
+        if (r == VK_ERROR_DEVICE_LOST)
+            crashFatal("the GPU was lost (VK_ERROR_DEVICE_LOST) at the window's frame submit");
     }
 }
 
@@ -364,8 +371,9 @@ void endOneTimeCommands(VkCommandBuffer cb) {
         crashNote("GPU: one-time command buffer end %d, submit %d, wait %d", static_cast<int>(end),
                   static_cast<int>(submit), static_cast<int>(wait));
         if (end == VK_ERROR_DEVICE_LOST || submit == VK_ERROR_DEVICE_LOST || wait == VK_ERROR_DEVICE_LOST)
-            crashFatal("the GPU was lost (VK_ERROR_DEVICE_LOST) while NIRPO waited for its work -- the driver "
-                       "reset the device");
+            crashFatal(
+                "the GPU was lost (VK_ERROR_DEVICE_LOST) while NIRPO waited for its work -- the driver "
+                "reset the device");
     }
     vkFreeCommandBuffers(gVulkan.device, gVulkan.commandPool, 1, &cb);
 }

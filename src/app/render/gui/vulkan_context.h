@@ -13,8 +13,8 @@ namespace tolm {
 
 // Optional device features the renderer draws with, enabled when the GPU offers them.
 struct DeviceFeatureSet {
-    bool wideLines = false;   // line widths other than 1
-    bool largePoints = false; // point sizes above 1
+    bool wideLines = false;    // line widths other than 1
+    bool largePoints = false;  // point sizes above 1
     bool fillModeNonSolid = false;
 };
 
@@ -73,7 +73,8 @@ int choosePhysicalDevice(const VkPhysicalDeviceType* types, int count);
 // First queue family with graphics; UINT32_MAX for none.
 uint32_t chooseGraphicsFamily(const VkQueueFamilyProperties* families, uint32_t count);
 // The optional features to enable from what the device offers.
-VkPhysicalDeviceFeatures chooseDeviceFeatures(const VkPhysicalDeviceFeatures& offered, DeviceFeatureSet* chosen);
+VkPhysicalDeviceFeatures chooseDeviceFeatures(const VkPhysicalDeviceFeatures& offered,
+                                              DeviceFeatureSet* chosen);
 // A line width the device can draw: 1 without wide lines, else clamped to the device's range.
 float usableLineWidth(float wanted);
 

@@ -253,6 +253,7 @@ public:
     void loadStartupFonts();
     ImFont* loadFonts(float sizePx, bool bold);
     bool startImGuiBackends();
+    bool startImGuiVulkan();
     void readRecentLists();
     void migrateIniFile();
     void readSettingsFiles();

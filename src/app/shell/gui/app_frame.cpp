@@ -20,55 +20,55 @@
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
 #include "shell/paths.h"
-#include "shell/user_manual.h"
 #include "shell/startup_messages.h"
+#include "shell/user_manual.h"
 
 void App::runFrame() {
-    publishAutomationState();                  // 1
-    captureCleanHashWhenSettled();             // 2
-    BusyState busy = busyTest();               // 3
-    bool animating = turntableAnimating();     // 4
-    waitForEvents(busy, animating);            // 5
-    noteInput();                               // 6
-    takeCloseRequest();                        // 7
-    applyPendingLayout();                      // 8
-    rebuildSwapchain();                        // 9
-    takeFinishedLoad();                        // 10
-    startNextQueuedCloud();                    // 11
-    frameAfterQueueDrains();                   // 12
-    folderLayoutMessage();                     // 13
-    syncCloudDrawList();                       // 14
-    upkeepCloudSelection();                    // 15
-    upkeepActiveCloudEditability();            // 16
-    upkeepCloudTools();                        // 17
-    collectBoundingBoxes();                    // 18
-    joinEndedVrSession();                      // 19
-    autosaveCheck();                           // 20
-    liveCadSync();                             // 21
-    newGuiFrame();                             // 22
-    followVrRunning();                         // 23
-    publishTimeAndSettings();                  // 24
-    pumpViewJobs();                            // 25
-    frameKeys();                               // 26
-    serveSharedRequests();                     // 27
-    syncLiveWorkPlane();                       // 28
-    drawMenuBar();                             // 29
-    drawDockSpace();                           // 30
-    projectMachinery();                        // 31
-    cloudListLocked = loader.busy.load() || openJobActive || projectJobRunning() || vrRunning;  // 32
-    drawFrameWindows();                        // 33
-    drawSpectatorWindows();                    // 34
-    turnTurntable();                           // 35
-    drawAsciiImportModal();                    // 36
+    publishAutomationState();
+    captureCleanHashWhenSettled();
+    BusyState busy = busyTest();
+    bool animating = turntableAnimating();
+    waitForEvents(busy, animating);
+    noteInput();
+    takeCloseRequest();
+    applyPendingLayout();
+    rebuildSwapchain();
+    takeFinishedLoad();
+    startNextQueuedCloud();
+    frameAfterQueueDrains();
+    folderLayoutMessage();
+    syncCloudDrawList();
+    upkeepCloudSelection();
+    upkeepActiveCloudEditability();
+    upkeepCloudTools();
+    collectBoundingBoxes();
+    joinEndedVrSession();
+    autosaveCheck();
+    liveCadSync();
+    newGuiFrame();
+    followVrRunning();
+    publishTimeAndSettings();
+    pumpViewJobs();
+    frameKeys();
+    serveSharedRequests();
+    syncLiveWorkPlane();
+    drawMenuBar();
+    drawDockSpace();
+    projectMachinery();
+    cloudListLocked = loader.busy.load() || openJobActive || projectJobRunning() || vrRunning;
+    drawFrameWindows();
+    drawSpectatorWindows();
+    turnTurntable();
+    drawAsciiImportModal();
     drawSynthModals();
-    cursorModes();                             // 37
-    drawKeyboardShortcuts();                   // 38
+    cursorModes();
+    drawKeyboardShortcuts();
     drawAbout();
     drawControllerButtons();
     drawLayoutModals();
     tolm::drawPanelFlash();
-    renderAndPresent();                        // 39-42
-    showWindowWhenReady();                     // 43
+    renderAndPresent();
+    showWindowWhenReady();
     saveIniWhenAsked(false);
     tolm::splashPump();
     ++loop.frameNumber;
@@ -85,7 +85,8 @@ bool App::isLoading() const {
 
 void App::publishAutomationState() {
     uint64_t points = 0;  // the current cloud's count comes with the cloud store
-    tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points, static_cast<int>(clouds.size()));
+    tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points,
+                                  static_cast<int>(clouds.size()));
 }
 
 void App::captureCleanHashWhenSettled() {
@@ -102,7 +103,9 @@ App::BusyState App::busyTest() const {
     return b;
 }
 
-bool App::turntableAnimating() const { return false; }  // the 3D view's turntable comes with the view
+bool App::turntableAnimating() const {
+    return false;
+}  // the 3D view's turntable comes with the view
 
 void App::waitForEvents(const BusyState& busy, bool animating) {
     tolm::EventWaitInputs in;
@@ -255,7 +258,7 @@ void App::renderAndPresent() {
         wd->ClearValue.color.float32[3] = 1.0f;
         tolm::frameRender(wd, draw);
     }
-    // 41: no platform windows (Dear ImGui's main line has no multi-viewport).
+    // No platform windows (Dear ImGui's main line has no multi-viewport).
     if (!minimised) tolm::framePresent(wd);
 }
 
@@ -278,7 +281,8 @@ void App::showWindowWhenReady() {
     in.defaultProjectPending = loadDefaultPending;
     in.projectJobRunning = projectJobRunning();
     in.layoutPending = pendingLayoutFrames > 0;
-    in.secondsSinceStart = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    in.secondsSinceStart =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     if (!tolm::shouldShowWindow(in)) return;
     glfwShowWindow(window);
     glfwFocusWindow(window);

@@ -41,7 +41,9 @@ void App::projectMachinery() {
 }
 
 // Dropped files wait for the Open panel; until then they are taken and let go.
-void App::drawFrameWindows() { tolm::takeDroppedPaths(); }
+void App::drawFrameWindows() {
+    tolm::takeDroppedPaths();
+}
 
 // With nothing to save yet, a close request needs no exit question.
 void App::drawLayoutModals() {
@@ -50,8 +52,12 @@ void App::drawLayoutModals() {
     glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
-bool App::writeAutosave(const std::string&) { return false; }
-bool App::projectJobRunning() const { return false; }
+bool App::writeAutosave(const std::string&) {
+    return false;
+}
+bool App::projectJobRunning() const {
+    return false;
+}
 
 // Start-up.
 void App::makePlaceholderCloud() {}

@@ -20,25 +20,25 @@
 #include "shell/paths.h"
 
 void App::shutDown() {
-    stopJobsBeforeShutdown();                       // 1-2
-    tolm::splashJoin();                             // 3
-    stopVrSession();                                // 4
-    vkDeviceWaitIdle(tolm::gVulkan.device);         // 5
-    releaseGuiTextures();                           // 6-9
-    tolm::automationStop();                         // 10
-    saveIniWhenAsked(true);                         // 11: Dear ImGui's settings, as it would at exit
+    stopJobsBeforeShutdown();
+    tolm::splashJoin();
+    stopVrSession();
+    vkDeviceWaitIdle(tolm::gVulkan.device);
+    releaseGuiTextures();
+    tolm::automationStop();
+    saveIniWhenAsked(true);  // Dear ImGui's settings, as it would save them at exit
     ImGui_ImplVulkan_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     ImGui_ImplVulkanH_DestroyWindow(tolm::gVulkan.instance, tolm::gVulkan.device, &tolm::gVulkan.mainWindow,
-                                    tolm::gVulkan.allocator);  // 12
-    tolm::destroyVulkanPools();                     // 13
-    savePipelineCache();                            // 14
-    tolm::PushExtRing viewRing;                     // 15: the view's ring comes with the 3D view
+                                    tolm::gVulkan.allocator);
+    tolm::destroyVulkanPools();
+    savePipelineCache();
+    tolm::PushExtRing viewRing;  // the view's ring comes with the 3D view
     tolm::destroyPushExtRing(&viewRing);
     tolm::forgetPushDevice(tolm::gVulkan.device);
-    tolm::destroyVulkanDevice();                    // 16
-    glfwDestroyWindow(window);                      // 17
+    tolm::destroyVulkanDevice();
+    glfwDestroyWindow(window);
     window = nullptr;
     glfwTerminate();
     tolm::crashNote("shutdown done");
@@ -49,8 +49,8 @@ void App::savePipelineCache() {
     VkPipelineCache cache = pipelineCacheHandle;
     std::string error;
     // Stops the factory using it, writes it through a temporary file and destroys it.
-    if (!tolm::releasePipelineCache(tolm::gVulkan.device, &cache, tolm::pathBesideExe("shadercache/pipeline.bin"),
-                                    &error))
+    if (!tolm::releasePipelineCache(tolm::gVulkan.device, &cache,
+                                    tolm::pathBesideExe("shadercache/pipeline.bin"), &error))
         tolm::crashNote("pipeline cache not saved: %s", error.c_str());
     pipelineCacheHandle = nullptr;
 }

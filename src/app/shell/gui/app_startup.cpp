@@ -11,27 +11,26 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cloudstore/small_helpers.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
-#include "render/shader_prewarm.h"
-#include "render/spv_cache_file.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/pipeline_factory.h"
 #include "render/gui/vulkan_context.h"
+#include "render/shader_prewarm.h"
+#include "render/spv_cache_file.h"
 #include "shell/crash_notes.h"
 #include "shell/gui/app.h"
-#include "shell/gui/drop_list.h"
 #include "shell/gui/automation_gui.h"
+#include "shell/gui/drop_list.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_fonts.h"
 #include "shell/ini_rename.h"
 #include "shell/paths.h"
-#include "cloudstore/small_helpers.h"
 #include "shell/startup_messages.h"
 
 namespace fs = std::filesystem;
-
 
 namespace {
 
@@ -40,7 +39,9 @@ const char* const kNoVulkanText =
     "No Vulkan-capable graphics driver was found.\n\nNIRPO renders point clouds with Vulkan. Installing the "
     "Vulkan driver of the GPU (Mesa's vulkan drivers, or the vendor's) normally fixes this.";
 
-void startupGlfwError(int code, const char* text) { std::fprintf(stderr, "[glfw] error %d: %s\n", code, text); }
+void startupGlfwError(int code, const char* text) {
+    std::fprintf(stderr, "[glfw] error %d: %s\n", code, text);
+}
 
 // Recent lists: one path a line, empty lines skipped, at most cap paths.
 void startupReadList(const std::string& path, size_t cap, std::vector<std::string>& out) {
@@ -55,32 +56,32 @@ void startupReadList(const std::string& path, size_t cap, std::vector<std::strin
 }  // namespace
 
 int App::startUp() {
-    tolm::setUtf8TextLocale();                                     // 1
-    commandLineFile = tolm::commandLineFiles();                     // 2
-    tolm::setShaderCacheDir(tolm::pathBesideExe("shadercache"));   // 3
+    tolm::setUtf8TextLocale();
+    commandLineFile = tolm::commandLineFiles();
+    tolm::setShaderCacheDir(tolm::pathBesideExe("shadercache"));
     tolm::prewarmShaders();
     loop.printFrames = tolm::platform::envFlag("NIRPO_PRINT_FRAMES");
 
-    if (!openMainWindow()) return 1;                                // 4-7
-    if (!startVulkan()) return 1;                                   // 8-9
-    createPipelineCache();                                          // 10
-    if (!createWindowSwapchain()) return 1;                         // 11
-    setUpImGui();                                                   // 12
-    tolm::automationStart(window);                                  // 13
-    applyStartupStyle();                                            // 14-15
-    loadStartupFonts();                                             // 16-17
-    // 18: the window manager draws the title bar and frame here; no window procedure.
-    if (!startImGuiBackends()) return 1;                            // 19
-    readRecentLists();                                              // 20
-    migrateIniFile();                                               // 21
-    readSettingsFiles();                                            // 22
-    makePlaceholderCloud();                                         // 23
-    resetWorkPlanes();                                              // 24
-    nameUntitledProject();                                          // 25
-    loadDefaultPending = std::filesystem::exists(defaultProjectPath);  // 26
-    takeCommandLineFile(commandLineFile);                           // 27
-    installCallbacks();                                             // 28
-    startTime = std::chrono::steady_clock::now();                   // 29
+    if (!openMainWindow()) return 1;
+    if (!startVulkan()) return 1;
+    createPipelineCache();
+    if (!createWindowSwapchain()) return 1;
+    setUpImGui();
+    tolm::automationStart(window);
+    applyStartupStyle();
+    loadStartupFonts();
+    // The window manager draws the title bar and the frame here: no window procedure.
+    if (!startImGuiBackends()) return 1;
+    readRecentLists();
+    migrateIniFile();
+    readSettingsFiles();
+    makePlaceholderCloud();
+    resetWorkPlanes();
+    nameUntitledProject();
+    loadDefaultPending = std::filesystem::exists(defaultProjectPath);
+    takeCommandLineFile(commandLineFile);
+    installCallbacks();
+    startTime = std::chrono::steady_clock::now();
     loop.lastInputTime = glfwGetTime();
     tolm::crashNote("start-up done");
     return 0;
@@ -195,7 +196,7 @@ void App::loadStartupFonts() {
     fonts.bodySize = 19.0f;
     fonts.symbol = false;
     tolm::GuiFontFiles files = tolm::findGuiFonts();
-    if (files.regular.empty()) return;  // Dear ImGui's own font at scale 1.18
+    if (files.regular.empty()) return;     // Dear ImGui's own font at scale 1.18
     if (!loadFonts(19.0f, false)) return;  // the first font added is the default one
     ImGui::GetStyle().FontScaleMain = 1.0f;
     fonts.section = loadFonts(24.7f, false);
@@ -220,7 +221,15 @@ ImFont* App::loadFonts(float sizePx, bool bold) {
 }
 
 bool App::startImGuiBackends() {
-    if (!ImGui_ImplGlfw_InitForVulkan(window, true)) return false;
+    bool ok = ImGui_ImplGlfw_InitForVulkan(window, true) && startImGuiVulkan();
+    if (!ok) {
+        std::fputs("Dear ImGui's window or Vulkan back end did not start\n", stderr);
+        tolm::fatalStartupBox(kNoVulkanText);
+    }
+    return ok;
+}
+
+bool App::startImGuiVulkan() {
     ImGui_ImplVulkan_InitInfo info{};
     info.ApiVersion = VK_API_VERSION_1_3;
     info.Instance = tolm::gVulkan.instance;
@@ -255,7 +264,8 @@ void App::migrateIniFile() {
     if (!iniExisted || !tolm::readFileAll(path, text)) return;
     if (tolm::migrateIniWindowNames(text)) {
         std::string error;
-        if (!tolm::writeFileAtomic(path, text, &error)) tolm::crashNote("imgui.ini not rewritten: %s", error.c_str());
+        if (!tolm::writeFileAtomic(path, text, &error))
+            tolm::crashNote("imgui.ini not rewritten: %s", error.c_str());
     }
     ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
 }

@@ -63,7 +63,9 @@ void splashMakeReady(int i) {
     gSplash.frames[i].swap(bgra);
 }
 
-void splashSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(4)); }
+void splashSleep() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+}
 
 void splashWorker() {
     using clock = std::chrono::steady_clock;
@@ -116,7 +118,8 @@ bool splashCreateSwapchain(SplashWindow& s) {
             chosen = f;
     if (chosen.format == VK_FORMAT_UNDEFINED) return false;
     s.swizzle = chosen.format == VK_FORMAT_R8G8B8A8_UNORM;
-    s.extent = caps.currentExtent.width != UINT32_MAX ? caps.currentExtent : VkExtent2D{kSplashSize, kSplashSize};
+    s.extent =
+        caps.currentExtent.width != UINT32_MAX ? caps.currentExtent : VkExtent2D{kSplashSize, kSplashSize};
 
     VkSwapchainCreateInfoKHR ci{};
     ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
@@ -210,7 +213,8 @@ void splashDraw(int i, int alpha) {
     SplashWindow& s = gSplashWin;
     VulkanContext& vk = gVulkan;
     uint32_t image = 0;
-    VkResult r = vkAcquireNextImageKHR(vk.device, s.swapchain, 100000000ull, s.acquired, VK_NULL_HANDLE, &image);
+    VkResult r =
+        vkAcquireNextImageKHR(vk.device, s.swapchain, 100000000ull, s.acquired, VK_NULL_HANDLE, &image);
     if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return;
     {
         std::lock_guard<std::mutex> lock(gSplash.framesMutex);
@@ -246,13 +250,14 @@ void splashDraw(int i, int alpha) {
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {std::min<uint32_t>(s.extent.width, kSplashSize),
                         std::min<uint32_t>(s.extent.height, kSplashSize), 1};
-    vkCmdCopyBufferToImage(s.commands, s.staging, s.images[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    vkCmdCopyBufferToImage(s.commands, s.staging, s.images[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &copy);
     b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
     b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     b.dstAccessMask = 0;
-    vkCmdPipelineBarrier(s.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &b);
+    vkCmdPipelineBarrier(s.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0,
+                         0, nullptr, 0, nullptr, 1, &b);
     vkEndCommandBuffer(s.commands);
 
     VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
@@ -311,7 +316,9 @@ void splashJoin() {
     gSplash.shown.store(false);
 }
 
-bool splashShown() { return gSplash.shown.load(); }
+bool splashShown() {
+    return gSplash.shown.load();
+}
 
 void splashPump() {
     if (!gSplash.shown.load()) return;
