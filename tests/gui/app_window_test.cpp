@@ -92,9 +92,18 @@ TEST(AppWindow, FailedCacheWriteKeepsTheOldFile) {
 }
 
 // Window settings saved under an old panel name carry over to the current one, and the
-// settings file is written back through a temporary file at exit.
-TEST(AppWindow, OldIniWindowNamesCarryOver) {
+// settings file is written back through a temporary file at exit; recent projects whose files
+// are gone are dropped from their list at start-up.
+TEST(AppWindow, StartupCarriesSettingsFilesOver) {
     gui::TempDir dir;
+    const std::string kept = (dir.path / "kept.nirpo").string();
+    {
+        std::FILE* f = std::fopen(kept.c_str(), "wb");
+        std::fclose(f);
+        f = std::fopen((dir.path / "nirpo_recent_projects.txt").c_str(), "wb");
+        std::fprintf(f, "%s\n%s\n", (dir.path / "gone.nirpo").c_str(), kept.c_str());
+        std::fclose(f);
+    }
     {
         std::FILE* f = std::fopen((dir.path / "imgui.ini").c_str(), "wb");
         std::fputs("[Window][File & VR]\nPos=10,40\nSize=300,200\nCollapsed=0\n\n", f);
@@ -107,4 +116,5 @@ TEST(AppWindow, OldIniWindowNamesCarryOver) {
     EXPECT_NE(ini.find("[Window][Open]\nPos=10,40\nSize=300,200"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("File & VR"), std::string::npos) << ini;
     EXPECT_FALSE(gui::fs::exists(dir.path / "imgui.ini.tmp"));
+    EXPECT_EQ(gui::readText(dir.path / "nirpo_recent_projects.txt"), kept + "\n");
 }

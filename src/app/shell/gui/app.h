@@ -18,6 +18,7 @@
 
 #include "cloudstore/loader.h"
 #include "cloudstore/point_names.h"
+#include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
 #include "render/gui/spectator_view.h"
 #include "shell/paths.h"
@@ -321,7 +322,7 @@ public:
     bool projectJobRunning() const;
     void makePlaceholderCloud();
     void installCallbacks();
-    void pruneRecentProjects();
+    bool pruneRecentProjects();
     void readGuiColours();
     void readScalesFile();
     void readLayoutsFile();
@@ -404,6 +405,7 @@ public:
     std::string guiColoursPath;
     std::string scalesPath;
     std::string layoutsPath;
+    std::vector<tolm::Layout> layouts;
     int currentLayout = -1;
     // control points
     int cpReferenceCloud = -1;

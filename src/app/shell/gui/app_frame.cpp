@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dock/gui/dock.h"
 #include "platform/atomic_file.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
@@ -179,6 +180,7 @@ void App::newGuiFrame() {
     ImGui_ImplVulkan_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    tolm::resetPanelStack();
 }
 
 void App::followVrRunning() {
@@ -243,6 +245,34 @@ void App::drawMenuBar() {
     }
     ImGui::TextDisabled("  %s", projectName.c_str());
     ImGui::EndMainMenuBar();
+}
+
+void App::drawDockSpace() {
+    const tolm::WidgetFonts& fonts = tolm::widgetFonts();
+    if (fonts.title) ImGui::PushFont(fonts.title, fonts.bodySize * fonts.titleScale);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(ImGui::GetStyle().FramePadding.x, ImGui::GetStyle().FramePadding.y + 4.0f));
+    ImGuiID id = tolm::dock::DockSpaceOverViewport(0, ImGui::GetMainViewport());
+    ImGui::PopStyleVar();
+    if (fonts.title) ImGui::PopFont();
+    tolm::automationSetDockId(id);
+    if (loop.dockLayoutConsidered) return;
+    loop.dockLayoutConsidered = true;
+    if (iniExisted) return;
+    // No settings file yet: the default arrangement, panels on the left, the views on the right.
+    static const char* const kLeftPanels[] = {
+        "Open",         "View VR", "View 3D", "Draw / Edit",    "Work plane",         "Point cloud edit",
+        "Controls",     "Section", "Layers",  "Control points", "Geometric features", "Beta tools",
+        "Debug options"};
+    tolm::dock::DockBuilderRemoveNode(id);
+    tolm::dock::DockBuilderAddNode(id);
+    tolm::dock::DockBuilderSetNodeSize(id, ImGui::GetMainViewport()->WorkSize);
+    ImGuiID left = 0, right = 0;
+    tolm::dock::DockBuilderSplitNode(id, ImGuiDir_Right, 0.55f, &right, &left);
+    for (const char* name : kLeftPanels) tolm::dock::DockBuilderDockWindow(name, left);
+    tolm::dock::DockBuilderDockWindow("VR mirror", right);
+    tolm::dock::DockBuilderDockWindow("Spectator 3D", right);
+    tolm::dock::DockBuilderFinish(id);
 }
 
 void App::renderAndPresent() {

@@ -22,7 +22,6 @@ void App::liveCadSync() {}
 void App::pumpViewJobs() {}
 void App::frameKeys() {}
 void App::serveSharedRequests() {}
-void App::drawDockSpace() {}
 void App::drawSpectatorWindows() {}
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
@@ -62,10 +61,6 @@ bool App::projectJobRunning() const {
 // Start-up.
 void App::makePlaceholderCloud() {}
 void App::installCallbacks() {}
-void App::pruneRecentProjects() {}
-void App::readGuiColours() {}
-void App::readScalesFile() {}
-void App::readLayoutsFile() {}
 void App::applyStyleSettings() {}
 
 // Shutdown.

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "cloudstore/small_helpers.h"
+#include "dock/gui/dock.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "render/gui/pipeline_cache_file.h"
@@ -28,6 +28,7 @@
 #include "shell/gui_fonts.h"
 #include "shell/ini_rename.h"
 #include "shell/paths.h"
+#include "shell/recent_files.h"
 #include "shell/startup_messages.h"
 
 namespace fs = std::filesystem;
@@ -41,16 +42,6 @@ const char* const kNoVulkanText =
 
 void startupGlfwError(int code, const char* text) {
     std::fprintf(stderr, "[glfw] error %d: %s\n", code, text);
-}
-
-// Recent lists: one path a line, empty lines skipped, at most cap paths.
-void startupReadList(const std::string& path, size_t cap, std::vector<std::string>& out) {
-    std::ifstream in(path);
-    std::string line;
-    while (out.size() < cap && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) out.push_back(line);
-    }
 }
 
 }  // namespace
@@ -170,6 +161,7 @@ bool App::createWindowSwapchain() {
 void App::setUpImGui() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    tolm::dock::Init();  // its ini handler must be in place before the ini text is read
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
@@ -247,8 +239,8 @@ bool App::startImGuiVulkan() {
 }
 
 void App::readRecentLists() {
-    startupReadList(recentFilesPath, 8, recentFiles);
-    startupReadList(recentProjectsPath, recentProjectsCap, recentProjects);
+    recentFiles = tolm::readRecentList(recentFilesPath, tolm::kRecentFilesCap);
+    recentProjects = tolm::readRecentList(recentProjectsPath, recentProjectsCap);
     pruneRecentProjects();
     loop.lastAutosaveCheck = std::chrono::steady_clock::now();
 }
