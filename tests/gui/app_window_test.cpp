@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "gui/gui_harness.h"
+#include "support/automation_client.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ TEST(AppWindow, StartsDrawsAndClosesCleanly) {
     EXPECT_GT(w, 100);
     EXPECT_GT(h, 100);
     EXPECT_GT(gui::distinctColours(rgb), 8u) << "the window is one flat colour";
+
+    nirpo_test::AutomationClient automation;
+    ASSERT_TRUE(automation.connect((dir.path / "automation.sock").string()));
+    std::string reply;
+    ASSERT_TRUE(automation.request(R"({"cmd":"ping"})", reply));
+    EXPECT_EQ(reply.rfind(R"({"ok":true)", 0), 0u) << reply;
+    automation.close();
 
     EXPECT_EQ(app.closeAndWait(), 0) << app.program.err();
     EXPECT_EQ(app.program.err().find("[vulkan]"), std::string::npos) << app.program.err();

@@ -107,6 +107,7 @@ std::map<std::string, std::string> programEnv(const std::string& display, const 
     env["NIRPO_NO_DIALOGS"] = "1";
     env["NIRPO_NO_SPLASH"] = "1";
     env["NIRPO_PRINT_FRAMES"] = "1";
+    env["NIRPO_AUTOMATION_SOCKET"] = (dir / "automation.sock").string();
     return env;
 }
 

@@ -65,7 +65,8 @@ private:
 };
 
 // The environment every run of the program gets: the display, a private settings and crash
-// folder, lavapipe, no dialogs, no splash, a frame counter on standard output.
+// folder and automation socket, lavapipe, no dialogs, no splash, a frame counter on standard
+// output.
 std::map<std::string, std::string> programEnv(const std::string& display, const fs::path& dir);
 
 // Xlib on one display.
