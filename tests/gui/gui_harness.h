@@ -53,6 +53,9 @@ public:
     int waitForExit();
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
+    // Reads whatever the program has written so far without waiting (keeps its pipes from
+    // filling while a test talks to it through automation).
+    void drain() { pump(0); }
 
 private:
     bool pump(int timeoutMs);

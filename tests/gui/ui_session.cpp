@@ -1,0 +1,152 @@
+#include "gui/ui_session.h"
+
+#include <cmath>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace gui {
+
+Session::Session(std::vector<std::string> a, std::map<std::string, std::string> extraEnv) : args(std::move(a)) {
+    env = programEnv(x.display(), dir.path);
+    for (auto& [k, v] : extraEnv) env[k] = v;
+}
+
+Session::~Session() {
+    automation.close();
+    delete program;
+    delete client;
+}
+
+bool Session::start(uint64_t frames) {
+    if (!x.ok()) return false;
+    program = new Program(env, args);
+    client = new XClient(x.display());
+    if (!program->started() || !client->ok()) return false;
+    if (!program->waitForLine("[window] shown") || !program->waitForFrames(frames)) return false;
+    window = client->findWindow(program->pid());
+    return window != 0 && automation.connect((dir.path / "automation.sock").string());
+}
+
+Json Session::request(const std::string& json) {
+    if (program) program->drain();
+    std::string reply;
+    Json j;
+    if (!automation.request(json, reply) || !Json::parse(reply, j)) return Json{};
+    return j;
+}
+
+long long Session::frame() {
+    Json r = request(R"({"cmd":"ping"})");
+    return r["ok"].boolean() ? static_cast<long long>(r["frame"].num(-1)) : -1;
+}
+
+bool Session::waitFrames(int n) {
+    long long target = frame() + n;
+    return waitUntil([&] { return frame() >= target; }, n * 4 + 100);
+}
+
+bool Session::waitUntil(const std::function<bool()>& pred, int maxFrames) {
+    long long start = frame();
+    if (start < 0) return false;
+    long long last = start;
+    // Each check waits for a new published frame, so a slow renderer only slows the test down.
+    for (int spins = 0; spins < 2000000; ++spins) {
+        if (pred()) return true;
+        long long f = frame();
+        if (f < 0) return false;
+        if (f - start > maxFrames) return pred();
+        if (f == last) {
+            if (program) program->drain();
+            continue;
+        }
+        last = f;
+    }
+    return false;
+}
+
+Json Session::find(const std::string& label, const std::string& window) {
+    std::string req = R"({"cmd":"find","visible_only":true,"label":)";
+    tolm::jsonAppendString(req, label);
+    if (!window.empty()) {
+        req += R"(,"window":)";
+        tolm::jsonAppendString(req, window);
+    }
+    req += "}";
+    Json r = request(req);
+    return r["found"].boolean() ? r["item"] : Json{};
+}
+
+bool Session::centre(const Json& item, int& cx, int& cy) {
+    const Json& r = item["rect"];
+    if (r.type != Json::Array || r.a.size() != 4) return false;
+    cx = static_cast<int>(std::lround(r[0].num() + r[2].num() / 2));
+    cy = static_cast<int>(std::lround(r[1].num() + r[3].num() / 2));
+    return true;
+}
+
+Json Session::windows() { return request(R"({"cmd":"windows"})"); }
+
+bool Session::xdotool(const std::vector<std::string>& a) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), a.begin(), a.end());
+    std::vector<char*> av;
+    for (auto& s : argv) av.push_back(s.data());
+    av.push_back(nullptr);
+    std::string disp = "DISPLAY=" + x.display();
+    std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    char* ev[] = {disp.data(), path.data(), nullptr};
+    pid_t pid;
+    if (::posix_spawnp(&pid, "xdotool", nullptr, nullptr, av.data(), ev) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Session::clickAt(int cx, int cy, int button) {
+    std::string b = std::to_string(button);
+    // Hover first so Dear ImGui sees the item under the pointer before the press.
+    if (!xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)}) || !waitFrames(2)) return false;
+    if (!xdotool({"mousedown", b}) || !waitFrames(2)) return false;
+    // The click may end the program (Exit): the frames after it are only pacing.
+    bool ok = xdotool({"mouseup", b});
+    waitFrames(2);
+    return ok;
+}
+
+bool Session::click(const std::string& label, const std::string& window) {
+    int cx, cy;
+    Json item = find(label, window);
+    return centre(item, cx, cy) && clickAt(cx, cy);
+}
+
+bool Session::drag(int x0, int y0, int x1, int y1, int button, int steps) {
+    std::string b = std::to_string(button);
+    if (!xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)}) || !waitFrames(2)) return false;
+    if (!xdotool({"mousedown", b}) || !waitFrames(2)) return false;
+    for (int i = 1; i <= steps; ++i) {
+        int px = x0 + (x1 - x0) * i / steps, py = y0 + (y1 - y0) * i / steps;
+        if (!xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}) || !waitFrames(2)) return false;
+    }
+    return xdotool({"mouseup", b}) && waitFrames(3);
+}
+
+bool Session::key(const std::string& keysym) { return xdotool({"key", keysym}) && waitFrames(2); }
+
+bool Session::type(const std::string& text) { return xdotool({"type", "--delay", "20", text}) && waitFrames(3); }
+
+bool Session::scroll(int cx, int cy, int clicks) {
+    if (!xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)}) || !waitFrames(2)) return false;
+    std::string b = clicks > 0 ? "4" : "5";
+    for (int i = 0; i < std::abs(clicks); ++i)
+        if (!xdotool({"click", b}) || !waitFrames(1)) return false;
+    return waitFrames(2);
+}
+
+int Session::close() {
+    automation.close();
+    if (!client || !program) return -1;
+    client->requestClose(window);
+    return program->waitForExit();
+}
+
+}  // namespace gui

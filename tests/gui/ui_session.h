@@ -1,0 +1,65 @@
+// One running program driven as a person uses it: its own X server, settings folder and
+// automation socket; widgets found by label through automation and clicked or typed at through
+// the X server with xdotool. Waits count frames, never seconds.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gui/gui_harness.h"
+#include "support/automation_client.h"
+#include "support/json_value.h"
+
+namespace gui {
+
+using nirpo_test::Json;
+
+class Session {
+public:
+    explicit Session(std::vector<std::string> args = {}, std::map<std::string, std::string> extraEnv = {});
+    // Waits for the window and frames, then connects to the automation socket.
+    bool start(uint64_t frames = 3);
+
+    Json request(const std::string& json);
+    // The published frame number (-1 when the program does not answer).
+    long long frame();
+    // Until n more frames were published.
+    bool waitFrames(int n);
+    // Until pred() holds, checking once a frame, at most maxFrames frames.
+    bool waitUntil(const std::function<bool()>& pred, int maxFrames = 600);
+
+    // The first visible item with that label (exactly, or its visible part); a null value when
+    // there is none.
+    Json find(const std::string& label, const std::string& window = "");
+    // The centre of an item's rectangle, in screen pixels.
+    static bool centre(const Json& item, int& x, int& y);
+    Json windows();
+
+    // Moves the pointer and clicks (button 1 left, 3 right), then lets two frames pass.
+    bool clickAt(int x, int y, int button = 1);
+    bool click(const std::string& label, const std::string& window = "");
+    bool drag(int x0, int y0, int x1, int y1, int button = 1, int steps = 4);
+    bool key(const std::string& keysym);
+    bool type(const std::string& text);
+    bool scroll(int x, int y, int clicks);
+
+    // Closes the window as the window manager would and waits; the exit status.
+    int close();
+
+    TempDir dir;
+    XServer x;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    Program* program = nullptr;
+    XClient* client = nullptr;
+    nirpo_test::AutomationClient automation;
+    unsigned long window = 0;
+    ~Session();
+
+private:
+    bool xdotool(const std::vector<std::string>& args);
+};
+
+}  // namespace gui
