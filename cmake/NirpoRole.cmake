@@ -35,6 +35,9 @@ function(nirpo_role)
     add_library(nirpo_${role}_gui STATIC ${gui_src})
     target_include_directories(nirpo_${role}_gui PUBLIC ${CMAKE_SOURCE_DIR}/src/app)
     target_link_libraries(nirpo_${role}_gui PUBLIC imgui GPUOpen::VulkanMemoryAllocator ${R_GUI_DEPS} PRIVATE nirpo_warnings)
+    # GLFW declares its Vulkan surface calls only with Vulkan included first; unity batches mix
+    # files, so every GUI file gets it the same way.
+    target_compile_definitions(nirpo_${role}_gui PUBLIC GLFW_INCLUDE_VULKAN)
     if(logic_src)
       target_link_libraries(nirpo_${role}_gui PUBLIC nirpo_${role})
     endif()

@@ -419,7 +419,21 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags) {
     DockState& s = S();
     std::string key = name;
     WindowInfo& wi = s.windows[key];
+    // A second Begin of the same window in one frame appends to it, as Dear ImGui's own does:
+    // no placing and no second tab bar.
+    const bool again = wi.lastFrame == frame();
     wi.lastFrame = frame();
+    if (again) {
+        NodeId leaf = s.tree.nodeOf(key);
+        const Node* n = s.tree.find(leaf);
+        if (n && rootLaidOut(leaf) && n->selected != key) {
+            s.began.push_back(false);
+            return false;
+        }
+        bool open = ImGui::Begin(name, n ? nullptr : p_open, flags);
+        s.began.push_back(true);
+        return open;
+    }
 
     NodeId leaf = s.tree.nodeOf(key);
     Node* n = s.tree.find(leaf);

@@ -213,6 +213,10 @@ public:
         bool vrMirror = false;
         bool statusOverlay = true;
         bool guiColours = false;
+        bool betaTools = false;
+        bool debugOptions = false;
+        bool geometricFeatures = false;
+        bool scanGrid = false;
     };
 
     App();
@@ -328,6 +332,52 @@ public:
     void readLayoutsFile();
     void applyStyleSettings();
     void stopVrSession();
+
+    // Settings files and layouts (app_layouts.cpp).
+    void writeLayoutsFile();
+    void writeScalesFile();
+    void writeGuiColours();
+    void pushRecentFile(const std::string& path);
+    void pushRecentProject(const std::string& path);
+    void saveLayoutAs(std::string name);
+    void applyLayout(int n);
+    std::string formatPanelFlags();
+    void applyPanelFlags(const std::string& text, bool placeWindow);
+
+    // Panels and frame-level windows (app_panels.cpp), in the frame's fixed order. Panels whose
+    // subsystems come later draw an empty panel (app_panels_pending.cpp) until they exist.
+    void drawPanels();
+    void drawOpenPanel();
+    void drawViewVr();
+    void drawView3d();
+    void drawBetaTools();
+    void drawDebugOptions();
+    void drawDeleteModals();
+    void drawDrawEdit();
+    void drawSurfaces();
+    void drawGuidesAndDimensions();
+    void drawPointCloudEdit();
+    void drawWorkPlane();
+    void drawControlPoints();
+    void drawGeometricFeatures();
+    void drawScanGridPanel();
+    void drawRefineBundle();
+    void drawControls();
+    void drawSection();
+    void drawRegistrationDashboard();
+    void drawLayers();
+    void drawVrMirror();
+    void drawProjectDetails();
+    void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
+    void drawGuiColoursWindow();
+    void drawPlaceholderPanel(const char* name, bool* open);
+    // The strip of pills and progress rows along the bottom of the 3D view.
+    void drawStatusOverlay();
+
+    // Requests of the View menu and the layout pop-ups.
+    bool layoutNameRequested = false;
+    char layoutNameBuffer[64] = {};
+    bool scalesChanged = false;
 
     tolm::ProjectMeta projectMeta() const { return projectDetails.meta(); }
     void setProjectDetail(const tolm::ProjectMeta& m) { projectDetails.set(m); }

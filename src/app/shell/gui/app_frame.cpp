@@ -231,22 +231,6 @@ void App::syncLiveWorkPlane() {
     shared.activeSavedPlane.store(active);
 }
 
-// Until the project's menu bar comes, a bar with what this part of the program can do.
-void App::drawMenuBar() {
-    if (!ImGui::BeginMainMenuBar()) return;
-    if (ImGui::BeginMenu("File")) {
-        if (ImGui::MenuItem("New")) tolm::launchNewInstance();
-        if (ImGui::MenuItem("Exit")) closeRequested = true;
-        ImGui::EndMenu();
-    }
-    if (ImGui::BeginMenu("Help")) {
-        if (ImGui::MenuItem("User manual")) tolm::openUserManual();
-        ImGui::EndMenu();
-    }
-    ImGui::TextDisabled("  %s", projectName.c_str());
-    ImGui::EndMainMenuBar();
-}
-
 void App::drawDockSpace() {
     const tolm::WidgetFonts& fonts = tolm::widgetFonts();
     if (fonts.title) ImGui::PushFont(fonts.title, fonts.bodySize * fonts.titleScale);

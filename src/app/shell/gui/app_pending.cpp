@@ -7,6 +7,7 @@
 
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
+#include "shell/gui/widgets.h"
 
 // Frame loop.
 void App::takeFinishedLoad() {}
@@ -22,7 +23,12 @@ void App::liveCadSync() {}
 void App::pumpViewJobs() {}
 void App::frameKeys() {}
 void App::serveSharedRequests() {}
-void App::drawSpectatorWindows() {}
+// The 3D view's windows come with the view; until then the main one holds its place in the
+// arrangement.
+void App::drawSpectatorWindows() {
+    drawPlaceholderPanel("Spectator 3D", &panels.spectator3d);
+    tolm::endPanel();
+}
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
 void App::drawSynthModals() {}
@@ -42,14 +48,10 @@ void App::projectMachinery() {
 // Dropped files wait for the Open panel; until then they are taken and let go.
 void App::drawFrameWindows() {
     tolm::takeDroppedPaths();
+    drawProjectDetails();
+    drawPanels();
 }
 
-// With nothing to save yet, a close request needs no exit question.
-void App::drawLayoutModals() {
-    if (!closeRequested) return;
-    closeRequested = false;
-    glfwSetWindowShouldClose(window, GLFW_TRUE);
-}
 
 bool App::writeAutosave(const std::string&) {
     return false;

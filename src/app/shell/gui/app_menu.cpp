@@ -1,0 +1,134 @@
+// The main menu bar: what the program can do so far (File, View with the panels, layouts,
+// skins and density, Help).
+#include <cstdio>
+
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+#include "shell/startup_messages.h"
+#include "shell/user_manual.h"
+
+namespace {
+struct PanelItem {
+    const char* name;
+    bool App::PanelFlags::*flag;
+    const char* shortcut;
+    const char* tooltip;
+};
+
+const PanelItem kPanelItems[] = {
+    {"Open", &App::PanelFlags::open, "Ctrl+Num 0",
+     "Opening a cloud, a project or a drawing: Browse and Load, the clouds that are open, the project, and the "
+     "recent projects as pictures."},
+    {"View VR", &App::PanelFlags::viewVr, "Ctrl+Num 1", nullptr},
+    {"View 3D", &App::PanelFlags::view3d, "Ctrl+Num 2", nullptr},
+    {"Draw / Edit", &App::PanelFlags::drawEdit, "Ctrl+Num 3", nullptr},
+    {"Surfaces", &App::PanelFlags::surfaces, "Ctrl+Num 4", nullptr},
+    {"Work plane", &App::PanelFlags::workPlane, "Ctrl+Num 5", nullptr},
+    {"Point cloud edit", &App::PanelFlags::pointCloudEdit, "Ctrl+Num 6", nullptr},
+    {"Controls", &App::PanelFlags::controls, "Ctrl+Num 7", nullptr},
+    {"Section", &App::PanelFlags::section, "Ctrl+Num 8", nullptr},
+    {"Layers", &App::PanelFlags::layers, "Ctrl+Num +", nullptr},
+    {"Registration", &App::PanelFlags::registration, "Ctrl+Num *", nullptr},
+    {"Control points", &App::PanelFlags::controlPoints, nullptr, nullptr},
+    {"Geometric features", &App::PanelFlags::geometricFeatures, nullptr,
+     "Per-point measures of the selected cloud's local geometry: the local density, normal and global "
+     "confidences, colourings by them, a filter that hides the low-confidence points, and the matching surfaces "
+     "found among the trusted ones."},
+    {"Scan grid", &App::PanelFlags::scanGrid, nullptr,
+     "The selected cloud's scan grid as an image: the scanner's own raster of azimuth x elevation cells, read "
+     "from its E57."},
+    {"Beta tools", &App::PanelFlags::betaTools, nullptr, nullptr},
+    {"Debug options", &App::PanelFlags::debugOptions, nullptr, nullptr},
+    {"VR mirror", &App::PanelFlags::vrMirror, "Ctrl+Num 9", nullptr},
+    {"Spectator 3D", &App::PanelFlags::spectator3d, "Ctrl+Num .", nullptr},
+    {"Status overlay", &App::PanelFlags::statusOverlay, "Ctrl+Num /",
+     "The status bar at the bottom of the Spectator 3D view: FPS, cloud size, active tool, VR frame timing, snap "
+     "/ layer / selection, the runtime line and the progress of every long-running job."},
+};
+}  // namespace
+
+void App::drawMenuBar() {
+    if (!ImGui::BeginMainMenuBar()) return;
+    if (ImGui::BeginMenu("File")) {
+        if (ImGui::MenuItem("New")) tolm::launchNewInstance();
+        if (ImGui::MenuItem("Exit")) closeRequested = true;
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Edit")) {
+        if (ImGui::MenuItem("Project info...")) showProjectDetails = true;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Client, site, job number, surveyor and notes -- saved inside the project file and "
+                              "stamped on every report and drawing title block.");
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("View")) {
+        for (const PanelItem& p : kPanelItems) {
+            ImGui::MenuItem(p.name, p.shortcut, &(panels.*(p.flag)));
+            if (p.tooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.tooltip);
+        }
+        ImGui::Separator();
+        if (ImGui::BeginMenu("Layouts")) {
+            if (ImGui::MenuItem("New layout from current...")) layoutNameRequested = true;
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip(
+                    "Saves the arrangement in front of you RIGHT NOW under a name: which panels are open, where each "
+                    "is docked or floating, their sizes, the Compact-UI preset, and the NIRPO window's own position, "
+                    "size and maximised state. Saving under the name of an existing layout updates that layout.\n"
+                    "Layouts live beside NIRPO (nirpo_layouts.txt), not inside the project, so one arrangement "
+                    "serves every survey.");
+            const bool valid = currentLayout >= 0 && currentLayout < static_cast<int>(layouts.size());
+            char del[128];
+            if (valid)
+                std::snprintf(del, sizeof del, "Delete current layout (\"%s\")",
+                              layouts[static_cast<size_t>(currentLayout)].name.c_str());
+            else
+                std::snprintf(del, sizeof del, "Delete current layout");
+            if (ImGui::MenuItem(del, nullptr, false, valid)) {
+                std::string name = layouts[static_cast<size_t>(currentLayout)].name;
+                layouts.erase(layouts.begin() + currentLayout);
+                currentLayout = -1;
+                writeLayoutsFile();
+                shared.setStatus("Layout \"" + name + "\" deleted -- the panels stayed put");
+            }
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("Drops the enabled layout from the list. Nothing on screen moves: only the saved "
+                                  "copy goes, and the shortcuts below it shuffle up.");
+            ImGui::Separator();
+            if (layouts.empty()) ImGui::TextDisabled("No layouts saved yet");
+            for (size_t i = 0; i < layouts.size(); ++i) {
+                char shortcut[32] = {};
+                if (i < 10) std::snprintf(shortcut, sizeof shortcut, "Ctrl+Alt+Num %d", i < 9 ? static_cast<int>(i) + 1 : 0);
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::MenuItem(layouts[i].name.c_str(), i < 10 ? shortcut : nullptr,
+                                    static_cast<int>(i) == currentLayout))
+                    applyLayout(static_cast<int>(i));
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+        ImGui::Separator();
+        if (ImGui::BeginMenu("Skins")) {
+            if (ImGui::MenuItem("New look", nullptr, tolm::guiSkin() != 0)) {
+                tolm::guiSkin() = 1;
+                tolm::applyPalette(1);
+                shared.setStatus("Skin: New look -- the panel's own tab strip, neutral section headers, a colour "
+                                 "rail down each docked panel.");
+            }
+            if (ImGui::MenuItem("Old look", nullptr, tolm::guiSkin() == 0)) {
+                tolm::guiSkin() = 0;
+                tolm::applyPalette(0);
+                shared.setStatus("Skin: Old look -- the palette NIRPO shipped up to 2.7.4.");
+            }
+            ImGui::EndMenu();
+        }
+        if (ImGui::MenuItem("Compact UI", nullptr, &compactUi)) tolm::applyCompactStyle(compactUi);
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Help")) {
+        if (ImGui::MenuItem("User manual...")) tolm::openUserManual();
+        ImGui::EndMenu();
+    }
+    ImGui::TextDisabled("  %s", projectName.c_str());
+    ImGui::EndMainMenuBar();
+}

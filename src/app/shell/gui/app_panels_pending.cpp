@@ -1,0 +1,62 @@
+// Panels whose subsystems come later: each shows its (empty) panel where the layout puts it,
+// so the arrangement, the View menu and the layouts already work. The subsystem that brings a
+// panel replaces its function here with its own.
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+void App::drawPlaceholderPanel(const char* name, bool* open) {
+    if (tolm::beginPanel(name, open)) ImGui::TextDisabled("This panel is not available in this version.");
+}
+
+void App::drawOpenPanel() {
+    drawPlaceholderPanel("Open", &panels.open);
+    tolm::endPanel();
+}
+void App::drawViewVr() { drawPlaceholderPanel("View VR", &panels.viewVr); }
+void App::drawView3d() {
+    drawPlaceholderPanel("View 3D", &panels.view3d);
+    tolm::endPanel();
+}
+void App::drawBetaTools() {
+    drawPlaceholderPanel("Beta tools", &panels.betaTools);
+    tolm::endPanel();
+}
+void App::drawDebugOptions() {
+    drawPlaceholderPanel("Debug options", &panels.debugOptions);
+    tolm::endPanel();
+}
+void App::drawDeleteModals() {}
+void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
+void App::drawSurfaces() {
+    drawPlaceholderPanel("Surfaces", &panels.surfaces);
+    tolm::endPanel();
+}
+// Continues the Draw / Edit panel later in the frame; the frame ends it.
+void App::drawGuidesAndDimensions() { tolm::beginPanel("Draw / Edit", &panels.drawEdit); }
+void App::drawPointCloudEdit() {
+    drawPlaceholderPanel("Point cloud edit", &panels.pointCloudEdit);
+    tolm::endPanel();
+}
+void App::drawWorkPlane() {
+    drawPlaceholderPanel("Work plane", &panels.workPlane);
+    tolm::endPanel();
+}
+void App::drawControlPoints() {
+    drawPlaceholderPanel("Control points", &panels.controlPoints);
+    tolm::endPanel();
+}
+void App::drawGeometricFeatures() {
+    drawPlaceholderPanel("Geometric features", &panels.geometricFeatures);
+    tolm::endPanel();
+}
+void App::drawScanGridPanel() {
+    drawPlaceholderPanel("Scan grid", &panels.scanGrid);
+    tolm::endPanel();
+}
+void App::drawRefineBundle() {}
+void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
+void App::drawSection() { drawPlaceholderPanel("Section", &panels.section); }
+void App::drawRegistrationDashboard() { drawPlaceholderPanel("Registration", &panels.registration); }
+void App::drawLayers() { drawPlaceholderPanel("Layers", &panels.layers); }
+void App::drawVrMirror() { drawPlaceholderPanel("VR mirror", &panels.vrMirror); }
