@@ -306,6 +306,19 @@ public:
     std::thread vrThread;
     std::shared_ptr<LoadedOctree> sessionCloud;
 
+    // 44: the session's tracking, written by the VR thread, copied by the desktop view: the
+    // navigation transform, headset and controller poses, the headset's field of view and
+    // whether each pose is valid.
+    struct TrackingBlock {
+        std::mutex mutex;
+        glm::mat4 navigation{1.0f};
+        glm::mat4 head{1.0f};
+        glm::mat4 hands[2] = {glm::mat4(1.0f), glm::mat4(1.0f)};
+        float fov[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        bool headValid = false;
+        bool handValid[2] = {false, false};
+    } tracking;
+
 #undef NIRPO_VR_DECLARE
 
     // The status line; the only way it changes, from any thread.
