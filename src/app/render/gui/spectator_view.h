@@ -1,10 +1,302 @@
 // The desktop 3D view: render targets, pipelines, per-cloud GPU buffers, tool and selection
 // state and the undo stacks, shown in up to four Spectator 3D windows.
+//
+// How the App drives it: attachDevice once the Vulkan device exists; per view window, switch to
+// the window's slot (switchToWindow), ensurePipelines, then renderFrame with the window's
+// content size and show guiTexture(); pullSettings at start-up and when a project lands,
+// publishSettings once a frame; shutdownView at exit, after the device is idle.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <memory>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <vk_mem_alloc.h>
+#include <vulkan/vulkan.h>
+
+#include "render/cloud_draw.h"
+#include "render/frame_plan.h"
+#include "render/gui/gpu_objects.h"
+#include "render/gui/push_ext_ring.h"
+#include "render/gui/view_device.h"
+#include "render/index_ranges.h"
+#include "render/overlay_geometry.h"
+#include "render/section_slabs.h"
+#include "render/view_settings.h"
+
+namespace tolm {
+class VrShared;
+struct LoadedOctree;
+}  // namespace tolm
 
 class SpectatorView {
 public:
-    SpectatorView() = default;
+    using CloudDraw = tolm::CloudDraw;
+    using DrawRange = tolm::DrawRange;
+
+    // One level of the gap-fill pyramid: colour and depth (as R32F colour) with their framebuffer.
+    struct PyramidLevel {
+        tolm::GpuImage colour, depth;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    };
+
+    // One window's render set and camera. The live set belongs to the window being drawn; the
+    // stored slots keep the others.
+    struct Targets {
+        int32_t width = 0, height = 0;  // 0: not created
+        tolm::GpuImage sceneColour, sceneDepth, sceneMsaa;
+        VkFramebuffer sceneFramebuffer = VK_NULL_HANDLE;
+        tolm::GpuImage finalColour, finalDepth;
+        VkFramebuffer postFramebuffer = VK_NULL_HANDLE, lineFramebuffer = VK_NULL_HANDLE;
+        PyramidLevel pull[4], push[3];
+        VkDescriptorSet pullSets[3] = {}, pushSets[3] = {};
+        VkDescriptorSet postSet = VK_NULL_HANDLE;
+        tolm::GpuImage lineColour, lineDepth, lineMsaa;
+        VkFramebuffer lineLayerFramebuffer = VK_NULL_HANDLE;
+        VkFramebuffer compositeFramebuffer = VK_NULL_HANDLE;
+        VkDescriptorSet compositeSet = VK_NULL_HANDLE;
+        VkDescriptorSet guiTexture = VK_NULL_HANDLE;  // Dear ImGui texture of the final colour
+        tolm::ViewCamera camera;
+        bool ortho = false, followHeadset = false;
+        glm::mat4 viewProj{1.0f}, model{1.0f};
+        bool mainWindow = false, sectionChip = true;
+    };
+
+    // The GPU copy of one cloud.
+    struct CloudGpu {
+        const tolm::LoadedOctree* cloud = nullptr;
+        tolm::GpuBuffer vertices;
+        uint64_t drawCount = 0;  // points at the start of the copy that may be drawn
+        const tolm::LoadedOctree* uploadedFrom = nullptr;  // == cloud once the upload ended
+        std::vector<DrawRange> ranges;  // this frame's
+    };
+
+    // A point set drawn over the clouds (selection highlight, previews).
+    struct HighlightSet {
+        tolm::GpuBuffer buffer;
+        uint32_t count = 0;
+        bool on = false;
+    };
+
+    // What the VR session looked like this frame, in the view's model space.
+    struct VrPoses {
+        bool sessionRunning = false, headValid = false, handValid[2] = {false, false};
+        glm::mat4 head{1.0f}, hands[2] = {glm::mat4(1.0f), glm::mat4(1.0f)};
+        float fov[4] = {0, 0, 0, 0};
+    };
+
+    SpectatorView();
+    ~SpectatorView();
     SpectatorView(const SpectatorView&) = delete;
     SpectatorView& operator=(const SpectatorView&) = delete;
+
+    // --- Device, pipelines and render targets ---
+    void attachDevice(const tolm::ViewDevice& device);
+    const tolm::ViewDevice& device() const { return dev_; }
+    // First call builds the shared render objects; later calls return the stored result.
+    bool ensurePipelines();
+    bool rebuildPipelines(uint32_t samples);
+    // (Re)creates the live targets for a size (each side at least 8). False, with nothing half
+    // made left behind, when an image, view, framebuffer or descriptor set could not be had.
+    bool createTargets(int width, int height);
+    bool allocTargetDescriptors();
+    void destroyTargets(Targets& t, bool keepDescriptorSets);
+    void swapTargets(Targets& stored);
+    // Makes window k (0 main, 1..3 extra) the live one.
+    void switchToWindow(int k);
+    // After an extra window closed: brings the main window back when k was live and frees k's
+    // images, keeping its descriptor sets.
+    void closeExtraWindow(int k);
+    void shutdownView();
+    VkDescriptorSet guiTexture() const { return live.guiTexture; }
+    VkImage finalImage() const { return live.finalColour.image; }
+
+    // --- The frame ---
+    // Draws one frame of the live window into its final colour image and waits for the GPU.
+    // False (reason in lastError) when nothing could be drawn: no pipelines, no targets, or a
+    // failed recording or submission; the image then does not hold this frame.
+    bool renderFrame(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int width, int height);
+    // Copies the live final colour image (RGBA, rows top down) to host memory.
+    bool readFinalImage(std::vector<uint8_t>& rgba, std::string* error);
+    CloudDraw& ownCloudDraw(CloudDraw& entry) const;
+    glm::mat4 cloudModel(const glm::mat4& base, const tolm::LoadedOctree* cloud) const;
+    glm::mat4 cloudDrawModel(const glm::mat4& base, const tolm::LoadedOctree* cloud) const;
+    float depthScale() const;
+
+    // --- GPU copies of the clouds ---
+    CloudGpu& cloudGpuFor(const tolm::LoadedOctree* cloud);
+    const CloudGpu* findCloudGpu(const tolm::LoadedOctree* cloud) const;
+    void uploadCloud(const tolm::LoadedOctree* cloud);
+    void refreshCloud(const tolm::LoadedOctree* cloud);
+    void refreshCloudIdx(const tolm::LoadedOctree* cloud, const uint32_t* indices, size_t count);
+    bool uploadRanges(const tolm::LoadedOctree* cloud, const std::vector<tolm::IndexRange>& runs, bool nanFill);
+    void releaseCloud(const tolm::LoadedOctree* cloud);
+    void pruneClouds(const std::vector<const tolm::LoadedOctree*>& live);
+    // Asks the frame for a whole refresh of a cloud within its per-frame budget.
+    void queueRefresh(const tolm::LoadedOctree* cloud) { pendingRefresh.insert(cloud); }
+
+    // --- Section slabs of this view ---
+    const std::vector<tolm::SectionSlab>& cachedSectionSlabs(tolm::VrShared& shared);
+    std::vector<tolm::SectionSlab> sectionSlabs(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    tolm::SectionFilter sectionFilter(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    std::vector<tolm::SectionSlab> pointSectionSlabs(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    bool clipPolygonToSections(tolm::VrShared& shared, const tolm::LoadedOctree& cloud,
+                               const std::vector<glm::dvec3>& ring);
+
+    // --- Settings bridge ---
+    void publishSettings(tolm::VrShared& shared) const;
+    void pullSettings(const tolm::VrShared& shared);
+
+    // --- Per-frame vertex buffers ---
+    bool reserveOverlayPoints(uint32_t count);
+    bool reserveMeshVertices(uint32_t count);
+    // Fills a highlight set from host points (the tools that select call it).
+    bool setHighlightPoints(HighlightSet& set, const tolm::PointVertex* points, uint32_t count);
+    const std::vector<uint8_t>& surfaceEdgeFlags(tolm::VrShared& shared, int index);
+
+    // GUI frame number: Dear ImGui's frame count, or the view's own frame count without a GUI.
+    int64_t guiFrame() const;
+
+    // --- State (plain data the App, the panels and the tools read and write) ---
+    tolm::ViewSettings settings;  // display and tool settings of the view
+    // Dear ImGui's font scale is read and set directly; the two heading scales of the panels
+    // live here and the App's widgets draw with them.
+    tolm::UiScales uiScales;
+    Targets live;           // the window being drawn (its camera included)
+    Targets slots[4];       // parked sets; the active slot's record is empty
+    int activeSlot = 0;
+    bool windowShown[4] = {true, false, false, false};
+    bool closeRequests[4] = {false, false, false, false};
+    bool guiTextures = false;  // register the final image with Dear ImGui's Vulkan back end
+
+    // Display settings of the view kept out of the shared block.
+    bool colourByIntensity = false;
+    int32_t intensityScale = 0;
+    bool pointNames = true;
+
+    // Current cloud (shown by settings.showCloud) and the other clouds of the view.
+    bool hideCurrentCloudHere = false;
+    std::vector<CloudDraw> otherClouds;
+    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> cloudTransforms;    // model matrices
+    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> pendingTransforms;  // applied until refreshed
+    std::unordered_set<const tolm::LoadedOctree*> pendingRefresh;
+    std::vector<std::unique_ptr<CloudGpu>> cloudGpus;
+
+    // Drawing over the clouds, filled by the App and the surface tools.
+    std::vector<tolm::CloudBox> cloudBoxes;
+    std::vector<std::vector<tolm::ContourLine>> surfaceContours;  // one list per 3D surface
+    std::vector<int32_t> selectedSurfaces;
+    uint64_t surfaceCacheRevision = 0;
+    uint64_t contourStyleStamp = 0;
+    HighlightSet selectionHighlight, resamplePreview, faceSurfacePreview, sampleHighlight;
+
+    // Camera override of orthophoto tiles and the export flag of captures.
+    bool cameraOverride = false;
+    glm::mat4 overrideView{1.0f}, overrideProj{1.0f};
+    glm::vec3 overrideEye{0.0f};
+    bool exportMode = false;
+
+    // What the last frame produced (read by picking, snapping, the panels and the App).
+    glm::mat4 viewProj{1.0f}, model{1.0f}, projection{1.0f}, viewMatrix{1.0f};
+    glm::vec3 eye{0.0f};
+    float nearPlane = tolm::kPerspectiveNear, farPlane = tolm::kPerspectiveFar;
+    bool orthoFrame = false;
+    float orthoDistance = 0.0f;
+    tolm::DepthClip depthClip;
+    VrPoses vr;
+    tolm::FollowCube followCube;
+    uint64_t pointsDrawn = 0;
+    uint32_t meshDrawn = 0;
+    bool meshCulledToView = false, meshOverBudget = false;
+    bool framedNow = false;  // the last frame framed the cloud
+    std::string lastError;   // why the last frame or target creation failed
+
+private:
+    struct FrameContext;
+
+    // Frame steps (the frame's own files).
+    bool prepareFrame(FrameContext& f, tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int width,
+                      int height);
+    void placeCamera(FrameContext& f, tolm::VrShared& shared);
+    void setSectionClip(FrameContext& f, tolm::VrShared& shared);
+    void planClouds(FrameContext& f, tolm::VrShared& shared);
+    void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
+    void updateContourCache(FrameContext& f, tolm::VrShared& shared);
+    bool recordFrame(FrameContext& f, tolm::VrShared& shared);
+    void recordSky(FrameContext& f, VkCommandBuffer cb, tolm::VrShared& shared);
+    void recordClouds(FrameContext& f, VkCommandBuffer cb, tolm::VrShared& shared);
+    void recordHighlights(FrameContext& f, VkCommandBuffer cb);
+    bool recordPyramid(FrameContext& f, VkCommandBuffer cb);
+    void recordPost(FrameContext& f, VkCommandBuffer cb, bool pyramidRan);
+    void recordFacesPass(FrameContext& f, VkCommandBuffer cb);
+    void recordOverlayPass(FrameContext& f, VkCommandBuffer cb);
+    void recordComposite(FrameContext& f, VkCommandBuffer cb);
+    bool pushPoint(VkCommandBuffer cb, VkPipelineLayout layout, const tolm::PointPushConstants& block);
+
+    bool makeRenderPasses();
+    bool makeScenePass(uint32_t samples);
+    void destroyPipelineObjects();
+    bool allocSets(Targets& t);
+    bool createTargetImages(Targets& t, int width, int height);
+    bool writeTargetDescriptors(Targets& t);
+    void registerGuiTexture(Targets& t);
+    void removeGuiTexture(Targets& t);
+    bool stagingBuffer(uint64_t bytes, tolm::GpuBuffer& out);
+    bool copyToGpu(const tolm::GpuBuffer& staging, VkBuffer dst, uint64_t dstOffset, uint64_t size);
+    void dropCloudEntries(const tolm::LoadedOctree* cloud, bool bothMaps);
+    bool wholeCopy(const tolm::LoadedOctree* cloud, CloudGpu& r);
+    void fail(const std::string& why);
+
+    tolm::ViewDevice dev_;
+    int64_t ownFrame_ = 0;
+
+    // Shared render objects of every window.
+    VkRenderPass scenePass_ = VK_NULL_HANDLE, postPass_ = VK_NULL_HANDLE, linePass_ = VK_NULL_HANDLE;
+    VkRenderPass pyramidPass_ = VK_NULL_HANDLE, compositePass_ = VK_NULL_HANDLE;
+    struct Pipe {
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+    };
+    Pipe opaquePoints_, blendPoints_[6], lineOnTop_, lineOverlay_, triangles_, sky_, texQuad_;
+    Pipe lineTriangles_, composite_, post_;
+    VkPipeline pullFirst_ = VK_NULL_HANDLE, pull_ = VK_NULL_HANDLE, push_ = VK_NULL_HANDLE;
+    VkPipelineLayout pyramidLayout_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout postSetLayout_ = VK_NULL_HANDLE, compositeSetLayout_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout texQuadSetLayout_ = VK_NULL_HANDLE;
+    VkDescriptorPool pool_ = VK_NULL_HANDLE;
+    VkSampler postSampler_ = VK_NULL_HANDLE, texQuadSampler_ = VK_NULL_HANDLE, displaySampler_ = VK_NULL_HANDLE;
+    tolm::PushExtRing ring_;
+    uint32_t samples_ = 1;
+    bool pipelinesTried_ = false, pipelinesReady_ = false;
+    bool scenePipelinesValid_ = false;  // false after a failed rebuild: nothing may be recorded
+
+    // Per-frame host-visible vertex buffers.
+    tolm::GpuBuffer lineVertices_;
+    tolm::GpuBuffer overlayPoints_;
+    uint32_t overlayPointCapacity_ = 0;
+    tolm::GpuBuffer meshVertices_;
+    uint32_t meshCapacity_ = 0;
+    tolm::MeshBuild meshScratch_;
+
+    // Contour and marker cache.
+    bool contourCacheValid_ = false;
+    tolm::ContourCacheKey contourKey_;
+    std::vector<tolm::LineBatch> contourBatches_;
+    uint32_t contourCount_ = 0, markerCount_ = 0;
+    std::vector<std::vector<uint8_t>> edgeFlags_;
+    uint64_t edgeFlagsRevision_ = ~0ull;
+
+    // Section slab cache.
+    tolm::SectionCache sectionCache_;
+
+    // The one running upload.
+    const tolm::LoadedOctree* uploadCloud_ = nullptr;
+    int64_t lastUploadFrame_ = -1;
+    uint64_t uploadProgress_ = 0;
+    tolm::GpuBuffer staging_;
 };

@@ -1,0 +1,51 @@
+// The section slabs of a 3D view and the bridge of its settings to the shared block.
+#include <imgui.h>
+
+#include "cloudstore/loaded_octree.h"
+#include "render/gui/spectator_view.h"
+#include "shell/vr_shared.h"
+
+using namespace tolm;
+
+const std::vector<SectionSlab>& SpectatorView::cachedSectionSlabs(VrShared& shared) {
+    return tolm::cachedSectionSlabs(sectionCache_, shared, guiFrame());
+}
+
+std::vector<SectionSlab> SpectatorView::sectionSlabs(VrShared& shared, const LoadedOctree& cloud) {
+    return viewSectionSlabs(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, guiFrame());
+}
+
+SectionFilter SpectatorView::sectionFilter(VrShared& shared, const LoadedOctree& cloud) {
+    return viewSectionFilter(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, guiFrame());
+}
+
+std::vector<SectionSlab> SpectatorView::pointSectionSlabs(VrShared& shared, const LoadedOctree& cloud) {
+    return viewPointSectionSlabs(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, guiFrame());
+}
+
+bool SpectatorView::clipPolygonToSections(VrShared& shared, const LoadedOctree& cloud,
+                                          const std::vector<glm::dvec3>& ring) {
+    return viewClipPolygonToSections(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, cloud.origin, ring,
+                                     guiFrame());
+}
+
+void SpectatorView::publishSettings(VrShared& shared) const {
+    UiScales ui = uiScales;
+    if (ImGui::GetCurrentContext()) {
+        ui.fontScale = ImGui::GetIO().FontGlobalScale;
+    }
+    ViewCameraValues cam;
+    cam.yaw = live.camera.yaw;
+    cam.pitch = live.camera.pitch;
+    cam.distance = live.camera.distance;
+    cam.roll = live.camera.roll;
+    cam.target = live.camera.target;
+    publishViewSettings(settings, ui, cam, shared);
+}
+
+void SpectatorView::pullSettings(const VrShared& shared) {
+    pullViewSettings(settings, uiScales, shared);
+    if (ImGui::GetCurrentContext()) {
+        ImGui::GetIO().FontGlobalScale = uiScales.fontScale;
+    }
+}
