@@ -21,7 +21,7 @@ uint32_t findMemoryType(VkPhysicalDevice physical, uint32_t bits, VkMemoryProper
 
 }  // namespace
 
-bool createHeadlessGpu(HeadlessGpu& gpu, std::string* error) {
+bool createHeadlessGpu(HeadlessGpu& gpu, std::string* error, bool drawFeatures) {
     struct stat st;
     if (!std::getenv("VK_ICD_FILENAMES") && ::stat(kLavapipeIcd, &st) == 0)
         ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
@@ -58,10 +58,17 @@ bool createHeadlessGpu(HeadlessGpu& gpu, std::string* error) {
     qci.queueFamilyIndex = gpu.queueFamily;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
+    if (drawFeatures) {
+        VkPhysicalDeviceFeatures offered{};
+        vkGetPhysicalDeviceFeatures(gpu.physicalDevice, &offered);
+        gpu.enabledFeatures.wideLines = offered.wideLines;
+        gpu.enabledFeatures.largePoints = offered.largePoints;
+    }
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
+    dci.pEnabledFeatures = &gpu.enabledFeatures;
     r = vkCreateDevice(gpu.physicalDevice, &dci, nullptr, &gpu.device);
     if (r != VK_SUCCESS) return fail("vkCreateDevice", r);
     vkGetDeviceQueue(gpu.device, gpu.queueFamily, 0, &gpu.queue);

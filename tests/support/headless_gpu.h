@@ -18,11 +18,13 @@ struct HeadlessGpu {
     VkQueue queue = VK_NULL_HANDLE;
     VkCommandPool commandPool = VK_NULL_HANDLE;
     VkPhysicalDeviceProperties properties{};
+    VkPhysicalDeviceFeatures enabledFeatures{};
 };
 
 // Instance without extensions, the first GPU, a graphics queue and a command pool; no
-// optional device features. False with a reason when there is no usable driver.
-bool createHeadlessGpu(HeadlessGpu& gpu, std::string* error);
+// optional device features unless drawFeatures asks for wide lines and large points (each
+// enabled when the GPU offers it). False with a reason when there is no usable driver.
+bool createHeadlessGpu(HeadlessGpu& gpu, std::string* error, bool drawFeatures = false);
 void destroyHeadlessGpu(HeadlessGpu& gpu);
 
 // A render pass of `colourFormats.size()` colour attachments and an optional D32 depth
