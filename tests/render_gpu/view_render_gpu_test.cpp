@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kW = 96, kH = 64;
+constexpr int kRenderW = 96, kRenderH = 64;
 
 // Three points across the view, coloured red, green and blue, with intensities 0, 128, 255.
 std::shared_ptr<tolm::LoadedOctree> threePoints() {
@@ -15,7 +15,7 @@ std::shared_ptr<tolm::LoadedOctree> threePoints() {
                       cloudPoint(2, 0, 1, 0, 0, 255, 255)});
 }
 
-Rgba at(const std::vector<uint8_t>& img, Pixel p) { return pixelAt(img, kW, p.x, p.y); }
+Rgba renderAt(const std::vector<uint8_t>& img, Pixel p) { return pixelAt(img, kRenderW, p.x, p.y); }
 
 }  // namespace
 
@@ -23,13 +23,13 @@ TEST_F(ViewGpuTest, PointsLandWhereTheProjectionPutsThem) {
     auto cloud = threePoints();
     auto view = plainView();
     tolm::VrShared shared;
-    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kW, kH)), 255, 0, 0));
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {0, 0, 0}, kW, kH)), 0, 255, 0));
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {2, 0, 1}, kW, kH)), 0, 0, 255));
+    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kRenderW, kRenderH)), 255, 0, 0));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {0, 0, 0}, kRenderW, kRenderH)), 0, 255, 0));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), 0, 0, 255));
     // Elsewhere the background, opaque.
     const tolm::ViewColour& bg = view->settings.background;
-    Rgba corner = pixelAt(img, kW, 2, 2);
+    Rgba corner = pixelAt(img, kRenderW, 2, 2);
     EXPECT_TRUE(near(corner, int(bg.r * 255 + 0.5f), int(bg.g * 255 + 0.5f), int(bg.b * 255 + 0.5f)));
     EXPECT_EQ(corner.a, 255);
     EXPECT_EQ(view->pointsDrawn, 3u);
@@ -39,11 +39,11 @@ TEST_F(ViewGpuTest, PointsLandWhereTheProjectionPutsThem) {
     auto wide = makeCloud({cloudPoint(0, 0, 0, 255, 255, 0), cloudPoint(-1, 0, 0, 0, 0, 0)});
     view->settings.ortho = false;
     view->live.camera.target = glm::vec3(0.0f);
-    img = renderAndRead(*view, shared, *wide, kW, kH);
+    img = renderAndRead(*view, shared, *wide, kRenderW, kRenderH);
     // The cloud's centre is (-0.5, 0, 0): the yellow point sits 0.5 to the right of the target.
-    const float halfWidth = 10.0f * tolm::kTanHalfFovY * float(kW) / float(kH);
-    const int x = int(std::floor((0.5f / halfWidth * 0.5f + 0.5f) * kW));
-    EXPECT_TRUE(near(pixelAt(img, kW, x, kH / 2), 255, 255, 0));
+    const float halfWidth = 10.0f * tolm::kTanHalfFovY * float(kRenderW) / float(kRenderH);
+    const int x = int(std::floor((0.5f / halfWidth * 0.5f + 0.5f) * kRenderW));
+    EXPECT_TRUE(near(pixelAt(img, kRenderW, x, kRenderH / 2), 255, 255, 0));
 }
 
 TEST_F(ViewGpuTest, ColourModesChangeTheColours) {
@@ -52,17 +52,17 @@ TEST_F(ViewGpuTest, ColourModesChangeTheColours) {
     tolm::VrShared shared;
     view->colourByIntensity = true;
     view->intensityScale = tolm::kRampGrey;
-    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kW, kH)), 0, 0, 0));
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {0, 0, 0}, kW, kH)), 128, 128, 128));
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {2, 0, 1}, kW, kH)), 255, 255, 255));
+    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kRenderW, kRenderH)), 0, 0, 0));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {0, 0, 0}, kRenderW, kRenderH)), 128, 128, 128));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), 255, 255, 255));
 
     view->intensityScale = tolm::kRampJet;
-    img = renderAndRead(*view, shared, *cloud, kW, kH);
+    img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
     glm::vec3 jet;
     float none[24] = {};
     tolm::colorRamp(jet, tolm::kRampJet, 1.0f, none);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {2, 0, 1}, kW, kH)), int(jet.r * 255 + 0.5f),
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), int(jet.r * 255 + 0.5f),
                      int(jet.g * 255 + 0.5f), int(jet.b * 255 + 0.5f)));
 }
 
@@ -80,13 +80,13 @@ TEST_F(ViewGpuTest, ACustomScaleMapsHeightsAsItsStopsSay) {
     }
     view->colourByIntensity = true;
     view->intensityScale = 5;
-    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kW, kH);
+    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
     float packed[24];
     tolm::packGradientStops({{1.0f, 0, 0, 1}, {0.0f, 1, 0, 0}, {0.5f, 0, 1, 0}}, packed);
     for (float z : heights) {
         glm::vec3 want;
         tolm::colorRamp(want, tolm::kRampCustom, float(std::lround(z / 4 * 255)) / 255.0f, packed);
-        Rgba got = at(img, orthoPixel(*cloud, *view, {z - 2.0f, 0, z}, kW, kH));
+        Rgba got = renderAt(img, orthoPixel(*cloud, *view, {z - 2.0f, 0, z}, kRenderW, kRenderH));
         EXPECT_TRUE(near(got, int(want.r * 255 + 0.5f), int(want.g * 255 + 0.5f), int(want.b * 255 + 0.5f)))
             << "height " << z << " got " << int(got.r) << "," << int(got.g) << "," << int(got.b);
     }
@@ -106,10 +106,10 @@ TEST_F(ViewGpuTest, ASectionSlabRemovesThePointsOutsideIt) {
     shared.sectionAxis = 2;
     shared.sectionPosM = 1.0f;  // the cloud's bottom is z = -1
     shared.sectionThickness = 0.5f;
-    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(isBackground(at(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kW, kH))));
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {0, 0, 0}, kW, kH)), 0, 255, 0));
-    EXPECT_TRUE(isBackground(at(img, orthoPixel(*cloud, *view, {2, 0, 1}, kW, kH))));
+    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(isBackground(renderAt(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kRenderW, kRenderH))));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {0, 0, 0}, kRenderW, kRenderH)), 0, 255, 0));
+    EXPECT_TRUE(isBackground(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH))));
 
     // Two work-plane slabs keep the outer points; a window without its chip shows everything.
     shared.sectionRelPlane = true;
@@ -119,13 +119,13 @@ TEST_F(ViewGpuTest, ASectionSlabRemovesThePointsOutsideIt) {
     a.slabOn = b.slabOn = 1;
     a.slabThick = b.slabThick = 0.5f;
     shared.savedPlanes.replace({a, b});
-    img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kW, kH)), 255, 0, 0));
-    EXPECT_TRUE(isBackground(at(img, orthoPixel(*cloud, *view, {0, 0, 0}, kW, kH))));
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {2, 0, 1}, kW, kH)), 0, 0, 255));
+    img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {-2, 0, -1}, kRenderW, kRenderH)), 255, 0, 0));
+    EXPECT_TRUE(isBackground(renderAt(img, orthoPixel(*cloud, *view, {0, 0, 0}, kRenderW, kRenderH))));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), 0, 0, 255));
     view->live.sectionChip = false;
-    img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {0, 0, 0}, kW, kH)), 0, 255, 0));
+    img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {0, 0, 0}, kRenderW, kRenderH)), 0, 255, 0));
 }
 
 TEST_F(ViewGpuTest, MultisampledFramesDrawTheSamePicture) {
@@ -133,10 +133,10 @@ TEST_F(ViewGpuTest, MultisampledFramesDrawTheSamePicture) {
     auto view = plainView();
     tolm::VrShared shared;
     view->settings.msaa = 4;
-    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {0, 0, 0}, kW, kH)), 0, 255, 0));
+    std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {0, 0, 0}, kRenderW, kRenderH)), 0, 255, 0));
     view->settings.msaa = 1;  // back to one sample: pipelines and targets are rebuilt
-    img = renderAndRead(*view, shared, *cloud, kW, kH);
-    EXPECT_TRUE(near(at(img, orthoPixel(*cloud, *view, {2, 0, 1}, kW, kH)), 0, 0, 255));
+    img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), 0, 0, 255));
     view->shutdownView();
 }
