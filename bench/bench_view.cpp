@@ -1,0 +1,237 @@
+// The desktop 3D view on a headless device (lavapipe here): frame time at 1280 x 800 for clouds
+// of 1, 5 and 20 million points, all of them drawn, and the transfer rate of the GPU copy of a
+// cloud through its staging buffers (whole copies, and the runs of a few changed points).
+#include <benchmark/benchmark.h>
+
+#if NIRPO_BENCH_GPU
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "cloudstore/loaded_octree.h"
+#include "render/gui/push_device.h"
+#include "render/gui/spectator_view.h"
+#include "shell/vr_shared.h"
+#include "support/headless_gpu.h"
+
+namespace {
+
+struct BenchGpu {
+    gputest::HeadlessGpu gpu;
+    VmaAllocator vma = VK_NULL_HANDLE;
+    std::string error;
+    bool ok = false;
+    BenchGpu() {
+        if (!gputest::createHeadlessGpu(gpu, &error, true)) return;
+        tolm::registerPushDevice(gpu.physicalDevice, gpu.device);
+        VmaAllocatorCreateInfo ai{};
+        ai.instance = gpu.instance;
+        ai.physicalDevice = gpu.physicalDevice;
+        ai.device = gpu.device;
+        ai.vulkanApiVersion = VK_API_VERSION_1_1;
+        ok = vmaCreateAllocator(&ai, &vma) == VK_SUCCESS;
+    }
+    tolm::ViewDevice device() const {
+        tolm::ViewDevice d;
+        d.physicalDevice = gpu.physicalDevice;
+        d.device = gpu.device;
+        d.queue = gpu.queue;
+        d.commandPool = gpu.commandPool;
+        d.vma = vma;
+        d.wideLines = gpu.enabledFeatures.wideLines == VK_TRUE;
+        d.lineWidthRange[0] = gpu.properties.limits.lineWidthRange[0];
+        d.lineWidthRange[1] = gpu.properties.limits.lineWidthRange[1];
+        return d;
+    }
+};
+
+BenchGpu& benchGpu() {
+    static BenchGpu g;
+    return g;
+}
+
+// A terrain of n points over 200 m x 200 m with a gentle relief, in 256 leaf nodes of 16 x 16
+// cells whose points are stored node by node.
+std::shared_ptr<tolm::LoadedOctree> terrainCloud(size_t n) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    c->points.resize(n);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const int cells = 16;
+    const float size = 200.0f, cell = size / cells;
+    size_t next = 0;
+    for (int cy = 0; cy < cells; ++cy)
+        for (int cx = 0; cx < cells; ++cx) {
+            const size_t end = n * size_t(cy * cells + cx + 1) / size_t(cells * cells);
+            tolm::LoadedNode node;
+            node.first = uint32_t(next);
+            node.count = uint32_t(end - next);
+            node.minX = float(cx) * cell;
+            node.minY = float(cy) * cell;
+            node.minZ = -10.0f;
+            node.edge = cell;
+            node.level = 4;
+            node.leaf = 1;
+            node.spacing = cell / std::sqrt(float(std::max<size_t>(node.count, 1)));
+            for (; next < end; ++next) {
+                tolm::OctreePoint& p = c->points[next];
+                p.x = node.minX + u(rng) * cell;
+                p.y = node.minY + u(rng) * cell;
+                p.z = 3.0f * std::sin(p.x * 0.05f) * std::cos(p.y * 0.04f);
+                p.r = uint8_t(100 + 100 * u(rng));
+                p.g = 140;
+                p.b = 90;
+                p.intensity = uint8_t(255 * u(rng));
+            }
+            c->nodes.push_back(node);
+        }
+    c->boundsMin = glm::vec3(0.0f, 0.0f, -3.0f);
+    c->boundsMax = glm::vec3(size, size, 3.0f);
+    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+    return c;
+}
+
+std::unique_ptr<SpectatorView> benchView() {
+    auto v = std::make_unique<SpectatorView>();
+    v->attachDevice(benchGpu().device());
+    return v;
+}
+
+// The fixed cost of a frame: a thousand points, every screen-space pass of the start-up settings
+// (eye-dome lighting, ambient occlusion) over 1280 x 800 pixels.
+void BM_FrameFixedCost(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    auto cloud = terrainCloud(1000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    view->settings.ssao = state.range(0) != 0;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    view->renderFrame(shared, cloud.get(), 1280, 800);
+    for (auto _ : state)
+        if (!view->renderFrame(shared, cloud.get(), 1280, 800)) state.SkipWithError(view->lastError.c_str());
+    view->shutdownView();
+}
+BENCHMARK(BM_FrameFixedCost)->ArgName("ssao")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Frame time with every point drawn (level of detail off: the worst case of a cloud within the
+// point budget). Argument: millions of points.
+void BM_FrameAllPoints(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError(("no Vulkan device: " + benchGpu().error).c_str());
+        return;
+    }
+    auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    shared.lodCulling = false;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    // Uploads take 256 MiB a frame: draw until the copy is complete.
+    for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 1280, 800);
+    for (auto _ : state)
+        if (!view->renderFrame(shared, cloud.get(), 1280, 800)) state.SkipWithError(view->lastError.c_str());
+    state.counters["points_drawn"] = double(view->pointsDrawn);
+    state.counters["Mpoints_per_s"] =
+        benchmark::Counter(double(view->pointsDrawn) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    view->shutdownView();
+}
+BENCHMARK(BM_FrameAllPoints)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same frames with level of detail on, the camera framing the whole cloud.
+void BM_FrameLevelOfDetail(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    view->settings.ortho = false;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 1280, 800);
+    // Closer in, so that level of detail keeps the nodes near the camera.
+    view->live.camera.distance *= 0.25f;
+    for (auto _ : state)
+        if (!view->renderFrame(shared, cloud.get(), 1280, 800)) state.SkipWithError(view->lastError.c_str());
+    state.counters["points_drawn"] = double(view->pointsDrawn);
+    view->shutdownView();
+}
+BENCHMARK(BM_FrameLevelOfDetail)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Whole copies of a cloud through 64 MiB staging buffers (the path of uploads and whole
+// refreshes). Argument: millions of points.
+void BM_GpuCopyWhole(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 64, 64);
+    for (auto _ : state) view->refreshCloud(cloud.get());
+    const double bytes = double(cloud->points.size()) * 16.0;
+    state.counters["MB_per_s"] = benchmark::Counter(bytes * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["staging_MiB"] = double(tolm::kStagingMaxBytes >> 20);
+    view->shutdownView();
+}
+BENCHMARK(BM_GpuCopyWhole)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A scattered edit of one point in 1000: only the runs of the changed points cross over.
+void BM_GpuCopyChangedPoints(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 64, 64);
+    std::vector<uint32_t> changed;
+    for (uint32_t i = 0; i < cloud->points.size(); i += 1000) changed.push_back(i);
+    for (auto _ : state) view->refreshCloudIdx(cloud.get(), changed.data(), changed.size());
+    state.counters["changed_points"] = double(changed.size());
+    view->shutdownView();
+}
+BENCHMARK(BM_GpuCopyChangedPoints)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+#else
+
+int main() {
+    std::printf("bench_view needs the GUI libraries (NIRPO_BUILD_GUI)\n");
+    return 0;
+}
+
+#endif
