@@ -146,7 +146,13 @@ void BM_FrameAllPoints(benchmark::State& state) {
         benchmark::Counter(double(view->pointsDrawn) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
     view->shutdownView();
 }
-BENCHMARK(BM_FrameAllPoints)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FrameAllPoints)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The same frames with level of detail on, the camera framing the whole cloud.
 void BM_FrameLevelOfDetail(benchmark::State& state) {
@@ -170,7 +176,13 @@ void BM_FrameLevelOfDetail(benchmark::State& state) {
     state.counters["points_drawn"] = double(view->pointsDrawn);
     view->shutdownView();
 }
-BENCHMARK(BM_FrameLevelOfDetail)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FrameLevelOfDetail)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // Whole copies of a cloud through 64 MiB staging buffers (the path of uploads and whole
 // refreshes). Argument: millions of points.
@@ -189,7 +201,8 @@ void BM_GpuCopyWhole(benchmark::State& state) {
     for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 64, 64);
     for (auto _ : state) view->refreshCloud(cloud.get());
     const double bytes = double(cloud->points.size()) * 16.0;
-    state.counters["MB_per_s"] = benchmark::Counter(bytes * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB_per_s"] =
+        benchmark::Counter(bytes * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["staging_MiB"] = double(tolm::kStagingMaxBytes >> 20);
     view->shutdownView();
 }

@@ -34,7 +34,8 @@ std::vector<tolm::DrawRange> rangesOf(const std::vector<TestNode>& nodes, uint64
                                       tolm::LodView lod = {}) {
     Camera c = lookingDownZ();
     std::vector<tolm::DrawRange> out;
-    tolm::computeCloudRanges(nodes.data(), nodes.size(), drawCount, c.viewProj, glm::mat4(1.0f), c.eye, lod, out);
+    tolm::computeCloudRanges(nodes.data(), nodes.size(), drawCount, c.viewProj, glm::mat4(1.0f), c.eye, lod,
+                             out);
     return out;
 }
 
@@ -50,13 +51,15 @@ TEST(CloudRanges, WithoutLevelOfDetailTheWholeCopyIsOneRange) {
 }
 
 TEST(CloudRanges, AdjacentNodesMergeWhileTheirSpacingsStayClose) {
-    std::vector<TestNode> close = {node(0, 10, {-1, -1, -10}, 2, 0.010f), node(10, 5, {-1, -1, -10}, 2, 0.012f)};
+    std::vector<TestNode> close = {node(0, 10, {-1, -1, -10}, 2, 0.010f),
+                                   node(10, 5, {-1, -1, -10}, 2, 0.012f)};
     auto merged = rangesOf(close, 100);
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].count, 15u);
     EXPECT_NEAR(merged[0].spacing, std::sqrt(0.010f * 0.012f), 1e-7f);
 
-    std::vector<TestNode> apart = {node(0, 10, {-1, -1, -10}, 2, 0.010f), node(10, 5, {-1, -1, -10}, 2, 0.013f)};
+    std::vector<TestNode> apart = {node(0, 10, {-1, -1, -10}, 2, 0.010f),
+                                   node(10, 5, {-1, -1, -10}, 2, 0.013f)};
     EXPECT_EQ(rangesOf(apart, 100).size(), 2u);
 
     std::vector<TestNode> zero = {node(0, 10, {-1, -1, -10}, 2, 0.0f), node(10, 5, {-1, -1, -10}, 2, 0.0f)};
@@ -69,16 +72,17 @@ TEST(CloudRanges, AdjacentNodesMergeWhileTheirSpacingsStayClose) {
 }
 
 TEST(CloudRanges, NodesBeyondTheUploadedPointsAreClippedOrIgnored) {
-    std::vector<TestNode> nodes = {node(0, 10, {-1, -1, -10}, 2, 0.01f), node(10, 10, {-1, -1, -10}, 2, 0.01f),
+    std::vector<TestNode> nodes = {node(0, 10, {-1, -1, -10}, 2, 0.01f),
+                                   node(10, 10, {-1, -1, -10}, 2, 0.01f),
                                    node(20, 10, {-1, -1, -10}, 2, 0.01f)};
     EXPECT_EQ(rangesOf(nodes, 15), (std::vector<tolm::DrawRange>{{0, 15, 0.01f}}));
 }
 
 TEST(CloudRanges, FrustumAndLevelOfDetail) {
     std::vector<TestNode> nodes = {
-        node(0, 10, {50, -1, -10}, 2, 0),         // right of the view
-        node(10, 10, {-1, -1, -1000}, 1, 0),      // far and small: below the threshold
-        node(20, 10, {-1, -1, -1000}, 1, 0, 0),   // the root level is never skipped for size
+        node(0, 10, {50, -1, -10}, 2, 0),           // right of the view
+        node(10, 10, {-1, -1, -1000}, 1, 0),        // far and small: below the threshold
+        node(20, 10, {-1, -1, -1000}, 1, 0, 0),     // the root level is never skipped for size
         node(30, 10, {-0.5f, -0.5f, -0.5f}, 1, 0),  // the camera is inside
     };
     EXPECT_EQ(rangesOf(nodes, 100), (std::vector<tolm::DrawRange>{{20, 10, 0}, {30, 10, 0}}));
@@ -96,7 +100,8 @@ TEST(CloudRefresh, BudgetSpreadsBigCloudsOverFrames) {
     const uint64_t mib400 = (400ull << 20) / 16;
     std::vector<tolm::RefreshCandidate> two = {{true, true, mib400}, {true, true, mib400}};
     EXPECT_EQ(tolm::planRefreshes(two), (std::vector<uint8_t>{1, 0}));
-    std::vector<tolm::RefreshCandidate> hidden = {{false, true, 10}, {true, true, 1ull << 40}, {true, false, 1}};
+    std::vector<tolm::RefreshCandidate> hidden = {
+        {false, true, 10}, {true, true, 1ull << 40}, {true, false, 1}};
     EXPECT_EQ(tolm::planRefreshes(hidden), (std::vector<uint8_t>{0, 1, 0}));  // the first always fits
     std::vector<tolm::RefreshCandidate> small = {{true, true, 100}, {true, true, 100}};
     EXPECT_EQ(tolm::planRefreshes(small), (std::vector<uint8_t>{1, 1}));

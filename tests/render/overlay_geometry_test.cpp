@@ -190,7 +190,8 @@ TEST(OverlaySurfaces, ContourBatchesByWidthAndMarkers) {
     tolm::ContourLine minor{{{0, 0, 1}, {1, 0, 1}}, 1.0, false};
     tolm::ContourBuild b;
     std::vector<std::vector<uint8_t>> flags = {tolm::flagSurfaceEdgePoints(s)};
-    tolm::buildContoursAndMarkers(b, {s}, {{major, minor}}, {0, 5, -1}, layersWith(true), true, {}, {}, flags);
+    tolm::buildContoursAndMarkers(b, {s}, {{major, minor}}, {0, 5, -1}, layersWith(true), true, {}, {},
+                                  flags);
     ASSERT_EQ(b.batches.size(), 2u);
     EXPECT_EQ(b.batches[0].width, 0.5f);  // 0.2 is drawn in the 0.5 batch
     EXPECT_EQ(b.batches[0].count, 2u);

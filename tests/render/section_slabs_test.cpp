@@ -38,8 +38,7 @@ TEST(SectionSlabs, AxisSlabHoldsAxisPositionAndThicknessInRange) {
         float n[3], d, half;
     } cases[] = {
         {2, 1.5f, 0.4f, {0, 0, 1}, 1.3f, 0.2f},  // centre counted from the cloud's bottom
-        {7, 0.0f, 0.1f, {0, 0, 1}, -0.2f, 0.05f},
-        {-1, 1.0f, 0.1f, {1, 0, 0}, 0.0f, 0.05f},
+        {7, 0.0f, 0.1f, {0, 0, 1}, -0.2f, 0.05f},  {-1, 1.0f, 0.1f, {1, 0, 0}, 0.0f, 0.05f},
         {1, 0.0f, 0.0f, {0, 1, 0}, -2.0f, 0.01f},  // never an empty slab
         {1, 0.0f, -3.0f, {0, 1, 0}, -2.0f, 0.01f},
     };

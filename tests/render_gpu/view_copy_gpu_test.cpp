@@ -14,7 +14,9 @@ std::shared_ptr<tolm::LoadedOctree> copyRow(int n, uint8_t r, uint8_t g, uint8_t
     return makeCloud(pts);
 }
 
-void hideCopyPoint(tolm::OctreePoint& p) { p.x = p.y = p.z = std::nanf(""); }
+void hideCopyPoint(tolm::OctreePoint& p) {
+    p.x = p.y = p.z = std::nanf("");
+}
 
 }  // namespace
 

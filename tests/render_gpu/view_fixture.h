@@ -42,7 +42,8 @@ bool near(Rgba p, int r, int g, int b, int tol = 3);
 // A cloud of the given points in one leaf node; bounds from the points (an extra corner widens
 // them when given).
 std::shared_ptr<tolm::LoadedOctree> makeCloud(const std::vector<tolm::OctreePoint>& points);
-tolm::OctreePoint cloudPoint(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b, uint8_t intensity = 0);
+tolm::OctreePoint cloudPoint(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b,
+                             uint8_t intensity = 0);
 
 // Pixel of a cloud point seen by plainView's camera (orthographic, half height = distance x 0.42).
 struct Pixel {

@@ -51,8 +51,8 @@ TEST_F(ViewGpuTest, LinesFacesAndHighlightsAreDrawnOverTheCloud) {
     // A face in front of the cloud hides it, shaded in the layer's colour.
     shared.lines.replace({});
     tolm::Face face;
-    face.v = {1000.0 - 1, 2000.0 - 2, 29.0, 1000.0 + 1, 2000.0 - 2, 29.0, 1000.0 + 1, 2000.0 - 2, 31.0,
-              1000.0 - 1, 2000.0 - 2, 31.0};
+    face.v = {1000.0 - 1, 2000.0 - 2, 29.0, 1000.0 + 1, 2000.0 - 2, 29.0,
+              1000.0 + 1, 2000.0 - 2, 31.0, 1000.0 - 1, 2000.0 - 2, 31.0};
     tolm::setFixedText(face.layer, "0");
     shared.faces.replace({face});
     img = renderAndRead(*view, shared, *cloud, kOverW, kOverH);

@@ -15,7 +15,9 @@ std::shared_ptr<tolm::LoadedOctree> threePoints() {
                       cloudPoint(2, 0, 1, 0, 0, 255, 255)});
 }
 
-Rgba renderAt(const std::vector<uint8_t>& img, Pixel p) { return pixelAt(img, kRenderW, p.x, p.y); }
+Rgba renderAt(const std::vector<uint8_t>& img, Pixel p) {
+    return pixelAt(img, kRenderW, p.x, p.y);
+}
 
 }  // namespace
 
@@ -62,15 +64,16 @@ TEST_F(ViewGpuTest, ColourModesChangeTheColours) {
     glm::vec3 jet;
     float none[24] = {};
     tolm::colorRamp(jet, tolm::kRampJet, 1.0f, none);
-    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), int(jet.r * 255 + 0.5f),
-                     int(jet.g * 255 + 0.5f), int(jet.b * 255 + 0.5f)));
+    EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)),
+                     int(jet.r * 255 + 0.5f), int(jet.g * 255 + 0.5f), int(jet.b * 255 + 0.5f)));
 }
 
 TEST_F(ViewGpuTest, ACustomScaleMapsHeightsAsItsStopsSay) {
     // Intensity carries the height: 0 at the bottom, 255 at the top, 128 half way.
     std::vector<tolm::OctreePoint> pts;
     const float heights[5] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
-    for (float z : heights) pts.push_back(cloudPoint(z - 2.0f, 0, z, 200, 200, 200, uint8_t(std::lround(z / 4 * 255))));
+    for (float z : heights)
+        pts.push_back(cloudPoint(z - 2.0f, 0, z, 200, 200, 200, uint8_t(std::lround(z / 4 * 255))));
     auto cloud = makeCloud(pts);
     auto view = plainView();
     tolm::VrShared shared;

@@ -6,9 +6,12 @@ namespace {
 
 constexpr int kSlotW = 64, kSlotH = 40;
 
-std::shared_ptr<tolm::LoadedOctree> onePoint() { return makeCloud({cloudPoint(0, 0, 0, 250, 120, 10)}); }
+std::shared_ptr<tolm::LoadedOctree> onePoint() {
+    return makeCloud({cloudPoint(0, 0, 0, 250, 120, 10)});
+}
 
-bool drawsThePoint(SpectatorView& view, tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int w, int h) {
+bool drawsThePoint(SpectatorView& view, tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int w,
+                   int h) {
     EXPECT_TRUE(view.renderFrame(shared, &cloud, w, h)) << view.lastError;
     std::vector<uint8_t> img;
     std::string error;

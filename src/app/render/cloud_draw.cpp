@@ -8,7 +8,9 @@ bool ratioWithin(float a, float b, float c, float limit) {
     return c > 0.0f && a > 0.0f && std::max(c, b) / std::min(c, a) <= limit;
 }
 
-float geometricMean(float a, float b) { return a > 0.0f && b > 0.0f ? std::sqrt(a * b) : 0.0f; }
+float geometricMean(float a, float b) {
+    return a > 0.0f && b > 0.0f ? std::sqrt(a * b) : 0.0f;
+}
 
 void RangeBuilder::add(uint32_t first, uint32_t n, float spacing) {
     if (open_ && uint64_t(run_.first) + run_.count == first &&
@@ -83,7 +85,9 @@ CloudBlock cloudPointBlock(const PointPushConstants& frameBlock, const CloudDraw
     return out;
 }
 
-float projFocalPixels(const glm::mat4& proj, float height) { return std::fabs(proj[1][1]) * height * 0.5f; }
+float projFocalPixels(const glm::mat4& proj, float height) {
+    return std::fabs(proj[1][1]) * height * 0.5f;
+}
 
 float splatAttenuation(float modelScale, float spacing, float focalPixels, float splatScale) {
     return modelScale * spacing * focalPixels * std::clamp(splatScale, 0.1f, 8.0f);

@@ -57,7 +57,7 @@ float geometricMean(float a, float b);
 // What level of detail needs of the frame.
 struct LodView {
     bool lodCulling = true;
-    float detail = 4.0f;     // clamped to 0.2..4
+    float detail = 4.0f;      // clamped to 0.2..4
     bool exportMode = false;  // captures and orthophoto tiles draw every node in view
     bool ortho = false;
     float orthoDistance = 0.0f;  // equivalent viewing distance of an orthographic view
@@ -141,7 +141,7 @@ std::vector<uint8_t> planRefreshes(const std::vector<RefreshCandidate>& clouds,
 // The point block of one cloud draw and the pipeline it needs.
 struct CloudBlock {
     PointPushConstants block;
-    int pipelineSlot = 0;  // 0: opaque; 1..5: the mixing-mode pipelines
+    int pipelineSlot = 0;      // 0: opaque; 1..5: the mixing-mode pipelines
     bool customStops = false;  // grad must be filled from the colour scale (clamped scale 5)
     int scaleNumber = 0;       // max(scale, 0), for the stop lookup
 };

@@ -22,7 +22,9 @@ glm::vec3 boxCorner(const glm::vec3& lo, const glm::vec3& hi, int i) {
     return {(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
 }
 
-float flag(bool b) { return b ? 1.0f : 0.0f; }
+float flag(bool b) {
+    return b ? 1.0f : 0.0f;
+}
 
 void setProjectionFields(PostPushConstants& pc, const glm::mat4& p) {
     pc.projA[0] = p[0][0];
@@ -45,7 +47,9 @@ glm::vec3 orbitDirection(float yaw, float pitch) {
     return {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
 }
 
-glm::vec3 lookDirection(const ViewCamera& cam) { return -orbitDirection(cam.yaw, cam.pitch); }
+glm::vec3 lookDirection(const ViewCamera& cam) {
+    return -orbitDirection(cam.yaw, cam.pitch);
+}
 
 CameraPose cameraPose(const ViewCamera& cam) {
     CameraPose pose;
@@ -151,7 +155,9 @@ DepthRange measureDepthRange(const PointVertex* points, size_t count, const glm:
     return {nearest, farthest};
 }
 
-float depthClipValue(int mode, float percent, float metres) { return mode == 1 ? metres : percent; }
+float depthClipValue(int mode, float percent, float metres) {
+    return mode == 1 ? metres : percent;
+}
 
 float depthClipZ(int mode, float value, const DepthRange& r) {
     float depth = r.nearest - r.farthest;
@@ -185,7 +191,9 @@ float depthScale(bool ortho, float nearPlane, float farPlane) {
     return std::clamp((0.02f / (farPlane - 0.02f)) / k, 1e-6f, 1.0f);
 }
 
-int pyramidLevelSize(int size, int level) { return std::max(size >> level, 1); }
+int pyramidLevelSize(int size, int level) {
+    return std::max(size >> level, 1);
+}
 
 PostPushConstants postPushConstants(const ViewSettings& s, const PostSharedValues& sh, int width, int height,
                                     const glm::mat4& proj, float depthScaleValue, bool pyramidRan) {

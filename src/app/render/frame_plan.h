@@ -112,8 +112,9 @@ struct PostSharedValues {
     bool curv = false;
     float curvStrength = 0.6f, curvRadius = 2.0f;
 };
-PostPushConstants postPushConstants(const ViewSettings& s, const PostSharedValues& shared, int width, int height,
-                                    const glm::mat4& proj, float depthScaleValue, bool pyramidRan);
+PostPushConstants postPushConstants(const ViewSettings& s, const PostSharedValues& shared, int width,
+                                    int height, const glm::mat4& proj, float depthScaleValue,
+                                    bool pyramidRan);
 PostPushConstants compositePushConstants(const ViewSettings& s, int width, int height, const glm::mat4& proj,
                                          float depthScaleValue);
 

@@ -12,7 +12,9 @@ namespace tolm {
 
 namespace {
 
-uint64_t runEnd(const IndexRange& r) { return uint64_t(r.first) + r.count; }
+uint64_t runEnd(const IndexRange& r) {
+    return uint64_t(r.first) + r.count;
+}
 
 // Extends the last run to cover v when v lies within the gap; false when v needs a new run.
 bool extendLastRun(std::vector<IndexRange>& list, uint32_t v, uint32_t maxGap) {

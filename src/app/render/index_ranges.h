@@ -64,8 +64,12 @@ bool visiblePointRuns(const PointVertex* points, size_t count, std::vector<Index
 
 // Whether a refresh of the visible runs is worth it over a whole copy (at most 85 %), and a
 // copy of changed points over a whole refresh (at most half).
-inline bool visibleRunsWorthIt(uint64_t runTotal, uint64_t points) { return runTotal * 100 <= points * 85; }
-inline bool changedRunsWorthIt(uint64_t runTotal, uint64_t points) { return runTotal * 2 <= points; }
+inline bool visibleRunsWorthIt(uint64_t runTotal, uint64_t points) {
+    return runTotal * 100 <= points * 85;
+}
+inline bool changedRunsWorthIt(uint64_t runTotal, uint64_t points) {
+    return runTotal * 2 <= points;
+}
 
 // Queues changed point indices for the VR viewer; beyond max(4096, points / 8) queued indices
 // (or with all) the queue becomes one full-refresh flag. The revision is raised every time.

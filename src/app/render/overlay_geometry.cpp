@@ -20,12 +20,18 @@ namespace {
 
 const glm::dvec3 kOverlayLight = glm::normalize(glm::dvec3(0.3, 0.4, 0.85));
 
-uint8_t shadedChannel(uint8_t c, float shade) { return uint8_t(std::min(255.0f, float(c) * shade)); }
+uint8_t shadedChannel(uint8_t c, float shade) {
+    return uint8_t(std::min(255.0f, float(c) * shade));
+}
 
-uint8_t opacityByte(float opacity) { return uint8_t(std::clamp(opacity * 255.0f, 0.0f, 255.0f)); }
+uint8_t opacityByte(float opacity) {
+    return uint8_t(std::clamp(opacity * 255.0f, 0.0f, 255.0f));
+}
 
 // A layer hides what it holds only when it exists and is switched off.
-bool layerShows(const LayerView* l) { return !l || l->visible; }
+bool layerShows(const LayerView* l) {
+    return !l || l->visible;
+}
 
 struct ShownLine {
     size_t index;
@@ -65,7 +71,9 @@ void pushVertex(std::vector<PointVertex>& out, const glm::vec3& p, const uint8_t
     out.push_back(v);
 }
 
-glm::dvec3 vertexOf(const std::vector<double>& v, uint32_t i) { return {v[3 * i], v[3 * i + 1], v[3 * i + 2]}; }
+glm::dvec3 vertexOf(const std::vector<double>& v, uint32_t i) {
+    return {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+}
 
 // The surface's colour: its layer's when the layer exists, else its own.
 void surfaceColour(const Surface3D& s, const LayerView* layer, uint8_t rgb[3]) {
@@ -114,9 +122,10 @@ const LayerView* LayerLookup::find(const char* name, size_t size) const {
     return it == byName.end() ? nullptr : &layers[it->second];
 }
 
-void addLineVertices(VertexSink& sink, const std::vector<LineSeg>& lines, const std::vector<int32_t>& selection,
-                     const LayerLookup& layers, const LineStyle& style, const glm::mat4& viewModel,
-                     const glm::dvec3& origin, const std::vector<SectionSlab>& slabs) {
+void addLineVertices(VertexSink& sink, const std::vector<LineSeg>& lines,
+                     const std::vector<int32_t>& selection, const LayerLookup& layers, const LineStyle& style,
+                     const glm::mat4& viewModel, const glm::dvec3& origin,
+                     const std::vector<SectionSlab>& slabs) {
     if (!style.showLines || lines.empty()) return;
     std::vector<uint8_t> selected(lines.size(), 0);
     for (int32_t i : selection)
@@ -143,7 +152,8 @@ void addLineVertices(VertexSink& sink, const std::vector<LineSeg>& lines, const 
             glm::vec3 c;
             static const float kNoStops[24] = {};
             colorRamp(c, style.depthScale, 1.0f - t, style.packedStops ? style.packedStops : kNoStops);
-            sink.add(p, uint8_t(std::clamp(c.r * 255.0f, 0.0f, 255.0f)), uint8_t(std::clamp(c.g * 255.0f, 0.0f, 255.0f)),
+            sink.add(p, uint8_t(std::clamp(c.r * 255.0f, 0.0f, 255.0f)),
+                     uint8_t(std::clamp(c.g * 255.0f, 0.0f, 255.0f)),
                      uint8_t(std::clamp(c.b * 255.0f, 0.0f, 255.0f)), 255);
         } else {
             sink.add(p, rgb[0], rgb[1], rgb[2], 255);
@@ -176,8 +186,8 @@ void addLineVertices(VertexSink& sink, const std::vector<LineSeg>& lines, const 
     }
 }
 
-void addGuideVertices(VertexSink& sink, const std::vector<Seg3d>& guides, const uint8_t rgb[3], float orbitDistance,
-                      const glm::dvec3& origin) {
+void addGuideVertices(VertexSink& sink, const std::vector<Seg3d>& guides, const uint8_t rgb[3],
+                      float orbitDistance, const glm::dvec3& origin) {
     for (const Seg3d& g : guides) {
         glm::vec3 p = localizePoint(origin, g.a), q = localizePoint(origin, g.b);
         float len = glm::length(q - p);
@@ -210,7 +220,9 @@ void addBoxVertices(VertexSink& sink, const std::vector<CloudBox>& boxes) {
         }
 }
 
-float overlayShade(const glm::dvec3& n) { return float(std::fabs(glm::dot(n, kOverlayLight)) * 0.65 + 0.35); }
+float overlayShade(const glm::dvec3& n) {
+    return float(std::fabs(glm::dot(n, kOverlayLight)) * 0.65 + 0.35);
+}
 
 void addFaceVertices(VertexSink& sink, const std::vector<Face>& faces, const LayerLookup& layers,
                      float faceOpacity, const std::vector<SectionSlab>& slabs, const glm::dvec3& origin) {
@@ -243,7 +255,8 @@ void addFaceVertices(VertexSink& sink, const std::vector<Face>& faces, const Lay
             base[1] = layer->g;
             base[2] = layer->b;
         }
-        uint8_t rgb[3] = {shadedChannel(base[0], shade), shadedChannel(base[1], shade), shadedChannel(base[2], shade)};
+        uint8_t rgb[3] = {shadedChannel(base[0], shade), shadedChannel(base[1], shade),
+                          shadedChannel(base[2], shade)};
         if (slabs.empty()) {
             addPolygon(local, n, rgb);
             continue;
@@ -259,7 +272,8 @@ void buildSurfaceMesh(MeshBuild& out, const std::vector<Surface3D>& surfaces, co
     out.culledToView = out.overBudget = false;
     uint64_t triangles = 0;
     for (const Surface3D& s : surfaces)
-        if (s.vertices.size() / 3 > 2 && layerShows(layers.find(s.layer))) triangles += s.triangles.size() / 3;
+        if (s.vertices.size() / 3 > 2 && layerShows(layers.find(s.layer)))
+            triangles += s.triangles.size() / 3;
     glm::vec4 planes[4];
     if (3 * triangles > limit) {
         out.culledToView = true;
@@ -281,7 +295,8 @@ void buildSurfaceMesh(MeshBuild& out, const std::vector<Surface3D>& surfaces, co
                 out.overBudget = true;
                 break;
             }
-            glm::dvec3 a = vertexOf(s.vertices, i0), b = vertexOf(s.vertices, i1), c = vertexOf(s.vertices, i2);
+            glm::dvec3 a = vertexOf(s.vertices, i0), b = vertexOf(s.vertices, i1),
+                       c = vertexOf(s.vertices, i2);
             glm::dvec3 n = glm::cross(b - a, c - a);
             double len = glm::length(n);
             n = len > 1e-12 ? n / len : glm::dvec3(0, 0, 1);
@@ -322,9 +337,9 @@ uint64_t selectedSurfacesHash(const std::vector<int32_t>& selected) {
 
 void buildContoursAndMarkers(ContourBuild& out, const std::vector<Surface3D>& surfaces,
                              const std::vector<std::vector<ContourLine>>& contours,
-                             const std::vector<int32_t>& selected, const LayerLookup& layers, bool contourFlag,
-                             const std::vector<SectionSlab>& slabs, const glm::dvec3& origin,
-                             const std::vector<std::vector<uint8_t>>& edgeFlags) {
+                             const std::vector<int32_t>& selected, const LayerLookup& layers,
+                             bool contourFlag, const std::vector<SectionSlab>& slabs,
+                             const glm::dvec3& origin, const std::vector<std::vector<uint8_t>>& edgeFlags) {
     out = ContourBuild{};
     if (contourFlag) {
         std::map<float, std::vector<PointVertex>> byWidth;
@@ -434,7 +449,8 @@ std::vector<uint8_t> flagSurfaceEdgePoints(const Surface3D& s) {
         edge.insert(roundedKey(s.edgePoints[i], s.edgePoints[i + 1], s.edgePoints[i + 2]));
     if (edge.empty()) return flags;
     for (size_t v = 0; v < vcount; ++v)
-        flags[v] = edge.count(roundedKey(s.vertices[3 * v], s.vertices[3 * v + 1], s.vertices[3 * v + 2])) ? 1 : 0;
+        flags[v] =
+            edge.count(roundedKey(s.vertices[3 * v], s.vertices[3 * v + 1], s.vertices[3 * v + 2])) ? 1 : 0;
     return flags;
 }
 

@@ -69,12 +69,13 @@ struct LineStyle {
 };
 
 // The drawing's lines as vertex pairs, farthest first, each cut at the slabs.
-void addLineVertices(VertexSink& sink, const std::vector<LineSeg>& lines, const std::vector<int32_t>& selection,
-                     const LayerLookup& layers, const LineStyle& style, const glm::mat4& viewModel,
-                     const glm::dvec3& origin, const std::vector<SectionSlab>& slabs);
+void addLineVertices(VertexSink& sink, const std::vector<LineSeg>& lines,
+                     const std::vector<int32_t>& selection, const LayerLookup& layers, const LineStyle& style,
+                     const glm::mat4& viewModel, const glm::dvec3& origin,
+                     const std::vector<SectionSlab>& slabs);
 // Construction guides as dashes that keep their screen size (at most 400 a guide).
-void addGuideVertices(VertexSink& sink, const std::vector<Seg3d>& guides, const uint8_t rgb[3], float orbitDistance,
-                      const glm::dvec3& origin);
+void addGuideVertices(VertexSink& sink, const std::vector<Seg3d>& guides, const uint8_t rgb[3],
+                      float orbitDistance, const glm::dvec3& origin);
 
 // A box outline: eight corners relative to the current cloud's origin and a colour.
 struct CloudBox {
@@ -126,9 +127,9 @@ struct ContourBuild {
 // contours holds one list per surface; edgeFlags one byte vector per surface (may be shorter).
 void buildContoursAndMarkers(ContourBuild& out, const std::vector<Surface3D>& surfaces,
                              const std::vector<std::vector<ContourLine>>& contours,
-                             const std::vector<int32_t>& selected, const LayerLookup& layers, bool contourFlag,
-                             const std::vector<SectionSlab>& slabs, const glm::dvec3& origin,
-                             const std::vector<std::vector<uint8_t>>& edgeFlags);
+                             const std::vector<int32_t>& selected, const LayerLookup& layers,
+                             bool contourFlag, const std::vector<SectionSlab>& slabs,
+                             const glm::dvec3& origin, const std::vector<std::vector<uint8_t>>& edgeFlags);
 // Cuts a build to the n vertices a buffer could take: markers first, then batches from the end.
 void trimContourBuild(ContourBuild& b, uint32_t n);
 

@@ -17,8 +17,8 @@ glm::vec3 polyRampValue(float t, const float (&c)[7][3]) {
 
 // The turbo and viridis polynomials of the point program, coefficient 0 first.
 constexpr float kTurboCoeffs[7][3] = {
-    {0.11408901f, 0.06288341f, 0.22483372f},    {6.71641950f, 3.18228675f, 7.57158159f},
-    {-66.09402360f, -4.92798270f, -10.09439368f}, {228.76607915f, 25.04986700f, -91.54105330f},
+    {0.11408901f, 0.06288341f, 0.22483372f},        {6.71641950f, 3.18228675f, 7.57158159f},
+    {-66.09402360f, -4.92798270f, -10.09439368f},   {228.76607915f, 25.04986700f, -91.54105330f},
     {-334.83515658f, -69.31749713f, 288.58588506f}, {218.76372184f, 67.52150568f, -305.20457722f},
     {-52.88903478f, -21.54527365f, 110.51746477f}};
 constexpr float kViridisCoeffs[7][3] = {
@@ -40,7 +40,9 @@ glm::vec3 customRampValue(float t, const float* g) {
     return c;
 }
 
-glm::vec3 clampUnit(glm::vec3 c) { return glm::clamp(c, glm::vec3(0.0f), glm::vec3(1.0f)); }
+glm::vec3 clampUnit(glm::vec3 c) {
+    return glm::clamp(c, glm::vec3(0.0f), glm::vec3(1.0f));
+}
 
 }  // namespace
 
@@ -68,11 +70,21 @@ void packGradientStops(std::vector<GradStop> stops, float* out) {
 glm::vec3& colorRamp(glm::vec3& out, int k, float t, const float* packed) {
     if (!std::isnan(t)) t = std::clamp(t, 0.0f, 1.0f);
     switch (k) {
-        case kRampTurbo: out = polyRampValue(t, kTurboCoeffs); break;
-        case kRampViridis: out = polyRampValue(t, kViridisCoeffs); break;
-        case kRampGrey: out = glm::vec3(t); break;
-        case kRampHot: out = glm::vec3(3.0f * t, 3.0f * t - 1.0f, 3.0f * t - 2.0f); break;
-        case kRampCustom: out = customRampValue(t, packed); break;
+        case kRampTurbo:
+            out = polyRampValue(t, kTurboCoeffs);
+            break;
+        case kRampViridis:
+            out = polyRampValue(t, kViridisCoeffs);
+            break;
+        case kRampGrey:
+            out = glm::vec3(t);
+            break;
+        case kRampHot:
+            out = glm::vec3(3.0f * t, 3.0f * t - 1.0f, 3.0f * t - 2.0f);
+            break;
+        case kRampCustom:
+            out = customRampValue(t, packed);
+            break;
         default:
             out = glm::vec3(1.5f - std::fabs(4.0f * t - 3.0f), 1.5f - std::fabs(4.0f * t - 2.0f),
                             1.5f - std::fabs(4.0f * t - 1.0f));
@@ -81,7 +93,9 @@ glm::vec3& colorRamp(glm::vec3& out, int k, float t, const float* packed) {
     return out;
 }
 
-int mixingModeSlot(int mode) { return mode >= 2 && mode <= 5 ? mode : 1; }
+int mixingModeSlot(int mode) {
+    return mode >= 2 && mode <= 5 ? mode : 1;
+}
 
 float mixingModeParam(int mode, float glowAmount) {
     if (mode == 1) return glowAmount > 0.0f ? std::min(glowAmount, 1.0f) : 0.0f;

@@ -15,7 +15,14 @@
 namespace tolm {
 
 // Intensity scale numbers shared by a cloud's "Intensity scale" and the lines' "Depth scale".
-enum RampKind : int { kRampJet = 0, kRampTurbo = 1, kRampViridis = 2, kRampGrey = 3, kRampHot = 4, kRampCustom = 5 };
+enum RampKind : int {
+    kRampJet = 0,
+    kRampTurbo = 1,
+    kRampViridis = 2,
+    kRampGrey = 3,
+    kRampHot = 4,
+    kRampCustom = 5
+};
 
 // The stops of scale n: the list's entry n - 5, entry 0 when n - 5 is outside the list, a
 // static black-to-white pair when the list is empty. The caller holds the colour-scales mutex

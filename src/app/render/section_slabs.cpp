@@ -33,7 +33,9 @@ SectionSlab slabFromPlane(const glm::vec3& unitN, const glm::vec3& p, float offs
     return s;
 }
 
-glm::vec3 slabNormal(const SectionSlab& s) { return {s.nx, s.ny, s.nz}; }
+glm::vec3 slabNormal(const SectionSlab& s) {
+    return {s.nx, s.ny, s.nz};
+}
 
 }  // namespace
 
@@ -82,7 +84,8 @@ std::vector<SectionSlab> sectionSlabsFromShared(const VrShared& shared) {
     }
     float len = glm::length(n);
     if (!(len > 1e-6f)) return out;
-    out.push_back(slabFromPlane(n / len, p, shared.sectionPlaneOffset.load(), shared.sectionThickness.load()));
+    out.push_back(
+        slabFromPlane(n / len, p, shared.sectionPlaneOffset.load(), shared.sectionThickness.load()));
     return out;
 }
 
@@ -142,7 +145,8 @@ void clipSegmentToSlabs(const std::vector<SectionSlab>& slabs, const glm::vec3& 
     }
 }
 
-const std::vector<SectionSlab>& cachedSectionSlabs(SectionCache& cache, const VrShared& shared, int64_t frame) {
+const std::vector<SectionSlab>& cachedSectionSlabs(SectionCache& cache, const VrShared& shared,
+                                                   int64_t frame) {
     if (cache.frame != frame) {
         cache.frame = frame;
         cache.slabs = sectionSlabsFromShared(shared);

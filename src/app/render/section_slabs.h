@@ -32,9 +32,9 @@ bool insideAnySlab(const std::vector<SectionSlab>& slabs, const glm::vec3& p);
 // points at the view's cached plane slabs (valid until the view's next GUI frame) or holds the
 // axis slab inline.
 struct SectionFilter {
-    int active = 0;                                  // 0: every point passes
+    int active = 0;                                   // 0: every point passes
     const std::vector<SectionSlab>* slabs = nullptr;  // null: the inline axis slab
-    glm::vec4 plane{0.0f};                           // axis slab nx, ny, nz, d
+    glm::vec4 plane{0.0f};                            // axis slab nx, ny, nz, d
     float half = 0.0f;
 
     bool contains(const float* p) const {
@@ -86,7 +86,8 @@ struct SectionCache {
 };
 
 // The cached work-plane slabs, rebuilt when the GUI frame number changed.
-const std::vector<SectionSlab>& cachedSectionSlabs(SectionCache& cache, const VrShared& shared, int64_t frame);
+const std::vector<SectionSlab>& cachedSectionSlabs(SectionCache& cache, const VrShared& shared,
+                                                   int64_t frame);
 // The slabs cutting drawn geometry in a view: empty unless the slab, "sectionGeom" and the
 // chip are on.
 std::vector<SectionSlab> viewSectionSlabs(SectionCache& cache, const VrShared& shared, bool chip,

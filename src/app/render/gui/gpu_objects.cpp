@@ -12,7 +12,8 @@ bool createGpuBuffer(const ViewDevice& dev, VkDeviceSize size, VkBufferUsageFlag
     bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VmaAllocationCreateInfo ai{};
     ai.usage = VMA_MEMORY_USAGE_AUTO;
-    if (hostWrite) ai.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
+    if (hostWrite)
+        ai.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
     VmaAllocationInfo info{};
     VkResult r = vmaCreateBuffer(dev.vma, &bi, &ai, &out.buffer, &out.allocation, &info);
     if (r != VK_SUCCESS) {

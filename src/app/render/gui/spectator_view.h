@@ -8,16 +8,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <memory>
 #include <vector>
 
-#include <glm/mat4x4.hpp>
-#include <glm/vec3.hpp>
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan.h>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
@@ -73,7 +73,7 @@ public:
         tolm::GpuBuffer vertices;
         uint64_t drawCount = 0;  // points at the start of the copy that may be drawn
         const tolm::LoadedOctree* uploadedFrom = nullptr;  // == cloud once the upload ended
-        std::vector<DrawRange> ranges;  // this frame's
+        std::vector<DrawRange> ranges;                     // this frame's
     };
 
     // A point set drawn over the clouds (selection highlight, previews).
@@ -134,7 +134,8 @@ public:
     void uploadCloud(const tolm::LoadedOctree* cloud);
     void refreshCloud(const tolm::LoadedOctree* cloud);
     void refreshCloudIdx(const tolm::LoadedOctree* cloud, const uint32_t* indices, size_t count);
-    bool uploadRanges(const tolm::LoadedOctree* cloud, const std::vector<tolm::IndexRange>& runs, bool nanFill);
+    bool uploadRanges(const tolm::LoadedOctree* cloud, const std::vector<tolm::IndexRange>& runs,
+                      bool nanFill);
     void releaseCloud(const tolm::LoadedOctree* cloud);
     void pruneClouds(const std::vector<const tolm::LoadedOctree*>& live);
     // Asks the frame for a whole refresh of a cloud within its per-frame budget.
@@ -167,8 +168,8 @@ public:
     // Dear ImGui's font scale is read and set directly; the two heading scales of the panels
     // live here and the App's widgets draw with them.
     tolm::UiScales uiScales;
-    Targets live;           // the window being drawn (its camera included)
-    Targets slots[4];       // parked sets; the active slot's record is empty
+    Targets live;      // the window being drawn (its camera included)
+    Targets slots[4];  // parked sets; the active slot's record is empty
     int activeSlot = 0;
     bool windowShown[4] = {true, false, false, false};
     bool closeRequests[4] = {false, false, false, false};
@@ -269,7 +270,8 @@ private:
     VkDescriptorSetLayout postSetLayout_ = VK_NULL_HANDLE, compositeSetLayout_ = VK_NULL_HANDLE;
     VkDescriptorSetLayout texQuadSetLayout_ = VK_NULL_HANDLE;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
-    VkSampler postSampler_ = VK_NULL_HANDLE, texQuadSampler_ = VK_NULL_HANDLE, displaySampler_ = VK_NULL_HANDLE;
+    VkSampler postSampler_ = VK_NULL_HANDLE, texQuadSampler_ = VK_NULL_HANDLE,
+              displaySampler_ = VK_NULL_HANDLE;
     tolm::PushExtRing ring_;
     uint32_t samples_ = 1;
     bool pipelinesTried_ = false, pipelinesReady_ = false;

@@ -12,10 +12,13 @@ using namespace tolm;
 namespace {
 
 constexpr uint64_t kPointBytes = sizeof(PointVertex);
-static_assert(sizeof(OctreePoint) == sizeof(PointVertex), "a cloud point is the vertex of the point pipelines");
+static_assert(sizeof(OctreePoint) == sizeof(PointVertex),
+              "a cloud point is the vertex of the point pipelines");
 
 // Points of a cloud that a copy can hold: point indices and draws are 32-bit.
-uint64_t copyablePoints(const LoadedOctree* cloud) { return std::min<uint64_t>(cloud->points.size(), UINT32_MAX); }
+uint64_t copyablePoints(const LoadedOctree* cloud) {
+    return std::min<uint64_t>(cloud->points.size(), UINT32_MAX);
+}
 
 const uint8_t* pointBytes(const LoadedOctree* cloud) {
     return reinterpret_cast<const uint8_t*>(cloud->points.data());
@@ -83,14 +86,16 @@ void SpectatorView::uploadCloud(const LoadedOctree* cloud) {
             destroyGpuBuffer(dev_, r.vertices);
             r.drawCount = 0;
         }
-        if (!createGpuBuffer(dev_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false,
+        if (!createGpuBuffer(dev_, bytes,
+                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false,
                              r.vertices, nullptr)) {
             std::fprintf(stderr, "[cloud] uploadCloud: no VBO for %llu bytes\n", (unsigned long long)bytes);
             r.uploadedFrom = cloud;
             return;
         }
         if (!stagingBuffer(bytes, staging_)) {
-            std::fprintf(stderr, "[cloud] uploadCloud: no staging buffer for %llu bytes\n", (unsigned long long)bytes);
+            std::fprintf(stderr, "[cloud] uploadCloud: no staging buffer for %llu bytes\n",
+                         (unsigned long long)bytes);
             destroyGpuBuffer(dev_, r.vertices);
             r.uploadedFrom = cloud;
             return;
@@ -118,7 +123,8 @@ bool SpectatorView::wholeCopy(const LoadedOctree* cloud, CloudGpu& r) {
     const uint64_t bytes = std::min<uint64_t>(copyablePoints(cloud) * kPointBytes, r.vertices.size);
     GpuBuffer staging;
     if (!stagingBuffer(bytes, staging)) {
-        std::fprintf(stderr, "[cloud] refreshCloud: no staging buffer for %llu bytes -- 2D view not updated\n",
+        std::fprintf(stderr,
+                     "[cloud] refreshCloud: no staging buffer for %llu bytes -- 2D view not updated\n",
                      (unsigned long long)bytes);
         return false;
     }
@@ -174,7 +180,8 @@ void SpectatorView::refreshCloudIdx(const LoadedOctree* cloud, const uint32_t* i
     refreshCloud(cloud);
 }
 
-bool SpectatorView::uploadRanges(const LoadedOctree* cloud, const std::vector<IndexRange>& runs, bool nanFill) {
+bool SpectatorView::uploadRanges(const LoadedOctree* cloud, const std::vector<IndexRange>& runs,
+                                 bool nanFill) {
     const CloudGpu* r = findCloudGpu(cloud);
     if (!r || !r->vertices.buffer) return false;
     // Runs past the end of the copy (a cloud that grew) are never written beyond it.
@@ -186,7 +193,8 @@ bool SpectatorView::uploadRanges(const LoadedOctree* cloud, const std::vector<In
         inside.push_back({q.first, uint32_t(std::min<uint64_t>(q.count, capacity - q.first))});
     }
     GpuBuffer staging;
-    if (!stagingBuffer(std::max<uint64_t>(rangeTotal(inside) * kPointBytes, kPointBytes), staging)) return false;
+    if (!stagingBuffer(std::max<uint64_t>(rangeTotal(inside) * kPointBytes, kPointBytes), staging))
+        return false;
     vkDeviceWaitIdle(dev_.device);
     std::string e;
     bool ok = true;
@@ -221,7 +229,8 @@ bool SpectatorView::uploadRanges(const LoadedOctree* cloud, const std::vector<In
 
 void SpectatorView::releaseCloud(const LoadedOctree* cloud) {
     dropCloudEntries(cloud, true);
-    auto it = std::find_if(cloudGpus.begin(), cloudGpus.end(), [&](const auto& r) { return r->cloud == cloud; });
+    auto it =
+        std::find_if(cloudGpus.begin(), cloudGpus.end(), [&](const auto& r) { return r->cloud == cloud; });
     if (it == cloudGpus.end()) return;
     if (uploadCloud_ == cloud) {
         destroyGpuBuffer(dev_, staging_);
@@ -238,7 +247,8 @@ void SpectatorView::releaseCloud(const LoadedOctree* cloud) {
 void SpectatorView::pruneClouds(const std::vector<const LoadedOctree*>& liveClouds) {
     for (size_t i = cloudGpus.size(); i-- > 0;) {
         const LoadedOctree* c = cloudGpus[i]->cloud;
-        if (c == uploadCloud_ || std::find(liveClouds.begin(), liveClouds.end(), c) != liveClouds.end()) continue;
+        if (c == uploadCloud_ || std::find(liveClouds.begin(), liveClouds.end(), c) != liveClouds.end())
+            continue;
         dropCloudEntries(c, true);
         if (cloudGpus[i]->vertices.buffer) {
             vkDeviceWaitIdle(dev_.device);

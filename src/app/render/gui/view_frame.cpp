@@ -22,7 +22,9 @@ FrameLogMemory& frameLogMemory() {
     return m;
 }
 
-glm::mat4 dmat4ToFloat(const glm::dmat4& m) { return glm::mat4(m); }
+glm::mat4 dmat4ToFloat(const glm::dmat4& m) {
+    return glm::mat4(m);
+}
 
 }  // namespace
 
@@ -51,7 +53,9 @@ glm::mat4 SpectatorView::cloudDrawModel(const glm::mat4& base, const LoadedOctre
     return it == pendingTransforms.end() ? m : m * dmat4ToFloat(it->second);
 }
 
-float SpectatorView::depthScale() const { return tolm::depthScale(orthoFrame, nearPlane, farPlane); }
+float SpectatorView::depthScale() const {
+    return tolm::depthScale(orthoFrame, nearPlane, farPlane);
+}
 
 bool SpectatorView::renderFrame(VrShared& shared, const LoadedOctree* cloud, int width, int height) {
     lastError.clear();
@@ -80,8 +84,9 @@ bool SpectatorView::prepareFrame(FrameContext& f, VrShared& shared, const Loaded
     VkPhysicalDeviceProperties props;
     vkGetPhysicalDeviceProperties(dev_.physicalDevice, &props);
     const int asked = settings.msaa;
-    const uint32_t s = uint32_t(supportedSampleCount(msaaSampleCount(asked), props.limits.framebufferColorSampleCounts,
-                                                     props.limits.framebufferDepthSampleCounts));
+    const uint32_t s =
+        uint32_t(supportedSampleCount(msaaSampleCount(asked), props.limits.framebufferColorSampleCounts,
+                                      props.limits.framebufferDepthSampleCounts));
     if ((s != samples_ || !scenePipelinesValid_) && rebuildPipelines(s)) live.width = 0;
     if (!scenePipelinesValid_) return false;  // nothing is recorded with missing pipelines
     // 2. Targets.
@@ -91,11 +96,13 @@ bool SpectatorView::prepareFrame(FrameContext& f, VrShared& shared, const Loaded
     // 3. Log line.
     if (frameLogDue(frameLogMemory(), f.width, f.height, int(samples_)))
         crashNote(
-            "3D view frame: %dx%d, MSAA %d (asked %d), EDL %d, gap fill %d / pull-push %d, sky %d, splat density %d, "
+            "3D view frame: %dx%d, MSAA %d (asked %d), EDL %d, gap fill %d / pull-push %d, sky %d, splat "
+            "density %d, "
             "point size %.1f, %zu other clouds, cloud %zu points",
             f.width, f.height, int(samples_), asked, settings.edl ? 1 : 0, shared.gapFill.load() ? 1 : 0,
             shared.gapFillPullPush.load() ? 1 : 0, shared.spec2dSkyOn.load() ? 1 : 0,
-            shared.splatDensity.load() ? 1 : 0, double(settings.pointSize), otherClouds.size(), cloud->points.size());
+            shared.splatDensity.load() ? 1 : 0, double(settings.pointSize), otherClouds.size(),
+            cloud->points.size());
     // 4. GPU copies, then the refreshes owed, within the frame's budget.
     uploadCloud(cloud);
     for (const CloudDraw& e : otherClouds)
@@ -159,8 +166,9 @@ void SpectatorView::placeCamera(FrameContext& f, VrShared& shared) {
     followCube = FollowCube{};
     if (follow) {
         const glm::mat4 toCloud = glm::inverse(f.model);
-        followCube = tolm::followCube(glm::vec3(toCloud * glm::vec4(f.eye, 1.0f)),
-                                      glm::vec3(toCloud * glm::vec4(glm::vec3(vr.head[3]), 1.0f)), settings.cubeAngle);
+        followCube =
+            tolm::followCube(glm::vec3(toCloud * glm::vec4(f.eye, 1.0f)),
+                             glm::vec3(toCloud * glm::vec4(glm::vec3(vr.head[3]), 1.0f)), settings.cubeAngle);
         for (int i = 0; i < 4; ++i) {
             f.block.cubeQ[i] = followCube.q[i];
             f.block.cubeC[i] = followCube.c[i];
@@ -171,8 +179,9 @@ void SpectatorView::placeCamera(FrameContext& f, VrShared& shared) {
     const float value = depthClipValue(mode, std::clamp(settings.clipPercent, 0.0f, 95.0f),
                                        std::clamp(settings.clipMetres, 0.0f, 10000.0f));
     if (value > 0.0f) {
-        depthClip.range = measureDepthRange(reinterpret_cast<const PointVertex*>(cloud.points.data()),
-                                            cloud.points.size(), f.view * f.model, cloud.boundsMin, cloud.boundsMax);
+        depthClip.range =
+            measureDepthRange(reinterpret_cast<const PointVertex*>(cloud.points.data()), cloud.points.size(),
+                              f.view * f.model, cloud.boundsMin, cloud.boundsMax);
         depthClip.clipZ = depthClipZ(mode, value, depthClip.range);
         depthClip.active = true;
     } else {
@@ -239,8 +248,8 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     lod.orthoDistance = orthoDistance;
     auto ranges = [&](const LoadedOctree* c) {
         CloudGpu& r = cloudGpuFor(c);
-        computeCloudRanges(c->nodes.data(), c->nodes.size(), r.drawCount, f.viewProj, cloudModel(f.model, c), f.eye,
-                           lod, r.ranges);
+        computeCloudRanges(c->nodes.data(), c->nodes.size(), r.drawCount, f.viewProj, cloudModel(f.model, c),
+                           f.eye, lod, r.ranges);
     };
     ranges(f.cloud);
     for (const CloudDraw& e : otherClouds)
@@ -306,15 +315,15 @@ bool SpectatorView::recordFrame(FrameContext& f, VrShared& shared) {
     recordHighlights(f, cb);
     vkCmdEndRenderPass(cb);
     // Passes 2 and 3: the gap-fill pyramid and the post pass.
-    const bool pyramid = f.post.gapFill && shared.gapFillPullPush.load() && settings.pointOpacity >= kOpaqueOpacity &&
-                         live.pull[0].framebuffer;
+    const bool pyramid = f.post.gapFill && shared.gapFillPullPush.load() &&
+                         settings.pointOpacity >= kOpaqueOpacity && live.pull[0].framebuffer;
     const bool pyramidRan = pyramid && recordPyramid(f, cb);
     recordPost(f, cb, pyramidRan);
     // Passes 4 to 6: faces over the cloud, the line layer and its composite.
     recordFacesPass(f, cb);
-    const bool overlay = f.lineCount + f.guideCount + f.boxCount + f.faceCount + f.meshCount + contourCount_ +
-                             markerCount_ >
-                         0;
+    const bool overlay =
+        f.lineCount + f.guideCount + f.boxCount + f.faceCount + f.meshCount + contourCount_ + markerCount_ >
+        0;
     if (overlay && live.lineLayerFramebuffer && live.compositeFramebuffer) {
         recordOverlayPass(f, cb);
         recordComposite(f, cb);
@@ -365,17 +374,18 @@ bool SpectatorView::readFinalImage(std::vector<uint8_t>& rgba, std::string* erro
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = live.finalColour.image;
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &b);
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                         0, nullptr, 0, nullptr, 1, &b);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {uint32_t(live.width), uint32_t(live.height), 1};
-    vkCmdCopyImageToBuffer(cb, live.finalColour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1, &copy);
+    vkCmdCopyImageToBuffer(cb, live.finalColour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host.buffer, 1,
+                           &copy);
     std::swap(b.oldLayout, b.newLayout);
     b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
     b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &b);
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &b);
     if (!endViewCommands(dev_, cb, &e)) {
         destroyGpuBuffer(dev_, host);
         if (error) *error = e;

@@ -17,7 +17,7 @@ struct SpectatorView::FrameContext {
     bool perspective = true;
     glm::mat4 view{1.0f}, proj{1.0f}, viewProj{1.0f}, model{1.0f}, mvp{1.0f};
     glm::vec3 eye{0.0f};
-    tolm::PointPushConstants block;  // the frame's point block, copied for every draw
+    tolm::PointPushConstants block;             // the frame's point block, copied for every draw
     std::vector<tolm::SectionSlab> pointSlabs;  // drawn slab by slab when not empty
     std::vector<tolm::CloudDraw> draws;
     bool anyCloud = false;

@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint32_t kFirstGrowCapacity = 65536;
 
-uint8_t guideByte(float c) { return uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); }
+uint8_t guideByte(float c) {
+    return uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+}
 
 // Grows a mapped vertex buffer by doubling; contents are not kept.
 bool growVertexBuffer(const ViewDevice& dev, GpuBuffer& buffer, uint32_t& capacity, uint32_t count) {
@@ -25,7 +27,8 @@ bool growVertexBuffer(const ViewDevice& dev, GpuBuffer& buffer, uint32_t& capaci
     while (cap < count) cap *= 2;
     cap = std::min<uint64_t>(cap, UINT32_MAX);
     GpuBuffer fresh;
-    if (!createGpuBuffer(dev, cap * sizeof(PointVertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, fresh, nullptr))
+    if (!createGpuBuffer(dev, cap * sizeof(PointVertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, fresh,
+                         nullptr))
         return false;
     if (buffer.buffer) {
         vkDeviceWaitIdle(dev.device);
@@ -58,7 +61,8 @@ const std::vector<uint8_t>& SpectatorView::surfaceEdgeFlags(VrShared& shared, in
     std::vector<uint8_t>& flags = edgeFlags_[size_t(index)];
     if (flags.empty()) {
         std::lock_guard<RankedMutex> g(shared.surfaces.mutex);
-        if (size_t(index) < shared.surfaces.items.size() && !shared.surfaces.items[size_t(index)].vertices.empty())
+        if (size_t(index) < shared.surfaces.items.size() &&
+            !shared.surfaces.items[size_t(index)].vertices.empty())
             flags = flagSurfaceEdgePoints(shared.surfaces.items[size_t(index)]);
     }
     return flags;
@@ -79,7 +83,8 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
     // 19. Lines, guides, boxes and faces into the line vertex buffer, in that order.
     LayerLookup layers(shared.copyLayers());
     std::vector<SectionSlab> slabs = sectionSlabs(shared, cloud);
-    VertexSink sink{static_cast<PointVertex*>(lineVertices_.mapped), lineVertices_.mapped ? kLineVertexCapacity : 0, 0};
+    VertexSink sink{static_cast<PointVertex*>(lineVertices_.mapped),
+                    lineVertices_.mapped ? kLineVertexCapacity : 0, 0};
     {
         std::lock_guard<RankedMutex> sel(shared.selection.mutex);
         std::lock_guard<RankedMutex> lines(shared.lines.mutex);
@@ -88,8 +93,8 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
         style.depthColours = settings.lineDepthColours;
         style.depthScale = std::clamp(settings.depthScale, 0, 5);
         style.packedStops = f.lineStops;
-        addLineVertices(sink, shared.lines.items, shared.selection.items, layers, style, f.view * f.model, origin,
-                        slabs);
+        addLineVertices(sink, shared.lines.items, shared.selection.items, layers, style, f.view * f.model,
+                        origin, slabs);
     }
     f.lineCount = sink.count;
     {
@@ -114,8 +119,8 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
     if (settings.showSurfaces) {
         {
             std::lock_guard<RankedMutex> g(shared.surfaces.mutex);
-            buildSurfaceMesh(meshScratch_, shared.surfaces.items, layers, shared.faceOpacity.load(), slabs, origin,
-                             f.mvp);
+            buildSurfaceMesh(meshScratch_, shared.surfaces.items, layers, shared.faceOpacity.load(), slabs,
+                             origin, f.mvp);
         }
         meshCulledToView = meshScratch_.culledToView;
         meshOverBudget = meshScratch_.overBudget;
@@ -177,7 +182,8 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
 
 void SpectatorView::recordFacesPass(FrameContext& f, VkCommandBuffer cb) {
     const bool mesh = f.meshCount > 0 && meshVertices_.buffer;
-    if (!settings.facesVsCloud || !live.lineFramebuffer || !lineTriangles_.pipeline || (f.faceCount == 0 && !mesh))
+    if (!settings.facesVsCloud || !live.lineFramebuffer || !lineTriangles_.pipeline ||
+        (f.faceCount == 0 && !mesh))
         return;
     VkRenderPassBeginInfo rp{};
     rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;

@@ -92,7 +92,8 @@ bool SpectatorView::ensurePipelines() {
         fail(vkFailure("vkCreateSampler (textured quad)", r));
         return false;
     }
-    if (!createGpuBuffer(dev_, kLineVertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, lineVertices_, &error)) {
+    if (!createGpuBuffer(dev_, kLineVertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, lineVertices_,
+                         &error)) {
         fail("line vertex buffer: " + error);
         return false;
     }
@@ -108,8 +109,8 @@ bool SpectatorView::ensurePipelines() {
 void SpectatorView::destroyPipelineObjects() {
     VkDevice d = dev_.device;
     for (Pipe* p : {&opaquePoints_, &blendPoints_[1], &blendPoints_[2], &blendPoints_[3], &blendPoints_[4],
-                    &blendPoints_[5], &lineOnTop_, &lineOverlay_, &triangles_, &sky_, &texQuad_, &lineTriangles_,
-                    &composite_, &post_}) {
+                    &blendPoints_[5], &lineOnTop_, &lineOverlay_, &triangles_, &sky_, &texQuad_,
+                    &lineTriangles_, &composite_, &post_}) {
         destroyHandle(d, p->pipeline, vkDestroyPipeline);
         destroyHandle(d, p->layout, vkDestroyPipelineLayout);
     }
@@ -151,32 +152,35 @@ bool SpectatorView::rebuildPipelines(uint32_t samples) {
                "opaque points"))
         return false;
     for (uint32_t slot = 1; slot <= 5; ++slot)
-        if (!check(createPointBlendPipeline(d, scenePass_, &blendPoints_[slot].pipeline, &blendPoints_[slot].layout,
-                                            &e, false, slot),
+        if (!check(createPointBlendPipeline(d, scenePass_, &blendPoints_[slot].pipeline,
+                                            &blendPoints_[slot].layout, &e, false, slot),
                    "point mixing"))
             return false;
-    if (!check(createLineOnTopPipeline(d, scenePass_, &lineOnTop_.pipeline, &lineOnTop_.layout, &e), "lines") ||
+    if (!check(createLineOnTopPipeline(d, scenePass_, &lineOnTop_.pipeline, &lineOnTop_.layout, &e),
+               "lines") ||
         !check(createLineOverlayPipeline(d, scenePass_, &lineOverlay_.pipeline, &lineOverlay_.layout, &e),
                "line overlay") ||
-        !check(createTrianglePipeline(d, scenePass_, &triangles_.pipeline, &triangles_.layout, &e), "triangles") ||
+        !check(createTrianglePipeline(d, scenePass_, &triangles_.pipeline, &triangles_.layout, &e),
+               "triangles") ||
         !check(createSkyPipeline(d, scenePass_, &sky_.pipeline, &sky_.layout, &e), "sky"))
         return false;
-    if (texQuadSetLayout_ &&
-        !check(createTexQuadPipeline(d, scenePass_, texQuadSetLayout_, &texQuad_.pipeline, &texQuad_.layout, &e),
-               "textured quad"))
+    if (texQuadSetLayout_ && !check(createTexQuadPipeline(d, scenePass_, texQuadSetLayout_,
+                                                          &texQuad_.pipeline, &texQuad_.layout, &e),
+                                    "textured quad"))
         return false;
     setPipelineSamples(1);
-    bool lineOk = check(createTrianglePipeline(d, linePass_, &lineTriangles_.pipeline, &lineTriangles_.layout, &e),
-                        "faces over the cloud");
+    bool lineOk =
+        check(createTrianglePipeline(d, linePass_, &lineTriangles_.pipeline, &lineTriangles_.layout, &e),
+              "faces over the cloud");
     setPipelineSamples(samples);
     if (!lineOk) return false;
-    if (!check(createPostPipeline(d, compositePass_, &compositeSetLayout_, &composite_.pipeline, &composite_.layout,
-                                  &e, true),
+    if (!check(createPostPipeline(d, compositePass_, &compositeSetLayout_, &composite_.pipeline,
+                                  &composite_.layout, &e, true),
                "composite") ||
         !check(createPostPipeline(d, postPass_, &postSetLayout_, &post_.pipeline, &post_.layout, &e, false),
                "post") ||
-        !check(createPyramidPipelines(d, pyramidPass_, postSetLayout_, &pullFirst_, &pull_, &push_, &pyramidLayout_,
-                                      &e),
+        !check(createPyramidPipelines(d, pyramidPass_, postSetLayout_, &pullFirst_, &pull_, &push_,
+                                      &pyramidLayout_, &e),
                "pyramid"))
         return false;
     if (!allocSets(live)) return false;
@@ -185,7 +189,9 @@ bool SpectatorView::rebuildPipelines(uint32_t samples) {
     return true;
 }
 
-bool SpectatorView::allocTargetDescriptors() { return allocSets(live); }
+bool SpectatorView::allocTargetDescriptors() {
+    return allocSets(live);
+}
 
 bool SpectatorView::allocSets(Targets& t) {
     VkDescriptorSetAllocateInfo ai{};

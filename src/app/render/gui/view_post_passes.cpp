@@ -24,8 +24,9 @@ void pyramidPass(VkCommandBuffer cb, VkRenderPass pass, VkPipeline pipeline, VkP
     vkCmdEndRenderPass(cb);
 }
 
-void fullScreenPass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, int w, int h, VkPipeline pipeline,
-                    VkPipelineLayout layout, VkDescriptorSet set, const PostPushConstants& pc) {
+void fullScreenPass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, int w, int h,
+                    VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set,
+                    const PostPushConstants& pc) {
     VkRenderPassBeginInfo rp{};
     rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rp.renderPass = pass;
@@ -52,30 +53,31 @@ bool SpectatorView::recordPyramid(FrameContext& f, VkCommandBuffer cb) {
     PyramidPushConstants pc;
     pc.resolution[0] = float(w);
     pc.resolution[1] = float(h);
-    pyramidPass(cb, pyramidPass_, pullFirst_, pyramidLayout_, live.postSet, live.pull[0].framebuffer, lw(1), lh(1),
-                pc);
+    pyramidPass(cb, pyramidPass_, pullFirst_, pyramidLayout_, live.postSet, live.pull[0].framebuffer, lw(1),
+                lh(1), pc);
     for (int level = 2; level <= 4; ++level) {
         pc = PyramidPushConstants{};
         pc.resolution[0] = float(lw(level - 1));
         pc.resolution[1] = float(lh(level - 1));
-        pyramidPass(cb, pyramidPass_, pull_, pyramidLayout_, live.pullSets[level - 2], live.pull[level - 1].framebuffer,
-                    lw(level), lh(level), pc);
+        pyramidPass(cb, pyramidPass_, pull_, pyramidLayout_, live.pullSets[level - 2],
+                    live.pull[level - 1].framebuffer, lw(level), lh(level), pc);
     }
     for (int level = 3; level >= 1; --level) {
         pc.resolution[0] = (level == 1 ? -1.0f : 1.0f) * float(lw(level));
         pc.resolution[1] = float(lh(level));
         pc.coarseSize[0] = float(lw(level + 1));
         pc.coarseSize[1] = float(lh(level + 1));
-        pyramidPass(cb, pyramidPass_, push_, pyramidLayout_, live.pushSets[level - 1], live.push[level - 1].framebuffer,
-                    lw(level), lh(level), pc);
+        pyramidPass(cb, pyramidPass_, push_, pyramidLayout_, live.pushSets[level - 1],
+                    live.push[level - 1].framebuffer, lw(level), lh(level), pc);
     }
     return true;
 }
 
 void SpectatorView::recordPost(FrameContext& f, VkCommandBuffer cb, bool pyramidRan) {
-    PostPushConstants pc = postPushConstants(settings, f.post, f.width, f.height, f.proj, depthScale(), pyramidRan);
-    fullScreenPass(cb, postPass_, live.postFramebuffer, f.width, f.height, post_.pipeline, post_.layout, live.postSet,
-                   pc);
+    PostPushConstants pc =
+        postPushConstants(settings, f.post, f.width, f.height, f.proj, depthScale(), pyramidRan);
+    fullScreenPass(cb, postPass_, live.postFramebuffer, f.width, f.height, post_.pipeline, post_.layout,
+                   live.postSet, pc);
 }
 
 void SpectatorView::recordComposite(FrameContext& f, VkCommandBuffer cb) {

@@ -56,7 +56,8 @@ VkResult buildPass(VkDevice device, const PassDesc& d, VkRenderPass* out) {
 }
 
 VkSubpassDependency dependency(uint32_t src, uint32_t dst, VkPipelineStageFlags srcStages,
-                               VkPipelineStageFlags dstStages, VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
+                               VkPipelineStageFlags dstStages, VkAccessFlags srcAccess,
+                               VkAccessFlags dstAccess) {
     VkSubpassDependency d{};
     d.srcSubpass = src;
     d.dstSubpass = dst;
@@ -75,8 +76,8 @@ constexpr VkAccessFlags kAttachmentWrites =
 // A pass that loads what an earlier pass of the frame wrote waits for those writes.
 VkSubpassDependency afterEarlierWrites() {
     return dependency(VK_SUBPASS_EXTERNAL, 0, kOutputStages,
-                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                       kAttachmentWrites,
                       VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
                           VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
@@ -89,16 +90,17 @@ VkResult createScenePass(VkDevice device, uint32_t samples, VkRenderPass* out) {
     const VkSampleCountFlagBits s = VkSampleCountFlagBits(samples);
     const bool msaa = samples > 1;
     PassDesc d;
-    d.attachments.push_back(attachment(kColourFormat, s, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                       msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE,
-                                       VK_IMAGE_LAYOUT_UNDEFINED,
-                                       msaa ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
-                                            : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
-    d.attachments.push_back(attachment(kDepthFormat, s, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
-                                       VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL));
+    d.attachments.push_back(attachment(
+        kColourFormat, s, VK_ATTACHMENT_LOAD_OP_CLEAR,
+        msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_UNDEFINED,
+        msaa ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    d.attachments.push_back(attachment(kDepthFormat, s, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                       VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                       VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL));
     if (msaa)
-        d.attachments.push_back(attachment(kColourFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                           VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_UNDEFINED,
+        d.attachments.push_back(attachment(kColourFormat, VK_SAMPLE_COUNT_1_BIT,
+                                           VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_STORE,
+                                           VK_IMAGE_LAYOUT_UNDEFINED,
                                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
     d.colour = {{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}};
     d.hasDepth = true;
@@ -129,10 +131,9 @@ VkResult createLinePass(VkDevice device, VkRenderPass* out) {
     d.attachments.push_back(attachment(kColourFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
                                        VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
-    d.attachments.push_back(attachment(kDepthFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
-                                       VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                       VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                                       VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
+    d.attachments.push_back(attachment(
+        kDepthFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+        VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
     d.colour = {{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}};
     d.hasDepth = true;
     d.depth = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};

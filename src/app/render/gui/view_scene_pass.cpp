@@ -39,7 +39,8 @@ void SpectatorView::recordSky(FrameContext& f, VkCommandBuffer cb, VrShared& sha
         std::lock_guard<std::mutex> g(shared.scales.mutex);
         stops = shared.scales.sky;
     }
-    SkyPushConstants pc = skyPushConstants(f.view, kTanHalfFovY, float(f.width) / float(f.height), std::move(stops));
+    SkyPushConstants pc =
+        skyPushConstants(f.view, kTanHalfFovY, float(f.width) / float(f.height), std::move(stops));
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, sky_.pipeline);
     vkCmdPushConstants(cb, sky_.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof pc, &pc);
     vkCmdDraw(cb, 3, 1, 0, 0);
@@ -117,12 +118,21 @@ void SpectatorView::recordHighlights(FrameContext& f, VkCommandBuffer cb) {
         float tint[4];
     } sets[4] = {
         {&selectionHighlight, cloudShown, f.mvp, std::max(1.5f, (s + 2.5f) * m), {0.0f, 0.9f, 1.0f, 1.0f}},
-        {&resamplePreview, cloudShown && resamplePreview.on, depthPull(0.997f) * f.mvp,
-         std::max(3.0f, 2.0f * (s + 2.5f) * m), {0.0f, 0.0f, 0.0f, -1.0f}},
-        {&faceSurfacePreview, faceSurfacePreview.on, depthPull(0.997f) * f.mvp, std::max(3.5f, 2.0f * (s + 2.5f)),
+        {&resamplePreview,
+         cloudShown && resamplePreview.on,
+         depthPull(0.997f) * f.mvp,
+         std::max(3.0f, 2.0f * (s + 2.5f) * m),
+         {0.0f, 0.0f, 0.0f, -1.0f}},
+        {&faceSurfacePreview,
+         faceSurfacePreview.on,
+         depthPull(0.997f) * f.mvp,
+         std::max(3.5f, 2.0f * (s + 2.5f)),
          {0.24f, 1.0f, 0.55f, 1.0f}},
-        {&sampleHighlight, cloudShown && sampleHighlight.on, depthPull(0.996f) * f.mvp,
-         std::max(8.0f, 3.0f * s) + 3.0f * p, {0.47f + 0.5f * p, 0.92f + 0.08f * p, 1.0f, 1.0f}},
+        {&sampleHighlight,
+         cloudShown && sampleHighlight.on,
+         depthPull(0.996f) * f.mvp,
+         std::max(8.0f, 3.0f * s) + 3.0f * p,
+         {0.47f + 0.5f * p, 0.92f + 0.08f * p, 1.0f, 1.0f}},
     };
     bool bound = false;
     for (const Set& set : sets) {

@@ -25,8 +25,8 @@ std::vector<SectionSlab> SpectatorView::pointSectionSlabs(VrShared& shared, cons
 
 bool SpectatorView::clipPolygonToSections(VrShared& shared, const LoadedOctree& cloud,
                                           const std::vector<glm::dvec3>& ring) {
-    return viewClipPolygonToSections(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, cloud.origin, ring,
-                                     guiFrame());
+    return viewClipPolygonToSections(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x,
+                                     cloud.origin, ring, guiFrame());
 }
 
 void SpectatorView::publishSettings(VrShared& shared) const {

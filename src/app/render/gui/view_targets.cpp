@@ -61,7 +61,9 @@ SpectatorView::SpectatorView() {
 
 SpectatorView::~SpectatorView() = default;
 
-void SpectatorView::attachDevice(const ViewDevice& device) { dev_ = device; }
+void SpectatorView::attachDevice(const ViewDevice& device) {
+    dev_ = device;
+}
 
 int64_t SpectatorView::guiFrame() const {
     return ImGui::GetCurrentContext() ? int64_t(ImGui::GetFrameCount()) : ownFrame_;
@@ -80,8 +82,8 @@ void SpectatorView::registerGuiTexture(Targets& t) {
             return;
         }
     }
-    t.guiTexture =
-        ImGui_ImplVulkan_AddTexture(displaySampler_, t.finalColour.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    t.guiTexture = ImGui_ImplVulkan_AddTexture(displaySampler_, t.finalColour.view,
+                                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 void SpectatorView::removeGuiTexture(Targets& t) {
@@ -120,7 +122,8 @@ void SpectatorView::destroyTargets(Targets& t, bool keepDescriptorSets) {
 bool SpectatorView::createTargetImages(Targets& t, int w, int h) {
     const VkSampleCountFlagBits s = VkSampleCountFlagBits(samples_);
     const VkImageUsageFlags sampledColour = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    const VkImageUsageFlags sampledDepth = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    const VkImageUsageFlags sampledDepth =
+        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
     std::string e;
     auto image = [&](GpuImage& img, VkFormat f, VkImageUsageFlags usage, VkSampleCountFlagBits samples,
                      VkImageAspectFlags aspect, int iw, int ih) {
@@ -135,11 +138,12 @@ bool SpectatorView::createTargetImages(Targets& t, int w, int h) {
                image(t.sceneMsaa, kTargetColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, s, colour, w, h)) &&
               image(t.finalColour, kTargetColour, sampledColour | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                     VK_SAMPLE_COUNT_1_BIT, colour, w, h) &&
-              image(t.finalDepth, kTargetDepth, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_SAMPLE_COUNT_1_BIT,
-                    depth, w, h) &&
+              image(t.finalDepth, kTargetDepth, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                    VK_SAMPLE_COUNT_1_BIT, depth, w, h) &&
               image(t.lineColour, kTargetColour, sampledColour, VK_SAMPLE_COUNT_1_BIT, colour, w, h) &&
               image(t.lineDepth, kTargetDepth, sampledDepth, s, depth, w, h) &&
-              (samples_ == 1 || image(t.lineMsaa, kTargetColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, s, colour, w, h));
+              (samples_ == 1 ||
+               image(t.lineMsaa, kTargetColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, s, colour, w, h));
     if (!ok) return false;
 
     VkResult r;
@@ -192,16 +196,16 @@ bool SpectatorView::createTargetImages(Targets& t, int w, int h) {
             barriers.push_back(b);
         }
     }
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr,
-                         0, nullptr, uint32_t(barriers.size()), barriers.data());
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                         nullptr, 0, nullptr, uint32_t(barriers.size()), barriers.data());
     if (!endViewCommands(dev_, cb, &e)) {
         fail("render targets: " + e);
         return false;
     }
     return (msaa ? framebuffer(scenePass_, {t.lineMsaa.view, t.lineDepth.view, t.lineColour.view}, w, h,
                                &t.lineLayerFramebuffer, "vkCreateFramebuffer (line layer)")
-                 : framebuffer(scenePass_, {t.lineColour.view, t.lineDepth.view}, w, h, &t.lineLayerFramebuffer,
-                               "vkCreateFramebuffer (line layer)")) &&
+                 : framebuffer(scenePass_, {t.lineColour.view, t.lineDepth.view}, w, h,
+                               &t.lineLayerFramebuffer, "vkCreateFramebuffer (line layer)")) &&
            framebuffer(compositePass_, {t.finalColour.view}, w, h, &t.compositeFramebuffer,
                        "vkCreateFramebuffer (composite)");
 }
@@ -223,7 +227,10 @@ bool SpectatorView::writeTargetDescriptors(Targets& t) {
         const PyramidLevel& own = t.pull[i];
         const PyramidLevel& coarse = i < 2 ? t.push[i + 1] : t.pull[3];
         writeSamplerSet(dev_.device, t.pullSets[i], postSampler_,
-                        {{own.colour.view, read}, {own.depth.view, read}, {own.colour.view, read}, {own.depth.view, read}});
+                        {{own.colour.view, read},
+                         {own.depth.view, read},
+                         {own.colour.view, read},
+                         {own.depth.view, read}});
         writeSamplerSet(dev_.device, t.pushSets[i], postSampler_,
                         {{own.colour.view, read},
                          {own.depth.view, read},
@@ -236,7 +243,8 @@ bool SpectatorView::writeTargetDescriptors(Targets& t) {
 bool SpectatorView::createTargets(int width, int height) {
     width = std::max(width, 8);
     height = std::max(height, 8);
-    if (live.sceneColour.image && live.width == width && live.height == height && live.postSet && live.compositeSet)
+    if (live.sceneColour.image && live.width == width && live.height == height && live.postSet &&
+        live.compositeSet)
         return true;
     if (!scenePipelinesValid_) {
         fail("render targets asked for without pipelines");
