@@ -39,8 +39,7 @@ struct Rgba {
 Rgba pixelAt(const std::vector<uint8_t>& img, int w, int x, int y);
 bool near(Rgba p, int r, int g, int b, int tol = 3);
 
-// A cloud of the given points in one leaf node; bounds from the points (an extra corner widens
-// them when given).
+// A cloud of the given points in one leaf node, bounded by its points.
 std::shared_ptr<tolm::LoadedOctree> makeCloud(const std::vector<tolm::OctreePoint>& points);
 tolm::OctreePoint cloudPoint(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b,
                              uint8_t intensity = 0);
