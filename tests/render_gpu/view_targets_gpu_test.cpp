@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "view_fixture.h"
 
 namespace {
@@ -90,4 +92,17 @@ TEST_F(ViewGpuTest, WindowsKeepTheirOwnTargetsAndCameras) {
     EXPECT_NE(view->slots[2].postSet, VK_NULL_HANDLE);  // its descriptor sets are kept
     EXPECT_TRUE(drawsThePoint(*view, shared, *cloud, kSlotW, kSlotH));
     view->shutdownView();
+}
+
+TEST(ViewLineWidth, WideLinesOnlyWhereTheDeviceHasThem) {
+    tolm::ViewDevice d;
+    EXPECT_EQ(tolm::viewLineWidth(d, 5.0f), 1.0f);
+    d.wideLines = true;
+    d.lineWidthRange[0] = 1.0f;
+    d.lineWidthRange[1] = 4.0f;
+    EXPECT_EQ(tolm::viewLineWidth(d, 6.0f), 4.0f);
+    EXPECT_EQ(tolm::viewLineWidth(d, 0.2f), 1.0f);
+    EXPECT_EQ(tolm::viewLineWidth(d, std::nanf("")), 1.0f);
+    d.lineWidthRange[1] = 64.0f;
+    EXPECT_EQ(tolm::viewLineWidth(d, 20.0f), 8.0f);  // the view never asks for more than 8
 }
