@@ -48,7 +48,6 @@ TEST_F(ViewGpuTest, CloudsUploadOneAtATimeAndEmptyCloudsNever) {
     EXPECT_EQ(view->findCloudGpu(b.get()), nullptr);
     view->releaseCloud(a.get());
     EXPECT_EQ(view->findCloudGpu(a.get()), nullptr);
-    view->shutdownView();
 }
 
 TEST_F(ViewGpuTest, RefreshesBringEditedPointsToTheScreen) {
@@ -83,7 +82,6 @@ TEST_F(ViewGpuTest, RefreshesBringEditedPointsToTheScreen) {
     img = renderAndRead(*view, shared, *cloud, kCopyW, kCopyH);
     EXPECT_TRUE(near(pixelAt(img, kCopyW, last.x, last.y), 0, 0, 255));
     EXPECT_TRUE(view->pendingRefresh.empty());
-    view->shutdownView();
 }
 
 TEST_F(ViewGpuTest, LevelOfDetailDrawsOnlyTheNodesThatMatter) {
@@ -116,5 +114,4 @@ TEST_F(ViewGpuTest, LevelOfDetailDrawsOnlyTheNodesThatMatter) {
     shared.lodCulling = false;
     renderAndRead(*view, shared, *cloud, kCopyW, kCopyH);
     EXPECT_EQ(view->pointsDrawn, 3u);
-    view->shutdownView();
 }

@@ -44,8 +44,8 @@ tolm::ViewDevice ViewGpuTest::viewDevice() {
     return d;
 }
 
-std::unique_ptr<SpectatorView> ViewGpuTest::plainView() {
-    auto v = std::make_unique<SpectatorView>();
+ViewPtr ViewGpuTest::plainView() {
+    ViewPtr v(new SpectatorView);
     v->attachDevice(viewDevice());
     tolm::ViewSettings& s = v->settings;
     s.edl = s.ssao = s.ssne = s.sobel = s.lineEdl = false;

@@ -14,6 +14,15 @@
 #include "shell/vr_shared.h"
 #include "support/headless_gpu.h"
 
+// A view that releases its GPU objects when it goes, before the test device does.
+struct ViewShutdown {
+    void operator()(SpectatorView* v) const {
+        v->shutdownView();
+        delete v;
+    }
+};
+using ViewPtr = std::unique_ptr<SpectatorView, ViewShutdown>;
+
 class ViewGpuTest : public ::testing::Test {
 protected:
     static gputest::HeadlessGpu gpu;
@@ -27,7 +36,7 @@ protected:
     static tolm::ViewDevice viewDevice();
     // A view on the test device with every screen-space effect off, so pixels keep the point
     // colours, and a square orthographic camera straight along the cloud's +y.
-    static std::unique_ptr<SpectatorView> plainView();
+    static ViewPtr plainView();
     // Renders and reads back; fails the test on any error.
     static std::vector<uint8_t> renderAndRead(SpectatorView& view, tolm::VrShared& shared,
                                               const tolm::LoadedOctree& cloud, int w, int h);

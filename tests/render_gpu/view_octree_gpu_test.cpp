@@ -120,5 +120,4 @@ TEST_F(ViewGpuTest, AnOctreeBuiltFromASyntheticCloudIsDrawnWhereItsPointsAre) {
     Pixel cut = orthoPixel(*cloud, *view, gridLocal(*cloud, 2, 6), kOctW, kOctH);
     EXPECT_TRUE(near(pixelAt(img, kOctW, kept.x, kept.y), 90, 140, 7));
     EXPECT_FALSE(near(pixelAt(img, kOctW, cut.x, cut.y), 90, 190, 7));
-    view->shutdownView();
 }

@@ -73,7 +73,6 @@ TEST_F(ViewGpuTest, LinesFacesAndHighlightsAreDrawnOverTheCloud) {
     img = renderAndRead(*view, shared, *cloud, kOverW, kOverH);
     Pixel centre = orthoPixel(*cloud, *view, {0.5f, 0, 0.5f}, kOverW, kOverH);
     EXPECT_TRUE(near(pixelAt(img, kOverW, centre.x, centre.y), 0, 230, 255, 4));
-    view->shutdownView();
 }
 
 TEST_F(ViewGpuTest, EveryPassRunsWithItsEffectsOn) {
@@ -115,5 +114,4 @@ TEST_F(ViewGpuTest, EveryPassRunsWithItsEffectsOn) {
     view->settings.mixingMode = 2;
     std::vector<uint8_t> img = renderAndRead(*view, shared, *cloud, kOverW, kOverH);
     EXPECT_EQ(img.size(), size_t(kOverW) * kOverH * 4);
-    view->shutdownView();
 }

@@ -141,5 +141,4 @@ TEST_F(ViewGpuTest, MultisampledFramesDrawTheSamePicture) {
     view->settings.msaa = 1;  // back to one sample: pipelines and targets are rebuilt
     img = renderAndRead(*view, shared, *cloud, kRenderW, kRenderH);
     EXPECT_TRUE(near(renderAt(img, orthoPixel(*cloud, *view, {2, 0, 1}, kRenderW, kRenderH)), 0, 0, 255));
-    view->shutdownView();
 }

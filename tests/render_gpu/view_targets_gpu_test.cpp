@@ -48,7 +48,6 @@ TEST_F(ViewGpuTest, TargetsTooLargeFailWithAMessageAndTheNextFrameDrawsAgain) {
     EXPECT_TRUE(view->renderFrame(shared, cloud.get(), 3, 2)) << view->lastError;
     EXPECT_EQ(view->live.width, 8);
     EXPECT_EQ(view->live.height, 8);
-    view->shutdownView();
 }
 
 TEST_F(ViewGpuTest, WindowsKeepTheirOwnTargetsAndCameras) {
@@ -91,7 +90,6 @@ TEST_F(ViewGpuTest, WindowsKeepTheirOwnTargetsAndCameras) {
     EXPECT_EQ(view->slots[2].width, 0);
     EXPECT_NE(view->slots[2].postSet, VK_NULL_HANDLE);  // its descriptor sets are kept
     EXPECT_TRUE(drawsThePoint(*view, shared, *cloud, kSlotW, kSlotH));
-    view->shutdownView();
 }
 
 TEST(ViewLineWidth, WideLinesOnlyWhereTheDeviceHasThem) {
