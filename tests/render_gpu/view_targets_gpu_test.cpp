@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <glm/ext/matrix_transform.hpp>
+
 #include "view_fixture.h"
 
 namespace {
@@ -103,4 +105,32 @@ TEST(ViewLineWidth, WideLinesOnlyWhereTheDeviceHasThem) {
     EXPECT_EQ(tolm::viewLineWidth(d, std::nanf("")), 1.0f);
     d.lineWidthRange[1] = 64.0f;
     EXPECT_EQ(tolm::viewLineWidth(d, 20.0f), 8.0f);  // the view never asks for more than 8
+}
+
+TEST_F(ViewGpuTest, FollowingTheHeadsetMovesTheTargetAndCutsACube) {
+    auto cloud = makeCloud({cloudPoint(0, 0, 0, 250, 120, 10), cloudPoint(0, 5, 0, 250, 120, 10)});
+    auto view = plainView();
+    tolm::VrShared shared;
+    shared.running = true;
+    {
+        std::lock_guard<std::mutex> g(shared.tracking.mutex);
+        shared.tracking.head = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
+        shared.tracking.headValid = true;
+    }
+    view->settings.followHeadset = true;
+    ASSERT_TRUE(view->ensurePipelines());
+    ASSERT_TRUE(view->renderFrame(shared, cloud.get(), kSlotW, kSlotH)) << view->lastError;
+    EXPECT_TRUE(view->vr.sessionRunning);
+    EXPECT_TRUE(view->vr.headValid);
+    const glm::vec3 head = glm::vec3(view->vr.head[3]);
+    EXPECT_NEAR(glm::length(view->live.camera.target - head), 0.0f, 1e-5f);
+    EXPECT_TRUE(view->followCube.valid);
+    // Without a valid headset pose there is no cube and the roll is 0.
+    {
+        std::lock_guard<std::mutex> g(shared.tracking.mutex);
+        shared.tracking.headValid = false;
+    }
+    ASSERT_TRUE(view->renderFrame(shared, cloud.get(), kSlotW, kSlotH));
+    EXPECT_FALSE(view->followCube.valid);
+    EXPECT_EQ(view->live.camera.roll, 0.0f);
 }
