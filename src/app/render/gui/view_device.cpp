@@ -3,12 +3,28 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "render/gui/vulkan_context.h"
+#include "shell/crash_handler.h"
 #include "shell/crash_notes.h"
 
 namespace tolm {
 
 std::string vkFailure(const char* call, VkResult r) {
     return std::string(call) + " failed (VkResult=" + std::to_string(int(r)) + ")";
+}
+
+ViewDevice desktopViewDevice() {
+    ViewDevice d;
+    d.physicalDevice = gVulkan.physicalDevice;
+    d.device = gVulkan.device;
+    d.queue = gVulkan.queue;
+    d.commandPool = gVulkan.commandPool;
+    d.vma = gVulkan.vma;
+    d.wideLines = gVulkan.features.wideLines;
+    d.lineWidthRange[0] = gVulkan.lineWidthRange[0];
+    d.lineWidthRange[1] = gVulkan.lineWidthRange[1];
+    d.deviceLost = [](const char* message) { crashFatal(message); };
+    return d;
 }
 
 VkCommandBuffer beginViewCommands(const ViewDevice& dev, std::string* error) {

@@ -23,6 +23,9 @@ struct ViewDevice {
     void (*deviceLost)(const char* message) = nullptr;
 };
 
+// The program's own device (the Vulkan context), its fatal stop on a lost device.
+ViewDevice desktopViewDevice();
+
 // A primary command buffer in the recording state; null (with a reason) when none could be had.
 VkCommandBuffer beginViewCommands(const ViewDevice& dev, std::string* error);
 // Ends, submits and waits for the buffer, then frees it. False with "<call> failed (VkResult=n)"

@@ -194,6 +194,7 @@ void App::publishTimeAndSettings() {
     double dt = std::clamp(static_cast<double>(ImGui::GetIO().DeltaTime), 0.0, 1.0);
     shared.projectWorktime.store(shared.projectWorktime.load() + dt);
     if (vrRunning) shared.vrSessionTime.store(shared.vrSessionTime.load() + dt);
+    view.publishSettings(shared);
     shared.spec2dNrmHue.store(nrmHue);
     shared.spec2dNrmSat.store(nrmStrength);
     shared.spec2dNrmVal.store(nrmBrightness);

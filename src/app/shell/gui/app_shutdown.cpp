@@ -25,6 +25,7 @@ void App::shutDown() {
     stopVrSession();
     vkDeviceWaitIdle(tolm::gVulkan.device);
     releaseGuiTextures();
+    view.shutdownView();  // with its push-constant ring, before the GUI back end and the allocator
     tolm::automationStop();
     saveIniWhenAsked(true);  // Dear ImGui's settings, as it would save them at exit
     ImGui_ImplVulkan_Shutdown();
@@ -34,8 +35,6 @@ void App::shutDown() {
                                     tolm::gVulkan.allocator);
     tolm::destroyVulkanPools();
     savePipelineCache();
-    tolm::PushExtRing viewRing;  // the view's ring comes with the 3D view
-    tolm::destroyPushExtRing(&viewRing);
     tolm::forgetPushDevice(tolm::gVulkan.device);
     tolm::destroyVulkanDevice();
     glfwDestroyWindow(window);

@@ -63,6 +63,9 @@ int App::startUp() {
     loadStartupFonts();
     // The window manager draws the title bar and the frame here: no window procedure.
     if (!startImGuiBackends()) return 1;
+    // The 3D view draws with the program's device and shows its images through Dear ImGui.
+    view.attachDevice(tolm::desktopViewDevice());
+    view.guiTextures = true;
     readRecentLists();
     migrateIniFile();
     readSettingsFiles();
