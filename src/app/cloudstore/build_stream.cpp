@@ -52,6 +52,10 @@ struct StreamScratch {
 StreamPool::StreamPool() = default;
 StreamPool::~StreamPool() = default;
 
+void clearStreamPool(StreamPool& pool) {
+    pool.threads.clear();
+}
+
 namespace {
 
 using WorkerBuffers = StreamScratch;

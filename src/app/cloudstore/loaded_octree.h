@@ -9,6 +9,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "cloudstore/packed_normal.h"
+
 namespace tolm {
 
 // 16 bytes, the record of "points.bin" and the vertex of the point pipelines.
@@ -18,13 +20,6 @@ struct OctreePoint {
     uint8_t intensity = 0;
 };
 static_assert(sizeof(OctreePoint) == 16);
-
-// Four bytes per point: signed x, y, z of the unit normal times 127, then a validity byte.
-struct PackedNormal {
-    int8_t x = 0, y = 0, z = 0;
-    uint8_t valid = 0;
-};
-static_assert(sizeof(PackedNormal) == 4);
 
 // The scan-grid cell of a point; 65535 in either half means "no cell".
 struct GridCell {

@@ -255,6 +255,8 @@ struct StreamPool {
     StreamPool();
     ~StreamPool();
 };
+// Frees the threads' buffers (where StreamScratch is complete).
+void clearStreamPool(StreamPool& pool);
 
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points

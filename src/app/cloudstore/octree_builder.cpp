@@ -190,7 +190,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     progress.tree();
     if (!streamLargeNodes(std::move(large), small, s, pool, stream, streamCount, records, fail, progress))
         return failed(fail.text);
-    pool.threads.clear();  // the subtrees get the memory
+    clearStreamPool(pool);  // the subtrees get the memory
     std::vector<AppendSpool> spools;
     if (!small.empty() && !buildSubtrees(small, s, src.hasNormals, 1, spools, records, fail, progress))
         return failed(fail.text);

@@ -10,15 +10,12 @@
 
 #include <glm/vec3.hpp>
 
+#include "cloudstore/packed_normal.h"
+
 namespace tolm {
 
-// One ".normals" entry: the unit normal's components times 127 and a flag, 1 when the point
-// has a normal (all four bytes are 0 when it has none).
-struct PackedNormal {
-    int8_t x = 0, y = 0, z = 0;
-    uint8_t valid = 0;
-};
-static_assert(sizeof(PackedNormal) == 4, "a .normals entry is 4 bytes");
+// One ".normals" entry is a PackedNormal: flag 1 when the point has a normal (all four bytes
+// are 0 when it has none).
 
 constexpr char kNormalsMagic[9] = "TOLMNRM1";
 constexpr uint64_t kNormalsHeaderSize = 16;
