@@ -1,0 +1,67 @@
+#include "cloudstore/point_cap.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tolm {
+
+namespace {
+
+// Lowers the cap to a limit, never below the floor and never upwards.
+void lowerCapTo(PointCap& pc, uint64_t limit, const char* by) {
+    if (limit >= pc.cap) return;
+    const uint64_t lowered = std::max(limit, std::min(pc.cap, kGuardFloorPoints));
+    if (lowered >= pc.cap) return;
+    pc.cap = lowered;
+    pc.limited = true;
+    pc.limitedBy = by;
+}
+
+uint64_t ninetyPercent(uint64_t bytes) {
+    return static_cast<uint64_t>(0.9 * static_cast<double>(bytes));
+}
+
+}  // namespace
+
+PointCap computePointCap(const PointCapInputs& in) {
+    PointCap pc;
+    pc.cap = in.budgetPoints;
+    if (in.freeRamBytes != 0) {
+        pc.ramPoints = ninetyPercent(in.freeRamBytes) / kRamBytesPerLoadedPoint;
+        lowerCapTo(pc, pc.ramPoints, "RAM");
+    }
+    if (in.vramBytes != 0 && in.guard != kGuardOff) {
+        pc.vramPoints = ninetyPercent(in.vramBytes) >> (in.guard == kGuard2dOnly ? 4 : 5);
+        pc.available = in.residentPoints < pc.vramPoints ? pc.vramPoints - in.residentPoints : 0;
+        lowerCapTo(pc, pc.available, "VRAM");
+    }
+    if (in.guard == kGuardOff) {
+        pc.cap = in.budgetPoints;
+        pc.limited = false;
+        pc.limitedBy = "";
+    }
+    return pc;
+}
+
+std::string loadMessage(const PointCap& cap, const PointCapInputs& in, uint64_t loadedPoints,
+                        uint64_t totalPoints, uint64_t nodeCount, bool reduced) {
+    char buf[640];
+    if (reduced) {
+        const bool ram = std::string(cap.limitedBy) == "RAM";
+        const bool vram = std::string(cap.limitedBy) == "VRAM";
+        std::snprintf(buf, sizeof buf,
+                      "Loaded a reduced %.1fM-point overview of %.1fM -- limited by %s.\n"
+                      "RAM free %.1f GB -> %.1fM points%s.  VRAM %.1f GB -> %.1fM points%s.\n"
+                      "Raise it in Open > Load settings > 'Memory guard'.",
+                      loadedPoints / 1e6, totalPoints / 1e6, cap.limitedBy, in.freeRamBytes / 1073741824.0,
+                      cap.ramPoints / 1e6, ram ? " (BOUND)" : "", in.vramBytes / 1073741824.0,
+                      cap.available / 1e6, vram ? " (BOUND)" : "");
+    } else {
+        std::snprintf(buf, sizeof buf, "Loaded %zu points (of %llu), %llu nodes.",
+                      static_cast<size_t>(loadedPoints), static_cast<unsigned long long>(totalPoints),
+                      static_cast<unsigned long long>(nodeCount));
+    }
+    return buf;
+}
+
+}  // namespace tolm

@@ -1,0 +1,49 @@
+// The point cap of a cloud load: the user's point budget, lowered by the memory guard when the
+// free RAM or the GPU memory left beside the clouds already open cannot hold that many points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolm {
+
+// Memory guard codes, as the Open panel's "Memory guard" setting offers them.
+enum MemoryGuard : int { kGuardVrSafe = 0, kGuard2dOnly = 1, kGuardOff = 2 };
+
+// What one loaded point costs in RAM: the 16-byte point, its class byte, its packed normal and
+// scan-grid cell, and the two colour backups (display colouring, residual colouring) that
+// tools keep beside it.
+inline constexpr uint64_t kRamBytesPerLoadedPoint = 16 + 1 + 4 + 4 + 3 + 3;
+
+// A guard never takes the cap below this many points (nor above the budget): a cloud always
+// opens with at least an overview.
+inline constexpr uint64_t kGuardFloorPoints = 1000000;
+
+struct PointCapInputs {
+    uint64_t budgetPoints = 0;
+    int guard = kGuard2dOnly;
+    uint64_t residentPoints = 0;  // points of the clouds already open
+    uint64_t freeRamBytes = 0;    // 0: unknown, no RAM limit
+    uint64_t vramBytes = 0;       // largest device-local heap; 0: unknown, no VRAM limit
+};
+
+struct PointCap {
+    uint64_t cap = 0;
+    bool limited = false;        // a guard lowered the cap below the budget
+    const char* limitedBy = "";  // "", "RAM" or "VRAM"
+    uint64_t ramPoints = 0;      // points the free RAM holds (0 when unknown)
+    uint64_t vramPoints = 0;     // points the GPU memory holds (0 when unknown or guard off)
+    uint64_t available = 0;      // vramPoints less the resident points (0 when none left)
+};
+
+// Settles the cap before any point is read. When memory is short the cap only ever goes
+// down: a limit below the floor, or no GPU memory left beside the open clouds, gives the floor
+// (or the budget when that is smaller). Guard "Off" keeps the budget whatever the memory.
+PointCap computePointCap(const PointCapInputs& in);
+
+// The message of a finished load: the reduced-overview text (which limit bound, with the
+// numbers) when reduced, else "Loaded N points (of T), K nodes.". Cut to 639 bytes.
+std::string loadMessage(const PointCap& cap, const PointCapInputs& in, uint64_t loadedPoints,
+                        uint64_t totalPoints, uint64_t nodeCount, bool reduced);
+
+}  // namespace tolm
