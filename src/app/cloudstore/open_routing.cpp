@@ -1,0 +1,192 @@
+#include "cloudstore/open_routing.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/las_reader.h"
+#include "formats/ascii_convert.h"
+#include "formats/e57_catalogue.h"
+#include "formats/e57_convert.h"
+#include "formats/ply_convert.h"
+#include "formats/pts_convert.h"
+#include "shell/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tolm {
+
+namespace {
+
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string fileNameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+bool routingPathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+double routingFileSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1.0;
+    return static_cast<double>(st.st_size);
+}
+
+}  // namespace
+
+PickedFile pickedFileFor(const std::string& path) {
+    PickedFile f;
+    f.path = path;
+    f.name = fileNameOf(path);
+    f.typeLabel = fileTypeLabel(path);
+    const double bytes = routingFileSize(path);
+    f.sizeMb = bytes < 0 ? -1.0 : bytes / 1048576.0;
+    return f;
+}
+
+OpenListKind openListKind(const std::string& fileName) {
+    const std::string ext = lowerExtension(fileName);
+    if (ext == ".dxf") return OpenListKind::drawing;
+    if (lowerText(fileNameOf(fileName)) == "metadata.json") return OpenListKind::directCloud;
+    if (ext == ".nirpo" || ext == ".json") return OpenListKind::project;
+    if (ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" || ext == ".ptx")
+        return OpenListKind::jobCloud;
+    if (ext == ".rcp" || ext == ".rcs" || isTextCloudExt(ext)) return OpenListKind::directCloud;
+    return OpenListKind::unopenable;
+}
+
+SortedOpenList sortOpenList(const std::vector<PickedFile>& rows) {
+    SortedOpenList s;
+    for (const PickedFile& r : rows) {
+        switch (openListKind(r.name)) {
+            case OpenListKind::drawing:
+                s.drawings.push_back(r.path);
+                break;
+            case OpenListKind::directCloud:
+                s.directClouds.push_back(r.path);
+                break;
+            case OpenListKind::project:
+                s.projects.push_back(r.path);
+                break;
+            case OpenListKind::jobCloud:
+                s.jobClouds.push_back(r.path);
+                break;
+            case OpenListKind::unopenable:
+                ++s.unopenable;
+                break;
+        }
+    }
+    return s;
+}
+
+ProjectOpenAction projectOpenAction(bool joinTicked, bool unsaved) {
+    if (joinTicked) return ProjectOpenAction::join;
+    return unsaved ? ProjectOpenAction::askSaveFirst : ProjectOpenAction::load;
+}
+
+std::string projectOpenStatus(ProjectOpenAction action, const std::string& fileName, size_t pickedRows) {
+    std::string s;
+    if (action == ProjectOpenAction::join) s = "Joining " + fileName + " to the open project";
+    if (action == ProjectOpenAction::load) s = "Opening " + fileName;
+    if (pickedRows > 1)
+        s += " -- the other " + std::to_string(pickedRows - 1) +
+             " left as they are: a project brings its own clouds";
+    return s;
+}
+
+std::string cloudsOpenStatus(size_t total, const std::string& singleFileName) {
+    if (total == 1) return "Opening " + singleFileName;
+    if (total >= 2) return "Opening " + std::to_string(total) + " clouds";
+    return {};
+}
+
+void appendStatusPart(std::string& status, const std::string& part) {
+    if (!status.empty()) status += "; ";
+    status += part;
+}
+
+CloudSourceKind cloudSourceKind(const std::string& path) {
+    if (lowerText(fileNameOf(path)) == "metadata.json") return CloudSourceKind::octree;
+    const std::string ext = lowerExtension(path);
+    if (ext == ".rcp" || ext == ".rcs") return CloudSourceKind::recap;
+    if (ext == ".e57") return CloudSourceKind::e57;
+    if (ext == ".ply") return CloudSourceKind::ply;
+    if (ext == ".pts" || ext == ".ptx") return CloudSourceKind::pts;
+    if (isTextCloudExt(ext)) return CloudSourceKind::text;
+    if (ext == ".las" || ext == ".laz") return CloudSourceKind::las;
+    if (ext == ".octree") return CloudSourceKind::octree;
+    return CloudSourceKind::unsupported;
+}
+
+bool isConvertedKind(CloudSourceKind kind) {
+    return kind == CloudSourceKind::recap || kind == CloudSourceKind::e57 || kind == CloudSourceKind::ply ||
+           kind == CloudSourceKind::pts || kind == CloudSourceKind::text;
+}
+
+std::string convertedTargetOf(CloudSourceKind kind, const std::string& path) {
+    switch (kind) {
+        case CloudSourceKind::e57:
+            return e57::convertedTarget(path).string();
+        case CloudSourceKind::ply:
+            return ply::convertedTarget(path).string();
+        case CloudSourceKind::pts:
+            return pts::convertedTarget(path).string();
+        case CloudSourceKind::text:
+            return ascii::convertedTarget(path).string();
+        default:
+            return {};
+    }
+}
+
+bool cloudNeedsBuild(const std::string& path) {
+    const CloudSourceKind kind = cloudSourceKind(path);
+    if (isConvertedKind(kind)) {
+        const std::string target = convertedTargetOf(kind, path);
+        return !routingPathExists(target) || octreeNeedsBuild(target);
+    }
+    if (kind == CloudSourceKind::las) return octreeNeedsBuild(path);
+    return false;
+}
+
+OctreeQuestion octreeQuestionFor(const std::string& path) {
+    OctreeQuestion q;
+    q.path = path;
+    const CloudSourceKind kind = cloudSourceKind(path);
+    if (kind == CloudSourceKind::las) {
+        LasReader reader;
+        if (reader.open(path)) {
+            q.points = reader.pointCount;
+            q.diskBytes = static_cast<double>(q.points) * 17.0 * 1.005 + 65536.0;
+        }
+    } else if (isConvertedKind(kind)) {
+        switch (kind) {
+            case CloudSourceKind::e57:
+                q.points = e57::countPoints(path);
+                break;
+            case CloudSourceKind::ply:
+                q.points = ply::countPoints(path);
+                break;
+            case CloudSourceKind::pts:
+                q.points = pts::countPoints(path);
+                break;
+            case CloudSourceKind::text:
+                q.points = ascii::countPoints(path);
+                break;
+            default:
+                break;
+        }
+        q.diskBytes = static_cast<double>(q.points) * 43.085 + 65536.0;
+    }
+    q.sourceBytes = routingFileSize(path);
+    return q;
+}
+
+}  // namespace tolm

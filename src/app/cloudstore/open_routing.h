@@ -1,0 +1,70 @@
+// Where an opened path goes: the picked list of the Open panel sorted into drawings, octree
+// folders, projects and cloud files; the kind of a cloud source and what it needs before it
+// can load (a conversion to LAS, an octree build); the figures of the "Build octree?"
+// question; and the status texts of an open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolm {
+
+// One row of the Open panel's picked list.
+struct PickedFile {
+    std::string path;  // exactly as given
+    std::string name;  // the file name with its extension
+    const char* typeLabel = "not recognised";
+    double sizeMb = -1.0;  // bytes * 2^-20; -1 when the size cannot be read
+};
+
+PickedFile pickedFileFor(const std::string& path);
+
+// The list a picked file goes to (first matching rule): ".dxf" drawings; "metadata.json"
+// (any case) direct clouds; ".nirpo" and ".json" projects; LAS, LAZ, E57, PLY, PTS and PTX
+// the open job's clouds; ReCap and text clouds direct clouds; anything else unopenable.
+enum class OpenListKind { drawing, directCloud, project, jobCloud, unopenable };
+OpenListKind openListKind(const std::string& fileName);
+
+struct SortedOpenList {
+    std::vector<std::string> drawings, directClouds, projects, jobClouds;
+    int unopenable = 0;
+};
+SortedOpenList sortOpenList(const std::vector<PickedFile>& rows);
+
+// What opening a project does: join it, load it, or first ask to save the open one.
+enum class ProjectOpenAction { join, load, askSaveFirst };
+ProjectOpenAction projectOpenAction(bool joinTicked, bool unsaved);
+// "Joining x to the open project" / "Opening x" / "", then the note on the other picked rows.
+std::string projectOpenStatus(ProjectOpenAction action, const std::string& fileName, size_t pickedRows);
+// "Opening x" for one cloud, "Opening N clouds" for several, "" for none.
+std::string cloudsOpenStatus(size_t total, const std::string& singleFileName);
+// Appends a part after "; " when the status already holds text.
+void appendStatusPart(std::string& status, const std::string& part);
+
+// The kind of a cloud source, by its lower-cased extension ("metadata.json" by name).
+enum class CloudSourceKind { recap, e57, ply, pts, text, las, octree, unsupported };
+CloudSourceKind cloudSourceKind(const std::string& path);
+// ReCap, E57, PLY, PTS/PTX and text clouds are converted to LAS before their octree is built.
+bool isConvertedKind(CloudSourceKind kind);
+
+// What an open loads for a converted source: the converted LAS when it exists (else an older
+// conversion's LAS, else where a conversion writes). Empty for other kinds, and for ReCap,
+// which this build cannot convert.
+std::string convertedTargetOf(CloudSourceKind kind, const std::string& path);
+
+// True when the single open of path must first convert and/or build: a converted kind whose
+// target is missing or whose octree folder is not current; a LAS or LAZ whose octree folder is
+// not current. Octree folders and their metadata.json never need a build.
+bool cloudNeedsBuild(const std::string& path);
+
+// The figures of the "Build octree?" question.
+struct OctreeQuestion {
+    std::string path;
+    uint64_t points = 0;        // 0 when the header cannot be read
+    double diskBytes = 0.0;     // estimate of the octree on disk
+    double sourceBytes = -1.0;  // size of the file; -1 when it cannot be read
+};
+OctreeQuestion octreeQuestionFor(const std::string& path);
+
+}  // namespace tolm
