@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ struct LoadedNode {
     uint64_t fileFirst = 0;  // index of the node's first point in "points.bin"
 };
 
+// Guards the positions of a cloud that several threads hold (points, the display filters'
+// saved positions, normals, nodes, bounds). Only the GUI thread changes them, and it takes the
+// lock exclusively while it does; another thread that reads them takes it shared. A copied
+// record gets a lock of its own.
+struct CloudLock {
+    mutable std::shared_mutex mutex;
+    CloudLock() = default;
+    CloudLock(const CloudLock&) {}
+    CloudLock& operator=(const CloudLock&) { return *this; }
+};
+
 struct LoadedOctree {
     std::vector<OctreePoint> points;
     std::vector<uint8_t> classes;
@@ -79,6 +91,7 @@ struct LoadedOctree {
     int32_t gridResolution = 128;
     glm::dvec3 origin{0.0};
     std::string octreeDir;
+    CloudLock positionsLock;
 
     // A per-point array counts only when it holds exactly one entry per point.
     bool hasClasses() const { return !points.empty() && classes.size() == points.size(); }
