@@ -1,0 +1,179 @@
+#include "cloudstore/loader_worker.h"
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/open_routing.h"
+#include "cloudstore/point_cap.h"
+#include "formats/ascii_convert.h"
+#include "formats/e57_convert.h"
+#include "formats/ply_convert.h"
+#include "formats/pts_convert.h"
+#include "shell/crash_notes.h"
+#include "shell/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tolm {
+
+namespace {
+
+// Ends a load that produced no cloud; the flags are set even when the text cannot be.
+void endLoadWith(Loader* L, const std::string& text) noexcept {
+    try {
+        L->setStatus(text);
+    } catch (...) {
+    }
+    L->busy = false;
+    L->done = true;
+}
+
+// Converts a source of another format to LAS; false after ending the load with the reason.
+// On success path names the LAS. The converters' remarks are not shown.
+bool convertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind, const ConvertProgress& progress,
+                   std::string& path) {
+    const fs::path src(path);
+    fs::path out;
+    std::string err;
+    bool ok = true;
+    switch (kind) {
+        case CloudSourceKind::recap:
+            L->setStatus("Reading ReCap project...");
+            L->progress = 0.0f;
+            endLoadWith(L, "ReCap import failed: ReCap projects (.rcp / .rcs) cannot be read by this build.");
+            return false;
+        case CloudSourceKind::text: {
+            L->setStatus("Decoding ASCII points...");
+            L->progress = 0.0f;
+            ascii::DecoderSettings settings = req.textSettings;
+            if (!req.textSettingsGiven && !ascii::loadSettings(src, settings)) {
+                endLoadWith(L,
+                            "This text file has no decoder settings yet: open it through Open > Browse... to "
+                            "choose its columns.");
+                return false;
+            }
+            if (!ascii::convertToLas(src, settings, &out, &err, progress)) {
+                endLoadWith(L, "ASCII import failed: " + err);
+                return false;
+            }
+            break;
+        }
+        case CloudSourceKind::e57:
+        case CloudSourceKind::ply:
+        case CloudSourceKind::pts:
+            L->setStatus(kind == CloudSourceKind::ply   ? "Reading PLY vertices..."
+                         : kind == CloudSourceKind::pts ? "Reading scan points..."
+                                                        : "Reading E57 scans...");
+            L->progress = 0.0f;
+            ok = kind == CloudSourceKind::ply   ? ply::convertToLas(src, &out, &err, progress)
+                 : kind == CloudSourceKind::pts ? pts::convertToLas(src, &out, &err, progress)
+                                                : e57::convertToLas(src, &out, &err, progress);
+            if (!ok) {
+                endLoadWith(L, "Import failed: " + err);
+                return false;
+            }
+            break;
+        default:
+            break;
+    }
+    path = out.string();
+    return true;
+}
+
+// The octree folder to load for a LAS, LAZ, octree folder or metadata.json path, built when
+// missing or stale; empty after ending the load.
+std::string octreeFolderFor(Loader* L, const std::string& path, const ConvertProgress& progress) {
+    const std::string ext = lowerExtension(path);
+    if (cloudSourceKind(path) == CloudSourceKind::octree)  // the folder, or its metadata.json
+        return ext == ".octree" ? path : fs::path(path).parent_path().string();
+    if (ext != ".las" && ext != ".laz") {
+        endLoadWith(L, kUnsupportedFileMessage);
+        return {};
+    }
+    std::string dir;
+    if (octreeNeedsBuild(path, &dir)) {
+        L->setStatus("Converting LAS to octree (this can take a while)...");
+        L->progress = 0.0f;
+        OctreeBuildOptions options;
+        options.gridResolution = 128;
+        options.maxLevel = 20;
+        options.leafPointLimit = 10000;
+        options.batchPoints = 65536;
+        OctreeBuildStats stats;
+        std::string err;
+        if (!buildOctree(path, dir, options, &stats, &err, progress)) {
+            endLoadWith(L, "Conversion failed: " + err);
+            return {};
+        }
+        copyNamesIntoOctree(path, dir);
+    }
+    return dir;
+}
+
+void loadSteps(Loader* L, const LoadRequest& req) {
+    const ConvertProgress progress = [L](float f, const char* text) {
+        L->progress = f;
+        if (text) L->setStatus(text);
+    };
+    std::string path = req.path;
+    const CloudSourceKind kind = cloudSourceKind(path);
+    if (isConvertedKind(kind) && !convertSource(L, req, kind, progress, path)) return;
+    const std::string dir = octreeFolderFor(L, path, progress);
+    if (dir.empty()) return;
+
+    PointCapInputs capIn;
+    capIn.budgetPoints = req.budgetPoints;
+    capIn.guard = req.guard;
+    capIn.residentPoints = req.residentPoints;
+    capIn.freeRamBytes = freeRamBytes();
+    capIn.vramBytes = req.vramBytes;
+    const PointCap cap = computePointCap(capIn);
+
+    L->setStatus("Loading octree...");
+    L->progress = 0.0f;
+    auto cloud = std::make_shared<LoadedOctree>();
+    std::string err;
+    if (!loadOctree(dir, req.level, cap.cap, cloud.get(), &err, progress)) {
+        endLoadWith(L, "Load failed: " + err);
+        return;
+    }
+    const uint64_t loaded = cloud->points.size();
+    const bool reduced = cap.limited && cloud->totalPoints > loaded;
+    L->reduced = reduced;
+    crashNote("loader: %zu points in memory (level %d, cap %zu%s%s)", static_cast<size_t>(loaded), req.level,
+              static_cast<size_t>(cap.cap), cap.limited ? ", limited by " : "",
+              cap.limited ? cap.limitedBy : "");
+    std::string message = loadMessage(cap, capIn, loaded, cloud->totalPoints, cloud->nodeCount, reduced);
+    {
+        std::lock_guard<std::mutex> g(L->mutex);
+        L->result = std::move(cloud);
+        L->status = std::move(message);
+    }
+    L->busy = false;
+    L->done = true;
+}
+
+}  // namespace
+
+void runLoad(Loader* L, LoadRequest req) noexcept {
+    try {
+        loadSteps(L, req);
+        return;
+    } catch (const std::bad_alloc&) {
+        endLoadWith(L,
+                    "Load failed: not enough memory for this cloud -- lower the point budget or the detail.");
+    } catch (const std::exception& e) {
+        endLoadWith(L, std::string("Load failed: ") + e.what());
+    } catch (...) {
+        endLoadWith(L, "Load failed: an unexpected error stopped the load.");
+    }
+}
+
+}  // namespace tolm
