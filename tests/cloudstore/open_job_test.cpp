@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/open_job.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace tolm;
+
+namespace {
+
+OpenJobOutcome runJobToEnd(OpenJobState& job, std::vector<std::string> paths) {
+    EXPECT_TRUE(startOpenJob(job, std::move(paths)));
+    OpenJobOutcome out;
+    while (!takeOpenJobOutcome(job, &out)) std::this_thread::yield();
+    return out;
+}
+
+std::string writeBatchLas(const cstest::TempDir& tmp, const std::string& name, int32_t shiftX) {
+    cstest::TestLasFile spec;
+    auto pts = cstest::surfaceCloud(300, static_cast<uint64_t>(shiftX) + 1);
+    for (auto& p : pts) p.X += shiftX;
+    cstest::writeBytes(tmp.file(name), cstest::makeLas(spec, pts));
+    return tmp.file(name);
+}
+
+}  // namespace
+
+TEST(OpenJob, PreparesEveryFileAndMeasuresTheBatch) {
+    cstest::TempDir tmp;
+    const std::string a = writeBatchLas(tmp, "a.las", 0);
+    const std::string b = writeBatchLas(tmp, "b.laz.las", 5000000);
+    const std::string ply = tmp.file("c.ply");
+    fs::copy_file(cstest::testdata("ply/pdal_simple_text.ply"), ply);
+    OpenJobState job;
+    const OpenJobOutcome out = runJobToEnd(job, {a, b, ply});
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.results, (std::vector<std::string>{a, b, ply}));  // the inputs, undated
+    EXPECT_FALSE(out.orderedByScanTime);
+    EXPECT_FALSE(octreeNeedsBuild(a));
+    EXPECT_FALSE(octreeNeedsBuild(b));
+    EXPECT_TRUE(fs::exists(octreeDirFor(a)));
+    ASSERT_TRUE(out.boundsValid);
+    EXPECT_LT(out.boundsMin[0], 100.0);
+    EXPECT_GT(out.boundsMax[0], 5000.0);  // 5,000,000 stored units of 1 mm
+    EXPECT_FALSE(job.done.load());
+    EXPECT_FALSE(takeOpenJobOutcome(job, nullptr));  // taken once
+}
+
+TEST(OpenJob, StopsAtTheFirstFailureAndOnCancel) {
+    cstest::TempDir tmp;
+    const std::string good = writeBatchLas(tmp, "good.las", 0);
+    const std::string bad = tmp.file("bad.las");
+    fs::copy_file(cstest::testdata("las/pdal_1.2-no-points.las"), bad);
+    const std::string later = writeBatchLas(tmp, "later.las", 0);
+    OpenJobState job;
+    OpenJobOutcome out = runJobToEnd(job, {good, bad, later});
+    EXPECT_EQ(out.error.rfind("octree for bad.las: ", 0), 0u) << out.error;
+    EXPECT_TRUE(out.results.empty());
+    EXPECT_FALSE(octreeNeedsBuild(good));  // earlier work stays
+    EXPECT_TRUE(octreeNeedsBuild(later));
+
+    job.cancel = true;
+    runOpenJob(&job, {later});
+    EXPECT_EQ(job.error, "cancelled");
+    EXPECT_TRUE(octreeNeedsBuild(later));
+
+    out = runJobToEnd(job, {});
+    EXPECT_EQ(out.error, "");
+    EXPECT_TRUE(out.results.empty());
+}
+
+TEST(OpenJob, OneJobAtATime) {
+    OpenJobState job;
+    job.busy = true;
+    EXPECT_FALSE(startOpenJob(job, {"x.las"}));
+    OpenJobOutcome out;
+    EXPECT_FALSE(takeOpenJobOutcome(job, &out));
+    job.busy = false;
+}
+
+TEST(OpenJob, ScanTimeOrder) {
+    const std::map<std::string, double> times = {
+        {"s12.e57", 1200}, {"s10.e57", 1000}, {"s11.e57", 1100}, {"t1.e57", 500}, {"t2.e57", 500}};
+    auto timeOf = [&](const std::string& p, double* t) {
+        auto it = times.find(p);
+        if (it == times.end()) return false;
+        *t = it->second;
+        return true;
+    };
+    bool dated = false;
+    EXPECT_EQ(orderByScanTime({"s12.e57", "s10.e57", "site.las", "s11.e57"}, timeOf, &dated),
+              (std::vector<std::string>{"s10.e57", "s11.e57", "s12.e57", "site.las"}));
+    EXPECT_TRUE(dated);
+    EXPECT_EQ(orderByScanTime({"t2.e57", "t1.e57"}, timeOf, &dated),
+              (std::vector<std::string>{"t2.e57", "t1.e57"}));
+    EXPECT_EQ(orderByScanTime({"a.las", "b.las"}, timeOf, &dated),
+              (std::vector<std::string>{"a.las", "b.las"}));
+    EXPECT_FALSE(dated);
+}
