@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dock/gui/dock.h"
+#include "exchange/gui/file_dialog_window.h"
+#include "imgui_internal.h"
+#include "shell/automation.h"
+#include "shell/gui/automation_gui.h"
+#include "support/json_value.h"
+
+namespace fs = std::filesystem;
+using namespace tolm;
+
+// The dialog driven as the automation harness drives the program: items found by their
+// labels, clicked with the mouse, Ctrl held for a second file.
+class FileDialogWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("nirpo_fdw_" + std::to_string(::getpid()));
+        fs::create_directories(root / "sub");
+        for (const char* f : {"a.las", "b.las", "c.las"}) std::ofstream(root / f) << "x";
+        std::ofstream(root / "sub" / "inner.e57") << "x";
+        sock = (fs::temp_directory_path() / ("nirpo_fdw_sock_" + std::to_string(::getpid()))).string();
+        ::setenv("NIRPO_AUTOMATION_SOCKET", sock.c_str(), 1);
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        dock::Init();
+        automationStart(nullptr);
+    }
+    void TearDown() override {
+        automationStop();
+        dock::Shutdown();
+        ImGui::DestroyContext(ctx);
+        ::unsetenv("NIRPO_AUTOMATION_SOCKET");
+        fs::remove_all(root);
+    }
+    void frame() {
+        ImGui::NewFrame();
+        if (drawFileDialog(dialog)) closed = true;
+        ImGui::Render();
+        automationFrame();
+    }
+    ImVec2 centreOf(const std::string& label) {
+        nirpo_test::Json r;
+        EXPECT_TRUE(
+            nirpo_test::Json::parse(automationDispatch("{\"cmd\":\"find\",\"label\":\"" + label + "\"}"), r));
+        EXPECT_TRUE(r["found"].boolean()) << label;
+        const nirpo_test::Json& rect = r["item"]["rect"];
+        EXPECT_EQ(rect.type, nirpo_test::Json::Array) << label;
+        return ImVec2(static_cast<float>(rect[0].num() + rect[2].num() / 2),
+                      static_cast<float>(rect[1].num() + rect[3].num() / 2));
+    }
+    void click(const std::string& label, bool ctrl = false, bool twice = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        const ImVec2 p = centreOf(label);
+        io.AddMousePosEvent(p.x, p.y);
+        if (ctrl) io.AddKeyEvent(ImGuiMod_Ctrl, true);
+        frame();
+        for (int k = 0; k < (twice ? 2 : 1); ++k) {
+            io.AddMouseButtonEvent(0, true);
+            frame();
+            io.AddMouseButtonEvent(0, false);
+            frame();
+        }
+        if (ctrl) io.AddKeyEvent(ImGuiMod_Ctrl, false);
+        frame();
+    }
+    fs::path root;
+    std::string sock;
+    ImGuiContext* ctx = nullptr;
+    FileDialogWindow dialog;
+    bool closed = false;
+};
+
+TEST_F(FileDialogWindowTest, PicksSeveralFilesWithCtrl) {
+    beginFileDialog(dialog, openDialogSpec(OpenDialog::files), root.string());
+    frame();
+    frame();
+    click("a.las");
+    click("c.las", true);
+    EXPECT_FALSE(closed);
+    click("Open");
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(dialog.open);
+    EXPECT_EQ(dialog.result,
+              (std::vector<std::string>{(root / "a.las").string(), (root / "c.las").string()}));
+}
+
+TEST_F(FileDialogWindowTest, EntersAFolderAndCancels) {
+    beginFileDialog(dialog, openDialogSpec(OpenDialog::files), root.string());
+    frame();
+    frame();
+    click("sub/", false, true);
+    EXPECT_EQ(dialog.model.folder, (root / "sub").string());
+    frame();
+    centreOf("inner.e57");
+    click("Cancel");
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(dialog.result.empty());
+}
