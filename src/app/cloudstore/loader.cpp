@@ -15,6 +15,7 @@ void Loader::start(std::string p, int level, uint64_t budgetPoints, int guard, u
     if (thread.joinable()) thread.join();
     busy = true;
     done = false;
+    ++starts;
     path = p;
     {
         std::lock_guard<std::mutex> g(mutex);

@@ -40,6 +40,8 @@ public:
     std::string textSettingsPath;
     // The GPU's largest device-local heap in bytes, set once the device exists; 0 while unknown.
     std::atomic<uint64_t> vramBytes{0};
+    // Loads started so far (GUI thread), so the end of each load is handled once.
+    uint64_t starts = 0;
 
     // Starts a load unless one runs (the request is then dropped). level 0..20; budgetPoints
     // the user's point budget; guard the memory guard code (point_cap.h); residentPoints the

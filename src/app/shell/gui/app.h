@@ -6,17 +6,26 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "cloudstore/cloud_gesture.h"
+#include "cloudstore/cloud_pose.h"
 #include "cloudstore/loader.h"
+#include "cloudstore/open_job.h"
+#include "cloudstore/open_routing.h"
+#include "exchange/gui/file_dialog_window.h"
+#include "formats/ascii_settings.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -44,12 +53,7 @@ struct CloudLink {
 
 class App {
 public:
-    struct CloudPose {
-        double tx = 0, ty = 0, tz = 0;
-        double rx = 0, ry = 0, rz = 0;  // degrees about X, Y, Z
-        double scale = 1.0;
-        bool transformLocked = true;
-    };
+    using CloudPose = tolm::CloudPose;
 
     struct CloudStyle {
         bool visible = true;
@@ -93,6 +97,13 @@ public:
         int32_t activePivot = -1;
         std::vector<CloudPointName> namedPoints;
         std::string octreeDir;
+
+        // The active named pivot's point, else the default pivot (the cloud's own frame).
+        glm::dvec3 pivotPoint() const {
+            if (activePivot >= 0 && activePivot < static_cast<int32_t>(pivots.size()))
+                return glm::dvec3(pivots[activePivot].p[0], pivots[activePivot].p[1], pivots[activePivot].p[2]);
+            return glm::dvec3(defaultPivot[0], defaultPivot[1], defaultPivot[2]);
+        }
     };
 
     using ControlPoint = tolm::ControlPoint;
@@ -101,6 +112,7 @@ public:
     struct FolderAsk {
         bool pending = false;
         std::unordered_set<uint64_t> ids;
+        std::set<std::string> paths;  // clouds still to land and be laid out
         int mode = 1;
         int laidOut = 0;
         double gap = 5.0;
@@ -268,7 +280,7 @@ public:
 
     // The frame loop (app_frame.cpp), one function per step, in order.
     void runFrame();
-    bool isLoading() const;
+    bool isLoading();
     void publishAutomationState();
     void captureCleanHashWhenSettled();
     BusyState busyTest() const;
@@ -508,4 +520,142 @@ public:
     VkPipelineCache_T* pipelineCacheHandle = nullptr;
     std::string commandLineFile;
     bool imguiStarted = false;
+
+    // ==== Opening clouds (cloudstore/gui): the Open panel and its file dialog, the open
+    // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
+    // poses and gestures.
+    using PickedFile = tolm::PickedFile;
+    struct PendingPlacement {
+        double shift[3] = {0, 0, 0};
+    };
+    struct PendingPointFilters {
+        bool colourByNormal = false;
+        bool horizontalFilter = false;
+        float horizontalAngle = 20.0f;
+    };
+    // One entry of the list of clouds drawn beside the active one.
+    struct CloudDraw {
+        const tolm::LoadedOctree* cloud = nullptr;
+        CloudStyle style;
+    };
+
+    // Open routing (app_open_routing.cpp).
+    void setPickedFiles(const std::vector<std::string>& paths);
+    void openPaths();
+    void startOpenCloud();
+    void loadPendingPath();
+    uint64_t residentPointsExcept(const std::string& path) const;
+    // Dropped files (app_open_drop.cpp), the command-line cloud and the "Build octree?" question.
+    void takeDroppedFiles();
+    void openCommandLineCloud();
+    void drawBuildOctreeQuestion();
+    // The Open panel (app_open_panel.cpp).
+    void drawOpenPanel();
+    void drawPickedList();
+    void drawLoadSettings();
+    void drawRecentProjects();
+    void drawRecentTile(const std::string& path, bool exists);
+    // The open job and the open queue (app_open_job.cpp).
+    void folderOpenStart(std::vector<std::string> paths);
+    void folderOpenFinish(const std::vector<std::string>& paths);
+    void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
+    void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
+    void drawOpenJobDialogs();
+    void drawBatchShiftQuestion();
+    // The loader's hand-over in the frame loop (app_loader_frame.cpp).
+    bool loaderHoldsResult();
+    void releaseLoadingJobs();
+    // The open-cloud list (app_cloud_list.cpp).
+    int cloudSlotByPath(const std::string& path) const;
+    void setActiveCloud(int index);
+    void unloadCloud(int index);
+    void reloadCloud(int index);
+    void frameAllClouds();
+    bool cloudJobsIdle() const;
+    // Landing (app_cloud_landing.cpp).
+    void cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path);
+    void loadCloudNames(CloudSlot& slot);
+    bool parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible);
+    glm::dvec3 suggestGlobalShift(int slot) const;
+    // Re-transform, poses and gestures (app_cloud_move.cpp).
+    void retransformCloud(int slot, bool deferred);
+    void commitPreviewTransforms();
+    void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
+    void beginCloudGesture(CloudSlot& slot);
+    bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
+    tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
+    bool viewToPixel(const glm::vec3& q, float* x, float* y) const;
+    double gestureAxisOffset(const tolm::PivotGizmoLayout& L, int axis, float x, float y) const;
+    // What the 3D view and the edit tools do for the cloud list; idle until they come
+    // (app_cloud_pending.cpp).
+    tolm::GestureCamera gestureCamera() const;
+    void viewShiftCameras(float dx, float dy, float dz);
+    void viewStashEditState(uint64_t id);
+    void viewRestoreEditState(uint64_t id);
+    void viewForgetEditState(uint64_t id);
+    void viewClearEditState();
+    void viewResetCloudEdits(bool frame);
+    void viewReleaseCloud(const tolm::LoadedOctree* cloud);
+    void viewPruneClouds(const std::vector<const tolm::LoadedOctree*>& keep);
+    void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
+    void viewClearCameraSet();
+    void viewSetOrbitTarget(const glm::dvec3& world);
+    void viewClassColoursOff();
+    void viewComposeGpuDelta(const tolm::LoadedOctree* cloud, const glm::dmat4& D);
+    void viewTransformStashedPoints(const glm::dmat4& D);
+    void viewPointsChanged(const tolm::LoadedOctree* cloud);
+    bool viewCropHistoryConsistent(int slot);
+    void restoreCropsAfterRebuild(int slot, bool keepCrops);
+    void reapplyPointFilters(int slot);
+    bool colourByNormal(int slot);
+    void queueScanGridRead(int slot, int mode);
+    void layoutForRegistration(int slot);
+    bool cloudLayerVisible(const CloudSlot& slot) const;
+
+    std::vector<PickedFile> pickedFiles;
+    std::string pendingOpenPath;
+    bool openJoin = false;
+    std::string projectToLoad, projectToJoin, projectAwaitingSave;
+    bool projectSaveQuestion = false;
+    tolm::OctreeQuestion octreeQuestion;  // a question is pending while its path is not empty
+    bool octreeQuestionPopup = false;
+    std::vector<tolm::LineSeg> pendingDxfLines;
+    std::string pendingDxfPath;
+    bool pendingDxfPlacementOn = false;
+    std::string fileMessage;
+    // The text-cloud decoder question.
+    bool asciiDialogOpen = false;
+    std::string asciiDialogPath;
+    std::vector<std::string> asciiSampleLines;
+    ascii::DecoderSettings asciiSettings;
+    int asciiSeparatorChoice = 0;
+    char asciiCustomSeparator[2] = {0, 0};
+    std::string asciiConfirmedPath;
+    tolm::FileDialogWindow openFilesDialog;
+    // Records decided for a path before its cloud lands, each used once.
+    std::map<std::string, PendingPlacement> pendingPlacement;
+    std::map<std::string, std::string> pendingProjectLines;
+    std::map<std::string, std::string> pendingLayers;
+    std::map<std::string, PendingPointFilters> pendingPointFilters;
+    std::set<std::string> projectStylePaths;
+    uint64_t nextCloudId = 1;
+    std::string originWarning;
+    bool openJobOrderedByScanTime = false;
+    tolm::OpenJobOutcome lastOpenJob;
+    uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
+    // The view's side of the list until the 3D view keeps it.
+    std::vector<CloudDraw> cloudDrawList;
+    CloudStyle viewCloudStyle;
+    bool activeLayerHidden = false;
+    bool keepFraming = false;
+    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
+    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> gpuDeltas;
+    // Moving clouds.
+    std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
+    std::function<void(int)> cloudRefilterHook;
+    bool followBundles = false, followSelection = false;
+    tolm::CloudGesture cloudGesture;
+    int gestureKind = 0;
+    int gizmoHandle = -1;
+    int axisLock = -1;
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/open_job.h"
 #include "dock/gui/dock.h"
 #include "platform/atomic_file.h"
 #include "render/gui/vulkan_context.h"
@@ -79,13 +81,14 @@ void App::runFrame() {
     }
 }
 
-bool App::isLoading() const {
+bool App::isLoading() {
     // The loader sets done only after it published its result.
-    return loader.busy.load() || openJobActive || loader.done.load() || !openQueue.empty();
+    return loader.busy.load() || openJobActive || tolm::openJobState().busy.load() || loaderHoldsResult() ||
+           !openQueue.empty();
 }
 
 void App::publishAutomationState() {
-    uint64_t points = 0;  // the current cloud's count comes with the cloud store
+    const uint64_t points = cloud ? cloud->points.size() : 0;
     tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points,
                                   static_cast<int>(clouds.size()));
 }
@@ -152,17 +155,6 @@ void App::rebuildSwapchain() {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
     tolm::rebuildSwapchainIfNeeded(&tolm::gVulkan.mainWindow, w, h);
-}
-
-void App::startNextQueuedCloud() {
-    if (openQueue.empty()) return;
-    loop.queueHadItems = true;
-    if (loader.busy.load() || loader.done.load() || shared.running.load()) return;
-    // Loading starts with the cloud store's loader; the request it takes is ready here.
-    int level = tolm::loadLevel(detailPercent);
-    uint64_t budget = tolm::loadBudgetPoints(budgetMillions);
-    (void)level;
-    (void)budget;
 }
 
 void App::autosaveCheck() {

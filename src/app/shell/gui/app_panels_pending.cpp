@@ -9,10 +9,6 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
     if (tolm::beginPanel(name, open)) ImGui::TextDisabled("This panel is not available in this version.");
 }
 
-void App::drawOpenPanel() {
-    drawPlaceholderPanel("Open", &panels.open);
-    tolm::endPanel();
-}
 void App::drawViewVr() { drawPlaceholderPanel("View VR", &panels.viewVr); }
 void App::drawView3d() {
     drawPlaceholderPanel("View 3D", &panels.view3d);

@@ -10,13 +10,8 @@
 #include "shell/gui/widgets.h"
 
 // Frame loop.
-void App::takeFinishedLoad() {}
-void App::frameAfterQueueDrains() {}
-void App::folderLayoutMessage() {}
-void App::syncCloudDrawList() {}
 void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
-void App::upkeepCloudTools() {}
 void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
 void App::liveCadSync() {}
@@ -31,23 +26,28 @@ void App::drawSpectatorWindows() {
 }
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
-void App::drawSynthModals() {}
+// The open job's dialogs live here among the synthetic-data dialogs.
+void App::drawSynthModals() {
+    drawOpenJobDialogs();
+}
 void App::cursorModes() {}
 void App::drawKeyboardShortcuts() {}
 void App::drawAbout() {}
 void App::drawControllerButtons() {}
 
-// Nothing can be opened yet: the start-up requests are dropped so the window does not wait
-// 8 s for a default project that nobody loads.
+// No project can be opened yet: the project requests are dropped so the window does not wait
+// 8 s for a default project that nobody loads. The command-line cloud opens, and the
+// "Build octree?" question comes last of the dialogs.
 void App::projectMachinery() {
     loadDefaultPending = false;
     cmdProjectPath.clear();
-    cmdCloudPending = false;
+    openCommandLineCloud();
+    drawBuildOctreeQuestion();
 }
 
-// Dropped files wait for the Open panel; until then they are taken and let go.
+// Dropped files, then the panels in their order.
 void App::drawFrameWindows() {
-    tolm::takeDroppedPaths();
+    takeDroppedFiles();
     drawProjectDetails();
     drawPanels();
 }
@@ -61,12 +61,12 @@ bool App::projectJobRunning() const {
 }
 
 // Start-up.
-void App::makePlaceholderCloud() {}
 void App::installCallbacks() {}
 void App::applyStyleSettings() {}
 
 // Shutdown.
-void App::stopJobsBeforeShutdown() {}
-void App::releaseGuiTextures() {}
+void App::stopJobsBeforeShutdown() {
+    releaseLoadingJobs();
+}
 void App::stopVrSession() {}
 

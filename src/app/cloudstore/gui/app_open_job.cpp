@@ -1,0 +1,185 @@
+// The GUI thread's side of the open job: starting it, its progress dialog, what follows its
+// end (the Global shift question for a far batch, the folder-of-clouds question) and the
+// load queue the batch goes into.
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <glm/geometric.hpp>
+
+#include "cloudstore/landing_rules.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/open_job.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+
+const char* kFolderOpenTitle = "Opening a folder of clouds##folderopen";
+const char* kFolderAskTitle = "Open a folder of clouds##folderask";
+const char* kBatchShiftTitle = "Global shift##batchshift";
+
+}  // namespace
+
+void App::folderOpenStart(std::vector<std::string> paths) {
+    // The GUI never waits for a running job: the new batch waits for the user instead.
+    if (!tolm::startOpenJob(tolm::openJobState(), std::move(paths))) {
+        shared.setStatus(
+            "Clouds are still being prepared for the last open -- let it finish (or press Cancel), then open "
+            "these "
+            "again.");
+        return;
+    }
+    openJobActive = true;
+}
+
+void App::folderOpenFinish(const std::vector<std::string>& paths) {
+    const tolm::OpenJobOutcome& job = lastOpenJob;
+    int ref = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[activeCloud].cloud
+                  ? activeCloud
+                  : -1;
+    for (size_t i = 0; i < clouds.size() && ref < 0; ++i)
+        if (clouds[i].cloud) ref = static_cast<int>(i);
+    glm::dvec3 proposed(0.0);
+    if (!job.boundsValid || ref < 0 || paths.empty()) {
+        setOpenQueue(paths, nullptr);
+        return;
+    }
+    const tolm::LoadedOctree& c = *clouds[ref].cloud;
+    const glm::dvec3 refCentre = (glm::dvec3(c.boundsMin) + glm::dvec3(c.boundsMax)) / 2.0 + c.origin;
+    if (!tolm::batchGlobalShift(refCentre, job.boundsMin, job.boundsMax, &proposed)) {
+        setOpenQueue(paths, nullptr);
+        return;
+    }
+    for (int a = 0; a < 3; ++a) shiftAskProposed[a] = shiftAskValue[a] = proposed[a];
+    shiftAskPaths = paths;
+    shiftAskBatch = true;
+    shiftAskCloud = -1;
+    shiftAskShow = shiftAskPopup = true;
+}
+
+void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    folderQuestionPaths = paths;
+    folderQuestionShiftOn = shift != nullptr;
+    for (int a = 0; a < 3; ++a) folderQuestionShift[a] = shift ? (*shift)[a] : 0.0;
+    folderQuestionOpen = true;
+}
+
+void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    if (shift)
+        for (const std::string& p : paths)
+            for (int a = 0; a < 3; ++a) pendingPlacement[p].shift[a] = (*shift)[a];
+    openQueue.insert(openQueue.end(), paths.begin(), paths.end());
+    std::string status = "Opening " + std::to_string(paths.size()) + " clouds one after another";
+    if (lastOpenJob.orderedByScanTime) status += ", in the order they were scanned";
+    if (shift && glm::length(*shift) > 0.0) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, ", each shifted by %.3f %.3f %.3f m", shift->x, shift->y, shift->z);
+        status += buf;
+    }
+    shared.setStatus(status + " -- press F over the 3D view to frame them.");
+}
+
+void App::drawOpenJobDialogs() {
+    tolm::OpenJobState& job = tolm::openJobState();
+    if (openJobActive && !ImGui::IsPopupOpen(kFolderOpenTitle)) ImGui::OpenPopup(kFolderOpenTitle);
+    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) {
+        openJobActive = false;
+        openJobOrderedByScanTime = lastOpenJob.orderedByScanTime;
+        if (!lastOpenJob.error.empty())
+            shared.setStatus("Open folder of clouds: " + lastOpenJob.error);
+        else
+            folderOpenFinish(lastOpenJob.results.empty() ? lastOpenJob.inputs : lastOpenJob.results);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kFolderOpenTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!openJobActive) {
+            ImGui::CloseCurrentPopup();
+        } else {
+            std::string status;
+            size_t inputs = 0;
+            {
+                std::lock_guard<std::mutex> g(job.mutex);
+                status = job.status;
+                inputs = job.inputs.size();
+            }
+            ImGui::Text(
+                "%zu cloud file%s: converting and building octrees where needed, then opening them one "
+                "after another.",
+                inputs, inputs == 1 ? "" : "s");
+            ImGui::ProgressBar(job.progress.load(), ImVec2(480, 0), status.c_str());
+            if (job.busy.load() && ImGui::Button("Cancel##folderopen")) job.cancel = true;
+        }
+        ImGui::EndPopup();
+    }
+    drawBatchShiftQuestion();
+    if (!folderQuestionOpen) return;
+    if (!ImGui::IsPopupOpen(kFolderAskTitle)) ImGui::OpenPopup(kFolderAskTitle);
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kFolderAskTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const size_t n = folderQuestionPaths.size();
+    ImGui::Text("%zu point cloud file%s to open.", n, n == 1 ? "" : "s");
+    ImGui::TextDisabled("They are loaded one after another, each where its own coordinates place it.");
+    const glm::dvec3 shift(folderQuestionShift[0], folderQuestionShift[1], folderQuestionShift[2]);
+    if (folderQuestionShiftOn && glm::length(shift) > 0.0)
+        ImGui::Text("Global shift %.3f  %.3f  %.3f m is added to every one of them first.", shift.x, shift.y,
+                    shift.z);
+    if (ImGui::Button("Load as they are##folderask")) {
+        const std::vector<std::string> paths = folderQuestionPaths;
+        folderQuestionOpen = false;
+        openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel##folderask") || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+        folderQuestionOpen = false;
+        shared.setStatus(
+            "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void App::drawBatchShiftQuestion() {
+    if (!shiftAskBatch) return;
+    if (shiftAskPopup) {
+        ImGui::OpenPopup(kBatchShiftTitle);
+        shiftAskPopup = false;
+    }
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kBatchShiftTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const double d = glm::length(glm::dvec3(shiftAskProposed[0], shiftAskProposed[1], shiftAskProposed[2]));
+    ImGui::Text("The %zu clouds being opened sit far from the cloud%s already open.", shiftAskPaths.size(),
+                clouds.size() > 1 ? "s" : "");
+    ImGui::Text("About %.1f km between their centres. Positions are 32-bit,", d / 1000.0);
+    ImGui::Text("so left there they resolve to about %.0f mm.", d * 1.1920928955078125e-7 * 1000.0);
+    ImGui::TextUnformatted("Shift all of them by the same amount, so they land near the others?");
+    ImGui::InputScalarN("##shbvalue", ImGuiDataType_Double, shiftAskValue, 3, nullptr, nullptr, "%.3f");
+    if (ImGui::Button("Estimate from the open clouds"))
+        for (int a = 0; a < 3; ++a) shiftAskValue[a] = shiftAskProposed[a];
+    ImGui::SameLine();
+    if (ImGui::Button("Zero##shb"))
+        for (double& v : shiftAskValue) v = 0.0;
+    char apply[96];
+    std::snprintf(apply, sizeof apply, "Apply the shift to all %zu clouds##shbapply", shiftAskPaths.size());
+    const glm::dvec3 value(shiftAskValue[0], shiftAskValue[1], shiftAskValue[2]), zero(0.0);
+    bool answered = false;
+    if (ImGui::Button(apply)) {
+        setOpenQueue(shiftAskPaths, &value);
+        answered = true;
+    }
+    ImGui::SameLine();
+    if (!answered &&
+        (ImGui::Button("Keep coordinates##shb") || ImGui::IsKeyPressed(ImGuiKey_Escape, false))) {
+        setOpenQueue(shiftAskPaths, &zero);
+        answered = true;
+    }
+    if (answered) {
+        shiftAskPaths.clear();
+        shiftAskBatch = false;
+        shiftAskShow = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}

@@ -1,0 +1,168 @@
+// Opens that come from outside the Open panel: files dropped on the window, the cloud named on
+// the command line, and the "Build octree?" question of a cloud opened on its own.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/gui/vram.h"
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+#include "shell/gui/drop_list.h"
+#include "shell/gui/widgets.h"
+#include "shell/paths.h"
+
+namespace {
+
+bool droppableCloudExt(const std::string& ext) {
+    return ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" || ext == ".ptx";
+}
+
+// A dropped folder means the cloud files directly in it, sorted.
+void collectDroppedFolder(const std::string& folder, std::vector<std::string>& out) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fe;
+        if (it->is_regular_file(fe) && droppableCloudExt(tolm::lowerExtension(it->path().string())))
+            found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    out.insert(out.end(), found.begin(), found.end());
+}
+
+std::string sizeText(double bytes) {
+    char buf[32];
+    if (bytes < 1073741824.0)
+        std::snprintf(buf, sizeof buf, "%.0f MB", bytes / 1048576.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1073741824.0);
+    return buf;
+}
+
+}  // namespace
+
+void App::takeDroppedFiles() {
+    const std::vector<std::string> dropped = tolm::takeDroppedPaths();
+    if (dropped.empty()) return;
+    std::vector<std::string> list;
+    for (const std::string& p : dropped) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec))
+            collectDroppedFolder(p, list);
+        else
+            list.push_back(p);
+    }
+    if (list.empty()) {
+        shared.setStatus("Nothing NIRPO can open was in what you dropped.");
+        return;
+    }
+    setPickedFiles(list);
+    panels.open = true;
+    ImGui::SetWindowFocus("Open");
+    tolm::startPanelFlash("Open");
+    if (cloudListLocked)
+        shared.setStatus(std::to_string(list.size()) +
+                         " file(s) dropped -- press Load when what is loading now has finished.");
+    else
+        openPaths();
+}
+
+// The command line names the cloud, so it is converted and built without asking.
+void App::openCommandLineCloud() {
+    if (!cmdCloudPending) return;
+    cmdCloudPending = false;
+    pendingOpenPath = cloudPath;
+    cloudPath = activeCloud >= 0 ? clouds[activeCloud].path : std::string();
+    if (!pendingOpenPath.empty()) loadPendingPath();
+}
+
+void App::drawBuildOctreeQuestion() {
+    if (octreeQuestion.path.empty()) return;
+    const char* kTitle = "Build octree?";
+    if (octreeQuestionPopup) {
+        ImGui::OpenPopup(kTitle);
+        octreeQuestionPopup = false;
+    }
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const tolm::CloudSourceKind kind = tolm::cloudSourceKind(octreeQuestion.path);
+    const bool recap = kind == tolm::CloudSourceKind::recap;
+    const bool converted = tolm::isConvertedKind(kind);
+    const std::string target =
+        converted ? tolm::convertedTargetOf(kind, octreeQuestion.path) : octreeQuestion.path;
+    const std::string folder = tolm::octreeDirFor(target.empty() ? octreeQuestion.path : target);
+    if (recap)
+        ImGui::TextUnformatted(
+            "This ReCap project has not been opened here yet.\nNIRPO reads the .rcs scans into a LAS copy, "
+            "then "
+            "builds the\noctree from it -- minutes on a large cloud, once; every later\nopen of the project "
+            "is then "
+            "fast.");
+    else if (converted)
+        ImGui::TextUnformatted(
+            "This file has not been opened here yet.\nNIRPO decodes its points into a LAS copy, then builds "
+            "the\n"
+            "octree from it -- minutes on a large cloud, once; every later\nopen of the file is then fast.");
+    else
+        ImGui::TextUnformatted(
+            "This survey has no octree yet (or an outdated one).\nNIRPO converts the LAS once -- it can take "
+            "minutes "
+            "on a large\ncloud -- and every later open of the survey is then fast.");
+    ImGui::TextUnformatted("It will be built next to the file:");
+    ImGui::TextDisabled("%s", folder.c_str());
+    const double estimate = octreeQuestion.diskBytes;
+    if (octreeQuestion.points == 0) {
+        ImGui::TextDisabled(
+            "(Could not read the file's header, so no size estimate --\nthe conversion may still work.)");
+    } else {
+        ImGui::Text("%.1f M points -> about %s on disk.", octreeQuestion.points / 1e6,
+                    sizeText(estimate).c_str());
+        ImGui::TextDisabled(
+            recap ? "That includes the LAS copy of the scans. Building briefly\nuses about the same "
+                    "again in temporary files, freed as it\nfinishes. The ReCap project itself is "
+                    "never modified."
+                  : "Building briefly uses about the same again in temporary\nfiles, freed as it "
+                    "finishes. The original .las is untouched.");
+    }
+    std::error_code ec;
+    const std::filesystem::space_info space =
+        std::filesystem::space(std::filesystem::path(octreeQuestion.path).parent_path(), ec);
+    if (!ec) {
+        const double free = static_cast<double>(space.available);
+        if (estimate <= free && 2 * estimate <= free)
+            ImGui::Text("Free space there: %s.", sizeText(free).c_str());
+        else if (estimate <= free)
+            ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f),
+                               "%s free on that drive -- tight once the temporary files are counted.",
+                               sizeText(free).c_str());
+        else
+            ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f),
+                               "Only %s free on that drive -- the octree itself will NOT fit.",
+                               sizeText(free).c_str());
+    }
+    const bool build = ImGui::Button("Build octree", ImVec2(160, 0)) ||
+                       ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                       ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+    ImGui::SameLine();
+    const bool cancel =
+        ImGui::Button("Cancel", ImVec2(160, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+    if (build) {
+        pendingOpenPath = octreeQuestion.path;
+        octreeQuestion = tolm::OctreeQuestion();
+        loadPendingPath();
+        ImGui::CloseCurrentPopup();
+    } else if (cancel) {
+        octreeQuestion = tolm::OctreeQuestion();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void App::makePlaceholderCloud() {
+    cloud = tolm::makeEmptyOctree();
+    loader.vramBytes = tolm::vramBytes();
+}

@@ -1,0 +1,122 @@
+// Turning a list of paths into the right kind of open: a project on its own, one cloud on the
+// spot (with its decoder or "Build octree?" question), several clouds through the open job or
+// straight into the load queue, and the first DXF drawing offered for import.
+#include <filesystem>
+
+#include "cloudstore/file_helpers.h"
+#include "exchange/cad_drawing.h"
+#include "exchange/dxf_reader.h"
+#include "formats/ascii_guess.h"
+#include "shell/frame_pacing.h"
+#include "shell/gui/app.h"
+#include "shell/paths.h"
+
+namespace {
+
+std::string openFileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+int separatorChoice(char sep) {
+    switch (sep) {
+        case '\0':
+            return 0;
+        case '\t':
+            return 1;
+        case ',':
+            return 2;
+        case ';':
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+}  // namespace
+
+void App::setPickedFiles(const std::vector<std::string>& paths) {
+    pickedFiles.clear();
+    for (const std::string& p : paths) pickedFiles.push_back(tolm::pickedFileFor(p));
+}
+
+void App::openPaths() {
+    const tolm::SortedOpenList s = tolm::sortOpenList(pickedFiles);
+    std::string status;
+    if (!s.projects.empty()) {
+        const std::string& project = s.projects.front();
+        // No project state can be lost until projects carry one.
+        const bool unsaved = false;
+        const tolm::ProjectOpenAction action = tolm::projectOpenAction(openJoin, unsaved);
+        if (action == tolm::ProjectOpenAction::join) projectToJoin = project;
+        if (action == tolm::ProjectOpenAction::load) projectToLoad = project;
+        if (action == tolm::ProjectOpenAction::askSaveFirst) {
+            projectAwaitingSave = project;
+            projectSaveQuestion = true;
+        }
+        status = tolm::projectOpenStatus(action, openFileName(project), pickedFiles.size());
+    } else {
+        const size_t total = s.jobClouds.size() + s.directClouds.size();
+        if (total == 1) {
+            pendingOpenPath = s.jobClouds.empty() ? s.directClouds.front() : s.jobClouds.front();
+            startOpenCloud();
+            status = tolm::cloudsOpenStatus(1, openFileName(pendingOpenPath));
+        } else if (total >= 2) {
+            openQueue.insert(openQueue.end(), s.directClouds.begin(), s.directClouds.end());
+            if (!s.jobClouds.empty()) folderOpenStart(s.jobClouds);
+            status = tolm::cloudsOpenStatus(total, {});
+        }
+        if (!s.drawings.empty()) {
+            std::vector<tolm::LineSeg> lines;
+            std::string error;
+            if (!tolm::readDxfLines(s.drawings.front(), lines, &error)) {
+                tolm::appendStatusPart(status, "DXF: " + error);
+            } else {
+                const tolm::CadPlacement placement = tolm::cadPlacementFromShared(shared);
+                tolm::placeLinesFromCad(lines, placement);
+                pendingDxfLines = std::move(lines);
+                pendingDxfPath = s.drawings.front();
+                pendingDxfPlacementOn = placement.on;
+            }
+            if (s.drawings.size() > 1) tolm::appendStatusPart(status, "only the first drawing was imported");
+        }
+        if (s.unopenable > 0)
+            tolm::appendStatusPart(
+                status, std::to_string(s.unopenable) + " file(s) of a kind NIRPO cannot open were left");
+    }
+    if (!status.empty()) shared.setStatus(status);
+}
+
+void App::startOpenCloud() {
+    const std::string& path = pendingOpenPath;
+    if (tolm::isTextCloudExt(tolm::lowerExtension(path)) && path != asciiConfirmedPath) {
+        ascii::Sample sample;
+        std::string error;
+        if (!ascii::sampleLines(path, sample, &error)) {
+            fileMessage = "Cannot read " + openFileName(path) + ": " + error;
+            shared.setStatus(fileMessage);
+            return;
+        }
+        ascii::DecoderSettings settings;
+        if (!ascii::loadSettings(path, settings)) ascii::guessSettings(settings, sample.lines);
+        if (settings.roles.empty()) ascii::guessColumns(sample.lines, settings);
+        asciiSettings = settings;
+        asciiSampleLines = std::move(sample.lines);
+        asciiSeparatorChoice = separatorChoice(settings.sep);
+        asciiCustomSeparator[0] = asciiSeparatorChoice == 4 ? settings.sep : '\0';
+        asciiDialogPath = path;
+        asciiDialogOpen = true;
+        return;
+    }
+    asciiConfirmedPath.clear();
+    if (tolm::cloudNeedsBuild(path)) {
+        octreeQuestion = tolm::octreeQuestionFor(path);
+        octreeQuestionPopup = true;
+        return;
+    }
+    loadPendingPath();
+}
+
+void App::loadPendingPath() {
+    loader.start(pendingOpenPath, tolm::loadLevel(detailPercent), tolm::loadBudgetPoints(budgetMillions),
+                 memoryGuard, residentPointsExcept(pendingOpenPath));
+}

@@ -1,0 +1,27 @@
+// A picture the GUI shows (a recent project's thumbnail): a sampled Vulkan image with its view,
+// sampler and Dear ImGui texture id. Made and released on the GUI thread.
+#pragma once
+
+#include <cstdint>
+
+#include <vk_mem_alloc.h>
+#include <vulkan/vulkan.h>
+
+namespace tolm {
+
+struct UiTexture {
+    VkImage image = VK_NULL_HANDLE;
+    VmaAllocation allocation = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    VkDescriptorSet textureId = VK_NULL_HANDLE;  // Dear ImGui's texture id
+    int width = 0, height = 0;
+};
+
+// Uploads RGBA8 pixels (rows top to bottom); false when nothing usable was made. What was made
+// stays in the record and is released with it.
+bool createUiTexture(UiTexture& texture, const uint8_t* pixels, int width, int height);
+// Releases whatever the record holds (the caller has waited until the device is idle).
+void destroyUiTexture(UiTexture& texture);
+
+}  // namespace tolm
