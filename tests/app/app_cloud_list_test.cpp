@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "cloudstore/las12_writer.h"
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A loaded cloud made in memory: n points along x from its origin, bounds and centre set.
+std::shared_ptr<tolm::LoadedOctree> memoryCloud(const glm::dvec3& origin, int n = 10) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    for (int i = 0; i < n; ++i) {
+        tolm::OctreePoint p;
+        p.x = static_cast<float>(i);
+        p.y = 1.0f;
+        p.z = 2.0f;
+        c->points.push_back(p);
+    }
+    c->boundsMin = glm::vec3(0, 1, 2);
+    c->boundsMax = glm::vec3(static_cast<float>(n - 1), 1, 2);
+    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+    c->origin = origin;
+    c->totalPoints = static_cast<uint64_t>(n);
+    return c;
+}
+
+struct AppRig {
+    fs::path dir = fs::temp_directory_path() / ("nirpo_applist_" + std::to_string(::getpid()));
+    std::unique_ptr<App> app;
+    AppRig() {
+        fs::create_directories(dir);
+        ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
+        app = std::make_unique<App>();
+        app->cloud = tolm::makeEmptyOctree();
+    }
+    ~AppRig() {
+        ::unsetenv("NIRPO_SETTINGS_DIR");
+        fs::remove_all(dir);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+}  // namespace
+
+// The first cloud fixes the frame origin; later clouds are rebased onto it and one far away
+// warns and is offered a global shift.
+TEST(AppCloudList, LandingBringsCloudsIntoOneFrameOrigin) {
+    AppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(memoryCloud({500000, 6000000, 100}), rig.path("a.las"));
+    ASSERT_EQ(a.clouds.size(), 1u);
+    EXPECT_EQ(a.activeCloud, 0);
+    EXPECT_EQ(a.clouds[0].id, 1u);
+    EXPECT_EQ(a.cloud, a.clouds[0].cloud);
+    EXPECT_EQ(a.clouds[0].name, "a");
+    EXPECT_EQ(a.clouds[0].layer, 0);  // no layers: layer 0
+    EXPECT_EQ(a.shiftAskCloud, -1);
+    EXPECT_EQ(a.originWarning, "");
+
+    a.cloudLands(memoryCloud({560000, 6000000, 100}), rig.path("b.las"));
+    ASSERT_EQ(a.clouds.size(), 2u);
+    const tolm::LoadedOctree& b = *a.clouds[1].cloud;
+    EXPECT_EQ(b.origin, glm::dvec3(500000, 6000000, 100));
+    EXPECT_EQ(b.points[3].x, 60003.0f);
+    EXPECT_NE(a.originWarning.find("60.0 km"), std::string::npos) << a.originWarning;
+    EXPECT_NE(a.originWarning.find("about 7 mm"), std::string::npos) << a.originWarning;
+    EXPECT_EQ(a.activeCloud, 1);
+    EXPECT_EQ(a.shiftAskCloud, 1);  // 60 km from the others: the Global shift question
+    EXPECT_TRUE(a.shiftAskShow);
+    EXPECT_DOUBLE_EQ(a.shiftAskValue[0], -60000.0);
+
+    a.cloudLands(memoryCloud({550000, 6000000, 100}), rig.path("c.las"));
+    EXPECT_EQ(a.originWarning, "");  // 50 km exactly
+}
+
+TEST(AppCloudList, APlacementShiftAndTheSamePathTwice) {
+    AppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(memoryCloud({1000, 2000, 0}), rig.path("a.las"));
+    const glm::dvec3 shift(-20000.0, 0.0, 0.0);
+    a.openCloudsInSequence({rig.path("far.las")}, &shift);
+    EXPECT_EQ(a.openQueue.size(), 1u);
+    a.openQueue.clear();
+    a.shiftAskCloud = -1;
+    a.cloudLands(memoryCloud({21000, 2000, 0}), rig.path("far.las"));
+    ASSERT_EQ(a.clouds.size(), 2u);
+    EXPECT_EQ(a.clouds[1].shift[0], -20000.0);
+    EXPECT_EQ(a.clouds[1].cloud->points[0].x, 0.0f);  // placed right on the first cloud
+    EXPECT_EQ(a.shiftAskCloud, -1);                   // a placed cloud is not asked again
+    EXPECT_TRUE(a.pendingPlacement.empty());
+
+    a.clouds[1].pose.tx = 5.0;
+    const uint64_t id = a.clouds[1].id;
+    a.cloudLands(memoryCloud({21000, 2000, 0}, 20), rig.path("far.las"));
+    ASSERT_EQ(a.clouds.size(), 2u);
+    EXPECT_EQ(a.clouds[1].id, id);
+    EXPECT_EQ(a.clouds[1].pose.tx, 5.0);
+    EXPECT_EQ(a.clouds[1].cloud->points.size(), 20u);
+    EXPECT_EQ(a.clouds[1].cloud->origin, glm::dvec3(1000, 2000, 0));  // the shift was kept
+}
+
+TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
+    AppRig rig;
+    App& a = *rig.app;
+    for (const char* n : {"a.las", "b.las", "c.las"}) a.cloudLands(memoryCloud({0, 0, 0}), rig.path(n));
+    const uint64_t idA = a.clouds[0].id, idB = a.clouds[1].id, idC = a.clouds[2].id;
+    a.bundleLinks.push_back({idA, idB});
+    a.bundleLinks.push_back({idB, idC});
+    a.selectedCloud = 2;
+    a.shiftAskCloud = 2;
+    a.selectedCloudIds = {idA, idC};
+    ASSERT_EQ(a.activeCloud, 2);
+    a.setActiveCloud(2);  // the active index: nothing happens
+    EXPECT_EQ(a.activeCloud, 2);
+
+    a.unloadCloud(0);
+    EXPECT_EQ(a.activeCloud, 1);
+    EXPECT_EQ(a.selectedCloud, 1);
+    EXPECT_EQ(a.shiftAskCloud, 1);
+    ASSERT_EQ(a.bundleLinks.size(), 1u);
+    EXPECT_EQ(a.bundleLinks[0].idA, idB);
+    EXPECT_EQ(a.selectedCloudIds.count(idA), 0u);
+
+    a.unloadCloud(1);  // the active cloud, last of two: the one before it becomes active
+    EXPECT_EQ(a.activeCloud, 0);
+    EXPECT_EQ(a.clouds[0].id, idB);
+    EXPECT_EQ(a.selectedCloud, -1);
+    EXPECT_EQ(a.shiftAskCloud, -1);
+
+    a.unloadCloud(0);
+    EXPECT_EQ(a.activeCloud, -1);
+    ASSERT_TRUE(a.cloud);
+    EXPECT_TRUE(a.cloud->points.empty());
+    EXPECT_EQ(a.cloud->boundsMax, glm::vec3(10.0f));
+    EXPECT_EQ(a.cloudPath, "");
+}
+
+TEST(AppCloudList, PoseChangesMoveThePointsOnceWhenCommitted) {
+    AppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(memoryCloud({0, 0, 0}), rig.path("a.las"));
+    App::CloudSlot& s = a.clouds[0];
+    s.pose.tx = 10.0;
+    a.retransformCloud(0, true);
+    EXPECT_EQ(s.cloud->points[0].x, 0.0f);  // deferred: shown through a preview
+    EXPECT_EQ(a.previewTransforms.count(s.cloud.get()), 1u);
+    a.upkeepCloudTools();  // no gesture runs: the preview is committed
+    EXPECT_TRUE(a.previewTransforms.empty());
+    EXPECT_EQ(s.cloud->points[0].x, 10.0f);
+    a.retransformCloud(0, false);  // the same pose again moves nothing
+    EXPECT_EQ(s.cloud->points[0].x, 10.0f);
+    EXPECT_DOUBLE_EQ(s.transform[3][0], 10.0);
+}
+
+// A reloaded cloud keeps the placement it was given (the load itself brings the points back
+// in their file position).
+TEST(AppCloudList, ReloadKeepsThePose) {
+    AppRig rig;
+    App& a = *rig.app;
+    const std::string las = rig.path("site.las");
+    {
+        tolm::Las12Writer w;
+        ASSERT_TRUE(w.open(las));
+        tolm::Las12Header h;
+        for (int i = 0; i < 500; ++i) {
+            tolm::Las12Record r;
+            r.x = i * 10;
+            r.y = (i * 37) % 1000;
+            r.z = (i * 13) % 200;
+            w.add(r);
+        }
+        h.max[0] = 4.99;
+        h.max[1] = 0.999;
+        h.max[2] = 0.199;
+        ASSERT_TRUE(w.finish(h));
+    }
+    auto waitForLoad = [&] {
+        while (a.loader.busy.load() || !a.loader.done.load()) std::this_thread::yield();
+        a.takeFinishedLoad();
+    };
+    a.loader.start(las, 20, 5000000000ull, 2, 0);
+    waitForLoad();
+    ASSERT_EQ(a.clouds.size(), 1u) << a.loader.statusText();
+    App::CloudSlot* s = &a.clouds[0];
+    s->pose.tz = 3.0;
+    s->pose.rz = 90.0;
+    a.retransformCloud(0, false);
+    const glm::vec3 placed(s->cloud->points[7].x, s->cloud->points[7].y, s->cloud->points[7].z);
+
+    a.loader.busy = true;
+    a.reloadCloud(0);  // while the loader runs: nothing
+    EXPECT_EQ(a.reloadPath, "");
+    a.loader.busy = false;
+    a.reloadCloud(0);
+    EXPECT_EQ(a.reloadPath, las);
+    waitForLoad();
+    ASSERT_EQ(a.clouds.size(), 1u);
+    s = &a.clouds[0];
+    EXPECT_EQ(a.reloadPath, "");
+    EXPECT_NEAR(s->pose.tz, 3.0, 1e-9);
+    EXPECT_NEAR(s->pose.rz, 90.0, 1e-9);
+    EXPECT_NEAR(s->cloud->points[7].x, placed.x, 1e-4);
+    EXPECT_NEAR(s->cloud->points[7].y, placed.y, 1e-4);
+    EXPECT_NEAR(s->cloud->points[7].z, placed.z, 1e-4);
+}
