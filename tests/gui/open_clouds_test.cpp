@@ -205,6 +205,27 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     EXPECT_EQ(run.closeAndWait(), 0) << run.program->err();
 }
 
+// One file typed into the dialog's name field opens on its own, after the "Build octree?"
+// question.
+TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
+    OpenRun run;
+    const std::string las = writeSyntheticLas(run.dir.path / "single.las", 50, 400000.0, 5000000.0);
+    ASSERT_FALSE(las.empty());
+    ASSERT_TRUE(run.start({})) << run.program->err();
+    run.settle(5);
+    ASSERT_TRUE(run.click("Browse...", "Open")) << run.program->err();
+    ASSERT_TRUE(run.click("##fdname", "##filedialog"));
+    ASSERT_TRUE(run.xdotool({"type", "--delay", "20", las}));
+    ASSERT_TRUE(run.xdotool({"key", "Return"}));
+    ASSERT_TRUE(run.click("Load", "Open"));
+    ASSERT_TRUE(run.click("Build octree", "Build octree?")) << run.program->err();
+    const Json cloud = run.cloudStateWhen([](const Json& c) { return c["state"].str() == "loaded"; });
+    EXPECT_EQ(cloud["open"].num(), 1) << run.program->err();
+    EXPECT_EQ(cloud["points"].num(), 2500);
+    EXPECT_TRUE(gui::fs::exists(run.dir.path / "single.octree" / "metadata.json"));
+    EXPECT_EQ(run.closeAndWait(), 0) << run.program->err();
+}
+
 // A file that is not a cloud and a truncated LAS each end with a clear message; the program
 // stays up and closes cleanly.
 TEST(OpenClouds, BadFilesFailClearlyAndTheProgramStaysUp) {

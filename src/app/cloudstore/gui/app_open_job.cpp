@@ -19,19 +19,20 @@ namespace {
 const char* kFolderOpenTitle = "Opening a folder of clouds##folderopen";
 const char* kFolderAskTitle = "Open a folder of clouds##folderask";
 const char* kBatchShiftTitle = "Global shift##batchshift";
+const char* kOpenJobBusyText =
+    "Clouds are still being prepared for the last open -- let it finish (or press Cancel), then open these "
+    "again.";
 
 }  // namespace
 
-void App::folderOpenStart(std::vector<std::string> paths) {
-    // The GUI never waits for a running job: the new batch waits for the user instead.
+// The GUI never waits for a running job: a new batch waits for the user instead.
+bool App::folderOpenStart(std::vector<std::string> paths) {
     if (!tolm::startOpenJob(tolm::openJobState(), std::move(paths))) {
-        shared.setStatus(
-            "Clouds are still being prepared for the last open -- let it finish (or press Cancel), then open "
-            "these "
-            "again.");
-        return;
+        shared.setStatus(kOpenJobBusyText);
+        return false;
     }
     openJobActive = true;
+    return true;
 }
 
 void App::folderOpenFinish(const std::vector<std::string>& paths) {

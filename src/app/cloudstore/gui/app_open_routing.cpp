@@ -62,8 +62,8 @@ void App::openPaths() {
             status = tolm::cloudsOpenStatus(1, openFileName(pendingOpenPath));
         } else if (total >= 2) {
             openQueue.insert(openQueue.end(), s.directClouds.begin(), s.directClouds.end());
-            if (!s.jobClouds.empty()) folderOpenStart(s.jobClouds);
-            status = tolm::cloudsOpenStatus(total, {});
+            const bool started = s.jobClouds.empty() || folderOpenStart(s.jobClouds);
+            status = started ? tolm::cloudsOpenStatus(total, {}) : shared.statusText();
         }
         if (!s.drawings.empty()) {
             std::vector<tolm::LineSeg> lines;

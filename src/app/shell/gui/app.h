@@ -556,7 +556,7 @@ public:
     void drawRecentProjects();
     void drawRecentTile(const std::string& path, bool exists);
     // The open job and the open queue (app_open_job.cpp).
-    void folderOpenStart(std::vector<std::string> paths);
+    bool folderOpenStart(std::vector<std::string> paths);
     void folderOpenFinish(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
