@@ -86,17 +86,18 @@ std::string tileCaption(const std::string& path, float width) {
 }  // namespace
 
 void App::drawOpenPanel() {
+    // The dialog stays up whether or not the panel's tab is in front.
+    if (tolm::drawFileDialog(openFilesDialog) && !openFilesDialog.result.empty()) {
+        setPickedFiles(openFilesDialog.result);
+        shared.setStatus(pickedFiles.size() == 1 ? pickedFiles[0].name + " picked"
+                                                 : std::to_string(pickedFiles.size()) + " files picked");
+    }
     if (!tolm::beginPanel("Open", &panels.open)) {
         tolm::endPanel();
         return;
     }
     if (tolm::colourButton("Browse...", kBrowseColour, ImVec2(170, 0)))
         tolm::beginFileDialog(openFilesDialog, tolm::openDialogSpec(tolm::OpenDialog::files));
-    if (tolm::drawFileDialog(openFilesDialog) && !openFilesDialog.result.empty()) {
-        setPickedFiles(openFilesDialog.result);
-        shared.setStatus(pickedFiles.size() == 1 ? pickedFiles[0].name + " picked"
-                                                 : std::to_string(pickedFiles.size()) + " files picked");
-    }
     ImGui::SameLine();
     ImGui::BeginDisabled(pickedFiles.empty() || cloudListLocked);
     if (tolm::colourButton("Load", kLoadColour, ImVec2(150, 0))) openPaths();
