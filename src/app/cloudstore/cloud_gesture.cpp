@@ -30,7 +30,7 @@ glm::vec3 gestureCentreRayDir(const GestureCamera& cam) {
     return d;
 }
 
-glm::dvec3 axisUnit(int a) {
+glm::dvec3 gestureAxisUnit(int a) {
     return glm::dvec3(a == 0 ? 1.0 : 0.0, a == 1 ? 1.0 : 0.0, a == 2 ? 1.0 : 0.0);
 }
 
@@ -108,7 +108,7 @@ bool stepRotate(CloudGesture& g, CloudPose& pose, const glm::dvec3& slotPivot, c
     const double sign = glm::dot(L.axisView[a], toEye) < 0.0f ? -1.0 : 1.0;
     g.shownAngle = -(g.turnedAngle * 57.29577951308232) * sign;
     glm::dmat4 N = glm::translate(glm::dmat4(1.0), g.pivot);
-    N = glm::rotate(N, g.shownAngle * 0.017453292519943295, axisUnit(a));
+    N = glm::rotate(N, g.shownAngle * 0.017453292519943295, gestureAxisUnit(a));
     N = glm::translate(N, -g.pivot) * g.startTransform;
     setPoseFromMatrix(pose, N, slotPivot);
     return true;
@@ -169,7 +169,7 @@ PivotGizmoLayout pivotGizmoLayout(const GestureCamera& cam, const glm::dvec3& pi
     if (!cameraViewToPixel(cam, L.pivotView, &L.centre.x, &L.centre.y)) return L;
     const glm::mat3 m3(cam.model);
     for (int i = 0; i < 3; ++i) {
-        L.axisView[i] = glm::normalize(m3 * glm::vec3(axisUnit(i)));
+        L.axisView[i] = glm::normalize(m3 * glm::vec3(gestureAxisUnit(i)));
         const glm::vec3 arm = L.axisView[i] * L.size;
         if (!cameraViewToPixel(cam, L.pivotView + arm, &L.tip[i].x, &L.tip[i].y)) return L;
         if (!cameraViewToPixel(cam, L.pivotView + arm * 1.3f, &L.cube[i].x, &L.cube[i].y)) return L;

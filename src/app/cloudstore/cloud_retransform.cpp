@@ -13,7 +13,7 @@ namespace tolm {
 namespace {
 
 // D as a float 3x4, row by row.
-struct Affine34 {
+struct RetransformAffine {
     float m[3][4];
     void apply(float& x, float& y, float& z) const {
         const float nx = m[0][0] * x + m[0][1] * y + m[0][2] * z + m[0][3];
@@ -25,13 +25,13 @@ struct Affine34 {
     }
 };
 
-struct PartBounds {
+struct RetransformBounds {
     glm::vec3 lo{1e30f}, hi{-1e30f};
     void add(float x, float y, float z) {
         lo = glm::min(lo, glm::vec3(x, y, z));
         hi = glm::max(hi, glm::vec3(x, y, z));
     }
-    void merge(const PartBounds& o) {
+    void merge(const RetransformBounds& o) {
         lo = glm::min(lo, o.lo);
         hi = glm::max(hi, o.hi);
     }
@@ -55,10 +55,10 @@ void runRetransformParts(size_t n, size_t parts, Fn fn) {
     for (std::thread& th : threads) th.join();
 }
 
-void movePoints(std::vector<OctreePoint>& pts, const Affine34& A, size_t parts,
-                std::vector<PartBounds>& bounds) {
+void retransformPoints(std::vector<OctreePoint>& pts, const RetransformAffine& A, size_t parts,
+                       std::vector<RetransformBounds>& bounds) {
     runRetransformParts(pts.size(), parts, [&](size_t b, size_t e, size_t t) {
-        PartBounds& pb = bounds[t];
+        RetransformBounds& pb = bounds[t];
         for (size_t i = b; i < e; ++i) {
             OctreePoint& p = pts[i];
             A.apply(p.x, p.y, p.z);
@@ -67,10 +67,11 @@ void movePoints(std::vector<OctreePoint>& pts, const Affine34& A, size_t parts,
     });
 }
 
-void moveSaved(std::vector<float>& saved, const Affine34& A, size_t parts, std::vector<PartBounds>& bounds) {
+void retransformSaved(std::vector<float>& saved, const RetransformAffine& A, size_t parts,
+                      std::vector<RetransformBounds>& bounds) {
     const size_t triples = saved.size() / 3;
     runRetransformParts(triples, parts, [&](size_t b, size_t e, size_t t) {
-        PartBounds& pb = bounds[t];
+        RetransformBounds& pb = bounds[t];
         for (size_t i = b; i < e; ++i) {
             float* v = &saved[i * 3];
             A.apply(v[0], v[1], v[2]);
@@ -79,7 +80,7 @@ void moveSaved(std::vector<float>& saved, const Affine34& A, size_t parts, std::
     });
 }
 
-void reboxNodes(std::vector<LoadedNode>& nodes, const Affine34& A) {
+void retransformNodeCubes(std::vector<LoadedNode>& nodes, const RetransformAffine& A) {
     for (LoadedNode& n : nodes) {
         glm::vec3 lo(1e30f), hi(-1e30f);
         for (int c = 0; c < 8; ++c) {
@@ -97,7 +98,7 @@ void reboxNodes(std::vector<LoadedNode>& nodes, const Affine34& A) {
     }
 }
 
-void rotateNormals(std::vector<PackedNormal>& normals, const float R[3][3], size_t parts) {
+void retransformNormals(std::vector<PackedNormal>& normals, const float R[3][3], size_t parts) {
     runRetransformParts(normals.size(), parts, [&](size_t b, size_t e, size_t) {
         for (size_t i = b; i < e; ++i) {
             PackedNormal& n = normals[i];
@@ -129,7 +130,7 @@ size_t retransformParts(size_t n, size_t hardwareThreads) {
 
 RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dmat4& D) {
     RetransformOutcome out;
-    Affine34 A;
+    RetransformAffine A;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) A.m[r][c] = static_cast<float>(D[c][r]);
     const double s = glm::length(glm::dvec3(D[0]));
@@ -146,23 +147,23 @@ RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dma
 
     std::unique_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
     const size_t pointParts = retransformParts(cloud.points.size(), hw);
-    std::vector<PartBounds> bounds(pointParts);
-    movePoints(cloud.points, A, pointParts, bounds);
+    std::vector<RetransformBounds> bounds(pointParts);
+    retransformPoints(cloud.points, A, pointParts, bounds);
     for (std::vector<float>* saved : {&cloud.horizontalSaved, &cloud.confidenceSaved}) {
         const size_t parts = retransformParts(saved->size() / 3, hw);
-        std::vector<PartBounds> sb(parts);
-        moveSaved(*saved, A, parts, sb);
+        std::vector<RetransformBounds> sb(parts);
+        retransformSaved(*saved, A, parts, sb);
         bounds.insert(bounds.end(), sb.begin(), sb.end());
     }
-    PartBounds all;
-    for (const PartBounds& b : bounds) all.merge(b);
+    RetransformBounds all;
+    for (const RetransformBounds& b : bounds) all.merge(b);
     if (all.hi.x >= all.lo.x) {
         cloud.boundsMin = all.lo;
         cloud.boundsMax = all.hi;
     }
-    reboxNodes(cloud.nodes, A);
+    retransformNodeCubes(cloud.nodes, A);
     if (turns && cloud.hasNormals()) {
-        rotateNormals(cloud.normals, R, retransformParts(cloud.normals.size(), hw));
+        retransformNormals(cloud.normals, R, retransformParts(cloud.normals.size(), hw));
         out.normalsRotated = true;
     }
     cloud.cubeSize = static_cast<float>(cloud.cubeSize * s);

@@ -26,7 +26,7 @@ namespace tolm {
 namespace {
 
 // Ends a load that produced no cloud; the flags are set even when the text cannot be.
-void endLoadWith(Loader* L, const std::string& text) noexcept {
+void loaderEndWith(Loader* L, const std::string& text) noexcept {
     try {
         L->setStatus(text);
     } catch (...) {
@@ -37,8 +37,8 @@ void endLoadWith(Loader* L, const std::string& text) noexcept {
 
 // Converts a source of another format to LAS; false after ending the load with the reason.
 // On success path names the LAS. The converters' remarks are not shown.
-bool convertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind, const ConvertProgress& progress,
-                   std::string& path) {
+bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind,
+                         const ConvertProgress& progress, std::string& path) {
     const fs::path src(path);
     fs::path out;
     std::string err;
@@ -47,20 +47,22 @@ bool convertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind, cons
         case CloudSourceKind::recap:
             L->setStatus("Reading ReCap project...");
             L->progress = 0.0f;
-            endLoadWith(L, "ReCap import failed: ReCap projects (.rcp / .rcs) cannot be read by this build.");
+            loaderEndWith(L,
+                          "ReCap import failed: ReCap projects (.rcp / .rcs) cannot be read by this build.");
             return false;
         case CloudSourceKind::text: {
             L->setStatus("Decoding ASCII points...");
             L->progress = 0.0f;
             ascii::DecoderSettings settings = req.textSettings;
             if (!req.textSettingsGiven && !ascii::loadSettings(src, settings)) {
-                endLoadWith(L,
-                            "This text file has no decoder settings yet: open it through Open > Browse... to "
-                            "choose its columns.");
+                loaderEndWith(
+                    L,
+                    "This text file has no decoder settings yet: open it through Open > Browse... to "
+                    "choose its columns.");
                 return false;
             }
             if (!ascii::convertToLas(src, settings, &out, &err, progress)) {
-                endLoadWith(L, "ASCII import failed: " + err);
+                loaderEndWith(L, "ASCII import failed: " + err);
                 return false;
             }
             break;
@@ -76,7 +78,7 @@ bool convertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind, cons
                  : kind == CloudSourceKind::pts ? pts::convertToLas(src, &out, &err, progress)
                                                 : e57::convertToLas(src, &out, &err, progress);
             if (!ok) {
-                endLoadWith(L, "Import failed: " + err);
+                loaderEndWith(L, "Import failed: " + err);
                 return false;
             }
             break;
@@ -89,12 +91,12 @@ bool convertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind, cons
 
 // The octree folder to load for a LAS, LAZ, octree folder or metadata.json path, built when
 // missing or stale; empty after ending the load.
-std::string octreeFolderFor(Loader* L, const std::string& path, const ConvertProgress& progress) {
+std::string loaderOctreeFolder(Loader* L, const std::string& path, const ConvertProgress& progress) {
     const std::string ext = lowerExtension(path);
     if (cloudSourceKind(path) == CloudSourceKind::octree)  // the folder, or its metadata.json
         return ext == ".octree" ? path : fs::path(path).parent_path().string();
     if (ext != ".las" && ext != ".laz") {
-        endLoadWith(L, kUnsupportedFileMessage);
+        loaderEndWith(L, kUnsupportedFileMessage);
         return {};
     }
     std::string dir;
@@ -109,7 +111,7 @@ std::string octreeFolderFor(Loader* L, const std::string& path, const ConvertPro
         OctreeBuildStats stats;
         std::string err;
         if (!buildOctree(path, dir, options, &stats, &err, progress)) {
-            endLoadWith(L, "Conversion failed: " + err);
+            loaderEndWith(L, "Conversion failed: " + err);
             return {};
         }
         copyNamesIntoOctree(path, dir);
@@ -117,15 +119,15 @@ std::string octreeFolderFor(Loader* L, const std::string& path, const ConvertPro
     return dir;
 }
 
-void loadSteps(Loader* L, const LoadRequest& req) {
+void loaderSteps(Loader* L, const LoadRequest& req) {
     const ConvertProgress progress = [L](float f, const char* text) {
         L->progress = f;
         if (text) L->setStatus(text);
     };
     std::string path = req.path;
     const CloudSourceKind kind = cloudSourceKind(path);
-    if (isConvertedKind(kind) && !convertSource(L, req, kind, progress, path)) return;
-    const std::string dir = octreeFolderFor(L, path, progress);
+    if (isConvertedKind(kind) && !loaderConvertSource(L, req, kind, progress, path)) return;
+    const std::string dir = loaderOctreeFolder(L, path, progress);
     if (dir.empty()) return;
 
     PointCapInputs capIn;
@@ -141,7 +143,7 @@ void loadSteps(Loader* L, const LoadRequest& req) {
     auto cloud = std::make_shared<LoadedOctree>();
     std::string err;
     if (!loadOctree(dir, req.level, cap.cap, cloud.get(), &err, progress)) {
-        endLoadWith(L, "Load failed: " + err);
+        loaderEndWith(L, "Load failed: " + err);
         return;
     }
     const uint64_t loaded = cloud->points.size();
@@ -164,15 +166,15 @@ void loadSteps(Loader* L, const LoadRequest& req) {
 
 void runLoad(Loader* L, LoadRequest req) noexcept {
     try {
-        loadSteps(L, req);
+        loaderSteps(L, req);
         return;
     } catch (const std::bad_alloc&) {
-        endLoadWith(L,
-                    "Load failed: not enough memory for this cloud -- lower the point budget or the detail.");
+        loaderEndWith(
+            L, "Load failed: not enough memory for this cloud -- lower the point budget or the detail.");
     } catch (const std::exception& e) {
-        endLoadWith(L, std::string("Load failed: ") + e.what());
+        loaderEndWith(L, std::string("Load failed: ") + e.what());
     } catch (...) {
-        endLoadWith(L, "Load failed: an unexpected error stopped the load.");
+        loaderEndWith(L, "Load failed: an unexpected error stopped the load.");
     }
 }
 

@@ -20,12 +20,12 @@ namespace tolm {
 
 namespace {
 
-std::string lowerText(std::string s) {
+std::string routingLower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string fileNameOf(const std::string& path) {
+std::string routingFileName(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
@@ -45,7 +45,7 @@ double routingFileSize(const std::string& path) {
 PickedFile pickedFileFor(const std::string& path) {
     PickedFile f;
     f.path = path;
-    f.name = fileNameOf(path);
+    f.name = routingFileName(path);
     f.typeLabel = fileTypeLabel(path);
     const double bytes = routingFileSize(path);
     f.sizeMb = bytes < 0 ? -1.0 : bytes / 1048576.0;
@@ -55,7 +55,7 @@ PickedFile pickedFileFor(const std::string& path) {
 OpenListKind openListKind(const std::string& fileName) {
     const std::string ext = lowerExtension(fileName);
     if (ext == ".dxf") return OpenListKind::drawing;
-    if (lowerText(fileNameOf(fileName)) == "metadata.json") return OpenListKind::directCloud;
+    if (routingLower(routingFileName(fileName)) == "metadata.json") return OpenListKind::directCloud;
     if (ext == ".nirpo" || ext == ".json") return OpenListKind::project;
     if (ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" || ext == ".ptx")
         return OpenListKind::jobCloud;
@@ -114,7 +114,7 @@ void appendStatusPart(std::string& status, const std::string& part) {
 }
 
 CloudSourceKind cloudSourceKind(const std::string& path) {
-    if (lowerText(fileNameOf(path)) == "metadata.json") return CloudSourceKind::octree;
+    if (routingLower(routingFileName(path)) == "metadata.json") return CloudSourceKind::octree;
     const std::string ext = lowerExtension(path);
     if (ext == ".rcp" || ext == ".rcs") return CloudSourceKind::recap;
     if (ext == ".e57") return CloudSourceKind::e57;

@@ -14,11 +14,11 @@ namespace tolm {
 
 namespace {
 
-void putLe(std::string& out, uint64_t v, int bytes) {
+void thumbPutLe(std::string& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-uint64_t getLe(const unsigned char* p, int bytes) {
+uint64_t thumbGetLe(const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
     return v;
@@ -50,8 +50,9 @@ bool readThumbCache(const std::string& projectPath, std::vector<uint8_t>& bytes)
     bool ok = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, "TOTH", 4) == 0;
     uint64_t time = 0, size = 0;
     fileStamp(projectPath, &time, &size);
-    const uint64_t length = ok ? getLe(head + 20, 4) : 0;
-    ok = ok && getLe(head + 4, 8) == time && getLe(head + 12, 8) == size && length <= kThumbCacheMaxBytes;
+    const uint64_t length = ok ? thumbGetLe(head + 20, 4) : 0;
+    ok = ok && thumbGetLe(head + 4, 8) == time && thumbGetLe(head + 12, 8) == size &&
+         length <= kThumbCacheMaxBytes;
     if (ok && length > 0) {
         bytes.resize(length);
         if (std::fread(bytes.data(), 1, length, f) != length) {
@@ -71,9 +72,9 @@ void writeThumbCache(const std::string& projectPath, const std::vector<uint8_t>&
     uint64_t time = 0, size = 0;
     fileStamp(projectPath, &time, &size);
     std::string data = "TOTH";
-    putLe(data, time, 8);
-    putLe(data, size, 8);
-    putLe(data, bytes.size(), 4);
+    thumbPutLe(data, time, 8);
+    thumbPutLe(data, size, 8);
+    thumbPutLe(data, bytes.size(), 4);
     data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     writeFileAtomic(path, data);
 }

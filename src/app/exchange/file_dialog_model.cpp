@@ -13,13 +13,13 @@ namespace tolm {
 
 namespace {
 
-std::string lowerForSort(const std::string& s) {
+std::string dialogSortKey(const std::string& s) {
     std::string o = s;
     for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return o;
 }
 
-std::string joinFolder(const std::string& folder, const std::string& name) {
+std::string dialogJoin(const std::string& folder, const std::string& name) {
     if (!name.empty() && name[0] == '/') return name;
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -34,14 +34,14 @@ bool dialogIsFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string normalFolder(const std::string& folder) {
+std::string dialogNormalFolder(const std::string& folder) {
     std::string f = fs::path(folder).lexically_normal().string();
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     return f.empty() ? "/" : f;
 }
 
 // The names of a typed text: one name, or every "quoted" name.
-std::vector<std::string> typedNames(const std::string& text) {
+std::vector<std::string> dialogTypedNames(const std::string& text) {
     std::vector<std::string> names;
     if (text.find('"') == std::string::npos) {
         size_t b = text.find_first_not_of(' '), e = text.find_last_not_of(' ');
@@ -61,7 +61,7 @@ std::vector<std::string> typedNames(const std::string& text) {
 }  // namespace
 
 bool fileDialogOpenFolder(FileDialogModel& m, const std::string& folder) {
-    const std::string f = normalFolder(folder);
+    const std::string f = dialogNormalFolder(folder);
     std::error_code ec;
     fs::directory_iterator it(f, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
@@ -84,7 +84,7 @@ bool fileDialogOpenFolder(FileDialogModel& m, const std::string& folder) {
         }
     }
     auto byName = [](const FileDialogEntry& a, const FileDialogEntry& b) {
-        const std::string la = lowerForSort(a.name), lb = lowerForSort(b.name);
+        const std::string la = dialogSortKey(a.name), lb = dialogSortKey(b.name);
         return la != lb ? la < lb : a.name < b.name;
     };
     std::sort(folders.begin(), folders.end(), byName);
@@ -105,7 +105,7 @@ void fileDialogSetFilter(FileDialogModel& m, uint32_t index) {
 }
 
 std::string fileDialogParent(const std::string& folder) {
-    const std::string p = fs::path(normalFolder(folder)).parent_path().string();
+    const std::string p = fs::path(dialogNormalFolder(folder)).parent_path().string();
     return p.empty() ? "/" : p;
 }
 
@@ -131,21 +131,21 @@ void fileDialogClick(FileDialogModel& m, int i, bool ctrl, bool shift) {
 std::vector<std::string> fileDialogSelection(const FileDialogModel& m) {
     std::vector<std::string> out;
     for (size_t i = 0; i < m.entries.size(); ++i)
-        if (m.selected[i] && !m.entries[i].folder) out.push_back(joinFolder(m.folder, m.entries[i].name));
+        if (m.selected[i] && !m.entries[i].folder) out.push_back(dialogJoin(m.folder, m.entries[i].name));
     return out;
 }
 
 TypedName fileDialogTyped(const FileDialogModel& m, const std::string& text, std::string* folder,
                           std::vector<std::string>* paths) {
-    const std::vector<std::string> names = typedNames(text);
+    const std::vector<std::string> names = dialogTypedNames(text);
     if (names.empty()) return TypedName::empty;
-    if (names.size() == 1 && dialogIsFolder(joinFolder(m.folder, names[0]))) {
-        *folder = normalFolder(joinFolder(m.folder, names[0]));
+    if (names.size() == 1 && dialogIsFolder(dialogJoin(m.folder, names[0]))) {
+        *folder = dialogNormalFolder(dialogJoin(m.folder, names[0]));
         return TypedName::folder;
     }
     paths->clear();
     for (const std::string& n : names) {
-        const std::string p = joinFolder(m.folder, n);
+        const std::string p = dialogJoin(m.folder, n);
         if (!dialogIsFile(p)) return TypedName::missing;
         paths->push_back(p);
     }

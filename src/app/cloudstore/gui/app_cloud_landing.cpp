@@ -62,7 +62,8 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
 
 void App::loadCloudNames(CloudSlot& slot) {
     // The names-file readers of the text formats, in the cloud store's record.
-    auto asCloudNames = [](bool ok, const std::vector<tolm::NamedPoint>& read, std::vector<CloudPointName>& out) {
+    auto asCloudNames = [](bool ok, const std::vector<tolm::NamedPoint>& read,
+                           std::vector<CloudPointName>& out) {
         for (const tolm::NamedPoint& n : read) out.push_back({n.name, {n.x, n.y, n.z}});
         return ok && !out.empty();
     };

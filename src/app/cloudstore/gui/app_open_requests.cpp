@@ -34,7 +34,7 @@ void collectDroppedFolder(const std::string& folder, std::vector<std::string>& o
     out.insert(out.end(), found.begin(), found.end());
 }
 
-std::string sizeText(double bytes) {
+std::string octreeQuestionSize(double bytes) {
     char buf[32];
     if (bytes < 1073741824.0)
         std::snprintf(buf, sizeof buf, "%.0f MB", bytes / 1048576.0);
@@ -120,7 +120,7 @@ void App::drawBuildOctreeQuestion() {
             "(Could not read the file's header, so no size estimate --\nthe conversion may still work.)");
     } else {
         ImGui::Text("%.1f M points -> about %s on disk.", octreeQuestion.points / 1e6,
-                    sizeText(estimate).c_str());
+                    octreeQuestionSize(estimate).c_str());
         ImGui::TextDisabled(
             recap ? "That includes the LAS copy of the scans. Building briefly\nuses about the same "
                     "again in temporary files, freed as it\nfinishes. The ReCap project itself is "
@@ -134,15 +134,15 @@ void App::drawBuildOctreeQuestion() {
     if (!ec) {
         const double free = static_cast<double>(space.available);
         if (estimate <= free && 2 * estimate <= free)
-            ImGui::Text("Free space there: %s.", sizeText(free).c_str());
+            ImGui::Text("Free space there: %s.", octreeQuestionSize(free).c_str());
         else if (estimate <= free)
             ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f),
                                "%s free on that drive -- tight once the temporary files are counted.",
-                               sizeText(free).c_str());
+                               octreeQuestionSize(free).c_str());
         else
             ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f),
                                "Only %s free on that drive -- the octree itself will NOT fit.",
-                               sizeText(free).c_str());
+                               octreeQuestionSize(free).c_str());
     }
     const bool build = ImGui::Button("Build octree", ImVec2(160, 0)) ||
                        ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||

@@ -10,7 +10,7 @@ namespace tolm {
 
 namespace {
 
-bool makeTextureImage(UiTexture& t) {
+bool uiTextureImage(UiTexture& t) {
     VkImageCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ici.imageType = VK_IMAGE_TYPE_2D;
@@ -47,7 +47,7 @@ bool makeTextureImage(UiTexture& t) {
     return true;
 }
 
-void recordUpload(VkCommandBuffer cb, const UiTexture& t, VkBuffer staging) {
+void uiTextureUpload(VkCommandBuffer cb, const UiTexture& t, VkBuffer staging) {
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -77,7 +77,7 @@ bool createUiTexture(UiTexture& t, const uint8_t* pixels, int width, int height)
     destroyUiTexture(t);
     t.width = width;
     t.height = height;
-    if (!makeTextureImage(t)) return false;
+    if (!uiTextureImage(t)) return false;
     const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * static_cast<VkDeviceSize>(height) * 4;
     VkBufferCreateInfo bci{};
     bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -92,7 +92,7 @@ bool createUiTexture(UiTexture& t, const uint8_t* pixels, int width, int height)
     if (vmaCreateBuffer(gVulkan.vma, &bci, &aci, &staging, &stagingMemory, &info) != VK_SUCCESS) return false;
     std::memcpy(info.pMappedData, pixels, static_cast<size_t>(bytes));
     VkCommandBuffer cb = beginOneTimeCommands();
-    recordUpload(cb, t, staging);
+    uiTextureUpload(cb, t, staging);
     endOneTimeCommands(cb);
     vmaDestroyBuffer(gVulkan.vma, staging, stagingMemory);
     return t.textureId != VK_NULL_HANDLE;
