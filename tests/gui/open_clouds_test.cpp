@@ -1,21 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <regex>
 #include <set>
 
 #include "cloudstore/las12_writer.h"
-#include "gui/gui_harness.h"
-#include "support/automation_client.h"
-#include "support/json_value.h"
-
-extern char** environ;
+#include "gui/ui_session.h"
 
 namespace {
 
@@ -52,87 +43,25 @@ std::string writeSyntheticLas(const gui::fs::path& path, int n, double east, dou
     return w.finish(h) ? path.string() : std::string();
 }
 
-// The running program, its automation socket and the mouse and keyboard of its X server.
-struct OpenRun {
-    gui::TempDir dir;
-    gui::XServer x;
-    std::unique_ptr<gui::Program> program;
-    nirpo_test::AutomationClient automation;
-    uint64_t frames = 0;
+// The cloud state the program reports once pred holds (or when the frames run out).
+Json cloudStateWhen(gui::Session& s, const std::function<bool(const Json&)>& pred, int maxFrames = 4000) {
+    Json cloud;
+    s.waitUntil(
+        [&] {
+            cloud = s.windows()["cloud"];
+            return pred(cloud);
+        },
+        maxFrames);
+    return cloud;
+}
 
-    bool start(std::vector<std::string> args) {
-        if (!x.ok()) return false;
-        program = std::make_unique<gui::Program>(gui::programEnv(x.display(), dir.path), std::move(args));
-        if (!program->started() || !program->waitForLine("[window] shown")) return false;
-        return automation.connect((dir.path / "automation.sock").string());
-    }
-    Json ask(const std::string& request) {
-        std::string reply;
-        Json j;
-        if (automation.request(request, reply)) Json::parse(reply, j);
-        return j;
-    }
-    void settle(int n = 3) {
-        frames = static_cast<uint64_t>(ask(R"({"cmd":"ping"})")["frame"].num()) + n;
-        program->waitForFrames(frames);
-    }
-    // The state the program reports, waited for over at most maxFrames frames.
-    Json cloudStateWhen(const std::function<bool(const Json&)>& done, int maxFrames = 4000) {
-        Json cloud;
-        for (int i = 0; i < maxFrames / 5; ++i) {
-            cloud = ask(R"({"cmd":"windows"})")["cloud"];
-            if (done(cloud)) break;
-            settle(5);
-        }
-        return cloud;
-    }
-    bool findItem(const std::string& label, const std::string& window, float* cx, float* cy) {
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            Json r = ask(R"({"cmd":"find","label":")" + label + R"(","window":")" + window +
-                         R"(","visible_only":true})");
-            if (r["found"].boolean() && !r["item"]["clipped"].boolean()) {
-                const Json& rect = r["item"]["rect"];
-                *cx = static_cast<float>(rect[0].num() + rect[2].num() / 2);
-                *cy = static_cast<float>(rect[1].num() + rect[3].num() / 2);
-                return true;
-            }
-            settle(2);
-        }
-        return false;
-    }
-    bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText{"DISPLAY=" + x.display()};
-        std::vector<char*> envp{envText[0].data(), nullptr};
-        pid_t pid;
-        if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        settle();
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    bool click(const std::string& label, const std::string& window = {}, bool ctrl = false) {
-        float cx = 0, cy = 0;
-        if (!findItem(label, window, &cx, &cy)) return false;
-        std::vector<std::string> a;
-        if (ctrl) a = {"keydown", "ctrl"};
-        a.insert(a.end(), {"mousemove", std::to_string(static_cast<int>(cx)),
-                           std::to_string(static_cast<int>(cy)), "click", "1"});
-        if (ctrl) a.insert(a.end(), {"keyup", "ctrl"});
-        return xdotool(a);
-    }
-    int closeAndWait() {
-        automation.close();
-        gui::XClient client(x.display());
-        client.requestClose(client.findWindow(program->pid()));
-        return program->waitForExit();
-    }
-};
+// Clicks an item, waiting for it to show first.
+bool clickWhenShown(gui::Session& s, const std::string& label, const std::string& window) {
+    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 300);
+    return s.click(label, window);
+}
 
-// "[cloud] <path> landed: N points, frame origin X Y Z, K open" lines of the program.
+// The program's "[cloud] <path> landed: N points, frame origin X Y Z, K open" lines.
 struct Landing {
     std::string path;
     long points;
@@ -147,53 +76,57 @@ std::vector<Landing> landings(const std::string& err) {
     return out;
 }
 
+const char* kDialog = "##filedialog";
+
 }  // namespace
 
 // A cloud named on the command line gets its octree folder, loads, and is reported open.
 TEST(OpenClouds, CommandLineCloudBuildsAndLoads) {
-    OpenRun run;
-    const std::string las = writeSyntheticLas(run.dir.path / "cloud.las", 60, 512000.0, 6200000.0);
+    gui::TempDir files;
+    const std::string las = writeSyntheticLas(files.path / "cloud.las", 60, 512000.0, 6200000.0);
     ASSERT_FALSE(las.empty());
-    ASSERT_TRUE(run.start({las})) << run.program->err();
-    const Json cloud = run.cloudStateWhen([](const Json& c) { return c["state"].str() == "loaded"; });
-    EXPECT_EQ(cloud["state"].str(), "loaded") << run.program->err();
+    gui::Session s({las});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    const Json cloud = cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
+    EXPECT_EQ(cloud["state"].str(), "loaded") << s.program->err();
     EXPECT_EQ(cloud["open"].num(), 1);
-    const std::vector<Landing> landed = landings(run.program->err());
-    ASSERT_EQ(landed.size(), 1u) << run.program->err();
+    s.program->drain();
+    const std::vector<Landing> landed = landings(s.program->err());
+    ASSERT_EQ(landed.size(), 1u) << s.program->err();
     EXPECT_EQ(cloud["points"].num(), static_cast<double>(landed[0].points));
     EXPECT_EQ(landed[0].points, 3600);
-    EXPECT_TRUE(gui::fs::exists(run.dir.path / "cloud.octree" / "metadata.json"));
-    EXPECT_EQ(run.closeAndWait(), 0) << run.program->err();
+    EXPECT_TRUE(gui::fs::exists(files.path / "cloud.octree" / "metadata.json"));
+    EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
 // Three files picked together in the Open panel's own dialog (Ctrl+click) go through the open
 // job and the folder question and land as three clouds in one frame origin.
 TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
-    OpenRun run;
-    const gui::fs::path folder = run.dir.path / "scans";
-    gui::fs::create_directories(folder);
+    gui::TempDir files;
     for (int i = 0; i < 3; ++i)
-        ASSERT_FALSE(writeSyntheticLas(folder / ("scan" + std::to_string(i) + ".las"), 40, 512000.0 + 30 * i,
-                                       6200000.0 + 7 * i)
+        ASSERT_FALSE(writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
+                                       512000.0 + 30 * i, 6200000.0 + 7 * i)
                          .empty());
-    ASSERT_TRUE(run.start({})) << run.program->err();
-    run.settle(5);
-    ASSERT_TRUE(run.click("Browse...", "Open")) << run.program->err();
-    const std::string dialog = "##filedialog";
-    ASSERT_TRUE(run.click("##fdname", dialog));
-    ASSERT_TRUE(run.xdotool({"type", "--delay", "20", folder.string()}));
-    ASSERT_TRUE(run.xdotool({"key", "Return"}));
-    ASSERT_TRUE(run.click("scan0.las", dialog));
-    ASSERT_TRUE(run.click("scan1.las", dialog, true));
-    ASSERT_TRUE(run.click("scan2.las", dialog, true));
-    ASSERT_TRUE(run.click("Open", dialog));
-    ASSERT_TRUE(run.click("Load", "Open"));
-    ASSERT_TRUE(run.click("Load as they are##folderask")) << run.program->err();
-    const Json cloud = run.cloudStateWhen(
-        [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 3; });
-    EXPECT_EQ(cloud["open"].num(), 3) << run.program->err();
-    const std::vector<Landing> landed = landings(run.program->err());
-    ASSERT_EQ(landed.size(), 3u) << run.program->err();
+    gui::Session s;
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(clickWhenShown(s, "##fdname", kDialog));
+    ASSERT_TRUE(s.type(files.path.string()));
+    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(clickWhenShown(s, "scan0.las", kDialog));
+    ASSERT_TRUE(s.hold("ctrl", true));
+    ASSERT_TRUE(s.click("scan1.las", kDialog));
+    ASSERT_TRUE(s.click("scan2.las", kDialog));
+    ASSERT_TRUE(s.hold("ctrl", false));
+    ASSERT_TRUE(s.click("Open", kDialog));
+    ASSERT_TRUE(clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(clickWhenShown(s, "Load as they are##folderask", "")) << s.program->err();
+    const Json cloud =
+        cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 3; });
+    EXPECT_EQ(cloud["open"].num(), 3) << s.program->err();
+    s.program->drain();
+    const std::vector<Landing> landed = landings(s.program->err());
+    ASSERT_EQ(landed.size(), 3u) << s.program->err();
     std::set<std::string> paths, origins;
     for (const Landing& l : landed) {
         paths.insert(l.path);
@@ -202,28 +135,28 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     }
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_EQ(origins.size(), 1u) << "every cloud in the first cloud's frame origin";
-    EXPECT_EQ(run.closeAndWait(), 0) << run.program->err();
+    EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
 // One file typed into the dialog's name field opens on its own, after the "Build octree?"
 // question.
 TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
-    OpenRun run;
-    const std::string las = writeSyntheticLas(run.dir.path / "single.las", 50, 400000.0, 5000000.0);
+    gui::TempDir files;
+    const std::string las = writeSyntheticLas(files.path / "single.las", 50, 400000.0, 5000000.0);
     ASSERT_FALSE(las.empty());
-    ASSERT_TRUE(run.start({})) << run.program->err();
-    run.settle(5);
-    ASSERT_TRUE(run.click("Browse...", "Open")) << run.program->err();
-    ASSERT_TRUE(run.click("##fdname", "##filedialog"));
-    ASSERT_TRUE(run.xdotool({"type", "--delay", "20", las}));
-    ASSERT_TRUE(run.xdotool({"key", "Return"}));
-    ASSERT_TRUE(run.click("Load", "Open"));
-    ASSERT_TRUE(run.click("Build octree", "Build octree?")) << run.program->err();
-    const Json cloud = run.cloudStateWhen([](const Json& c) { return c["state"].str() == "loaded"; });
-    EXPECT_EQ(cloud["open"].num(), 1) << run.program->err();
+    gui::Session s;
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(clickWhenShown(s, "##fdname", kDialog));
+    ASSERT_TRUE(s.type(las));
+    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(clickWhenShown(s, "Build octree", "Build octree?")) << s.program->err();
+    const Json cloud = cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
+    EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
     EXPECT_EQ(cloud["points"].num(), 2500);
-    EXPECT_TRUE(gui::fs::exists(run.dir.path / "single.octree" / "metadata.json"));
-    EXPECT_EQ(run.closeAndWait(), 0) << run.program->err();
+    EXPECT_TRUE(gui::fs::exists(files.path / "single.octree" / "metadata.json"));
+    EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
 // A file that is not a cloud and a truncated LAS each end with a clear message; the program
@@ -238,24 +171,23 @@ TEST(OpenClouds, BadFilesFailClearlyAndTheProgramStaysUp) {
         {"cut.las", "", "Conversion failed: "},
     };
     for (const auto& c : cases) {
-        OpenRun run;
-        const gui::fs::path file = run.dir.path / c.name;
+        gui::TempDir files;
+        const gui::fs::path file = files.path / c.name;
         if (!c.bytes.empty()) {
             std::ofstream(file) << c.bytes;
         } else {
             ASSERT_FALSE(writeSyntheticLas(file, 30, 1000.0, 2000.0).empty());
             gui::fs::resize_file(file, gui::fs::file_size(file) / 2);
         }
-        ASSERT_TRUE(run.start({file.string()})) << run.program->err();
-        for (int i = 0;
-             i < 400 && run.program->err().find("[cloud] " + file.string() + ": ") == std::string::npos; ++i)
-            run.settle(5);
-        EXPECT_NE(run.program->err().find("[cloud] " + file.string() + ": " + c.message), std::string::npos)
-            << run.program->err();
-        const Json cloud = run.ask(R"({"cmd":"windows"})")["cloud"];
+        gui::Session s({file.string()});
+        ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+        const std::string prefix = "[cloud] " + file.string() + ": ";
+        s.waitUntil([&] { return s.program->err().find(prefix) != std::string::npos; }, 2000);
+        EXPECT_NE(s.program->err().find(prefix + c.message), std::string::npos) << s.program->err();
+        const Json cloud = s.windows()["cloud"];
         EXPECT_EQ(cloud["state"].str(), "none") << c.name;
         EXPECT_EQ(cloud["open"].num(), 0);
-        EXPECT_TRUE(run.ask(R"({"cmd":"ping"})")["ok"].boolean());
-        EXPECT_EQ(run.closeAndWait(), 0) << run.program->err();
+        EXPECT_GE(s.frame(), 0) << "the program still answers";
+        EXPECT_EQ(s.close(), 0) << s.program->err();
     }
 }

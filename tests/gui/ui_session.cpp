@@ -132,6 +132,10 @@ bool Session::drag(int x0, int y0, int x1, int y1, int button, int steps) {
 
 bool Session::key(const std::string& keysym) { return xdotool({"key", keysym}) && waitFrames(2); }
 
+bool Session::hold(const std::string& keysym, bool down) {
+    return xdotool({down ? "keydown" : "keyup", keysym}) && waitFrames(2);
+}
+
 bool Session::type(const std::string& text) { return xdotool({"type", "--delay", "20", text}) && waitFrames(3); }
 
 bool Session::scroll(int cx, int cy, int clicks) {

@@ -42,6 +42,8 @@ public:
     bool click(const std::string& label, const std::string& window = "");
     bool drag(int x0, int y0, int x1, int y1, int button = 1, int steps = 4);
     bool key(const std::string& keysym);
+    // Presses or releases a key and leaves it so (Ctrl held over a click).
+    bool hold(const std::string& keysym, bool down);
     bool type(const std::string& text);
     bool scroll(int x, int y, int clicks);
 
