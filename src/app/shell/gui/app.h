@@ -550,7 +550,6 @@ public:
     void openCommandLineCloud();
     void drawBuildOctreeQuestion();
     // The Open panel (app_open_panel.cpp).
-    void drawOpenPanel();
     void drawPickedList();
     void drawLoadSettings();
     void drawRecentProjects();
