@@ -237,10 +237,12 @@ void App::drawDockSpace() {
     loop.dockLayoutConsidered = true;
     if (iniExisted) return;
     // No settings file yet: the default arrangement, panels on the left, the views on the right.
+    // "Surfaces" is docked with the others too: it is a docked panel, and floating over the
+    // Open panel at the first start it would hide it.
     static const char* const kLeftPanels[] = {
-        "Open",         "View VR", "View 3D", "Draw / Edit",    "Work plane",         "Point cloud edit",
-        "Controls",     "Section", "Layers",  "Control points", "Geometric features", "Beta tools",
-        "Debug options"};
+        "Open",     "View VR", "View 3D",        "Draw / Edit",        "Surfaces",   "Work plane",
+        "Point cloud edit", "Controls", "Section", "Layers", "Control points", "Geometric features",
+        "Beta tools", "Debug options"};
     tolm::dock::DockBuilderRemoveNode(id);
     tolm::dock::DockBuilderAddNode(id);
     tolm::dock::DockBuilderSetNodeSize(id, ImGui::GetMainViewport()->WorkSize);
