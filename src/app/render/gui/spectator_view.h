@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <vk_mem_alloc.h>
@@ -192,6 +193,8 @@ public:
     std::vector<tolm::CloudBox> cloudBoxes;
     std::vector<std::vector<tolm::ContourLine>> surfaceContours;  // one list per 3D surface
     std::vector<int32_t> selectedSurfaces;
+    // Selected sample points of 3D surfaces: (surface, vertex) in selection order.
+    std::vector<std::pair<int32_t, int32_t>> selectedSurfacePoints;
     uint64_t surfaceCacheRevision = 0;
     uint64_t contourStyleStamp = 0;
     HighlightSet selectionHighlight, resamplePreview, faceSurfacePreview, sampleHighlight;

@@ -31,6 +31,7 @@
 #include "registration/adjust/control_point.h"
 #include "render/gui/spectator_view.h"
 #include "shell/paths.h"
+#include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
 struct GLFWwindow;
@@ -200,6 +201,11 @@ public:
         float ssaoStrength = 0.6f;
         float ssaoRadius = 2.0f;
         bool ssne = false;
+        bool sobel = false;
+        bool splatPoints = false;
+        bool cloudVisible = true;
+        float brightness = 0.0f;
+        int drawTool = 0;
         float vrResolution = 1.0f;
         float moveAcceleration = 1.5f;
         bool smoothMotion = false;
@@ -440,12 +446,9 @@ public:
     bool folderQuestionShiftOn = false;
     double folderQuestionShift[3] = {0, 0, 0};
     FolderAsk folderAsk;
-    // display copies of the normal colouring
-    float nrmRadius = 0.0f;
-    float nrmHue = 0.0f;
-    float nrmStrength = 1.0f;
-    float nrmBrightness = 1.0f;
-    bool nrmFlatWhite = true;
+    // the copies of the normal colouring, confidences and matching surfaces the panels edit
+    tolm::AnalysisSettings analysis;
+    bool analysisColouringStale = false;
     // panel flags
     PanelFlags panels;
     bool compactUi = true;

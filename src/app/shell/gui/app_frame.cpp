@@ -187,11 +187,7 @@ void App::publishTimeAndSettings() {
     shared.projectWorktime.store(shared.projectWorktime.load() + dt);
     if (vrRunning) shared.vrSessionTime.store(shared.vrSessionTime.load() + dt);
     view.publishSettings(shared);
-    shared.spec2dNrmHue.store(nrmHue);
-    shared.spec2dNrmSat.store(nrmStrength);
-    shared.spec2dNrmVal.store(nrmBrightness);
-    shared.spec2dNrmRadius.store(nrmRadius);
-    shared.spec2dNrmFlatWhite.store(nrmFlatWhite);
+    tolm::publishAnalysisSettings(analysis, shared);
 }
 
 void App::syncLiveWorkPlane() {

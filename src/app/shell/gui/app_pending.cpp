@@ -62,7 +62,6 @@ bool App::projectJobRunning() const {
 
 // Start-up.
 void App::installCallbacks() {}
-void App::applyStyleSettings() {}
 
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
