@@ -319,6 +319,14 @@ public:
         bool handValid[2] = {false, false};
     } tracking;
 
+    // 45: the VR session's frame timing and headset tracking, written by the VR thread, shown
+    // by the status overlay.
+    std::atomic<float> vrFrameMs{0.0f}, vrPeakMs{0.0f}, vrWaitMs{0.0f}, vrRecordMs{0.0f}, vrGpuMs{0.0f};
+    std::atomic<bool> vrTracked{true};
+    std::atomic<uint32_t> vrDropouts{0};
+    std::atomic<float> vrUntrackedPct{0.0f};
+    std::atomic<float> vrLastDropoutS{0.0f};
+
 #undef NIRPO_VR_DECLARE
 
     // The status line; the only way it changes, from any thread.

@@ -31,6 +31,7 @@
 #include "registration/adjust/control_point.h"
 #include "render/gui/spectator_view.h"
 #include "shell/paths.h"
+#include "shell/status_pills.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
@@ -389,8 +390,12 @@ public:
     void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
     void drawGuiColoursWindow();
     void drawPlaceholderPanel(const char* name, bool* open);
-    // The strip of pills and progress rows along the bottom of the 3D view.
+    // The strip of pills and progress rows along the bottom of the 3D view: the child window
+    // over the view's image (x, y, w, h on the screen), and its contents.
+    void drawStatusOverlayWindow(float x, float y, float w, float h);
     void drawStatusOverlay();
+    // The progress rows of the running jobs, filled by the job pump each frame.
+    std::vector<tolm::ProgressRow> overlayRows;
 
     // Requests of the View menu and the layout pop-ups.
     bool layoutNameRequested = false;

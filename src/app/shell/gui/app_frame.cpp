@@ -173,6 +173,7 @@ void App::newGuiFrame() {
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     tolm::resetPanelStack();
+    overlayRows.clear();  // the job pump fills them again this frame
 }
 
 void App::followVrRunning() {
