@@ -214,3 +214,33 @@ TEST_F(DockGui, IniTextCarriesTheArrangement) {
     EXPECT_TRUE(dock::IsWindowTabVisible("View 3D"));
     EXPECT_NEAR(win("Spectator 3D")->Pos.x, (1280 - 3) * 0.45f + 3, 2.0f);
 }
+
+TEST_F(DockGui, DraggingABackTabAwayUndocksIt) {
+    frame();
+    frame();
+    frame();  // tabs are laid out at the tab bar's next frame
+    // "Layers" is behind "Open": its tab sits right of the first two.
+    ImGuiWindow* open = win("Open");
+    ImGuiTabBar* bar = nullptr;
+    for (int i = 0; i < GImGui->TabBars.GetMapSize(); ++i)
+        if (ImGuiTabBar* b = GImGui->TabBars.TryGetMapData(i); b && b->Tabs.Size == 3) bar = b;
+    ASSERT_TRUE(bar);
+    ImGuiTabItem* tab = nullptr;
+    for (ImGuiTabItem& t : bar->Tabs)
+        if (std::string(ImGui::TabBarGetTabName(bar, &t)) == "Layers") tab = &t;
+    ASSERT_TRUE(tab);
+    ImVec2 p(bar->BarRect.Min.x + tab->Offset - bar->ScrollingAnim + tab->Width * 0.5f, bar->BarRect.GetCenter().y);
+    (void)open;
+    mouse(p.x, p.y, false);
+    frame();
+    mouse(p.x, p.y, true);
+    frame();
+    for (int i = 1; i <= 5; ++i) {
+        mouse(p.x + 40 * i, p.y + 60 * i, true);
+        frame();
+    }
+    mouse(p.x + 200, p.y + 300, false);
+    frame();
+    frame();
+    EXPECT_FALSE(dock::IsWindowDocked("Layers"));
+}

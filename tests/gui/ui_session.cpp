@@ -65,15 +65,42 @@ bool Session::waitUntil(const std::function<bool()>& pred, int maxFrames) {
 }
 
 Json Session::find(const std::string& label, const std::string& window) {
-    std::string req = R"({"cmd":"find","visible_only":true,"label":)";
-    tolm::jsonAppendString(req, label);
-    if (!window.empty()) {
-        req += R"(,"window":)";
-        tolm::jsonAppendString(req, window);
+    // Some items (tabs) are described before they are added in a frame, which leaves a record
+    // without a rectangle beside the real one: take the first match that has a size.
+    Json first;
+    for (int nth = 0; nth < 8; ++nth) {
+        std::string req = R"({"cmd":"find","visible_only":true,"nth":)" + std::to_string(nth) + R"(,"label":)";
+        tolm::jsonAppendString(req, label);
+        if (!window.empty()) {
+            req += R"(,"window":)";
+            tolm::jsonAppendString(req, window);
+        }
+        req += "}";
+        Json r = request(req);
+        if (!r["found"].boolean()) break;
+        const Json& rect = r["item"]["rect"];
+        if (rect[2].num() > 0 && rect[3].num() > 0) return r["item"];
+        if (first.type == Json::Null) first = r["item"];
     }
-    req += "}";
-    Json r = request(req);
-    return r["found"].boolean() ? r["item"] : Json{};
+    return first;
+}
+
+std::vector<Json> Session::findAll(const std::string& label, const std::string& window) {
+    std::vector<Json> out;
+    for (int nth = 0; nth < 16; ++nth) {
+        std::string req = R"({"cmd":"find","visible_only":true,"nth":)" + std::to_string(nth) + R"(,"label":)";
+        tolm::jsonAppendString(req, label);
+        if (!window.empty()) {
+            req += R"(,"window":)";
+            tolm::jsonAppendString(req, window);
+        }
+        req += "}";
+        Json r = request(req);
+        if (!r["found"].boolean()) break;
+        const Json& rect = r["item"]["rect"];
+        if (rect[2].num() > 0 && rect[3].num() > 0) out.push_back(r["item"]);
+    }
+    return out;
 }
 
 bool Session::centre(const Json& item, int& cx, int& cy) {
@@ -144,6 +171,22 @@ bool Session::scroll(int cx, int cy, int clicks) {
     for (int i = 0; i < std::abs(clicks); ++i)
         if (!xdotool({"click", b}) || !waitFrames(1)) return false;
     return waitFrames(2);
+}
+
+bool Session::restart(uint64_t frames) {
+    if (close() != 0) return false;
+    delete program;
+    delete client;
+    program = nullptr;
+    client = nullptr;
+    window = 0;
+    return start(frames);
+}
+
+Json Session::windowNamed(const Json& windows, const std::string& name) {
+    for (const Json& w : windows["windows"].a)
+        if (w["name"].str() == name) return w;
+    return Json{};
 }
 
 int Session::close() {

@@ -33,6 +33,8 @@ public:
     // The first visible item with that label (exactly, or its visible part); a null value when
     // there is none.
     Json find(const std::string& label, const std::string& window = "");
+    // Every visible match of a label that has a size (at most 16).
+    std::vector<Json> findAll(const std::string& label, const std::string& window = "");
     // The centre of an item's rectangle, in screen pixels.
     static bool centre(const Json& item, int& x, int& y);
     Json windows();
@@ -49,6 +51,10 @@ public:
 
     // Closes the window as the window manager would and waits; the exit status.
     int close();
+    // Closes the program and starts it again with the same settings folder.
+    bool restart(uint64_t frames = 3);
+    // A window record of the last windows reply by name (null when absent).
+    static Json windowNamed(const Json& windows, const std::string& name);
 
     TempDir dir;
     XServer x;

@@ -32,6 +32,13 @@ struct DockState {
     std::unordered_map<std::string, WindowInfo> windows;
     std::unordered_map<NodeId, int> rootFrame;
     std::unordered_map<NodeId, bool> forceSelect;
+    std::unordered_map<NodeId, std::string> pendingFront;
+    // The tab pressed and not yet released, where the press was, the tab's left edge and its
+    // node's size then.
+    std::string pressTab;
+    ImVec2 pressPos;
+    float pressTabMinX = 0.0f;
+    ImVec2 pressNodeSize;
     std::vector<bool> began;
     std::vector<std::string> dockedThisFrame, dockedLastFrame;
     int dockedFrame = -1;
@@ -230,6 +237,28 @@ void updateDropTargets(NodeId root) {
     if (!found && s.dropNode == leaf) s.dropWindow.clear();
 }
 
+// A pressed tab dragged far enough across the bar leaves its node and floats under the mouse
+// until it is dropped.
+void tearOffPressedTab() {
+    DockState& s = S();
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+        s.pressTab.clear();
+        return;
+    }
+    if (s.pressTab.empty() || !s.tabDrag.empty() || !s.tree.isDocked(s.pressTab)) return;
+    ImVec2 m = ImGui::GetMousePos();
+    if (std::fabs(m.y - s.pressPos.y) <= ImGui::GetFrameHeight() * 1.5f) return;
+    std::string w = s.pressTab;
+    s.pressTab.clear();
+    s.tabDrag = w;
+    s.grabOffset = ImVec2(s.pressPos.x - s.pressTabMinX + 8.0f, 12.0f);
+    WindowInfo& wi = s.windows[w];
+    wi.pendingFloat = true;
+    wi.floatSize = ImVec2(std::clamp(s.pressNodeSize.x, 260.0f, 640.0f), std::clamp(s.pressNodeSize.y, 200.0f, 720.0f));
+    wi.floatPos = ImVec2(m.x - s.grabOffset.x, m.y - s.grabOffset.y);
+    s.tree.undockWindow(w);
+}
+
 // ---- splitters and the host window ----------------------------------------------------------
 
 void drawSplitters(NodeId root) {
@@ -306,21 +335,19 @@ void drawTabBar(Node& n, const std::string& self) {
             bool sel = ImGui::BeginTabItem(w.c_str(), nullptr, f);
             if (ImGui::IsItemHovered()) s.hoveredTab = w;
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) s.rightClicks[w] = frame();
-            if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
-                ImVec2 d = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left);
-                if (std::fabs(d.y) > ImGui::GetFrameHeight() * 1.5f && s.tabDrag.empty()) {
-                    // Torn off: the window floats under the mouse until it is dropped.
-                    ImVec2 tabMin = ImGui::GetItemRectMin();
-                    s.tabDrag = w;
-                    s.grabOffset = ImVec2(ImGui::GetIO().MouseClickedPos[0].x - tabMin.x + 8.0f, 12.0f);
-                    WindowInfo& wi = s.windows[w];
-                    wi.pendingFloat = true;
-                    wi.floatSize = ImVec2(std::clamp(n.rect.w, 260.0f, 640.0f), std::clamp(n.rect.h, 200.0f, 720.0f));
-                    wi.floatPos = ImVec2(ImGui::GetMousePos().x - s.grabOffset.x, ImGui::GetMousePos().y - s.grabOffset.y);
-                }
+            // A press on a tab is remembered here and followed by the dock space each frame:
+            // the tab may change windows while it is held (it comes to the front), which Dear
+            // ImGui's own notion of the held item does not survive.
+            if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+                s.pressTab = w;
+                s.pressPos = ImGui::GetIO().MouseClickedPos[0];
+                s.pressTabMinX = ImGui::GetItemRectMin().x;
+                s.pressNodeSize = ImVec2(n.rect.w, n.rect.h);
             }
             if (sel) {
-                if (w != n.selected && !force) n.selected = w;
+                // The new front tab shows from the next frame: this frame already drew a window
+                // of the node (drawing the tab bar twice in one frame would upset it).
+                if (w != n.selected && !force) s.pendingFront[n.id] = w;
                 ImGui::EndTabItem();
             }
         }
@@ -376,6 +403,10 @@ ImGuiID DockSpaceOverViewport(ImGuiID id, const ImGuiViewport* viewport) {
     s.tabFramePadding = ImGui::GetStyle().FramePadding;
 
     applyPendingDrop();
+    for (auto& [nid, front] : s.pendingFront)
+        if (Node* pn = s.tree.find(nid); pn && s.tree.nodeOf(front) == nid) pn->selected = front;
+    s.pendingFront.clear();
+    tearOffPressedTab();
 
     Rect r{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
     s.tree.layout(id, r, kSeparator);
@@ -449,15 +480,16 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags) {
         }
         ImGui::SetNextWindowPos(ImVec2(n->rect.x, n->rect.y));
         ImGui::SetNextWindowSize(ImVec2(n->rect.w, n->rect.h));
+        // A tab brought to the front must not take the focus as a new window would: that would
+        // drop the press on its tab (no tearing it off in the same gesture).
         flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                 ImGuiWindowFlags_NoFocusOnAppearing;
         flags &= ~ImGuiWindowFlags_AlwaysAutoResize;
         bool open = ImGui::Begin(name, nullptr, flags);
         s.began.push_back(true);
         s.dockedThisFrame.push_back(key);
         drawTabBar(*n, key);
-        // A tab torn off this frame leaves its node now that the node is no longer in use.
-        if (!s.tabDrag.empty() && s.tree.isDocked(s.tabDrag)) s.tree.undockWindow(s.tabDrag);
         return open;
     }
 

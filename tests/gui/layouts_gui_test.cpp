@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "gui/ui_session.h"
+
+namespace {
+
+using gui::Json;
+using gui::Session;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool ok = false;
+};
+
+Rect rectOf(const Json& j) {
+    Rect r;
+    if (j.type != Json::Array || j.a.size() != 4) return r;
+    r = {static_cast<int>(j[0].num()), static_cast<int>(j[1].num()), static_cast<int>(j[2].num()),
+         static_cast<int>(j[3].num()), true};
+    return r;
+}
+
+Rect windowRect(Session& s, const std::string& name) {
+    Json w = Session::windowNamed(s.windows(), name);
+    if (w.type != Json::Object || !w["visible"].boolean()) return Rect{};
+    return rectOf(w["rect"]);
+}
+
+// Drags the tab of a docked panel onto the centre drop target of the node a window fills. The
+// tab is the smallest item of that label (the window itself carries the label too).
+bool dragTabOnto(Session& s, const std::string& tab, const std::string& tabWindow, const std::string& target) {
+    Json item;
+    double best = 1e300;
+    for (const Json& j : s.findAll(tab, tabWindow)) {
+        double area = j["rect"][2].num() * j["rect"][3].num();
+        if (area < best) {
+            best = area;
+            item = j;
+        }
+    }
+    int tx, ty;
+    if (!Session::centre(item, tx, ty)) return false;
+    Rect t = windowRect(s, target);
+    if (!t.ok) return false;
+    return s.drag(tx, ty, t.x + t.w / 2, t.y + t.h / 2, 1, 8);
+}
+
+}  // namespace
+
+// A first start without "imgui.ini": the panels on the left, the 3D view on the right.
+TEST(Layouts, DefaultArrangement) {
+    Session s;
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(s.waitFrames(3));
+    Rect open = windowRect(s, "Open");
+    Rect view = windowRect(s, "Spectator 3D");
+    ASSERT_TRUE(open.ok && view.ok);
+    EXPECT_LT(open.x + open.w, view.x);
+    EXPECT_NEAR(static_cast<double>(view.w) / (open.w + view.w), 0.55, 0.02);
+    // The other panels are tabs behind "Open".
+    EXPECT_EQ(s.find("Layers", "Open").type, Json::Object);
+    EXPECT_EQ(s.close(), 0);
+}
+
+// A panel dragged to another node is still there after a restart.
+TEST(Layouts, DraggedPanelStaysAfterRestart) {
+    Session s;
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(dragTabOnto(s, "Layers", "Open", "Spectator 3D"));
+    ASSERT_TRUE(s.waitUntil([&] { return windowRect(s, "Layers").x > windowRect(s, "Open").w; }, 60))
+        << "Layers did not dock beside the view";
+    Rect before = windowRect(s, "Layers");
+    ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(s.waitFrames(3));
+    Rect after = windowRect(s, "Layers");
+    ASSERT_TRUE(after.ok);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.w, before.w);
+    EXPECT_EQ(s.close(), 0);
+}
+
+// A named layout saved, the arrangement changed, the layout applied: the arrangement is back.
+TEST(Layouts, NamedLayoutBringsTheArrangementBack) {
+    Session s;
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(s.click("View"));
+    ASSERT_TRUE(s.click("Layouts"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("New layout from current...").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("New layout from current..."));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.type("Survey"));
+    ASSERT_TRUE(s.click("Save"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Null; }, 60));
+    std::string layouts = gui::readText(s.dir.path / "nirpo_layouts.txt");
+    EXPECT_NE(layouts.find("name=Survey\n"), std::string::npos) << layouts;
+
+    Rect openBefore = windowRect(s, "Open");
+    ASSERT_TRUE(dragTabOnto(s, "Open", "Open", "Spectator 3D"));
+    ASSERT_TRUE(s.waitUntil([&] { return windowRect(s, "Open").x != openBefore.x; }, 60));
+
+    ASSERT_TRUE(s.click("View"));
+    ASSERT_TRUE(s.click("Layouts"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Survey").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Survey"));
+    ASSERT_TRUE(s.waitUntil([&] { return windowRect(s, "Open").x == openBefore.x; }, 60));
+    EXPECT_EQ(windowRect(s, "Open").w, openBefore.w);
+    EXPECT_EQ(s.close(), 0);
+}
