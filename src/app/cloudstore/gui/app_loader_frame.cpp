@@ -39,10 +39,7 @@ void App::takeFinishedLoad() {
     const int before = reload ? cloudSlotByPath(path) : -1;
     const glm::dmat4 placement = before >= 0 ? clouds[before].transform : glm::dmat4(1.0);
     cloudLands(std::move(landing), path);
-    if (!path.empty()) {
-        tolm::pushRecent(recentFiles, path, tolm::kRecentFilesCap);
-        tolm::writeRecentList(recentFilesPath, recentFiles);
-    }
+    pushRecentFile(path);
     if (!reload) return;
     reloadPath.clear();
     const int k = cloudSlotByPath(path);
