@@ -106,3 +106,38 @@ TEST_F(FileDialogWindowTest, EntersAFolderAndCancels) {
     ASSERT_TRUE(closed);
     EXPECT_TRUE(dialog.result.empty());
 }
+
+// Saving a mesh: the question names the file really written and the material library beside
+// it; keeping them returns to the dialog, replacing closes with the final path.
+TEST_F(FileDialogWindowTest, SaveAsksAboutEveryFileItWouldReplace) {
+    std::ofstream(root / "ground.obj") << "x";
+    std::ofstream(root / "ground.mtl") << "x";
+    SaveCompanions withMaterial;
+    withMaterial.materialLibrary = true;
+    beginSaveDialog(dialog, SaveDialog::mesh, "ground", root.string(), withMaterial);
+    frame();
+    frame();
+    click("Save");
+    EXPECT_FALSE(closed);
+    ASSERT_TRUE(dialog.askingOverwrite);
+    EXPECT_EQ(dialog.pending.existing.size(), 2u);
+    click("Keep it##fdkeep");
+    EXPECT_FALSE(dialog.askingOverwrite);
+    EXPECT_FALSE(closed);
+    click("Save");
+    click("Replace");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(dialog.result, (std::vector<std::string>{(root / "ground.obj").string()}));
+}
+
+// A new name with another format's filter takes that format's extension, and nothing exists
+// to ask about.
+TEST_F(FileDialogWindowTest, SaveTakesTheChosenFormatsExtension) {
+    beginSaveDialog(dialog, SaveDialog::mesh, "ground.obj", root.string());
+    fileDialogSetFilter(dialog.model, 1);  // Binary STL
+    frame();
+    frame();
+    click("Save");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(dialog.result, (std::vector<std::string>{(root / "ground.stl").string()}));
+}

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -37,8 +38,41 @@ void showFolder(FileDialogWindow& w, const std::string& folder) {
         w.message.clear();
 }
 
+bool isSave(const FileDialogWindow& w) { return w.model.spec.kind == FileDialogKind::save; }
+
+// A save: a typed folder is shown; a name becomes the file really written, asked about first
+// when it or a file written beside it exists.
+void takeSaveName(FileDialogWindow& w) {
+    std::string typed = w.name;
+    if (typed.empty()) return;
+    std::filesystem::path p(typed);
+    if (p.is_relative()) p = std::filesystem::path(w.model.folder) / p;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+        showFolder(w, p.lexically_normal().string());
+        w.name[0] = '\0';
+        return;
+    }
+    SaveChoice c = resolveSaveChoice(w.saveWhich, p.string(), w.model.filterIndex + 1, w.companions);
+    if (c.path.empty()) {
+        w.message = "That name is too long.";
+        return;
+    }
+    w.recap = c.recap;
+    if (w.model.spec.overwritePrompt && !c.existing.empty()) {
+        w.pending = std::move(c);
+        w.askingOverwrite = true;
+        return;
+    }
+    closeDialog(w, {c.path});
+}
+
 // Takes the name field: shows a typed folder, or closes with typed files.
 void takeTypedName(FileDialogWindow& w) {
+    if (isSave(w)) {
+        takeSaveName(w);
+        return;
+    }
     std::string folder;
     std::vector<std::string> paths;
     switch (fileDialogTyped(w.model, w.name, &folder, &paths)) {
@@ -87,6 +121,9 @@ void drawDialogList(FileDialogWindow& w) {
                                   ImGuiSelectableFlags_AllowDoubleClick)) {
                 if (e.folder && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
                     enter = e.name;
+                } else if (!e.folder && isSave(w)) {
+                    std::snprintf(w.name, sizeof w.name, "%s", e.name.c_str());
+                    accept = false;
                 } else if (!e.folder) {
                     fileDialogClick(w.model, i, io.KeyCtrl, io.KeyShift);
                     accept = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
@@ -114,17 +151,51 @@ void drawDialogFooter(FileDialogWindow& w) {
             ImGui::EndCombo();
         }
     }
-    const size_t picked = fileDialogSelection(w.model).size();
-    ImGui::Text("%zu file%s selected", picked, picked == 1 ? "" : "s");
-    ImGui::BeginDisabled(picked == 0 && w.name[0] == '\0');
-    if (ImGui::Button("Open", ImVec2(120, 0))) takeTypedName(w);
-    ImGui::EndDisabled();
+    if (isSave(w)) {
+        ImGui::BeginDisabled(w.name[0] == '\0');
+        if (ImGui::Button("Save", ImVec2(120, 0))) takeTypedName(w);
+        ImGui::EndDisabled();
+    } else {
+        const size_t picked = fileDialogSelection(w.model).size();
+        ImGui::Text("%zu file%s selected", picked, picked == 1 ? "" : "s");
+        ImGui::BeginDisabled(picked == 0 && w.name[0] == '\0');
+        if (ImGui::Button("Open", ImVec2(120, 0))) takeTypedName(w);
+        ImGui::EndDisabled();
+    }
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
         closeDialog(w, {});
 }
 
 }  // namespace
+
+// The overwrite question in place of the list: the files that would be replaced.
+void drawOverwriteQuestion(FileDialogWindow& w) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kDialogWidth);
+    ImGui::TextUnformatted(overwriteQuestion(w.pending.existing).c_str());
+    ImGui::PopTextWrapPos();
+    if (ImGui::Button("Replace", ImVec2(120, 0))) {
+        w.askingOverwrite = false;
+        closeDialog(w, {w.pending.path});
+        return;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Keep it##fdkeep", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+        w.askingOverwrite = false;
+        w.pending = SaveChoice();
+    }
+}
+
+void beginSaveDialog(FileDialogWindow& w, SaveDialog which, const std::string& suggestedName,
+                     const std::string& startFolder, SaveCompanions companions) {
+    beginFileDialog(w, saveDialogSpec(which), startFolder);
+    w.saveWhich = which;
+    w.companions = companions;
+    w.askingOverwrite = false;
+    w.pending = SaveChoice();
+    w.recap = 0;
+    std::snprintf(w.name, sizeof w.name, "%s", suggestedName.c_str());
+}
 
 void beginFileDialog(FileDialogWindow& w, const FileDialogSpec& spec, const std::string& startFolder) {
     w.model = FileDialogModel();
@@ -158,9 +229,13 @@ bool drawFileDialog(FileDialogWindow& w) {
         w.result.clear();
         return true;
     }
-    drawDialogHeader(w);
-    if (w.open) drawDialogList(w);
-    if (w.open) drawDialogFooter(w);
+    if (w.askingOverwrite) {
+        drawOverwriteQuestion(w);
+    } else {
+        drawDialogHeader(w);
+        if (w.open) drawDialogList(w);
+        if (w.open) drawDialogFooter(w);
+    }
     ImGui::EndPopup();
     return !w.open;
 }

@@ -18,11 +18,22 @@ struct FileDialogWindow {
     char name[1024] = {};
     std::string message;              // a typed name that does not exist, or an unreadable folder
     std::vector<std::string> result;  // the chosen paths once closed; empty when cancelled
+    // Save dialogs: what is saved (it decides the extension and the files written beside it),
+    // the confirmed choice while the overwrite question is asked, and the ReCap flag.
+    SaveDialog saveWhich = SaveDialog::las;
+    SaveCompanions companions;
+    SaveChoice pending;
+    bool askingOverwrite = false;
+    uint32_t recap = 0;
 };
 
 // Opens the dialog in startFolder, else where the last dialog closed, else the working folder.
 void beginFileDialog(FileDialogWindow& w, const FileDialogSpec& spec, const std::string& startFolder = {});
-// Draws the open dialog; true in the frame it closes (result then holds the choice).
+// Opens a save dialog with a suggested file name. The overwrite question names the file that
+// will really be written (its extension settled) and every file written beside it.
+void beginSaveDialog(FileDialogWindow& w, SaveDialog which, const std::string& suggestedName,
+                     const std::string& startFolder = {}, SaveCompanions companions = {});
+// Draws the dialog; true in the frame it closes (result then holds the choice).
 bool drawFileDialog(FileDialogWindow& w);
 
 }  // namespace tolm
