@@ -1,8 +1,10 @@
-// The two parallel loops of the point passes: fixed contiguous slices (parallelFor) and
-// chunks claimed from a counter with progress (parallelForWorkers). Both join every thread
-// before they return, and an exception thrown by a body is carried to the caller after the
-// join instead of ending the process.
+// The parallel loops of the point passes: fixed contiguous slices (tolm::parallelFor, shared
+// with the point editing) and chunks claimed from a counter with progress
+// (parallelForWorkers). Both join every thread before they return, and an exception thrown by
+// a body is carried to the caller after the join instead of ending the process.
 #pragma once
+
+#include "edit/parallel_for.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,54 +52,6 @@ struct ParallelError {
 };
 
 }  // namespace detail
-
-// fn(worker, begin, end) over ceil(n / T) contiguous slices of [0, n), one thread per
-// non-empty slice (the last slice on the calling thread), inline when T is below 2. A slice
-// whose thread cannot be started runs on the calling thread.
-template <class Fn>
-void parallelFor(uint64_t n, unsigned threads, Fn&& fn) {
-    if (n == 0) return;
-    if (threads < 2) {
-        fn(0u, uint64_t(0), n);
-        return;
-    }
-    const uint64_t slice = (n + threads - 1) / threads;
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    detail::ParallelError err;
-    std::vector<unsigned> inlineSlices;
-    unsigned used = 0;
-    for (unsigned i = 0; i < threads; ++i) {
-        const uint64_t b = uint64_t(i) * slice;
-        if (b >= n) break;
-        used = i + 1;
-    }
-    for (unsigned i = 0; i + 1 < used; ++i) {
-        const uint64_t b = uint64_t(i) * slice, e = std::min(b + slice, n);
-        try {
-            pool.emplace_back([&fn, &err, i, b, e] {
-                try {
-                    fn(i, b, e);
-                } catch (...) {
-                    err.keep(std::current_exception());
-                }
-            });
-        } catch (const std::system_error&) {
-            inlineSlices.push_back(i);
-        }
-    }
-    inlineSlices.push_back(used - 1);
-    for (unsigned i : inlineSlices) {
-        const uint64_t b = uint64_t(i) * slice, e = std::min(b + slice, n);
-        try {
-            fn(i, b, e);
-        } catch (...) {
-            err.keep(std::current_exception());
-        }
-    }
-    for (auto& t : pool) t.join();
-    err.rethrow();
-}
 
 // body(begin, end) over chunks of [0, n) handed out from an atomic counter to
 // min(max(n / chunk, 1), max(hw - 1, 1)) workers, the caller being one of them. After each
