@@ -4,12 +4,6 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-// The view's camera as the gestures see it; the view fills it from its matrices.
-tolm::GestureCamera App::gestureCamera() const {
-    return tolm::GestureCamera();
-}
-
-void App::viewShiftCameras(float, float, float) {}
 void App::viewStashEditState(uint64_t) {}
 void App::viewRestoreEditState(uint64_t) {}
 void App::viewForgetEditState(uint64_t) {}
@@ -25,9 +19,6 @@ void App::viewPruneClouds(const std::vector<const tolm::LoadedOctree*>& keep) {
         it = kept ? std::next(it) : gpuDeltas.erase(it);
     }
 }
-void App::viewFrameBox(const glm::vec3&, const glm::vec3&) {}
-void App::viewClearCameraSet() {}
-void App::viewSetOrbitTarget(const glm::dvec3&) {}
 void App::viewClassColoursOff() {}
 // Without a GPU copy there is no delta to keep.
 void App::viewComposeGpuDelta(const tolm::LoadedOctree* cloud, const glm::dmat4&) {

@@ -28,6 +28,7 @@
 #include "render/index_ranges.h"
 #include "render/overlay_geometry.h"
 #include "render/section_slabs.h"
+#include "render/view_input_state.h"
 #include "render/view_settings.h"
 
 namespace tolm {
@@ -219,6 +220,17 @@ public:
     bool meshCulledToView = false, meshOverBudget = false;
     bool framedNow = false;  // the last frame framed the cloud
     std::string lastError;   // why the last frame or target creation failed
+
+    // --- Windows, camera and view input: what the Spectator 3D windows keep between frames ---
+    tolm::ViewClickState clicks;
+    tolm::ViewSnapState snaps;
+    float pickDepth = 1.0f;             // depth of picks at the cursor (grab gestures set it)
+    double lastCameraChange = -1.0e9;   // GUI clock of the last orbit, zoom or re-centre
+    std::string transientNote;          // a short note over the image (wheel sizes)
+    double transientNoteTime = -1.0e9;
+    bool cloudDragOption = false;       // "Ctrl / Shift drag moves the cloud": off at each start, not saved
+    bool cloudDragging = false;
+    glm::dmat4 cloudDragBefore{1.0};    // the cloud's transform when the drag began (undo)
 
 private:
     struct FrameContext;

@@ -41,6 +41,8 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct ViewWindowFrame;
+struct ViewMatrices;
 
 // A link that puts two clouds in one bundle: B's transform in A, and the overlap and RMSE of
 // the registration that made it (both -1 for a link made by hand).
@@ -665,4 +667,79 @@ public:
     int gestureKind = 0;
     int gizmoHandle = -1;
     int axisLock = -1;
+
+    // ---- Spectator 3D windows, the view camera and view input ----
+    // The GLFW window that hosts the main Spectator 3D window (first person takes its cursor),
+    // and the cursor where the first-person mouse look last read it.
+    GLFWwindow* mainViewHostWindow = nullptr;
+    double firstPersonCursor[2] = {0.0, 0.0};
+    // The point-cloud file dialog of the empty view's "Open a cloud...".
+    tolm::FileDialogWindow cloudFileDialog;
+
+    // Windows (spectator_windows.cpp).
+    void releaseClosedViews();
+    void drawSpectatorWindow(int slot);
+    void drawSpectatorBody(tolm::ViewWindowFrame& f);
+    void drawViewEmptyState(const tolm::ViewWindowFrame& f);
+    void drawViewStatusOverlay(const tolm::ViewWindowFrame& f);
+    void openCloudFromEmptyView();
+    void pickCloudFile();
+    void takePickedCloudFile();
+    bool canOpenPendingPath() const;
+    bool hasCurrentCloud() const;
+    tolm::ViewMatrices viewMatrices() const;
+    glm::mat4 currentViewModel() const;
+    glm::vec3 viewGizmoAxis(int k);
+    bool workPlaneActive() const;
+    // Gates of the view's tools (view_tool_gates.cpp).
+    bool canEditActiveCloud();
+    bool firstCloudOrigin(glm::dvec3* origin) const;
+    bool activePlaneLocked();
+    // Input (view_window_input.cpp), in the order of the window frame.
+    void viewWindowInput(tolm::ViewWindowFrame& f);
+    void buildNavWidget(tolm::ViewWindowFrame& f);
+    bool viewSnapChipInput(tolm::ViewWindowFrame& f);
+    void viewNavWidgetInput(tolm::ViewWindowFrame& f);
+    void viewWheel(tolm::ViewWindowFrame& f);
+    void setViewNote(const std::string& note);
+    // Camera input (view_camera_input.cpp).
+    void viewCloudDrag(tolm::ViewWindowFrame& f);
+    void viewOrbitAndPan(tolm::ViewWindowFrame& f);
+    void viewDoubleClick(tolm::ViewWindowFrame& f);
+    void viewFrameKey(tolm::ViewWindowFrame& f);
+    void frameShownCloudsInView();
+    void applyCloudDragMove(int slot, bool live);
+    void startFirstPerson();
+    void firstPersonCursorMode();
+    // Overlay pass (view_overlay.cpp).
+    void drawViewOverlay(tolm::ViewWindowFrame& f);
+    // Steps of the view's tools that later subsystems bring (view_tool_steps_pending.cpp);
+    // each is called at its place in the order and does nothing yet.
+    bool viewModalToolStep(tolm::ViewWindowFrame& f);
+    void viewToolGestures(tolm::ViewWindowFrame& f);
+    void viewInstantSectionClicks(tolm::ViewWindowFrame& f);
+    void viewPointToolKeys(tolm::ViewWindowFrame& f);
+    void viewEscapeTools(tolm::ViewWindowFrame& f);
+    void viewPointToolInput(tolm::ViewWindowFrame& f);
+    void viewPlaneSampleTools(tolm::ViewWindowFrame& f);
+    void viewEditGestures(tolm::ViewWindowFrame& f);
+    void viewDimensionHandleDrag(tolm::ViewWindowFrame& f);
+    void viewWorkPlaneGizmo(tolm::ViewWindowFrame& f);
+    void viewSelectionGrab(tolm::ViewWindowFrame& f);
+    void viewSelectionClick(tolm::ViewWindowFrame& f);
+    void viewLineToolInput(tolm::ViewWindowFrame& f);
+    void viewContextMenu(tolm::ViewWindowFrame& f);
+    bool viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit);
+    bool viewFrameSelection();
+    void createFaceFromSelectedLines();
+    void cancelDeferredDeselect();
+    void recordCloudDragUndo(int slot, const glm::dmat4& before);
+    void drawViewToolOverlays(tolm::ViewWindowFrame& f);
+    void drawViewSelectionHandles(tolm::ViewWindowFrame& f);
+    void drawViewLineAndPointTools(tolm::ViewWindowFrame& f);
+    // What the camera input asks of the tools: one of them holds the mouse (orbit and double
+    // click stand back), a point tool is armed, the line tool is on.
+    bool viewToolEngaged() const;
+    bool viewPointToolArmed() const;
+    bool viewLineToolOn() const;
 };

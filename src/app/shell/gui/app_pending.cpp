@@ -18,19 +18,12 @@ void App::liveCadSync() {}
 void App::pumpViewJobs() {}
 void App::frameKeys() {}
 void App::serveSharedRequests() {}
-// The 3D view's windows come with the view; until then the main one holds its place in the
-// arrangement.
-void App::drawSpectatorWindows() {
-    drawPlaceholderPanel("Spectator 3D", &panels.spectator3d);
-    tolm::endPanel();
-}
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
 // The open job's dialogs live here among the synthetic-data dialogs.
 void App::drawSynthModals() {
     drawOpenJobDialogs();
 }
-void App::cursorModes() {}
 void App::drawKeyboardShortcuts() {}
 void App::drawAbout() {}
 void App::drawControllerButtons() {}

@@ -1,0 +1,182 @@
+// The camera of a Spectator 3D window under the mouse and keys: Ctrl / Shift drags that move
+// the active cloud, orbit and pan drags, the double click that re-centres the orbit, F that
+// frames the selection or the clouds, Shift+F into first person, and the first-person mouse
+// look and flight, which run outside the windows while the cursor is captured.
+#include <vulkan/vulkan.h>
+// after Vulkan, so GLFW declares its surface functions
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "cloudstore/loaded_octree.h"
+#include "render/view_camera.h"
+#include "render/view_camera_input.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_window_frame.h"
+
+namespace {
+
+// The window that hosts the main Spectator 3D window: without platform windows every panel
+// lives in the application window.
+GLFWwindow* ciHostWindow(GLFWwindow* stored, GLFWwindow* appWindow) {
+    return stored ? stored : appWindow;
+}
+
+}  // namespace
+
+void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
+    f.cloudMoved = false;
+    const ImGuiIO& io = ImGui::GetIO();
+    bool slotOk = activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud;
+    bool enabled = view.cloudDragOption && slotOk && !clouds[size_t(activeCloud)].pose.transformLocked &&
+                   !viewPointToolArmed() && (io.KeyCtrl || io.KeyShift) && !io.KeyAlt && !f.overWidget &&
+                   !viewToolEngaged();
+    bool left = ImGui::IsMouseDragging(ImGuiMouseButton_Left),
+         right = ImGui::IsMouseDragging(ImGuiMouseButton_Right);
+    if (enabled && (left || right)) {
+        CloudSlot& slot = clouds[size_t(activeCloud)];
+        if (!view.cloudDragging) view.cloudDragBefore = slot.transform;
+        tolm::CloudDragStep step = tolm::cloudDragStep(view.live.camera, view.model, io.KeyCtrl, io.KeyShift,
+                                                       left, right, io.MouseDelta.x, io.MouseDelta.y);
+        if (step.move) {
+            slot.pose.tx += step.localMove.x;
+            slot.pose.ty += step.localMove.y;
+            slot.pose.tz += step.localMove.z;
+        } else if (step.rotate) {
+            slot.pose.rz += step.rotateZDegrees;
+        }
+        if (step.move || step.rotate) {
+            applyCloudDragMove(activeCloud, true);
+            view.cloudDragging = true;
+            f.cloudMoved = true;
+        }
+    }
+    // A pause of the mouse ends the drag: one undo step per stretch of motion.
+    if (view.cloudDragging && !f.cloudMoved) {
+        view.cloudDragging = false;
+        if (activeCloud >= 0 && activeCloud < int(clouds.size())) {
+            applyCloudDragMove(activeCloud, false);
+            recordCloudDragUndo(activeCloud, view.cloudDragBefore);
+        }
+    }
+}
+
+void App::viewOrbitAndPan(tolm::ViewWindowFrame& f) {
+    if (f.cloudMoved) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    tolm::ViewCamera& cam = view.live.camera;
+    int orbitButton = std::clamp(int(view.settings.orbitButton), 0, 2);
+    int panButton = std::clamp(int(view.settings.panButton), 0, 2);
+    if (!viewToolEngaged() && !viewPointToolArmed() && !f.overWidget && ImGui::IsMouseDragging(orbitButton)) {
+        tolm::orbitDrag(cam, io.MouseDelta.x, io.MouseDelta.y);
+        view.lastCameraChange = ImGui::GetTime();
+    }
+    // Panning works whatever tool is on.
+    if (ImGui::IsMouseDragging(panButton)) tolm::panDrag(cam, io.MouseDelta.x, io.MouseDelta.y);
+}
+
+void App::viewDoubleClick(tolm::ViewWindowFrame& f) {
+    if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) return;
+    if (viewToolEngaged() || viewPointToolArmed() || viewLineToolOn() || view.settings.followHeadset ||
+        f.overWidget || view.clicks.doubleClickUsed)
+        return;
+    glm::vec3 hit;
+    if (viewPickPointAllClouds(f, &hit)) tolm::orbitToViewPoint(view.live.camera, hit);
+    view.lastCameraChange = ImGui::GetTime();
+    view.clicks.doubleClickUsed = true;
+    cancelDeferredDeselect();
+}
+
+void App::viewFrameKey(tolm::ViewWindowFrame& f) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput || !ImGui::IsKeyPressed(ImGuiKey_F, false)) return;
+    if (io.KeyShift) {
+        size_t selectedLines = shared.selection.copy().size();
+        if (selectedLines >= 2) {
+            createFaceFromSelectedLines();
+            return;
+        }
+        if (!f.mainView) {
+            shared.setStatus(
+                "First-person works in the main Spectator 3D window (extra views stay in orbit).");
+            return;
+        }
+        startFirstPerson();
+        return;
+    }
+    if (!hasCurrentCloud()) return;
+    if (viewFrameSelection()) return;
+    frameShownCloudsInView();
+}
+
+void App::frameShownCloudsInView() {
+    tolm::FrameCandidate active;
+    if (cloud && !cloud->points.empty()) {
+        active.counts = viewCloudStyle.visible && !activeLayerHidden;
+        active.mn = cloud->boundsMin;
+        active.mx = cloud->boundsMax;
+    }
+    std::vector<tolm::FrameCandidate> others;
+    for (const CloudDraw& d : cloudDrawList) {
+        // A cloud without points has no bounds to give: it would pull the box to its origin.
+        if (!d.cloud || !d.style.visible || d.cloud == cloud.get() || d.cloud->points.empty()) continue;
+        others.push_back({d.cloud->boundsMin, d.cloud->boundsMax, true});
+    }
+    glm::vec3 mn, mx;
+    if (tolm::frameShownClouds(active, others, &mn, &mx) == tolm::FrameAllResult::FrameBox)
+        viewFrameBox(mn, mx);
+    else
+        viewClearCameraSet();  // the next frame frames the active cloud itself
+}
+
+void App::startFirstPerson() {
+    tolm::ViewCamera& cam = view.live.camera;
+    cam.firstPerson = true;
+    // The mouse cannot drive the virtual headset and the desktop camera at once.
+    shared.mouseDriveOn.store(false);
+    tolm::updateOrbitEye(cam);
+    GLFWwindow* host = ciHostWindow(mainViewHostWindow, window);
+    glfwSetInputMode(host, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    glfwGetCursorPos(host, &firstPersonCursor[0], &firstPersonCursor[1]);
+}
+
+void App::cursorModes() {
+    firstPersonCursorMode();
+}
+
+// While first person runs in the main window: the mouse turns the look, the wheel sets the
+// speed and W A S D Q E fly. Escape, a right click, the window losing the focus or the main
+// window being closed end it.
+void App::firstPersonCursorMode() {
+    tolm::ViewCamera& cam = view.live.camera;  // the main window's set is live here
+    if (!cam.firstPerson) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    GLFWwindow* host = ciHostWindow(mainViewHostWindow, window);
+    bool keep = panels.spectator3d && !ImGui::IsKeyPressed(ImGuiKey_Escape, false) &&
+                !ImGui::IsMouseClicked(ImGuiMouseButton_Right) && glfwGetWindowAttrib(host, GLFW_FOCUSED);
+    if (!keep) {
+        cam.firstPerson = false;
+        glfwSetInputMode(host, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+        tolm::orbitFromEye(cam);
+        return;
+    }
+    double x = 0, y = 0;
+    glfwGetCursorPos(host, &x, &y);
+    float dx = float(x - firstPersonCursor[0]), dy = float(y - firstPersonCursor[1]);
+    firstPersonCursor[0] = x;
+    firstPersonCursor[1] = y;
+    tolm::firstPersonLook(cam, view.settings.invertLookX, view.settings.invertLookY, dx, dy);
+    if (io.MouseWheel != 0.0f) {
+        cam.flySpeed = tolm::firstPersonWheel(cam.flySpeed, io.MouseWheel);
+        view.settings.firstPersonSpeed = cam.flySpeed;
+    }
+    auto held = [](ImGuiKey k) { return ImGui::IsKeyDown(k) ? 1.0f : 0.0f; };
+    float forward = held(ImGuiKey_W) - held(ImGuiKey_S);
+    float right = held(ImGuiKey_D) - held(ImGuiKey_A);
+    float up = held(ImGuiKey_E) - held(ImGuiKey_Q);
+    float factor = io.KeyShift ? 0.3f : 1.0f;
+    tolm::flyMove(cam, forward, right, up, cam.flySpeed * factor * io.DeltaTime);
+}

@@ -1,0 +1,52 @@
+// Steps of the 3D view's tools that later subsystems bring. Each is called at its place in the
+// window frame's order and does nothing yet; the subsystem that brings a tool replaces the
+// definition here with its own.
+#include <glm/mat4x4.hpp>
+
+#include "shell/gui/app.h"
+#include "shell/gui/view_window_frame.h"
+
+// Window input, in order: the modal picks and gestures of the cloud tools (false: none is
+// engaged), then the tools' own gestures and keys.
+bool App::viewModalToolStep(tolm::ViewWindowFrame&) {
+    return false;
+}
+void App::viewToolGestures(tolm::ViewWindowFrame&) {}
+void App::viewInstantSectionClicks(tolm::ViewWindowFrame&) {}
+void App::viewPointToolKeys(tolm::ViewWindowFrame&) {}
+void App::viewEscapeTools(tolm::ViewWindowFrame&) {}
+void App::viewPointToolInput(tolm::ViewWindowFrame&) {}
+void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
+void App::viewEditGestures(tolm::ViewWindowFrame&) {}
+void App::viewDimensionHandleDrag(tolm::ViewWindowFrame&) {}
+void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
+void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
+void App::viewSelectionClick(tolm::ViewWindowFrame&) {}
+void App::viewLineToolInput(tolm::ViewWindowFrame&) {}
+void App::viewContextMenu(tolm::ViewWindowFrame&) {}
+
+// What the camera input asks of them.
+bool App::viewToolEngaged() const {
+    return false;
+}
+bool App::viewPointToolArmed() const {
+    return false;
+}
+bool App::viewLineToolOn() const {
+    return false;
+}
+bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame&, glm::vec3*) {
+    return false;
+}
+bool App::viewFrameSelection() {
+    return false;
+}
+void App::createFaceFromSelectedLines() {}
+void App::cancelDeferredDeselect() {}
+// The undo groups of cloud moves record the drag's step.
+void App::recordCloudDragUndo(int, const glm::dmat4&) {}
+
+// Overlays drawn around the view's own furniture.
+void App::drawViewToolOverlays(tolm::ViewWindowFrame&) {}
+void App::drawViewSelectionHandles(tolm::ViewWindowFrame&) {}
+void App::drawViewLineAndPointTools(tolm::ViewWindowFrame&) {}
