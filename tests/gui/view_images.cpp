@@ -1,0 +1,103 @@
+#include "gui/view_images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace gui {
+
+namespace {
+// Rectangles come as [x, y, w, h] in screen pixels.
+bool viRectOf(const Json& j, ScreenRect& r) {
+    if (j.type != Json::Array || j.a.size() != 4) return false;
+    r.x = int(std::lround(j[0].num()));
+    r.y = int(std::lround(j[1].num()));
+    r.w = int(std::lround(j[2].num()));
+    r.h = int(std::lround(j[3].num()));
+    return r.w > 0 && r.h > 0;
+}
+Image viCrop(const std::vector<uint8_t>& rgb, int width, int height, const ScreenRect& r) {
+    Image img;
+    int x0 = std::clamp(r.x, 0, width), y0 = std::clamp(r.y, 0, height);
+    int x1 = std::clamp(r.x + r.w, 0, width), y1 = std::clamp(r.y + r.h, 0, height);
+    img.w = x1 - x0;
+    img.h = y1 - y0;
+    img.rgb.reserve(size_t(img.w) * img.h * 3);
+    for (int y = y0; y < y1; ++y)
+        img.rgb.insert(img.rgb.end(), rgb.begin() + (size_t(y) * width + x0) * 3,
+                       rgb.begin() + (size_t(y) * width + x1) * 3);
+    return img;
+}
+
+}  // namespace
+
+bool viewRect(const Json& windows, ScreenRect& r) {
+    return viRectOf(windows["view"], r);
+}
+
+bool grabScreen(Session& s, const ScreenRect& r, Image& out) {
+    Json w = s.windows();
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!w["ok"].boolean() || !s.client || !s.client->grab(s.window, width, height, rgb)) return false;
+    ScreenRect local = r;
+    local.x -= int(w["offset"][0].num());
+    local.y -= int(w["offset"][1].num());
+    out = viCrop(rgb, width, height, local);
+    return out.w > 0 && out.h > 0;
+}
+
+double meanDifference(const Image& a, const Image& b) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    return sum / double(a.rgb.size());
+}
+
+namespace {
+// The image's most common colour: the background.
+uint32_t viBackgroundOf(const Image& img) {
+    std::map<uint32_t, size_t> counts;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
+        ++counts[(uint32_t(img.rgb[i]) << 16) | (uint32_t(img.rgb[i + 1]) << 8) | img.rgb[i + 2]];
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+bool viCovered(const Image& img, size_t i, uint32_t bg, int tol) {
+    return std::abs(int(img.rgb[i]) - int(bg >> 16)) > tol ||
+           std::abs(int(img.rgb[i + 1]) - int((bg >> 8) & 0xFF)) > tol ||
+           std::abs(int(img.rgb[i + 2]) - int(bg & 0xFF)) > tol;
+}
+}  // namespace
+
+double coverage(const Image& img, int tol) {
+    if (img.rgb.empty()) return 0.0;
+    uint32_t bg = viBackgroundOf(img);
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) n += viCovered(img, i, bg, tol) ? 1 : 0;
+    return double(n) / double(img.rgb.size() / 3);
+}
+
+double spread(const Image& img, int tol) {
+    if (img.rgb.empty()) return 0.0;
+    uint32_t bg = viBackgroundOf(img);
+    double sx = 0, sy = 0, sxx = 0, syy = 0;
+    size_t n = 0;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            if (!viCovered(img, (size_t(y) * img.w + x) * 3, bg, tol)) continue;
+            sx += x;
+            sy += y;
+            sxx += double(x) * x;
+            syy += double(y) * y;
+            ++n;
+        }
+    if (n == 0) return 0.0;
+    double mx = sx / double(n), my = sy / double(n);
+    return std::sqrt(std::max(0.0, sxx / double(n) - mx * mx + syy / double(n) - my * my));
+}
+
+}  // namespace gui

@@ -1,0 +1,37 @@
+// Seeing what the 3D view shows: its image rectangle from the automation snapshot, screen
+// grabs of parts of the window, and a few measures to compare two pictures by.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gui/ui_session.h"
+
+namespace gui {
+
+// A rectangle on the screen.
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+
+// The 3D view image's rectangle of a "windows" reply; false when the view shows no image.
+bool viewRect(const Json& windows, ScreenRect& r);
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+// Grabs a rectangle of the screen out of the session's window.
+bool grabScreen(Session& s, const ScreenRect& r, Image& out);
+// Mean absolute difference of two images of one size, per channel (0..255).
+double meanDifference(const Image& a, const Image& b);
+// The share of pixels that differ from the image's most common colour (the background) by more
+// than tol in some channel.
+double coverage(const Image& img, int tol);
+// How far those pixels spread: their RMS distance from their centroid, in pixels. A zoom in
+// spreads a cloud's points (each point keeps its pixel size).
+double spread(const Image& img, int tol);
+
+}  // namespace gui
