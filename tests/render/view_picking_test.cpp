@@ -4,7 +4,7 @@
 #include <glm/geometric.hpp>
 
 #include "render/view_camera.h"
-#include "render/view_picking.h"
+#include "shell/view_picking.h"
 
 namespace {
 

@@ -8,9 +8,21 @@
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
+#include "shell/view_picking.h"
+
 namespace tolm {
 
 namespace {
+
+// The gesture's camera as the view's picking helpers take it.
+ViewMatrices gestureViewMatrices(const GestureCamera& cam) {
+    ViewMatrices vm;
+    vm.model = cam.model;
+    vm.viewProj = cam.projView;
+    vm.width = int(std::lround(cam.width));
+    vm.height = int(std::lround(cam.height));
+    return vm;
+}
 
 // The points of two lines (a + s u, b + t v) that lie closest; s = 0 for parallel lines.
 void gestureClosestOnLines(const glm::vec3& a, const glm::vec3& u, const glm::vec3& b, const glm::vec3& v,
@@ -134,32 +146,22 @@ bool stepScale(CloudGesture& g, CloudPose& pose, const glm::dvec3& slotPivot, co
 }  // namespace
 
 bool cameraViewToPixel(const GestureCamera& cam, const glm::vec3& q, float* x, float* y) {
-    const glm::vec4 clip = cam.projView * glm::vec4(q, 1.0f);
-    if (clip.w <= 1e-5f) return false;
-    *x = (clip.x / clip.w * 0.5f + 0.5f) * cam.width;
-    *y = (clip.y / clip.w * 0.5f + 0.5f) * cam.height;
+    glm::vec2 px;
+    if (!viewToScreen(gestureViewMatrices(cam), q, &px)) return false;
+    *x = px.x;
+    *y = px.y;
     return true;
 }
 
 void cameraScreenRay(const GestureCamera& cam, float x, float y, glm::vec3* origin, glm::vec3* dir) {
-    const float nx = 2.0f * x / cam.width - 1.0f, ny = 2.0f * y / cam.height - 1.0f;
-    const glm::mat4 inv = glm::inverse(cam.projView);
-    glm::vec4 n = inv * glm::vec4(nx, ny, 0.0f, 1.0f);
-    glm::vec4 f = inv * glm::vec4(nx, ny, 1.0f, 1.0f);
-    const glm::vec3 nearP = glm::vec3(n) / n.w, farP = glm::vec3(f) / f.w;
-    *origin = nearP;
-    *dir = glm::normalize(farP - nearP);
+    ViewRay r = screenRay(gestureViewMatrices(cam), x, y);
+    *origin = r.origin;
+    *dir = r.dir;
 }
 
 bool cameraRayPlaneHit(const GestureCamera& cam, float x, float y, const glm::vec3& p, const glm::vec3& n,
                        glm::vec3* out) {
-    glm::vec3 o, d;
-    cameraScreenRay(cam, x, y, &o, &d);
-    const float den = glm::dot(n, d);
-    if (std::fabs(den) < 1e-6f) return false;
-    const float t = glm::dot(p - o, n) / den;
-    *out = o + t * d;
-    return true;
+    return rayPlaneHit(gestureViewMatrices(cam), x, y, p, n, out);
 }
 
 PivotGizmoLayout pivotGizmoLayout(const GestureCamera& cam, const glm::dvec3& pivot) {

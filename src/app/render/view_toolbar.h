@@ -11,7 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "drawing/snap_kinds.h"
-#include "render/view_picking.h"
+#include "shell/view_picking.h"
 
 namespace tolm {
 

@@ -3,7 +3,7 @@
 // the active cloud for the cloud drag.
 #include "cloudstore/loaded_octree.h"
 #include "render/view_camera.h"
-#include "render/view_picking.h"
+#include "shell/view_picking.h"
 #include "shell/gui/app.h"
 
 tolm::GestureCamera App::gestureCamera() const {

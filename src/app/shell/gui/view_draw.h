@@ -6,7 +6,7 @@
 #include <glm/vec3.hpp>
 
 #include "imgui.h"
-#include "render/view_picking.h"
+#include "shell/view_picking.h"
 #include "render/view_status_text.h"
 
 namespace tolm {

@@ -7,7 +7,7 @@
 #include "drawing/drawing_types.h"
 #include "imgui.h"
 #include "render/view_input_state.h"
-#include "render/view_picking.h"
+#include "shell/view_picking.h"
 #include "render/view_toolbar.h"
 
 namespace tolm {

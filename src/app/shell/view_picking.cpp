@@ -1,4 +1,4 @@
-#include "render/view_picking.h"
+#include "shell/view_picking.h"
 
 #include <algorithm>
 #include <cmath>
