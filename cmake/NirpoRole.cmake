@@ -3,7 +3,13 @@
 # The *.cpp files of the role folder form nirpo_<role>, a logic library: it may include neither
 # Dear ImGui, nor Vulkan, nor GLFW (the poison headers turn such an include into a build error).
 # The *.cpp files of its gui/ folder form nirpo_<role>_gui, linked into the executable.
-set(NIRPO_POISON_DIR ${CMAKE_SOURCE_DIR}/cmake/poison)
+# The poison headers are written into the build tree (they share their names with the real
+# headers they stand in front of).
+set(NIRPO_POISON_DIR ${CMAKE_BINARY_DIR}/poison)
+foreach(_h imgui.h imgui_internal.h vulkan/vulkan.h vulkan/vulkan_core.h GLFW/glfw3.h vk_mem_alloc.h)
+  file(WRITE ${NIRPO_POISON_DIR}/${_h}
+    "#error \"Logic libraries include neither Dear ImGui, nor Vulkan, nor GLFW: move this file into the role's gui/ folder.\"\n")
+endforeach()
 set(NIRPO_UNITY_BATCH 12)
 
 function(nirpo_role_name out)
