@@ -132,7 +132,7 @@ TEST(CloudBlock, OpacityMixingAndIntensity) {
     EXPECT_FLOAT_EQ(tolm::cloudPointBlock(frame, e, glm::mat4(1.0f), true).block.tint[0], 0.05f);
 
     e.opacity = 1.0f;
-    e.colourByIntensity = true;
+    e.intensityColouring = true;
     e.intensityScale = 7;
     b = tolm::cloudPointBlock(frame, e, glm::mat4(1.0f), true);
     EXPECT_EQ(b.block.tint[3], -7.0f);

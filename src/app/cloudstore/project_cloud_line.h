@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "render/cloud_style.h"
+
 namespace tolm {
 
 struct CloudLinePivot {
@@ -24,16 +26,7 @@ struct CloudLineLink {
     double rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 };
 
-struct CloudLineStyle {
-    float pointSize = 2.5f;
-    bool biggerWhenClose = false;
-    float baseDistance = 8.0f;
-    bool roundPoints = true;
-    float opacity = 1.0f;
-    int32_t mixingMode = 1;
-    float glowAmount = 0.5f;
-    bool intensityColouring = false;
-    int32_t intensityScale = 0;
+struct CloudLineStyle : CloudStyle {
     // The cloud's point filters, kept for its path when read back.
     bool colourByNormal = false;
     bool horizontalFilter = false;

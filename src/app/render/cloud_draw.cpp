@@ -70,9 +70,9 @@ CloudBlock cloudPointBlock(const PointPushConstants& frameBlock, const CloudDraw
     b.attenuation = pointAttenuation(e.biggerWhenClose, perspective, e.baseDistance);
     b.roundPoints = roundPointsValue(e.roundPoints, perspective, e.pointSize);
     b.uiFlatten = 0.0f;
-    b.tint[3] = intensityTint(e.colourByIntensity, e.intensityScale);
+    b.tint[3] = intensityTint(e.intensityColouring, e.intensityScale);
     out.scaleNumber = std::max(e.intensityScale, 0);
-    out.customStops = e.colourByIntensity && std::min(out.scaleNumber, 5) == 5;
+    out.customStops = e.intensityColouring && std::min(out.scaleNumber, 5) == 5;
     if (e.opacity < kOpaqueOpacity) {
         b.tint[0] = std::clamp(e.opacity, 0.05f, 1.0f);
         b.tint[1] = mixingModeParam(e.mixingMode, e.glowAmount);

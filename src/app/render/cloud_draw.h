@@ -3,6 +3,8 @@
 // with which point block and pipeline, and which edited clouds are refreshed this frame.
 #pragma once
 
+#include "render/cloud_style.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -30,18 +32,8 @@ struct DrawRange {
 };
 
 // One cloud drawn this frame with its own point settings.
-struct CloudDraw {
+struct CloudDraw : CloudStyle {
     const LoadedOctree* cloud = nullptr;
-    bool shown = true;
-    float pointSize = 2.5f;
-    bool biggerWhenClose = false;
-    float baseDistance = 8.0f;
-    bool roundPoints = true;
-    float opacity = 1.0f;
-    int32_t mixingMode = 1;
-    float glowAmount = 0.5f;
-    bool colourByIntensity = false;
-    int32_t intensityScale = 0;
 };
 
 constexpr float kRangeMergeRatio = 1.25f;

@@ -138,7 +138,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         viewReleaseCloud(old);
         previewTransforms.erase(old);
         gpuDeltas.erase(old);
-        cloudDrawList.clear();
+        view.otherClouds.clear();
         viewForgetEditState(s.id);
         s.cloud = landing;
         s.octreeDir = landing->octreeDir;

@@ -89,7 +89,7 @@ void App::unloadCloud(int i) {
     viewReleaseCloud(gone);
     previewTransforms.erase(gone);
     gpuDeltas.erase(gone);
-    cloudDrawList.clear();
+    view.otherClouds.clear();
     clouds.erase(clouds.begin() + i);
     if (selectedCloud == i)
         selectedCloud = -1;
@@ -125,13 +125,17 @@ void App::reloadCloud(int i) {
                  residentPointsExcept(s.path));
 }
 
+// The clouds the view draws beside the active one, each with its own style.
 void App::syncCloudDrawList() {
-    cloudDrawList.clear();
+    view.otherClouds.clear();
     for (size_t i = 0; i < clouds.size(); ++i) {
         const CloudSlot& s = clouds[i];
         if (static_cast<int>(i) == activeCloud || !s.cloud || !s.style.visible || !cloudLayerVisible(s))
             continue;
-        cloudDrawList.push_back({s.cloud.get(), s.style});
+        tolm::CloudDraw d;
+        static_cast<tolm::CloudStyle&>(d) = s.style;
+        d.cloud = s.cloud.get();
+        view.otherClouds.push_back(d);
     }
     activeLayerHidden = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) &&
                         !cloudLayerVisible(clouds[activeCloud]);
@@ -154,8 +158,8 @@ void App::frameAllClouds() {
         count = 1;
         onlyActive = true;
     }
-    for (const CloudDraw& d : cloudDrawList) {
-        if (!d.cloud || !d.style.visible) continue;
+    for (const tolm::CloudDraw& d : view.otherClouds) {
+        if (!d.cloud || !d.visible) continue;
         lo = glm::min(lo, d.cloud->boundsMin);
         hi = glm::max(hi, d.cloud->boundsMax);
         ++count;

@@ -29,7 +29,7 @@ glm::mat4 dmat4ToFloat(const glm::dmat4& m) {
 }  // namespace
 
 SpectatorView::CloudDraw& SpectatorView::ownCloudDraw(CloudDraw& e) const {
-    e.shown = settings.showCloud;
+    e.visible = settings.showCloud;
     e.pointSize = settings.pointSize;
     e.biggerWhenClose = settings.biggerWhenClose;
     e.baseDistance = settings.baseDistance;
@@ -37,7 +37,7 @@ SpectatorView::CloudDraw& SpectatorView::ownCloudDraw(CloudDraw& e) const {
     e.opacity = settings.pointOpacity;
     e.mixingMode = settings.mixingMode;
     e.glowAmount = settings.glowAmount;
-    e.colourByIntensity = colourByIntensity;
+    e.intensityColouring = colourByIntensity;
     e.intensityScale = intensityScale;
     return e;
 }
@@ -113,7 +113,7 @@ bool SpectatorView::prepareFrame(FrameContext& f, VrShared& shared, const Loaded
     for (const CloudDraw& e : otherClouds) {
         if (!e.cloud) continue;
         order.push_back(e.cloud);
-        candidates.push_back({e.shown, pendingRefresh.count(e.cloud) > 0, e.cloud->points.size()});
+        candidates.push_back({e.visible, pendingRefresh.count(e.cloud) > 0, e.cloud->points.size()});
     }
     std::vector<uint8_t> due = planRefreshes(candidates);
     for (size_t i = 0; i < order.size(); ++i)
@@ -258,13 +258,13 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     CloudDraw own;
     own.cloud = f.cloud;
     ownCloudDraw(own);
-    if (hideCurrentCloudHere) own.shown = false;
+    if (hideCurrentCloudHere) own.visible = false;
     f.draws.push_back(own);
     for (const CloudDraw& e : otherClouds)
         if (e.cloud) f.draws.push_back(e);
     for (const CloudDraw& e : f.draws) {
         const CloudGpu* r = findCloudGpu(e.cloud);
-        if (e.shown && r && r->vertices.buffer && r->drawCount > 0 && !r->ranges.empty()) f.anyCloud = true;
+        if (e.visible && r && r->vertices.buffer && r->drawCount > 0 && !r->ranges.empty()) f.anyCloud = true;
     }
     f.splatDensity = shared.splatDensity.load();
     f.splatScale = shared.splatScale.load();

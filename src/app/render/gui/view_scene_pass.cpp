@@ -52,7 +52,7 @@ void SpectatorView::recordClouds(FrameContext& f, VkCommandBuffer cb, VrShared& 
     const float focal = projFocalPixels(f.proj, float(f.height));
     for (const CloudDraw& e : f.draws) {
         const CloudGpu* r = findCloudGpu(e.cloud);
-        if (!e.shown || !r || !r->vertices.buffer || r->drawCount == 0 || r->ranges.empty()) continue;
+        if (!e.visible || !r || !r->vertices.buffer || r->drawCount == 0 || r->ranges.empty()) continue;
         const glm::mat4 mvp = f.viewProj * cloudDrawModel(f.model, e.cloud);
         CloudBlock cbk = cloudPointBlock(f.block, e, mvp, f.perspective);
         if (cbk.customStops) {

@@ -59,18 +59,7 @@ class App {
 public:
     using CloudPose = tolm::CloudPose;
 
-    struct CloudStyle {
-        bool visible = true;
-        float pointSize = 2.5f;
-        bool biggerWhenClose = false;
-        float baseDistance = 8.0f;
-        bool roundPoints = true;
-        float opacity = 1.0f;
-        int32_t mixingMode = 1;
-        float glowAmount = 0.5f;
-        bool intensityColouring = false;
-        int32_t intensityScale = 0;
-    };
+    using CloudStyle = tolm::CloudStyle;
 
     // A named pivot of a cloud, in the cloud's own frame.
     struct NamedPivot {
@@ -543,11 +532,6 @@ public:
         bool horizontalFilter = false;
         float horizontalAngle = 20.0f;
     };
-    // One entry of the list of clouds drawn beside the active one.
-    struct CloudDraw {
-        const tolm::LoadedOctree* cloud = nullptr;
-        CloudStyle style;
-    };
 
     // Open routing (app_open_routing.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
@@ -653,7 +637,6 @@ public:
     tolm::OpenJobOutcome lastOpenJob;
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
-    std::vector<CloudDraw> cloudDrawList;
     CloudStyle viewCloudStyle;
     bool activeLayerHidden = false;
     bool keepFraming = false;

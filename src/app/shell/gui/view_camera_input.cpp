@@ -120,9 +120,9 @@ void App::frameShownCloudsInView() {
         active.mx = cloud->boundsMax;
     }
     std::vector<tolm::FrameCandidate> others;
-    for (const CloudDraw& d : cloudDrawList) {
+    for (const tolm::CloudDraw& d : view.otherClouds) {
         // A cloud without points has no bounds to give: it would pull the box to its origin.
-        if (!d.cloud || !d.style.visible || d.cloud == cloud.get() || d.cloud->points.empty()) continue;
+        if (!d.cloud || !d.visible || d.cloud == cloud.get() || d.cloud->points.empty()) continue;
         others.push_back({d.cloud->boundsMin, d.cloud->boundsMax, true});
     }
     glm::vec3 mn, mx;
