@@ -209,3 +209,20 @@ TEST(AppCloudList, ReloadKeepsThePose) {
     EXPECT_NEAR(s->cloud->points[7].y, placed.y, 1e-4);
     EXPECT_NEAR(s->cloud->points[7].z, placed.z, 1e-4);
 }
+
+// The view draws every shown cloud beside the active one, each with its own style; a hidden
+// cloud and the active one are not in that list.
+TEST(AppCloudList, TheViewDrawsTheOtherShownClouds) {
+    AppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(memoryCloud({500000, 6000000, 100}), rig.path("a.las"));
+    a.cloudLands(memoryCloud({500010, 6000000, 100}), rig.path("b.las"));
+    a.cloudLands(memoryCloud({500020, 6000000, 100}), rig.path("c.las"));
+    ASSERT_EQ(a.clouds.size(), 3u);
+    a.clouds[0].style.pointSize = 6.0f;
+    a.clouds[1].style.visible = false;
+    a.syncCloudDrawList();
+    ASSERT_EQ(a.view.otherClouds.size(), 1u);
+    EXPECT_EQ(a.view.otherClouds[0].cloud, a.clouds[0].cloud.get());
+    EXPECT_FLOAT_EQ(a.view.otherClouds[0].pointSize, 6.0f);
+}
