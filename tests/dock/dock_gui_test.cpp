@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/headless_imgui.h"
+
 #include <functional>
 #include <string>
 
@@ -17,17 +19,10 @@ const char* kPanels[] = {"Open", "View 3D", "Layers"};
 class DockGui : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        dock::Init();
+        ctx = nirpo_test::createHeadlessImGui();
     }
     void TearDown() override {
-        dock::Shutdown();
-        ImGui::DestroyContext(ctx);
+        nirpo_test::destroyHeadlessImGui(ctx);
     }
 
     // One frame of the application: the dock space, then the panels and the view.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/headless_imgui.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,19 +28,12 @@ protected:
         std::ofstream(root / "sub" / "inner.e57") << "x";
         sock = (fs::temp_directory_path() / ("nirpo_fdw_sock_" + std::to_string(::getpid()))).string();
         ::setenv("NIRPO_AUTOMATION_SOCKET", sock.c_str(), 1);
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        dock::Init();
+        ctx = nirpo_test::createHeadlessImGui();
         automationStart(nullptr);
     }
     void TearDown() override {
         automationStop();
-        dock::Shutdown();
-        ImGui::DestroyContext(ctx);
+        nirpo_test::destroyHeadlessImGui(ctx);
         ::unsetenv("NIRPO_AUTOMATION_SOCKET");
         fs::remove_all(root);
     }

@@ -64,23 +64,31 @@ bool Session::waitUntil(const std::function<bool()>& pred, int maxFrames) {
     return false;
 }
 
+Json Session::findNth(const std::string& label, const std::string& window, int nth) {
+    std::string req = R"({"cmd":"find","visible_only":true,"nth":)" + std::to_string(nth) + R"(,"label":)";
+    tolm::jsonAppendString(req, label);
+    if (!window.empty()) {
+        req += R"(,"window":)";
+        tolm::jsonAppendString(req, window);
+    }
+    req += "}";
+    Json r = request(req);
+    return r["found"].boolean() ? r["item"] : Json{};
+}
+
+namespace {
+bool hasSize(const Json& item) { return item["rect"][2].num() > 0 && item["rect"][3].num() > 0; }
+}  // namespace
+
 Json Session::find(const std::string& label, const std::string& window) {
     // Some items (tabs) are described before they are added in a frame, which leaves a record
     // without a rectangle beside the real one: take the first match that has a size.
     Json first;
     for (int nth = 0; nth < 8; ++nth) {
-        std::string req = R"({"cmd":"find","visible_only":true,"nth":)" + std::to_string(nth) + R"(,"label":)";
-        tolm::jsonAppendString(req, label);
-        if (!window.empty()) {
-            req += R"(,"window":)";
-            tolm::jsonAppendString(req, window);
-        }
-        req += "}";
-        Json r = request(req);
-        if (!r["found"].boolean()) break;
-        const Json& rect = r["item"]["rect"];
-        if (rect[2].num() > 0 && rect[3].num() > 0) return r["item"];
-        if (first.type == Json::Null) first = r["item"];
+        Json item = findNth(label, window, nth);
+        if (item.type == Json::Null) break;
+        if (hasSize(item)) return item;
+        if (first.type == Json::Null) first = item;
     }
     return first;
 }
@@ -88,17 +96,9 @@ Json Session::find(const std::string& label, const std::string& window) {
 std::vector<Json> Session::findAll(const std::string& label, const std::string& window) {
     std::vector<Json> out;
     for (int nth = 0; nth < 16; ++nth) {
-        std::string req = R"({"cmd":"find","visible_only":true,"nth":)" + std::to_string(nth) + R"(,"label":)";
-        tolm::jsonAppendString(req, label);
-        if (!window.empty()) {
-            req += R"(,"window":)";
-            tolm::jsonAppendString(req, window);
-        }
-        req += "}";
-        Json r = request(req);
-        if (!r["found"].boolean()) break;
-        const Json& rect = r["item"]["rect"];
-        if (rect[2].num() > 0 && rect[3].num() > 0) out.push_back(r["item"]);
+        Json item = findNth(label, window, nth);
+        if (item.type == Json::Null) break;
+        if (hasSize(item)) out.push_back(item);
     }
     return out;
 }

@@ -68,6 +68,8 @@ public:
 
 private:
     bool xdotool(const std::vector<std::string>& args);
+    // The nth visible match of a label (a null value when there is none).
+    Json findNth(const std::string& label, const std::string& window, int nth);
 };
 
 }  // namespace gui

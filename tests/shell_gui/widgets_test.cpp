@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/headless_imgui.h"
+
 #include <functional>
 
 #include "dock/gui/dock.h"
@@ -12,17 +14,10 @@ using namespace tolm;
 class Widgets : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-        dock::Init();
+        ctx = nirpo_test::createHeadlessImGui();
     }
     void TearDown() override {
-        dock::Shutdown();
-        ImGui::DestroyContext(ctx);
+        nirpo_test::destroyHeadlessImGui(ctx);
     }
     void frame(const std::function<void()>& body) {
         ImGui::NewFrame();

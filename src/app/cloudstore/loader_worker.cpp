@@ -103,11 +103,7 @@ std::string loaderOctreeFolder(Loader* L, const std::string& path, const Convert
     if (octreeNeedsBuild(path, &dir)) {
         L->setStatus("Converting LAS to octree (this can take a while)...");
         L->progress = 0.0f;
-        OctreeBuildOptions options;
-        options.gridResolution = 128;
-        options.maxLevel = 20;
-        options.leafPointLimit = 10000;
-        options.batchPoints = 65536;
+        const OctreeBuildOptions options;  // the program's build: the defaults
         OctreeBuildStats stats;
         std::string err;
         if (!buildOctree(path, dir, options, &stats, &err, progress)) {

@@ -79,11 +79,7 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
     std::string dir;
     if (octreeNeedsBuild(target, &dir)) {
         job->progress = (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
-        OctreeBuildOptions options;
-        options.gridResolution = 128;
-        options.maxLevel = 20;
-        options.leafPointLimit = 10000;
-        options.batchPoints = 65536;
+        const OctreeBuildOptions options;  // the program's build: the defaults
         OctreeBuildStats stats;
         std::string why;
         if (!buildOctree(target, dir, options, &stats, &why, {})) {

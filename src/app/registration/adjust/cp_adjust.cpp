@@ -133,7 +133,7 @@ bool adjustControlPoints(std::vector<Node>& nodes, std::vector<Edge>& edges,
     const double connWeight = 1.0 / (opt.connectionSigma * opt.connectionSigma);
     double cost = prob.cost(q);
     rep.costBefore = cost;
-    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N)), A, d(static_cast<size_t>(N));
+    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N));
     double lambda = 1e-4;
     // Forward-difference columns of one node's parameters (levelled: no tilt columns).
     auto differentiate = [&](int node, auto&& eval, auto& J, int* col, int& used, const auto& base) {
@@ -177,41 +177,11 @@ bool adjustControlPoints(std::vector<Node>& nodes, std::vector<Edge>& edges,
             const double f = opt.robust && len > opt.huberSigmas ? opt.huberSigmas / len : 1.0;
             accumulate<3>(J, col, used, r.data(), f, H, g, N);
         }
-        bool taken = false, last = false;
-        for (int attempt = 0; attempt < 8 && !taken; ++attempt) {
-            A = H;
-            for (int k = 0; k < N; ++k) {
-                double& akk = A[size_t(k) * size_t(N) + size_t(k)];
-                akk = akk + (akk + 1e-9) * lambda + 1e-12;
-            }
-            for (int k = 0; k < N; ++k) d[size_t(k)] = -g[size_t(k)];
-            if (!choleskySolve(A.data(), d.data(), N)) {
-                lambda *= 10.0;
-                continue;
-            }
-            std::vector<glm::dmat4> cand = q;
-            double largest = 0.0;
-            for (int i = 0; i < n; ++i) {
-                if (var[size_t(i)] < 0) continue;
-                Vec6 di;
-                for (int k = 0; k < 6; ++k) {
-                    di[size_t(k)] = d[size_t(var[size_t(i)] * 6 + k)];
-                    largest = std::max(largest, std::fabs(di[size_t(k)]));
-                }
-                cand[size_t(i)] = q[size_t(i)] * expSe3(di);
-            }
-            const double c2 = prob.cost(cand);
-            if (!(c2 < cost)) {
-                lambda *= 5.0;
-                continue;
-            }
-            taken = true;
-            last = largest < 1e-9 || (cost - c2) / std::max(cost, 1e-300) < 1e-12;
-            q.swap(cand);
-            cost = c2;
-            lambda = std::max(lambda / 3.0, 1e-9);
-            rep.iterations = iter;
-        }
+        const LmLimits limits{8, 1e-9, 1e-12};
+        const LmOutcome step = levenbergMarquardtStep(H, g, N, var, q, cost, lambda, limits,
+                                                      [&](const std::vector<glm::dmat4>& c) { return prob.cost(c); });
+        if (step.taken) rep.iterations = iter;
+        const bool taken = step.taken, last = step.last;
         if (!taken || last) break;
     }
     rep.costAfter = cost;

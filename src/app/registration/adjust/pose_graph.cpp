@@ -119,8 +119,7 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
     const double s = o.rotationScale;
     double cost = totalCost(edges, q, W, o);
     rep.costBefore = cost;
-    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N)), A(size_t(N) * size_t(N)),
-        d(static_cast<size_t>(N));
+    std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N));
     const int rounds = std::max(1, o.rejectionRounds);
     for (int round = 0; round < rounds; ++round) {
         rep.rounds = round + 1;
@@ -178,41 +177,11 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
                     }
                 }
             }
-            bool taken = false, last = false;
-            for (int attempt = 0; attempt < 6 && !taken; ++attempt) {
-                A = H;
-                for (int k = 0; k < N; ++k) {
-                    double& akk = A[size_t(k) * size_t(N) + size_t(k)];
-                    akk = akk + (akk + 1e-9) * lambda + 1e-12;
-                }
-                for (int k = 0; k < N; ++k) d[size_t(k)] = -g[size_t(k)];
-                if (!choleskySolve(A.data(), d.data(), N)) {
-                    lambda *= 10.0;
-                    continue;
-                }
-                std::vector<glm::dmat4> cand = q;
-                double largest = 0.0;
-                for (size_t i = 0; i < nodes.size(); ++i) {
-                    if (var[i] < 0) continue;
-                    Vec6 di;
-                    for (int k = 0; k < 6; ++k) {
-                        di[size_t(k)] = d[size_t(var[i] * 6 + k)];
-                        largest = std::max(largest, std::fabs(di[size_t(k)]));
-                    }
-                    cand[i] = q[i] * expSe3(di);
-                }
-                const double c2 = totalCost(edges, cand, W, o);
-                if (!(c2 < cost)) {
-                    lambda *= 5.0;
-                    continue;
-                }
-                taken = true;
-                last = largest < 1e-8 || (cost - c2) / std::max(cost, 1e-300) < 1e-10;
-                q.swap(cand);
-                cost = c2;
-                lambda = std::max(lambda / 3.0, 1e-9);
-                rep.iterations = iter;
-            }
+            const LmOutcome step = levenbergMarquardtStep(
+                H, g, N, var, q, cost, lambda, LmLimits{},
+                [&](const std::vector<glm::dmat4>& c) { return totalCost(edges, c, W, o); });
+            if (step.taken) rep.iterations = iter;
+            const bool taken = step.taken, last = step.last;
             if (!taken || last) break;
         }
         for (size_t ei = 0; ei < edges.size(); ++ei) {

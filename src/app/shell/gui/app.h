@@ -352,6 +352,8 @@ public:
     void saveLayoutAs(std::string name);
     void applyLayout(int n);
     std::string formatPanelFlags();
+    tolm::PanelFlagValues panelFlagValues() const;
+    void takePanelFlagValues(const tolm::PanelFlagValues& v);
     void applyPanelFlags(const std::string& text, bool placeWindow);
 
     // Panels and frame-level windows (app_panels.cpp), in the frame's fixed order. Panels whose

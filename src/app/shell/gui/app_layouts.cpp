@@ -86,7 +86,8 @@ void App::applyLayout(int n) {
     shared.setStatus("Layout \"" + name + "\" applied");
 }
 
-std::string App::formatPanelFlags() {
+// The App's panel flags and load settings as the panel-flags text carries them, and back.
+tolm::PanelFlagValues App::panelFlagValues() const {
     tolm::PanelFlagValues v;
     v.spectator = panels.spectator3d;
     v.workplane = panels.workPlane;
@@ -106,47 +107,16 @@ std::string App::formatPanelFlags() {
     v.lod = detailPercent;
     v.budget = budgetMillions;
     v.memguard = memoryGuard;
-    if (window) {
-        glfwGetWindowPos(window, &v.winx, &v.winy);
-        glfwGetWindowSize(window, &v.winw, &v.winh);
-        v.winmax = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == 1 ? 1 : 0;
-    }
     v.layerpanel = panels.layers;
     v.regpanel = panels.registration;
     v.ctrlpts = panels.controlPoints;
     v.skin = tolm::guiSkin() != 0 ? 1 : 0;
     v.geofeat = panels.geometricFeatures;
     v.scangrid = panels.scanGrid;
-    return tolm::formatPanelFlags(v);
+    return v;
 }
 
-void App::applyPanelFlags(const std::string& text, bool placeWindow) {
-    tolm::PanelFlagValues v;
-    // Start from the present state: keys the text lacks keep their values.
-    v.spectator = panels.spectator3d;
-    v.workplane = panels.workPlane;
-    v.ptedit = panels.pointCloudEdit;
-    v.open = panels.open;
-    v.view3d = panels.view3d;
-    v.viewvr = panels.viewVr;
-    v.beta = panels.betaTools;
-    v.debug = panels.debugOptions;
-    v.draw = panels.drawEdit;
-    v.controls = panels.controls;
-    v.section = panels.section;
-    v.surfaces = panels.surfaces;
-    v.status = panels.statusOverlay;
-    v.compact = compactUi;
-    v.lod = detailPercent;
-    v.budget = budgetMillions;
-    v.memguard = memoryGuard;
-    v.layerpanel = panels.layers;
-    v.regpanel = panels.registration;
-    v.ctrlpts = panels.controlPoints;
-    v.skin = tolm::guiSkin() != 0 ? 1 : 0;
-    v.geofeat = panels.geometricFeatures;
-    v.scangrid = panels.scanGrid;
-    tolm::parsePanelFlags(text, v);
+void App::takePanelFlagValues(const tolm::PanelFlagValues& v) {
     panels.spectator3d = v.spectator;
     panels.workPlane = v.workplane;
     panels.pointCloudEdit = v.ptedit;
@@ -170,6 +140,23 @@ void App::applyPanelFlags(const std::string& text, bool placeWindow) {
     tolm::guiSkin() = v.skin;
     panels.geometricFeatures = v.geofeat;
     panels.scanGrid = v.scangrid;
+}
+
+std::string App::formatPanelFlags() {
+    tolm::PanelFlagValues v = panelFlagValues();
+    if (window) {
+        glfwGetWindowPos(window, &v.winx, &v.winy);
+        glfwGetWindowSize(window, &v.winw, &v.winh);
+        v.winmax = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == 1 ? 1 : 0;
+    }
+    return tolm::formatPanelFlags(v);
+}
+
+void App::applyPanelFlags(const std::string& text, bool placeWindow) {
+    // Keys the text lacks keep their present values.
+    tolm::PanelFlagValues v = panelFlagValues();
+    tolm::parsePanelFlags(text, v);
+    takePanelFlagValues(v);
     tolm::applyCompactStyle(compactUi);
     tolm::applyPalette(tolm::guiSkin());
 
