@@ -6,7 +6,7 @@
 
 #include "shell/automation.h"
 #include "shell/automation_server.h"
-#include "shell/json_flat.h"
+#include "common/json_flat.h"
 #include "support/automation_client.h"
 
 using namespace tolm;

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "platform/platform.h"
-#include "shell/paths.h"
+#include "common/paths.h"
+#include "shell/project_details.h"
 
 namespace fs = std::filesystem;
 using namespace tolm;

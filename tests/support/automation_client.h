@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/json_flat.h"
+#include "common/json_flat.h"
 
 namespace nirpo_test {
 

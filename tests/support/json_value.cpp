@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/json_flat.h"
+#include "common/json_flat.h"
 
 namespace nirpo_test {
 

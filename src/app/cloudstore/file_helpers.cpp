@@ -7,7 +7,7 @@
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace fs = std::filesystem;
 

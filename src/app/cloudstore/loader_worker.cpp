@@ -17,7 +17,7 @@
 #include "formats/ply_convert.h"
 #include "formats/pts_convert.h"
 #include "shell/crash_notes.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "formats/e57_scan_time.h"
 #include "formats/ply_convert.h"
 #include "formats/pts_convert.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_format.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace tolm {
 

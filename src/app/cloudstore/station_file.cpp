@@ -5,7 +5,7 @@
 
 #include "formats/e57_convert.h"
 #include "platform/atomic_file.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace tolm {
 

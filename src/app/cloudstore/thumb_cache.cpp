@@ -8,7 +8,7 @@
 
 #include "cloudstore/file_helpers.h"
 #include "platform/atomic_file.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace tolm {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "drawing/drawing_snapshots.h"
-#include "shell/paths.h"
+#include "common/text.h"
 
 namespace tolm {
 

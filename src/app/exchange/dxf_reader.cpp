@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "exchange/dxf_text.h"
 
 namespace tolm {
@@ -414,7 +415,7 @@ bool readDxfLines(const std::string& path, std::vector<LineSeg>& lines, std::str
         std::memcpy(l.b, s.b, sizeof l.b);
         dxfImportColour(s.layer, it->second, l.rgba);
         l.rgba[3] = 255;
-        setFixedText(l.layer, dxftext::cutUtf8(s.layer, sizeof l.layer - 1));
+        setFixedText(l.layer, cutUtf8(s.layer, sizeof l.layer - 1));
         out.push_back(l);
     }
     lines.swap(out);

@@ -69,12 +69,4 @@ double leadingNumber(std::string_view s) {
     return v;
 }
 
-std::string cutUtf8(const std::string& s, size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    size_t n = maxBytes;
-    // Step back over continuation bytes to the start of the character that would be cut.
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
-}
-
 }  // namespace tolm::dxftext

@@ -26,7 +26,5 @@ std::string_view trimDxf(std::string_view s);
 // The decimal number at the start of a value; 0 when there is none or it is not finite.
 double leadingNumber(std::string_view s);
 
-// Cuts a UTF-8 text to at most maxBytes without splitting a character.
-std::string cutUtf8(const std::string& s, size_t maxBytes);
 
 }  // namespace tolm::dxftext

@@ -7,7 +7,7 @@
 
 #include "project/json_scan.h"
 #include "project/project_elements.h"
-#include "shell/paths.h"
+#include "common/text.h"
 
 namespace tolm {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "project/project_format.h"
-#include "shell/paths.h"
+#include "shell/project_details.h"
 #include "shell/vr_shared.h"
 
 namespace tolm {

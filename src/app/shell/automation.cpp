@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/json_flat.h"
+#include "common/json_flat.h"
 
 namespace tolm {
 

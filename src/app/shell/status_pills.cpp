@@ -1,5 +1,7 @@
 #include "shell/status_pills.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -65,10 +67,7 @@ std::string fitStatusText(const std::string& text, float width, float (*measure)
     if (measure(text) <= width) return text;
     std::string t = text;
     while (t.size() >= 2 && measure(t + "...") > width) {
-        // Whole characters go, never half of a UTF-8 sequence.
-        do t.pop_back();
-        while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80);
-        if (!t.empty() && static_cast<unsigned char>(t.back()) >= 0xC0) t.pop_back();
+        t.resize(utf8CutPoint(t, t.size() - 1));  // whole characters go, never half of one
     }
     return t + "...";
 }

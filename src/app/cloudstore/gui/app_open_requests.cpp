@@ -13,7 +13,7 @@
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "shell/gui/widgets.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace {
 

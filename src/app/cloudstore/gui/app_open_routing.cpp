@@ -9,7 +9,7 @@
 #include "formats/ascii_guess.h"
 #include "shell/frame_pacing.h"
 #include "shell/gui/app.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 namespace {
 

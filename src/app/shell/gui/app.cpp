@@ -1,6 +1,6 @@
 #include "shell/gui/app.h"
 
-#include "shell/paths.h"
+#include "common/paths.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
 App::App()

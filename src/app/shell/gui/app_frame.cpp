@@ -22,7 +22,7 @@
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 #include "shell/startup_messages.h"
 #include "shell/user_manual.h"
 

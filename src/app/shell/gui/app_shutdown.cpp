@@ -17,7 +17,7 @@
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/splash.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 
 void App::shutDown() {
     stopJobsBeforeShutdown();

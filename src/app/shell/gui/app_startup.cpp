@@ -27,7 +27,8 @@
 #include "shell/gui/widgets.h"
 #include "shell/gui_fonts.h"
 #include "shell/ini_rename.h"
-#include "shell/paths.h"
+#include "common/paths.h"
+#include "shell/project_details.h"
 #include "shell/recent_files.h"
 #include "shell/startup_messages.h"
 

@@ -1,4 +1,4 @@
-#include "shell/paths.h"
+#include "common/paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,32 +50,6 @@ std::string lowerExtension(const std::string& path) {
 bool isProjectPath(const std::string& path) {
     std::string e = lowerExtension(path);
     return e == ".nirpo" || e == ".json";
-}
-
-void copyUtf8Field(char* field, size_t n, const std::string& text) {
-    if (n == 0) return;
-    size_t len = std::min(text.size(), n - 1);
-    // Step back over continuation bytes so a multi-byte character is never split.
-    if (len < text.size()) {
-        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
-    }
-    std::memcpy(field, text.data(), len);
-    std::memset(field + len, 0, n - len);
-}
-
-ProjectMeta ProjectDetails::meta() const {
-    auto s = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
-    return {s(project, sizeof project), s(client, sizeof client), s(site, sizeof site),
-            s(job, sizeof job),         s(surveyor, sizeof surveyor), s(notes, sizeof notes)};
-}
-
-void ProjectDetails::set(const ProjectMeta& m) {
-    copyUtf8Field(project, sizeof project, m.project);
-    copyUtf8Field(client, sizeof client, m.client);
-    copyUtf8Field(site, sizeof site, m.site);
-    copyUtf8Field(job, sizeof job, m.job);
-    copyUtf8Field(surveyor, sizeof surveyor, m.surveyor);
-    copyUtf8Field(notes, sizeof notes, m.notes);
 }
 
 }  // namespace tolm

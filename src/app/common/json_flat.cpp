@@ -1,4 +1,4 @@
-#include "shell/json_flat.h"
+#include "common/json_flat.h"
 
 #include <cmath>
 #include <cstdio>

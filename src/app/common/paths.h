@@ -1,5 +1,5 @@
-// Files beside the executable, the file named on the command line, autosave paths and the
-// project details.
+// Files beside the executable, the file named on the command line and autosave paths: every
+// role asks these the same way.
 #pragma once
 
 #include <string>
@@ -24,27 +24,5 @@ bool isProjectPath(const std::string& path);
 
 // The lower-cased extension of a path's file name, with its dot ("" when none).
 std::string lowerExtension(const std::string& path);
-
-struct ProjectMeta {
-    std::string project, client, site, job, surveyor, notes;
-};
-
-// The six fixed text fields of the project details.
-struct ProjectDetails {
-    char project[128] = {};
-    char client[128] = {};
-    char site[128] = {};
-    char job[64] = {};
-    char surveyor[128] = {};
-    char notes[512] = {};
-
-    ProjectMeta meta() const;
-    // Each value is cut to its field's capacity - 1 bytes, on a UTF-8 character boundary.
-    void set(const ProjectMeta& m);
-};
-
-// Copies text into a fixed field of n bytes: at most n - 1 bytes, never splitting a UTF-8
-// character, always zero-terminated.
-void copyUtf8Field(char* field, size_t n, const std::string& text);
 
 }  // namespace tolm
