@@ -75,8 +75,8 @@ void VrShared::clearPointFlags() {
     {
         std::lock_guard<RankedMutex> g(pointFlags.mutex);
         std::fill(pointFlags.items.begin(), pointFlags.items.end(), uint8_t{0});
+        selectedPointCount.store(0);  // under the mutex, so count and flags never disagree
     }
-    selectedPointCount.store(0);
     pointFlags.revision.fetch_add(1);
 }
 

@@ -37,6 +37,8 @@ void App::retransformCloud(int i, bool deferred) {
     if (i == activeCloud) {
         viewTransformStashedPoints(D);
         viewPointsChanged(ptr);
+    } else {
+        viewTransformStashedCloud(s.id, D);  // its saved undo positions move with it
     }
     if (moved.tilted && keep->horizontalFilter && cloudRefilterHook) cloudRefilterHook(i);
     if (notify) cloudFollowHook(i, D, false);

@@ -4,19 +4,6 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-void App::viewStashEditState(uint64_t) {}
-void App::viewRestoreEditState(uint64_t) {}
-void App::viewForgetEditState(uint64_t) {}
-void App::viewClearEditState() {}
-void App::viewResetCloudEdits(bool) {}
-
-void App::viewClassColoursOff() {}
-
-void App::viewTransformStashedPoints(const glm::dmat4&) {}
-bool App::viewCropHistoryConsistent(int) {
-    return true;
-}
-void App::restoreCropsAfterRebuild(int, bool) {}
 void App::reapplyPointFilters(int) {}
 bool App::colourByNormal(int) {
     return false;

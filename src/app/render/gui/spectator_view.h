@@ -20,6 +20,11 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "edit/class_colours.h"
+#include "edit/point_edits.h"
+#include "edit/point_grid.h"
+#include "edit/point_pick.h"
+#include "edit/point_tool_state.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/gpu_objects.h"
@@ -231,6 +236,55 @@ public:
     bool cloudDragOption = false;       // "Ctrl / Shift drag moves the cloud": off at each start, not saved
     bool cloudDragging = false;
     glm::dmat4 cloudDragBefore{1.0};    // the cloud's transform when the drag began (undo)
+
+    // --- Point edits of the active cloud and the point tools (edit/gui/) ---
+    tolm::PointEdits edits;       // crop and delete stacks of the active cloud
+    tolm::EditStash editStash;    // the edits of the other open clouds, by cloud id
+    tolm::ClassState classState;  // class colours, hidden classes
+    tolm::CachedPointGrid gridCache;
+    tolm::NodeRectCache pickRects;
+    tolm::PointToolState pointTool;
+    tolm::ObjectSelectState objectSel;
+    int instantSectionState = 0;  // 0 idle, 1 first point, 2 second point
+    glm::vec3 instantSectionFirst{0.0f};
+    uint64_t highlightRevision = ~0ull;
+    double highlightTime = -1.0e9;
+    std::vector<uint32_t> brushChanged;
+
+    // The clip matrix of a cloud as the last frame drew it, and the live viewport.
+    glm::mat4 clipFromCloud(const tolm::LoadedOctree& cloud) const;
+    // Uploads what an edit changed and queues it for the VR viewer.
+    void applyEditTouch(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, const tolm::EditTouch& t);
+    void cropByOutline(tolm::VrShared& shared, tolm::LoadedOctree& cloud, const std::vector<glm::vec2>& outline,
+                       bool hideInside, const glm::dmat4& fileToCurrent);
+    void replayCrops(tolm::VrShared& shared, tolm::LoadedOctree& cloud, const std::vector<tolm::Crop>& crops,
+                     const glm::dmat4& fileToCurrent);
+    void undoCrop(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    void redoCrop(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    void clearCrops(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    bool cropHistoryConsistent() const { return edits.cropHistoryConsistent(); }
+    void deleteSelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    void undoDelete(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    void redoDelete(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    void deleteIndices(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId, bool isActive,
+                       const std::vector<uint32_t>& indices);
+    size_t restoreDeletedPoints(tolm::LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint64_t>& entries);
+    void stashEditState(uint64_t cloudId);
+    void restoreEditState(uint64_t cloudId);
+    void clearEditState();
+    void invertSelection(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    void selectInPolygon(tolm::VrShared& shared, const tolm::LoadedOctree& cloud,
+                         const std::vector<glm::vec2>& polygon, int mode);
+    size_t brushSelect(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, glm::vec2 from, glm::vec2 to,
+                       float radiusPx, bool erase);
+    void objectSelect(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int mode);
+    void objectSelectPump(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    bool pickPoint(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, float mouseX, float mouseY,
+                   float radiusPx, glm::vec3& out);
+    void updateSelectionHighlight(tolm::VrShared& shared, const tolm::LoadedOctree* cloud);
+    void classifySelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId, unsigned cls);
+    void applyClassVisibility(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
+    void setClassColours(tolm::VrShared& shared, tolm::LoadedOctree& cloud, bool on);
 
 private:
     struct FrameContext;

@@ -728,4 +728,25 @@ public:
     bool viewToolEngaged() const;
     bool viewPointToolArmed() const;
     bool viewLineToolOn() const;
+
+    // ---- Point editing: the view's point tools, their requests and cards (edit/gui/,
+    // shell/gui/view_point_tools.cpp, panels/gui/) ----
+    void armPointTool(int tool, int target);
+    bool pointEditGuard();
+    int pointSelectionMode(int target) const;
+    void applyPointShape(const std::vector<glm::vec2>& polygon, int target);
+    glm::dmat4 activeFileToCurrent() const;
+    void servePointRequests();
+    void pumpObjectSelect();
+    void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
+    void drawCropPointsCard();
+    void drawSelectPointsCard();
+    void drawClassificationCard();
+    uint64_t activeCloudId() const;
+    std::vector<tolm::Crop> carriedCrops;  // a reloaded cloud's crops, carried over in memory
+    uint64_t carriedCropsId = 0;
+    std::set<std::string> rebuiltCloudPaths;  // clouds whose octree was just rebuilt
+    tolm::RequestWatch pointDeleteWatch, classifyWatch;
+    int newClassValue = 0;
+    std::string classMessage;
 };

@@ -30,8 +30,13 @@ void App::drawSurfaces() {
 }
 // Continues the Draw / Edit panel later in the frame; the frame ends it.
 void App::drawGuidesAndDimensions() { tolm::beginPanel("Draw / Edit", &panels.drawEdit); }
+// The point-editing cards show here until the panel's own cards come.
 void App::drawPointCloudEdit() {
-    drawPlaceholderPanel("Point cloud edit", &panels.pointCloudEdit);
+    if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
+        drawCropPointsCard();
+        drawSelectPointsCard();
+        drawClassificationCard();
+    }
     tolm::endPanel();
 }
 void App::drawWorkPlane() {

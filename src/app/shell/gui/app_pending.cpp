@@ -15,9 +15,9 @@ void App::upkeepActiveCloudEditability() {}
 void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
 void App::liveCadSync() {}
-void App::pumpViewJobs() {}
+void App::pumpViewJobs() { pumpObjectSelect(); }
 void App::frameKeys() {}
-void App::serveSharedRequests() {}
+void App::serveSharedRequests() { servePointRequests(); }
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
 // The open job's dialogs live here among the synthetic-data dialogs.

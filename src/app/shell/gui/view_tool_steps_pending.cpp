@@ -13,9 +13,6 @@ bool App::viewModalToolStep(tolm::ViewWindowFrame&) {
 }
 void App::viewToolGestures(tolm::ViewWindowFrame&) {}
 void App::viewInstantSectionClicks(tolm::ViewWindowFrame&) {}
-void App::viewPointToolKeys(tolm::ViewWindowFrame&) {}
-void App::viewEscapeTools(tolm::ViewWindowFrame&) {}
-void App::viewPointToolInput(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
 void App::viewEditGestures(tolm::ViewWindowFrame&) {}
 void App::viewDimensionHandleDrag(tolm::ViewWindowFrame&) {}
@@ -29,13 +26,7 @@ void App::viewContextMenu(tolm::ViewWindowFrame&) {}
 bool App::viewToolEngaged() const {
     return false;
 }
-bool App::viewPointToolArmed() const {
-    return false;
-}
 bool App::viewLineToolOn() const {
-    return false;
-}
-bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame&, glm::vec3*) {
     return false;
 }
 bool App::viewFrameSelection() {
@@ -49,4 +40,3 @@ void App::recordCloudDragUndo(int, const glm::dmat4&) {}
 // Overlays drawn around the view's own furniture.
 void App::drawViewToolOverlays(tolm::ViewWindowFrame&) {}
 void App::drawViewSelectionHandles(tolm::ViewWindowFrame&) {}
-void App::drawViewLineAndPointTools(tolm::ViewWindowFrame&) {}

@@ -132,8 +132,10 @@ void App::viewWheel(tolm::ViewWindowFrame&) {
     c.smoothEdit = view.settings.smoothEdit;
     c.biggerWhenClose = view.settings.biggerWhenClose;
     c.orthographic = view.settings.ortho;
-    // The brush, the polygon tool, the auto plane and the guided registration come with their
-    // tools; until then they are never engaged.
+    c.brushTool = view.pointTool.tool == tolm::ToolBrush;
+    c.polygonTool = view.pointTool.tool == tolm::ToolPolygon;
+    // The auto plane and the guided registration come with their tools; until then they are
+    // never engaged.
     tolm::WheelTargets t;
     t.brushRadius = view.settings.brushRadius;
     t.smoothRadius = view.settings.smoothRadius;

@@ -1,0 +1,337 @@
+// The 3D view's side of point editing: each operation takes the cloud's positions lock
+// exclusively while it writes points (jobs and the VR thread read them under the shared lock),
+// runs the edit logic, then uploads only what changed and queues it for the VR viewer.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include <glm/geometric.hpp>
+
+#include "edit/object_select.h"
+#include "edit/point_selection.h"
+#include "render/gui/spectator_view.h"
+#include "render/index_ranges.h"
+#include "render/push_blocks.h"
+#include "shell/vr_shared.h"
+
+using tolm::LoadedOctree;
+using tolm::VrShared;
+
+namespace {
+
+using PositionsLock = std::unique_lock<std::shared_mutex>;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double guiSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+glm::mat4 SpectatorView::clipFromCloud(const LoadedOctree& cloud) const {
+    return viewProj * cloudDrawModel(model, &cloud);
+}
+
+void SpectatorView::applyEditTouch(VrShared& shared, const LoadedOctree& cloud, const tolm::EditTouch& t) {
+    if (t.whole) {
+        refreshCloud(&cloud);
+        tolm::markPointsChanged(shared, cloud.points.size(), nullptr, 0, true);
+        return;
+    }
+    if (t.count == 0 || !t.data()) return;
+    refreshCloudIdx(&cloud, t.data(), t.count);
+    tolm::markPointsChanged(shared, cloud.points.size(), t.data(), t.count, false);
+}
+
+void SpectatorView::cropByOutline(VrShared& shared, LoadedOctree& cloud, const std::vector<glm::vec2>& outline,
+                                  bool hideInside, const glm::dmat4& fileToCurrent) {
+    if (outline.size() < 3 || live.width < 1 || live.height < 1 || cloud.points.empty()) return;
+    const glm::mat4 M = clipFromCloud(cloud);
+    tolm::EditTouch touch;
+    const int64_t t0 = nowNs();
+    size_t hidden;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        hidden = tolm::cropByOutline(edits, cloud.points, M, live.width, live.height, outline, hideInside,
+                                     fileToCurrent, &touch);
+    }
+    if (hidden == 0) return;
+    const int64_t t1 = nowNs();
+    applyEditTouch(shared, cloud, touch);
+    const int64_t t2 = nowNs();
+    std::fprintf(stderr, "[crop] hid %zu of %zu pts, scan %lld ms, refresh %lld ms\n", hidden, cloud.points.size(),
+                 static_cast<long long>((t1 - t0) / 1000000), static_cast<long long>((t2 - t1) / 1000000));
+}
+
+void SpectatorView::replayCrops(VrShared& shared, LoadedOctree& cloud, const std::vector<tolm::Crop>& crops,
+                                const glm::dmat4& fileToCurrent) {
+    size_t hidden;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        hidden = tolm::replayCrops(edits, cloud.points, crops, fileToCurrent);
+    }
+    if (hidden == 0) return;
+    tolm::EditTouch all;
+    all.whole = true;
+    applyEditTouch(shared, cloud, all);
+}
+
+void SpectatorView::undoCrop(VrShared& shared, LoadedOctree& cloud) {
+    tolm::EditTouch touch;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        tolm::undoCrop(edits, cloud.points, &touch);
+    }
+    applyEditTouch(shared, cloud, touch);
+}
+
+void SpectatorView::redoCrop(VrShared& shared, LoadedOctree& cloud) {
+    tolm::EditTouch touch;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        tolm::redoCrop(edits, cloud.points, &touch);
+    }
+    applyEditTouch(shared, cloud, touch);
+}
+
+void SpectatorView::clearCrops(VrShared& shared, LoadedOctree& cloud) {
+    size_t back;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        back = tolm::clearCrops(edits, cloud.points);
+    }
+    if (back == 0) return;
+    tolm::EditTouch all;
+    all.whole = true;
+    applyEditTouch(shared, cloud, all);
+}
+
+void SpectatorView::deleteSelected(VrShared& shared, LoadedOctree& cloud) {
+    tolm::EditTouch touch;
+    size_t total;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        std::lock_guard<tolm::RankedMutex> g(shared.pointFlags.mutex);
+        total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch);
+        shared.selectedPointCount.store(0);
+    }
+    shared.pointFlags.revision.fetch_add(1);
+    if (total > 0) applyEditTouch(shared, cloud, touch);
+}
+
+void SpectatorView::undoDelete(VrShared& shared, LoadedOctree& cloud) {
+    tolm::EditTouch touch;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        tolm::undoDelete(edits, cloud.points, &touch);
+    }
+    applyEditTouch(shared, cloud, touch);
+}
+
+void SpectatorView::redoDelete(VrShared& shared, LoadedOctree& cloud) {
+    tolm::EditTouch touch;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        tolm::redoDelete(edits, cloud.points, &touch);
+    }
+    applyEditTouch(shared, cloud, touch);
+}
+
+void SpectatorView::deleteIndices(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, bool isActive,
+                                  const std::vector<uint32_t>& indices) {
+    tolm::EditTouch touch;
+    size_t n;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        tolm::PointEdits& target = isActive ? edits : editStash[cloudId];
+        n = tolm::deleteIndices(target, cloud.points, indices, &touch);
+    }
+    if (n == 0) return;
+    if (isActive) {
+        applyEditTouch(shared, cloud, touch);
+    } else {
+        refreshCloudIdx(&cloud, touch.data(), touch.count);
+    }
+}
+
+size_t SpectatorView::restoreDeletedPoints(LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint64_t>& entries) {
+    std::vector<uint32_t> back;
+    size_t n;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        n = tolm::restoreDeletedPoints(editStash, cloud.points, cloudId, entries, &back);
+    }
+    if (n > 0) refreshCloudIdx(&cloud, back.data(), back.size());
+    return n;
+}
+
+void SpectatorView::stashEditState(uint64_t cloudId) {
+    if (cloudId == 0) return;
+    tolm::stashEdits(edits, editStash, cloudId);
+    clearEditState();
+}
+
+void SpectatorView::restoreEditState(uint64_t cloudId) {
+    clearEditState();
+    tolm::restoreEdits(edits, editStash, cloudId);
+    highlightRevision = ~0ull;
+}
+
+void SpectatorView::clearEditState() {
+    edits.clear();
+    ++edits.cropRevision;
+    selectionHighlight.count = 0;
+    sampleHighlight.count = 0;
+    highlightRevision = ~0ull;
+    objectSel.reset();
+    pointTool.disarm();
+}
+
+void SpectatorView::invertSelection(VrShared& shared, const LoadedOctree& cloud) {
+    if (cloud.points.empty()) return;
+    std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+    size_t total = tolm::invertSelection(shared, cloud.points, sectionFilter(shared, cloud));
+    shared.setStatus("Selection inverted: " + std::to_string(total) + " visible point(s) now selected.");
+}
+
+void SpectatorView::selectInPolygon(VrShared& shared, const LoadedOctree& cloud, const std::vector<glm::vec2>& polygon,
+                                    int mode) {
+    tolm::ScreenView sv{clipFromCloud(cloud), live.width, live.height};
+    std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+    tolm::selectInPolygon(shared, cloud.points, sv, polygon, mode, sectionFilter(shared, cloud));
+}
+
+size_t SpectatorView::brushSelect(VrShared& shared, const LoadedOctree& cloud, glm::vec2 from, glm::vec2 to,
+                                  float radiusPx, bool erase) {
+    tolm::ScreenView sv{clipFromCloud(cloud), live.width, live.height};
+    std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+    return tolm::brushSelect(shared, cloud.points, cloud.nodes, edits.pointsResampled, sv, from, to, radiusPx, erase,
+                             sectionFilter(shared, cloud), &brushChanged);
+}
+
+void SpectatorView::objectSelect(VrShared& shared, const LoadedOctree& cloud, int mode) {
+    const auto start = std::chrono::steady_clock::now();
+    tolm::ObjectSelectParams p;
+    p.groundBand = objectSel.groundBand;
+    p.minHeight = objectSel.minHeight;
+    if (shared.workPlaneOn.load()) {
+        std::lock_guard<tolm::RankedMutex> g(shared.workPlane.mutex);
+        p.workPlaneOn = true;
+        p.planePoint = glm::vec3(shared.workPlane.p[0], shared.workPlane.p[1], shared.workPlane.p[2]);
+        p.planeNormal = glm::vec3(shared.workPlane.n[0], shared.workPlane.n[1], shared.workPlane.n[2]);
+    }
+    tolm::ObjectSelectResult r;
+    bool ok;
+    {
+        std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+        ok = tolm::findObjectAboveGround(cloud.points, sectionFilter(shared, cloud), p, r);
+    }
+    if (!ok) {
+        shared.setStatus(r.error);
+        return;
+    }
+    size_t total = tolm::applyIndexSelection(shared, cloud.points.size(), r.object, mode, &objectSel.changed);
+    objectSel.mode = mode;
+    objectSel.live = true;
+    objectSel.revision = shared.pointFlags.revision.load();
+    objectSel.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    objectSel.time = guiSeconds();
+    std::string status = tolm::objectSelectStatus(r, total);
+    if (status.size() > 255) status.resize(255);
+    shared.setStatus(status);
+}
+
+void SpectatorView::objectSelectPump(VrShared& shared, const LoadedOctree& cloud) {
+    if (!objectSel.live || !objectSel.pending) return;
+    if (shared.pointFlags.revision.load() != objectSel.revision) {
+        objectSel.reset();
+        return;
+    }
+    if (guiSeconds() - objectSel.time < std::max(objectSel.duration, 0.05)) return;
+    objectSel.pending = false;
+    if (objectSel.mode != tolm::SelectReplace && !objectSel.changed.empty())
+        tolm::revertIndexSelection(shared, objectSel.changed, objectSel.mode == tolm::SelectAdd ? 0 : 1);
+    objectSel.changed.clear();
+    objectSelect(shared, cloud, objectSel.mode);
+}
+
+bool SpectatorView::pickPoint(VrShared& shared, const LoadedOctree& cloud, float mouseX, float mouseY, float radiusPx,
+                              glm::vec3& out) {
+    tolm::PickView v;
+    v.model = cloudDrawModel(model, &cloud);
+    v.M = viewProj * v.model;
+    v.eye = eye;
+    v.width = live.width, v.height = live.height;
+    std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+    return tolm::pickPoint(cloud.points, cloud.nodes, v, sectionFilter(shared, cloud), mouseX, mouseY, radiusPx,
+                           pickRects, out);
+}
+
+void SpectatorView::updateSelectionHighlight(VrShared& shared, const LoadedOctree* cloud) {
+    const uint64_t rev = shared.pointFlags.revision.load();
+    const double now = guiSeconds();
+    if (rev == highlightRevision || now - highlightTime < 0.05) return;
+    highlightTime = now;
+    highlightRevision = rev;
+    selectionHighlight.count = 0;
+    edits.highlightList.clear();
+    if (!cloud || cloud->points.empty() || !dev_.device) return;
+    std::vector<tolm::PointVertex> verts;
+    {
+        std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
+        std::lock_guard<tolm::RankedMutex> g(shared.pointFlags.mutex);
+        const std::vector<uint8_t>& flags = shared.pointFlags.items;
+        const size_t n = std::min(flags.size(), cloud->points.size());
+        for (size_t i = 0; i < n; ++i) {
+            const tolm::OctreePoint& p = cloud->points[i];
+            if (flags[i] != 1 || std::isnan(p.x)) continue;
+            tolm::PointVertex v;
+            v.x = p.x, v.y = p.y, v.z = p.z;
+            v.r = 0, v.g = 230, v.b = 255, v.intensity = 255;
+            verts.push_back(v);
+            edits.highlightList.push_back(uint32_t(i));
+        }
+    }
+    if (verts.empty()) return;
+    if (!setHighlightPoints(selectionHighlight, verts.data(), uint32_t(verts.size()))) {
+        std::fprintf(stderr, "[sel] highlight buffer: no GPU memory for %zu point(s)\n", verts.size());
+        shared.setStatus(
+            "Selected points cannot be HIGHLIGHTED: the GPU refused the highlight buffer. The selection itself is "
+            "fine -- Del, export and the count all still work.");
+    }
+}
+
+void SpectatorView::classifySelected(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, unsigned cls) {
+    size_t n;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        n = tolm::classifySelected(classState, shared, cloud, cloudId, cls);
+    }
+    if (n == 0) return;
+    tolm::EditTouch all;
+    all.whole = true;
+    applyEditTouch(shared, cloud, all);
+}
+
+void SpectatorView::applyClassVisibility(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        tolm::applyClassVisibility(classState, cloud, cloudId);
+    }
+    tolm::EditTouch all;
+    all.whole = true;
+    applyEditTouch(shared, cloud, all);
+}
+
+void SpectatorView::setClassColours(VrShared& shared, LoadedOctree& cloud, bool on) {
+    if (!tolm::setClassColours(classState, cloud, on, shared.intensityColor)) return;
+    tolm::EditTouch all;
+    all.whole = true;
+    applyEditTouch(shared, cloud, all);
+}

@@ -1,0 +1,313 @@
+// Crops and deletes with their undo and redo. The scans run on the parallel-for with one
+// list per worker, joined in worker order, so every batch is ascending.
+#include "edit/point_edits.h"
+
+#include <algorithm>
+
+#include <glm/matrix.hpp>
+
+#include "edit/parallel_for.h"
+
+namespace tolm {
+
+void PointEdits::clear() {
+    crop.clear(), cropRedo.clear(), deleteRedo.clear(), del.clear(), resample.clear();
+    resampleColours.clear();
+    cropRecords.clear(), cropRedoRecords.clear();
+    pointsEdited = classesEdited = pointsResampled = false;
+    highlightList.clear();
+}
+
+namespace {
+
+struct WorkerList {
+    std::vector<uint32_t> idx;
+    std::vector<float> pos;
+};
+
+// Hides the points of [0, n) that take(i) chooses, in parallel; appends them to the stack.
+template <class Take>
+size_t hideScan(std::vector<OctreePoint>& points, size_t n, HideStack& to, Take&& take) {
+    const size_t T = workerCountFor(n);
+    std::vector<WorkerList> lists(std::max<size_t>(T, 1));
+    OctreePoint* pts = points.data();
+    parallelFor(n, T, [&](size_t w, size_t b, size_t e) {
+        WorkerList& l = lists[w];
+        for (size_t i = b; i < e; ++i) {
+            OctreePoint& p = pts[i];
+            if (pointHidden(p) || !take(i, p)) continue;
+            l.idx.push_back(uint32_t(i));
+            l.pos.insert(l.pos.end(), {p.x, p.y, p.z});
+            hidePoint(p);
+        }
+    });
+    size_t total = 0;
+    for (const WorkerList& l : lists) total += l.idx.size();
+    if (total == 0) return 0;
+    to.idx.reserve(to.idx.size() + total);
+    to.pos.reserve(to.pos.size() + 3 * total);
+    for (const WorkerList& l : lists) {
+        to.idx.insert(to.idx.end(), l.idx.begin(), l.idx.end());
+        to.pos.insert(to.pos.end(), l.pos.begin(), l.pos.end());
+    }
+    return total;
+}
+
+void setTouch(EditTouch* t, const HideStack& s, size_t count) {
+    if (!t) return;
+    t->idx = &s.idx;
+    t->count = std::min(count, s.idx.size());
+    t->first = s.idx.size() - t->count;
+    t->whole = false;
+}
+
+size_t entriesOf(const HideStack& s) { return std::min(s.idx.size(), s.pos.size() / 3); }
+
+// Undo of the newest batch of `from` onto `to`.
+size_t undoBatch(std::vector<OctreePoint>& points, HideStack& from, HideStack& to, EditTouch* touch) {
+    if (from.batches.empty()) return 0;
+    const size_t entries = entriesOf(from);
+    const size_t k = std::min<uint64_t>(from.batches.back(), entries);
+    const size_t s = entries - k;
+    restoreBatchPositions(points, from.idx, from.pos, s, k);
+    from.idx.resize(entries), from.pos.resize(3 * entries);
+    moveLastBatch(from.idx, from.pos, k, to.idx, to.pos);
+    to.batches.push_back(k);
+    from.batches.pop_back();
+    setTouch(touch, to, k);
+    return k;
+}
+
+}  // namespace
+
+size_t applyCrop(PointEdits& e, std::vector<OctreePoint>& points, const glm::mat4& clipFromPoints, float viewWidth,
+                 float viewHeight, const std::vector<glm::vec2>& outline, bool hideInside, EditTouch* touch) {
+    if (outline.size() < 3 || !(viewWidth > 0) || !(viewHeight > 0) || points.empty()) return 0;
+    const OutlineEdges edges = polygonEdges(outline);
+    const ScreenProjector proj{&clipFromPoints[0][0], viewWidth, viewHeight};
+    size_t total = hideScan(points, points.size(), e.crop,
+                            [&](size_t, const OctreePoint& p) { return cropHides(proj, edges, p, hideInside); });
+    if (total == 0) return 0;
+    e.crop.batches.push_back(total);
+    e.cropRedo.clear();
+    ++e.cropRevision;
+    setTouch(touch, e.crop, total);
+    return total;
+}
+
+size_t cropByOutline(PointEdits& e, std::vector<OctreePoint>& points, const glm::mat4& M, int width, int height,
+                     const std::vector<glm::vec2>& outline, bool hideInside, const glm::dmat4& fileToCurrent,
+                     EditTouch* touch) {
+    if (outline.size() < 3 || width < 1 || height < 1 || points.empty()) return 0;
+    size_t hidden = applyCrop(e, points, M, float(width), float(height), outline, hideInside, touch);
+    if (hidden == 0) return 0;
+    Crop c;
+    const glm::dmat4 clip = glm::dmat4(M) * fileToCurrent;
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row) c.clipFromFile[col * 4 + row] = clip[col][row];
+    c.viewWidth = float(width);
+    c.viewHeight = float(height);
+    c.hideInside = hideInside;
+    for (const glm::vec2& v : outline) c.outline.insert(c.outline.end(), {v.x, v.y});
+    e.cropRecords.push_back(std::move(c));
+    e.cropRedoRecords.clear();
+    return hidden;
+}
+
+size_t replayCrops(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<Crop>& crops,
+                   const glm::dmat4& fileToCurrent) {
+    if (crops.empty() || points.empty() || !e.cropHistoryConsistent()) return 0;
+    const glm::dmat4 currentToFile = glm::inverse(fileToCurrent);
+    size_t total = 0;
+    for (const Crop& c : crops) {
+        if (c.outline.size() < 6 || !(c.viewWidth > 0) || !(c.viewHeight > 0)) continue;
+        std::vector<glm::vec2> outline;
+        for (size_t k = 0; k + 1 < c.outline.size(); k += 2) outline.emplace_back(c.outline[k], c.outline[k + 1]);
+        glm::dmat4 clip;
+        for (int col = 0; col < 4; ++col)
+            for (int row = 0; row < 4; ++row) clip[col][row] = c.clipFromFile[col * 4 + row];
+        const glm::mat4 M = glm::mat4(clip * currentToFile);
+        size_t hidden = applyCrop(e, points, M, c.viewWidth, c.viewHeight, outline, c.hideInside);
+        if (hidden == 0) e.crop.batches.push_back(0);
+        total += hidden;
+        e.cropRecords.push_back(c);
+    }
+    e.cropRedo.clear();
+    e.cropRedoRecords.clear();
+    ++e.cropRevision;
+    return total;
+}
+
+size_t undoCrop(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
+    if (e.crop.batches.empty()) return 0;
+    size_t k = undoBatch(points, e.crop, e.cropRedo, touch);
+    ++e.cropRevision;
+    if (!e.cropRecords.empty()) {
+        e.cropRedoRecords.push_back(std::move(e.cropRecords.back()));
+        e.cropRecords.pop_back();
+    }
+    return k;
+}
+
+size_t redoCrop(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
+    if (e.cropRedo.batches.empty()) return 0;
+    size_t j = rehideBatch(points, e.cropRedo, e.crop);
+    if (!e.cropRedoRecords.empty()) {
+        if (j > 0) e.cropRecords.push_back(std::move(e.cropRedoRecords.back()));
+        e.cropRedoRecords.pop_back();
+    }
+    if (j > 0) {
+        ++e.cropRevision;
+        setTouch(touch, e.crop, j);
+    }
+    return j;
+}
+
+size_t clearCrops(PointEdits& e, std::vector<OctreePoint>& points) {
+    if (e.crop.idx.empty()) return 0;
+    const size_t entries = entriesOf(e.crop);
+    restoreBatchPositions(points, e.crop.idx, e.crop.pos, 0, entries);
+    e.crop.idx.resize(entries), e.crop.pos.resize(3 * entries);
+    const bool bank = e.cropRecords.size() == e.crop.batches.size();
+    for (size_t b = e.crop.batches.size(); b-- > 0;) {
+        size_t k = std::min<uint64_t>(e.crop.batches[b], e.crop.idx.size());
+        if (k == 0) continue;
+        moveLastBatch(e.crop.idx, e.crop.pos, k, e.cropRedo.idx, e.cropRedo.pos);
+        e.cropRedo.batches.push_back(k);
+        if (bank) e.cropRedoRecords.push_back(e.cropRecords[b]);
+    }
+    e.crop.clear();
+    e.cropRecords.clear();
+    ++e.cropRevision;
+    return entries;
+}
+
+size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
+                     EditTouch* touch) {
+    const size_t n = std::min(points.size(), flags.size());
+    const uint8_t* f = flags.data();
+    size_t total = hideScan(points, n, e.del, [&](size_t i, const OctreePoint&) { return f[i] != 0; });
+    std::fill(flags.begin(), flags.end(), uint8_t{0});
+    if (total == 0) return 0;
+    e.del.batches.push_back(total);
+    e.deleteRedo.clear();
+    e.pointsEdited = true;
+    setTouch(touch, e.del, total);
+    return total;
+}
+
+size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
+                     EditTouch* touch) {
+    size_t total = 0;
+    for (uint32_t i : indices) {
+        if (i >= points.size() || pointHidden(points[i])) continue;
+        OctreePoint& p = points[i];
+        e.del.idx.push_back(i);
+        e.del.pos.insert(e.del.pos.end(), {p.x, p.y, p.z});
+        hidePoint(p);
+        ++total;
+    }
+    if (total == 0) return 0;
+    e.del.batches.push_back(total);
+    e.deleteRedo.clear();
+    e.pointsEdited = true;
+    setTouch(touch, e.del, total);
+    return total;
+}
+
+size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
+    if (e.del.batches.empty()) return 0;
+    size_t k = undoBatch(points, e.del, e.deleteRedo, touch);
+    e.pointsEdited = true;
+    return k;
+}
+
+size_t redoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
+    if (e.deleteRedo.batches.empty()) return 0;
+    size_t j = rehideBatch(points, e.deleteRedo, e.del);
+    if (j > 0) {
+        e.pointsEdited = true;
+        setTouch(touch, e.del, j);
+    }
+    return j;
+}
+
+void transformEditPositions(PointEdits& e, const float m[12]) {
+    for (HideStack* s : {&e.crop, &e.del, &e.cropRedo, &e.deleteRedo, &e.resample}) transformPositions(m, s->pos);
+}
+
+void affineRows(const glm::dmat4& m, float out[12]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) out[r * 4 + c] = float(m[c][r]);
+}
+
+void stashEdits(PointEdits& active, EditStash& stash, uint64_t id) {
+    if (id == 0) return;
+    const uint64_t revision = active.cropRevision;
+    stash[id] = std::move(active);
+    active = PointEdits();
+    active.cropRevision = revision + 1;
+}
+
+void restoreEdits(PointEdits& active, EditStash& stash, uint64_t id) {
+    const uint64_t revision = active.cropRevision;
+    active = PointEdits();
+    active.cropRevision = revision;
+    auto it = stash.find(id);
+    if (it == stash.end()) return;
+    const uint64_t keep = revision + 1;
+    active = std::move(it->second);
+    // The revision only grows, so a switch always reads as a change of crops.
+    active.cropRevision = std::max(active.cropRevision, keep);
+    stash.erase(it);
+}
+
+size_t restoreDeletedPoints(EditStash& stash, std::vector<OctreePoint>& points, uint64_t id,
+                            const std::vector<uint64_t>& entries, std::vector<uint32_t>* restored) {
+    auto it = stash.find(id);
+    if (it == stash.end() || entries.empty()) return 0;
+    HideStack& d = it->second.del;
+    const size_t n = entriesOf(d);
+    std::vector<uint8_t> marked(n, 0);
+    for (uint64_t e : entries)
+        if (e < n) marked[size_t(e)] = 1;
+    std::vector<uint64_t> batches;
+    size_t at = 0;
+    for (uint64_t b : d.batches) {
+        size_t k = std::min<uint64_t>(b, n - at);
+        size_t kept = 0;
+        for (size_t e = at; e < at + k; ++e) kept += !marked[e];
+        if (kept) batches.push_back(kept);
+        at += k;
+    }
+    if (at < n) {
+        size_t kept = 0;
+        for (size_t e = at; e < n; ++e) kept += !marked[e];
+        if (kept) batches.push_back(kept);
+    }
+    std::vector<uint32_t> back;
+    size_t out = 0;
+    for (size_t e = 0; e < n; ++e) {
+        if (marked[e]) {
+            uint32_t i = d.idx[e];
+            if (i < points.size() && pointHidden(points[i])) {
+                points[i].x = d.pos[3 * e], points[i].y = d.pos[3 * e + 1], points[i].z = d.pos[3 * e + 2];
+                back.push_back(i);
+            }
+            continue;
+        }
+        d.idx[out] = d.idx[e];
+        d.pos[3 * out] = d.pos[3 * e], d.pos[3 * out + 1] = d.pos[3 * e + 1], d.pos[3 * out + 2] = d.pos[3 * e + 2];
+        ++out;
+    }
+    d.idx.resize(out), d.pos.resize(3 * out);
+    d.batches = std::move(batches);
+    if (!back.empty()) {
+        std::sort(back.begin(), back.end());
+        it->second.pointsEdited = true;
+    }
+    if (restored) *restored = back;
+    return back.size();
+}
+
+}  // namespace tolm

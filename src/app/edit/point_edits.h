@@ -1,0 +1,89 @@
+// The point edits of a cloud: crops (a view filter, recorded so it can be replayed and saved)
+// and deletes (an edit of the cloud), each with undo and redo, kept per cloud. Operations work
+// on the cloud's point array in place; the caller holds the cloud's positions lock exclusively
+// and uploads what an operation reports as touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "edit/crops_file.h"
+#include "edit/hide_stack.h"
+
+namespace tolm {
+
+struct PointEdits {
+    HideStack crop, cropRedo, deleteRedo, del, resample;
+    std::vector<uint8_t> resampleColours;  // r, g, b, intensity per resample entry
+    std::vector<Crop> cropRecords, cropRedoRecords;
+    uint64_t cropRevision = 0;
+    bool pointsEdited = false, classesEdited = false, pointsResampled = false;
+    std::vector<uint32_t> highlightList;  // slot-to-point list of the selection highlight
+
+    // Records and batches in step on both sides.
+    bool cropHistoryConsistent() const {
+        return cropRecords.size() == crop.batches.size() && cropRedoRecords.size() == cropRedo.batches.size();
+    }
+    // Empties every stack, record list and flag (saved positions are not written back).
+    void clear();
+};
+
+// The points one operation changed: entries [first, first + count) of a stack's index list,
+// or the whole cloud.
+struct EditTouch {
+    const std::vector<uint32_t>* idx = nullptr;
+    size_t first = 0, count = 0;
+    bool whole = false;
+    const uint32_t* data() const { return idx && count ? idx->data() + first : nullptr; }
+};
+
+// Hides the points a crop takes; pushes one batch and empties the crop redo stack (not its
+// records). Returns the number hidden (0: nothing changed).
+size_t applyCrop(PointEdits& e, std::vector<OctreePoint>& points, const glm::mat4& clipFromPoints, float viewWidth,
+                 float viewHeight, const std::vector<glm::vec2>& outline, bool hideInside, EditTouch* touch = nullptr);
+// A crop drawn in a view of width x height with matrix M: applies it and records it.
+size_t cropByOutline(PointEdits& e, std::vector<OctreePoint>& points, const glm::mat4& M, int width, int height,
+                     const std::vector<glm::vec2>& outline, bool hideInside, const glm::dmat4& fileToCurrent,
+                     EditTouch* touch = nullptr);
+// Replays recorded crops after a load (a crop that hides nothing still gets its batch of 0).
+size_t replayCrops(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<Crop>& crops,
+                   const glm::dmat4& fileToCurrent);
+size_t undoCrop(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
+size_t redoCrop(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
+// "Unhide all": every crop lifted onto the redo stack, oldest on top. Touches the whole cloud.
+size_t clearCrops(PointEdits& e, std::vector<OctreePoint>& points);
+
+// Deletes the flagged visible points (flags beyond the cloud ignored) and clears every flag.
+size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
+                     EditTouch* touch = nullptr);
+// Deletes listed points (each once; hidden and out-of-range ones skipped) as one batch.
+size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
+                     EditTouch* touch = nullptr);
+size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
+size_t redoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
+
+// Moves every saved position with its cloud (3 x 4 row-major transform). Records keep their
+// file-coordinate matrices.
+void transformEditPositions(PointEdits& e, const float m[12]);
+// The same transform as a double matrix acting on the cloud's float coordinates.
+void affineRows(const glm::dmat4& m, float out[12]);
+
+// The saved edits of the clouds that are not active, by cloud id (0 never stored).
+using EditStash = std::unordered_map<uint64_t, PointEdits>;
+
+// Moves the active edits into the stash under id (nothing when id is 0), leaving them empty.
+void stashEdits(PointEdits& active, EditStash& stash, uint64_t id);
+// Empties the active edits, then moves the cloud's saved edits back (none: empty history).
+void restoreEdits(PointEdits& active, EditStash& stash, uint64_t id);
+// Puts back the points of the listed entries of a stashed cloud's delete stack, keeping the
+// rest of its batches in order. restored receives the point indices, ascending.
+size_t restoreDeletedPoints(EditStash& stash, std::vector<OctreePoint>& points, uint64_t id,
+                            const std::vector<uint64_t>& entries, std::vector<uint32_t>* restored = nullptr);
+
+}  // namespace tolm

@@ -1,0 +1,50 @@
+// A hash grid over a cloud's float points: radius queries without scanning the cloud. Cells
+// are cubes keyed by three 21-bit cell numbers; hidden points file under key 0 and stay where
+// they were filed when points are hidden later, so index queries may return hidden points.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "cloudstore/loaded_octree.h"
+
+namespace tolm {
+
+// Bound on the points one radius query of the view's tools returns.
+constexpr int kGridQueryMax = 0x400000;
+
+struct PointGrid {
+    const std::vector<OctreePoint>* points = nullptr;  // not owned
+    float cell = 1.0f;
+    float invCell = 1.0f;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+
+    void build(const std::vector<OctreePoint>& pts, float cellSize);
+    // Indices of points within r of p (cell order, then ascending); hidden points found in a
+    // visited cell are kept (callers test x for NaN). Stops once out holds maxCount.
+    int indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t>& out, int maxCount) const;
+    // Positions of visible points within r of p, same order and bound.
+    int pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3>& out, int maxCount) const;
+};
+
+// Cell number of one coordinate; NaN or out of 32-bit range gives INT32_MIN.
+int32_t gridCellCoord(float v, float invCell);
+uint64_t gridCellKey(int32_t cx, int32_t cy, int32_t cz);
+
+// The view's cell edge for a cloud: diagonal / 600, held to [0.03, 2] m.
+float gridCellForBounds(const glm::vec3& boundsMin, const glm::vec3& boundsMax);
+
+// A grid kept for one point array, rebuilt only when the array's storage or size changed.
+struct CachedPointGrid {
+    PointGrid grid;
+    const OctreePoint* builtData = nullptr;
+    size_t builtCount = 0;
+    // Brings the grid up to date for the cloud; returns it.
+    const PointGrid& update(const LoadedOctree& cloud);
+    void reset() { *this = CachedPointGrid(); }
+};
+
+}  // namespace tolm

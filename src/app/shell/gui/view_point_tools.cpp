@@ -1,0 +1,203 @@
+// The point tools of a 3D view: the keys that arm a box, polygon or brush for selecting or
+// cropping cloud points, the single-key actions (object select, invert, undo crop, unhide
+// all), the mouse gestures that draw the shapes, and their outlines over the image.
+#include <algorithm>
+#include <cmath>
+
+#include "imgui.h"
+#include "edit/point_selection.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_draw.h"
+#include "shell/gui/view_window_frame.h"
+
+namespace {
+
+constexpr const char* kHiddenCloudTool =
+    "The selected cloud is hidden -- show it (or click a visible cloud) to crop or select its points.";
+constexpr const char* kHiddenCloudEdit =
+    "The selected cloud is hidden -- show it (or click a visible cloud) to edit its points.";
+
+bool keyPressed(ImGuiKey k) { return ImGui::IsKeyPressed(k, false); }
+
+}  // namespace
+
+void App::armPointTool(int tool, int target) {
+    tolm::PointToolState& t = view.pointTool;
+    const bool needsCloud = target == tolm::TargetCrop || target == tolm::TargetPoints || tool == tolm::ToolBrush;
+    if (needsCloud && !canEditActiveCloud() && t.tool != tool) {
+        shared.setStatus(kHiddenCloudTool);
+        return;
+    }
+    t.toggle(tool, target);
+}
+
+bool App::pointEditGuard() {
+    if (canEditActiveCloud()) return true;
+    shared.setStatus(kHiddenCloudEdit);
+    return false;
+}
+
+int App::pointSelectionMode(int target) const {
+    const ImGuiIO& io = ImGui::GetIO();
+    const int d = target == tolm::TargetPoints ? view.settings.shapeMode : 0;
+    return tolm::shapeSelectMode(io.KeyShift, io.KeyCtrl, d, view.settings.stickySelections);
+}
+
+void App::applyPointShape(const std::vector<glm::vec2>& polygon, int target) {
+    if (target == tolm::TargetDrawing) return;  // lines and surface points: the drawing tools' lassos
+    if (!cloud || cloud->points.empty()) return;
+    if (!canEditActiveCloud()) {
+        shared.setStatus("The selected cloud is hidden -- nothing cropped or selected.");
+        return;
+    }
+    if (target == tolm::TargetPoints) {
+        view.selectInPolygon(shared, *cloud, polygon, pointSelectionMode(target));
+    } else {
+        view.cropByOutline(shared, *cloud, polygon, view.settings.cropHideInside, activeFileToCurrent());
+    }
+}
+
+bool App::viewPointToolArmed() const { return view.pointTool.tool != tolm::ToolNone; }
+
+void App::viewPointToolKeys(tolm::ViewWindowFrame&) {
+    if (viewToolEngaged() || viewLineToolOn()) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool loaded = cloud && !cloud->points.empty();
+    if (keyPressed(ImGuiKey_B) && !io.KeyCtrl) armPointTool(tolm::ToolBox, tolm::TargetDrawing);
+    if (keyPressed(ImGuiKey_P) && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetDrawing);
+    if (keyPressed(ImGuiKey_C) && !io.KeyCtrl) {
+        if (!io.KeyShift) {
+            armPointTool(tolm::ToolBox, tolm::TargetCrop);
+        } else if (loaded && pointEditGuard()) {
+            view.undoCrop(shared, *cloud);  // the control-point pick takes Shift+C once it comes
+        }
+    }
+    if (keyPressed(ImGuiKey_V) && !io.KeyShift && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetCrop);
+    if (keyPressed(ImGuiKey_U) && !io.KeyCtrl && loaded && pointEditGuard()) view.clearCrops(shared, *cloud);
+    if (keyPressed(ImGuiKey_O) && !io.KeyCtrl && loaded && pointEditGuard())
+        view.objectSelect(shared, *cloud, pointSelectionMode(tolm::TargetPoints));
+    if (keyPressed(ImGuiKey_I) && io.KeyCtrl && loaded && pointEditGuard()) view.invertSelection(shared, *cloud);
+    if (keyPressed(ImGuiKey_X) && !io.KeyCtrl) {
+        if (io.KeyShift) shared.clearPointFlags();
+        else armPointTool(tolm::ToolBox, tolm::TargetPoints);
+    }
+    if (keyPressed(ImGuiKey_L) && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetPoints);
+    // R rotates a drawing selection once the drawing tools come; with nothing to rotate it arms
+    // the brush.
+    if (keyPressed(ImGuiKey_R) && !io.KeyCtrl) armPointTool(tolm::ToolBrush, tolm::TargetPoints);
+}
+
+void App::viewEscapeTools(tolm::ViewWindowFrame& f) {
+    if (!f.escape) return;
+    if (view.pointTool.tool != tolm::ToolNone) view.pointTool.disarm();
+    if (view.instantSectionState != 0) {
+        view.instantSectionState = 0;
+        shared.setStatus("Instant section cancelled.");
+    }
+}
+
+void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
+    tolm::PointToolState& t = view.pointTool;
+    if (t.tool == tolm::ToolNone) return;
+    const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
+    const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
+    const glm::vec2 m(f.mouse.x * sx, f.mouse.y * sy);
+    if (t.tool == tolm::ToolBox) {
+        if (!t.boxDragging) {
+            if (f.leftClicked && !f.overWidget) {
+                t.boxDragging = true;
+                t.boxA = t.boxB = m;
+            }
+            return;
+        }
+        t.boxB = m;
+        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            std::vector<glm::vec2> poly = {t.boxA, {t.boxB.x, t.boxA.y}, t.boxB, {t.boxA.x, t.boxB.y}};
+            const int target = t.target;
+            t.boxDragging = false;
+            t.tool = tolm::ToolNone;
+            applyPointShape(poly, target);
+        }
+        return;
+    }
+    if (t.tool == tolm::ToolPolygon) {
+        const bool closing = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && t.polygon.size() >= 3;
+        if (closing || f.rightClicked || ImGui::IsKeyPressed(ImGuiKey_Enter, false)) {
+            if (closing) view.clicks.doubleClickUsed = true;
+            std::vector<glm::vec2> poly;
+            poly.swap(t.polygon);
+            const int target = t.target;
+            t.tool = tolm::ToolNone;
+            applyPointShape(poly, target);
+            return;
+        }
+        if (t.polygon.empty()) {
+            if (f.leftReleased && !f.overWidget) {
+                ImVec2 d = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f);
+                if (std::fabs(d.x) < 4 && std::fabs(d.y) < 4) t.polygon.push_back(m);
+            }
+        } else if (f.leftClicked && !f.overWidget) {
+            t.polygon.push_back(m);
+        }
+        return;
+    }
+    if (t.tool == tolm::ToolBrush && cloud && !cloud->points.empty()) {
+        if (!t.brushPainting) {
+            if (f.leftClicked && !f.overWidget) {
+                t.brushPainting = true;
+                t.brushLast = m;
+            } else {
+                return;
+            }
+        }
+        const bool erase = ImGui::GetIO().KeyCtrl;
+        view.brushSelect(shared, *cloud, t.brushLast, m, view.settings.brushRadius, erase);
+        t.brushLast = m;
+        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            t.brushPainting = false;
+            shared.pointFlags.revision.fetch_add(1);
+            shared.setStatus(std::to_string(shared.selectedPointCount.load()) +
+                             " point(s) selected -- brush still armed (Esc or R puts it away)");
+        }
+    }
+}
+
+bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit) {
+    if (!cloud || cloud->points.empty() || !canEditActiveCloud()) return false;
+    const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
+    const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
+    glm::vec3 p;
+    if (!view.pickPoint(shared, *cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) return false;
+    if (hit) *hit = glm::vec3(view.cloudDrawModel(view.model, cloud.get()) * glm::vec4(p, 1.0f));
+    return true;
+}
+
+void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
+    const tolm::PointToolState& t = view.pointTool;
+    if (t.tool == tolm::ToolNone || !f.dl) return;
+    const float sx = view.live.width > 0 ? f.imageSize.x / float(view.live.width) : 1.0f;
+    const float sy = view.live.height > 0 ? f.imageSize.y / float(view.live.height) : 1.0f;
+    auto screen = [&](glm::vec2 p) { return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy); };
+    const ImU32 colour = t.target == tolm::TargetCrop ? IM_COL32(255, 150, 40, 255) : IM_COL32(0, 230, 255, 255);
+    if (t.tool == tolm::ToolBox && t.boxDragging) {
+        f.dl->AddRectFilled(screen(glm::min(t.boxA, t.boxB)), screen(glm::max(t.boxA, t.boxB)), (colour & 0x00FFFFFF) | 0x30000000);
+        f.dl->AddRect(screen(glm::min(t.boxA, t.boxB)), screen(glm::max(t.boxA, t.boxB)), colour, 0.0f, 0, 1.5f);
+    } else if (t.tool == tolm::ToolPolygon && !t.polygon.empty()) {
+        for (size_t i = 1; i < t.polygon.size(); ++i) f.dl->AddLine(screen(t.polygon[i - 1]), screen(t.polygon[i]), colour, 1.5f);
+        f.dl->AddLine(screen(t.polygon.back()), f.mouseAbs, colour, 1.0f);
+        for (const glm::vec2& p : t.polygon) f.dl->AddCircleFilled(screen(p), 3.0f, colour);
+    } else if (t.tool == tolm::ToolBrush && f.hovered) {
+        f.dl->AddCircle(f.mouseAbs, view.settings.brushRadius * sx, colour, 48, 1.5f);
+    }
+    // The badge of the gesture's selection operation (not for crops).
+    if (t.target != tolm::TargetCrop && f.hovered) {
+        const int op = t.tool == tolm::ToolBrush ? (ImGui::GetIO().KeyCtrl ? 2 : 1) : pointSelectionMode(t.target);
+        if (op != 0) {
+            const ImVec2 c(f.mouseAbs.x + 13, f.mouseAbs.y - 13);
+            f.dl->AddCircleFilled(c, 7.0f, IM_COL32(12, 14, 18, 200));
+            f.dl->AddCircleFilled(c, 5.5f, op == 1 ? IM_COL32(60, 200, 90, 235) : IM_COL32(225, 80, 70, 235));
+            f.dl->AddLine(ImVec2(c.x - 3.5f, c.y), ImVec2(c.x + 3.5f, c.y), IM_COL32_WHITE, 2.0f);
+            if (op == 1) f.dl->AddLine(ImVec2(c.x, c.y - 3.5f), ImVec2(c.x, c.y + 3.5f), IM_COL32_WHITE, 2.0f);
+        }
+    }
+}

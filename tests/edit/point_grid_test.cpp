@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "edit/point_grid.h"
+#include "edit_fixtures.h"
+
+using namespace edit_test;
+
+namespace {
+
+std::vector<uint32_t> bruteIndices(const std::vector<tolm::OctreePoint>& pts, glm::vec3 p, float r) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        if (hidden(pts[i])) continue;
+        float dx = pts[i].x - p.x, dy = pts[i].y - p.y, dz = pts[i].z - p.z;
+        if (dx * dx + dy * dy + dz * dz <= r * r) out.push_back(uint32_t(i));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PointGrid, RadiusQueriesMatchBruteForceAcrossNegativeCells) {
+    auto pts = randomCloud(20000, -7.5f, 6.0f);
+    for (size_t i = 0; i < pts.size(); i += 17) tolm::hidePoint(pts[i]);
+    struct Case {
+        float cell, r;
+    } cases[] = {{0.3f, 0.3f}, {0.3f, 0.05f}, {1.0f, 2.5f}, {0.0f, 0.7f}, {1e-7f, 0.4f}};
+    for (const Case& c : cases) {
+        tolm::PointGrid g;
+        g.build(pts, c.cell);
+        EXPECT_FLOAT_EQ(g.cell, c.cell > 1e-6f ? c.cell : 1.0f);
+        for (glm::vec3 p : {glm::vec3(-7, -7, -7), glm::vec3(0, 0, 0), glm::vec3(-0.5f, 3, -2), glm::vec3(5.9f, -6, 1)}) {
+            std::vector<uint32_t> got;
+            g.indicesInRadius(p, c.r, got, tolm::kGridQueryMax);
+            got.erase(std::remove_if(got.begin(), got.end(), [&](uint32_t i) { return hidden(pts[i]); }), got.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, bruteIndices(pts, p, c.r)) << "cell " << c.cell << " r " << c.r;
+            std::vector<glm::vec3> pos;
+            g.pointsInRadius(p, c.r, pos, tolm::kGridQueryMax);
+            EXPECT_EQ(pos.size(), got.size());
+        }
+    }
+}
+
+TEST(PointGrid, HiddenAfterBuildBoundaryAndLimits) {
+    std::vector<tolm::OctreePoint> pts = {pt(0, 0, 0), pt(1, 0, 0), pt(0.5f, 0, 0), pt(-0.5f, -0.5f, -0.5f)};
+    tolm::PointGrid g;
+    std::vector<uint32_t> idx;
+    EXPECT_EQ(g.indicesInRadius({0, 0, 0}, 5, idx, 10), 0);  // never built
+    g.build(pts, 0.25f);
+    // Exactly at r is inside for both queries.
+    std::vector<glm::vec3> pos;
+    EXPECT_EQ(g.pointsInRadius({0, 0, 0}, 1.0f, pos, 100), 4);
+    EXPECT_EQ(g.indicesInRadius({0, 0, 0}, 1.0f, idx, 100), 4);
+    EXPECT_EQ(g.indicesInRadius({0, 0, 0}, 1.0f, idx, 1), 1);  // maxCount
+    // Negative cells carry the high bits of the 21-bit field.
+    EXPECT_EQ(tolm::gridCellCoord(-0.5f, 1.0f), -1);
+    EXPECT_EQ(tolm::gridCellKey(-1, 0, 0), 0x1FFFFFull);
+    EXPECT_EQ(tolm::gridCellCoord(std::nanf(""), 1.0f), INT32_MIN);
+    // Points hidden after the build: the index query still finds them, the position query not.
+    tolm::hidePoint(pts[2]);
+    EXPECT_EQ(g.indicesInRadius({0.5f, 0, 0}, 0.1f, idx, 100), 1);
+    EXPECT_EQ(g.pointsInRadius({0.5f, 0, 0}, 0.1f, pos, 100), 0);
+}
+
+TEST(PointGrid, ViewCellFollowsTheDiagonal) {
+    struct Case {
+        float diag, cell;
+    } cases[] = {{6, 0.03f}, {3000, 2.0f}, {120, 0.2f}};
+    for (const Case& c : cases) {
+        float side = c.diag / std::sqrt(3.0f);
+        EXPECT_NEAR(tolm::gridCellForBounds({0, 0, 0}, {side, side, side}), c.cell, 1e-4f);
+    }
+    tolm::LoadedOctree cloud;
+    cloud.points = randomCloud(1000, 0, 10);
+    cloud.boundsMax = {10, 10, 10};
+    tolm::CachedPointGrid cache;
+    const tolm::PointGrid* first = &cache.update(cloud);
+    size_t cells = first->cells.size();
+    cache.update(cloud);
+    EXPECT_EQ(cache.grid.cells.size(), cells);
+    cloud.points.push_back(pt(1, 1, 1));
+    cache.update(cloud);
+    EXPECT_EQ(cache.builtCount, 1001u);
+}
