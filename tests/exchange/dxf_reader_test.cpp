@@ -49,26 +49,93 @@ TEST(DxfReader, LinesPolylinesAndLayers) {
          {11, "1.5e1"},     {0, "ENDSEC"},   {0, "EOF"}});
     std::string err;
     std::vector<LineSeg> lines = readLinesOf(text, &err);
-    ASSERT_EQ(lines.size(), 7u) << err;
+    ASSERT_EQ(lines.size(), 8u) << err;
     EXPECT_EQ(lines[0].a[2], 3.0);
     EXPECT_EQ(lines[0].b[1], 5.0);
     EXPECT_EQ(fixedText(lines[0].layer), "A");
-    // The closed LWPOLYLINE gives three segments at its elevation, on layer "0".
-    for (int i = 1; i <= 3; ++i) {
+    // The closed LWPOLYLINE gives four segments (its closing edge last) at its elevation, on layer "0".
+    for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(fixedText(lines[i].layer), "0");
         EXPECT_EQ(lines[i].a[2], 5.0);
         EXPECT_EQ(lines[i].rgba[0], 255);
         EXPECT_EQ(lines[i].rgba[1], 234);
     }
-    // The POLYLINE's segments are on its own layer whatever the vertices say.
-    EXPECT_EQ(fixedText(lines[4].layer), "P");
+    EXPECT_EQ(lines[4].a[1], 1.0);
+    EXPECT_EQ(lines[4].b[0], 0.0);
+    EXPECT_EQ(lines[4].b[1], 0.0);
+    // The open POLYLINE's segments are on its own layer whatever the vertices say.
     EXPECT_EQ(fixedText(lines[5].layer), "P");
-    EXPECT_EQ(lines[4].a[2], 1.0);
+    EXPECT_EQ(fixedText(lines[6].layer), "P");
+    EXPECT_EQ(lines[5].a[2], 1.0);
     // Palette by position among the distinct names: A 0, "0" 1, P 2.
     EXPECT_EQ(lines[0].rgba[0], 66);
-    EXPECT_EQ(lines[4].rgba[0], 251);
-    EXPECT_EQ(lines[6].b[0], 15.0);
-    EXPECT_EQ(lines[6].a[0], 0.0);  // "x" reads as 0
+    EXPECT_EQ(lines[5].rgba[0], 251);
+    EXPECT_EQ(lines[7].b[0], 15.0);
+    EXPECT_EQ(lines[7].a[0], 0.0);  // "x" reads as 0
+}
+
+// Closed outlines get their closing edge only from three vertices on, and meshes never; an
+// array insert places every copy at its column and row spacing, turned with the insert.
+TEST(DxfReader, ClosedOutlinesAndArrayInserts) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::string>> entities;
+        size_t segments;
+    } cases[] = {
+        {"closed POLYLINE, 3 vertices",
+         {{0, "POLYLINE"}, {70, "1"}, {0, "VERTEX"}, {10, "0"}, {20, "0"}, {0, "VERTEX"}, {10, "1"}, {20, "0"},
+          {0, "VERTEX"}, {10, "1"}, {20, "1"}, {0, "SEQEND"}},
+         3},
+        {"closed POLYLINE, 2 vertices",
+         {{0, "POLYLINE"}, {70, "1"}, {0, "VERTEX"}, {10, "0"}, {20, "0"}, {0, "VERTEX"}, {10, "1"}, {20, "0"},
+          {0, "SEQEND"}},
+         1},
+        {"closed polygon mesh",
+         {{0, "POLYLINE"}, {70, "17"}, {0, "VERTEX"}, {10, "0"}, {20, "0"}, {0, "VERTEX"}, {10, "1"}, {20, "0"},
+          {0, "VERTEX"}, {10, "1"}, {20, "1"}, {0, "SEQEND"}},
+         2},
+        {"open LWPOLYLINE",
+         {{0, "LWPOLYLINE"}, {70, "0"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}},
+         2},
+        {"closed LWPOLYLINE (flag 129)",
+         {{0, "LWPOLYLINE"}, {70, "129"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}},
+         3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<int, std::string>> pairs = {{0, "SECTION"}, {2, "ENTITIES"}};
+        pairs.insert(pairs.end(), c.entities.begin(), c.entities.end());
+        pairs.push_back({0, "ENDSEC"});
+        pairs.push_back({0, "EOF"});
+        std::string err;
+        EXPECT_EQ(readLinesOf(crlfDxf(pairs), &err).size(), c.segments) << c.what << err;
+    }
+
+    // A one-line block placed as a 5 x 5 array (spacing 10 by 20), the array turned by 90 degrees.
+    std::string text = crlfDxf({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "B"}, {10, "0"}, {20, "0"},
+                                {0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {0, "ENDBLK"},
+                                {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "INSERT"}, {2, "B"},
+                                {10, "100"}, {20, "0"}, {50, "90"}, {70, "5"}, {71, "5"}, {44, "10"},
+                                {45, "20"}, {0, "ENDSEC"}, {0, "EOF"}});
+    std::string err;
+    std::vector<LineSeg> lines = readLinesOf(text, &err);
+    ASSERT_EQ(lines.size(), 25u) << err;
+    // Column 4, row 0 is 40 along the turned x axis: (100, 40); row 4, column 0 is 80 along the
+    // turned y axis: (100 - 80, 0).
+    bool column4 = false, row4 = false;
+    for (const LineSeg& l : lines) {
+        if (std::abs(l.a[0] - 100) < 1e-9 && std::abs(l.a[1] - 40) < 1e-9) column4 = true;
+        if (std::abs(l.a[0] - 20) < 1e-9 && std::abs(l.a[1]) < 1e-9) row4 = true;
+    }
+    EXPECT_TRUE(column4);
+    EXPECT_TRUE(row4);
+
+    // An array big enough to pass the segment cap is refused, not placed in part.
+    std::string bomb = crlfDxf({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "B"}, {0, "LINE"}, {10, "0"},
+                                {11, "1"}, {0, "ENDBLK"}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"},
+                                {0, "INSERT"}, {2, "B"}, {70, "32767"}, {71, "32767"}, {0, "ENDSEC"},
+                                {0, "EOF"}});
+    EXPECT_TRUE(readLinesOf(bomb, &err).empty());
+    EXPECT_NE(err.find("too many"), std::string::npos) << err;
 }
 
 TEST(DxfReader, PolylineWithoutSeqendAndLongLayerNames) {
@@ -173,6 +240,8 @@ TEST(DxfReader, InsertBombIsRefused) {
 
 // Real files written by other programs, with the model-space segment counts ezdxf finds
 // (blocks placed through their inserts).
+// The counts are ezdxf's own for the same files' model space (lines, polyline edges with the
+// closing edge of closed outlines, every copy of block references and arrays).
 TEST(DxfReader, RealFiles) {
     struct Case {
         const char* file;
@@ -181,10 +250,10 @@ TEST(DxfReader, RealFiles) {
     } cases[] = {
         {"dxf/ezdxf_Leica_Disto_S910.dxf", 10, ""},
         {"dxf/ezdxf_Minimal_DXF_AC1006.dxf", 1, ""},
-        {"dxf/ezdxf_3dface.dxf", 15, ""},
-        {"dxf/ezdxf_custom_blocks.dxf", 12, ""},
-        {"dxf/ezdxf_insert_bricscad_level_1.dxf", 342, ""},
-        {"dxf/ezdxf_small_r13.dxf", 27, ""},
+        {"dxf/ezdxf_3dface.dxf", 20, ""},
+        {"dxf/ezdxf_custom_blocks.dxf", 16, ""},
+        {"dxf/ezdxf_insert_bricscad_level_1.dxf", 348, ""},
+        {"dxf/ezdxf_small_r13.dxf", 30, ""},
         {"dxf/ezdxf_duplicate_handles.dxf", 111, ""},
         {"dxf/ezdxf_recover01.dxf", 1441, ""},
         {"dxf/ezdxf_R12_with_trash_beyond_EOF.dxf", 0, "no LINE or POLYLINE entities found in the DXF"},

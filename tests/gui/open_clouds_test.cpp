@@ -5,61 +5,12 @@
 #include <regex>
 #include <set>
 
-#include "cloudstore/las12_writer.h"
+#include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 
 namespace {
 
 using nirpo_test::Json;
-
-// A synthetic scan: a gently curved patch of n x n points, 0.1 m apart, at (east, north).
-std::string writeSyntheticLas(const gui::fs::path& path, int n, double east, double north) {
-    tolm::Las12Writer w;
-    if (!w.open(path.string())) return {};
-    tolm::Las12Header h;
-    h.offset[0] = east;
-    h.offset[1] = north;
-    for (int a = 0; a < 3; ++a) {
-        h.min[a] = 1e300;
-        h.max[a] = -1e300;
-    }
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const double p[3] = {east + i * 0.1, north + j * 0.1,
-                                 100.0 + 0.5 * std::sin(i * 0.05) * std::cos(j * 0.07)};
-            tolm::Las12Record r;
-            tolm::lasStoredCoordinate(p[0], h.offset[0], h.scale[0], &r.x);
-            tolm::lasStoredCoordinate(p[1], h.offset[1], h.scale[1], &r.y);
-            tolm::lasStoredCoordinate(p[2], h.offset[2], h.scale[2], &r.z);
-            r.red = static_cast<uint16_t>(i * 500);
-            r.green = static_cast<uint16_t>(j * 500);
-            r.blue = 30000;
-            w.add(r);
-            for (int a = 0; a < 3; ++a) {
-                h.min[a] = std::min(h.min[a], p[a]);
-                h.max[a] = std::max(h.max[a], p[a]);
-            }
-        }
-    return w.finish(h) ? path.string() : std::string();
-}
-
-// The cloud state the program reports once pred holds (or when the frames run out).
-Json cloudStateWhen(gui::Session& s, const std::function<bool(const Json&)>& pred, int maxFrames = 4000) {
-    Json cloud;
-    s.waitUntil(
-        [&] {
-            cloud = s.windows()["cloud"];
-            return pred(cloud);
-        },
-        maxFrames);
-    return cloud;
-}
-
-// Clicks an item, waiting for it to show first.
-bool clickWhenShown(gui::Session& s, const std::string& label, const std::string& window) {
-    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 300);
-    return s.click(label, window);
-}
 
 // The program's "[cloud] <path> landed: N points, frame origin X Y Z, K open" lines.
 struct Landing {
@@ -76,8 +27,6 @@ std::vector<Landing> landings(const std::string& err) {
     return out;
 }
 
-const char* kDialog = "##filedialog";
-
 }  // namespace
 
 // A cloud named on the command line gets its octree folder, loads, and is reported open.
@@ -87,7 +36,7 @@ TEST(OpenClouds, CommandLineCloudBuildsAndLoads) {
     ASSERT_FALSE(las.empty());
     gui::Session s({las});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
-    const Json cloud = cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
+    const Json cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
     EXPECT_EQ(cloud["state"].str(), "loaded") << s.program->err();
     EXPECT_EQ(cloud["open"].num(), 1);
     s.program->drain();
@@ -109,20 +58,20 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
                          .empty());
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
-    ASSERT_TRUE(clickWhenShown(s, "Browse...", "Open"));
-    ASSERT_TRUE(clickWhenShown(s, "##fdname", kDialog));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.type(files.path.string()));
     ASSERT_TRUE(s.key("Return"));
-    ASSERT_TRUE(clickWhenShown(s, "scan0.las", kDialog));
+    ASSERT_TRUE(gui::clickWhenShown(s, "scan0.las", gui::kFileDialog));
     ASSERT_TRUE(s.hold("ctrl", true));
-    ASSERT_TRUE(s.click("scan1.las", kDialog));
-    ASSERT_TRUE(s.click("scan2.las", kDialog));
+    ASSERT_TRUE(s.click("scan1.las", gui::kFileDialog));
+    ASSERT_TRUE(s.click("scan2.las", gui::kFileDialog));
     ASSERT_TRUE(s.hold("ctrl", false));
-    ASSERT_TRUE(s.click("Open", kDialog));
-    ASSERT_TRUE(clickWhenShown(s, "Load", "Open"));
-    ASSERT_TRUE(clickWhenShown(s, "Load as they are##folderask", "")) << s.program->err();
+    ASSERT_TRUE(s.click("Open", gui::kFileDialog));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load as they are##folderask", "")) << s.program->err();
     const Json cloud =
-        cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 3; });
+        gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 3; });
     EXPECT_EQ(cloud["open"].num(), 3) << s.program->err();
     s.program->drain();
     const std::vector<Landing> landed = landings(s.program->err());
@@ -146,13 +95,13 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     ASSERT_FALSE(las.empty());
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
-    ASSERT_TRUE(clickWhenShown(s, "Browse...", "Open"));
-    ASSERT_TRUE(clickWhenShown(s, "##fdname", kDialog));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.type(las));
     ASSERT_TRUE(s.key("Return"));
-    ASSERT_TRUE(clickWhenShown(s, "Load", "Open"));
-    ASSERT_TRUE(clickWhenShown(s, "Build octree", "Build octree?")) << s.program->err();
-    const Json cloud = cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Build octree", "Build octree?")) << s.program->err();
+    const Json cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
     EXPECT_EQ(cloud["points"].num(), 2500);
     EXPECT_TRUE(gui::fs::exists(files.path / "single.octree" / "metadata.json"));

@@ -196,4 +196,20 @@ int Session::close() {
     return program->waitForExit();
 }
 
+Json cloudStateWhen(Session& s, const std::function<bool(const Json&)>& pred, int maxFrames) {
+    Json cloud;
+    s.waitUntil(
+        [&] {
+            cloud = s.windows()["cloud"];
+            return pred(cloud);
+        },
+        maxFrames);
+    return cloud;
+}
+
+bool clickWhenShown(Session& s, const std::string& label, const std::string& window, int frames) {
+    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, frames);
+    return s.click(label, window);
+}
+
 }  // namespace gui

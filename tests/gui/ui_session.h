@@ -72,4 +72,13 @@ private:
     Json findNth(const std::string& label, const std::string& window, int nth);
 };
 
+// The file dialog's window name in automation replies.
+inline constexpr const char* kFileDialog = "##filedialog";
+
+// The cloud state the program reports once pred holds (or when the frames run out).
+Json cloudStateWhen(Session& s, const std::function<bool(const Json&)>& pred, int maxFrames = 4000);
+
+// Clicks an item, waiting for it to show first.
+bool clickWhenShown(Session& s, const std::string& label, const std::string& window, int frames = 600);
+
 }  // namespace gui

@@ -26,6 +26,9 @@ struct DxfInsert {
     double pos[3] = {0, 0, 0};
     double scale[3] = {1, 1, 1};
     double rotationDeg = 0;
+    // A rectangular array of the block (columns x rows, spacing in the insert's rotated frame).
+    int columns = 1, rows = 1;
+    double columnSpacing = 0, rowSpacing = 0;
 };
 
 struct DxfBlock {
@@ -53,19 +56,27 @@ struct Affine {
     }
 };
 
-// pos + Rz(rotation) * scale * (p - base)
-Affine insertMap(const DxfInsert& ins, const double base[3]) {
+// pos + Rz(rotation) * (column, row offset) + Rz(rotation) * scale * (p - base)
+Affine insertMap(const DxfInsert& ins, const double base[3], int column = 0, int row = 0) {
     double r = ins.rotationDeg * 0.017453292519943295;
     double c = std::cos(r), s = std::sin(r);
     Affine a;
     double rs[3][3] = {{c * ins.scale[0], -s * ins.scale[1], 0},
                        {s * ins.scale[0], c * ins.scale[1], 0},
                        {0, 0, ins.scale[2]}};
+    const double ox = column * ins.columnSpacing, oy = row * ins.rowSpacing;
+    const double offset[3] = {c * ox - s * oy, s * ox + c * oy, 0};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) a.m[i][j] = rs[i][j];
-        a.m[i][3] = ins.pos[i] - (rs[i][0] * base[0] + rs[i][1] * base[1] + rs[i][2] * base[2]);
+        a.m[i][3] = ins.pos[i] + offset[i] - (rs[i][0] * base[0] + rs[i][1] * base[1] + rs[i][2] * base[2]);
     }
     return a;
+}
+
+// An array count from the file: at least one copy, at most what a DXF integer holds.
+int arrayCount(double v) {
+    if (!(v >= 1.0)) return 1;
+    return v > 32767.0 ? 32767 : static_cast<int>(v);
 }
 
 std::string upperKey(std::string_view s) {
@@ -91,7 +102,7 @@ public:
 
     void pair(std::string_view code, std::string_view value);
     void finishAll() {
-        if (inPoly_) finishPolyline(polyLayer_);
+        if (inPoly_) finishPolyline(polyLayer_, polyFlags_);
         inPoly_ = false;
         finishEntity();
     }
@@ -100,7 +111,7 @@ public:
 private:
     void code0(std::string_view v);
     void finishEntity();
-    void finishPolyline(const std::string& layer);
+    void finishPolyline(const std::string& layer, int flags);
     void appendPending();
     void addSegment(const double a[3], const double b[3], const std::string& layer);
 
@@ -114,6 +125,8 @@ private:
     double elevation_ = 0;
     bool hasElevation_ = false;
     bool inPoly_ = false;
+    int polyFlags_ = 0;  // group 70 of the POLYLINE being read
+    int lwFlags_ = 0;    // group 70 of the LWPOLYLINE being read
     std::string polyLayer_ = "0";
     bool wantSectionName_ = false;
     int block_ = -1;  // block definition being read, -1 outside
@@ -141,12 +154,15 @@ void DxfLineWalk::appendPending() {
     pending_ = false;
 }
 
-void DxfLineWalk::finishPolyline(const std::string& layer) {
+void DxfLineWalk::finishPolyline(const std::string& layer, int flags) {
     appendPending();
     size_t n = verts_.size() / 3;
     if (hasElevation_)
         for (size_t k = 0; k < n; ++k) verts_[k * 3 + 2] = elevation_;
     for (size_t k = 0; k + 1 < n; ++k) addSegment(&verts_[k * 3], &verts_[(k + 1) * 3], layer);
+    // A closed outline (bit 1) gets its closing edge; meshes (16, 64) close in their own way.
+    const bool closed = (flags & 1) && !(flags & (16 | 64));
+    if (closed && n >= 3) addSegment(&verts_[(n - 1) * 3], &verts_[0], layer);
     verts_.clear();
     hasElevation_ = false;
 }
@@ -155,7 +171,7 @@ void DxfLineWalk::finishEntity() {
     if (type_ == "LINE" && hasS_ && hasE_) {
         addSegment(s_, e_, layer_);
     } else if (type_ == "LWPOLYLINE") {
-        finishPolyline(layer_);
+        finishPolyline(layer_, lwFlags_);
     } else if (type_ == "INSERT" && !insert_.block.empty()) {
         insert_.layer = layer_;
         (block_ >= 0 ? blocks[block_].inserts : modelInserts).push_back(insert_);
@@ -172,7 +188,7 @@ void DxfLineWalk::code0(std::string_view v) {
     }
     if (inPoly_ && (v == "SEQEND" || v == "POLYLINE" || v == "LINE" || v == "LWPOLYLINE" || v == "ENDSEC" ||
                     v == "ENDBLK" || v == "BLOCK" || v == "INSERT" || v == "EOF")) {
-        finishPolyline(polyLayer_);
+        finishPolyline(polyLayer_, polyFlags_);
         inPoly_ = false;
     } else {
         finishEntity();
@@ -181,8 +197,10 @@ void DxfLineWalk::code0(std::string_view v) {
     layer_ = "0";
     hasS_ = hasE_ = pending_ = false;
     vertexFlags_ = 0;
+    lwFlags_ = 0;
     if (v == "POLYLINE") {
         inPoly_ = true;
+        polyFlags_ = 0;
         polyLayer_ = "0";
         verts_.clear();
     } else if (!inPoly_) {
@@ -276,9 +294,14 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
             case 38:
                 elevation_ = leadingNumber(value), hasElevation_ = true;
                 break;
+            case 70:
+                lwFlags_ = static_cast<int>(leadingNumber(value));
+                break;
             default:
                 break;
         }
+    } else if (type_ == "POLYLINE") {
+        if (c == 70) polyFlags_ = static_cast<int>(leadingNumber(value));
     } else if (type_ == "BLOCK" && block_ >= 0) {
         if (c == 10 || c == 20 || c == 30) blocks[block_].base[c / 10 - 1] = leadingNumber(value);
     } else if (type_ == "INSERT") {
@@ -295,6 +318,18 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
                 break;
             case 50:
                 insert_.rotationDeg = leadingNumber(value);
+                break;
+            case 70:
+                insert_.columns = arrayCount(leadingNumber(value));
+                break;
+            case 71:
+                insert_.rows = arrayCount(leadingNumber(value));
+                break;
+            case 44:
+                insert_.columnSpacing = leadingNumber(value);
+                break;
+            case 45:
+                insert_.rowSpacing = leadingNumber(value);
                 break;
             default:
                 break;
@@ -314,7 +349,10 @@ public:
     // Segments one reference makes, counted before anything is made (saturates above the limit).
     uint64_t countInsert(const DxfInsert& ins) {
         int b = find(ins.block);
-        return b < 0 || open_[b] ? 0 : countBlock(b);
+        if (b < 0 || open_[b]) return 0;
+        const uint64_t one = countBlock(b);
+        const uint64_t copies = static_cast<uint64_t>(ins.columns) * static_cast<uint64_t>(ins.rows);
+        return one > 0 && copies > (kDxfMaxSegments + 1) / one ? kDxfMaxSegments + 1 : one * copies;
     }
 
     void expand(const DxfInsert& ins, const Affine& outer, const std::string& outerLayer, int depth) {
@@ -322,17 +360,20 @@ public:
         if (bi < 0 || open_[bi] || depth > 64) return;
         const DxfBlock& b = blocks_[bi];
         std::string layer = ins.layer == "0" ? outerLayer : ins.layer;
-        Affine m = outer.then(insertMap(ins, b.base));
-        for (const DxfSegment& s : b.segments) {
-            DxfSegment t;
-            m.apply(s.a, t.a);
-            m.apply(s.b, t.b);
-            t.layer = s.layer == "0" ? layer : s.layer;
-            out_.push_back(std::move(t));
-        }
-        open_[bi] = true;
-        for (const DxfInsert& inner : b.inserts) expand(inner, m, layer, depth + 1);
-        open_[bi] = false;
+        for (int row = 0; row < ins.rows; ++row)
+            for (int column = 0; column < ins.columns; ++column) {
+                Affine m = outer.then(insertMap(ins, b.base, column, row));
+                for (const DxfSegment& s : b.segments) {
+                    DxfSegment t;
+                    m.apply(s.a, t.a);
+                    m.apply(s.b, t.b);
+                    t.layer = s.layer == "0" ? layer : s.layer;
+                    out_.push_back(std::move(t));
+                }
+                open_[bi] = true;
+                for (const DxfInsert& inner : b.inserts) expand(inner, m, layer, depth + 1);
+                open_[bi] = false;
+            }
     }
 
 private:

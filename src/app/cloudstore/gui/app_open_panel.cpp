@@ -109,6 +109,7 @@ void App::drawOpenPanel() {
     ImGui::SetItemTooltip("%s", kJoinTooltip);
     ImGui::SameLine();
     tolm::helpMarker(kPickHelp);
+    if (!projectMessage.empty()) ImGui::TextWrapped("%s", projectMessage.c_str());
     ImGui::Separator();
     drawPickedList();
     drawLoadSettings();

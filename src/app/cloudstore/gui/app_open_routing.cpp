@@ -44,8 +44,7 @@ void App::openPaths() {
     std::string status;
     if (!s.projects.empty()) {
         const std::string& project = s.projects.front();
-        // No project state can be lost until projects carry one.
-        const bool unsaved = false;
+        const bool unsaved = projectStateHash() != cleanHash;
         const tolm::ProjectOpenAction action = tolm::projectOpenAction(openJoin, unsaved);
         if (action == tolm::ProjectOpenAction::join) projectToJoin = project;
         if (action == tolm::ProjectOpenAction::load) projectToLoad = project;

@@ -33,6 +33,9 @@
 #include "common/paths.h"
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
+#include "drawing/drawing_undo.h"
+#include "project/project_actions.h"
+#include "project/project_jobs.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
@@ -749,4 +752,77 @@ public:
     tolm::RequestWatch pointDeleteWatch, classifyWatch;
     int newClassValue = 0;
     std::string classMessage;
+
+    // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
+    // DXF import, the menu bar's project items and the project pop-ups.
+    struct PendingJoin {
+        std::string path;
+        tolm::ProjectJoinData drawing;
+        std::vector<std::string> clouds, lines;
+        double shift[3] = {0, 0, 0};  // proposed, edited by the pop-up
+        double distance = 0.0;
+        bool pending = false;
+    };
+    // Save (app_project_save.cpp).
+    void setProjectMessage(const std::string& text);
+    void saveProject();
+    void finishSaveProject(const std::string& path);
+    bool writeProject(const std::string& path, std::string* error);
+    std::vector<uint8_t> makeProjectThumbnail();
+    std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
+    void projectCloudLists(std::vector<std::string>* paths, std::vector<std::string>* lines) const;
+    bool hasUnsavedEdits() const;
+    std::string unsavedEditsText() const;
+    void releaseThumbTexture(const std::string& path);
+    bool anyCloudUnsavedEdits() const;
+    // Load and join (app_project_load.cpp).
+    void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
+    void landProject();
+    void landJoin(tolm::ProjLoad& job);
+    bool joinShift(double here[3], double there[3]) const;
+    void joinProject(const double shift[3]);
+    void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
+    // The pump (app_project_pump.cpp), in its order.
+    void projectProgressRows();
+    void drawLoadingProjectDialog();
+    void serveProjectRequests();
+    void drawSaveFollowUps();
+    void openAfterSave();
+    void drawDxfImportDialog();
+    void importDxf(bool append);
+    void serveLaterProjectRequests();
+    void drawOctreeRebuildLanding();
+    // Pop-ups of the last modal step (app_project_modals.cpp).
+    void drawProjectPopups();
+    void startVrChecked();
+    void drawMenuBarEnd();
+    // What the cleaning tools bring: the project's state hash and a cloud's edits held only in
+    // memory; idle until they come (app_pending.cpp).
+    uint64_t projectStateHash() const;
+    bool cloudUnsavedEdits(int slot, std::string* summary) const;
+
+    std::shared_ptr<tolm::ProjLoad> projectJob;
+    bool projectJobFlag = false;
+    PendingJoin pendingJoin;
+    bool joinShiftRequest = false, joinAnswered = false;
+    double joinChosenShift[3] = {0, 0, 0};
+    std::string projectMessage;  // the outcome of the last project action
+    std::string saveSummary;
+    bool savedDialogRequest = false;
+    bool quitAfterSave = false;
+    bool cloudDirtyRequest = false;
+    std::vector<tolm::DirtyCloud> dirtyClouds;
+    tolm::CloudBatch cloudBatch;
+    bool saveAsDefaultRequested = false;
+    bool openProjectRequested = false;
+    bool openAfterSavePending = false;
+    std::string openAfterSavePath;
+    std::string rebuildSourcePath;
+    bool rebuildDialogOpen = false;
+    bool faceDeleteRequest = false, surfaceDeleteRequest = false;
+    tolm::FileDialogWindow projectSaveDialog;
+    tolm::FileDialogWindow projectOpenDialog;
+    // The drawing's undo history of the desktop (the view's Ctrl+Z takes from it).
+    tolm::DrawingUndo drawingUndo;
+    tolm::DrawingSelection drawingSelection;
 };

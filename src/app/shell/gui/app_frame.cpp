@@ -96,13 +96,13 @@ void App::publishAutomationState() {
 void App::captureCleanHashWhenSettled() {
     if (!captureCleanHash || isLoading()) return;
     captureCleanHash = false;
-    cleanHash = 0;  // the project's state hash comes with the project file
+    cleanHash = projectStateHash();
 }
 
 App::BusyState App::busyTest() const {
     BusyState b;
     b.heavy = loader.busy.load() || shared.running.load();
-    b.anyJob = b.heavy;
+    b.anyJob = b.heavy || projectJobRunning() || tolm::octreeRebuildJob().busy.load();
     tolm::automationSetBusy(b.anyJob);
     return b;
 }

@@ -1,6 +1,13 @@
-// The main menu bar: what the program can do so far (File, View with the panels, layouts,
-// skins and density, Help).
+// The main menu bar: File (projects), Edit, VR, View with the panels, layouts, skins and
+// density, Help. Items raise requests; the job pump and the pop-ups do the work.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+
+#include "cloudstore/small_helpers.h"
 
 #include "imgui.h"
 #include "shell/gui/app.h"
@@ -52,14 +59,57 @@ void App::drawMenuBar() {
     if (!ImGui::BeginMainMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
         if (ImGui::MenuItem("New")) tolm::launchNewInstance();
-        if (ImGui::MenuItem("Exit")) closeRequested = true;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Opens a new NIRPO window (a separate instance). This one keeps running -- work on "
+                              "two clouds side by side.");
+        ImGui::Separator();
+        if (ImGui::MenuItem("Open...")) {
+            panels.open = true;
+            ImGui::SetWindowFocus("Open");
+            tolm::startPanelFlash("Open");
+        }
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Opens the Open panel: point clouds, projects and drawings, as many at a time as you "
+                              "like.");
+        ImGui::Separator();
+        if (ImGui::MenuItem("Save project...", "Ctrl+Shift+S")) saveAsRequested = true;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Asks where to write it. Ctrl+S saves straight over the project you have open (and "
+                              "asks where only the first time).");
+        ImGui::Separator();
+        if (ImGui::MenuItem("Save as default starting project")) saveAsDefaultRequested = true;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Save the current project (drawing, planes, layers, layout) as\nthe project loaded "
+                              "automatically on the next launch.");
+        std::error_code ec;
+        if (std::filesystem::exists(defaultProjectPath, ec) && ImGui::MenuItem("Clear default starting project")) {
+            setProjectMessage(std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
+                                                                             : "Could not clear the default.");
+            shared.setStatus(projectMessage);
+        }
+        ImGui::Separator();
+        if (ImGui::MenuItem("Quit")) closeRequested = true;
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Edit")) {
+        // Undo, redo and the selection commands act on a running VR session.
+        ImGui::BeginDisabled(!vrRunning);
+        if (ImGui::MenuItem("Undo", "Ctrl+Z")) shared.undoRequests.fetch_add(1);
+        if (ImGui::MenuItem("Redo", "Ctrl+Y")) shared.redoRequests.fetch_add(1);
+        ImGui::EndDisabled();
+        ImGui::Separator();
         if (ImGui::MenuItem("Project info...")) showProjectDetails = true;
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Client, site, job number, surveyor and notes -- saved inside the project file and "
                               "stamped on every report and drawing title block.");
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("VR")) {
+        if (ImGui::MenuItem("Start VR", nullptr, false, cloud != nullptr && !vrRunning)) startVrChecked();
+        if (ImGui::MenuItem("Stop VR", nullptr, false, vrRunning)) stopVrSession();
+        ImGui::Separator();
+        // Recentering comes with the VR viewer's own request counter.
+        ImGui::MenuItem("Recenter view", nullptr, false, false);
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("View")) {
@@ -129,6 +179,47 @@ void App::drawMenuBar() {
         if (ImGui::MenuItem("User manual...")) tolm::openUserManual();
         ImGui::EndMenu();
     }
-    ImGui::TextDisabled("  %s", projectName.c_str());
+    drawMenuBarEnd();
     ImGui::EndMainMenuBar();
+}
+
+// The project title in the middle of the bar and the window buttons at its right end. The
+// window manager's own frame stays, so the free stretch of the bar is no caption here.
+void App::drawMenuBarEnd() {
+    const float h = ImGui::GetFrameHeight();
+    const float barWidth = ImGui::GetWindowWidth();
+    const float buttonWidth = 1.35f * h;
+    const float buttons = 3 * buttonWidth + 8;
+    const float menusEnd = ImGui::GetCursorPosX();
+    const std::string title = tolm::windowTitle(projectName);
+    const float textWidth = ImGui::CalcTextSize(title.c_str()).x;
+    const float x = (barWidth - textWidth) / 2;
+    if (x > menusEnd + 8 && x + textWidth < barWidth - buttons - 8) {
+        ImGui::SetCursorPosX(x);
+        ImGui::TextDisabled("%s", title.c_str());
+    }
+    ImGui::SetCursorPosX(std::max(barWidth - buttons, menusEnd));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.30f, 0.34f, 0.42f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.38f, 0.43f, 0.52f, 1));
+    const bool symbols = tolm::widgetFonts().symbol;
+    const bool maximised = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) != 0;
+    if (ImGui::Button(symbols ? "\u2212##winmin" : "_##winmin", ImVec2(buttonWidth, h))) glfwIconifyWindow(window);
+    ImGui::SetItemTooltip("Minimise NIRPO");
+    const char* maxLabel = maximised ? (symbols ? "\u2750##winmax" : "><##winmax")
+                                     : (symbols ? "\u25A1##winmax" : "[]##winmax");
+    if (ImGui::Button(maxLabel, ImVec2(buttonWidth, h))) {
+        if (maximised)
+            glfwRestoreWindow(window);
+        else
+            glfwMaximizeWindow(window);
+    }
+    ImGui::SetItemTooltip(maximised ? "Restore NIRPO's window" : "Maximise NIRPO");
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.78f, 0.24f, 0.24f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.90f, 0.32f, 0.32f, 1));
+    if (ImGui::Button(symbols ? "\u2715##winclose" : "X##winclose", ImVec2(buttonWidth, h))) closeRequested = true;
+    ImGui::SetItemTooltip("Close NIRPO");
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar();
 }

@@ -1,5 +1,5 @@
-// The last pop-ups of the frame: naming a layout, a docked panel's tab menu, and the close
-// request (with nothing to save yet it needs no question).
+// The last pop-ups of the frame: naming a layout, a docked panel's tab menu, then the project
+// pop-ups (join shift, save first, exit).
 #include <vulkan/vulkan.h>
 #include <GLFW/glfw3.h>
 
@@ -87,8 +87,5 @@ void App::drawLayoutModals() {
         ImGui::EndPopup();
     }
 
-    if (closeRequested) {
-        closeRequested = false;
-        glfwSetWindowShouldClose(window, GLFW_TRUE);
-    }
+    drawProjectPopups();
 }

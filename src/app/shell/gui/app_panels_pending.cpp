@@ -22,7 +22,6 @@ void App::drawDebugOptions() {
     drawPlaceholderPanel("Debug options", &panels.debugOptions);
     tolm::endPanel();
 }
-void App::drawDeleteModals() {}
 void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
 void App::drawSurfaces() {
     drawPlaceholderPanel("Surfaces", &panels.surfaces);

@@ -28,16 +28,6 @@ void App::drawKeyboardShortcuts() {}
 void App::drawAbout() {}
 void App::drawControllerButtons() {}
 
-// No project can be opened yet: the project requests are dropped so the window does not wait
-// 8 s for a default project that nobody loads. The command-line cloud opens, and the
-// "Build octree?" question comes last of the dialogs.
-void App::projectMachinery() {
-    loadDefaultPending = false;
-    cmdProjectPath.clear();
-    openCommandLineCloud();
-    drawBuildOctreeQuestion();
-}
-
 // Dropped files, then the panels in their order.
 void App::drawFrameWindows() {
     takeDroppedFiles();
@@ -45,11 +35,12 @@ void App::drawFrameWindows() {
     drawPanels();
 }
 
-
-bool App::writeAutosave(const std::string&) {
-    return false;
+// The project's state hash and the clouds' edits held only in memory come with the cleaning
+// tools: until then a saved project counts as unchanged and no cloud as edited.
+uint64_t App::projectStateHash() const {
+    return cleanHash;
 }
-bool App::projectJobRunning() const {
+bool App::cloudUnsavedEdits(int, std::string*) const {
     return false;
 }
 

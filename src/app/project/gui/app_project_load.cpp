@@ -1,0 +1,228 @@
+// Loading and joining projects: the job starts here, its worker reads the file on its own
+// thread, and the landing applies what was read on the GUI thread in the next pump call. A
+// join far from the open project asks for the shift first; the join itself is one undo step.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/small_helpers.h"
+#include "project/project_join.h"
+#include "shell/crash_notes.h"
+#include "shell/gui/app.h"
+#include "shell/panel_states.h"
+
+bool App::projectJobRunning() const {
+    return projectJobFlag;
+}
+
+void App::startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join) {
+    if (projectJob && projectJob->busy.load()) return;
+    auto job = std::make_shared<tolm::ProjLoad>();
+    projectJob = job;
+    job->path = path;
+    job->remember = remember;
+    job->applyWindow = applyWindow;
+    job->join = join;
+    job->setStatus(join ? "Joining..." : "Starting...");
+    job->busy.store(true);
+    projectJobFlag = true;
+    tolm::crashNote("project %s: %s", join ? "join" : "load", path.c_str());
+    tolm::startProjectLoadThread(job, &shared);
+}
+
+void App::landProject() {
+    if (!projectJob || !projectJob->done.load()) return;
+    std::shared_ptr<tolm::ProjLoad> job = projectJob;
+    job->done.store(false);
+    job->busy.store(false);
+    projectJobFlag = false;
+    if (!job->ok.load()) {
+        setProjectMessage("Load failed: " + job->error);
+        shared.setStatus(projectMessage);
+        return;
+    }
+    if (job->join) {
+        landJoin(*job);
+        return;
+    }
+    projectDetails.set(job->details);
+    if (!job->layout.empty()) {
+        std::string ini = job->layout;
+        tolm::renameIniWindow(ini, "View 2D", "View 3D");
+        tolm::renameIniWindow(ini, "File & VR", "Open/Save");
+        tolm::renameIniWindow(ini, "Open V2", "Open");
+        if (ini.find("[Window][Open]") == std::string::npos) tolm::renameIniWindow(ini, "Open/Save", "Open");
+        pendingLayoutIni = std::move(ini);
+        pendingLayoutFrames = 2;
+    }
+    if (!job->panelStates.empty()) tolm::parsePanelStates(job->panelStates);
+    tolm::crashNote("project lands: layout %zu bytes, panels \"%s\"", job->layout.size(), job->panelFlags.c_str());
+    if (!job->panelFlags.empty()) applyPanelFlags(job->panelFlags, job->applyWindow);
+
+    // A landed project starts its own history: the drawing it replaced is not undoable.
+    tolm::clearUndoHistory(drawingUndo, shared, drawingSelection);
+    view.selectedSurfaces.clear();
+    view.selectedSurfacePoints.clear();
+
+    std::vector<std::string> list = job->cloudList;
+    if (list.empty() && !job->cloud.empty()) list.push_back(job->cloud);
+    // Clouds named only through a path out of the project folder are not opened on their own.
+    std::vector<std::string> outside;
+    for (const std::string& p : job->cloudsOutside)
+        if (std::find(list.begin(), list.end(), p) != list.end()) outside.push_back(p);
+    bool queued = false;
+    if (!list.empty() && !vrRunning) {
+        for (int i = static_cast<int>(clouds.size()) - 1; i >= 0; --i) unloadCloud(i);
+        pendingProjectLines.clear();
+        for (size_t i = 0; i < list.size() && i < job->cloudLines.size(); ++i)
+            pendingProjectLines[list[i]] = job->cloudLines[i];
+        openQueue.clear();
+        for (const std::string& p : list)
+            if (std::find(outside.begin(), outside.end(), p) == outside.end()) openQueue.push_back(p);
+        tolm::crashNote("project lands: %zu clouds queued", openQueue.size());
+        cloudPath = !job->cloud.empty() ? job->cloud : list.front();
+        projectStylePaths.clear();
+        projectStylePaths.insert(openQueue.begin(), openQueue.end());
+        queued = !openQueue.empty();
+        loop.queueHadItems = queued;
+    }
+    applyStyleSettings();
+    if (job->remember) {
+        projectPath = job->path;
+        projectName = tolm::pathStem(job->path);
+        glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
+        if (!job->path.empty()) pushRecentProject(job->path);
+    }
+    setProjectMessage("Project loaded.");
+    if (!outside.empty()) {
+        std::string names;
+        for (const std::string& p : outside) names += (names.empty() ? "" : ", ") + tolm::pathFileName(p);
+        shared.setStatus("Project loaded; not opened because the project names them outside its folder: " + names +
+                         ". Open them from the Open panel if they are yours.");
+    }
+    captureCleanHash = true;
+    if (shared.specCamAbsValid.load()) {
+        frameTarget[0] = shared.specCamAbsX.load();
+        frameTarget[1] = shared.specCamAbsY.load();
+        frameTarget[2] = shared.specCamAbsZ.load();
+        frameTargetPath.clear();
+        frameTargetPending = true;
+    }
+}
+
+void App::landJoin(tolm::ProjLoad& job) {
+    pendingJoin = PendingJoin{};
+    pendingJoin.path = job.path;
+    pendingJoin.drawing = std::move(job.joined);
+    pendingJoin.clouds = job.cloudList;
+    if (pendingJoin.clouds.empty() && !job.cloud.empty()) pendingJoin.clouds.push_back(job.cloud);
+    pendingJoin.lines = job.cloudLines;
+    // Clouds named only through a path out of the joined project's folder are left out.
+    for (const std::string& p : job.cloudsOutside) {
+        auto it = std::find(pendingJoin.clouds.begin(), pendingJoin.clouds.end(), p);
+        if (it == pendingJoin.clouds.end()) continue;
+        const size_t i = static_cast<size_t>(it - pendingJoin.clouds.begin());
+        pendingJoin.clouds.erase(it);
+        if (i < pendingJoin.lines.size()) pendingJoin.lines.erase(pendingJoin.lines.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    pendingJoin.pending = true;
+    double here[3], there[3];
+    if (joinShift(here, there)) {
+        const tolm::JoinShiftProposal p = tolm::proposeJoinShift(here, there);
+        pendingJoin.distance = p.distance;
+        if (p.ask) {
+            std::copy(p.shift, p.shift + 3, pendingJoin.shift);
+            joinShiftRequest = true;
+        }
+    }
+    if (!joinShiftRequest) {
+        const double zero[3] = {0, 0, 0};
+        joinProject(zero);
+    }
+}
+
+bool App::joinShift(double here[3], double there[3]) const {
+    int k = -1;
+    if (activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[activeCloud].cloud)
+        k = activeCloud;
+    for (size_t i = 0; i < clouds.size() && k < 0; ++i)
+        if (clouds[i].cloud) k = static_cast<int>(i);
+    if (k < 0) return false;
+    const tolm::LoadedOctree& c = *clouds[k].cloud;
+    for (int a = 0; a < 3; ++a)
+        here[a] = static_cast<double>((c.boundsMin[a] + c.boundsMax[a]) * 0.5f) + c.origin[a];
+    double sum[3] = {0, 0, 0};
+    int found = 0;
+    for (size_t i = 0; i < pendingJoin.clouds.size(); ++i) {
+        double centre[3];
+        if (!tolm::readCloudBounds(pendingJoin.clouds[i], centre)) continue;
+        if (i < pendingJoin.lines.size()) {
+            CloudSlot probe;
+            probe.path = pendingJoin.clouds[i];
+            if (const_cast<App*>(this)->parseCloudLine(pendingJoin.lines[i], probe, nullptr))
+                for (int a = 0; a < 3; ++a) centre[a] += probe.shift[a];
+        }
+        for (int a = 0; a < 3; ++a) sum[a] += centre[a];
+        ++found;
+    }
+    if (found > 0) {
+        for (int a = 0; a < 3; ++a) there[a] = sum[a] / found;
+        return true;
+    }
+    return tolm::drawingCentre(pendingJoin.drawing.lines, pendingJoin.drawing.faces, pendingJoin.drawing.surfaces,
+                               there);
+}
+
+void App::joinProject(const double shift[3]) {
+    if (!pendingJoin.pending) return;
+    std::vector<std::string> joinedLayers;
+    for (const tolm::Layer& l : pendingJoin.drawing.layers) joinedLayers.push_back(tolm::fixedText(l.name));
+    double s[3] = {shift[0], shift[1], shift[2]};
+    const tolm::JoinCounts counts = tolm::joinProjectData(shared, pendingJoin.drawing, s, &drawingUndo);
+    int opening = 0;
+    bool alreadyOpen = false;
+    if (!vrRunning) {
+        for (size_t i = 0; i < pendingJoin.clouds.size(); ++i) {
+            const std::string& path = pendingJoin.clouds[i];
+            if (cloudSlotByPath(path) >= 0 ||
+                std::find(openQueue.begin(), openQueue.end(), path) != openQueue.end()) {
+                alreadyOpen = true;
+                continue;
+            }
+            CloudSlot rec;
+            rec.path = path;
+            bool visible = true;
+            const bool parsed = i < pendingJoin.lines.size() && parseCloudLine(pendingJoin.lines[i], rec, &visible);
+            for (int a = 0; a < 3; ++a) rec.shift[a] += s[a];
+            int32_t layer = -1;
+            if (parsed && rec.layer >= 0 && rec.layer < static_cast<int32_t>(joinedLayers.size())) {
+                const std::string& name = joinedLayers[static_cast<size_t>(rec.layer)];
+                std::lock_guard<tolm::RankedMutex> g(shared.layers.mutex);
+                for (size_t k = 0; k < shared.layers.items.size(); ++k)
+                    if (tolm::fixedText(shared.layers.items[k].name) == name) {
+                        layer = static_cast<int32_t>(k);
+                        break;
+                    }
+            }
+            rec.layer = layer;
+            openQueue.push_back(path);
+            pendingProjectLines[path] = writeCloudLine(rec, visible);
+            ++opening;
+        }
+        if (opening > 0) loop.queueHadItems = true;
+    }
+    const size_t drawn = counts.lines + counts.faces + counts.surfaces + counts.dimensions;
+    const bool shifted = s[0] != 0.0 || s[1] != 0.0 || s[2] != 0.0;
+    setProjectMessage("Project joined.");
+    shared.setStatus(tolm::joinMessage(pendingJoin.path, drawn, opening, shifted, alreadyOpen));
+    pendingJoin = PendingJoin{};
+}
+
+void App::startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir) {
+    if (lasPath.empty() || octreeDir.empty() || tolm::octreeRebuildJob().busy.load()) return;
+    rebuildSourcePath = lasPath;
+    tolm::startOctreeRebuildJob(lasPath, octreeDir);
+}

@@ -1,0 +1,171 @@
+// The project pop-ups of the last modal step: the join shift question, saving before another
+// project opens, the exit question, and the delete confirmations of faces and 3D surfaces.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+const float kPopupGreen[3] = {0.27f, 0.66f, 0.35f};
+const float kPopupRed[3] = {0.78f, 0.30f, 0.30f};
+const float kPopupBlue[3] = {0.30f, 0.52f, 0.90f};
+}  // namespace
+
+void App::drawProjectPopups() {
+    // Join shift.
+    const char* kJoin = "Join far-away project##joinshift";
+    if (joinShiftRequest) {
+        joinShiftRequest = false;
+        ImGui::OpenPopup(kJoin);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kJoin, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("%s is %.1f km from the project that is open.", tolm::pathFileName(pendingJoin.path).c_str(),
+                    pendingJoin.distance / 1000.0);
+        ImGui::TextDisabled("One is probably in local coordinates and the other in geographic ones.");
+        ImGui::TextDisabled("The shift below moves EVERYTHING of the project being joined -- its");
+        ImGui::TextDisabled("clouds and its drawing -- onto the open one. It is added to their");
+        ImGui::TextDisabled("coordinates, like a cloud's global shift, and saved with the project.");
+        const char* labels[3] = {"Shift X (m)", "Shift Y (m)", "Shift Z (m)"};
+        const char* ids[3] = {"##jsx", "##jsy", "##jsz"};
+        for (int a = 0; a < 3; ++a) {
+            tolm::propLabel(labels[a]);
+            ImGui::SetNextItemWidth(220);
+            ImGui::InputDouble(ids[a], &pendingJoin.shift[a], 0.0, 0.0, "%.3f");
+        }
+        if (tolm::colourButton("Apply the shift", kPopupGreen, ImVec2(170, 0))) {
+            std::copy(pendingJoin.shift, pendingJoin.shift + 3, joinChosenShift);
+            joinAnswered = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Keep its coordinates", ImVec2(170, 0))) {
+            std::fill(joinChosenShift, joinChosenShift + 3, 0.0);
+            joinAnswered = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel the join", ImVec2(150, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+            pendingJoin = PendingJoin{};
+            shared.setStatus("Join cancelled: nothing was added.");
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
+    // Save before opening another project.
+    const char* kSaveFirst = "Save the open project?##savefirst";
+    if (projectSaveQuestion) {
+        projectSaveQuestion = false;
+        ImGui::OpenPopup(kSaveFirst);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kSaveFirst, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("%s has changes that are not saved.", projectName.empty() ? "The open project" : projectName.c_str());
+        ImGui::TextDisabled("Opening %s replaces it.", tolm::pathFileName(projectAwaitingSave).c_str());
+        if (tolm::colourButton("Save, then open", kPopupGreen, ImVec2(170, 0))) {
+            saveRequested = true;
+            openAfterSavePath = projectAwaitingSave;
+            openAfterSavePending = true;
+            projectAwaitingSave.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Open without saving", ImVec2(170, 0))) {
+            projectToLoad = projectAwaitingSave;
+            projectAwaitingSave.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+            projectAwaitingSave.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
+    // Exit: every open cloud counts, not only the current one.
+    const char* kExit = "Exit NIRPO?";
+    if (closeRequested) {
+        closeRequested = false;
+        if (!tolm::exitMustAsk(projectStateHash(), cleanHash, anyCloudUnsavedEdits() || hasUnsavedEdits()))
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        else
+            ImGui::OpenPopup(kExit);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kExit, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Quit NIRPO? Unsaved changes will be lost.");
+        const std::string autosave = tolm::pathFileName(autosavePathFor(projectPath, autosavePath));
+        ImGui::TextDisabled("The project autosaves periodically to %s.", autosave.c_str());
+        const float w = (ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;
+        if (tolm::colourButton("Save and quit##exitsave", kPopupGreen, ImVec2(w, 0))) {
+            quitAfterSave = true;
+            saveAsRequested = true;
+            ImGui::CloseCurrentPopup();
+        }
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Save the project (you pick the file), then quit.");
+        ImGui::SameLine();
+        if (tolm::colourButton("Quit", kPopupRed, ImVec2(w, 0))) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(w, 0))) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+}
+
+void App::drawDeleteModals() {
+    const char* kFaces = "Delete face(s)?##facedel";
+    if (faceDeleteRequest) {
+        faceDeleteRequest = false;
+        ImGui::OpenPopup(kFaces);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kFaces, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("Delete %zu selected face(s)?", drawingSelection.selectedFaces.size());
+        ImGui::TextDisabled("Keep the CAD lines that compose them?");
+        ImGui::Spacing();
+        // The deletions themselves come with the drawing's face tools.
+        ImGui::BeginDisabled(true);
+        tolm::colourButton("Delete face + lines", kPopupRed, ImVec2(180, 0));
+        ImGui::SameLine();
+        tolm::colourButton("Delete face, keep lines", kPopupBlue, ImVec2(200, 0));
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+
+    const char* kSurfaces = "Delete 3D surface(s)?##surfdel";
+    if (surfaceDeleteRequest) {
+        surfaceDeleteRequest = false;
+        ImGui::OpenPopup(kSurfaces);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kSurfaces, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        const tolm::SurfaceDeleteCounts c = tolm::countSelectedSurfaces(shared, view.selectedSurfaces);
+        ImGui::Text("Delete %zu selected 3D surface(s)?", view.selectedSurfaces.size());
+        const std::string links =
+            c.links > 0 ? " and " + std::to_string(c.links) + " break line link(s)" : std::string();
+        ImGui::TextDisabled("%zu point(s)%s will go. The CAD lines stay.", c.points, links.c_str());
+        ImGui::TextDisabled("Undo (Ctrl+Z) brings it back.");
+        ImGui::Spacing();
+        // The deletion itself comes with the surface tools.
+        ImGui::BeginDisabled(true);
+        tolm::colourButton("Delete surface(s)", kPopupRed, ImVec2(170, 0));
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+}
+
+// VR sessions come with the VR viewer; until then "Start VR" stays disabled and this does
+// nothing.
+void App::startVrChecked() {}

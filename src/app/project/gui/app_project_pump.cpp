@@ -1,0 +1,307 @@
+// The per-frame job pump: lands finished project jobs, serves the project requests raised by
+// the menu, the keys and the pop-ups, fills the progress rows and draws the dialogs that
+// follow the jobs, always in the same order. Every check is a flag read when nothing runs.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "imgui.h"
+#include "project/project_writer.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+#include "shell/panel_states.h"
+
+namespace {
+const float kPumpGreen[3] = {0.27f, 0.66f, 0.35f};
+const ImVec4 kWarnEdits(1.0f, 0.72f, 0.35f, 1.0f);
+const ImVec4 kPumpFailed(1.0f, 0.5f, 0.4f, 1.0f);
+const ImVec4 kPlacement(0.45f, 0.9f, 0.65f, 1.0f);
+
+bool enterPressed() {
+    return ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter);
+}
+}  // namespace
+
+void App::projectMachinery() {
+    landProject();
+    if (joinAnswered) {
+        joinAnswered = false;
+        joinProject(joinChosenShift);
+    }
+    if (scalesChanged) {
+        scalesChanged = false;
+        writeScalesFile();
+    }
+    // The registration landings, the alignment queue and the other subsystems' pumps come
+    // with those subsystems, here in this place.
+    projectProgressRows();
+    drawLoadingProjectDialog();
+    // The save-LAS landing comes with the Point cloud edit panel's save job.
+    serveProjectRequests();
+    drawSaveFollowUps();
+    // The save-cloud-as request and the ticked-cloud batch need that save job too.
+    openAfterSave();
+    drawDxfImportDialog();
+    serveLaterProjectRequests();
+    drawOctreeRebuildLanding();
+    drawBuildOctreeQuestion();
+}
+
+void App::projectProgressRows() {
+    if (projectJob && projectJob->busy.load())
+        overlayRows.push_back({"Loading project", projectJob->progress.load(), projectJob->statusCopy()});
+    if (loader.busy.load()) overlayRows.push_back({"Loading cloud", loader.progress.load(), loader.statusText()});
+    tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
+    if (rebuild.busy.load()) overlayRows.push_back({"Rebuilding octree", rebuild.progress.load(), rebuild.statusCopy()});
+}
+
+void App::drawLoadingProjectDialog() {
+    const char* kTitle = "Loading project";
+    const bool busy = projectJob && projectJob->busy.load();
+    if (busy && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!busy) {
+        ImGui::CloseCurrentPopup();
+    } else {
+        ImGui::TextDisabled("%s", tolm::pathFileName(projectJob->path).c_str());
+        ImGui::ProgressBar(projectJob->progress.load(), ImVec2(360.0f, 0.0f));
+        ImGui::TextUnformatted(projectJob->statusCopy().c_str());
+    }
+    ImGui::EndPopup();
+}
+
+void App::serveProjectRequests() {
+    if (saveAsRequested) {
+        saveAsRequested = false;
+        saveProject();
+    }
+    if (saveRequested) {
+        saveRequested = false;
+        if (projectPath.empty()) {
+            saveProject();
+        } else {
+            std::string error;
+            if (!writeProject(projectPath, &error)) {
+                setProjectMessage("Save failed: " + error);
+                fileMessage = projectMessage;
+                shared.setStatus(projectMessage);
+            } else {
+                setProjectMessage("Project saved.");
+                fileMessage = projectMessage;
+                shared.setStatus("Project saved: " + tolm::pathFileName(projectPath));
+                dirtyClouds.clear();
+                for (size_t i = 0; i < clouds.size(); ++i)
+                    if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
+                if (!dirtyClouds.empty()) cloudDirtyRequest = true;
+            }
+        }
+    }
+    if (tolm::drawFileDialog(projectSaveDialog))
+        finishSaveProject(projectSaveDialog.result.empty() ? std::string() : projectSaveDialog.result.front());
+    if (openProjectRequested) {
+        openProjectRequested = false;
+        tolm::beginFileDialog(projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));
+    }
+    if (tolm::drawFileDialog(projectOpenDialog) && !projectOpenDialog.result.empty())
+        startProjectJob(projectOpenDialog.result.front(), true, false, false);
+    if (!projectToLoad.empty()) {
+        const std::string p = std::move(projectToLoad);
+        projectToLoad.clear();
+        startProjectJob(p, true, false, false);
+    }
+    if (!projectToJoin.empty()) {
+        const std::string p = std::move(projectToJoin);
+        projectToJoin.clear();
+        startProjectJob(p, false, false, true);
+    }
+}
+
+void App::drawSaveFollowUps() {
+    const char* kSaved = "Project saved##saveok";
+    if (savedDialogRequest) {
+        savedDialogRequest = false;
+        ImGui::OpenPopup(kSaved);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kSaved, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(saveSummary.c_str());
+        if (anyCloudUnsavedEdits())
+            ImGui::TextColored(kWarnEdits, "\nSome point clouds differ from their files (see next).");
+        if (ImGui::Button("OK", ImVec2(160, 0)) || enterPressed()) {
+            dirtyClouds.clear();
+            for (size_t i = 0; i < clouds.size(); ++i)
+                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
+            if (!dirtyClouds.empty()) cloudDirtyRequest = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
+    const char* kDirty = "Point clouds modified##clouddirty";
+    if (cloudDirtyRequest && !ImGui::IsPopupOpen(kSaved)) {
+        cloudDirtyRequest = false;
+        ImGui::OpenPopup(kDirty);
+    }
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kDirty, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted("These clouds have edits to their POINTS -- deleted, cropped,");
+    ImGui::TextUnformatted("resampled or reclassified -- that live in memory only. The project");
+    ImGui::TextUnformatted("just saved references the files, which do NOT contain them.");
+    ImGui::TextDisabled("(Transforms and global shifts are saved in the project itself.)");
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const int rows = std::min(std::max(static_cast<int>(dirtyClouds.size()), 1), 8);
+    ImGui::BeginChild("##dirtylist", ImVec2(560, rows * ImGui::GetFrameHeightWithSpacing() + 2 * st.WindowPadding.y),
+                      ImGuiChildFlags_Borders);
+    for (size_t e = 0; e < dirtyClouds.size(); ++e) {
+        int slot = -1;
+        for (size_t i = 0; i < clouds.size(); ++i)
+            if (clouds[i].id == dirtyClouds[e].id) slot = static_cast<int>(i);
+        if (slot < 0) continue;
+        ImGui::PushID(static_cast<int>(e));
+        bool tick = dirtyClouds[e].ticked != 0;
+        if (ImGui::Checkbox("##pick", &tick)) dirtyClouds[e].ticked = tick ? 1 : 0;
+        ImGui::SameLine();
+        std::string summary;
+        cloudUnsavedEdits(slot, &summary);
+        ImGui::TextUnformatted(clouds[static_cast<size_t>(slot)].name.c_str());
+        ImGui::SameLine();
+        ImGui::TextDisabled("(%s)", summary.c_str());
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    ImGui::TextDisabled("Each ticked cloud is written back over the LAS in its .octree");
+    ImGui::TextDisabled("folder -- no file dialog -- its octree is rebuilt and reloaded, and");
+    ImGui::TextDisabled("the project is re-written to reference it.");
+    // Writing clouds back needs the Point cloud edit panel's save job: until it comes the
+    // batch cannot start.
+    ImGui::BeginDisabled(true);
+    ImGui::Button("Save ticked clouds", ImVec2(190, 0));
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Not now", ImVec2(160, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void App::openAfterSave() {
+    if (!openAfterSavePending) return;
+    if (saveRequested || saveAsRequested || cloudDirtyRequest || savedDialogRequest || cloudBatch.running ||
+        projectSaveDialog.open || ImGui::IsPopupOpen("Project saved##saveok"))
+        return;
+    openAfterSavePending = false;
+    if (projectStateHash() == cleanHash && !projectPath.empty())
+        projectToLoad = openAfterSavePath;
+    else
+        shared.setStatus("Not opened: the current project was not saved, so " +
+                         tolm::pathFileName(openAfterSavePath) + " was not opened over it.");
+    openAfterSavePath.clear();
+}
+
+void App::drawDxfImportDialog() {
+    const char* kTitle = "Import DXF##dxfimp";
+    if (pendingDxfPath.empty() && pendingDxfLines.empty()) return;
+    if (!ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextDisabled("%s", tolm::pathFileName(pendingDxfPath).c_str());
+    size_t have = 0;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.lines.mutex);
+        have = shared.lines.items.size();
+    }
+    ImGui::Text("%zu line(s) read; the drawing has %zu.", pendingDxfLines.size(), have);
+    if (pendingDxfPlacementOn)
+        ImGui::TextColored(kPlacement, "AutoCAD placement sync is ON -- coordinates were\nconverted into the NIRPO frame.");
+    const bool append = ImGui::Button("Append", ImVec2(120, 0));
+    ImGui::SameLine();
+    const bool replace = ImGui::Button("Replace drawing", ImVec2(150, 0));
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape);
+    if (append || replace) {
+        importDxf(append);
+    } else if (cancel) {
+        pendingDxfLines.clear();
+        pendingDxfPath.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void App::importDxf(bool append) {
+    tolm::DxfImportResult r = tolm::applyDxfImport(shared, pendingDxfLines, append);
+    if (!append) drawingSelection = tolm::DrawingSelection{};
+    tolm::pushLinesUndo(drawingUndo, shared, std::move(r.linesBefore));
+    setProjectMessage(tolm::dxfImportMessage(append, pendingDxfLines.size(), r.layersAdded, pendingDxfPlacementOn));
+    fileMessage = projectMessage;
+    shared.setStatus(projectMessage);
+    pendingDxfLines.clear();
+    pendingDxfPath.clear();
+    ImGui::CloseCurrentPopup();
+}
+
+void App::serveLaterProjectRequests() {
+    if (saveAsDefaultRequested) {
+        saveAsDefaultRequested = false;
+        size_t iniSize = 0;
+        const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
+        const tolm::ProjectMeta meta = projectMeta();
+        std::vector<std::string> paths, lines;
+        projectCloudLists(&paths, &lines);
+        std::string error;
+        if (tolm::writeProjectFile(defaultProjectPath, shared, ini ? std::string(ini, iniSize) : std::string(),
+                                   cloudPath, &error, tolm::formatPanelStates(), &meta, formatPanelFlags(), &paths,
+                                   &lines, nullptr))
+            fileMessage = "Saved as the default starting project.";
+        else
+            fileMessage = "Save failed: " + error;
+        setProjectMessage(fileMessage);
+    }
+    if (loadDefaultPending) {
+        loadDefaultPending = false;
+        startProjectJob(defaultProjectPath, false, true, false);
+    }
+    if (!cmdProjectPath.empty()) {
+        const std::string p = std::move(cmdProjectPath);
+        cmdProjectPath.clear();
+        startProjectJob(p, true, true, false);
+    }
+    openCommandLineCloud();
+}
+
+void App::drawOctreeRebuildLanding() {
+    tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
+    const int code = job.result.load();
+    const char* kTitle = "Octree updated";
+    if (code != 0 && !rebuildDialogOpen) {
+        if (!rebuildSourcePath.empty()) {
+            const std::string path = std::move(rebuildSourcePath);
+            rebuildSourcePath.clear();
+            const int k = cloudSlotByPath(path);
+            if (code == 1 && !loader.busy.load() && k >= 0) reloadCloud(k);
+        }
+        if (cloudBatch.running || cloudBatch.saving != 0 || !cloudBatch.queue.empty()) {
+            (code == 1 ? cloudBatch.successes : cloudBatch.failures) += 1;
+            job.result.store(0);
+        } else {
+            rebuildDialogOpen = true;
+            ImGui::OpenPopup(kTitle);
+        }
+    }
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (code == 2)
+        ImGui::TextColored(kPumpFailed, "Octree update FAILED.");
+    else
+        ImGui::TextUnformatted("Octree updated from the saved LAS.");
+    ImGui::TextDisabled("%s", job.statusCopy().c_str());
+    if (code == 1) ImGui::TextDisabled("The cloud is reloading from it.");
+    if (tolm::colourButton("OK", kPumpGreen, ImVec2(160, 0)) || enterPressed()) {
+        job.result.store(0);
+        rebuildDialogOpen = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}

@@ -1,0 +1,195 @@
+// Saving the project on the GUI thread: "Save project..." asks for a file through the
+// program's own (non-blocking) dialog and finishes in the frame the dialog closes; a save to
+// a known path writes at once. A successful write changes the project's identity in one go.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cloudstore/gui/open_panel_thumbs.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/project_cloud_line.h"
+#include "cloudstore/small_helpers.h"
+#include "cloudstore/thumb_cache.h"
+#include "exchange/file_dialogs.h"
+#include "imgui.h"
+#include "project/project_writer.h"
+#include "render/gui/vulkan_context.h"
+#include "shell/crash_notes.h"
+#include "shell/gui/app.h"
+#include "shell/panel_states.h"
+
+// The panels show it; a line on standard error keeps a record of project outcomes.
+void App::setProjectMessage(const std::string& text) {
+    projectMessage = text;
+    std::fprintf(stderr, "[project] %s\n", text.c_str());
+}
+
+void App::saveProject() {
+    const std::string name = (projectName.empty() ? std::string("project") : projectName) + ".nirpo";
+    const std::string folder =
+        projectPath.empty() ? tolm::desktopFolder() : std::filesystem::path(projectPath).parent_path().string();
+    tolm::beginSaveDialog(projectSaveDialog, tolm::SaveDialog::project, name, folder);
+}
+
+void App::finishSaveProject(const std::string& path) {
+    if (path.empty()) {
+        quitAfterSave = false;
+        return;
+    }
+    std::string error;
+    if (!writeProject(path, &error)) {
+        setProjectMessage("Save failed: " + error);
+        fileMessage = projectMessage;
+        quitAfterSave = false;
+        return;
+    }
+    setProjectMessage("Project saved.");
+    tolm::SaveSummaryInputs in;
+    in.savedPath = path;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    in.fileBytes = ec ? -1 : static_cast<long long>(size);
+    in.lines = shared.lines.copy().size();
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.faces.mutex);
+        in.faces = shared.faces.items.size();
+    }
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
+        in.surfaces = shared.surfaces.items.size();
+    }
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.dimensions.mutex);
+        in.dimensions = shared.dimensions.items.size();
+    }
+    in.cloudPath = cloudPath;
+    in.cloudPoints = cloud ? cloud->points.size() : 0;
+    in.worktime = shared.projectWorktime.load();
+    in.vrTime = shared.vrSessionTime.load();
+    saveSummary = tolm::saveSummaryText(in);
+    if (quitAfterSave) {
+        quitAfterSave = false;
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return;
+    }
+    savedDialogRequest = true;
+}
+
+std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
+    tolm::CloudLineData d;
+    d.path = s.path;
+    d.pose[0] = s.pose.tx, d.pose[1] = s.pose.ty, d.pose[2] = s.pose.tz;
+    d.pose[3] = s.pose.rx, d.pose[4] = s.pose.ry, d.pose[5] = s.pose.rz;
+    d.pose[6] = s.pose.scale;
+    d.transformLocked = s.pose.transformLocked;
+    d.layer = s.layer;
+    d.activePivot = s.activePivot;
+    for (const NamedPivot& p : s.pivots) d.pivots.push_back({p.name, {p.p[0], p.p[1], p.p[2]}});
+    for (int a = 0; a < 3; ++a) d.shift[a] = s.shift[a];
+    d.bundleFollow = s.bundleFollow;
+    for (const tolm::CloudLink& l : bundleLinks) {
+        if (l.idA != s.id) continue;
+        for (const CloudSlot& o : clouds)
+            if (o.id == l.idB) {
+                tolm::CloudLineLink k;
+                k.otherPath = o.path;
+                k.figures[0] = l.overlap, k.figures[1] = l.rmse;
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 4; ++c) k.rows[r * 4 + c] = l.relative[c][r];
+                d.links.push_back(std::move(k));
+            }
+    }
+    static_cast<tolm::CloudStyle&>(d.style) = s.style;
+    return tolm::writeCloudLine(d, visible);
+}
+
+// Every open cloud's path and project line, in list order; the active cloud's shown flag is
+// the one the App holds while it is active.
+void App::projectCloudLists(std::vector<std::string>* paths, std::vector<std::string>* lines) const {
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        const bool visible = static_cast<int>(i) == activeCloud ? viewCloudStyle.visible : clouds[i].style.visible;
+        paths->push_back(clouds[i].path);
+        lines->push_back(writeCloudLine(clouds[i], visible));
+    }
+}
+
+bool App::writeProject(const std::string& path, std::string* error) {
+    // The live surface preview of the resample tool is never saved (it comes with that tool).
+    size_t iniSize = 0;
+    const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
+    const std::string layout = ini ? std::string(ini, iniSize) : std::string();
+    const tolm::ProjectMeta meta = projectMeta();
+    std::vector<std::string> paths, lines;
+    projectCloudLists(&paths, &lines);
+    const std::vector<uint8_t> thumb = makeProjectThumbnail();
+    const std::string panelFlags = formatPanelFlags();
+    const std::string panelStates = tolm::formatPanelStates();
+    std::string why;
+    if (!tolm::writeProjectFile(path, shared, layout, cloudPath, &why, panelStates, &meta, panelFlags, &paths, &lines,
+                                &thumb)) {
+        if (error) *error = why;
+        tolm::crashNote("project save FAILED: %s", why.c_str());
+        return false;
+    }
+    releaseThumbTexture(path);
+    projectPath = path;
+    projectName = tolm::pathStem(path);
+    glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
+    // The autosave follows the project (autosavePathFor of projectPath, autosavePath the fallback).
+    pushRecentProject(path);
+    cleanHash = projectStateHash();
+    tolm::crashNote("project saved: %s", path.c_str());
+    return true;
+}
+
+// The picture of the view comes with the view's capture; until then a project is saved
+// without one, which every reader accepts.
+std::vector<uint8_t> App::makeProjectThumbnail() {
+    return {};
+}
+
+// The view's point edits (deletions, resampling, classification) come with the editing
+// tools; until then nothing lives only in memory.
+bool App::hasUnsavedEdits() const {
+    return false;
+}
+
+std::string App::unsavedEditsText() const {
+    return {};
+}
+
+bool App::anyCloudUnsavedEdits() const {
+    for (size_t i = 0; i < clouds.size(); ++i)
+        if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) return true;
+    return false;
+}
+
+void App::releaseThumbTexture(const std::string& path) {
+    tolm::removeThumbCache(path);
+    std::vector<tolm::RecentThumb>& thumbs = tolm::recentThumbs();
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        if (thumbs[i].path != path) continue;
+        vkDeviceWaitIdle(tolm::gVulkan.device);
+        tolm::destroyUiTexture(thumbs[i].texture);
+        thumbs.erase(thumbs.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+}
+
+// The autosave writes the same project as a save, to its own file, and changes nothing of
+// the project's identity.
+bool App::writeAutosave(const std::string& path) {
+    size_t iniSize = 0;
+    const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
+    const tolm::ProjectMeta meta = projectMeta();
+    std::vector<std::string> paths, lines;
+    projectCloudLists(&paths, &lines);
+    std::string error;
+    if (tolm::writeProjectFile(path, shared, ini ? std::string(ini, iniSize) : std::string(), cloudPath, &error,
+                               tolm::formatPanelStates(), &meta, formatPanelFlags(), &paths, &lines, nullptr))
+        return true;
+    tolm::crashNote("autosave FAILED: %s", error.c_str());
+    return false;
+}

@@ -1,0 +1,142 @@
+// The App's side of project jobs without a window: a failed load leaves the open project as it
+// was, a join adds the shifted drawing as one undo step and opens only the clouds not yet
+// open, and a far-away join waits for its shift question.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<tolm::LoadedOctree> projectTestCloud(const glm::dvec3& origin) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    for (int i = 0; i < 10; ++i) {
+        tolm::OctreePoint p;
+        p.x = static_cast<float>(i);
+        p.y = 1.0f;
+        p.z = 2.0f;
+        c->points.push_back(p);
+    }
+    c->boundsMin = glm::vec3(0, 1, 2);
+    c->boundsMax = glm::vec3(9, 1, 2);
+    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+    c->origin = origin;
+    c->totalPoints = 10;
+    return c;
+}
+
+struct ProjectAppRig {
+    fs::path dir = fs::temp_directory_path() / ("nirpo_appproject_" + std::to_string(::getpid()));
+    std::unique_ptr<App> app;
+    ProjectAppRig() {
+        fs::create_directories(dir);
+        ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
+        app = std::make_unique<App>();
+        app->cloud = tolm::makeEmptyOctree();
+    }
+    ~ProjectAppRig() {
+        ::unsetenv("NIRPO_SETTINGS_DIR");
+        fs::remove_all(dir);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+tolm::LineSeg lineAt(double x) {
+    tolm::LineSeg l;
+    l.a[0] = x;
+    l.b[0] = x + 1;
+    l.a[1] = l.b[1] = 1;
+    l.a[2] = l.b[2] = 2;
+    return l;
+}
+
+}  // namespace
+
+TEST(AppProject, FailedLoadKeepsTheOpenProject) {
+    ProjectAppRig rig;
+    App& a = *rig.app;
+    a.projectPath = rig.path("open.nirpo");
+    a.projectName = "open";
+    const std::string bad = rig.path("cut.nirpo");
+    std::ofstream(bad) << "{\"version\": 1, \"lines\": [[0,";
+    a.startProjectJob(bad, true, false, false);
+    EXPECT_TRUE(a.projectJobRunning());
+    a.startProjectJob(rig.path("second.nirpo"), true, false, false);  // ignored while busy
+    EXPECT_EQ(a.projectJob->path, bad);
+    for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a.landProject();
+    EXPECT_FALSE(a.projectJobRunning());
+    EXPECT_FALSE(a.projectJob->busy.load());
+    EXPECT_EQ(a.projectMessage.rfind("Load failed: ", 0), 0u) << a.projectMessage;
+    EXPECT_EQ(a.projectPath, rig.path("open.nirpo"));
+    EXPECT_EQ(a.projectName, "open");
+}
+
+TEST(AppProject, JoinAddsShiftedDrawingAsOneUndoStepAndSkipsOpenClouds) {
+    ProjectAppRig rig;
+    App& a = *rig.app;
+    const std::string open = rig.path("a.las");
+    a.cloudLands(projectTestCloud({0, 0, 0}), open);
+    ASSERT_EQ(a.clouds.size(), 1u);
+    a.shared.lines.replace({lineAt(-50)});
+    a.pendingJoin.path = rig.path("other.nirpo");
+    a.pendingJoin.drawing.lines = {lineAt(0), lineAt(5)};
+    a.pendingJoin.clouds = {open, rig.path("b.las")};
+    a.pendingJoin.pending = true;
+    const double shift[3] = {100, 0, 0};
+    a.joinProject(shift);
+    const std::vector<tolm::LineSeg> lines = a.shared.lines.copy();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_DOUBLE_EQ(lines[1].a[0], 100);
+    EXPECT_DOUBLE_EQ(lines[2].a[0], 105);
+    EXPECT_EQ(a.openQueue, std::vector<std::string>{rig.path("b.las")});
+    EXPECT_EQ(a.projectMessage, "Project joined.");
+    EXPECT_EQ(a.shared.statusText(),
+              "Joined other.nirpo: 2 drawn items, 1 cloud opening, all of it shifted (the ones already open were "
+              "left as they are).");
+    EXPECT_FALSE(a.pendingJoin.pending);
+    // The joined cloud keeps the shift for when it lands.
+    ASSERT_TRUE(a.pendingProjectLines.count(rig.path("b.las")));
+    App::CloudSlot probe;
+    probe.path = rig.path("b.las");
+    ASSERT_TRUE(a.parseCloudLine(a.pendingProjectLines[rig.path("b.las")], probe, nullptr));
+    EXPECT_DOUBLE_EQ(probe.shift[0], 100);
+
+    tolm::undoStep(a.drawingUndo, a.shared, a.drawingSelection);
+    ASSERT_EQ(a.shared.lines.copy().size(), 1u);
+    EXPECT_DOUBLE_EQ(a.shared.lines.copy()[0].a[0], -50);
+}
+
+TEST(AppProject, FarJoinWaitsForTheShiftQuestionNearJoinDoesNot) {
+    const struct {
+        double there;
+        bool asks;
+    } cases[] = {{4.5 + 12345.0, true}, {4.5 + 9900.0, false}};
+    for (const auto& c : cases) {
+        ProjectAppRig rig;
+        App& a = *rig.app;
+        a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("a.las"));
+        tolm::ProjLoad job;
+        job.path = rig.path("far.nirpo");
+        job.joined.lines = {lineAt(c.there - 0.5)};
+        a.landJoin(job);
+        EXPECT_EQ(a.joinShiftRequest, c.asks) << c.there;
+        EXPECT_EQ(a.pendingJoin.pending, c.asks);
+        EXPECT_EQ(a.shared.lines.copy().size(), c.asks ? 0u : 1u);
+        if (c.asks) {
+            EXPECT_DOUBLE_EQ(a.pendingJoin.shift[0], -12350.0);  // rounded to whole 10 m
+            EXPECT_NEAR(a.pendingJoin.distance, 12345.0, 1e-6);
+        }
+    }
+}
