@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/laz_cursor.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/loader_worker.h"
@@ -77,6 +78,7 @@ TEST(Loader, FailuresEndWithTheirMessage) {
     cstest::writeBytes(tmp.file("scan.rcp"), "<RCProject/>");
     const std::string truncated = copyIn(tmp, "las/pdal_1.2-no-points.las", "truncated.las");
     const std::string badE57 = copyIn(tmp, "e57/e57py_invalid.e57", "bad.e57");
+    const std::string brokenLaz = copyIn(tmp, "laz/laszip_broken_coder.laz", "broken.laz");
     const std::string damaged = tmp.file("damaged.octree");
     const double mn[3] = {0, 0, 0};
     cstest::writeHandFolder(damaged, {{1, 0, 50, 0, 1.0f}}, true, false, mn);
@@ -92,6 +94,7 @@ TEST(Loader, FailuresEndWithTheirMessage) {
          "This text file has no decoder settings yet: open it through Open > Browse..."},
         {tmp.file("scan.rcp"), "ReCap import failed: "},
         {badE57, "Import failed: "},
+        {brokenLaz, "Conversion failed: LAZ decode failed: "},
         {damaged, "Load failed: "},
     };
     Loader L;
@@ -102,7 +105,43 @@ TEST(Loader, FailuresEndWithTheirMessage) {
         EXPECT_FALSE(L.busy.load());
         EXPECT_EQ(L.takeResult(), nullptr) << c.path;
     }
-    EXPECT_FALSE(fs::exists(tmp.file("truncated.octree/metadata.json")));
+    // The failed conversions and builds took away the octree folders they had made.
+    for (const char* made : {"truncated.octree", "bad.e57.octree", "broken.octree"})
+        EXPECT_FALSE(fs::exists(tmp.file(made))) << made;
+    EXPECT_TRUE(fs::exists(damaged + "/points.bin"));
+}
+
+// A failed build into an octree folder that was there before leaves it with what it held.
+TEST(Loader, AFailedBuildKeepsAFolderThatWasThere) {
+    cstest::TempDir tmp;
+    const std::string las = copyIn(tmp, "las/pdal_1.2-no-points.las", "site.las");
+    fs::create_directories(tmp.file("site.octree"));
+    cstest::writeBytes(tmp.file("site.octree/notes.txt"), "kept");
+    Loader L;
+    const std::string status = loadToEnd(L, las);
+    EXPECT_EQ(status.rfind("Conversion failed: ", 0), 0u) << status;
+    EXPECT_EQ(cstest::readBytes(tmp.file("site.octree/notes.txt")), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.file("site.octree")), fs::directory_iterator()), 1);
+}
+
+// LASzip's messages keep their reason and lose the request to upgrade or to write to its author.
+TEST(Loader, LasZipMessagesAreCutToTheirReason) {
+    const struct {
+        const char* message;
+        const char* reason;
+    } cases[] = {
+        {"compressor 3 not supported. upgrade to the latest release of LASzip or contact "
+         "'martin.isenburg@rapidlasso.com' for assistance",
+         "compressor 3 not supported"},
+        {"coder 2 not supported; upgrade to the latest release of LASzip or contact "
+         "'martin.isenburg@rapidlasso.com' for assistance.",
+         "coder 2 not supported"},
+        {"this file was compressed with an experimental version of LASzip. contact "
+         "'martin.isenburg@rapidlasso.com' for assistance",
+         "this file was compressed with an experimental version of LASzip"},
+        {"chunk with index 4 of 9 is corrupt", "chunk with index 4 of 9 is corrupt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lazReason(c.message), c.reason) << c.message;
 }
 
 TEST(Loader, ARequestWhileBusyIsDropped) {

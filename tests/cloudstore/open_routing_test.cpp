@@ -63,6 +63,11 @@ TEST(OpenRouting, StatusTexts) {
     EXPECT_EQ(s, "only the first drawing was imported");
     appendStatusPart(s, "1 file(s) of a kind NIRPO cannot open were left");
     EXPECT_EQ(s, "only the first drawing was imported; 1 file(s) of a kind NIRPO cannot open were left");
+    // A failed open names its file first.
+    EXPECT_EQ(openFailureMessage("/data/site/hall.laz", "Conversion failed: LAZ decode failed: coder 2 not supported"),
+              "hall.laz: Conversion failed: LAZ decode failed: coder 2 not supported");
+    EXPECT_EQ(openFailureMessage("/data/site/hall.octree/", "Load failed: x"), "/data/site/hall.octree/: Load failed: x");
+    EXPECT_EQ(openFailureMessage("scan.e57", ""), "scan.e57: could not be opened");
 }
 
 TEST(OpenRouting, SourceKinds) {

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -55,12 +56,12 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
-XServer::XServer() {
+XServer::XServer(Screen screen) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd",  fd,          "-screen",
-                                  "0",    "1280x720x24", "-nolisten", "tcp"};
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
+    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", size, "-nolisten", "tcp"};
     auto args = cStrings(argv);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -285,18 +286,27 @@ void XClient::requestClose(unsigned long w) {
 }
 
 bool XClient::grab(unsigned long w, int& width, int& height, std::vector<uint8_t>& rgb) {
+    width = height = 1 << 30;
+    return grab(w, 0, 0, width, height, rgb);
+}
+
+bool XClient::grab(unsigned long w, int x, int y, int& width, int& height, std::vector<uint8_t>& rgb) {
     Display* d = static_cast<Display*>(dpy_);
     XWindowAttributes wa;
     if (!XGetWindowAttributes(d, w, &wa)) return false;
-    XImage* img = XGetImage(d, w, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
+    const int x0 = std::clamp(x, 0, wa.width), y0 = std::clamp(y, 0, wa.height);
+    const int x1 = static_cast<int>(std::clamp<long>(long(x) + width, 0, wa.width));
+    const int y1 = static_cast<int>(std::clamp<long>(long(y) + height, 0, wa.height));
+    if (x1 <= x0 || y1 <= y0) return false;
+    XImage* img = XGetImage(d, w, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
     if (!img) return false;
-    width = wa.width;
-    height = wa.height;
+    width = x1 - x0;
+    height = y1 - y0;
     rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned long px = XGetPixel(img, x, y);
-            uint8_t* o = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            unsigned long px = XGetPixel(img, col, row);
+            uint8_t* o = &rgb[(static_cast<size_t>(row) * width + col) * 3];
             o[0] = static_cast<uint8_t>((px >> 16) & 0xFF);
             o[1] = static_cast<uint8_t>((px >> 8) & 0xFF);
             o[2] = static_cast<uint8_t>(px & 0xFF);

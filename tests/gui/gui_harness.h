@@ -25,10 +25,15 @@ struct TempDir {
     ~TempDir();
 };
 
+// The size of a test's X screen; the program's maximised window fills it.
+struct Screen {
+    int width = 1280, height = 720;
+};
+
 // An Xvfb of its own; display() is ":N".
 class XServer {
 public:
-    XServer();
+    explicit XServer(Screen screen = {});
     ~XServer();
     bool ok() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
@@ -86,6 +91,9 @@ public:
     void requestClose(unsigned long w);
     // The window's pixels as RGB rows.
     bool grab(unsigned long w, int& width, int& height, std::vector<uint8_t>& rgb);
+    // A part of the window (window pixels, clipped to it) as RGB rows; false when nothing of it
+    // is inside.
+    bool grab(unsigned long w, int x, int y, int& width, int& height, std::vector<uint8_t>& rgb);
 
 private:
     void* dpy_ = nullptr;

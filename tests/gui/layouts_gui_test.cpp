@@ -29,9 +29,26 @@ Rect windowRect(Session& s, const std::string& name) {
 // Drags the tab of a docked panel onto the centre drop target of the node a window fills. The
 // tab is the smallest item of that label (the window itself carries the label too).
 bool dragTabOnto(Session& s, const std::string& tab, const std::string& tabWindow, const std::string& target) {
+    // A tab scrolled off its bar is brought forward through the bar's tab list first (the list
+    // scrolls the bar to it), as a user would.
+    Rect bar = windowRect(s, tabWindow);
+    auto onBar = [&](const Json& j) {
+        return !j["clipped"].boolean() && j["rect"][0].num() >= bar.x &&
+               j["rect"][0].num() + j["rect"][2].num() <= bar.x + bar.w;
+    };
+    bool shown = false;
+    for (const Json& j : s.findAll(tab, tabWindow)) shown = shown || (onBar(j) && j["rect"][3].num() < 60);
+    if (!shown) {
+        if (!s.click("##docktablist", tabWindow) || !s.waitUntil([&] { return s.find(tab, "##Combo_").type == Json::Object; }) ||
+            !s.click(tab, "##Combo_") ||
+            !s.waitUntil([&] { return Session::windowNamed(s.windows(), tab)["tab_visible"].boolean(); }))
+            return false;
+    }
+    const std::string front = shown ? tabWindow : tab;
     Json item;
     double best = 1e300;
-    for (const Json& j : s.findAll(tab, tabWindow)) {
+    for (const Json& j : s.findAll(tab, front)) {
+        if (!onBar(j)) continue;
         double area = j["rect"][2].num() * j["rect"][3].num();
         if (area < best) {
             best = area;
@@ -51,10 +68,12 @@ bool dragTabOnto(Session& s, const std::string& tab, const std::string& tabWindo
 TEST(Layouts, DefaultArrangement) {
     Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
-    ASSERT_TRUE(s.waitFrames(3));
-    Rect open = windowRect(s, "Open");
-    Rect view = windowRect(s, "Spectator 3D");
-    ASSERT_TRUE(open.ok && view.ok);
+    Rect open, view;
+    ASSERT_TRUE(s.waitUntil([&] {
+        open = windowRect(s, "Open");
+        view = windowRect(s, "Spectator 3D");
+        return open.ok && view.ok;
+    }));
     EXPECT_LT(open.x + open.w, view.x);
     EXPECT_NEAR(static_cast<double>(view.w) / (open.w + view.w), 0.55, 0.02);
     // The other panels are tabs behind "Open".
@@ -71,8 +90,11 @@ TEST(Layouts, DraggedPanelStaysAfterRestart) {
         << "Layers did not dock beside the view";
     Rect before = windowRect(s, "Layers");
     ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
-    ASSERT_TRUE(s.waitFrames(3));
-    Rect after = windowRect(s, "Layers");
+    Rect after;
+    s.waitUntil([&] {
+        after = windowRect(s, "Layers");
+        return after.ok && after.x == before.x;
+    });
     ASSERT_TRUE(after.ok);
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.w, before.w);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,24 @@ bool waitForView(gui::Session& s, gui::ScreenRect& view) {
 }
 
 // The middle of the view image, clear of the navigation widget and the snap chips.
-bool grabMiddle(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
-    return gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, out) && out.w > 50 &&
-           out.h > 50;
+gui::ScreenRect middleOf(const gui::ScreenRect& view) {
+    return {view.x + 60, view.y + 40, view.w - 200, view.h - 80};
+}
+
+// The middle of the view once it holds still.
+bool stillMiddle(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
+    return gui::waitForStill(s, middleOf(view), out) && out.w > 50 && out.h > 50;
+}
+
+// Waits until a part of the screen shows what pred wants, then until it holds still there; out
+// is that picture (or the last one grabbed when it never came).
+bool pictureWhen(gui::Session& s, const gui::ScreenRect& r, const std::function<bool(const gui::Image&)>& pred,
+                 gui::Image& out) {
+    if (!gui::waitForImage(s, r, pred, out, 2000)) return false;
+    gui::Image settled;
+    if (!gui::waitForStill(s, r, settled)) return false;
+    out = settled;
+    return pred(out);
 }
 
 }  // namespace
@@ -80,7 +96,7 @@ TEST(SpectatorView, EmptyStateOpensACloud) {
     ASSERT_TRUE(writeHeightField(data.path, &las));
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
-    ASSERT_TRUE(s.waitFrames(3));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Open a cloud...", "Spectator 3D").type == gui::Json::Object; }));
     gui::Json button = s.find("Open a cloud...", "Spectator 3D");
     ASSERT_EQ(button.type, gui::Json::Object) << "the empty state has no open button";
     EXPECT_NEAR(button["rect"][2].num(), 190.0, 1.0);
@@ -119,31 +135,34 @@ TEST(SpectatorView, OrbitZoomPanAndFrameAll) {
     ASSERT_TRUE(waitForView(s, view)) << "no view image: " << s.program->err();
     EXPECT_GT(view.w, 200);
     EXPECT_GT(view.h, 200);
-    ASSERT_TRUE(s.waitFrames(3));
+    const gui::ScreenRect middle = middleOf(view);
+    auto differsFrom = [](const gui::Image& ref, double by) {
+        return [&ref, by](const gui::Image& img) { return gui::meanDifference(ref, img) > by; };
+    };
     gui::Image framed, orbited, zoomed, panned, reframed;
-    ASSERT_TRUE(grabMiddle(s, view, framed));
-    EXPECT_GT(gui::coverage(framed, 12), 0.05) << "the cloud is not on screen";
+    ASSERT_TRUE(pictureWhen(s, middle, [](const gui::Image& img) { return gui::coverage(img, 12) > 0.05; }, framed))
+        << "the cloud is not on screen";
 
     ASSERT_TRUE(s.drag(view.cx(), view.cy(), view.cx() + 150, view.cy() + 40, 1, 6));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(grabMiddle(s, view, orbited));
-    EXPECT_GT(gui::meanDifference(framed, orbited), 2.0) << "an orbit drag left the picture as it was";
+    EXPECT_TRUE(pictureWhen(s, middle, differsFrom(framed, 2.0), orbited))
+        << "an orbit drag left the picture as it was: " << gui::meanDifference(framed, orbited) << " "
+        << orbited.w << "x" << orbited.h << " " << gui::coverage(orbited, 12);
 
     ASSERT_TRUE(s.scroll(view.cx(), view.cy(), 6));
-    ASSERT_TRUE(grabMiddle(s, view, zoomed));
-    EXPECT_GT(gui::spread(zoomed, 12), gui::spread(orbited, 12) * 1.15) << "the wheel did not zoom in";
+    const double orbitSpread = gui::spread(orbited, 12);
+    EXPECT_TRUE(pictureWhen(
+        s, middle, [&](const gui::Image& img) { return gui::spread(img, 12) > orbitSpread * 1.15; }, zoomed))
+        << "the wheel did not zoom in: spread " << gui::spread(zoomed, 12) << " after, " << orbitSpread << " before";
 
     ASSERT_TRUE(s.drag(view.cx(), view.cy(), view.cx() - 120, view.cy() - 60, 2, 4));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(grabMiddle(s, view, panned));
-    EXPECT_GT(gui::meanDifference(zoomed, panned), 2.0) << "a middle drag did not pan";
+    EXPECT_TRUE(pictureWhen(s, middle, differsFrom(zoomed, 2.0), panned)) << "a middle drag did not pan";
+    EXPECT_GT(gui::meanDifference(panned, orbited), 4.0);
 
     ASSERT_TRUE(s.key("f"));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(grabMiddle(s, view, reframed));
     // F frames the cloud again from the same direction: the orbited picture comes back.
-    EXPECT_LT(gui::meanDifference(reframed, orbited), 1.0);
-    EXPECT_GT(gui::meanDifference(panned, orbited), 4.0);
+    EXPECT_TRUE(pictureWhen(
+        s, middle, [&](const gui::Image& img) { return gui::meanDifference(img, orbited) < 1.0; }, reframed))
+        << "F did not frame the cloud as before: " << gui::meanDifference(reframed, orbited);
 
     gui::ScreenRect after;
     ASSERT_TRUE(gui::viewRect(s.windows(), after));
@@ -162,48 +181,52 @@ TEST(SpectatorView, WidgetChipsAndFirstPerson) {
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
     gui::ScreenRect view;
     ASSERT_TRUE(waitForView(s, view)) << "no view image: " << s.program->err();
-    ASSERT_TRUE(s.waitFrames(3));
+    const gui::ScreenRect middle = middleOf(view);
     gui::Image before, iso;
-    ASSERT_TRUE(grabMiddle(s, view, before));
+    ASSERT_TRUE(pictureWhen(s, middle, [](const gui::Image& img) { return gui::coverage(img, 12) > 0.05; }, before))
+        << "the cloud is not on screen";
     // The ISO chip's top edge is 50 pixels under the widget's centre.
     int wx = view.x + view.w - 48, wy = view.y + 48;
     ASSERT_TRUE(s.clickAt(wx, wy + 55));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(grabMiddle(s, view, iso));
-    EXPECT_GT(gui::meanDifference(before, iso), 2.0) << "ISO did not turn the camera";
+    EXPECT_TRUE(pictureWhen(
+        s, middle, [&](const gui::Image& img) { return gui::meanDifference(before, img) > 2.0; }, iso))
+        << "ISO did not turn the camera";
 
     // The first snap chip: clicked, its kind goes off and the column closes up (watched below
     // the first row, where the switched kind's note shows for a while).
     gui::ScreenRect column{view.x + 4, view.y + 120, 36, 130};
     gui::Image chipsBefore, chipsAfter;
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));  // the mouse away from the chips, nothing clicked
-    ASSERT_TRUE(gui::grabScreen(s, column, chipsBefore));
+    ASSERT_TRUE(gui::waitForStill(s, column, chipsBefore));
     ASSERT_TRUE(s.clickAt(view.x + 21, view.y + 105));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(gui::grabScreen(s, column, chipsAfter));
-    EXPECT_LT(gui::coverage(chipsAfter, 30), gui::coverage(chipsBefore, 30)) << "the chip is still there";
+    const double chipsCovered = gui::coverage(chipsBefore, 30);
+    EXPECT_TRUE(gui::waitForImage(
+        s, column, [&](const gui::Image& img) { return gui::coverage(img, 30) < chipsCovered; }, chipsAfter))
+        << "the chip is still there";
 
     // Shift+F: first person from where the orbit camera was, its line in the top band of the
     // image; Escape returns to the orbit.
     gui::ScreenRect band{view.x + view.w - 450, view.y + 6, 350, 30};
     gui::Image orbit, firstPerson, back, bandOrbit, bandFirst, bandBack;
-    ASSERT_TRUE(grabMiddle(s, view, orbit));
-    ASSERT_TRUE(gui::grabScreen(s, band, bandOrbit));
+    ASSERT_TRUE(stillMiddle(s, view, orbit));
+    ASSERT_TRUE(gui::waitForStill(s, band, bandOrbit));
     ASSERT_TRUE(focusWindow(s));
     ASSERT_TRUE(s.key("shift+f"));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(grabMiddle(s, view, firstPerson));
-    ASSERT_TRUE(gui::grabScreen(s, band, bandFirst));
+    const double bandCovered = gui::coverage(bandOrbit, 30);
+    EXPECT_TRUE(gui::waitForImage(
+        s, band, [&](const gui::Image& img) { return gui::coverage(img, 30) > bandCovered + 0.05; }, bandFirst,
+        2000))
+        << "no first-person line";
+    ASSERT_TRUE(stillMiddle(s, view, firstPerson));
     EXPECT_LT(gui::meanDifference(orbit, firstPerson), 1.0) << "first person changed the picture";
-    EXPECT_GT(gui::coverage(bandFirst, 30), gui::coverage(bandOrbit, 30) + 0.05) << "no first-person line";
     ASSERT_TRUE(s.key("Escape"));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(gui::grabScreen(s, band, bandBack));
-    EXPECT_LT(gui::meanDifference(bandBack, bandOrbit), 1.0) << "the first-person line stayed";
+    EXPECT_TRUE(gui::waitForImage(
+        s, band, [&](const gui::Image& img) { return gui::meanDifference(img, bandOrbit) < 1.0; }, bandBack, 2000))
+        << "the first-person line stayed";
     ASSERT_TRUE(s.drag(view.cx() + 20, view.cy() + 20, view.cx() + 100, view.cy() + 20, 1, 4));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(grabMiddle(s, view, back));
-    EXPECT_GT(gui::meanDifference(firstPerson, back), 2.0)
+    EXPECT_TRUE(pictureWhen(
+        s, middle, [&](const gui::Image& img) { return gui::meanDifference(firstPerson, img) > 2.0; }, back))
         << "the orbit drag does not work after first person";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

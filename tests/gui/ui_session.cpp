@@ -1,12 +1,16 @@
 #include "gui/ui_session.h"
 
-#include <cmath>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 
 namespace gui {
 
-Session::Session(std::vector<std::string> a, std::map<std::string, std::string> extraEnv) : args(std::move(a)) {
+Session::Session(std::vector<std::string> a, std::map<std::string, std::string> extraEnv, Screen sc)
+    : screen(sc), x(sc), args(std::move(a)) {
     env = programEnv(x.display(), dir.path);
     for (auto& [k, v] : extraEnv) env[k] = v;
 }
@@ -48,20 +52,22 @@ bool Session::waitFrames(int n) {
 bool Session::waitUntil(const std::function<bool()>& pred, int maxFrames) {
     long long start = frame();
     if (start < 0) return false;
-    long long last = start;
-    // Each check waits for a new published frame, so a slow renderer only slows the test down.
-    for (int spins = 0; spins < 2000000; ++spins) {
+    // pred is checked once per newly published frame, so a slow renderer only slows the test
+    // down. Between frames the test sleeps a little: polling flat out would take a core from the
+    // program it waits for. The time guard only catches a program that stopped drawing.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    for (long long last = start;;) {
         if (pred()) return true;
-        long long f = frame();
-        if (f < 0) return false;
-        if (f - start > maxFrames) return pred();
-        if (f == last) {
+        if (last - start >= maxFrames) return false;
+        long long f;
+        while ((f = frame()) == last) {
+            if (std::chrono::steady_clock::now() > guard) return pred();
             if (program) program->drain();
-            continue;
+            ::usleep(2000);
         }
+        if (f < 0) return false;
         last = f;
     }
-    return false;
 }
 
 Json Session::findNth(const std::string& label, const std::string& window, int nth) {
@@ -129,15 +135,42 @@ bool Session::xdotool(const std::vector<std::string>& a) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool Session::clickAt(int cx, int cy, int button) {
-    std::string b = std::to_string(button);
+namespace {
+// The "windows" reply's bit of an X button (1 left, 2 middle, 3 right).
+unsigned buttonBit(int xButton) { return xButton == 1 ? 1u : xButton == 3 ? 2u : xButton == 2 ? 4u : 0u; }
+}  // namespace
+
+bool Session::waitForPointer(int px, int py) {
+    return waitUntil(
+        [&] {
+            Json m = windows()["mouse"];
+            return std::abs(m[0].num(-1e9) - px) <= 1.0 && std::abs(m[1].num(-1e9) - py) <= 1.0;
+        },
+        600);
+}
+
+bool Session::moveTo(int px, int py) {
+    return xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}) && waitForPointer(px, py);
+}
+
+bool Session::button(int b, bool down) {
+    if (!xdotool({down ? "mousedown" : "mouseup", std::to_string(b)})) return false;
+    const unsigned bit = buttonBit(b);
+    return waitUntil(
+        [&] {
+            Json w = windows();
+            const unsigned held = static_cast<unsigned>(w["buttons"].num(0));
+            return ((held & bit) != 0) == down;
+        },
+        600);
+}
+
+bool Session::clickAt(int cx, int cy, int b) {
     // Hover first so Dear ImGui sees the item under the pointer before the press.
-    if (!xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)}) || !waitFrames(2)) return false;
-    if (!xdotool({"mousedown", b}) || !waitFrames(2)) return false;
-    // The click may end the program (Exit): the frames after it are only pacing.
-    bool ok = xdotool({"mouseup", b});
-    waitFrames(2);
-    return ok;
+    if (!moveTo(cx, cy) || !button(b, true)) return false;
+    // The click may end the program (Exit): then the release is not seen, and that is fine.
+    if (button(b, false)) return true;
+    return program && frame() < 0;
 }
 
 bool Session::click(const std::string& label, const std::string& window) {
@@ -146,15 +179,11 @@ bool Session::click(const std::string& label, const std::string& window) {
     return centre(item, cx, cy) && clickAt(cx, cy);
 }
 
-bool Session::drag(int x0, int y0, int x1, int y1, int button, int steps) {
-    std::string b = std::to_string(button);
-    if (!xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)}) || !waitFrames(2)) return false;
-    if (!xdotool({"mousedown", b}) || !waitFrames(2)) return false;
-    for (int i = 1; i <= steps; ++i) {
-        int px = x0 + (x1 - x0) * i / steps, py = y0 + (y1 - y0) * i / steps;
-        if (!xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}) || !waitFrames(2)) return false;
-    }
-    return xdotool({"mouseup", b}) && waitFrames(3);
+bool Session::drag(int x0, int y0, int x1, int y1, int b, int steps) {
+    if (!moveTo(x0, y0) || !button(b, true)) return false;
+    for (int i = 1; i <= steps; ++i)
+        if (!moveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)) return false;
+    return button(b, false);
 }
 
 bool Session::key(const std::string& keysym) { return xdotool({"key", keysym}) && waitFrames(2); }
@@ -166,11 +195,15 @@ bool Session::hold(const std::string& keysym, bool down) {
 bool Session::type(const std::string& text) { return xdotool({"type", "--delay", "20", text}) && waitFrames(3); }
 
 bool Session::scroll(int cx, int cy, int clicks) {
-    if (!xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)}) || !waitFrames(2)) return false;
-    std::string b = clicks > 0 ? "4" : "5";
-    for (int i = 0; i < std::abs(clicks); ++i)
-        if (!xdotool({"click", b}) || !waitFrames(1)) return false;
-    return waitFrames(2);
+    if (!moveTo(cx, cy)) return false;
+    const std::string b = clicks > 0 ? "4" : "5";
+    // One click at a time, each seen before the next, as a hand turns a wheel.
+    for (int i = 0; i < std::abs(clicks); ++i) {
+        const double before = windows()["wheel"].num(0);
+        if (!xdotool({"click", b})) return false;
+        if (!waitUntil([&] { return std::abs(windows()["wheel"].num(0) - before) >= 0.5; }, 600)) return false;
+    }
+    return true;
 }
 
 bool Session::restart(uint64_t frames) {

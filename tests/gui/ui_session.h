@@ -1,6 +1,20 @@
 // One running program driven as a person uses it: its own X server, settings folder and
 // automation socket; widgets found by label through automation and clicked or typed at through
-// the X server with xdotool. Waits count frames, never seconds.
+// the X server with xdotool.
+//
+// How a test waits (the machine may be two busy cores drawing on the CPU):
+// - After an action, wait for the condition the test then checks, never for a count of frames
+//   or seconds: waitUntil(pred, maxFrames) with pred reading the automation reply (an item that
+//   shows, a window's rectangle, the cloud state), or gui::waitForImage (view_images.h) for a
+//   picture, polled once per published frame. maxFrames is a generous limit that only a hang
+//   reaches; a slow machine merely takes more frames to get there.
+// - clickAt, click, drag and scroll return once the program has seen the pointer where it was
+//   sent, the button go down and up and the wheel turn (the "windows" reply's mouse, buttons
+//   and wheel), so the program has handled the input when they return -- not yet drawn it.
+// - A published frame is not yet on the screen (the snapshot is taken before the frame is
+//   presented): a test that reads pixels waits for the picture it expects.
+// - waitFrames(n) is pacing only, for input nothing reports (a key press); never to let a
+//   result appear.
 #pragma once
 
 #include <functional>
@@ -18,7 +32,8 @@ using nirpo_test::Json;
 
 class Session {
 public:
-    explicit Session(std::vector<std::string> args = {}, std::map<std::string, std::string> extraEnv = {});
+    explicit Session(std::vector<std::string> args = {}, std::map<std::string, std::string> extraEnv = {},
+                     Screen screen = {});
     // Waits for the window and frames, then connects to the automation socket.
     bool start(uint64_t frames = 3);
 
@@ -39,7 +54,8 @@ public:
     static bool centre(const Json& item, int& x, int& y);
     Json windows();
 
-    // Moves the pointer and clicks (button 1 left, 3 right), then lets two frames pass.
+    // Moves the pointer and clicks (button 1 left, 2 middle, 3 right); returns once the program
+    // has seen the button go down and up at that spot.
     bool clickAt(int x, int y, int button = 1);
     bool click(const std::string& label, const std::string& window = "");
     bool drag(int x0, int y0, int x1, int y1, int button = 1, int steps = 4);
@@ -47,7 +63,13 @@ public:
     // Presses or releases a key and leaves it so (Ctrl held over a click).
     bool hold(const std::string& keysym, bool down);
     bool type(const std::string& text);
+    // Wheel clicks over a spot (positive: away from the user); returns once the program has seen
+    // every click.
     bool scroll(int x, int y, int clicks);
+    // Until the program sees the pointer at (x, y) (screen pixels).
+    bool waitForPointer(int x, int y);
+    // Moves the pointer there (no click) and waits until the program sees it.
+    bool hover(int x, int y) { return moveTo(x, y); }
 
     // Closes the window as the window manager would and waits; the exit status.
     int close();
@@ -56,6 +78,7 @@ public:
     // A window record of the last windows reply by name (null when absent).
     static Json windowNamed(const Json& windows, const std::string& name);
 
+    Screen screen;
     TempDir dir;
     XServer x;
     std::vector<std::string> args;
@@ -68,6 +91,10 @@ public:
 
 private:
     bool xdotool(const std::vector<std::string>& args);
+    // Moves the pointer and waits until the program sees it there.
+    bool moveTo(int x, int y);
+    // Presses or releases a mouse button and waits until the program sees it so.
+    bool button(int button, bool down);
     // The nth visible match of a label (a null value when there is none).
     Json findNth(const std::string& label, const std::string& window, int nth);
 };

@@ -17,18 +17,6 @@ bool viRectOf(const Json& j, ScreenRect& r) {
     r.h = int(std::lround(j[3].num()));
     return r.w > 0 && r.h > 0;
 }
-Image viCrop(const std::vector<uint8_t>& rgb, int width, int height, const ScreenRect& r) {
-    Image img;
-    int x0 = std::clamp(r.x, 0, width), y0 = std::clamp(r.y, 0, height);
-    int x1 = std::clamp(r.x + r.w, 0, width), y1 = std::clamp(r.y + r.h, 0, height);
-    img.w = x1 - x0;
-    img.h = y1 - y0;
-    img.rgb.reserve(size_t(img.w) * img.h * 3);
-    for (int y = y0; y < y1; ++y)
-        img.rgb.insert(img.rgb.end(), rgb.begin() + (size_t(y) * width + x0) * 3,
-                       rgb.begin() + (size_t(y) * width + x1) * 3);
-    return img;
-}
 
 }  // namespace
 
@@ -38,14 +26,32 @@ bool viewRect(const Json& windows, ScreenRect& r) {
 
 bool grabScreen(Session& s, const ScreenRect& r, Image& out) {
     Json w = s.windows();
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    if (!w["ok"].boolean() || !s.client || !s.client->grab(s.window, width, height, rgb)) return false;
-    ScreenRect local = r;
-    local.x -= int(w["offset"][0].num());
-    local.y -= int(w["offset"][1].num());
-    out = viCrop(rgb, width, height, local);
+    if (!w["ok"].boolean() || !s.client) return false;
+    // Only the rectangle is read from the X server: whole-window grabs polled every frame
+    // would cost the program it watches its CPU.
+    int x = r.x - int(w["offset"][0].num()), y = r.y - int(w["offset"][1].num());
+    out.w = r.w;
+    out.h = r.h;
+    if (!s.client->grab(s.window, x, y, out.w, out.h, out.rgb)) return false;
     return out.w > 0 && out.h > 0;
+}
+
+bool waitForImage(Session& s, const ScreenRect& r, const std::function<bool(const Image&)>& pred, Image& out,
+                  int maxFrames) {
+    return s.waitUntil([&] { return grabScreen(s, r, out) && pred(out); }, maxFrames);
+}
+
+bool waitForStill(Session& s, const ScreenRect& r, Image& out, int maxFrames) {
+    Image last;
+    int same = 0;
+    return s.waitUntil(
+        [&] {
+            if (!grabScreen(s, r, out)) return false;
+            same = meanDifference(out, last) < 0.05 ? same + 1 : 0;
+            last = out;
+            return same >= 2;
+        },
+        maxFrames);
 }
 
 double meanDifference(const Image& a, const Image& b) {

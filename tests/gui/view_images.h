@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gui/ui_session.h"
@@ -25,6 +26,14 @@ struct Image {
 };
 // Grabs a rectangle of the screen out of the session's window.
 bool grabScreen(Session& s, const ScreenRect& r, Image& out);
+// Grabs the rectangle once per published frame until pred holds for the picture (at most
+// maxFrames frames); out holds the last picture grabbed either way. The way a test waits for
+// something to show on screen.
+bool waitForImage(Session& s, const ScreenRect& r, const std::function<bool(const Image&)>& pred, Image& out,
+                  int maxFrames = 600);
+// Grabs once per published frame until the picture has held still over three frames (a cloud
+// that still loads its finer levels keeps changing); out holds the last picture.
+bool waitForStill(Session& s, const ScreenRect& r, Image& out, int maxFrames = 600);
 // Mean absolute difference of two images of one size, per channel (0..255).
 double meanDifference(const Image& a, const Image& b);
 // The share of pixels that differ from the image's most common colour (the background) by more

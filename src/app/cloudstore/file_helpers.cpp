@@ -69,6 +69,22 @@ bool octreeIsCurrent(const std::string& sourcePath, std::string* outDir) {
     return !octreeNeedsBuild(sourcePath, outDir);
 }
 
+FolderBefore noteFolder(const std::string& dir) {
+    FolderBefore f;
+    f.dir = dir;
+    std::error_code ec;
+    // A folder whose existence cannot be tested counts as there: it is never removed.
+    f.existed = dir.empty() || std::filesystem::exists(dir, ec) || ec;
+    return f;
+}
+
+void removeFolderIfMadeEmpty(const FolderBefore& before) {
+    if (before.existed) return;
+    std::error_code ec;
+    if (std::filesystem::is_directory(before.dir, ec) && std::filesystem::is_empty(before.dir, ec) && !ec)
+        std::filesystem::remove(before.dir, ec);  // only an empty folder goes; errors leave it
+}
+
 void copyNamesIntoOctree(const std::string& lasPath, const std::string& octreeDir) {
     const std::string names = fs::path(lasPath).replace_extension(".names").string();
     std::string text;

@@ -26,6 +26,16 @@ bool octreeNeedsBuild(const std::string& sourcePath, std::string* outDir = nullp
 // The opposite: the folder can be loaded without a build.
 bool octreeIsCurrent(const std::string& sourcePath, std::string* outDir = nullptr);
 
+// A folder an attempt may create (an octree folder beside a scan), noted before it: a failed
+// attempt takes away only a folder it made itself and left empty, never one that was there.
+struct FolderBefore {
+    std::string dir;
+    bool existed = true;
+};
+FolderBefore noteFolder(const std::string& dir);
+// After a failed attempt: removes the folder when it was not there before and is empty now.
+void removeFolderIfMadeEmpty(const FolderBefore& before);
+
 // Copies "<LAS path without extension>.names" into the folder as "names.txt", replacing an
 // older copy; does nothing without the sidecar. Errors are ignored.
 void copyNamesIntoOctree(const std::string& lasPath, const std::string& octreeDir);

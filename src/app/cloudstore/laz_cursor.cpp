@@ -2,12 +2,38 @@
 
 #include <laszip/laszip_api.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 namespace tolm {
+
+std::string lazReason(const std::string& message) {
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t cut = message.size();
+    for (const char* tail : {"upgrade to the latest release", "contact '", "contact \"", "for assistance"})
+        cut = std::min(cut, lower.find(tail));
+    std::string out = message.substr(0, cut);
+    // The joining words and punctuation before the dropped tail go with it.
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        while (!out.empty() && std::strchr(" \t\r\n.,;:-", out.back())) {
+            out.pop_back();
+            trimmed = true;
+        }
+        if (out.size() >= 3 && (out.compare(out.size() - 3, 3, " or") == 0 || out.compare(out.size() - 3, 3, " OR") == 0)) {
+            out.resize(out.size() - 3);
+            trimmed = true;
+        }
+    }
+    return out.empty() ? message : out;
+}
 
 namespace {
 std::string lazMessage(void* handle) {
     laszip_CHAR* msg = nullptr;
-    if (handle && laszip_get_error(handle, &msg) == 0 && msg && *msg) return msg;
+    if (handle && laszip_get_error(handle, &msg) == 0 && msg && *msg) return lazReason(msg);
     return "unknown";
 }
 

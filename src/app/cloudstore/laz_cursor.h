@@ -9,6 +9,10 @@
 
 namespace tolm {
 
+// LASzip's message cut to its reason: the tail that asks the user to upgrade or to write to
+// LASzip's author is dropped (the compressor or coder number before it stays).
+std::string lazReason(const std::string& message);
+
 class LazCursor {
 public:
     LazCursor() = default;

@@ -38,7 +38,7 @@ void loaderEndWith(Loader* L, const std::string& text) noexcept {
 // Converts a source of another format to LAS; false after ending the load with the reason.
 // On success path names the LAS. The converters' remarks are not shown.
 bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind,
-                         const ConvertProgress& progress, std::string& path) {
+                         const ConvertProgress& progress, const FolderBefore& folder, std::string& path) {
     const fs::path src(path);
     fs::path out;
     std::string err;
@@ -62,6 +62,7 @@ bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind
                 return false;
             }
             if (!ascii::convertToLas(src, settings, &out, &err, progress)) {
+                removeFolderIfMadeEmpty(folder);
                 loaderEndWith(L, "ASCII import failed: " + err);
                 return false;
             }
@@ -78,6 +79,7 @@ bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind
                  : kind == CloudSourceKind::pts ? pts::convertToLas(src, &out, &err, progress)
                                                 : e57::convertToLas(src, &out, &err, progress);
             if (!ok) {
+                removeFolderIfMadeEmpty(folder);
                 loaderEndWith(L, "Import failed: " + err);
                 return false;
             }
@@ -91,7 +93,8 @@ bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind
 
 // The octree folder to load for a LAS, LAZ, octree folder or metadata.json path, built when
 // missing or stale; empty after ending the load.
-std::string loaderOctreeFolder(Loader* L, const std::string& path, const ConvertProgress& progress) {
+std::string loaderOctreeFolder(Loader* L, const std::string& path, const ConvertProgress& progress,
+                               const FolderBefore& folder) {
     const std::string ext = lowerExtension(path);
     if (cloudSourceKind(path) == CloudSourceKind::octree)  // the folder, or its metadata.json
         return ext == ".octree" ? path : fs::path(path).parent_path().string();
@@ -107,6 +110,7 @@ std::string loaderOctreeFolder(Loader* L, const std::string& path, const Convert
         OctreeBuildStats stats;
         std::string err;
         if (!buildOctree(path, dir, options, &stats, &err, progress)) {
+            removeFolderIfMadeEmpty(folder);
             loaderEndWith(L, "Conversion failed: " + err);
             return {};
         }
@@ -122,8 +126,11 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
     };
     std::string path = req.path;
     const CloudSourceKind kind = cloudSourceKind(path);
-    if (isConvertedKind(kind) && !loaderConvertSource(L, req, kind, progress, path)) return;
-    const std::string dir = loaderOctreeFolder(L, path, progress);
+    // The octree folder beside the source, as it was before this open: a failed conversion or
+    // build must not leave an empty folder behind that it made.
+    const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));
+    if (isConvertedKind(kind) && !loaderConvertSource(L, req, kind, progress, folder, path)) return;
+    const std::string dir = loaderOctreeFolder(L, path, progress, folder);
     if (dir.empty()) return;
 
     PointCapInputs capIn;

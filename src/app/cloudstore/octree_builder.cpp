@@ -3,12 +3,15 @@
 // breadth-first order, and the files moved into place with "metadata.json" last.
 #include "cloudstore/octree_builder.h"
 
+#include "cloudstore/file_helpers.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
+#include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
@@ -148,13 +151,22 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     Failure fail;
     Progress progress;
     progress.fn = std::move(progressFn);
+    std::error_code ec;
+    // A folder this build makes is taken away again when it fails (with what it wrote there);
+    // a folder that was there keeps what it held.
+    const FolderBefore before = noteFolder(outDir);
     auto failed = [&](const std::string& why) {
         if (error) *error = why.empty() ? std::string("octree build failed") : why;
         removeTemporaries(outDir);
+        if (!before.existed) {
+            for (const char* n : {kOctreeMetadataFile, kOctreePointsFile, kOctreeClassFile, kOctreeNormalsFile,
+                                  kOctreeHierarchyFile})
+                ::unlink(octreeFile(outDir, n).c_str());
+            removeFolderIfMadeEmpty(before);
+        }
         return false;
     };
 
-    std::error_code ec;
     fs::create_directories(outDir, ec);
     if (!fs::is_directory(outDir, ec)) return failed("cannot create output directory: " + outDir);
     fs::remove_all(s.tmpDir, ec);

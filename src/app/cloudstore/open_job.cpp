@@ -67,9 +67,12 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
     job->progress = static_cast<float>(i) / static_cast<float>(n);
     const CloudSourceKind kind = cloudSourceKind(path);
     std::string target = path;
+    // A failed conversion or build leaves no empty octree folder behind that it made.
+    const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));
     if (kind == CloudSourceKind::e57 || kind == CloudSourceKind::ply || kind == CloudSourceKind::pts) {
         std::string why;
         if (!convertForBatch(job, path, kind, i, n, target, why)) {
+            removeFolderIfMadeEmpty(folder);
             error = name + ": " + why;
             return false;
         }
@@ -83,6 +86,7 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
         OctreeBuildStats stats;
         std::string why;
         if (!buildOctree(target, dir, options, &stats, &why, {})) {
+            removeFolderIfMadeEmpty(folder);
             error = "octree for " + name + ": " + why;
             return false;
         }

@@ -146,6 +146,20 @@ std::string convertedTargetOf(CloudSourceKind kind, const std::string& path) {
     }
 }
 
+std::string openFailureMessage(const std::string& path, const std::string& reason) {
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty()) name = path;
+    return reason.empty() ? name + ": could not be opened" : name + ": " + reason;
+}
+
+std::string octreeFolderOfOpen(const std::string& path) {
+    const CloudSourceKind kind = cloudSourceKind(path);
+    if (kind == CloudSourceKind::las) return octreeDirFor(path);
+    if (!isConvertedKind(kind)) return {};
+    const std::string target = convertedTargetOf(kind, path);
+    return target.empty() ? std::string() : octreeDirFor(target);
+}
+
 bool cloudNeedsBuild(const std::string& path) {
     const CloudSourceKind kind = cloudSourceKind(path);
     if (isConvertedKind(kind)) {

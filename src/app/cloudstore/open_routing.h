@@ -16,7 +16,12 @@ struct PickedFile {
     std::string name;  // the file name with its extension
     const char* typeLabel = "not recognised";
     double sizeMb = -1.0;  // bytes * 2^-20; -1 when the size cannot be read
+    std::string failure;   // why its last open failed; empty when it did not
 };
+
+// The message of a failed open: the file's name first, then the reason ("cut.las: Conversion
+// failed: ..."), so a user with several files sees which one it was.
+std::string openFailureMessage(const std::string& path, const std::string& reason);
 
 PickedFile pickedFileFor(const std::string& path);
 
@@ -52,6 +57,10 @@ bool isConvertedKind(CloudSourceKind kind);
 // conversion's LAS, else where a conversion writes). Empty for other kinds, and for ReCap,
 // which this build cannot convert.
 std::string convertedTargetOf(CloudSourceKind kind, const std::string& path);
+
+// The octree folder an open of path builds into (a converted source's: the one its converted LAS
+// lives in); empty for octree folders and kinds that are not built.
+std::string octreeFolderOfOpen(const std::string& path);
 
 // True when the single open of path must first convert and/or build: a converted kind whose
 // target is missing or whose octree folder is not current; a LAS or LAZ whose octree folder is

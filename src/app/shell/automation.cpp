@@ -14,6 +14,7 @@ void AutomationSnapshot::clear() {
     navWindow.clear();
     hoveredWindow.clear();
     modalName.clear();
+    statusText.clear();
     items.clear();
     labels.clear();
     windows.clear();
@@ -308,6 +309,12 @@ std::string windows(const AutomationSnapshot& s) {
     jsonAppendNumber(out, s.offset[1]);
     out += "],\"mouse\":";
     jsonAppendPoint(out, s.mouse[0] + s.offset[0], s.mouse[1] + s.offset[1]);
+    out += ",\"buttons\":";
+    jsonAppendNumber(out, s.mouseButtons);
+    out += ",\"wheel\":";
+    jsonAppendNumber(out, s.wheel);
+    out += ",\"status\":";
+    jsonAppendString(out, s.statusText);
     out += ",\"want_text_input\":";
     out += s.wantTextInput ? "true" : "false";
     out += ",\"nav_window\":";

@@ -42,6 +42,11 @@ struct AutomationSnapshot {
     bool viewports = false;
     float offset[2] = {0, 0};
     float mouse[2] = {0, 0};
+    // Buttons held this frame (bit 0 left, 1 right, 2 middle) and the wheel turned so far: a
+    // test sees that its click or scroll reached the program before it looks at the effect.
+    uint32_t mouseButtons = 0;
+    double wheel = 0.0;
+    std::string statusText;
     bool wantTextInput = false;
     std::string navWindow, hoveredWindow;
     std::string modalName;

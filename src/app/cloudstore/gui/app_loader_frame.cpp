@@ -7,6 +7,8 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "cloudstore/open_routing.h"
+#include "imgui.h"
 #include "cloudstore/station_file.h"
 #include "shell/crash_notes.h"
 #include "shell/frame_pacing.h"
@@ -29,11 +31,14 @@ void App::takeFinishedLoad() {
         // The loader's status says why; it also goes to the status line, where it is seen.
         const std::string why = loader.statusText();
         std::fprintf(stderr, "[cloud] %s: %s\n", path.c_str(), why.c_str());
-        shared.setStatus(why);
+        noteOpenFailure(path, why);
         if (reloadPath == path) reloadPath.clear();
         return;
     }
     shared.setStatus(loader.statusText());
+    openFailure.clear();
+    for (PickedFile& f : pickedFiles)
+        if (f.path == path) f.failure.clear();
     // A reload keeps the placement: the transform the old points had is the pose to restore.
     const bool reload = !reloadPath.empty() && reloadPath == path;
     const int before = reload ? cloudSlotByPath(path) : -1;
@@ -66,6 +71,16 @@ void App::takeFinishedLoad() {
             setActiveCloud(static_cast<int>(i));
             break;
         }
+}
+
+// Which file failed comes first, on the status line, in the Open panel's list and in the
+// empty view; the reason follows.
+void App::noteOpenFailure(const std::string& path, const std::string& reason) {
+    openFailure = tolm::openFailureMessage(path, reason);
+    openFailureTime = ImGui::GetTime();
+    shared.setStatus(openFailure);
+    for (PickedFile& f : pickedFiles)
+        if (f.path == path) f.failure = reason;
 }
 
 void App::startNextQueuedCloud() {

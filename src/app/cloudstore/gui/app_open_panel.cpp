@@ -88,6 +88,7 @@ std::string tileCaption(const std::string& path, float width) {
 void App::drawOpenPanel() {
     // The dialog stays up whether or not the panel's tab is in front.
     if (tolm::drawFileDialog(openFilesDialog) && !openFilesDialog.result.empty()) {
+        rememberOpenFolder();
         setPickedFiles(openFilesDialog.result);
         shared.setStatus(pickedFiles.size() == 1 ? pickedFiles[0].name + " picked"
                                                  : std::to_string(pickedFiles.size()) + " files picked");
@@ -103,10 +104,10 @@ void App::drawOpenPanel() {
     if (tolm::colourButton("Load", kLoadColour, ImVec2(150, 0))) openPaths();
     ImGui::EndDisabled();
     if (cloudListLocked && !pickedFiles.empty())
-        ImGui::SetItemTooltip("Something is already loading.");  // shown on the disabled button too
+        tolm::itemTooltip("Something is already loading.");  // shown on the disabled button too
     ImGui::SameLine();
     ImGui::Checkbox("Join", &openJoin);
-    ImGui::SetItemTooltip("%s", kJoinTooltip);
+    tolm::itemTooltip("%s", kJoinTooltip);
     ImGui::SameLine();
     tolm::helpMarker(kPickHelp);
     if (!projectMessage.empty()) ImGui::TextWrapped("%s", projectMessage.c_str());
@@ -129,19 +130,31 @@ void App::drawPickedList() {
     }
     const int n = static_cast<int>(pickedFiles.size());
     ImGui::Text("%d file%s picked", n, n == 1 ? "" : "s");
+    int lines = n;
+    for (const PickedFile& f : pickedFiles) lines += f.failure.empty() ? 0 : 2;
     const float h =
-        static_cast<float>(std::min(std::max(n, 1), 6)) * ImGui::GetTextLineHeightWithSpacing() + 10.0f;
+        static_cast<float>(std::min(std::max(lines, 1), 8)) * ImGui::GetTextLineHeightWithSpacing() + 10.0f;
     ImGui::BeginChild("##openv2list", ImVec2(0, h), ImGuiChildFlags_Borders);
     for (int i = 0; i < n; ++i) {
         const PickedFile& f = pickedFiles[i];
         ImGui::PushID(i);
         ImGui::TextUnformatted(f.name.c_str());
-        ImGui::SetItemTooltip("%s", f.path.c_str());
+        tolm::itemTooltip("%s", f.path.c_str());
         ImGui::SameLine();
         if (f.sizeMb < 0)
             ImGui::TextDisabled("   %s", f.typeLabel);
         else
             ImGui::TextDisabled("   %s   %.1f MB", f.typeLabel, f.sizeMb);
+        if (!f.failure.empty()) {
+            // Its last open failed: the reason under its name, wrapped in the list.
+            ImGui::Indent();
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.45f, 1.0f), "%s", f.failure.c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::Unindent();
+            const std::string message = tolm::openFailureMessage(f.path, f.failure);
+            tolm::reportText("##pickedfailure", message.c_str());
+        }
         ImGui::PopID();
     }
     ImGui::EndChild();
@@ -242,7 +255,7 @@ void App::drawRecentTile(const std::string& path, bool exists) {
         ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                             ImGui::GetColorU32(kMarkedFrame), style.FrameRounding, 0, 3.0f);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s%s\n\n%s", path.c_str(), exists ? "" : "   (missing)",
+        tolm::tooltip("%s%s\n\n%s", path.c_str(), exists ? "" : "   (missing)",
                           marked ? "Marked -- press Load to open it (click again to unmark)."
                                  : "Click to mark it, then press Load.");
     const std::string caption = tileCaption(path, tile);

@@ -329,11 +329,16 @@ void drawTabBar(Node& n, const std::string& self) {
     bool force = s.forceSelect[n.id];
     s.forceSelect[n.id] = false;
     std::vector<std::string> tabs = visibleTabs(n, self);
-    if (ImGui::BeginTabBar("##docktabs", ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_FittingPolicyShrink)) {
+    // Tabs keep their full names: when they do not fit, the bar scrolls with arrow buttons and
+    // the list button names every tab (shrunk tabs read "Vie..." or one letter).
+    const ImGuiTabBarFlags barFlags = ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_FittingPolicyScroll |
+                                      ImGuiTabBarFlags_TabListPopupButton;
+    if (ImGui::BeginTabBar("##docktabs", barFlags)) {
         for (const std::string& w : tabs) {
             ImGuiTabItemFlags f = (force && w == n.selected) ? ImGuiTabItemFlags_SetSelected : 0;
             bool sel = ImGui::BeginTabItem(w.c_str(), nullptr, f);
             if (ImGui::IsItemHovered()) s.hoveredTab = w;
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) ImGui::SetTooltip("%s", w.c_str());
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) s.rightClicks[w] = frame();
             // A press on a tab is remembered here and followed by the dock space each frame:
             // the tab may change windows while it is held (it comes to the front), which Dear
@@ -350,6 +355,11 @@ void drawTabBar(Node& n, const std::string& self) {
                 if (w != n.selected && !force) s.pendingFront[n.id] = w;
                 ImGui::EndTabItem();
             }
+        }
+        // The list button carries a name for the automation hooks (Dear ImGui's has none).
+        if (ImGuiTabBar* tb = GImGui->CurrentTabBar) {
+            ImGuiContext& g = *GImGui;
+            IMGUI_TEST_ENGINE_ITEM_INFO(ImHashStr("##v", 0, tb->ID), "##docktablist", 0);
         }
         // Keep the order the user dragged the tabs into.
         if (ImGuiTabBar* tb = GImGui->CurrentTabBar) {

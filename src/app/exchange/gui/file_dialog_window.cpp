@@ -12,7 +12,7 @@ namespace tolm {
 
 namespace {
 
-std::string& lastDialogFolder() {
+std::string& lastFolder() {
     static std::string folder;
     return folder;
 }
@@ -27,7 +27,7 @@ std::string dialogPopupName(const FileDialogWindow& w) {
 void closeDialog(FileDialogWindow& w, std::vector<std::string> chosen) {
     w.result = std::move(chosen);
     w.open = false;
-    lastDialogFolder() = w.model.folder;
+    lastFolder() = w.model.folder;
     ImGui::CloseCurrentPopup();
 }
 
@@ -197,13 +197,17 @@ void beginSaveDialog(FileDialogWindow& w, SaveDialog which, const std::string& s
     std::snprintf(w.name, sizeof w.name, "%s", suggestedName.c_str());
 }
 
+const std::string& lastDialogFolder() { return lastFolder(); }
+
+void setLastDialogFolder(const std::string& folder) { lastFolder() = folder; }
+
 void beginFileDialog(FileDialogWindow& w, const FileDialogSpec& spec, const std::string& startFolder) {
     w.model = FileDialogModel();
     w.model.spec = spec;
     w.name[0] = '\0';
     w.message.clear();
     w.result.clear();
-    std::string start = startFolder.empty() ? lastDialogFolder() : startFolder;
+    std::string start = startFolder.empty() ? lastFolder() : startFolder;
     if (start.empty()) {
         std::error_code ec;
         start = std::filesystem::current_path(ec).string();

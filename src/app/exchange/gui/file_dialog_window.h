@@ -27,6 +27,11 @@ struct FileDialogWindow {
     uint32_t recap = 0;
 };
 
+// The folder the last dialog closed in (shared by every dialog of the program), and setting it
+// (the program remembers it across runs).
+const std::string& lastDialogFolder();
+void setLastDialogFolder(const std::string& folder);
+
 // Opens the dialog in startFolder, else where the last dialog closed, else the working folder.
 void beginFileDialog(FileDialogWindow& w, const FileDialogSpec& spec, const std::string& startFolder = {});
 // Opens a save dialog with a suggested file name. The overwrite question names the file that

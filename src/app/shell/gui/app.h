@@ -466,6 +466,9 @@ public:
     size_t recentProjectsCap = 128;
     std::string recentProjectsPath;
     std::vector<std::string> recentProjects;
+    // The folder the open dialogs start in ("nirpo_open_folder.txt"): the last one either used.
+    void readOpenFolder();
+    void rememberOpenFolder();
     // project details
     tolm::ProjectDetails projectDetails;
     // settings files
@@ -612,6 +615,11 @@ public:
     bool cloudLayerVisible(const CloudSlot& slot) const;
 
     std::vector<PickedFile> pickedFiles;
+    // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
+    // says it, and the status overlay shows it as a pill for a few seconds.
+    std::string openFailure;
+    double openFailureTime = -1.0;
+    void noteOpenFailure(const std::string& path, const std::string& reason);
     std::string pendingOpenPath;
     bool openJoin = false;
     std::string projectToLoad, projectToJoin, projectAwaitingSave;

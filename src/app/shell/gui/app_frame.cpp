@@ -91,6 +91,7 @@ void App::publishAutomationState() {
     const uint64_t points = cloud ? cloud->points.size() : 0;
     tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points,
                                   static_cast<int>(clouds.size()));
+    tolm::automationSetStatusText(shared.statusText());
 }
 
 void App::captureCleanHashWhenSettled() {

@@ -100,7 +100,7 @@ void App::drawMenuBar() {
         ImGui::Separator();
         if (ImGui::MenuItem("Project info...")) showProjectDetails = true;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Client, site, job number, surveyor and notes -- saved inside the project file and "
+            tolm::tooltip("Client, site, job number, surveyor and notes -- saved inside the project file and "
                               "stamped on every report and drawing title block.");
         ImGui::EndMenu();
     }
@@ -115,13 +115,13 @@ void App::drawMenuBar() {
     if (ImGui::BeginMenu("View")) {
         for (const PanelItem& p : kPanelItems) {
             ImGui::MenuItem(p.name, p.shortcut, &(panels.*(p.flag)));
-            if (p.tooltip && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.tooltip);
+            if (p.tooltip && ImGui::IsItemHovered()) tolm::tooltip("%s", p.tooltip);
         }
         ImGui::Separator();
         if (ImGui::BeginMenu("Layouts")) {
             if (ImGui::MenuItem("New layout from current...")) layoutNameRequested = true;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip(
+                tolm::tooltip(
                     "Saves the arrangement in front of you RIGHT NOW under a name: which panels are open, where each "
                     "is docked or floating, their sizes, the Compact-UI preset, and the NIRPO window's own position, "
                     "size and maximised state. Saving under the name of an existing layout updates that layout.\n"
@@ -142,7 +142,7 @@ void App::drawMenuBar() {
                 shared.setStatus("Layout \"" + name + "\" deleted -- the panels stayed put");
             }
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("Drops the enabled layout from the list. Nothing on screen moves: only the saved "
+                tolm::tooltip("Drops the enabled layout from the list. Nothing on screen moves: only the saved "
                                   "copy goes, and the shortcuts below it shuffle up.");
             ImGui::Separator();
             if (layouts.empty()) ImGui::TextDisabled("No layouts saved yet");

@@ -80,10 +80,10 @@ void App::drawLayoutModals() {
             shared.setStatus(req.name + ": closed. The View menu opens it again.");
         }
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Hide this panel. Every panel is on the View menu, with its Ctrl+Numpad shortcut.");
+            tolm::tooltip("Hide this panel. Every panel is on the View menu, with its Ctrl+Numpad shortcut.");
         if (ImGui::MenuItem("Undock panel")) tolm::dock::UndockWindow(req.name.c_str());
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Let it float on its own. Drag its title bar back onto a dock node to put it back.");
+            tolm::tooltip("Let it float on its own. Drag its title bar back onto a dock node to put it back.");
         ImGui::EndPopup();
     }
 

@@ -27,8 +27,13 @@ void App::drawSurfaces() {
     drawPlaceholderPanel("Surfaces", &panels.surfaces);
     tolm::endPanel();
 }
-// Continues the Draw / Edit panel later in the frame; the frame ends it.
-void App::drawGuidesAndDimensions() { tolm::beginPanel("Draw / Edit", &panels.drawEdit); }
+// Continues the Draw / Edit panel later in the frame (the frame ends it) once its guides and
+// dimensions come; until then there is nothing to add, and a second begin would leave the
+// panel with a bare cursor move, which Dear ImGui reports as an error every frame.
+void App::drawGuidesAndDimensions() {
+    bool nothingToAdd = false;
+    tolm::beginPanel("Draw / Edit", &nothingToAdd);  // an entry that is not begun: endPanel pops it
+}
 // The point-editing cards show here until the panel's own cards come.
 void App::drawPointCloudEdit() {
     if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {

@@ -1,10 +1,14 @@
 // The settings files beside the executable, read once at start-up.
+#include <filesystem>
 #include <mutex>
+
+#include "exchange/gui/file_dialog_window.h"
 
 #include "platform/atomic_file.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
+#include "shell/paths.h"
 #include "shell/recent_files.h"
 #include "shell/scales_file.h"
 
@@ -38,4 +42,20 @@ bool App::pruneRecentProjects() {
     if (!tolm::pruneRecent(recentProjects)) return false;
     tolm::writeRecentList(recentProjectsPath, recentProjects);
     return true;
+}
+
+namespace {
+const char* kOpenFolderFile = "nirpo_open_folder.txt";
+}  // namespace
+
+// The open dialogs start where the user last picked a file, in this run or an earlier one.
+void App::readOpenFolder() {
+    const std::vector<std::string> folder = tolm::readRecentList(tolm::pathBesideExe(kOpenFolderFile), 1);
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_directory(folder[0], ec)) tolm::setLastDialogFolder(folder[0]);
+}
+
+void App::rememberOpenFolder() {
+    const std::string folder = tolm::lastDialogFolder();
+    if (!folder.empty()) tolm::writeRecentList(tolm::pathBesideExe(kOpenFolderFile), {folder});
 }

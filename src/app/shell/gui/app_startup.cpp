@@ -246,6 +246,7 @@ void App::readRecentLists() {
     recentFiles = tolm::readRecentList(recentFilesPath, tolm::kRecentFilesCap);
     recentProjects = tolm::readRecentList(recentProjectsPath, recentProjectsCap);
     pruneRecentProjects();
+    readOpenFolder();
     loop.lastAutosaveCheck = std::chrono::steady_clock::now();
 }
 

@@ -24,6 +24,8 @@ struct FrameSide {
     std::unordered_map<uint32_t, size_t> itemIndex;
     float view[4] = {0, 0, 0, 0};
     bool viewSet = false;
+    double wheelTotal = 0.0;
+    std::string statusText;  // kept here: the snapshot object is swapped out every frame
     std::unique_ptr<AutomationServer> server;
 };
 
@@ -118,6 +120,8 @@ void automationSetCentralRect(float minX, float minY, float maxX, float maxY) {
     f.viewSet = true;
 }
 
+void automationSetStatusText(const std::string& text) { F().statusText = text; }
+
 void automationFrame() {
     FrameSide& f = F();
     if (!f.ctx) return;
@@ -136,6 +140,14 @@ void automationFrame() {
     }
     s.mouse[0] = g.IO.MousePos.x;
     s.mouse[1] = g.IO.MousePos.y;
+    s.mouseButtons = 0;
+    for (int b = 0; b < 3; ++b)
+        if (g.IO.MouseDown[b]) s.mouseButtons |= 1u << b;
+    // From the events Dear ImGui took in this frame: the program may use up io.MouseWheel.
+    for (const ImGuiInputEvent& e : g.InputEventsTrail)
+        if (e.Type == ImGuiInputEventType_MouseWheel) f.wheelTotal += e.MouseWheel.WheelY;
+    s.wheel = f.wheelTotal;
+    s.statusText = f.statusText;
     s.wantTextInput = g.IO.WantTextInput;
     s.navWindow = g.NavWindow ? g.NavWindow->Name : "";
     s.hoveredWindow = g.HoveredWindow ? g.HoveredWindow->Name : "";

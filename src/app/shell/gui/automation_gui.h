@@ -2,6 +2,8 @@
 // publishing one snapshot of the GUI per rendered frame for the automation server.
 #pragma once
 
+#include <string>
+
 #include "imgui.h"
 
 struct GLFWwindow;
@@ -15,6 +17,8 @@ void automationStart(GLFWwindow* window);
 void automationStop();
 // After ImGui::Render, once a frame.
 void automationFrame();
+// The status line as the user reads it this frame (tests wait on what it says).
+void automationSetStatusText(const std::string& text);
 // The 3D view's image rectangle this frame (Dear ImGui coordinates).
 void automationSetCentralRect(float minX, float minY, float maxX, float maxY);
 

@@ -119,10 +119,21 @@ void App::drawViewEmptyState(const tolm::ViewWindowFrame&) {
     ImVec2 avail = ImGui::GetContentRegionAvail();
     ImGui::Dummy(ImVec2(0.0f, std::max(avail.y * 0.42f - 30.0f, 0.0f)));
     bool busy = loader.busy.load();
-    const char* text = busy ? "Loading cloud..." : "No point cloud loaded yet.";
     float width = ImGui::GetWindowWidth();
-    ImGui::SetCursorPosX(std::max((width - ImGui::CalcTextSize(text).x) * 0.5f, 0.0f));
-    ImGui::TextUnformatted(text);
+    if (!busy && !openFailure.empty()) {
+        // The last open failed: say which file and why, where the user looks for the cloud.
+        const float wrap = std::min(width - 40.0f, 40.0f * ImGui::GetFontSize());
+        const float textWidth = std::min(ImGui::CalcTextSize(openFailure.c_str()).x, wrap);
+        ImGui::SetCursorPosX(std::max((width - textWidth) * 0.5f, 0.0f));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+        ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.45f, 1.0f), "%s", openFailure.c_str());
+        ImGui::PopTextWrapPos();
+        tolm::reportText("##openfailure", openFailure.c_str());
+    } else {
+        const char* text = busy ? "Loading cloud..." : "No point cloud loaded yet.";
+        ImGui::SetCursorPosX(std::max((width - ImGui::CalcTextSize(text).x) * 0.5f, 0.0f));
+        ImGui::TextUnformatted(text);
+    }
     if (busy || vrRunning) return;
     ImGui::SetCursorPosX(std::max((width - 190.0f) * 0.5f, 0.0f));
     if (ImGui::Button("Open a cloud...", ImVec2(190.0f, 0.0f))) openCloudFromEmptyView();
@@ -142,6 +153,7 @@ void App::pickCloudFile() {
 
 void App::takePickedCloudFile() {
     if (!tolm::drawFileDialog(cloudFileDialog) || cloudFileDialog.result.empty()) return;
+    rememberOpenFolder();
     pendingOpenPath = cloudFileDialog.result.front();
     if (canOpenPendingPath()) startOpenCloud();
 }

@@ -15,6 +15,8 @@ const float* accentRgb(tolm::PillAccent a) {
     return tolm::accentPalette()[kIndex[static_cast<int>(a)]].live;
 }
 
+constexpr double kFailurePillSeconds = 8.0;
+
 float measureText(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; }
 }  // namespace
 
@@ -73,7 +75,7 @@ void App::drawStatusOverlay() {
         first = false;
         tolm::drawPill(pill.text.c_str(), accentRgb(pill.accent));
         if (pill.kind == 1 && ImGui::IsItemHovered()) {
-            ImGui::SetTooltip("VR frame %.2f ms  (wait %.2f, record %.2f, gpu %.2f)\npeak since reset %.2f ms -- click "
+            tolm::tooltip("VR frame %.2f ms  (wait %.2f, record %.2f, gpu %.2f)\npeak since reset %.2f ms -- click "
                               "to reset",
                               static_cast<double>(shared.vrFrameMs.load()), static_cast<double>(shared.vrWaitMs.load()),
                               static_cast<double>(shared.vrRecordMs.load()), static_cast<double>(shared.vrGpuMs.load()),
@@ -81,7 +83,7 @@ void App::drawStatusOverlay() {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) shared.vrPeakMs.store(0.0f);
         }
         if (pill.kind == 2 && ImGui::IsItemHovered())
-            ImGui::SetTooltip(
+            tolm::tooltip(
                 "Headset POSITIONAL tracking (orientation is separate and rarely fails).\n\nState: %s\nDropouts this "
                 "session: %u\nUntracked: %.2f%% of the session\nLast dropout: %.2f s\n\nWhile position is lost the "
                 "runtime still reports a pose -- an ESTIMATE -- so the headset appears to move only a fraction of what "
@@ -93,13 +95,26 @@ void App::drawStatusOverlay() {
                 static_cast<double>(shared.vrUntrackedPct.load()), static_cast<double>(shared.vrLastDropoutS.load()));
     }
     std::string status = shared.statusText();
+    // A failed open stands out for a few seconds as a red pill, its file's name first.
+    const bool failurePill = !openFailure.empty() && openFailureTime >= 0.0 &&
+                             ImGui::GetTime() - openFailureTime < kFailurePillSeconds;
+    if (failurePill) {
+        ImGui::SameLine();
+        const float room = ImGui::GetContentRegionAvail().x - 22.0f;
+        std::string shown = tolm::fitStatusText(openFailure, room, measureText);
+        if (shown.empty()) shown = "open failed";
+        tolm::drawPill(shown.c_str(), accentRgb(tolm::PillAccent::Red));
+        tolm::reportText("##failurepill", openFailure.c_str());
+        if (ImGui::IsItemHovered()) tolm::tooltip("%s", openFailure.c_str());
+        if (status == openFailure) status.clear();
+    }
     ImGui::SameLine();
     float width = ImGui::GetContentRegionAvail().x - 4.0f;
     std::string shown = tolm::fitStatusText(status, width, measureText);
     if (!shown.empty()) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextDisabled("%s", shown.c_str());
-        if (shown != status && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.c_str());
+        if (shown != status && ImGui::IsItemHovered()) tolm::tooltip("%s", status.c_str());
     }
     for (const tolm::ProgressRow& r : overlayRows) {
         ImGui::TextColored(ImVec4(1.0f, 0.82f, 0.3f, 1.0f), "%s", r.label);

@@ -1,4 +1,5 @@
 #include "shell/gui/view_toolbar_draw.h"
+#include "shell/gui/widgets.h"
 
 #include <cmath>
 #include <cstdio>
@@ -119,7 +120,7 @@ void drawNavWidget(ImDrawList* dl, const NavWidgetLayout& nav, ImVec2 mouse, con
         bool hovered = drawViewChip(mouse, dl, tbIm(r.min), tbIm(r.max), viewChipLabel(chip), active[c],
                                     style.fill, style.outline, style.text);
         const char* tip = viewChipTooltip(chip, active[c]);
-        if (hovered && tip) ImGui::SetTooltip("%s", tip);
+        if (hovered && tip) tolm::tooltip("%s", tip);
     }
 }
 
@@ -139,7 +140,7 @@ void drawSnapChips(ImDrawList* dl, ImVec2 imageMin, const bool enabled[kSnapKind
         ImVec2 ts = ImGui::CalcTextSize(label);
         dl->AddText(ImVec2(p.x + (kSnapChipSize - ts.x) * 0.5f, p.y + (kSnapChipSize - ts.y) * 0.5f), s.text,
                     label);
-        if (hovered) ImGui::SetTooltip("%s", snapChipTooltip(k).c_str());
+        if (hovered) tolm::tooltip("%s", snapChipTooltip(k).c_str());
     }
     int kind = flash.kind;
     SnapFlashLook look = snapFlashLook(flash, kind >= 0 && kind < kSnapKindCount && enabled[kind], now);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "cloudstore/small_helpers.h"
+#include "dock/float_place.h"
 #include "dock/gui/dock.h"
 #include "imgui_internal.h"
 #include "shell/gui_colours_file.h"
@@ -60,14 +62,69 @@ PanelMenuRequest& panelMenuRequest() {
 
 // ---- panels ---------------------------------------------------------------------------------
 
+namespace {
+dock::Rect toRect(ImVec2 pos, ImVec2 size) { return dock::Rect{pos.x, pos.y, size.x, size.y}; }
+
+// Rectangles a new floating panel should not open over: every other floating panel on screen
+// and the Open panel (its Browse and Load buttons are what a first start needs).
+std::vector<dock::Rect> takenRects(const char* self) {
+    std::vector<dock::Rect> taken;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->WasActive || w->Hidden || !w->Name || std::strcmp(w->Name, self) == 0) continue;
+        if (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) continue;
+        if (std::strncmp(w->Name, "##", 2) == 0) continue;  // the dock host and other hidden hosts
+        const bool isOpen = std::strcmp(w->Name, "Open") == 0;
+        if (dock::IsWindowDocked(w->Name) && (!isOpen || !dock::IsWindowTabVisible(w->Name))) continue;
+        taken.push_back(toRect(w->Pos, w->Size));
+    }
+    return taken;
+}
+
+// Rectangles handed out this frame (two panels opened in one frame must not share a spot).
+std::vector<dock::Rect>& placedThisFrame() {
+    static std::vector<dock::Rect> placed;
+    static int frame = -1;
+    if (frame != ImGui::GetFrameCount()) {
+        frame = ImGui::GetFrameCount();
+        placed.clear();
+    }
+    return placed;
+}
+}  // namespace
+
+// A floating panel that has no place yet (never shown, nothing saved) opens at a usable size
+// on a free spot of the work area; one saved too small to use grows when it appears again.
+void placeFloatingPanel(const char* name, ImGuiWindowFlags flags) {
+    if (flags & (ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize)) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const dock::Rect work = toRect(vp->WorkPos, vp->WorkSize);
+    const dock::Rect size = dock::floatingPanelSize(work);
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (!w && !ImGui::FindWindowSettingsByID(ImHashStr(name))) {
+        std::vector<dock::Rect> taken = takenRects(name);
+        std::vector<dock::Rect>& placed = placedThisFrame();
+        taken.insert(taken.end(), placed.begin(), placed.end());
+        const dock::Rect r = dock::floatingSpot(work, size.w, size.h, taken);
+        placed.push_back(r);
+        ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_Always);
+        return;
+    }
+    const bool appearing = !w || w->LastFrameActive < ImGui::GetFrameCount() - 1;
+    if (w && appearing && (w->SizeFull.x < size.w * 0.6f || w->SizeFull.y < size.h * 0.6f))
+        ImGui::SetNextWindowSize(ImVec2(std::max(w->SizeFull.x, size.w), std::max(w->SizeFull.y, size.h)),
+                                 ImGuiCond_Always);
+}
+
 bool beginPanel(const char* name, bool* open, ImGuiWindowFlags flags) {
     if (open && !*open) {
         gPanelStack.push_back(false);
         return false;
     }
     const WidgetFonts& f = widgetFonts();
-    pushFont(f.title, f.titleScale);
     bool docked = dock::IsWindowDocked(name);
+    if (!docked) placeFloatingPanel(name, flags);
+    pushFont(f.title, f.titleScale);
     // Docked panels show no close button; the dock layer draws their tabs.
     bool shown = docked ? dock::Begin(name, nullptr, flags) : dock::Begin(name, open, flags);
     if (f.title) ImGui::PopFont();
@@ -110,7 +167,7 @@ void panelHeaderButtons(const char* name, ImGuiWindowFlags flags) {
     bool pressed = ImGui::Button(maximised ? "><##panelmax" : "[]##panelmax", ImVec2(h, h));
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", maximised ? "Restore this panel to its previous size"
+        tolm::tooltip("%s", maximised ? "Restore this panel to its previous size"
                                           : "Maximise this panel to fill this monitor");
     ImGui::SetCursorPos(start);
     if (!pressed) return;
@@ -215,12 +272,49 @@ void helpMarker(const char* text) {
     float x = ImGui::GetCursorScreenPos().x;
     if (x + width > limit) ImGui::SetCursorScreenPos(ImVec2(std::max(limit - width, w->WorkRect.Min.x), ImGui::GetCursorScreenPos().y));
     ImGui::TextDisabled("%s", markerGlyph());
-    if (ImGui::IsItemHovered() && ImGui::BeginTooltip()) {
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
-        ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    if (ImGui::IsItemHovered()) tooltip("%s", text);
+}
+
+float tooltipWrapWidth() {
+    // 40 em reads as a paragraph; the tooltip's padding and a margin must fit on the screen too.
+    const float screen = ImGui::GetMainViewport()->WorkSize.x;
+    const float room = screen - 2.0f * ImGui::GetStyle().WindowPadding.x - 32.0f;
+    return std::max(std::min(40.0f * ImGui::GetFontSize(), room), 8.0f * ImGui::GetFontSize());
+}
+
+namespace {
+void tooltipV(const char* fmt, va_list args) {
+    if (!ImGui::BeginTooltip()) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + tooltipWrapWidth());
+    ImGui::TextV(fmt, args);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+}  // namespace
+
+void tooltip(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    tooltipV(fmt, args);
+    va_end(args);
+}
+
+void itemTooltip(const char* fmt, ...) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) return;
+    va_list args;
+    va_start(args, fmt);
+    tooltipV(fmt, args);
+    va_end(args);
+}
+
+void reportText(const char* id, const char* text) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiID iid = ImGui::GetID(id);
+    const ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    IMGUI_TEST_ENGINE_ITEM_ADD(iid, bb, nullptr);
+    IMGUI_TEST_ENGINE_ITEM_INFO(iid, text, 0);
+    (void)g;
+    (void)bb;
 }
 
 void propLabel(const char* label) {

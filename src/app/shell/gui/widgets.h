@@ -38,11 +38,22 @@ void endPanel();
 // Empties the begin stack; the frame loop calls it after each new frame starts.
 void resetPanelStack();
 void panelHeaderButtons(const char* name, ImGuiWindowFlags flags);
+void placeFloatingPanel(const char* name, ImGuiWindowFlags flags);
 void centreNextWindow(bool topMost);
 void openOrFocusWindow(bool* open, const char* name);
 void togglePanel(bool* open, const char* name);
 void startPanelFlash(const char* name);
 void drawPanelFlash();
+
+// Tooltips wrap at about 40 em, never wider than the screen leaves room for.
+float tooltipWrapWidth();
+// A tooltip with the formatted text, wrapped (call while the item is hovered).
+void tooltip(const char* fmt, ...) IM_FMTARGS(1);
+// The same for the last item, when it is hovered as tooltips are (shown on disabled items too).
+void itemTooltip(const char* fmt, ...) IM_FMTARGS(1);
+// Reports the last drawn item (a text, which Dear ImGui gives no id) to the automation hooks
+// under the given id, with the text as its label.
+void reportText(const char* id, const char* text);
 
 bool colourButton(const char* label, const float rgb[3], ImVec2 size = ImVec2(0, 0));
 void helpMarker(const char* text);
