@@ -8,7 +8,7 @@
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
-#include "shell/paths.h"
+#include "common/paths.h"
 #include "shell/recent_files.h"
 #include "shell/scales_file.h"
 
