@@ -5,30 +5,12 @@
 #include <regex>
 #include <set>
 
-#include "gui/synthetic_las.h"
+#include "gui/cloud_session_helpers.h"
 #include "gui/ui_session.h"
 
 namespace {
 
 using nirpo_test::Json;
-
-// The cloud state the program reports once pred holds (or when the frames run out).
-Json cloudStateWhen(gui::Session& s, const std::function<bool(const Json&)>& pred, int maxFrames = 4000) {
-    Json cloud;
-    s.waitUntil(
-        [&] {
-            cloud = s.windows()["cloud"];
-            return pred(cloud);
-        },
-        maxFrames);
-    return cloud;
-}
-
-// Clicks an item, waiting for it to show first.
-bool clickWhenShown(gui::Session& s, const std::string& label, const std::string& window) {
-    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 300);
-    return s.click(label, window);
-}
 
 // The program's "[cloud] <path> landed: N points, frame origin X Y Z, K open" lines.
 struct Landing {
@@ -44,8 +26,6 @@ std::vector<Landing> landings(const std::string& err) {
         out.push_back({(*it)[1].str(), std::stol((*it)[2].str()), (*it)[3].str()});
     return out;
 }
-
-const char* kDialog = "##filedialog";
 
 }  // namespace
 

@@ -5,30 +5,12 @@
 
 #include <fstream>
 
-#include "gui/synthetic_las.h"
+#include "gui/cloud_session_helpers.h"
 #include "gui/ui_session.h"
 
 namespace {
 
 using nirpo_test::Json;
-
-const char* kDialog = "##filedialog";
-
-bool clickWhenShown(gui::Session& s, const std::string& label, const std::string& window, int frames = 600) {
-    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, frames);
-    return s.click(label, window);
-}
-
-Json cloudStateWhen(gui::Session& s, const std::function<bool(const Json&)>& pred, int maxFrames = 4000) {
-    Json cloud;
-    s.waitUntil(
-        [&] {
-            cloud = s.windows()["cloud"];
-            return pred(cloud);
-        },
-        maxFrames);
-    return cloud;
-}
 
 bool errHas(gui::Session& s, const std::string& text, int frames = 2000) {
     return s.waitUntil([&] { return s.program->err().find(text) != std::string::npos; }, frames);
@@ -83,6 +65,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(clickWhenShown(s, "File", ""));
         ASSERT_TRUE(clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(clickWhenShown(s, "##fdname", kDialog));
+        ASSERT_TRUE(s.key("ctrl+a"));  // over the suggested name
         ASSERT_TRUE(s.type(project));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(errHas(s, "[project] Project saved.")) << s.program->err();
@@ -91,6 +74,18 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_EQ(firstLine(s.dir.path / "nirpo_recent_projects.txt"), project);
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
+
+        // The default starting project: the item that clears it shows only while the file is there.
+        const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
+        ASSERT_TRUE(clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(s.waitUntil([&] { return s.find("Save as default starting project").type == Json::Object; }, 300));
+        EXPECT_EQ(s.find("Clear default starting project").type, Json::Null);
+        ASSERT_TRUE(s.click("Save as default starting project"));
+        ASSERT_TRUE(s.waitUntil([&] { return gui::fs::exists(defaultProject); }, 600));
+        ASSERT_TRUE(clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(clickWhenShown(s, "Clear default starting project", ""));
+        ASSERT_TRUE(errHas(s, "[project] Default starting project cleared.")) << s.program->err();
+        EXPECT_FALSE(gui::fs::exists(defaultProject));
         // Nothing changed since: quitting does not ask.
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }

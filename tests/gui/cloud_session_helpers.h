@@ -1,4 +1,5 @@
-// A synthetic scan written as LAS for the tests that open clouds in the running program.
+// What the tests that open clouds in the running program share: a synthetic scan written as
+// LAS, and waits for the cloud state and for an item to show.
 #pragma once
 
 #include <algorithm>
@@ -7,8 +8,11 @@
 
 #include "cloudstore/las12_writer.h"
 #include "gui/gui_harness.h"
+#include "gui/ui_session.h"
 
 namespace {
+
+using nirpo_test::Json;
 
 // A synthetic scan: a gently curved patch of n x n points, 0.1 m apart, at (east, north).
 std::string writeSyntheticLas(const gui::fs::path& path, int n, double east, double north) {
@@ -40,5 +44,25 @@ std::string writeSyntheticLas(const gui::fs::path& path, int n, double east, dou
         }
     return w.finish(h) ? path.string() : std::string();
 }
+
+// The cloud state the program reports once pred holds (or when the frames run out).
+Json cloudStateWhen(gui::Session& s, const std::function<bool(const Json&)>& pred, int maxFrames = 4000) {
+    Json cloud;
+    s.waitUntil(
+        [&] {
+            cloud = s.windows()["cloud"];
+            return pred(cloud);
+        },
+        maxFrames);
+    return cloud;
+}
+
+// Clicks an item, waiting for it to show first.
+bool clickWhenShown(gui::Session& s, const std::string& label, const std::string& window) {
+    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 300);
+    return s.click(label, window);
+}
+
+const char* const kDialog = "##filedialog";
 
 }  // namespace
