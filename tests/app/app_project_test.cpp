@@ -167,3 +167,31 @@ TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
     EXPECT_FALSE(a.quitAfterSave);
     nirpo_test::destroyHeadlessImGui(ctx);
 }
+
+// A landed load replaces the open clouds with the project's, except clouds the file reaches
+// only outside its folder, which are named and left closed; the drawing's history restarts.
+TEST(AppProject, LoadQueuesItsCloudsButNotThoseOutsideItsFolder) {
+    ProjectAppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("old.las"));
+    tolm::pushLinesUndo(a.drawingUndo, a.shared, {lineAt(1)});
+    auto job = std::make_shared<tolm::ProjLoad>();
+    job->path = rig.path("site.nirpo");
+    job->remember = false;
+    job->cloudList = {rig.path("a.las"), "/elsewhere/b.las"};
+    job->cloudLines = {"", ""};
+    job->cloudsOutside = {"/elsewhere/b.las"};
+    job->ok = true;
+    job->busy = true;
+    job->done = true;
+    a.projectJob = job;
+    a.projectJobFlag = true;
+    a.landProject();
+    EXPECT_FALSE(a.projectJobRunning());
+    EXPECT_TRUE(a.clouds.empty());
+    EXPECT_EQ(a.openQueue, std::vector<std::string>{rig.path("a.las")});
+    EXPECT_EQ(a.cloudPath, rig.path("a.las"));
+    EXPECT_EQ(a.projectMessage, "Project loaded.");
+    EXPECT_NE(a.shared.statusText().find("b.las"), std::string::npos) << a.shared.statusText();
+    EXPECT_TRUE(a.drawingUndo.undoStack.empty());
+}

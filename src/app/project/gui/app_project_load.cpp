@@ -83,7 +83,7 @@ void App::landProject() {
         for (const std::string& p : list)
             if (std::find(outside.begin(), outside.end(), p) == outside.end()) openQueue.push_back(p);
         tolm::crashNote("project lands: %zu clouds queued", openQueue.size());
-        cloudPath = !job->cloud.empty() ? job->cloud : list.front();
+        cloudPath = !job->cloud.empty() ? job->cloud : (openQueue.empty() ? list.front() : openQueue.front());
         projectStylePaths.clear();
         projectStylePaths.insert(openQueue.begin(), openQueue.end());
         queued = !openQueue.empty();

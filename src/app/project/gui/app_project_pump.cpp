@@ -185,7 +185,11 @@ void App::drawSaveFollowUps() {
     ImGui::Button("Save ticked clouds", ImVec2(190, 0));
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button("Not now", ImVec2(160, 0))) ImGui::CloseCurrentPopup();
+    if (ImGui::Button("Not now", ImVec2(160, 0))) {
+        if (quitAfterDirtyClouds) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        quitAfterDirtyClouds = false;
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
 }
 

@@ -787,6 +787,7 @@ public:
     std::string saveSummary;
     bool savedDialogRequest = false;
     bool quitAfterSave = false;
+    bool quitAfterDirtyClouds = false;  // "Save and quit" waits for "Point clouds modified"
     bool cloudDirtyRequest = false;
     std::vector<tolm::DirtyCloud> dirtyClouds;
     tolm::CloudBatch cloudBatch;
