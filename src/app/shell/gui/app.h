@@ -756,7 +756,7 @@ public:
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
     void landProject();
     void landJoin(tolm::ProjLoad& job);
-    bool joinShift(double here[3], double there[3]) const;
+    bool joinShift(double here[3], double there[3]);
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
     // The pump (app_project_pump.cpp), in its order.
