@@ -13,6 +13,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
+#include "support/headless_imgui.h"
 
 namespace fs = std::filesystem;
 
@@ -139,4 +140,58 @@ TEST(AppProject, FarJoinWaitsForTheShiftQuestionNearJoinDoesNot) {
             EXPECT_NEAR(a.pendingJoin.distance, 12345.0, 1e-6);
         }
     }
+}
+
+// A save that cannot write reports why and leaves the old file and the project's identity as
+// they were.
+TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
+    ProjectAppRig rig;
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    const std::string target = rig.path("site.nirpo");
+    std::ofstream(target) << "{\"version\": 1}";
+    fs::create_directories(target + ".tmp");  // the writer's temporary file cannot be made
+    a.projectPath.clear();
+    a.projectName = "Untitled";
+    std::string error;
+    EXPECT_FALSE(a.writeProject(target, &error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    std::ifstream f(target);
+    std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "{\"version\": 1}");
+    EXPECT_TRUE(a.projectPath.empty());
+    EXPECT_EQ(a.projectName, "Untitled");
+    EXPECT_TRUE(a.recentProjects.empty());
+    a.quitAfterSave = true;
+    a.finishSaveProject("");  // a cancelled dialog: nothing written, "Save and quit" dropped
+    EXPECT_FALSE(a.quitAfterSave);
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// A landed load replaces the open clouds with the project's, except clouds the file reaches
+// only outside its folder, which are named and left closed; the drawing's history restarts.
+TEST(AppProject, LoadQueuesItsCloudsButNotThoseOutsideItsFolder) {
+    ProjectAppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("old.las"));
+    tolm::pushLinesUndo(a.drawingUndo, a.shared, {lineAt(1)});
+    auto job = std::make_shared<tolm::ProjLoad>();
+    job->path = rig.path("site.nirpo");
+    job->remember = false;
+    job->cloudList = {rig.path("a.las"), "/elsewhere/b.las"};
+    job->cloudLines = {"", ""};
+    job->cloudsOutside = {"/elsewhere/b.las"};
+    job->ok = true;
+    job->busy = true;
+    job->done = true;
+    a.projectJob = job;
+    a.projectJobFlag = true;
+    a.landProject();
+    EXPECT_FALSE(a.projectJobRunning());
+    EXPECT_TRUE(a.clouds.empty());
+    EXPECT_EQ(a.openQueue, std::vector<std::string>{rig.path("a.las")});
+    EXPECT_EQ(a.cloudPath, rig.path("a.las"));
+    EXPECT_EQ(a.projectMessage, "Project loaded.");
+    EXPECT_NE(a.shared.statusText().find("b.las"), std::string::npos) << a.shared.statusText();
+    EXPECT_TRUE(a.drawingUndo.undoStack.empty());
 }

@@ -3,18 +3,18 @@
 #include "gui/ui_session.h"
 
 // A person's click on the running program, found by its label through automation: the File
-// menu opens (its items appear in the next snapshots) and Exit ends the program cleanly.
+// menu opens (its items appear in the next snapshots) and Quit ends the program cleanly.
 TEST(AutomationGui, FindAndClickThroughTheXServer) {
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
 
     gui::Json file = s.find("File");
     ASSERT_EQ(file.type, gui::Json::Object) << "no File menu";
-    EXPECT_EQ(s.find("Exit").type, gui::Json::Null);  // the menu is closed
+    EXPECT_EQ(s.find("Quit").type, gui::Json::Null);  // the menu is closed
 
     ASSERT_TRUE(s.click("File"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Exit").type == gui::Json::Object; }, 60));
-    gui::Json exit = s.find("Exit");
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Quit").type == gui::Json::Object; }, 60));
+    gui::Json exit = s.find("Quit");
     EXPECT_FALSE(exit["clipped"].boolean());
 
     // The windows reply names the menu's popup and the frame keeps counting.
@@ -23,7 +23,7 @@ TEST(AutomationGui, FindAndClickThroughTheXServer) {
     for (const gui::Json& win : w["windows"].a) popup = popup || win["popup"].boolean();
     EXPECT_TRUE(popup);
 
-    ASSERT_TRUE(s.click("Exit"));
+    ASSERT_TRUE(s.click("Quit"));
     EXPECT_EQ(s.program->waitForExit(), 0) << s.program->err();
 }
 

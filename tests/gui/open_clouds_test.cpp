@@ -32,7 +32,7 @@ std::vector<Landing> landings(const std::string& err) {
 // A cloud named on the command line gets its octree folder, loads, and is reported open.
 TEST(OpenClouds, CommandLineCloudBuildsAndLoads) {
     gui::TempDir files;
-    const std::string las = writeSyntheticLas(files.path / "cloud.las", 60, 512000.0, 6200000.0);
+    const std::string las = gui::writeSyntheticLas(files.path / "cloud.las", 60, 512000.0, 6200000.0);
     ASSERT_FALSE(las.empty());
     gui::Session s({las});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -53,7 +53,7 @@ TEST(OpenClouds, CommandLineCloudBuildsAndLoads) {
 TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     gui::TempDir files;
     for (int i = 0; i < 3; ++i)
-        ASSERT_FALSE(writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
+        ASSERT_FALSE(gui::writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
                                        512000.0 + 30 * i, 6200000.0 + 7 * i)
                          .empty());
     gui::Session s;
@@ -91,7 +91,7 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
 // question.
 TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     gui::TempDir files;
-    const std::string las = writeSyntheticLas(files.path / "single.las", 50, 400000.0, 5000000.0);
+    const std::string las = gui::writeSyntheticLas(files.path / "single.las", 50, 400000.0, 5000000.0);
     ASSERT_FALSE(las.empty());
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -125,7 +125,7 @@ TEST(OpenClouds, BadFilesFailClearlyAndTheProgramStaysUp) {
         if (!c.bytes.empty()) {
             std::ofstream(file) << c.bytes;
         } else {
-            ASSERT_FALSE(writeSyntheticLas(file, 30, 1000.0, 2000.0).empty());
+            ASSERT_FALSE(gui::writeSyntheticLas(file, 30, 1000.0, 2000.0).empty());
             gui::fs::resize_file(file, gui::fs::file_size(file) / 2);
         }
         gui::Session s({file.string()});

@@ -28,7 +28,7 @@ std::string firstLine(const gui::fs::path& p) {
 TEST(Projects, SaveThenOpenFromTheCommandLine) {
     gui::TempDir files;
     for (int i = 0; i < 2; ++i)
-        ASSERT_FALSE(writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
+        ASSERT_FALSE(gui::writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
                                        512000.0 + 30 * i, 6200000.0 + 7 * i)
                          .empty());
     const std::string project = (files.path / "site.nirpo").string();
@@ -65,6 +65,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
+        ASSERT_TRUE(s.key("ctrl+a"));  // over the suggested name
         ASSERT_TRUE(s.type(project));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(errHas(s, "[project] Project saved.")) << s.program->err();
@@ -73,6 +74,18 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_EQ(firstLine(s.dir.path / "nirpo_recent_projects.txt"), project);
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
+
+        // The default starting project: the item that clears it shows only while the file is there.
+        const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
+        ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(s.waitUntil([&] { return s.find("Save as default starting project").type == Json::Object; }, 300));
+        EXPECT_EQ(s.find("Clear default starting project").type, Json::Null);
+        ASSERT_TRUE(s.click("Save as default starting project"));
+        ASSERT_TRUE(s.waitUntil([&] { return gui::fs::exists(defaultProject); }, 600));
+        ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Clear default starting project", ""));
+        ASSERT_TRUE(errHas(s, "[project] Default starting project cleared.")) << s.program->err();
+        EXPECT_FALSE(gui::fs::exists(defaultProject));
         // Nothing changed since: quitting does not ask.
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }

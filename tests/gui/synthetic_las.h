@@ -1,4 +1,4 @@
-// A synthetic scan written as LAS for the tests that open clouds in the running program.
+// A synthetic scan written as LAS, for the tests that open clouds in the running program.
 #pragma once
 
 #include <algorithm>
@@ -8,10 +8,10 @@
 #include "cloudstore/las12_writer.h"
 #include "gui/gui_harness.h"
 
-namespace {
+namespace gui {
 
 // A synthetic scan: a gently curved patch of n x n points, 0.1 m apart, at (east, north).
-std::string writeSyntheticLas(const gui::fs::path& path, int n, double east, double north) {
+inline std::string writeSyntheticLas(const fs::path& path, int n, double east, double north) {
     tolm::Las12Writer w;
     if (!w.open(path.string())) return {};
     tolm::Las12Header h;
@@ -41,4 +41,4 @@ std::string writeSyntheticLas(const gui::fs::path& path, int n, double east, dou
     return w.finish(h) ? path.string() : std::string();
 }
 
-}  // namespace
+}  // namespace gui

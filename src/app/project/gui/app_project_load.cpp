@@ -83,7 +83,7 @@ void App::landProject() {
         for (const std::string& p : list)
             if (std::find(outside.begin(), outside.end(), p) == outside.end()) openQueue.push_back(p);
         tolm::crashNote("project lands: %zu clouds queued", openQueue.size());
-        cloudPath = !job->cloud.empty() ? job->cloud : list.front();
+        cloudPath = !job->cloud.empty() ? job->cloud : (openQueue.empty() ? list.front() : openQueue.front());
         projectStylePaths.clear();
         projectStylePaths.insert(openQueue.begin(), openQueue.end());
         queued = !openQueue.empty();
@@ -144,7 +144,7 @@ void App::landJoin(tolm::ProjLoad& job) {
     }
 }
 
-bool App::joinShift(double here[3], double there[3]) const {
+bool App::joinShift(double here[3], double there[3]) {
     int k = -1;
     if (activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[activeCloud].cloud)
         k = activeCloud;
@@ -162,7 +162,7 @@ bool App::joinShift(double here[3], double there[3]) const {
         if (i < pendingJoin.lines.size()) {
             CloudSlot probe;
             probe.path = pendingJoin.clouds[i];
-            if (const_cast<App*>(this)->parseCloudLine(pendingJoin.lines[i], probe, nullptr))
+            if (parseCloudLine(pendingJoin.lines[i], probe, nullptr))
                 for (int a = 0; a < 3; ++a) centre[a] += probe.shift[a];
         }
         for (int a = 0; a < 3; ++a) sum[a] += centre[a];

@@ -20,8 +20,11 @@ const ImVec4 kWarnEdits(1.0f, 0.72f, 0.35f, 1.0f);
 const ImVec4 kPumpFailed(1.0f, 0.5f, 0.4f, 1.0f);
 const ImVec4 kPlacement(0.45f, 0.9f, 0.65f, 1.0f);
 
+// Enter confirms an information dialog, but not the Enter that confirmed the file dialog in
+// the frame this one appeared.
 bool enterPressed() {
-    return ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter);
+    return !ImGui::IsWindowAppearing() &&
+           (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
 }
 }  // namespace
 
@@ -182,7 +185,11 @@ void App::drawSaveFollowUps() {
     ImGui::Button("Save ticked clouds", ImVec2(190, 0));
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button("Not now", ImVec2(160, 0))) ImGui::CloseCurrentPopup();
+    if (ImGui::Button("Not now", ImVec2(160, 0))) {
+        if (quitAfterDirtyClouds) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        quitAfterDirtyClouds = false;
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
 }
 

@@ -71,7 +71,16 @@ void App::finishSaveProject(const std::string& path) {
     saveSummary = tolm::saveSummaryText(in);
     if (quitAfterSave) {
         quitAfterSave = false;
-        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        // Point edits that live only in memory are shown before the program quits with them.
+        dirtyClouds.clear();
+        for (size_t i = 0; i < clouds.size(); ++i)
+            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
+        if (dirtyClouds.empty()) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        } else {
+            cloudDirtyRequest = true;
+            quitAfterDirtyClouds = true;
+        }
         return;
     }
     savedDialogRequest = true;

@@ -787,7 +787,7 @@ public:
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
     void landProject();
     void landJoin(tolm::ProjLoad& job);
-    bool joinShift(double here[3], double there[3]) const;
+    bool joinShift(double here[3], double there[3]);
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
     // The pump (app_project_pump.cpp), in its order.
@@ -818,6 +818,7 @@ public:
     std::string saveSummary;
     bool savedDialogRequest = false;
     bool quitAfterSave = false;
+    bool quitAfterDirtyClouds = false;  // "Save and quit" waits for "Point clouds modified"
     bool cloudDirtyRequest = false;
     std::vector<tolm::DirtyCloud> dirtyClouds;
     tolm::CloudBatch cloudBatch;

@@ -102,8 +102,11 @@ void App::captureCleanHashWhenSettled() {
 
 App::BusyState App::busyTest() const {
     BusyState b;
-    b.heavy = loader.busy.load() || shared.running.load();
-    b.anyJob = b.heavy || projectJobRunning() || tolm::octreeRebuildJob().busy.load();
+    // A project job or an octree rebuild keeps the loop drawing: its progress row moves and its
+    // landing comes in the next frame.
+    b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
+              tolm::octreeRebuildJob().busy.load();
+    b.anyJob = b.heavy;
     tolm::automationSetBusy(b.anyJob);
     return b;
 }
