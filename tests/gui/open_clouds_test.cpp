@@ -105,6 +105,12 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
     EXPECT_EQ(cloud["points"].num(), 2500);
     EXPECT_TRUE(gui::fs::exists(files.path / "single.octree" / "metadata.json"));
+    // The next start's dialogs open in the folder the file was picked from.
+    EXPECT_EQ(gui::readText(s.dir.path / "nirpo_open_folder.txt"), files.path.string() + "\n");
+    ASSERT_TRUE(s.restart()) << s.program->err();
+    ASSERT_TRUE(clickWhenShown(s, "Open a cloud...", "Spectator 3D"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("single.las", kDialog).type == Json::Object; }))
+        << "the dialog did not start in the folder used last";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

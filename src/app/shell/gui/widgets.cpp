@@ -101,13 +101,19 @@ void placeFloatingPanel(const char* name, ImGuiWindowFlags flags) {
     const dock::Rect size = dock::floatingPanelSize(work);
     ImGuiWindow* w = ImGui::FindWindowByName(name);
     if (!w && !ImGui::FindWindowSettingsByID(ImHashStr(name))) {
+        // A panel that asks for its own first place or size keeps it.
+        const ImGuiNextWindowDataFlags asked = GImGui->NextWindowData.HasFlags;
+        const bool ownPos = asked & ImGuiNextWindowDataFlags_HasPos, ownSize = asked & ImGuiNextWindowDataFlags_HasSize;
+        const ImVec2 askedSize = GImGui->NextWindowData.SizeVal;
+        const float w0 = ownSize ? askedSize.x : size.w, h0 = ownSize ? askedSize.y : size.h;
+        if (ownPos && ownSize) return;
         std::vector<dock::Rect> taken = takenRects(name);
         std::vector<dock::Rect>& placed = placedThisFrame();
         taken.insert(taken.end(), placed.begin(), placed.end());
-        const dock::Rect r = dock::floatingSpot(work, size.w, size.h, taken);
+        const dock::Rect r = dock::floatingSpot(work, w0, h0, taken);
         placed.push_back(r);
-        ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_Always);
+        if (!ownPos) ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_Always);
+        if (!ownSize) ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_Always);
         return;
     }
     const bool appearing = !w || w->LastFrameActive < ImGui::GetFrameCount() - 1;
