@@ -109,7 +109,7 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     EXPECT_EQ(gui::readText(s.dir.path / "nirpo_open_folder.txt"), files.path.string() + "\n");
     ASSERT_TRUE(s.restart()) << s.program->err();
     ASSERT_TRUE(clickWhenShown(s, "Open a cloud...", "Spectator 3D"));
-    EXPECT_TRUE(s.waitUntil([&] { return s.find("single.las", kDialog).type == Json::Object; }))
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("single.las", gui::kFileDialog).type == Json::Object; }))
         << "the dialog did not start in the folder used last";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
