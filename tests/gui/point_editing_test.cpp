@@ -51,15 +51,40 @@ bool peFocus(gui::Session& s) {
     return peRun({"xdotool", "windowfocus", "--sync", std::to_string(s.window)}, env) && s.waitFrames(2);
 }
 
-// The number after a label's prefix, e.g. 12 of "Delete selected (Del) (12)"; -1 when the label
-// is not shown.
-long long peNumber(gui::Session& s, const std::string& prefix) {
+gui::ScreenRect gView;  // the 3D view image, where the mouse goes back after scrolling the panel
+
+gui::Json peFind(gui::Session& s, const std::string& prefix) {
     std::string req = R"({"cmd":"find","visible_only":true,"contains":true,"label":)";
     tolm::jsonAppendString(req, prefix);
     req += "}";
     gui::Json r = s.request(req);
-    if (!r["found"].boolean()) return -1;
-    const std::string label = r["item"]["label"].str();
+    return r["found"].boolean() ? r["item"] : gui::Json{};
+}
+
+// Scrolls the "Point cloud edit" panel until an item whose label holds prefix is shown (items
+// scrolled out of a panel are not drawn), then puts the mouse back over the view.
+gui::Json peReveal(gui::Session& s, const std::string& prefix) {
+    gui::Json item = peFind(s, prefix);
+    if (item.type == gui::Json::Object) return item;
+    gui::Json w = gui::Session::windowNamed(s.windows(), "Point cloud edit");
+    if (w.type != gui::Json::Object) return item;
+    const int cx = int(w["rect"][0].num() + w["rect"][2].num() / 2), cy = int(w["rect"][1].num() + w["rect"][3].num() / 2);
+    for (int dir : {-1, 1})
+        for (int k = 0; k < 8 && item.type != gui::Json::Object; ++k) {
+            s.scroll(cx, cy, 3 * dir);
+            item = peFind(s, prefix);
+        }
+    s.clickAt(gView.cx(), gView.cy(), 2);
+    return item;
+}
+
+// The number after a label's prefix, e.g. 12 of "Delete selected (Del) (12)"; -1 when the label
+// is not shown.
+long long peNumber(gui::Session& s, const std::string& prefix) {
+    gui::Json item = peFind(s, prefix);
+    if (item.type != gui::Json::Object) item = peReveal(s, prefix);
+    if (item.type != gui::Json::Object) return -1;
+    const std::string label = item["label"].str();
     size_t at = label.find(prefix);
     if (at == std::string::npos) return -1;
     return std::atoll(label.c_str() + at + prefix.size());
@@ -71,12 +96,14 @@ bool peWaitNumber(gui::Session& s, const std::string& prefix, const std::functio
 
 // Clicks the label that begins with prefix.
 bool peClickPrefix(gui::Session& s, const std::string& prefix) {
-    std::string req = R"({"cmd":"find","visible_only":true,"contains":true,"label":)";
-    tolm::jsonAppendString(req, prefix);
-    req += "}";
-    gui::Json r = s.request(req);
+    gui::Json item = peReveal(s, prefix);
     int x, y;
-    return r["found"].boolean() && gui::Session::centre(r["item"], x, y) && s.clickAt(x, y);
+    return item.type == gui::Json::Object && gui::Session::centre(item, x, y) && s.clickAt(x, y);
+}
+
+// A key pressed with the mouse over the view (the view's keys work while it is hovered).
+bool peKey(gui::Session& s, const std::string& key) {
+    return s.clickAt(gView.cx(), gView.cy(), 2) && s.key(key);
 }
 
 bool peShowTab(gui::Session& s, const std::string& tab) {
@@ -122,6 +149,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
         },
         4000))
         << s.program->err();
+    gView = view;
     ASSERT_TRUE(peShowTab(s, "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0; }, 300));
     ASSERT_TRUE(peFocus(s));
@@ -133,7 +161,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
 
     std::fprintf(stderr, "[stage] %s %.1f s\n", "X and a drag", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // X and a drag select; the button deletes them, "Undo delete" brings them back.
-    ASSERT_TRUE(s.key("x"));
+    ASSERT_TRUE(peKey(s, "x"));
     ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; })) << s.program->err();
     const long long selected = peNumber(s, "Delete selected (Del) (");
@@ -154,25 +182,25 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
 
     std::fprintf(stderr, "[stage] %s %.1f s\n", "C and a drag", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // C and a drag crop; Shift+C undoes it, "Redo crop" lays it again.
-    ASSERT_TRUE(s.key("c"));
+    ASSERT_TRUE(peKey(s, "c"));
     ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n > 0; }));
     const long long cropped = peNumber(s, "Unhide all (U) (");
     // The crop keeps the inside of the box: it hides every point the box selection did not take.
     const long long total = static_cast<long long>(s.windows()["cloud"]["points"].num());
     EXPECT_NEAR(double(cropped + selected), double(total), total * 0.01) << cropped << " + " << selected;
-    ASSERT_TRUE(s.key("shift+c"));
+    ASSERT_TRUE(peKey(s, "shift+c"));
     ASSERT_TRUE(peWaitNumber(s, "Redo crop (", [](long long n) { return n == 1; }));
     EXPECT_EQ(peNumber(s, "Unhide all (U) ("), 0);
     ASSERT_TRUE(peClickPrefix(s, "Redo crop ("));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [&](long long n) { return n == cropped; }));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(s.key("u"));
+    ASSERT_TRUE(peKey(s, "u"));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n == 0; }));
 
     std::fprintf(stderr, "[stage] %s %.1f s\n", "The brush ad", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // The brush adds, Ctrl erases.
-    ASSERT_TRUE(s.key("r"));
+    ASSERT_TRUE(peKey(s, "r"));
     ASSERT_TRUE(s.drag(view.cx() - 60, view.cy(), view.cx() + 60, view.cy(), 1, 6));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; }));
     const long long painted = peNumber(s, "Delete selected (Del) (");
@@ -180,23 +208,21 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(s.drag(view.cx() - 30, view.cy(), view.cx() + 30, view.cy(), 1, 6));
     ASSERT_TRUE(s.hold("ctrl", false));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [&](long long n) { return n >= 0 && n < painted; }));
-    ASSERT_TRUE(s.key("Escape"));
+    ASSERT_TRUE(peKey(s, "Escape"));
 
     std::fprintf(stderr, "[stage] %s %.1f s\n", "O selects", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // O selects the object above the ground (the lesson's dirt stands above its terrain).
-    ASSERT_TRUE(s.key("shift+x"));
+    ASSERT_TRUE(peKey(s, "shift+x"));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
-    ASSERT_TRUE(s.key("o"));
+    ASSERT_TRUE(peKey(s, "o"));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
-    ASSERT_TRUE(s.key("shift+x"));
+    ASSERT_TRUE(peKey(s, "shift+x"));
 
     std::fprintf(stderr, "[stage] %s %.1f s\n", "Classes:", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // Classes: the lesson's ground (2) and dirt (7) are listed, one row each; hiding class 7
     // takes its points away, "Show all" brings them back.
-    // The class rows are at the bottom of the panel: scroll down to them.
-    gui::Json card = s.find("Show all");
-    int cx, cy;
-    if (card.type == gui::Json::Object && gui::Session::centre(card, cx, cy)) ASSERT_TRUE(s.scroll(cx, cy, -20));
+    // The class rows are at the bottom of the panel.
+    ASSERT_EQ(peReveal(s, "Save classification to octree").type, gui::Json::Object);
     ASSERT_TRUE(s.waitUntil([&] { return s.findAll("##vis").size() == 2; }, 120));
     std::vector<gui::Json> boxes = s.findAll("##vis");
     ASSERT_EQ(boxes.size(), 2u);
@@ -208,7 +234,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     gui::Image hiddenClass, shownAgain;
     ASSERT_TRUE(peGrab(s, view, hiddenClass));
     EXPECT_GT(gui::meanDifference(before, hiddenClass), 0.5) << "hiding class 7 changed nothing";
-    ASSERT_TRUE(s.click("Show all"));
+    ASSERT_TRUE(peClickPrefix(s, "Show all"));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
     ASSERT_TRUE(s.waitFrames(3));
     ASSERT_TRUE(peGrab(s, view, shownAgain));
@@ -219,7 +245,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     const gui::fs::path classFile = peClassFile(data.path);
     ASSERT_FALSE(classFile.empty());
     const std::vector<uint8_t> old = peReadBytes(classFile);
-    ASSERT_TRUE(s.key("x"));
+    ASSERT_TRUE(peKey(s, "x"));
     ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; }));
     std::vector<gui::Json> assign = s.findAll("Assign");
@@ -227,7 +253,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(gui::Session::centre(assign[1], bx, by));
     ASSERT_TRUE(s.clickAt(bx, by));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
-    ASSERT_TRUE(s.click("Save classification to octree"));
+    ASSERT_TRUE(peClickPrefix(s, "Save classification to octree"));
     ASSERT_TRUE(s.waitUntil([&] { return peReadBytes(classFile) != old; }, 600)) << s.program->err();
     const std::vector<uint8_t> now = peReadBytes(classFile);
     ASSERT_EQ(now.size(), old.size());
