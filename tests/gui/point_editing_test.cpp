@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -62,18 +60,20 @@ gui::Json peFind(gui::Session& s, const std::string& prefix) {
 }
 
 // Scrolls the "Point cloud edit" panel until an item whose label holds prefix is shown (items
-// scrolled out of a panel are not drawn), then puts the mouse back over the view.
+// scrolled out of a panel are not drawn): first towards where it should be (up for the crop
+// card at the top), then the other way; then puts the mouse back over the view.
 gui::Json peReveal(gui::Session& s, const std::string& prefix) {
     gui::Json item = peFind(s, prefix);
     if (item.type == gui::Json::Object) return item;
     gui::Json w = gui::Session::windowNamed(s.windows(), "Point cloud edit");
     if (w.type != gui::Json::Object) return item;
     const int cx = int(w["rect"][0].num() + w["rect"][2].num() / 2), cy = int(w["rect"][1].num() + w["rect"][3].num() / 2);
-    for (int dir : {-1, 1})
-        for (int k = 0; k < 8 && item.type != gui::Json::Object; ++k) {
-            s.scroll(cx, cy, 3 * dir);
-            item = peFind(s, prefix);
-        }
+    const bool up = prefix.rfind("Unhide all", 0) == 0 || prefix.rfind("Redo crop", 0) == 0;
+    for (int clicks : {up ? 12 : -12, up ? -30 : 30}) {
+        s.scroll(cx, cy, clicks);
+        item = peFind(s, prefix);
+        if (item.type == gui::Json::Object) break;
+    }
     s.clickAt(gView.cx(), gView.cy(), 2);
     return item;
 }
@@ -135,7 +135,6 @@ gui::fs::path peClassFile(const gui::fs::path& dir) {
 }  // namespace
 
 TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
-    const auto t0 = std::chrono::steady_clock::now();
     gui::TempDir data;
     gui::fs::path las;
     ASSERT_TRUE(peWriteLesson(data.path, &las));
@@ -159,7 +158,6 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(s.waitFrames(3));
     ASSERT_TRUE(peGrab(s, view, before));
 
-    std::fprintf(stderr, "[stage] %s %.1f s\n", "X and a drag", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // X and a drag select; the button deletes them, "Undo delete" brings them back.
     ASSERT_TRUE(peKey(s, "x"));
     ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
@@ -180,7 +178,6 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peGrab(s, view, restored));
     EXPECT_LT(gui::meanDifference(before, restored), 1.0) << "undo did not bring the points back";
 
-    std::fprintf(stderr, "[stage] %s %.1f s\n", "C and a drag", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // C and a drag crop; Shift+C undoes it, "Redo crop" lays it again.
     ASSERT_TRUE(peKey(s, "c"));
     ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
@@ -198,7 +195,6 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peKey(s, "u"));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n == 0; }));
 
-    std::fprintf(stderr, "[stage] %s %.1f s\n", "The brush ad", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // The brush adds, Ctrl erases.
     ASSERT_TRUE(peKey(s, "r"));
     ASSERT_TRUE(s.drag(view.cx() - 60, view.cy(), view.cx() + 60, view.cy(), 1, 6));
@@ -210,7 +206,6 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [&](long long n) { return n >= 0 && n < painted; }));
     ASSERT_TRUE(peKey(s, "Escape"));
 
-    std::fprintf(stderr, "[stage] %s %.1f s\n", "O selects", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // O selects the object above the ground (the lesson's dirt stands above its terrain).
     ASSERT_TRUE(peKey(s, "shift+x"));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
@@ -218,7 +213,6 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
     ASSERT_TRUE(peKey(s, "shift+x"));
 
-    std::fprintf(stderr, "[stage] %s %.1f s\n", "Classes:", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // Classes: the lesson's ground (2) and dirt (7) are listed, one row each; hiding class 7
     // takes its points away, "Show all" brings them back.
     // The class rows are at the bottom of the panel.
@@ -240,7 +234,6 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peGrab(s, view, shownAgain));
     EXPECT_LT(gui::meanDifference(before, shownAgain), 1.0) << "\"Show all\" did not bring class 7 back";
 
-    std::fprintf(stderr, "[stage] %s %.1f s\n", "Assign class", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     // Assign class 7 to a box selection, then save: class.bin holds more sevens.
     const gui::fs::path classFile = peClassFile(data.path);
     ASSERT_FALSE(classFile.empty());
