@@ -1,6 +1,8 @@
 // The point hash grid: one pass to build, a block of cells per query.
 #include "edit/point_grid.h"
 
+#include "edit/parallel_for.h"
+
 #include <cmath>
 #include <limits>
 
@@ -22,13 +24,32 @@ void PointGrid::build(const std::vector<OctreePoint>& pts, float cellSize) {
     invCell = 1.0f / cell;
     points = &pts;
     cells.clear();
-    cells.reserve(pts.size());
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const OctreePoint& q = pts[i];
-        uint64_t key = 0;
-        if (!std::isnan(q.x))
-            key = gridCellKey(gridCellCoord(q.x, invCell), gridCellCoord(q.y, invCell), gridCellCoord(q.z, invCell));
-        cells[key].push_back(uint32_t(i));
+    const size_t n = pts.size();
+    std::vector<uint64_t> keys(n);
+    parallelFor(n, workerCountFor(n), [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            const OctreePoint& q = pts[i];
+            keys[i] = std::isnan(q.x) ? 0
+                                      : gridCellKey(gridCellCoord(q.x, invCell), gridCellCoord(q.y, invCell),
+                                                    gridCellCoord(q.z, invCell));
+        }
+    });
+    // Count per cell, then give each cell its run in ascending index order.
+    cells.reserve(n / 8 + 16);
+    for (size_t i = 0; i < n; ++i) ++cells[keys[i]].count;
+    uint32_t at = 0;
+    for (auto& [key, run] : cells) {
+        run.first = at;
+        at += run.count;
+        run.count = 0;
+    }
+    order.resize(n);
+    filed.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        Run& run = cells[keys[i]];
+        const size_t slot = size_t(run.first) + run.count++;
+        order[slot] = uint32_t(i);
+        filed[slot] = glm::vec3(pts[i].x, pts[i].y, pts[i].z);
     }
 }
 
@@ -57,17 +78,13 @@ void forCellsAround(const PointGrid& g, const glm::vec3& p, float r, Visit&& vis
 int PointGrid::indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t>& out, int maxCount) const {
     out.clear();
     if (!points || points->empty()) return 0;
-    const OctreePoint* pts = points->data();
-    const size_t n = points->size();
     const float r2 = r * r;
     const size_t cap = maxCount > 0 ? size_t(maxCount) : 1;
-    forCellsAround(*this, p, r, [&](const std::vector<uint32_t>& list) {
-        for (uint32_t i : list) {
-            if (i >= n) continue;
-            float dx = pts[i].x - p.x, dy = pts[i].y - p.y, dz = pts[i].z - p.z;
-            float d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 > r2) continue;  // NaN passes: the caller tests x
-            out.push_back(i);
+    forCellsAround(*this, p, r, [&](const Run& run) {
+        for (size_t s = run.first; s < size_t(run.first) + run.count; ++s) {
+            const glm::vec3 d = filed[s] - p;
+            if (d.x * d.x + d.y * d.y + d.z * d.z > r2) continue;  // NaN (hidden when filed) passes
+            out.push_back(order[s]);
             if (out.size() >= cap) return false;
         }
         return true;
@@ -82,12 +99,15 @@ int PointGrid::pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3
     const size_t n = points->size();
     const float r2 = r * r;
     const size_t cap = maxCount > 0 ? size_t(maxCount) : 1;
-    forCellsAround(*this, p, r, [&](const std::vector<uint32_t>& list) {
-        for (uint32_t i : list) {
+    forCellsAround(*this, p, r, [&](const Run& run) {
+        for (size_t s = run.first; s < size_t(run.first) + run.count; ++s) {
+            const glm::vec3 d = filed[s] - p;
+            if (!(r2 >= d.x * d.x + d.y * d.y + d.z * d.z)) continue;
+            const uint32_t i = order[s];
             if (i >= n) continue;
-            float dx = pts[i].x - p.x, dy = pts[i].y - p.y, dz = pts[i].z - p.z;
-            float d2 = dx * dx + dy * dy + dz * dz;
-            if (!(r2 >= d2)) continue;
+            // Its current position decides (hidden or moved since the build).
+            const float cx = pts[i].x - p.x, cy = pts[i].y - p.y, cz = pts[i].z - p.z;
+            if (!(r2 >= cx * cx + cy * cy + cz * cz)) continue;
             out.emplace_back(pts[i].x, pts[i].y, pts[i].z);
             if (out.size() >= cap) return false;
         }

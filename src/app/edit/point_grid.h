@@ -20,11 +20,21 @@ struct PointGrid {
     const std::vector<OctreePoint>* points = nullptr;  // not owned
     float cell = 1.0f;
     float invCell = 1.0f;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    // Cell key -> its run [first, first + count) of `order`: the point indices of the cell in
+    // ascending order, one array for the whole grid. `filed` holds each entry's position as it
+    // was at the build, so a query reads one contiguous run per cell instead of the scattered
+    // point array.
+    struct Run {
+        uint32_t first = 0, count = 0;
+    };
+    std::unordered_map<uint64_t, Run> cells;
+    std::vector<uint32_t> order;
+    std::vector<glm::vec3> filed;
 
     void build(const std::vector<OctreePoint>& pts, float cellSize);
-    // Indices of points within r of p (cell order, then ascending); hidden points found in a
-    // visited cell are kept (callers test x for NaN). Stops once out holds maxCount.
+    // Indices of points within r of p as filed (cell order, then ascending); points hidden since
+    // the build may be among them (callers test x for NaN), those hidden before it always are.
+    // Stops once out holds maxCount.
     int indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t>& out, int maxCount) const;
     // Positions of visible points within r of p, same order and bound.
     int pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3>& out, int maxCount) const;

@@ -26,11 +26,13 @@ App::CloudSlot* slotById(std::vector<App::CloudSlot>& clouds, uint64_t id) {
 void App::viewStashEditState(uint64_t id) {
     // Points hidden by class go back into the cloud they came from before it stops being current.
     App::CloudSlot* s = slotById(clouds, id);
-    if (s && s->cloud) {
-        std::unique_lock<std::shared_mutex> lk(s->cloud->positionsLock.mutex);
-        tolm::putBackClassHidden(view.classState, s->cloud.get(), id);
+    if (s && s->cloud && view.classState.hiddenCloud == id && !view.classState.hiddenIdx.empty()) {
+        {
+            std::unique_lock<std::shared_mutex> lk(s->cloud->positionsLock.mutex);
+            tolm::putBackClassHidden(view.classState, s->cloud.get(), id);
+        }
+        view.refreshCloud(s->cloud.get());
     }
-    if (s && s->cloud && view.classState.hiddenIdx.empty()) view.refreshCloud(s->cloud.get());
     view.stashEditState(id);
 }
 

@@ -117,6 +117,26 @@ void App::drawSelectPointsCard() {
     changed |= tolm::propDragFloat("Min height", &view.objectSel.minHeight, 0.005f, 0.02f, 1.0f, "%.2f m");
     if (changed) view.objectSel.pending = true;
     if (view.objectSel.live) ImGui::TextDisabled("Live: dragging these re-detects the object.");
+    const bool autoArmed = view.settings.autoPlaneArmed;
+    if (tintButton(autoArmed ? "Cancel auto plane (Esc)##autoplane" : "Select auto plane##autoplane",
+                   autoArmed ? kRed : kTeal, ImGui::GetContentRegionAvail().x, loaded)) {
+        view.settings.autoPlaneArmed = !autoArmed;
+        t.tool = tolm::ToolNone;
+    }
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "Click a surface point in the 2D view: a sphere of the plane sample radius there is sampled, the work plane "
+        "fitted and refined, then every point within the slab in the island connected to the plane centre is "
+        "selected. Shift adds, Ctrl subtracts; Esc or right-click exits.");
+    float thickness = shared.sectionThickness.load();
+    if (tolm::propDragFloat("Slab thickness", &thickness, 0.005f, 0.02f, 10.0f, "%.2f m"))
+        shared.sectionThickness.store(thickness);
+    tolm::propDragFloat("Island cell", &view.settings.autoPlaneCell, 0.005f, 0.02f, 2.0f, "%.2f m");
+    tolm::propDragFloat("Ignore edge", &view.settings.autoPlaneEdge, 0.5f, 0.0f, 100.0f, "%.0f cm");
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "Drop selected points within this distance of the projection edge (the outer boundary of the connected "
+        "island), eroding the border. 0 keeps the full island.");
     int shapeMode = view.settings.shapeMode;
     const char* modes[] = {"Replace", "Add", "Subtract", "Intersect"};
     if (tolm::propChoiceButtons("Shape mode", &shapeMode, modes, 4, 4)) view.settings.shapeMode = shapeMode;

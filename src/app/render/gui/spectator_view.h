@@ -285,6 +285,16 @@ public:
     void classifySelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId, unsigned cls);
     void applyClassVisibility(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
     void setClassColours(tolm::VrShared& shared, tolm::LoadedOctree& cloud, bool on);
+    // Work planes fitted to the points and the instant section (edit/gui/view_work_plane.cpp).
+    bool setWorkPlane(tolm::VrShared& shared, const glm::vec3& point, const glm::vec3& normal, bool asGiven);
+    void matchPlaneAtPoint(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, const glm::vec3& clicked,
+                           int combineMode);
+    void selectSlabIsland(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, glm::vec3 normal,
+                          const glm::vec3& centre, float cellSize, float slabThickness, int combineMode,
+                          float ignoredEdge);
+    void startInstantSection(tolm::VrShared& shared);
+    void instantSection(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, const glm::vec3& first,
+                        const glm::vec3& second);
 
 private:
     struct FrameContext;

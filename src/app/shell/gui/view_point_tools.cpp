@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/matrix.hpp>
+
 #include "imgui.h"
 #include "edit/point_selection.h"
 #include "shell/gui/app.h"
@@ -88,6 +90,7 @@ void App::viewPointToolKeys(tolm::ViewWindowFrame&) {
 }
 
 void App::viewEscapeTools(tolm::ViewWindowFrame& f) {
+    if (view.settings.autoPlaneArmed && (f.escape || f.rightClicked)) view.settings.autoPlaneArmed = false;
     if (!f.escape) return;
     if (view.pointTool.tool != tolm::ToolNone) view.pointTool.disarm();
     if (view.instantSectionState != 0) {
@@ -98,6 +101,19 @@ void App::viewEscapeTools(tolm::ViewWindowFrame& f) {
 
 void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
     tolm::PointToolState& t = view.pointTool;
+    // The auto plane: each click on a cloud point fits a plane there and selects its island.
+    if (view.settings.autoPlaneArmed && t.tool == tolm::ToolNone && f.leftClicked && !f.overWidget && cloud &&
+        !cloud->points.empty() && canEditActiveCloud()) {
+        const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
+        const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
+        glm::vec3 p;
+        if (view.pickPoint(shared, *cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) {
+            const ImGuiIO& io = ImGui::GetIO();
+            const int mode = io.KeyShift ? 1 : io.KeyCtrl ? 2 : view.settings.shapeMode;
+            view.matchPlaneAtPoint(shared, *cloud, p, mode);
+        }
+        return;
+    }
     if (t.tool == tolm::ToolNone) return;
     const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
     const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
@@ -199,5 +215,42 @@ void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
             f.dl->AddLine(ImVec2(c.x - 3.5f, c.y), ImVec2(c.x + 3.5f, c.y), IM_COL32_WHITE, 2.0f);
             if (op == 1) f.dl->AddLine(ImVec2(c.x, c.y - 3.5f), ImVec2(c.x, c.y + 3.5f), IM_COL32_WHITE, 2.0f);
         }
+    }
+}
+
+// Instant section clicks: the mouse ray meets the level plane through the cloud's centre; the
+// first hit starts the line, the second makes the section.
+void App::viewInstantSectionClicks(tolm::ViewWindowFrame& f) {
+    if (view.instantSectionState == 0 || !f.mainView || !cloud || cloud->points.empty() || !f.dl) return;
+    const float u = f.mouse.x / std::max(f.imageSize.x, 1.0f), v = f.mouse.y / std::max(f.imageSize.y, 1.0f);
+    const glm::mat4 inv = glm::inverse(view.viewProj);
+    glm::vec4 a = inv * glm::vec4(2 * u - 1, 2 * v - 1, 0, 1), b = inv * glm::vec4(2 * u - 1, 2 * v - 1, 1, 1);
+    const glm::vec3 nearP = glm::vec3(a) / a.w, dir = glm::normalize(glm::vec3(b) / b.w - nearP);
+    const glm::vec3 centre = glm::vec3(view.cloudDrawModel(view.model, cloud.get()) * glm::vec4(cloud->centre, 1.0f));
+    bool hit = std::fabs(dir.y) > 0.0001f;
+    const glm::vec3 p = hit ? nearP + dir * ((centre.y - nearP.y) / dir.y) : glm::vec3(0.0f);
+    if (view.instantSectionState == 2) {
+        glm::vec4 q = view.viewProj * glm::vec4(view.instantSectionFirst, 1.0f);
+        if (q.w > 1e-5f) {
+            ImVec2 s((q.x / q.w * 0.5f + 0.5f) * f.imageSize.x + f.imageMin.x,
+                     (q.y / q.w * 0.5f + 0.5f) * f.imageSize.y + f.imageMin.y);
+            f.dl->AddLine(s, f.mouseAbs, IM_COL32(10, 12, 16, 200), 4.0f);
+            f.dl->AddLine(s, f.mouseAbs, IM_COL32(255, 160, 40, 255), 1.75f);
+            f.dl->AddCircleFilled(s, 5.75f, IM_COL32(10, 12, 16, 200));
+            f.dl->AddCircleFilled(s, 4.5f, IM_COL32(255, 160, 40, 255));
+        }
+    }
+    const char* prompt = view.instantSectionState == 1 ? "INSTANT SECTION  click the line's first point (Esc cancels)"
+                                                       : "INSTANT SECTION  click the second point (Esc cancels)";
+    const ImVec2 at(f.imageMin.x + 8, f.imageMin.y + 34), ts = ImGui::CalcTextSize(prompt);
+    f.dl->AddRectFilled(at, ImVec2(at.x + ts.x + 18, at.y + ts.y + 6), IM_COL32(8, 10, 16, 195), (ts.y + 6) * 0.5f);
+    f.dl->AddText(ImVec2(at.x + 9, at.y + 3), IM_COL32(255, 170, 60, 255), prompt);
+    if (!hit || !f.leftClicked || f.overWidget) return;
+    if (view.instantSectionState == 1) {
+        view.instantSectionFirst = p;
+        view.instantSectionState = 2;
+        shared.setStatus("Instant section: click the SECOND point (Esc cancels).");
+    } else {
+        view.instantSection(shared, *cloud, view.instantSectionFirst, p);
     }
 }

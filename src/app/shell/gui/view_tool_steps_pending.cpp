@@ -12,7 +12,6 @@ bool App::viewModalToolStep(tolm::ViewWindowFrame&) {
     return false;
 }
 void App::viewToolGestures(tolm::ViewWindowFrame&) {}
-void App::viewInstantSectionClicks(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
 void App::viewEditGestures(tolm::ViewWindowFrame&) {}
 void App::viewDimensionHandleDrag(tolm::ViewWindowFrame&) {}

@@ -1,0 +1,255 @@
+// Cleaning a synthetic lesson cloud as a surveyor does: select with a box and delete, undo;
+// crop with a box, undo and redo; paint and erase with the brush; object select; hide a class
+// and show it again; assign a class and save it into the octree's "class.bin". The lesson's
+// dirty cloud begins with its clean one, so what may go is known.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gui/ui_session.h"
+#include "gui/view_images.h"
+#include "shell/json_flat.h"
+
+namespace {
+
+bool peRun(std::vector<std::string> argv, const char* const* env = nullptr) {
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), env ? const_cast<char* const*>(env) : environ) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The "crop box site" lesson: terrain with a path in the middle, dirt around it.
+bool peWriteLesson(const gui::fs::path& dir, gui::fs::path* las) {
+    if (!peRun({std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth", "lessons", dir.string(), "--lesson",
+              "1", "--quiet"}))
+        return false;
+    *las = dir / "02_crop_box_site.las";
+    return gui::fs::exists(*las);
+}
+
+bool peFocus(gui::Session& s) {
+    std::string display = "DISPLAY=" + s.x.display();
+    std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const char* env[] = {display.c_str(), path.c_str(), nullptr};
+    return peRun({"xdotool", "windowfocus", "--sync", std::to_string(s.window)}, env) && s.waitFrames(2);
+}
+
+gui::ScreenRect gView;  // the 3D view image, where the mouse goes back after scrolling the panel
+
+gui::Json peFind(gui::Session& s, const std::string& prefix) {
+    std::string req = R"({"cmd":"find","visible_only":true,"contains":true,"label":)";
+    tolm::jsonAppendString(req, prefix);
+    req += "}";
+    gui::Json r = s.request(req);
+    return r["found"].boolean() ? r["item"] : gui::Json{};
+}
+
+// Scrolls the "Point cloud edit" panel until an item whose label holds prefix is shown (items
+// scrolled out of a panel are not drawn): first towards where it should be (up for the crop
+// card at the top), then the other way; then puts the mouse back over the view.
+gui::Json peReveal(gui::Session& s, const std::string& prefix) {
+    gui::Json item = peFind(s, prefix);
+    if (item.type == gui::Json::Object) return item;
+    gui::Json w = gui::Session::windowNamed(s.windows(), "Point cloud edit");
+    if (w.type != gui::Json::Object) return item;
+    const int cx = int(w["rect"][0].num() + w["rect"][2].num() / 2), cy = int(w["rect"][1].num() + w["rect"][3].num() / 2);
+    const bool up = prefix.rfind("Unhide all", 0) == 0 || prefix.rfind("Redo crop", 0) == 0;
+    for (int clicks : {up ? 12 : -12, up ? -30 : 30}) {
+        s.scroll(cx, cy, clicks);
+        item = peFind(s, prefix);
+        if (item.type == gui::Json::Object) break;
+    }
+    s.clickAt(gView.cx(), gView.cy(), 2);
+    return item;
+}
+
+// The number after a label's prefix, e.g. 12 of "Delete selected (Del) (12)"; -1 when the label
+// is not shown.
+long long peNumber(gui::Session& s, const std::string& prefix) {
+    gui::Json item = peFind(s, prefix);
+    if (item.type != gui::Json::Object) item = peReveal(s, prefix);
+    if (item.type != gui::Json::Object) return -1;
+    const std::string label = item["label"].str();
+    size_t at = label.find(prefix);
+    if (at == std::string::npos) return -1;
+    return std::atoll(label.c_str() + at + prefix.size());
+}
+
+bool peWaitNumber(gui::Session& s, const std::string& prefix, const std::function<bool(long long)>& ok) {
+    return s.waitUntil([&] { return ok(peNumber(s, prefix)); }, 600);
+}
+
+// Clicks the label that begins with prefix.
+bool peClickPrefix(gui::Session& s, const std::string& prefix) {
+    gui::Json item = peReveal(s, prefix);
+    int x, y;
+    return item.type == gui::Json::Object && gui::Session::centre(item, x, y) && s.clickAt(x, y);
+}
+
+// A key pressed with the mouse over the view (the view's keys work while it is hovered).
+bool peKey(gui::Session& s, const std::string& key) {
+    return s.clickAt(gView.cx(), gView.cy(), 2) && s.key(key);
+}
+
+bool peShowTab(gui::Session& s, const std::string& tab) {
+    gui::Json best;
+    double area = 1e30;
+    for (const gui::Json& j : s.findAll(tab)) {
+        double a = j["rect"][2].num() * j["rect"][3].num();
+        if (a < area) area = a, best = j;
+    }
+    int x, y;
+    return best.type == gui::Json::Object && gui::Session::centre(best, x, y) && s.clickAt(x, y) && s.waitFrames(2);
+}
+
+bool peGrab(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
+    return gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, out) && out.w > 50;
+}
+
+std::vector<uint8_t> peReadBytes(const gui::fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+gui::fs::path peClassFile(const gui::fs::path& dir) {
+    for (const auto& e : gui::fs::recursive_directory_iterator(dir))
+        if (e.path().filename() == "class.bin") return e.path();
+    return {};
+}
+
+}  // namespace
+
+TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
+    gui::TempDir data;
+    gui::fs::path las;
+    ASSERT_TRUE(peWriteLesson(data.path, &las));
+    gui::Session s({las.string()});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
+    gui::ScreenRect view;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            gui::Json w = s.windows();
+            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
+        },
+        4000))
+        << s.program->err();
+    gView = view;
+    ASSERT_TRUE(peShowTab(s, "Point cloud edit"));
+    ASSERT_TRUE(s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0; }, 300));
+    ASSERT_TRUE(peFocus(s));
+    const int x0 = view.cx() - 90, y0 = view.cy() - 70, x1 = view.cx() + 90, y1 = view.cy() + 70;
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));  // the mouse over the view, nothing clicked
+    gui::Image before, deleted, restored;
+    ASSERT_TRUE(s.waitFrames(3));
+    ASSERT_TRUE(peGrab(s, view, before));
+
+    // X and a drag select; the button deletes them, "Undo delete" brings them back.
+    ASSERT_TRUE(peKey(s, "x"));
+    ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; })) << s.program->err();
+    const long long selected = peNumber(s, "Delete selected (Del) (");
+    ASSERT_TRUE(peClickPrefix(s, "Delete selected (Del) ("));
+    ASSERT_TRUE(peWaitNumber(s, "Undo delete (Shift+Del) (", [](long long n) { return n == 1; }));
+    EXPECT_EQ(peNumber(s, "Delete selected (Del) ("), 0);
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(s.waitFrames(3));
+    ASSERT_TRUE(peGrab(s, view, deleted));
+    EXPECT_LT(gui::coverage(deleted, 12), gui::coverage(before, 12) - 0.02) << "the deleted points still show";
+    ASSERT_TRUE(peClickPrefix(s, "Undo delete (Shift+Del) ("));
+    ASSERT_TRUE(peWaitNumber(s, "Undo delete (Shift+Del) (", [](long long n) { return n == 0; }));
+    EXPECT_EQ(peNumber(s, "Redo delete ("), 1);
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(s.waitFrames(3));
+    ASSERT_TRUE(peGrab(s, view, restored));
+    EXPECT_LT(gui::meanDifference(before, restored), 1.0) << "undo did not bring the points back";
+
+    // C and a drag crop; Shift+C undoes it, "Redo crop" lays it again.
+    ASSERT_TRUE(peKey(s, "c"));
+    ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
+    ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n > 0; }));
+    const long long cropped = peNumber(s, "Unhide all (U) (");
+    // The crop keeps the inside of the box: it hides every point the box selection did not take.
+    const long long total = static_cast<long long>(s.windows()["cloud"]["points"].num());
+    EXPECT_NEAR(double(cropped + selected), double(total), total * 0.01) << cropped << " + " << selected;
+    ASSERT_TRUE(peKey(s, "shift+c"));
+    ASSERT_TRUE(peWaitNumber(s, "Redo crop (", [](long long n) { return n == 1; }));
+    EXPECT_EQ(peNumber(s, "Unhide all (U) ("), 0);
+    ASSERT_TRUE(peClickPrefix(s, "Redo crop ("));
+    ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [&](long long n) { return n == cropped; }));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(peKey(s, "u"));
+    ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n == 0; }));
+
+    // The brush adds, Ctrl erases.
+    ASSERT_TRUE(peKey(s, "r"));
+    ASSERT_TRUE(s.drag(view.cx() - 60, view.cy(), view.cx() + 60, view.cy(), 1, 6));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; }));
+    const long long painted = peNumber(s, "Delete selected (Del) (");
+    ASSERT_TRUE(s.hold("ctrl", true));
+    ASSERT_TRUE(s.drag(view.cx() - 30, view.cy(), view.cx() + 30, view.cy(), 1, 6));
+    ASSERT_TRUE(s.hold("ctrl", false));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [&](long long n) { return n >= 0 && n < painted; }));
+    ASSERT_TRUE(peKey(s, "Escape"));
+
+    // O selects the object above the ground (the lesson's dirt stands above its terrain).
+    ASSERT_TRUE(peKey(s, "shift+x"));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
+    ASSERT_TRUE(peKey(s, "o"));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
+    ASSERT_TRUE(peKey(s, "shift+x"));
+
+    // Classes: the lesson's ground (2) and dirt (7) are listed, one row each; hiding class 7
+    // takes its points away, "Show all" brings them back.
+    // The class rows are at the bottom of the panel.
+    ASSERT_EQ(peReveal(s, "Save classification to octree").type, gui::Json::Object);
+    ASSERT_TRUE(s.waitUntil([&] { return s.findAll("##vis").size() == 2; }, 120));
+    std::vector<gui::Json> boxes = s.findAll("##vis");
+    ASSERT_EQ(boxes.size(), 2u);
+    int bx, by;
+    ASSERT_TRUE(gui::Session::centre(boxes[1], bx, by));
+    ASSERT_TRUE(s.clickAt(bx, by));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(s.waitFrames(3));
+    gui::Image hiddenClass, shownAgain;
+    ASSERT_TRUE(peGrab(s, view, hiddenClass));
+    EXPECT_GT(gui::meanDifference(before, hiddenClass), 0.5) << "hiding class 7 changed nothing";
+    ASSERT_TRUE(peClickPrefix(s, "Show all"));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(s.waitFrames(3));
+    ASSERT_TRUE(peGrab(s, view, shownAgain));
+    EXPECT_LT(gui::meanDifference(before, shownAgain), 1.0) << "\"Show all\" did not bring class 7 back";
+
+    // Assign class 7 to a box selection, then save: class.bin holds more sevens.
+    const gui::fs::path classFile = peClassFile(data.path);
+    ASSERT_FALSE(classFile.empty());
+    const std::vector<uint8_t> old = peReadBytes(classFile);
+    ASSERT_TRUE(peKey(s, "x"));
+    ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; }));
+    std::vector<gui::Json> assign = s.findAll("Assign");
+    ASSERT_GE(assign.size(), 2u);
+    ASSERT_TRUE(gui::Session::centre(assign[1], bx, by));
+    ASSERT_TRUE(s.clickAt(bx, by));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
+    ASSERT_TRUE(peClickPrefix(s, "Save classification to octree"));
+    ASSERT_TRUE(s.waitUntil([&] { return peReadBytes(classFile) != old; }, 600)) << s.program->err();
+    const std::vector<uint8_t> now = peReadBytes(classFile);
+    ASSERT_EQ(now.size(), old.size());
+    EXPECT_GT(std::count(now.begin(), now.end(), 7), std::count(old.begin(), old.end(), 7));
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
