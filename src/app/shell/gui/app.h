@@ -601,7 +601,7 @@ public:
     void viewPointsChanged(const tolm::LoadedOctree* cloud);
     bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
-    void reapplyPointFilters(int slot);
+    uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
     void queueScanGridRead(int slot, int mode);
     void layoutForRegistration(int slot);
@@ -727,4 +727,38 @@ public:
     bool viewToolEngaged() const;
     bool viewPointToolArmed() const;
     bool viewLineToolOn() const;
+
+    // ==== Cleaning and display: the project signature, display isolation, filters and
+    // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
+    // (panels/gui).
+    // Project signature and unsaved edits (app_project_state.cpp).
+    uint64_t projectStateHash();
+    bool cloudUnsavedEdits(int slot, std::string* text);
+    std::string saveCloudCrops();
+    bool cloudStationWorld(const CloudSlot& slot, double out[3]);
+    bool readSourceE57(const CloudSlot& slot);
+    std::unordered_map<std::string, bool> sourceE57Cache;
+    // What the view's point-edit records say of the active and the stashed clouds; idle until
+    // the point-edit tools keep them (app_cloud_pending.cpp).
+    bool viewPointsEdited();
+    bool viewClassesChanged();
+    uint64_t viewCropRevision();
+    bool viewCloudHasEdits(uint64_t id);
+    bool viewWriteCloudCrops(int slot, std::string* error);
+    // Display isolation, point settings and colour modes (app_display_filters.cpp).
+    void showOnlyCloud(int slot);
+    void restoreCloudsView();
+    bool isolationActive();
+    void copyPointSettings(int source, bool all, const std::unordered_set<uint64_t>* ids);
+    bool cloudHasColourBackup(int slot) const;
+    bool cloudColouredByNormal(int slot) const;
+    void restoreCloudColours(int slot);
+    void markCloudForUpload(int slot);
+    void normalColour(double x, double y, double z, uint8_t rgb[3]) const;
+    bool estimateCloudNormals(int slot);
+    uint64_t isolatedCloudId = 0;
+    std::unordered_map<uint64_t, bool> isolationVisible;
+    std::vector<bool> isolationLayers;
+    std::string pointSettingsMessage;  // the View 3D panel's point-settings line
+    std::string normalsNote;           // the View 3D panel's normals note
 };
