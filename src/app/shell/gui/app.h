@@ -761,4 +761,26 @@ public:
     std::vector<bool> isolationLayers;
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
     std::string normalsNote;           // the View 3D panel's normals note
+    // The Point cloud edit panel (panels/gui): its cards in their order; the cards of tools
+    // that have not come yet draw nothing (point_cloud_edit_pending.cpp).
+    bool editCardLocked();
+    void drawRegistrationCard();
+    void drawBatchRegistrationCard();
+    void drawGuidedRegistrationCard();
+    void drawBoundaryCard();
+    void drawTransformCard();
+    void drawClassificationCard();
+    void drawCropPointsCard();
+    void drawSelectPointsCard();
+    void drawNoiseCard();
+    void drawSubsampleCard();
+    void drawMergeCard();
+    void startMerge(const std::string& target);
+    void finishMerge();
+    std::vector<uint8_t> mergeTicks;
+    bool mergeUnloadOthers = true;
+    std::vector<uint64_t> mergedIds;
+    std::string mergeOutputPath;
+    std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
+    tolm::FileDialogWindow mergeDialog;
 };

@@ -96,7 +96,7 @@ void App::publishAutomationState() {
 void App::captureCleanHashWhenSettled() {
     if (!captureCleanHash || isLoading()) return;
     captureCleanHash = false;
-    cleanHash = 0;  // the project's state hash comes with the project file
+    cleanHash = projectStateHash();
 }
 
 App::BusyState App::busyTest() const {

@@ -30,10 +30,6 @@ void App::drawSurfaces() {
 }
 // Continues the Draw / Edit panel later in the frame; the frame ends it.
 void App::drawGuidesAndDimensions() { tolm::beginPanel("Draw / Edit", &panels.drawEdit); }
-void App::drawPointCloudEdit() {
-    drawPlaceholderPanel("Point cloud edit", &panels.pointCloudEdit);
-    tolm::endPanel();
-}
 void App::drawWorkPlane() {
     drawPlaceholderPanel("Work plane", &panels.workPlane);
     tolm::endPanel();
