@@ -256,7 +256,7 @@ print("normals %.3f mean_angle_deg %.2f" % (t_n, np.degrees(np.arccos(cosang)).m
         std::fclose(f);
     }
     tolm::platform::SpawnResult r =
-        tolm::platform::spawnProcess({"python3", py.string(), xyzFile.string(), clsFile.string(), dm.file.string(), truthFile.string()}, 1800000);
+        tolm::platform::spawnProcess({"/usr/bin/python3", py.string(), xyzFile.string(), clsFile.string(), dm.file.string(), truthFile.string()}, 1800000);
     if (r.exitCode != 0) {
         std::printf("Open3D not available (scripts/setup --bench): %s\n", r.output.substr(0, 200).c_str());
         return;
