@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
@@ -200,9 +201,19 @@ void runPeers() {
     auto ratio = [](double peer, double ours) { return ours > 0 ? peer / ours : 0.0; };
     if (fs::exists("/usr/bin/CloudCompare")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Debian's CloudCompare reads no LAS: it gets the same points as a binary PLY.
+        const fs::path ply = d.dir / "sheet.ply";
+        {
+            std::FILE* f = std::fopen(ply.c_str(), "wb");
+            std::fprintf(f, "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float "
+                            "y\nproperty float z\nend_header\n",
+                         d.cloud.points.size());
+            for (const tolm::OctreePoint& p : d.cloud.points) std::fwrite(&p.x, sizeof(float), 3, f);
+            std::fclose(f);
+        }
         auto cc = [&](std::vector<std::string> extra) {
             std::vector<std::string> argv = {"/usr/bin/CloudCompare", "-SILENT", "-NO_TIMESTAMP", "-AUTO_SAVE", "OFF",
-                                             "-O", d.las.string()};
+                                             "-O", ply.string()};
             argv.insert(argv.end(), extra.begin(), extra.end());
             const auto t0 = std::chrono::steady_clock::now();
             tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 1800000);
@@ -217,6 +228,7 @@ void runPeers() {
     } else {
         std::printf("CloudCompare not installed (scripts/setup --bench)\n");
     }
+    if (std::getenv("NIRPO_BENCH_SKIP_OPEN3D")) return;
     const std::string script = R"PY(
 import sys, time, numpy as np, open3d as o3d
 sheet, cls, dam = sys.argv[1], sys.argv[2], sys.argv[3]
