@@ -57,6 +57,7 @@ struct File {
     bool writeData3D = true;
     bool hasCreation = false;
     double creation = 0.0;
+    std::string libraryVersion = "nirpo-tests";
 };
 
 struct Built {
@@ -285,7 +286,7 @@ inline Built buildE57(const File& file) {
         "<e57Root type=\"Structure\" xmlns=\"http://www.astm.org/COMMIT/E57/2010-e57-v1.0\">"
         "<formatName type=\"String\"><![CDATA[ASTM E57 3D Imaging Data File]]></formatName>"
         "<versionMajor type=\"Integer\">1</versionMajor><versionMinor type=\"Integer\">0</versionMinor>"
-        "<e57LibraryVersion type=\"String\"><![CDATA[nirpo-tests]]></e57LibraryVersion>";
+        "<e57LibraryVersion type=\"String\"><![CDATA[" + file.libraryVersion + "]]></e57LibraryVersion>";
     if (file.hasCreation)
         xml += "<creationDateTime type=\"Structure\">" + floatElem("dateTimeValue", file.creation) +
                intElem("isAtomicClockReferenced", 0) + "</creationDateTime>";

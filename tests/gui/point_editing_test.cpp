@@ -18,7 +18,7 @@
 
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
-#include "shell/json_flat.h"
+#include "common/json_flat.h"
 
 namespace {
 

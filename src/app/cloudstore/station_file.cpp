@@ -1,8 +1,11 @@
 #include "cloudstore/station_file.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
+#include "formats/e57_catalogue.h"
 #include "formats/e57_convert.h"
 #include "platform/atomic_file.h"
 #include "common/paths.h"
@@ -24,6 +27,7 @@ bool readStationFile(const std::string& path, double out[3]) {
         const double d = std::strtod(p, &end);
         if (end == p) break;
         p = end;
+        if (!std::isfinite(d)) return false;  // "nan" or "inf" would poison the pivot
         v[inTriple++] = d;
         if (inTriple == 3) {
             if (triples == 0)
@@ -33,6 +37,31 @@ bool readStationFile(const std::string& path, double out[3]) {
         }
     }
     return triples == 1;
+}
+
+bool sourceE57Unlevelled(const std::string& slotPath) {
+    namespace fs = std::filesystem;
+    fs::path p(slotPath);
+    if (lowerExtension(slotPath) != ".e57") {
+        const std::string name = p.filename().string();
+        const std::string suffix = ".octree";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            p = p.parent_path() / name.substr(0, name.size() - suffix.size());
+        else
+            p.replace_extension();
+    }
+    std::error_code ec;
+    if (lowerExtension(p.string()) != ".e57" || !fs::exists(p, ec)) return false;
+    e57::FileInfo info;
+    if (!e57::readInfo(p, info, nullptr)) return false;
+    if (info.libraryVersion.find("blk_convert") == std::string::npos) return false;
+    for (const e57::ScanInfo& s : info.scans) {
+        const e57::Pose& q = s.pose;
+        if (std::fabs(std::fabs(q.qw) - 1.0) > 1e-9 || std::fabs(q.qx) > 1e-9 || std::fabs(q.qy) > 1e-9 ||
+            std::fabs(q.qz) > 1e-9)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace tolm

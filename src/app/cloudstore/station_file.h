@@ -10,4 +10,9 @@ namespace tolm {
 // unreadable, or does not hold exactly one complete x y z triple.
 bool readStationFile(const std::string& path, double out[3]);
 
+// True when a cloud's source E57 (the path itself, or the E57 its ".las" or ".octree" was made
+// from) was written by "blk_convert" with every scan pose unrotated: its scans still carry the
+// scanner's tilt. False when there is no such E57 or it cannot be read.
+bool sourceE57Unlevelled(const std::string& slotPath);
+
 }  // namespace tolm

@@ -4,9 +4,22 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-void App::reapplyPointFilters(int) {}
-bool App::colourByNormal(int) {
-    return false;
-}
 void App::queueScanGridRead(int, int) {}
 void App::layoutForRegistration(int) {}
+
+// The view's point-edit records: no cloud has point edits, crops or a crop revision yet.
+bool App::viewPointsEdited() {
+    return false;
+}
+bool App::viewClassesChanged() {
+    return false;
+}
+uint64_t App::viewCropRevision() {
+    return 0;
+}
+bool App::viewCloudHasEdits(uint64_t) {
+    return false;
+}
+bool App::viewWriteCloudCrops(int, std::string*) {
+    return true;  // no crops to write
+}

@@ -67,7 +67,7 @@ struct KeySet {
 }  // namespace pointsupport
 
 void estimateNormals(const std::vector<float>& pts, const VoxelHash& hash, double radius,
-                     std::vector<float>& normals) {
+                     std::vector<float>& normals, bool sparseZero) {
     const uint64_t n = pts.size() / 3;
     normals.assign(n * 3, 0.0f);
     parallelForBlocks(n, [&](uint64_t begin, uint64_t end, unsigned) {
@@ -77,7 +77,7 @@ void estimateNormals(const std::vector<float>& pts, const VoxelHash& hash, doubl
             hash.radiusSearch(pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2], radius, nb);
             float* out = &normals[i * 3];
             if (nb.size() <= 4) {
-                out[0] = 0.0f, out[1] = 0.0f, out[2] = 1.0f;
+                out[0] = 0.0f, out[1] = 0.0f, out[2] = sparseZero ? 0.0f : 1.0f;
                 continue;
             }
             double mx = 0, my = 0, mz = 0;

@@ -12,9 +12,10 @@ namespace tolm {
 
 // One normal per point (three floats) from the neighbours within radius, found through a
 // hash built on the same points; (0, 0, 1) with 4 neighbours or fewer. The sign is whatever
-// the iteration gives: callers orient it.
+// the iteration gives: callers orient it. sparseZero: (0, 0, 0) instead for those points, for
+// callers that must tell "no normal" from "level".
 void estimateNormals(const std::vector<float>& pts, const VoxelHash& hash, double radius,
-                     std::vector<float>& normals);
+                     std::vector<float>& normals, bool sparseZero = false);
 
 // One distance per point to the nearest point of the hash within radius, -1 when none (or
 // when x is NaN). A set cancel flag stops each worker at its next multiple of 4096 points.

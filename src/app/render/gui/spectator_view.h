@@ -25,6 +25,8 @@
 #include "edit/point_grid.h"
 #include "edit/point_pick.h"
 #include "edit/point_tool_state.h"
+#include "edit/noise_job.h"
+#include "edit/subsample_job.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/gpu_objects.h"
@@ -236,6 +238,32 @@ public:
     bool cloudDragOption = false;       // "Ctrl / Shift drag moves the cloud": off at each start, not saved
     bool cloudDragging = false;
     glm::dmat4 cloudDragBefore{1.0};    // the cloud's transform when the drag began (undo)
+    // --- Point jobs: noise detection and subsampling (view_point_jobs.cpp) ---
+    // Starts a detection on the cloud with the view's parameters and slabs; dropGroundModel
+    // measures the ground anew.
+    void startNoise(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud, bool dropGroundModel);
+    // Once a frame: takes a finished detection and restarts a live one when asked.
+    void noisePump(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud);
+    void applyNoiseResult(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, tolm::NoiseResult& r);
+    void startSubsample(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud);
+    // Once a frame: a finished subsample selects the points to remove and asks for their
+    // delete, as Del over the view does.
+    void subsamplePump(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud);
+    void cancelSubsample();
+    tolm::NoiseJob noiseJob;
+    tolm::NoiseParams noiseParams;
+    bool noiseLive = true;
+    bool noisePending = false;
+    bool noiseHaveResult = false;
+    tolm::NoiseResult noiseSummary;  // the last result's numbers (no indices)
+    std::string noiseMessage;
+    std::vector<tolm::SectionSlab> noiseSlabs;           // of the last start
+    std::shared_ptr<tolm::LoadedOctree> noiseCloud;      // of the last start
+    const void* noiseSeenStorage = nullptr;              // the cloud's points at the last frame
+    tolm::SubsampleJob subsampleJob;
+    std::shared_ptr<tolm::LoadedOctree> subsampleCloud;  // the cloud the job runs on
+    tolm::SubsampleParams subsampleParams;
+    std::string subsampleMessage;
 
     // --- Point edits of the active cloud and the point tools (edit/gui/) ---
     tolm::PointEdits edits;       // crop and delete stacks of the active cloud

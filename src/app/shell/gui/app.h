@@ -608,7 +608,7 @@ public:
     void viewPointsChanged(const tolm::LoadedOctree* cloud);
     bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
-    void reapplyPointFilters(int slot);
+    uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
     void queueScanGridRead(int slot, int mode);
     void layoutForRegistration(int slot);
@@ -750,9 +750,6 @@ public:
     void servePointRequests();
     void pumpObjectSelect();
     void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
-    void drawCropPointsCard();
-    void drawSelectPointsCard();
-    void drawClassificationCard();
     uint64_t activeCloudId() const;
     std::vector<tolm::Crop> carriedCrops;  // a reloaded cloud's crops, carried over in memory
     uint64_t carriedCropsId = 0;
@@ -834,4 +831,59 @@ public:
     // The drawing's undo history of the desktop (the view's Ctrl+Z takes from it).
     tolm::DrawingUndo drawingUndo;
     tolm::DrawingSelection drawingSelection;
+    // ==== Cleaning and display: the project signature, display isolation, filters and
+    // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
+    // (panels/gui).
+    // Project signature and unsaved edits (app_project_state.cpp).
+    uint64_t projectStateHash();
+    bool cloudUnsavedEdits(int slot, std::string* text);
+    std::string saveCloudCrops();
+    bool cloudStationWorld(const CloudSlot& slot, double out[3]);
+    bool readSourceE57(const CloudSlot& slot);
+    std::unordered_map<std::string, bool> sourceE57Cache;
+    // What the view's point-edit records say of the active and the stashed clouds; idle until
+    // the point-edit tools keep them (app_cloud_pending.cpp).
+    bool viewPointsEdited();
+    bool viewClassesChanged();
+    uint64_t viewCropRevision();
+    bool viewCloudHasEdits(uint64_t id);
+    bool viewWriteCloudCrops(int slot, std::string* error);
+    // Display isolation, point settings and colour modes (app_display_filters.cpp).
+    void showOnlyCloud(int slot);
+    void restoreCloudsView();
+    bool isolationActive();
+    void copyPointSettings(int source, bool all, const std::unordered_set<uint64_t>* ids);
+    bool cloudHasColourBackup(int slot) const;
+    bool cloudColouredByNormal(int slot) const;
+    void restoreCloudColours(int slot);
+    void markCloudForUpload(int slot);
+    void normalColour(double x, double y, double z, uint8_t rgb[3]) const;
+    bool estimateCloudNormals(int slot);
+    uint64_t isolatedCloudId = 0;
+    std::unordered_map<uint64_t, bool> isolationVisible;
+    std::vector<bool> isolationLayers;
+    std::string pointSettingsMessage;  // the View 3D panel's point-settings line
+    std::string normalsNote;           // the View 3D panel's normals note
+    // The Point cloud edit panel (panels/gui): its cards in their order; the cards of tools
+    // that have not come yet draw nothing (point_cloud_edit_pending.cpp).
+    bool editCardLocked();
+    void drawRegistrationCard();
+    void drawBatchRegistrationCard();
+    void drawGuidedRegistrationCard();
+    void drawBoundaryCard();
+    void drawTransformCard();
+    void drawClassificationCard();
+    void drawCropPointsCard();
+    void drawSelectPointsCard();
+    void drawNoiseCard();
+    void drawSubsampleCard();
+    void drawMergeCard();
+    void startMerge(const std::string& target);
+    void finishMerge();
+    std::vector<uint8_t> mergeTicks;
+    bool mergeUnloadOthers = true;
+    std::vector<uint64_t> mergedIds;
+    std::string mergeOutputPath;
+    std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
+    tolm::FileDialogWindow mergeDialog;
 };

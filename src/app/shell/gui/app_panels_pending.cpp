@@ -34,15 +34,6 @@ void App::drawGuidesAndDimensions() {
     bool nothingToAdd = false;
     tolm::beginPanel("Draw / Edit", &nothingToAdd);  // an entry that is not begun: endPanel pops it
 }
-// The point-editing cards show here until the panel's own cards come.
-void App::drawPointCloudEdit() {
-    if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
-        drawCropPointsCard();
-        drawSelectPointsCard();
-        drawClassificationCard();
-    }
-    tolm::endPanel();
-}
 void App::drawWorkPlane() {
     drawPlaceholderPanel("Work plane", &panels.workPlane);
     tolm::endPanel();

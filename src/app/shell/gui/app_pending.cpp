@@ -15,7 +15,6 @@ void App::upkeepActiveCloudEditability() {}
 void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
 void App::liveCadSync() {}
-void App::pumpViewJobs() { pumpObjectSelect(); }
 void App::frameKeys() {}
 void App::serveSharedRequests() { servePointRequests(); }
 void App::turnTurntable() {}

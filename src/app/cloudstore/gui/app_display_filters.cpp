@@ -1,0 +1,218 @@
+// Per-cloud display state: showing one cloud alone and bringing the others back, copying
+// point settings between clouds, the horizontal-surface filter, colour by normal and normals
+// computed on demand. Writers of point positions hold the cloud's positions lock exclusively,
+// so jobs reading under it shared never see half a change.
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include <glm/vec4.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/point_filters.h"
+#include "cloudstore/station_file.h"
+#include "shell/gui/app.h"
+
+void App::showOnlyCloud(int i) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
+    isolationVisible.clear();
+    for (size_t k = 0; k < clouds.size(); ++k)
+        isolationVisible[clouds[k].id] = static_cast<int>(k) == activeCloud ? viewCloudStyle.visible : clouds[k].style.visible;
+    bool layerShown = false;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.layers.mutex);
+        auto& layers = shared.layers.items;
+        isolationLayers.assign(layers.size(), false);
+        for (size_t k = 0; k < layers.size(); ++k) isolationLayers[k] = layers[k].visible != 0;
+        const int32_t L = clouds[size_t(i)].layer;
+        if (L >= 0 && L < static_cast<int32_t>(layers.size()) && !layers[size_t(L)].visible) {
+            layers[size_t(L)].visible = 1;
+            layerShown = true;
+        }
+    }
+    if (layerShown) shared.layers.revision.fetch_add(1);
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const bool v = static_cast<int>(k) == i;
+        clouds[k].style.visible = v;
+        if (static_cast<int>(k) == activeCloud) viewCloudStyle.visible = v;
+    }
+    isolatedCloudId = clouds[size_t(i)].id;
+    shared.setStatus("Showing only '" + clouds[size_t(i)].name +
+                     "' -- right-click a pivot (or the view) > Restore previous clouds view to bring the others back");
+    syncCloudDrawList();
+}
+
+void App::restoreCloudsView() {
+    int n = 0;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const auto it = isolationVisible.find(clouds[k].id);
+        if (it == isolationVisible.end()) continue;
+        clouds[k].style.visible = it->second;
+        if (static_cast<int>(k) == activeCloud) viewCloudStyle.visible = it->second;
+        ++n;
+    }
+    bool restored = false;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.layers.mutex);
+        auto& layers = shared.layers.items;
+        if (isolationLayers.size() == layers.size()) {
+            for (size_t k = 0; k < layers.size(); ++k) layers[k].visible = isolationLayers[k] ? 1 : 0;
+            restored = true;
+        }
+    }
+    if (restored) shared.layers.revision.fetch_add(1);
+    isolatedCloudId = 0;
+    isolationVisible.clear();
+    isolationLayers.clear();
+    shared.setStatus("Clouds view restored (" + std::to_string(n) + " cloud" + (n == 1 ? "" : "s") + ")");
+    syncCloudDrawList();
+}
+
+bool App::isolationActive() {
+    if (isolatedCloudId == 0) return false;
+    for (const CloudSlot& s : clouds)
+        if (isolationVisible.count(s.id)) return true;
+    isolatedCloudId = 0;
+    isolationVisible.clear();
+    isolationLayers.clear();
+    return false;
+}
+
+void App::copyPointSettings(int src, bool all, const std::unordered_set<uint64_t>* ids) {
+    if (src < 0 || src >= static_cast<int>(clouds.size()) || !clouds[size_t(src)].cloud) return;
+    const CloudStyle s = src == activeCloud ? viewCloudStyle : clouds[size_t(src)].style;
+    const bool srcNormal = cloudColouredByNormal(src);
+    const bool srcFilter = clouds[size_t(src)].cloud->horizontalFilter;
+    const float srcAngle = clouds[size_t(src)].cloud->horizontalAngle;
+    int n = 0, failures = 0;
+    std::string list;
+    for (size_t j = 0; j < clouds.size(); ++j) {
+        CloudSlot& t = clouds[j];
+        if (static_cast<int>(j) == src || !t.cloud) continue;
+        const bool target = ids ? ids->count(t.id) > 0 : (all || selectedCloudIds.count(t.id) > 0);
+        if (!target) continue;
+        const int jj = static_cast<int>(j);
+        CloudStyle& dst = jj == activeCloud ? viewCloudStyle : t.style;
+        const bool keepVisible = dst.visible;
+        dst = s;
+        dst.visible = keepVisible;
+        bool ok = true;
+        if (srcNormal) ok = colourByNormal(jj);
+        else if (cloudColouredByNormal(jj)) restoreCloudColours(jj);
+        if (t.cloud->horizontalFilter != srcFilter || t.cloud->horizontalAngle != srcAngle) {
+            t.cloud->horizontalFilter = srcFilter;
+            t.cloud->horizontalAngle = srcAngle;
+            reapplyPointFilters(jj);
+        }
+        if ((srcFilter && !t.cloud->hasNormals()) || !ok) ++failures;
+        ++n;
+        if (n <= 3) list += (n > 1 ? ", " : "") + t.name;
+    }
+    if (n >= 4) list += " and " + std::to_string(n - 3) + " more";
+    char angle[96] = "";
+    if (srcFilter) std::snprintf(angle, sizeof angle, ", horizontal points hidden (flatter than %.0f deg)", srcAngle);
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, "%s's point settings (size %.1f px, opacity %.2f%s%s%s) copied to %d cloud%s: %s%s",
+                  clouds[size_t(src)].name.c_str(), s.pointSize, s.opacity,
+                  s.intensityColouring ? ", intensity colouring" : "", srcNormal ? ", colour by normal" : "", angle, n,
+                  n == 1 ? "" : "s", list.c_str(),
+                  failures > 0 ? ("  -- " + std::to_string(failures) +
+                                  " of them have no normals yet (Compute normals in View 3D > Points)")
+                                     .c_str()
+                               : "");
+    shared.setStatus(buf);
+    if (failures > 0 && (srcNormal || srcFilter))
+        normalsNote = std::to_string(failures) +
+                      " cloud(s) could not take the normal colouring or the horizontal filter: no normals yet.";
+    originWarning.clear();
+    syncCloudDrawList();
+}
+
+bool App::cloudHasColourBackup(int i) const {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return false;
+    const tolm::LoadedOctree& c = *clouds[size_t(i)].cloud;
+    return !c.points.empty() && c.colourBackup.size() == 3 * c.points.size();
+}
+
+bool App::cloudColouredByNormal(int i) const {
+    return cloudHasColourBackup(i) && clouds[size_t(i)].cloud->colourMode == 0;
+}
+
+void App::markCloudForUpload(int i) { view.queueRefresh(clouds[size_t(i)].cloud.get()); }
+
+uint64_t App::reapplyPointFilters(int i) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return 0;
+    tolm::LoadedOctree& c = *clouds[size_t(i)].cloud;
+    uint64_t hidden = 0;
+    bool changed = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
+        changed = tolm::liftDisplayFilters(c);
+        hidden = tolm::hideHorizontalPoints(c);
+        changed = changed || hidden > 0;
+        // The confidence filter is applied by the geometric-analysis tools that set it.
+    }
+    if (changed) markCloudForUpload(i);
+    return hidden;
+}
+
+static tolm::NormalColourSettings normalColourSettings(const tolm::AnalysisSettings& a) {
+    tolm::NormalColourSettings s;
+    s.hueOffset = a.spec2dNrmHue;
+    s.strength = a.spec2dNrmSat;
+    s.brightness = a.spec2dNrmVal;
+    s.flatWhite = a.spec2dNrmFlatWhite;
+    return s;
+}
+
+void App::normalColour(double x, double y, double z, uint8_t rgb[3]) const {
+    tolm::normalColour(normalColourSettings(analysis), x, y, z, rgb);
+}
+
+bool App::colourByNormal(int i) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return false;
+    CloudSlot& slot = clouds[size_t(i)];
+    tolm::LoadedOctree& c = *slot.cloud;
+    const size_t n = c.points.size();
+    if (n == 0 || c.normals.size() != n) return false;
+    if (tolm::restoreColourBackup(c)) markCloudForUpload(i);
+    if (slot.residualColoured && slot.residualColourSave.size() == 3 * n) {
+        for (size_t k = 0; k < n; ++k) {
+            c.points[k].r = slot.residualColourSave[3 * k];
+            c.points[k].g = slot.residualColourSave[3 * k + 1];
+            c.points[k].b = slot.residualColourSave[3 * k + 2];
+        }
+        slot.residualColourSave.clear();
+        slot.residualColoured = false;
+    }
+    tolm::paintByNormal(c, normalColourSettings(analysis));
+    markCloudForUpload(i);
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%s coloured by normal", slot.name.c_str());
+    shared.setStatus(buf);
+    pointSettingsMessage = buf;
+    return true;
+}
+
+void App::restoreCloudColours(int i) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
+    if (tolm::restoreColourBackup(*clouds[size_t(i)].cloud)) markCloudForUpload(i);
+}
+
+bool App::estimateCloudNormals(int i) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return false;
+    CloudSlot& slot = clouds[size_t(i)];
+    tolm::LoadedOctree& c = *slot.cloud;
+    if (c.points.empty()) return false;
+    const double r = analysis.spec2dNrmRadius > 0 ? analysis.spec2dNrmRadius : 3.0 * tolm::typicalPointSpacing(c);
+    // The scanner in the cloud's float frame: the station file's position placed as landing
+    // places the cloud (shift, origin); the points and it then share one frame.
+    double p[3];
+    glm::dvec3 scanner(0.0);
+    const bool hasScanner = tolm::readStationFile(slot.path, p);
+    if (hasScanner)
+        scanner = glm::dvec3(p[0] + slot.shift[0] - c.origin.x, p[1] + slot.shift[1] - c.origin.y,
+                             p[2] + slot.shift[2] - c.origin.z);
+    std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
+    return tolm::estimatePackedNormals(c, r, hasScanner ? &scanner : nullptr);
+}

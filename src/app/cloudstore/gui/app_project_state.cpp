@@ -1,0 +1,122 @@
+// Whether the project differs from its last save or load (one signature over everything the
+// project file stores), which clouds hold point edits that exist only in memory, the crops
+// written before a save, and where each cloud's scanner stood.
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/state_signature.h"
+#include "cloudstore/station_file.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// The style's stored fields, for the signature.
+void mixCloudStyle(tolm::StateSignature& s, const tolm::CloudStyle& st) {
+    s.mixBits(st.pointSize);
+    s.mixFlag(st.biggerWhenClose);
+    s.mixBits(st.baseDistance);
+    s.mixFlag(st.roundPoints);
+    s.mixBits(st.opacity);
+    s.mix(st.mixingMode);
+    s.mixBits(st.glowAmount);
+    s.mixFlag(st.intensityColouring);
+    s.mix(st.intensityScale);
+}
+
+}  // namespace
+
+uint64_t App::projectStateHash() {
+    tolm::StateSignature s;
+    tolm::mixSharedState(s, shared);
+    s.mix(static_cast<int64_t>(clouds.size()));
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& slot = clouds[k];
+        const bool active = static_cast<int>(k) == activeCloud;
+        s.mixText(slot.path);
+        s.mix(static_cast<int64_t>(slot.layer) + 1);
+        s.mix(static_cast<int64_t>(slot.pivots.size()));
+        s.mix(static_cast<int64_t>(slot.activePivot) + 1);
+        for (const NamedPivot& p : slot.pivots) {
+            s.mixText(p.name);
+            for (double v : p.p) s.mixMetres(v);
+        }
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 3; ++r) s.mixUnit(slot.transform[c][r]);
+        for (double v : slot.shift) s.mixMetres(v);
+        s.mixFlag(cloudUnsavedEdits(static_cast<int>(k), nullptr));
+        const CloudStyle& style = active ? viewCloudStyle : slot.style;
+        s.mixFlag(style.visible);
+        // Stored beside the signature's own steps: the point style and the bundle-follow flag.
+        mixCloudStyle(s, style);
+        s.mixFlag(slot.bundleFollow);
+    }
+    // Links between clouds, and the project details.
+    s.mix(static_cast<int64_t>(bundleLinks.size()));
+    for (const tolm::CloudLink& l : bundleLinks) {
+        s.mix(static_cast<int64_t>(l.idA));
+        s.mix(static_cast<int64_t>(l.idB));
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 3; ++r) s.mixUnit(l.relative[c][r]);
+        s.mixBits(l.overlap);
+        s.mixBits(l.rmse);
+    }
+    const tolm::ProjectMeta m = projectMeta();
+    for (const std::string* f : {&m.project, &m.client, &m.site, &m.job, &m.surveyor, &m.notes}) s.mixText(*f);
+    return (s.h ^ viewCropRevision()) * tolm::kFnvPrime;
+}
+
+bool App::cloudUnsavedEdits(int i, std::string* text) {
+    std::string t;
+    bool edited = false;
+    if (i >= 0 && i < static_cast<int>(clouds.size()) && clouds[size_t(i)].cloud) {
+        if (i != activeCloud) {
+            if (viewCloudHasEdits(clouds[size_t(i)].id)) {
+                t = "edited points";
+                edited = true;
+            }
+        } else {
+            if (viewPointsEdited()) t = "edited points";
+            if (viewClassesChanged()) {
+                if (!t.empty()) t += ", ";
+                t += "classification";
+            }
+            edited = !t.empty();
+        }
+    }
+    if (text) *text = edited ? t : std::string();
+    return edited;
+}
+
+std::string App::saveCloudCrops() {
+    std::string result;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& slot = clouds[k];
+        if (!slot.cloud || slot.octreeDir.empty()) continue;
+        if (!viewCropHistoryConsistent(static_cast<int>(k))) continue;
+        std::string error;
+        if (!viewWriteCloudCrops(static_cast<int>(k), &error)) {
+            if (!result.empty()) result += ", ";
+            result += slot.name;
+        }
+    }
+    return result;
+}
+
+bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) {
+    double p[3];
+    if (!slot.cloud || !tolm::readStationFile(slot.path, p)) return false;
+    const glm::dvec4 local(p[0] + slot.shift[0] - slot.cloud->origin.x, p[1] + slot.shift[1] - slot.cloud->origin.y,
+                           p[2] + slot.shift[2] - slot.cloud->origin.z, 1.0);
+    const glm::dvec4 w = slot.transform * local;
+    out[0] = w.x, out[1] = w.y, out[2] = w.z;
+    return true;
+}
+
+bool App::readSourceE57(const CloudSlot& slot) {
+    const auto it = sourceE57Cache.find(slot.path);
+    if (it != sourceE57Cache.end()) return it->second;
+    const bool answer = tolm::sourceE57Unlevelled(slot.path);
+    sourceE57Cache[slot.path] = answer;
+    return answer;
+}

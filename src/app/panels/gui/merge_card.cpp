@@ -1,0 +1,159 @@
+// The "Merge clouds" card: the ticked open clouds written into one new LAS where they sit now,
+// its octree built on a background thread and the merged cloud opened on its own layer. The
+// job takes copies of what it needs at the start and touches no live cloud.
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <memory>
+#include <thread>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/merge_clouds.h"
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+const float kMergeTeal[3] = {0.13f, 0.66f, 0.60f};
+
+// The one merge job's state, shared with its thread.
+std::shared_ptr<tolm::MergeState>& mergeState() {
+    static std::shared_ptr<tolm::MergeState> s = std::make_shared<tolm::MergeState>();
+    return s;
+}
+}  // namespace
+
+void App::drawMergeCard() {
+    if (!tolm::beginCard("Merge clouds", kMergeTeal, false)) return;
+    if (clouds.size() < 2) {
+        ImGui::TextDisabled("Open two or more clouds to merge them.");
+        tolm::endCard();
+        return;
+    }
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms and shifts "
+                        "included -- builds its octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
+    ImGui::PopTextWrapPos();
+    if (mergeTicks.size() != clouds.size()) mergeTicks.assign(clouds.size(), 1);
+    size_t counted = 0;
+    double millions = 0.0;
+    std::string blocker;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        ImGui::PushID(static_cast<int>(k));
+        bool tick = mergeTicks[k] != 0;
+        if (ImGui::Checkbox("##mpick", &tick)) mergeTicks[k] = tick ? 1 : 0;
+        ImGui::PopID();
+        ImGui::SameLine();
+        const double m = s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0;
+        ImGui::Text("%s   %.1f M%s", s.name.c_str(), m, static_cast<int>(k) == selectedCloud ? "  (selected)" : "");
+        if (tick && s.cloud) {
+            ++counted;
+            millions += m;
+            if (static_cast<int>(k) != selectedCloud && static_cast<int>(k) != activeCloud && viewCloudHasEdits(s.id))
+                blocker = s.name;
+        }
+    }
+    ImGui::TextDisabled("%zu cloud%s, %.1f M points", counted, counted == 1 ? "" : "s", millions);
+    if (!blocker.empty())
+        ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.35f, 1.0f),
+                           "'%s' has edits made while it was selected:\nselect it and save it first (or unload it).",
+                           blocker.c_str());
+    tolm::helpMarker("Deleted points are left out. Crops, hidden classes and display filters are ways of looking at a "
+                     "cloud, so their points are written. Point names ride along. The merged cloud opens on its own "
+                     "MERGED_POINT_CLOUD layer; save the project afterwards so it references the new file.");
+    ImGui::Checkbox("Unload unmerged clouds", &mergeUnloadOthers);
+    ImGui::SameLine();
+    tolm::helpMarker("Ticked: the merged clouds are unloaded once the merged cloud is written. Unticked: they stay "
+                     "open beside it.");
+    tolm::MergeState& st = *mergeState();
+    const bool busy = st.busy.load();
+    ImGui::BeginDisabled(busy || counted < 2 || !blocker.empty() || loader.busy.load() || shared.running.load());
+    if (tolm::colourButton("Merge into a new file...##merge", kMergeTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
+        tolm::beginSaveDialog(mergeDialog, tolm::SaveDialog::las, "merged.las");
+    ImGui::EndDisabled();
+    if (busy) {
+        const std::string text = st.copyText();
+        ImGui::ProgressBar(std::max(0.0f, st.progress.load()), ImVec2(-1, 0), text.c_str());
+    }
+    tolm::endCard();
+    if (tolm::drawFileDialog(mergeDialog) && !mergeDialog.result.empty() && !mergeDialog.result[0].empty())
+        startMerge(mergeDialog.result[0]);
+}
+
+void App::startMerge(const std::string& target) {
+    tolm::MergeState& st = *mergeState();
+    if (st.busy.load()) return;
+    auto input = std::make_shared<tolm::MergeInput>();
+    input->output = target;
+    mergedIds.clear();
+    for (size_t k = 0; k < clouds.size() && k < mergeTicks.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        if (!mergeTicks[k] || !s.cloud) continue;
+        const tolm::LoadedOctree& c = *s.cloud;
+        const size_t n = c.points.size();
+        mergedIds.push_back(s.id);
+        tolm::MergeSource src;
+        src.cloud = s.cloud;
+        // The true colours: the backup of a derived colouring, else of a residual colouring.
+        if (c.colourBackup.size() == 3 * n) src.colours = c.colourBackup;
+        else if (s.residualColoured && s.residualColourSave.size() == 3 * n) src.colours = s.residualColourSave;
+        // Points the display filters hide go back in the copy (the crops and hidden classes of
+        // the point-edit tools join them when those keep their lists).
+        src.shownIndices = c.horizontalHidden;
+        src.shownPositions = c.horizontalSaved;
+        src.shownIndices.insert(src.shownIndices.end(), c.confidenceHidden.begin(), c.confidenceHidden.end());
+        src.shownPositions.insert(src.shownPositions.end(), c.confidenceSaved.begin(), c.confidenceSaved.end());
+        input->sources.push_back(std::move(src));
+        for (const CloudPointName& nm : s.namedPoints) {
+            const glm::dvec4 w = s.transform * glm::dvec4(nm.p[0], nm.p[1], nm.p[2], 1.0);
+            tolm::PointName pn;
+            pn.p[0] = w.x + c.origin.x, pn.p[1] = w.y + c.origin.y, pn.p[2] = w.z + c.origin.z;
+            pn.name = nm.name;
+            input->names.push_back(pn);
+        }
+    }
+    if (input->sources.size() < 2) return;
+    mergeOutputPath = target;
+    st.progress = 0.0f;
+    st.result = 0;
+    st.setText("Merging...");
+    st.busy = true;
+    try {
+        std::thread(tolm::mergeCloudsJob, input, mergeState()).detach();
+    } catch (const std::system_error& e) {
+        st.setText(std::string("Merge failed: ") + e.what());
+        st.result = 2;
+        st.busy = false;
+    }
+}
+
+void App::finishMerge() {
+    tolm::MergeState& st = *mergeState();
+    const int32_t result = st.result.load();
+    if (result == 0 || st.busy.load()) return;
+    st.result = 0;
+    const std::string text = st.copyText();
+    if (result == 1) {
+        if (mergeUnloadOthers)
+            for (int k = static_cast<int>(clouds.size()) - 1; k >= 0; --k)
+                if (std::find(mergedIds.begin(), mergedIds.end(), clouds[size_t(k)].id) != mergedIds.end())
+                    unloadCloud(k);
+        pendingLayers[mergeOutputPath] = "MERGED_POINT_CLOUD";
+        pendingOpenPath = mergeOutputPath;
+        if (canOpenPendingPath()) startOpenCloud();
+        shared.setStatus(text + " Opening it.");
+    } else {
+        shared.setStatus(text);
+    }
+    mergedIds.clear();
+    mergeOutputPath.clear();
+}
+
+// The view's point jobs and the merge are taken in once a frame.
+void App::pumpViewJobs() {
+    view.noisePump(shared, cloud);
+    view.subsamplePump(shared, cloud);
+    pumpObjectSelect();
+    finishMerge();
+}

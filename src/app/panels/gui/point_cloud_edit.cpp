@@ -1,0 +1,33 @@
+// The "Point cloud edit" panel: the frame that holds the cloud cards in their fixed order, and
+// the rule the cloud-editing cards share (a hidden cloud cannot be edited).
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+// The card begins with the disabled line when the selected cloud is hidden; the caller draws
+// its controls disabled while this is true.
+bool App::editCardLocked() {
+    if (!cloud || activeCloud < 0 || canEditActiveCloud()) return false;
+    ImGui::TextDisabled("The selected cloud is hidden -- show it to edit it.");
+    return true;
+}
+
+void App::drawPointCloudEdit() {
+    if (!panels.pointCloudEdit) return;
+    if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
+        // The save rows and the save area belong to the save job, which draws them here when
+        // it comes.
+        drawRegistrationCard();
+        drawBatchRegistrationCard();
+        drawGuidedRegistrationCard();
+        drawBoundaryCard();
+        drawTransformCard();
+        drawClassificationCard();
+        drawCropPointsCard();
+        drawSelectPointsCard();
+        drawNoiseCard();
+        drawSubsampleCard();
+        drawMergeCard();
+    }
+    tolm::endPanel();
+}
