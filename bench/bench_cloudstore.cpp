@@ -360,7 +360,12 @@ void BM_FloorWriteFolderBytes(benchmark::State& st) {
     st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
     st.counters["load_avg"] = loadAverage();
 }
-BENCHMARK(BM_FloorWriteFolderBytes)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FloorWriteFolderBytes)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_BuildLas(benchmark::State& st) {
     buildBench(st, lasFile(static_cast<uint64_t>(st.range(0)) * 1000000));

@@ -370,8 +370,8 @@ TEST(OctreeBuilder, RealFilesKeepTheirColoursAtTheirDepth) {
         bool eightBit;
     };
     const Case cases[] = {
-        {"las/pdal_simple.las", true},       {"las/pdal_extrabytes.las", true},
-        {"las/pdal_1.2_2.las", true},        {"las/laspy_simple1_4.las", false},
+        {"las/pdal_simple.las", true},          {"las/pdal_extrabytes.las", true},
+        {"las/pdal_1.2_2.las", true},           {"las/laspy_simple1_4.las", false},
         {"las/loadersgl_pdrf5-1.3.las", false},
     };
     for (const Case& c : cases) {

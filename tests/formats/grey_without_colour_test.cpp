@@ -58,7 +58,8 @@ TEST(GreyWithoutColour, RealFilesWithoutColourConvertToGrey) {
             nonGrey += p.red != p.green || p.green != p.blue ? 1 : 0;
             notWidened += p.red % 257 || p.green % 257 || p.blue % 257 ? 1 : 0;
             black += p.red + p.green + p.blue == 0 ? 1 : 0;
-            defaultGrey += p.red == p.green && p.green == p.blue && p.red == tolm::colourFrom8Bit(200) ? 1 : 0;
+            defaultGrey +=
+                p.red == p.green && p.green == p.blue && p.red == tolm::colourFrom8Bit(200) ? 1 : 0;
             if (c.expect == GreyCase::LightGrey) {
                 EXPECT_EQ(p.red, tolm::colourFrom8Bit(200));
             } else if (c.expect == GreyCase::IntensityGrey) {

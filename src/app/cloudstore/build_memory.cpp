@@ -189,8 +189,9 @@ struct SubtreeThread {
 // the front, child by child, each in input order. Points of one lattice cell only ever compete
 // with each other, so grouping the points by a hash of their cell (keeping the input order
 // within a group) lets each group be stamped on its own with the same first-come result.
-uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* pts, const uint32_t* src,
-                         uint32_t* dst, CellOfPoint* pairs, uint8_t* octs, uint64_t n, uint64_t count[8]) {
+uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* pts,
+                         const uint32_t* src, uint32_t* dst, CellOfPoint* pairs, uint8_t* octs, uint64_t n,
+                         uint64_t count[8]) {
     constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
     const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;  // blocks of points
     auto blockBegin = [&](uint64_t b) { return n * b / B; };

@@ -160,7 +160,8 @@ void storeBatch(E57Conversion& c, const ScanInfo& scan, const tolm::PointTransfo
             cp.blue = tolm::colourFrom8Bit(static_cast<uint8_t>(p.blue));
         } else {
             // Per scan: one file may hold scans with and without colour.
-            tolm::colourWithoutSourceColour(cp, scan.hasIntensity, static_cast<uint8_t>((p.intensity + 128u) / 257u));
+            tolm::colourWithoutSourceColour(cp, scan.hasIntensity,
+                                            static_cast<uint8_t>((p.intensity + 128u) / 257u));
         }
         cp.classification = 0;
         if (grid.enabled)
