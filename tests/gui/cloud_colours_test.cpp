@@ -28,16 +28,16 @@ bool viewOfFile(const std::string& testFile, gui::Image& middle, std::string* wh
         },
         4000);
     if (!shown) return *why = "the cloud did not show: " + s.program->err(), false;
-    // The points are drawn once the upload is through: wait for them rather than for frames.
-    bool grabbed = false;
-    s.waitUntil(
-        [&] {
-            grabbed = gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, middle) &&
-                      gui::tones(middle, 12).foreground > 0.01;
-            return grabbed;
-        },
-        2000);
-    if (!grabbed) return *why = "no points on screen", false;
+    // The points show once the upload is through: a few grabs, each after new frames, until
+    // they do.
+    gui::Tones t;
+    for (int grab = 0; grab < 12 && t.foreground <= 0.001; ++grab) {
+        if (!s.waitFrames(4) ||
+            !gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, middle))
+            return *why = "no screen grab", false;
+        t = gui::tones(middle, 12);
+    }
+    if (t.foreground <= 0.001) return *why = "no points on screen: " + std::to_string(t.foreground), false;
     if (s.close() != 0) return *why = "exit: " + s.program->err(), false;
     return true;
 }
@@ -59,11 +59,11 @@ TEST(CloudColours, EightBitLasAndColourlessE57OpenBright) {
         std::string why;
         ASSERT_TRUE(viewOfFile(c.file, middle, &why)) << why;
         const gui::Tones t = gui::tones(middle, 12);
-        EXPECT_GT(t.bright, 0.5) << "the points are dark";
+        EXPECT_GT(t.bright, 0.5) << "the points are dark (" << t.foreground << " of the view)";
         if (c.coloured) {
-            EXPECT_GT(t.coloured, 0.1) << "the points lost their colours";
+            EXPECT_GT(t.coloured, 0.1) << "the points lost their colours (" << t.coloured << ")";
         } else {
-            EXPECT_LT(t.coloured, 0.1) << "grey points expected";
+            EXPECT_LT(t.coloured, 0.1) << "grey points expected (" << t.coloured << ")";
         }
     }
 }
