@@ -1,7 +1,11 @@
 // The cloud store's hot paths on synthetic terrestrial scans of 10 and 50 million points: LAS
 // and LAZ to an octree folder end to end, LASzip's own decoding speed on one core, loading a
 // built folder at a level and a cap, and the peak memory of a build (in a child process, so
-// nothing else of the benchmark counts).
+// nothing else of the benchmark counts). The machine's floors are measured in the same run,
+// since the machine may be shared: the source read once on every core and the folder's bytes
+// written and flushed (a build's floor), the points copied into fresh memory on every core (a
+// load's floor). Compare points/s with them, and CPU seconds per point, which others' load
+// disturbs less than the wall clock.
 //
 // The scans are made once per run in a temporary folder ($NIRPO_BENCH_DIR or /tmp): a scanner
 // in a yard with a building, poles and rolling ground, points in scan order (column by
@@ -10,20 +14,24 @@
 
 #include <laszip/laszip_api.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "cloudstore/las12_writer.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
@@ -139,50 +147,13 @@ std::string benchDir() {
     return *gBenchDir;
 }
 
-std::string lasFile(uint64_t n) {
-    static std::map<uint64_t, std::string> made;
-    auto it = made.find(n);
+// A scan file of n points written with LASzip: uncompressed point format 3 (34-byte records,
+// colours x 257 as a 16-bit colour scanner writes them) or compressed point format 2.
+std::string scanFile(uint64_t n, bool compressed) {
+    static std::map<std::pair<uint64_t, bool>, std::string> made;
+    auto it = made.find({n, compressed});
     if (it != made.end()) return it->second;
-    const std::string path = benchDir() + "/scan" + std::to_string(n) + ".las";
-    tolm::Las12Writer w;
-    if (!w.open(path)) std::abort();
-    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
-    ScanSimulator(n).run(n, [&](const ScanPoint& p) {
-        tolm::Las12Record r;
-        r.x = static_cast<int32_t>(std::llround(p.x / 0.001));
-        r.y = static_cast<int32_t>(std::llround(p.y / 0.001));
-        r.z = static_cast<int32_t>(std::llround(p.z / 0.001));
-        r.intensity = p.intensity;
-        r.returnByte = 9;
-        r.classification = p.cls;
-        r.red = static_cast<uint16_t>(p.r * 257);
-        r.green = static_cast<uint16_t>(p.g * 257);
-        r.blue = static_cast<uint16_t>(p.b * 257);
-        w.add(r);
-        const double v[3] = {p.x, p.y, p.z};
-        for (int a = 0; a < 3; ++a) {
-            mn[a] = std::min(mn[a], v[a] + kWorld[a]);
-            mx[a] = std::max(mx[a], v[a] + kWorld[a]);
-        }
-    });
-    tolm::Las12Header h;
-    h.systemId = h.software = "NIRPO bench";
-    for (int a = 0; a < 3; ++a) {
-        h.offset[a] = kWorld[a];
-        h.min[a] = mn[a];
-        h.max[a] = mx[a];
-    }
-    h.pointsByReturn[0] = static_cast<uint32_t>(n);
-    std::string err;
-    if (!w.finish(h, &err)) std::abort();
-    return made[n] = path;
-}
-
-std::string lazFile(uint64_t n) {
-    static std::map<uint64_t, std::string> made;
-    auto it = made.find(n);
-    if (it != made.end()) return it->second;
-    const std::string path = benchDir() + "/scan" + std::to_string(n) + ".laz";
+    const std::string path = benchDir() + "/scan" + std::to_string(n) + (compressed ? ".laz" : ".las");
     laszip_POINTER w = nullptr;
     laszip_create(&w);
     laszip_header_struct* h = nullptr;
@@ -191,21 +162,25 @@ std::string lazFile(uint64_t n) {
     h->version_minor = 2;
     h->header_size = 227;
     h->offset_to_point_data = 227;
-    h->point_data_format = 2;
-    h->point_data_record_length = 26;
+    h->point_data_format = compressed ? 2 : 3;
+    h->point_data_record_length = compressed ? 26 : 34;
     h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.001;
     h->x_offset = kWorld[0];
     h->y_offset = kWorld[1];
     h->z_offset = kWorld[2];
-    if (laszip_open_writer(w, path.c_str(), 1) != 0) std::abort();
+    if (laszip_open_writer(w, path.c_str(), compressed ? 1 : 0) != 0) std::abort();
     laszip_point_struct* p = nullptr;
     laszip_get_point_pointer(w, &p);
+    uint64_t k = 0;
     ScanSimulator(n).run(n, [&](const ScanPoint& q) {
         p->X = static_cast<int32_t>(std::llround(q.x / 0.001));
         p->Y = static_cast<int32_t>(std::llround(q.y / 0.001));
         p->Z = static_cast<int32_t>(std::llround(q.z / 0.001));
         p->intensity = q.intensity;
+        p->return_number = 1;
+        p->number_of_returns = 1;
         p->classification = q.cls;
+        p->gps_time = 1000.0 + 1e-6 * static_cast<double>(k++);
         p->rgb[0] = static_cast<uint16_t>(q.r * 257);
         p->rgb[1] = static_cast<uint16_t>(q.g * 257);
         p->rgb[2] = static_cast<uint16_t>(q.b * 257);
@@ -214,7 +189,15 @@ std::string lazFile(uint64_t n) {
     });
     if (laszip_close_writer(w) != 0) std::abort();
     laszip_destroy(w);
-    return made[n] = path;
+    return made[{n, compressed}] = path;
+}
+
+std::string lasFile(uint64_t n) {
+    return scanFile(n, false);
+}
+
+std::string lazFile(uint64_t n) {
+    return scanFile(n, true);
 }
 
 std::string builtFolder(uint64_t n) {
@@ -246,28 +229,143 @@ double loadAverage() {
     return ::getloadavg(l, 1) == 1 ? l[0] : 0.0;
 }
 
-// End to end: source file to a complete folder (files flushed to the disk).
+// End to end: source file to a complete folder (files flushed to the disk), with the CPU time
+// per point of each phase of the build.
 void buildBench(benchmark::State& st, const std::string& source) {
     const std::string dir = benchDir() + "/build.octree";
     tolm::OctreeBuildStats stats;
+    tolm::OctreeBuildPhases phases;
+    tolm::OctreeBuildTuning tuning;
+    tuning.phases = &phases;
     double cpu = 0;
     for (auto _ : st) {
         std::string err;
         const double c0 = processCpuSeconds();
-        if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {})) st.SkipWithError(err.c_str());
+        if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {}, tuning)) st.SkipWithError(err.c_str());
         cpu += processCpuSeconds() - c0;
         st.PauseTiming();
         dropFolder(dir);
         st.ResumeTiming();
     }
+    const double runs = static_cast<double>(st.iterations());
+    const double pts = static_cast<double>(stats.pointCount);
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(stats.pointCount));
     st.counters["nodes"] = static_cast<double>(stats.nodeCount);
     st.counters["threads"] = std::thread::hardware_concurrency();
-    st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
-    st.counters["Mpts_per_cpu_s"] =
-        static_cast<double>(stats.pointCount) * static_cast<double>(st.iterations()) / cpu / 1e6;
+    st.counters["cpu_s"] = cpu / runs;
+    st.counters["Mpts_per_cpu_s"] = pts * runs / cpu / 1e6;
+    for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p) {
+        const std::string name = tolm::kOctreeBuildPhaseNames[p];
+        st.counters[name + "_cpu_ns_pt"] = phases.cpu[p] / runs / pts * 1e9;
+        st.counters[name + "_wall_ms"] = phases.wall[p] / runs * 1e3;
+    }
     st.counters["load_avg"] = loadAverage();
 }
+
+// ---- the machine's floors, measured in the same run --------------------------------------
+
+int benchThreads() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+constexpr uint64_t kFloorPiece = 8u << 20;
+
+// Runs fn(piece) for pieces [0, pieces) on every core.
+template <class Fn>
+void onAllCores(uint64_t pieces, Fn fn) {
+    std::atomic<uint64_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < benchThreads(); ++t)
+        pool.emplace_back([&] {
+            for (uint64_t i; (i = next++) < pieces;) fn(i);
+        });
+    for (std::thread& t : pool) t.join();
+}
+
+uint64_t sizeOf(const std::string& path) {
+    std::error_code ec;
+    const auto n = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(n);
+}
+
+// Reads the first `bytes` of a file on every core in 8 MiB pieces, into `dest` (one buffer
+// per thread when dest is null: only the reading counts).
+bool readOnAllCores(const std::string& path, uint64_t bytes, uint8_t* dest) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::atomic<bool> ok{true};
+    const uint64_t pieces = (bytes + kFloorPiece - 1) / kFloorPiece;
+    thread_local std::vector<uint8_t> own;
+    onAllCores(pieces, [&](uint64_t i) {
+        const uint64_t at = i * kFloorPiece, n = std::min(kFloorPiece, bytes - at);
+        uint8_t* to = dest ? dest + at : nullptr;
+        if (!to) {
+            if (own.size() < kFloorPiece) own.resize(kFloorPiece);
+            to = own.data();
+        }
+        if (::pread(fd, to, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) ok = false;
+    });
+    ::close(fd);
+    return ok;
+}
+
+// Floor of a build's input: the source read once from the page cache on every core.
+void BM_FloorReadSource(benchmark::State& st) {
+    const uint64_t n = static_cast<uint64_t>(st.range(0)) * 1000000;
+    const std::string path = lasFile(n);
+    const uint64_t bytes = sizeOf(path);
+    readOnAllCores(path, bytes, nullptr);  // into the page cache
+    double cpu = 0;
+    for (auto _ : st) {
+        const double c0 = processCpuSeconds();
+        if (!readOnAllCores(path, bytes, nullptr)) st.SkipWithError("cannot read the source");
+        cpu += processCpuSeconds() - c0;
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes));
+    st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
+    st.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_FloorReadSource)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+// Floor of a build's output: as many bytes as the built folder holds, written on every core
+// into one new file and flushed to the disk as the build flushes its files.
+void BM_FloorWriteFolderBytes(benchmark::State& st) {
+    const uint64_t n = static_cast<uint64_t>(st.range(0)) * 1000000;
+    uint64_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(builtFolder(n)))
+        if (e.is_regular_file()) bytes += e.file_size();
+    std::vector<uint8_t> block(kFloorPiece);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131 + 7);
+    const std::string path = benchDir() + "/floor_write.bin";
+    double cpu = 0;
+    for (auto _ : st) {
+        const double c0 = processCpuSeconds();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::atomic<bool> ok{fd >= 0};
+        onAllCores((bytes + kFloorPiece - 1) / kFloorPiece, [&](uint64_t i) {
+            const uint64_t at = i * kFloorPiece, k = std::min(kFloorPiece, bytes - at);
+            if (::pwrite(fd, block.data(), k, static_cast<off_t>(at)) != static_cast<ssize_t>(k)) ok = false;
+        });
+        if (fd >= 0 && ::fdatasync(fd) != 0) ok = false;
+        if (fd >= 0) ::close(fd);
+        cpu += processCpuSeconds() - c0;
+        if (!ok) st.SkipWithError("cannot write the floor file");
+        st.PauseTiming();
+        ::unlink(path.c_str());
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes));
+    st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
+    st.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_FloorWriteFolderBytes)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_BuildLas(benchmark::State& st) {
     buildBench(st, lasFile(static_cast<uint64_t>(st.range(0)) * 1000000));
@@ -319,6 +417,33 @@ void BM_LoadOctree(benchmark::State& st) {
     st.counters["load_avg"] = loadAverage();
 }
 BENCHMARK(BM_LoadOctree)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// Floor of a load: the same points (and class bytes) of the built folder copied into fresh
+// memory on every core, nothing else.
+void BM_FloorLoadCopy(benchmark::State& st) {
+    const std::string dir = builtFolder(50000000);
+    const uint64_t cap = static_cast<uint64_t>(st.range(0)) * 1000000;
+    const uint64_t n = std::min(cap, sizeOf(dir + "/points.bin") / 16);
+    double cpu = 0;
+    for (auto _ : st) {
+        const double c0 = processCpuSeconds();
+        std::unique_ptr<uint8_t[]> pts(new uint8_t[16 * n]), cls(new uint8_t[n]);
+        if (!readOnAllCores(dir + "/points.bin", 16 * n, pts.get()) ||
+            !readOnAllCores(dir + "/class.bin", n, cls.get()))
+            st.SkipWithError("cannot read the folder");
+        benchmark::DoNotOptimize(pts.get());
+        cpu += processCpuSeconds() - c0;
+        st.PauseTiming();
+        pts.reset();
+        cls.reset();
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(n));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(n) * 17);
+    st.counters["cpu_s"] = cpu / static_cast<double>(st.iterations());
+    st.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_FloorLoadCopy)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Peak resident memory of a whole build, measured on a child process that does only that.
 void BM_BuildPeakMemory(benchmark::State& st) {

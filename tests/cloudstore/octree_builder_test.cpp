@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
 #include "reference_octree.h"
@@ -205,14 +209,38 @@ TEST(OctreeBuilder, PointValuesFollowTheConversionRules) {
     const std::string meta = cstest::readBytes(tmp.file("ramp.octree/metadata.json"));
     EXPECT_NE(meta.find("\"hasColor\": false,\r\n"), std::string::npos);
 
-    // 8-bit colours stored in the 16-bit fields come out black: only the high byte is kept.
+    // The colour depth is the file's: values all up to 255 are the bytes themselves; one value
+    // above 255 makes every value 16-bit (high byte). Colours widened from bytes (x 257) stay
+    // 16-bit even when they are all dark.
+    struct ColourCase {
+        const char* name;
+        uint16_t values[5];
+        uint8_t want[5];
+    };
+    const ColourCase colourCases[] = {
+        {"8-bit values", {200, 0, 255, 17, 1}, {200, 0, 255, 17, 1}},
+        {"one value above 255", {200, 0, 255, 256, 65535}, {0, 0, 0, 1, 255}},
+        {"bytes widened x 257, all dark", {257, 0, 514, 257, 0}, {1, 0, 2, 1, 0}},
+        {"all zero", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+    };
     layout.format = 2;
-    for (auto& q : pts) q.r = q.g = q.b = 200;
-    cstest::writeBytes(las, cstest::makeLas(layout, pts));
-    ASSERT_TRUE(buildOctree(las, tmp.file("ramp.octree"), nullptr, nullptr, &err, {}, quiet(1))) << err;
-    const std::string q = cstest::readBytes(tmp.file("ramp.octree/points.bin"));
-    EXPECT_EQ(q[12], 0);
-    EXPECT_EQ(q[13], 0);
+    for (const ColourCase& c : colourCases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 5; ++i) {
+            pts[i].r = c.values[i];
+            pts[i].g = c.values[4 - i];
+            pts[i].b = c.values[i];
+        }
+        cstest::writeBytes(las, cstest::makeLas(layout, pts));
+        ASSERT_TRUE(buildOctree(las, tmp.file("ramp.octree"), nullptr, nullptr, &err, {}, quiet(1))) << err;
+        const std::string q = cstest::readBytes(tmp.file("ramp.octree/points.bin"));
+        ASSERT_EQ(q.size(), 5u * 16);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(static_cast<uint8_t>(q[16 * i + 12]), c.want[i]) << i;
+            EXPECT_EQ(static_cast<uint8_t>(q[16 * i + 13]), c.want[4 - i]) << i;
+            EXPECT_EQ(static_cast<uint8_t>(q[16 * i + 14]), c.want[i]) << i;
+        }
+    }
 }
 
 TEST(OctreeBuilder, NormalsSidecarIsUsedOnlyWhenItMatches) {
@@ -331,4 +359,69 @@ TEST(OctreeBuilder, ConvertedLasInsideItsOwnFolderStaysWhereItIs) {
     EXPECT_EQ(cstest::readBytes(las), bytes);
     EXPECT_TRUE(octreeIsCurrent(las));
     EXPECT_TRUE(fs::exists(tmp.file("hall.e57.octree/points.bin")));
+}
+
+// Real files: those whose writers put 8-bit colours into the 16-bit fields keep their values,
+// point for point; those with real 16-bit colours keep the high byte, as the plain rules (and
+// every earlier build) have it, with one thread or eight.
+TEST(OctreeBuilder, RealFilesKeepTheirColoursAtTheirDepth) {
+    struct Case {
+        const char* file;
+        bool eightBit;
+    };
+    const Case cases[] = {
+        {"las/pdal_simple.las", true},          {"las/pdal_extrabytes.las", true},
+        {"las/pdal_1.2_2.las", true},           {"las/laspy_simple1_4.las", false},
+        {"las/loadersgl_pdrf5-1.3.las", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string las = cstest::testdata(c.file);
+        // What every point should become: its position relative to the minimum, its colour
+        // at the file's depth.
+        LasReader r;
+        std::string err;
+        ASSERT_TRUE(r.open(las, &err)) << err;
+        std::vector<LasPoint> all, batch;
+        while (r.readBatch(batch, 65536) > 0) all.insert(all.end(), batch.begin(), batch.end());
+        ASSERT_FALSE(all.empty());
+        double mn[3] = {1e300, 1e300, 1e300};
+        uint16_t colourMax = 0;
+        for (const LasPoint& p : all) {
+            mn[0] = std::min(mn[0], p.x), mn[1] = std::min(mn[1], p.y), mn[2] = std::min(mn[2], p.z);
+            colourMax = std::max({colourMax, p.red, p.green, p.blue});
+        }
+        EXPECT_EQ(colourMax <= 255, c.eightBit);
+        std::vector<std::array<float, 6>> want;
+        for (const LasPoint& p : all) {
+            const int d = c.eightBit ? 1 : 256;
+            want.push_back({static_cast<float>(p.x - mn[0]), static_cast<float>(p.y - mn[1]),
+                            static_cast<float>(p.z - mn[2]), static_cast<float>(p.red / d),
+                            static_cast<float>(p.green / d), static_cast<float>(p.blue / d)});
+        }
+        std::sort(want.begin(), want.end());
+
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            cstest::TempDir tmp;
+            const std::string dir = tmp.file("real.octree");
+            expectSameAsReference(las, dir, OctreeBuildOptions(), quiet(threads));
+            const std::string bytes = cstest::readBytes(octreeFile(dir, "points.bin"));
+            ASSERT_EQ(bytes.size(), 16 * all.size());
+            std::vector<std::array<float, 6>> got;
+            for (size_t i = 0; i < all.size(); ++i) {
+                OctreePoint p;
+                std::memcpy(&p, bytes.data() + 16 * i, 16);
+                got.push_back({p.x, p.y, p.z, static_cast<float>(p.r), static_cast<float>(p.g),
+                               static_cast<float>(p.b)});
+            }
+            std::sort(got.begin(), got.end());
+            EXPECT_TRUE(got == want);
+            if (c.eightBit) {
+                size_t coloured = 0;
+                for (const auto& g : got) coloured += g[3] + g[4] + g[5] > 0 ? 1 : 0;
+                EXPECT_GT(coloured, all.size() / 2);
+            }
+        }
+    }
 }

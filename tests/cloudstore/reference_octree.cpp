@@ -39,7 +39,7 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
     const uint64_t batch = std::max<uint64_t>(o.batchPoints, 4096);
 
     double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
-    uint16_t imin = 65535, imax = 0;
+    uint16_t imin = 65535, imax = 0, colourMax = 0;
     uint64_t n = 0;
     std::vector<tolm::LasPoint> b;
     while (r.readBatch(b, batch) > 0) {
@@ -51,6 +51,7 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
             }
             imin = std::min(imin, p.intensity);
             imax = std::max(imax, p.intensity);
+            colourMax = std::max({colourMax, p.red, p.green, p.blue});
         }
         n += b.size();
     }
@@ -64,6 +65,7 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
     if (!(cube > 0)) cube = 1;
     const double zext = std::max(mx[2] - mn[2], 1e-9);
     const bool hasColor = r.hasColor();
+    const int colourDivisor = colourMax <= 255 ? 1 : 256;  // 8-bit values in 16-bit fields
     const uint8_t mask = r.pointFormat < 6 ? 31 : 255;
 
     std::string nrmText;
@@ -90,9 +92,9 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
             q.y = static_cast<float>(p.y - mn[1]);
             q.z = static_cast<float>(p.z - mn[2]);
             if (hasColor) {
-                q.r = static_cast<uint8_t>(p.red / 256);
-                q.g = static_cast<uint8_t>(p.green / 256);
-                q.b = static_cast<uint8_t>(p.blue / 256);
+                q.r = static_cast<uint8_t>(p.red / colourDivisor);
+                q.g = static_cast<uint8_t>(p.green / colourDivisor);
+                q.b = static_cast<uint8_t>(p.blue / colourDivisor);
             } else {
                 double t = std::clamp((p.z - mn[2]) / zext, 0.0, 1.0);
                 q.r = ramp(t, 3);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/converted_las.h"
 #include "formats/ply_convert.h"
 #include "formats/ply_reader.h"
 #include "las_readback.h"
@@ -185,7 +186,8 @@ TEST(PlyConvert, ColourNeedsAllThreeChannels) {
     PlyRun r = convertPly(d, std::string("ply\nformat ascii 1.0\nelement vertex 1\n") + kXyzFloat +
                                  "property uchar red\nend_header\n1 2 3 200\n");
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.las.points[0].red, 0);
+    EXPECT_EQ(r.las.points[0].red, tolm::colourFrom8Bit(200));  // no colour: light grey
+    EXPECT_EQ(r.las.points[0].blue, tolm::colourFrom8Bit(200));
 }
 
 TEST(PlyConvert, FloatIntensityRangeComesFromTheValues) {

@@ -87,6 +87,27 @@ double coverage(const Image& img, int tol) {
     return double(n) / double(img.rgb.size() / 3);
 }
 
+Tones tones(const Image& img, int tol) {
+    Tones t;
+    if (img.rgb.empty()) return t;
+    uint32_t bg = viBackgroundOf(img);
+    size_t n = 0, bright = 0, coloured = 0;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) {
+        if (!viCovered(img, i, bg, tol)) continue;
+        const int hi = std::max({img.rgb[i], img.rgb[i + 1], img.rgb[i + 2]});
+        const int lo = std::min({img.rgb[i], img.rgb[i + 1], img.rgb[i + 2]});
+        ++n;
+        bright += hi >= 80 ? 1 : 0;
+        coloured += hi - lo >= 25 ? 1 : 0;
+    }
+    t.foreground = double(n) / double(img.rgb.size() / 3);
+    if (n > 0) {
+        t.bright = double(bright) / double(n);
+        t.coloured = double(coloured) / double(n);
+    }
+    return t;
+}
+
 double spread(const Image& img, int tol) {
     if (img.rgb.empty()) return 0.0;
     uint32_t bg = viBackgroundOf(img);

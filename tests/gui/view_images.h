@@ -42,5 +42,12 @@ double coverage(const Image& img, int tol);
 // How far those pixels spread: their RMS distance from their centroid, in pixels. A zoom in
 // spreads a cloud's points (each point keeps its pixel size).
 double spread(const Image& img, int tol);
+// The pixels that differ from the background by more than tol: their share of the image and,
+// among them, the share that is bright (a channel of at least 80) and the share that is
+// coloured (channels at least 25 apart).
+struct Tones {
+    double foreground = 0, bright = 0, coloured = 0;
+};
+Tones tones(const Image& img, int tol);
 
 }  // namespace gui

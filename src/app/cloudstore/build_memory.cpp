@@ -1,6 +1,9 @@
-// Subtrees small enough for memory are built whole. A loaded subtree lives in two buffers of
-// its size: a node's points lie in one, and splitting it moves its children's points into the
-// same range of the other, each child in a range of its own. Children are independent, so
+// Subtrees small enough for memory are built whole. A loaded subtree's points stay where they
+// were read; the nodes are ranges of two index arrays of its size: a node's point indices lie
+// in one, and splitting it moves its children's indices into the same range of the other, each
+// child in a range of its own (moving 4-byte indices instead of 21-byte records, level after
+// level, is what keeps the build within the memory bandwidth). Indices keep the input order
+// within every range. Children are independent, so
 // every thread can take one: large children are queued as jobs for any thread, small ones are
 // finished depth first by the thread that made them. Each thread writes kept points to its
 // own spool. Subtrees are loaded while the memory budget allows.
@@ -151,19 +154,21 @@ struct CellOfPoint {
 struct LoadedSubtree {
     uint8_t* memory;
     uint64_t count;
-    BuildPoint* buffer[2];
+    BuildPoint* pts;
+    uint32_t* idx[2];
     CellOfPoint* pairs;
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
-        buffer[0] = reinterpret_cast<BuildPoint*>(memory);
-        buffer[1] = buffer[0] + n;
-        pairs = reinterpret_cast<CellOfPoint*>(buffer[1] + n);
-        octs = reinterpret_cast<uint8_t*>(pairs + n);
+        pairs = reinterpret_cast<CellOfPoint*>(memory);  // 8-byte entries first: aligned
+        idx[0] = reinterpret_cast<uint32_t*>(pairs + n);
+        idx[1] = idx[0] + n;
+        pts = reinterpret_cast<BuildPoint*>(idx[1] + n);
+        octs = reinterpret_cast<uint8_t*>(pts + n);
     }
 };
 
-// A node of a loaded subtree: its points at buffer[side] + start.
+// A node of a loaded subtree: the indices of its points at idx[side] + start.
 struct SubtreeJob {
     LoadedSubtree* tree;
     NodeBox box;
@@ -179,13 +184,14 @@ struct SubtreeThread {
     std::vector<SubtreeJob> queued;  // large children made by the last job
 };
 
-// Splits a large node with every thread and returns the number of points it keeps: they end
-// up, in input order, at the end of the node's range of dst; the children's points fill the
-// front, child by child, each in input order. Points of one lattice cell only ever compete
+// Splits a large node with every thread and returns the number of points it keeps: their
+// indices end up, in input order, at the end of the node's range of dst; the children's fill
+// the front, child by child, each in input order. Points of one lattice cell only ever compete
 // with each other, so grouping the points by a hash of their cell (keeping the input order
 // within a group) lets each group be stamped on its own with the same first-come result.
-uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* src, BuildPoint* dst,
-                         CellOfPoint* pairs, uint8_t* octs, uint64_t n, uint64_t count[8]) {
+uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* pts,
+                         const uint32_t* src, uint32_t* dst, CellOfPoint* pairs, uint8_t* octs, uint64_t n,
+                         uint64_t count[8]) {
     constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
     const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;  // blocks of points
     auto blockBegin = [&](uint64_t b) { return n * b / B; };
@@ -202,7 +208,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &at[b * kGroups];
         for (uint64_t i = lo; i < hi; ++i) {
-            ++c[groupOf(split.cell(src[i]))];
+            ++c[groupOf(split.cell(pts[src[i]]))];
             octs[i] = 0;
         }
     });
@@ -220,7 +226,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* pos = &at[b * kGroups];
         for (uint64_t i = lo; i < hi; ++i) {
-            const uint32_t cell = split.cell(src[i]);
+            const uint32_t cell = split.cell(pts[src[i]]);
             pairs[pos[groupOf(cell)]++] = {static_cast<uint32_t>(i), cell};
         }
     });
@@ -235,7 +241,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) {
-            if (octs[i] != 8) octs[i] = split.octant(src[i]);
+            if (octs[i] != 8) octs[i] = split.octant(pts[src[i]]);
             ++c[octs[i]];
         }
     });
@@ -262,8 +268,9 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
 void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, SplitHelpers* helpers,
                        const SubtreeJob& job) {
     LoadedSubtree& tree = *job.tree;
-    BuildPoint* src = tree.buffer[job.side] + job.start;
-    BuildPoint* dst = tree.buffer[1 - job.side] + job.start;
+    const BuildPoint* pts = tree.pts;
+    const uint32_t* src = tree.idx[job.side] + job.start;
+    uint32_t* dst = tree.idx[1 - job.side] + job.start;
     uint8_t* octs = tree.octs + job.start;
     const uint64_t n = job.count;
     NodeRecord rec;
@@ -271,7 +278,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     rec.first = t.spool->count;
     rec.spool = t.spoolId;
     if (isLeaf(job.box, n, s)) {
-        for (uint64_t i = 0; i < n; ++i) t.spool->append(src[i]);
+        for (uint64_t i = 0; i < n; ++i) t.spool->append(pts[src[i]]);
         rec.count = n;
         t.records.push_back(rec);
         progress.written += n;
@@ -281,16 +288,17 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, split, src, dst, tree.pairs + job.start, octs, n, count);
-        for (const BuildPoint* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(*k);
+        kept = splitInParallel(*helpers, split, pts, src, dst, tree.pairs + job.start, octs, n, count);
+        for (const uint32_t* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(pts[*k]);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
-            if (t.cells.take(split.cell(src[i]))) {
+            const BuildPoint& p = pts[src[i]];
+            if (t.cells.take(split.cell(p))) {
                 octs[i] = 8;
-                t.spool->append(src[i]);
+                t.spool->append(p);
                 ++kept;
             } else {
-                const uint8_t o = split.octant(src[i]);
+                const uint8_t o = split.octant(p);
                 octs[i] = o;
                 ++count[o];
             }
@@ -400,7 +408,8 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
                 auto* tree = new LoadedSubtree(mem, task.count);
                 fio::Fd f = fio::openRead(task.file);
                 const size_t bytes = static_cast<size_t>(task.count * sizeof(BuildPoint));
-                const bool ok = f.ok() && fio::preadFull(f.fd, tree->buffer[0], bytes, 0) == bytes;
+                const bool ok = f.ok() && fio::preadFull(f.fd, tree->pts, bytes, 0) == bytes;
+                for (uint64_t k = 0; k < task.count; ++k) tree->idx[0][k] = static_cast<uint32_t>(k);
                 f.reset();
                 ::unlink(task.file.c_str());
                 lock.lock();

@@ -19,10 +19,12 @@ struct BoundsPart {
     int32_t hi[3] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
                      std::numeric_limits<int32_t>::min()};
     uint16_t ilo = 65535, ihi = 0;
+    uint16_t colourMax = 0;  // greatest red, green or blue value
     uint64_t count = 0;
 
     void add(const LasRawPoint* p, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
+            colourMax = std::max({colourMax, p[i].red, p[i].green, p[i].blue});
             const int32_t v[3] = {p[i].X, p[i].Y, p[i].Z};
             for (int a = 0; a < 3; ++a) {
                 lo[a] = std::min(lo[a], v[a]);
@@ -40,6 +42,7 @@ struct BoundsPart {
         }
         ilo = std::min(ilo, o.ilo);
         ihi = std::max(ihi, o.ihi);
+        colourMax = std::max(colourMax, o.colourMax);
         count += o.count;
     }
 };
@@ -153,6 +156,9 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
     intensityMin = all.ilo;
     intensityMax = all.ihi;
     hasColor = reader.hasColor();
+    // Many writers store 8-bit colours in the 16-bit fields: when no value of the file needs
+    // more than 8 bits, the values are the bytes; otherwise the high byte is.
+    colourIs8Bit = hasColor && all.colourMax <= 255;
     classMask = reader.pointFormat < 6 ? 31 : 255;
     openNormals(path);
     return true;
@@ -178,7 +184,11 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
         b.x = static_cast<float>(x - min[0]);
         b.y = static_cast<float>(y - min[1]);
         b.z = static_cast<float>(z - min[2]);
-        if (hasColor) {
+        if (colourIs8Bit) {
+            b.r = static_cast<uint8_t>(p.red);
+            b.g = static_cast<uint8_t>(p.green);
+            b.b = static_cast<uint8_t>(p.blue);
+        } else if (hasColor) {
             b.r = static_cast<uint8_t>(p.red / 256);
             b.g = static_cast<uint8_t>(p.green / 256);
             b.b = static_cast<uint8_t>(p.blue / 256);

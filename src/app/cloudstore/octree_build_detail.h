@@ -94,6 +94,7 @@ struct Source {
     double min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
     uint16_t intensityMin = 0, intensityMax = 0;
     bool hasColor = false;
+    bool colourIs8Bit = false;  // every colour value of the file is at most 255
     uint8_t classMask = 31;
     bool hasNormals = false;
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
@@ -265,9 +266,9 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
                 Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
                 Failure& fail, Progress& progress, float fromFraction, float toFraction);
 
-// Bytes a subtree needs in memory per point: two point buffers, an octant byte, a lattice
-// cell and an index.
-inline constexpr uint64_t kSubtreeBytesPerPoint = 2 * sizeof(BuildPoint) + 1 + 4 + 4;
+// Bytes a subtree needs in memory per point: the point, two index arrays, an octant byte and
+// a lattice cell with its index.
+inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 2 * 4 + 1 + 4 + 4;
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).

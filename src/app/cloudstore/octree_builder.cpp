@@ -6,9 +6,11 @@
 #include "cloudstore/file_helpers.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "cloudstore/file_helpers.h"
@@ -99,7 +101,8 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.threads =
         t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
-    s.inMemoryMax = std::max<uint64_t>(1, s.memoryBudget / kSubtreeBytesPerPoint);
+    // Subtrees index their points with 32 bits.
+    s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);
     s.sync = t.syncFiles;
     s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
@@ -135,6 +138,36 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
     }
     return true;
 }
+
+// Times the phases of a build when the caller asked for it.
+class PhaseClock {
+public:
+    explicit PhaseClock(OctreeBuildPhases* out) : out_(out) { start(); }
+    void done(int phase) {
+        if (!out_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu = processCpuSeconds();
+        out_->wall[phase] += std::chrono::duration<double>(now - wall_).count();
+        out_->cpu[phase] += cpu - cpu_;
+        start();
+    }
+
+private:
+    static double processCpuSeconds() {
+        struct rusage ru;
+        ::getrusage(RUSAGE_SELF, &ru);
+        return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    }
+    void start() {
+        if (!out_) return;
+        wall_ = std::chrono::steady_clock::now();
+        cpu_ = processCpuSeconds();
+    }
+    OctreeBuildPhases* out_;
+    std::chrono::steady_clock::time_point wall_;
+    double cpu_ = 0;
+};
 
 }  // namespace
 
@@ -174,8 +207,10 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     if (!fs::is_directory(s.tmpDir, ec)) return failed("cannot create output directory: " + outDir);
 
     progress.report(0.01f, "Scanning bounds...");
+    PhaseClock clock(tuning.phases);
     Source src;
     if (!src.scan(sourcePath, s, fail)) return failed(fail.text);
+    clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
 
     double cube = 0;
@@ -199,13 +234,16 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
                         0.15f, 0.35f))
             return failed(fail.text);
     }
+    clock.done(OctreeBuildPhases::Root);
     progress.tree();
     if (!streamLargeNodes(std::move(large), small, s, pool, stream, streamCount, records, fail, progress))
         return failed(fail.text);
     clearStreamPool(pool);  // the subtrees get the memory
+    clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<AppendSpool> spools;
     if (!small.empty() && !buildSubtrees(small, s, src.hasNormals, 1, spools, records, fail, progress))
         return failed(fail.text);
+    clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};
     for (const AppendSpool& a : spools) spoolList.push_back(&a.files);
@@ -232,6 +270,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     stream.remove();
     for (AppendSpool& a : spools) a.files.remove();
     removeTemporaries(outDir);
+    clock.done(OctreeBuildPhases::Files);
 
     if (stats) {
         stats->sourcePointCount = src.count;

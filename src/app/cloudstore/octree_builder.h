@@ -40,6 +40,15 @@ static_assert(std::is_trivial_v<BuildPoint>);
 
 using BuildProgress = std::function<void(float, const char*)>;
 
+// Where a build's time went, phase by phase: wall seconds and CPU seconds of the whole
+// process (all threads), for benchmarks and profiling.
+struct OctreeBuildPhases {
+    enum { Bounds, Root, LargeNodes, Subtrees, Files, Count };
+    double wall[Count] = {}, cpu[Count] = {};
+};
+inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = {
+    "bounds", "root", "large_nodes", "subtrees", "files"};
+
 // How hard a build may use the machine; the defaults suit a workstation.
 struct OctreeBuildTuning {
     int threads = 0;                       // 0: one per hardware thread
@@ -49,6 +58,7 @@ struct OctreeBuildTuning {
     // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
     // by one thread each, several at a time.
     uint64_t splitTogetherPoints = 1u << 20;
+    OctreeBuildPhases* phases = nullptr;  // filled when given
 };
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,

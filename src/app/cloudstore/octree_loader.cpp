@@ -1,12 +1,12 @@
 #include "cloudstore/octree_loader.h"
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <sys/mman.h>
 #include <thread>
 
 #include <glm/common.hpp>
@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint64_t kLoadPiece = 8u << 20;   // bytes per read job
 constexpr uint64_t kLoadInline = 4u << 20;  // smaller loads need no threads
-constexpr uint64_t kBoundsPerThread = 1u << 20;
 constexpr uintptr_t kLargePage = 2u << 20;
 
 struct ReadJob {
@@ -32,16 +31,63 @@ struct ReadJob {
     uint64_t length;
 };
 
-// Sizes an array for n entries, asking for large pages first: faulting in a big cloud page by
-// page costs more than reading it on some machines.
+unsigned loadThreads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Touches every page of [base, base + bytes) once, on every thread: the kernel clears a fresh
+// page when it is first touched, and one thread clearing a big cloud's pages takes longer than
+// all threads reading the cloud.
+void faultInOnAllThreads(uint8_t* base, uint64_t bytes) {
+    const uint64_t slices = (bytes + kLargePage - 1) / kLargePage;
+    std::atomic<uint64_t> next{0};
+    auto touch = [&] {
+        for (uint64_t i; (i = next++) < slices;) {
+            const uint64_t end = std::min(bytes, (i + 1) * kLargePage);
+            for (uint64_t at = i * kLargePage; at < end; at += 4096)
+                reinterpret_cast<volatile uint8_t*>(base)[at] = 0;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<uint64_t>(loadThreads(), slices); ++t) pool.emplace_back(touch);
+    touch();
+    for (std::thread& t : pool) t.join();
+}
+
+// Sizes an array for n entries, asking for large pages and faulting its memory in on every
+// thread before the array's own (single-threaded) initialisation runs over it.
 template <class T>
-void sizeWithLargePages(std::vector<T>& v, uint64_t n) {
+void sizeForLoad(std::vector<T>& v, uint64_t n) {
     v.reserve(static_cast<size_t>(n));
-    const uintptr_t lo = (reinterpret_cast<uintptr_t>(v.data()) + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t hi = (reinterpret_cast<uintptr_t>(v.data()) + n * sizeof(T)) & ~(kLargePage - 1);
+    auto* base = reinterpret_cast<uint8_t*>(v.data());
+    const uint64_t bytes = n * sizeof(T);
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(base) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(base) + bytes) & ~(kLargePage - 1);
     if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    // The reserved storage is still raw memory; only its pages are touched.
+    if (bytes >= kLoadInline) faultInOnAllThreads(base, bytes);
     v.resize(static_cast<size_t>(n));
 }
+
+// Bounds of visible points, gathered piece by piece while the pieces are fresh in the cache.
+struct BoundsPart {
+    glm::vec3 lo{std::numeric_limits<float>::max()}, hi{-std::numeric_limits<float>::max()};
+    void add(const OctreePoint* p, uint64_t n) {
+        float l0 = lo.x, l1 = lo.y, l2 = lo.z, h0 = hi.x, h1 = hi.y, h2 = hi.z;
+        for (uint64_t i = 0; i < n; ++i) {
+            const OctreePoint& q = p[i];
+            if (std::isnan(q.x)) continue;  // hidden
+            l0 = std::min(l0, q.x), l1 = std::min(l1, q.y), l2 = std::min(l2, q.z);
+            h0 = std::max(h0, q.x), h1 = std::max(h1, q.y), h2 = std::max(h2, q.z);
+        }
+        lo = glm::vec3(l0, l1, l2);
+        hi = glm::vec3(h0, h1, h2);
+    }
+    void merge(const BoundsPart& o) {
+        lo = glm::min(lo, o.lo);
+        hi = glm::max(hi, o.hi);
+    }
+};
 
 void resetForLoad(LoadedOctree& c, const std::string& dir) {
     c.points.clear();
@@ -71,33 +117,7 @@ void addJobs(std::vector<ReadJob>& jobs, int file, uint64_t offset, uint8_t* des
         jobs.push_back({file, offset + done, dest + done, std::min(kLoadPiece, bytes - done)});
 }
 
-void computeBounds(LoadedOctree& c) {
-    const size_t n = c.points.size();
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const size_t T = std::max<size_t>(1, std::min<size_t>(hw, n / kBoundsPerThread));
-    const size_t per = (n + T - 1) / T;
-    struct Part {
-        glm::vec3 lo{std::numeric_limits<float>::max()}, hi{-std::numeric_limits<float>::max()};
-    };
-    std::vector<Part> parts(T);
-    auto scan = [&](size_t t) {
-        Part& p = parts[t];
-        for (size_t i = t * per, e = std::min(n, (t + 1) * per); i < e; ++i) {
-            const OctreePoint& q = c.points[i];
-            if (std::isnan(q.x)) continue;  // hidden
-            p.lo = glm::min(p.lo, glm::vec3(q.x, q.y, q.z));
-            p.hi = glm::max(p.hi, glm::vec3(q.x, q.y, q.z));
-        }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < T; ++t) pool.emplace_back(scan, t);
-    scan(0);
-    for (std::thread& th : pool) th.join();
-    Part all;
-    for (const Part& p : parts) {
-        all.lo = glm::min(all.lo, p.lo);
-        all.hi = glm::max(all.hi, p.hi);
-    }
+void storeBounds(LoadedOctree& c, BoundsPart all) {
     if (all.lo.x > all.hi.x) all.lo = all.hi = glm::vec3(0.0f);  // nothing visible
     c.boundsMin = all.lo;
     c.boundsMax = all.hi;
@@ -195,9 +215,9 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     if (chosen.empty()) return fail("no points loaded (empty octree or budget too small)");
 
     try {
-        sizeWithLargePages(c.points, selected);
-        if (files[1].ok()) sizeWithLargePages(c.classes, selected);
-        if (files[2].ok()) sizeWithLargePages(c.normals, selected);
+        sizeForLoad(c.points, selected);
+        if (files[1].ok()) sizeForLoad(c.classes, selected);
+        if (files[2].ok()) sizeForLoad(c.normals, selected);
         c.nodes.reserve(chosen.size());
     } catch (const std::bad_alloc&) {
         resetForLoad(c, dir);
@@ -244,7 +264,9 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> done{0};
     std::atomic<int> failedFile{-1};
-    auto worker = [&] {
+    const size_t T = std::min<size_t>(loadThreads(), jobs.size());
+    std::vector<BoundsPart> bounds(std::max<size_t>(T, 1));
+    auto worker = [&](size_t w) {
         for (size_t i; failedFile.load() < 0 && (i = next++) < jobs.size();) {
             const ReadJob& j = jobs[i];
             if (fio::preadFull(files[j.file].fd, j.dest, static_cast<size_t>(j.length), j.offset) !=
@@ -252,15 +274,16 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
                 failedFile.store(j.file);
                 return;
             }
+            // Points pieces hold whole records (runs and pieces are multiples of 16 bytes).
+            if (j.file == 0) bounds[w].add(reinterpret_cast<const OctreePoint*>(j.dest), j.length / 16);
             done += j.length;
         }
     };
-    const size_t T = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
     if (totalBytes < kLoadInline || T < 2) {
-        worker();
+        worker(0);
     } else {
         std::vector<std::thread> pool;
-        for (size_t t = 0; t < T; ++t) pool.emplace_back(worker);
+        for (size_t t = 0; t < T; ++t) pool.emplace_back(worker, t);
         while (next.load() < jobs.size() && failedFile.load() < 0) {
             if (progress)
                 progress(std::min(1.0f, static_cast<float>(done.load()) / static_cast<float>(totalBytes)),
@@ -277,7 +300,9 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     if (progress) progress(1.0f, "Loading octree...");
 
     loadScanGrid(&c, nullptr);
-    computeBounds(c);
+    BoundsPart all;
+    for (const BoundsPart& b : bounds) all.merge(b);
+    storeBounds(c, all);
     c.origin = glm::dvec3(origin[0], origin[1], origin[2]);
     long long res = 0;
     if (meta.size() > 15 && metadataInteger(meta, "gridResolution", &res) && res >= 8 && res <= 512)

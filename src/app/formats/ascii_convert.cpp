@@ -94,8 +94,7 @@ void asciiWritePoint(AsciiJob& job, const AsciiPoint& p) {
         c.green = tolm::colourFrom8Bit(scaleToByte(p.green, mode));
         c.blue = tolm::colourFrom8Bit(scaleToByte(p.blue, mode));
     } else {
-        uint8_t grey = hasIntensity ? i : 200;
-        c.red = c.green = c.blue = tolm::colourFrom8Bit(grey);
+        tolm::colourWithoutSourceColour(c, hasIntensity, i);
     }
     // Only stored points keep their names.
     if (tolm::addConvertedPoint(job.las, c) && job.namesOpen && !p.name.empty()) asciiWriteName(job, p);

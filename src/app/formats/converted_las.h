@@ -23,9 +23,17 @@ struct ConvertedPoint {
     uint8_t classification = 0;
 };
 
-// 255 becomes 65535, 1 becomes 257.
+// 255 becomes 65535, 1 becomes 257. Every converter widens its 8-bit colours this way, so a
+// converted LAS never reads as one whose colours are 8-bit values in the 16-bit fields (any
+// colour but black has a value above 255).
 inline uint16_t colourFrom8Bit(uint8_t v) {
     return static_cast<uint16_t>(v * 257u);
+}
+
+// The colour of a point whose source has no colour: the grey of its 8-bit intensity when the
+// source has intensity, else a light grey, so that a scan without colour never opens black.
+inline void colourWithoutSourceColour(ConvertedPoint& p, bool hasIntensity, uint8_t intensity) {
+    p.red = p.green = p.blue = colourFrom8Bit(hasIntensity ? intensity : 200);
 }
 
 struct ConvertedLas {

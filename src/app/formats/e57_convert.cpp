@@ -154,9 +154,15 @@ void storeBatch(E57Conversion& c, const ScanInfo& scan, const tolm::PointTransfo
         cp.y = p.y;
         cp.z = p.z;
         cp.intensity = p.intensity;
-        cp.red = static_cast<uint16_t>(p.red * 257u);
-        cp.green = static_cast<uint16_t>(p.green * 257u);
-        cp.blue = static_cast<uint16_t>(p.blue * 257u);
+        if (scan.hasColour) {
+            cp.red = tolm::colourFrom8Bit(static_cast<uint8_t>(p.red));
+            cp.green = tolm::colourFrom8Bit(static_cast<uint8_t>(p.green));
+            cp.blue = tolm::colourFrom8Bit(static_cast<uint8_t>(p.blue));
+        } else {
+            // Per scan: one file may hold scans with and without colour.
+            tolm::colourWithoutSourceColour(cp, scan.hasIntensity,
+                                            static_cast<uint8_t>((p.intensity + 128u) / 257u));
+        }
         cp.classification = 0;
         if (grid.enabled)
             c.gridPlaces[c.pendingCount] = {int64_t(p.row) - scan.rowMinimum,

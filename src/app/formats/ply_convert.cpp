@@ -19,6 +19,7 @@ constexpr size_t kPlyHeldBack = 4096;
 struct PlyPointSink {
     tolm::ConvertedLas* las = nullptr;
     bool needsRange = false;
+    bool hasColour = false, hasIntensity = false;
     int intensityMode = ascii::kRangeAuto;
     double lo = 0.0, hi = 0.0;  // start at 0 as the text converter's extremes do
     std::vector<Pt> held;
@@ -32,9 +33,13 @@ void plyWritePoint(PlyPointSink& s, const Pt& p) {
     uint16_t intensity = p.intensity;
     if (s.needsRange) intensity = ascii::scaleToByte(p.intensityValue, s.intensityMode);
     c.intensity = static_cast<uint16_t>(intensity * 257u);
-    c.red = static_cast<uint16_t>(p.red * 257u);
-    c.green = static_cast<uint16_t>(p.green * 257u);
-    c.blue = static_cast<uint16_t>(p.blue * 257u);
+    if (s.hasColour) {
+        c.red = tolm::colourFrom8Bit(static_cast<uint8_t>(p.red));
+        c.green = tolm::colourFrom8Bit(static_cast<uint8_t>(p.green));
+        c.blue = tolm::colourFrom8Bit(static_cast<uint8_t>(p.blue));
+    } else {
+        tolm::colourWithoutSourceColour(c, s.hasIntensity, static_cast<uint8_t>(intensity));
+    }
     tolm::addConvertedPoint(*s.las, c);
 }
 
@@ -103,6 +108,8 @@ bool convertToLas(const std::filesystem::path& source, std::filesystem::path* ou
     PlyPointSink sink;
     sink.las = &las;
     sink.needsRange = map.intensityNeedsRange;
+    sink.hasColour = map.hasColour();
+    sink.hasIntensity = map.intensity >= 0;
     std::string readerNote, why;
     const uint64_t total = info.vertexCount;
     auto onProgress = [&](uint64_t done) {

@@ -19,9 +19,13 @@ tolm::ConvertedPoint ptsRecordOf(const Pt& p) {
     c.y = p.y;
     c.z = p.z;
     c.intensity = static_cast<uint16_t>(p.intensity * 257u);
-    c.red = static_cast<uint16_t>(p.red * 257u);
-    c.green = static_cast<uint16_t>(p.green * 257u);
-    c.blue = static_cast<uint16_t>(p.blue * 257u);
+    if (p.hasColour) {
+        c.red = tolm::colourFrom8Bit(static_cast<uint8_t>(p.red));
+        c.green = tolm::colourFrom8Bit(static_cast<uint8_t>(p.green));
+        c.blue = tolm::colourFrom8Bit(static_cast<uint8_t>(p.blue));
+    } else {
+        tolm::colourWithoutSourceColour(c, p.hasIntensity != 0, static_cast<uint8_t>(p.intensity));
+    }
     return c;
 }
 

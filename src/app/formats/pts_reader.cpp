@@ -300,7 +300,10 @@ bool parsePointLine(std::string_view line, Pt* p) {
     p->y = v[1];
     p->z = v[2];
     int colourAt = -1;
-    if (k == 4 || k >= 7) p->intensity = intensityToByte(v[3]);
+    if (k == 4 || k >= 7) {
+        p->intensity = intensityToByte(v[3]);
+        p->hasIntensity = 1;
+    }
     if (k == 6) colourAt = 3;
     if (k >= 7) colourAt = 4;
     if (colourAt >= 0) {

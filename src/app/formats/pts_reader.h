@@ -18,6 +18,7 @@ struct Pt {
     uint16_t red = 0, green = 0, blue = 0;
     uint16_t intensity = 0;
     uint8_t hasColour = 0;
+    uint8_t hasIntensity = 0;
 };
 
 struct ScanBlock {
