@@ -20,6 +20,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "drawing/drawing_undo.h"
+#include "drawing/view_tool_state.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/gpu_objects.h"
@@ -231,6 +233,24 @@ public:
     bool cloudDragOption = false;       // "Ctrl / Shift drag moves the cloud": off at each start, not saved
     bool cloudDragging = false;
     glm::dmat4 cloudDragBefore{1.0};    // the cloud's transform when the drag began (undo)
+
+    // --- Drawing tools: undo, the selections beside the shared line selection, tool state ---
+    tolm::DrawingUndo drawingUndo;
+    tolm::DrawingSelection drawingSelection;
+    tolm::ViewToolState tools;
+    tolm::ViewJob previewJob, surfaceJob;
+    void resetToolPoints() { tolm::resetToolPoints(tools); }
+    void resetKnife() { tolm::resetKnife(tools); }
+    void resetLineTool() { tolm::resetLineTool(tools); }
+    void stopPreviewJob() { tolm::stopViewJob(previewJob); }
+    void stopSurfaceJob() { tolm::stopViewJob(surfaceJob); }
+    bool lineToolAnchor(glm::dvec3* out) const { return tolm::lineToolAnchor(tools, out); }
+    // Removes dimension n as one undo step; the selected dimension stays on the same item.
+    void deleteDimension(tolm::VrShared& shared, int n);
+    // Makes saved plane n the active work plane, its normal exactly as saved.
+    void activateSavedPlane(tolm::VrShared& shared, int n);
+    // The orthophoto export runs (no export exists in the view yet).
+    bool orthoExportRunning() const { return false; }
 
 private:
     struct FrameContext;

@@ -101,7 +101,8 @@ void App::captureCleanHashWhenSettled() {
 
 App::BusyState App::busyTest() const {
     BusyState b;
-    b.heavy = loader.busy.load() || shared.running.load();
+    b.heavy = loader.busy.load() || shared.running.load() || view.orthoExportRunning() ||
+              (liveCad && liveCad->isBusy());
     b.anyJob = b.heavy;
     tolm::automationSetBusy(b.anyJob);
     return b;

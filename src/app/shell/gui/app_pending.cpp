@@ -14,18 +14,13 @@ void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
 void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
-void App::liveCadSync() {}
 void App::pumpViewJobs() {}
-void App::frameKeys() {}
-void App::serveSharedRequests() {}
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
 // The open job's dialogs live here among the synthetic-data dialogs.
 void App::drawSynthModals() {
     drawOpenJobDialogs();
 }
-void App::drawKeyboardShortcuts() {}
-void App::drawAbout() {}
 void App::drawControllerButtons() {}
 
 // No project can be opened yet: the project requests are dropped so the window does not wait
