@@ -58,6 +58,21 @@ bool fkPressUntil(Session& s, const std::string& key, const std::string& panel, 
     return false;
 }
 
+// Clicks a docked panel's tab: the smallest item of that label (the window carries it too).
+bool fkClickTab(Session& s, const std::string& panel) {
+    Json item;
+    double best = 1e300;
+    for (const Json& j : s.findAll(panel)) {
+        double area = j["rect"][2].num() * j["rect"][3].num();
+        if (area > 0 && area < best) {
+            best = area;
+            item = j;
+        }
+    }
+    int x, y;
+    return Session::centre(item, x, y) && s.clickAt(x, y);
+}
+
 bool fkWaitForView(Session& s, gui::ScreenRect& view) {
     return s.waitUntil(
         [&] {
@@ -74,6 +89,18 @@ double fkChipCoverage(Session& s, const gui::ScreenRect& view) {
     return gui::coverage(img, 30);
 }
 
+// The coverage once the flash of a switched chip has faded: two readings ten frames apart agree.
+double fkStableCoverage(Session& s, const gui::ScreenRect& view) {
+    double last = fkChipCoverage(s, view), now = last;
+    for (int i = 0; i < 30; ++i) {
+        s.waitFrames(10);
+        now = fkChipCoverage(s, view);
+        if (std::abs(now - last) < 0.0005) break;
+        last = now;
+    }
+    return now;
+}
+
 }  // namespace
 
 TEST(FrameKeys, PanelLayoutAndSnapKeys) {
@@ -86,24 +113,40 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     ASSERT_TRUE(fkWaitForView(s, view)) << s.program->err();
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));  // the pointer over the window: it gets the keys
 
-    // Each Ctrl+keypad key shows and hides its panel.
+    // Each Ctrl+keypad key hides and shows its panel. A docked panel behind another tab is
+    // brought to the front by its tab first (a key only brings a tab forward once it has been
+    // shown); the two panels hidden at the start are shown and hidden.
     const std::pair<const char*, const char*> keys[] = {
         {"ctrl+KP_0", "Open"},         {"ctrl+KP_1", "View VR"},          {"ctrl+KP_2", "View 3D"},
         {"ctrl+KP_3", "Draw / Edit"},  {"ctrl+KP_4", "Surfaces"},         {"ctrl+KP_5", "Work plane"},
         {"ctrl+KP_6", "Point cloud edit"}, {"ctrl+KP_7", "Controls"},     {"ctrl+KP_8", "Section"},
-        {"ctrl+KP_Add", "Layers"},     {"ctrl+KP_Multiply", "Registration"}, {"ctrl+KP_9", "VR mirror"},
-        {"ctrl+KP_Decimal", "Spectator 3D"}};
+        {"ctrl+KP_Add", "Layers"},     {"ctrl+KP_Decimal", "Spectator 3D"}};
     for (const auto& [key, panel] : keys) {
         SCOPED_TRACE(panel);
-        EXPECT_TRUE(fkPressUntil(s, key, panel, true)) << "not shown";
-        EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
-        if (std::string(panel) != "Registration" && std::string(panel) != "VR mirror") {
-            EXPECT_TRUE(fkPressUntil(s, key, panel, true)) << "not shown again";
+        if (!fkVisible(s, panel)) {
+            ASSERT_TRUE(fkClickTab(s, panel));
+            ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
         }
+        EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
+        EXPECT_TRUE(fkPressUntil(s, key, panel, true)) << "not shown again";
+    }
+    // Hidden at the start: the key opens the panel (VR mirror as a tab behind the view, brought
+    // to the front by its tab), and hides it again.
+    for (const auto& [key, panel] : {std::pair{"ctrl+KP_Multiply", "Registration"}, std::pair{"ctrl+KP_9", "VR mirror"}}) {
+        SCOPED_TRACE(panel);
+        ASSERT_TRUE(s.key(key));
+        EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); }, 60)) << "not shown";
+        if (!fkVisible(s, panel)) {
+            ASSERT_TRUE(fkClickTab(s, panel));
+            ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
+        }
+        EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
     }
     ASSERT_TRUE(fkWaitForView(s, view));
 
-    // Never while a text field has the keyboard.
+    // Never while a text field has the keyboard: with "Open" in front and focused, Ctrl+Num0
+    // typed into a field of the project details leaves it shown.
+    ASSERT_TRUE(fkClickTab(s, "Open"));
     ASSERT_TRUE(s.click("Edit"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Project info...").type == Json::Object; }, 60));
     ASSERT_TRUE(s.click("Project info..."));
@@ -111,9 +154,10 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     ASSERT_TRUE(s.click("##metaProject"));
     ASSERT_TRUE(s.key("ctrl+KP_0"));
     ASSERT_TRUE(s.waitFrames(4));
-    EXPECT_TRUE(fkVisible(s, "Open")) << "a panel key acted while typing";
     ASSERT_TRUE(s.click("Close"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("##metaProject").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.waitFrames(4));
+    EXPECT_TRUE(fkVisible(s, "Open")) << "a panel key acted while typing";
 
     // A layout saved with View 3D hidden: Ctrl+Alt+Num2 names no layout and does nothing,
     // Ctrl+Alt+Num1 applies it and hides the panel again.
@@ -141,12 +185,10 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     // intersections on.
     ASSERT_TRUE(fkWaitForView(s, view));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(s.waitFrames(90));  // any chip flash of the start has faded
-    const double before = fkChipCoverage(s, view);
+    const double before = fkStableCoverage(s, view);
     ASSERT_TRUE(s.key("F3"));
     ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) > before + 0.01; }, 60)) << "no chip for F3";
-    ASSERT_TRUE(s.waitFrames(90));
-    const double withIntersections = fkChipCoverage(s, view);
+    const double withIntersections = fkStableCoverage(s, view);
     ASSERT_TRUE(s.key("F10"));
     ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) < 0.005; }, 60)) << "F10 left chips";
     ASSERT_TRUE(s.key("F10"));
@@ -154,12 +196,10 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
         << "F10 did not restore the same chips";
     ASSERT_TRUE(s.key("F10"));
     ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) < 0.005; }, 60));
-    ASSERT_TRUE(s.key("F3"));  // turns intersections off again (it was on) and ends the suspension
-    ASSERT_TRUE(s.key("F3"));  // on: the only chip
-    ASSERT_TRUE(s.waitFrames(90));
-    const double onlyIntersections = fkChipCoverage(s, view);
-    EXPECT_GT(onlyIntersections, 0.005);
-    EXPECT_LT(onlyIntersections, withIntersections - 0.005) << "the other snaps came back";
+    ASSERT_TRUE(s.key("F3"));  // all off while suspended: intersections on, the suspension over
+    const double onlyIntersections = fkStableCoverage(s, view);
+    EXPECT_GT(onlyIntersections, 0.02);
+    EXPECT_LT(onlyIntersections, withIntersections - 0.01) << "the other snaps came back";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
@@ -183,7 +223,7 @@ TEST(ViewContextMenu, OpensOnAClickNotADrag) {
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60))
         << "a 3-pixel right drag is a click";
     ASSERT_EQ(s.find("Unlock point cloud 'patch'").type, Json::Object) << "no cloud section: pivot not hit";
-    EXPECT_EQ(s.find("Select the cloud to move, then right-click the target's pivot.").type, Json::Object);
+    EXPECT_EQ(s.find("Link these clouds").type, Json::Object);
     ASSERT_TRUE(s.click("Unlock point cloud 'patch'"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
@@ -191,8 +231,93 @@ TEST(ViewContextMenu, OpensOnAClickNotADrag) {
         << "the cloud was not unlocked";
     ASSERT_TRUE(s.key("Escape"));
     // Off the pivot: no cloud items.
-    ASSERT_TRUE(s.clickAt(view.x + view.w / 5, view.y + view.h - 30, 3));
+    ASSERT_TRUE(s.clickAt(view.x + view.w / 4, view.y + view.h / 3, 3));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60));
     EXPECT_EQ(s.find("Lock point cloud 'patch'").type, Json::Null);
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
+
+// The ten-key sequence shows the splash and the next key puts it away; the help windows open
+// from the Help menu; Debug options offers its cube-angle reset only off 60 and greys the hatch
+// drags with the hatch off; the Ctrl / Shift cloud drag is off again after a restart; Beta tools
+// without a VR session disables every Edge Finder button.
+TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
+    Session s({}, {{"NIRPO_NO_SPLASH", "0"}});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(s.waitFrames(3));
+    auto shownWindows = [&] { return s.client->viewableWindows(s.program->pid()).size(); };
+    ASSERT_TRUE(s.waitUntil([&] { return shownWindows() == 1; }, 2000)) << "the start-up splash stayed";
+    // The pointer over the main window, away from the splash in the middle of the screen.
+    ASSERT_TRUE(s.click("Open"));
+    for (const char* k : {"Home", "Home", "End", "End", "Insert", "Delete", "Insert", "Delete", "j", "k"})
+        ASSERT_TRUE(s.key(k));
+    EXPECT_TRUE(s.waitUntil([&] { return shownWindows() == 2; }, 300)) << "no splash after the ten keys";
+    ASSERT_TRUE(s.key("x"));
+    EXPECT_TRUE(s.waitUntil([&] { return shownWindows() == 1; }, 600)) << "a key left the splash up";
+
+    auto menu = [&](const char* top, const char* item) {
+        return s.click(top) && s.waitUntil([&] { return s.find(item).type == Json::Object; }, 60) && s.click(item);
+    };
+    ASSERT_TRUE(menu("Help", "Keyboard shortcuts..."));
+    EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, "Keyboard shortcuts"); }, 60));
+    ASSERT_TRUE(menu("Help", "About NIRPO..."));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Open the user manual").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Open the user manual"));
+    // No manual beside the test build: the program says where it looked.
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            s.program->drain();
+            return s.program->err().find("The user manual was not found") != std::string::npos;
+        },
+        120));
+
+    ASSERT_TRUE(menu("View", "Debug options"));
+    ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
+    ASSERT_TRUE(fkClickTab(s, "Debug options"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cube angle", "Debug options").type == Json::Object; }, 60));
+    EXPECT_EQ(s.find("Reset##cubeang").type, Json::Null);
+    int x, y;
+    ASSERT_TRUE(Session::centre(s.find("Cube angle", "Debug options"), x, y));
+    ASSERT_TRUE(s.hold("ctrl", true));
+    ASSERT_TRUE(s.clickAt(x, y));
+    ASSERT_TRUE(s.hold("ctrl", false));
+    ASSERT_TRUE(s.key("ctrl+a"));
+    ASSERT_TRUE(s.type("45"));
+    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Reset##cubeang").type == Json::Object; }, 60)) << "no reset off 60";
+    ASSERT_TRUE(s.click("Reset##cubeang"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Reset##cubeang").type == Json::Null; }, 60)) << "reset stayed";
+
+    EXPECT_FALSE(s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean());
+    ASSERT_TRUE(s.click("Selected-face hatch overlay", "Debug options"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean(); },
+                            60))
+        << "hatch drags enabled with the hatch off";
+    ASSERT_TRUE(s.click("Ctrl / Shift drag moves the cloud", "Debug options"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean(); }, 60));
+
+    ASSERT_TRUE(menu("View", "Beta tools"));
+    ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Beta tools").empty(); }, 60));
+    ASSERT_TRUE(fkClickTab(s, "Beta tools"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Edge Finder v1", "Beta tools").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Edge Finder v1", "Beta tools"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Auto-run all steps + commit").type == Json::Object; }, 60));
+    for (const char* b : {"Auto-run all steps + commit", "2  Project slab onto work plane",
+                          "3  Keep the island at the plane centre", "4  Trace edges (preview)",
+                          "5  Simplify edges (preview)", "Commit edges as CAD lines", "Clear projected points"})
+        EXPECT_TRUE(s.find(b, "Beta tools")["status"]["disabled"].boolean()) << b;
+
+    // The legacy cloud drag is not a saved setting.
+    ASSERT_TRUE(s.restart()) << s.program->err();
+    ASSERT_TRUE(s.waitFrames(3));
+    if (!s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 10)) {
+        ASSERT_TRUE(menu("View", "Debug options"));
+        ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
+    }
+    ASSERT_TRUE(fkClickTab(s, "Debug options"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.find("Ctrl / Shift drag moves the cloud", "Debug options").type == Json::Object; }, 60));
+    EXPECT_FALSE(s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean());
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

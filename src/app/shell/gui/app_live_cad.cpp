@@ -23,7 +23,7 @@ void App::liveCadSyncAt(double nowSeconds) {
     if (!due) return;
     tolm::CadDrawing drawing = tolm::collectCadDrawing(shared, cadIncludeDimensions, cadTextHeight);
     tolm::placeCadDrawing(drawing, placement);
-    liveCad->push(std::move(drawing), tolm::kLiveDrawingPrefix);
+    tolm::pushDrawingToCad(*liveCad, std::move(drawing));
 }
 
 void App::stopLiveCad() {
