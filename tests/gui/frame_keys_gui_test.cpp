@@ -258,19 +258,6 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     auto menu = [&](const char* top, const char* item) {
         return s.click(top) && s.waitUntil([&] { return s.find(item).type == Json::Object; }, 60) && s.click(item);
     };
-    ASSERT_TRUE(menu("Help", "Keyboard shortcuts..."));
-    EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, "Keyboard shortcuts"); }, 60));
-    ASSERT_TRUE(menu("Help", "About NIRPO..."));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Open the user manual").type == Json::Object; }, 60));
-    ASSERT_TRUE(s.click("Open the user manual"));
-    // No manual beside the test build: the program says where it looked.
-    EXPECT_TRUE(s.waitUntil(
-        [&] {
-            s.program->drain();
-            return s.program->err().find("The user manual was not found") != std::string::npos;
-        },
-        120));
-
     ASSERT_TRUE(menu("View", "Debug options"));
     ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
     ASSERT_TRUE(fkClickTab(s, "Debug options"));
@@ -307,6 +294,20 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
                           "3  Keep the island at the plane centre", "4  Trace edges (preview)",
                           "5  Simplify edges (preview)", "Commit edges as CAD lines", "Clear projected points"})
         EXPECT_TRUE(s.find(b, "Beta tools")["status"]["disabled"].boolean()) << b;
+
+    // The help windows float over the panels: they come last.
+    ASSERT_TRUE(menu("Help", "Keyboard shortcuts..."));
+    EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, "Keyboard shortcuts"); }, 60));
+    ASSERT_TRUE(menu("Help", "About NIRPO..."));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Open the user manual").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Open the user manual"));
+    // No manual beside the test build: the program says where it looked.
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            s.program->drain();
+            return s.program->err().find("The user manual was not found") != std::string::npos;
+        },
+        120));
 
     // The legacy cloud drag is not a saved setting.
     ASSERT_TRUE(s.restart()) << s.program->err();

@@ -39,8 +39,8 @@ void App::drawDebugOptions() {
             ImGui::InputTextMultiline("##knifelogtext", knifeLog.data(), knifeLog.size() + 1, ImVec2(-1.0f, 320.0f),
                                       ImGuiInputTextFlags_ReadOnly);
         }
+        tolm::endCard();
     }
-    tolm::endCard();
 
     ImGui::Separator();
     ImGui::Checkbox("Preview follow-headset cull cube", &vs.previewCullCube);
