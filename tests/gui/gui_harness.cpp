@@ -222,14 +222,14 @@ XClient::~XClient() {
     if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
 }
 
-unsigned long XClient::findWindow(pid_t pid) {
+std::vector<unsigned long> XClient::viewableWindows(pid_t pid) {
     Display* d = static_cast<Display*>(dpy_);
     Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     Window root = DefaultRootWindow(d), parent, *children = nullptr;
     unsigned int n = 0;
-    unsigned long found = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
+    std::vector<unsigned long> found;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return found;
+    for (unsigned int i = 0; i < n; ++i) {
         Atom type;
         int format;
         unsigned long items, after;
@@ -240,12 +240,29 @@ unsigned long XClient::findWindow(pid_t pid) {
             XWindowAttributes wa;
             if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
                 XGetWindowAttributes(d, children[i], &wa) && wa.map_state == IsViewable)
-                found = children[i];
+                found.push_back(children[i]);
         }
         if (data) XFree(data);
     }
     if (children) XFree(children);
     return found;
+}
+
+unsigned long XClient::findWindow(pid_t pid) {
+    // The main window is the largest: a splash may be showing beside it.
+    Display* d = static_cast<Display*>(dpy_);
+    unsigned long best = 0;
+    long bestArea = -1;
+    for (unsigned long w : viewableWindows(pid)) {
+        XWindowAttributes wa;
+        if (!XGetWindowAttributes(d, w, &wa)) continue;
+        long area = static_cast<long>(wa.width) * wa.height;
+        if (area > bestArea) {
+            best = w;
+            bestArea = area;
+        }
+    }
+    return best;
 }
 
 std::string XClient::windowName(unsigned long w) {

@@ -83,8 +83,10 @@ public:
     explicit XClient(const std::string& display);
     ~XClient();
     bool ok() const { return dpy_ != nullptr; }
-    // The top-level window whose _NET_WM_PID is pid (0 when none).
+    // The largest shown top-level window whose _NET_WM_PID is pid (0 when none).
     unsigned long findWindow(pid_t pid);
+    // Every shown top-level window of the process (the main window, a splash).
+    std::vector<unsigned long> viewableWindows(pid_t pid);
     // _NET_WM_NAME (UTF-8), else WM_NAME.
     std::string windowName(unsigned long w);
     // Sends WM_DELETE_WINDOW, as a window manager's close button does.

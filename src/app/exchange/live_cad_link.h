@@ -105,6 +105,11 @@ struct LiveCadLink::State {
     size_t pushDone = 0, pushTotal = 0;  // worker only: counters of the running push
 };
 
+// Queues the drawing on the link under the drawing's layer prefix "NIRPO-".
+inline void pushDrawingToCad(LiveCadLink& link, CadDrawing drawing) {
+    link.push(std::move(drawing), kLiveDrawingPrefix);
+}
+
 // The signature of what the automatic sync mirrors: the drawing's revisions, the placement
 // and the dimension settings, so a change of any of them pushes again.
 uint64_t liveSyncSignature(uint64_t dimensionsRevision, uint64_t linesRevision, uint64_t layersRevision,

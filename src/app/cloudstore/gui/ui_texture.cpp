@@ -106,4 +106,10 @@ void destroyUiTexture(UiTexture& t) {
     t = UiTexture();
 }
 
+void destroyUiImage(UiImage& image) {
+    destroyUiTexture(image.texture);
+    if (image.upload) vmaDestroyBuffer(gVulkan.vma, image.upload, image.uploadAllocation);
+    image = UiImage();
+}
+
 }  // namespace tolm

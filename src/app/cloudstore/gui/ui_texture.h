@@ -24,4 +24,15 @@ bool createUiTexture(UiTexture& texture, const uint8_t* pixels, int width, int h
 // Releases whatever the record holds (the caller has waited until the device is idle).
 void destroyUiTexture(UiTexture& texture);
 
+// A picture refreshed while it is shown (a mirror image, a scan grid): the texture and the
+// host-visible buffer its pixels are uploaded through.
+struct UiImage {
+    UiTexture texture;
+    VkBuffer upload = VK_NULL_HANDLE;
+    VmaAllocation uploadAllocation = VK_NULL_HANDLE;
+    bool valid = false;
+};
+// Releases the texture and the upload buffer; the record is empty and not valid afterwards.
+void destroyUiImage(UiImage& image);
+
 }  // namespace tolm

@@ -31,8 +31,8 @@ bool tintButton(const char* label, ImVec4 tint, float width, bool enabled = true
 
 float halfWidth() { return (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f; }
 
-const ImVec4 kOrange(0.95f, 0.55f, 0.2f, 1), kGreyBlue(0.45f, 0.55f, 0.7f, 1), kTeal(0.2f, 0.75f, 0.7f, 1),
-    kPink(0.9f, 0.4f, 0.7f, 1), kRed(0.9f, 0.25f, 0.25f, 1), kPurple(0.6f, 0.4f, 0.9f, 1);
+const ImVec4 kToolOrange(0.95f, 0.55f, 0.2f, 1), kToolGreyBlue(0.45f, 0.55f, 0.7f, 1), kToolTeal(0.2f, 0.75f, 0.7f, 1),
+    kToolPink(0.9f, 0.4f, 0.7f, 1), kToolRed(0.9f, 0.25f, 0.25f, 1), kToolPurple(0.6f, 0.4f, 0.9f, 1);
 
 }  // namespace
 
@@ -42,16 +42,16 @@ void App::drawCropPointsCard() {
     tolm::PointToolState& t = view.pointTool;
     auto toolButton = [&](const char* label, const char* armedLabel, int shape, int purpose, ImVec4 tint, float w) {
         const bool armed = t.armed(shape, purpose);
-        if (tintButton(armed ? armedLabel : label, armed ? kRed : tint, w, loaded)) {
+        if (tintButton(armed ? armedLabel : label, armed ? kToolRed : tint, w, loaded)) {
             if (armed) t.tool = tolm::ToolNone;
             else t.toggle(shape, purpose);
         }
     };
     const float w = halfWidth();
-    toolButton("Crop box (C)##cropbox", "Cancel box (Esc)##cropbox", tolm::ToolBox, tolm::TargetCrop, kOrange, w);
+    toolButton("Crop box (C)##cropbox", "Cancel box (Esc)##cropbox", tolm::ToolBox, tolm::TargetCrop, kToolOrange, w);
     ImGui::SameLine();
     toolButton("Crop polygon (V)##croppoly", "Cancel polygon (Esc)##croppoly", tolm::ToolPolygon, tolm::TargetCrop,
-               kOrange, w);
+               kToolOrange, w);
     int side = view.settings.cropHideInside ? 1 : 0;
     const char* sides[] = {"Outside (keep inside)", "Inside"};
     if (tolm::propChoiceButtons("Hide points", &side, sides, 2, 2)) view.settings.cropHideInside = side == 1;
@@ -63,14 +63,14 @@ void App::drawCropPointsCard() {
         "cloud: Save Point Cloud writes cropped points too.");
     char label[96];
     std::snprintf(label, sizeof label, "Undo crop (Shift+C) (%zu)##undocrop", view.edits.crop.batches.size());
-    if (tintButton(label, kGreyBlue, halfWidth(), loaded && !view.edits.crop.batches.empty()))
+    if (tintButton(label, kToolGreyBlue, halfWidth(), loaded && !view.edits.crop.batches.empty()))
         view.undoCrop(shared, *cloud);
     ImGui::SameLine();
     std::snprintf(label, sizeof label, "Unhide all (U) (%zu pts)##unhide", view.edits.crop.idx.size());
-    if (tintButton(label, kTeal, ImGui::GetContentRegionAvail().x, loaded && !view.edits.crop.idx.empty()))
+    if (tintButton(label, kToolTeal, ImGui::GetContentRegionAvail().x, loaded && !view.edits.crop.idx.empty()))
         view.clearCrops(shared, *cloud);
     std::snprintf(label, sizeof label, "Redo crop (%zu)##redocrop", view.edits.cropRedo.batches.size());
-    if (tintButton(label, kGreyBlue, ImGui::GetContentRegionAvail().x, loaded && !view.edits.cropRedo.batches.empty()))
+    if (tintButton(label, kToolGreyBlue, ImGui::GetContentRegionAvail().x, loaded && !view.edits.cropRedo.batches.empty()))
         view.redoCrop(shared, *cloud);
     ImGui::SameLine();
     tolm::helpMarker(
@@ -86,22 +86,22 @@ void App::drawSelectPointsCard() {
     tolm::PointToolState& t = view.pointTool;
     auto toolButton = [&](const char* label, const char* armedLabel, int shape, ImVec4 tint, float w) {
         const bool armed = t.armed(shape, tolm::TargetPoints);
-        if (tintButton(armed ? armedLabel : label, armed ? kRed : tint, w, loaded)) {
+        if (tintButton(armed ? armedLabel : label, armed ? kToolRed : tint, w, loaded)) {
             if (armed) t.tool = tolm::ToolNone;
             else t.toggle(shape, tolm::TargetPoints);
         }
     };
     const float w = halfWidth();
-    toolButton("Box select points (X)##pselbox", "Cancel box (Esc)##pselbox", tolm::ToolBox, kPink, w);
+    toolButton("Box select points (X)##pselbox", "Cancel box (Esc)##pselbox", tolm::ToolBox, kToolPink, w);
     ImGui::SameLine();
-    toolButton("Polygon select points (L)##pselpoly", "Cancel polygon (Esc)##pselpoly", tolm::ToolPolygon, kPink,
+    toolButton("Polygon select points (L)##pselpoly", "Cancel polygon (Esc)##pselpoly", tolm::ToolPolygon, kToolPink,
                ImGui::GetContentRegionAvail().x);
     ImGui::SameLine();
     tolm::helpMarker(
         "Drag a box, or click polygon corners then right-click or Enter to close. The shape combines with the "
         "selection per the shape mode; Shift always adds, Ctrl always subtracts. Selected points glow cyan in the 2D "
         "view and VR.");
-    toolButton("Brush select points (R)##pselbrush", "Cancel brush (Esc)##pselbrush", tolm::ToolBrush, kPink,
+    toolButton("Brush select points (R)##pselbrush", "Cancel brush (Esc)##pselbrush", tolm::ToolBrush, kToolPink,
                ImGui::GetContentRegionAvail().x);
     tolm::propDragFloat("Brush radius", &view.settings.brushRadius, 1.0f, 3.0f, 400.0f, "%.0f px");
     const int mode = tolm::shapeSelectMode(io.KeyShift, io.KeyCtrl, view.settings.shapeMode,
@@ -110,8 +110,8 @@ void App::drawSelectPointsCard() {
     const size_t lines = size_t(std::max(0, shared.selectedLineCount.load()));
     char label[96];
     std::snprintf(label, sizeof label, "Points inside selected lines (%zu)##pselfromlines", lines);
-    tintButton(label, kPink, ImGui::GetContentRegionAvail().x, false);
-    if (tintButton("Select object above ground (O)##objsel", kOrange, ImGui::GetContentRegionAvail().x, loaded))
+    tintButton(label, kToolPink, ImGui::GetContentRegionAvail().x, false);
+    if (tintButton("Select object above ground (O)##objsel", kToolOrange, ImGui::GetContentRegionAvail().x, loaded))
         view.objectSelect(shared, *cloud, mode);
     bool changed = tolm::propDragFloat("Ground band", &view.objectSel.groundBand, 0.005f, 0.02f, 0.5f, "%.2f m");
     changed |= tolm::propDragFloat("Min height", &view.objectSel.minHeight, 0.005f, 0.02f, 1.0f, "%.2f m");
@@ -119,7 +119,7 @@ void App::drawSelectPointsCard() {
     if (view.objectSel.live) ImGui::TextDisabled("Live: dragging these re-detects the object.");
     const bool autoArmed = view.settings.autoPlaneArmed;
     if (tintButton(autoArmed ? "Cancel auto plane (Esc)##autoplane" : "Select auto plane##autoplane",
-                   autoArmed ? kRed : kTeal, ImGui::GetContentRegionAvail().x, loaded)) {
+                   autoArmed ? kToolRed : kToolTeal, ImGui::GetContentRegionAvail().x, loaded)) {
         view.settings.autoPlaneArmed = !autoArmed;
         t.tool = tolm::ToolNone;
     }
@@ -153,13 +153,13 @@ void App::drawSelectPointsCard() {
                 "deletes, the section slab) stay unselected. Select what to KEEP, invert, then Del.");
     }
     std::snprintf(label, sizeof label, "Delete selected (Del) (%d)##ptdel", count);
-    if (tintButton(label, kRed, halfWidth(), loaded && count > 0)) shared.pointDeleteRequests.fetch_add(1);
+    if (tintButton(label, kToolRed, halfWidth(), loaded && count > 0)) shared.pointDeleteRequests.fetch_add(1);
     ImGui::SameLine();
     std::snprintf(label, sizeof label, "Undo delete (Shift+Del) (%zu)##ptundel", view.edits.del.batches.size());
-    if (tintButton(label, kGreyBlue, ImGui::GetContentRegionAvail().x, loaded && !view.edits.del.batches.empty()))
+    if (tintButton(label, kToolGreyBlue, ImGui::GetContentRegionAvail().x, loaded && !view.edits.del.batches.empty()))
         view.undoDelete(shared, *cloud);
     std::snprintf(label, sizeof label, "Redo delete (%zu)##ptredel", view.edits.deleteRedo.batches.size());
-    if (tintButton(label, kGreyBlue, ImGui::GetContentRegionAvail().x,
+    if (tintButton(label, kToolGreyBlue, ImGui::GetContentRegionAvail().x,
                    loaded && !view.edits.deleteRedo.batches.empty()))
         view.redoDelete(shared, *cloud);
     ImGui::SameLine();
@@ -223,7 +223,7 @@ void App::drawClassificationCard() {
     ImGui::Separator();
     // Writing class.bin while a load or rebuild uses the folder would race it.
     const bool folderBusy = loader.busy.load() || !cloudJobsIdle();
-    if (tintButton("Save classification to octree", kPurple, ImGui::GetContentRegionAvail().x,
+    if (tintButton("Save classification to octree", kToolPurple, ImGui::GetContentRegionAvail().x,
                    !cloud->octreeDir.empty() && !folderBusy)) {
         std::string error;
         uint64_t written = 0;

@@ -27,6 +27,8 @@
 #include "edit/point_tool_state.h"
 #include "edit/noise_job.h"
 #include "edit/subsample_job.h"
+#include "drawing/drawing_undo.h"
+#include "drawing/view_tool_state.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/gpu_objects.h"
@@ -323,6 +325,24 @@ public:
     void startInstantSection(tolm::VrShared& shared);
     void instantSection(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, const glm::vec3& first,
                         const glm::vec3& second);
+
+    // --- Drawing tools: undo, the selections beside the shared line selection, tool state ---
+    tolm::DrawingUndo drawingUndo;
+    tolm::DrawingSelection drawingSelection;
+    tolm::ViewToolState tools;
+    tolm::ViewJob previewJob, surfaceJob;
+    void resetToolPoints() { tolm::resetToolPoints(tools); }
+    void resetKnife() { tolm::resetKnife(tools); }
+    void resetLineTool() { tolm::resetLineTool(tools); }
+    void stopPreviewJob() { tolm::stopViewJob(previewJob); }
+    void stopSurfaceJob() { tolm::stopViewJob(surfaceJob); }
+    bool lineToolAnchor(glm::dvec3* out) const { return tolm::lineToolAnchor(tools, out); }
+    // Removes dimension n as one undo step; the selected dimension stays on the same item.
+    void deleteDimension(tolm::VrShared& shared, int n);
+    // Makes saved plane n the active work plane, its normal exactly as saved.
+    void activateSavedPlane(tolm::VrShared& shared, int n);
+    // The orthophoto export runs (no export exists in the view yet).
+    bool orthoExportRunning() const { return false; }
 
 private:
     struct FrameContext;

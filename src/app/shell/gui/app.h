@@ -36,6 +36,8 @@
 #include "drawing/drawing_undo.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
+#include "shell/frame_key_logic.h"
+#include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
@@ -886,4 +888,66 @@ public:
     std::string mergeOutputPath;
     std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
     tolm::FileDialogWindow mergeDialog;
+    // ---- Frame keys, the view's context menu, the live CAD sync and the help windows ----
+    // Frame keys (app_keys.cpp).
+    struct KeyState {
+        tolm::KeySequence sequence;
+        bool splashActive = false;
+        uint64_t splashShownFrame = 0;
+    };
+    KeyState keys;
+    bool* panelFlagFor(tolm::PanelKey k);
+    void dismissSplash();
+    void tenKeySequence();
+    void panelKeys();
+    void layoutKeys();
+    void snapKeys();
+    void escapeKey();
+    void deleteKey(bool shift);
+    // Requests of the panels and the VR thread served in the frame (app_requests.cpp).
+    tolm::RequestWatch activatePlaneWatch, deletePlaneWatch;
+    void serveSavedPlaneRequests();
+
+    // One Fine or Coarse alignment asked for from the context menu, run one at a time.
+    struct AlignRequest {
+        uint64_t moving = 0, target = 0;
+        uint8_t coarse = 0;
+    };
+    // What lay under the right click that opened the view's context menu. The clouds are kept by
+    // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
+    struct ContextAnchor {
+        float click[2] = {0, 0};
+        uint64_t pivotCloud = 0;
+        uint64_t connection[2] = {0, 0};
+        bool cloudPointHit = false;
+        float cloudPoint[3] = {0, 0, 0};
+        int32_t surface = -1, surfacePoint = -1;
+    };
+    ContextAnchor contextAnchor;
+    void openViewContextMenu(const tolm::ViewWindowFrame& f);
+    void drawViewContextMenu();
+    void drawContextCloudItems(int slot);
+    void drawContextConnectionItems();
+    void drawContextDrawingItems();
+
+    // Live CAD link and its automatic sync (app_live_cad.cpp). The sync is a step of the
+    // frame; liveCadSyncAt takes the clock so it can be driven in tests.
+    std::unique_ptr<tolm::LiveCadLink> liveCad = std::make_unique<tolm::LiveCadLink>();
+    tolm::LiveAutoSync liveSync;
+    void liveCadSyncAt(double nowSeconds);
+    void stopLiveCad();
+
+    // Help and diagnostic windows (panels/gui).
+    bool showKeyboardShortcuts = false;
+    bool showAbout = false;
+    std::string knifeLog;
+    void drawDebugFontSizes();
+    // The VR mirror's mouse drive (vr_mirror_drive.cpp): on while the shared drive flag is set.
+    struct MirrorDrive {
+        bool on = false;
+        double cursor[2] = {0.0, 0.0};
+    };
+    MirrorDrive mirrorDrive;
+    void vrMirrorDriveCursorMode();
+    void drawEdgeFinderControls();
 };

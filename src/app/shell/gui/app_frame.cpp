@@ -102,10 +102,10 @@ void App::captureCleanHashWhenSettled() {
 
 App::BusyState App::busyTest() const {
     BusyState b;
-    // A project job or an octree rebuild keeps the loop drawing: its progress row moves and its
-    // landing comes in the next frame.
+    // A project job, an octree rebuild, an orthophoto export or a CAD push keeps the loop
+    // drawing: its progress moves and its landing comes in the next frame.
     b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
-              tolm::octreeRebuildJob().busy.load();
+              tolm::octreeRebuildJob().busy.load() || view.orthoExportRunning() || (liveCad && liveCad->isBusy());
     b.anyJob = b.heavy;
     tolm::automationSetBusy(b.anyJob);
     return b;

@@ -177,6 +177,8 @@ void App::drawMenuBar() {
     }
     if (ImGui::BeginMenu("Help")) {
         if (ImGui::MenuItem("User manual...")) tolm::openUserManual();
+        if (ImGui::MenuItem("Keyboard shortcuts...")) tolm::openOrFocusWindow(&showKeyboardShortcuts, "Keyboard shortcuts");
+        if (ImGui::MenuItem("About NIRPO...")) tolm::openOrFocusWindow(&showAbout, "About NIRPO");
         ImGui::EndMenu();
     }
     drawMenuBarEnd();

@@ -14,14 +14,6 @@ void App::drawView3d() {
     drawPlaceholderPanel("View 3D", &panels.view3d);
     tolm::endPanel();
 }
-void App::drawBetaTools() {
-    drawPlaceholderPanel("Beta tools", &panels.betaTools);
-    tolm::endPanel();
-}
-void App::drawDebugOptions() {
-    drawPlaceholderPanel("Debug options", &panels.debugOptions);
-    tolm::endPanel();
-}
 void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
 void App::drawSurfaces() {
     drawPlaceholderPanel("Surfaces", &panels.surfaces);

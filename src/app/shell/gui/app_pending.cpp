@@ -14,17 +14,12 @@ void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
 void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
-void App::liveCadSync() {}
-void App::frameKeys() {}
-void App::serveSharedRequests() { servePointRequests(); }
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
 // The open job's dialogs live here among the synthetic-data dialogs.
 void App::drawSynthModals() {
     drawOpenJobDialogs();
 }
-void App::drawKeyboardShortcuts() {}
-void App::drawAbout() {}
 void App::drawControllerButtons() {}
 
 // Dropped files, then the panels in their order.

@@ -21,6 +21,7 @@
 
 void App::shutDown() {
     stopJobsBeforeShutdown();
+    stopLiveCad();
     tolm::splashJoin();
     stopVrSession();
     vkDeviceWaitIdle(tolm::gVulkan.device);

@@ -145,6 +145,7 @@ void App::startFirstPerson() {
 
 void App::cursorModes() {
     firstPersonCursorMode();
+    vrMirrorDriveCursorMode();
 }
 
 // While first person runs in the main window: the mouse turns the look, the wheel sets the

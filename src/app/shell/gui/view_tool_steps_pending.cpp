@@ -19,7 +19,6 @@ void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 void App::viewSelectionClick(tolm::ViewWindowFrame&) {}
 void App::viewLineToolInput(tolm::ViewWindowFrame&) {}
-void App::viewContextMenu(tolm::ViewWindowFrame&) {}
 
 // What the camera input asks of them.
 bool App::viewToolEngaged() const {

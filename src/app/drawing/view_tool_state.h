@@ -1,0 +1,54 @@
+// The small pieces of state the 3D view's drawing tools keep between frames (collected points,
+// the knife's path, the line tool's shape) and the background jobs of the surface tools, with
+// the resets the tools and the frame keys share.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace tolm {
+
+struct ViewToolState {
+    // Points collected by the point-pick tools, two sets with their counters.
+    std::vector<glm::dvec3> toolPoints[2];
+    int toolPointCount[2] = {0, 0};
+    int toolHover = -1;
+    // The knife's cut path.
+    std::vector<glm::dvec3> knifePath;
+    int knifeCount = 0;
+    int knifeActive = -1;
+    bool knifePending = false;
+    // The line tool: shape kind (0 line .. 9), collected points, the typed value, two picked
+    // indices and the chain from the end of the last line drawn.
+    int shapeKind = 0;
+    std::vector<glm::dvec3> linePoints;
+    std::string typedInput;
+    int lineIndexA = -1, lineIndexB = -1;
+    bool chainOn = false;
+    glm::dvec3 chainPoint{0.0};
+    int chainIndex = -1;
+};
+
+void resetToolPoints(ViewToolState& s);
+void resetKnife(ViewToolState& s);
+void resetLineTool(ViewToolState& s);
+// The anchor of typed coordinates and locks: the chain point while a line chain runs, else the
+// last collected point; false when there is none.
+bool lineToolAnchor(const ViewToolState& s, glm::dvec3* out);
+
+// A background job of the view (surface preview, surface build): its worker and flags.
+struct ViewJob {
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+};
+// Asks the worker to stop and joins it when there is one; then clears its flags. A job that
+// never ran returns at once.
+void stopViewJob(ViewJob& job);
+
+}  // namespace tolm

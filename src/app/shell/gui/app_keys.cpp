@@ -1,0 +1,181 @@
+// The keys the frame answers outside the 3D view's own tools: the splash's dismissal, the
+// ten-key sequence, save, panel, layout and snap keys, undo and redo, Escape and Delete. None of
+// them acts while a text field has the keyboard.
+#include <imgui.h>
+
+#include <string>
+
+#include "drawing/drawing_aids.h"
+#include "render/view_input_state.h"
+#include "shell/frame_key_logic.h"
+#include "shell/gui/app.h"
+#include "shell/gui/splash.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+
+bool pressed(ImGuiKey k, bool repeat = false) {
+    return ImGui::IsKeyPressed(k, repeat);
+}
+
+tolm::SequenceKey sequenceKeyPressed() {
+    if (pressed(ImGuiKey_Home)) return tolm::SequenceKey::home;
+    if (pressed(ImGuiKey_End)) return tolm::SequenceKey::end;
+    if (pressed(ImGuiKey_Insert)) return tolm::SequenceKey::insert;
+    if (pressed(ImGuiKey_Delete)) return tolm::SequenceKey::del;
+    if (pressed(ImGuiKey_J)) return tolm::SequenceKey::j;
+    if (pressed(ImGuiKey_K)) return tolm::SequenceKey::k;
+    return tolm::SequenceKey::none;
+}
+
+ImGuiKey imguiKeyOf(tolm::PanelKey k) {
+    switch (k) {
+        case tolm::PanelKey::kp0: return ImGuiKey_Keypad0;
+        case tolm::PanelKey::kp1: return ImGuiKey_Keypad1;
+        case tolm::PanelKey::kp2: return ImGuiKey_Keypad2;
+        case tolm::PanelKey::kp3: return ImGuiKey_Keypad3;
+        case tolm::PanelKey::kp4: return ImGuiKey_Keypad4;
+        case tolm::PanelKey::kp5: return ImGuiKey_Keypad5;
+        case tolm::PanelKey::kp6: return ImGuiKey_Keypad6;
+        case tolm::PanelKey::kp7: return ImGuiKey_Keypad7;
+        case tolm::PanelKey::kp8: return ImGuiKey_Keypad8;
+        case tolm::PanelKey::kp9: return ImGuiKey_Keypad9;
+        case tolm::PanelKey::kpAdd: return ImGuiKey_KeypadAdd;
+        case tolm::PanelKey::kpMultiply: return ImGuiKey_KeypadMultiply;
+        case tolm::PanelKey::kpDecimal: return ImGuiKey_KeypadDecimal;
+        case tolm::PanelKey::kpDivide: return ImGuiKey_KeypadDivide;
+    }
+    return ImGuiKey_None;
+}
+
+bool anyNamedKeyPressed() {
+    for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; ++k)
+        if (ImGui::IsKeyPressed(static_cast<ImGuiKey>(k), false)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool* App::panelFlagFor(tolm::PanelKey k) {
+    switch (k) {
+        case tolm::PanelKey::kp0: return &panels.open;
+        case tolm::PanelKey::kp1: return &panels.viewVr;
+        case tolm::PanelKey::kp2: return &panels.view3d;
+        case tolm::PanelKey::kp3: return &panels.drawEdit;
+        case tolm::PanelKey::kp4: return &panels.surfaces;
+        case tolm::PanelKey::kp5: return &panels.workPlane;
+        case tolm::PanelKey::kp6: return &panels.pointCloudEdit;
+        case tolm::PanelKey::kp7: return &panels.controls;
+        case tolm::PanelKey::kp8: return &panels.section;
+        case tolm::PanelKey::kpAdd: return &panels.layers;
+        case tolm::PanelKey::kpMultiply: return &panels.registration;
+        case tolm::PanelKey::kp9: return &panels.vrMirror;
+        case tolm::PanelKey::kpDecimal: return &panels.spectator3d;
+        case tolm::PanelKey::kpDivide: return &panels.statusOverlay;
+    }
+    return nullptr;
+}
+
+void App::frameKeys() {
+    dismissSplash();
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput) return;
+    tenKeySequence();
+    const bool ctrl = io.KeyCtrl, alt = io.KeyAlt, shift = io.KeyShift;
+    if (ctrl && !alt && pressed(ImGuiKey_S)) {
+        if (shift)
+            saveAsRequested = true;
+        else
+            saveRequested = true;
+    }
+    // Ctrl+Up / Ctrl+Down nudge the section slab: the section panel brings that step.
+    if (ctrl && !alt) panelKeys();
+    if (ctrl && alt) layoutKeys();
+    if (!ctrl && !alt) snapKeys();
+    // Ctrl+Z / Ctrl+Y: undo and redo come with the cloud-move undo.
+    if (pressed(ImGuiKey_Escape)) escapeKey();
+    if (pressed(ImGuiKey_Delete, true)) deleteKey(shift);
+}
+
+void App::dismissSplash() {
+    if (!keys.splashActive) return;
+    if (!tolm::splashShown()) {
+        keys.splashActive = false;
+        return;
+    }
+    if (loop.frameNumber <= keys.splashShownFrame) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    bool any = io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f;
+    for (int b = 0; b < 5 && !any; ++b) any = ImGui::IsMouseClicked(b);
+    if (!any) any = anyNamedKeyPressed();
+    if (!any) return;
+    tolm::splashClose(false);
+    keys.splashActive = false;
+}
+
+void App::tenKeySequence() {
+    if (!tolm::keySequenceStep(keys.sequence, sequenceKeyPressed(), ImGui::GetTime())) return;
+    tolm::splashStart();
+    keys.splashActive = true;
+    keys.splashShownFrame = loop.frameNumber;
+    shared.setStatus("Home, home, end, end, insert, delete, insert, delete, J, K -- press anything to put it away.");
+}
+
+void App::panelKeys() {
+    for (const tolm::PanelKeyRow& row : tolm::kPanelKeys) {
+        if (!pressed(imguiKeyOf(row.key))) continue;
+        bool* flag = panelFlagFor(row.key);
+        tolm::togglePanel(flag, row.panel);
+        shared.setStatus(tolm::panelToggleStatus(row.panel, *flag));
+    }
+}
+
+void App::layoutKeys() {
+    static const ImGuiKey kDigits[10] = {ImGuiKey_Keypad0, ImGuiKey_Keypad1, ImGuiKey_Keypad2, ImGuiKey_Keypad3,
+                                         ImGuiKey_Keypad4, ImGuiKey_Keypad5, ImGuiKey_Keypad6, ImGuiKey_Keypad7,
+                                         ImGuiKey_Keypad8, ImGuiKey_Keypad9};
+    for (int d = 0; d < 10; ++d) {
+        if (!pressed(kDigits[d])) continue;
+        int n = tolm::layoutForKeypadDigit(d, static_cast<int>(layouts.size()));
+        if (n >= 0) applyLayout(n);
+    }
+}
+
+void App::snapKeys() {
+    static const ImGuiKey kF[9] = {ImGuiKey_F1, ImGuiKey_F2, ImGuiKey_F3, ImGuiKey_F4, ImGuiKey_F5,
+                                   ImGuiKey_F6, ImGuiKey_F7, ImGuiKey_F8, ImGuiKey_F9};
+    tolm::SnapFlags flags = tolm::snapFlagsOf(view.settings);
+    for (int kind = 0; kind < tolm::kSnapKindCount; ++kind)
+        if (pressed(kF[kind])) shared.setStatus(tolm::snapKeyPressed(view.snaps, flags, kind, ImGui::GetTime()));
+    if (pressed(ImGuiKey_F10)) shared.setStatus(tolm::snapSuspendPressed(view.snaps, flags));
+}
+
+void App::escapeKey() {
+    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || gestureKind != 0 || gizmoHandle >= 0)
+        return;
+    tolm::escapeDrawingSelection(shared, view.drawingSelection);
+    // The work-plane gizmo's selected mode and the pivot gizmo come with their tools.
+}
+
+void App::deleteKey(bool shift) {
+    int selectedLines = 0;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
+        selectedLines = static_cast<int>(shared.selection.items.size());
+    }
+    switch (tolm::deleteTarget(shift, hasCurrentCloud(), view.drawingSelection, selectedLines,
+                               shared.selectedPointCount.load())) {
+        case tolm::DeleteTarget::dimension:
+            view.deleteDimension(shared, view.drawingSelection.selectedDimension);
+            shared.setStatus("Dimension deleted.");
+            break;
+        case tolm::DeleteTarget::points:
+            // The request step of this frame deletes the selected points.
+            shared.pointDeleteRequests.fetch_add(1);
+            break;
+        default:
+            // Bringing back deleted points and deleting surface points, surfaces, faces and lines
+            // come with their tools.
+            break;
+    }
+}

@@ -1,0 +1,324 @@
+// The frame's own keys and the 3D view's context menu driven as a user drives them: panel keys
+// and layout keys watched in the automation windows list, snap keys watched on the snap chips,
+// and a right click on a cloud's pivot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "cloudstore/las12_writer.h"
+#include "gui/ui_session.h"
+#include "gui/view_images.h"
+
+namespace {
+
+using gui::Json;
+using gui::Session;
+
+// A gently curved patch of n x n points, 0.1 m apart.
+std::string fkWritePatch(const gui::fs::path& path, int n) {
+    tolm::Las12Writer w;
+    if (!w.open(path.string())) return {};
+    tolm::Las12Header h;
+    for (int a = 0; a < 3; ++a) {
+        h.min[a] = 1e300;
+        h.max[a] = -1e300;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double p[3] = {i * 0.1, j * 0.1, 0.3 * std::sin(i * 0.1) * std::cos(j * 0.1)};
+            tolm::Las12Record r;
+            tolm::lasStoredCoordinate(p[0], h.offset[0], h.scale[0], &r.x);
+            tolm::lasStoredCoordinate(p[1], h.offset[1], h.scale[1], &r.y);
+            tolm::lasStoredCoordinate(p[2], h.offset[2], h.scale[2], &r.z);
+            r.red = static_cast<uint16_t>(i * 600);
+            r.green = 20000;
+            r.blue = static_cast<uint16_t>(j * 600);
+            w.add(r);
+            for (int a = 0; a < 3; ++a) {
+                h.min[a] = std::min(h.min[a], p[a]);
+                h.max[a] = std::max(h.max[a], p[a]);
+            }
+        }
+    return w.finish(h) ? path.string() : std::string();
+}
+
+bool fkVisible(Session& s, const std::string& name) {
+    Json w = Session::windowNamed(s.windows(), name);
+    return w.type == Json::Object && w["visible"].boolean();
+}
+
+// Presses a key until the panel shows (want) or hides; a press may first only bring a panel
+// forward, so up to three presses, each watched for a while.
+bool fkPressUntil(Session& s, const std::string& key, const std::string& panel, bool want) {
+    for (int i = 0; i < 3; ++i) {
+        if (!s.key(key)) return false;
+        if (s.waitUntil([&] { return fkVisible(s, panel) == want; }, 20)) return true;
+    }
+    return false;
+}
+
+// Clicks a docked panel's tab: the smallest item of that label (the window carries it too).
+bool fkClickTab(Session& s, const std::string& panel) {
+    Json item;
+    double best = 1e300;
+    for (const Json& j : s.findAll(panel)) {
+        double area = j["rect"][2].num() * j["rect"][3].num();
+        if (area > 0 && area < best) {
+            best = area;
+            item = j;
+        }
+    }
+    int x, y;
+    return Session::centre(item, x, y) && s.clickAt(x, y);
+}
+
+bool fkWaitForView(Session& s, gui::ScreenRect& view) {
+    return s.waitUntil(
+        [&] {
+            Json w = s.windows();
+            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
+        },
+        4000);
+}
+
+// How much the snap chip column covers (chips are 26-pixel squares at x 8, from y 92 down).
+double fkChipCoverage(Session& s, const gui::ScreenRect& view) {
+    gui::Image img;
+    if (!gui::grabScreen(s, {view.x + 4, view.y + 88, 34, 300}, img)) return -1.0;
+    return gui::coverage(img, 30);
+}
+
+// The coverage once the flash of a switched chip has faded: two readings ten frames apart agree.
+double fkStableCoverage(Session& s, const gui::ScreenRect& view) {
+    double last = fkChipCoverage(s, view), now = last;
+    for (int i = 0; i < 30; ++i) {
+        s.waitFrames(10);
+        now = fkChipCoverage(s, view);
+        if (std::abs(now - last) < 0.0005) break;
+        last = now;
+    }
+    return now;
+}
+
+}  // namespace
+
+TEST(FrameKeys, PanelLayoutAndSnapKeys) {
+    gui::TempDir files;
+    const std::string las = fkWritePatch(files.path / "patch.las", 80);
+    ASSERT_FALSE(las.empty());
+    Session s({las});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    gui::ScreenRect view;
+    ASSERT_TRUE(fkWaitForView(s, view)) << s.program->err();
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));  // the pointer over the window: it gets the keys
+
+    // Each Ctrl+keypad key hides and shows its panel. A docked panel behind another tab is
+    // brought to the front by its tab first (a key only brings a tab forward once it has been
+    // shown); the two panels hidden at the start are shown and hidden.
+    const std::pair<const char*, const char*> keys[] = {
+        {"ctrl+KP_0", "Open"},         {"ctrl+KP_1", "View VR"},          {"ctrl+KP_2", "View 3D"},
+        {"ctrl+KP_3", "Draw / Edit"},  {"ctrl+KP_4", "Surfaces"},         {"ctrl+KP_5", "Work plane"},
+        {"ctrl+KP_6", "Point cloud edit"}, {"ctrl+KP_7", "Controls"},     {"ctrl+KP_8", "Section"},
+        {"ctrl+KP_Add", "Layers"},     {"ctrl+KP_Decimal", "Spectator 3D"}};
+    for (const auto& [key, panel] : keys) {
+        SCOPED_TRACE(panel);
+        if (!fkVisible(s, panel)) {
+            ASSERT_TRUE(fkClickTab(s, panel));
+            ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
+        }
+        EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
+        EXPECT_TRUE(fkPressUntil(s, key, panel, true)) << "not shown again";
+    }
+    // Hidden at the start: the key opens the panel (VR mirror as a tab behind the view, brought
+    // to the front by its tab), and hides it again.
+    for (const auto& [key, panel] : {std::pair{"ctrl+KP_Multiply", "Registration"}, std::pair{"ctrl+KP_9", "VR mirror"}}) {
+        SCOPED_TRACE(panel);
+        ASSERT_TRUE(s.key(key));
+        EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); }, 60)) << "not shown";
+        if (!fkVisible(s, panel)) {
+            ASSERT_TRUE(fkClickTab(s, panel));
+            ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
+        }
+        EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
+    }
+    ASSERT_TRUE(fkWaitForView(s, view));
+
+    // Never while a text field has the keyboard: with "Open" in front and focused, Ctrl+Num0
+    // typed into a field of the project details leaves it shown.
+    ASSERT_TRUE(fkClickTab(s, "Open"));
+    ASSERT_TRUE(s.click("Edit"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Project info...").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Project info..."));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##metaProject").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("##metaProject"));
+    ASSERT_TRUE(s.key("ctrl+KP_0"));
+    ASSERT_TRUE(s.waitFrames(4));
+    ASSERT_TRUE(s.click("Close"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##metaProject").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.waitFrames(4));
+    EXPECT_TRUE(fkVisible(s, "Open")) << "a panel key acted while typing";
+
+    // A layout saved with View 3D hidden: Ctrl+Alt+Num2 names no layout and does nothing,
+    // Ctrl+Alt+Num1 applies it and hides the panel again.
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(fkPressUntil(s, "ctrl+KP_2", "View 3D", true));
+    ASSERT_TRUE(fkPressUntil(s, "ctrl+KP_2", "View 3D", false));
+    ASSERT_TRUE(s.click("View"));
+    ASSERT_TRUE(s.click("Layouts"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("New layout from current...").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("New layout from current..."));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.type("Survey"));
+    ASSERT_TRUE(s.click("Save"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    ASSERT_TRUE(fkPressUntil(s, "ctrl+KP_2", "View 3D", true));
+    ASSERT_TRUE(s.key("ctrl+alt+KP_2"));
+    ASSERT_TRUE(s.waitFrames(6));
+    EXPECT_TRUE(fkVisible(s, "View 3D")) << "a layout key past the saved ones acted";
+    ASSERT_TRUE(s.key("ctrl+alt+KP_1"));
+    EXPECT_TRUE(s.waitUntil([&] { return !fkVisible(s, "View 3D"); }, 60)) << "the saved layout was not applied";
+
+    // F3 turns intersections on (one more chip); F10 suspends every snap and F10 again brings
+    // back exactly the chips that were on; F3 while suspended ends the suspension with only
+    // intersections on.
+    ASSERT_TRUE(fkWaitForView(s, view));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+    const double before = fkStableCoverage(s, view);
+    ASSERT_TRUE(s.key("F3"));
+    ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) > before + 0.01; }, 60)) << "no chip for F3";
+    const double withIntersections = fkStableCoverage(s, view);
+    ASSERT_TRUE(s.key("F10"));
+    ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) < 0.005; }, 60)) << "F10 left chips";
+    ASSERT_TRUE(s.key("F10"));
+    ASSERT_TRUE(s.waitUntil([&] { return std::abs(fkChipCoverage(s, view) - withIntersections) < 0.005; }, 120))
+        << "F10 did not restore the same chips";
+    ASSERT_TRUE(s.key("F10"));
+    ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) < 0.005; }, 60));
+    ASSERT_TRUE(s.key("F3"));  // all off while suspended: intersections on, the suspension over
+    const double onlyIntersections = fkStableCoverage(s, view);
+    EXPECT_GT(onlyIntersections, 0.02);
+    EXPECT_LT(onlyIntersections, withIntersections - 0.01) << "the other snaps came back";
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
+
+// A right click on the cloud's pivot opens the menu, a 4-pixel right drag does not; Lock
+// locks the cloud, and with one cloud there is nothing to link.
+TEST(ViewContextMenu, OpensOnAClickNotADrag) {
+    gui::TempDir files;
+    const std::string las = fkWritePatch(files.path / "patch.las", 80);
+    ASSERT_FALSE(las.empty());
+    Session s({las});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    gui::ScreenRect view;
+    ASSERT_TRUE(fkWaitForView(s, view)) << s.program->err();
+    ASSERT_TRUE(s.waitFrames(3));
+    // Framed, the cloud's centre (its pivot) is the middle of the image.
+    ASSERT_TRUE(s.drag(view.cx(), view.cy(), view.cx() + 4, view.cy(), 3, 2));
+    ASSERT_TRUE(s.waitFrames(4));
+    EXPECT_EQ(s.find("Remove last guide").type, Json::Null) << "a right drag opened the menu";
+
+    ASSERT_TRUE(s.drag(view.cx(), view.cy(), view.cx() + 3, view.cy(), 3, 1));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60))
+        << "a 3-pixel right drag is a click";
+    ASSERT_EQ(s.find("Unlock point cloud 'patch'").type, Json::Object) << "no cloud section: pivot not hit";
+    EXPECT_EQ(s.find("Link these clouds").type, Json::Object);
+    ASSERT_TRUE(s.click("Unlock point cloud 'patch'"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Lock point cloud 'patch'").type == Json::Object; }, 60))
+        << "the cloud was not unlocked";
+    ASSERT_TRUE(s.key("Escape"));
+    // Off the pivot: no cloud items.
+    ASSERT_TRUE(s.clickAt(view.x + view.w / 4, view.y + view.h / 3, 3));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60));
+    EXPECT_EQ(s.find("Lock point cloud 'patch'").type, Json::Null);
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
+
+// The ten-key sequence shows the splash and the next key puts it away; the help windows open
+// from the Help menu; Debug options offers its cube-angle reset only off 60 and greys the hatch
+// drags with the hatch off; the Ctrl / Shift cloud drag is off again after a restart; Beta tools
+// without a VR session disables every Edge Finder button.
+TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
+    Session s({}, {{"NIRPO_NO_SPLASH", "0"}});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    ASSERT_TRUE(s.waitFrames(3));
+    auto shownWindows = [&] { return s.client->viewableWindows(s.program->pid()).size(); };
+    ASSERT_TRUE(s.waitUntil([&] { return shownWindows() == 1; }, 2000)) << "the start-up splash stayed";
+    // The pointer over the main window, away from the splash in the middle of the screen.
+    ASSERT_TRUE(s.click("Open"));
+    for (const char* k : {"Home", "Home", "End", "End", "Insert", "Delete", "Insert", "Delete", "j", "k"})
+        ASSERT_TRUE(s.key(k));
+    EXPECT_TRUE(s.waitUntil([&] { return shownWindows() == 2; }, 300)) << "no splash after the ten keys";
+    ASSERT_TRUE(s.key("x"));
+    EXPECT_TRUE(s.waitUntil([&] { return shownWindows() == 1; }, 600)) << "a key left the splash up";
+
+    auto menu = [&](const char* top, const char* item) {
+        return s.click(top) && s.waitUntil([&] { return s.find(item).type == Json::Object; }, 60) && s.click(item);
+    };
+    ASSERT_TRUE(menu("View", "Debug options"));
+    ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
+    ASSERT_TRUE(fkClickTab(s, "Debug options"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cube angle", "Debug options").type == Json::Object; }, 60));
+    EXPECT_EQ(s.find("Reset##cubeang").type, Json::Null);
+    int x, y;
+    ASSERT_TRUE(Session::centre(s.find("Cube angle", "Debug options"), x, y));
+    ASSERT_TRUE(s.hold("ctrl", true));
+    ASSERT_TRUE(s.clickAt(x, y));
+    ASSERT_TRUE(s.hold("ctrl", false));
+    ASSERT_TRUE(s.key("ctrl+a"));
+    ASSERT_TRUE(s.type("45"));
+    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Reset##cubeang").type == Json::Object; }, 60)) << "no reset off 60";
+    ASSERT_TRUE(s.click("Reset##cubeang"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Reset##cubeang").type == Json::Null; }, 60)) << "reset stayed";
+
+    EXPECT_FALSE(s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean());
+    ASSERT_TRUE(s.click("Selected-face hatch overlay", "Debug options"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean(); },
+                            60))
+        << "hatch drags enabled with the hatch off";
+    ASSERT_TRUE(s.click("Ctrl / Shift drag moves the cloud", "Debug options"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean(); }, 60));
+
+    ASSERT_TRUE(menu("View", "Beta tools"));
+    ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Beta tools").empty(); }, 60));
+    ASSERT_TRUE(fkClickTab(s, "Beta tools"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Edge Finder v1", "Beta tools").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Edge Finder v1", "Beta tools"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Auto-run all steps + commit").type == Json::Object; }, 60));
+    for (const char* b : {"Auto-run all steps + commit", "2  Project slab onto work plane",
+                          "3  Keep the island at the plane centre", "4  Trace edges (preview)",
+                          "5  Simplify edges (preview)", "Commit edges as CAD lines", "Clear projected points"})
+        EXPECT_TRUE(s.find(b, "Beta tools")["status"]["disabled"].boolean()) << b;
+
+    // The help windows float over the panels: they come last.
+    ASSERT_TRUE(menu("Help", "Keyboard shortcuts..."));
+    EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, "Keyboard shortcuts"); }, 60));
+    ASSERT_TRUE(menu("Help", "About NIRPO..."));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Open the user manual").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Open the user manual"));
+    // No manual beside the test build: the program says where it looked.
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            s.program->drain();
+            return s.program->err().find("The user manual was not found") != std::string::npos;
+        },
+        120));
+
+    // The legacy cloud drag is not a saved setting.
+    ASSERT_TRUE(s.restart()) << s.program->err();
+    ASSERT_TRUE(s.waitFrames(3));
+    if (!s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 10)) {
+        ASSERT_TRUE(menu("View", "Debug options"));
+        ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
+    }
+    ASSERT_TRUE(fkClickTab(s, "Debug options"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.find("Ctrl / Shift drag moves the cloud", "Debug options").type == Json::Object; }, 60));
+    EXPECT_FALSE(s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean());
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
