@@ -20,6 +20,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "drawing/drawing_undo.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/gpu_objects.h"
@@ -231,6 +232,11 @@ public:
     bool cloudDragOption = false;       // "Ctrl / Shift drag moves the cloud": off at each start, not saved
     bool cloudDragging = false;
     glm::dmat4 cloudDragBefore{1.0};    // the cloud's transform when the drag began (undo)
+
+    // The drawing's undo and redo stacks (cloud moves among them) and the view's selections
+    // beside the shared line selection.
+    tolm::DrawingUndo undo;
+    tolm::DrawingSelection drawingSelection;
 
 private:
     struct FrameContext;

@@ -30,8 +30,15 @@ void App::drawSurfaces() {
 }
 // Continues the Draw / Edit panel later in the frame; the frame ends it.
 void App::drawGuidesAndDimensions() { tolm::beginPanel("Draw / Edit", &panels.drawEdit); }
+// The panel's other cards come with the cleaning tools; the Transform card is here already.
 void App::drawPointCloudEdit() {
-    drawPlaceholderPanel("Point cloud edit", &panels.pointCloudEdit);
+    if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
+        const float blue[3] = {0.30f, 0.55f, 0.90f};
+        if (tolm::beginCard("Transform", blue, true)) {
+            drawTransformCard(selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
+            tolm::endCard();
+        }
+    }
     tolm::endPanel();
 }
 void App::drawWorkPlane() {

@@ -12,7 +12,6 @@
 // Frame loop.
 void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
-void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
 void App::liveCadSync() {}
 void App::pumpViewJobs() {}
@@ -52,9 +51,6 @@ bool App::writeAutosave(const std::string&) {
 bool App::projectJobRunning() const {
     return false;
 }
-
-// Start-up.
-void App::installCallbacks() {}
 
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
