@@ -1,6 +1,7 @@
 // Moving the common frame origin: every open cloud is re-expressed about the new origin and
 // keeps its world position (one cloud may ride along), and the saved and live work planes
 // follow. Refused while VR runs: the VR thread draws from the same float frame.
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -38,6 +39,12 @@ bool App::shiftFrameOrigin(const double delta[3], int keep) {
         }
     }
     syncCloudDrawList();
+    for (const CloudSlot& s : clouds)
+        if (s.cloud) {
+            std::fprintf(stderr, "[cloud] frame origin moved to %.3f %.3f %.3f\n", s.cloud->origin.x,
+                         s.cloud->origin.y, s.cloud->origin.z);
+            break;
+        }
     {
         std::lock_guard<tolm::RankedMutex> g(shared.savedPlanes.mutex);
         for (tolm::WorkPlane& w : shared.savedPlanes.items) {
