@@ -114,7 +114,7 @@ TEST(AppProject, JoinAddsShiftedDrawingAsOneUndoStepAndSkipsOpenClouds) {
     ASSERT_TRUE(a.parseCloudLine(a.pendingProjectLines[rig.path("b.las")], probe, nullptr));
     EXPECT_DOUBLE_EQ(probe.shift[0], 100);
 
-    tolm::undoStep(a.drawingUndo, a.shared, a.drawingSelection);
+    tolm::undoStep(a.view.drawingUndo, a.shared, a.view.drawingSelection);
     ASSERT_EQ(a.shared.lines.copy().size(), 1u);
     EXPECT_DOUBLE_EQ(a.shared.lines.copy()[0].a[0], -50);
 }
@@ -174,7 +174,7 @@ TEST(AppProject, LoadQueuesItsCloudsButNotThoseOutsideItsFolder) {
     ProjectAppRig rig;
     App& a = *rig.app;
     a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("old.las"));
-    tolm::pushLinesUndo(a.drawingUndo, a.shared, {lineAt(1)});
+    tolm::pushLinesUndo(a.view.drawingUndo, a.shared, {lineAt(1)});
     auto job = std::make_shared<tolm::ProjLoad>();
     job->path = rig.path("site.nirpo");
     job->remember = false;
@@ -193,5 +193,5 @@ TEST(AppProject, LoadQueuesItsCloudsButNotThoseOutsideItsFolder) {
     EXPECT_EQ(a.cloudPath, rig.path("a.las"));
     EXPECT_EQ(a.projectMessage, "Project loaded.");
     EXPECT_NE(a.shared.statusText().find("b.las"), std::string::npos) << a.shared.statusText();
-    EXPECT_TRUE(a.drawingUndo.undoStack.empty());
+    EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
 }

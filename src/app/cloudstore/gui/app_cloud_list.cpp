@@ -38,9 +38,14 @@ void App::setActiveCloud(int i) {
         if (oldValid) {
             followBundles = followSelection = true;
             retransformCloud(old, false);
+            tolm::beginUndoGroup(view.drawingUndo);
             followBundles = followSelection = false;
+            pushCloudTransformUndo(old, gestureSavedTransform, "transform");
+            pushBundleFollowUndo();
+            view.drawingUndo.undoGroup = 0;
         }
     }
+    setPivotMode = rotatePickCentre = rotatePickStart = false;
     cloudGesture.customCentreSet = false;
     cloudGesture.startPointSet = false;
     if (oldValid && clouds[old].cloud) viewClassColoursOff();

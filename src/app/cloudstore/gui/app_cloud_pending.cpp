@@ -23,3 +23,13 @@ bool App::viewCloudHasEdits(uint64_t) {
 bool App::viewWriteCloudCrops(int, std::string*) {
     return true;  // no crops to write
 }
+// The hidden positions of an inactive cloud's stashed edit state follow an origin move; the
+// stash comes with the point-editing tools.
+void App::viewShiftStashedPoints(uint64_t, const glm::dvec3&) {}
+// The view re-derives the live work plane's frame from its point and normal with the
+// work-plane tools; the point itself has moved already.
+void App::viewSetLiveWorkPlane(const float[3], const float[3]) {}
+// The save-LAS job comes with the project's save jobs.
+bool App::saveLasRunning() const {
+    return false;
+}

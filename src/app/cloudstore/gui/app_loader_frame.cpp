@@ -141,10 +141,15 @@ void App::folderLayoutMessage() {
 
 void App::upkeepCloudTools() {
     if (activeCloud < 0) {
+        setPivotMode = rotatePickCentre = rotatePickStart = false;
         gestureKind = 0;
         gizmoHandle = -1;
+        gizmoArmed = false;
+    } else if (!canEditActiveCloud()) {
+        gizmoArmed = false;
     }
-    if (gestureKind == 0 && gizmoHandle < 0 && !previewTransforms.empty()) commitPreviewTransforms();
+    cloudToolActive = setPivotMode || rotatePickCentre || rotatePickStart || gestureKind != 0 || gizmoHandle >= 0;
+    if (!cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();
 }
 
 void App::releaseLoadingJobs() {

@@ -21,7 +21,11 @@ void App::drawPointCloudEdit() {
         drawBatchRegistrationCard();
         drawGuidedRegistrationCard();
         drawBoundaryCard();
-        drawTransformCard();
+        const float blue[3] = {0.30f, 0.55f, 0.90f};
+        if (tolm::beginCard("Transform", blue, true)) {
+            drawTransformCard(selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
+            tolm::endCard();
+        }
         drawClassificationCard();
         drawCropPointsCard();
         drawSelectPointsCard();

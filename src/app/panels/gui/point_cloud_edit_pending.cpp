@@ -6,4 +6,3 @@ void App::drawRegistrationCard() {}
 void App::drawBatchRegistrationCard() {}
 void App::drawGuidedRegistrationCard() {}
 void App::drawBoundaryCard() {}
-void App::drawTransformCard() {}

@@ -63,7 +63,7 @@ void App::landProject() {
     if (!job->panelFlags.empty()) applyPanelFlags(job->panelFlags, job->applyWindow);
 
     // A landed project starts its own history: the drawing it replaced is not undoable.
-    tolm::clearUndoHistory(drawingUndo, shared, drawingSelection);
+    tolm::clearUndoHistory(view.drawingUndo, shared, view.drawingSelection);
     view.selectedSurfaces.clear();
     view.selectedSurfacePoints.clear();
 
@@ -181,7 +181,7 @@ void App::joinProject(const double shift[3]) {
     std::vector<std::string> joinedLayers;
     for (const tolm::Layer& l : pendingJoin.drawing.layers) joinedLayers.push_back(tolm::fixedText(l.name));
     double s[3] = {shift[0], shift[1], shift[2]};
-    const tolm::JoinCounts counts = tolm::joinProjectData(shared, pendingJoin.drawing, s, &drawingUndo);
+    const tolm::JoinCounts counts = tolm::joinProjectData(shared, pendingJoin.drawing, s, &view.drawingUndo);
     int opening = 0;
     bool alreadyOpen = false;
     if (!vrRunning) {

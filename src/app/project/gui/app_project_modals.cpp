@@ -128,7 +128,7 @@ void App::drawDeleteModals() {
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kFaces, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::Text("Delete %zu selected face(s)?", drawingSelection.selectedFaces.size());
+        ImGui::Text("Delete %zu selected face(s)?", view.drawingSelection.selectedFaces.size());
         ImGui::TextDisabled("Keep the CAD lines that compose them?");
         ImGui::Spacing();
         // The deletions themselves come with the drawing's face tools.

@@ -239,8 +239,8 @@ void App::drawDxfImportDialog() {
 
 void App::importDxf(bool append) {
     tolm::DxfImportResult r = tolm::applyDxfImport(shared, pendingDxfLines, append);
-    if (!append) drawingSelection = tolm::DrawingSelection{};
-    tolm::pushLinesUndo(drawingUndo, shared, std::move(r.linesBefore));
+    if (!append) view.drawingSelection = tolm::DrawingSelection{};
+    tolm::pushLinesUndo(view.drawingUndo, shared, std::move(r.linesBefore));
     setProjectMessage(tolm::dxfImportMessage(append, pendingDxfLines.size(), r.layersAdded, pendingDxfPlacementOn));
     fileMessage = projectMessage;
     shared.setStatus(projectMessage);

@@ -344,6 +344,7 @@ public:
     // The orthophoto export runs (no export exists in the view yet).
     bool orthoExportRunning() const { return false; }
 
+
 private:
     struct FrameContext;
 

@@ -14,11 +14,13 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/loader.h"
@@ -49,16 +51,6 @@ namespace tolm {
 struct LoadedOctree;
 struct ViewWindowFrame;
 struct ViewMatrices;
-
-// A link that puts two clouds in one bundle: B's transform in A, and the overlap and RMSE of
-// the registration that made it (both -1 for a link made by hand).
-struct CloudLink {
-    uint64_t idA = 0, idB = 0;
-    glm::dmat4 relative{1.0};
-    double overlap = 0.0;
-    double rmse = 0.0;
-};
-
 }  // namespace tolm
 
 class App {
@@ -103,6 +95,8 @@ public:
                 return glm::dvec3(pivots[activePivot].p[0], pivots[activePivot].p[1], pivots[activePivot].p[2]);
             return glm::dvec3(defaultPivot[0], defaultPivot[1], defaultPivot[2]);
         }
+        // transform x T(shift - the cloud's origin): the matrix the drawing and exports use.
+        glm::dmat4 renderMatrix() const;
     };
 
     using ControlPoint = tolm::ControlPoint;
@@ -666,6 +660,79 @@ public:
     int gestureKind = 0;
     int gizmoHandle = -1;
     int axisLock = -1;
+    // The cloud tools of the view (view_cloud_tools.cpp): picks, gestures and the pivot gizmo.
+    bool gizmoArmed = false;
+    bool setPivotMode = false;
+    bool rotatePickCentre = false, rotatePickStart = false;
+    bool cloudToolActive = false;
+    bool pivotMoveFlag = false;
+    glm::dvec3 gestureSavedPivot{0.0};
+    glm::dmat4 gestureSavedTransform{1.0};
+    bool swallowNextRelease = false;
+    bool hoverPickHit = false;
+    glm::vec2 hoverPickMouse{-1e9f, -1e9f};
+    glm::dvec3 hoverPickWorld{0.0};
+    int lastClickedCloud = -1;
+    // The follower matrices of the running move, before their first follow step, in order.
+    std::vector<std::pair<uint64_t, glm::dmat4>> bundleFollowRecord;
+    // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
+    std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
+    bool tightGates = false;
+    // The Transform card.
+    int matchChoice = 0;
+    bool transformEdit = false;  // the card is re-transforming a cloud
+    std::string farOriginNotice;
+    bool saveLasRunning() const;
+
+    // Lookups and pivots (app_cloud_lookups.cpp).
+    int cloudSlotById(uint64_t id) const;
+    const char* cloudNameById(uint64_t id) const;
+    glm::dvec3 cloudToWorld(int slot, const glm::dvec3& local) const;
+    void addPivot(int slot, const glm::dvec3& world);
+    void selectPivot(int slot, int pivot);
+    tolm::PivotGizmoLayout slotPivotGizmo(int slot) const;
+    // Scene kinds, free-space gates and link confidence.
+    int cloudSceneKind(uint64_t id) const;
+    bool pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const;
+    bool pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const;
+    // Bundles and cloud-move undo (app_cloud_undo.cpp).
+    void computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
+                        std::vector<int>& numbers) const;
+    int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
+                                    std::unordered_map<uint64_t, glm::dmat4>* previous,
+                                    std::vector<uint64_t>* moved, const char* label);
+    void applyRegistrationDelta(int slot, const double delta[12]);
+    void pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label);
+    void pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label);
+    void pushBundleFollowUndo();
+    void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
+    void flagBundleOf(uint64_t id);
+    void undoRedo(bool undo);
+    void applyCloudUndoStep();
+    // Frame origin (app_frame_origin.cpp).
+    bool shiftFrameOrigin(const double delta[3], int keep);
+    void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
+    void viewSetLiveWorkPlane(const float p[3], const float n[3]);
+    // The hooks installed at start-up (app_callbacks.cpp).
+    void followMovedCloud(int slot, const glm::dmat4& delta, bool preview);
+    std::function<void()> guidedRoundEndHook, guidedLooseHook;
+    // The cloud tools of the view (view_cloud_tools.cpp).
+    bool cloudToolModalStep(tolm::ViewWindowFrame& f);
+    void cloudToolDefaultState(tolm::ViewWindowFrame& f);
+    void startCloudGesture(int kind);
+    void endCloudGesture(bool cancel);
+    bool cloudGestureAppliesToSelection() const;
+    bool pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name);
+    bool pickCloudPointInView(int slot, const glm::vec2& mouse, glm::dvec3* world);
+    bool anythingSelectedInView();
+    void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
+    // The Transform card of the Point cloud edit panel (panels/gui/transform_card.cpp).
+    void drawTransformCard(int slot);
+    bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
+                     const char* format);
+    void pivotGlobalInputs(int slot, const char* id, const double local[3]);
+    void matchPivotOf(int slot, int target, int pivot, const std::string& label);
+    void commitCardMove(int slot, const glm::dmat4& before, const char* label, bool followBundles);
 
     // ---- Spectator 3D windows, the view camera and view input ----
     // The GLFW window that hosts the main Spectator 3D window (first person takes its cursor),
@@ -830,9 +897,6 @@ public:
     bool faceDeleteRequest = false, surfaceDeleteRequest = false;
     tolm::FileDialogWindow projectSaveDialog;
     tolm::FileDialogWindow projectOpenDialog;
-    // The drawing's undo history of the desktop (the view's Ctrl+Z takes from it).
-    tolm::DrawingUndo drawingUndo;
-    tolm::DrawingSelection drawingSelection;
     // ==== Cleaning and display: the project signature, display isolation, filters and
     // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
     // (panels/gui).
@@ -873,7 +937,6 @@ public:
     void drawBatchRegistrationCard();
     void drawGuidedRegistrationCard();
     void drawBoundaryCard();
-    void drawTransformCard();
     void drawClassificationCard();
     void drawCropPointsCard();
     void drawSelectPointsCard();

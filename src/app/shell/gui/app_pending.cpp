@@ -12,7 +12,6 @@
 // Frame loop.
 void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
-void App::collectBoundingBoxes() {}
 void App::joinEndedVrSession() {}
 void App::turnTurntable() {}
 void App::drawAsciiImportModal() {}
@@ -37,9 +36,6 @@ uint64_t App::projectStateHash() const {
 bool App::cloudUnsavedEdits(int, std::string*) const {
     return false;
 }
-
-// Start-up.
-void App::installCallbacks() {}
 
 // Shutdown.
 void App::stopJobsBeforeShutdown() {

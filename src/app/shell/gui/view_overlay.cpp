@@ -40,6 +40,7 @@ void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
     const tolm::ViewCamera& cam = view.live.camera;
     // Steps 1 to 14: the tools' labels, markers, picks and status lines.
     drawViewToolOverlays(f);
+    drawCloudToolOverlays(f);
     ovOrbitIndicator(vm, o, dl, cam, now - view.lastCameraChange);
     if (cam.firstPerson) {
         tolm::StatusLine line = tolm::firstPersonLine(cam.flySpeed);

@@ -6,11 +6,7 @@
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
 
-// Window input, in order: the modal picks and gestures of the cloud tools (false: none is
-// engaged), then the tools' own gestures and keys.
-bool App::viewModalToolStep(tolm::ViewWindowFrame&) {
-    return false;
-}
+// Window input, in order: the tools' own gestures and keys after the cloud tools' modal step.
 void App::viewToolGestures(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
 void App::viewEditGestures(tolm::ViewWindowFrame&) {}
@@ -22,7 +18,7 @@ void App::viewLineToolInput(tolm::ViewWindowFrame&) {}
 
 // What the camera input asks of them.
 bool App::viewToolEngaged() const {
-    return false;
+    return cloudToolActive;
 }
 bool App::viewLineToolOn() const {
     return false;
@@ -32,8 +28,11 @@ bool App::viewFrameSelection() {
 }
 void App::createFaceFromSelectedLines() {}
 void App::cancelDeferredDeselect() {}
-// The undo groups of cloud moves record the drag's step.
-void App::recordCloudDragUndo(int, const glm::dmat4&) {}
+// The view's point pick under the cursor comes with the point-selection tools: until then no
+// cloud point is found (set pivot and the clicked-point rotation centre find nothing).
+bool App::pickCloudPointInView(int, const glm::vec2&, glm::dvec3*) {
+    return false;
+}
 
 // Overlays drawn around the view's own furniture.
 void App::drawViewToolOverlays(tolm::ViewWindowFrame&) {}

@@ -1,0 +1,38 @@
+#include "cloudstore/cloud_bundles.h"
+
+namespace tolm {
+
+void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out) {
+    out.bundleOf.clear();
+    out.lists.clear();
+    out.numbers.clear();
+    for (const CloudLink& l : links) {
+        const uint64_t a = l.idA, b = l.idB;
+        auto ia = out.bundleOf.find(a), ib = out.bundleOf.find(b);
+        const bool hasA = ia != out.bundleOf.end(), hasB = ib != out.bundleOf.end();
+        if (!hasA && !hasB) {
+            const int k = static_cast<int>(out.lists.size());
+            out.lists.push_back(a == b ? std::vector<uint64_t>{a} : std::vector<uint64_t>{a, b});
+            out.bundleOf[a] = k;
+            out.bundleOf[b] = k;
+        } else if (hasA && !hasB) {
+            out.bundleOf[b] = ia->second;
+            out.lists[size_t(ia->second)].push_back(b);
+        } else if (!hasA && hasB) {
+            out.bundleOf[a] = ib->second;
+            out.lists[size_t(ib->second)].push_back(a);
+        } else if (ia->second != ib->second) {
+            const int ka = ia->second, kb = ib->second;
+            std::vector<uint64_t> moved;
+            moved.swap(out.lists[size_t(kb)]);
+            for (uint64_t id : moved) {
+                out.lists[size_t(ka)].push_back(id);
+                out.bundleOf[id] = ka;
+            }
+        }
+    }
+    int next = 1;
+    for (const std::vector<uint64_t>& list : out.lists) out.numbers.push_back(list.empty() ? 0 : next++);
+}
+
+}  // namespace tolm

@@ -1,0 +1,32 @@
+// Clouds that registration (or the user) joined stay together: a chain of links puts clouds in
+// one bundle. Bundles are worked out from the links on every use, never stored, so closing a
+// cloud or removing a link can never leave a stale bundle behind.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+namespace tolm {
+
+// A link that puts two clouds in one bundle: B's transform in A, and the overlap and RMSE of
+// the registration that made it (negative overlap for a link made by hand).
+struct CloudLink {
+    uint64_t idA = 0, idB = 0;
+    glm::dmat4 relative{1.0};
+    double overlap = 0.0;
+    double rmse = 0.0;
+};
+
+struct CloudBundles {
+    std::unordered_map<uint64_t, int> bundleOf;  // cloud id -> index into lists
+    std::vector<std::vector<uint64_t>> lists;    // ids in the order they joined; merged lists stay empty
+    std::vector<int> numbers;                    // display number per list, 0 for an empty one
+};
+
+// Links in order; ids of clouds no longer open still join what they name.
+void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out);
+
+}  // namespace tolm

@@ -1,0 +1,210 @@
+// Bundles of linked clouds, moving a bundle with one of its clouds, and the undo of cloud moves:
+// every finished move is a cloud step of the view's undo stack, and one Undo takes back all
+// steps of one gesture or operation together.
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include <glm/matrix.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
+                         std::vector<int>& numbers) const {
+    tolm::CloudBundles b;
+    tolm::computeBundles(bundleLinks, b);
+    bundleOf = std::move(b.bundleOf);
+    lists = std::move(b.lists);
+    numbers = std::move(b.numbers);
+}
+
+int App::setCloudTransformWithBundle(int i, uint64_t ref, const glm::dmat4& before,
+                                     std::unordered_map<uint64_t, glm::dmat4>* prev, std::vector<uint64_t>* moved,
+                                     const char* label) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return 0;
+    tolm::CloudBundles b;
+    tolm::computeBundles(bundleLinks, b);
+    const uint64_t own = clouds[size_t(i)].id;
+    auto it = b.bundleOf.find(own);
+    if (it == b.bundleOf.end()) return 0;
+    auto refIt = b.bundleOf.find(ref);
+    if (refIt != b.bundleOf.end() && refIt->second == it->second) return 0;
+    const glm::dmat4 D = clouds[size_t(i)].transform * glm::inverse(before);
+    int locked = 0;
+    const std::vector<uint64_t> members = b.lists[size_t(it->second)];
+    for (uint64_t id : members) {
+        if (id == own) continue;
+        const int k = cloudSlotById(id);
+        if (k < 0) continue;
+        CloudSlot& s = clouds[size_t(k)];
+        if (s.pose.transformLocked) {
+            ++locked;
+            continue;
+        }
+        const glm::dmat4 old = s.transform;
+        if (prev) (*prev)[id] = old;
+        setCloudPoseFromMatrix(s, D * old);
+        retransformCloud(k, false);
+        pushCloudTransformUndo(k, old, label);
+        if (moved) moved->push_back(id);
+    }
+    return locked;
+}
+
+void App::applyRegistrationDelta(int i, const double delta[12]) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
+    glm::dmat4 d(1.0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) d[c][r] = delta[3 * r + c];
+    d[3][0] = delta[9];
+    d[3][1] = delta[10];
+    d[3][2] = delta[11];
+    CloudSlot& s = clouds[size_t(i)];
+    const glm::dmat4 old = s.transform;
+    setCloudPoseFromMatrix(s, d * old);
+    retransformCloud(i, false);
+    pushCloudTransformUndo(i, old, "registration");
+}
+
+void App::pushCloudTransformUndo(int i, const glm::dmat4& before, const char* label) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
+    const CloudSlot& s = clouds[size_t(i)];
+    const glm::dmat4 X = s.transform * glm::inverse(before);
+    if (tolm::matricesNear(X, glm::dmat4(1.0), 1e-12)) return;
+    tolm::UndoRecord r;
+    r.kind = tolm::kUndoCloud;
+    r.cloudId = s.id;
+    r.cloudName = s.name;
+    r.label = label ? label : "";
+    r.transformBefore = before;
+    r.transformAfter = s.transform;
+    r.gestureId = view.drawingUndo.undoGroup;
+    tolm::pushUndo(view.drawingUndo, std::move(r));
+}
+
+void App::pushCloudMoveUndo(int i, const glm::dmat4& before, const char* label) {
+    tolm::beginUndoGroup(view.drawingUndo);
+    pushCloudTransformUndo(i, before, label);
+    pushBundleFollowUndo();
+    view.drawingUndo.undoGroup = 0;
+}
+
+void App::pushBundleFollowUndo() {
+    for (const auto& [id, matrix] : bundleFollowRecord) {
+        const int k = cloudSlotById(id);
+        if (k >= 0) pushCloudTransformUndo(k, matrix, "bundle follow");
+    }
+    bundleFollowRecord.clear();
+}
+
+void App::pushOriginShiftUndo(int i, const double shift[3], const char* label) {
+    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
+    const CloudSlot& s = clouds[size_t(i)];
+    tolm::UndoRecord r;
+    r.kind = tolm::kUndoCloud;
+    r.cloudId = s.id;
+    r.cloudName = s.name;
+    r.label = label ? label : "";
+    r.transformBefore = s.transform;
+    r.transformAfter = s.transform;
+    for (int k = 0; k < 3; ++k) r.originOffset[k] = shift[k];
+    r.gestureId = view.drawingUndo.undoGroup;
+    tolm::pushUndo(view.drawingUndo, std::move(r));
+}
+
+void App::flagBundleOf(uint64_t id) {
+    tolm::CloudBundles b;
+    tolm::computeBundles(bundleLinks, b);
+    auto it = b.bundleOf.find(id);
+    if (it == b.bundleOf.end()) return;
+    for (uint64_t member : b.lists[size_t(it->second)])
+        for (CloudSlot& s : clouds)
+            if (s.cloud && s.id == member) s.bundleFollow = true;
+}
+
+void App::undoRedo(bool undo) {
+    std::vector<tolm::UndoRecord>& stack = undo ? view.drawingUndo.undoStack : view.drawingUndo.redoStack;
+    const int kind = stack.empty() ? -1 : stack.back().kind;
+    const bool cloudStep = kind == tolm::kUndoCloud;
+    if (shared.running.load() && !cloudStep) {
+        // The VR session owns the drawing's history while it runs.
+        (undo ? shared.undoRequests : shared.redoRequests).fetch_add(1);
+        return;
+    }
+    const bool gestureRuns = cloudToolActive || gestureKind != 0 || gizmoHandle >= 0 || rotatePickCentre ||
+                             rotatePickStart || setPivotMode || view.cloudDragging;
+    if (cloudStep && (gestureRuns || loader.busy.load() || saveLasRunning() || !reloadPath.empty())) {
+        shared.setStatus(std::string(undo ? "Undo" : "Redo") + ": finish the cloud gesture (or wait for the load) first");
+        return;
+    }
+    auto step = [&] {
+        // An origin move cannot be taken while VR runs: the record stays where it is rather
+        // than crossing to the other stack unapplied (a later Redo would move the frame twice).
+        if (shared.running.load() && !stack.empty() && stack.back().kind == tolm::kUndoCloud &&
+            glm::length(glm::dvec3(stack.back().originOffset[0], stack.back().originOffset[1],
+                                   stack.back().originOffset[2])) > 0.0) {
+            shared.setStatus(std::string(undo ? "Undo" : "Redo") +
+                             ": the frame cannot move while VR runs -- stop VR first");
+            return false;
+        }
+        if (undo)
+            tolm::undoStep(view.drawingUndo, shared, view.drawingSelection);
+        else
+            tolm::redoStep(view.drawingUndo, shared, view.drawingSelection);
+        applyCloudUndoStep();
+        return true;
+    };
+    if (!cloudStep) {
+        step();
+        return;
+    }
+    const int32_t g = stack.back().gestureId;
+    if (!step()) return;
+    int n = 1;
+    while (g != 0 && !stack.empty() && stack.back().kind == tolm::kUndoCloud && stack.back().gestureId == g) {
+        if (!step()) break;
+        ++n;
+    }
+    if (n >= 2) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s: %d clouds %s as one step", undo ? "Undo" : "Redo", n,
+                      undo ? "taken back" : "again");
+        std::lock_guard<std::mutex> lock(shared.status.mutex);
+        shared.status.text = text;
+    }
+}
+
+void App::applyCloudUndoStep() {
+    tolm::PendingCloudStep& p = view.drawingUndo.pendingCloudStep;
+    if (!p.set) return;
+    p.set = false;
+    const tolm::UndoRecord& r = p.record;
+    const int k = cloudSlotById(r.cloudId);
+    const bool u = p.direction == 1;
+    const std::string verb = u ? "Undo" : "Redo";
+    const glm::dvec3 f(r.originOffset[0], r.originOffset[1], r.originOffset[2]);
+    if (glm::length(f) > 0.0) {
+        const double by[3] = {u ? -f.x : f.x, u ? -f.y : f.y, u ? -f.z : f.z};
+        if (!shiftFrameOrigin(by, k)) {
+            shared.setStatus(verb + ": the frame cannot move while VR runs -- stop VR first");
+            return;
+        }
+        originWarning.clear();
+        shared.setStatus(verb + ": the frame origin moved " + (u ? "back" : "again") + " (" + r.cloudName + "'s " +
+                         r.label + ")");
+        return;
+    }
+    if (k >= 0) {
+        CloudSlot& s = clouds[size_t(k)];
+        const glm::dmat4 D = u ? r.transformBefore * glm::inverse(r.transformAfter)
+                               : r.transformAfter * glm::inverse(r.transformBefore);
+        setCloudPoseFromMatrix(s, D * s.transform);
+        retransformCloud(k, false);
+        originWarning.clear();
+        shared.setStatus(verb + ": '" + s.name + "' " + r.label + (u ? " taken back" : " again"));
+        return;
+    }
+    shared.setStatus(verb + ": '" + r.cloudName + "' is no longer open");
+}

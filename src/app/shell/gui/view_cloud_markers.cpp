@@ -1,0 +1,247 @@
+// What the 3D view draws for the clouds a user registers and moves: the links between clouds,
+// the other clouds' centres, the active cloud's pivots and gizmo, the picks and guides of the
+// running cloud tool with its status line, and the bounding boxes of the selected clouds.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <glm/geometric.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_draw.h"
+#include "shell/gui/view_window_frame.h"
+#include "shell/link_colours.h"
+
+namespace {
+
+ImVec2 cmAt(ImVec2 o, glm::vec2 p) {
+    return ImVec2(o.x + p.x, o.y + p.y);
+}
+
+constexpr ImU32 kAxisColours[3] = {IM_COL32(235, 95, 95, 255), IM_COL32(95, 215, 115, 255),
+                                   IM_COL32(95, 155, 255, 255)};
+
+}  // namespace
+
+void App::collectBoundingBoxes() {
+    view.cloudBoxes.clear();
+    if (!shared.specShowCloudBox.load()) return;
+    std::vector<int> slots;
+    if (selectedCloud >= 0 && selectedCloud < static_cast<int>(clouds.size())) slots.push_back(selectedCloud);
+    if (selectedCloudIds.size() >= 2)
+        for (uint64_t id : selectedCloudIds) {
+            const int k = cloudSlotById(id);
+            if (k >= 0 && std::find(slots.begin(), slots.end(), k) == slots.end()) slots.push_back(k);
+        }
+    for (int k : slots) {
+        const CloudSlot& s = clouds[size_t(k)];
+        if (!s.cloud || s.cloud->boundsMax.x < s.cloud->boundsMin.x) continue;
+        // The float bounds hold the applied pose already; a preview pose is drawn on top.
+        glm::dmat4 M(1.0);
+        auto it = previewTransforms.find(s.cloud.get());
+        if (it != previewTransforms.end()) M = it->second;
+        tolm::CloudBox box;
+        const glm::vec3 lo = s.cloud->boundsMin, hi = s.cloud->boundsMax;
+        for (int c = 0; c < 8; ++c) {
+            const glm::dvec3 p((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
+            box.corners[c] = glm::vec3(M * glm::dvec4(p, 1.0));
+        }
+        if (k != activeCloud) {
+            box.r = 235;
+            box.g = 205;
+            box.b = 140;
+        }
+        view.cloudBoxes.push_back(box);
+    }
+}
+
+void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
+    ImDrawList* dl = f.dl;
+    if (!dl) return;
+    const ImVec2 o = f.imageMin;
+    const tolm::ViewMatrices vm = viewMatrices();
+    auto screenOf = [&](int slot, const glm::dvec3& local, glm::vec2* px) {
+        return tolm::localToScreen(vm, cloudToWorld(slot, local), px);
+    };
+    auto centreOf = [](const CloudSlot& s) { return glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]); };
+    // Registration links (the pair under review comes with the guided registration).
+    if (shared.specShowLinks.load() && !bundleLinks.empty()) {
+        const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
+        const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
+        for (const tolm::CloudLink& l : bundleLinks) {
+            const int a = cloudSlotById(l.idA), b = cloudSlotById(l.idB);
+            glm::vec2 s, t;
+            if (a < 0 || b < 0 || !screenOf(a, centreOf(clouds[size_t(a)]), &s) ||
+                !screenOf(b, centreOf(clouds[size_t(b)]), &t))
+                continue;
+            char label[40];
+            ImU32 colour;
+            double c = 0.0;
+            if (l.overlap < 0.0) {
+                colour = IM_COL32(235, 60, 225, int(std::lround(alpha * 230.0f)));
+                std::snprintf(label, sizeof label, "linked");
+            } else if (pairConfidence(l.idA, l.idB, l.overlap, l.rmse, &c)) {
+                colour = tolm::confidenceColour(true, c, alpha);
+                std::snprintf(label, sizeof label, "conf %.0f%%", c * 100.0);
+            } else {
+                colour = tolm::confidenceColour(false, c, alpha);
+                std::snprintf(label, sizeof label, "by hand");
+            }
+            dl->AddLine(cmAt(o, s), cmAt(o, t), IM_COL32(10, 12, 18, int(std::lround(alpha * 200.0f))), width + 3.0f);
+            dl->AddLine(cmAt(o, s), cmAt(o, t), colour, width);
+            const glm::vec2 m = (s + t) * 0.5f;
+            dl->AddText(ImVec2(o.x + m.x + 6, o.y + m.y - 7), IM_COL32(10, 12, 18, 220), label);
+            dl->AddText(ImVec2(o.x + m.x + 5, o.y + m.y - 8), colour, label);
+        }
+    }
+    const bool markers = shared.specShowCloudPivots.load();
+    if (markers) {
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            const CloudSlot& s = clouds[i];
+            if (static_cast<int>(i) == activeCloud || !s.cloud || !s.style.visible || !cloudLayerVisible(s)) continue;
+            glm::vec2 c;
+            if (!screenOf(static_cast<int>(i), centreOf(s), &c)) continue;
+            const ImVec2 p = cmAt(o, c);
+            dl->AddCircleFilled(p, 4.5f,
+                                s.pose.transformLocked ? IM_COL32(200, 190, 170, 200) : IM_COL32(255, 220, 140, 220));
+            dl->AddCircle(p, 8.0f, IM_COL32(60, 45, 15, 200), 0, 1.5f);
+            dl->AddText(ImVec2(p.x + 12, p.y - 6), IM_COL32(10, 12, 18, 200), s.name.c_str());
+            dl->AddText(ImVec2(p.x + 11, p.y - 7), IM_COL32(255, 235, 190, 200), s.name.c_str());
+        }
+    }
+    if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) || !clouds[size_t(activeCloud)].cloud) return;
+    const CloudSlot& a = clouds[size_t(activeCloud)];
+    if (markers) {
+        for (size_t k = 0; k < a.pivots.size(); ++k) {
+            if (static_cast<int>(k) == a.activePivot) continue;
+            glm::vec2 q;
+            const NamedPivot& pv = a.pivots[k];
+            if (!screenOf(activeCloud, glm::dvec3(pv.p[0], pv.p[1], pv.p[2]), &q)) continue;
+            const ImVec2 p = cmAt(o, q);
+            const ImVec2 quad[4] = {ImVec2(p.x + 6, p.y), ImVec2(p.x, p.y + 6), ImVec2(p.x - 6, p.y), ImVec2(p.x, p.y - 6)};
+            dl->AddConvexPolyFilled(quad, 4, IM_COL32(50, 38, 12, 210));
+            dl->AddPolyline(quad, 4, IM_COL32(255, 210, 120, 230), ImDrawFlags_Closed, 1.5f);
+            tolm::drawOutlinedText(dl, ImVec2(p.x + 9, p.y - 8), pv.name.c_str(), IM_COL32(255, 210, 120, 230));
+        }
+    }
+    // The pivot gizmo.
+    const tolm::PivotGizmoLayout L = slotPivotGizmo(activeCloud);
+    if (L.valid && (markers || gizmoArmed)) {
+        const float am = a.pose.transformLocked ? 0.5f : 1.0f;
+        const int rotAxis = axisLock >= 0 ? axisLock : 2;
+        if (gizmoArmed) {
+            for (int k = 0; k < 3; ++k) {
+                const bool hot = gizmoHandle == 3 + k || (gestureKind == 2 && rotAxis == k);
+                const ImU32 col = hot ? IM_COL32(255, 255, 255, 255) : tolm::withAlpha(kAxisColours[k], am * 0.85f);
+                for (int j = 0; j < 32; ++j) {
+                    const int n = (j + 1) % 32;
+                    if (L.ringVisible[k][j] && L.ringVisible[k][n])
+                        dl->AddLine(cmAt(o, L.ring[k][j]), cmAt(o, L.ring[k][n]), col, hot ? 3.0f : 1.6f);
+                }
+            }
+            const char* letters[3] = {"X", "Y", "Z"};
+            for (int k = 0; k < 3; ++k) {
+                const bool hot = gizmoHandle == k || (gestureKind == 1 && axisLock == k);
+                const ImU32 col = hot ? IM_COL32(255, 255, 255, 255) : tolm::withAlpha(kAxisColours[k], am);
+                dl->AddLine(cmAt(o, L.centre), cmAt(o, L.tip[k]), col, hot ? 4.0f : 2.4f);
+                const glm::vec2 d = L.tip[k] - L.centre;
+                if (glm::length(d) > 0.001f) {
+                    const glm::vec2 u = d / glm::length(d), b = L.tip[k] - 10.0f * u, side(-u.y, u.x);
+                    dl->AddTriangleFilled(cmAt(o, L.tip[k]), cmAt(o, b + 5.0f * side), cmAt(o, b - 5.0f * side), col);
+                    tolm::drawOutlinedText(dl, cmAt(o, L.tip[k] + 14.0f * u - glm::vec2(3, 7)), letters[k], col);
+                }
+            }
+            if (shared.spec2dPivotScale.load())
+                for (int k = 0; k < 3; ++k) {
+                    const bool hot = gizmoHandle == 6 || gestureKind == 3;
+                    const ImVec2 c = cmAt(o, L.cube[k]);
+                    dl->AddRectFilled(ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5),
+                                      hot ? IM_COL32(255, 255, 255, 255) : tolm::withAlpha(kAxisColours[k], am), 1.5f);
+                    dl->AddRect(ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5), IM_COL32(10, 12, 18, 220), 1.5f, 0,
+                                1.0f);
+                }
+        }
+        const ImVec2 c = cmAt(o, L.centre);
+        const ImU32 centreColour = gizmoArmed ? IM_COL32(255, 165, 40, 255) : IM_COL32(255, 220, 140, 255);
+        dl->AddCircleFilled(c, gizmoArmed ? 7.0f : 5.5f, centreColour);
+        dl->AddCircle(c, 10.0f, gizmoArmed ? IM_COL32(255, 230, 180, 240) : IM_COL32(60, 45, 15, 220), 0, 2.0f);
+        const char* lockedSuffix = gizmoArmed && a.pose.transformLocked ? "  (locked)" : "";
+        char label[192];
+        if (a.activePivot >= 0 && a.activePivot < static_cast<int>(a.pivots.size()))
+            std::snprintf(label, sizeof label, "%s%s", a.pivots[size_t(a.activePivot)].name.c_str(), lockedSuffix);
+        else
+            std::snprintf(label, sizeof label, "%s (%s)%s", a.name.c_str(),
+                          a.pivotFromStation ? "Scanner" : "Cloud centre", lockedSuffix);
+        tolm::drawOutlinedText(dl, ImVec2(c.x + 13, c.y - 8), label, centreColour);
+    }
+    // The hover pick of set pivot and the rotation centre, the rotation guides.
+    const ImVec2 linePos(o.x + 8, o.y + 34);
+    if (setPivotMode || rotatePickCentre) {
+        if (std::fabs(f.mouse.x - hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - hoverPickMouse.y) > 2.0f) {
+            hoverPickMouse = f.mouse;
+            hoverPickHit = pickCloudPointInView(activeCloud, f.mouse, &hoverPickWorld);
+        }
+        glm::vec2 q;
+        if (hoverPickHit && tolm::localToScreen(vm, hoverPickWorld, &q)) {
+            const ImVec2 p = cmAt(o, q);
+            dl->AddCircle(p, 9.0f, IM_COL32(255, 200, 80, 240), 0, 2.0f);
+            dl->AddCircleFilled(p, 3.0f, IM_COL32(255, 200, 80, 255));
+            if (setPivotMode) {
+                char label[64];
+                std::snprintf(label, sizeof label, "Pivot %d", static_cast<int>(a.pivots.size()) + 1);
+                tolm::drawOutlinedText(dl, ImVec2(p.x + 12, p.y - 8), label, IM_COL32(255, 220, 140, 255));
+            }
+        }
+        tolm::drawStatusLine(dl, linePos, setPivotMode ? tolm::setPivotLine() : tolm::rotatePickCentreLine());
+        return;
+    }
+    if (rotatePickStart) {
+        glm::vec2 c;
+        if (tolm::localToScreen(vm, cloudGesture.customCentre, &c)) {
+            const ImVec2 p = cmAt(o, c);
+            tolm::drawDashedLine(dl, p, f.mouseAbs, IM_COL32(10, 12, 18, 200), 3.5f);
+            tolm::drawDashedLine(dl, p, f.mouseAbs, IM_COL32(255, 230, 160, 230), 1.5f);
+            dl->AddCircle(p, 7.0f, IM_COL32(255, 200, 80, 240), 0, 2.0f);
+            dl->AddCircleFilled(p, 2.5f, IM_COL32(255, 200, 80, 255));
+        }
+        tolm::drawStatusLine(dl, linePos, tolm::rotatePickStartLine());
+        return;
+    }
+    if (gestureKind == 2) {
+        glm::vec2 c, s;
+        if (tolm::localToScreen(vm, cloudGesture.pivot, &c)) {
+            const ImVec2 p = cmAt(o, c);
+            if (cloudGesture.startPointSet && tolm::localToScreen(vm, cloudGesture.startPoint, &s)) {
+                tolm::drawDashedLine(dl, p, cmAt(o, s), IM_COL32(10, 12, 18, 170), 3.0f);
+                tolm::drawDashedLine(dl, p, cmAt(o, s), IM_COL32(205, 210, 220, 215), 1.3f);
+                dl->AddCircleFilled(cmAt(o, s), 3.0f, IM_COL32(205, 210, 220, 235));
+            }
+            dl->AddLine(p, f.mouseAbs, IM_COL32(10, 12, 18, 200), 3.5f);
+            dl->AddLine(p, f.mouseAbs, IM_COL32(255, 230, 160, 230), 1.5f);
+            dl->AddCircle(p, 7.0f, IM_COL32(255, 200, 80, 240), 0, 2.0f);
+            dl->AddCircleFilled(p, 2.5f, IM_COL32(255, 200, 80, 255));
+        }
+    }
+    if (gestureKind == 0 && gizmoHandle < 0) return;
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "%s   %s",
+                  gizmoHandle >= 0 && gestureKind == 0 ? "release: set   Esc: cancel" : "click / Enter: set   Esc: cancel",
+                  cloudGesture.fine ? "FINE (Alt)" : "Alt: fine");
+    const glm::dvec3 moved(a.pose.tx - cloudGesture.savedPose.tx, a.pose.ty - cloudGesture.savedPose.ty,
+                           a.pose.tz - cloudGesture.savedPose.tz);
+    tolm::StatusLine line;
+    if ((gestureKind == 1 && axisLock >= 0) || (gizmoHandle >= 0 && gizmoHandle <= 2)) {
+        const int axis = gizmoHandle >= 0 ? gizmoHandle : axisLock;
+        line = tolm::cloudMoveAxisLine(axis, moved[axis], tail);
+    } else if (gestureKind == 1) {
+        line = tolm::cloudMoveLine(moved.x, moved.y, moved.z, tail);
+    } else if (gestureKind == 2 || (gizmoHandle >= 3 && gizmoHandle <= 5)) {
+        line = tolm::cloudRotateLine(gizmoHandle >= 3 ? gizmoHandle - 3 : axisLock, cloudGesture.shownAngle, tail);
+    } else {
+        line = tolm::cloudScaleLine(cloudGesture.shownFactor, tail);
+    }
+    tolm::drawStatusLine(dl, linePos, line);
+}

@@ -1,0 +1,486 @@
+// The cloud tools of a Spectator 3D window: G moves, R rotates (aimed with two clicks), S
+// scales the active cloud, the pivot gizmo's arrows, rings and cubes drag it, set pivot adds a
+// named pivot, and clicks on pivots and other clouds' centres choose what to work on. They are
+// the modal step of the window's input, tried before every other tool.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_window_frame.h"
+
+namespace {
+
+constexpr const char* kLockedStatus =
+    "The cloud's Transform is locked -- tick 'Unlock to edit' (Point cloud edit > Transform) to move it";
+
+float ctSegmentDistance(glm::vec2 p, glm::vec2 a, glm::vec2 b) {
+    const glm::vec2 ab = b - a;
+    const float len2 = glm::dot(ab, ab);
+    const float t = len2 < 1e-6f ? 0.0f : std::clamp(glm::dot(p - a, ab) / len2, 0.0f, 1.0f);
+    return glm::length(p - (a + t * ab));
+}
+
+}  // namespace
+
+bool App::cloudGestureAppliesToSelection() const {
+    if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size())) return false;
+    return selectedCloudIds.size() > 1 && selectedCloudIds.count(clouds[size_t(activeCloud)].id);
+}
+
+bool App::anythingSelectedInView() {
+    if (!shared.selection.copy().empty()) return true;
+    const tolm::DrawingSelection& s = view.drawingSelection;
+    if (!s.selectedVertices.empty() || !s.selectedFaces.empty() || !s.selectedSurfaces.empty() ||
+        !s.selectedSurfacePoints.empty() || s.selectedDimension >= 0)
+        return true;
+    if (!view.selectedSurfaces.empty() || !view.selectedSurfacePoints.empty()) return true;
+    return view.selectionHighlight.count > 0;
+}
+
+bool App::viewModalToolStep(tolm::ViewWindowFrame& f) {
+    if (cloudToolModalStep(f)) return true;
+    if (!viewToolEngaged() && !f.overWidget) cloudToolDefaultState(f);
+    return false;
+}
+
+void App::startCloudGesture(int kind) {
+    CloudSlot& slot = clouds[size_t(activeCloud)];
+    gestureKind = kind;
+    axisLock = -1;
+    cloudToolActive = true;
+    cloudGesture.savedPose = slot.pose;
+    gestureSavedTransform = slot.transform;
+    beginCloudGesture(slot);
+    cloudGesture.startAtRecordedMouse = kind == tolm::kGestureMove;
+    cloudGesture.cursorInitialised = false;
+    const bool several = cloudGestureAppliesToSelection();
+    std::string who = several ? std::to_string(selectedCloudIds.size()) + " selected clouds" : "cloud";
+    shared.setStatus(kind == tolm::kGestureMove
+                         ? "Move " + who + ": X / Y / Z lock an axis, hold Alt for fine motion, click or Enter sets, Esc cancels"
+                         : "Scale " + who + " about the pivot: hold Alt for fine motion, click or Enter sets, Esc cancels");
+}
+
+void App::endCloudGesture(bool cancel) {
+    if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size())) return;
+    CloudSlot& slot = clouds[size_t(activeCloud)];
+    if (cancel) slot.pose = cloudGesture.savedPose;
+    const char* name = (gestureKind == 2 || (gizmoHandle >= 3 && gizmoHandle <= 5)) ? "rotate"
+                       : (gestureKind == 3 || gizmoHandle == 6)                    ? "scale"
+                                                                                    : "move";
+    gestureKind = 0;
+    gizmoHandle = -1;
+    axisLock = -1;
+    cloudToolActive = false;
+    cloudGesture.customCentreSet = false;
+    swallowNextRelease = false;
+    cloudGesture.startPointSet = false;
+    followBundles = followSelection = true;
+    retransformCloud(activeCloud, false);
+    followBundles = followSelection = false;
+    tolm::beginUndoGroup(view.drawingUndo);
+    if (!cancel) pushCloudTransformUndo(activeCloud, gestureSavedTransform, name);
+    pushBundleFollowUndo();
+    view.drawingUndo.undoGroup = 0;
+    view.clicks.consumedClickFrame = ImGui::GetFrameCount();
+}
+
+// The first of the rotation-centre candidates closer than 12 pixels: pivots of the active and
+// the other clouds, else the nearest cloud point under the cursor.
+bool App::pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name) {
+    const tolm::ViewMatrices vm = viewMatrices();
+    const bool markers = shared.specShowCloudPivots.load();
+    float best = 12.0f;
+    bool found = false;
+    auto consider = [&](int slot, const glm::dvec3& local, const std::string& label) {
+        const glm::dvec3 w = cloudToWorld(slot, local);
+        glm::vec2 px;
+        if (!tolm::localToScreen(vm, w, &px)) return;
+        const float d = glm::length(px - f.mouse);
+        if (d < best) {
+            best = d;
+            *world = w;
+            *name = label;
+            found = true;
+        }
+    };
+    const CloudSlot& a = clouds[size_t(activeCloud)];
+    if (markers || gizmoArmed)
+        consider(activeCloud, glm::dvec3(a.defaultPivot[0], a.defaultPivot[1], a.defaultPivot[2]),
+                 a.pivotFromStation ? "the scanner" : "the cloud centre");
+    if (markers) {
+        for (const NamedPivot& p : a.pivots)
+            consider(activeCloud, glm::dvec3(p.p[0], p.p[1], p.p[2]), "pivot '" + p.name + "'");
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            const CloudSlot& s = clouds[i];
+            if (static_cast<int>(i) == activeCloud || !s.cloud || !s.style.visible || !cloudLayerVisible(s)) continue;
+            consider(static_cast<int>(i), glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]),
+                     "the pivot of " + s.name);
+            for (const NamedPivot& p : s.pivots)
+                consider(static_cast<int>(i), glm::dvec3(p.p[0], p.p[1], p.p[2]),
+                         "pivot '" + p.name + "' of " + s.name);
+        }
+    }
+    if (found) return true;
+    best = 1e9f;
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        const CloudSlot& s = clouds[i];
+        const bool shown = static_cast<int>(i) == activeCloud ? shared.spec2dShowCloud.load() : s.style.visible;
+        if (!s.cloud || !shown || !cloudLayerVisible(s)) continue;
+        glm::dvec3 hit;
+        if (!pickCloudPointInView(static_cast<int>(i), f.mouse, &hit)) continue;
+        glm::vec2 px;
+        if (!tolm::localToScreen(vm, hit, &px)) continue;
+        const float d = glm::length(px - f.mouse);
+        if (d < best) {
+            best = d;
+            *world = hit;
+            *name = "the clicked point";
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
+    const int frame = ImGui::GetFrameCount();
+    const bool hasActive =
+        activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[size_t(activeCloud)].cloud;
+    const bool click = f.leftClicked && !f.overWidget;
+    auto cancelled = [&](bool* state, const char* status) {
+        if (!f.escape && !f.rightClicked) return false;
+        if (f.rightClicked) view.clicks.rightClickUsed = true;
+        *state = false;
+        shared.setStatus(status);
+        return true;
+    };
+    // The control-point pick comes first with the control points themselves.
+    if (setPivotMode) {
+        if (!hasActive) {
+            setPivotMode = false;
+        } else if (cancelled(&setPivotMode, "Set pivot: cancelled")) {
+        } else if (click) {
+            glm::dvec3 hit;
+            if (!pickCloudPointInView(activeCloud, f.mouse, &hit)) {
+                shared.setStatus("Set pivot: no cloud point under the cursor");
+            } else {
+                addPivot(activeCloud, hit);
+                gizmoArmed = true;
+                setPivotMode = false;
+                const CloudSlot& s = clouds[size_t(activeCloud)];
+                shared.setStatus("Pivot '" + s.pivots.back().name +
+                                 "' set and armed -- G moves, R rotates, S scales the cloud" +
+                                 (s.pose.transformLocked ? " (unlock the Transform first)" : ""));
+            }
+            tolm::consumeClick(view.clicks, frame, true);
+        }
+        return true;
+    }
+    if (rotatePickCentre) {
+        if (!hasActive) {
+            rotatePickCentre = false;
+        } else if (cancelled(&rotatePickCentre, "Rotate: cancelled")) {
+        } else if (click) {
+            glm::dvec3 centre;
+            std::string name;
+            if (!pickRotateCentre(f, &centre, &name)) {
+                shared.setStatus("Rotate: no pivot or cloud point under the cursor -- click one, or Esc");
+            } else {
+                rotatePickCentre = false;
+                rotatePickStart = true;
+                cloudToolActive = true;
+                cloudGesture.customCentreSet = true;
+                cloudGesture.customCentre = centre;
+                cloudGesture.startPointSet = false;
+                shared.setStatus("Rotate about " + name +
+                                 ": now click where the turn starts -- any point, on a cloud or not (Esc cancels)");
+            }
+            tolm::consumeClick(view.clicks, frame, true);
+        }
+        return true;
+    }
+    if (rotatePickStart) {
+        if (!hasActive) {
+            rotatePickStart = false;
+            cloudGesture.customCentreSet = false;
+        } else if (cancelled(&rotatePickStart, "Rotate: cancelled")) {
+            cloudGesture.customCentreSet = false;
+        } else if (click) {
+            const tolm::ViewMatrices vm = viewMatrices();
+            const glm::dvec3 centre = cloudGesture.customCentre;
+            glm::vec2 c;
+            if (tolm::localToScreen(vm, centre, &c) && glm::length(c - f.mouse) < 8.0f) {
+                shared.setStatus(
+                    "Rotate: click a little away from the centre -- that direction is where the turn starts (Esc cancels)");
+                tolm::consumeClick(view.clicks, frame, true);
+                return true;
+            }
+            const glm::vec3 centreView = glm::vec3(vm.model * glm::vec4(glm::vec3(centre), 1.0f));
+            glm::vec3 hit;
+            glm::dvec3 start = centre;
+            if (tolm::rayPlaneHit(vm, f.mouse.x, f.mouse.y, centreView, tolm::viewCentreDir(vm), &hit))
+                start = glm::dvec3(glm::inverse(vm.model) * glm::vec4(hit, 1.0f));
+            rotatePickStart = false;
+            CloudSlot& slot = clouds[size_t(activeCloud)];
+            gestureKind = tolm::kGestureRotate;
+            axisLock = -1;
+            cloudToolActive = true;
+            cloudGesture.savedPose = slot.pose;
+            gestureSavedTransform = slot.transform;
+            cloudGesture.startPointSet = true;
+            cloudGesture.startPoint = start;
+            beginCloudGesture(slot);
+            cloudGesture.recordedMouse = f.mouse;
+            cloudGesture.startAtRecordedMouse = false;
+            cloudGesture.cursorInitialised = false;
+            swallowNextRelease = true;
+            shared.setStatus((cloudGestureAppliesToSelection()
+                                  ? "Rotate " + std::to_string(selectedCloudIds.size()) + " selected clouds"
+                                  : std::string("Rotate cloud")) +
+                             " (Z) by the mouse's angle from that direction: X / Y / Z pick the axis, hold Alt for "
+                             "fine motion, click or Enter sets, Esc cancels");
+            tolm::consumeClick(view.clicks, frame, true);
+        }
+        return true;
+    }
+    if (gestureKind != 0) {
+        if (!hasActive) return true;
+        if (f.escape || f.rightClicked) {
+            if (f.rightClicked) view.clicks.rightClickUsed = true;
+            endCloudGesture(true);
+            shared.setStatus("Cloud transform: cancelled");
+            return true;
+        }
+        if (f.leftReleased) {
+            if (swallowNextRelease) {
+                swallowNextRelease = false;
+                return true;
+            }
+            endCloudGesture(false);
+            shared.setStatus("Cloud transform: set");
+            return true;
+        }
+        if (f.enter) {
+            endCloudGesture(false);
+            shared.setStatus("Cloud transform: set");
+            return true;
+        }
+        CloudSlot& slot = clouds[size_t(activeCloud)];
+        if (!ImGui::GetIO().WantTextInput) {
+            const ImGuiKey keys[3] = {ImGuiKey_X, ImGuiKey_Y, ImGuiKey_Z};
+            for (int k = 0; k < 3; ++k) {
+                if (!ImGui::IsKeyPressed(keys[k], false)) continue;
+                axisLock = axisLock == k ? -1 : k;
+                slot.pose = cloudGesture.savedPose;
+                beginCloudGesture(slot);
+            }
+        }
+        int mode = gestureKind, axis = axisLock >= 0 ? axisLock : 2;
+        if (gestureKind == tolm::kGestureMove && axisLock < 0) mode = tolm::kGestureMoveInView;
+        const float delta[2] = {ImGui::GetIO().MouseDelta.x, ImGui::GetIO().MouseDelta.y};
+        const float mouse[2] = {f.mouse.x, f.mouse.y};
+        if (applyCloudGesture(slot, mode, axis, mouse, delta)) {
+            followBundles = followSelection = true;
+            retransformCloud(activeCloud, true);
+            followBundles = followSelection = false;
+        }
+        return true;
+    }
+    if (gizmoHandle >= 0) {
+        if (!hasActive) return true;
+        CloudSlot& slot = clouds[size_t(activeCloud)];
+        const bool named = slot.activePivot >= 0 && slot.activePivot < static_cast<int>(slot.pivots.size());
+        double* pivot = named ? slot.pivots[size_t(slot.activePivot)].p : slot.defaultPivot;
+        if (f.escape) {
+            if (pivotMoveFlag) {
+                for (int k = 0; k < 3; ++k) pivot[k] = gestureSavedPivot[k];
+                pivotMoveFlag = false;
+            }
+            endCloudGesture(true);
+            view.clicks.clickHeld = true;
+            return true;
+        }
+        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            if (pivotMoveFlag) {
+                pivotMoveFlag = false;
+                shared.setStatus("Pivot moved (the cloud stayed)");
+            }
+            endCloudGesture(false);
+            return true;
+        }
+        const int mode = gizmoHandle <= 2 ? tolm::kGestureMove
+                         : gizmoHandle <= 5 ? tolm::kGestureRotate
+                                            : tolm::kGestureScale;
+        const int axis = gizmoHandle <= 2 ? gizmoHandle : gizmoHandle <= 5 ? gizmoHandle - 3 : 0;
+        const float delta[2] = {ImGui::GetIO().MouseDelta.x, ImGui::GetIO().MouseDelta.y};
+        const float mouse[2] = {f.mouse.x, f.mouse.y};
+        if (applyCloudGesture(slot, mode, axis, mouse, delta)) {
+            if (pivotMoveFlag) {
+                const glm::dvec3 moved(slot.pose.tx - cloudGesture.savedPose.tx, slot.pose.ty - cloudGesture.savedPose.ty,
+                                       slot.pose.tz - cloudGesture.savedPose.tz);
+                const glm::dvec3 p = gestureSavedPivot + glm::inverse(glm::dmat3(slot.transform)) * moved;
+                for (int k = 0; k < 3; ++k) pivot[k] = p[k];
+                setCloudPoseFromMatrix(slot, slot.transform);
+            } else {
+                followBundles = followSelection = true;
+                retransformCloud(activeCloud, true);
+                followBundles = followSelection = false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
+    if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) || !clouds[size_t(activeCloud)].cloud)
+        return;
+    const int frame = ImGui::GetFrameCount();
+    const ImGuiIO& io = ImGui::GetIO();
+    CloudSlot& slot = clouds[size_t(activeCloud)];
+    const bool locked = slot.pose.transformLocked;
+    const bool g = ImGui::IsKeyPressed(ImGuiKey_G, false), r = ImGui::IsKeyPressed(ImGuiKey_R, false),
+               s = ImGui::IsKeyPressed(ImGuiKey_S, false);
+    if ((g || r || s) && !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt) {
+        const bool forCloud =
+            gizmoArmed || ((g || (r && !locked)) && canEditActiveCloud() && !anythingSelectedInView());
+        const bool wanted = forCloud && (g || r || (s && gizmoArmed));
+        if (wanted && locked) {
+            shared.setStatus(kLockedStatus);
+        } else if (wanted && g) {
+            startCloudGesture(tolm::kGestureMove);
+            cloudGesture.recordedMouse = f.mouse;
+            return;
+        } else if (wanted && r) {
+            rotatePickCentre = true;
+            cloudToolActive = true;
+            hoverPickHit = false;
+            hoverPickMouse = glm::vec2(-1e9f);
+            shared.setStatus((cloudGestureAppliesToSelection()
+                                  ? "Rotate " + std::to_string(selectedCloudIds.size()) + " selected clouds"
+                                  : std::string("Rotate cloud")) +
+                             ": click the centre -- a pivot point, or any cloud point -- then where the turn starts "
+                             "(Esc cancels)");
+            return;
+        } else if (wanted && s) {
+            startCloudGesture(tolm::kGestureScale);
+            cloudGesture.recordedMouse = f.mouse;
+            return;
+        }
+    }
+    if (!f.leftClicked || f.overWidget) return;
+    const tolm::ViewMatrices vm = viewMatrices();
+    const bool markers = shared.specShowCloudPivots.load();
+    // Another named pivot of the active cloud becomes the active one.
+    if (markers) {
+        int best = -1;
+        float bestD = 9.0f;
+        for (size_t k = 0; k < slot.pivots.size(); ++k) {
+            if (static_cast<int>(k) == slot.activePivot) continue;
+            const NamedPivot& p = slot.pivots[k];
+            glm::vec2 px;
+            if (!tolm::localToScreen(vm, cloudToWorld(activeCloud, glm::dvec3(p.p[0], p.p[1], p.p[2])), &px)) continue;
+            const float d = glm::length(px - f.mouse);
+            if (d < bestD) {
+                bestD = d;
+                best = static_cast<int>(k);
+            }
+        }
+        if (best >= 0) {
+            selectPivot(activeCloud, best);
+            gizmoArmed = true;
+            shared.setStatus("Pivot '" + slot.pivots[size_t(best)].name + "' active (gizmo armed)");
+            tolm::consumeClick(view.clicks, frame, true);
+            return;
+        }
+    }
+    // The gizmo: its centre arms and releases it, its handles start a drag.
+    const tolm::PivotGizmoLayout L = slotPivotGizmo(activeCloud);
+    if (L.valid) {
+        const float dc = glm::length(L.centre - f.mouse);
+        if (dc <= 10.0f) {
+            if (markers || gizmoArmed) {
+                gizmoArmed = !gizmoArmed;
+                shared.setStatus(gizmoArmed ? "Pivot gizmo armed: drag an arrow / ring / cube, or G / R / S (Esc disarms)"
+                                            : "Pivot gizmo released");
+                tolm::consumeClick(view.clicks, frame, true);
+                return;
+            }
+        } else if (gizmoArmed) {
+            int hit = -1;
+            if (shared.spec2dPivotScale.load())
+                for (int k = 0; k < 3 && hit < 0; ++k)
+                    if (glm::length(L.cube[k] - f.mouse) <= 9.0f) hit = 6;
+            for (int k = 0; k < 3 && hit < 0; ++k)
+                if (ctSegmentDistance(f.mouse, L.centre, L.tip[k]) <= 7.0f) hit = k;
+            for (int k = 0; k < 3 && hit < 0; ++k)
+                for (int j = 0; j < 32 && hit < 0; ++j) {
+                    const int n = (j + 1) % 32;
+                    if (L.ringVisible[k][j] && L.ringVisible[k][n] &&
+                        ctSegmentDistance(f.mouse, L.ring[k][j], L.ring[k][n]) <= 6.0f)
+                        hit = 3 + k;
+                }
+            if (hit >= 0) {
+                if (locked) {
+                    shared.setStatus(kLockedStatus);
+                } else {
+                    gizmoHandle = hit;
+                    cloudToolActive = true;
+                    pivotMoveFlag = io.KeyCtrl && hit <= 2;
+                    if (pivotMoveFlag) shared.setStatus("Ctrl: moving the PIVOT along the axis -- the cloud stays");
+                    gestureSavedPivot = slot.pivotPoint();
+                    cloudGesture.savedPose = slot.pose;
+                    gestureSavedTransform = slot.transform;
+                    beginCloudGesture(slot);
+                    cloudGesture.startAtRecordedMouse = false;
+                    cloudGesture.cursorInitialised = false;
+                }
+                tolm::consumeClick(view.clicks, frame, true);
+                return;
+            }
+        }
+    }
+    // Control-point markers come with the control points.
+    // Other clouds' centres: choose a cloud, or with Shift add it to or take it out of the set.
+    if (!markers) return;
+    int best = -1;
+    float bestD = 10.0f;
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        const CloudSlot& o = clouds[i];
+        if (static_cast<int>(i) == activeCloud || !o.cloud || !o.style.visible || !cloudLayerVisible(o)) continue;
+        glm::vec2 px;
+        const glm::dvec3 local(o.defaultPivot[0], o.defaultPivot[1], o.defaultPivot[2]);
+        if (!tolm::localToScreen(vm, cloudToWorld(static_cast<int>(i), local), &px)) continue;
+        const float d = glm::length(px - f.mouse);
+        if (d < bestD) {
+            bestD = d;
+            best = static_cast<int>(i);
+        }
+    }
+    if (best < 0) return;
+    tolm::consumeClick(view.clicks, frame, true);
+    const uint64_t id = clouds[size_t(best)].id;
+    if (io.KeyShift) {
+        if (!selectedCloudIds.erase(id)) selectedCloudIds.insert(id);
+        selectedCloudIds.insert(slot.id);
+        shared.setStatus(std::to_string(selectedCloudIds.size()) +
+                         " clouds selected (Shift+click on a pivot adds or removes one)");
+        return;
+    }
+    const std::string name = clouds[size_t(best)].name;
+    gizmoArmed = false;
+    setActiveCloud(best);
+    lastClickedCloud = best;
+    selectedCloudIds = {id};
+    shared.setStatus("Selected " + name + " (its cloud centre pivot)");
+}
+
+void App::recordCloudDragUndo(int slot, const glm::dmat4& before) {
+    pushCloudMoveUndo(slot, before, "drag");
+}

@@ -1,0 +1,192 @@
+// Moving a cloud by hand in the 3D view: locked, it stays; unlocked, G and a click move it,
+// R with two clicks turns it, Escape puts it back; the Transform card moves it onto another
+// cloud's pivot 1.5 km away, moving the frame origin with it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "cloudstore/las12_writer.h"
+#include "gui/ui_session.h"
+#include "gui/view_images.h"
+
+namespace {
+
+using nirpo_test::Json;
+
+// A flat, coloured patch of n x n points 0.1 m apart at (east, north), a step in one corner so
+// that a turn shows.
+std::string ctWritePatch(const gui::fs::path& path, int n, double east, double north) {
+    tolm::Las12Writer w;
+    if (!w.open(path.string())) return {};
+    tolm::Las12Header h;
+    h.offset[0] = east;
+    h.offset[1] = north;
+    for (int a = 0; a < 3; ++a) {
+        h.min[a] = 1e300;
+        h.max[a] = -1e300;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n / 2 + (i < n / 3 ? n / 2 : 0); ++j) {
+            const double p[3] = {east + i * 0.1, north + j * 0.1, 100.0};
+            tolm::Las12Record r;
+            tolm::lasStoredCoordinate(p[0], h.offset[0], h.scale[0], &r.x);
+            tolm::lasStoredCoordinate(p[1], h.offset[1], h.scale[1], &r.y);
+            tolm::lasStoredCoordinate(p[2], h.offset[2], h.scale[2], &r.z);
+            r.red = static_cast<uint16_t>(i * 900);
+            r.green = static_cast<uint16_t>(j * 900);
+            r.blue = 40000;
+            w.add(r);
+            for (int a = 0; a < 3; ++a) {
+                h.min[a] = std::min(h.min[a], p[a]);
+                h.max[a] = std::max(h.max[a], p[a]);
+            }
+        }
+    return w.finish(h) ? path.string() : std::string();
+}
+
+bool ctWaitForCloudView(gui::Session& s, gui::ScreenRect& view, int open) {
+    return s.waitUntil(
+        [&] {
+            Json w = s.windows();
+            return w["cloud"]["state"].str() == "loaded" && w["cloud"]["open"].num() == open &&
+                   gui::viewRect(w, view);
+        },
+        4000);
+}
+
+// The middle of the view image, clear of the widget, the chips and the status lines.
+bool ctGrabMiddle(gui::Session& s, const gui::ScreenRect& v, gui::Image& out) {
+    return s.waitFrames(3) && gui::grabScreen(s, {v.x + 60, v.y + 70, v.w - 200, v.h - 140}, out);
+}
+
+bool ctClickWhenShown(gui::Session& s, const std::string& label, const std::string& window) {
+    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 300);
+    return s.click(label, window);
+}
+
+// Opens one more cloud through the Open panel's dialog and waits until it is open and shown.
+bool ctOpenThroughPanel(gui::Session& s, const std::string& path, int open, gui::ScreenRect& v) {
+    if (!ctClickWhenShown(s, "Open", "") || !ctClickWhenShown(s, "Browse...", "Open") ||
+        !ctClickWhenShown(s, "##fdname", "##filedialog") || !s.type(path) || !s.key("Return"))
+        return false;
+    if (!s.waitUntil([&] { return s.find("Load", "Open").type == Json::Object; }, 600) || !s.click("Load", "Open"))
+        return false;
+    // A file opened here for the first time asks before its octree is built.
+    if (!ctClickWhenShown(s, "Build octree", "Build octree?")) return false;
+    return ctWaitForCloudView(s, v, open);
+}
+
+// The active cloud's pivot on the screen: the gizmo's centre disc (255, 220, 140) is the
+// leftmost pixel of that colour (its label, in the same colour, starts 13 pixels to the right).
+bool ctFindPivot(gui::Session& s, const gui::ScreenRect& v, int* x, int* y) {
+    gui::Image img;
+    if (!s.waitFrames(3) || !gui::grabScreen(s, v, img)) return false;
+    int best = -1;
+    for (int j = 0; j < img.h; ++j)
+        for (int i = 0; i < img.w; ++i) {
+            const uint8_t* p = &img.rgb[size_t(j * img.w + i) * 3];
+            if (std::abs(p[0] - 255) < 12 && std::abs(p[1] - 220) < 12 && std::abs(p[2] - 140) < 12 &&
+                (best < 0 || i < best)) {
+                best = i;
+                *x = v.x + i + 5;
+                *y = v.y + j;
+            }
+        }
+    return best >= 0;
+}
+
+// Moves the pointer over a point of the screen without a button.
+bool ctHover(gui::Session& s, int x, int y) {
+    return s.scroll(x, y, 0);
+}
+
+}  // namespace
+
+// Two clouds 8 m apart share the view, the second one active: what moves it moves the first
+// one's pixels too (the view frame rides on the active cloud).
+TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
+    gui::TempDir files;
+    const std::string first = ctWritePatch(files.path / "first.las", 60, 512000.0, 6200000.0);
+    const std::string second = ctWritePatch(files.path / "second.las", 60, 512008.0, 6200000.0);
+    const std::string far = ctWritePatch(files.path / "far.las", 60, 513500.0, 6200000.0);
+    ASSERT_FALSE(first.empty() || second.empty() || far.empty());
+    gui::Session s({first});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+    gui::ScreenRect v;
+    ASSERT_TRUE(ctWaitForCloudView(s, v, 1)) << s.program->err();
+    ASSERT_TRUE(ctOpenThroughPanel(s, second, 2, v)) << s.program->err();
+    ASSERT_TRUE(ctClickWhenShown(s, "Point cloud edit", ""));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Unlock to edit", "Point cloud edit").type == Json::Object; }, 300));
+    const int cx = v.cx(), cy = v.cy();
+    ASSERT_TRUE(ctHover(s, cx, cy));
+    ASSERT_TRUE(s.key("f"));
+    gui::Image base, img, ref;
+    ASSERT_TRUE(ctGrabMiddle(s, v, base));
+    ASSERT_GT(gui::coverage(base, 12), 0.005) << "the clouds are not on screen";
+
+    // Locked: G, a mouse move and a click leave the cloud where it is.
+    ASSERT_TRUE(s.key("g"));
+    ASSERT_TRUE(ctHover(s, cx + 80, cy + 40));
+    ASSERT_TRUE(s.clickAt(cx + 80, cy + 40));
+    ASSERT_TRUE(ctGrabMiddle(s, v, img));
+    EXPECT_LT(gui::meanDifference(base, img), 0.05) << "a locked cloud moved";
+
+    ASSERT_TRUE(s.click("Unlock to edit", "Point cloud edit"));
+    ASSERT_TRUE(s.waitFrames(3));
+
+    // G, a mouse move and a click move the cloud.
+    ASSERT_TRUE(ctHover(s, cx, cy));
+    ASSERT_TRUE(s.key("g"));
+    ASSERT_TRUE(ctHover(s, cx + 40, cy + 20));
+    ASSERT_TRUE(ctHover(s, cx + 90, cy + 40));
+    ASSERT_TRUE(s.clickAt(cx + 90, cy + 40));
+    ASSERT_TRUE(ctGrabMiddle(s, v, img));
+    EXPECT_GT(gui::meanDifference(base, img), 0.2) << "G and a click did not move the cloud";
+    ref = img;
+
+    // Escape during a move brings the same picture back.
+    ASSERT_TRUE(ctHover(s, cx, cy));
+    ASSERT_TRUE(s.key("g"));
+    ASSERT_TRUE(ctHover(s, cx - 50, cy + 30));
+    ASSERT_TRUE(ctHover(s, cx - 100, cy + 60));
+    ASSERT_TRUE(ctGrabMiddle(s, v, img));
+    EXPECT_GT(gui::meanDifference(ref, img), 0.2) << "the move did not show while it ran";
+    ASSERT_TRUE(s.key("Escape"));
+    ASSERT_TRUE(ctGrabMiddle(s, v, img));
+    EXPECT_LT(gui::meanDifference(ref, img), 0.05) << "Escape did not put the cloud back";
+
+    // R: the first click on a pivot (or a cloud point) near the middle, the second where the
+    // turn starts, a turn of the mouse and a click set it.
+    int px = 0, py = 0;
+    ASSERT_TRUE(ctFindPivot(s, v, &px, &py)) << "no pivot drawn";
+    ASSERT_TRUE(ctHover(s, px, py));
+    ASSERT_TRUE(s.key("r"));
+    ASSERT_TRUE(s.clickAt(px, py));
+    ASSERT_TRUE(s.clickAt(px + 120, py));
+    ASSERT_TRUE(ctHover(s, px + 60, py + 100));
+    ASSERT_TRUE(ctHover(s, px, py + 120));
+    ASSERT_TRUE(s.clickAt(px, py + 120));
+    ASSERT_TRUE(ctGrabMiddle(s, v, img));
+    EXPECT_GT(gui::meanDifference(ref, img), 0.2) << "R and two clicks did not turn the cloud";
+
+    // A third cloud 1.5 km east: "Move cloud onto it" lands it on the first cloud's centre and
+    // moves the frame origin with it.
+    ASSERT_TRUE(ctOpenThroughPanel(s, far, 3, v)) << s.program->err();
+    ASSERT_TRUE(ctClickWhenShown(s, "Point cloud edit", ""));
+    ASSERT_TRUE(ctClickWhenShown(s, "Unlock to edit", "Point cloud edit"));
+    ASSERT_TRUE(ctClickWhenShown(s, "Move cloud onto it##pivmatch", "Point cloud edit"));
+    ASSERT_TRUE(s.waitFrames(3));
+    s.program->drain();
+    const std::string err = s.program->err();
+    const std::regex coords(R"(([-0-9.]+) ([-0-9.]+) ([-0-9.]+))");
+    std::smatch landed, moved;
+    ASSERT_TRUE(std::regex_search(err, landed, std::regex(R"(landed: \d+ points, frame origin ([-0-9.]+) ([-0-9.]+) ([-0-9.]+))")))
+        << err;
+    ASSERT_TRUE(std::regex_search(err, moved, std::regex(R"(\[cloud\] frame origin moved to ([-0-9.]+) ([-0-9.]+) ([-0-9.]+))")))
+        << err;
+    // The far cloud went 1.5 km west onto the first one's centre, and the frame origin with it.
+    EXPECT_NEAR(std::stod(moved[1].str()) - std::stod(landed[1].str()), -1500.0, 1.0) << err;
+    EXPECT_NEAR(std::stod(moved[2].str()) - std::stod(landed[2].str()), 0.0, 1.0) << err;
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
