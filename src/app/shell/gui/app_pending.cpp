@@ -36,6 +36,7 @@ void App::projectMachinery() {
     cmdProjectPath.clear();
     openCommandLineCloud();
     drawBuildOctreeQuestion();
+    view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
 }
 
 // Dropped files, then the panels in their order.

@@ -46,7 +46,16 @@ void App::cancelDeferredDeselect() {}
 // The undo groups of cloud moves record the drag's step.
 void App::recordCloudDragUndo(int, const glm::dmat4&) {}
 
-// Overlays drawn around the view's own furniture.
-void App::drawViewToolOverlays(tolm::ViewWindowFrame&) {}
+// Overlay steps of the tools that come later.
+void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
+void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame&) {}
+void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame&) {}
+void App::drawViewMatchPlane(tolm::ViewWindowFrame&) {}
+void App::drawViewPointNames(tolm::ViewWindowFrame&) {}
+void App::drawViewGrabRotateCentre(tolm::ViewWindowFrame&) {}
+void App::drawViewGrabRotateLine(tolm::ViewWindowFrame&) {}
+void App::drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame&) {}
+void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame&) {}
+void App::drawViewGrabLockGuides(tolm::ViewWindowFrame&) {}
 void App::drawViewSelectionHandles(tolm::ViewWindowFrame&) {}
 void App::drawViewLineAndPointTools(tolm::ViewWindowFrame&) {}
