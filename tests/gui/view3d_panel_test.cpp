@@ -45,8 +45,21 @@ std::string v3dRun(const std::string& cmd) {
     return out;
 }
 
+// Where the wheel scrolls the panel (set once the panel's tab is known).
+int gV3dWheelX = -1, gV3dWheelY = -1;
+
+// Waits for an item; one of the panel scrolled out of sight is brought in with the wheel,
+// down first, then up.
 bool v3dShown(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
-    return s.waitUntil([&] { return s.find(label, window).type == gui::Json::Object; }, 600);
+    auto found = [&] { return s.find(label, window).type == gui::Json::Object; };
+    if (s.waitUntil(found, window == kV3dPanel ? 20 : 600)) return true;
+    if (window != kV3dPanel || gV3dWheelX < 0) return false;
+    for (int dir : {-1, 1})
+        for (int i = 0; i < 12; ++i) {
+            if (!s.scroll(gV3dWheelX, gV3dWheelY, 3 * dir)) return false;
+            if (found()) return true;
+        }
+    return false;
 }
 
 bool v3dClick(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
@@ -64,8 +77,22 @@ bool v3dType(gui::Session& s, const std::string& label, const std::string& value
 
 // Saves through the program's file dialog: the full path typed into its name field.
 bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& path) {
-    return v3dClick(s, button) && v3dClick(s, "##fdname", kV3dDialog) && s.key("ctrl+a") &&
-           s.type(path.string()) && s.key("Return");
+    // The card's last rows sit at the panel's bottom edge: the panel scrolled to its end first,
+    // so the button's middle is inside the panel.
+    if (gV3dWheelX >= 0 && !s.scroll(gV3dWheelX, gV3dWheelY, -15)) return false;
+    if (!v3dClick(s, button)) {
+        ADD_FAILURE() << "no button " << button;
+        return false;
+    }
+    if (!v3dClick(s, "##fdname", kV3dDialog)) {
+        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << s.windows()["modal"]["name"].str();
+        return false;
+    }
+    // The field holds the suggested name: emptied key by key (a select-all can be lost).
+    if (!s.key("End")) return false;
+    for (int i = 0; i < 16; ++i)
+        if (!s.key("BackSpace")) return false;
+    return s.type(path.string()) && s.key("Return");
 }
 
 bool v3dWaitFile(gui::Session& s, const gui::fs::path& p) {
@@ -96,6 +123,12 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
         4000))
         << s.program->err();
     ASSERT_TRUE(v3dClick(s, kV3dPanel, ""));
+    {
+        int x = 0, y = 0;
+        ASSERT_TRUE(gui::Session::centre(s.find(kV3dPanel, ""), x, y));
+        gV3dWheelX = x;
+        gV3dWheelY = y + 200;
+    }
 
     // The view buttons turn the camera: each picture differs from the last.
     const gui::ScreenRect middle{view.x + 60, view.y + 40, view.w - 200, view.h - 80};
@@ -108,11 +141,13 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
         before = after;
     }
 
-    // A capture at the default x2 through the file dialog.
+    // A capture at the default x2 through the file dialog; the first two cards folded away.
+    ASSERT_TRUE(v3dClick(s, "Camera"));
+    ASSERT_TRUE(v3dClick(s, "Performance (LOD)"));
     ASSERT_TRUE(v3dClick(s, "Renders & orthophotos"));
     const gui::fs::path png = out.path / "render.png";
     ASSERT_TRUE(v3dSave(s, "Capture view to PNG...", png));
-    ASSERT_TRUE(v3dWaitFile(s, png)) << s.program->err();
+    ASSERT_TRUE(v3dWaitFile(s, png)) << (s.program->drain(), s.program->err());
     ASSERT_TRUE(gui::viewRect(s.windows(), view));
     EXPECT_NE(v3dRun("identify '" + png.string() + "'")
                   .find(" PNG " + std::to_string(2 * view.w) + "x" + std::to_string(2 * view.h) + " "),
@@ -121,14 +156,14 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
 
     // A manual extent at survey coordinates: the world file holds the typed values.
     ASSERT_TRUE(v3dClick(s, "Manual##oext"));
-    ASSERT_TRUE(v3dType(s, "##p_West E", "512000.5"));
+    ASSERT_TRUE(v3dType(s, "##p_West E", "512000.5"));  // beyond the east side for a moment
     ASSERT_TRUE(v3dType(s, "##p_East E", "512010.5"));
     ASSERT_TRUE(v3dType(s, "##p_South N", "6200000.25"));
     ASSERT_TRUE(v3dType(s, "##p_North N", "6200005.25"));
     ASSERT_TRUE(v3dType(s, "##p_Resolution", "0.05"));
     const gui::fs::path ortho = out.path / "ortho.png";
     ASSERT_TRUE(v3dSave(s, "Export orthophoto PNG...", ortho));
-    ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.pgw")) << s.program->err();
+    ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.pgw")) << (s.program->drain(), s.program->err());
     EXPECT_NE(v3dRun("identify '" + ortho.string() + "'").find(" PNG 200x100 "), std::string::npos);
     EXPECT_EQ(v3dLines(out.path / "ortho.pgw"),
               (std::vector<std::string>{"0.050000000", "0.0", "0.0", "-0.050000000",
@@ -137,7 +172,8 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     // The same extent as a BigTIFF: it runs to its end.
     const gui::fs::path tif = out.path / "ortho.tif";
     ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", tif));
-    ASSERT_TRUE(v3dShown(s, "200 x 100 px -> " + tif.string() + " (+ .tfw)")) << s.program->err();
+    // The world file comes last, once the image is renamed into place.
+    ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.tfw")) << (s.program->drain(), s.program->err());
     EXPECT_NE(v3dRun("tiffinfo '" + tif.string() + "' 2>&1").find("Image Width: 200 Image Length: 100"),
               std::string::npos);
     EXPECT_TRUE(gui::fs::exists(out.path / "ortho.tfw"));
@@ -148,7 +184,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     const gui::fs::path big = out.path / "big.tif";
     ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", big));
     ASSERT_TRUE(v3dClick(s, "Cancel BigTIFF export")) << s.program->err();
-    ASSERT_TRUE(v3dShown(s, "Orthophoto export cancelled"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel BigTIFF export", kV3dPanel).type == gui::Json::Null; }, 600));
     for (const auto& e : gui::fs::directory_iterator(out.path))
         EXPECT_EQ(e.path().string().find("big"), std::string::npos) << e.path();
     EXPECT_EQ(s.close(), 0) << s.program->err();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -99,12 +100,23 @@ void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPix
 
 // The save dialog of the card: drawn every frame (also while the panel is closed), and the
 // chosen action carried out in the frame it closes, before the view windows draw.
+namespace {
+// Every outcome also goes to standard error, as the program's other jobs report.
+void renderNote(const std::string& m) {
+    if (!m.empty()) std::fprintf(stderr, "[render] %s\n", m.c_str());
+}
+}  // namespace
+
 void App::drawView3dRenderDialog() {
     RenderCard& c = renderCard();
     if (!tolm::drawFileDialog(c.dialog)) return;
     const RenderAction action = std::exchange(c.pending, RenderAction::none);
     if (c.dialog.result.empty() || !hasCurrentCloud()) return;
     const std::string path = c.dialog.result.front();
+    struct Note {
+        const std::string& m;
+        ~Note() { renderNote(m); }
+    } note{c.message};
     std::string e;
     std::vector<uint8_t> px;
     uint32_t w = 0, h = 0;
@@ -217,7 +229,9 @@ void App::drawView3dRenders() {
         std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
         x = tolm::orthoSurfaceExtent(shared.surfaces.items, view.selectedSurfaces);
     } else if (c.extentMode == 2) {
-        if (c.manual[0] >= c.manual[2] && haveCloud) {
+        // Seeded from the cloud once, while all four are still zero: seeding whenever west is
+        // not below east would throw away a west typed before its east.
+        if (c.manual[0] == 0 && c.manual[1] == 0 && c.manual[2] == 0 && c.manual[3] == 0 && haveCloud) {
             const tolm::OrthoExtent seed = tolm::orthoCloudExtent(cloud->origin, cloud->boundsMin, cloud->boundsMax);
             c.manual[0] = seed.west;
             c.manual[1] = seed.south;

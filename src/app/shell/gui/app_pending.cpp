@@ -37,6 +37,8 @@ void App::projectMachinery() {
     openCommandLineCloud();
     drawBuildOctreeQuestion();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
+    if (view.orthoTiffActive())
+        overlayRows.push_back({"Orthophoto", view.orthoTiffProgress(), view.orthoTiffProgressText()});
 }
 
 // Dropped files, then the panels in their order.
