@@ -1,17 +1,25 @@
 // The desktop 3D view on a headless device (lavapipe here): frame time at 1280 x 800 for clouds
-// of 1, 5 and 20 million points, all of them drawn, and the transfer rate of the GPU copy of a
-// cloud through its staging buffers (whole copies, and the runs of a few changed points).
+// of 1, 5 and 20 million points, all of them drawn, the transfer rate of the GPU copy of a
+// cloud through its staging buffers (whole copies, and the runs of a few changed points), and
+// orthophotos: tiles and megapixels a second, a BigTIFF wider than 16k end to end with its
+// peak memory, and the BigTIFF writer against tiffcp recompressing the same raster.
 #include <benchmark/benchmark.h>
 
 #if NIRPO_BENCH_GPU
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "cloudstore/loaded_octree.h"
+#include "exchange/bigtiff_writer.h"
+#include "render/ortho_layout.h"
 #include "render/gui/push_device.h"
 #include "render/gui/spectator_view.h"
 #include "shell/vr_shared.h"
@@ -229,6 +237,133 @@ void BM_GpuCopyChangedPoints(benchmark::State& state) {
     view->shutdownView();
 }
 BENCHMARK(BM_GpuCopyChangedPoints)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Orthophoto tiles of a 10-million-point terrain (200 m square) at 5 cm and 2 cm a pixel,
+// rendered into one band buffer: tiles and megapixels a second.
+void BM_OrthoTiles(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    static std::shared_ptr<tolm::LoadedOctree> cloud = terrainCloud(10000000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    const double mpp = double(state.range(0)) / 1000.0;
+    int32_t W = 0, H = 0;
+    tolm::orthoImageSize(0, 0, 200, 200, mpp, &W, &H, nullptr);
+    std::vector<uint8_t> band(size_t(W) * tolm::kOrthoTile * 4);
+    uint64_t tiles = 0, pixels = 0;
+    for (auto _ : state)
+        for (int ty = 0; ty < tolm::orthoTileCount(H); ++ty)
+            for (int tx = 0; tx < tolm::orthoTileCount(W); ++tx) {
+                std::string e;
+                if (!view->renderOrthoTile(shared, cloud.get(), 0, 200, mpp, W, H, tx, ty, band.data(), W,
+                                           ty * tolm::kOrthoTile, &e))
+                    state.SkipWithError(e.c_str());
+                const tolm::OrthoTileRect r = tolm::orthoTileRect(W, H, tx, ty);
+                ++tiles;
+                pixels += uint64_t(r.tw) * uint64_t(r.th);
+            }
+    state.counters["tiles/s"] = benchmark::Counter(double(tiles), benchmark::Counter::kIsRate);
+    state.counters["MP/s"] = benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["W"] = W;
+    state.counters["H"] = H;
+    view->shutdownView();
+}
+BENCHMARK(BM_OrthoTiles)->ArgName("mm_per_px")->Arg(50)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Peak resident memory in bytes since the last reset (VmHWM).
+uint64_t peakRss() {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+// A BigTIFF 16 667 px wide (200 m at 12 mm) and 2500 px high, pumped frame by frame to its end
+// as the program does; its peak memory above the start against four bands.
+void BM_BigTiffEndToEnd(benchmark::State& state) {
+    if (!benchGpu().ok) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    static std::shared_ptr<tolm::LoadedOctree> cloud = terrainCloud(10000000);
+    auto view = benchView();
+    tolm::VrShared shared;
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return;
+    }
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "nirpo_bench_ortho.tif";
+    tolm::OrthoTiffRequest q;
+    q.x0 = 0;
+    q.x1 = 200;
+    q.y1 = 200;
+    q.y0 = 170;
+    q.mpp = 0.012;
+    q.path = path.string();
+    double peakAbove = 0, width = 0;
+    for (auto _ : state) {
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
+        const uint64_t base = peakRss();
+        std::string e;
+        if (!view->startOrthoTiff(shared, cloud, q, &e)) {
+            state.SkipWithError(e.c_str());
+            break;
+        }
+        width = view->orthoJob->width;
+        while (view->orthoTiffActive()) {
+            view->orthoTiffPump(shared, cloud.get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        peakAbove = double(peakRss() - base);
+    }
+    const double band = width * tolm::kOrthoTile * 4;
+    state.counters["W"] = width;
+    state.counters["peak_MB"] = peakAbove / 1e6;
+    state.counters["four_bands_MB"] = 4 * band / 1e6;
+    state.SetLabel(view->orthoTiffMessage());
+    view->shutdownView();
+}
+BENCHMARK(BM_BigTiffEndToEnd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The BigTIFF writer against tiffcp recompressing the same raster with the same compression
+// (Deflate, horizontal predictor, 512-row strips); tiffcp also decodes its input, so the ratio
+// favours it slightly.
+void BM_BigTiffWriterVsTiffcp(benchmark::State& state) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string src = (dir / "nirpo_bench_raster.tif").string(), out = (dir / "nirpo_bench_tiffcp.tif").string();
+    const int W = 8192, H = 4096;
+    std::vector<uint8_t> rows(size_t(W) * 512 * 4);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t((i / 4) % W / 32 + (rng() & 7));
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        tolm::BigTiffWriter w;
+        std::string e;
+        bool ok = w.open(src, W, H, &e);
+        for (int y = 0; ok && y < H; y += 512) ok = w.writeRows(rows.data(), 512, &e);
+        ok = ok && w.close(&e);
+        if (!ok) state.SkipWithError(e.c_str());
+        auto t1 = std::chrono::steady_clock::now();
+        const std::string cmd = "tiffcp -8 -c zip:2 -r 512 '" + src + "' '" + out + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("tiffcp failed");
+        auto t2 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["tiffcp_s"] = theirs / double(state.iterations());
+    state.counters["tiffcp/ours"] = ours > 0 ? theirs / ours : 0;
+    std::filesystem::remove(src);
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_BigTiffWriterVsTiffcp)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

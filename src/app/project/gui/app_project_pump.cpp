@@ -40,6 +40,7 @@ void App::projectMachinery() {
     }
     // The registration landings, the alignment queue and the other subsystems' pumps come
     // with those subsystems, here in this place.
+    view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();
     // The save-LAS landing comes with the Point cloud edit panel's save job.
@@ -59,6 +60,8 @@ void App::projectProgressRows() {
     if (loader.busy.load()) overlayRows.push_back({"Loading cloud", loader.progress.load(), loader.statusText()});
     tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
     if (rebuild.busy.load()) overlayRows.push_back({"Rebuilding octree", rebuild.progress.load(), rebuild.statusCopy()});
+    if (view.orthoTiffActive())
+        overlayRows.push_back({"Orthophoto", view.orthoTiffProgress(), view.orthoTiffProgressText()});
 }
 
 void App::drawLoadingProjectDialog() {

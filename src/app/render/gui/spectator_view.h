@@ -35,6 +35,8 @@
 #include "render/gui/push_ext_ring.h"
 #include "render/gui/view_device.h"
 #include "render/index_ranges.h"
+#include "render/ortho_tiff_job.h"
+#include "render/overlay_burn.h"
 #include "render/overlay_geometry.h"
 #include "render/section_slabs.h"
 #include "render/view_input_state.h"
@@ -76,6 +78,7 @@ public:
         bool ortho = false, followHeadset = false;
         glm::mat4 viewProj{1.0f}, model{1.0f};
         bool mainWindow = false, sectionChip = true;
+        int32_t windowWidth = 0, windowHeight = 0;  // size of the window's last ordinary frame
     };
 
     // The GPU copy of one cloud.
@@ -134,6 +137,38 @@ public:
     bool renderFrame(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int width, int height);
     // Copies the live final colour image (RGBA, rows top down) to host memory.
     bool readFinalImage(std::vector<uint8_t>& rgba, std::string* error);
+
+    // --- Captures and orthophotos (outputs untouched on failure) ---
+    // The current camera once more at scale x the window's size, point and line sizes alike.
+    bool captureView(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int scale,
+                     std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height, std::string* error = nullptr);
+    // The live window's last image.
+    bool readbackImage(std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height,
+                       std::string* error = nullptr);
+    // A north-up orthophoto of at most 16k x 16k pixels over world x0..x1, y0..y1.
+    bool renderOrthoImage(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, double x0, double y0,
+                          double x1, double y1, double mpp, std::vector<uint8_t>& rgba, uint32_t& width,
+                          uint32_t& height, std::string* error = nullptr);
+    // One 2048-pixel tile of a W x H orthophoto into dst (rows of rowLength pixels starting at
+    // image row dstFirstRow).
+    bool renderOrthoTile(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, double x0, double y1, double mpp,
+                         int32_t width, int32_t height, int32_t tileColumn, int32_t tileRow, uint8_t* dst,
+                         int32_t rowLength, int32_t dstFirstRow, std::string* error = nullptr);
+    // BigTIFF of any size, rendered a few tiles a frame by orthoTiffPump.
+    bool startOrthoTiff(tolm::VrShared& shared, std::shared_ptr<const tolm::LoadedOctree> cloud,
+                        const tolm::OrthoTiffRequest& request, std::string* error = nullptr);
+    void orthoTiffPump(tolm::VrShared& shared, const tolm::LoadedOctree* cloud);
+    void cancelOrthoTiff(const char* message);
+    void orthoTiffBurnRow(tolm::VrShared& shared, tolm::OrthoTiffJob& job, const tolm::LoadedOctree* cloud);
+    static void orthoTiffWriterWorker(tolm::OrthoTiffJob& job) { tolm::orthoTiffWriterLoop(job); }
+    bool orthoTiffActive() const { return orthoJob && orthoJob->active; }
+    float orthoTiffProgress() const;
+    std::string orthoTiffProgressText() const;
+    const std::string& orthoTiffMessage() const;
+    // Dimensions, contours and contour labels of the drawing into an image.
+    void burnOverlay(tolm::VrShared& shared, const tolm::RasterRgba8& raster, const tolm::WorldToPixel& toPixel,
+                     bool dimensions, bool contourLabels, bool contours, float labelSize,
+                     const tolm::LoadedOctree* cloud);
     CloudDraw& ownCloudDraw(CloudDraw& entry) const;
     glm::mat4 cloudModel(const glm::mat4& base, const tolm::LoadedOctree* cloud) const;
     glm::mat4 cloudDrawModel(const glm::mat4& base, const tolm::LoadedOctree* cloud) const;
@@ -214,6 +249,8 @@ public:
     glm::mat4 overrideView{1.0f}, overrideProj{1.0f};
     glm::vec3 overrideEye{0.0f};
     bool exportMode = false;
+    std::unique_ptr<tolm::OrthoTiffJob> orthoJob;  // the last BigTIFF export, kept for its result
+    uint64_t freeRamOverride = 0;                  // tests: a free-memory figure instead of the system's
 
     // What the last frame produced (read by picking, snapping, the panels and the App).
     glm::mat4 viewProj{1.0f}, model{1.0f}, projection{1.0f}, viewMatrix{1.0f};

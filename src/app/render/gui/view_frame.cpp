@@ -70,6 +70,11 @@ bool SpectatorView::renderFrame(VrShared& shared, const LoadedOctree* cloud, int
     }
     FrameContext f;
     if (!prepareFrame(f, shared, cloud, width, height)) return false;
+    if (!exportMode) {
+        // Captures scale this size, never the size of an earlier capture.
+        live.windowWidth = live.width;
+        live.windowHeight = live.height;
+    }
     placeCamera(f, shared);
     setSectionClip(f, shared);
     planClouds(f, shared);
@@ -359,6 +364,11 @@ bool SpectatorView::readFinalImage(std::vector<uint8_t>& rgba, std::string* erro
     }
     host.mapped = info.pMappedData;
     host.size = bytes;
+    if (!host.mapped) {
+        destroyGpuBuffer(dev_, host);
+        if (error) *error = "vmaCreateBuffer: the readback buffer is not mapped";
+        return false;
+    }
     VkCommandBuffer cb = beginViewCommands(dev_, &e);
     if (!cb) {
         destroyGpuBuffer(dev_, host);

@@ -222,6 +222,7 @@ bool SpectatorView::allocSets(Targets& t) {
 }
 
 void SpectatorView::shutdownView() {
+    if (orthoTiffActive()) cancelOrthoTiff("Orthophoto export cancelled: app closing");
     if (!dev_.device) return;
     vkDeviceWaitIdle(dev_.device);
     for (int k = 0; k < 4; ++k)

@@ -362,6 +362,13 @@ public:
     void drawOpenPanel();
     void drawViewVr();
     void drawView3d();
+    // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
+    void drawView3dCamera();
+    void drawView3dLod();
+    void drawView3dRenders();
+    void drawView3dRenderDialog();
+    void burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp);
+    std::string captureTitle(double mpp);
     void drawBetaTools();
     void drawDebugOptions();
     void drawDeleteModals();
@@ -801,6 +808,22 @@ public:
     void cancelDeferredDeselect();
     void recordCloudDragUndo(int slot, const glm::dmat4& before);
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);
+    // Its steps in order (view_tool_overlays.cpp and the tools' own files).
+    void drawViewFaceHatch(tolm::ViewWindowFrame& f);
+    void drawViewSurfaceOverlays(tolm::ViewWindowFrame& f);
+    void drawViewVrAvatar(tolm::ViewWindowFrame& f);
+    void drawViewCullCube(tolm::ViewWindowFrame& f);
+    void drawViewWorkPlane(tolm::ViewWindowFrame& f);
+    void drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f);
+    void drawViewMatchPlane(tolm::ViewWindowFrame& f);
+    void drawViewPointNames(tolm::ViewWindowFrame& f);
+    void drawViewGrabRotateCentre(tolm::ViewWindowFrame& f);
+    void drawViewGrabRotateLine(tolm::ViewWindowFrame& f);
+    void drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame& f);
+    void drawViewAutoPlane(tolm::ViewWindowFrame& f);
+    void drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f);
+    void drawViewGrabLockGuides(tolm::ViewWindowFrame& f);
+    void drawViewDimensionsAndMarkers(tolm::ViewWindowFrame& f);
     void drawViewSelectionHandles(tolm::ViewWindowFrame& f);
     void drawViewLineAndPointTools(tolm::ViewWindowFrame& f);
     // What the camera input asks of the tools: one of them holds the mouse (orbit and double

@@ -10,10 +10,6 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
 }
 
 void App::drawViewVr() { drawPlaceholderPanel("View VR", &panels.viewVr); }
-void App::drawView3d() {
-    drawPlaceholderPanel("View 3D", &panels.view3d);
-    tolm::endPanel();
-}
 void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
 void App::drawSurfaces() {
     drawPlaceholderPanel("Surfaces", &panels.surfaces);

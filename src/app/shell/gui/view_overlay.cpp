@@ -66,10 +66,14 @@ void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
         chips.sectionClipsThisView = view.live.sectionChip;
         tolm::drawNavWidget(dl, f.nav, f.mouseAbs, chips);
     }
-    drawViewSelectionHandles(f);
-    if (cloud) {
-        // The selected dimension and its grabbed grip come with the dimension editing.
-        tolm::drawDimensionReadouts(vm, cloud->origin, o, dl, shared.dimensions.copy(), -1, -1);
-    }
-    drawViewLineAndPointTools(f);
+    drawViewSelectionHandles(f);       // 19
+    drawViewGrabLockGuides(f);         // 20
+    drawViewDimensionsAndMarkers(f);   // 21
+    drawViewLineAndPointTools(f);      // 22, 23
+}
+
+void App::drawViewDimensionsAndMarkers(tolm::ViewWindowFrame& f) {
+    if (!cloud) return;
+    // The selected dimension and its grabbed grip come with the dimension editing.
+    tolm::drawDimensionReadouts(viewMatrices(), cloud->origin, f.imageMin, f.dl, shared.dimensions.copy(), -1, -1);
 }

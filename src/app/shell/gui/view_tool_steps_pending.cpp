@@ -34,6 +34,15 @@ bool App::pickCloudPointInView(int, const glm::vec2&, glm::dvec3*) {
     return false;
 }
 
-// Overlays drawn around the view's own furniture.
-void App::drawViewToolOverlays(tolm::ViewWindowFrame&) {}
+// Overlay steps of the tools that come later.
+void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
+void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame&) {}
+void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame&) {}
+void App::drawViewMatchPlane(tolm::ViewWindowFrame&) {}
+void App::drawViewPointNames(tolm::ViewWindowFrame&) {}
+void App::drawViewGrabRotateCentre(tolm::ViewWindowFrame&) {}
+void App::drawViewGrabRotateLine(tolm::ViewWindowFrame&) {}
+void App::drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame&) {}
+void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame&) {}
+void App::drawViewGrabLockGuides(tolm::ViewWindowFrame&) {}
 void App::drawViewSelectionHandles(tolm::ViewWindowFrame&) {}

@@ -1,0 +1,162 @@
+// The "View 3D" panel: the settings of the desktop 3D view, card by card. Every control edits
+// a field of the view, the App or the shared block in place; the view reads them when it draws
+// its next frame.
+#include <imgui.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "render/view_camera.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+#include "shell/gui_colours_file.h"
+#include "shell/vr_shared.h"
+
+namespace {
+
+enum V3dAccent { kV3dBlue = 0, kV3dTeal, kV3dGreen, kV3dRed, kV3dOrange, kV3dPurple, kV3dAmber, kV3dSky };
+
+const float* v3dColour(int accent) {
+    return tolm::accentPalette()[accent].live;
+}
+
+bool v3dButton(const char* label, int accent, ImVec2 size) {
+    const float* c = v3dColour(accent);
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(c[0] * 0.75f, c[1] * 0.75f, c[2] * 0.75f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(c[0], c[1], c[2], 1.0f));
+    const bool hit = ImGui::Button(label, size);
+    ImGui::PopStyleColor(2);
+    return hit;
+}
+
+}  // namespace
+
+void App::drawView3d() {
+    drawView3dRenderDialog();  // the save dialog of the render card lives outside the panel
+    if (!panels.view3d) return;
+    if (tolm::beginPanel("View 3D", &panels.view3d)) {
+        if (tolm::beginCard("Camera", v3dColour(kV3dBlue), true)) {
+            drawView3dCamera();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Performance (LOD)", v3dColour(kV3dGreen), true)) {
+            drawView3dLod();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Renders & orthophotos", v3dColour(kV3dPurple), false)) {
+            drawView3dRenders();
+            tolm::endCard();
+        }
+    }
+    tolm::endPanel();
+}
+
+void App::drawView3dCamera() {
+    tolm::ViewSettings& s = view.settings;
+    tolm::ViewCamera& cam = view.live.camera;
+    bool fp = cam.firstPerson;
+    if (ImGui::Checkbox("First-person (WASD + mouse)", &fp)) {
+        if (fp) {
+            startFirstPerson();
+        } else {
+            cam.firstPerson = false;
+            glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+            tolm::orbitFromEye(cam);
+        }
+    }
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "Free-fly like the VR mirror: WASD/QE move, mouse looks, Shift slows, and the WHEEL sets the fly speed (15% "
+        "a notch -- there is nothing to zoom towards when the camera IS the viewpoint). Esc or right-click releases "
+        "the mouse. Otherwise the view orbits: left-drag orbit, double-click a point to orbit it, middle-drag pan, "
+        "wheel zoom (single click selects vertices).");
+    ImGui::Checkbox("Invert look X", &s.invertLookX);
+    ImGui::SameLine();
+    ImGui::Checkbox("Invert look Y", &s.invertLookY);
+    ImGui::SameLine();
+    tolm::helpMarker("Flip the first-person mouse-look horizontally / vertically.");
+    ImGui::TextDisabled("Orbit / pan mouse buttons: Controls panel.");
+    ImGui::Checkbox("Views relative to work plane", &s.viewsRelativeToPlane);
+    bool ortho = s.ortho;
+    if (ImGui::Checkbox("Orthographic projection", &ortho)) tolm::setOrthographic(s, ortho);
+
+    // Near clip: each mode keeps its own value.
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("Near clip");
+    ImGui::SameLine(tolm::kPropColumn);
+    static const char* const kClipModes[2] = {"%", "Mts"};
+    tolm::choiceButtons("##nearclipmode", &s.clipMode, kClipModes, 2, 2, tolm::kPropColumn);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x, 90.0f, 230.0f));
+    if (s.clipMode == 1)
+        ImGui::DragFloat("##nearclipm", &s.clipMetres, 0.02f, 0.0f, 10000.0f, "%.2f m", ImGuiSliderFlags_AlwaysClamp);
+    else
+        ImGui::SliderFloat("##nearclippc", &s.clipPercent, 0.0f, 95.0f, "%.0f %%", ImGuiSliderFlags_AlwaysClamp);
+    const float active = s.clipMode == 1 ? s.clipMetres : s.clipPercent;
+    if (active > 0.0f && view.depthClip.active) {
+        const tolm::DepthRange& r = view.depthClip.range;
+        ImGui::TextDisabled("  depth in view %.2f m -> cutting %.2f m off the front", double(r.farthest - r.nearest),
+                            double(-view.depthClip.clipZ - r.nearest));
+    }
+
+    ImGui::TextDisabled("View:");
+    const float w = (ImGui::GetContentRegionAvail().x - 5 * ImGui::GetStyle().ItemSpacing.x) / 6;
+    if (v3dButton("Frame", kV3dBlue, ImVec2(w, 0))) cam.framed = false;
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "Re-frame the visible cloud (F). After a crop or a delete this frames what is left, not the original "
+            "extent.");
+    const glm::vec3 yawRef = viewGizmoAxis(0);
+    ImGui::SameLine();
+    if (v3dButton("Top", kV3dBlue, ImVec2(w, 0))) tolm::lookAlong(cam, viewGizmoAxis(1), &yawRef);
+    ImGui::SameLine();
+    if (v3dButton("Front", kV3dBlue, ImVec2(w, 0))) tolm::lookAlong(cam, viewGizmoAxis(2), &yawRef);
+    ImGui::SameLine();
+    if (v3dButton("Right", kV3dBlue, ImVec2(w, 0))) tolm::lookAlong(cam, viewGizmoAxis(0), &yawRef);
+    ImGui::SameLine();
+    if (v3dButton("Iso", kV3dBlue, ImVec2(w, 0)))
+        tolm::lookAlong(cam, viewGizmoAxis(0) + viewGizmoAxis(1) + viewGizmoAxis(2), nullptr);
+    ImGui::SameLine();
+    // Looking square onto the plane comes with the work-plane tools.
+    ImGui::BeginDisabled(true);
+    v3dButton("Plane", kV3dTeal, ImVec2(w, 0));
+    ImGui::EndDisabled();
+
+    ImGui::BeginDisabled(!vrRunning);
+    ImGui::Checkbox("Follow headset", &s.followHeadset);
+    ImGui::EndDisabled();
+    if (s.followHeadset) {
+        ImGui::TextDisabled("Match headset:");
+        ImGui::SameLine();
+        ImGui::Checkbox("X##m", &s.matchX);
+        ImGui::SameLine();
+        ImGui::Checkbox("Y##m", &s.matchY);
+        ImGui::SameLine();
+        ImGui::Checkbox("Z##m", &s.matchZ);
+        size_t guides = 0;
+        {
+            std::lock_guard<tolm::RankedMutex> g(shared.guides.mutex);
+            guides = shared.guides.items.size();
+        }
+        ImGui::SameLine();
+        ImGui::TextDisabled("(%zu guide%s)", guides, guides == 1 ? "" : "s");
+        ImGui::SameLine();
+        ImGui::BeginDisabled(guides == 0);
+        if (v3dButton("Clear guides", kV3dRed, ImVec2(0, 0))) shared.guides.replace({});
+        ImGui::EndDisabled();
+    }
+}
+
+void App::drawView3dLod() {
+    if (ImGui::Checkbox("LOD culling", &vrCopies.lodCulling)) shared.lodCulling.exchange(vrCopies.lodCulling);
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "Skips octree nodes outside the view and reduces detail far away. Big FPS win on large clouds; disable to "
+        "always draw every loaded point.");
+    if (!vrCopies.lodCulling) return;
+    if (tolm::propSliderFloat("LOD detail", &vrCopies.lodDetail, 0.2f, 4.0f, "%.2fx", ImGuiSliderFlags_Logarithmic))
+        shared.lodDetail.exchange(vrCopies.lodDetail);
+    ImGui::SameLine();
+    tolm::helpMarker("How far fine detail stays visible. Higher = sharper at distance but slower; lower = faster.");
+}

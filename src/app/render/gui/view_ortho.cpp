@@ -1,0 +1,136 @@
+// Orthophotos from the desktop view: tiles rendered through the ordinary frame with a
+// top-down camera, a whole PNG-sized image in one call, and the BigTIFF export pumped a few
+// tiles a frame.
+#include <chrono>
+#include <utility>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/loaded_octree.h"
+#include "render/gui/spectator_view.h"
+#include "shell/vr_shared.h"
+
+using namespace tolm;
+
+bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud, double x0, double y1, double mpp,
+                                    int32_t width, int32_t height, int32_t tileColumn, int32_t tileRow, uint8_t* dst,
+                                    int32_t rowLength, int32_t dstFirstRow, std::string* error) {
+    const OrthoTileRect tile = orthoTileRect(width, height, tileColumn, tileRow);
+    if (tile.tw < 1 || tile.th < 1) return true;
+    if (!cloud) {
+        if (error) *error = "no cloud to draw";
+        return false;
+    }
+    const OrthoTileCamera cam = orthoTileCamera(x0, y1, mpp, tile, cloud->origin, cloud->boundsMin, cloud->boundsMax);
+    cameraOverride = true;
+    overrideView = cam.view;
+    overrideProj = cam.proj;
+    overrideEye = cam.eye;
+    const bool wasExport = std::exchange(exportMode, true);
+    // An orthographic frame: no perspective point growth, no perspective depth scale.
+    const bool wasOrtho = std::exchange(settings.ortho, true);
+    const bool drawn = renderFrame(shared, cloud, cam.renderWidth, cam.renderHeight);
+    settings.ortho = wasOrtho;
+    cameraOverride = false;
+    exportMode = wasExport;
+    // A failed frame leaves an older image in the target: never copy it into the orthophoto.
+    if (!drawn) {
+        if (error) *error = lastError.empty() ? std::string("tile frame failed") : lastError;
+        return false;
+    }
+    std::vector<uint8_t> img;
+    uint32_t w = 0, h = 0;
+    if (!readbackImage(img, w, h, error)) return false;
+    if (int64_t(w) != cam.renderWidth || int64_t(h) != cam.renderHeight) {
+        if (error) *error = "tile size mismatch";
+        return false;
+    }
+    copyOrthoTile(img.data(), cam.renderWidth, tile, dst, rowLength, dstFirstRow, height - dstFirstRow);
+    return true;
+}
+
+bool SpectatorView::renderOrthoImage(VrShared& shared, const LoadedOctree* cloud, double x0, double y0, double x1,
+                                     double y1, double mpp, std::vector<uint8_t>& rgba, uint32_t& width,
+                                     uint32_t& height, std::string* error) {
+    int32_t W = 0, H = 0;
+    if (!orthoImageSize(x0, y0, x1, y1, mpp, &W, &H, error)) return false;
+    if (uint64_t(W) * uint64_t(H) > kOrthoPngMaxPixels) {
+        if (error) *error = "ortho larger than 16k x 16k -- raise the m/px";
+        return false;
+    }
+    std::vector<uint8_t> img(size_t(W) * size_t(H) * 4, 0);
+    for (int32_t ty = 0; ty < orthoTileCount(H); ++ty)
+        for (int32_t tx = 0; tx < orthoTileCount(W); ++tx)
+            if (!renderOrthoTile(shared, cloud, x0, y1, mpp, W, H, tx, ty, img.data(), W, 0, error)) return false;
+    rgba.swap(img);
+    width = uint32_t(W);
+    height = uint32_t(H);
+    return true;
+}
+
+bool SpectatorView::startOrthoTiff(VrShared&, std::shared_ptr<const LoadedOctree> cloud,
+                                   const OrthoTiffRequest& request, std::string* error) {
+    if (orthoTiffActive()) {
+        if (error) *error = "an export is already running";
+        return false;
+    }
+    const uint64_t ram = freeRamOverride ? freeRamOverride : freeRamBytes();
+    std::unique_ptr<OrthoTiffJob> job = startOrthoTiffJob(request, std::move(cloud), ram, error);
+    if (!job) return false;
+    orthoJob = std::move(job);  // the previous, ended job goes
+    return true;
+}
+
+void SpectatorView::orthoTiffBurnRow(VrShared& shared, OrthoTiffJob& job, const LoadedOctree* cloud) {
+    burnOrthoBand(job, [&](const RasterRgba8& band, const WorldToPixel& toPixel) {
+        burnOverlay(shared, band, toPixel, job.dimensions, job.contourLabels, job.contours, job.labelSize, cloud);
+    });
+}
+
+void SpectatorView::orthoTiffPump(VrShared& shared, const LoadedOctree* cloud) {
+    if (!orthoJob || !orthoJob->active) return;
+    OrthoPumpHooks hooks;
+    hooks.renderTile = [&](OrthoTiffJob& job, std::string* error) {
+        return renderOrthoTile(shared, cloud, job.x0, job.y1, job.mpp, job.width, job.height, job.tileColumn,
+                               job.tileRow, job.bandPixels.data(), job.width, job.bandFirstRow, error);
+    };
+    hooks.burnBand = [&](OrthoTiffJob& job) { orthoTiffBurnRow(shared, job, cloud); };
+    hooks.clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    pumpOrthoTiffJob(*orthoJob, cloud, hooks);
+}
+
+void SpectatorView::cancelOrthoTiff(const char* message) {
+    if (orthoJob) cancelOrthoTiffJob(*orthoJob, message);
+}
+
+float SpectatorView::orthoTiffProgress() const {
+    if (!orthoJob) return 0.0f;
+    return orthoProgressFraction(orthoJob->tilesDone, orthoJob->tilesTotal, orthoJob->rowsOnDisk.load(),
+                                 orthoJob->height);
+}
+
+std::string SpectatorView::orthoTiffProgressText() const {
+    if (!orthoTiffActive()) return {};
+    return orthoProgressLine(orthoJob->tilesDone, orthoJob->tilesTotal, orthoJob->rowsOnDisk.load(),
+                             orthoJob->height);
+}
+
+const std::string& SpectatorView::orthoTiffMessage() const {
+    static const std::string none;
+    return orthoJob ? orthoJob->result : none;
+}
+
+void SpectatorView::burnOverlay(VrShared& shared, const RasterRgba8& raster, const WorldToPixel& toPixel,
+                                bool dimensions, bool contourLabels, bool contours, float labelSize,
+                                const LoadedOctree* cloud) {
+    BurnSwitches sw;
+    sw.dimensions = dimensions;
+    sw.contourLabels = contourLabels;
+    sw.contours = contours;
+    sw.labelSize = labelSize;
+    std::vector<SectionSlab> slabs;
+    if (cloud && contours) slabs = sectionSlabs(shared, *cloud);
+    burnDrawing(shared, raster, toPixel, sw, surfaceContours, cloud ? &slabs : nullptr,
+                cloud ? cloud->origin : glm::dvec3(0.0));
+}

@@ -1,0 +1,226 @@
+// Orthophoto geometry, tiles, chips and progress figures; see ortho_layout.h.
+#include "render/ortho_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+
+#include "surfaces/surface_model.h"
+
+
+namespace tolm {
+
+namespace {
+
+constexpr uint8_t kChipBg[4] = {20, 24, 30, 200};
+constexpr uint8_t kChipInk[3] = {245, 245, 248};
+constexpr float kCharWidth = 0.8333333f;
+
+void addRect(OrthoChips& c, float x0, float y0, float x1, float y1) {
+    c.rects.push_back({x0, y0, x1, y1, kChipBg[0], kChipBg[1], kChipBg[2], kChipBg[3]});
+}
+
+void addLine(OrthoChips& c, float x0, float y0, float x1, float y1, float width) {
+    c.lines.push_back({x0, y0, x1, y1, width, kChipInk[0], kChipInk[1], kChipInk[2], 255});
+}
+
+void addText(OrthoChips& c, float x, float y, float size, const std::string& text) {
+    c.texts.push_back({x, y, size, text, kChipInk[0], kChipInk[1], kChipInk[2]});
+}
+
+}  // namespace
+
+bool orthoImageSize(double x0, double y0, double x1, double y1, double mpp, int32_t* width, int32_t* height,
+                    std::string* error) {
+    auto refuse = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!(x0 < x1) || !(y0 < y1) || !(mpp > 1e-6) || !std::isfinite(x0) || !std::isfinite(x1) ||
+        !std::isfinite(y0) || !std::isfinite(y1) || !std::isfinite(mpp))
+        return refuse("empty ortho extent");
+    const double w = std::ceil((x1 - x0) / mpp), h = std::ceil((y1 - y0) / mpp);
+    if (!std::isfinite(w) || !std::isfinite(h)) return refuse("empty ortho extent");
+    if (w < 1 || h < 1) return refuse("empty ortho extent");
+    const double most = double(std::numeric_limits<int32_t>::max());
+    if (w > most || h > most) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "ortho of %.0f x %.0f px is too large -- raise the m/px", w, h);
+        return refuse(buf);
+    }
+    *width = int32_t(w);
+    *height = int32_t(h);
+    return true;
+}
+
+int32_t orthoTileCount(int32_t pixels) {
+    return pixels <= 0 ? 0 : int32_t((int64_t(pixels) + kOrthoTile - 1) / kOrthoTile);
+}
+
+OrthoTileRect orthoTileRect(int32_t width, int32_t height, int32_t tx, int32_t ty) {
+    OrthoTileRect r;
+    r.ox = kOrthoTile * tx;
+    r.oy = kOrthoTile * ty;
+    r.tw = std::min<int32_t>(kOrthoTile, width - r.ox);
+    r.th = std::min<int32_t>(kOrthoTile, height - r.oy);
+    return r;
+}
+
+OrthoTileCamera orthoTileCamera(double x0, double y1, double mpp, const OrthoTileRect& tile,
+                                const glm::dvec3& cloudOrigin, const glm::vec3& boundsMin,
+                                const glm::vec3& boundsMax) {
+    OrthoTileCamera c;
+    c.renderWidth = tile.tw + 2 * kOrthoMargin;
+    c.renderHeight = tile.th + 2 * kOrthoMargin;
+    const double areaW = double(c.renderWidth) * mpp, areaH = double(c.renderHeight) * mpp;
+    const double west = x0 + double(tile.ox - kOrthoMargin) * mpp;
+    const double north = y1 - double(tile.oy - kOrthoMargin) * mpp;
+    // Centre of the area relative to the cloud's bounds centre, in doubles until the
+    // difference is small (survey coordinates lose centimetres as floats).
+    const glm::dvec3 boundsCentre = (glm::dvec3(boundsMin) + glm::dvec3(boundsMax)) * 0.5;
+    const double cx = west + areaW * 0.5 - cloudOrigin.x - boundsCentre.x;
+    const double cy = north - areaH * 0.5 - cloudOrigin.y - boundsCentre.y;
+    const double top = double(boundsMax.z) - boundsCentre.z;
+    // Model space: x east, y up (cloud z), z south (minus cloud y).
+    c.eye = glm::vec3(float(cx), float(top + 50.0), float(-cy));
+    c.view = glm::lookAtRH(c.eye, c.eye - glm::vec3(0, 1, 0), glm::vec3(0, 0, -1));
+    const float range = float(boundsMax.z - boundsMin.z);
+    const float depth = std::max(8000.0f, 4.0f * range + 1000.0f);
+    c.proj = glm::orthoRH_ZO(float(-areaW * 0.5), float(areaW * 0.5), float(-areaH * 0.5), float(areaH * 0.5),
+                             -depth, depth);
+    c.proj[1][1] = -c.proj[1][1];  // as every frame of the view
+    return c;
+}
+
+void copyOrthoTile(const uint8_t* rendered, int32_t renderWidth, const OrthoTileRect& tile, uint8_t* band,
+                   int32_t rowLength, int32_t bandFirstRow, int32_t bandHeight) {
+    for (int32_t i = 0; i < tile.th; ++i) {
+        const int64_t row = int64_t(tile.oy) + i - bandFirstRow;
+        if (row < 0 || row >= bandHeight) continue;
+        const uint8_t* src = rendered + (size_t(i + kOrthoMargin) * size_t(renderWidth) + kOrthoMargin) * 4;
+        uint8_t* dst = band + (size_t(row) * size_t(rowLength) + size_t(tile.ox)) * 4;
+        std::memcpy(dst, src, size_t(tile.tw) * 4);
+    }
+}
+
+ScaleBarLength scaleBarLength(int32_t width, double mpp) {
+    ScaleBarLength s;
+    const double target = double(width) * mpp / 5.0;
+    const double p = std::pow(10.0, std::floor(std::log10(std::max(target, 1e-6))));
+    s.metres = p;
+    for (double k : {5.0, 2.0, 1.0})
+        if (k * p <= target) {
+            s.metres = k * p;
+            break;
+        }
+    s.pixels = float(s.metres / mpp);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, s.metres < 1.0 ? "%.2f m" : "%.0f m", s.metres);
+    s.label = buf;
+    return s;
+}
+
+size_t utf8CharCount(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+void addTitleChip(OrthoChips& chips, const std::string& title, float L) {
+    if (title.empty()) return;
+    addRect(chips, 8, 8, 16 + kCharWidth * L * float(utf8CharCount(title)), 16 + 1.2f * L);
+    addText(chips, 12, 12, L, title);
+}
+
+void addScaleBarChip(OrthoChips& chips, int32_t width, int32_t height, double mpp, float L) {
+    const ScaleBarLength bar = scaleBarLength(width, mpp);
+    const float b = bar.pixels, y = float(height) - 2 * L;
+    addRect(chips, 8, y - 1.4f * L, b + 24, float(height) - 8);
+    addLine(chips, 16, y, 16 + b, y, 3);
+    addLine(chips, 16, y - 0.4f * L, 16, y + 0.4f * L, 2);
+    addLine(chips, 16 + b, y - 0.4f * L, 16 + b, y + 0.4f * L, 2);
+    addText(chips, 16, y - 1.3f * L, L, bar.label);
+}
+
+void addNorthArrowChip(OrthoChips& chips, int32_t width, float L) {
+    const float x = float(width) - 2.5f * L, a = 1.6f * L, c = 3.2f * L;
+    addRect(chips, x - 1.4f * L, 8, float(width) - 8, c + 0.6f * a);
+    addLine(chips, x, c + 0.5f * a, x, c - 0.5f * a, 3);
+    addLine(chips, x, c - 0.5f * a, x - 0.22f * a, c - 0.1f * a, 3);
+    addLine(chips, x, c - 0.5f * a, x + 0.22f * a, c - 0.1f * a, 3);
+    addText(chips, x - 0.33f * L, 12, L, "N");
+}
+
+void drawOrthoChips(const RasterRgba8& raster, const OrthoChips& chips, float yShift) {
+    for (const ChipRect& r : chips.rects) {
+        const uint8_t col[4] = {r.r, r.g, r.b, r.a};
+        fillRect(raster, r.x0, r.y0 - yShift, r.x1, r.y1 - yShift, col);
+    }
+    for (const ChipLine& l : chips.lines) {
+        const uint8_t col[4] = {l.r, l.g, l.b, l.a};
+        drawThickLine(raster, l.x0, l.y0 - yShift, l.x1, l.y1 - yShift, l.width, col);
+    }
+    for (const ChipText& t : chips.texts) {
+        const uint8_t col[4] = {t.r, t.g, t.b, 255};
+        drawStrokeText(raster, t.x, t.y - yShift, t.size, t.text, col, 0.0f);
+    }
+}
+
+float orthoProgressFraction(uint64_t tilesDone, uint64_t tilesTotal, int32_t rowsOnDisk, int32_t rows) {
+    if (tilesTotal == 0) return 0.0f;
+    float f = 0.9f * float(tilesDone) / float(tilesTotal);
+    if (rows > 0) f += 0.1f * float(rowsOnDisk) / float(rows);
+    return std::clamp(f, 0.0f, 1.0f);
+}
+
+std::string orthoProgressLine(uint64_t tilesDone, uint64_t tilesTotal, int32_t rowsOnDisk, int32_t rows) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "tile %llu / %llu, %d of %d rows on disk", (unsigned long long)tilesDone,
+                  (unsigned long long)tilesTotal, rowsOnDisk, rows);
+    return buf;
+}
+
+std::string orthoMemoryRefusal(int32_t width, uint64_t freeRam) {
+    if (freeRam == 0) return {};
+    const uint64_t inFlight = uint64_t(std::max(width, 0)) * uint64_t(kOrthoTile) * 4u * 4u;
+    if (inFlight <= freeRam / 2) return {};
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "a %d px wide row needs %.1f GB in flight -- raise the m/px or shrink the extent",
+                  width, double(inFlight) / 1073741824.0);
+    return buf;
+}
+
+OrthoExtent orthoCloudExtent(const glm::dvec3& origin, const glm::vec3& boundsMin, const glm::vec3& boundsMax) {
+    return {origin.x + boundsMin.x, origin.y + boundsMin.y, origin.x + boundsMax.x, origin.y + boundsMax.y};
+}
+
+OrthoExtent orthoSurfaceExtent(const std::vector<Surface3D>& surfaces, const std::vector<int32_t>& selected) {
+    OrthoExtent e{1e300, 1e300, -1e300, -1e300};
+    bool seen = false;
+    for (int32_t i : selected) {
+        if (i < 0 || size_t(i) >= surfaces.size()) continue;
+        const std::vector<double>& v = surfaces[size_t(i)].vertices;
+        for (size_t k = 0; k + 2 < v.size(); k += 3) {
+            e.west = std::min(e.west, v[k]);
+            e.east = std::max(e.east, v[k]);
+            e.south = std::min(e.south, v[k + 1]);
+            e.north = std::max(e.north, v[k + 1]);
+            seen = true;
+        }
+    }
+    if (!seen) return {};
+    const double pad = std::max(0.03 * (e.east - e.west), 1.0);
+    e.west -= pad;
+    e.south -= pad;
+    e.east += pad;
+    e.north += pad;
+    return e;
+}
+
+}  // namespace tolm

@@ -1,0 +1,191 @@
+// The View 3D panel driving the running program: camera buttons that change the picture, a
+// capture written through the program's file dialog at twice the view's size, an orthophoto
+// PNG with its world file at survey coordinates typed in, and a BigTIFF export that finishes
+// and one that is cancelled without leaving a file.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui/ui_session.h"
+#include "gui/view_images.h"
+
+namespace {
+
+const char* kV3dPanel = "View 3D";
+const char* kV3dDialog = "##filedialog";
+
+bool v3dHeightField(const gui::fs::path& dir, gui::fs::path* las) {
+    std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth", "heightfield",
+                                  dir.string(), "--points", "20000", "--quiet"};
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    *las = dir / "height_field.las";
+    return gui::fs::exists(*las);
+}
+
+std::string v3dRun(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Where the wheel scrolls the panel (set once the panel's tab is known).
+int gV3dWheelX = -1, gV3dWheelY = -1;
+
+// Waits for an item; one of the panel scrolled out of sight is brought in with the wheel,
+// down first, then up.
+bool v3dShown(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
+    auto found = [&] { return s.find(label, window).type == gui::Json::Object; };
+    if (s.waitUntil(found, window == kV3dPanel ? 20 : 600)) return true;
+    if (window != kV3dPanel || gV3dWheelX < 0) return false;
+    for (int dir : {-1, 1})
+        for (int i = 0; i < 12; ++i) {
+            if (!s.scroll(gV3dWheelX, gV3dWheelY, 3 * dir)) return false;
+            if (found()) return true;
+        }
+    return false;
+}
+
+bool v3dClick(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
+    return v3dShown(s, label, window) && s.click(label, window);
+}
+
+// Types a value into a drag field: Ctrl+click turns it into a text field.
+bool v3dType(gui::Session& s, const std::string& label, const std::string& value) {
+    if (!v3dShown(s, label)) return false;
+    int x = 0, y = 0;
+    if (!gui::Session::centre(s.find(label, kV3dPanel), x, y)) return false;
+    return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) && s.key("ctrl+a") && s.type(value) &&
+           s.key("Return") && s.waitFrames(2);
+}
+
+// Saves through the program's file dialog: the full path typed into its name field.
+bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& path) {
+    // The card's last rows sit at the panel's bottom edge: the panel scrolled to its end first,
+    // so the button's middle is inside the panel.
+    if (gV3dWheelX >= 0 && !s.scroll(gV3dWheelX, gV3dWheelY, -15)) return false;
+    if (!v3dClick(s, button)) {
+        ADD_FAILURE() << "no button " << button;
+        return false;
+    }
+    if (!v3dClick(s, "##fdname", kV3dDialog)) {
+        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << s.windows()["modal"]["name"].str();
+        return false;
+    }
+    // The field holds the suggested name: emptied key by key (a select-all can be lost).
+    if (!s.key("End")) return false;
+    for (int i = 0; i < 16; ++i)
+        if (!s.key("BackSpace")) return false;
+    return s.type(path.string()) && s.key("Return");
+}
+
+bool v3dWaitFile(gui::Session& s, const gui::fs::path& p) {
+    return s.waitUntil([&] { return gui::fs::exists(p); }, 3000);
+}
+
+std::vector<std::string> v3dLines(const gui::fs::path& p) {
+    std::vector<std::string> out;
+    std::ifstream f(p);
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(View3dPanel, CameraCapturesAndOrthophotos) {
+    gui::TempDir data, out;
+    gui::fs::path las;
+    ASSERT_TRUE(v3dHeightField(data.path, &las));
+    gui::Session s({las.string()});
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
+    gui::ScreenRect view;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            gui::Json w = s.windows();
+            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
+        },
+        4000))
+        << s.program->err();
+    ASSERT_TRUE(v3dClick(s, kV3dPanel, ""));
+    {
+        int x = 0, y = 0;
+        ASSERT_TRUE(gui::Session::centre(s.find(kV3dPanel, ""), x, y));
+        gV3dWheelX = x;
+        gV3dWheelY = y + 200;
+    }
+
+    // The view buttons turn the camera: each picture differs from the last.
+    const gui::ScreenRect middle{view.x + 60, view.y + 40, view.w - 200, view.h - 80};
+    gui::Image before, after;
+    ASSERT_TRUE(gui::grabScreen(s, middle, before));
+    for (const char* b : {"Top", "Front", "Iso", "Orthographic projection"}) {
+        ASSERT_TRUE(v3dClick(s, b)) << b;
+        EXPECT_TRUE(s.waitUntil([&] { return gui::grabScreen(s, middle, after) && gui::meanDifference(before, after) > 1.0; }, 300))
+            << b << " left the picture as it was";
+        before = after;
+    }
+
+    // A capture at the default x2 through the file dialog; the first two cards folded away.
+    ASSERT_TRUE(v3dClick(s, "Camera"));
+    ASSERT_TRUE(v3dClick(s, "Performance (LOD)"));
+    ASSERT_TRUE(v3dClick(s, "Renders & orthophotos"));
+    const gui::fs::path png = out.path / "render.png";
+    ASSERT_TRUE(v3dSave(s, "Capture view to PNG...", png));
+    ASSERT_TRUE(v3dWaitFile(s, png)) << (s.program->drain(), s.program->err());
+    ASSERT_TRUE(gui::viewRect(s.windows(), view));
+    EXPECT_NE(v3dRun("identify '" + png.string() + "'")
+                  .find(" PNG " + std::to_string(2 * view.w) + "x" + std::to_string(2 * view.h) + " "),
+              std::string::npos)
+        << v3dRun("identify '" + png.string() + "'") << " view " << view.w << "x" << view.h;
+
+    // A manual extent at survey coordinates: the world file holds the typed values.
+    ASSERT_TRUE(v3dClick(s, "Manual##oext"));
+    ASSERT_TRUE(v3dType(s, "##p_West E", "512000.5"));  // beyond the east side for a moment
+    ASSERT_TRUE(v3dType(s, "##p_East E", "512010.5"));
+    ASSERT_TRUE(v3dType(s, "##p_South N", "6200000.25"));
+    ASSERT_TRUE(v3dType(s, "##p_North N", "6200005.25"));
+    ASSERT_TRUE(v3dType(s, "##p_Resolution", "0.05"));
+    const gui::fs::path ortho = out.path / "ortho.png";
+    ASSERT_TRUE(v3dSave(s, "Export orthophoto PNG...", ortho));
+    ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.pgw")) << (s.program->drain(), s.program->err());
+    EXPECT_NE(v3dRun("identify '" + ortho.string() + "'").find(" PNG 200x100 "), std::string::npos);
+    EXPECT_EQ(v3dLines(out.path / "ortho.pgw"),
+              (std::vector<std::string>{"0.050000000", "0.0", "0.0", "-0.050000000",
+                                        "512000.525000000", "6200005.225000000"}));
+
+    // The same extent as a BigTIFF: it runs to its end.
+    const gui::fs::path tif = out.path / "ortho.tif";
+    ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", tif));
+    // The world file comes last, once the image is renamed into place.
+    ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.tfw")) << (s.program->drain(), s.program->err());
+    EXPECT_NE(v3dRun("tiffinfo '" + tif.string() + "' 2>&1").find("Image Width: 200 Image Length: 100"),
+              std::string::npos);
+    EXPECT_TRUE(gui::fs::exists(out.path / "ortho.tfw"));
+
+    // A large one, cancelled while it runs: no file, no temporary.
+    ASSERT_TRUE(v3dType(s, "##p_East E", "513000.5"));
+    ASSERT_TRUE(v3dType(s, "##p_North N", "6201000.25"));
+    const gui::fs::path big = out.path / "big.tif";
+    ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", big));
+    ASSERT_TRUE(v3dClick(s, "Cancel BigTIFF export")) << s.program->err();
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel BigTIFF export", kV3dPanel).type == gui::Json::Null; }, 600));
+    for (const auto& e : gui::fs::directory_iterator(out.path))
+        EXPECT_EQ(e.path().string().find("big"), std::string::npos) << e.path();
+    EXPECT_EQ(s.close(), 0) << s.program->err();
+}
