@@ -378,8 +378,6 @@ public:
     void deleteDimension(tolm::VrShared& shared, int n);
     // Makes saved plane n the active work plane, its normal exactly as saved.
     void activateSavedPlane(tolm::VrShared& shared, int n);
-    // The orthophoto export runs (no export exists in the view yet).
-    bool orthoExportRunning() const { return false; }
 
 
 private:

@@ -105,7 +105,7 @@ App::BusyState App::busyTest() const {
     // A project job, an octree rebuild, an orthophoto export or a CAD push keeps the loop
     // drawing: its progress moves and its landing comes in the next frame.
     b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
-              tolm::octreeRebuildJob().busy.load() || view.orthoExportRunning() || (liveCad && liveCad->isBusy());
+              tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || (liveCad && liveCad->isBusy());
     b.anyJob = b.heavy;
     tolm::automationSetBusy(b.anyJob);
     return b;
