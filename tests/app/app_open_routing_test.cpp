@@ -19,6 +19,7 @@ struct RoutingRig {
         fs::create_directories(dir);
         ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
         app = std::make_unique<App>();
+        app->cleanHash = app->projectStateHash();  // as after start-up: nothing to save yet
     }
     ~RoutingRig() {
         tolm::OpenJobOutcome out;

@@ -169,7 +169,7 @@ std::string App::unsavedEditsText() const {
     return {};
 }
 
-bool App::anyCloudUnsavedEdits() const {
+bool App::anyCloudUnsavedEdits() {
     for (size_t i = 0; i < clouds.size(); ++i)
         if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) return true;
     return false;

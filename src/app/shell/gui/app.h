@@ -871,7 +871,7 @@ public:
     bool hasUnsavedEdits() const;
     std::string unsavedEditsText() const;
     void releaseThumbTexture(const std::string& path);
-    bool anyCloudUnsavedEdits() const;
+    bool anyCloudUnsavedEdits();
     // Load and join (app_project_load.cpp).
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
     void landProject();
@@ -893,10 +893,6 @@ public:
     void drawProjectPopups();
     void startVrChecked();
     void drawMenuBarEnd();
-    // What the cleaning tools bring: the project's state hash and a cloud's edits held only in
-    // memory; idle until they come (app_pending.cpp).
-    uint64_t projectStateHash() const;
-    bool cloudUnsavedEdits(int slot, std::string* summary) const;
 
     std::shared_ptr<tolm::ProjLoad> projectJob;
     bool projectJobFlag = false;

@@ -28,14 +28,6 @@ void App::drawFrameWindows() {
     drawPanels();
 }
 
-// The project's state hash and the clouds' edits held only in memory come with the cleaning
-// tools: until then a saved project counts as unchanged and no cloud as edited.
-uint64_t App::projectStateHash() const {
-    return cleanHash;
-}
-bool App::cloudUnsavedEdits(int, std::string*) const {
-    return false;
-}
 
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
