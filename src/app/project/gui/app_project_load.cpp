@@ -104,6 +104,7 @@ void App::landProject() {
                          ". Open them from the Open panel if they are yours.");
     }
     captureCleanHash = true;
+    inputSinceCapture = false;
     if (shared.specCamAbsValid.load()) {
         frameTarget[0] = shared.specCamAbsX.load();
         frameTarget[1] = shared.specCamAbsY.load();

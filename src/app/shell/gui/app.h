@@ -513,6 +513,7 @@ public:
     bool saveAsRequested = false;
     bool closeRequested = false;
     bool captureCleanHash = true;
+    bool inputSinceCapture = false;  // the user acted since the clean state was taken
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};

@@ -94,9 +94,11 @@ void App::publishAutomationState() {
     tolm::automationSetStatusText(shared.statusText());
 }
 
+// What the program settles into on its own (settings applied, command-line clouds landed) is
+// the clean state; the first input ends the capture, so the user's own edits count.
 void App::captureCleanHashWhenSettled() {
+    if (inputSinceCapture) captureCleanHash = false;
     if (!captureCleanHash || isLoading()) return;
-    captureCleanHash = false;
     cleanHash = projectStateHash();
 }
 
@@ -138,7 +140,10 @@ void App::noteInput() {
     for (int b = 0; b < 5 && !seen; ++b) seen = io.MouseDown[b];
     for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END && !seen; ++k)
         seen = ImGui::IsKeyDown(static_cast<ImGuiKey>(k));
-    if (seen) loop.lastInputTime = glfwGetTime();
+    if (seen) {
+        loop.lastInputTime = glfwGetTime();
+        inputSinceCapture = true;
+    }
 }
 
 void App::takeCloseRequest() {
