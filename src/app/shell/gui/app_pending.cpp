@@ -19,7 +19,6 @@ void App::pumpViewJobs() { pumpObjectSelect(); }
 void App::frameKeys() {}
 void App::serveSharedRequests() { servePointRequests(); }
 void App::turnTurntable() {}
-void App::drawAsciiImportModal() {}
 // The open job's dialogs live here among the synthetic-data dialogs.
 void App::drawSynthModals() {
     drawOpenJobDialogs();
