@@ -162,12 +162,12 @@ void App::drawAsciiImportModal() {
     std::string why;
     const bool valid = ascii::validateSettings(s, &why);
     ImGui::Spacing();
-    if (valid)
-        ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.6f, 1), "Ready: X, Y and Z assigned%s%s%s.",
-                           anyRole(s, 4) ? ", with colour" : "", anyRole(s, 7) ? ", with intensity" : "",
-                           anyRole(s, 9) ? ", with point names" : "");
-    else
-        ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1), "Not yet: %s.", why.c_str());
+    const std::string verdict =
+        valid ? std::string("Ready: X, Y and Z assigned") + (anyRole(s, 4) ? ", with colour" : "") +
+                    (anyRole(s, 7) ? ", with intensity" : "") + (anyRole(s, 9) ? ", with point names" : "") + "."
+              : "Not yet: " + why + ".";
+    ImGui::TextColored(valid ? ImVec4(0.5f, 0.9f, 0.6f, 1) : ImVec4(1.0f, 0.6f, 0.4f, 1), "%s", verdict.c_str());
+    tolm::reportText("##asciiverdict", verdict.c_str());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 800.0f);
     ImGui::TextDisabled("The decoded points are written once as %s, inside the .octree folder beside the file -- and "
                         "so is this column mapping, so nothing of NIRPO's lands next to your data.",
