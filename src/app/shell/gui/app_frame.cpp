@@ -103,7 +103,8 @@ void App::captureCleanHashWhenSettled() {
 App::BusyState App::busyTest() const {
     BusyState b;
     b.heavy = loader.busy.load() || shared.running.load();
-    b.anyJob = b.heavy || projectJobRunning() || tolm::octreeRebuildJob().busy.load();
+    b.anyJob = b.heavy || projectJobRunning() || tolm::octreeRebuildJob().busy.load() ||
+               synthCloudsJob.busy.load() || scanJob.busy.load();
     tolm::automationSetBusy(b.anyJob);
     return b;
 }

@@ -19,9 +19,12 @@ void App::pumpViewJobs() { pumpObjectSelect(); }
 void App::frameKeys() {}
 void App::serveSharedRequests() { servePointRequests(); }
 void App::turnTurntable() {}
-// The open job's dialogs live here among the synthetic-data dialogs.
+// The open job's dialogs live here among the synthetic-data dialogs; the jobs are finished
+// here so their threads are joined as soon as they report done.
 void App::drawSynthModals() {
+    tolm::finishSynthJob(synthCloudsJob);
     drawOpenJobDialogs();
+    tolm::finishSynthJob(scanJob);
 }
 void App::drawKeyboardShortcuts() {}
 void App::drawAbout() {}
@@ -49,6 +52,9 @@ void App::installCallbacks() {}
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
     releaseLoadingJobs();
+    // Both synthetic jobs, so no worker writes files while the program ends.
+    tolm::stopSynthJob(synthCloudsJob);
+    tolm::stopSynthJob(scanJob);
 }
 void App::stopVrSession() {}
 
