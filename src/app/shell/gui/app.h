@@ -41,6 +41,7 @@
 #include "shell/frame_key_logic.h"
 #include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
+#include "project/synth_jobs.h"
 #include "shell/vr_shared.h"
 
 struct GLFWwindow;
@@ -451,6 +452,9 @@ public:
     bool folderQuestionShiftOn = false;
     double folderQuestionShift[3] = {0, 0, 0};
     FolderAsk folderAsk;
+    // The synthetic-clouds job and the scan job; each may run beside the other.
+    tolm::SynthJob synthCloudsJob;
+    tolm::SynthJob scanJob;
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;

@@ -108,7 +108,7 @@ App::BusyState App::busyTest() const {
     // drawing: its progress moves and its landing comes in the next frame.
     b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
               tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || (liveCad && liveCad->isBusy());
-    b.anyJob = b.heavy;
+    b.anyJob = b.heavy || synthCloudsJob.busy.load() || scanJob.busy.load();
     tolm::automationSetBusy(b.anyJob);
     return b;
 }

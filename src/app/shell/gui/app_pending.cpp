@@ -14,10 +14,12 @@ void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
 void App::joinEndedVrSession() {}
 void App::turnTurntable() {}
-void App::drawAsciiImportModal() {}
-// The open job's dialogs live here among the synthetic-data dialogs.
+// The open job's dialogs live here among the synthetic-data dialogs; the jobs are finished
+// here so their threads are joined as soon as they report done.
 void App::drawSynthModals() {
+    tolm::finishSynthJob(synthCloudsJob);
     drawOpenJobDialogs();
+    tolm::finishSynthJob(scanJob);
 }
 void App::drawControllerButtons() {}
 
@@ -32,6 +34,9 @@ void App::drawFrameWindows() {
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
     releaseLoadingJobs();
+    // Both synthetic jobs, so no worker writes files while the program ends.
+    tolm::stopSynthJob(synthCloudsJob);
+    tolm::stopSynthJob(scanJob);
 }
 void App::stopVrSession() {}
 

@@ -1,0 +1,201 @@
+// The text-cloud import dialog: the user sees the first lines of a .txt/.xyz/.csv/.asc file and
+// says how its lines are laid out before anything is converted. All cutting, guessing and
+// checking is the decoder's; this file only draws and hands the settings to the loader.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "formats/ascii_convert.h"
+#include "formats/ascii_guess.h"
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+
+const float kImportGreen[3] = {0.27f, 0.66f, 0.35f};
+
+bool anyRole(const ascii::DecoderSettings& s, int role) {
+    return std::find(s.roles.begin(), s.roles.end(), role) != s.roles.end();
+}
+
+void setPreset(ascii::DecoderSettings& s, std::initializer_list<int> roles) {
+    std::fill(s.roles.begin(), s.roles.end(), 0);
+    size_t i = 0;
+    for (int r : roles) {
+        if (i >= s.roles.size()) break;
+        s.roles[i++] = r;
+    }
+}
+
+char separatorOf(int choice, const char* custom) {
+    switch (choice) {
+        case 0: return 0;
+        case 1: return '\t';
+        case 2: return ',';
+        case 3: return ';';
+        default: return custom[0] ? custom[0] : ';';
+    }
+}
+
+}  // namespace
+
+void App::drawAsciiImportModal() {
+    const char* kId = "Decode ASCII point cloud##ascii";
+    if (asciiDialogOpen && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowSizeConstraints(ImVec2(820, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.9f));
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ascii::DecoderSettings& s = asciiSettings;
+    const std::filesystem::path path = asciiDialogPath;
+
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    ImGui::TextUnformatted(path.filename().string().c_str());
+    ImGui::SameLine();
+    ImGui::TextDisabled("   %.1f MB", ec ? 0.0 : static_cast<double>(bytes) / 1048576.0);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 800.0f);
+    ImGui::TextDisabled("Tell NIRPO how each line is laid out. The guess below comes from the first lines; fix what "
+                        "is wrong, then Import. A 'Name' column labels each point in the 3D view (View 3D > Point "
+                        "names).");
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+
+    // The raw lines, header lines greyed.
+    ImGui::BeginChild("##asciiRaw", ImVec2(-1, 66), ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
+    for (int i = 0; i < static_cast<int>(asciiSampleLines.size()) && i < 5; ++i) {
+        const ImVec4 c = i < s.skip ? ImVec4(0.55f, 0.60f, 0.70f, 1) : ImVec4(0.85f, 0.88f, 0.92f, 1);
+        ImGui::TextColored(c, "%3d  %s", i + 1, asciiSampleLines[i].c_str());
+    }
+    ImGui::EndChild();
+
+    bool changed = false;
+    static const char* const kSeps[] = {"Space / tab", "Tab", "Comma", "Semicolon", "Other"};
+    changed |= tolm::propChoiceButtons("Separator", &asciiSeparatorChoice, kSeps, 5, 5);
+    if (asciiSeparatorChoice == 4) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(40);
+        changed |= ImGui::InputText("##asciiCustomSep", asciiCustomSeparator, sizeof asciiCustomSeparator);
+    }
+    s.sep = separatorOf(asciiSeparatorChoice, asciiCustomSeparator);
+    changed |= ImGui::Checkbox("Merge repeated separators##asciiMerge", &s.merge);
+    ImGui::SameLine();
+    tolm::helpMarker("On: 'a  b' (two spaces) is two cells. Off: an empty cell between two separators counts -- "
+                     "what a CSV with blank fields needs.");
+    ImGui::SameLine();
+    ImGui::BeginDisabled(s.sep == ',');
+    changed |= ImGui::Checkbox("Decimal comma (1,5)##asciiComma", &s.comma);
+    ImGui::EndDisabled();
+    tolm::propLabel("Header lines to skip");
+    ImGui::SetNextItemWidth(120);
+    if (ImGui::InputInt("##asciiSkip", &s.skip, 1, 100)) {
+        s.skip = std::max(0, s.skip);
+        changed = true;
+    }
+    ImGui::SameLine();
+    tolm::helpMarker("Lines at the top that are not points (a title, column names, a count). Grey in the raw view "
+                     "above.");
+    if (changed) ascii::guessColumns(asciiSampleLines, s);
+
+    std::vector<std::vector<std::string>> rows;
+    const int n = ascii::previewRows(asciiSampleLines, s, 128, rows);
+    s.roles.resize(static_cast<size_t>(std::max(0, n)), 0);
+
+    ImGui::Spacing();
+    ImGui::TextDisabled("Columns (%d) -- choose what each one is:", n);
+    ImGui::SameLine();
+    if (ImGui::SmallButton("X Y Z")) setPreset(s, {1, 2, 3});
+    ImGui::SameLine();
+    if (ImGui::SmallButton("X Y Z R G B")) setPreset(s, {1, 2, 3, 4, 5, 6});
+    ImGui::SameLine();
+    if (ImGui::SmallButton("X Y Z I")) setPreset(s, {1, 2, 3, 7});
+    ImGui::SameLine();
+    if (ImGui::SmallButton("X Y Z I R G B")) setPreset(s, {1, 2, 3, 7, 4, 5, 6});
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Guess again")) ascii::guessColumns(asciiSampleLines, s);
+
+    if (n > 0) {
+        const ImGuiStyle& st = ImGui::GetStyle();
+        const float h = ImGui::GetTextLineHeightWithSpacing() * 6 + ImGui::GetFrameHeight() + st.CellPadding.y * 4;
+        const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
+                                      ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
+        if (ImGui::BeginTable("##asciiCols", n, flags, ImVec2(-1, h))) {
+            for (int c = 0; c < n; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, 96);
+            ImGui::TableSetupScrollFreeze(0, 1);
+            ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+            for (int c = 0; c < n; ++c) {
+                ImGui::TableSetColumnIndex(c);
+                ImGui::PushID(c);
+                const int role = s.roles[c];
+                const bool xyz = role >= 1 && role <= 3;
+                if (xyz) ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.16f, 0.32f, 0.22f, 1));
+                ImGui::SetNextItemWidth(-1);
+                int r = role;
+                char label[32];
+                std::snprintf(label, sizeof label, "##p_Column %d", c + 1);
+                if (ImGui::Combo(label, &r, ascii::roleComboItems())) s.roles[c] = r;
+                if (xyz) ImGui::PopStyleColor();
+                ImGui::PopID();
+            }
+            for (const auto& row : rows) {
+                ImGui::TableNextRow();
+                for (int c = 0; c < n && c < static_cast<int>(row.size()); ++c) {
+                    ImGui::TableSetColumnIndex(c);
+                    if (s.roles[c] == 0)
+                        ImGui::TextDisabled("%s", row[c].c_str());
+                    else
+                        ImGui::TextUnformatted(row[c].c_str());
+                }
+            }
+            ImGui::EndTable();
+        }
+    }
+    static const char* const kColourRanges[] = {"Auto", "0-255", "0-1", "0-65535"};
+    static const char* const kIntensityRanges[] = {"Auto", "0-255", "0-1", "0-65535", "-2048..2047"};
+    if (anyRole(s, 4)) tolm::propChoiceButtons("Colour range", &s.color, kColourRanges, 4, 4);
+    if (anyRole(s, 7)) tolm::propChoiceButtons("Intensity range", &s.inten, kIntensityRanges, 5, 5);
+
+    std::string why;
+    const bool valid = ascii::validateSettings(s, &why);
+    ImGui::Spacing();
+    const std::string verdict =
+        valid ? std::string("Ready: X, Y and Z assigned") + (anyRole(s, 4) ? ", with colour" : "") +
+                    (anyRole(s, 7) ? ", with intensity" : "") + (anyRole(s, 9) ? ", with point names" : "") + "."
+              : "Not yet: " + why + ".";
+    ImGui::TextColored(valid ? ImVec4(0.5f, 0.9f, 0.6f, 1) : ImVec4(1.0f, 0.6f, 0.4f, 1), "%s", verdict.c_str());
+    tolm::reportText("##asciiverdict", verdict.c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 800.0f);
+    ImGui::TextDisabled("The decoded points are written once as %s, inside the .octree folder beside the file -- and "
+                        "so is this column mapping, so nothing of NIRPO's lands next to your data.",
+                        ascii::convertedTarget(path).filename().string().c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+
+    const float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
+    ImGui::BeginDisabled(!valid || loader.busy.load());
+    if (tolm::colourButton("Import##ascii", kImportGreen, ImVec2(w, 0))) {
+        std::string ignored;  // the converter writes the settings again after converting
+        ascii::saveSettings(path, s, &ignored);
+        loader.textSettings = s;
+        loader.textSettingsPath = asciiDialogPath;
+        asciiConfirmedPath = asciiDialogPath;
+        pendingOpenPath = asciiDialogPath;
+        asciiDialogOpen = false;
+        ImGui::CloseCurrentPopup();
+        ImGui::EndDisabled();
+        ImGui::EndPopup();
+        startOpenCloud();
+        return;
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel##ascii", ImVec2(w, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+        asciiDialogOpen = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
