@@ -13,6 +13,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "formats/e57_test_writer.h"
+#include "app/app_rig.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -20,34 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<tolm::LoadedOctree> cleaningCloud(const glm::dvec3& origin, int n = 10) {
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    for (int i = 0; i < n; ++i) {
-        tolm::OctreePoint p;
-        p.x = static_cast<float>(i), p.y = 1.0f, p.z = 2.0f;
-        c->points.push_back(p);
-    }
-    c->boundsMin = glm::vec3(0, 1, 2);
-    c->boundsMax = glm::vec3(static_cast<float>(n - 1), 1, 2);
-    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
-    c->origin = origin;
-    c->totalPoints = static_cast<uint64_t>(n);
-    return c;
+    return app_test::memoryCloud(origin, n);
 }
 
-struct CleaningRig {
-    fs::path dir = fs::temp_directory_path() / ("nirpo_cleaning_" + std::to_string(::getpid()));
-    std::unique_ptr<App> app;
-    CleaningRig() {
-        fs::create_directories(dir);
-        ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
-        app = std::make_unique<App>();
-        app->cloud = tolm::makeEmptyOctree();
-    }
-    ~CleaningRig() {
-        ::unsetenv("NIRPO_SETTINGS_DIR");
-        fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+struct CleaningRig : app_test::AppRig {
+    CleaningRig() : app_test::AppRig("cleaning") {}
     void land(const std::string& name, const glm::dvec3& origin = glm::dvec3(0.0)) {
         app->cloudLands(cleaningCloud(origin), path(name));
     }

@@ -6,44 +6,17 @@
 
 #include "cloudstore/las12_writer.h"
 #include "cloudstore/loaded_octree.h"
+#include "app/app_rig.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A loaded cloud made in memory: n points along x from its origin, bounds and centre set.
-std::shared_ptr<tolm::LoadedOctree> memoryCloud(const glm::dvec3& origin, int n = 10) {
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    for (int i = 0; i < n; ++i) {
-        tolm::OctreePoint p;
-        p.x = static_cast<float>(i);
-        p.y = 1.0f;
-        p.z = 2.0f;
-        c->points.push_back(p);
-    }
-    c->boundsMin = glm::vec3(0, 1, 2);
-    c->boundsMax = glm::vec3(static_cast<float>(n - 1), 1, 2);
-    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
-    c->origin = origin;
-    c->totalPoints = static_cast<uint64_t>(n);
-    return c;
-}
+using app_test::memoryCloud;
 
-struct AppRig {
-    fs::path dir = fs::temp_directory_path() / ("nirpo_applist_" + std::to_string(::getpid()));
-    std::unique_ptr<App> app;
-    AppRig() {
-        fs::create_directories(dir);
-        ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
-        app = std::make_unique<App>();
-        app->cloud = tolm::makeEmptyOctree();
-    }
-    ~AppRig() {
-        ::unsetenv("NIRPO_SETTINGS_DIR");
-        fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+struct AppRig : app_test::AppRig {
+    AppRig() : app_test::AppRig("applist") {}
 };
 
 }  // namespace
