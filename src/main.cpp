@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/platform.h"
+#include "render/shader_prewarm.h"
 #include "shell/crash_handler.h"
 #include "shell/gui/app.h"
 #include "shell/version.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     // Made once and never destroyed: threads still running at exit must not see it go away.
     App* app = new App();
     int r = app->run();
+    // _Exit skips static destructors: a shader still being stored must finish its file.
+    tolm::joinPrewarmThreads();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -60,7 +60,7 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-    ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
+    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.type(files.path.string()));
     ASSERT_TRUE(s.key("Return"));
     ASSERT_TRUE(gui::clickWhenShown(s, "scan0.las", gui::kFileDialog));
@@ -98,7 +98,7 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-    ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
+    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.type(las));
     ASSERT_TRUE(s.key("Return"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));

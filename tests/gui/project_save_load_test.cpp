@@ -38,7 +38,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
         // Two clouds through the Open panel.
         ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-        ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
+        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
         ASSERT_TRUE(s.type(files.path.string()));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(gui::clickWhenShown(s, "scan0.las", gui::kFileDialog));
@@ -54,7 +54,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
 
         // A drawing from a DXF, appended.
         ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-        ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
+        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
         ASSERT_TRUE(s.type(dxf));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
@@ -64,7 +64,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         // File > Save project... on the untitled project asks where.
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
-        ASSERT_TRUE(gui::clickWhenShown(s, "##fdname", gui::kFileDialog));
+        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
         ASSERT_TRUE(s.key("ctrl+a"));  // over the suggested name
         ASSERT_TRUE(s.type(project));
         ASSERT_TRUE(s.key("Return"));

@@ -15,7 +15,7 @@ bool shownWithText(gui::Session& s, const std::string& text) {
 }
 
 bool pickInOpenPanel(gui::Session& s, const std::string& path) {
-    return gui::clickWhenShown(s, "Browse...", "Open") && gui::clickWhenShown(s, "##fdname", gui::kFileDialog) &&
+    return gui::clickWhenShown(s, "Browse...", "Open") && gui::focusField(s, "##fdname", gui::kFileDialog) &&
            s.type(path) && s.key("Return") && gui::clickWhenShown(s, "Load", "Open");
 }
 

@@ -245,4 +245,9 @@ bool clickWhenShown(Session& s, const std::string& label, const std::string& win
     return s.click(label, window);
 }
 
+bool focusField(Session& s, const std::string& label, const std::string& window, int frames) {
+    if (!clickWhenShown(s, label, window, frames)) return false;
+    return s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, frames);
+}
+
 }  // namespace gui

@@ -17,8 +17,12 @@ namespace {
 struct PrewarmThreadList {
     std::mutex mutex;
     std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
 
+    // Workers finish the program they are compiling (its cache file is written whole) and
+    // skip the rest, so closing never waits for the full list.
     void joinAll() noexcept {
+        stopping = true;
         std::lock_guard<std::mutex> lock(mutex);
         for (std::thread& t : threads) {
             if (!t.joinable()) continue;
@@ -28,6 +32,7 @@ struct PrewarmThreadList {
                 t.join();
         }
         threads.clear();
+        stopping = false;
     }
     ~PrewarmThreadList() { joinAll(); }
 };
@@ -42,7 +47,7 @@ PrewarmThreadList& prewarmThreadList() {
 void prewarmWorker(std::shared_ptr<const std::vector<ShaderJob>> jobs,
                    std::shared_ptr<std::atomic<uint64_t>> next) {
     try {
-        for (;;) {
+        while (!prewarmThreadList().stopping) {
             uint64_t i = next->fetch_add(1);
             if (i >= jobs->size()) return;
             const ShaderJob& job = (*jobs)[static_cast<size_t>(i)];
