@@ -51,7 +51,6 @@ TEST(OpenClouds, CommandLineCloudBuildsAndLoads) {
 // Three files picked together in the Open panel's own dialog (Ctrl+click) go through the open
 // job and the folder question and land as three clouds in one frame origin.
 TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir files;
     for (int i = 0; i < 3; ++i)
         ASSERT_FALSE(gui::writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
@@ -91,7 +90,6 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
 // One file typed into the dialog's name field opens on its own, after the "Build octree?"
 // question.
 TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir files;
     const std::string las = gui::writeSyntheticLas(files.path / "single.las", 50, 400000.0, 5000000.0);
     ASSERT_FALSE(las.empty());

@@ -91,7 +91,6 @@ bool pictureWhen(gui::Session& s, const gui::ScreenRect& r, const std::function<
 // Without a cloud the window offers to open one: the button brings the Open panel forward
 // with the point-cloud file dialog over it, and the file picked there opens and shows.
 TEST(SpectatorView, EmptyStateOpensACloud) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir data;
     gui::fs::path las;
     ASSERT_TRUE(writeHeightField(data.path, &las));
@@ -175,7 +174,6 @@ TEST(SpectatorView, OrbitZoomPanAndFrameAll) {
 // The navigation widget's ISO chip turns the camera, a click on a snap chip takes that chip
 // away, and Shift+F enters first person with the same picture until Escape leaves it.
 TEST(SpectatorView, WidgetChipsAndFirstPerson) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir data;
     gui::fs::path las;
     ASSERT_TRUE(writeHeightField(data.path, &las));

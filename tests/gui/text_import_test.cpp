@@ -23,7 +23,6 @@ bool pickInOpenPanel(gui::Session& s, const std::string& path) {
 
 // Both files in one program: Import of the good one, then Escape on the bad one.
 TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir files;
     const gui::fs::path xyz = files.path / "simple.xyz";
     const gui::fs::path bad = files.path / "bad" / "badheader.txt";

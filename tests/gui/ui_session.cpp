@@ -223,9 +223,16 @@ Json Session::windowNamed(const Json& windows, const std::string& name) {
 }
 
 int Session::close() {
-    automation.close();
-    if (!client || !program) return -1;
+    if (!client || !program) {
+        automation.close();
+        return -1;
+    }
     client->requestClose(window);
+    // A project with changes asks before it quits; the tests leave without saving. Once the
+    // program has gone, frame() fails and the wait ends.
+    const std::string ask = "Exit NIRPO?";
+    if (waitUntil([&] { return find("Quit", ask).type == Json::Object; }, 120)) click("Quit", ask);
+    automation.close();
     return program->waitForExit();
 }
 

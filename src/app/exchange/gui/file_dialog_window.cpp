@@ -25,9 +25,18 @@ std::string dialogPopupName(const FileDialogWindow& w) {
 }
 
 void closeDialog(FileDialogWindow& w, std::vector<std::string> chosen) {
+    // The next dialog starts where the pick was, which a typed full path may put elsewhere
+    // than the folder on show.
+    std::string folder = w.model.folder;
+    if (!chosen.empty()) {
+        std::error_code ec;
+        std::filesystem::path p(chosen[0]);
+        if (std::filesystem::is_directory(p, ec)) folder = p.string();
+        else if (p.has_parent_path()) folder = p.parent_path().string();
+    }
     w.result = std::move(chosen);
     w.open = false;
-    lastFolder() = w.model.folder;
+    lastFolder() = folder;
     ImGui::CloseCurrentPopup();
 }
 
