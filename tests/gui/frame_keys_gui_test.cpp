@@ -58,21 +58,6 @@ bool fkPressUntil(Session& s, const std::string& key, const std::string& panel, 
     return false;
 }
 
-// Clicks a docked panel's tab: the smallest item of that label (the window carries it too).
-bool fkClickTab(Session& s, const std::string& panel) {
-    Json item;
-    double best = 1e300;
-    for (const Json& j : s.findAll(panel)) {
-        double area = j["rect"][2].num() * j["rect"][3].num();
-        if (area > 0 && area < best) {
-            best = area;
-            item = j;
-        }
-    }
-    int x, y;
-    return Session::centre(item, x, y) && s.clickAt(x, y);
-}
-
 bool fkWaitForView(Session& s, gui::ScreenRect& view) {
     return s.waitUntil(
         [&] {
@@ -114,9 +99,8 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     ASSERT_TRUE(fkWaitForView(s, view)) << s.program->err();
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));  // the pointer over the window: it gets the keys
 
-    // Each Ctrl+keypad key hides and shows its panel. A docked panel behind another tab is
-    // brought to the front by its tab first (a key only brings a tab forward once it has been
-    // shown); the two panels hidden at the start are shown and hidden.
+    // Each Ctrl+keypad key brings its panel forward from behind another tab, then hides and
+    // shows it; the two panels hidden at the start are shown and hidden.
     const std::pair<const char*, const char*> keys[] = {
         {"ctrl+KP_0", "Open"},         {"ctrl+KP_1", "View VR"},          {"ctrl+KP_2", "View 3D"},
         {"ctrl+KP_3", "Draw / Edit"},  {"ctrl+KP_4", "Surfaces"},         {"ctrl+KP_5", "Work plane"},
@@ -124,10 +108,7 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
         {"ctrl+KP_Add", "Layers"},     {"ctrl+KP_Decimal", "Spectator 3D"}};
     for (const auto& [key, panel] : keys) {
         SCOPED_TRACE(panel);
-        if (!fkVisible(s, panel)) {
-            ASSERT_TRUE(fkClickTab(s, panel));
-            ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
-        }
+        EXPECT_TRUE(fkPressUntil(s, key, panel, true)) << "a tab behind another not brought forward";
         EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
         EXPECT_TRUE(fkPressUntil(s, key, panel, true)) << "not shown again";
     }
@@ -138,7 +119,7 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
         ASSERT_TRUE(s.key(key));
         EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); }, 60)) << "not shown";
         if (!fkVisible(s, panel)) {
-            ASSERT_TRUE(fkClickTab(s, panel));
+            ASSERT_TRUE(gui::showDockedPanel(s, panel));
             ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
         }
         EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
@@ -147,7 +128,7 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
 
     // Never while a text field has the keyboard: with "Open" in front and focused, Ctrl+Num0
     // typed into a field of the project details leaves it shown.
-    ASSERT_TRUE(fkClickTab(s, "Open"));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));
     ASSERT_TRUE(s.click("Edit"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Project info...").type == Json::Object; }, 60));
     ASSERT_TRUE(s.click("Project info..."));
@@ -243,7 +224,6 @@ TEST(ViewContextMenu, OpensOnAClickNotADrag) {
 // drags with the hatch off; the Ctrl / Shift cloud drag is off again after a restart; Beta tools
 // without a VR session disables every Edge Finder button.
 TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     Session s({}, {{"NIRPO_NO_SPLASH", "0"}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(s.waitFrames(3));
@@ -261,8 +241,7 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
         return s.click(top) && s.waitUntil([&] { return s.find(item).type == Json::Object; }, 60) && s.click(item);
     };
     ASSERT_TRUE(menu("View", "Debug options"));
-    ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
-    ASSERT_TRUE(fkClickTab(s, "Debug options"));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Debug options"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cube angle", "Debug options").type == Json::Object; }, 60));
     EXPECT_EQ(s.find("Reset##cubeang").type, Json::Null);
     int x, y;
@@ -287,8 +266,7 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
         [&] { return s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean(); }, 60));
 
     ASSERT_TRUE(menu("View", "Beta tools"));
-    ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Beta tools").empty(); }, 60));
-    ASSERT_TRUE(fkClickTab(s, "Beta tools"));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Beta tools"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Edge Finder v1", "Beta tools").type == Json::Object; }, 60));
     ASSERT_TRUE(s.click("Edge Finder v1", "Beta tools"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Auto-run all steps + commit").type == Json::Object; }, 60));
@@ -314,11 +292,14 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     // The legacy cloud drag is not a saved setting.
     ASSERT_TRUE(s.restart()) << s.program->err();
     ASSERT_TRUE(s.waitFrames(3));
-    if (!s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 10)) {
-        ASSERT_TRUE(menu("View", "Debug options"));
-        ASSERT_TRUE(s.waitUntil([&] { return !s.findAll("Debug options").empty(); }, 60));
+    // The panel may come back open from the saved layout: the menu's tick says.
+    ASSERT_TRUE(s.click("View") && s.waitUntil([&] { return s.find("Debug options", "##Menu_").type == Json::Object; }, 60));
+    if (s.find("Debug options", "##Menu_")["status"]["checked"].boolean()) {
+        ASSERT_TRUE(s.key("Escape"));
+    } else {
+        ASSERT_TRUE(s.click("Debug options", "##Menu_"));
     }
-    ASSERT_TRUE(fkClickTab(s, "Debug options"));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Debug options"));
     ASSERT_TRUE(s.waitUntil(
         [&] { return s.find("Ctrl / Shift drag moves the cloud", "Debug options").type == Json::Object; }, 60));
     EXPECT_FALSE(s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean());

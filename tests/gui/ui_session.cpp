@@ -252,6 +252,32 @@ bool clickWhenShown(Session& s, const std::string& label, const std::string& win
     return s.click(label, window);
 }
 
+bool showDockedPanel(Session& s, const std::string& panel, int frames) {
+    auto shown = [&] {
+        Json w = Session::windowNamed(s.windows(), panel);
+        return w.type == Json::Object && w["visible"].boolean() && w["tab_visible"].boolean();
+    };
+    // A panel just shown or hidden by a key may take a frame or two to settle in its node:
+    // a few rounds over the nodes' lists.
+    for (int round = 0; round < 6; ++round) {
+        if (shown()) return true;
+        std::vector<std::string> fronts;
+        for (const Json& w : s.windows()["windows"].a)
+            if (w["docked"].boolean() && w["visible"].boolean() && w["tab_visible"].boolean() && !w["child"].boolean())
+                fronts.push_back(w["name"].str());
+        for (const std::string& front : fronts) {
+            if (s.find("##docktablist", front).type != Json::Object || !s.click("##docktablist", front)) continue;
+            // The list shows from its second frame (the first only measures it).
+            if (s.waitUntil([&] { return s.find(panel, "##Combo_").type == Json::Object; }, 60))
+                return s.click(panel, "##Combo_") && s.waitUntil(shown, frames);
+            s.key("Escape");
+            s.waitUntil([&] { return s.find("##docktablist", front).type == Json::Object; }, 60);
+        }
+        s.waitFrames(2);
+    }
+    return shown();
+}
+
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames) {
     if (!clickWhenShown(s, label, window, frames)) return false;
     return s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, frames);

@@ -108,6 +108,10 @@ Json cloudStateWhen(Session& s, const std::function<bool(const Json&)>& pred, in
 // Clicks an item, waiting for it to show first.
 bool clickWhenShown(Session& s, const std::string& label, const std::string& window, int frames = 600);
 
+// Brings a docked panel to the front of its node as a user would: through each node's tab
+// list (tabs that do not fit scroll off the bar), then the panel's entry. True once it shows.
+bool showDockedPanel(Session& s, const std::string& panel, int frames = 600);
+
 // Clicks a text field and waits until the program takes text input, so keys typed next
 // (ctrl+a included) reach the field and not the window behind it.
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames = 600);
