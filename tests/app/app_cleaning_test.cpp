@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include "cloudstore/loaded_octree.h"
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "edit/crops_file.h"
+#include "edit/point_edits.h"
 #include "formats/e57_test_writer.h"
 #include "app/app_rig.h"
 #include "shell/gui/app.h"
@@ -94,6 +98,46 @@ TEST(AppProjectState, UnsavedEditsWithoutEditRecords) {
     EXPECT_FALSE(a.cloudUnsavedEdits(0, &text));
     EXPECT_FALSE(a.cloudUnsavedEdits(-1, nullptr));
     EXPECT_EQ(a.saveCloudCrops(), "");
+}
+
+// Point edits and crops follow their cloud through a change of the active cloud: the unsaved
+// state names the edited one, the project state moves with a crop, and a save writes each
+// cloud's crops beside its own octree.
+TEST(AppProjectState, EditsAndCropsOfTheActiveAndTheOtherClouds) {
+    CleaningRig rig;
+    App& a = *rig.app;
+    rig.land("a.las");
+    rig.land("b.las");  // lands active
+    for (int k = 0; k < 2; ++k) {
+        a.clouds[size_t(k)].octreeDir = rig.path(k == 0 ? "a.octree" : "b.octree");
+        fs::create_directories(a.clouds[size_t(k)].octreeDir);
+    }
+    const uint64_t before = a.projectStateHash();
+    const std::vector<glm::vec2> wholeView = {{-1, -1}, {201, -1}, {201, 201}, {-1, 201}};
+    ASSERT_EQ(tolm::cropByOutline(a.view.edits, a.cloud->points, glm::scale(glm::mat4(1.0f), glm::vec3(0.05f)), 200, 200, wholeView, true,
+                                  glm::dmat4(1.0)),
+              10u);
+    EXPECT_NE(a.projectStateHash(), before) << "a crop is a change of the project";
+    EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr)) << "crops are saved with the project, not in the cloud";
+
+    a.setActiveCloud(0);
+    std::vector<uint8_t> flags(a.cloud->points.size(), 0);
+    flags[3] = 1;
+    ASSERT_EQ(tolm::deleteFlagged(a.view.edits, a.cloud->points, flags), 1u);
+    std::string text;
+    EXPECT_TRUE(a.cloudUnsavedEdits(0, &text));
+    EXPECT_EQ(text, "edited points");
+    EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
+
+    EXPECT_EQ(a.saveCloudCrops(), "");
+    std::vector<tolm::Crop> crops;
+    ASSERT_TRUE(tolm::readCrops(a.clouds[1].octreeDir, crops));
+    EXPECT_EQ(crops.size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::path(a.clouds[0].octreeDir) / "crops.txt"));
+
+    a.setActiveCloud(1);
+    EXPECT_TRUE(a.cloudUnsavedEdits(0, nullptr)) << "the edits went with their cloud";
+    EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
 }
 
 // The station file's position follows the cloud's shift, origin and transform; malformed files

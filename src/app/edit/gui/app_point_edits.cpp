@@ -92,6 +92,41 @@ void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
     tolm::transformEditPositions(it->second, m);
 }
 
+// The records the project's state and its save ask for, active cloud and stash alike.
+bool App::viewPointsEdited() { return view.edits.pointsEdited || view.edits.pointsResampled; }
+
+bool App::viewClassesChanged() { return view.edits.classesEdited; }
+
+uint64_t App::viewCropRevision() { return view.edits.cropRevision; }
+
+bool App::viewCloudHasEdits(uint64_t id) {
+    auto it = view.editStash.find(id);
+    return it != view.editStash.end() &&
+           (it->second.pointsEdited || it->second.pointsResampled || it->second.classesEdited);
+}
+
+bool App::viewWriteCloudCrops(int slot, std::string* error) {
+    if (slot < 0 || slot >= int(clouds.size()) || !clouds[size_t(slot)].cloud) return true;
+    const CloudSlot& s = clouds[size_t(slot)];
+    const tolm::PointEdits* e = nullptr;
+    if (slot == activeCloud) {
+        e = &view.edits;
+    } else if (auto it = view.editStash.find(s.id); it != view.editStash.end()) {
+        e = &it->second;
+    }
+    // A cloud whose edits this run never held keeps its file as it is.
+    if (!e || !e->cropHistoryConsistent()) return true;
+    return tolm::writeCrops(s.octreeDir, e->cropRecords, error);
+}
+
+void App::viewShiftStashedPoints(uint64_t id, const glm::dvec3& by) {
+    viewTransformStashedCloud(id, glm::translate(glm::dmat4(1.0), by));
+}
+
+void App::viewSetLiveWorkPlane(const float p[3], const float n[3]) {
+    view.setWorkPlane(shared, glm::vec3(p[0], p[1], p[2]), glm::vec3(n[0], n[1], n[2]), true);
+}
+
 bool App::viewCropHistoryConsistent(int slot) {
     if (slot < 0 || slot >= int(clouds.size())) return true;
     if (slot == activeCloud) return view.cropHistoryConsistent();

@@ -125,7 +125,13 @@ void App::drawSubsampleCard() {
         if (ImGui::Button("Cancel##subcancel", ImVec2(-1, 0))) view.cancelSubsample();
     }
     if (!view.subsampleMessage.empty()) ImGui::TextWrapped("%s", view.subsampleMessage.c_str());
-    // "Undo last delete (Shift+Del)" comes with the delete stack of the point-edit tools.
+    char undoLabel[96];
+    std::snprintf(undoLabel, sizeof undoLabel, "Undo last delete (Shift+Del) (%zu)##subundo",
+                  view.edits.del.batches.size());
+    ImGui::BeginDisabled(running || view.edits.del.batches.empty());
+    if (tolm::colourButton(undoLabel, kSubsampleTint, ImVec2(ImGui::GetContentRegionAvail().x, 0)) && cloud)
+        view.undoDelete(shared, *cloud);
+    ImGui::EndDisabled();
     ImGui::EndDisabled();
     tolm::endCard();
 }

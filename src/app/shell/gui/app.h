@@ -735,7 +735,8 @@ public:
     void endCloudGesture(bool cancel);
     bool cloudGestureAppliesToSelection() const;
     bool pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name);
-    bool pickCloudPointInView(int slot, const glm::vec2& mouse, glm::dvec3* world);
+    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to.
+    bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
     bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
     // The Transform card of the Point cloud edit panel (panels/gui/transform_card.cpp).

@@ -182,7 +182,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     if (setPivotMode || rotatePickCentre) {
         if (std::fabs(f.mouse.x - hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - hoverPickMouse.y) > 2.0f) {
             hoverPickMouse = f.mouse;
-            hoverPickHit = pickCloudPointInView(activeCloud, f.mouse, &hoverPickWorld);
+            hoverPickHit = pickCloudPointInView(activeCloud, f, &hoverPickWorld);
         }
         glm::vec2 q;
         if (hoverPickHit && tolm::localToScreen(vm, hoverPickWorld, &q)) {

@@ -134,7 +134,7 @@ bool App::pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, st
         const bool shown = static_cast<int>(i) == activeCloud ? shared.spec2dShowCloud.load() : s.style.visible;
         if (!s.cloud || !shown || !cloudLayerVisible(s)) continue;
         glm::dvec3 hit;
-        if (!pickCloudPointInView(static_cast<int>(i), f.mouse, &hit)) continue;
+        if (!pickCloudPointInView(static_cast<int>(i), f, &hit)) continue;
         glm::vec2 px;
         if (!tolm::localToScreen(vm, hit, &px)) continue;
         const float d = glm::length(px - f.mouse);
@@ -167,7 +167,7 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         } else if (cancelled(&setPivotMode, "Set pivot: cancelled")) {
         } else if (click) {
             glm::dvec3 hit;
-            if (!pickCloudPointInView(activeCloud, f.mouse, &hit)) {
+            if (!pickCloudPointInView(activeCloud, f, &hit)) {
                 shared.setStatus("Set pivot: no cloud point under the cursor");
             } else {
                 addPivot(activeCloud, hit);

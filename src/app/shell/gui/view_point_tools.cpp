@@ -178,6 +178,18 @@ void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
     }
 }
 
+bool App::pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world) {
+    if (slot < 0 || slot >= static_cast<int>(clouds.size())) return false;
+    const CloudSlot& s = clouds[size_t(slot)];
+    if (!s.cloud || s.cloud->points.empty()) return false;
+    const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
+    const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
+    glm::vec3 p;
+    if (!view.pickPoint(shared, *s.cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) return false;
+    if (world) *world = glm::dvec3(s.transform * glm::dvec4(glm::dvec3(p), 1.0));
+    return true;
+}
+
 bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit) {
     if (!cloud || cloud->points.empty() || !canEditActiveCloud()) return false;
     const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;

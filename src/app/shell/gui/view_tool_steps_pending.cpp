@@ -28,11 +28,6 @@ bool App::viewFrameSelection() {
 }
 void App::createFaceFromSelectedLines() {}
 void App::cancelDeferredDeselect() {}
-// The view's point pick under the cursor comes with the point-selection tools: until then no
-// cloud point is found (set pivot and the clicked-point rotation centre find nothing).
-bool App::pickCloudPointInView(int, const glm::vec2&, glm::dvec3*) {
-    return false;
-}
 
 // Overlay steps of the tools that come later.
 void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
