@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     App* app = new App();
     int r = app->run();
     // _Exit skips static destructors: a shader still being stored must finish its file.
-    tolm::joinPrewarmThreads();
+    tolm::stopPrewarmThreads();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

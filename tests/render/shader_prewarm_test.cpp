@@ -34,3 +34,16 @@ TEST(ShaderPrewarm, CompilesTheStartUpProgramsAheadAndStoresThem) {
     setShaderCacheDir("");
     joinPrewarmThreads();  // nothing left to join
 }
+
+// Stopped at once, as at exit: each worker ends its program whole, so the cache folder holds
+// no temporary file afterwards.
+TEST(ShaderPrewarm, StoppingLeavesNoHalfWrittenFile) {
+    rtest::TempDir dir("prewarmstop");
+    rtest::ScopedEnv env("NIRPO_NO_SHADER_CACHE", nullptr);
+    setShaderCacheDir(dir.str());
+    prewarmShaders();
+    stopPrewarmThreads();
+    for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    setShaderCacheDir("");
+}

@@ -19,10 +19,7 @@ struct PrewarmThreadList {
     std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
 
-    // Workers finish the program they are compiling (its cache file is written whole) and
-    // skip the rest, so closing never waits for the full list.
     void joinAll() noexcept {
-        stopping = true;
         std::lock_guard<std::mutex> lock(mutex);
         for (std::thread& t : threads) {
             if (!t.joinable()) continue;
@@ -77,6 +74,14 @@ void prewarmShaders() {
 
 void joinPrewarmThreads() noexcept {
     prewarmThreadList().joinAll();
+}
+
+void stopPrewarmThreads() noexcept {
+    // Workers finish the program they are compiling (its cache file is written whole) and
+    // skip the rest, so closing never waits for the full list.
+    PrewarmThreadList& list = prewarmThreadList();
+    list.stopping = true;
+    list.joinAll();
 }
 
 }  // namespace tolm

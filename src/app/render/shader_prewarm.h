@@ -13,4 +13,7 @@ void prewarmShaders();
 // A worker never joins itself: called from one, that worker is detached instead.
 void joinPrewarmThreads() noexcept;
 
+// At exit: each worker finishes the program it is on, skips the rest, and is joined.
+void stopPrewarmThreads() noexcept;
+
 }  // namespace tolm
