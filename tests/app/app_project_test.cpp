@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_rig.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -20,36 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<tolm::LoadedOctree> projectTestCloud(const glm::dvec3& origin) {
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    for (int i = 0; i < 10; ++i) {
-        tolm::OctreePoint p;
-        p.x = static_cast<float>(i);
-        p.y = 1.0f;
-        p.z = 2.0f;
-        c->points.push_back(p);
-    }
-    c->boundsMin = glm::vec3(0, 1, 2);
-    c->boundsMax = glm::vec3(9, 1, 2);
-    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
-    c->origin = origin;
-    c->totalPoints = 10;
-    return c;
+    return app_test::memoryCloud(origin);
 }
 
-struct ProjectAppRig {
-    fs::path dir = fs::temp_directory_path() / ("nirpo_appproject_" + std::to_string(::getpid()));
-    std::unique_ptr<App> app;
-    ProjectAppRig() {
-        fs::create_directories(dir);
-        ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
-        app = std::make_unique<App>();
-        app->cloud = tolm::makeEmptyOctree();
-    }
-    ~ProjectAppRig() {
-        ::unsetenv("NIRPO_SETTINGS_DIR");
-        fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+struct ProjectAppRig : app_test::AppRig {
+    ProjectAppRig() : app_test::AppRig("appproject") {}
 };
 
 tolm::LineSeg lineAt(double x) {

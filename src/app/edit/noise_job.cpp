@@ -68,6 +68,23 @@ struct GroundGrid {
 
 size_t rowWorkers(uint32_t rows) { return std::max<size_t>(1, std::min(scanHardwareThreads(), size_t(rows) / 64)); }
 
+// Calls fn(row, column, index) for every cell of the ground grid, rows over the workers, with a
+// cancel test every 64 rows. False when cancelled.
+template <class Fn>
+bool forEachCell(const NoiseGround& g, const std::atomic<int32_t>& cancel, Fn&& fn) {
+    std::atomic<bool> stopped{false};
+    parallelFor(g.rows, rowWorkers(g.rows), [&](size_t, size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r) {
+            if ((r - r0) % 64 == 0 && cancel.load(std::memory_order_relaxed)) {
+                stopped = true;
+                return;
+            }
+            for (size_t c = 0; c < g.cols; ++c) fn(r, c, r * g.cols + c);
+        }
+    });
+    return !stopped && !cancel.load();
+}
+
 // Per-cell weighted plane dz = a + bx dx + by dy through the cell and its eight neighbours,
 // steps (residuals above the threshold) left out one at a time, up to four.
 bool computeSlopes(NoiseGround& g, bool measuredOnly, const std::atomic<int32_t>& cancel) {
@@ -76,79 +93,69 @@ bool computeSlopes(NoiseGround& g, bool measuredOnly, const std::atomic<int32_t>
     g.slopeY.assign(cells, 0.0f);
     const double cell = g.cellSize;
     const double stepLimit = std::max(0.1, 0.25 * cell);
-    std::atomic<bool> stopped{false};
     const int offs[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-    parallelFor(g.rows, rowWorkers(g.rows), [&](size_t, size_t r0, size_t r1) {
-        for (size_t r = r0; r < r1; ++r) {
-            if ((r - r0) % 64 == 0 && cancel.load(std::memory_order_relaxed)) {
-                stopped = true;
-                return;
-            }
-            for (size_t c = 0; c < g.cols; ++c) {
-                const size_t k = r * g.cols + c;
-                if (g.state[k] == 0 || (measuredOnly && g.state[k] != 2)) continue;
-                double sx[9], sy[9], sz[9], sw[9];
-                bool in[9];
-                int m = 0;
-                sx[m] = 0, sy[m] = 0, sz[m] = 0, sw[m] = 2.0, in[m++] = true;
-                for (const auto& o : offs) {
-                    const int64_t nc = int64_t(c) + o[0], nr = int64_t(r) + o[1];
-                    if (nc < 0 || nr < 0 || nc >= int64_t(g.cols) || nr >= int64_t(g.rows)) continue;
-                    const size_t q = size_t(nr) * g.cols + size_t(nc);
-                    if (g.state[q] == 0 || (measuredOnly && g.state[q] != 2)) continue;
-                    sx[m] = o[0], sy[m] = o[1], sz[m] = double(g.height[q]) - g.height[k];
-                    sw[m] = g.state[q] == 2 ? 1.0 : 0.3;
-                    in[m++] = true;
-                }
-                double a = 0, bx = 0, by = 0;
-                auto solve = [&]() {
-                    double A[3][3] = {}, B[3] = {};
-                    int used = 0;
-                    for (int s = 0; s < m; ++s) {
-                        if (!in[s]) continue;
-                        ++used;
-                        const double v[3] = {1.0, sx[s], sy[s]};
-                        for (int i = 0; i < 3; ++i) {
-                            for (int j = 0; j < 3; ++j) A[i][j] += sw[s] * v[i] * v[j];
-                            B[i] += sw[s] * v[i] * sz[s];
-                        }
-                    }
-                    if (used < 3) return false;
-                    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
-                                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-                                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-                    if (std::fabs(det) < 1e-9) return false;
-                    auto col = [&](int j) {
-                        double M[3][3];
-                        for (int i = 0; i < 3; ++i)
-                            for (int l = 0; l < 3; ++l) M[i][l] = l == j ? B[i] : A[i][l];
-                        return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
-                               M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
-                               M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
-                    };
-                    a = col(0) / det, bx = col(1) / det, by = col(2) / det;
-                    return true;
-                };
-                bool ok = solve();
-                for (int round = 0; ok && round < 4; ++round) {
-                    int worst = -1;
-                    double worstRes = stepLimit;
-                    for (int s = 0; s < m; ++s) {
-                        if (!in[s]) continue;
-                        const double res = std::fabs(sz[s] - (a + bx * sx[s] + by * sy[s]));
-                        if (res > worstRes) worstRes = res, worst = s;
-                    }
-                    if (worst < 0) break;
-                    in[worst] = false;
-                    ok = solve();
-                }
-                if (!ok) continue;
-                g.slopeX[k] = float(std::clamp(bx / cell, -3.73, 3.73));
-                g.slopeY[k] = float(std::clamp(by / cell, -3.73, 3.73));
-            }
+    const bool done = forEachCell(g, cancel, [&](size_t r, size_t c, size_t k) {
+        if (g.state[k] == 0 || (measuredOnly && g.state[k] != 2)) return;
+        double sx[9], sy[9], sz[9], sw[9];
+        bool in[9];
+        int m = 0;
+        sx[m] = 0, sy[m] = 0, sz[m] = 0, sw[m] = 2.0, in[m++] = true;
+        for (const auto& o : offs) {
+            const int64_t nc = int64_t(c) + o[0], nr = int64_t(r) + o[1];
+            if (nc < 0 || nr < 0 || nc >= int64_t(g.cols) || nr >= int64_t(g.rows)) continue;
+            const size_t q = size_t(nr) * g.cols + size_t(nc);
+            if (g.state[q] == 0 || (measuredOnly && g.state[q] != 2)) continue;
+            sx[m] = o[0], sy[m] = o[1], sz[m] = double(g.height[q]) - g.height[k];
+            sw[m] = g.state[q] == 2 ? 1.0 : 0.3;
+            in[m++] = true;
         }
+        double a = 0, bx = 0, by = 0;
+        auto solve = [&]() {
+            double A[3][3] = {}, B[3] = {};
+            int used = 0;
+            for (int s = 0; s < m; ++s) {
+                if (!in[s]) continue;
+                ++used;
+                const double v[3] = {1.0, sx[s], sy[s]};
+                for (int i = 0; i < 3; ++i) {
+                    for (int j = 0; j < 3; ++j) A[i][j] += sw[s] * v[i] * v[j];
+                    B[i] += sw[s] * v[i] * sz[s];
+                }
+            }
+            if (used < 3) return false;
+            const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                               A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                               A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+            if (std::fabs(det) < 1e-9) return false;
+            auto col = [&](int j) {
+                double M[3][3];
+                for (int i = 0; i < 3; ++i)
+                    for (int l = 0; l < 3; ++l) M[i][l] = l == j ? B[i] : A[i][l];
+                return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+                       M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                       M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+            };
+            a = col(0) / det, bx = col(1) / det, by = col(2) / det;
+            return true;
+        };
+        bool ok = solve();
+        for (int round = 0; ok && round < 4; ++round) {
+            int worst = -1;
+            double worstRes = stepLimit;
+            for (int s = 0; s < m; ++s) {
+                if (!in[s]) continue;
+                const double res = std::fabs(sz[s] - (a + bx * sx[s] + by * sy[s]));
+                if (res > worstRes) worstRes = res, worst = s;
+            }
+            if (worst < 0) break;
+            in[worst] = false;
+            ok = solve();
+        }
+        if (!ok) return;
+        g.slopeX[k] = float(std::clamp(bx / cell, -3.73, 3.73));
+        g.slopeY[k] = float(std::clamp(by / cell, -3.73, 3.73));
     });
-    return !stopped && !cancel.load();
+    return done;
 }
 
 // Pull-push over a pyramid of the measured heights, then a slope-aware re-fill from the
@@ -210,39 +217,29 @@ bool fillGround(NoiseGround& g, const std::atomic<int32_t>& cancel) {
     }
     g.height = std::move(levels[0].v);
     if (!computeSlopes(g, true, cancel)) return false;
-    std::atomic<bool> stopped{false};
     const double cell = g.cellSize;
-    parallelFor(g.rows, rowWorkers(g.rows), [&](size_t, size_t r0, size_t r1) {
-        for (size_t r = r0; r < r1; ++r) {
-            if ((r - r0) % 64 == 0 && cancel.load(std::memory_order_relaxed)) {
-                stopped = true;
-                return;
-            }
-            for (size_t c = 0; c < g.cols; ++c) {
-                const size_t k = r * g.cols + c;
-                if (g.state[k] == 2) continue;
-                for (int64_t ring = 1; ring <= 12; ++ring) {
-                    double S = 0, W = 0;
-                    for (int64_t dy = -ring; dy <= ring; ++dy)
-                        for (int64_t dx = -ring; dx <= ring; ++dx) {
-                            if (std::max(std::llabs(dx), std::llabs(dy)) != ring) continue;
-                            const int64_t nc = int64_t(c) + dx, nr = int64_t(r) + dy;
-                            if (nc < 0 || nr < 0 || nc >= int64_t(g.cols) || nr >= int64_t(g.rows)) continue;
-                            const size_t q = size_t(nr) * g.cols + size_t(nc);
-                            if (g.state[q] != 2) continue;
-                            const double w = 1.0 / double(dx * dx + dy * dy);
-                            S += w * (g.height[q] - dx * cell * g.slopeX[q] - dy * cell * g.slopeY[q]);
-                            W += w;
-                        }
-                    if (W > 0) {
-                        g.height[k] = float(S / W);
-                        break;
-                    }
+    const bool done = forEachCell(g, cancel, [&](size_t r, size_t c, size_t k) {
+        if (g.state[k] == 2) return;
+        for (int64_t ring = 1; ring <= 12; ++ring) {
+            double S = 0, W = 0;
+            for (int64_t dy = -ring; dy <= ring; ++dy)
+                for (int64_t dx = -ring; dx <= ring; ++dx) {
+                    if (std::max(std::llabs(dx), std::llabs(dy)) != ring) continue;
+                    const int64_t nc = int64_t(c) + dx, nr = int64_t(r) + dy;
+                    if (nc < 0 || nr < 0 || nc >= int64_t(g.cols) || nr >= int64_t(g.rows)) continue;
+                    const size_t q = size_t(nr) * g.cols + size_t(nc);
+                    if (g.state[q] != 2) continue;
+                    const double w = 1.0 / double(dx * dx + dy * dy);
+                    S += w * (g.height[q] - dx * cell * g.slopeX[q] - dy * cell * g.slopeY[q]);
+                    W += w;
                 }
+            if (W > 0) {
+                g.height[k] = float(S / W);
+                break;
             }
         }
     });
-    if (stopped || cancel.load()) return false;
+    if (!done) return false;
     for (uint8_t& s : g.state)
         if (s != 2) s = 1;
     return true;

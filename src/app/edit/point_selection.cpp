@@ -53,10 +53,10 @@ void storeCount(VrShared& shared, uint64_t n) { shared.selectedPointCount.store(
 
 float sq(float v) { return v * v; }
 
-}  // namespace
-
-size_t invertSelection(VrShared& shared, const std::vector<OctreePoint>& points, const SectionFilter& filter) {
-    const size_t n = points.size();
+// Sets every point's flag to fn(index, flag) in parallel under the flags' lock, stores the
+// selected count and announces the change. Returns the count.
+template <class Fn>
+size_t rewriteFlags(VrShared& shared, size_t n, Fn&& fn) {
     if (n == 0) return 0;
     std::atomic<size_t> total{0};
     {
@@ -64,17 +64,11 @@ size_t invertSelection(VrShared& shared, const std::vector<OctreePoint>& points,
         std::vector<uint8_t>& flags = shared.pointFlags.items;
         sizeFlags(flags, n);
         uint8_t* f = flags.data();
-        const OctreePoint* pts = points.data();
         parallelFor(n, workerCountFor(n), [&](size_t, size_t b, size_t e) {
             size_t c = 0;
             for (size_t i = b; i < e; ++i) {
-                const OctreePoint& p = pts[i];
-                if (pointHidden(p) || !filter.contains(&p.x)) {
-                    f[i] = 0;
-                    continue;
-                }
-                f[i] = f[i] == 0 ? 1 : 0;
-                c += f[i];
+                f[i] = fn(i, f[i]);
+                c += f[i] == 1;
             }
             total.fetch_add(c);
         });
@@ -84,47 +78,39 @@ size_t invertSelection(VrShared& shared, const std::vector<OctreePoint>& points,
     return total.load();
 }
 
+}  // namespace
+
+size_t invertSelection(VrShared& shared, const std::vector<OctreePoint>& points, const SectionFilter& filter) {
+    const OctreePoint* pts = points.data();
+    return rewriteFlags(shared, points.size(), [&](size_t i, uint8_t flag) -> uint8_t {
+        const OctreePoint& p = pts[i];
+        if (pointHidden(p) || !filter.contains(&p.x)) return 0;
+        return flag == 0 ? 1 : 0;
+    });
+}
+
 size_t selectInPolygon(VrShared& shared, const std::vector<OctreePoint>& points, const ScreenView& view,
                        const std::vector<glm::vec2>& polygon, int mode, const SectionFilter& filter) {
-    const size_t n = points.size();
-    if (polygon.size() < 3 || view.width < 1 || view.height < 1 || n == 0) return 0;
+    if (polygon.size() < 3 || view.width < 1 || view.height < 1 || points.empty()) return 0;
     const OutlineEdges edges = polygonEdges(polygon);
     const ScreenProjector proj{&view.M[0][0], float(view.width), float(view.height)};
-    std::atomic<size_t> total{0};
-    {
-        FlagLock g(shared.pointFlags.mutex);
-        std::vector<uint8_t>& flags = shared.pointFlags.items;
-        sizeFlags(flags, n);
-        uint8_t* f = flags.data();
-        const OctreePoint* pts = points.data();
-        parallelFor(n, workerCountFor(n), [&](size_t, size_t b, size_t e) {
-            size_t c = 0;
-            for (size_t i = b; i < e; ++i) {
-                const OctreePoint& p = pts[i];
-                float sx, sy;
-                bool inside = !pointHidden(p) && proj.projectInDepth(p.x, p.y, p.z, sx, sy) &&
-                              insideOutline(edges, sx, sy) && filter.contains(&p.x);
-                switch (mode) {
-                    case SelectAdd:
-                        if (inside) f[i] = 1;
-                        break;
-                    case SelectSubtract:
-                        if (inside) f[i] = 0;
-                        break;
-                    case SelectIntersect:
-                        f[i] = (inside && f[i] == 1) ? 1 : 0;
-                        break;
-                    default:
-                        f[i] = inside ? 1 : 0;
-                }
-                c += f[i] == 1;
-            }
-            total.fetch_add(c);
-        });
-        storeCount(shared, total.load());
-    }
-    shared.pointFlags.revision.fetch_add(1);
-    return total.load();
+    const OctreePoint* pts = points.data();
+    return rewriteFlags(shared, points.size(), [&](size_t i, uint8_t flag) -> uint8_t {
+        const OctreePoint& p = pts[i];
+        float sx, sy;
+        const bool inside = !pointHidden(p) && proj.projectInDepth(p.x, p.y, p.z, sx, sy) &&
+                            insideOutline(edges, sx, sy) && filter.contains(&p.x);
+        switch (mode) {
+            case SelectAdd:
+                return inside ? 1 : flag;
+            case SelectSubtract:
+                return inside ? 0 : flag;
+            case SelectIntersect:
+                return (inside && flag == 1) ? 1 : 0;
+            default:
+                return inside ? 1 : 0;
+        }
+    });
 }
 
 size_t brushSelect(VrShared& shared, const std::vector<OctreePoint>& points, const std::vector<LoadedNode>& nodes,

@@ -82,22 +82,28 @@ void SpectatorView::replayCrops(VrShared& shared, LoadedOctree& cloud, const std
     applyEditTouch(shared, cloud, all);
 }
 
-void SpectatorView::undoCrop(VrShared& shared, LoadedOctree& cloud) {
+namespace {
+
+// One step on an undo or redo stack of the active cloud, under the positions lock, then the
+// points it touched uploaded.
+void stackStep(SpectatorView& v, VrShared& shared, LoadedOctree& cloud,
+               size_t (*step)(tolm::PointEdits&, std::vector<tolm::OctreePoint>&, tolm::EditTouch*)) {
     tolm::EditTouch touch;
     {
         PositionsLock lk(cloud.positionsLock.mutex);
-        tolm::undoCrop(edits, cloud.points, &touch);
+        step(v.edits, cloud.points, &touch);
     }
-    applyEditTouch(shared, cloud, touch);
+    v.applyEditTouch(shared, cloud, touch);
+}
+
+}  // namespace
+
+void SpectatorView::undoCrop(VrShared& shared, LoadedOctree& cloud) {
+    stackStep(*this, shared, cloud, tolm::undoCrop);
 }
 
 void SpectatorView::redoCrop(VrShared& shared, LoadedOctree& cloud) {
-    tolm::EditTouch touch;
-    {
-        PositionsLock lk(cloud.positionsLock.mutex);
-        tolm::redoCrop(edits, cloud.points, &touch);
-    }
-    applyEditTouch(shared, cloud, touch);
+    stackStep(*this, shared, cloud, tolm::redoCrop);
 }
 
 void SpectatorView::clearCrops(VrShared& shared, LoadedOctree& cloud) {
@@ -126,21 +132,11 @@ void SpectatorView::deleteSelected(VrShared& shared, LoadedOctree& cloud) {
 }
 
 void SpectatorView::undoDelete(VrShared& shared, LoadedOctree& cloud) {
-    tolm::EditTouch touch;
-    {
-        PositionsLock lk(cloud.positionsLock.mutex);
-        tolm::undoDelete(edits, cloud.points, &touch);
-    }
-    applyEditTouch(shared, cloud, touch);
+    stackStep(*this, shared, cloud, tolm::undoDelete);
 }
 
 void SpectatorView::redoDelete(VrShared& shared, LoadedOctree& cloud) {
-    tolm::EditTouch touch;
-    {
-        PositionsLock lk(cloud.positionsLock.mutex);
-        tolm::redoDelete(edits, cloud.points, &touch);
-    }
-    applyEditTouch(shared, cloud, touch);
+    stackStep(*this, shared, cloud, tolm::redoDelete);
 }
 
 void SpectatorView::deleteIndices(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, bool isActive,
