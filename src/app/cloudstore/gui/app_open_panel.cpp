@@ -18,9 +18,6 @@
 
 namespace {
 
-const float kBrowseColour[3] = {0.30f, 0.52f, 0.90f};
-const float kLoadColour[3] = {0.27f, 0.66f, 0.35f};
-const float kLoadSettingsColour[3] = {0.13f, 0.66f, 0.60f};
 const ImVec4 kMarkedFrame(0.16f, 0.72f, 0.85f, 1.0f);
 
 const char* kJoinTooltip =
@@ -97,11 +94,11 @@ void App::drawOpenPanel() {
         tolm::endPanel();
         return;
     }
-    if (tolm::colourButton("Browse...", kBrowseColour, ImVec2(170, 0)))
+    if (tolm::colourButton("Browse...", tolm::kUiBlue, ImVec2(170, 0)))
         tolm::beginFileDialog(openFilesDialog, tolm::openDialogSpec(tolm::OpenDialog::files));
     ImGui::SameLine();
     ImGui::BeginDisabled(pickedFiles.empty() || cloudListLocked);
-    if (tolm::colourButton("Load", kLoadColour, ImVec2(150, 0))) openPaths();
+    if (tolm::colourButton("Load", tolm::kUiGreen, ImVec2(150, 0))) openPaths();
     ImGui::EndDisabled();
     if (cloudListLocked && !pickedFiles.empty())
         tolm::itemTooltip("Something is already loading.");  // shown on the disabled button too
@@ -161,7 +158,7 @@ void App::drawPickedList() {
 }
 
 void App::drawLoadSettings() {
-    if (!tolm::beginCard("Load settings", kLoadSettingsColour, true)) return;
+    if (!tolm::beginCard("Load settings", tolm::kUiTeal, true)) return;
     tolm::propLabel("Detail (LOD)");
     ImGui::SliderInt("##p_DetailLOD", &detailPercent, 1, 100, "%d%%");
     tolm::propLabel("Point budget");

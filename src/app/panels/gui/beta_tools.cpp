@@ -7,9 +7,6 @@
 #include "shell/gui/widgets.h"
 
 namespace {
-const float kGreen[3] = {0.30f, 0.68f, 0.38f};
-const float kBlue[3] = {0.25f, 0.50f, 0.85f};
-const float kRed[3] = {0.82f, 0.30f, 0.28f};
 
 bool wideButton(const char* label, const float rgb[3], bool enabled) {
     ImGui::BeginDisabled(!enabled);
@@ -56,10 +53,10 @@ void App::drawEdgeFinderControls() {
     const tolm::EdgeFinderGates g = tolm::edgeFinderGates(vrRunning, shared.planeLocked.load(), P, E);
     if (!g.hint.empty()) ImGui::TextColored(ImVec4(1.0f, 0.72f, 0.30f, 1.0f), "%s", g.hint.c_str());
     ImGui::TextDisabled("VR: B opens the EXTRAS radial (AUTO-EDGE / CLEAR).");
-    if (wideButton("Auto-run all steps + commit", kGreen, g.autoRun)) shared.betaAutoRequests.fetch_add(1);
+    if (wideButton("Auto-run all steps + commit", tolm::kUiGreen, g.autoRun)) shared.betaAutoRequests.fetch_add(1);
     ImGui::TextDisabled("Step 1 (Refine work plane) moved to the Work plane panel.");
-    if (wideButton("2  Project slab onto work plane", kBlue, g.project)) tolm::requestEdgeFinderStep(shared, 2);
-    if (wideButton("3  Keep the island at the plane centre", kBlue, g.island)) tolm::requestEdgeFinderStep(shared, 3);
+    if (wideButton("2  Project slab onto work plane", tolm::kUiBlue, g.project)) tolm::requestEdgeFinderStep(shared, 2);
+    if (wideButton("3  Keep the island at the plane centre", tolm::kUiBlue, g.island)) tolm::requestEdgeFinderStep(shared, 3);
     float cell = shared.betaCellM.load();
     storeOnChange(tolm::propSliderFloat("Island cell", &cell, 0.02f, 1.0f, "%.2f m", ImGuiSliderFlags_Logarithmic),
                   shared.betaCellM, cell);
@@ -71,8 +68,8 @@ void App::drawEdgeFinderControls() {
         storeOnChange(tolm::propSliderFloat("Shape size", &alpha, 0.02f, 2.0f, "%.2f m", ImGuiSliderFlags_Logarithmic),
                       shared.betaAlphaM, alpha);
     }
-    if (wideButton("4  Trace edges (preview)", kBlue, g.trace)) tolm::requestEdgeFinderStep(shared, 4);
-    if (wideButton("5  Simplify edges (preview)", kBlue, g.simplify)) tolm::requestEdgeFinderStep(shared, 5);
+    if (wideButton("4  Trace edges (preview)", tolm::kUiBlue, g.trace)) tolm::requestEdgeFinderStep(shared, 4);
+    if (wideButton("5  Simplify edges (preview)", tolm::kUiBlue, g.simplify)) tolm::requestEdgeFinderStep(shared, 5);
     float tol = shared.betaSimpTol.load();
     storeOnChange(tolm::propSliderFloat("Tolerance", &tol, 0.005f, 0.5f, "%.3f m", ImGuiSliderFlags_Logarithmic),
                   shared.betaSimpTol, tol);
@@ -86,7 +83,7 @@ void App::drawEdgeFinderControls() {
         storeOnChange(tolm::propDragFloat("Angle tolerance", &deg, 0.1f, 2.0f, 40.0f, "%.0f deg"),
                       shared.betaSimpOrthoDeg, deg);
     }
-    if (wideButton("Commit edges as CAD lines", kGreen, g.commit)) shared.betaCommitRequests.fetch_add(1);
-    if (wideButton("Clear projected points", kRed, g.clear)) shared.betaClearRequests.fetch_add(1);
+    if (wideButton("Commit edges as CAD lines", tolm::kUiGreen, g.commit)) shared.betaCommitRequests.fetch_add(1);
+    if (wideButton("Clear projected points", tolm::kUiRed, g.clear)) shared.betaClearRequests.fetch_add(1);
     if (g.showCounts) ImGui::TextDisabled("Projected: %d pts   -   Preview: %d edges", P, E);
 }

@@ -8,15 +8,8 @@
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
-namespace {
-const float kNoiseTint[3] = {0.78f, 0.30f, 0.30f};
-const float kSubsampleTint[3] = {0.88f, 0.53f, 0.18f};
-const float kDeleteRed[3] = {0.78f, 0.30f, 0.30f};
-const float kSubsampleOrange[3] = {0.88f, 0.53f, 0.18f};
-}  // namespace
-
 void App::drawNoiseCard() {
-    if (!tolm::beginCard("Noise removal", kNoiseTint, false)) return;
+    if (!tolm::beginCard("Noise removal", tolm::kUiRed, false)) return;
     const bool locked = editCardLocked();
     if (!cloud || cloud->points.empty()) {
         ImGui::TextDisabled("Open a point cloud to look for noise.");
@@ -55,7 +48,7 @@ void App::drawNoiseCard() {
                      "IS the noise for the current settings. Off: nothing runs until you press Detect noise.");
     if (changed) view.noisePending = true;
     const float w = ImGui::GetContentRegionAvail().x;
-    if (tolm::colourButton("Detect noise##noisedetect", kDeleteRed, ImVec2(w, 0)))
+    if (tolm::colourButton("Detect noise##noisedetect", tolm::kUiRed, ImVec2(w, 0)))
         view.startNoise(shared, cloud, true);
     ImGui::SameLine();
     tolm::helpMarker("Runs once, rebuilding the ground model, and replaces the point selection with the result. Del "
@@ -68,7 +61,7 @@ void App::drawNoiseCard() {
     char label[96];
     std::snprintf(label, sizeof label, "Delete noise (Del) (%d)##noisedel", selected);
     ImGui::BeginDisabled(selected <= 0);
-    if (tolm::colourButton(label, kDeleteRed, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
+    if (tolm::colourButton(label, tolm::kUiRed, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
         shared.pointDeleteRequests.fetch_add(1);
     ImGui::EndDisabled();
     ImGui::SameLine();
@@ -79,7 +72,7 @@ void App::drawNoiseCard() {
 }
 
 void App::drawSubsampleCard() {
-    if (!tolm::beginCard("Subsample", kSubsampleTint, false)) return;
+    if (!tolm::beginCard("Subsample", tolm::kUiOrange, false)) return;
     const bool locked = editCardLocked();
     if (!cloud || cloud->points.empty()) {
         ImGui::TextDisabled("Open a point cloud to subsample.");
@@ -113,7 +106,7 @@ void App::drawSubsampleCard() {
     }
     const bool running = view.subsampleJob.running.load();
     ImGui::BeginDisabled(running || loader.busy.load());
-    if (tolm::colourButton("Subsample##subrun", kSubsampleOrange, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
+    if (tolm::colourButton("Subsample##subrun", tolm::kUiOrange, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
         view.startSubsample(shared, cloud);
     ImGui::EndDisabled();
     ImGui::SameLine();
@@ -129,7 +122,7 @@ void App::drawSubsampleCard() {
     std::snprintf(undoLabel, sizeof undoLabel, "Undo last delete (Shift+Del) (%zu)##subundo",
                   view.edits.del.batches.size());
     ImGui::BeginDisabled(running || view.edits.del.batches.empty());
-    if (tolm::colourButton(undoLabel, kSubsampleTint, ImVec2(ImGui::GetContentRegionAvail().x, 0)) && cloud)
+    if (tolm::colourButton(undoLabel, tolm::kUiOrange, ImVec2(ImGui::GetContentRegionAvail().x, 0)) && cloud)
         view.undoDelete(shared, *cloud);
     ImGui::EndDisabled();
     ImGui::EndDisabled();

@@ -6,11 +6,6 @@
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
-namespace {
-const float kSky[3] = {0.16f, 0.62f, 0.78f};
-const float kOrange[3] = {0.88f, 0.53f, 0.18f};
-}  // namespace
-
 void App::drawDebugOptions() {
     if (!tolm::beginPanel("Debug options", &panels.debugOptions)) {
         tolm::endPanel();
@@ -19,7 +14,7 @@ void App::drawDebugOptions() {
     tolm::ViewSettings& vs = view.settings;
     ImGui::TextDisabled("Diagnostic previews -- no effect on the data.");
     ImGui::Separator();
-    if (tolm::colourButton("GUI colours...##guicol", kSky, ImVec2(-1.0f, 0.0f)))
+    if (tolm::colourButton("GUI colours...##guicol", tolm::kUiSky, ImVec2(-1.0f, 0.0f)))
         tolm::openOrFocusWindow(&showGuiColours, "GUI colours");
     tolm::helpMarker("Edit every colour the GUI draws with: NIRPO's ten section / button colours and all of ImGui's "
                      "(text, backgrounds, buttons, tabs, headers, sliders, plots, tables...). Changes show at once and "
@@ -27,7 +22,7 @@ void App::drawDebugOptions() {
                      "row resets on its own, or all at once.");
     ImGui::Separator();
 
-    if (tolm::beginCard("Knife log", kOrange, false)) {
+    if (tolm::beginCard("Knife log", tolm::kUiOrange, false)) {
         if (knifeLog.empty()) {
             ImGui::TextDisabled("Run the knife (K) on a face to capture a log.");
         } else {

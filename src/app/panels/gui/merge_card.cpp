@@ -14,7 +14,6 @@
 #include "shell/gui/widgets.h"
 
 namespace {
-const float kMergeTeal[3] = {0.13f, 0.66f, 0.60f};
 
 // The one merge job's state, shared with its thread.
 std::shared_ptr<tolm::MergeState>& mergeState() {
@@ -24,7 +23,7 @@ std::shared_ptr<tolm::MergeState>& mergeState() {
 }  // namespace
 
 void App::drawMergeCard() {
-    if (!tolm::beginCard("Merge clouds", kMergeTeal, false)) return;
+    if (!tolm::beginCard("Merge clouds", tolm::kUiTeal, false)) return;
     if (clouds.size() < 2) {
         ImGui::TextDisabled("Open two or more clouds to merge them.");
         tolm::endCard();
@@ -69,7 +68,7 @@ void App::drawMergeCard() {
     tolm::MergeState& st = *mergeState();
     const bool busy = st.busy.load();
     ImGui::BeginDisabled(busy || counted < 2 || !blocker.empty() || loader.busy.load() || shared.running.load());
-    if (tolm::colourButton("Merge into a new file...##merge", kMergeTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
+    if (tolm::colourButton("Merge into a new file...##merge", tolm::kUiTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
         tolm::beginSaveDialog(mergeDialog, tolm::SaveDialog::las, "merged.las");
     ImGui::EndDisabled();
     if (busy) {

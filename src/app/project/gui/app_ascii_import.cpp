@@ -16,7 +16,6 @@
 
 namespace {
 
-const float kImportGreen[3] = {0.27f, 0.66f, 0.35f};
 
 bool anyRole(const ascii::DecoderSettings& s, int role) {
     return std::find(s.roles.begin(), s.roles.end(), role) != s.roles.end();
@@ -177,7 +176,7 @@ void App::drawAsciiImportModal() {
 
     const float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
     ImGui::BeginDisabled(!valid || loader.busy.load());
-    if (tolm::colourButton("Import##ascii", kImportGreen, ImVec2(w, 0))) {
+    if (tolm::colourButton("Import##ascii", tolm::kUiGreen, ImVec2(w, 0))) {
         std::string ignored;  // the converter writes the settings again after converting
         ascii::saveSettings(path, s, &ignored);
         loader.textSettings = s;

@@ -9,12 +9,6 @@
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
-namespace {
-const float kPopupGreen[3] = {0.27f, 0.66f, 0.35f};
-const float kPopupRed[3] = {0.78f, 0.30f, 0.30f};
-const float kPopupBlue[3] = {0.30f, 0.52f, 0.90f};
-}  // namespace
-
 void App::drawProjectPopups() {
     // Join shift.
     const char* kJoin = "Join far-away project##joinshift";
@@ -37,7 +31,7 @@ void App::drawProjectPopups() {
             ImGui::SetNextItemWidth(220);
             ImGui::InputDouble(ids[a], &pendingJoin.shift[a], 0.0, 0.0, "%.3f");
         }
-        if (tolm::colourButton("Apply the shift", kPopupGreen, ImVec2(170, 0))) {
+        if (tolm::colourButton("Apply the shift", tolm::kUiGreen, ImVec2(170, 0))) {
             std::copy(pendingJoin.shift, pendingJoin.shift + 3, joinChosenShift);
             joinAnswered = true;
             ImGui::CloseCurrentPopup();
@@ -67,7 +61,7 @@ void App::drawProjectPopups() {
     if (ImGui::BeginPopupModal(kSaveFirst, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Text("%s has changes that are not saved.", projectName.empty() ? "The open project" : projectName.c_str());
         ImGui::TextDisabled("Opening %s replaces it.", tolm::pathFileName(projectAwaitingSave).c_str());
-        if (tolm::colourButton("Save, then open", kPopupGreen, ImVec2(170, 0))) {
+        if (tolm::colourButton("Save, then open", tolm::kUiGreen, ImVec2(170, 0))) {
             saveRequested = true;
             openAfterSavePath = projectAwaitingSave;
             openAfterSavePending = true;
@@ -103,14 +97,14 @@ void App::drawProjectPopups() {
         const std::string autosave = tolm::pathFileName(autosavePathFor(projectPath, autosavePath));
         ImGui::TextDisabled("The project autosaves periodically to %s.", autosave.c_str());
         const float w = (ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;
-        if (tolm::colourButton("Save and quit##exitsave", kPopupGreen, ImVec2(w, 0))) {
+        if (tolm::colourButton("Save and quit##exitsave", tolm::kUiGreen, ImVec2(w, 0))) {
             quitAfterSave = true;
             saveAsRequested = true;
             ImGui::CloseCurrentPopup();
         }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Save the project (you pick the file), then quit.");
         ImGui::SameLine();
-        if (tolm::colourButton("Quit", kPopupRed, ImVec2(w, 0))) {
+        if (tolm::colourButton("Quit", tolm::kUiRed, ImVec2(w, 0))) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
             ImGui::CloseCurrentPopup();
         }
@@ -133,9 +127,9 @@ void App::drawDeleteModals() {
         ImGui::Spacing();
         // The deletions themselves come with the drawing's face tools.
         ImGui::BeginDisabled(true);
-        tolm::colourButton("Delete face + lines", kPopupRed, ImVec2(180, 0));
+        tolm::colourButton("Delete face + lines", tolm::kUiRed, ImVec2(180, 0));
         ImGui::SameLine();
-        tolm::colourButton("Delete face, keep lines", kPopupBlue, ImVec2(200, 0));
+        tolm::colourButton("Delete face, keep lines", tolm::kUiBlue, ImVec2(200, 0));
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();
@@ -158,7 +152,7 @@ void App::drawDeleteModals() {
         ImGui::Spacing();
         // The deletion itself comes with the surface tools.
         ImGui::BeginDisabled(true);
-        tolm::colourButton("Delete surface(s)", kPopupRed, ImVec2(170, 0));
+        tolm::colourButton("Delete surface(s)", tolm::kUiRed, ImVec2(170, 0));
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();

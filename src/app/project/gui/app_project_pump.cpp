@@ -15,7 +15,6 @@
 #include "shell/panel_states.h"
 
 namespace {
-const float kPumpGreen[3] = {0.27f, 0.66f, 0.35f};
 const ImVec4 kWarnEdits(1.0f, 0.72f, 0.35f, 1.0f);
 const ImVec4 kPumpFailed(1.0f, 0.5f, 0.4f, 1.0f);
 const ImVec4 kPlacement(0.45f, 0.9f, 0.65f, 1.0f);
@@ -308,7 +307,7 @@ void App::drawOctreeRebuildLanding() {
         ImGui::TextUnformatted("Octree updated from the saved LAS.");
     ImGui::TextDisabled("%s", job.statusCopy().c_str());
     if (code == 1) ImGui::TextDisabled("The cloud is reloading from it.");
-    if (tolm::colourButton("OK", kPumpGreen, ImVec2(160, 0)) || enterPressed()) {
+    if (tolm::colourButton("OK", tolm::kUiGreen, ImVec2(160, 0)) || enterPressed()) {
         job.result.store(0);
         rebuildDialogOpen = false;
         ImGui::CloseCurrentPopup();

@@ -11,7 +11,6 @@
 #include "shell/gui/widgets.h"
 
 namespace {
-const float kGreen[3] = {0.27f, 0.66f, 0.35f};
 const ImVec4 kOrangeText(0.88f, 0.53f, 0.18f, 1.0f);
 }  // namespace
 
@@ -53,7 +52,7 @@ void App::drawLayoutModals() {
             ImGui::TextDisabled("Past the tenth layout: the menu only, no shortcut.");
         float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
         ImGui::BeginDisabled(name.empty());
-        bool save = tolm::colourButton(match >= 0 ? "Replace" : "Save", kGreen, ImVec2(w, 0));
+        bool save = tolm::colourButton(match >= 0 ? "Replace" : "Save", tolm::kUiGreen, ImVec2(w, 0));
         ImGui::EndDisabled();
         ImGui::SameLine();
         bool cancel = ImGui::Button("Cancel", ImVec2(w, 0));

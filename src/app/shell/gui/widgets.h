@@ -55,6 +55,15 @@ void itemTooltip(const char* fmt, ...) IM_FMTARGS(1);
 // under the given id, with the text as its label.
 void reportText(const char* id, const char* text);
 
+// The panels' one palette for tinted buttons and cards: go (green), stop or delete (red),
+// browse (blue), run a job (orange), settings and merge (teal), tools (sky).
+inline constexpr float kUiGreen[3] = {0.27f, 0.66f, 0.35f};
+inline constexpr float kUiRed[3] = {0.78f, 0.30f, 0.30f};
+inline constexpr float kUiBlue[3] = {0.30f, 0.52f, 0.90f};
+inline constexpr float kUiOrange[3] = {0.88f, 0.53f, 0.18f};
+inline constexpr float kUiTeal[3] = {0.13f, 0.66f, 0.60f};
+inline constexpr float kUiSky[3] = {0.16f, 0.62f, 0.78f};
+
 bool colourButton(const char* label, const float rgb[3], ImVec2 size = ImVec2(0, 0));
 void helpMarker(const char* text);
 float helpMarkerWidth();
