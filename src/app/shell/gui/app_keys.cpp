@@ -92,7 +92,8 @@ void App::frameKeys() {
     if (ctrl && !alt) panelKeys();
     if (ctrl && alt) layoutKeys();
     if (!ctrl && !alt) snapKeys();
-    // Ctrl+Z / Ctrl+Y: undo and redo come with the cloud-move undo.
+    if (ctrl && !alt && pressed(ImGuiKey_Z, true)) undoRedo(true);
+    if (ctrl && !alt && pressed(ImGuiKey_Y, true)) undoRedo(false);
     if (pressed(ImGuiKey_Escape)) escapeKey();
     if (pressed(ImGuiKey_Delete, true)) deleteKey(shift);
 }
@@ -154,7 +155,8 @@ void App::escapeKey() {
     if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || gestureKind != 0 || gizmoHandle >= 0)
         return;
     tolm::escapeDrawingSelection(shared, view.drawingSelection);
-    // The work-plane gizmo's selected mode and the pivot gizmo come with their tools.
+    gizmoArmed = false;
+    // The work-plane gizmo's selected mode comes with the work-plane tools.
 }
 
 void App::deleteKey(bool shift) {
@@ -165,6 +167,9 @@ void App::deleteKey(bool shift) {
     }
     switch (tolm::deleteTarget(shift, hasCurrentCloud(), view.drawingSelection, selectedLines,
                                shared.selectedPointCount.load())) {
+        case tolm::DeleteTarget::pointBatchBack:
+            if (cloud && !cloud->points.empty()) view.undoDelete(shared, *cloud);
+            break;
         case tolm::DeleteTarget::dimension:
             view.deleteDimension(shared, view.drawingSelection.selectedDimension);
             shared.setStatus("Dimension deleted.");
