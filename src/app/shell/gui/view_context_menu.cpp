@@ -73,7 +73,8 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
                 m.visible = tolm::localToScreen(vm, placed(s, p), &m.pixel);
                 marks.push_back(m);
             };
-            add(glm::dvec3(s.cloud->centre));
+            // Where the view draws the cloud's marker (an E57's scanner position, else its centre).
+            add(glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]));
             for (const NamedPivot& p : s.pivots) add(glm::dvec3(p.p[0], p.p[1], p.p[2]));
         }
         a.pivotCloud = tolm::pickPivot(marks, f.mouse);
@@ -88,8 +89,11 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
             m.idB = l.idB;
             const CloudSlot& A = clouds[static_cast<size_t>(sa)];
             const CloudSlot& B = clouds[static_cast<size_t>(sb)];
-            m.visible = tolm::localToScreen(vm, placed(A, glm::dvec3(A.cloud->centre)), &m.a) &&
-                        tolm::localToScreen(vm, placed(B, glm::dvec3(B.cloud->centre)), &m.b);
+            auto marker = [](const CloudSlot& c) {
+                return glm::dvec3(c.defaultPivot[0], c.defaultPivot[1], c.defaultPivot[2]);
+            };
+            m.visible = tolm::localToScreen(vm, placed(A, marker(A)), &m.a) &&
+                        tolm::localToScreen(vm, placed(B, marker(B)), &m.b);
             marks.push_back(m);
         }
         int hit = tolm::pickConnection(marks, f.mouse);
