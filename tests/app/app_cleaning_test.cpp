@@ -128,6 +128,8 @@ TEST(AppProjectState, EditsAndCropsOfTheActiveAndTheOtherClouds) {
     EXPECT_TRUE(a.cloudUnsavedEdits(0, &text));
     EXPECT_EQ(text, "edited points");
     EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
+    EXPECT_TRUE(a.hasUnsavedEdits());
+    EXPECT_EQ(a.unsavedEditsText(), "  - 1 deleted points\n");
 
     EXPECT_EQ(a.saveCloudCrops(), "");
     std::vector<tolm::Crop> crops;

@@ -13,6 +13,7 @@
 #include "cloudstore/small_helpers.h"
 #include "cloudstore/thumb_cache.h"
 #include "exchange/file_dialogs.h"
+#include "exchange/image_io.h"
 #include "imgui.h"
 #include "project/project_writer.h"
 #include "render/gui/vulkan_context.h"
@@ -153,20 +154,32 @@ bool App::writeProject(const std::string& path, std::string* error) {
     return true;
 }
 
-// The picture of the view comes with the view's capture; until then a project is saved
-// without one, which every reader accepts.
+// A 256 x 256 picture of the view as it is: the recent-projects tiles show it. Any failure
+// saves the project without one, which every reader accepts.
 std::vector<uint8_t> App::makeProjectThumbnail() {
-    return {};
+    if (!cloud || cloud->points.empty()) return {};
+    std::vector<uint8_t> rgba, square, png;
+    uint32_t w = 0, h = 0;
+    if (!view.captureView(shared, cloud.get(), 1, rgba, w, h)) return {};
+    if (!tolm::squareThumbnail(rgba.data(), int(w), int(h), 256, &square)) return {};
+    if (!tolm::encodePngRgba8(256, 256, square.data(), &png)) return {};
+    return png;
 }
 
-// The view's point edits (deletions, resampling, classification) come with the editing
-// tools; until then nothing lives only in memory.
+// The active cloud's edits that live only in memory until the cloud itself is saved.
 bool App::hasUnsavedEdits() const {
-    return false;
+    const tolm::PointEdits& e = view.edits;
+    return !e.del.batches.empty() || !e.resample.batches.empty() || e.classesEdited;
 }
 
 std::string App::unsavedEditsText() const {
-    return {};
+    const tolm::PointEdits& e = view.edits;
+    std::string t;
+    if (!e.del.batches.empty()) t += "  - " + std::to_string(e.del.idx.size()) + " deleted points\n";
+    if (!e.resample.batches.empty())
+        t += "  - " + std::to_string(e.resample.batches.size()) + " resample operation(s)\n";
+    if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
+    return t;
 }
 
 bool App::anyCloudUnsavedEdits() {
