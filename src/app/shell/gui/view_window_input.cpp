@@ -134,8 +134,8 @@ void App::viewWheel(tolm::ViewWindowFrame&) {
     c.orthographic = view.settings.ortho;
     c.brushTool = view.pointTool.tool == tolm::ToolBrush;
     c.polygonTool = view.pointTool.tool == tolm::ToolPolygon;
-    // The auto plane and the guided registration come with their tools; until then they are
-    // never engaged.
+    c.autoPlaneArmed = view.settings.autoPlaneArmed;
+    // The guided registration comes with its tool; until then it is never engaged.
     tolm::WheelTargets t;
     t.brushRadius = view.settings.brushRadius;
     t.smoothRadius = view.settings.smoothRadius;
