@@ -160,6 +160,6 @@ void App::drawDeleteModals() {
     }
 }
 
-// VR sessions come with the VR viewer; until then "Start VR" stays disabled and this does
+// The VR session comes with the headset road; until then the menu says so instead of doing
 // nothing.
-void App::startVrChecked() {}
+void App::startVrChecked() { shared.setStatus("VR is not available in this version."); }

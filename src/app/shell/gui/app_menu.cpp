@@ -105,7 +105,7 @@ void App::drawMenuBar() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("VR")) {
-        if (ImGui::MenuItem("Start VR", nullptr, false, cloud != nullptr && !vrRunning)) startVrChecked();
+        if (ImGui::MenuItem("Start VR", nullptr, false, cloud && !cloud->points.empty() && !vrRunning)) startVrChecked();
         if (ImGui::MenuItem("Stop VR", nullptr, false, vrRunning)) stopVrSession();
         ImGui::Separator();
         // Recentering comes with the VR viewer's own request counter.
