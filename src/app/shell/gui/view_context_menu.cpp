@@ -159,6 +159,8 @@ void App::drawContextCloudItems(int slot) {
             return true;
         };
         tolm::LinkOutcome o = tolm::linkClouds(bundleLinks, moving, T, transformOf);
+        // The linked clouds become one bundle that moves together.
+        if (o.linked > 0) flagBundleOf(T);
         shared.setStatus(tolm::linkStatusText(o, K, N));
     }
     tooltip(tolm::linkTooltip(K, N).c_str());
