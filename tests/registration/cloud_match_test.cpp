@@ -179,10 +179,8 @@ TEST(CloudMatch, JobRoadInTheCommonFrame) {
 
 TEST(CloudMatch, LogOfSwitchedAndBrokenRuns) {
     const Pair& s = scans();
-    std::vector<float> srcNoFloor;
-    for (size_t i = 0; i < s.srcWorld.size(); i += 3)
-        if (s.srcWorld[i + 2] > 0.05f) srcNoFloor.insert(srcNoFloor.end(), &s.srcWorld[i], &s.srcWorld[i] + 3);
-    srcNoFloor = testscene::transformed(srcNoFloor, glm::inverse(trueWorldFromSource()));
+    // Tilted 45 degrees, no surface of the source is level enough to be a floor.
+    const std::vector<float> srcNoFloor = testscene::transformed(s.srcLocal, testscene::rigid(0.0, glm::dvec3(0.0), 45.0));
     const std::vector<float> farRef = testscene::transformed(s.refLocal, testscene::rigid(0.0, glm::dvec3(60, 0, 0)));
     const std::vector<float> farSrc = testscene::transformed(s.srcLocal, testscene::rigid(0.0, glm::dvec3(0, 60, 0)));
     std::vector<float> tiny(s.refLocal.begin(), s.refLocal.begin() + 99 * 3);
@@ -202,8 +200,8 @@ TEST(CloudMatch, LogOfSwitchedAndBrokenRuns) {
          {"[coarse]"}},
         {"fine off", &s.refLocal, &s.srcLocal, true, false, true, nullptr, true, {"[coarse] chose", "[eval]"},
          {"[fine]"}},
-        {"free space off", &s.refLocal, &s.srcLocal, true, true, false, nullptr, true,
-         {"[coarse]   candidate  1:", "[eval]"}, {"visibility", "cand  1:", "free-space violation"}},
+        {"free space off", &s.refLocal, &s.srcLocal, true, false, false, nullptr, true,
+         {"[coarse]   candidate  1:", "[eval]"}, {"visibility", "cand  1:", "[eval] free-space"}},
         {"not centred", &farRef, &farSrc, true, false, true, nullptr, true,
          {"visibility: off - clouds do not look scanner-centred", "[coarse]   candidate"}, {"visibility: on"}},
         {"floor in the reference only", &s.refLocal, &srcNoFloor, true, false, true, nullptr, true,

@@ -419,6 +419,12 @@ TEST(MatchStages, RansacRepeatsForAFixedThreadCount) {
     double shift = 0.0;
     EXPECT_LT(poseError(a[0].pose, truth, &shift), 0.5);
     EXPECT_LT(shift, 0.05);
+    // A cancel request stops every thread before its first hypothesis.
+    std::atomic<bool> cancel{true};
+    in.cancel = &cancel;
+    EXPECT_FALSE(ransacPoses(in, a, ra));
+    EXPECT_EQ(ra.hypotheses, 0);
+    in.cancel = nullptr;
     // Two correspondences: no search at all.
     si.resize(2), ri.resize(2);
     EXPECT_FALSE(ransacPoses(in, a, ra));

@@ -147,19 +147,20 @@ OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPo
                           double distance, int32_t maxSamples) {
     OverlapScore out;
     const int64_t n = int64_t(srcPoints.size() / 3);
-    if (n == 0 || refTree.count == 0) {
-        if (n > 0) out.tested = int32_t(std::min<int64_t>(n, INT32_MAX));
-        return out;
-    }
+    if (n == 0) return out;
     const int64_t step = std::max<int64_t>(1, n / std::max<int64_t>(1, maxSamples));
     const int32_t tested = int32_t(std::min<int64_t>((n + step - 1) / step, INT32_MAX));
+    if (refTree.count == 0) {
+        out.tested = tested;
+        return out;
+    }
     const float lim = float(distance * distance);
-    struct Part {
+    struct WorkerSum {
         int64_t matched = 0;
         double sq = 0.0;
     };
-    std::vector<Part> parts(33);
-    Part* acc = parts.data();
+    std::vector<WorkerSum> parts(33);
+    WorkerSum* acc = parts.data();
     const float* src = srcPoints.data();
     parallelForEven(tested, [=, &refTree, &pose](int64_t b, int64_t e, unsigned w) {
         for (int64_t j = b; j < e; ++j) {
@@ -178,7 +179,7 @@ OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPo
     });
     int64_t matched = 0;
     double sq = 0.0;
-    for (const Part& p : parts) matched += p.matched, sq += p.sq;
+    for (const WorkerSum& p : parts) matched += p.matched, sq += p.sq;
     out.matched = int32_t(matched);
     out.rmse = matched ? std::sqrt(sq / double(matched)) : 0.0;
     out.share = double(matched) / double(tested);
