@@ -1,7 +1,7 @@
 // The feature-based match from no start on station pairs of the simulated scan job written in
 // scanner-local frames (1 million points each): the pairwise job's road against Open3D's
 // FPFH + RANSAC + point-to-plane ICP at the same coarse voxel (a Python child process on the
-// same pair, when python3-open3d is installed), as time and error against the true pose; and
+// same pair, when Debian's python3-open3d is installed), as time and error against the true pose; and
 // the FPFH descriptor rate of one cloud's keypoints.
 #include <benchmark/benchmark.h>
 
@@ -95,7 +95,7 @@ void BM_Open3dPeer(benchmark::State& st) {
     double seconds = 0.0;
     for (auto _ : st) {
         const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(
-            {"python3", script.string(), (dir / "ref.xyz").string(), (dir / "src.xyz").string(),
+            {"/usr/bin/python3", script.string(), (dir / "ref.xyz").string(), (dir / "src.xyz").string(),
              std::to_string(voxelMm / 1000.0)},
             1800000);
         std::istringstream in(r.output);

@@ -212,6 +212,7 @@ TEST(CloudMatch, LogOfSwitchedAndBrokenRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CloudMatchOptions o = quickOptions();
+        o.ransacIterations = 10000;  // the log, not the pose, is checked here
         o.runCoarse = c.coarse;
         o.runFine = c.fine;
         o.freeSpaceCheck = c.freeSpace;
