@@ -231,6 +231,24 @@ TEST(CloudMatch, LogOfSwitchedAndBrokenRuns) {
     }
 }
 
+TEST(CloudMatch, VerdictReasons) {
+    struct Case {
+        double violation, margin, overlap;
+        bool visibility;
+        bool violated, rival, thin;
+    };
+    for (const Case& c : {Case{0.0, 0.05, 0.5, false, false, true, false},  // no visibility: the margin alone
+                          Case{0.02, 0.05, 0.5, true, false, false, false},  // seen clean: no rival
+                          Case{0.04, 0.05, 0.5, true, false, true, false},
+                          Case{0.11, 0.5, 0.5, true, true, false, false},
+                          Case{0.0, 0.1, 0.04, false, false, false, true}}) {
+        const MatchDoubts d = matchDoubts(c.violation, c.margin, c.overlap, c.visibility, 0.1);
+        EXPECT_EQ(d.violated, c.violated);
+        EXPECT_EQ(d.rival, c.rival);
+        EXPECT_EQ(d.thin, c.thin);
+    }
+}
+
 TEST(CloudMatch, ProgressKeywordsMoveTheJob) {
     struct Case {
         const char* line;

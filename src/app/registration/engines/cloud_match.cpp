@@ -345,18 +345,23 @@ void verdict(Run& r, const KdTree& refAll) {
         logLine(r.log, "[eval] free-space violation %.2f%%, decision margin %.0f%% over the runner-up pose",
                 r.res.violation * 100.0, r.res.margin * 100.0);
     }
-    // Without visibility the violation is always 0, so a close rival alone must count.
-    const bool rival = r.res.margin < 0.1 && (!r.visibility || r.res.violation > 0.03);
-    const bool violated = r.res.violation > r.g;
-    const bool thin = r.res.overlap < 0.05;
-    r.res.confident = !violated && !rival && !thin;
+    const MatchDoubts why = matchDoubts(r.res.violation, r.res.margin, r.res.overlap, r.visibility, r.g);
+    r.res.confident = !why.any();
     if (!r.res.confident)
         logLine(r.log, "  ! LOW CONFIDENCE - check this alignment by eye before using it%s%s%s",
-                violated ? " (free space violated)" : "", rival ? " (a rival pose scored almost as well)" : "",
-                thin ? " (almost nothing overlaps)" : "");
+                why.violated ? " (free space violated)" : "", why.rival ? " (a rival pose scored almost as well)" : "",
+                why.thin ? " (almost nothing overlaps)" : "");
 }
 
 }  // namespace cloudmatch
+
+MatchDoubts matchDoubts(double violation, double margin, double overlap, bool visibility, double gate) {
+    MatchDoubts d;
+    d.violated = violation > gate;
+    d.rival = margin < 0.1 && (!visibility || violation > 0.03);
+    d.thin = overlap < 0.05;
+    return d;
+}
 
 CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const CloudMatchOptions& options,
                             const std::function<void(const char*)>& log) {

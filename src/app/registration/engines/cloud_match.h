@@ -66,6 +66,17 @@ struct CloudMatchResult {
     bool done = false;
 };
 
+// Why a finished match is not trusted: free space violated beyond the gate, a rival pose
+// close behind (without visibility the violation is always 0, so a close rival alone counts),
+// almost nothing overlapping.
+struct MatchDoubts {
+    bool violated = false;
+    bool rival = false;
+    bool thin = false;
+    bool any() const { return violated || rival || thin; }
+};
+MatchDoubts matchDoubts(double violation, double margin, double overlap, bool visibility, double gate);
+
 // Runs the whole match on the calling thread (its loops on worker threads of their own).
 CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const CloudMatchOptions& options,
                             const std::function<void(const char*)>& log);
