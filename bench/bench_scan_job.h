@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -25,14 +26,15 @@ struct Job {
     std::vector<std::vector<float>> clouds;
 };
 
-// The job of one seed, made on first use.
-inline const Job& job(uint32_t seed) {
-    static std::map<uint32_t, Job> jobs;
-    Job& j = jobs[seed];
+// The job of one seed, made on first use; outputFrame as the scan job takes it (0 perturbed
+// world, 1 scanner-local).
+inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
+    static std::map<std::pair<uint32_t, int32_t>, Job> jobs;
+    Job& j = jobs[{seed, outputFrame}];
     if (!j.stations.empty()) return j;
     const auto folder =
         std::filesystem::temp_directory_path() /
-        ("nirpo-bench-job-" + std::to_string(seed) + "-" +
+        ("nirpo-bench-job-" + std::to_string(seed) + "-" + std::to_string(outputFrame) + "-" +
          std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
     tolm::ScanJobParams p;
     p.seed = seed;
@@ -42,6 +44,7 @@ inline const Job& job(uint32_t seed) {
     p.pointsPerScan = 1000000;
     p.writeReference = false;
     p.writeObj = false;
+    p.outputFrame = outputFrame;
     std::string error;
     if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
         std::fprintf(stderr, "scan job: %s\n", error.c_str());

@@ -77,16 +77,12 @@ TEST(RegJob, RefusesSmallClouds) {
     }
 }
 
-TEST(RegJob, RoadsNotBuiltYet) {
+TEST(RegJob, GlobalSearchRoadNotBuiltYet) {
     RegJob job;
     RegParams p;
-    ASSERT_TRUE(job.start(lineOf(500), lineOf(500), p));
-    RegResult r = waitFor(job);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "the CLOUD_MATCH road is not built yet");
     p.globalSearch = true;
     ASSERT_TRUE(job.start(lineOf(500), lineOf(500), p));
-    r = waitFor(job);
+    const RegResult r = waitFor(job);
     EXPECT_EQ(r.error, "the global-search road is not built yet");
     EXPECT_EQ(job.progress.load(), 1.0f);
     EXPECT_FALSE(job.thread.joinable());

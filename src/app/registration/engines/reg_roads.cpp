@@ -1,9 +1,12 @@
 #include "registration/engines/reg_roads.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <string>
 
+#include "registration/engines/cloud_match.h"
 #include "registration/engines/icp.h"
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/search_params.h"
@@ -113,15 +116,90 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     if (!icp.log.empty() && job.log.size() < kRegLogLines) job.log.push_back(icp.log);
 }
 
+void cloudMatchRoad(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& p) {
+    CloudMatchOptions o;
+    o.coarseVoxel = p.matchVoxel;
+    o.targetKeypoints = 4000;
+    o.normalNeighbours = 24;
+    o.fpfhNeighbours = 40;
+    o.ransacIterations = 250000;
+    o.ransacRetries = 1;
+    o.inlierDistance = 0.0;
+    o.icpIterations = std::max(1, p.icpIterations);
+    o.icpMaxPoints = 40000;
+    o.runCoarse = p.coarse;
+    o.runFine = p.fine;
+    o.freeSpaceCheck = p.freeSpaceCheck;
+    o.freeSpaceGate = 0.1;
+    o.levelled = p.levelled;
+    o.verticalTolerance = 0.0;
+    o.cancelFlag = &job.cancel;
+
+    // The free-space grids, the floor search and the normals take each cloud's origin as its
+    // scanner: a cloud with a known station is moved so that the station is its origin, the
+    // match starts from where the clouds stand and its pose is carried back.
+    const glm::dvec3 offRef = p.hasStationRef ? p.stationRef : glm::dvec3(0.0);
+    const glm::dvec3 offSrc = p.hasStationSrc ? p.stationSrc : glm::dvec3(0.0);
+    Cloud movedRef, movedSrc;
+    auto moved = [](const Cloud& c, const glm::dvec3& off, Cloud& out) -> const Cloud& {
+        if (off == glm::dvec3(0.0)) return c;
+        out.xyz.resize(c.xyz.size());
+        for (size_t i = 0; i + 2 < c.xyz.size(); i += 3)
+            for (int k = 0; k < 3; ++k) out.xyz[i + size_t(k)] = float(double(c.xyz[i + size_t(k)]) - off[k]);
+        return out;
+    };
+    const Cloud& ref = moved(reference, offRef, movedRef);
+    const Cloud& src = moved(source, offSrc, movedSrc);
+    for (int k = 0; k < 3; ++k) o.initialPose.t[k] = offSrc[k] - offRef[k];
+
+    CloudMatchResult m;
+    std::string failure;
+    std::string lastWarning;
+    try {
+        m = cloudMatch(ref, src, o, [&job, &lastWarning](const char* line) {
+            if (line[0] == '!') lastWarning = line + 1 + (line[1] == ' ');
+            job.engineLine(line);
+        });
+    } catch (const std::exception& e) {
+        failure = *e.what() ? std::string("registration failed: ") + e.what() : "registration failed";
+    } catch (...) {
+        failure = "registration failed";
+    }
+    // Back to the common frame: x -> P'(x - sSrc) + sRef.
+    RigidPose pose = m.pose;
+    for (int k = 0; k < 3; ++k)
+        pose.t[k] += offRef[k] - (pose.r[k * 3] * offSrc[0] + pose.r[k * 3 + 1] * offSrc[1] + pose.r[k * 3 + 2] * offSrc[2]);
+
+    std::lock_guard<std::mutex> lock(job.mutex);
+    RegResult& r = job.result;
+    if (!failure.empty()) {
+        r.error = failure;
+    } else if (job.cancel) {
+        r.error = "cancelled";
+    } else if (!m.done) {
+        // The match gave up before a verdict: its reason, not a silent empty result.
+        r.error = lastWarning.empty() ? "registration failed" : "registration failed: " + lastWarning;
+    } else {
+        for (int k = 0; k < 9; ++k) r.rotation[size_t(k)] = pose.r[k];
+        for (int k = 0; k < 3; ++k) r.translation[size_t(k)] = pose.t[k];
+        r.ok = m.done;
+        r.confident = m.confident;
+        r.rmse = m.rmse;
+        r.fitness = m.overlap;
+        r.margin = m.margin;
+        r.violation = m.violation;
+        r.rotationDeg = poseAngleDeg(pose);
+        r.translationM = std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] + pose.t[2] * pose.t[2]);
+    }
+}
+
 RegRoad chooseRoad(const RegParams& params) {
     if (params.globalSearch)
         return [](RegJob& job, const Cloud&, const Cloud&, const RegParams&) {
             regroads::notBuilt(job, "the global-search road is not built yet");
         };
     if (params.levelledIcp) return levelledIcpRoad;
-    return [](RegJob& job, const Cloud&, const Cloud&, const RegParams&) {
-        regroads::notBuilt(job, "the CLOUD_MATCH road is not built yet");
-    };
+    return cloudMatchRoad;
 }
 
 void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params,

@@ -24,4 +24,8 @@ bool regPoseConfident(const RegResult& r, std::string* why);
 // The Levelled ICP road: ICP, the free-space test both ways, the result.
 void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params);
 
+// The CLOUD_MATCH road: the feature-based match from no starting pose, each cloud seen from
+// its station when the job knows it.
+void cloudMatchRoad(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& params);
+
 }  // namespace tolm

@@ -1,0 +1,266 @@
+// Normals, FPFH descriptors and descriptor correspondences of the feature-based match.
+#include "registration/engines/match_features.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/kd_tree.h"
+#include "registration/engines/parallel_loops.h"
+
+namespace tolm {
+
+namespace matchfeatures {
+
+constexpr double kPi = 3.141592653589793;
+
+int binOf(double v, double scale) {
+    return std::clamp(int(v * scale), 0, 10);
+}
+
+}  // namespace matchfeatures
+
+void jacobiEigen(double* a, double* v, double* values, int n) {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) v[i * n + j] = i == j ? 1.0 : 0.0;
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        double off = 0.0;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
+        if (off < 1e-30) break;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                const double apq = a[p * n + q];
+                if (!(std::fabs(apq) >= 1e-300)) continue;
+                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+                const double sign = theta < 0.0 ? -1.0 : 1.0;
+                const double t = sign / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (int k = 0; k < n; ++k) {  // columns p and q
+                    const double akp = a[k * n + p], akq = a[k * n + q];
+                    a[k * n + p] = c * akp - s * akq;
+                    a[k * n + q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {  // rows p and q
+                    const double apk = a[p * n + k], aqk = a[q * n + k];
+                    a[p * n + k] = c * apk - s * aqk;
+                    a[q * n + k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double vkp = v[k * n + p], vkq = v[k * n + q];
+                    v[k * n + p] = c * vkp - s * vkq;
+                    v[k * n + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    for (int i = 0; i < n; ++i) values[i] = a[i * n + i];
+}
+
+void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint,
+               std::vector<float>& normals) {
+    k = std::max(k, 4);
+    const int32_t n = int32_t(std::min<size_t>(points.size() / 3, size_t(INT32_MAX)));
+    normals.assign(size_t(n) * 3, 0.0f);
+    const float* pts = points.data();
+    float* out = normals.data();
+    parallelForEven(n, [pts, out, &tree, k, viewpoint](int64_t b, int64_t e, unsigned) {
+        std::vector<int> idx(static_cast<size_t>(k));
+        std::vector<float> d2(static_cast<size_t>(k));
+        for (int64_t i = b; i < e; ++i) {
+            const float* p = pts + i * 3;
+            int count = 0;
+            kdTreeKnn(tree, 0, p, k, count, idx.data(), d2.data());
+            double nrm[3] = {0, 0, 1};
+            if (count >= 3) {
+                double m[3] = {0, 0, 0};
+                for (int j = 0; j < count; ++j)
+                    for (int c = 0; c < 3; ++c) m[c] += pts[size_t(idx[size_t(j)]) * 3 + size_t(c)];
+                for (double& c : m) c /= double(count);
+                double a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+                for (int j = 0; j < count; ++j) {
+                    const float* q = pts + size_t(idx[size_t(j)]) * 3;
+                    const double d[3] = {q[0] - m[0], q[1] - m[1], q[2] - m[2]};
+                    for (int r = 0; r < 3; ++r)
+                        for (int c = 0; c < 3; ++c) a[r * 3 + c] += d[r] * d[c];
+                }
+                double vec[9], val[3];
+                jacobiEigen(a, vec, val, 3);
+                int s = val[1] < val[0] ? 1 : 0;
+                if (val[2] < val[s]) s = 2;
+                nrm[0] = vec[0 * 3 + s];
+                nrm[1] = vec[1 * 3 + s];
+                nrm[2] = vec[2 * 3 + s];
+                const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+                if (len < 1e-12) {
+                    nrm[0] = 0, nrm[1] = 0, nrm[2] = 1;
+                } else {
+                    for (double& c : nrm) c /= len;
+                }
+            }
+            const double toView = (viewpoint.x - p[0]) * nrm[0] + (viewpoint.y - p[1]) * nrm[1] +
+                                  (viewpoint.z - p[2]) * nrm[2];
+            if (toView < 0.0)
+                for (double& c : nrm) c = -c;
+            for (int c = 0; c < 3; ++c) out[i * 3 + c] = float(nrm[c]);
+        }
+    });
+}
+
+void computeFpfh(const std::vector<float>& keypoints, const std::vector<float>& normals, const KdTree& tree, int k,
+                 std::vector<float>& descriptors) {
+    k = std::max(k, 1);
+    const int32_t n = int32_t(std::min<size_t>(keypoints.size() / 3, size_t(INT32_MAX)));
+    descriptors.assign(size_t(n) * kFpfhBins, 0.0f);
+    if (normals.size() < size_t(n) * 3) return;
+    std::vector<float> simple(size_t(n) * kFpfhBins, 0.0f);
+    std::vector<int32_t> slotIdx(size_t(n) * size_t(k), -1);
+    std::vector<float> slotDist(size_t(n) * size_t(k), 0.0f);
+    const float* pts = keypoints.data();
+    const float* nrm = normals.data();
+    float* spfh = simple.data();
+    int32_t* sIdx = slotIdx.data();
+    float* sDist = slotDist.data();
+    parallelForEven(n, [=, &tree](int64_t b, int64_t e, unsigned) {
+        std::vector<int> idx(static_cast<size_t>(k));
+        std::vector<float> d2(static_cast<size_t>(k));
+        const double angleScale = 11.0 / (2.0 * matchfeatures::kPi);
+        for (int64_t i = b; i < e; ++i) {
+            const float* pi = pts + i * 3;
+            const float* ni = nrm + i * 3;
+            int count = 0;
+            kdTreeKnn(tree, 0, pi, k, count, idx.data(), d2.data());
+            float* h = spfh + i * kFpfhBins;
+            int recorded = 0;
+            for (int q = 0; q < count; ++q) {
+                const int j = idx[size_t(q)];
+                if (j == int(i)) continue;
+                const float* pj = pts + size_t(j) * 3;
+                const float* nj = nrm + size_t(j) * 3;
+                double d[3] = {double(pj[0]) - pi[0], double(pj[1]) - pi[1], double(pj[2]) - pi[2]};
+                const double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (!(dist >= 1e-9)) continue;
+                sIdx[i * k + recorded] = j;
+                sDist[i * k + recorded] = float(dist);
+                ++recorded;
+                for (double& c : d) c /= dist;
+                const double nid = ni[0] * d[0] + ni[1] * d[1] + ni[2] * d[2];
+                const double njd = nj[0] * d[0] + nj[1] * d[1] + nj[2] * d[2];
+                double u[3], nt[3];
+                if (std::fabs(njd) > std::fabs(nid)) {
+                    for (int c = 0; c < 3; ++c) u[c] = nj[c], nt[c] = ni[c], d[c] = -d[c];
+                } else {
+                    for (int c = 0; c < 3; ++c) u[c] = ni[c], nt[c] = nj[c];
+                }
+                double v[3] = {d[1] * u[2] - d[2] * u[1], d[2] * u[0] - d[0] * u[2], d[0] * u[1] - d[1] * u[0]};
+                const double vl = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                if (vl < 1e-9) continue;
+                for (double& c : v) c /= vl;
+                const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+                const double alpha = v[0] * nt[0] + v[1] * nt[1] + v[2] * nt[2];
+                const double phi = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
+                const double theta = std::atan2(w[0] * nt[0] + w[1] * nt[1] + w[2] * nt[2],
+                                                u[0] * nt[0] + u[1] * nt[1] + u[2] * nt[2]);
+                h[matchfeatures::binOf(alpha + 1.0, 5.5)] += 1.0f;
+                h[11 + matchfeatures::binOf(phi + 1.0, 5.5)] += 1.0f;
+                h[22 + matchfeatures::binOf(theta + matchfeatures::kPi, angleScale)] += 1.0f;
+            }
+            if (recorded > 0) {
+                const float scale = 100.0f / float(recorded);
+                for (int c = 0; c < kFpfhBins; ++c) h[c] *= scale;
+            }
+        }
+    });
+    float* out = descriptors.data();
+    parallelForEven(n, [=](int64_t b, int64_t e, unsigned) {
+        for (int64_t i = b; i < e; ++i) {
+            double acc[kFpfhBins];
+            const float* own = spfh + i * kFpfhBins;
+            for (int c = 0; c < kFpfhBins; ++c) acc[c] = own[c];
+            int slots = 0;
+            while (slots < k && sIdx[i * k + slots] >= 0) ++slots;
+            if (slots > 0) {
+                double extra[kFpfhBins] = {};
+                for (int s = 0; s < slots; ++s) {
+                    const double w = 1.0 / std::max(double(sDist[i * k + s]), 1e-6);
+                    const float* nb = spfh + size_t(sIdx[i * k + s]) * kFpfhBins;
+                    for (int c = 0; c < kFpfhBins; ++c) extra[c] += w * nb[c];
+                }
+                for (int c = 0; c < kFpfhBins; ++c) acc[c] += extra[c] / double(slots);
+            }
+            for (int g = 0; g < 3; ++g) {
+                double sum = 0.0;
+                for (int c = 0; c < 11; ++c) sum += acc[g * 11 + c];
+                const double f = sum > 1e-9 ? 100.0 / sum : 1.0;
+                for (int c = 0; c < 11; ++c) out[i * kFpfhBins + g * 11 + c] = float(acc[g * 11 + c] * f);
+            }
+        }
+    });
+}
+
+bool nearestDescriptors(const std::vector<float>& queries, const std::vector<float>& candidates, int32_t begin,
+                        int32_t end, int32_t* nearest, const std::atomic<bool>* cancel) {
+    const size_t nc = candidates.size() / kFpfhBins;
+    const float* cand = candidates.data();
+    for (int32_t q = begin; q < end; ++q) {
+        if (((q - begin) & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
+        const float* d = queries.data() + size_t(q) * kFpfhBins;
+        float best = 1e30f;
+        int32_t bestIdx = -1;
+        for (size_t c = 0; c < nc; ++c) {
+            const float* e = cand + c * kFpfhBins;
+            float sum = 0.0f;
+            int b = 0;
+            for (; b < kFpfhBins; ++b) {
+                const float diff = d[b] - e[b];
+                sum += diff * diff;
+                if (sum >= best) break;
+            }
+            if (b == kFpfhBins && sum < best) {
+                best = sum;
+                bestIdx = int32_t(c);
+            }
+        }
+        nearest[q] = bestIdx;
+    }
+    return true;
+}
+
+bool featureCorrespondences(const std::vector<float>& srcDesc, const std::vector<float>& refDesc,
+                            std::vector<int32_t>& srcIdx, std::vector<int32_t>& refIdx, bool& oneWay,
+                            const std::atomic<bool>* cancel) {
+    srcIdx.clear();
+    refIdx.clear();
+    oneWay = false;
+    const int32_t S = int32_t(srcDesc.size() / kFpfhBins), R = int32_t(refDesc.size() / kFpfhBins);
+    std::vector<int32_t> nnSrc(size_t(S), -1), nnRef(size_t(R), -1);
+    std::atomic<bool> stopped{false};
+    auto run = [&stopped, cancel](const std::vector<float>& q, const std::vector<float>& c, int32_t n,
+                                  int32_t* out) {
+        parallelForEven(n, [&](int64_t b, int64_t e, unsigned) {
+            if (!nearestDescriptors(q, c, int32_t(b), int32_t(e), out, cancel)) stopped = true;
+        });
+    };
+    run(srcDesc, refDesc, S, nnSrc.data());
+    if (stopped) return false;
+    run(refDesc, srcDesc, R, nnRef.data());
+    if (stopped) return false;
+    for (int32_t i = 0; i < S; ++i) {
+        const int32_t j = nnSrc[size_t(i)];
+        if (j >= 0 && nnRef[size_t(j)] == i) {
+            srcIdx.push_back(i);
+            refIdx.push_back(j);
+        }
+    }
+    if (srcIdx.size() < 12) {
+        oneWay = true;
+        srcIdx.clear();
+        refIdx.clear();
+        for (int32_t i = 0; i < S; ++i)
+            if (nnSrc[size_t(i)] >= 0) {
+                srcIdx.push_back(i);
+                refIdx.push_back(nnSrc[size_t(i)]);
+            }
+    }
+    return true;
+}
+
+}  // namespace tolm

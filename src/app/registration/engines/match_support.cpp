@@ -1,0 +1,221 @@
+// Measures, thinning and pose arithmetic of the feature-based match.
+#include "registration/engines/match_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <unordered_map>
+
+#include "analysis/kd_tree.h"
+#include "registration/engines/parallel_loops.h"
+#include "registration/engines/voxel_hash.h"
+
+namespace tolm {
+
+namespace matchsupport {
+
+// Whole cell coordinates of a point; clamped far beyond any real cloud so the conversion to
+// an integer stays defined.
+struct CellKey {
+    int64_t x, y, z;
+    bool operator==(const CellKey& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+struct CellKeyHash {
+    size_t operator()(const CellKey& k) const {
+        return size_t(fmix64(uint64_t(k.x) ^ fmix64(uint64_t(k.y) ^ fmix64(uint64_t(k.z)))));
+    }
+};
+
+int64_t cellCoord(float v, double inv) {
+    double c = std::floor(double(v) * inv);
+    if (!(c > -4.0e18)) c = -4.0e18;  // NaN lands here too
+    if (c > 4.0e18) c = 4.0e18;
+    return int64_t(c);
+}
+
+CellKey cellOf(const float* p, double inv) {
+    return CellKey{cellCoord(p[0], inv), cellCoord(p[1], inv), cellCoord(p[2], inv)};
+}
+
+}  // namespace matchsupport
+
+void logLine(const std::function<void(const char*)>& log, const char* format, ...) {
+    if (!log) return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    log(buf);
+}
+
+double medianSpacing(const std::vector<float>& points, const KdTree& tree) {
+    const size_t n = points.size() / 3;
+    if (n < 32) return 0.01;
+    const size_t m = std::min<size_t>(n, 3000);
+    const size_t step = std::max<size_t>(1, n / m);
+    std::vector<double> values;
+    values.reserve(n / step + 1);
+    for (size_t i = 0; i < n; i += step) {
+        int idx[2];
+        float d2[2];
+        int count = 0;
+        kdTreeKnn(tree, 0, &points[i * 3], 2, count, idx, d2);
+        if (count == 2) values.push_back(std::sqrt(double(std::max(d2[0], d2[1]))));
+    }
+    if (values.empty()) return 0.01;
+    auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return std::max(double(float(*mid)), 0.0001);
+}
+
+double robustExtent(const std::vector<float>& points) {
+    const size_t n = points.size() / 3;
+    if (n < 32) return 1.0;
+    const size_t step = std::max<size_t>(1, n / 20000);
+    double len2 = 0.0;
+    std::vector<float> v;
+    for (int axis = 0; axis < 3; ++axis) {
+        v.clear();
+        for (size_t i = 0; i < n; i += step) v.push_back(points[i * 3 + size_t(axis)]);
+        const size_t m = v.size();
+        const size_t loRank = m * 3 / 100;
+        size_t hiRank = m * 97 / 100;
+        if (hiRank >= m) hiRank = m - 1;
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(loRank), v.end());
+        const double lo = v[loRank];
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(hiRank), v.end());
+        const double hi = v[hiRank];
+        const double e = std::max(hi - lo, 0.0);
+        len2 += e * e;
+    }
+    return std::max(0.001, std::sqrt(len2));
+}
+
+size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount, std::vector<float>& out) {
+    out.clear();
+    const size_t n = in.size() / 3;
+    if (n == 0 || !(cell > 0.0) || minCount < 2) {
+        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
+        return n;
+    }
+    const double inv = 1.0 / cell;
+    std::unordered_map<matchsupport::CellKey, int32_t, matchsupport::CellKeyHash> counts;
+    counts.reserve(n / 8 + 64);
+    for (size_t i = 0; i < n; ++i) ++counts[matchsupport::cellOf(&in[i * 3], inv)];
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (counts[matchsupport::cellOf(&in[i * 3], inv)] < minCount) continue;
+        out.insert(out.end(), &in[i * 3], &in[i * 3] + 3);
+        ++kept;
+    }
+    return kept;
+}
+
+void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out) {
+    out.clear();
+    const size_t n = in.size() / 3;
+    if (n == 0 || !(cell > 0.0)) {
+        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
+        return;
+    }
+    struct Sum {
+        double x = 0, y = 0, z = 0;
+        int64_t count = 0;
+    };
+    const double inv = 1.0 / cell;
+    std::unordered_map<matchsupport::CellKey, Sum, matchsupport::CellKeyHash> sums;
+    sums.reserve(n / 8 + 64);
+    for (size_t i = 0; i < n; ++i) {
+        Sum& s = sums[matchsupport::cellOf(&in[i * 3], inv)];
+        s.x += in[i * 3];
+        s.y += in[i * 3 + 1];
+        s.z += in[i * 3 + 2];
+        ++s.count;
+    }
+    out.reserve(sums.size() * 3);
+    for (const auto& kv : sums) {
+        const double c = double(kv.second.count);
+        out.push_back(float(kv.second.x / c));
+        out.push_back(float(kv.second.y / c));
+        out.push_back(float(kv.second.z / c));
+    }
+}
+
+void strideSample(const std::vector<float>& in, int step, std::vector<float>& out) {
+    out.clear();
+    const size_t k = size_t(std::max(1, step));
+    const size_t n = in.size() / 3;
+    out.reserve((n / k + 1) * 3);
+    for (size_t i = 0; i < n; i += k) out.insert(out.end(), &in[i * 3], &in[i * 3] + 3);
+}
+
+void transformPoints(const std::vector<float>& in, const RigidPose& pose, std::vector<float>& out) {
+    out.clear();
+    out.resize(in.size() / 3 * 3);
+    const int32_t n = int32_t(std::min<size_t>(in.size() / 3, size_t(INT32_MAX)));
+    const float* src = in.data();
+    float* dst = out.data();
+    parallelForEven(n, [src, dst, &pose](int64_t b, int64_t e, unsigned) {
+        for (int64_t i = b; i < e; ++i) {
+            double q[3];
+            applyPose(pose, src[i * 3], src[i * 3 + 1], src[i * 3 + 2], q);
+            dst[i * 3] = float(q[0]);
+            dst[i * 3 + 1] = float(q[1]);
+            dst[i * 3 + 2] = float(q[2]);
+        }
+    });
+}
+
+void composePose(RigidPose& out, const RigidPose& a, const RigidPose& b) {
+    RigidPose o;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += a.r[i * 3 + k] * b.r[k * 3 + j];
+            o.r[i * 3 + j] = s;
+        }
+        o.t[i] = a.r[i * 3] * b.t[0] + a.r[i * 3 + 1] * b.t[1] + a.r[i * 3 + 2] * b.t[2] + a.t[i];
+    }
+    out = o;
+}
+
+void invertPose(const RigidPose& pose, RigidPose& out) {
+    RigidPose o;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) o.r[i * 3 + j] = pose.r[j * 3 + i];
+    for (int i = 0; i < 3; ++i)
+        o.t[i] = -(o.r[i * 3] * pose.t[0] + o.r[i * 3 + 1] * pose.t[1] + o.r[i * 3 + 2] * pose.t[2]);
+    out = o;
+}
+
+void poseRotationFromVector(const double w[3], double rot[9]) {
+    const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (theta < 1e-12) {
+        const double first[9] = {1, -w[2], w[1], w[2], 1, -w[0], -w[1], w[0], 1};
+        std::copy(first, first + 9, rot);
+        return;
+    }
+    const double k[3] = {w[0] / theta, w[1] / theta, w[2] / theta};
+    const double c = std::cos(theta), s = std::sin(theta), v = 1.0 - c;
+    const double kx[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot[i * 3 + j] = (i == j ? c : 0.0) + s * kx[i * 3 + j] + v * k[i] * k[j];
+}
+
+bool posesClose(const RigidPose& a, const RigidPose& b, double maxAngle, double maxDistance) {
+    double dot = 0.0;
+    for (int i = 0; i < 9; ++i) dot += a.r[i] * b.r[i];
+    const double c = std::clamp((dot - 1.0) * 0.5, -1.0, 1.0);
+    const double dx = a.t[0] - b.t[0], dy = a.t[1] - b.t[1], dz = a.t[2] - b.t[2];
+    return std::acos(c) < maxAngle && std::sqrt(dx * dx + dy * dy + dz * dz) < maxDistance;
+}
+
+double poseAngleDeg(const RigidPose& pose) {
+    const double c = std::clamp((pose.r[0] + pose.r[4] + pose.r[8] - 1.0) * 0.5, -1.0, 1.0);
+    return std::acos(c) * 57.29577951308232;
+}
+
+}  // namespace tolm

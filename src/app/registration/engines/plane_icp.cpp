@@ -1,0 +1,190 @@
+// Point-to-plane ICP and overlap score of the feature-based match.
+#include "registration/engines/plane_icp.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/kd_tree.h"
+#include "registration/engines/parallel_loops.h"
+
+namespace tolm {
+
+namespace planeicp {
+
+// One worker's sums of an ICP iteration.
+struct IcpSums {
+    double ata[36] = {};
+    double atb[6] = {};
+    double sq = 0.0;
+    int64_t pairs = 0;
+    std::vector<float> residuals;
+};
+
+}  // namespace planeicp
+
+bool solveLinear(double* a, double* b, int n, double* x) {
+    for (int k = 0; k < n; ++k) {
+        int piv = k;
+        for (int r = k + 1; r < n; ++r)
+            if (std::fabs(a[r * n + k]) > std::fabs(a[piv * n + k])) piv = r;
+        if (!(std::fabs(a[piv * n + k]) >= 1e-14)) return false;
+        if (piv != k) {
+            for (int c = 0; c < n; ++c) std::swap(a[k * n + c], a[piv * n + c]);
+            std::swap(b[k], b[piv]);
+        }
+        for (int r = k + 1; r < n; ++r) {
+            const double f = a[r * n + k] / a[k * n + k];
+            for (int c = k; c < n; ++c) a[r * n + c] -= f * a[k * n + c];
+            b[r] -= f * b[k];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        double s = b[r];
+        for (int c = r + 1; c < n; ++c) s -= a[r * n + c] * x[c];
+        x[r] = s / a[r * n + r];
+    }
+    return true;
+}
+
+int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
+                        const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
+                        double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
+                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate) {
+    const int64_t n = int64_t(srcPoints.size() / 3);
+    if (n < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3 * 3) return 0;
+    double gate = startGate;
+    if (iterations < 1) {
+        if (finalGate) *finalGate = gate;
+        return 0;
+    }
+    const int64_t step = std::max<int64_t>(1, n / std::max<int64_t>(1, maxSamples));
+    const int64_t s = (n + step - 1) / step;
+    const int32_t samples = int32_t(std::min<int64_t>(s, INT32_MAX));
+    int32_t updated = 0;
+    std::vector<planeicp::IcpSums> sums;
+    for (int32_t it = 0; it < iterations; ++it) {
+        if (cancel && cancel->load()) break;
+        const double c = 0.33 * gate;
+        const float gate2 = float(gate * gate);
+        const int64_t offset = step > 1 ? int64_t((uint64_t(uint32_t(uint64_t(it) * 2654435761ull))) % uint64_t(step)) : 0;
+        const int64_t workers = 33;  // parallelForEven never uses more than 32
+        sums.assign(size_t(workers), planeicp::IcpSums());
+        const float* src = srcPoints.data();
+        const float* ref = refPoints.data();
+        const float* nrm = refNormals.data();
+        const RigidPose p = pose;
+        planeicp::IcpSums* acc = sums.data();
+        parallelForEven(samples, [=, &refTree](int64_t b, int64_t e, unsigned w) {
+            planeicp::IcpSums& S = acc[w];
+            for (int64_t j = b; j < e; ++j) {
+                int64_t idx = j * step + offset;
+                if (idx >= n) idx -= n;
+                double q[3];
+                applyPose(p, src[idx * 3], src[idx * 3 + 1], src[idx * 3 + 2], q);
+                const float pf[3] = {float(q[0]), float(q[1]), float(q[2])};
+                int nn = -1, count = 0;
+                float d2 = 0.0f;
+                kdTreeKnn(refTree, 0, pf, 1, count, &nn, &d2);
+                if (count < 1 || d2 > gate2) continue;
+                const float* rq = ref + size_t(nn) * 3;
+                const float* rn = nrm + size_t(nn) * 3;
+                const float r = rn[0] * (pf[0] - rq[0]) + rn[1] * (pf[1] - rq[1]) + rn[2] * (pf[2] - rq[2]);
+                const double ar = std::fabs(double(r));
+                const double wgt = ar <= c ? 1.0 : c / ar;
+                const double J[6] = {double(pf[1]) * rn[2] - double(pf[2]) * rn[1],
+                                     double(pf[2]) * rn[0] - double(pf[0]) * rn[2],
+                                     double(pf[0]) * rn[1] - double(pf[1]) * rn[0],
+                                     rn[0], rn[1], rn[2]};
+                for (int a = 0; a < 6; ++a) {
+                    for (int bb = 0; bb < 6; ++bb) S.ata[a * 6 + bb] += wgt * J[a] * J[bb];
+                    S.atb[a] -= wgt * double(r) * J[a];
+                }
+                S.sq += double(r) * double(r);
+                ++S.pairs;
+                S.residuals.push_back(float(ar));
+            }
+        });
+        double A[36] = {}, B[6] = {}, sq = 0.0;
+        int64_t np = 0;
+        std::vector<float> res;
+        for (auto& S : sums) {
+            for (int a = 0; a < 36; ++a) A[a] += S.ata[a];
+            for (int a = 0; a < 6; ++a) B[a] += S.atb[a];
+            sq += S.sq;
+            np += S.pairs;
+            res.insert(res.end(), S.residuals.begin(), S.residuals.end());
+        }
+        if (pairs) *pairs = int32_t(np);
+        if (share) *share = double(np) / double(samples);
+        if (rmse) *rmse = np ? std::sqrt(sq / double(np)) : 0.0;
+        if (np < 20) break;
+        double trace = 0.0;
+        for (int a = 0; a < 6; ++a) trace += A[a * 6 + a];
+        for (int a = 0; a < 6; ++a) A[a * 6 + a] += trace * 1e-9 + 1e-12;
+        double x[6];
+        if (!solveLinear(A, B, 6, x)) break;
+        double R[9];
+        poseRotationFromVector(x, R);
+        RigidPose inc;
+        std::copy(R, R + 9, inc.r);
+        inc.t[0] = x[3], inc.t[1] = x[4], inc.t[2] = x[5];
+        composePose(pose, inc, pose);
+        ++updated;
+        if (res.size() >= 33) {
+            auto mid = res.begin() + std::ptrdiff_t(res.size() / 2);
+            std::nth_element(res.begin(), mid, res.end());
+            gate = std::min(startGate, 0.5 * gate + 0.5 * std::max(endGate, 2.5 * double(*mid)));
+        }
+        const double wl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        const double tl = std::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
+        if (wl < 1e-7 && tl < 1e-8) break;
+    }
+    if (finalGate) *finalGate = gate;
+    return updated;
+}
+
+OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPoints, const RigidPose& pose,
+                          double distance, int32_t maxSamples) {
+    OverlapScore out;
+    const int64_t n = int64_t(srcPoints.size() / 3);
+    if (n == 0) return out;
+    const int64_t step = std::max<int64_t>(1, n / std::max<int64_t>(1, maxSamples));
+    const int32_t tested = int32_t(std::min<int64_t>((n + step - 1) / step, INT32_MAX));
+    if (refTree.count == 0) {
+        out.tested = tested;
+        return out;
+    }
+    const float lim = float(distance * distance);
+    struct WorkerSum {
+        int64_t matched = 0;
+        double sq = 0.0;
+    };
+    std::vector<WorkerSum> parts(33);
+    WorkerSum* acc = parts.data();
+    const float* src = srcPoints.data();
+    parallelForEven(tested, [=, &refTree, &pose](int64_t b, int64_t e, unsigned w) {
+        for (int64_t j = b; j < e; ++j) {
+            const int64_t i = j * step;
+            double q[3];
+            applyPose(pose, src[i * 3], src[i * 3 + 1], src[i * 3 + 2], q);
+            const float pf[3] = {float(q[0]), float(q[1]), float(q[2])};
+            int nn = -1, count = 0;
+            float d2 = 0.0f;
+            kdTreeKnn(refTree, 0, pf, 1, count, &nn, &d2);
+            if (count >= 1 && d2 <= lim) {
+                ++acc[w].matched;
+                acc[w].sq += double(d2);
+            }
+        }
+    });
+    int64_t matched = 0;
+    double sq = 0.0;
+    for (const WorkerSum& p : parts) matched += p.matched, sq += p.sq;
+    out.matched = int32_t(matched);
+    out.rmse = matched ? std::sqrt(sq / double(matched)) : 0.0;
+    out.share = double(matched) / double(tested);
+    out.tested = tested;
+    return out;
+}
+
+}  // namespace tolm
