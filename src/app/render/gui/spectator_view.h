@@ -41,6 +41,7 @@
 #include "render/section_slabs.h"
 #include "render/view_input_state.h"
 #include "render/view_settings.h"
+#include "surfaces/surface_jobs.h"
 
 namespace tolm {
 class VrShared;
@@ -367,12 +368,24 @@ public:
     tolm::DrawingUndo drawingUndo;
     tolm::DrawingSelection drawingSelection;
     tolm::ViewToolState tools;
-    tolm::ViewJob previewJob, surfaceJob;
     void resetToolPoints() { tolm::resetToolPoints(tools); }
     void resetKnife() { tolm::resetKnife(tools); }
     void resetLineTool() { tolm::resetLineTool(tools); }
-    void stopPreviewJob() { tolm::stopViewJob(previewJob); }
-    void stopSurfaceJob() { tolm::stopViewJob(surfaceJob); }
+
+    // --- Surface jobs: Transform to 3D surface, the live preview, Resample selected
+    // (surfaces/gui/view_surface_jobs.cpp) ---
+    tolm::SurfaceJobs surfaceJobs;
+    bool startSurfaceJob(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud, bool preview);
+    void stopSurfaceJob() { tolm::stopSurfaceJob(surfaceJobs); }
+    void stopPreviewJob() { tolm::stopPreviewJob(surfaceJobs); }
+    // Once a frame, in this order (the Face -> surface pump follows them).
+    void resamplePreviewPump(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud);
+    void finishSurfaceJob(tolm::VrShared& shared);
+    void dropPreviewSurface(tolm::VrShared& shared);
+    void uploadPreviewPoints(const std::vector<tolm::ResPoint>& points, const tolm::LoadedOctree* cloud);
+    void resampleSelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
+    void undoResample(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
+    tolm::ResampleSettings resampleSettings() const;
     bool lineToolAnchor(glm::dvec3* out) const { return tolm::lineToolAnchor(tools, out); }
     // Removes dimension n as one undo step; the selected dimension stays on the same item.
     void deleteDimension(tolm::VrShared& shared, int n);
