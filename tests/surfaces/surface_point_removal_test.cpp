@@ -58,8 +58,9 @@ TEST(SurfacePointRemoval, InteriorAndOutlineRuns) {
         EXPECT_EQ(s.baseVertices.size() / 3, 25 - c.remove.size()) << c.what;
         EXPECT_EQ(s.boundaryEdges.size() / 2, c.outlineEdges) << c.what;
         for (auto [x, y] : c.remove) EXPECT_EQ(vertexAtXY(s, x, y), -1) << c.what;
-        if (!c.bridge.empty())
+        if (!c.bridge.empty()) {
             EXPECT_TRUE(hasOutlineEdge(s, c.bridge[0], c.bridge[1], c.bridge[2], c.bridge[3])) << c.what;
+        }
     }
 }
 
