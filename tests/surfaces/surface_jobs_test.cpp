@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "cloudstore/loaded_octree.h"
@@ -119,6 +120,28 @@ TEST(SurfaceJobs, TransformGivesOneSurfaceOneUndoStepAndTheTrueHeights) {
     EXPECT_TRUE(snapshotSurfaces(rig.shared).empty());
 }
 
+TEST(SurfaceJobs, TheMeshKeepsToTheLinesSelectedAtTheStart) {
+    JobRig rig;
+    const glm::dvec3 o = rig.cloud->origin;
+    auto line = [&](double ax, double ay, double bx, double by) {
+        LineSeg l;
+        l.a[0] = o.x + ax, l.a[1] = o.y + ay, l.a[2] = o.z, l.b[0] = o.x + bx, l.b[1] = o.y + by, l.b[2] = o.z;
+        return l;
+    };
+    rig.shared.lines.replace({line(5, 5, 15, 5), line(15, 5, 15, 15), line(15, 15, 5, 15), line(5, 15, 5, 5)});
+    rig.shared.selection.replace({0, 1, 2, 3});
+    ASSERT_TRUE(startSurfaceJob(rig.jobs, rig.shared, rig.cloud, spacing(0.5f), false));
+    rig.shared.selection.replace({});  // changed while the job runs
+    ASSERT_TRUE(rig.finishMain());
+    auto list = snapshotSurfaces(rig.shared);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].boundaryLines.size(), 4u * 6);
+    for (size_t k = 0; k < list[0].vertices.size(); k += 3) {
+        EXPECT_GE(list[0].vertices[k] - o.x, 5.0 - 1e-3);
+        EXPECT_LE(list[0].vertices[k] - o.x, 15.0 + 1e-3);
+    }
+}
+
 TEST(SurfaceJobs, CancelPublishesNothingAndFailuresEndAsMessages) {
     JobRig rig;
     rig.jobs.main.message = "before";
@@ -142,6 +165,16 @@ TEST(SurfaceJobs, CancelPublishesNothingAndFailuresEndAsMessages) {
         EXPECT_NE(rig.jobs.main.message.find("not enough memory"), std::string::npos) << stage;
         EXPECT_TRUE(snapshotSurfaces(rig.shared).empty());
     }
+
+    // The system refuses the thread: the block stays idle and says so.
+    rig.jobs.faultHook = [](const char* at) {
+        if (std::string(at) == "thread") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    std::string why;
+    EXPECT_FALSE(startSurfaceJob(rig.jobs, rig.shared, rig.cloud, spacing(0.5f), false, &why));
+    EXPECT_FALSE(rig.jobs.main.running);
+    EXPECT_EQ(why, "the job's thread could not be started");
+    EXPECT_EQ(rig.jobs.main.message, "Transform: the job's thread could not be started.");
 
     rig.jobs.faultHook = nullptr;
     rig.shared.pointFlags.replace(std::vector<uint8_t>(rig.cloud->points.size(), 0));

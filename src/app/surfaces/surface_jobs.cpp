@@ -129,6 +129,7 @@ void surfaceJobsBody(SurfaceTask t) {
 bool surfaceJobsLaunch(SurfaceThread& slot, SurfaceTask task) {
     std::shared_ptr<SurfaceRun> run = task.run;
     try {
+        if (task.hook) task.hook("thread");
         slot.thread = std::thread(surfaceJobsBody, std::move(task));
     } catch (const std::system_error&) {
         return false;

@@ -38,7 +38,9 @@ struct SurfaceThread {
     std::shared_ptr<SurfaceRun> run;
 };
 
-// Tests: called on the job's thread at the named stage ("resample", "mesh"); may throw.
+// Tests: called at the named stage: "thread" on the GUI thread just before a run's thread is
+// made (a std::system_error there stands for a refused thread), "resample" and "mesh" on the
+// run's thread; may throw.
 using SurfaceFaultHook = std::function<void(const char* stage)>;
 
 struct SurfaceJobBlock {
