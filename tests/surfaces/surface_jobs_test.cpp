@@ -14,6 +14,7 @@
 #include "shell/vr_shared.h"
 #include "surfaces/quantities.h"
 #include "surfaces/surface_jobs.h"
+#include "synth/dam.h"
 
 using namespace tolm;
 
@@ -118,6 +119,43 @@ TEST(SurfaceJobs, TransformGivesOneSurfaceOneUndoStepAndTheTrueHeights) {
     DrawingSelection sel;
     undoStep(rig.undo, rig.shared, sel);
     EXPECT_TRUE(snapshotSurfaces(rig.shared).empty());
+}
+
+// The clean synthetic dam through Transform to 3D surface: crest at 24 m to 6 m downstream,
+// the face down 0.75 in 1 to 24 m, then the apron at 0 (its truth file's cross-section).
+TEST(SurfaceJobs, TransformOnTheDamFollowsItsCrossSection) {
+    DamParams p;
+    p.spacing = 0.15;
+    p.defects = false;
+    std::vector<Pt> pts;
+    std::vector<DamTruth> truth;
+    std::string err;
+    ASSERT_TRUE(sampleDam(p, pts, truth, &err)) << err;
+    JobRig rig;
+    rig.cloud->points.clear();
+    rig.cloud->origin = {0.0, 0.0, 0.0};
+    for (const Pt& q : pts) {
+        if (q.x < 5 || q.x > 55 || q.y < 1) continue;
+        OctreePoint o;
+        o.x = float(q.x), o.y = float(q.y), o.z = float(q.z);
+        rig.cloud->points.push_back(o);
+    }
+    selectAll(rig.shared, rig.cloud->points.size());
+    ResampleSettings st = spacing(0.5f);
+    st.resPlace = kPlaceAdaptive;
+    ASSERT_TRUE(startSurfaceJob(rig.jobs, rig.shared, rig.cloud, st, false));
+    ASSERT_TRUE(rig.finishMain());
+    auto list = snapshotSurfaces(rig.shared);
+    ASSERT_EQ(list.size(), 1u) << rig.jobs.main.message;
+    auto height = [](double y) { return y <= 6 ? 24.0 : y <= 24 ? 24.0 - (y - 6) / 0.75 : 0.0; };
+    size_t checked = 0;
+    for (size_t k = 0; k < list[0].vertices.size(); k += 3) {
+        const double y = list[0].vertices[k + 1];
+        if (std::fabs(y - 6) < 1.0 || std::fabs(y - 24) < 1.0) continue;  // away from the kinks
+        EXPECT_NEAR(list[0].vertices[k + 2], height(y), 0.15) << y;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
 }
 
 TEST(SurfaceJobs, TheMeshKeepsToTheLinesSelectedAtTheStart) {
