@@ -1,6 +1,8 @@
 // Surfaces: Delaunay triangulation in points per second, side by side with CGAL's 2D
 // Delaunay triangulation when it is installed (scripts/setup --bench), the surface build,
-// and cut/fill volumes over TINs of millions of triangles.
+// cut/fill volumes over TINs of millions of triangles, the surface jobs of the 3D view
+// (Transform to 3D surface, a live-preview pass after a setting change, a cancel) and the
+// surface pick.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,14 @@
 #include "surfaces/delaunay.h"
 #include "surfaces/quantities.h"
 #include "surfaces/surface_build.h"
+#include "surfaces/surface_jobs.h"
+#include "surfaces/surface_picking.h"
+#include "cloudstore/loaded_octree.h"
+#include "drawing/drawing_undo.h"
+#include "shell/vr_shared.h"
+
+#include <chrono>
+#include <thread>
 
 #ifdef NIRPO_BENCH_CGAL
 #include <CGAL/Delaunay_triangulation_2.h>
@@ -151,5 +161,114 @@ void BM_BuildSurface(benchmark::State& st) {
 BENCHMARK(BM_BuildSurface)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// A rolling ground sheet of n points (a point every 5 cm), every point selected.
+struct BenchJobRig {
+    tolm::VrShared shared;
+    tolm::DrawingUndo undo;
+    tolm::SurfaceJobs jobs;
+    std::shared_ptr<tolm::LoadedOctree> cloud = std::make_shared<tolm::LoadedOctree>();
+    explicit BenchJobRig(size_t n) {
+        const size_t side = size_t(std::ceil(std::sqrt(double(n))));
+        cloud->points.reserve(n);
+        for (size_t k = 0; k < n; ++k) {
+            tolm::OctreePoint p;
+            p.x = float(k % side) * 0.05f;
+            p.y = float(k / side) * 0.05f;
+            p.z = 2.0f * std::sin(p.x * 0.05f) + 0.5f * std::cos(p.y * 0.08f);
+            cloud->points.push_back(p);
+        }
+        shared.pointFlags.replace(std::vector<uint8_t>(n, 1));
+    }
+    void waitMain() {
+        while (tolm::surfaceJobRunning(jobs)) {
+            tolm::finishSurfaceJob(jobs, shared, undo);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+};
+
+tolm::ResampleSettings benchResample(float spacing) {
+    tolm::ResampleSettings s;
+    s.resSpacing = spacing;
+    return s;
+}
+
+void BM_TransformToSurface(benchmark::State& st) {
+    BenchJobRig rig(size_t(st.range(0)));
+    size_t tris = 0;
+    for (auto _ : st) {
+        tolm::startSurfaceJob(rig.jobs, rig.shared, rig.cloud, benchResample(0.25f), false);
+        rig.waitMain();
+        st.PauseTiming();
+        auto list = rig.shared.surfaces.copy();
+        tris = list.empty() ? 0 : list.back().triangles.size() / 3;
+        rig.shared.surfaces.replace({});
+        rig.undo = tolm::DrawingUndo{};
+        st.ResumeTiming();
+    }
+    st.counters["triangles"] = double(tris);
+    st.counters["points/s"] = benchmark::Counter(double(st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TransformToSurface)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// From a changed spacing to the new preview points in the pump (the previous pass abandoned).
+void BM_PreviewAfterSettingChange(benchmark::State& st) {
+    BenchJobRig rig(size_t(st.range(0)));
+    float spacing = 0.25f;
+    for (auto _ : st) {
+        spacing = spacing == 0.25f ? 0.3f : 0.25f;
+        bool shown = false;
+        while (!shown) {
+            auto r = tolm::resamplePreviewPump(rig.jobs, rig.shared, rig.cloud, benchResample(spacing), true, false,
+                                               nullptr);
+            shown = r.collected;
+            if (!shown) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+BENCHMARK(BM_PreviewAfterSettingChange)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Cancel of a running Transform: what the GUI thread spends (stop) and when the run has ended.
+void BM_CancelToJobEnd(benchmark::State& st) {
+    BenchJobRig rig(size_t(st.range(0)));
+    double guiUs = 0.0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        tolm::startSurfaceJob(rig.jobs, rig.shared, rig.cloud, benchResample(0.1f), false);
+        while (tolm::surfaceJobProgress(rig.jobs) < 0.3f && tolm::surfaceJobRunning(rig.jobs))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        st.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        tolm::stopSurfaceJob(rig.jobs);
+        guiUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        while (!rig.jobs.main.retired.empty()) {
+            tolm::reapSurfaceThreads(rig.jobs);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    st.counters["gui_us"] = guiUs / double(st.iterations());
+}
+BENCHMARK(BM_CancelToJobEnd)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// pickSurface over a TIN of about 2 million triangles, cursor in the middle of the image.
+void BM_PickSurface(benchmark::State& st) {
+    std::vector<tolm::Surface3D> list(1);
+    terrain(int(st.range(0)), 0.0, list[0].vertices, list[0].triangles);
+    tolm::SurfacePickView view;
+    view.vm.width = view.vm.height = 1000;
+    const float side = float(st.range(0));
+    view.vm.viewProj = glm::mat4(2.0f / side);  // the terrain fills the image
+    view.vm.viewProj[3] = glm::vec4(-1.0f, -1.0f, 0.0f, 1.0f);
+    view.vm.viewProj[2][2] = 0.001f;
+    int hit = -1;
+    for (auto _ : st) {
+        hit = tolm::pickSurface(list, view, 500.0f, 500.0f);
+        benchmark::DoNotOptimize(hit);
+    }
+    st.counters["triangles"] = double(list[0].triangles.size() / 3);
+    st.counters["hit"] = double(hit);
+}
+BENCHMARK(BM_PickSurface)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

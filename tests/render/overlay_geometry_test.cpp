@@ -213,11 +213,12 @@ TEST(OverlaySurfaces, ContourBatchesByWidthAndMarkers) {
     EXPECT_TRUE(b.vertices.empty());
 }
 
-TEST(OverlaySurfaces, FixedEdgeVerticesLieOnBreakLines) {
+TEST(OverlaySurfaces, FixedEdgeVerticesEndOutlineEdges) {
     tolm::Surface3D s;
-    s.vertices = {0, 0, 0, 0.5, 0, 0, 0.5, 0.5, 0};
-    s.breakLines = {0, 0, 0, 1, 0, 0};
-    EXPECT_EQ(tolm::fixedEdgeVertexMask(s), (std::vector<uint8_t>{1, 1, 0}));
+    s.vertices = {0, 0, 0, 0.5, 0, 0, 0.5, 0.5, 0, 0.2, 0.1, 0};
+    s.breakLines = {0, 0, 0, 1, 0, 0};  // break lines pin nothing
+    s.boundaryEdges = {0, 1, 1, 2, 0, 2, 2, 99};
+    EXPECT_EQ(tolm::fixedEdgeVertexMask(s), (std::vector<uint8_t>{1, 1, 1, 0}));
     EXPECT_EQ(tolm::selectedSurfacesHash({}), 0x14650fb0739d0383ull);
     EXPECT_NE(tolm::selectedSurfacesHash({1}), tolm::selectedSurfacesHash({2}));
 }

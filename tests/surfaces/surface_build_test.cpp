@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 
+#include "surfaces/delaunay.h"
 #include "surfaces/height_smoothing.h"
 #include "surfaces/surface_build.h"
 #include "tin_test_helpers.h"

@@ -88,13 +88,6 @@ void surfaceColour(const Surface3D& s, const LayerView* layer, uint8_t rgb[3]) {
     }
 }
 
-double distanceToSegment(const glm::dvec3& p, const glm::dvec3& a, const glm::dvec3& b) {
-    glm::dvec3 ab = b - a;
-    double len2 = glm::dot(ab, ab);
-    double t = len2 > 0 ? std::clamp(glm::dot(p - a, ab) / len2, 0.0, 1.0) : 0.0;
-    return glm::length(a + t * ab - p);
-}
-
 struct RoundedKeyHash {
     size_t operator()(const std::array<long long, 3>& k) const {
         uint64_t h = 1469598103934665603ull;
@@ -393,12 +386,13 @@ void buildContoursAndMarkers(ContourBuild& out, const std::vector<Surface3D>& su
         } else if (m < 90) {
             for (uint8_t& c : rgb) c = uint8_t(std::min(255, c * 90 / m));
         }
+        // Outline points pinned by a locked boundary draw grey: they cannot be picked or moved.
         std::vector<uint8_t> fixedMask;
-        if (!s.breakLines.empty()) fixedMask = fixedEdgeVertexMask(s);
+        if (s.lockBoundary) fixedMask = fixedEdgeVertexMask(s);
+        static const uint8_t kPinnedGrey[3] = {128, 128, 128};
         static const std::vector<uint8_t> kNoFlags;
         const std::vector<uint8_t>& flags = size_t(si) < edgeFlags.size() ? edgeFlags[size_t(si)] : kNoFlags;
         const uint8_t magenta[3] = {255, 0, 255};
-        const uint8_t half[3] = {uint8_t(rgb[0] >> 1), uint8_t(rgb[1] >> 1), uint8_t(rgb[2] >> 1)};
         const size_t vcount = s.vertices.size() / 3;
         for (size_t v = 0; v < vcount; ++v) {
             glm::vec3 p = localizePoint(origin, &s.vertices[3 * v]);
@@ -407,7 +401,7 @@ void buildContoursAndMarkers(ContourBuild& out, const std::vector<Surface3D>& su
             if (v < flags.size() && flags[v]) {
                 c = magenta;
             } else if (v < fixedMask.size() && fixedMask[v]) {
-                c = half;
+                c = kPinnedGrey;
             }
             pushVertex(out.vertices, p, c, 255);
             ++out.markerCount;
@@ -422,23 +416,6 @@ void trimContourBuild(ContourBuild& b, uint32_t n) {
     while (!b.batches.empty() && uint64_t(b.batches.back().first) + b.batches.back().count > n)
         b.batches.pop_back();
     b.contourCount = std::min(b.contourCount, n);
-}
-
-std::vector<uint8_t> fixedEdgeVertexMask(const Surface3D& s) {
-    const size_t vcount = s.vertices.size() / 3;
-    std::vector<uint8_t> mask(vcount, 0);
-    // The surface build samples its break lines into vertices and forces them in as edges, so
-    // the vertices of the fixed edges are the vertices lying on a break line.
-    const size_t lines = s.breakLines.size() / 6;
-    for (size_t v = 0; v < vcount; ++v) {
-        glm::dvec3 p = vertexOf(s.vertices, uint32_t(v));
-        for (size_t k = 0; k < lines && !mask[v]; ++k) {
-            glm::dvec3 a(s.breakLines[6 * k], s.breakLines[6 * k + 1], s.breakLines[6 * k + 2]);
-            glm::dvec3 b(s.breakLines[6 * k + 3], s.breakLines[6 * k + 4], s.breakLines[6 * k + 5]);
-            if (distanceToSegment(p, a, b) <= 1e-6) mask[v] = 1;
-        }
-    }
-    return mask;
 }
 
 std::vector<uint8_t> flagSurfaceEdgePoints(const Surface3D& s) {

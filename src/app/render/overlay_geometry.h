@@ -133,8 +133,6 @@ void buildContoursAndMarkers(ContourBuild& out, const std::vector<Surface3D>& su
 // Cuts a build to the n vertices a buffer could take: markers first, then batches from the end.
 void trimContourBuild(ContourBuild& b, uint32_t n);
 
-// One byte a vertex: 1 on the surface's fixed (break-line) edges.
-std::vector<uint8_t> fixedEdgeVertexMask(const Surface3D& s);
 // One byte a sample point: 1 where it coincides (to 0.001) with one of the surface's edge points.
 std::vector<uint8_t> flagSurfaceEdgePoints(const Surface3D& s);
 

@@ -38,4 +38,11 @@ void surfaceFrame(const Surface3D& s, glm::dvec3& origin, glm::dvec3& u, glm::dv
     origin = s.planePoint;
 }
 
+std::vector<uint8_t> fixedEdgeVertexMask(const Surface3D& s) {
+    std::vector<uint8_t> mask(s.vertices.size() / 3, 0);
+    for (uint32_t v : s.boundaryEdges)
+        if (v < mask.size()) mask[v] = 1;
+    return mask;
+}
+
 }  // namespace tolm

@@ -40,6 +40,9 @@ struct Surface3D {
     std::vector<double> boundaryLines;
     double breakSnap = 0.0;
     std::vector<double> unsnappedPositions;
+    // Non-zero only on the live preview's temporary surface: how the preview finds its own entry
+    // whatever deletes and undo did to the list. Never saved.
+    uint64_t previewTag = 0;
 };
 
 // The contour-line style of a surface: colours and on-screen widths.
@@ -56,6 +59,10 @@ SurfaceStyle surfaceStyle(const Surface3D& s, uint8_t r, uint8_t g, uint8_t b);
 // The plane frame of a surface: origin planePoint, unit normal n and unit in-plane axes with
 // u x v = n. Every surface routine that works in plane coordinates uses this frame.
 void surfaceFrame(const Surface3D& s, glm::dvec3& origin, glm::dvec3& u, glm::dvec3& v, glm::dvec3& n);
+
+// One byte a vertex: 1 for every vertex that ends an edge of the outline (boundaryEdges). These
+// are the points a locked boundary pins.
+std::vector<uint8_t> fixedEdgeVertexMask(const Surface3D& s);
 
 // The measured samples of a surface: baseVertices when kept, else vertices.
 inline const std::vector<double>& measuredVertices(const Surface3D& s) {

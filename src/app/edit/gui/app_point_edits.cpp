@@ -50,6 +50,7 @@ void App::viewForgetEditState(uint64_t id) {
         carriedCropsId = id;
     }
     view.editStash.erase(id);
+    tolm::forgetResampleLog(view.surfaceJobs, id);
     if (view.classState.hiddenCloud == id) tolm::putBackClassHidden(view.classState, nullptr, id, true);
 }
 

@@ -126,7 +126,8 @@ void App::projectCloudLists(std::vector<std::string>* paths, std::vector<std::st
 }
 
 bool App::writeProject(const std::string& path, std::string* error) {
-    // The live surface preview of the resample tool is never saved (it comes with that tool).
+    // The live surface preview is never saved.
+    view.dropPreviewSurface(shared);
     size_t iniSize = 0;
     const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
     const std::string layout = ini ? std::string(ini, iniSize) : std::string();

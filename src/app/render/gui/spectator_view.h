@@ -41,6 +41,9 @@
 #include "render/section_slabs.h"
 #include "render/view_input_state.h"
 #include "render/view_settings.h"
+#include "surfaces/face_surface_mode.h"
+#include "surfaces/surface_jobs.h"
+#include "surfaces/surface_picking.h"
 
 namespace tolm {
 class VrShared;
@@ -367,12 +370,51 @@ public:
     tolm::DrawingUndo drawingUndo;
     tolm::DrawingSelection drawingSelection;
     tolm::ViewToolState tools;
-    tolm::ViewJob previewJob, surfaceJob;
-    void resetToolPoints() { tolm::resetToolPoints(tools); }
+    // Also ends the Face -> surface mode.
+    void resetToolPoints() {
+        tolm::resetToolPoints(tools);
+        tolm::endFaceSurfaceMode(faceSurface);
+        faceSurfacePreview.on = false;
+    }
     void resetKnife() { tolm::resetKnife(tools); }
     void resetLineTool() { tolm::resetLineTool(tools); }
-    void stopPreviewJob() { tolm::stopViewJob(previewJob); }
-    void stopSurfaceJob() { tolm::stopViewJob(surfaceJob); }
+
+    // --- Surface jobs: Transform to 3D surface, the live preview, Resample selected
+    // (surfaces/gui/view_surface_jobs.cpp) ---
+    tolm::SurfaceJobs surfaceJobs;
+    bool startSurfaceJob(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud, bool preview);
+    void stopSurfaceJob() { tolm::stopSurfaceJob(surfaceJobs); }
+    void stopPreviewJob() { tolm::stopPreviewJob(surfaceJobs); }
+    // Once a frame, in this order (the Face -> surface pump follows them).
+    void resamplePreviewPump(tolm::VrShared& shared, const std::shared_ptr<tolm::LoadedOctree>& cloud);
+    void finishSurfaceJob(tolm::VrShared& shared);
+    void dropPreviewSurface(tolm::VrShared& shared);
+    void uploadPreviewPoints(const std::vector<tolm::ResPoint>& points, const tolm::LoadedOctree* cloud);
+    void resampleSelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
+    void undoResample(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
+    tolm::ResampleSettings resampleSettings() const;
+
+    // --- Surface editing, Face -> surface and break lines (surfaces/gui/view_surface_edits.cpp) ---
+    tolm::FaceSurfaceMode faceSurface;
+    tolm::SurfacePickView surfacePickView(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    int pickSurfacePoint(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int surface, float x, float y);
+    int pickSurface(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, float x, float y, float* depth);
+    bool nearestSelectedSurfacePoint(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, float x, float y,
+                                     glm::dvec3& out);
+    int lassoSelectSurfacePoints(tolm::VrShared& shared, const tolm::LoadedOctree& cloud,
+                                 const std::vector<glm::vec2>& polygon, bool add, bool remove);
+    int deleteSurfacePoints(tolm::VrShared& shared);
+    int propagateSurfaceHeight(tolm::VrShared& shared, int surface, int vertex);
+    void deleteSelectedSurfaces(tolm::VrShared& shared);
+    int selectSurfaceGuideLines(tolm::VrShared& shared, bool boundary, bool add, std::string* reason);
+    int setSurfaceBreakLines(tolm::VrShared& shared, std::string* reason);
+    void splitSurfaceBreakLine(tolm::VrShared& shared, const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& p);
+    void followMovedBreakLines(tolm::VrShared& shared, const std::vector<glm::dvec3>& from,
+                               const std::vector<glm::dvec3>& to);
+    bool startFaceToSurface(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    void faceToSurfacePump(tolm::VrShared& shared, const tolm::LoadedOctree* cloud);
+    int faceToSurface(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    tolm::FaceWorkPlane faceWorkPlane(tolm::VrShared& shared, const tolm::LoadedOctree& cloud) const;
     bool lineToolAnchor(glm::dvec3* out) const { return tolm::lineToolAnchor(tools, out); }
     // Removes dimension n as one undo step; the selected dimension stays on the same item.
     void deleteDimension(tolm::VrShared& shared, int n);

@@ -305,6 +305,7 @@ public:
     void followVrRunning();
     void publishTimeAndSettings();
     void pumpViewJobs();
+    void pumpSurfaceJobs();
     void frameKeys();
     void serveSharedRequests();
     void syncLiveWorkPlane();

@@ -52,6 +52,7 @@ void App::runFrame() {
     followVrRunning();
     publishTimeAndSettings();
     pumpViewJobs();
+    pumpSurfaceJobs();
     frameKeys();
     serveSharedRequests();
     syncLiveWorkPlane();

@@ -37,6 +37,8 @@ void App::stopJobsBeforeShutdown() {
     // Both synthetic jobs, so no worker writes files while the program ends.
     tolm::stopSynthJob(synthCloudsJob);
     tolm::stopSynthJob(scanJob);
+    // The surface preview first, then the main surface job.
+    tolm::shutdownSurfaceJobs(view.surfaceJobs);
 }
 void App::stopVrSession() {}
 

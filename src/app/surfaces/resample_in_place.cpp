@@ -1,0 +1,106 @@
+// "Resample selected" and its undo: the selected points of a cloud thinned to one per grid
+// cell in place, with a log that restores positions and colours and belongs to its cloud.
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/vr_shared.h"
+#include "surfaces/resample_job.h"
+#include "surfaces/surface_jobs.h"
+
+namespace tolm {
+
+bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
+                      const ResampleSettings& settings, std::vector<uint32_t>& changed) {
+    changed.clear();
+    std::vector<uint8_t> flags = copySelectionFlags(shared);
+    ResampleInput in;
+    MeshBodyInput frame;
+    in.planeActive = workPlaneAxesF(shared, frame.o, frame.u, frame.v, frame.n);
+    in.planeOrigin = frame.o, in.planeU = frame.u, in.planeV = frame.v, in.planeN = frame.n;
+    in.points = cloud.points.data();
+    in.pointCount = cloud.points.size();
+    in.selection = flags.data();
+    in.selectionCount = flags.size();
+    std::vector<ResPoint> samples;
+    if (!resampleJob(in, settings, samples, nullptr) || samples.empty()) return false;
+
+    ResampleUndoLog& log = jobs.resampleLog;
+    if (log.cloudId != cloudId) {
+        log = ResampleUndoLog{};
+        log.cloudId = cloudId;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    size_t k = 0;
+    {
+        std::unique_lock<std::shared_mutex> pos(cloud.positionsLock.mutex);
+        std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
+        std::vector<uint8_t>& live = shared.pointFlags.items;
+        const size_t n = std::min(cloud.points.size(), live.size());
+        for (size_t p = 0; p < n; ++p) {
+            OctreePoint& q = cloud.points[p];
+            if (!live[p] || std::isnan(q.x)) continue;
+            log.indices.push_back(uint32_t(p));
+            log.positions.insert(log.positions.end(), {q.x, q.y, q.z});
+            log.colours.insert(log.colours.end(), {q.r, q.g, q.b, q.intensity});
+            if (k < samples.size()) {
+                const ResPoint& s = samples[k++];
+                q.x = s.x, q.y = s.y, q.z = s.z;
+                q.r = s.red, q.g = s.green, q.b = s.blue, q.intensity = s.intensity;
+            } else {
+                q.x = q.y = q.z = nan;
+            }
+            changed.push_back(uint32_t(p));
+        }
+        std::fill(live.begin(), live.end(), uint8_t(0));
+    }
+    shared.selectedPointCount.store(0);
+    shared.pointFlags.revision.fetch_add(1);
+    if (changed.empty()) return false;
+    log.sizes.push_back(changed.size());
+    return true;
+}
+
+bool undoResample(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
+                  std::vector<uint32_t>& restored) {
+    restored.clear();
+    ResampleUndoLog& log = jobs.resampleLog;
+    if (log.sizes.empty() || log.cloudId != cloudId) return false;
+    const size_t k = size_t(std::min<uint64_t>(log.indices.size(), log.sizes.back()));
+    const size_t first = log.indices.size() - k;
+    {
+        std::unique_lock<std::shared_mutex> pos(cloud.positionsLock.mutex);
+        for (size_t e = first; e < log.indices.size(); ++e) {
+            uint32_t p = log.indices[e];
+            if (p >= cloud.points.size()) continue;
+            OctreePoint& q = cloud.points[p];
+            q.x = log.positions[3 * e], q.y = log.positions[3 * e + 1], q.z = log.positions[3 * e + 2];
+            q.r = log.colours[4 * e], q.g = log.colours[4 * e + 1], q.b = log.colours[4 * e + 2];
+            q.intensity = log.colours[4 * e + 3];
+            restored.push_back(p);
+        }
+    }
+    {
+        std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
+        std::vector<uint8_t>& live = shared.pointFlags.items;
+        live.assign(cloud.points.size(), 0);
+        for (uint32_t p : restored) live[p] = 1;
+        int32_t count = 0;
+        for (uint8_t f : live) count += f ? 1 : 0;
+        shared.selectedPointCount.store(count);
+    }
+    log.indices.resize(first);
+    log.positions.resize(3 * first);
+    log.colours.resize(4 * first);
+    log.sizes.pop_back();
+    shared.pointFlags.revision.fetch_add(1);
+    return true;
+}
+
+void forgetResampleLog(SurfaceJobs& jobs, uint64_t cloudId) {
+    if (jobs.resampleLog.cloudId == cloudId) jobs.resampleLog = ResampleUndoLog{};
+}
+
+}  // namespace tolm
