@@ -37,6 +37,7 @@ void App::stopJobsBeforeShutdown() {
     // Both synthetic jobs, so no worker writes files while the program ends.
     tolm::stopSynthJob(synthCloudsJob);
     tolm::stopSynthJob(scanJob);
+    resetGeoJob();  // the Geometric features worker is cancelled and joined
 }
 void App::stopVrSession() {}
 
