@@ -1,8 +1,15 @@
 #include "cloudstore/loaded_octree.h"
 
+#include <atomic>
+
 #include <cmath>
 
 namespace tolm {
+
+uint64_t nextLoadSerial() {
+    static std::atomic<uint64_t> serial{0};
+    return serial.fetch_add(1) + 1;
+}
 
 std::shared_ptr<LoadedOctree> makeEmptyOctree() {
     auto c = std::make_shared<LoadedOctree>();

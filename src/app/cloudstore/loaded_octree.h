@@ -60,7 +60,12 @@ struct CloudLock {
     CloudLock& operator=(const CloudLock&) { return *this; }
 };
 
+// A number no other loaded cloud of this run has: jobs that copy a cloud compare it, so a
+// reload at the same address is still told apart.
+uint64_t nextLoadSerial();
+
 struct LoadedOctree {
+    uint64_t loadSerial = nextLoadSerial();
     std::vector<OctreePoint> points;
     std::vector<uint8_t> classes;
     std::vector<PackedNormal> normals;

@@ -8,6 +8,7 @@
 
 #include <glm/vec4.hpp>
 
+#include "analysis/features/geo_stores.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
@@ -149,8 +150,8 @@ uint64_t App::reapplyPointFilters(int i) {
         std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
         changed = tolm::liftDisplayFilters(c);
         hidden = tolm::hideHorizontalPoints(c);
+        if (c.confidenceThreshold > 0) hidden += tolm::hideBelowConfidence(c);
         changed = changed || hidden > 0;
-        // The confidence filter is applied by the geometric-analysis tools that set it.
     }
     if (changed) markCloudForUpload(i);
     return hidden;

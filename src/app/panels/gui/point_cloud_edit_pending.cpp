@@ -5,4 +5,3 @@
 void App::drawRegistrationCard() {}
 void App::drawBatchRegistrationCard() {}
 void App::drawGuidedRegistrationCard() {}
-void App::drawBoundaryCard() {}

@@ -39,6 +39,7 @@ void App::projectMachinery() {
     }
     // The registration landings, the alignment queue and the other subsystems' pumps come
     // with those subsystems, here in this place.
+    finishGeoJob();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();

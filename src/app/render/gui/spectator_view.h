@@ -38,6 +38,7 @@
 #include "render/ortho_tiff_job.h"
 #include "render/overlay_burn.h"
 #include "render/overlay_geometry.h"
+#include "render/plane_quads.h"
 #include "render/section_slabs.h"
 #include "render/view_input_state.h"
 #include "render/view_settings.h"
@@ -189,6 +190,24 @@ public:
     void pruneClouds(const std::vector<const tolm::LoadedOctree*>& live);
     // Asks the frame for a whole refresh of a cloud within its per-frame budget.
     void queueRefresh(const tolm::LoadedOctree* cloud) { pendingRefresh.insert(cloud); }
+
+    // --- Plane quads of the geometric analysis (one set at a time) ---
+    struct PlaneImage {
+        VkImage image = VK_NULL_HANDLE;
+        VmaAllocation allocation = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+    };
+    // Replaces the shown planes; false (nothing left on the GPU) with the reason in error.
+    bool uploadPlaneQuads(const std::vector<tolm::PlaneQuad>& quads, std::string* error);
+    void freePlaneImages();
+    std::vector<PlaneImage> planeImages;
+    tolm::GpuBuffer planeVertexBuffer;
+    VkDescriptorPool planeDescriptorPool = VK_NULL_HANDLE;
+    bool showPlanes = true;
+    float planeOpacity = 1.0f;
+    // The cloud the quads belong to: they are drawn with its model, so they follow its moves.
+    const tolm::LoadedOctree* planeCloud = nullptr;
 
     // --- Section slabs of this view ---
     const std::vector<tolm::SectionSlab>& cachedSectionSlabs(tolm::VrShared& shared);
@@ -436,6 +455,7 @@ private:
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);
     void recordSky(FrameContext& f, VkCommandBuffer cb, tolm::VrShared& shared);
     void recordClouds(FrameContext& f, VkCommandBuffer cb, tolm::VrShared& shared);
+    void recordPlaneQuads(FrameContext& f, VkCommandBuffer cb);
     void recordHighlights(FrameContext& f, VkCommandBuffer cb);
     bool recordPyramid(FrameContext& f, VkCommandBuffer cb);
     void recordPost(FrameContext& f, VkCommandBuffer cb, bool pyramidRan);

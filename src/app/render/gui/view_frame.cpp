@@ -318,6 +318,7 @@ bool SpectatorView::recordFrame(FrameContext& f, VrShared& shared) {
     recordSky(f, cb, shared);
     recordClouds(f, cb, shared);
     recordHighlights(f, cb);
+    recordPlaneQuads(f, cb);
     vkCmdEndRenderPass(cb);
     // Passes 2 and 3: the gap-fill pyramid and the post pass.
     const bool pyramid = f.post.gapFill && shared.gapFillPullPush.load() &&

@@ -225,6 +225,7 @@ void SpectatorView::shutdownView() {
     if (orthoTiffActive()) cancelOrthoTiff("Orthophoto export cancelled: app closing");
     if (!dev_.device) return;
     vkDeviceWaitIdle(dev_.device);
+    freePlaneImages();
     for (int k = 0; k < 4; ++k)
         if (k != activeSlot) destroyTargets(slots[k], false);
     destroyTargets(live, false);

@@ -20,6 +20,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "analysis/features/geo_job.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
@@ -1039,4 +1040,50 @@ public:
     MirrorDrive mirrorDrive;
     void vrMirrorDriveCursorMode();
     void drawEdgeFinderControls();
+    // ==== Geometric features (analysis/features/gui): the one background job, its starters
+    // and finish, the paints, the global confidence, Compute normals and the panel.
+    using GeoJob = tolm::GeoJob;
+    using MeasureStats = tolm::MeasureStats;
+    using GroupResult = tolm::GroupResult;
+    using ComplexResult = tolm::ComplexResult;
+    using ShownPlanes = tolm::ShownPlanes;
+    GeoJob geoJob;
+    std::string normalsMessage;
+    void resetGeoJob();
+    void startGeoMeasure(int slot, int measure);
+    void startPlaneGrouping(int slot);
+    void startPlaneDetection(int slot);
+    void startComplexSurfaces(int slot);
+    bool cloudHasGroups(int slot) const;
+    bool hasMeasure(int slot, int measure) const;
+    void finishGeoJob();
+    void finishGeoMeasure(int slot);
+    void finishGeoGroups(int slot);
+    void finishGeoPlanes(int slot);
+    void finishGeoComplex(int slot);
+    void geoMessage(std::string& target, const std::string& text);
+    bool geoScannerInCloud(int slot, double out[3]) const;
+    bool geoStartJob(int slot, int kind, std::string& messageTarget, const std::string& startMessage,
+                     const std::string& statusMessage);
+    bool colourByMeasure(int slot, int measure);
+    bool colourByNormalGroup(int slot);
+    bool colourByComplexSurface(int slot);
+    bool geoPaint(int slot, const std::vector<uint8_t>& source, const uint8_t table[256][3], uint8_t mode);
+    bool isColouredByMeasure(int slot, int measure) const;
+    void measureColourTable(int measure, uint8_t table[256][3]);
+    void recolourMeasureClouds();
+    void buildGlobalConfidence(int slot);
+    void rebuildGlobalConfidenceAll();
+    bool computeCloudNormals(int slot);
+    void dropGeoFeatures(int slot);
+    void clearShownPlanes();
+    void drawMeasureCard(int measure, const char* title, const float colour[3], const char* subtitle,
+                         const char* help);
+    void drawMatchingSurfacesCard();
+    bool gjValidSlotForPanel(int slot) const;
+    void drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, std::string& target);
+    // The Boundary card of the Point cloud edit panel.
+    float boundarySampleLength = 1.0f;
+    float boundaryOffset = 0.0f;
+    std::string boundaryMessage;
 };

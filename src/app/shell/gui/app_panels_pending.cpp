@@ -30,10 +30,6 @@ void App::drawControlPoints() {
     drawPlaceholderPanel("Control points", &panels.controlPoints);
     tolm::endPanel();
 }
-void App::drawGeometricFeatures() {
-    drawPlaceholderPanel("Geometric features", &panels.geometricFeatures);
-    tolm::endPanel();
-}
 void App::drawScanGridPanel() {
     drawPlaceholderPanel("Scan grid", &panels.scanGrid);
     tolm::endPanel();

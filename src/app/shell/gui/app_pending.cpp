@@ -39,6 +39,7 @@ void App::stopJobsBeforeShutdown() {
     tolm::stopSynthJob(scanJob);
     // The surface preview first, then the main surface job.
     tolm::shutdownSurfaceJobs(view.surfaceJobs);
+    resetGeoJob();  // the Geometric features worker is cancelled and joined
 }
 void App::stopVrSession() {}
 

@@ -49,6 +49,7 @@ void App::applyStyleSettings() {
 
     tolm::pullAnalysisSettings(s, analysis);
     analysisColouringStale = true;
+    geoJob.repaintPending = true;  // clouds painted by a measure take the scales just read
 
     tolm::ViewCamera& cam = view.live.camera;
     cam.yaw = s.specCamYaw.load();

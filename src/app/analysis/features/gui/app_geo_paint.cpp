@@ -1,0 +1,140 @@
+// The paints of the geometric analysis (one colour backup a cloud, shared with the colour by
+// normal), Compute normals with what it drops, and the clear of the shown planes.
+#include <mutex>
+#include <shared_mutex>
+
+#include "analysis/features/geo_stores.h"
+#include "cloudstore/point_filters.h"
+#include "render/point_style.h"
+#include "shell/gui/app.h"
+
+bool App::isColouredByMeasure(int s, int measure) const {
+    return cloudHasColourBackup(s) && clouds[size_t(s)].cloud->colourMode == measure + 1;
+}
+
+void App::measureColourTable(int measure, uint8_t table[256][3]) {
+    measure = std::clamp(measure, 0, 2);
+    const int scales[3] = {analysis.spec2dDensRamp, analysis.spec2dNcfRamp, analysis.spec2dGcfRamp};
+    const bool reverse[3] = {analysis.spec2dDensRev, analysis.spec2dNcfRev, analysis.spec2dGcfRev};
+    const int s = scales[measure];
+    std::vector<tolm::GradStop> stops;
+    if (s >= 5) {
+        std::lock_guard<std::mutex> lock(shared.scales.mutex);
+        stops = tolm::gradientStopsFor(shared.scales.scales, s);
+    }
+    tolm::measureColourTable(s, reverse[measure], stops, table);
+}
+
+bool App::geoPaint(int s, const std::vector<uint8_t>& source, const uint8_t table[256][3], uint8_t mode) {
+    CloudSlot& slot = clouds[size_t(s)];
+    tolm::LoadedOctree& c = *slot.cloud;
+    const size_t n = c.points.size();
+    if (view.classState.coloursOn) {
+        shared.setStatus("Turn Colour by classification off first.");
+        return false;
+    }
+    restoreCloudColours(s);
+    if (slot.residualColoured && slot.residualColourSave.size() == 3 * n) {
+        for (size_t k = 0; k < n; ++k) {
+            c.points[k].r = slot.residualColourSave[3 * k];
+            c.points[k].g = slot.residualColourSave[3 * k + 1];
+            c.points[k].b = slot.residualColourSave[3 * k + 2];
+        }
+        slot.residualColourSave.clear();
+        slot.residualColoured = false;
+    }
+    tolm::paintFromBytes(c, source, table, mode);
+    markCloudForUpload(s);
+    return true;
+}
+
+namespace {
+
+// A paint needs a slot with a cloud whose source holds one byte a point.
+const std::vector<uint8_t>* gpSource(std::vector<App::CloudSlot>& clouds, int s, int which) {
+    if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return nullptr;
+    tolm::LoadedOctree& c = *clouds[size_t(s)].cloud;
+    const std::vector<uint8_t>* src = which < 3 ? tolm::measureStore(c, which) : which == 3 ? &c.planeGroup : &c.complexSurface;
+    if (!src || c.points.empty() || src->size() != c.points.size()) return nullptr;
+    return src;
+}
+
+}  // namespace
+
+bool App::colourByMeasure(int s, int measure) {
+    const std::vector<uint8_t>* src = gpSource(clouds, s, std::clamp(measure, 0, 2));
+    if (!src) return false;
+    uint8_t table[256][3];
+    measureColourTable(measure, table);
+    return geoPaint(s, *src, table, uint8_t(std::clamp(measure, 0, 2) + 1));
+}
+
+bool App::colourByNormalGroup(int s) {
+    const std::vector<uint8_t>* src = gpSource(clouds, s, 3);
+    if (!src) return false;
+    uint8_t table[256][3];
+    for (int i = 0; i < 256; ++i) tolm::labelColour(uint8_t(i), table[i]);
+    return geoPaint(s, *src, table, tolm::kPaintGroup);
+}
+
+bool App::colourByComplexSurface(int s) {
+    const std::vector<uint8_t>* src = gpSource(clouds, s, 4);
+    if (!src) return false;
+    uint8_t table[256][3];
+    for (int i = 0; i < 256; ++i) tolm::labelColour(uint8_t(i), table[i]);
+    return geoPaint(s, *src, table, tolm::kPaintSurface);
+}
+
+void App::recolourMeasureClouds() {
+    for (int i = 0; i < int(clouds.size()); ++i)
+        for (int m = 0; m < 3; ++m)
+            if (clouds[size_t(i)].cloud && isColouredByMeasure(i, m)) colourByMeasure(i, m);
+}
+
+void App::clearShownPlanes() {
+    view.freePlaneImages();
+    geoJob.shownPlanes = ShownPlanes{};
+}
+
+void App::dropGeoFeatures(int s) {
+    if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return;
+    CloudSlot& slot = clouds[size_t(s)];
+    tolm::LoadedOctree& c = *slot.cloud;
+    if (geoJob.shownPlanes.cloudId == slot.id) clearShownPlanes();
+    if (cloudHasColourBackup(s) && (c.colourMode == tolm::kPaintGroup || c.colourMode == tolm::kPaintSurface))
+        restoreCloudColours(s);
+    c.planeGroup.clear();
+    c.complexSurface.clear();
+    geoJob.groupResults.erase(slot.id);
+    geoJob.complexResults.erase(slot.id);
+}
+
+bool App::computeCloudNormals(int s) {
+    if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return false;
+    CloudSlot& slot = clouds[size_t(s)];
+    tolm::LoadedOctree& c = *slot.cloud;
+    const bool byNormal = cloudHasColourBackup(s) && c.colourMode == 0;
+    const bool byDensity = cloudHasColourBackup(s) && c.colourMode == tolm::kPaintDensity;
+    restoreCloudColours(s);
+    {
+        std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
+        if (tolm::liftDisplayFilters(c)) markCloudForUpload(s);
+    }
+    const bool ok = estimateCloudNormals(s);
+    normalsMessage = ok ? "Normals computed for " + slot.name : "Could not compute normals for this cloud.";
+    if (ok) {
+        c.normalConfidence.clear();
+        geoJob.measureStats[1].erase(slot.id);
+        dropGeoFeatures(s);
+    }
+    buildGlobalConfidence(s);
+    if (c.horizontalFilter || c.confidenceThreshold > 0) reapplyPointFilters(s);
+    if (ok && byNormal) {
+        colourByNormal(s);
+        normalsMessage = pointSettingsMessage;
+        return ok;
+    }
+    if (byDensity) colourByMeasure(s, 0);
+    shared.setStatus(normalsMessage);
+    return ok;
+}
