@@ -14,14 +14,10 @@ void App::viewDimensionHandleDrag(tolm::ViewWindowFrame&) {}
 void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 void App::viewSelectionClick(tolm::ViewWindowFrame&) {}
-void App::viewLineToolInput(tolm::ViewWindowFrame&) {}
 
 // What the camera input asks of them.
 bool App::viewToolEngaged() const {
     return cloudToolActive;
-}
-bool App::viewLineToolOn() const {
-    return false;
 }
 bool App::viewFrameSelection() {
     return false;
