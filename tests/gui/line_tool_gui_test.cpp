@@ -80,7 +80,7 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(s.waitFrames(2));
         ASSERT_TRUE(s.type("3"));
         ASSERT_TRUE(s.key("Return"));
-        // A Shift click keeps the dominant axis only.
+        // A Shift click steps the direction by 15 degrees.
         ASSERT_TRUE(s.hold("shift", true));
         ASSERT_TRUE(s.clickAt(cx + 60, cy - 50));
         ASSERT_TRUE(s.hold("shift", false));
@@ -111,9 +111,9 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     ASSERT_EQ(lines.size(), 5u);
     // A chain: each line starts where the last ended.
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ltVec(lines[i].a), ltVec(lines[i - 1].b)) << i;
-    // The clicked ends are sheet points: the sheet is level.
+    // The clicked ends are sheet points: the sheet is level (its points to LAS precision).
     const double z = lines[0].a[2];
-    EXPECT_EQ(lines[0].b[2], z);
+    EXPECT_NEAR(lines[0].b[2], z, 1e-5);
     const glm::dvec3 d0 = ltVec(lines[0].b) - ltVec(lines[0].a);
     EXPECT_GT(glm::length(d0), 0.5);
     // Typed 2.5 m.
@@ -123,10 +123,12 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     EXPECT_NEAR(std::fabs(d2.x), 3.0, 1e-9);
     EXPECT_EQ(d2.y, 0.0);
     EXPECT_EQ(d2.z, 0.0);
-    // Shift: one axis only.
+    // Shift: a 15-degree step in the level work plane the landed cloud brings.
     const glm::dvec3 d3 = ltVec(lines[3].b) - ltVec(lines[3].a);
-    EXPECT_EQ(int(d3.x != 0) + int(d3.y != 0) + int(d3.z != 0), 1) << d3.x << " " << d3.y << " " << d3.z;
+    const double steps = std::atan2(d3.y, d3.x) * 180.0 / 3.14159265358979323846 / 15.0;
+    EXPECT_NEAR(steps, std::round(steps), 1e-6) << d3.x << " " << d3.y;
+    EXPECT_EQ(d3.z, 0.0);
     // The click beside the first end lands on it exactly.
     EXPECT_EQ(ltVec(lines[4].a), ltVec(lines[0].a));
-    EXPECT_EQ(lines[4].b[2], z);
+    EXPECT_NEAR(lines[4].b[2], z, 1e-5);
 }
