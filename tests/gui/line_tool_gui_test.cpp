@@ -1,6 +1,7 @@
 // Drawing over a flat ground sheet with the line tool as a draughtsman does: D, clicks snapped
-// to the cloud, typed lengths, an axis lock, a Shift click and a click beside a line end; the
-// project saved through the File menu and read back holds exactly those lines.
+// to the cloud, typed lengths, an axis lock, a Shift click, a click beside a line end and a
+// dimension; then a line selected with its handles shown and the dimension's handle dragged
+// onto a line end. The project saved through the File menu and read back holds the result.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -89,6 +90,28 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(s.clickAt(cx - 77, cy + 12));
         ASSERT_TRUE(s.clickAt(cx - 120, cy + 70));
         ASSERT_TRUE(s.clickAt(cx - 150, cy - 60, 3));
+        // A dimension: both ends, then its offset.
+        const int ax = cx - 200, ay = cy + 120;
+        ASSERT_TRUE(s.key("6"));
+        ASSERT_TRUE(s.waitFrames(2));
+        ASSERT_TRUE(s.clickAt(ax, ay));
+        ASSERT_TRUE(s.clickAt(cx - 120, cy + 130));
+        ASSERT_TRUE(s.clickAt(cx - 160, cy + 190));
+        ASSERT_TRUE(s.key("d"));  // the line tool off: clicks select
+        ASSERT_TRUE(s.waitFrames(2));
+
+        // A clicked line shows handles at its ends.
+        const gui::ScreenRect endBox{cx - 90, cy, 20, 20};
+        gui::Image before, after;
+        ASSERT_TRUE(gui::waitForStill(s, endBox, before));
+        ASSERT_TRUE(s.clickAt(cx - 25, cy + 15));
+        EXPECT_TRUE(gui::waitForImage(
+            s, endBox, [&](const gui::Image& img) { return gui::meanDifference(before, img) > 3.0; }, after, 600));
+
+        // The dimension selected by a click on it; its first handle dragged onto the first line's
+        // start lands there.
+        ASSERT_TRUE(s.clickAt(ax - 4, ay + 32));  // on its first extension line
+        ASSERT_TRUE(s.drag(ax, ay, cx - 79, cy + 11));
 
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
@@ -131,4 +154,9 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     // The click beside the first end lands on it exactly.
     EXPECT_EQ(ltVec(lines[4].a), ltVec(lines[0].a));
     EXPECT_NEAR(lines[4].b[2], z, 1e-5);
+    // The dimension: an offset, and its first point dragged onto that end.
+    const std::vector<tolm::Dimension> dims = shared.copyDimensions();
+    ASSERT_EQ(dims.size(), 1u);
+    EXPECT_GT(glm::length(ltVec(dims[0].off)), 0.1);
+    EXPECT_EQ(ltVec(dims[0].a), ltVec(lines[0].a));
 }

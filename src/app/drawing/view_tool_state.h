@@ -10,6 +10,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "drawing/drawing_types.h"
+
 namespace tolm {
 
 struct ViewToolState {
@@ -44,6 +46,7 @@ struct ViewToolState {
     // A dimension handle being dragged: the dimension, its handle and the list as it began.
     int dragDimension = -1;
     int dragHandle = -1;
+    std::vector<Dimension> dragDimsBefore;
 };
 
 void resetToolPoints(ViewToolState& s);
