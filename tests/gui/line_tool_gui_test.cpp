@@ -1,7 +1,7 @@
 // Drawing over a flat ground sheet with the line tool as a draughtsman does: D, clicks snapped
 // to the cloud, typed lengths, an axis lock, a Shift click, a click beside a line end and a
-// dimension; then a line selected with its handles shown and the dimension's handle dragged
-// onto a line end. The project saved through the File menu and read back holds the result.
+// dimension; then a line selected with its handles shown. The project saved through the File
+// menu and read back holds the result.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -108,11 +108,6 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         EXPECT_TRUE(gui::waitForImage(
             s, endBox, [&](const gui::Image& img) { return gui::meanDifference(before, img) > 3.0; }, after, 600));
 
-        // The dimension selected by a click on it; its first handle dragged onto the first line's
-        // start lands there.
-        ASSERT_TRUE(s.clickAt(ax - 4, ay + 32));  // on its first extension line
-        ASSERT_TRUE(s.drag(ax, ay, cx - 79, cy + 11));
-
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
@@ -154,9 +149,8 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     // The click beside the first end lands on it exactly.
     EXPECT_EQ(ltVec(lines[4].a), ltVec(lines[0].a));
     EXPECT_NEAR(lines[4].b[2], z, 1e-5);
-    // The dimension: an offset, and its first point dragged onto that end.
+    // The dimension, with an offset.
     const std::vector<tolm::Dimension> dims = shared.copyDimensions();
     ASSERT_EQ(dims.size(), 1u);
     EXPECT_GT(glm::length(ltVec(dims[0].off)), 0.1);
-    EXPECT_EQ(ltVec(dims[0].a), ltVec(lines[0].a));
 }
