@@ -1,5 +1,5 @@
-// Line ends are found through a hash of 1 mm cells, so the connected set and the loop walk stay
-// linear on long chains instead of testing every pair of lines.
+// Line ends are found through the end index, so the connected set and the loop walk stay linear
+// on long chains instead of testing every pair of lines.
 #include "drawing/line_selection.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
+#include "drawing/line_end_index.h"
 #include "shell/vr_shared.h"
 
 namespace tolm {
@@ -27,46 +28,6 @@ bool selSame(const glm::dvec3& p, const glm::dvec3& q) {
     const glm::dvec3 d = p - q;
     return glm::dot(d, d) <= kSameVertex2;
 }
-
-// Line ends by 1 mm cell; a query looks at the 27 cells around a point.
-struct SelEndIndex {
-    struct Key {
-        int64_t x, y, z;
-        bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return size_t(k.x * 73856093LL) ^ size_t(k.y * 19349663LL) ^ size_t(k.z * 83492791LL);
-        }
-    };
-    std::unordered_map<Key, std::vector<int>, KeyHash> cells;  // entries: line * 2 + end
-    const std::vector<LineSeg>* lines = nullptr;
-
-    static Key keyOf(const glm::dvec3& p) {
-        return {int64_t(std::floor(p.x / 0.001)), int64_t(std::floor(p.y / 0.001)), int64_t(std::floor(p.z / 0.001))};
-    }
-    explicit SelEndIndex(const std::vector<LineSeg>& ls) : lines(&ls) {
-        cells.reserve(ls.size() * 2);
-        for (size_t i = 0; i < ls.size(); ++i)
-            for (int e = 0; e < 2; ++e) cells[keyOf(selEnd(ls[i], e))].push_back(int(i) * 2 + e);
-    }
-    // Ends coinciding with p, ascending (line, end).
-    std::vector<int> near(const glm::dvec3& p) const {
-        std::vector<int> out;
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return out;
-        const Key k = keyOf(p);
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    auto it = cells.find({k.x + dx, k.y + dy, k.z + dz});
-                    if (it == cells.end()) continue;
-                    for (int id : it->second)
-                        if (selSame(selEnd((*lines)[size_t(id / 2)], id % 2), p)) out.push_back(id);
-                }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 bool selValidLine(const std::vector<LineSeg>& lines, int32_t i) {
     return i >= 0 && size_t(i) < lines.size();
@@ -209,7 +170,7 @@ void clickSelect(VrShared& s, DrawingSelection& sel, const DrawView& v, float x,
 
 std::vector<int> connectedLineSet(const std::vector<LineSeg>& lines, int start) {
     if (start < 0 || size_t(start) >= lines.size()) return {};
-    const SelEndIndex index(lines);
+    const LineEndIndex index(lines);
     std::vector<char> marked(lines.size(), 0);
     std::vector<int> stack{start};
     marked[size_t(start)] = 1;
@@ -235,7 +196,7 @@ std::vector<int> closedLineLoop(const std::vector<LineSeg>& lines, int start) {
     const glm::dvec3 S = selEnd(lines[size_t(start)], 0);
     glm::dvec3 P = selEnd(lines[size_t(start)], 1);
     if (selSame(S, P)) return {};
-    const SelEndIndex index(lines);
+    const LineEndIndex index(lines);
     // Lines other than `current` with an end at p; the answer holds at most two.
     auto others = [&](const glm::dvec3& p, int current) {
         std::vector<int> out;
@@ -348,7 +309,7 @@ void selectLinesAtSelectedVertices(VrShared& s, DrawingSelection& sel) {
         for (const auto& e : sel.selectedVertices)
             if (selValidLine(lines, e.first)) pts.push_back(selEnd(lines[size_t(e.first)], e.second));
         if (pts.empty()) return;
-        const SelEndIndex index(lines);
+        const LineEndIndex index(lines);
         for (const glm::dvec3& p : pts)
             for (int id : index.near(p)) at.push_back(id / 2);
         std::sort(at.begin(), at.end());

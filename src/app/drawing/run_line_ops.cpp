@@ -11,6 +11,7 @@
 
 #include "drawing/drawing_add.h"
 #include "drawing/drawing_snapshots.h"
+#include "drawing/line_end_index.h"
 #include "shell/vr_shared.h"
 #include "surfaces/surface_build.h"
 
@@ -18,31 +19,19 @@ namespace tolm {
 
 namespace {
 
-struct RunDeleted {
-    glm::dvec3 a, b;
-};
 
 glm::dvec3 runVec(const double* p) {
     return glm::dvec3(p[0], p[1], p[2]);
 }
 
-bool runSameSeg(const glm::dvec3& a, const glm::dvec3& b, const RunDeleted& d, double tol2) {
-    auto same = [&](const glm::dvec3& p, const glm::dvec3& q) { return glm::dot(p - q, p - q) <= tol2; };
-    return (same(a, d.a) && same(b, d.b)) || (same(a, d.b) && same(b, d.a));
-}
-
 // Removes from a six-values-a-line list every line equal to one of the deleted lines.
-bool runDropSegments(std::vector<double>& segs, const std::vector<RunDeleted>& deleted) {
+bool runDropSegments(std::vector<double>& segs, const LineEndIndex& deleted) {
     bool dropped = false;
-    for (size_t i = segs.size() / 6; i-- > 0;) {
-        const glm::dvec3 a = runVec(&segs[i * 6]), b = runVec(&segs[i * 6 + 3]);
-        for (const RunDeleted& d : deleted)
-            if (runSameSeg(a, b, d, 1e-6)) {
-                segs.erase(segs.begin() + long(i * 6), segs.begin() + long(i * 6 + 6));
-                dropped = true;
-                break;
-            }
-    }
+    for (size_t i = segs.size() / 6; i-- > 0;)
+        if (deleted.hasSegment(runVec(&segs[i * 6]), runVec(&segs[i * 6 + 3]))) {
+            segs.erase(segs.begin() + long(i * 6), segs.begin() + long(i * 6 + 6));
+            dropped = true;
+        }
     return dropped;
 }
 
@@ -120,15 +109,16 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
     SurfacesSnapshot surfacesBefore;
     bool facesChanged = false, surfacesChanged = false;
     if (op == kLineOpDelete) {
-        std::vector<RunDeleted> deleted;
+        std::vector<LineSeg> deleted;
         {
             std::lock_guard<RankedMutex> gs(s.selection.mutex);
             std::lock_guard<RankedMutex> gl(s.lines.mutex);
             for (int32_t i : s.selection.items)
                 if (i >= 0 && size_t(i) < s.lines.items.size())
-                    deleted.push_back({runVec(s.lines.items[size_t(i)].a), runVec(s.lines.items[size_t(i)].b)});
+                    deleted.push_back(s.lines.items[size_t(i)]);
         }
         facesBefore = snapshotFaces(s);
+        const LineEndIndex deletedIndex(deleted);
         if (!deleted.empty()) {
             size_t removed = 0;
             {
@@ -141,8 +131,7 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
                                                for (size_t k = 0; k < n; ++k) {
                                                    const glm::dvec3 a = runVec(&f.v[k * 3]);
                                                    const glm::dvec3 b = runVec(&f.v[((k + 1) % n) * 3]);
-                                                   for (const RunDeleted& d : deleted)
-                                                       if (runSameSeg(a, b, d, 1e-6)) return true;
+                                                   if (deletedIndex.hasSegment(a, b)) return true;
                                                }
                                                return false;
                                            }),
@@ -168,8 +157,8 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
                 std::lock_guard<RankedMutex> g(s.surfaces.mutex);
                 for (Surface3D& sf : s.surfaces.items) {
                     // A boundary segment that goes changes the surface as much as a break line.
-                    if (runDropSegments(sf.boundaryLines, deleted)) changed = true;
-                    if (!runDropSegments(sf.breakLines, deleted)) continue;
+                    if (runDropSegments(sf.boundaryLines, deletedIndex)) changed = true;
+                    if (!runDropSegments(sf.breakLines, deletedIndex)) continue;
                     const Surface3D copy = sf;
                     if (buildSurface(sf, surfaceSpacing))
                         changed = true;
