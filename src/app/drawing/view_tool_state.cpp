@@ -24,6 +24,7 @@ void resetLineTool(ViewToolState& s) {
     s.typedInput.clear();
     s.lineIndexA = -1;
     s.lineIndexB = -1;
+    s.axisLock = -1;
 }
 
 bool lineToolAnchor(const ViewToolState& s, glm::dvec3* out) {

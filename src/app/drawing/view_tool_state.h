@@ -10,6 +10,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "drawing/drawing_types.h"
+
 namespace tolm {
 
 struct ViewToolState {
@@ -31,6 +33,20 @@ struct ViewToolState {
     bool chainOn = false;
     glm::dvec3 chainPoint{0.0};
     int chainIndex = -1;
+    // The line tool is on (D); the work-plane axis the next point is locked to (-1 none).
+    bool lineToolOn = false;
+    int axisLock = -1;
+    // The Measure tool's transient result, never stored in the drawing.
+    bool measureShown = false;
+    glm::dvec3 measureA{0.0}, measureB{0.0};
+    // The point under the cursor of the last frame and its snap code (-1 unsnapped).
+    bool cursorValid = false;
+    glm::dvec3 cursorPoint{0.0};
+    int cursorCode = -1;
+    // A dimension handle being dragged: the dimension, its handle and the list as it began.
+    int dragDimension = -1;
+    int dragHandle = -1;
+    std::vector<Dimension> dragDimsBefore;
 };
 
 void resetToolPoints(ViewToolState& s);

@@ -173,6 +173,7 @@ public:
     std::atomic<uint64_t> undoRequests{0};
     std::atomic<uint64_t> redoRequests{0};
     std::atomic<uint64_t> lineOpRequests{0};
+    std::atomic<int32_t> pendingLineOp{0};  // the line operation the VR thread runs (stored first)
 
     // 17: line-operation settings.
     std::atomic<float> lineOpStepX{0.5f}, lineOpStepY{0.0f}, lineOpStepZ{0.0f};

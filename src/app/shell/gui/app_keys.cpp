@@ -6,6 +6,8 @@
 #include <string>
 
 #include "drawing/drawing_aids.h"
+#include "drawing/line_selection.h"
+#include "drawing/run_line_ops.h"
 #include "render/view_input_state.h"
 #include "shell/frame_key_logic.h"
 #include "shell/gui/app.h"
@@ -178,9 +180,17 @@ void App::deleteKey(bool shift) {
             // The request step of this frame deletes the selected points.
             shared.pointDeleteRequests.fetch_add(1);
             break;
+        case tolm::DeleteTarget::vertices:
+            // The lines at the selected ends go.
+            tolm::selectLinesAtSelectedVertices(shared, view.drawingSelection);
+            [[fallthrough]];
+        case tolm::DeleteTarget::lines:
+            tolm::runLineOp(view.drawingUndo, shared, view.drawingSelection, cloud ? cloud->origin : glm::dvec3(0.0),
+                            view.settings.resSpacing, tolm::kLineOpDelete);
+            break;
         default:
-            // Bringing back deleted points and deleting surface points, surfaces, faces and lines
-            // come with their tools.
+            // Bringing back deleted points and deleting surface points, surfaces and faces come
+            // with their tools.
             break;
     }
 }

@@ -7,6 +7,7 @@
 #include <glm/matrix.hpp>
 
 #include "imgui.h"
+#include "drawing/gui/view_line_tool.h"
 #include "edit/point_selection.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
@@ -201,6 +202,7 @@ bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit)
 }
 
 void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
+    drawLineToolOverlay(*this, f);
     const tolm::PointToolState& t = view.pointTool;
     if (t.tool == tolm::ToolNone || !f.dl) return;
     const float sx = view.live.width > 0 ? f.imageSize.x / float(view.live.width) : 1.0f;

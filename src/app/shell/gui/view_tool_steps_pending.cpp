@@ -10,18 +10,12 @@
 void App::viewToolGestures(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
 void App::viewEditGestures(tolm::ViewWindowFrame&) {}
-void App::viewDimensionHandleDrag(tolm::ViewWindowFrame&) {}
 void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
-void App::viewSelectionClick(tolm::ViewWindowFrame&) {}
-void App::viewLineToolInput(tolm::ViewWindowFrame&) {}
 
 // What the camera input asks of them.
 bool App::viewToolEngaged() const {
-    return cloudToolActive;
-}
-bool App::viewLineToolOn() const {
-    return false;
+    return cloudToolActive || view.tools.dragDimension >= 0;
 }
 bool App::viewFrameSelection() {
     return false;
@@ -40,4 +34,3 @@ void App::drawViewGrabRotateLine(tolm::ViewWindowFrame&) {}
 void App::drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame&) {}
 void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame&) {}
 void App::drawViewGrabLockGuides(tolm::ViewWindowFrame&) {}
-void App::drawViewSelectionHandles(tolm::ViewWindowFrame&) {}

@@ -1,0 +1,20 @@
+// The line tool's glue in a Spectator 3D window: the view record its logic takes and the
+// overlay of the tool (rubber band, snap marker, prompts).
+#pragma once
+
+#include "drawing/snapping.h"
+#include "drawing/view_picks.h"
+
+class App;
+namespace tolm {
+struct ViewWindowFrame;
+}
+
+// The camera and filters of the live window as the picks and snaps take them.
+tolm::DrawView lineToolDrawView(App& app);
+tolm::SnapSettings lineToolSnapSettings(const App& app);
+tolm::CloudPointPick lineToolCloudPick(App& app);
+// Mouse position in the view image's pixels (the render size, not the shown size).
+glm::vec2 lineToolImagePixel(const App& app, const tolm::ViewWindowFrame& f);
+// Overlay step of the line tool.
+void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f);

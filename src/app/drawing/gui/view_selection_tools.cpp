@@ -1,0 +1,132 @@
+// The selection click of a Spectator 3D window (line ends, lines, dimensions), the drag of the
+// selected dimension's handles, and the handles drawn over the selection. The choices are the
+// drawing logic's; this file reads the mouse and draws.
+#include <algorithm>
+#include <mutex>
+
+#include "imgui.h"
+#include "drawing/drawing_add.h"
+#include "drawing/drawing_aids.h"
+#include "drawing/gui/view_line_tool.h"
+#include "drawing/line_selection.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_window_frame.h"
+
+namespace {
+
+ImVec2 vsScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
+    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
+    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
+    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
+}
+
+void vsHandle(ImDrawList* dl, ImVec2 c, ImU32 colour, bool filled) {
+    dl->AddRectFilled(ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5), IM_COL32(10, 12, 16, 220));
+    if (filled)
+        dl->AddRectFilled(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), colour);
+    else
+        dl->AddRect(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), colour, 0.0f, 0, 1.5f);
+}
+
+glm::dvec3 vsVec(const double* p) {
+    return glm::dvec3(p[0], p[1], p[2]);
+}
+
+}  // namespace
+
+void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
+    if (viewLineToolOn() || viewToolEngaged() || viewPointToolArmed() || f.overWidget) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!f.leftReleased || io.MouseDragMaxDistanceSqr[0] >= 16.0f) return;
+    if (tolm::clickConsumed(view.clicks, ImGui::GetFrameCount())) return;
+    const int mode = tolm::selectionMode(io.KeyShift, io.KeyCtrl, 0, view.settings.stickySelections);
+    const glm::vec2 m = lineToolImagePixel(*this, f);
+    tolm::clickSelect(shared, view.drawingSelection, lineToolDrawView(*this), m.x, m.y, mode);
+}
+
+void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {
+    tolm::ViewToolState& t = view.tools;
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    const glm::vec2 m = lineToolImagePixel(*this, f);
+    if (t.dragDimension < 0) {
+        const int32_t sel = view.drawingSelection.selectedDimension;
+        if (!f.leftClicked || f.overWidget || sel < 0 || viewLineToolOn() ||
+            tolm::clickConsumed(view.clicks, ImGui::GetFrameCount()))
+            return;
+        const int32_t h = tolm::pickDimensionHandle(shared, dv, sel, m.x, m.y);
+        if (h < 0) return;
+        t.dragDimension = sel;
+        t.dragHandle = h;
+        t.dragDimsBefore = shared.dimensions.copy();
+        tolm::consumeClick(view.clicks, ImGui::GetFrameCount(), true);
+        view.clicks.doubleClickUsed = true;  // a grab after a select click is no re-centre
+        return;
+    }
+    tolm::Dimension d;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.dimensions.mutex);
+        if (size_t(t.dragDimension) >= shared.dimensions.items.size()) {
+            t.dragDimension = -1;
+            return;
+        }
+        d = shared.dimensions.items[size_t(t.dragDimension)];
+    }
+    glm::dvec3 p;
+    if (tolm::snapPoint(shared, dv, lineToolSnapSettings(*this), m.x, m.y, &p, nullptr, false,
+                        lineToolCloudPick(*this))) {
+        if (t.dragHandle == 0 || t.dragHandle == 1) {
+            double* end = t.dragHandle == 0 ? d.a : d.b;
+            end[0] = p.x, end[1] = p.y, end[2] = p.z;
+        } else {
+            const glm::dvec3 off = tolm::perpFromSegment(vsVec(d.a), vsVec(d.b), p);
+            d.off[0] = off.x, d.off[1] = off.y, d.off[2] = off.z;
+        }
+        // The points follow the mouse directly; the drag becomes one undo step when it ends.
+        std::lock_guard<tolm::RankedMutex> g(shared.dimensions.mutex);
+        if (size_t(t.dragDimension) < shared.dimensions.items.size()) shared.dimensions.items[size_t(t.dragDimension)] = d;
+    }
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+        tolm::updateDimension(view.drawingUndo, shared, t.dragDimension, d.a, d.b, d.off, std::move(t.dragDimsBefore));
+        t.dragDimsBefore.clear();
+        t.dragDimension = -1;
+        t.dragHandle = -1;
+    }
+}
+
+void App::drawViewSelectionHandles(tolm::ViewWindowFrame& f) {
+    if (!f.dl) return;
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    const ImU32 lineColour = IM_COL32(0, 230, 255, 255), vertexColour = IM_COL32(255, 210, 60, 255);
+    auto at = [&](const glm::dvec3& w, ImU32 colour, bool filled) {
+        glm::vec2 p;
+        if (tolm::projectWorld(dv, w, &p)) vsHandle(f.dl, vsScreen(*this, f, p), colour, filled);
+    };
+    {
+        const std::vector<int32_t> selection = shared.selection.copy();
+        std::lock_guard<tolm::RankedMutex> g(shared.lines.mutex);
+        const auto& lines = shared.lines.items;
+        for (int32_t i : selection) {
+            if (i < 0 || size_t(i) >= lines.size()) continue;
+            at(vsVec(lines[size_t(i)].a), lineColour, false);
+            at(vsVec(lines[size_t(i)].b), lineColour, false);
+        }
+        for (const auto& v : view.drawingSelection.selectedVertices) {
+            if (v.first < 0 || size_t(v.first) >= lines.size()) continue;
+            const tolm::LineSeg& l = lines[size_t(v.first)];
+            at(vsVec(v.second == 0 ? l.a : l.b), vertexColour, true);
+        }
+    }
+    const int32_t sd = view.drawingSelection.selectedDimension;
+    if (sd >= 0) {
+        tolm::Dimension d;
+        {
+            std::lock_guard<tolm::RankedMutex> g(shared.dimensions.mutex);
+            if (size_t(sd) >= shared.dimensions.items.size()) return;
+            d = shared.dimensions.items[size_t(sd)];
+        }
+        const glm::dvec3 a = vsVec(d.a), b = vsVec(d.b);
+        if (d.k != 1) at(a, vertexColour, true);
+        at(b, vertexColour, true);
+        if (d.k != 1) at((a + b) * 0.5 + vsVec(d.off), vertexColour, true);
+    }
+}

@@ -1,0 +1,369 @@
+// Every finder starts with its aperture as the best distance and keeps a candidate only when it
+// is strictly nearer, so ties go to the first in list order.
+#include "drawing/snapping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+#include "render/shape_outline.h"
+#include "shell/vr_shared.h"
+
+namespace tolm {
+
+namespace {
+
+glm::dvec3 snapVec(const double* p) {
+    return glm::dvec3(p[0], p[1], p[2]);
+}
+
+bool snapGestureLine(const DrawView& v, size_t i) {
+    return std::find(v.gestureLines.begin(), v.gestureLines.end(), int32_t(i)) != v.gestureLines.end();
+}
+
+// Nearest projected candidate of each usable line; pointsOf gives a line's candidates.
+template <class Fn>
+bool snapNearestOnLines(const VrShared& s, const DrawView& v, float x, float y, float aperture, glm::dvec3* out,
+                        Fn&& pointsOf) {
+    const auto hidden = hiddenLayerNames(s.copyLayers());
+    const glm::vec2 m(x, y);
+    float best = aperture;
+    bool found = false;
+    std::lock_guard<RankedMutex> g(s.lines.mutex);
+    const auto& lines = s.lines.items;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const LineSeg& l = lines[i];
+        if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
+        glm::dvec3 cand[2];
+        int n = pointsOf(l, cand);
+        for (int k = 0; k < n; ++k) {
+            glm::vec2 p;
+            if (!projectWorld(v, cand[k], &p)) continue;
+            float d = glm::length(p - m);
+            if (d < best) {
+                best = d;
+                *out = cand[k];
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+struct SnapKeptLine {
+    glm::vec2 sa, sb;
+    float wa, wb;
+    glm::dvec3 a, b;
+    float cursorDist;
+};
+
+glm::vec3 snapEyeDir(const DrawView& v, const glm::dvec3& axis) {
+    glm::vec3 d = glm::mat3(v.vm.model) * glm::vec3(axis);
+    float len = glm::length(d);
+    return len > 0 ? d / len : d;
+}
+
+}  // namespace
+
+bool findLineEndSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    return snapNearestOnLines(s, v, x, y, uiScaled(12.0f, v.fontScale), out, [](const LineSeg& l, glm::dvec3* c) {
+        c[0] = snapVec(l.a);
+        c[1] = snapVec(l.b);
+        return 2;
+    });
+}
+
+bool findLineMidSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    return snapNearestOnLines(s, v, x, y, uiScaled(12.0f, v.fontScale), out, [](const LineSeg& l, glm::dvec3* c) {
+        c[0] = (snapVec(l.a) + snapVec(l.b)) * 0.5;
+        return 1;
+    });
+}
+
+bool findLineCrossingSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    const auto hidden = hiddenLayerNames(s.copyLayers());
+    const glm::vec2 m(x, y);
+    std::vector<SnapKeptLine> kept;
+    {
+        std::lock_guard<RankedMutex> g(s.lines.mutex);
+        const auto& lines = s.lines.items;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const LineSeg& l = lines[i];
+            if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
+            SnapKeptLine k;
+            k.a = snapVec(l.a);
+            k.b = snapVec(l.b);
+            if (!projectWorld(v, k.a, &k.sa, &k.wa) || !projectWorld(v, k.b, &k.sb, &k.wb)) continue;
+            if (x < std::min(k.sa.x, k.sb.x) - 12.0f || x > std::max(k.sa.x, k.sb.x) + 12.0f ||
+                y < std::min(k.sa.y, k.sb.y) - 12.0f || y > std::max(k.sa.y, k.sb.y) + 12.0f)
+                continue;
+            float sPar;
+            if (!screenSegmentDistance(k.sa, k.sb, m, &k.cursorDist, &sPar)) k.cursorDist = glm::length(m - k.sa);
+            kept.push_back(k);
+        }
+    }
+    // Over a dense drawing thousands of boxes hold the cursor: pair only the nearest lines,
+    // keeping their list order so that ties still go to the earlier pair.
+    if (kept.size() > kCrossingLineCap) {
+        std::vector<size_t> idx(kept.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+        std::nth_element(idx.begin(), idx.begin() + long(kCrossingLineCap), idx.end(), [&](size_t p, size_t q) {
+            return kept[p].cursorDist < kept[q].cursorDist || (kept[p].cursorDist == kept[q].cursorDist && p < q);
+        });
+        idx.resize(kCrossingLineCap);
+        std::sort(idx.begin(), idx.end());
+        std::vector<SnapKeptLine> near;
+        near.reserve(idx.size());
+        for (size_t i : idx) near.push_back(kept[i]);
+        kept.swap(near);
+    }
+    float best = uiScaled(12.0f, v.fontScale);
+    bool found = false;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const SnapKeptLine& li = kept[i];
+        const glm::vec2 d1 = li.sb - li.sa;
+        for (size_t j = i + 1; j < kept.size(); ++j) {
+            const SnapKeptLine& lj = kept[j];
+            const glm::vec2 d2 = lj.sb - lj.sa;
+            float den = d1.x * d2.y - d1.y * d2.x;
+            if (std::fabs(den) < 1e-6f) continue;
+            glm::vec2 e = lj.sa - li.sa;
+            float t = (e.x * d2.y - e.y * d2.x) / den;
+            float u = (e.x * d1.y - e.y * d1.x) / den;
+            if (t < 0 || t > 1 || u < 0 || u > 1) continue;
+            float dist = glm::length(li.sa + t * d1 - m);
+            if (!(dist < best)) continue;
+            double ti = perspectiveParam(t, li.wa, li.wb), uj = perspectiveParam(u, lj.wa, lj.wb);
+            double depthI = li.wa + (double(li.wb) - li.wa) * ti, depthJ = lj.wa + (double(lj.wb) - lj.wa) * uj;
+            *out = depthJ < depthI ? lj.a + (lj.b - lj.a) * uj : li.a + (li.b - li.a) * ti;
+            best = dist;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool findGuideCrossingSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    std::vector<glm::vec3> ga, gb;
+    {
+        std::lock_guard<RankedMutex> g(s.guides.mutex);
+        for (const Seg3d& seg : s.guides.items) {
+            ga.push_back(worldToEye(v.vm, v.origin, snapVec(seg.a)));
+            gb.push_back(worldToEye(v.vm, v.origin, snapVec(seg.b)));
+        }
+    }
+    if (ga.empty()) return false;
+    const glm::vec2 m(x, y);
+    float best = uiScaled(12.0f, v.fontScale);
+    bool found = false;
+    auto tryPair = [&](const glm::vec3& a0, const glm::vec3& a1, const glm::vec3& b0, const glm::vec3& b1) {
+        glm::vec3 P, Q;
+        closestPointsOnSegments(a0, a1, b0, b1, P, Q);
+        glm::dvec3 wp = eyeToWorld(v.vm, v.origin, P), wq = eyeToWorld(v.vm, v.origin, Q);
+        glm::vec2 sp, sq;
+        if (!projectWorld(v, wp, &sp) || !projectWorld(v, wq, &sq)) return;
+        if (glm::length(sp - sq) > 2.5f) return;
+        glm::dvec3 mid = (wp + wq) * 0.5;
+        glm::vec2 sm;
+        if (!projectWorld(v, mid, &sm)) return;
+        float d = glm::length(sm - m);
+        if (d < best) {
+            best = d;
+            *out = mid;
+            found = true;
+        }
+    };
+    for (size_t i = 0; i < ga.size(); ++i)
+        for (size_t j = i + 1; j < ga.size(); ++j) tryPair(ga[i], gb[i], ga[j], gb[j]);
+    const auto hidden = hiddenLayerNames(s.copyLayers());
+    std::lock_guard<RankedMutex> g(s.lines.mutex);
+    for (const LineSeg& l : s.lines.items) {
+        if (onHiddenLayer(hidden, l.layer, sizeof l.layer)) continue;
+        glm::vec3 la = worldToEye(v.vm, v.origin, snapVec(l.a)), lb = worldToEye(v.vm, v.origin, snapVec(l.b));
+        for (size_t i = 0; i < ga.size(); ++i) tryPair(ga[i], gb[i], la, lb);
+    }
+    return found;
+}
+
+bool findGuideSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    const ViewRay ray = screenRay(v.vm, x, y);
+    const glm::vec2 m(x, y);
+    float best = uiScaled(12.0f, v.fontScale);
+    bool found = false;
+    std::lock_guard<RankedMutex> g(s.guides.mutex);
+    for (const Seg3d& seg : s.guides.items) {
+        glm::vec3 A = worldToEye(v.vm, v.origin, snapVec(seg.a)), B = worldToEye(v.vm, v.origin, snapVec(seg.b));
+        glm::vec3 D = B - A;
+        float dd = glm::dot(D, D);
+        if (dd < 1e-12f) continue;
+        glm::vec3 P, Q;
+        closestPointsOnLines(A, D, ray.origin, ray.dir, P, Q);
+        float t = std::clamp(glm::dot(P - A, D) / dd, 0.0f, 1.0f);
+        glm::dvec3 w = eyeToWorld(v.vm, v.origin, A + t * D);
+        glm::vec2 p;
+        if (!projectWorld(v, w, &p)) continue;
+        float d = glm::length(p - m);
+        if (d < best) {
+            best = d;
+            *out = w;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool findOnLineSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    const auto hidden = hiddenLayerNames(s.copyLayers());
+    const glm::vec2 m(x, y);
+    const glm::mat4 pvm = v.vm.viewProj * v.vm.model;
+    float best = uiScaled(10.0f, v.fontScale);
+    bool found = false;
+    std::lock_guard<RankedMutex> g(s.lines.mutex);
+    const auto& lines = s.lines.items;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const LineSeg& l = lines[i];
+        if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
+        const glm::dvec3 a = snapVec(l.a), b = snapVec(l.b);
+        glm::vec4 ca = pvm * glm::vec4(glm::vec3(a - v.origin), 1.0f);
+        glm::vec4 cb = pvm * glm::vec4(glm::vec3(b - v.origin), 1.0f);
+        const float kNear = 0.0001f;
+        if (ca.w <= kNear && cb.w <= kNear) continue;
+        double ta = 0.0, tb = 1.0;
+        if (ca.w <= kNear) {
+            float f = (kNear - ca.w) / (cb.w - ca.w);
+            ca = ca + (cb - ca) * f;
+            ta = f;
+        } else if (cb.w <= kNear) {
+            float f = (kNear - ca.w) / (cb.w - ca.w);
+            cb = ca + (cb - ca) * f;
+            tb = f;
+        }
+        auto toPx = [&](const glm::vec4& c) {
+            return glm::vec2((c.x / c.w * 0.5f + 0.5f) * float(v.vm.width), (c.y / c.w * 0.5f + 0.5f) * float(v.vm.height));
+        };
+        float d, sPar;
+        if (!screenSegmentDistance(toPx(ca), toPx(cb), m, &d, &sPar) || !(d < best)) continue;
+        double sp = perspectiveParam(sPar, ca.w, cb.w);
+        double T = ta + (tb - ta) * sp;
+        *out = a + (b - a) * T;
+        best = d;
+        found = true;
+    }
+    return found;
+}
+
+bool findSurfacePointSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
+    const auto hidden = hiddenLayerNames(s.copyLayers());
+    const glm::vec2 m(x, y);
+    float best = uiScaled(12.0f, v.fontScale);
+    bool found = false;
+    std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+    for (const Surface3D& sf : s.surfaces.items) {
+        if (onHiddenLayer(hidden, sf.layer, sizeof sf.layer)) continue;
+        const size_t n = sf.vertices.size() / 3;
+        std::vector<char> pinned;
+        if (sf.lockBoundary) {
+            pinned.assign(n, 0);
+            for (uint32_t e : sf.boundaryEdges)
+                if (e < n) pinned[e] = 1;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (!pinned.empty() && pinned[i]) continue;
+            const glm::dvec3 w = snapVec(&sf.vertices[i * 3]);
+            if (!insideAnySlab(v.slabs, glm::vec3(w - v.origin))) continue;
+            glm::vec2 p;
+            if (!projectWorld(v, w, &p)) continue;
+            float d = glm::length(p - m);
+            if (d < best) {
+                best = d;
+                *out = w;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+bool findWorkPlaneSnap(const VrShared& s, const DrawView& v, bool grid, float x, float y, glm::dvec3* out,
+                       int32_t* code) {
+    if (!s.workPlaneOn.load()) return false;
+    glm::vec3 n, p;
+    {
+        std::lock_guard<RankedMutex> g(s.workPlane.mutex);
+        n = glm::vec3(s.workPlane.n[0], s.workPlane.n[1], s.workPlane.n[2]);
+        p = glm::vec3(s.workPlane.p[0], s.workPlane.p[1], s.workPlane.p[2]);
+    }
+    glm::vec3 ne = glm::mat3(v.vm.model) * n;
+    if (glm::length(ne) > 0) ne = glm::normalize(ne);
+    const glm::vec3 pe = glm::vec3(v.vm.model * glm::vec4(p, 1.0f));
+    const ViewRay ray = screenRay(v.vm, x, y);
+    float den = glm::dot(ne, ray.dir);
+    if (std::fabs(den) <= 1e-5f) return false;
+    float t = glm::dot(pe - ray.origin, ne) / den;
+    if (t <= 0) return false;
+    const glm::dvec3 hit = eyeToWorld(v.vm, v.origin, ray.origin + t * ray.dir);
+    if (grid && glm::length(n) > 1e-6f) {
+        const float step = std::max(s.gridSpacing.load(), 0.001f);
+        const glm::vec3 nn = glm::normalize(n);
+        const glm::vec3 h = std::fabs(nn.z) < 0.9f ? glm::vec3(0, 0, 1) : glm::vec3(1, 0, 0);
+        const glm::vec3 u = glm::normalize(glm::cross(h, nn));
+        const glm::vec3 vv = glm::cross(nn, u);
+        const glm::vec3 q = glm::vec3(hit - v.origin) - p;
+        const float alpha = std::round(glm::dot(q, vv) / step) * step;
+        const float beta = std::round(glm::dot(q, u) / step) * step;
+        *out = glm::dvec3(p + beta * u + alpha * vv + glm::dot(q, nn) * nn) + v.origin;
+        if (code) *code = kSnapGrid;
+        return true;
+    }
+    *out = hit;
+    if (code) *code = kSnapPlane;
+    return true;
+}
+
+bool snapPoint(const VrShared& s, const DrawView& v, const SnapSettings& on, float x, float y, glm::dvec3* out,
+               int32_t* code, bool objectsOnly, const CloudPointPick& cloudPick) {
+    glm::dvec3 p;
+    int32_t c = -1;
+    if (on.ends && findLineEndSnap(s, v, x, y, &p))
+        c = kSnapEnd;
+    else if (on.surfPts && findSurfacePointSnap(s, v, x, y, &p))
+        c = kSnapSurface;
+    else if (on.mid && findLineMidSnap(s, v, x, y, &p))
+        c = kSnapMid;
+    else if (on.xsec && findLineCrossingSnap(s, v, x, y, &p))
+        c = kSnapCrossing;
+    else if (on.guides && findGuideCrossingSnap(s, v, x, y, &p))
+        c = kSnapCrossing;
+    else if (on.guides && findGuideSnap(s, v, x, y, &p))
+        c = kSnapGuide;
+    else if (on.onLine && findOnLineSnap(s, v, x, y, &p))
+        c = kSnapOnLine;
+    else if (objectsOnly)
+        return false;
+    else if (on.plane && findWorkPlaneSnap(s, v, on.grid, x, y, &p, &c)) {
+    } else if (on.cloud && cloudPick && cloudPick(x, y, uiScaled(12.0f, v.fontScale), &p))
+        c = kSnapCloud;
+    else
+        return false;
+    *out = p;
+    if (code) *code = c;
+    return true;
+}
+
+int snapChipRowOfCode(int32_t code) {
+    if (code == kSnapGrid) return 8;
+    if (code == kSnapSurface) return 7;
+    return code >= 0 && code <= 8 ? code : -1;
+}
+
+const char* snapMarkerWord(int32_t code) {
+    static const char* const kWords[9] = {"END", "MID", "INT", "GUIDE", "LINE", "PLANE", "CLOUD", "GRID", "SURF"};
+    return kWords[std::clamp(code, 0, 8)];
+}
+
+}  // namespace tolm

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
+
+#include "draw_view_fixture.h"
+#include "drawing/snapping.h"
+
+using namespace tolm;
+using draw_test::line;
+using draw_test::px;
+
+namespace {
+
+SnapSettings allOn() {
+    SnapSettings on;
+    on.ends = on.mid = on.xsec = on.surfPts = on.guides = on.onLine = on.plane = on.cloud = on.grid = true;
+    return on;
+}
+
+void setPlane(VrShared& s, glm::vec3 n, glm::vec3 p) {
+    s.workPlaneOn.store(true);
+    for (int k = 0; k < 3; ++k) {
+        s.workPlane.n[k] = n[k];
+        s.workPlane.p[k] = p[k];
+    }
+}
+
+}  // namespace
+
+TEST(Snapping, KindOrderAndTies) {
+    VrShared s;
+    const DrawView v = draw_test::topView();
+    draw_test::setLines(s, {line({0, 0, 0}, {4, 0, 0}), line({0, 0, 0}, {0, 3, 0}), line({2, -2, 0}, {2, 2, 0})});
+    struct Case {
+        glm::dvec3 at;
+        SnapSettings on;
+        int code;
+        glm::dvec3 expected;
+    };
+    SnapSettings noEnds = allOn();
+    noEnds.ends = false;
+    SnapSettings lineOnly;
+    lineOnly.ends = lineOnly.guides = lineOnly.plane = false;
+    const Case cases[] = {
+        {{0.05, 0, 0}, allOn(), kSnapEnd, {0, 0, 0}},      // two ends at one place: the first line's
+        {{2, 0.05, 0}, allOn(), kSnapMid, {2, 0, 0}},      // the middle of line 0 before the crossing
+        {{2.1, 0, 0}, noEnds, kSnapMid, {2, 0, 0}},
+        {{1, 0.02, 0}, lineOnly, kSnapOnLine, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        glm::dvec3 out(99);
+        int32_t code = -9;
+        glm::vec2 p = px(v, c.at);
+        ASSERT_TRUE(snapPoint(s, v, c.on, p.x, p.y, &out, &code, false));
+        EXPECT_EQ(code, c.code);
+        EXPECT_NEAR(glm::length(out - c.expected), 0.0, 0.02);
+    }
+    // Nothing near and no plane or cloud: false, nothing written.
+    glm::dvec3 out(7);
+    int32_t code = 42;
+    SnapSettings objects = allOn();
+    EXPECT_FALSE(snapPoint(s, v, objects, 700, 50, &out, &code, true));
+    EXPECT_EQ(out, glm::dvec3(7));
+    EXPECT_EQ(code, 42);
+}
+
+TEST(Snapping, PerspectiveCorrectCrossingOnTheNearerLine) {
+    VrShared s;
+    const DrawView v = draw_test::topView();
+    // Line 1 rises toward the camera: the apparent crossing is not where it meets line 0 in 3D.
+    draw_test::setLines(s, {line({-2, 1, 0}, {4, 1, 0}), line({1, -3, 0}, {1, 5, 8})});
+    SnapSettings on;
+    on.ends = on.guides = on.onLine = on.plane = false;
+    on.xsec = true;
+    glm::vec2 c = px(v, {1, 1, 0});
+    glm::dvec3 out;
+    int32_t code = -1;
+    ASSERT_TRUE(snapPoint(s, v, on, c.x, c.y, &out, &code, false));
+    EXPECT_EQ(code, kSnapCrossing);
+    // On line 1 (nearer) ...
+    const double t = (out.y + 3.0) / 8.0;
+    EXPECT_NEAR(out.x, 1.0, 1e-6);
+    EXPECT_NEAR(out.z, 8.0 * t, 1e-4);
+    // ... and seen on line 0's screen track.
+    EXPECT_NEAR(px(v, out).y, c.y, 0.05);
+    EXPECT_GT(out.z, 0.5);
+}
+
+TEST(Snapping, DenseCrossingsStayBounded) {
+    VrShared s;
+    const DrawView v = draw_test::topView();
+    std::vector<LineSeg> lines;
+    for (int i = 0; i < 1500; ++i) {
+        const double a = i * 0.0021;
+        lines.push_back(line({-5 * std::cos(a), -5 * std::sin(a), 0}, {5 * std::cos(a), 5 * std::sin(a), 0}));
+    }
+    draw_test::setLines(s, std::move(lines));
+    glm::dvec3 out;
+    glm::vec2 c = px(v, {0, 0, 0});
+    EXPECT_TRUE(findLineCrossingSnap(s, v, c.x + 1, c.y, &out));
+    EXPECT_NEAR(glm::length(out), 0.0, 1e-3);
+}
+
+TEST(Snapping, GuidesGestureLinesAndCloud) {
+    VrShared s;
+    DrawView v = draw_test::topView();
+    Seg3d g;
+    g.a[0] = -3, g.a[1] = 2, g.b[0] = 3, g.b[1] = 2;
+    Seg3d g2;
+    g2.a[0] = 1, g2.a[1] = -1, g2.b[0] = 1, g2.b[1] = 4;
+    s.guides.replace({g, g2});
+    glm::dvec3 out;
+    // Crossing of the two guides.
+    glm::vec2 p = px(v, {1.05, 2, 0});
+    ASSERT_TRUE(findGuideCrossingSnap(s, v, p.x, p.y, &out));
+    EXPECT_NEAR(glm::length(out - glm::dvec3(1, 2, 0)), 0.0, 1e-3);
+    // A guide is a segment: past its end the snap holds its end.
+    p = px(v, {-3.1, 2, 0});
+    ASSERT_TRUE(findGuideSnap(s, v, p.x, p.y, &out));
+    EXPECT_NEAR(glm::length(out - glm::dvec3(-3, 2, 0)), 0.0, 1e-3);
+
+    // Lines moved by a gesture are no targets of end snaps.
+    draw_test::setLines(s, {line({-4, -4, 0}, {-2, -4, 0})});
+    p = px(v, {-4, -4, 0});
+    EXPECT_TRUE(findLineEndSnap(s, v, p.x, p.y, &out));
+    v.gestureLines = {0};
+    EXPECT_FALSE(findLineEndSnap(s, v, p.x, p.y, &out));
+
+    // The cloud kind asks the view's point pick, at uiScaled(12).
+    SnapSettings on;
+    on.ends = on.guides = on.onLine = on.plane = false;
+    on.cloud = true;
+    float askedRadius = 0;
+    CloudPointPick pick = [&](float, float, float r, glm::dvec3* w) {
+        askedRadius = r;
+        *w = glm::dvec3(9, 9, 1);
+        return true;
+    };
+    int32_t code = -1;
+    ASSERT_TRUE(snapPoint(s, v, on, 10, 10, &out, &code, false, pick));
+    EXPECT_EQ(code, kSnapCloud);
+    EXPECT_EQ(out, glm::dvec3(9, 9, 1));
+    EXPECT_FLOAT_EQ(askedRadius, 12.0f);
+    EXPECT_FALSE(snapPoint(s, v, on, 10, 10, &out, &code, true, pick));  // objects only
+}
+
+TEST(Snapping, WorkPlaneAndGrid) {
+    const DrawView v = draw_test::topView({1000, 2000, 50});
+    struct Case {
+        float spacing;
+        bool grid;
+        glm::dvec3 at;
+        int code;
+        glm::dvec3 expected;
+        double tol;
+    } cases[] = {
+        {0.5f, false, {1001.13, 2002.21, 50}, kSnapPlane, {1001.13, 2002.21, 50}, 2e-3},
+        {0.5f, true, {1001.13, 2002.21, 50}, kSnapGrid, {1001.0, 2002.0, 50}, 1e-4},
+        {0.5f, true, {999.3, 1998.8, 50}, kSnapGrid, {999.5, 1999.0, 50}, 1e-4},
+        {0.0f, true, {1001.1234, 2002.2061, 50}, kSnapGrid, {1001.123, 2002.206, 50}, 1.5e-3},  // step 0: 1 mm
+    };
+    for (const Case& c : cases) {
+        VrShared s;
+        setPlane(s, {0, 0, 1}, {0, 0, 0});
+        s.gridSpacing.store(c.spacing);
+        SnapSettings on;
+        on.grid = c.grid;
+        glm::dvec3 out;
+        int32_t code = -1;
+        glm::vec2 p = px(v, c.at);
+        ASSERT_TRUE(snapPoint(s, v, on, p.x, p.y, &out, &code, false));
+        EXPECT_EQ(code, c.code);
+        EXPECT_NEAR(glm::length(out - c.expected), 0.0, c.tol);
+    }
+    // Misses: the plane behind the eye, and a ray along the plane.
+    VrShared s;
+    setPlane(s, {0, 0, 1}, {0, 0, 40});
+    SnapSettings on;
+    glm::dvec3 out;
+    EXPECT_FALSE(snapPoint(s, v, on, 400, 300, &out, nullptr, false));
+    setPlane(s, {1, 0, 0}, {0, 0, 0});
+    EXPECT_FALSE(snapPoint(s, v, on, 400, 300, &out, nullptr, false));
+}
+
+TEST(Snapping, CodesMapToChipRowsAndWords) {
+    EXPECT_EQ(snapChipRowOfCode(kSnapGrid), 8);
+    EXPECT_EQ(snapChipRowOfCode(kSnapSurface), 7);
+    EXPECT_EQ(snapChipRowOfCode(kSnapCloud), 6);
+    EXPECT_EQ(snapChipRowOfCode(-1), -1);
+    EXPECT_STREQ(snapMarkerWord(-3), "END");
+    EXPECT_STREQ(snapMarkerWord(3), "GUIDE");
+    EXPECT_STREQ(snapMarkerWord(12), "SURF");
+}
