@@ -4,7 +4,6 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-void App::queueScanGridRead(int, int) {}
 void App::layoutForRegistration(int) {}
 
 // The view's point-edit records: no cloud has point edits, crops or a crop revision yet.

@@ -28,6 +28,7 @@
 #include "cloudstore/open_routing.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "formats/ascii_settings.h"
+#include "formats/gui/scan_grid_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -381,6 +382,13 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void drawScanGridPanel();
+    // The scan-grid reads and their queue (formats/gui/app_scan_grid.cpp).
+    tolm::ScanGridState scanGridState;
+    void scanGridPump();
+    void landScanGridRead();
+    bool startScanGridRead(const std::string& octreeDir, const std::string& e57Path, uint64_t cloudId, bool queued);
+    void stopScanGridReads();
+    void drawScanGridImage(CloudSlot& slot);
     void drawRefineBundle();
     void drawControls();
     void drawSection();

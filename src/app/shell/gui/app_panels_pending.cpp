@@ -34,10 +34,6 @@ void App::drawGeometricFeatures() {
     drawPlaceholderPanel("Geometric features", &panels.geometricFeatures);
     tolm::endPanel();
 }
-void App::drawScanGridPanel() {
-    drawPlaceholderPanel("Scan grid", &panels.scanGrid);
-    tolm::endPanel();
-}
 void App::drawRefineBundle() {}
 void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
 void App::drawSection() { drawPlaceholderPanel("Section", &panels.section); }

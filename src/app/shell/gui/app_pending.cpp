@@ -34,6 +34,7 @@ void App::drawFrameWindows() {
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
     releaseLoadingJobs();
+    stopScanGridReads();
     // Both synthetic jobs, so no worker writes files while the program ends.
     tolm::stopSynthJob(synthCloudsJob);
     tolm::stopSynthJob(scanJob);
