@@ -41,7 +41,8 @@ void App::drawScanGridPanel() {
         tolm::endPanel();
         return;
     }
-    const int sel = selectedCloud;
+    // The selected cloud, else the active one (the cloud list selects by making a cloud active).
+    const int sel = selectedCloud >= 0 ? selectedCloud : activeCloud;
     if (sel < 0 || sel >= static_cast<int>(clouds.size()) || !clouds[size_t(sel)].cloud ||
         clouds[size_t(sel)].cloud->points.empty()) {
         sgLine("##sgnone", "Open a cloud (or click one) to see its scan grid.", true);
