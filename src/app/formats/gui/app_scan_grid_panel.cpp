@@ -107,9 +107,10 @@ void App::drawScanGridImage(CloudSlot& slot) {
     std::snprintf(line, sizeof line, "Grid %u x %u", W, H);
     sgLine("##sggrid", line, false);
     ImGui::SameLine();
-    ImGui::TextDisabled("(azimuth x elevation cells; the E57's %d rows x %d columns, the %s along the azimuth)", g.rows,
-                        g.cols, g.transposed ? "rows" : "columns");
-    tolm::propChoiceButtons("Show##sgmode", &s.mode, kSgModes, 5, 5);
+    std::snprintf(line, sizeof line, "(azimuth x elevation cells; the E57's %d rows x %d columns, the %s along the azimuth)",
+                  g.rows, g.cols, g.transposed ? "rows" : "columns");
+    sgLine("##sggridwhich", line, true);
+    tolm::propChoiceButtons("Show##sgmode", &s.mode, kSgModes, 5, 3);
     ImGui::SameLine();
     tolm::helpMarker(
         "Range: the distance from the scanner, near dark blue to far red (2nd to 98th percentile).\nIntensity: the "
@@ -172,8 +173,11 @@ void App::drawScanGridImage(CloudSlot& slot) {
                            "This load holds %zu of the scan's %llu points (Detail / Point budget): the grid shows only "
                            "those.",
                            c.points.size(), (unsigned long long)c.totalPoints);
-    if (s.mode == tolm::sg::kImageRange && st.rangeHigh > 0)
-        ImGui::TextDisabled("Range %.1f m (dark blue) to %.1f m (red)", double(st.rangeLow), double(st.rangeHigh));
+    if (s.mode == tolm::sg::kImageRange && st.rangeHigh > 0) {
+        std::snprintf(line, sizeof line, "Range %.1f m (dark blue) to %.1f m (red)", double(st.rangeLow),
+                      double(st.rangeHigh));
+        sgLine("##sgrange", line, true);
+    }
     if (!s.imageError.empty()) {
         ImGui::PushTextWrapPos(0.0f);
         sgLine("##sgimageerror", s.imageError.c_str(), false);
