@@ -28,7 +28,3 @@ void App::viewShiftStashedPoints(uint64_t, const glm::dvec3&) {}
 // The view re-derives the live work plane's frame from its point and normal with the
 // work-plane tools; the point itself has moved already.
 void App::viewSetLiveWorkPlane(const float[3], const float[3]) {}
-// The save-LAS job comes with the project's save jobs.
-bool App::saveLasRunning() const {
-    return false;
-}
