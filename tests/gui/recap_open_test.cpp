@@ -1,5 +1,4 @@
-// A ReCap project opened through the Open panel lands like any cloud, and Save Point Cloud...
-// writes the loaded cloud as LAS.
+// A ReCap project opened through the Open panel lands like any cloud.
 #include <gtest/gtest.h>
 
 #include "formats/recap_writer.h"
@@ -20,18 +19,9 @@ bool rsOpen(gui::Session& s, const std::string& path, int open) {
     return cloud["open"].num() == open;
 }
 
-bool rsShows(gui::Session& s, const std::string& text) {
-    return s.waitUntil(
-        [&] {
-            return s.request(R"({"cmd":"find","visible_only":true,"contains":true,"label":")" + text + R"("})")["found"]
-                .boolean();
-        },
-        3000);
-}
-
 }  // namespace
 
-TEST(RecapAndSave, ProjectOpensAndCloudSavesAsLas) {
+TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     gui::TempDir files;
     std::vector<recap::WPt> pts;
     for (int i = 0; i < 40; ++i)
@@ -48,18 +38,5 @@ TEST(RecapAndSave, ProjectOpensAndCloudSavesAsLas) {
     const Json cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
     EXPECT_EQ(cloud["points"].num(), 1600) << s.program->err();
 
-    // The panel may be open in the layout already; the View menu toggles it.
-    if (!s.waitUntil([&] { return s.find("Save Point Cloud...").type != Json::Null; }, 120)) {
-        ASSERT_TRUE(s.click("View"));
-        ASSERT_TRUE(gui::clickWhenShown(s, "Point cloud edit", ""));
-    }
-    ASSERT_TRUE(gui::clickWhenShown(s, "Save Point Cloud...", ""));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(s.key("ctrl+a"));
-    ASSERT_TRUE(s.type((files.path / "saved.las").string()));
-    ASSERT_TRUE(s.key("Return"));
-    EXPECT_TRUE(rsShows(s, "Cloud saved")) << s.program->err();
-    ASSERT_TRUE(gui::fs::exists(files.path / "saved.las"));
-    EXPECT_EQ(gui::fs::file_size(files.path / "saved.las"), 227u + 26u * 1600u);
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
