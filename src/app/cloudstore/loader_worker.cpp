@@ -16,6 +16,7 @@
 #include "formats/e57_convert.h"
 #include "formats/ply_convert.h"
 #include "formats/pts_convert.h"
+#include "formats/recap_reader.h"
 #include "shell/crash_notes.h"
 #include "common/paths.h"
 
@@ -38,7 +39,8 @@ void loaderEndWith(Loader* L, const std::string& text) noexcept {
 // Converts a source of another format to LAS; false after ending the load with the reason.
 // On success path names the LAS. The converters' remarks are not shown.
 bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind,
-                         const ConvertProgress& progress, const FolderBefore& folder, std::string& path) {
+                         const ConvertProgress& progress, const FolderBefore& folder, std::string& path,
+                         std::string& recapNote) {
     const fs::path src(path);
     fs::path out;
     std::string err;
@@ -47,9 +49,13 @@ bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind
         case CloudSourceKind::recap:
             L->setStatus("Reading ReCap project...");
             L->progress = 0.0f;
-            loaderEndWith(L,
-                          "ReCap import failed: ReCap projects (.rcp / .rcs) cannot be read by this build.");
-            return false;
+            if (!recap::convertToLas(src, &out, &err, progress)) {
+                removeFolderIfMadeEmpty(folder);
+                loaderEndWith(L, "ReCap import failed: " + err);
+                return false;
+            }
+            recapNote = err;  // the scans that were skipped, if any
+            break;
         case CloudSourceKind::text: {
             L->setStatus("Decoding ASCII points...");
             L->progress = 0.0f;
@@ -129,7 +135,8 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
     // The octree folder beside the source, as it was before this open: a failed conversion or
     // build must not leave an empty folder behind that it made.
     const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));
-    if (isConvertedKind(kind) && !loaderConvertSource(L, req, kind, progress, folder, path)) return;
+    std::string recapNote;
+    if (isConvertedKind(kind) && !loaderConvertSource(L, req, kind, progress, folder, path, recapNote)) return;
     const std::string dir = loaderOctreeFolder(L, path, progress, folder);
     if (dir.empty()) return;
 
@@ -156,6 +163,7 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
               static_cast<size_t>(cap.cap), cap.limited ? ", limited by " : "",
               cap.limited ? cap.limitedBy : "");
     std::string message = loadMessage(cap, capIn, loaded, cloud->totalPoints, cloud->nodeCount, reduced);
+    if (!recapNote.empty()) message += "\nReCap: some scans were skipped -- " + recapNote;
     {
         std::lock_guard<std::mutex> g(L->mutex);
         L->result = std::move(cloud);

@@ -12,6 +12,7 @@
 #include "formats/e57_convert.h"
 #include "formats/ply_convert.h"
 #include "formats/pts_convert.h"
+#include "formats/recap_reader.h"
 #include "common/paths.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +142,8 @@ std::string convertedTargetOf(CloudSourceKind kind, const std::string& path) {
             return pts::convertedTarget(path).string();
         case CloudSourceKind::text:
             return ascii::convertedTarget(path).string();
+        case CloudSourceKind::recap:
+            return recap::convertedTarget(path).string();
         default:
             return {};
     }
@@ -193,6 +196,9 @@ OctreeQuestion octreeQuestionFor(const std::string& path) {
                 break;
             case CloudSourceKind::text:
                 q.points = ascii::countPoints(path);
+                break;
+            case CloudSourceKind::recap:
+                q.points = recap::countPoints(path);
                 break;
             default:
                 break;

@@ -177,5 +177,5 @@ void App::frameAllClouds() {
 }
 
 bool App::cloudJobsIdle() const {
-    return !loader.busy.load() && !shared.running.load();
+    return !loader.busy.load() && !shared.running.load() && !saveLasRunning();
 }

@@ -4,9 +4,4 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-void App::queueScanGridRead(int, int) {}
 void App::layoutForRegistration(int) {}
-// The save-LAS job comes with the project's save jobs.
-bool App::saveLasRunning() const {
-    return false;
-}

@@ -13,10 +13,11 @@ bool App::editCardLocked() {
 }
 
 void App::drawPointCloudEdit() {
+    saveLasPump();  // a finished save hides its points again whether the panel is open or not
     if (!panels.pointCloudEdit) return;
     if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
-        // The save rows and the save area belong to the save job, which draws them here when
-        // it comes.
+        drawSaveArea();
+        ImGui::Separator();
         drawRegistrationCard();
         drawBatchRegistrationCard();
         drawGuidedRegistrationCard();

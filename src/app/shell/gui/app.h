@@ -29,6 +29,9 @@
 #include "cloudstore/open_routing.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "formats/ascii_settings.h"
+#include "formats/gui/scan_grid_state.h"
+#include "formats/recap_export.h"
+#include "panels/gui/save_area_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -383,6 +386,20 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void drawScanGridPanel();
+    // The scan-grid reads and their queue (formats/gui/app_scan_grid.cpp).
+    tolm::ScanGridState scanGridState;
+    void scanGridPump();
+    void landScanGridRead();
+    bool startScanGridRead(const std::string& octreeDir, const std::string& e57Path, uint64_t cloudId, bool queued);
+    void stopScanGridReads();
+    void drawScanGridImage(CloudSlot& slot);
+    // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
+    tolm::SaveAreaState saveArea;
+    void drawSaveArea();
+    void saveLasPump();
+    void doSaveCloudLasTo(const std::string& path);
+    void unhideForWrite(tolm::LoadedOctree& cloud);
+    void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
     void drawRefineBundle();
     void drawControls();
     void drawSection();

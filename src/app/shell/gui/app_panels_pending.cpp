@@ -30,10 +30,6 @@ void App::drawControlPoints() {
     drawPlaceholderPanel("Control points", &panels.controlPoints);
     tolm::endPanel();
 }
-void App::drawScanGridPanel() {
-    drawPlaceholderPanel("Scan grid", &panels.scanGrid);
-    tolm::endPanel();
-}
 void App::drawRefineBundle() {}
 void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
 void App::drawSection() { drawPlaceholderPanel("Section", &panels.section); }

@@ -5,6 +5,10 @@
 // after Vulkan, so GLFW declares its surface functions
 #include <GLFW/glfw3.h>
 
+#include <chrono>
+#include <thread>
+
+#include "panels/save_las_job.h"
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "shell/gui/widgets.h"
@@ -34,6 +38,12 @@ void App::drawFrameWindows() {
 // Shutdown.
 void App::stopJobsBeforeShutdown() {
     releaseLoadingJobs();
+    stopScanGridReads();
+    // A save or a ReCap export finishes its file (or puts the old project back) before the
+    // program ends; neither can be stopped half way without leaving a half-written file.
+    for (int waited = 0; waited < 6000 && (tolm::saveLasJob().busy.load() || recap::recapExportJobState().busy.load());
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Both synthetic jobs, so no worker writes files while the program ends.
     tolm::stopSynthJob(synthCloudsJob);
     tolm::stopSynthJob(scanJob);

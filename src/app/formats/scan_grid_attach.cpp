@@ -1,0 +1,359 @@
+// Matching an octree folder's points to the E57 grid by millimetre key, then the orientation
+// analysis that tells the panel which way the raster runs.
+#include "formats/scan_grid_attach.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_format.h"
+#include "formats/text_numbers.h"
+#include "platform/atomic_file.h"
+#include "platform/platform.h"
+
+namespace tolm::sg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kChunkPoints = 1048576;
+constexpr size_t kMaxSamples = 400000;
+constexpr uint64_t kNoKey = ~0ull;  // keys use 63 bits at most
+
+// Open addressing from millimetre key to record index; the first record of a key stays.
+struct SgKeyIndex {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> values;
+    uint64_t mask = 0;
+
+    static uint64_t mix(uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return k;
+    }
+    void reserve(uint64_t n) {
+        uint64_t cap = 16;
+        while (cap < n * 2) cap <<= 1;
+        keys.assign(cap, kNoKey);
+        values.assign(cap, 0);
+        mask = cap - 1;
+    }
+    void insert(uint64_t key, uint32_t value) {
+        for (uint64_t h = mix(key) & mask;; h = (h + 1) & mask) {
+            if (keys[h] == key) return;
+            if (keys[h] == kNoKey) {
+                keys[h] = key;
+                values[h] = value;
+                return;
+            }
+        }
+    }
+    const uint32_t* find(uint64_t key) const {
+        for (uint64_t h = mix(key) & mask;; h = (h + 1) & mask) {
+            if (keys[h] == key) return &values[h];
+            if (keys[h] == kNoKey) return nullptr;
+        }
+    }
+};
+
+bool sgInKeyRange(int64_t v) { return v >= kKeyMin && v <= kKeyMax; }
+
+// Half away from zero; a non-finite or huge value gives a number outside the key range.
+int64_t sgRoundMm(double v) {
+    if (!std::isfinite(v) || std::fabs(v) > 4.0e9) return INT64_MAX;
+    return static_cast<int64_t>(std::llround(v));
+}
+
+// Fills the raster cell of one point, exactly or by the nearest neighbouring key within 1.5 mm.
+bool sgPlace(const SgKeyIndex& index, const std::vector<e57::GridRecord>& records, const double mm[3],
+             GridCell& cell, bool& exact) {
+    const int64_t ix = sgRoundMm(mm[0]), iy = sgRoundMm(mm[1]), iz = sgRoundMm(mm[2]);
+    if (!sgInKeyRange(ix) || !sgInKeyRange(iy) || !sgInKeyRange(iz)) return false;
+    if (const uint32_t* r = index.find(millimetreKey(int32_t(ix), int32_t(iy), int32_t(iz)))) {
+        cell.row = records[*r].row;
+        cell.col = records[*r].column;
+        exact = true;
+        return true;
+    }
+    double best = 2.25;
+    const e57::GridRecord* found = nullptr;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                const int64_t kx = ix + dx, ky = iy + dy, kz = iz + dz;
+                if (!sgInKeyRange(kx) || !sgInKeyRange(ky) || !sgInKeyRange(kz)) continue;
+                const uint32_t* r = index.find(millimetreKey(int32_t(kx), int32_t(ky), int32_t(kz)));
+                if (!r) continue;
+                const e57::GridRecord& g = records[*r];
+                const double ex = g.x - mm[0], ey = g.y - mm[1], ez = g.z - mm[2];
+                const double d = ex * ex + ey * ey + ez * ez;
+                if (d < best) {
+                    best = d;
+                    found = &g;
+                }
+            }
+    if (!found) return false;
+    cell.row = found->row;
+    cell.col = found->column;
+    exact = false;
+    return true;
+}
+
+bool sgFail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+bool sgCancelled(const Ctl* ctl) { return ctl && ctl->cancel.load() != 0; }
+
+void sgProgress(Ctl* ctl, float f) {
+    if (ctl) ctl->progress.store(f);
+}
+
+// Sums of one direction of neighbour pairs.
+struct SgPairs {
+    uint64_t n = 0;
+    double absAz = 0, az = 0, absEl = 0, el = 0;
+    std::vector<float> samples;
+};
+
+double sgMedianDegrees(std::vector<float>& s) {
+    if (s.empty()) return 0.0;
+    auto mid = s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2);
+    std::nth_element(s.begin(), mid, s.end());
+    return static_cast<double>(*mid) * 180.0 / M_PI;
+}
+
+}  // namespace
+
+bool readCloudMin(const std::string& octreeDir, double out[3]) {
+    std::string text;
+    if (!readFileAll(octreeFile(octreeDir, kOctreeMetadataFile), text)) return false;
+    return metadataTriple(text, "cloudMin", out);
+}
+
+bool lasOffsetInFolder(const std::string& octreeDir, double out[3]) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(octreeDir), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || toLower(it->path().extension().string()) != ".las") continue;
+        std::FILE* f = std::fopen(it->path().c_str(), "rb");
+        if (!f) continue;
+        unsigned char h[227];
+        const bool whole = std::fread(h, 1, sizeof h, f) == sizeof h;
+        std::fclose(f);
+        if (!whole || std::memcmp(h, "LASF", 4) != 0) continue;
+        for (int i = 0; i < 3; ++i) std::memcpy(&out[i], h + 155 + 8 * i, 8);
+        return true;
+    }
+    return false;
+}
+
+std::string findE57(const std::string& cloudPath, const std::string& octreeDir) {
+    std::error_code ec;
+    const fs::path cloud = fs::path(cloudPath);
+    if (toLower(cloud.extension().string()) == ".e57" && fs::is_regular_file(cloud, ec)) return cloudPath;
+    std::string dir = octreeDir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return {};
+    const fs::path folder = fs::path(dir);
+    const std::string name = folder.filename().string();
+    if (name.size() <= 11 || toLower(name).compare(name.size() - 11, 11, ".e57.octree") != 0) return {};
+    const fs::path candidate = folder.parent_path() / name.substr(0, name.size() - 7);
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    return {};
+}
+
+bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::string* error) {
+    *out = GridOrientation();
+    const int64_t nr = grid.rows, nc = grid.columns;
+    if (nr < 1 || nc < 1 || nr > 65535 || nc > 65535) return true;  // nothing to orient
+    const uint64_t cells = static_cast<uint64_t>(nr) * static_cast<uint64_t>(nc);
+    const uint64_t avail = platform::availableMemoryBytes();
+    if (avail != 0 && cells * 2 * sizeof(float) > avail / 2) {
+        char b[160];
+        std::snprintf(b, sizeof b, "the scan's raster of %lld x %lld cells does not fit in memory", (long long)nr,
+                      (long long)nc);
+        return sgFail(error, b);
+    }
+    std::vector<float> az, el;
+    try {
+        az.assign(cells, NAN);
+        el.assign(cells, NAN);
+    } catch (const std::bad_alloc&) {
+        return sgFail(error, "not enough memory for the scan's raster");
+    }
+
+    // The scanner's frame: the pose's rotation undone (the transpose of its matrix).
+    const e57::Pose& q = grid.pose;
+    double qn = std::sqrt(q.qw * q.qw + q.qx * q.qx + q.qy * q.qy + q.qz * q.qz);
+    if (!(qn > 0) || !std::isfinite(qn)) qn = 1.0;
+    const double w = q.qw / qn, x = q.qx / qn, y = q.qy / qn, z = q.qz / qn;
+    const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    for (const e57::GridRecord& g : grid.records) {
+        if (g.row == e57::kOutsideGrid || g.row >= nr || g.column >= nc) continue;
+        const double d[3] = {g.x * 0.001 + grid.origin[0] - q.tx, g.y * 0.001 + grid.origin[1] - q.ty,
+                             g.z * 0.001 + grid.origin[2] - q.tz};
+        double v[3];
+        for (int i = 0; i < 3; ++i) v[i] = R[0][i] * d[0] + R[1][i] * d[1] + R[2][i] * d[2];
+        const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!(r >= 1e-6) || !std::isfinite(r)) continue;
+        const uint64_t at = static_cast<uint64_t>(g.row) * nc + g.column;
+        az[at] = static_cast<float>(std::atan2(v[1], v[0]));
+        el[at] = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
+    }
+
+    SgPairs dir[2];  // 0: along the rows' index (row + 1), 1: along the columns' (column + 1)
+    auto counts = [&](uint64_t i) { return !std::isnan(az[i]) && std::fabs(el[i]) <= 1.0f; };
+    auto pair = [&](SgPairs& p, uint64_t a, uint64_t b) {
+        double dAz = double(az[b]) - double(az[a]);
+        if (dAz > M_PI) dAz -= 2 * M_PI;
+        if (dAz < -M_PI) dAz += 2 * M_PI;
+        const double dEl = double(el[b]) - double(el[a]);
+        ++p.n;
+        p.absAz += std::fabs(dAz);
+        p.az += dAz;
+        p.absEl += std::fabs(dEl);
+        p.el += dEl;
+        if (p.samples.size() < kMaxSamples)
+            p.samples.push_back(static_cast<float>(std::hypot(std::cos(double(el[a])) * dAz, dEl)));
+    };
+    for (int64_t r = 0; r < nr; ++r)
+        for (int64_t c = 0; c < nc; ++c) {
+            const uint64_t i = static_cast<uint64_t>(r) * nc + c;
+            if (!counts(i)) continue;
+            if (r + 1 < nr && counts(i + nc)) pair(dir[0], i, i + nc);
+            if (c + 1 < nc && counts(i + 1)) pair(dir[1], i, i + 1);
+        }
+    if (dir[0].n == 0 || dir[1].n == 0) return true;
+    auto spread = [](const SgPairs& p) { return p.absAz / double(p.n) - p.absEl / double(p.n); };
+    out->transposed = spread(dir[0]) > spread(dir[1]);
+    SgPairs& along = dir[out->transposed ? 0 : 1];
+    SgPairs& across = dir[out->transposed ? 1 : 0];
+    out->azimuthIncreasing = along.az > 0;
+    out->elevationIncreasing = across.el > 0;
+    out->azimuthStep = sgMedianDegrees(along.samples);
+    out->elevationStep = sgMedianDegrees(across.samples);
+    return true;
+}
+
+GridOrientation gridOrientation(const e57::ScanGrid& grid) {
+    GridOrientation o;
+    gridOrientation(grid, &o, nullptr);
+    return o;
+}
+
+bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResult* result, std::string* error,
+            Ctl* ctl) {
+    *result = AttachResult();
+    double cloudMin[3];
+    if (!readCloudMin(octreeDir, cloudMin)) return sgFail(error, "the octree has no metadata.json");
+    double lasOffset[3];
+    const bool haveOrigin = lasOffsetInFolder(octreeDir, lasOffset);
+
+    e57::ScanGrid grid;
+    std::string message;
+    if (!e57::readScanGrid(fs::path(e57Path), haveOrigin ? lasOffset : nullptr, grid, &message,
+                           [ctl](float f) { sgProgress(ctl, 0.4f * f); }))
+        return sgFail(error, message.empty() ? "cannot read the scan grid" : message);
+    if (sgCancelled(ctl)) return sgFail(error, "cancelled");
+    result->note = message;
+    result->rows = grid.rows;
+    result->columns = grid.columns;
+    result->gridRecords = grid.records.size();
+    if (grid.records.size() >= 0xFFFFFFFFull) return sgFail(error, "the scan grid holds too many records");
+
+    // The orientation first: its raster is the one allocation that grows with rows x columns,
+    // so a grid too large for memory is refused before any file is touched.
+    GridOrientation orient;
+    if (!gridOrientation(grid, &orient, error)) return false;
+
+    SgKeyIndex index;
+    index.reserve(grid.records.size());
+    for (size_t i = 0; i < grid.records.size(); ++i) {
+        const e57::GridRecord& g = grid.records[i];
+        if (g.row == e57::kOutsideGrid) continue;
+        if (!sgInKeyRange(g.x) || !sgInKeyRange(g.y) || !sgInKeyRange(g.z)) continue;
+        index.insert(millimetreKey(g.x, g.y, g.z), static_cast<uint32_t>(i));
+    }
+
+    const std::string pointsPath = octreeFile(octreeDir, kOctreePointsFile);
+    std::error_code ec;
+    const uint64_t size = fs::file_size(fs::path(pointsPath), ec);
+    if (ec || size < 16) return sgFail(error, "the octree has no points.bin");
+    result->points = size / 16;
+    std::FILE* in = std::fopen(pointsPath.c_str(), "rb");
+    if (!in) return sgFail(error, "cannot open points.bin");
+    struct SgCloser {
+        std::FILE* f;
+        ~SgCloser() { std::fclose(f); }
+    } closeIn{in};
+    AtomicFile out;
+    if (!out.open(octreeFile(octreeDir, kOctreeGridFile))) return sgFail(error, "cannot write grid.bin (read-only folder?)");
+
+    std::vector<OctreePoint> chunk(std::min<uint64_t>(kChunkPoints, result->points));
+    std::vector<GridCell> cells(chunk.size());
+    for (uint64_t done = 0; done < result->points;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points - done));
+        if (std::fread(chunk.data(), sizeof(OctreePoint), n, in) != n) {
+            out.abandon();
+            return sgFail(error, "points.bin is short");
+        }
+        for (size_t i = 0; i < n; ++i) {
+            cells[i] = GridCell();
+            const OctreePoint& p = chunk[i];
+            if (std::isnan(p.x)) continue;
+            const double mm[3] = {(double(p.x) + cloudMin[0] - grid.origin[0]) * 1000.0,
+                                  (double(p.y) + cloudMin[1] - grid.origin[1]) * 1000.0,
+                                  (double(p.z) + cloudMin[2] - grid.origin[2]) * 1000.0};
+            bool exact = false;
+            if (!sgPlace(index, grid.records, mm, cells[i], exact)) continue;
+            ++result->placed;
+            if (exact) ++result->exact;
+        }
+        out.write(cells.data(), n * sizeof(GridCell));
+        done += n;
+        sgProgress(ctl, 0.4f + 0.55f * static_cast<float>(double(done) / double(result->points)));
+        if (sgCancelled(ctl)) {
+            out.abandon();
+            return sgFail(error, "cancelled");
+        }
+    }
+    if (!out.ok()) {
+        out.abandon();
+        return sgFail(error, "write failed (disk full?)");
+    }
+    if (result->placed == 0) {
+        out.abandon();
+        return sgFail(error, "no point of the cloud lies on the E57's scan (another scan, or moved before saving?)");
+    }
+    result->transposed = orient.transposed;
+    result->azimuthIncreasing = orient.azimuthIncreasing;
+    result->elevationIncreasing = orient.elevationIncreasing;
+    result->azimuthStep = orient.azimuthStep;
+    result->elevationStep = orient.elevationStep;
+
+    const std::string textPath = octreeFile(octreeDir, kOctreeGridTextFile);
+    fs::remove(fs::path(textPath), ec);
+    if (!out.commit()) return sgFail(error, "could not move grid.bin into place");
+
+    char line[320];
+    std::snprintf(line, sizeof line, "TOLMGRID1 %d %d %d %d %d %llu %llu %.6f %.6f %.6f\r\n", grid.rows,
+                  grid.columns, int(orient.transposed), int(orient.azimuthIncreasing),
+                  int(orient.elevationIncreasing), (unsigned long long)result->placed,
+                  (unsigned long long)result->points, grid.pose.tx, grid.pose.ty, grid.pose.tz);
+    if (!writeFileAtomic(textPath, line)) return sgFail(error, "cannot write grid.txt");
+    sgProgress(ctl, 1.0f);
+    return true;
+}
+
+}  // namespace tolm::sg

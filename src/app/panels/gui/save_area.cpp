@@ -1,0 +1,240 @@
+// The save area of the Point cloud edit panel: "Save Point Cloud..." writes the selected cloud
+// as LAS on the save-LAS job or hands a ReCap path to the ReCap export, asking before an
+// existing project is replaced.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "cloudstore/export_points.h"
+#include "cloudstore/point_filters.h"
+#include "imgui.h"
+#include "panels/save_las_job.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+
+const float kSaveTeal[3] = {0.13f, 0.66f, 0.60f};
+
+std::string saSizeText(uint64_t bytes) {
+    char b[48];
+    if (bytes < (1ull << 30)) std::snprintf(b, sizeof b, "%.1f MB", double(bytes) / double(1 << 20));
+    else std::snprintf(b, sizeof b, "%.1f GB", double(bytes) / double(1ull << 30));
+    return b;
+}
+
+}  // namespace
+
+bool App::saveLasRunning() const {
+    return tolm::saveLasJob().busy.load();
+}
+
+// Crop- and class-hidden points and the display filters' points come back for the write;
+// deleted points stay hidden. Their indices are kept so the end of the save hides them again.
+void App::unhideForWrite(tolm::LoadedOctree& c) {
+    std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
+    auto show = [&](const std::vector<uint32_t>& idx, const std::vector<float>& pos) {
+        tolm::restorePointPositions(c, idx, pos);
+        const size_t n = std::min(idx.size(), pos.size() / 3);
+        saveArea.shownIndices.insert(saveArea.shownIndices.end(), idx.begin(), idx.begin() + std::ptrdiff_t(n));
+    };
+    if (cloud.get() == &c) show(view.edits.crop.idx, view.edits.crop.pos);
+    const int slot = activeCloud;
+    if (slot >= 0 && slot < int(clouds.size()) && clouds[size_t(slot)].cloud.get() == &c &&
+        view.classState.hiddenCloud == clouds[size_t(slot)].id)
+        show(view.classState.hiddenIdx, view.classState.hiddenPos);
+    show(c.horizontalHidden, c.horizontalSaved);
+    show(c.confidenceHidden, c.confidenceSaved);
+}
+
+void App::doSaveCloudLasTo(const std::string& path) {
+    if (!cloud || cloud->points.empty()) return;
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    if (path.empty() || job.busy.load()) return;
+    saveArea.shownCloud = cloud;
+    saveArea.shownIndices.clear();
+    unhideForWrite(*cloud);
+    job.progress = 0.0f;
+    job.result = 0;
+    job.busy = true;
+    saveArea.lastSavedPath = path;
+    saveArea.message = "Saving " + std::filesystem::path(path).filename().string() + "...";
+    auto in = std::make_shared<tolm::SaveLasInput>();
+    in->path = path;
+    in->cloud = cloud;
+    // The true colours, never a derived colouring's.
+    const size_t n3 = cloud->points.size() * 3;
+    if (view.classState.coloursOn && view.classState.savedColours.size() == n3)
+        in->colours = std::make_shared<const std::vector<uint8_t>>(view.classState.savedColours);
+    else if (cloud->colourBackup.size() == n3)
+        in->colours = std::make_shared<const std::vector<uint8_t>>(cloud->colourBackup);
+    if (!tolm::startSaveLas(in, job)) saveLasPump();  // busy is clear: hide the points again now
+}
+
+// The end of a save: the points it showed are hidden again and the outcome is told.
+void App::saveLasPump() {
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    if (job.busy.load() || job.result.load() == 0) return;
+    const int result = job.result.exchange(0);
+    if (saveArea.shownCloud) {
+        tolm::LoadedOctree& c = *saveArea.shownCloud;
+        std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (uint32_t i : saveArea.shownIndices)
+            if (i < c.points.size()) c.points[i].x = c.points[i].y = c.points[i].z = nan;
+    }
+    saveArea.shownCloud.reset();
+    saveArea.shownIndices.clear();
+    saveArea.message = result == 1 ? "Cloud saved: " + saveArea.lastSavedPath : "Save failed: " + job.copyText();
+}
+
+void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {
+    recap::ExportJobState& st = recap::recapExportJobState();
+    if (st.busy.load()) return;
+    if (builtin || saveArea.decapPath.empty()) {
+        // The built-in writer takes the view's points as the export collects them; that
+        // collection comes with the view's export tools.
+        recap::restoreStash(stash);
+        st.setStatus("ReCap export: the built-in writer needs the view's point collection, which this version does "
+                     "not have yet.");
+        return;
+    }
+    const std::filesystem::path P(path);
+    auto job = std::make_shared<recap::IndexerExport>();
+    job->indexer = saveArea.decapPath;
+    job->folder = P.parent_path().string();
+    job->stem = P.stem().string();
+    job->lasPath = (P.parent_path() / (job->stem + "_source.las")).string();
+    job->projectPath = path;
+    job->stash = stash;
+    std::string err;
+    if (!cloud) {
+        recap::restoreStash(stash);
+        return;
+    }
+    saveArea.shownCloud.reset();
+    std::vector<tolm::HiddenPoints> viewLists;
+    viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
+    if (!tolm::writeSourceLas(job->lasPath, *cloud, viewLists,
+                              view.classState.coloursOn ? &view.classState.savedColours : nullptr, &err)) {
+        recap::restoreStash(stash);
+        st.setStatus("ReCap export: LAS write failed: " + err);
+        return;
+    }
+    st.result = 0;
+    st.busy = true;
+    st.setStatus("ReCap (decap.exe) is indexing the cloud...");
+    recap::startIndexerExport(job, st);
+}
+
+void App::drawSaveArea() {
+    recap::ExportJobState& rx = recap::recapExportJobState();
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    if (!saveArea.pendingRecapExport.empty() && cloud && !cloud->points.empty()) {
+        const std::string path = std::move(saveArea.pendingRecapExport);
+        saveArea.pendingRecapExport.clear();
+        if (!recap::projectExists(path)) {
+            startRecapExport(path, recap::ReplaceStash(), saveArea.builtinWriter != 0 || saveArea.decapPath.empty());
+        } else {
+            saveArea.replacePath = path;
+            recap::measureProject(path, &saveArea.replaceFiles, &saveArea.replaceBytes);
+        }
+    }
+
+    const bool loaded = cloud && !cloud->points.empty();
+    ImGui::BeginDisabled(!loaded || rx.busy.load() || job.busy.load());
+    if (tolm::colourButton("Save Point Cloud...", kSaveTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0))) {
+        std::string name = "cloud";
+        const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
+        if (sel >= 0 && sel < int(clouds.size()) && !clouds[size_t(sel)].name.empty()) name = clouds[size_t(sel)].name;
+        tolm::beginSaveDialog(saveArea.dialog, tolm::SaveDialog::cloudFile,
+                              std::filesystem::path(name).stem().string() + ".las");
+    }
+    ImGui::EndDisabled();
+    tolm::helpMarker(
+        "Writes the selected cloud as it is now: deleted points are left out, points hidden by a crop or a class "
+        "are written. A LAS is LAS 1.2 with RGB and intensity. A ReCap project asks before it replaces an existing "
+        "one.");
+    if (job.busy.load()) ImGui::ProgressBar(job.progress.load(), ImVec2(-1, 0), "Saving...");
+    if (!saveArea.message.empty()) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(saveArea.message.c_str());
+        tolm::reportText("##savemessage", saveArea.message.c_str());
+        ImGui::PopTextWrapPos();
+    }
+    if (tolm::drawFileDialog(saveArea.dialog) && !saveArea.dialog.result.empty() &&
+        !saveArea.dialog.result[0].empty()) {
+        const std::string path = saveArea.dialog.result[0];
+        if (saveArea.dialog.recap == 0) doSaveCloudLasTo(path);
+        else if (!saveArea.decapPath.empty()) saveArea.recapAwaitingWriter = path;
+        else saveArea.pendingRecapExport = path;
+    }
+
+    // The replace question.
+    if (!saveArea.replacePath.empty() && !ImGui::IsPopupOpen("Replace ReCap project?")) {
+        tolm::centreNextWindow(true);
+        ImGui::OpenPopup("Replace ReCap project?");
+    }
+    if (ImGui::BeginPopupModal("Replace ReCap project?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        const std::filesystem::path P(saveArea.replacePath);
+        ImGui::TextUnformatted("A ReCap project of that name is already there.");
+        ImGui::TextUnformatted("Exporting replaces it. Deleted first:");
+        ImGui::Text("%s", P.filename().string().c_str());
+        ImGui::Text("%s\\", std::filesystem::path(recap::supportFolderFor(saveArea.replacePath)).filename().string().c_str());
+        ImGui::Text("%d file%s, %s in total.", saveArea.replaceFiles, saveArea.replaceFiles == 1 ? "" : "s",
+                    saSizeText(saveArea.replaceBytes).c_str());
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+        ImGui::TextDisabled(
+            "The whole Support folder is replaced. The old project is only set aside and deleted once the new one is "
+            "written; when the export fails, or the project is locked by ReCap or AutoCAD, the old files are put "
+            "back untouched.");
+        ImGui::PopTextWrapPos();
+        bool close = false;
+        if (ImGui::Button("Replace", ImVec2(160, 0))) {
+            const std::string path = saveArea.replacePath;
+            recap::ReplaceStash stash;
+            std::string err;
+            if (!recap::stashProject(path, &stash, &err)) rx.setStatus("ReCap export: " + err);
+            else if (!cloud || cloud->points.empty()) recap::restoreStash(stash);
+            else startRecapExport(path, stash, saveArea.builtinWriter != 0 || saveArea.decapPath.empty());
+            close = true;
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(160, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) close = true;
+        if (close) {
+            saveArea.replacePath.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
+    tolm::helpMarker(
+        "A ReCap project (.rcp with its Support folder) is what AutoCAD, Revit and Navisworks attach. With "
+        "Autodesk's indexer located, the cloud is saved as LAS and indexed by it; otherwise NIRPO's built-in "
+        "writer makes the scan. An existing project is replaced whole after asking.");
+    if (saveArea.decapPath.empty()) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("Autodesk ReCap not found -- using NIRPO's built-in writer.");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("Locate decap.exe..."))
+            tolm::beginFileDialog(saveArea.decapDialog, tolm::openDialogSpec(tolm::OpenDialog::cloudFile));
+    }
+    if (tolm::drawFileDialog(saveArea.decapDialog) && !saveArea.decapDialog.result.empty() &&
+        recap::acceptableIndexer(saveArea.decapDialog.result[0]))
+        saveArea.decapPath = saveArea.decapDialog.result[0];
+    if (rx.busy.load()) {
+        const float t = float(std::fmod(ImGui::GetTime() * 0.25, 1.0));
+        ImGui::ProgressBar(t, ImVec2(-1, 0), "ReCap indexing...");
+    } else {
+        const std::string text = rx.statusText();
+        if (!text.empty()) {
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(text.c_str());
+            tolm::reportText("##recapstatus", text.c_str());
+            ImGui::PopTextWrapPos();
+        }
+    }
+}

@@ -1,0 +1,33 @@
+// What the save area of the Point cloud edit panel keeps between frames: its dialog, the paths
+// waiting for a ReCap export, the replace question, and the points shown for a running save.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloudstore/loaded_octree.h"
+#include "exchange/gui/file_dialog_window.h"
+
+namespace tolm {
+
+struct SaveAreaState {
+    FileDialogWindow dialog;
+    std::string lastSavedPath;
+    std::string message;  // the outcome of the last save, shown under the button
+    std::string decapPath;            // a picked indexer; empty: the built-in writer
+    uint8_t builtinWriter = 0;        // the writer choice of the ReCap writer dialog
+    std::string recapAwaitingWriter;  // a ReCap path waiting for the writer choice
+    std::string pendingRecapExport;   // started at the next frame
+    std::string replacePath;          // the "Replace ReCap project?" question is up
+    int replaceFiles = 0;
+    uint64_t replaceBytes = 0;
+    FileDialogWindow decapDialog;
+    // The points a running save shows (crop- and class-hidden, display filters), hidden again
+    // when it ends.
+    std::shared_ptr<LoadedOctree> shownCloud;
+    std::vector<uint32_t> shownIndices;
+};
+
+}  // namespace tolm

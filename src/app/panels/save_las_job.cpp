@@ -1,0 +1,54 @@
+// The save-LAS worker.
+#include "panels/save_las_job.h"
+
+#include <exception>
+#include <shared_mutex>
+#include <thread>
+
+#include "cloudstore/visible_las_writer.h"
+
+namespace tolm {
+
+SaveLasJob& saveLasJob() {
+    static SaveLasJob job;
+    return job;
+}
+
+void runSaveLas(const SaveLasInput& in, SaveLasJob& job) {
+    std::string err;
+    bool ok = false;
+    try {
+        std::shared_lock<std::shared_mutex> lock(in.cloud->positionsLock.mutex);
+        ok = writeVisibleLas(in.path, *in.cloud, &err, in.colours.get(),
+                             [&job](float f) { job.progress.store(f); });
+    } catch (const std::bad_alloc&) {
+        err = "not enough memory";
+    } catch (const std::exception& e) {
+        err = e.what();
+    } catch (...) {
+        err = "unexpected failure";
+    }
+    {
+        std::lock_guard<std::mutex> g(job.mutex);
+        job.text = ok ? std::string() : err;
+    }
+    job.result.store(ok ? 1 : 2);
+    job.busy.store(false);
+}
+
+bool startSaveLas(std::shared_ptr<SaveLasInput> in, SaveLasJob& job) {
+    try {
+        std::thread([in, &job] { runSaveLas(*in, job); }).detach();
+        return true;
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard<std::mutex> g(job.mutex);
+            job.text = std::string("the save could not start: ") + e.what();
+        }
+        job.result.store(2);
+        job.busy.store(false);
+        return false;
+    }
+}
+
+}  // namespace tolm
