@@ -266,7 +266,10 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
             if (w["docked"].boolean() && w["visible"].boolean() && w["tab_visible"].boolean() && !w["child"].boolean())
                 fronts.push_back(w["name"].str());
         for (const std::string& front : fronts) {
-            if (s.find("##docktablist", front).type != Json::Object || !s.click("##docktablist", front)) continue;
+            // The tab bar scrolls with a panel's contents: the panel goes back to its top.
+            const Json list = revealInWindow(s, [&] { return s.find("##docktablist", front); }, front, true);
+            int x = 0, y = 0;
+            if (!Session::centre(list, x, y) || !s.clickAt(x, y)) continue;
             // The list shows from its second frame (the first only measures it).
             if (s.waitUntil([&] { return s.find(panel, "##Combo_").type == Json::Object; }, 60))
                 return s.click(panel, "##Combo_") && s.waitUntil(shown, frames);
@@ -282,7 +285,7 @@ Json revealInWindow(Session& s, const std::string& label, const std::string& win
     return revealInWindow(s, [&] { return s.find(label, window); }, window);
 }
 
-Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window) {
+Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window, bool upFirst) {
     // Found once its middle is inside the window's visible part (so a click there lands on it).
     auto inSight = [&](const Json& item, const Json& w) {
         int x = 0, y = 0;
@@ -293,7 +296,7 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
     Json w = Session::windowNamed(s.windows(), window);
     Json item = findItem();
     if (w.type != Json::Object || inSight(item, w)) return item;
-    for (int dir : {-1, 1}) {
+    for (int dir : {upFirst ? 1 : -1, upFirst ? -1 : 1}) {
         // Bounded by the window's scroll reaching its end; the count only stops a wheel that
         // does not scroll at all.
         for (int turn = 0; turn < 40; ++turn) {

@@ -117,7 +117,9 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames = 600);
 // null value when it is not there.
 Json revealInWindow(Session& s, const std::string& label, const std::string& window);
 // The same with the item found by the caller (a label's prefix, say): a null value while absent.
-Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window);
+// upFirst: towards the window's top first (an item known to be near it).
+Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window,
+                    bool upFirst = false);
 
 // Clicks a text field and waits until the program takes text input, so keys typed next
 // (ctrl+a included) reach the field and not the window behind it.
