@@ -63,8 +63,8 @@ double itemY(const Json& item) {
 }  // namespace
 
 TEST(CleaningPanel, CardsNoiseAndMerge) {
-    GTEST_SKIP() << "skipped until a click on the folded Noise removal card at the panel's end opens it: the panel "
-                    "is found back at its top with the card still folded";
+    GTEST_SKIP() << "skipped until a click on the folded Noise removal card at the panel's end opens it (the "
+                    "card order check passes; after the click the card stays folded)";
     gui::TempDir files;
     const gui::fs::path sheet = files.path / "sheet.las";
     std::string error;
