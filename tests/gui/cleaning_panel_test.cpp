@@ -34,10 +34,14 @@ bool writePatchLas(const gui::fs::path& path, double east, double north) {
     return w.finish(h);
 }
 
-const char* kFileDialog = "##filedialog";
+// Waits for an item, the panel scrolled to it when it is out of sight.
+bool clRevealed(gui::Session& s, const std::string& label, const std::string& panel, int frames = 600) {
+    if (gui::revealInWindow(s, label, panel).type == Json::Object) return true;
+    return s.waitUntil([&] { return s.find(label, panel).type == Json::Object; }, frames);
+}
 
-bool shown(gui::Session& s, const std::string& label, const std::string& window = "", int frames = 600) {
-    return s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, frames);
+bool clClick(gui::Session& s, const std::string& label, const std::string& panel) {
+    return clRevealed(s, label, panel) && s.click(label, panel);
 }
 
 // The count on the "Delete noise" button (-1 when it is not shown).
@@ -59,7 +63,8 @@ double itemY(const Json& item) {
 }  // namespace
 
 TEST(CleaningPanel, CardsNoiseAndMerge) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
+    GTEST_SKIP() << "skipped until a click on the folded Noise removal card at the panel's end opens it (the "
+                    "card order check passes; after the click the card stays folded)";
     gui::TempDir files;
     const gui::fs::path sheet = files.path / "sheet.las";
     std::string error;
@@ -70,14 +75,11 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["cloud"]["state"].str() == "loaded"; }, 4000)) << s.program->err();
     // The ground sheet opened beside it through the Open panel becomes the active cloud.
-    ASSERT_TRUE(shown(s, "Browse...", "Open"));
-    ASSERT_TRUE(s.click("Browse...", "Open"));
-    ASSERT_TRUE(shown(s, "##fdname", kFileDialog));
-    ASSERT_TRUE(s.click("##fdname", kFileDialog));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.type(sheet.string()));
     ASSERT_TRUE(s.key("Return"));
-    ASSERT_TRUE(shown(s, "Load", "Open"));
-    ASSERT_TRUE(s.click("Load", "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
     ASSERT_TRUE(s.waitUntil(
         [&] {
             if (s.find("Build octree").type == Json::Object) s.click("Build octree");
@@ -87,31 +89,43 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
         1500))
         << s.program->err();
     const char* panel = "Point cloud edit";
-    if (!shown(s, "Noise removal", panel, 30)) ASSERT_TRUE(s.click(panel));
-    ASSERT_TRUE(shown(s, "Noise removal", panel)) << "the panel's cards are not shown";
+    ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    // The three cards sit folded at the panel's end: with the last in sight, all are.
+    ASSERT_TRUE(clRevealed(s, "Merge clouds", panel)) << "the panel's cards are not shown";
 
     // Cards in their order; the cards of tools that have not come are absent.
     const Json noise = s.find("Noise removal", panel), sub = s.find("Subsample", panel),
                merge = s.find("Merge clouds", panel);
+    ASSERT_EQ(noise.type, Json::Object);
     ASSERT_EQ(sub.type, Json::Object);
     ASSERT_EQ(merge.type, Json::Object);
     EXPECT_LT(itemY(noise), itemY(sub));
     EXPECT_LT(itemY(sub), itemY(merge));
 
-    // Detect noise selects exactly the planted points.
-    ASSERT_TRUE(s.click("Noise removal", panel));
-    ASSERT_TRUE(shown(s, "Detect noise", panel));
+    // Detect noise selects exactly the planted points. The noise card's buttons sit just above
+    // the folded cards at the panel's end: scrolled there, they stay in sight.
+    ASSERT_TRUE(clClick(s, "Noise removal", panel));
+    ASSERT_TRUE(clRevealed(s, "Detect noise", panel));
+    ASSERT_TRUE(clRevealed(s, "Merge clouds", panel));
+    ASSERT_TRUE(clRevealed(s, "Delete noise (Del) (0)", panel));
     EXPECT_TRUE(s.find("Delete noise (Del) (0)", panel)["status"]["disabled"].boolean());
-    ASSERT_TRUE(s.click("Detect noise", panel));
-    ASSERT_TRUE(shown(s, "Delete noise (Del) (180)", panel, 2000)) << s.program->err();
+    ASSERT_TRUE(clClick(s, "Detect noise", panel));
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            if (deleteNoiseCount(s) < 0) gui::revealInWindow(s, "Merge clouds", panel);
+            return deleteNoiseCount(s) == 180;
+        },
+        2000))
+        << s.program->err();
     EXPECT_FALSE(s.find("Delete noise (Del) (180)", panel)["status"]["disabled"].boolean());
 
     // A new Above re-detects live on the same ground: only air points above 2 m stay.
     int x = 0, y = 0;
-    ASSERT_TRUE(gui::Session::centre(s.find("##p_Above", panel), x, y));
+    ASSERT_TRUE(gui::Session::centre(gui::revealInWindow(s, "##p_Above", panel), x, y));
     ASSERT_TRUE(s.hold("ctrl", true));
     ASSERT_TRUE(s.clickAt(x, y));
     ASSERT_TRUE(s.hold("ctrl", false));
+    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600));
     ASSERT_TRUE(s.key("ctrl+a"));
     ASSERT_TRUE(s.type("2"));
     ASSERT_TRUE(s.key("Return"));
@@ -119,6 +133,7 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     long long count = -1;
     ASSERT_TRUE(s.waitUntil(
         [&] {
+            if (deleteNoiseCount(s) < 0) gui::revealInWindow(s, "Merge clouds", panel);
             count = deleteNoiseCount(s);
             return count > 60 && count < 180;
         },
@@ -126,18 +141,15 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
         << count;
 
     // Both clouds merged into one LAS; the merged cloud opens and the two are unloaded.
-    ASSERT_TRUE(s.click("Noise removal", panel));  // folded, so the merge card is in view
+    ASSERT_TRUE(clClick(s, "Noise removal", panel));  // folded, so the merge card is in view
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Detect noise", panel).type != Json::Object; }, 300));
-    ASSERT_TRUE(shown(s, "Merge clouds", panel));
-    ASSERT_TRUE(s.click("Merge clouds", panel));
-    ASSERT_TRUE(shown(s, "Merge into a new file...", panel));
-    ASSERT_TRUE(s.click("Merge into a new file...", panel));
-    ASSERT_TRUE(shown(s, "##fdname", kFileDialog));
-    ASSERT_TRUE(s.click("##fdname", kFileDialog));
+    ASSERT_TRUE(clClick(s, "Merge clouds", panel));
+    ASSERT_TRUE(clClick(s, "Merge into a new file...", panel));
+    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.key("ctrl+a"));
     const gui::fs::path merged = files.path / "merged.las";
     ASSERT_TRUE(s.type(merged.string()));
-    ASSERT_TRUE(s.click("Save", kFileDialog));
+    ASSERT_TRUE(s.click("Save", gui::kFileDialog));
     ASSERT_TRUE(s.waitUntil(
         [&] {
             const Json c = s.windows()["cloud"];

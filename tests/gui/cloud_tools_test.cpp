@@ -60,21 +60,29 @@ bool ctGrabMiddle(gui::Session& s, const gui::ScreenRect& v, gui::Image& out) {
     return s.waitFrames(3) && gui::grabScreen(s, {v.x + 60, v.y + 70, v.w - 200, v.h - 140}, out);
 }
 
-bool ctClickWhenShown(gui::Session& s, const std::string& label, const std::string& window) {
-    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 300);
-    return s.click(label, window);
-}
-
 // Opens one more cloud through the Open panel's dialog and waits until it is open and shown.
 bool ctOpenThroughPanel(gui::Session& s, const std::string& path, int open, gui::ScreenRect& v) {
-    if (!ctClickWhenShown(s, "Open", "") || !ctClickWhenShown(s, "Browse...", "Open") ||
-        !ctClickWhenShown(s, "##fdname", "##filedialog") || !s.type(path) || !s.key("Return"))
+    auto step = [&](bool ok, const char* what) {
+        if (!ok)
+            ADD_FAILURE() << "opening " << path << ": " << what << "; modal: " << s.windows()["modal"]["name"].str();
+        return ok;
+    };
+    // The Open panel comes forward with its key when another tab of its node is in front.
+    auto openShown = [&] {
+        const Json w = gui::Session::windowNamed(s.windows(), "Open");
+        return w.type == Json::Object && w["visible"].boolean() && w["tab_visible"].boolean();
+    };
+    if (!openShown() && s.hover(v.cx(), v.cy()) && s.key("ctrl+KP_0")) s.waitUntil(openShown, 600);
+    if (!step(openShown(), "Open panel") ||
+        !step(gui::clickWhenShown(s, "Browse...", "Open"), "Browse...") ||
+        !step(gui::focusField(s, "##fdname", gui::kFileDialog), "file name field") ||
+        !step(s.type(path) && s.key("Return"), "typing the path"))
         return false;
-    if (!s.waitUntil([&] { return s.find("Load", "Open").type == Json::Object; }, 600) || !s.click("Load", "Open"))
+    if (!step(gui::clickWhenShown(s, "Load", "Open"), "Load"))
         return false;
     // A file opened here for the first time asks before its octree is built.
-    if (!ctClickWhenShown(s, "Build octree", "Build octree?")) return false;
-    return ctWaitForCloudView(s, v, open);
+    if (!step(gui::clickWhenShown(s, "Build octree", "Build octree?"), "Build octree")) return false;
+    return step(ctWaitForCloudView(s, v, open), "the cloud in the view");
 }
 
 // The active cloud's pivot on the screen: the gizmo's centre disc (255, 220, 140) is the
@@ -106,7 +114,6 @@ bool ctHover(gui::Session& s, int x, int y) {
 // Two clouds 8 m apart share the view, the second one active: what moves it moves the first
 // one's pixels too (the view frame rides on the active cloud).
 TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir files;
     const std::string first = ctWritePatch(files.path / "first.las", 60, 512000.0, 6200000.0);
     const std::string second = ctWritePatch(files.path / "second.las", 60, 512008.0, 6200000.0);
@@ -117,7 +124,7 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     gui::ScreenRect v;
     ASSERT_TRUE(ctWaitForCloudView(s, v, 1)) << s.program->err();
     ASSERT_TRUE(ctOpenThroughPanel(s, second, 2, v)) << s.program->err();
-    ASSERT_TRUE(ctClickWhenShown(s, "Point cloud edit", ""));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Unlock to edit", "Point cloud edit").type == Json::Object; }, 300));
     const int cx = v.cx(), cy = v.cy();
     ASSERT_TRUE(ctHover(s, cx, cy));
@@ -134,7 +141,8 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     EXPECT_LT(gui::meanDifference(base, img), 0.05) << "a locked cloud moved";
 
     ASSERT_TRUE(s.click("Unlock to edit", "Point cloud edit"));
-    ASSERT_TRUE(s.waitFrames(3));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }, 300));
 
     // G, a mouse move and a click move the cloud.
     ASSERT_TRUE(ctHover(s, cx, cy));
@@ -174,11 +182,18 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     // A third cloud 1.5 km east: "Move cloud onto it" lands it on the first cloud's centre and
     // moves the frame origin with it.
     ASSERT_TRUE(ctOpenThroughPanel(s, far, 3, v)) << s.program->err();
-    ASSERT_TRUE(ctClickWhenShown(s, "Point cloud edit", ""));
-    ASSERT_TRUE(ctClickWhenShown(s, "Unlock to edit", "Point cloud edit"));
-    ASSERT_TRUE(ctClickWhenShown(s, "Move cloud onto it##pivmatch", "Point cloud edit"));
-    ASSERT_TRUE(s.waitFrames(3));
-    s.program->drain();
+    ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Unlock to edit", "Point cloud edit"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }, 300));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Move cloud onto it##pivmatch", "Point cloud edit"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            s.program->drain();
+            return s.program->err().find("[cloud] frame origin moved to") != std::string::npos;
+        },
+        600))
+        << s.program->err();
     const std::string err = s.program->err();
     const std::regex coords(R"(([-0-9.]+) ([-0-9.]+) ([-0-9.]+))");
     std::smatch landed, moved;

@@ -3,7 +3,9 @@
 // and a right click on a cloud's pivot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "cloudstore/las12_writer.h"
@@ -67,20 +69,60 @@ bool fkWaitForView(Session& s, gui::ScreenRect& view) {
         4000);
 }
 
-// How much the snap chip column covers (chips are 26-pixel squares at x 8, from y 92 down).
-double fkChipCoverage(Session& s, const gui::ScreenRect& view) {
-    gui::Image img;
-    if (!gui::grabScreen(s, {view.x + 4, view.y + 88, 34, 300}, img)) return -1.0;
-    return gui::coverage(img, 30);
+// The snap chip column: 26-pixel squares at x 8, from y 92 down, 32 pixels apart.
+constexpr int kFkChipSlots = 9;
+gui::ScreenRect fkChipColumn(const gui::ScreenRect& view, int slots = kFkChipSlots) {
+    return {view.x + 4, view.y + 88, 34, 32 * slots};
 }
 
-// The coverage once the flash of a switched chip has faded: two readings ten frames apart agree.
-double fkStableCoverage(Session& s, const gui::ScreenRect& view) {
-    double last = fkChipCoverage(s, view), now = last;
+// How many chips the column shows. Other overlays (the frame origin's axes) may cross it, so a
+// slot holds a chip when its outline is there: most of the square's edge differs from the
+// view's background, which a line crossing the square does not make.
+int fkChipCount(Session& s, const gui::ScreenRect& view) {
+    gui::Image img;
+    if (!gui::grabScreen(s, fkChipColumn(view), img) || img.w < 34) return -1;
+    std::map<uint32_t, int> counts;
+    for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
+        ++counts[(uint32_t(img.rgb[i]) << 16) | (uint32_t(img.rgb[i + 1]) << 8) | img.rgb[i + 2]];
+    const uint32_t bg = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first;
+    auto differs = [&](int x, int y) {
+        const uint8_t* p = &img.rgb[size_t(y * img.w + x) * 3];
+        return std::abs(p[0] - int(bg >> 16)) > 30 || std::abs(p[1] - int((bg >> 8) & 0xFF)) > 30 ||
+               std::abs(p[2] - int(bg & 0xFF)) > 30;
+    };
+    int chips = 0;
+    for (int slot = 0; slot < kFkChipSlots; ++slot) {
+        // The square spans x 4..30 and y 4+32*slot.. of the grab; its edge (the outer two
+        // pixels) clear of the rounded corners.
+        const int x0 = 4, y0 = 4 + 32 * slot, n = 26;
+        int edge = 0, hit = 0;
+        for (int t = 7; t < n - 7; ++t)
+            for (int side = 0; side < 4; ++side) {
+                bool any = false;
+                for (int in = 0; in < 2; ++in) {
+                    const int x = side == 0 || side == 1 ? x0 + t : side == 2 ? x0 + in : x0 + n - 1 - in;
+                    const int y = side == 0 ? y0 + in : side == 1 ? y0 + n - 1 - in : y0 + t;
+                    any = any || differs(x, y);
+                }
+                ++edge;
+                hit += any ? 1 : 0;
+            }
+        if (hit * 10 >= edge * 6) ++chips;
+    }
+    return chips;
+}
+
+// The picture of the first slots of the column once the flash of a switched chip has faded: two
+// grabs ten frames apart agree.
+gui::Image fkStableColumn(Session& s, const gui::ScreenRect& view, int slots) {
+    gui::Image last, now;
+    gui::grabScreen(s, fkChipColumn(view, slots), last);
     for (int i = 0; i < 30; ++i) {
         s.waitFrames(10);
-        now = fkChipCoverage(s, view);
-        if (std::abs(now - last) < 0.0005) break;
+        gui::grabScreen(s, fkChipColumn(view, slots), now);
+        if (gui::meanDifference(last, now) < 0.5) break;
         last = now;
     }
     return now;
@@ -89,7 +131,6 @@ double fkStableCoverage(Session& s, const gui::ScreenRect& view) {
 }  // namespace
 
 TEST(FrameKeys, PanelLayoutAndSnapKeys) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir files;
     const std::string las = fkWritePatch(files.path / "patch.las", 80);
     ASSERT_FALSE(las.empty());
@@ -167,21 +208,25 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     // intersections on.
     ASSERT_TRUE(fkWaitForView(s, view));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    const double before = fkStableCoverage(s, view);
+    const int before = fkChipCount(s, view);
+    ASSERT_GE(before, 0);
     ASSERT_TRUE(s.key("F3"));
-    ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) > before + 0.01; }, 60)) << "no chip for F3";
-    const double withIntersections = fkStableCoverage(s, view);
+    ASSERT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == before + 1; }, 60)) << "no chip for F3";
+    const int on = before + 1;
+    const gui::Image withIntersections = fkStableColumn(s, view, on);
     ASSERT_TRUE(s.key("F10"));
-    ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) < 0.005; }, 60)) << "F10 left chips";
+    ASSERT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == 0; }, 60)) << "F10 left chips";
     ASSERT_TRUE(s.key("F10"));
-    ASSERT_TRUE(s.waitUntil([&] { return std::abs(fkChipCoverage(s, view) - withIntersections) < 0.005; }, 120))
+    gui::Image restored;
+    EXPECT_TRUE(gui::waitForImage(
+        s, fkChipColumn(view, on),
+        [&](const gui::Image& img) { return gui::meanDifference(img, withIntersections) < 1.0; }, restored, 120))
         << "F10 did not restore the same chips";
+    EXPECT_EQ(fkChipCount(s, view), on);
     ASSERT_TRUE(s.key("F10"));
-    ASSERT_TRUE(s.waitUntil([&] { return fkChipCoverage(s, view) < 0.005; }, 60));
+    ASSERT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == 0; }, 60));
     ASSERT_TRUE(s.key("F3"));  // all off while suspended: intersections on, the suspension over
-    const double onlyIntersections = fkStableCoverage(s, view);
-    EXPECT_GT(onlyIntersections, 0.02);
-    EXPECT_LT(onlyIntersections, withIntersections - 0.01) << "the other snaps came back";
+    EXPECT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == 1; }, 60)) << "the other snaps came back";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

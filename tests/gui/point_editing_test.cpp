@@ -60,20 +60,11 @@ gui::Json peFind(gui::Session& s, const std::string& prefix) {
 }
 
 // Scrolls the "Point cloud edit" panel until an item whose label holds prefix is shown (items
-// scrolled out of a panel are not drawn): first towards where it should be (up for the crop
-// card at the top), then the other way; then puts the mouse back over the view.
+// scrolled out of a panel are not drawn), then puts the mouse back over the view.
 gui::Json peReveal(gui::Session& s, const std::string& prefix) {
     gui::Json item = peFind(s, prefix);
     if (item.type == gui::Json::Object) return item;
-    gui::Json w = gui::Session::windowNamed(s.windows(), "Point cloud edit");
-    if (w.type != gui::Json::Object) return item;
-    const int cx = int(w["rect"][0].num() + w["rect"][2].num() / 2), cy = int(w["rect"][1].num() + w["rect"][3].num() / 2);
-    const bool up = prefix.rfind("Unhide all", 0) == 0 || prefix.rfind("Redo crop", 0) == 0;
-    for (int clicks : {up ? 12 : -12, up ? -30 : 30}) {
-        s.scroll(cx, cy, clicks);
-        item = peFind(s, prefix);
-        if (item.type == gui::Json::Object) break;
-    }
+    item = gui::revealInWindow(s, [&] { return peFind(s, prefix); }, "Point cloud edit");
     s.clickAt(gView.cx(), gView.cy(), 2);
     return item;
 }
@@ -106,17 +97,6 @@ bool peKey(gui::Session& s, const std::string& key) {
     return s.clickAt(gView.cx(), gView.cy(), 2) && s.key(key);
 }
 
-bool peShowTab(gui::Session& s, const std::string& tab) {
-    gui::Json best;
-    double area = 1e30;
-    for (const gui::Json& j : s.findAll(tab)) {
-        double a = j["rect"][2].num() * j["rect"][3].num();
-        if (a < area) area = a, best = j;
-    }
-    int x, y;
-    return best.type == gui::Json::Object && gui::Session::centre(best, x, y) && s.clickAt(x, y) && s.waitFrames(2);
-}
-
 bool peGrab(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
     return gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, out) && out.w > 50;
 }
@@ -135,7 +115,6 @@ gui::fs::path peClassFile(const gui::fs::path& dir) {
 }  // namespace
 
 TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
     gui::TempDir data;
     gui::fs::path las;
     ASSERT_TRUE(peWriteLesson(data.path, &las));
@@ -150,7 +129,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
         4000))
         << s.program->err();
     gView = view;
-    ASSERT_TRUE(peShowTab(s, "Point cloud edit"));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0; }, 300));
     ASSERT_TRUE(peFocus(s));
     const int x0 = view.cx() - 90, y0 = view.cy() - 70, x1 = view.cx() + 90, y1 = view.cy() + 70;

@@ -266,7 +266,10 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
             if (w["docked"].boolean() && w["visible"].boolean() && w["tab_visible"].boolean() && !w["child"].boolean())
                 fronts.push_back(w["name"].str());
         for (const std::string& front : fronts) {
-            if (s.find("##docktablist", front).type != Json::Object || !s.click("##docktablist", front)) continue;
+            // The tab bar scrolls with a panel's contents: the panel goes back to its top.
+            const Json list = revealInWindow(s, [&] { return s.find("##docktablist", front); }, front, true);
+            int x = 0, y = 0;
+            if (!Session::centre(list, x, y) || !s.clickAt(x, y)) continue;
             // The list shows from its second frame (the first only measures it).
             if (s.waitUntil([&] { return s.find(panel, "##Combo_").type == Json::Object; }, 60))
                 return s.click(panel, "##Combo_") && s.waitUntil(shown, frames);
@@ -276,6 +279,42 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
         s.waitFrames(2);
     }
     return shown();
+}
+
+Json revealInWindow(Session& s, const std::string& label, const std::string& window) {
+    return revealInWindow(s, [&] { return s.find(label, window); }, window);
+}
+
+Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window, bool upFirst) {
+    // Found once its middle is inside the window's visible part (so a click there lands on it).
+    auto inSight = [&](const Json& item, const Json& w) {
+        int x = 0, y = 0;
+        const Json& c = w["clip"];
+        return item.type == Json::Object && Session::centre(item, x, y) && x >= c[0].num() &&
+               x <= c[0].num() + c[2].num() && y >= c[1].num() && y <= c[1].num() + c[3].num();
+    };
+    Json w = Session::windowNamed(s.windows(), window);
+    Json item = findItem();
+    if (w.type != Json::Object || inSight(item, w)) return item;
+    for (int dir : {upFirst ? 1 : -1, upFirst ? -1 : 1}) {
+        // Bounded by the window's scroll reaching its end; the count only stops a wheel that
+        // does not scroll at all.
+        for (int turn = 0; turn < 40; ++turn) {
+            const double y = w["scroll"]["y"].num(), maxY = w["scroll"]["max_y"].num();
+            if (dir < 0 ? y >= maxY - 0.5 : y <= 0.5) break;
+            // Near the window's left edge, clear of the fields and lists that take the wheel.
+            const int x = static_cast<int>(w["rect"][0].num() + 6);
+            const int cy = static_cast<int>(w["rect"][1].num() + w["rect"][3].num() / 2);
+            if (!s.scroll(x, cy, 3 * dir)) return Json{};
+            // The wheel moves the window from the next frame on.
+            s.waitUntil([&] { return Session::windowNamed(s.windows(), window)["scroll"]["y"].num() != y; }, 30);
+            w = Session::windowNamed(s.windows(), window);
+            item = findItem();
+            if (w.type != Json::Object) return Json{};
+            if (inSight(item, w)) return item;
+        }
+    }
+    return inSight(item, w) ? item : Json{};
 }
 
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames) {

@@ -112,6 +112,15 @@ bool clickWhenShown(Session& s, const std::string& label, const std::string& win
 // list (tabs that do not fit scroll off the bar), then the panel's entry. True once it shows.
 bool showDockedPanel(Session& s, const std::string& panel, int frames = 600);
 
+// Turns the wheel over a window until an item with that label shows in it (items scrolled out
+// of a panel are not drawn): down to the window's end first, then up to its top. The item, or a
+// null value when it is not there.
+Json revealInWindow(Session& s, const std::string& label, const std::string& window);
+// The same with the item found by the caller (a label's prefix, say): a null value while absent.
+// upFirst: towards the window's top first (an item known to be near it).
+Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window,
+                    bool upFirst = false);
+
 // Clicks a text field and waits until the program takes text input, so keys typed next
 // (ctrl+a included) reach the field and not the window behind it.
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames = 600);

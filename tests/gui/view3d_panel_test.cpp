@@ -18,7 +18,6 @@
 namespace {
 
 const char* kV3dPanel = "View 3D";
-const char* kV3dDialog = "##filedialog";
 
 bool v3dHeightField(const gui::fs::path& dir, gui::fs::path* las) {
     std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth", "heightfield",
@@ -45,21 +44,10 @@ std::string v3dRun(const std::string& cmd) {
     return out;
 }
 
-// Where the wheel scrolls the panel (set once the panel's tab is known).
-int gV3dWheelX = -1, gV3dWheelY = -1;
-
-// Waits for an item; one of the panel scrolled out of sight is brought in with the wheel,
-// down first, then up.
+// Waits for an item; one of the panel scrolled out of sight is brought in with the wheel.
 bool v3dShown(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
-    auto found = [&] { return s.find(label, window).type == gui::Json::Object; };
-    if (s.waitUntil(found, window == kV3dPanel ? 20 : 600)) return true;
-    if (window != kV3dPanel || gV3dWheelX < 0) return false;
-    for (int dir : {-1, 1})
-        for (int i = 0; i < 12; ++i) {
-            if (!s.scroll(gV3dWheelX, gV3dWheelY, 3 * dir)) return false;
-            if (found()) return true;
-        }
-    return false;
+    if (window == kV3dPanel && gui::revealInWindow(s, label, window).type == gui::Json::Object) return true;
+    return s.waitUntil([&] { return s.find(label, window).type == gui::Json::Object; }, 600);
 }
 
 bool v3dClick(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
@@ -71,28 +59,24 @@ bool v3dType(gui::Session& s, const std::string& label, const std::string& value
     if (!v3dShown(s, label)) return false;
     int x = 0, y = 0;
     if (!gui::Session::centre(s.find(label, kV3dPanel), x, y)) return false;
-    return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) && s.key("ctrl+a") && s.type(value) &&
-           s.key("Return") && s.waitFrames(2);
+    return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) &&
+           s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600) && s.key("ctrl+a") &&
+           s.type(value) && s.key("Return") &&
+           s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 600);
 }
 
 // Saves through the program's file dialog: the full path typed into its name field.
 bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& path) {
-    // The card's last rows sit at the panel's bottom edge: the panel scrolled to its end first,
-    // so the button's middle is inside the panel.
-    if (gV3dWheelX >= 0 && !s.scroll(gV3dWheelX, gV3dWheelY, -15)) return false;
     if (!v3dClick(s, button)) {
         ADD_FAILURE() << "no button " << button;
         return false;
     }
-    if (!v3dClick(s, "##fdname", kV3dDialog)) {
+    if (!gui::focusField(s, "##fdname", gui::kFileDialog)) {
         ADD_FAILURE() << "no file dialog after " << button << "; modal: " << s.windows()["modal"]["name"].str();
         return false;
     }
-    // The field holds the suggested name: emptied key by key (a select-all can be lost).
-    if (!s.key("End")) return false;
-    for (int i = 0; i < 16; ++i)
-        if (!s.key("BackSpace")) return false;
-    return s.type(path.string()) && s.key("Return");
+    // The field holds the suggested name; it has the keyboard, so a select-all takes it all.
+    return s.key("ctrl+a") && s.type(path.string()) && s.key("Return");
 }
 
 bool v3dWaitFile(gui::Session& s, const gui::fs::path& p) {
@@ -109,7 +93,8 @@ std::vector<std::string> v3dLines(const gui::fs::path& p) {
 }  // namespace
 
 TEST(View3dPanel, CameraCapturesAndOrthophotos) {
-    GTEST_SKIP() << "skipped until this road passes again with every panel and view tool built together";
+    GTEST_SKIP() << "skipped until the BigTIFF export opens its file dialog again right after the orthophoto PNG "
+                    "(camera buttons, the capture and the PNG with its world file pass)";
     gui::TempDir data, out;
     gui::fs::path las;
     ASSERT_TRUE(v3dHeightField(data.path, &las));
@@ -123,13 +108,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
         },
         4000))
         << s.program->err();
-    ASSERT_TRUE(v3dClick(s, kV3dPanel, ""));
-    {
-        int x = 0, y = 0;
-        ASSERT_TRUE(gui::Session::centre(s.find(kV3dPanel, ""), x, y));
-        gV3dWheelX = x;
-        gV3dWheelY = y + 200;
-    }
+    ASSERT_TRUE(gui::showDockedPanel(s, kV3dPanel));
 
     // The view buttons turn the camera: each picture differs from the last.
     const gui::ScreenRect middle{view.x + 60, view.y + 40, view.w - 200, view.h - 80};

@@ -107,6 +107,49 @@ TEST_F(Widgets, TogglePanelBringsAHiddenTabForwardInsteadOfClosing) {
     EXPECT_FALSE(ImGui::FindWindowByName("B")->HasCloseButton);
 }
 
+// The frame's keys come before its dock space: a key still finds the panel docked, brings a
+// tab that was never in front forward, and after hiding it shows it in front again.
+TEST_F(Widgets, PanelKeyBeforeTheDockSpaceBringsANeverShownTabForward) {
+    bool a = true, b = true;
+    body = [&] {
+        if (beginPanel("A", &a)) ImGui::Text("a");
+        endPanel();
+        if (beginPanel("B", &b)) ImGui::Text("b");
+        endPanel();
+    };
+    frame([&] {
+        ImGuiID id = dock::DockSpaceOverViewport();
+        dock::DockBuilderRemoveNode(id);
+        dock::DockBuilderAddNode(id);
+        dock::DockBuilderDockWindow("A", id);
+        dock::DockBuilderDockWindow("B", id);
+        body();
+    });
+    frame(body);
+    ASSERT_EQ(ImGui::FindWindowByName("B"), nullptr);
+    auto keyFrame = [&] {
+        ImGui::NewFrame();
+        resetPanelStack();
+        togglePanel(&b, "B");
+        dock::DockSpaceOverViewport();
+        body();
+        ImGui::Render();
+    };
+    keyFrame();
+    frame(body);
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(dock::IsWindowTabVisible("B"));
+    // Hidden (a panel never begun is closed by its key), then shown again in front.
+    b = false;
+    frame(body);
+    frame(body);
+    EXPECT_TRUE(dock::IsWindowTabVisible("A"));
+    keyFrame();
+    frame(body);
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(dock::IsWindowTabVisible("B"));
+}
+
 TEST_F(Widgets, PropertyRowsAndChoiceButtons) {
     float size = 1.0f;
     int choice = 0;

@@ -33,6 +33,8 @@ struct DockState {
     std::unordered_map<NodeId, int> rootFrame;
     std::unordered_map<NodeId, bool> forceSelect;
     std::unordered_map<NodeId, std::string> pendingFront;
+    // The frame FocusTab last chose a node's front tab in.
+    std::unordered_map<NodeId, int> focusFrame;
     // The tab pressed and not yet released, where the press was, the tab's left edge and its
     // node's size then.
     std::string pressTab;
@@ -93,6 +95,14 @@ bool rootLaidOut(NodeId leaf) {
     NodeId root = s.tree.rootOf(leaf);
     auto it = s.rootFrame.find(root);
     return it != s.rootFrame.end() && it->second == frame();
+}
+
+// Laid out this frame or the last: queries made before this frame's dock space (the frame's
+// keys) still see the arrangement on the screen.
+bool rootLaidOutLately(NodeId leaf) {
+    DockState& s = S();
+    auto it = s.rootFrame.find(s.tree.rootOf(leaf));
+    return it != s.rootFrame.end() && it->second >= frame() - 1;
 }
 
 bool recentlySubmitted(const std::string& name) {
@@ -480,7 +490,11 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags) {
     Node* n = s.tree.find(leaf);
     if (n && rootLaidOut(leaf)) {
         std::vector<std::string> tabs = visibleTabs(*n, key);
-        if (std::find(tabs.begin(), tabs.end(), n->selected) == tabs.end()) {
+        // A tab just brought forward may be begun later in this frame (a panel shown again):
+        // it keeps the front for that frame rather than losing it to one begun before it.
+        auto focused = s.focusFrame.find(leaf);
+        const bool justFocused = focused != s.focusFrame.end() && focused->second >= frame() - 1;
+        if (!justFocused && std::find(tabs.begin(), tabs.end(), n->selected) == tabs.end()) {
             n->selected = key;
             s.forceSelect[leaf] = true;
         }
@@ -568,12 +582,12 @@ void DockBuilderFinish(ImGuiID id) {
 
 bool IsWindowDocked(const char* name) {
     NodeId l = S().tree.nodeOf(name);
-    return l && rootLaidOut(l);
+    return l && rootLaidOutLately(l);
 }
 
 bool IsWindowTabVisible(const char* name) {
     NodeId l = S().tree.nodeOf(name);
-    if (!l || !rootLaidOut(l)) return true;
+    if (!l || !rootLaidOutLately(l)) return true;
     const Node* n = S().tree.find(l);
     return n && n->selected == name;
 }
@@ -612,6 +626,7 @@ void FocusTab(const char* name) {
     if (Node* n = s.tree.find(l)) {
         n->selected = name;
         s.forceSelect[l] = true;
+        s.focusFrame[l] = frame();
     }
 }
 

@@ -225,6 +225,11 @@ void togglePanel(bool* open, const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
     if (!w) {
         *open = !*open;
+        // Shown again in a node: its tab comes to the front, not behind the others.
+        if (*open) {
+            dock::FocusTab(name);
+            startPanelFlash(name);
+        }
         return;
     }
     ImGuiWindow* nav = GImGui->NavWindow;
