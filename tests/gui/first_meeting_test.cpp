@@ -277,15 +277,9 @@ TEST(FirstMeeting, BrokenScanAndTheUserManual) {
     ASSERT_TRUE(gui::fs::exists(source)) << source;
     const gui::fs::path laz = files.path / "laszip_broken_coder.laz";
     gui::fs::copy_file(source, laz);  // the octree folder would go beside it
-    const gui::fs::path bin = files.path / "bin", opened = files.path / "opened.txt";
-    gui::fs::create_directories(bin);
-    {
-        std::ofstream opener(bin / "xdg-open");
-        opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened.string() << "'\n";
-    }
-    gui::fs::permissions(bin / "xdg-open", gui::fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    Session s({laz.string()}, {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    const gui::OpenerStandIn opener = gui::openerStandIn(files.path);
+    const gui::fs::path opened = opener.record;
+    Session s({laz.string()}, {{"PATH", opener.path}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
 
     const std::string name = "laszip_broken_coder.laz: ";

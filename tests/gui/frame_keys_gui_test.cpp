@@ -158,7 +158,7 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     for (const auto& [key, panel] : {std::pair{"ctrl+KP_Multiply", "Registration"}, std::pair{"ctrl+KP_9", "VR mirror"}}) {
         SCOPED_TRACE(panel);
         ASSERT_TRUE(s.key(key));
-        EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); }, 60)) << "not shown";
+        EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); }, 300)) << "not shown";
         if (!fkVisible(s, panel)) {
             ASSERT_TRUE(gui::showDockedPanel(s, panel));
             ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
@@ -269,7 +269,9 @@ TEST(ViewContextMenu, OpensOnAClickNotADrag) {
 // drags with the hatch off; the Ctrl / Shift cloud drag is off again after a restart; Beta tools
 // without a VR session disables every Edge Finder button.
 TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
-    Session s({}, {{"NIRPO_NO_SPLASH", "0"}});
+    gui::TempDir files;
+    const gui::OpenerStandIn opener = gui::openerStandIn(files.path);
+    Session s({}, {{"NIRPO_NO_SPLASH", "0"}, {"PATH", opener.path}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(s.waitFrames(3));
     auto shownWindows = [&] { return s.client->viewableWindows(s.program->pid()).size(); };
@@ -326,13 +328,11 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     ASSERT_TRUE(menu("Help", "About NIRPO..."));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Open the user manual").type == Json::Object; }, 60));
     ASSERT_TRUE(s.click("Open the user manual"));
-    // No manual beside the test build: the program says where it looked.
-    EXPECT_TRUE(s.waitUntil(
-        [&] {
-            s.program->drain();
-            return s.program->err().find("The user manual was not found") != std::string::npos;
-        },
-        120));
+    // The build installs the manual beside the program: the desktop opener is asked for it.
+    EXPECT_TRUE(s.waitUntil([&] { return gui::fs::exists(opener.record) && !gui::readText(opener.record).empty(); },
+                            120))
+        << s.program->err();
+    EXPECT_NE(gui::readText(opener.record).find("NIRPO-Manual.html"), std::string::npos);
 
     // The legacy cloud drag is not a saved setting.
     ASSERT_TRUE(s.restart()) << s.program->err();

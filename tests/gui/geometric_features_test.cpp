@@ -16,7 +16,6 @@ using nirpo_test::Json;
 
 const char* kGeoPanel = "Geometric features";
 // The docked panels of the left node are reported in the node's host window.
-const char* kGeoHost = "Open";
 
 // A box room 4 x 3 x 2.5 m sampled every 5 cm on its six faces, 2 mm of noise.
 bool writeRoomLas(const gui::fs::path& path) {
@@ -46,19 +45,10 @@ bool writeRoomLas(const gui::fs::path& path) {
     return w.finish(h);
 }
 
-// Waits for an item of the panel, scrolling the panel down and then up to bring it in.
+// Waits for an item of the panel, turning the wheel over the panel to bring it in.
 bool geoShown(gui::Session& s, const std::string& label) {
-    auto found = [&] { return s.find(label).type == Json::Object; };
-    if (s.waitUntil(found, 60)) return true;
-    const Json w = gui::Session::windowNamed(s.windows(), kGeoHost);
-    if (w.type != Json::Object) return false;
-    const int x = int(w["x"].num() + w["w"].num() / 2), y = int(w["y"].num() + w["h"].num() / 2);
-    for (int dir : {-1, 1})
-        for (int i = 0; i < 15; ++i) {
-            if (!s.scroll(x, y, 3 * dir)) return false;
-            if (found()) return true;
-        }
-    return false;
+    if (s.waitUntil([&] { return s.find(label).type == Json::Object; }, 60)) return true;
+    return gui::revealInWindow(s, label, kGeoPanel).type == Json::Object;
 }
 
 // Clicks a panel item once it shows and is enabled.
@@ -75,17 +65,14 @@ bool statusHas(gui::Session& s, const std::string& text, int frames = 3000) {
 }  // namespace
 
 TEST(GeometricFeatures, MeasuresGroupsAndPlanesOfARoom) {
-    // The menu opens the panel, but its tab lands past the visible end of the left node's tab
-    // bar (fourteen panels share it at the test window's size), so no click reaches it yet.
-    GTEST_SKIP() << "skipped until the panel's tab can be brought into view";
     gui::TempDir files;
     const gui::fs::path room = files.path / "room.las";
     ASSERT_TRUE(writeRoomLas(room));
     gui::Session s({room.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["cloud"]["state"].str() == "loaded"; }, 4000)) << s.program->err();
-    // View > Geometric features opens the panel as a tab of the left dock node; the tab brings
-    // it to the front.
+    // View > Geometric features opens the panel as a tab of the left dock node; its node's tab
+    // list brings it to the front (the tab itself is past the end of the bar).
     ASSERT_TRUE(gui::clickWhenShown(s, "View", ""));
     Json item;
     ASSERT_TRUE(s.waitUntil(
@@ -98,7 +85,7 @@ TEST(GeometricFeatures, MeasuresGroupsAndPlanesOfARoom) {
     int mx = 0, my = 0;
     ASSERT_TRUE(gui::Session::centre(item, mx, my));
     ASSERT_TRUE(s.clickAt(mx, my));
-    ASSERT_TRUE(gui::clickWhenShown(s, kGeoPanel, kGeoHost));
+    ASSERT_TRUE(gui::showDockedPanel(s, kGeoPanel));
     ASSERT_TRUE(geoShown(s, "Compute density confidence##geocalc")) << "the panel did not come to the front";
 
     ASSERT_TRUE(geoClick(s, "Compute normals##geonrmcalc"));

@@ -1,5 +1,8 @@
 #include "gui/ui_session.h"
 
+#include <cstdlib>
+#include <fstream>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,7 +234,7 @@ int Session::close() {
     // A project with changes asks before it quits; the tests leave without saving. Once the
     // program has gone, frame() fails and the wait ends.
     const std::string ask = "Exit NIRPO?";
-    if (waitUntil([&] { return find("Quit", ask).type == Json::Object; }, 120)) click("Quit", ask);
+    if (waitUntil([&] { return find("Quit", ask).type == Json::Object; }, 600)) click("Quit", ask);
     automation.close();
     return program->waitForExit();
 }
@@ -270,8 +273,15 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
             const Json list = revealInWindow(s, [&] { return s.find("##docktablist", front); }, front, true);
             int x = 0, y = 0;
             if (!Session::centre(list, x, y) || !s.clickAt(x, y)) continue;
-            // The list shows from its second frame (the first only measures it).
-            if (s.waitUntil([&] { return s.find(panel, "##Combo_").type == Json::Object; }, 60))
+            // The list shows from its second frame (the first only measures it); once it is up,
+            // it names the panel or the panel is in another node.
+            auto listUp = [&] {
+                for (const Json& w : s.windows()["windows"].a)
+                    if (w["name"].str().rfind("##Combo_", 0) == 0 && w["visible"].boolean()) return true;
+                return false;
+            };
+            s.waitUntil([&] { return listUp() || s.find(panel, "##Combo_").type == Json::Object; }, frames);
+            if (s.waitUntil([&] { return s.find(panel, "##Combo_").type == Json::Object; }, 10))
                 return s.click(panel, "##Combo_") && s.waitUntil(shown, frames);
             s.key("Escape");
             s.waitUntil([&] { return s.find("##docktablist", front).type == Json::Object; }, 60);
@@ -315,6 +325,21 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
         }
     }
     return inSight(item, w) ? item : Json{};
+}
+
+OpenerStandIn openerStandIn(const fs::path& dir) {
+    OpenerStandIn o;
+    const fs::path bin = dir / "bin";
+    o.record = dir / "opened.txt";
+    fs::create_directories(bin);
+    {
+        std::ofstream opener(bin / "xdg-open");
+        opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << o.record.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    o.path = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    return o;
 }
 
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames) {

@@ -121,6 +121,14 @@ Json revealInWindow(Session& s, const std::string& label, const std::string& win
 Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window,
                     bool upFirst = false);
 
+// A stand-in for the desktop opener (xdg-open) that writes down what it was asked to open: the
+// PATH to start the program with, and the file the stand-in writes.
+struct OpenerStandIn {
+    std::string path;
+    fs::path record;
+};
+OpenerStandIn openerStandIn(const fs::path& dir);
+
 // Clicks a text field and waits until the program takes text input, so keys typed next
 // (ctrl+a included) reach the field and not the window behind it.
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames = 600);
