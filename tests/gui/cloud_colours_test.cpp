@@ -21,12 +21,7 @@ bool viewOfFile(const std::string& testFile, gui::Image& middle, std::string* wh
     gui::Session s({src.string()});
     if (!s.start()) return *why = "no start: " + (s.program ? s.program->err() : std::string()), false;
     gui::ScreenRect view;
-    const bool shown = s.waitUntil(
-        [&] {
-            gui::Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
-        },
-        4000);
+    const bool shown = gui::waitForCloudView(s, view);
     if (!shown) return *why = "the cloud did not show: " + s.program->err(), false;
     // The points show once the upload is through: a few grabs, each after new frames, until
     // they do.

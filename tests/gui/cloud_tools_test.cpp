@@ -6,7 +6,7 @@
 #include <cmath>
 #include <regex>
 
-#include "cloudstore/las12_writer.h"
+#include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
 
@@ -17,42 +17,16 @@ using nirpo_test::Json;
 // A flat, coloured patch of n x n points 0.1 m apart at (east, north), a step in one corner so
 // that a turn shows.
 std::string ctWritePatch(const gui::fs::path& path, int n, double east, double north) {
-    tolm::Las12Writer w;
-    if (!w.open(path.string())) return {};
-    tolm::Las12Header h;
-    h.offset[0] = east;
-    h.offset[1] = north;
-    for (int a = 0; a < 3; ++a) {
-        h.min[a] = 1e300;
-        h.max[a] = -1e300;
-    }
+    std::vector<gui::SynthPoint> pts;
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n / 2 + (i < n / 3 ? n / 2 : 0); ++j) {
-            const double p[3] = {east + i * 0.1, north + j * 0.1, 100.0};
-            tolm::Las12Record r;
-            tolm::lasStoredCoordinate(p[0], h.offset[0], h.scale[0], &r.x);
-            tolm::lasStoredCoordinate(p[1], h.offset[1], h.scale[1], &r.y);
-            tolm::lasStoredCoordinate(p[2], h.offset[2], h.scale[2], &r.z);
-            r.red = static_cast<uint16_t>(i * 900);
-            r.green = static_cast<uint16_t>(j * 900);
-            r.blue = 40000;
-            w.add(r);
-            for (int a = 0; a < 3; ++a) {
-                h.min[a] = std::min(h.min[a], p[a]);
-                h.max[a] = std::max(h.max[a], p[a]);
-            }
-        }
-    return w.finish(h) ? path.string() : std::string();
+        for (int j = 0; j < n / 2 + (i < n / 3 ? n / 2 : 0); ++j)
+            pts.push_back({east + i * 0.1, north + j * 0.1, 100.0, static_cast<uint16_t>(i * 900),
+                           static_cast<uint16_t>(j * 900), 40000});
+    return gui::writeLasPoints(path, pts, east, north);
 }
 
 bool ctWaitForCloudView(gui::Session& s, gui::ScreenRect& view, int open) {
-    return s.waitUntil(
-        [&] {
-            Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && w["cloud"]["open"].num() == open &&
-                   gui::viewRect(w, view);
-        },
-        4000);
+    return gui::waitForCloudView(s, view, open);
 }
 
 // The middle of the view image, clear of the widget, the chips and the status lines.

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "cloudstore/las12_writer.h"
+#include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
 
@@ -19,30 +19,12 @@ using gui::Session;
 
 // A gently curved patch of n x n points, 0.1 m apart.
 std::string fkWritePatch(const gui::fs::path& path, int n) {
-    tolm::Las12Writer w;
-    if (!w.open(path.string())) return {};
-    tolm::Las12Header h;
-    for (int a = 0; a < 3; ++a) {
-        h.min[a] = 1e300;
-        h.max[a] = -1e300;
-    }
+    std::vector<gui::SynthPoint> pts;
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const double p[3] = {i * 0.1, j * 0.1, 0.3 * std::sin(i * 0.1) * std::cos(j * 0.1)};
-            tolm::Las12Record r;
-            tolm::lasStoredCoordinate(p[0], h.offset[0], h.scale[0], &r.x);
-            tolm::lasStoredCoordinate(p[1], h.offset[1], h.scale[1], &r.y);
-            tolm::lasStoredCoordinate(p[2], h.offset[2], h.scale[2], &r.z);
-            r.red = static_cast<uint16_t>(i * 600);
-            r.green = 20000;
-            r.blue = static_cast<uint16_t>(j * 600);
-            w.add(r);
-            for (int a = 0; a < 3; ++a) {
-                h.min[a] = std::min(h.min[a], p[a]);
-                h.max[a] = std::max(h.max[a], p[a]);
-            }
-        }
-    return w.finish(h) ? path.string() : std::string();
+        for (int j = 0; j < n; ++j)
+            pts.push_back({i * 0.1, j * 0.1, 0.3 * std::sin(i * 0.1) * std::cos(j * 0.1), static_cast<uint16_t>(i * 600),
+                           20000, static_cast<uint16_t>(j * 600)});
+    return gui::writeLasPoints(path, pts, 0.0, 0.0);
 }
 
 bool fkVisible(Session& s, const std::string& name) {
@@ -60,14 +42,7 @@ bool fkPressUntil(Session& s, const std::string& key, const std::string& panel, 
     return false;
 }
 
-bool fkWaitForView(Session& s, gui::ScreenRect& view) {
-    return s.waitUntil(
-        [&] {
-            Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
-        },
-        4000);
-}
+bool fkWaitForView(Session& s, gui::ScreenRect& view) { return gui::waitForCloudView(s, view); }
 
 // The snap chip column: 26-pixel squares at x 8, from y 92 down, 32 pixels apart.
 constexpr int kFkChipSlots = 9;

@@ -55,13 +55,7 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         gui::Session s({las.string()});
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
         gui::ScreenRect view;
-        ASSERT_TRUE(s.waitUntil(
-            [&] {
-                Json w = s.windows();
-                return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
-            },
-            4000))
-            << s.program->err();
+        ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
         const int cx = view.cx() - 40, cy = view.cy();
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(s.key("d"));

@@ -121,13 +121,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     gui::Session s({las.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
     gui::ScreenRect view;
-    ASSERT_TRUE(s.waitUntil(
-        [&] {
-            gui::Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
-        },
-        4000))
-        << s.program->err();
+    ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
     gView = view;
     ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0; }, 300));

@@ -56,14 +56,7 @@ bool focusWindow(gui::Session& s) {
 
 // Waits until a cloud is loaded and the view shows its image; the image's rectangle on the
 // screen.
-bool waitForView(gui::Session& s, gui::ScreenRect& view) {
-    return s.waitUntil(
-        [&] {
-            gui::Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
-        },
-        4000);
-}
+bool waitForView(gui::Session& s, gui::ScreenRect& view) { return gui::waitForCloudView(s, view); }
 
 // The middle of the view image, clear of the navigation widget and the snap chips.
 gui::ScreenRect middleOf(const gui::ScreenRect& view) {

@@ -236,7 +236,17 @@ int Session::close() {
     const std::string ask = "Exit NIRPO?";
     if (waitUntil([&] { return find("Quit", ask).type == Json::Object; }, 600)) click("Quit", ask);
     automation.close();
-    return program->waitForExit();
+    const int status = program->waitForExit();
+    if (status != 0) {
+        // A crash leaves its report in the session's folder, which goes with the test: show it.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir.path / "localappdata", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->path().extension() == ".txt")
+                std::fprintf(stderr, "== %s\n%s\n", it->path().c_str(), readText(it->path()).c_str());
+        std::fprintf(stderr, "== exit status %d; the program's own output:\n%s\n", status, program->err().c_str());
+    }
+    return status;
 }
 
 Json cloudStateWhen(Session& s, const std::function<bool(const Json&)>& pred, int maxFrames) {

@@ -101,13 +101,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     gui::Session s({las.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
     gui::ScreenRect view;
-    ASSERT_TRUE(s.waitUntil(
-        [&] {
-            gui::Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && gui::viewRect(w, view);
-        },
-        4000))
-        << s.program->err();
+    ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
     ASSERT_TRUE(gui::showDockedPanel(s, kV3dPanel));
 
     // The view buttons turn the camera: each picture differs from the last.

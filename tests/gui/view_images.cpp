@@ -24,6 +24,16 @@ bool viewRect(const Json& windows, ScreenRect& r) {
     return viRectOf(windows["view"], r);
 }
 
+bool waitForCloudView(Session& s, ScreenRect& view, int open, int maxFrames) {
+    return s.waitUntil(
+        [&] {
+            Json w = s.windows();
+            return w["cloud"]["state"].str() == "loaded" && (open < 0 || w["cloud"]["open"].num() == open) &&
+                   viewRect(w, view);
+        },
+        maxFrames);
+}
+
 bool grabScreen(Session& s, const ScreenRect& r, Image& out) {
     Json w = s.windows();
     if (!w["ok"].boolean() || !s.client) return false;

@@ -19,6 +19,8 @@ struct ScreenRect {
 
 // The 3D view image's rectangle of a "windows" reply; false when the view shows no image.
 bool viewRect(const Json& windows, ScreenRect& r);
+// Waits until a cloud has loaded (open clouds, when open >= 0) and the view shows its image.
+bool waitForCloudView(Session& s, ScreenRect& view, int open = -1, int maxFrames = 4000);
 
 struct Image {
     int w = 0, h = 0;
