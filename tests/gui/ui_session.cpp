@@ -28,10 +28,26 @@ bool Session::start(uint64_t frames) {
     if (!x.ok()) return false;
     program = new Program(env, args);
     client = new XClient(x.display());
-    if (!program->started() || !client->ok()) return false;
-    if (!program->waitForLine("[window] shown") || !program->waitForFrames(frames)) return false;
+    // A loaded X server may refuse a connection for a moment: a few more tries.
+    for (int i = 0; i < 50 && !client->ok(); ++i) {
+        delete client;
+        ::usleep(100000);
+        client = new XClient(x.display());
+    }
+    // Each failing step says which it was: a start that fails on a loaded machine is otherwise
+    // silent.
+    auto fail = [&](const char* why) {
+        std::fprintf(stderr, "[session] start failed: %s\n%s\n", why, program ? program->err().c_str() : "");
+        return false;
+    };
+    if (!program->started()) return fail("the program did not spawn");
+    if (!client->ok()) return fail("no connection to the X server");
+    if (!program->waitForLine("[window] shown")) return fail("no \"[window] shown\" line");
+    if (!program->waitForFrames(frames)) return fail("no frames");
     window = client->findWindow(program->pid());
-    return window != 0 && automation.connect((dir.path / "automation.sock").string());
+    if (window == 0) return fail("the program's window was not found");
+    if (!automation.connect((dir.path / "automation.sock").string())) return fail("no automation socket");
+    return true;
 }
 
 Json Session::request(const std::string& json) {
