@@ -65,7 +65,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-        ASSERT_TRUE(s.key("ctrl+a"));  // over the suggested name
+        ASSERT_TRUE(gui::clearField(s));  // the suggested name
         ASSERT_TRUE(s.type(project));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(errHas(s, "[project] Project saved.")) << s.program->err();

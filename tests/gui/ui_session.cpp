@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -207,6 +208,10 @@ bool Session::drag(int x0, int y0, int x1, int y1, int b, int steps) {
 
 bool Session::key(const std::string& keysym) { return xdotool({"key", keysym}) && waitFrames(2); }
 
+bool Session::keyRepeated(const std::string& keysym, int times) {
+    return xdotool({"key", "--repeat", std::to_string(times), "--delay", "10", keysym}) && waitFrames(3);
+}
+
 bool Session::hold(const std::string& keysym, bool down) {
     return xdotool({down ? "keydown" : "keyup", keysym}) && waitFrames(2);
 }
@@ -286,8 +291,21 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
         Json w = Session::windowNamed(s.windows(), panel);
         return w.type == Json::Object && w["visible"].boolean() && w["tab_visible"].boolean();
     };
-    // A panel just shown or hidden by a key may take a frame or two to settle in its node:
-    // a few rounds over the nodes' lists.
+    // A panel with a key: the key brings a tab that is behind another forward (a first press
+    // may only open a closed panel), which needs no click on a scrolled tab bar.
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"Open", "ctrl+KP_0"},     {"View VR", "ctrl+KP_1"},          {"View 3D", "ctrl+KP_2"},
+        {"Draw / Edit", "ctrl+KP_3"}, {"Surfaces", "ctrl+KP_4"},      {"Work plane", "ctrl+KP_5"},
+        {"Point cloud edit", "ctrl+KP_6"}, {"Controls", "ctrl+KP_7"}, {"Section", "ctrl+KP_8"},
+        {"Layers", "ctrl+KP_Add"}};
+    for (const auto& [name, key] : kKeys) {
+        if (panel != name) continue;
+        for (int press = 0; press < 3 && !shown(); ++press)
+            if (!s.windows()["want_text_input"].boolean() && s.key(key)) s.waitUntil(shown, 60);
+        if (shown()) return true;
+    }
+    // Otherwise, or when the keys did not bring it: a few rounds over the nodes' tab lists (a
+    // panel just shown may take a frame or two to settle in its node).
     for (int round = 0; round < 6; ++round) {
         if (shown()) return true;
         std::vector<std::string> fronts;
@@ -351,6 +369,10 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
         }
     }
     return inSight(item, w) ? item : Json{};
+}
+
+bool clearField(Session& s, int maxChars) {
+    return s.key("ctrl+a") && s.key("Delete") && s.key("End") && s.keyRepeated("BackSpace", maxChars);
 }
 
 OpenerStandIn openerStandIn(const fs::path& dir) {

@@ -60,6 +60,8 @@ public:
     bool click(const std::string& label, const std::string& window = "");
     bool drag(int x0, int y0, int x1, int y1, int button = 1, int steps = 4);
     bool key(const std::string& keysym);
+    // The same key pressed times times in a row.
+    bool keyRepeated(const std::string& keysym, int times);
     // Presses or releases a key and leaves it so (Ctrl held over a click).
     bool hold(const std::string& keysym, bool down);
     bool type(const std::string& text);
@@ -120,6 +122,10 @@ Json revealInWindow(Session& s, const std::string& label, const std::string& win
 // upFirst: towards the window's top first (an item known to be near it).
 Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window,
                     bool upFirst = false);
+
+// Empties the text field that has the keyboard: Ctrl+A, then End and BackSpace for up to
+// maxChars characters (a select-all that arrives with a busy frame can be missed).
+bool clearField(Session& s, int maxChars = 64);
 
 // A stand-in for the desktop opener (xdg-open) that writes down what it was asked to open: the
 // PATH to start the program with, and the file the stand-in writes.
