@@ -108,21 +108,33 @@ std::unique_ptr<SpectatorView> benchView() {
     return v;
 }
 
+// A view with its pipelines made after setUp adjusted its settings; null, with the benchmark
+// skipped, when there is no Vulkan device or a pipeline fails.
+template <class SetUp>
+std::unique_ptr<SpectatorView> readyView(benchmark::State& state, SetUp&& setUp) {
+    if (!benchGpu().ok) {
+        state.SkipWithError(("no Vulkan device: " + benchGpu().error).c_str());
+        return nullptr;
+    }
+    auto view = benchView();
+    setUp(*view);
+    if (!view->ensurePipelines()) {
+        state.SkipWithError(view->lastError.c_str());
+        return nullptr;
+    }
+    return view;
+}
+std::unique_ptr<SpectatorView> readyView(benchmark::State& state) {
+    return readyView(state, [](SpectatorView&) {});
+}
+
 // The fixed cost of a frame: a thousand points, every screen-space pass of the start-up settings
 // (eye-dome lighting, ambient occlusion) over 1280 x 800 pixels.
 void BM_FrameFixedCost(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    auto view = readyView(state, [&](SpectatorView& v) { v.settings.ssao = state.range(0) != 0; });
+    if (!view) return;
     auto cloud = terrainCloud(1000);
-    auto view = benchView();
     tolm::VrShared shared;
-    view->settings.ssao = state.range(0) != 0;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     view->renderFrame(shared, cloud.get(), 1280, 800);
     for (auto _ : state)
         if (!view->renderFrame(shared, cloud.get(), 1280, 800)) state.SkipWithError(view->lastError.c_str());
@@ -133,18 +145,11 @@ BENCHMARK(BM_FrameFixedCost)->ArgName("ssao")->Arg(0)->Arg(1)->Unit(benchmark::k
 // Frame time with every point drawn (level of detail off: the worst case of a cloud within the
 // point budget). Argument: millions of points.
 void BM_FrameAllPoints(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError(("no Vulkan device: " + benchGpu().error).c_str());
-        return;
-    }
+    auto view = readyView(state);
+    if (!view) return;
     auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
-    auto view = benchView();
     tolm::VrShared shared;
     shared.lodCulling = false;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     // Uploads take 256 MiB a frame: draw until the copy is complete.
     for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 1280, 800);
     for (auto _ : state)
@@ -164,18 +169,10 @@ BENCHMARK(BM_FrameAllPoints)
 
 // The same frames with level of detail on, the camera framing the whole cloud.
 void BM_FrameLevelOfDetail(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    auto view = readyView(state, [&](SpectatorView& v) { v.settings.ortho = false; });
+    if (!view) return;
     auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
-    auto view = benchView();
     tolm::VrShared shared;
-    view->settings.ortho = false;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 1280, 800);
     // Closer in, so that level of detail keeps the nodes near the camera.
     view->live.camera.distance *= 0.25f;
@@ -195,17 +192,10 @@ BENCHMARK(BM_FrameLevelOfDetail)
 // Whole copies of a cloud through 64 MiB staging buffers (the path of uploads and whole
 // refreshes). Argument: millions of points.
 void BM_GpuCopyWhole(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    auto view = readyView(state);
+    if (!view) return;
     auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
-    auto view = benchView();
     tolm::VrShared shared;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 64, 64);
     for (auto _ : state) view->refreshCloud(cloud.get());
     const double bytes = double(cloud->points.size()) * 16.0;
@@ -218,17 +208,10 @@ BENCHMARK(BM_GpuCopyWhole)->Arg(1)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecon
 
 // A scattered edit of one point in 1000: only the runs of the changed points cross over.
 void BM_GpuCopyChangedPoints(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    auto view = readyView(state);
+    if (!view) return;
     auto cloud = terrainCloud(size_t(state.range(0)) * 1000000);
-    auto view = benchView();
     tolm::VrShared shared;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 64, 64);
     std::vector<uint32_t> changed;
     for (uint32_t i = 0; i < cloud->points.size(); i += 1000) changed.push_back(i);
@@ -241,17 +224,10 @@ BENCHMARK(BM_GpuCopyChangedPoints)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecon
 // Orthophoto tiles of a 10-million-point terrain (200 m square) at 5 cm and 2 cm a pixel,
 // rendered into one band buffer: tiles and megapixels a second.
 void BM_OrthoTiles(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    auto view = readyView(state);
+    if (!view) return;
     static std::shared_ptr<tolm::LoadedOctree> cloud = terrainCloud(10000000);
-    auto view = benchView();
     tolm::VrShared shared;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     const double mpp = double(state.range(0)) / 1000.0;
     int32_t W = 0, H = 0;
     tolm::orthoImageSize(0, 0, 200, 200, mpp, &W, &H, nullptr);
@@ -287,17 +263,10 @@ uint64_t peakRss() {
 // A BigTIFF 16 667 px wide (200 m at 12 mm) and 2500 px high, pumped frame by frame to its end
 // as the program does; its peak memory above the start against four bands.
 void BM_BigTiffEndToEnd(benchmark::State& state) {
-    if (!benchGpu().ok) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    auto view = readyView(state);
+    if (!view) return;
     static std::shared_ptr<tolm::LoadedOctree> cloud = terrainCloud(10000000);
-    auto view = benchView();
     tolm::VrShared shared;
-    if (!view->ensurePipelines()) {
-        state.SkipWithError(view->lastError.c_str());
-        return;
-    }
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "nirpo_bench_ortho.tif";
     tolm::OrthoTiffRequest q;
     q.x0 = 0;
