@@ -304,7 +304,19 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
             if (!s.windows()["want_text_input"].boolean() && s.key(key)) s.waitUntil(shown, 60);
         if (shown()) return true;
     }
-    // Otherwise, or when the keys did not bring it: a few rounds over the nodes' tab lists (a
+    // The View menu: picking a panel there opens it in front or brings its hidden tab forward
+    // (a second pick, should the first have closed a panel that was in sight after all).
+    for (int pick = 0; pick < 2 && !shown(); ++pick) {
+        if (s.windows()["want_text_input"].boolean()) s.key("Escape");
+        if (!s.click("View") ||
+            !s.waitUntil([&] { return s.find(panel, "###Menu_00").type == Json::Object; }, 60)) {
+            s.key("Escape");
+            continue;
+        }
+        if (s.click(panel, "###Menu_00")) s.waitUntil(shown, frames);
+    }
+    if (shown()) return true;
+    // Otherwise, or when the menu did not bring it: a few rounds over the nodes' tab lists (a
     // panel just shown may take a frame or two to settle in its node).
     for (int round = 0; round < 6; ++round) {
         if (shown()) return true;
