@@ -61,7 +61,7 @@ BENCHMARK(BM_KdTreeBuild)
 // per-point passes ask for k + 1).
 void BM_KdTreeKnn10(benchmark::State& st) {
     const tolm::KdTree& tree = builtTree();
-    const unsigned threads = st.range(0) == 0 ? tolm::hardwareThreads() : unsigned(st.range(0));
+    const unsigned threads = st.range(0) == 0 ? unsigned(tolm::scanHardwareThreads()) : unsigned(st.range(0));
     const uint64_t n = uint64_t(pointCount());
     for (auto _ : st) {
         std::vector<double> sums(threads, 0.0);
@@ -110,7 +110,7 @@ BENCHMARK(BM_NanoflannBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 void BM_NanoflannKnn10(benchmark::State& st) {
     CloudAdaptor adaptor{cloud()};
     static NanoTree tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(12));
-    const unsigned threads = st.range(0) == 0 ? tolm::hardwareThreads() : unsigned(st.range(0));
+    const unsigned threads = st.range(0) == 0 ? unsigned(tolm::scanHardwareThreads()) : unsigned(st.range(0));
     const uint64_t n = uint64_t(pointCount());
     for (auto _ : st) {
         std::vector<double> sums(threads, 0.0);
@@ -134,7 +134,7 @@ void BM_NanoflannKnn10(benchmark::State& st) {
 void BM_PairedWithNanoflann(benchmark::State& st) {
     using Clock = std::chrono::steady_clock;
     CloudAdaptor adaptor{cloud()};
-    const unsigned threads = st.range(0) == 0 ? tolm::hardwareThreads() : unsigned(st.range(0));
+    const unsigned threads = st.range(0) == 0 ? unsigned(tolm::scanHardwareThreads()) : unsigned(st.range(0));
     const uint64_t n = uint64_t(pointCount());
     double oursBuild = 0, nanoBuild = 0, oursKnn = 0, nanoKnn = 0;
     auto seconds = [](Clock::time_point a, Clock::time_point b) {

@@ -240,7 +240,7 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
     tree.points = points;
     tree.count = count;
     const size_t n = size_t(count);
-    if (threads == 0) threads = pointScanThreads(n);
+    if (threads == 0) threads = unsigned(workerCountFor(n));
 
     tree.packed.resize(n);
     Item* items = tree.packed.data();

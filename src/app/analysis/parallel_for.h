@@ -9,11 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace tolm {
 
@@ -24,35 +20,6 @@ struct GeoCtl {
     std::atomic<float> progress{0.0f};
 };
 
-// Hardware threads, at least 1.
-inline unsigned hardwareThreads() {
-    unsigned h = std::thread::hardware_concurrency();
-    return h == 0 ? 1u : h;
-}
-
-// Threads of a point scan over n points: one per 65536 points, at most the hardware's.
-inline unsigned pointScanThreads(uint64_t n) {
-    uint64_t t = std::min<uint64_t>(n / 65536, hardwareThreads());
-    return unsigned(std::max<uint64_t>(t, 1));
-}
-
-namespace detail {
-
-// First exception of a parallel run, rethrown by the caller after the join.
-struct ParallelError {
-    std::mutex mutex;
-    std::exception_ptr first;
-    void keep(std::exception_ptr e) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!first) first = e;
-    }
-    void rethrow() {
-        if (first) std::rethrow_exception(first);
-    }
-};
-
-}  // namespace detail
-
 // body(begin, end) over chunks of [0, n) handed out from an atomic counter to
 // min(max(n / chunk, 1), max(hw - 1, 1)) workers, the caller being one of them. After each
 // chunk the completed share is written to ctl->progress as base + scale * done / n.
@@ -61,12 +28,11 @@ template <class Body>
 void parallelForWorkers(uint64_t n, uint64_t chunk, Body&& body, GeoCtl* ctl, float base, float scale) {
     if (n == 0) return;
     chunk = std::max<uint64_t>(chunk, 1);
-    const uint64_t hw = hardwareThreads();
+    const uint64_t hw = scanHardwareThreads();
     const uint64_t workers = std::min(std::max<uint64_t>(n / chunk, 1), std::max<uint64_t>(hw - 1, 1));
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> done{0};
-    detail::ParallelError err;
-    auto loop = [&] {
+    runWorkers(size_t(workers), [&](size_t) {
         try {
             for (uint64_t b = next.fetch_add(chunk); b < n; b = next.fetch_add(chunk)) {
                 const uint64_t e = std::min(b + chunk, n);
@@ -75,22 +41,10 @@ void parallelForWorkers(uint64_t n, uint64_t chunk, Body&& body, GeoCtl* ctl, fl
                 if (ctl) ctl->progress.store(base + scale * (float(d) / float(n)));
             }
         } catch (...) {
-            err.keep(std::current_exception());
             next.store(n);  // the other workers stop at their next claim
+            throw;
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(workers - 1));
-    for (uint64_t i = 1; i < workers; ++i) {
-        try {
-            pool.emplace_back(loop);
-        } catch (const std::system_error&) {
-            break;  // the workers already running and the caller share the chunks
-        }
-    }
-    loop();
-    for (auto& t : pool) t.join();
-    err.rethrow();
+    });
 }
 
 }  // namespace tolm

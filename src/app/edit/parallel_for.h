@@ -15,18 +15,54 @@
 namespace tolm {
 
 // Hardware threads, at least 1.
-size_t scanHardwareThreads();
+inline size_t scanHardwareThreads() {
+    const unsigned h = std::thread::hardware_concurrency();
+    return h == 0 ? 1 : h;
+}
 
 // Workers of a scan over n points: one per full 65536 points, at most one per hardware
 // thread, never fewer than one.
-size_t workerCountFor(size_t n);
+inline size_t workerCountFor(size_t n) { return std::max<size_t>(1, std::min<size_t>(n / 65536, scanHardwareThreads())); }
+
+// Runs fn(w) for every worker w in [0, workers): worker 0 on the calling thread, the others on
+// threads of their own. A worker whose thread cannot be started runs on the calling thread
+// (with every later one) after worker 0; nothing is left unjoined. The first exception a worker
+// throws reaches the caller once every thread has been joined. Every parallel loop of the
+// program starts its threads here.
+template <class Fn>
+void runWorkers(size_t workers, Fn&& fn) {
+    if (workers == 0) return;
+    std::mutex errorMutex;
+    std::exception_ptr firstError;
+    auto run = [&](size_t w) {
+        try {
+            fn(w);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!firstError) firstError = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    size_t inlineFrom = workers;  // first worker that runs on the calling thread after worker 0
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            pool.emplace_back(run, w);
+        } catch (const std::system_error&) {
+            inlineFrom = w;
+            break;
+        }
+    }
+    run(0);
+    for (size_t w = inlineFrom; w < workers; ++w) run(w);
+    for (std::thread& t : pool) t.join();
+    if (firstError) std::rethrow_exception(firstError);
+}
 
 // Calls fn(worker, begin, end) for each non-empty chunk w of [0, n): [w * c, min(w * c + c, n))
 // with c = ceil(n / T). T below 2 runs fn(0, 0, n) on the calling thread. Chunks are
 // contiguous and ascending, so per-worker lists joined in worker order keep the order of a
-// single-threaded scan. A chunk whose thread cannot be started runs on the calling thread
-// (with every later chunk), after the threads already started; nothing is left unjoined. The
-// first exception a chunk throws reaches the caller once every thread has been joined.
+// single-threaded scan. Threads, failures to start one and exceptions as runWorkers.
 template <class Fn>
 void parallelFor(size_t n, size_t threads, Fn&& fn) {
     if (n == 0) return;
@@ -35,37 +71,8 @@ void parallelFor(size_t n, size_t threads, Fn&& fn) {
         return;
     }
     const size_t chunk = n / threads + (n % threads != 0);
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    std::mutex errorMutex;
-    std::exception_ptr firstError;
-    auto run = [&](size_t w, size_t begin, size_t end) {
-        try {
-            fn(w, begin, end);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!firstError) firstError = std::current_exception();
-        }
-    };
-    size_t inlineFrom = threads;  // first chunk that runs on the calling thread
-    for (size_t w = 0; w < threads; ++w) {
-        const size_t begin = w * chunk;
-        if (begin >= n) break;
-        const size_t end = std::min(begin + chunk, n);
-        try {
-            pool.emplace_back(run, w, begin, end);
-        } catch (const std::system_error&) {
-            inlineFrom = w;
-            break;
-        }
-    }
-    for (size_t w = inlineFrom; w < threads; ++w) {
-        const size_t begin = w * chunk;
-        if (begin >= n) break;
-        run(w, begin, std::min(begin + chunk, n));
-    }
-    for (std::thread& t : pool) t.join();
-    if (firstError) std::rethrow_exception(firstError);
+    const size_t chunks = (n + chunk - 1) / chunk;  // every one non-empty
+    runWorkers(chunks, [&](size_t w) { fn(w, w * chunk, std::min(w * chunk + chunk, n)); });
 }
 
 }  // namespace tolm

@@ -156,7 +156,7 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         res.error = "the clouds were prepared with different parameters";
         return finish();
     }
-    const unsigned hw = hardwareThreads();
+    const unsigned hw = unsigned(scanHardwareThreads());
     IcpStepData d;
     d.workers = opt.threads > 0 ? std::min(unsigned(opt.threads), hw) : std::max(1u, std::min(8u, hw));
     d.oriented = ref.stationKnown && src.stationKnown;

@@ -9,9 +9,7 @@
 
 #include "cloudstore/small_helpers.h"
 
-#include "dock/gui/dock.h"
 #include "imgui.h"
-#include "imgui_internal.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/startup_messages.h"
@@ -116,19 +114,8 @@ void App::drawMenuBar() {
     }
     if (ImGui::BeginMenu("View")) {
         for (const PanelItem& p : kPanelItems) {
-            // Picking a panel shows it: a closed one opens in front, one hidden behind another
-            // tab comes forward; only a panel already in sight is closed by its tick.
             bool& open = panels.*(p.flag);
-            if (ImGui::MenuItem(p.name, p.shortcut, open)) {
-                if (open && !(tolm::dock::IsWindowDocked(p.name) && !tolm::dock::IsWindowTabVisible(p.name))) {
-                    open = false;
-                } else {
-                    open = true;
-                    tolm::dock::FocusTab(p.name);
-                    if (ImGui::FindWindowByName(p.name)) ImGui::SetWindowFocus(p.name);
-                    tolm::startPanelFlash(p.name);
-                }
-            }
+            if (ImGui::MenuItem(p.name, p.shortcut, open)) tolm::pickPanel(&open, p.name);
             if (p.tooltip && ImGui::IsItemHovered()) tolm::tooltip("%s", p.tooltip);
         }
         ImGui::Separator();

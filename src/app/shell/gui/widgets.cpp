@@ -243,6 +243,21 @@ void togglePanel(bool* open, const char* name) {
     startPanelFlash(name);
 }
 
+void pickPanel(bool* open, const char* name) {
+    // Only a panel in sight is closed by its tick: a ticked one behind another tab, or one that
+    // was never drawn, is brought forward instead.
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    const bool inSight = *open && drawnLastFrame(w) && !(dock::IsWindowDocked(name) && !dock::IsWindowTabVisible(name));
+    if (inSight) {
+        *open = false;
+        return;
+    }
+    *open = true;
+    dock::FocusTab(name);
+    if (w) ImGui::SetWindowFocus(name);
+    startPanelFlash(name);
+}
+
 void drawPanelFlash() {
     if (gFlashName.empty()) return;
     double elapsed = ImGui::GetTime() - gFlashStart;

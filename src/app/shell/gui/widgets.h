@@ -42,6 +42,8 @@ void placeFloatingPanel(const char* name, ImGuiWindowFlags flags);
 void centreNextWindow(bool topMost);
 void openOrFocusWindow(bool* open, const char* name);
 void togglePanel(bool* open, const char* name);
+// A panel picked from a menu: shown in front, or closed when it already is.
+void pickPanel(bool* open, const char* name);
 void startPanelFlash(const char* name);
 void drawPanelFlash();
 
