@@ -9,34 +9,6 @@
 
 namespace {
 
-TEST(JacobiEigenSym3, DiagonalAndRepeatedEigenvalues) {
-    double a[9] = {3, 0, 0, 0, 1, 0, 0, 0, 2};
-    double values[3], vectors[9];
-    tolm::jacobiEigenSym3(a, values, vectors);
-    EXPECT_EQ(values[0], 3);
-    EXPECT_EQ(values[1], 1);
-    EXPECT_EQ(values[2], 2);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(vectors[i], (i % 4 == 0) ? 1.0 : 0.0);
-
-    // diag(1, 1, 5) turned about z: the two smallest are equal and the lower index wins.
-    const double c = std::cos(0.3), s = std::sin(0.3);
-    double b[9] = {c * c + s * s, 0, 0, 0, s * s + c * c, 0, 0, 0, 5};
-    tolm::jacobiEigenSym3(b, values, vectors);
-    EXPECT_EQ(tolm::smallestEigenIndex(values), 0);
-
-    // A full symmetric matrix: A v = lambda v for every pair.
-    const double m[9] = {4, 1, 2, 1, 3, 0.5, 2, 0.5, 6};
-    double w[9];
-    std::copy(m, m + 9, w);
-    tolm::jacobiEigenSym3(w, values, vectors);
-    for (int k = 0; k < 3; ++k)
-        for (int r = 0; r < 3; ++r) {
-            double av = 0;
-            for (int q = 0; q < 3; ++q) av += m[r * 3 + q] * vectors[q * 3 + k];
-            EXPECT_NEAR(av, values[k] * vectors[r * 3 + k], 1e-9);
-        }
-}
-
 TEST(ComputeNormalsPca, PlanesWithAndWithoutViewpoint) {
     const std::vector<float> pts = geo_test::planeGrid(30, 0.1, 2.0);
     std::vector<float> nrm;

@@ -39,29 +39,6 @@ bool wallPoint(int rows, int cols, int r, int c, double* x, double* y, double* z
 
 }  // namespace
 
-TEST(E57Normals, SymmetricEigenDecomposition) {
-    double values[3], vectors[9];
-    const double diag[6] = {3, 0, 0, 1, 0, 2};
-    symmetricEigen3(diag, values, vectors);
-    EXPECT_DOUBLE_EQ(values[0], 1);
-    EXPECT_DOUBLE_EQ(values[2], 3);
-    EXPECT_NEAR(std::abs(vectors[3 * 1 + 0]), 1.0, 1e-12);  // the smallest belongs to y
-
-    const double m[6] = {4, 1, 0.5, 3, 0.2, 1};
-    symmetricEigen3(m, values, vectors);
-    const double full[3][3] = {{4, 1, 0.5}, {1, 3, 0.2}, {0.5, 0.2, 1}};
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            EXPECT_LE(values[i - 1], values[i]);
-        }
-        for (int r = 0; r < 3; ++r) {
-            double av = 0;
-            for (int k = 0; k < 3; ++k) av += full[r][k] * vectors[3 * k + i];
-            EXPECT_NEAR(av, values[i] * vectors[3 * r + i], 1e-10);
-        }
-    }
-}
-
 TEST(E57Normals, AngularStep) {
     NormalGrid wall = makeGrid(20, 20, [](int r, int c, double* x, double* y, double* z) {
         return wallPoint(20, 20, r, c, x, y, z);

@@ -7,6 +7,7 @@
 #include "registration/engines/icp.h"
 #include "registration/engines/icp_math.h"
 #include "synthetic_scene.h"
+#include "common/sym_eigen.h"
 
 using namespace tolm;
 
@@ -216,7 +217,7 @@ TEST(IcpLevels, EvaluateOnlyAndGuards) {
 TEST(IcpMath, SmallRoutines) {
     const double A[9] = {4, 1, 0, 1, 3, 0, 0, 0, 2};
     double ev[3];
-    eigenvaluesSym(A, 3, ev);
+    tolm::symmetricEigen(A, 3, ev, nullptr);
     EXPECT_NEAR(ev[0], 2.0, 1e-12);
     EXPECT_NEAR(ev[1], 3.5 - std::sqrt(1.25), 1e-12);
     EXPECT_NEAR(ev[2], 3.5 + std::sqrt(1.25), 1e-12);

@@ -8,6 +8,7 @@
 
 #include "formats/e57_decode.h"
 #include "formats/work_split.h"
+#include "common/sym_eigen.h"
 
 namespace e57 {
 
@@ -122,8 +123,9 @@ bool planeFitNormal(const dvec3* samples, int n, dvec3* normal) {
         c[4] += d.y * d.z;
         c[5] += d.z * d.z;
     }
+    const double full[9] = {c[0], c[1], c[2], c[1], c[3], c[4], c[2], c[4], c[5]};
     double values[3], vectors[9];
-    symmetricEigen3(c, values, vectors);
+    tolm::symmetricEigen(full, 3, values, vectors);
     if (!(values[1] > 1e-18) || values[0] > 0.55 * values[1]) return false;
     dvec3 nv(vectors[0], vectors[3], vectors[6]);
     double len = glm::length(nv);
@@ -249,45 +251,6 @@ double gridAngularStep(const NormalGrid& g) {
     std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2),
                      ratios.end());
     return std::clamp(ratios[ratios.size() / 2], 1e-5, 0.2);
-}
-
-void symmetricEigen3(const double cov[6], double values[3], double vectors[9]) {
-    double a[3][3] = {{cov[0], cov[1], cov[2]}, {cov[1], cov[3], cov[4]}, {cov[2], cov[4], cov[5]}};
-    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    static const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    for (int sweep = 0; sweep < 32; ++sweep) {
-        double off = std::abs(a[0][1]) + std::abs(a[0][2]) + std::abs(a[1][2]);
-        if (off < 1e-20) break;
-        for (const auto& pq : pairs) {
-            int p = pq[0], q = pq[1];
-            double apq = a[p][q];
-            if (std::abs(apq) < 1e-22) continue;
-            double theta = (a[q][q] - a[p][p]) / (2.0 * apq);
-            double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
-            double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-            for (int k = 0; k < 3; ++k) {
-                double akp = a[k][p], akq = a[k][q];
-                a[k][p] = c * akp - s * akq;
-                a[k][q] = s * akp + c * akq;
-            }
-            for (int k = 0; k < 3; ++k) {
-                double apk = a[p][k], aqk = a[q][k];
-                a[p][k] = c * apk - s * aqk;
-                a[q][k] = s * apk + c * aqk;
-            }
-            for (int k = 0; k < 3; ++k) {
-                double vkp = v[k][p], vkq = v[k][q];
-                v[k][p] = c * vkp - s * vkq;
-                v[k][q] = s * vkp + c * vkq;
-            }
-        }
-    }
-    int order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&](int i, int j) { return a[i][i] < a[j][j]; });
-    for (int i = 0; i < 3; ++i) {
-        values[i] = a[order[i]][order[i]];
-        for (int k = 0; k < 3; ++k) vectors[3 * k + i] = v[k][order[i]];
-    }
 }
 
 void computeGridNormals(const NormalGrid& g, const Pose& pose, std::vector<tolm::PackedNormal>& normals) {

@@ -43,9 +43,6 @@ void placeInGrid(NormalGrid& g, int64_t row, int64_t column, double x, double y,
 // The typical angle between grid neighbours, in radians.
 double gridAngularStep(const NormalGrid& g);
 
-// Eigenvalues (ascending) and unit eigenvectors (columns of vectors, row order) of the
-// symmetric matrix with terms xx, xy, xz, yy, yz, zz.
-void symmetricEigen3(const double cov[6], double values[3], double vectors[9]);
 
 // Sets the entries of the cells' points; normals face the scanner and are rotated into the
 // LAS frame by the pose.

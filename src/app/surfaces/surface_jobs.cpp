@@ -424,7 +424,10 @@ PreviewPumpResult resamplePreviewPump(SurfaceJobs& jobs, VrShared& shared,
         const uint32_t c[7] = {pr.recoveredCells, pr.interpolatedPoints, pr.waterPoints, pr.waterBodies,
                                pr.rimCells, pr.topEdgeSamples, pr.mergedSamples};
         std::copy(c, c + 7, p.counters);
-        if (run->ok.load()) {
+        // A pass whose settings were changed while it ran is dropped unseen: the preview only
+        // ever shows the pass of the settings in force.
+        const bool stale = livePreview && cloud && !cloud->points.empty() && previewKeyOf(shared, live) != p.key;
+        if (run->ok.load() && !stale) {
             std::vector<ResPoint>& pts = run->points;
             r.collected = true;
             p.pointCount = uint32_t(std::min<size_t>(pts.size(), UINT32_MAX));

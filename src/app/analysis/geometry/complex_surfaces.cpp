@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/geometry/normals_pca.h"
+#include "common/sym_eigen.h"
 
 namespace tolm {
 
@@ -154,7 +155,7 @@ bool findComplexSurfaces(const std::vector<float>& points, const std::vector<flo
         double t[9];
         for (int r = 0; r < 9; ++r) t[r] = a.t[r] / a.points;
         double values[3], vectors[9];
-        jacobiEigenSym3(t, values, vectors);
+        symmetricEigen(t, 3, values, vectors);
         int order[3] = {0, 1, 2};
         std::stable_sort(order, order + 3, [&](int i, int j) { return values[i] > values[j]; });
         const float e1 = float(values[order[0]]), e2 = float(values[order[1]]), e3 = float(values[order[2]]);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "analysis/geometry/normals_pca.h"
+#include "common/sym_eigen.h"
 
 namespace tolm {
 
@@ -25,7 +26,7 @@ bool fitPlaneToIndices(const std::vector<float>& points, const uint32_t* indices
     }
     double m[9] = {s[0], s[1], s[2], s[1], s[3], s[4], s[2], s[4], s[5]};
     double values[3], vectors[9];
-    jacobiEigenSym3(m, values, vectors);
+    symmetricEigen(m, 3, values, vectors);
     const int w = smallestEigenIndex(values);
     double nr[3] = {vectors[w], vectors[3 + w], vectors[6 + w]};
     const double len = std::sqrt(nr[0] * nr[0] + nr[1] * nr[1] + nr[2] * nr[2]);

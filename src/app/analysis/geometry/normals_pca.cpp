@@ -6,45 +6,9 @@
 #include <cmath>
 
 #include "analysis/kd_tree.h"
+#include "common/sym_eigen.h"
 
 namespace tolm {
-
-void jacobiEigenSym3(double a[9], double values[3], double vectors[9]) {
-    for (int i = 0; i < 9; ++i) vectors[i] = (i % 4 == 0) ? 1.0 : 0.0;
-    static const int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        const double off = a[1] * a[1] + a[2] * a[2] + a[5] * a[5];
-        if (off < 1e-30) break;
-        for (const auto& pq : kPairs) {
-            const int p = pq[0], q = pq[1];
-            const double apq = a[p * 3 + q];
-            if (std::fabs(apq) < 1e-300) continue;
-            const double theta = (a[q * 3 + q] - a[p * 3 + p]) / (2.0 * apq);
-            const double sgn = theta < 0 ? -1.0 : 1.0;
-            const double t = sgn / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-            const double c = 1.0 / std::sqrt(t * t + 1.0);
-            const double s = t * c;
-            for (int r = 0; r < 3; ++r) {  // columns p and q
-                const double ap = a[r * 3 + p], aq = a[r * 3 + q];
-                a[r * 3 + p] = c * ap - s * aq;
-                a[r * 3 + q] = s * ap + c * aq;
-            }
-            for (int col = 0; col < 3; ++col) {  // rows p and q
-                const double ap = a[p * 3 + col], aq = a[q * 3 + col];
-                a[p * 3 + col] = c * ap - s * aq;
-                a[q * 3 + col] = s * ap + c * aq;
-            }
-            for (int r = 0; r < 3; ++r) {
-                const double vp = vectors[r * 3 + p], vq = vectors[r * 3 + q];
-                vectors[r * 3 + p] = c * vp - s * vq;
-                vectors[r * 3 + q] = s * vp + c * vq;
-            }
-        }
-    }
-    values[0] = a[0];
-    values[1] = a[4];
-    values[2] = a[8];
-}
 
 int smallestEigenIndex(const double values[3]) {
     int best = 0;
@@ -77,7 +41,7 @@ bool pcaNormalOfPoint(const KdTree& tree, const float* pts, int p, int k, bool u
     for (double v : a)
         if (!std::isfinite(v)) return false;  // a non-finite neighbour would give a NaN normal
     double values[3], vectors[9];
-    jacobiEigenSym3(a, values, vectors);
+    symmetricEigen(a, 3, values, vectors);
     const int w = smallestEigenIndex(values);
     double n[3] = {vectors[w], vectors[3 + w], vectors[6 + w]};
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);

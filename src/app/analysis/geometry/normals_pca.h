@@ -9,10 +9,6 @@
 
 namespace tolm {
 
-// Eigen-decomposition of a symmetric 3 x 3 matrix a (row-major, overwritten) by cyclic Jacobi
-// rotations: values in no particular order, column i of vectors the unit eigenvector of
-// values[i].
-void jacobiEigenSym3(double a[9], double values[3], double vectors[9]);
 
 // Index of the smallest of three eigenvalues; a later one wins only when strictly smaller.
 int smallestEigenIndex(const double values[3]);

@@ -1,51 +1,10 @@
 #include "registration/adjust/control_fit.h"
+#include "common/sym_eigen.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tolm {
-
-void eigenSymN(const double* A, int n, double* values, double* vectors) {
-    n = std::clamp(n, 1, 4);
-    double a[16], v[16];
-    for (int i = 0; i < n * n; ++i) a[i] = A[i], v[i] = (i / n == i % n) ? 1.0 : 0.0;
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        double off = 0.0;
-        for (int p = 0; p < n; ++p)
-            for (int q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
-        if (off < 1e-26) break;
-        for (int p = 0; p < n; ++p)
-            for (int q = p + 1; q < n; ++q) {
-                const double apq = a[p * n + q];
-                if (std::fabs(apq) < 1e-30) continue;
-                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-                const double t =
-                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (int k = 0; k < n; ++k) {
-                    const double akp = a[k * n + p], akq = a[k * n + q];
-                    a[k * n + p] = c * akp - s * akq;
-                    a[k * n + q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double apk = a[p * n + k], aqk = a[q * n + k];
-                    a[p * n + k] = c * apk - s * aqk;
-                    a[q * n + k] = s * apk + c * aqk;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double vkp = v[k * n + p], vkq = v[k * n + q];
-                    v[k * n + p] = c * vkp - s * vkq;
-                    v[k * n + q] = s * vkp + c * vkq;
-                }
-            }
-    }
-    int idx[4] = {0, 1, 2, 3};
-    std::sort(idx, idx + n, [&](int x, int y) { return a[x * n + x] < a[y * n + y]; });
-    for (int k = 0; k < n; ++k) {
-        values[k] = a[idx[k] * n + idx[k]];
-        for (int r = 0; r < n; ++r) vectors[r * n + k] = v[r * n + idx[k]];
-    }
-}
 
 glm::dmat3 hornRotation(const glm::dmat3& S) {
     // S(r, c) is S[c][r] in glm's column-major layout.
@@ -67,7 +26,7 @@ glm::dmat3 hornRotation(const glm::dmat3& S) {
                           s(1, 2) + s(2, 1),
                           -s(0, 0) - s(1, 1) + s(2, 2)};
     double values[4], vectors[16];
-    eigenSymN(N, 4, values, vectors);
+    symmetricEigen(N, 4, values, vectors);
     const double w = vectors[0 * 4 + 3], x = vectors[1 * 4 + 3], y = vectors[2 * 4 + 3],
                  z = vectors[3 * 4 + 3];
     const double nn = w * w + x * x + y * y + z * z;
@@ -142,7 +101,7 @@ bool fitControlPointTransform(const std::vector<glm::dvec3>& a, const std::vecto
             double sym[9], values[3], vectors[9];
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c) sym[r * 3 + c] = Saa[c][r];
-            eigenSymN(sym, 3, values, vectors);
+            symmetricEigen(sym, 3, values, vectors);
             fit.weakGeometry = !(values[2] > 0.0) || values[1] / values[2] < opt.weakRatio;
             if (fit.weakGeometry)
                 fit.note =

@@ -47,8 +47,5 @@ bool fitControlPointTransform(const std::vector<glm::dvec3>& measured,
 // The rotation that best maps centred points a' onto b', from S(r, c) = sum w a'_r b'_c.
 glm::dmat3 hornRotation(const glm::dmat3& S);
 
-// Eigenvalues (ascending) and eigenvectors (columns, same order) of a symmetric n x n matrix
-// (row-major, n 3 or 4) by cyclic Jacobi.
-void eigenSymN(const double* A, int n, double* values, double* vectors);
 
 }  // namespace tolm

@@ -1,4 +1,5 @@
 #include "registration/adjust/se3.h"
+#include "common/sym_eigen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,42 +109,13 @@ bool choleskySolve(double* A, double* b, int n) {
 }
 
 void eigenSym3(const glm::dmat3& m, glm::dvec3& values, glm::dmat3& vectors) {
-    double a[3][3], v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double a[9], val[3], vec[9];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) a[r][c] = m[c][r];
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-        if (off < 1e-30) break;
-        for (int p = 0; p < 3; ++p)
-            for (int q = p + 1; q < 3; ++q) {
-                if (std::fabs(a[p][q]) < 1e-300) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-                const double t =
-                    (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (int k = 0; k < 3; ++k) {
-                    const double akp = a[k][p], akq = a[k][q];
-                    a[k][p] = c * akp - s * akq;
-                    a[k][q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double apk = a[p][k], aqk = a[q][k];
-                    a[p][k] = c * apk - s * aqk;
-                    a[q][k] = s * apk + c * aqk;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double vkp = v[k][p], vkq = v[k][q];
-                    v[k][p] = c * vkp - s * vkq;
-                    v[k][q] = s * vkp + c * vkq;
-                }
-            }
-    }
-    int idx[3] = {0, 1, 2};
-    std::sort(idx, idx + 3, [&](int x, int y) { return a[x][x] < a[y][y]; });
+        for (int c = 0; c < 3; ++c) a[r * 3 + c] = m[c][r];
+    symmetricEigen(a, 3, val, vec);
     for (int k = 0; k < 3; ++k) {
-        values[k] = a[idx[k]][idx[k]];
-        glm::dvec3 col(v[0][idx[k]], v[1][idx[k]], v[2][idx[k]]);
-        vectors[k] = col / std::max(glm::length(col), 1e-300);
+        values[k] = val[k];
+        vectors[k] = glm::dvec3(vec[k], vec[3 + k], vec[6 + k]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "analysis/parallel_for.h"
 #include "registration/engines/icp.h"
 #include "registration/engines/icp_math.h"
+#include "common/sym_eigen.h"
 
 namespace tolm {
 
@@ -120,9 +121,9 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
             blockR[r * 3 + c] = sum.info[r * 6 + c];
             blockT[r * 3 + c] = sum.info[(r + 3) * 6 + c + 3];
         }
-    eigenvaluesSym(blockT, 3, ev);
+    symmetricEigen(blockT, 3, ev, nullptr);
     res.condT = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
-    eigenvaluesSym(blockR, 3, ev);
+    symmetricEigen(blockR, 3, ev, nullptr);
     res.condR = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
     logLine(res.log,
             "eval gate %.3f: %zu/%zu matched (%.1f%%), structure %zu/%zu (%.1f%%), rmse %.4f, condT %.3g "

@@ -11,8 +11,6 @@ namespace tolm {
 // 1e-18 or less.
 bool solveCholesky(const double* A, const double* b, int n, double* x);
 
-// Eigenvalues of a symmetric n x n matrix (n at most 6), ascending, by cyclic Jacobi.
-void eigenvaluesSym(const double* A, int n, double* out);
 
 // Rotation of a rotation vector (radians); I + K below 1e-12.
 glm::dmat3 rotationFromVector(const glm::dvec3& w);

@@ -6,6 +6,7 @@
 
 #include "analysis/kd_tree.h"
 #include "registration/engines/parallel_loops.h"
+#include "common/sym_eigen.h"
 
 namespace tolm {
 
@@ -18,42 +19,6 @@ int binOf(double v, double scale) {
 }
 
 }  // namespace matchfeatures
-
-void jacobiEigen(double* a, double* v, double* values, int n) {
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) v[i * n + j] = i == j ? 1.0 : 0.0;
-    for (int sweep = 0; sweep < 60; ++sweep) {
-        double off = 0.0;
-        for (int p = 0; p < n; ++p)
-            for (int q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
-        if (off < 1e-30) break;
-        for (int p = 0; p < n; ++p)
-            for (int q = p + 1; q < n; ++q) {
-                const double apq = a[p * n + q];
-                if (!(std::fabs(apq) >= 1e-300)) continue;
-                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-                const double sign = theta < 0.0 ? -1.0 : 1.0;
-                const double t = sign / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (int k = 0; k < n; ++k) {  // columns p and q
-                    const double akp = a[k * n + p], akq = a[k * n + q];
-                    a[k * n + p] = c * akp - s * akq;
-                    a[k * n + q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < n; ++k) {  // rows p and q
-                    const double apk = a[p * n + k], aqk = a[q * n + k];
-                    a[p * n + k] = c * apk - s * aqk;
-                    a[q * n + k] = s * apk + c * aqk;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double vkp = v[k * n + p], vkq = v[k * n + q];
-                    v[k * n + p] = c * vkp - s * vkq;
-                    v[k * n + q] = s * vkp + c * vkq;
-                }
-            }
-    }
-    for (int i = 0; i < n; ++i) values[i] = a[i * n + i];
-}
 
 void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint,
                std::vector<float>& normals) {
@@ -83,7 +48,7 @@ void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, cons
                         for (int c = 0; c < 3; ++c) a[r * 3 + c] += d[r] * d[c];
                 }
                 double vec[9], val[3];
-                jacobiEigen(a, vec, val, 3);
+                symmetricEigen(a, 3, val, vec);
                 int s = val[1] < val[0] ? 1 : 0;
                 if (val[2] < val[s]) s = 2;
                 nrm[0] = vec[0 * 3 + s];

@@ -19,9 +19,6 @@ constexpr int kFpfhBins = 33;
 void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint,
                std::vector<float>& normals);
 
-// Cyclic Jacobi of a symmetric n x n matrix (row-major, overwritten): eigenvectors as columns
-// of vectors, eigenvalues on the final diagonal.
-void jacobiEigen(double* a, double* vectors, double* values, int n);
 
 // FPFH descriptors (33 floats a keypoint, three groups of 11 bins each summing to 100 or 0).
 void computeFpfh(const std::vector<float>& keypoints, const std::vector<float>& normals, const KdTree& tree, int k,

@@ -11,6 +11,7 @@
 
 #include "analysis/kd_tree.h"
 #include "registration/engines/match_features.h"
+#include "common/sym_eigen.h"
 
 namespace tolm {
 
@@ -200,7 +201,7 @@ bool fitRigid(const double* src, const double* ref, int count, RigidPose& pose) 
                     szx - sxz,       sxy + syx,        -sxx + syy - szz, syz + szy,
                     sxy - syx,       szx + sxz,        syz + szy,        -sxx - syy + szz};
     double vec[16], val[4];
-    jacobiEigen(N, vec, val, 4);
+    symmetricEigen(N, 4, val, vec);
     int best = 0;
     for (int i = 1; i < 4; ++i)
         if (val[i] > val[best]) best = i;
