@@ -72,7 +72,10 @@ bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& pa
         return false;
     }
     if (!gui::focusField(s, "##fdname", gui::kFileDialog)) {
-        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << s.windows()["modal"]["name"].str();
+        const gui::Json b = s.find(button, kV3dPanel);
+        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << s.windows()["modal"]["name"].str()
+                      << "; button disabled " << b["status"]["disabled"].boolean() << " at y " << b["rect"][1].num(-1)
+                      << "; err: " << (s.program->drain(), s.program->err());
         return false;
     }
     // The field holds the suggested name; it has the keyboard, so a select-all takes it all.
@@ -94,7 +97,8 @@ std::vector<std::string> v3dLines(const gui::fs::path& p) {
 
 TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     GTEST_SKIP() << "skipped until the BigTIFF export opens its file dialog again right after the orthophoto PNG "
-                    "(camera buttons, the capture and the PNG with its world file pass)";
+                    "(camera buttons, the capture and the PNG with its world file pass; the button is enabled and "
+                    "clicked, yet no dialog comes)";
     gui::TempDir data, out;
     gui::fs::path las;
     ASSERT_TRUE(v3dHeightField(data.path, &las));
