@@ -311,31 +311,36 @@ bool bpDecide(const SearchState& s, const Placement& pl, size_t i, int32_t place
         for (size_t d : distinct) same = same || bpSamePlace(list[d].finalPose, list[k].finalPose, st, 1.0, 5.0);
         if (!same) distinct.push_back(k);
     }
-    const BlockCandidate& best = list[distinct[0]];
+    size_t chosen = distinct[0];
     double ratio = 1e9;
     if (distinct.size() >= 2) {
+        const BlockCandidate& lowest = list[distinct[0]];
         if (p.weightMode == 4) {
             std::vector<size_t> close;
             for (size_t d : distinct)
-                if (list[d].memberRmse <= p.confidentRatio * best.memberRmse) close.push_back(d);
+                if (list[d].memberRmse <= p.confidentRatio * lowest.memberRmse) close.push_back(d);
             if (close.size() == 1) {
-                ratio = list[distinct[1]].memberRmse / std::max(best.memberRmse, 1e-9);
+                ratio = list[distinct[1]].memberRmse / std::max(lowest.memberRmse, 1e-9);
             } else {
+                // RMSEs this close do not tell the solutions apart; the structure share does,
+                // and the lead measured is that of the candidate placed.
                 std::stable_sort(close.begin(), close.end(), [&](size_t x, size_t y) {
                     return list[x].icp.structureShare > list[y].icp.structureShare;
                 });
+                chosen = close[0];
                 ratio = list[close[0]].icp.structureShare / std::max(list[close[1]].icp.structureShare, 1e-9);
             }
         } else {
-            ratio = bpWeight(best, p.weightMode) / std::max(bpWeight(list[distinct[1]], p.weightMode), 1e-9);
+            ratio = bpWeight(lowest, p.weightMode) / std::max(bpWeight(list[distinct[1]], p.weightMode), 1e-9);
         }
     }
+    const BlockCandidate& best = list[chosen];
     const bool colourOk =
         p.confidentColour < -1.5 || best.memberColour < -1.5 || best.memberColour >= p.confidentColour;
     const bool membersOk = p.confidentMembers < 2 || placedCount < 2 || best.strongMembers >= p.confidentMembers ||
                            best.support > 1;
     out.cloud = i;
-    out.candidate = distinct[0];
+    out.candidate = chosen;
     out.ratio = ratio;
     out.weight = bpWeight(best, p.weightMode);
     out.confident = ratio >= p.confidentRatio &&
