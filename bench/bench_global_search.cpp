@@ -1,0 +1,220 @@
+// The global search over a whole simulated job with every station in its own frame and no
+// start pose (no packaged tool does this: the figures are the baseline), and multiway
+// refinement of a job whose stations are a few centimetres off, beside Open3D's pairwise ICP
+// and pose graph (python3-open3d, when installed) on the same clouds.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <random>
+#include <sstream>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "bench_scan_job.h"
+#include "platform/platform.h"
+#include "registration/engines/block_search.h"
+#include "registration/engines/multiway.h"
+#include "registration/engines/point_support.h"
+
+namespace {
+
+double gsbAngleDeg(const glm::dmat4& a, const glm::dmat4& b) {
+    const glm::dmat3 r = glm::transpose(glm::dmat3(a)) * glm::dmat3(b);
+    return std::acos(std::clamp((r[0][0] + r[1][1] + r[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+double gsbShift(const glm::dmat4& a, const glm::dmat4& b) { return glm::length(glm::dvec3(a[3]) - glm::dvec3(b[3])); }
+
+// The default scan job (six rooms, doorways and outside stations), every station in its own frame.
+const benchjob::Job& defaultJob() {
+    static benchjob::Job j = [] {
+        benchjob::Job out;
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("nirpo-bench-global-" +
+                             std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+        tolm::ScanJobParams p;
+        p.outputFrame = 1;
+        p.writeReference = false;
+        p.writeObj = false;
+        std::string error;
+        if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
+            std::fprintf(stderr, "scan job: %s\n", error.c_str());
+            std::exit(1);
+        }
+        out.stations = testscene::readJobJson((folder / "job.json").string());
+        for (const auto& s : out.stations) {
+            out.clouds.emplace_back();
+            testscene::readLasXyz((folder / s.file).string(), out.clouds.back());
+        }
+        std::filesystem::remove_all(folder);
+        return out;
+    }();
+    return j;
+}
+
+void BM_GlobalSearchJob(benchmark::State& st) {
+    const benchjob::Job& j = defaultJob();
+    std::vector<tolm::BlockCloud> clouds(j.clouds.size());
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        clouds[i].points = &j.clouds[i];
+        clouds[i].station = {0.0, 0.0, 0.0};
+    }
+    tolm::SearchParams p;
+    p.placeBlock = true;
+    tolm::BlockReport rep;
+    std::vector<tolm::BlockResult> results;
+    for (auto _ : st) {
+        if (!tolm::blockSearch(clouds, p, nullptr, nullptr, &results, &rep)) st.SkipWithError(rep.error.c_str());
+    }
+    // Block poses of the placed stations against the truth, relative to the anchor.
+    int32_t good = 0;
+    if (rep.anchor >= 0) {
+        const glm::dmat4 anchorInv = glm::inverse(j.stations[size_t(rep.anchor)].worldFromLocalTrue);
+        for (const tolm::BlockPair& bp : rep.blockPairs) {
+            if (!bp.used) continue;
+            const glm::dmat4 truth = anchorInv * j.stations[size_t(bp.cloud)].worldFromLocalTrue;
+            good += gsbAngleDeg(bp.pose, truth) <= 0.1 && gsbShift(bp.pose, truth) <= 0.01;
+        }
+        ++good;  // the anchor sits on itself
+    }
+    st.counters["stations"] = double(clouds.size());
+    st.counters["placed"] = rep.placed + (rep.anchor >= 0 ? 1 : 0);
+    st.counters["placedWithin0.1deg1cm"] = double(good) / double(std::max<size_t>(1, clouds.size()));
+    st.counters["pairs"] = rep.pairs;
+    st.counters["usable"] = rep.usable;
+    st.counters["icpRuns"] = rep.icpRuns;
+    st.counters["sMaps"] = rep.secondsMaps;
+    st.counters["sStarts"] = rep.secondsStarts;
+    st.counters["sPrepare"] = rep.secondsPrepare;
+    st.counters["sSearch"] = rep.secondsSearch;
+    st.counters["sPlacement"] = rep.secondsPlacement;
+}
+BENCHMARK(BM_GlobalSearchJob)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The two-room job in one frame with every station but the first moved off by a few cm and a
+// few tenths of a degree: clouds[i] are the moved points, truth[i] the correction that is right.
+struct MovedJob {
+    std::vector<std::vector<float>> clouds;
+    std::vector<glm::dmat4> truth;
+    std::vector<glm::dvec3> stations;
+};
+
+const MovedJob& movedJob() {
+    static MovedJob m = [] {
+        const benchjob::Job& j = benchjob::job(7, 1);
+        MovedJob out;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (size_t i = 0; i < j.clouds.size(); ++i) {
+            glm::dmat4 off(1.0);
+            if (i > 0) {
+                off = glm::translate(glm::dmat4(1.0), glm::dvec3(0.04 * u(rng), 0.04 * u(rng), 0.02 * u(rng))) *
+                      glm::rotate(glm::dmat4(1.0), glm::radians(0.4 * u(rng)), glm::dvec3(0, 0, 1)) *
+                      glm::rotate(glm::dmat4(1.0), glm::radians(0.1 * u(rng)), glm::dvec3(1, 0, 0));
+            }
+            const glm::dmat4 placed = off * j.stations[i].worldFromLocalTrue;
+            std::vector<float> pts(j.clouds[i].size());
+            for (size_t k = 0; k + 2 < pts.size(); k += 3) {
+                const glm::dvec4 q = placed * glm::dvec4(j.clouds[i][k], j.clouds[i][k + 1], j.clouds[i][k + 2], 1.0);
+                pts[k] = float(q.x), pts[k + 1] = float(q.y), pts[k + 2] = float(q.z);
+            }
+            out.clouds.push_back(std::move(pts));
+            out.truth.push_back(glm::inverse(off));
+            out.stations.push_back(glm::dvec3(placed[3]));
+        }
+        return out;
+    }();
+    return m;
+}
+
+void reportStationErrors(benchmark::State& st, const MovedJob& m, const std::vector<glm::dmat4>& corrections) {
+    double maxDeg = 0.0, maxShift = 0.0, sumDeg = 0.0, sumShift = 0.0;
+    for (size_t i = 1; i < m.truth.size(); ++i) {
+        // Error of the station after the correction, measured at its scanner.
+        const glm::dmat4 e = corrections[i] * glm::inverse(m.truth[i]);
+        const double deg = gsbAngleDeg(e, glm::dmat4(1.0));
+        const double shift = glm::length(glm::dvec3(e * glm::dvec4(m.stations[i], 1.0)) - m.stations[i]);
+        maxDeg = std::max(maxDeg, deg);
+        maxShift = std::max(maxShift, shift);
+        sumDeg += deg;
+        sumShift += shift;
+    }
+    const double n = double(std::max<size_t>(1, m.truth.size() - 1));
+    st.counters["meanDeg"] = sumDeg / n;
+    st.counters["maxDeg"] = maxDeg;
+    st.counters["meanMm"] = 1000.0 * sumShift / n;
+    st.counters["maxMm"] = 1000.0 * maxShift;
+}
+
+void BM_MultiwayRefine(benchmark::State& st) {
+    const MovedJob& m = movedJob();
+    std::vector<glm::dmat4> corrections;
+    tolm::MultiwayReport rep;
+    for (auto _ : st) {
+        tolm::MultiwayOptions o;
+        std::vector<tolm::MultiwayCloud> clouds(m.clouds.size());
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            tolm::MultiwayCloud& c = clouds[i];
+            tolm::voxelDownsample(m.clouds[i], o.voxel, o.cap, c.xyz);
+            c.hash.build(c.xyz, o.voxel);
+            tolm::estimateNormals(c.xyz, c.hash, 2.5 * o.voxel, c.normals);
+            tolm::orientNormals(c, m.stations[i]);
+            c.fixed = i == 0;
+            for (size_t k = 0; k < clouds.size(); ++k)
+                if (k != i) c.neighbours.push_back(int32_t(k));
+        }
+        if (!tolm::refineMultiway(clouds, o, nullptr, nullptr, &rep)) st.SkipWithError(rep.error.c_str());
+        corrections.clear();
+        for (const auto& c : clouds) corrections.push_back(c.pose);
+    }
+    st.counters["rmsBeforeMm"] = 1000.0 * rep.rmsBefore;
+    st.counters["rmsAfterMm"] = 1000.0 * rep.rmsAfter;
+    st.counters["rounds"] = rep.rounds;
+    reportStationErrors(st, m, corrections);
+}
+BENCHMARK(BM_MultiwayRefine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_MultiwayOpen3dPeer(benchmark::State& st) {
+    const MovedJob& m = movedJob();
+    const auto script = std::filesystem::path(NIRPO_BENCH_DIR) / "multiway_open3d.py";
+    const auto dir = std::filesystem::temp_directory_path() / "nirpo-bench-o3d-multiway";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> argv{"/usr/bin/python3", script.string(), "0.1", "0.2"};
+    for (size_t i = 0; i < m.clouds.size(); ++i) {
+        const auto path = dir / ("c" + std::to_string(i) + ".xyz");
+        std::ofstream out(path);
+        out.imbue(std::locale::classic());
+        char line[96];
+        for (size_t k = 0; k + 2 < m.clouds[i].size(); k += 3) {
+            std::snprintf(line, sizeof line, "%.5f %.5f %.5f\n", m.clouds[i][k], m.clouds[i][k + 1], m.clouds[i][k + 2]);
+            out << line;
+        }
+        argv.push_back(path.string());
+    }
+    std::vector<glm::dmat4> corrections(m.clouds.size(), glm::dmat4(1.0));
+    bool ok = false;
+    for (auto _ : st) {
+        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 3600000);
+        std::istringstream in(r.output);
+        in.imbue(std::locale::classic());
+        double seconds = 0.0;
+        ok = r.exitCode == 0 && bool(in >> seconds);
+        for (size_t i = 0; i < corrections.size() && ok; ++i)
+            for (int row = 0; row < 4 && ok; ++row)
+                for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> corrections[i][col][row]);
+        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
+        st.SetIterationTime(seconds);
+    }
+    std::filesystem::remove_all(dir);
+    if (ok) reportStationErrors(st, m, corrections);
+}
+BENCHMARK(BM_MultiwayOpen3dPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,382 @@
+// The driver of the global search: wall maps, starts, preparation, the pair search in two
+// passes, loop confirmation, the site RMSE filter and the block placement.
+#include "registration/engines/block_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+#include <glm/geometric.hpp>
+
+#include "registration/engines/search_state.h"
+
+namespace tolm {
+
+namespace {
+
+double bsSeconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct BsCancelled {};
+
+// Searches the pairs at the given positions, appending one result each.
+void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, float high) {
+    const size_t first = s.results.size();
+    s.results.resize(first + which.size());
+    s.low = low;
+    s.high = high;
+    s.passCount = int32_t(which.size());
+    s.pairsDone.store(0);
+    searchParallel(which.size(), s.workers, [&](size_t k) { searchPair(s, which[k], s.results[first + k]); });
+}
+
+// The pose of y in x's coordinates from a result stored either way round.
+glm::dmat4 bsOriented(const glm::dmat4& pose, bool flipped) { return flipped ? glm::inverse(pose) : pose; }
+
+void bsConfirmByLoops(SearchState& s, BlockReport& rep) {
+    const SearchParams& p = *s.params;
+    std::map<std::pair<int32_t, int32_t>, size_t> index;
+    for (size_t k = 0; k < s.results.size(); ++k) {
+        const BlockResult& r = s.results[k];
+        if (r.hypotheses.empty()) continue;
+        index.emplace(std::make_pair(std::min(r.a, r.b), std::max(r.a, r.b)), k);
+    }
+    auto poseOf = [&](size_t k, size_t h, int32_t x) {
+        const BlockResult& r = s.results[k];
+        return bsOriented(r.hypotheses[h].pose, r.a != x);
+    };
+    for (const auto& [ab, kab] : index) {
+        const int32_t a = ab.first, b = ab.second;
+        for (int32_t c = a + 1; c < b; ++c) {
+            auto ac = index.find({a, c});
+            auto cb = index.find({c, b});
+            if (ac == index.end() || cb == index.end()) continue;
+            ++rep.loopTriangles;
+            const glm::dvec3 st = s.stations[size_t(b)];
+            BlockResult& rab = s.results[kab];
+            BlockResult& rac = s.results[ac->second];
+            BlockResult& rcb = s.results[cb->second];
+            for (size_t h1 = 0; h1 < rac.hypotheses.size(); ++h1) {
+                const glm::dmat4 Tac = poseOf(ac->second, h1, a);
+                for (size_t h2 = 0; h2 < rcb.hypotheses.size(); ++h2) {
+                    const glm::dmat4 Tcb = poseOf(cb->second, h2, c);
+                    for (size_t h3 = 0; h3 < rab.hypotheses.size(); ++h3) {
+                        const glm::dmat4 E = glm::inverse(poseOf(kab, h3, a)) * Tac * Tcb;
+                        const double d = glm::length(glm::dvec3(E * glm::dvec4(st, 1.0)) - st);
+                        if (d > p.loopDistance || poseAngleDeg(glm::dmat4(1.0), E) > p.loopAngleDeg) continue;
+                        ++rac.hypotheses[h1].support;
+                        ++rcb.hypotheses[h2].support;
+                        ++rab.hypotheses[h3].support;
+                    }
+                }
+            }
+        }
+    }
+    int32_t usable = 0;
+    for (auto& [key, k] : index) {
+        BlockResult& r = s.results[k];
+        size_t best = 0;
+        for (size_t h = 1; h < r.hypotheses.size(); ++h) {
+            const PoseHypothesis& x = r.hypotheses[h];
+            const PoseHypothesis& y = r.hypotheses[best];
+            if (x.support > y.support || (x.support == y.support && x.icp.rmse < y.icp.rmse)) best = h;
+        }
+        const PoseHypothesis& h = r.hypotheses[best];
+        r.startIndex = h.startIndex;
+        r.pose = h.pose;
+        r.icp = h.icp;
+        r.nearestStation = h.nearestStation;
+        r.support = h.support;
+        if (h.startIndex >= 0 && size_t(h.startIndex) < r.starts.size()) {
+            r.startPose = r.starts[size_t(h.startIndex)].startPose;
+            r.startScore = r.starts[size_t(h.startIndex)].score;
+            r.startPreScore = r.starts[size_t(h.startIndex)].preScore;
+        }
+        r.confirmed = r.support > 0;
+        r.text.clear();
+        if (r.confirmed) {
+            r.ok = true;
+            ++rep.loopConfirmed;
+        } else if (r.icp.colourAll < -1.5 || r.icp.colourAll >= p.unconfirmedMinColour) {
+            r.ok = true;
+            ++rep.keptUnconfirmed;
+        } else {
+            r.ok = false;
+            r.text = "unconfirmed";
+            ++rep.unconfirmed;
+        }
+        usable += r.ok;
+    }
+    s.usable.store(usable);
+}
+
+void bsSiteRmseFilter(SearchState& s) {
+    const double factor = s.params->siteRmseFactor;
+    if (!(factor > 0.0)) return;
+    std::vector<double> rm;
+    for (const BlockResult& r : s.results)
+        if (r.ok) rm.push_back(r.icp.rmse);
+    if (rm.size() <= 4) return;
+    std::sort(rm.begin(), rm.end());
+    const double limit = rm[rm.size() / 10] * factor;
+    for (BlockResult& r : s.results) {
+        if (!r.ok || r.icp.rmse <= limit) continue;
+        r.ok = false;
+        r.text = "rmse above the site's";
+        s.usable.fetch_sub(1);
+    }
+}
+
+bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchState& s, BlockReport& rep) {
+    using clock = std::chrono::steady_clock;
+    const size_t nc = clouds.size();
+    if (nc < 2) {
+        rep.error = "fewer than two clouds";
+        return false;
+    }
+    rep.clouds = int32_t(nc);
+    s.threads = searchThreadCount(p.threads);
+    auto checkCancel = [&] {
+        if (s.cancelled()) throw BsCancelled();
+    };
+
+    // Wall maps.
+    auto t0 = clock::now();
+    checkCancel();
+    s.maps.resize(nc);
+    searchParallel(nc, s.threads, [&](size_t i) {
+        if (clouds[i].points && !s.cancelled()) buildWallMap(*clouds[i].points, clouds[i].station, p, s.maps[i]);
+    });
+    checkCancel();
+    int32_t N = 0;
+    for (const WallMap& m : s.maps) {
+        if (!m.hasWalls) continue;
+        ++rep.cloudsWithWalls;
+        N = m.size;
+    }
+    if (rep.cloudsWithWalls < 2) {
+        rep.error = "fewer than two clouds with walls in their map";
+        return false;
+    }
+    int32_t M = 1;
+    while (M < 2 * N) M *= 2;
+    s.plan = FftPlan(M);
+    s.spectra.resize(nc);
+    s.energies.assign(nc, 0.0);
+    searchParallel(nc, s.threads, [&](size_t i) {
+        if (!s.maps[i].hasWalls || s.maps[i].size != N) return;
+        wallSpectrum(s.maps[i].walls, N, s.plan, s.spectra[i]);
+        s.energies[i] = whitenSpectrum(s.spectra[i], p.spectrumExponent, M);
+    });
+    rep.secondsMaps = bsSeconds(t0);
+    s.setProgress(0.1f);
+
+    // Stations where the search needs one.
+    s.stations.resize(nc);
+    s.stationKnown.assign(nc, 0);
+    s.newCloud.assign(nc, 0);
+    for (int32_t k : p.newClouds)
+        if (k >= 0 && size_t(k) < nc) s.newCloud[size_t(k)] = 1;
+    for (size_t i = 0; i < nc; ++i) {
+        const auto& st = clouds[i].station;
+        s.stationKnown[i] = !std::isnan(st[0]);
+        s.stations[i] = s.stationKnown[i] ? glm::dvec3(st[0], st[1], st[2])
+                                          : glm::dvec3(s.maps[i].centreX, s.maps[i].centreY, 0.0);
+    }
+
+    // Pair list; maps of another size than N cannot be correlated.
+    auto usable = [&](size_t i) { return s.maps[i].hasWalls && s.maps[i].size == N; };
+    const bool groupsOk = p.groups.size() == nc;
+    auto groupsAllow = [&](size_t i, size_t j) {
+        return !groupsOk || p.groups[i] == -1 || p.groups[j] == -1 || p.groups[i] == p.groups[j];
+    };
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    for (size_t k = 0; k + 1 < p.pairList.size(); k += 2)
+        listed.emplace_back(std::min(p.pairList[k], p.pairList[k + 1]), std::max(p.pairList[k], p.pairList[k + 1]));
+    auto isListed = [&](int32_t a, int32_t b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        return std::find(listed.begin(), listed.end(), key) != listed.end();
+    };
+    const bool listOnly = !p.pairList.empty() && p.pairListOnly;
+    if (!listOnly) {
+        for (size_t i = 0; i < nc; ++i) {
+            for (size_t j = i + 1; j < nc; ++j) {
+                if (!usable(i) || !usable(j) || !groupsAllow(i, j)) continue;
+                SearchPair sp;
+                if (!p.newClouds.empty()) {
+                    if (s.newCloud[i] == s.newCloud[j]) continue;
+                    sp.a = int32_t(s.newCloud[i] ? j : i);
+                    sp.b = int32_t(s.newCloud[i] ? i : j);
+                } else {
+                    sp.a = int32_t(i);
+                    sp.b = int32_t(j);
+                }
+                s.pairs.push_back(std::move(sp));
+            }
+        }
+    } else {
+        for (const auto& [a, b] : listed) {
+            if (a < 0 || size_t(b) >= nc || a == b || !usable(size_t(a)) || !usable(size_t(b)) ||
+                !groupsAllow(size_t(a), size_t(b)))
+                continue;
+            bool dup = false;
+            for (const SearchPair& q : s.pairs) dup = dup || (q.a == a && q.b == b);
+            if (dup) continue;
+            SearchPair sp;
+            sp.a = a;
+            sp.b = b;
+            s.pairs.push_back(std::move(sp));
+        }
+    }
+    for (SearchPair& sp : s.pairs) sp.listed = isListed(sp.a, sp.b);
+    rep.pairs = int32_t(s.pairs.size());
+
+    // Starts.
+    t0 = clock::now();
+    checkCancel();
+    std::atomic<int32_t> startsDone{0};
+    const float nPairs = float(std::max<size_t>(1, s.pairs.size()));
+    searchParallel(s.pairs.size(), s.threads, [&](size_t k) {
+        if (s.cancelled()) return;
+        SearchPair& sp = s.pairs[k];
+        wallMapStarts(s.maps[size_t(sp.a)], s.spectra[size_t(sp.a)], s.energies[size_t(sp.a)], s.maps[size_t(sp.b)], p,
+                      s.plan, sp.starts);
+        sp.bestScore = sp.starts.empty() ? -1.0 : sp.starts.front().score;
+        const int32_t d = startsDone.fetch_add(1) + 1;
+        if (d % 16 == 0) s.setProgress(0.1f + 0.5f * float(d) / nPairs);
+    });
+    checkCancel();
+    rep.secondsStarts = bsSeconds(t0);
+    s.setProgress(0.6f);
+
+    // Preparation.
+    t0 = clock::now();
+    s.wantPanoramas = p.buildPanoramas || p.freeSpaceTest;
+    s.data = std::vector<SearchCloud>(nc);
+    searchParallel(nc, s.threads, [&](size_t i) {
+        if (!s.cancelled() && usable(i)) prepareSearchCloud(s, i);
+    });
+    rep.secondsPrepare = bsSeconds(t0);
+    checkCancel();
+    if (p.preScore) {
+        searchParallel(nc, s.threads, [&](size_t i) { buildWallSamples(s, i); });
+        searchParallel(s.pairs.size(), s.threads, [&](size_t k) {
+            SearchPair& sp = s.pairs[k];
+            for (WallStart& w : sp.starts) {
+                w.preScore = preScoreStart(s, size_t(sp.a), size_t(sp.b), w.pose);
+                sp.bestPreScore = std::max(sp.bestPreScore, w.preScore);
+            }
+        });
+    }
+
+    // First pass: each cloud's best pairs, listed ones always.
+    t0 = clock::now();
+    auto key = [&](const SearchPair& sp) { return p.preScore ? sp.bestPreScore : sp.bestScore; };
+    std::vector<char> take(s.pairs.size(), 0);
+    const size_t perCloud = size_t(std::max(1, p.pairsPerCloud));
+    for (size_t i = 0; i < nc; ++i) {
+        std::vector<size_t> mine;
+        for (size_t k = 0; k < s.pairs.size(); ++k)
+            if ((size_t(s.pairs[k].a) == i || size_t(s.pairs[k].b) == i) && s.pairs[k].bestScore > 0.0) mine.push_back(k);
+        std::stable_sort(mine.begin(), mine.end(), [&](size_t x, size_t y) { return key(s.pairs[x]) > key(s.pairs[y]); });
+        for (size_t r = 0; r < mine.size(); ++r)
+            if (s.pairs[mine[r]].listed || r < perCloud) take[mine[r]] = 1;
+    }
+    std::vector<size_t> first;
+    for (size_t k = 0; k < s.pairs.size(); ++k)
+        if (take[k]) first.push_back(k);
+    std::stable_sort(first.begin(), first.end(), [&](size_t x, size_t y) { return key(s.pairs[x]) > key(s.pairs[y]); });
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned icpThreads = unsigned(std::max(1, p.icp.threads));
+    s.workers = std::max(1u, std::min(std::max(1u, hw / icpThreads), s.threads));
+    checkCancel();
+    bsSearchPass(s, first, 0.6f, 0.9f);
+    checkCancel();
+
+    // Second pass for clouds with too few good pairs.
+    if (!listOnly) {
+        std::vector<int32_t> good(nc, 0);
+        for (const BlockResult& r : s.results) {
+            if (!r.ok) continue;
+            ++good[size_t(r.a)];
+            ++good[size_t(r.b)];
+        }
+        std::vector<char> wide(s.pairs.size(), 0);
+        const int32_t extra = std::max(0, p.pairsPerCloudWide - p.pairsPerCloud);
+        for (size_t i = 0; i < nc; ++i) {
+            if (!usable(i) || good[i] >= p.minGoodPairs) continue;
+            std::vector<size_t> mine;
+            for (size_t k = 0; k < s.pairs.size(); ++k) {
+                const SearchPair& sp = s.pairs[k];
+                if ((size_t(sp.a) == i || size_t(sp.b) == i) && !sp.searched && !wide[k] && sp.bestScore > 0.0)
+                    mine.push_back(k);
+            }
+            std::stable_sort(mine.begin(), mine.end(),
+                             [&](size_t x, size_t y) { return s.pairs[x].bestScore > s.pairs[y].bestScore; });
+            for (size_t r = 0; r < mine.size() && r < size_t(extra); ++r) wide[mine[r]] = 1;
+        }
+        std::vector<size_t> second;
+        for (size_t k = 0; k < s.pairs.size(); ++k)
+            if (wide[k]) second.push_back(k);
+        rep.widenedPairs = int32_t(second.size());
+        if (!second.empty()) {
+            std::stable_sort(second.begin(), second.end(),
+                             [&](size_t x, size_t y) { return s.pairs[x].bestScore > s.pairs[y].bestScore; });
+            bsSearchPass(s, second, 0.9f, 1.0f);
+            checkCancel();
+        }
+    }
+
+    if (p.confirmByLoops && !p.pairList.empty()) bsConfirmByLoops(s, rep);
+    bsSiteRmseFilter(s);
+    rep.usable = s.usable.load();
+    if (p.placeBlock && !s.cancelled()) placeBlock(s, rep);
+
+    std::stable_sort(s.results.begin(), s.results.end(),
+                     [](const BlockResult& x, const BlockResult& y) { return x.startScore > y.startScore; });
+    rep.results = int32_t(s.results.size());
+    rep.icpRuns = s.icpRuns.load();
+    if (!p.placeBlock) rep.usable = s.usable.load();
+    rep.farPairRejects = s.farRejects.load();
+    rep.nearPairRejects = s.nearRejects.load();
+    rep.freeSpaceRejects = s.freeRejects.load();
+    rep.secondsSearch = bsSeconds(t0);
+    return true;
+}
+
+}  // namespace
+
+bool blockSearch(const std::vector<BlockCloud>& clouds, const SearchParams& params, const std::atomic<bool>* cancel,
+                 std::atomic<float>* progress, std::vector<BlockResult>* results, BlockReport* report) {
+    BlockReport rep;
+    // The state is large and owns the prepared clouds; it is freed before the call returns.
+    auto s = std::make_unique<SearchState>();
+    s->clouds = &clouds;
+    s->params = &params;
+    s->cancel = cancel;
+    s->progress = progress;
+    bool ok = false;
+    try {
+        ok = bsRun(clouds, params, *s, rep);
+    } catch (const BsCancelled&) {
+        rep.error = "cancelled";
+    } catch (const std::bad_alloc&) {
+        rep.error = "out of memory";
+    } catch (const std::exception& e) {
+        rep.error = e.what();
+    }
+    if (ok) {
+        if (results) *results = std::move(s->results);
+        if (progress) progress->store(1.0f);
+    }
+    if (report) *report = std::move(rep);
+    return ok;
+}
+
+}  // namespace tolm

@@ -1,0 +1,255 @@
+// Pair search of the global search: the Levelled ICP from a pair's best starts, every outcome
+// through the gates, the lowest RMSE kept, and a twin test against a different pose nearly as good.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <glm/geometric.hpp>
+
+#include "registration/engines/icp.h"
+#include "registration/engines/search_state.h"
+
+namespace tolm {
+
+namespace {
+
+glm::dvec3 psMove(const glm::dmat4& m, const glm::dvec3& p) { return glm::dvec3(m * glm::dvec4(p, 1.0)); }
+
+double psYawGap(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d < 0.0) d += 360.0;
+    return std::min(d, 360.0 - d);
+}
+
+void psWriteBack(BlockStart& st, const StartTrial& t) {
+    st.tried = true;
+    st.passed = t.passed;
+    st.finalPose = t.pose;
+    st.overlap = t.icp.matchedShare;
+    st.structure = t.icp.structureShare;
+    st.rmse = t.icp.rmse;
+    st.colour = {t.icp.colourAll, t.icp.colourStructure};
+    st.freeSpace = t.freeSpace;
+    st.reason = t.reason;
+    for (size_t k = 0; k < 8; ++k) {
+        st.levelFigures[k] = t.icp.levelOverlap[k];
+        st.levelFigures[8 + k] = t.icp.levelTight[k];
+        st.levelFigures[16 + k] = t.icp.levelPlane[k];
+        st.levelFigures[24 + k] = t.icp.levelRmse[k];
+    }
+    st.levelCount = t.icp.levelCount;
+}
+
+}  // namespace
+
+bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
+                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace) {
+    const SearchParams& p = *s.params;
+    const size_t a = size_t(pair.a), b = size_t(pair.b);
+    nearestStation = 1e9;
+    freeSpace = {-1.0, -1.0, -1.0, -1.0};
+    icp = IcpResult();
+    icpLevels(s.data[a].prepared, s.data[b].prepared, start.pose, p.icp, &icp, s.cancel);
+    s.icpRuns.fetch_add(1);
+    pose = icp.pose;
+    if (!icp.ok) {
+        reason = icp.error.empty() ? "no pose" : icp.error;
+        return false;
+    }
+    if (icp.matchedShare < p.minOverlap) return reason = "overlap", false;
+    if (icp.structureShare < p.minStructureOverlap) return reason = "structure overlap", false;
+    if (icp.structureMatched < p.minStructurePoints) return reason = "structure points", false;
+    if (icp.rmse > p.maxRmse) return reason = "rmse", false;
+    if (p.minColour > -1.5 && icp.colourAll > -1.5 && icp.colourAll < p.minColour) return reason = "colour", false;
+
+    const RangePanorama& pa = s.data[a].panorama;
+    const RangePanorama& pb = s.data[b].panorama;
+    const BlockCloud& ca = (*s.clouds)[a];
+    const BlockCloud& cb = (*s.clouds)[b];
+    if (s.wantPanoramas && pa.valid && pb.valid) {
+        const uint64_t n = uint64_t(std::max<int64_t>(p.freeSpaceSamples, 1));
+        const glm::dmat4 inv = glm::inverse(pose);
+        const double f1 = pa.freeSpaceViolation(*cb.points, pose, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
+        const double f2 = pb.freeSpaceViolation(*ca.points, inv, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
+        const double s1 = pa.freeSpaceViolation(*cb.points, pose, 0.25, 0.02, n).fraction;
+        const double s2 = pb.freeSpaceViolation(*ca.points, inv, 0.25, 0.02, n).fraction;
+        freeSpace = {std::max(f1, f2), f1, f2, std::max(s1, s2)};
+    }
+
+    const size_t nc = s.clouds->size();
+    bool setupGates = p.setups.size() == nc && p.setups[a] >= 0 && p.setups[b] >= 0;
+    if (setupGates && p.sceneClasses.size() == nc && !p.tightFreeSpace)
+        setupGates = p.sceneClasses[a] == 1 && p.sceneClasses[b] == 1;
+    if (setupGates) {
+        const int32_t d = std::abs(p.setups[a] - p.setups[b]);
+        const std::array<double, 4>* g = nullptr;
+        const char* name = nullptr;
+        std::atomic<int32_t>* counter = nullptr;
+        if (d <= p.nearSetups) {
+            g = &p.nearGates;
+            name = "near pair";
+            counter = &s.nearRejects;
+        } else if (p.farPairGates) {
+            g = &p.farGates;
+            name = "far pair";
+            counter = &s.farRejects;
+        }
+        if (g) {
+            const double factor = (*g)[0], minOv = (*g)[1], minSt = (*g)[2], minCol = (*g)[3];
+            const bool fails = icp.matchedShare < minOv || icp.structureShare < minSt || icp.rmse > factor * p.maxRmse ||
+                               (minCol > -1.5 && icp.colourAll > -1.5 && icp.colourAll < minCol);
+            if (fails) {
+                counter->fetch_add(1);
+                reason = name;
+                return false;
+            }
+        }
+    }
+
+    const glm::dvec3& sb = s.stations[b];
+    if (glm::length(psMove(pose, sb) - psMove(start.pose, sb)) > p.maxIcpShift)
+        return reason = "the ICP left the hypothesis", false;
+
+    if (s.stationKnown[b]) {
+        // Only stations known to share a's frame can be compared: a's own, and those of the
+        // clouds already placed when new clouds are being added.
+        const glm::dvec3 moved = psMove(pose, sb);
+        for (size_t c = 0; c < nc; ++c) {
+            if (c == b || !s.stationKnown[c]) continue;
+            const bool sameFrame = c == a || (!p.newClouds.empty() && !s.newCloud[c]);
+            if (!sameFrame) continue;
+            nearestStation = std::min(nearestStation, glm::length(moved - s.stations[c]));
+        }
+        if (p.stationGap > 0.0 && nearestStation < p.stationGap) return reason = "landed on another station", false;
+    }
+
+    FreeSpaceGates gates;
+    if (p.tightFreeSpace) {
+        gates = freeSpaceGates(p, true, 0, 0);
+    } else {
+        const int32_t ka = p.sceneClasses.size() == nc ? p.sceneClasses[a] : 0;
+        const int32_t kb = p.sceneClasses.size() == nc ? p.sceneClasses[b] : 0;
+        gates = freeSpaceGates(p, false, ka, kb);
+    }
+    if (p.freeSpaceTest && freeSpaceViolated(p, gates, freeSpace[1], freeSpace[2])) {
+        s.freeRejects.fetch_add(1);
+        reason = "free space";
+        return false;
+    }
+    reason.clear();
+    return true;
+}
+
+size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
+                     int32_t start) {
+    for (size_t k = 0; k < trials.size(); ++k)
+        if (trials[k].startIndex == start) return k;
+    StartTrial t;
+    t.startIndex = start;
+    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace);
+    psWriteBack(result.starts[size_t(start)], t);
+    trials.push_back(std::move(t));
+    return trials.size() - 1;
+}
+
+void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
+    if (s.cancelled()) return;
+    SearchPair& pair = s.pairs[pairIndex];
+    const SearchParams& p = *s.params;
+    pair.searched = true;
+    result.a = pair.a;
+    result.b = pair.b;
+    result.starts.resize(pair.starts.size());
+    for (size_t k = 0; k < pair.starts.size(); ++k) {
+        result.starts[k].startPose = pair.starts[k].pose;
+        result.starts[k].score = pair.starts[k].score;
+        result.starts[k].preScore = pair.starts[k].preScore;
+    }
+    std::vector<int32_t> order(pair.starts.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (p.preScore)
+        std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+            return pair.starts[size_t(x)].preScore > pair.starts[size_t(y)].preScore;
+        });
+    std::vector<StartTrial> trials;
+    int64_t best = -1;
+    const size_t cap = size_t(std::max(1, p.startsTried));
+    for (size_t r = 0; r < order.size(); ++r) {
+        if (!pair.listed && r >= cap) break;
+        if (s.cancelled()) return;
+        const size_t t = evaluateStart(s, pair, result, trials, order[r]);
+        if (!trials[t].passed) continue;
+        if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))
+            best = int64_t(t);
+    }
+    auto takeStart = [&](int32_t si) {
+        if (si < 0 || size_t(si) >= pair.starts.size()) return;
+        result.startPose = pair.starts[size_t(si)].pose;
+        result.startScore = pair.starts[size_t(si)].score;
+        result.startPreScore = pair.starts[size_t(si)].preScore;
+    };
+    if (best >= 0) {
+        const StartTrial& bt = trials[size_t(best)];
+        result.startIndex = bt.startIndex;
+        takeStart(bt.startIndex);
+        result.icp = bt.icp;
+        result.pose = bt.pose;
+        result.nearestStation = bt.nearestStation;
+        result.freeSpace = {bt.freeSpace[0], bt.freeSpace[1], bt.freeSpace[2]};
+        result.text.clear();
+        result.ok = true;
+        // Twin test: another start that passes nearly as well but lands elsewhere.
+        if (p.twinFitShare > 0.0 && !p.confirmByLoops) {
+            const int32_t B = bt.startIndex;
+            const WallStart& bs = pair.starts[size_t(B)];
+            const glm::dvec3& sb = s.stations[size_t(pair.b)];
+            const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
+            const glm::dmat4 bestPose = bt.pose;
+            for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
+                if (si == B) continue;
+                const WallStart& ws = pair.starts[size_t(si)];
+                if (psYawGap(ws.yawDeg, bs.yawDeg) <= 5.0 && std::abs(ws.cellX - bs.cellX) < 3 &&
+                    std::abs(ws.cellY - bs.cellY) < 3)
+                    continue;
+                const bool strong = ws.score >= p.twinFitShare * bs.score ||
+                                    (p.preScore && ws.preScore >= p.twinFitShare * bs.preScore);
+                if (!strong) continue;
+                if (s.cancelled()) return;
+                const size_t t = evaluateStart(s, pair, result, trials, si);
+                const StartTrial& rt = trials[t];
+                if (!rt.passed || rt.icp.structureShare < 0.85 * bestStructure) continue;
+                if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse) continue;
+                const double dist = glm::length(psMove(rt.pose, sb) - psMove(bestPose, sb));
+                const double yaw = psYawGap(poseYawDeg(rt.pose), poseYawDeg(bestPose));
+                if (dist < 1.0 && yaw < 5.0) continue;
+                result.ok = false;
+                result.text = "twin ambiguity";
+                break;
+            }
+        }
+    } else {
+        const StartTrial first = trials.empty() ? StartTrial() : trials.front();
+        result.startIndex = std::max(0, first.startIndex);
+        if (!pair.starts.empty()) takeStart(result.startIndex);
+        result.icp = first.icp;
+        result.pose = first.pose;
+        result.nearestStation = first.nearestStation;
+        result.text = first.reason.empty() ? "no hypothesis" : first.reason;
+        result.ok = false;
+    }
+    for (const StartTrial& t : trials) {
+        if (!t.passed) continue;
+        PoseHypothesis h;
+        h.startIndex = t.startIndex;
+        h.pose = t.pose;
+        h.icp = t.icp;
+        h.nearestStation = t.nearestStation;
+        h.freeSpace = {t.freeSpace[0], t.freeSpace[1], t.freeSpace[2]};
+        result.hypotheses.push_back(std::move(h));
+    }
+    if (result.ok) s.usable.fetch_add(1);
+    const int32_t done = s.pairsDone.fetch_add(1) + 1;
+    s.setProgress(s.low + (s.high - s.low) * float(done) / float(std::max(1, s.passCount)));
+}
+
+}  // namespace tolm

@@ -1,0 +1,96 @@
+// Per-cloud preparation of the global search: thinned and prepared copies for the ICP, range
+// panoramas for the free-space test, and wall samples for the pre-score of start poses.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "edit/parallel_for.h"
+#include "registration/engines/icp.h"
+#include "registration/engines/point_support.h"
+#include "registration/engines/search_state.h"
+
+namespace tolm {
+
+void searchParallel(size_t n, unsigned threads, const std::function<void(size_t)>& fn) {
+    if (n == 0) return;
+    const size_t t = std::max<size_t>(1, std::min<size_t>(n, threads));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    // Items cost very different amounts (an ICP run or none), so workers claim them one at a
+    // time; a worker that cannot start leaves its share to the others through the counter.
+    parallelFor(t, t, [&](size_t, size_t b, size_t e) {
+        for (size_t w = b; w < e; ++w) {
+            try {
+                for (size_t i = next.fetch_add(1); i < n && !failed.load(); i = next.fetch_add(1)) fn(i);
+            } catch (...) {
+                failed.store(true);
+                throw;
+            }
+        }
+    });
+}
+
+void prepareSearchCloud(SearchState& s, size_t i) {
+    const BlockCloud& c = (*s.clouds)[i];
+    const SearchParams& p = *s.params;
+    if (!c.points || !s.maps[i].hasWalls) return;
+    SearchCloud& d = s.data[i];
+    const uint64_t cap = uint64_t(std::max<int64_t>(p.icpPoints, 1));
+    const bool grey = c.colours && c.colours->size() == c.points->size() / 3;
+    if (grey) {
+        voxelDownsampleTagged(*c.points, *c.colours, p.icpVoxel, cap, d.thin, d.grey);
+    } else {
+        voxelDownsample(*c.points, p.icpVoxel, cap, d.thin);
+        d.grey.clear();
+    }
+    const glm::dvec3 st(c.station[0], c.station[1], c.station[2]);
+    const bool known = !std::isnan(st.x);
+    icpPrepare(d.thin, p.icp, d.prepared, grey ? &d.grey : nullptr, known ? &st : nullptr);
+    if (s.wantPanoramas && known)
+        d.panorama.buildFromPoints(*c.points, &st, p.panoramaCellDeg, uint64_t(std::max<int64_t>(p.panoramaPoints, 1)));
+}
+
+void buildWallSamples(SearchState& s, size_t i) {
+    SearchCloud& d = s.data[i];
+    const SearchParams& p = *s.params;
+    WallSamples& w = d.walls;
+    if (!s.maps[i].hasWalls || d.thin.empty()) return;
+    VoxelHash hash;
+    hash.build(d.thin, 2.5 * p.icpVoxel);
+    std::vector<float> normals;
+    estimateNormals(d.thin, hash, 2.5 * p.icpVoxel, normals);
+    const size_t n = d.thin.size() / 3;
+    for (size_t k = 0; k < n; ++k) {
+        if (std::abs(normals[3 * k + 2]) >= p.flatNormalZ) continue;
+        w.wallPoints.insert(w.wallPoints.end(), &d.thin[3 * k], &d.thin[3 * k] + 3);
+    }
+    if (w.wallPoints.empty()) return;
+    w.hash.build(w.wallPoints, p.preScoreRadius);
+    const size_t count = w.wallPoints.size() / 3;
+    const size_t step = std::max<size_t>(1, count / size_t(std::max(1, p.preScoreSamples)));
+    for (size_t k = 0; k < count; k += step) w.samples.insert(w.samples.end(), &w.wallPoints[3 * k], &w.wallPoints[3 * k] + 3);
+}
+
+double preScoreStart(const SearchState& s, size_t a, size_t b, const glm::dmat4& pose) {
+    const WallSamples& wa = s.data[a].walls;
+    const WallSamples& wb = s.data[b].walls;
+    if (wb.samples.empty() || wa.wallPoints.empty()) return 0.0;
+    const size_t n = wb.samples.size() / 3;
+    size_t hit = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const glm::dvec3 q(pose * glm::dvec4(wb.samples[3 * k], wb.samples[3 * k + 1], wb.samples[3 * k + 2], 1.0));
+        if (wa.hash.nearest(float(q.x), float(q.y), float(q.z), s.params->preScoreRadius) >= 0) ++hit;
+    }
+    return double(hit) / double(n);
+}
+
+double poseAngleDeg(const glm::dmat4& a, const glm::dmat4& b) {
+    const glm::dmat3 r = glm::transpose(glm::dmat3(a)) * glm::dmat3(b);
+    const double c = std::clamp((r[0][0] + r[1][1] + r[2][2] - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(c) * 180.0 / 3.14159265358979323846;
+}
+
+double poseYawDeg(const glm::dmat4& m) { return std::atan2(m[0][1], m[0][0]) * 180.0 / 3.14159265358979323846; }
+
+}  // namespace tolm

@@ -1,0 +1,122 @@
+// The working state the global search's stages share: per-cloud maps and prepared clouds, the
+// pair list, and the stage functions of the preparation, the pair search and the placement.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "registration/engines/block_search.h"
+#include "registration/engines/icp_types.h"
+#include "registration/engines/range_panorama.h"
+#include "registration/engines/voxel_hash.h"
+#include "registration/engines/wall_maps.h"
+
+namespace tolm {
+
+struct SearchPair {
+    int32_t a = 0;
+    int32_t b = 0;
+    std::vector<WallStart> starts;  // best first
+    double bestScore = -1.0;
+    double bestPreScore = -1.0;
+    bool listed = false;
+    bool searched = false;
+};
+
+struct StartTrial {
+    int32_t startIndex = -1;
+    IcpResult icp;
+    glm::dmat4 pose{1.0};
+    double nearestStation = 1e9;
+    std::string reason;
+    bool passed = false;
+    std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
+};
+
+// A sample of a cloud's wall points for the pre-score. The hash points at wallPoints: the
+// record must not move once built.
+struct WallSamples {
+    std::vector<float> wallPoints;
+    std::vector<float> samples;
+    VoxelHash hash;
+};
+
+struct SearchCloud {
+    std::vector<float> thin;
+    std::vector<uint8_t> grey;
+    IcpPrepared prepared;
+    RangePanorama panorama;
+    WallSamples walls;
+};
+
+struct SearchState {
+    const std::vector<BlockCloud>* clouds = nullptr;
+    const SearchParams* params = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    std::atomic<float>* progress = nullptr;
+    unsigned threads = 1;  // T
+    unsigned workers = 1;  // W
+
+    std::vector<WallMap> maps;
+    FftPlan plan;
+    std::vector<std::vector<Complexf>> spectra;
+    std::vector<double> energies;
+    std::vector<SearchCloud> data;  // sized once, never moved afterwards
+    std::vector<glm::dvec3> stations;  // known, else the map centre at z = 0
+    std::vector<char> stationKnown;
+    std::vector<char> newCloud;  // on the newClouds list
+    bool wantPanoramas = false;
+
+    std::vector<SearchPair> pairs;
+    std::vector<BlockResult> results;
+
+    std::atomic<int32_t> icpRuns{0};
+    std::atomic<int32_t> usable{0};
+    std::atomic<int32_t> farRejects{0};
+    std::atomic<int32_t> nearRejects{0};
+    std::atomic<int32_t> freeRejects{0};
+    std::atomic<int32_t> pairsDone{0};
+    int32_t passCount = 0;
+    float low = 0.f, high = 1.f;
+
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    void setProgress(float v) const {
+        if (progress) progress->store(v);
+    }
+};
+
+// Runs fn(i) for i in [0, n) on up to `threads` workers taking the next index from a shared
+// counter; the first exception of a body reaches the caller after every worker is joined.
+void searchParallel(size_t n, unsigned threads, const std::function<void(size_t)>& fn);
+
+// Thinning, ICP preparation and panorama of cloud i.
+void prepareSearchCloud(SearchState& s, size_t i);
+// Wall points and samples of cloud i for the pre-score.
+void buildWallSamples(SearchState& s, size_t i);
+// Share of b's wall samples that land near a wall point of a under the start pose.
+double preScoreStart(const SearchState& s, size_t a, size_t b, const glm::dmat4& pose);
+
+// The pair search of the pair at s.pairs[pairIndex], writing result slot k.
+void searchPair(SearchState& s, size_t pairIndex, BlockResult& result);
+// The trial of start `start` of the pair: reused when it ran already, else run and recorded.
+size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
+                     int32_t start);
+// One ICP run from a start and its gates; true when it passed.
+bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
+                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace);
+
+// The block placement after the pair search; changes results and appends those made by the block.
+void placeBlock(SearchState& s, BlockReport& report);
+
+// The rotation angle between two poses' rotations and the yaw of one, degrees.
+double poseAngleDeg(const glm::dmat4& a, const glm::dmat4& b);
+double poseYawDeg(const glm::dmat4& m);
+
+}  // namespace tolm

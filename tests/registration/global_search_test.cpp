@@ -1,0 +1,479 @@
+// The global search on ray-cast scans of an L-shaped room: the gates of the pair search, the
+// driver's pair choice and failures, and the block placement's use of the pair results.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "registration/engines/block_search.h"
+#include "registration/engines/search_state.h"
+#include "scan_job_files.h"
+#include "synth/scan_job.h"
+#include "synthetic_scene.h"
+
+using namespace tolm;
+
+namespace {
+
+constexpr double kGsNan = std::numeric_limits<double>::quiet_NaN();
+
+// An L-shaped room: a 14 x 10 m box with its north-east corner filled, leaving a 6 m wide
+// west wing and a 4 m wide south wing, with some furniture.
+testscene::Room gsLRoom() {
+    testscene::Room r;
+    r.shell = testscene::Box{{0, 0, 0}, {14, 10, 3}};
+    r.solids = {
+        testscene::Box{{6, 4, 0}, {14, 10, 3}},       // the filled corner
+        testscene::Box{{1, 1, 0}, {2.2, 1.6, 0.8}},   // table
+        testscene::Box{{4, 7, 0}, {4.4, 7.4, 3}},     // pillar
+        testscene::Box{{9, 0, 0}, {11.5, 0.6, 2}},    // cupboard
+        testscene::Box{{0, 8.5, 0}, {0.5, 10, 1.1}},  // sideboard
+    };
+    return r;
+}
+
+// Scans of the L-shaped room: station i at stations[i], moved by frames[i] into its own frame.
+struct GsScene {
+    std::vector<std::vector<float>> points;
+    std::vector<glm::dvec3> stations;  // in each cloud's own frame
+    std::vector<glm::dmat4> frames;    // own frame from world
+    std::vector<BlockCloud> clouds;
+    void link(bool withStations) {
+        clouds.assign(points.size(), BlockCloud());
+        for (size_t i = 0; i < points.size(); ++i) {
+            clouds[i].points = &points[i];
+            if (withStations) clouds[i].station = {stations[i].x, stations[i].y, stations[i].z};
+        }
+    }
+    // The true pose of b in a's frame.
+    glm::dmat4 truth(size_t a, size_t b) const { return frames[a] * glm::inverse(frames[b]); }
+};
+
+GsScene gsScene(const testscene::Room& room, const std::vector<glm::dvec3>& world, const std::vector<glm::dmat4>& frames,
+                int columns = 720, int rows = 300) {
+    GsScene s;
+    for (size_t i = 0; i < world.size(); ++i) {
+        s.points.push_back(
+            testscene::transformed(testscene::scan(room, world[i], columns, rows, 0.002, uint32_t(i + 1)), frames[i]));
+        s.stations.push_back(glm::dvec3(frames[i] * glm::dvec4(world[i], 1.0)));
+        s.frames.push_back(frames[i]);
+    }
+    return s;
+}
+
+// Two scans of the L-shaped room, the second turned and far away in its own frame.
+const GsScene& gsTwo() {
+    static const GsScene s = gsScene(gsLRoom(), {{3.0, 6.5, 1.5}, {10.0, 2.0, 1.5}},
+                                     {glm::dmat4(1.0), testscene::rigid(70.0, {60.0, -35.0, 0.4})});
+    return s;
+}
+
+// A search state prepared as the driver prepares it, for calling the stages on their own.
+struct GsState {
+    SearchParams params;
+    SearchState s;
+    GsState(const std::vector<BlockCloud>& clouds, const SearchParams& p) : params(p) {
+        s.clouds = &clouds;
+        s.params = &params;
+        const size_t n = clouds.size();
+        s.maps.resize(n);
+        s.stations.resize(n);
+        s.stationKnown.assign(n, 0);
+        s.newCloud.assign(n, 0);
+        s.wantPanoramas = params.buildPanoramas || params.freeSpaceTest;
+        s.data = std::vector<SearchCloud>(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (!clouds[i].points) continue;
+            buildWallMap(*clouds[i].points, clouds[i].station, params, s.maps[i]);
+            s.stationKnown[i] = !std::isnan(clouds[i].station[0]);
+            s.stations[i] = s.stationKnown[i] ? glm::dvec3(clouds[i].station[0], clouds[i].station[1], clouds[i].station[2])
+                                              : glm::dvec3(s.maps[i].centreX, s.maps[i].centreY, 0.0);
+            prepareSearchCloud(s, i);
+        }
+    }
+};
+
+WallStart gsStart(const glm::dmat4& pose, double score, double yaw, int32_t cell) {
+    WallStart w;
+    w.pose = pose;
+    w.score = score;
+    w.yawDeg = yaw;
+    w.cellX = cell;
+    return w;
+}
+
+}  // namespace
+
+TEST(GlobalSearch, StartGatesNameTheirFailure) {
+    GsScene scene = gsTwo();
+    // A third cloud whose station sits where b truly lands, in a frame of its own.
+    scene.points.push_back(scene.points[0]);
+    scene.stations.push_back(glm::dvec3(10.0, 2.0, 1.5));
+    scene.link(true);
+    GsState g(scene.clouds, SearchParams());
+    SearchPair pair;
+    pair.b = 1;
+    const glm::dmat4 truth = scene.truth(0, 1);
+    struct GateCase {
+        const char* name;
+        void (*change)(SearchParams&, std::vector<char>&);
+        glm::dmat4 start;
+        const char* reason;
+    };
+    const glm::dmat4 nudged = testscene::rigid(0.0, {0.05, 0.0, 0.0}) * truth;
+    const GateCase cases[] = {
+        {"passes", [](SearchParams&, std::vector<char>&) {}, truth, ""},
+        {"overlap", [](SearchParams& p, std::vector<char>&) { p.minOverlap = 1.1; }, truth, "overlap"},
+        {"structure", [](SearchParams& p, std::vector<char>&) { p.minStructureOverlap = 1.1; }, truth,
+         "structure overlap"},
+        {"points", [](SearchParams& p, std::vector<char>&) { p.minStructurePoints = 1 << 30; }, truth,
+         "structure points"},
+        {"rmse", [](SearchParams& p, std::vector<char>&) { p.maxRmse = 1e-6; }, truth, "rmse"},
+        {"near pair",
+         [](SearchParams& p, std::vector<char>&) {
+             p.setups = {0, 1, 5};
+             p.nearGates = {0.9, 1.1, 0.1, 0.3};
+         },
+         truth, "near pair"},
+        {"far pair",
+         [](SearchParams& p, std::vector<char>&) {
+             p.setups = {0, 5, 1};
+             p.farPairGates = true;
+             p.farGates = {0.75, 1.1, 0.2, 0.45};
+         },
+         truth, "far pair"},
+        {"shift", [](SearchParams& p, std::vector<char>&) { p.maxIcpShift = 0.001; }, nudged,
+         "the ICP left the hypothesis"},
+        {"station", [](SearchParams& p, std::vector<char>&) { p.stationGap = 100.0; }, truth,
+         "landed on another station"},
+        // The third station lies in a frame of its own: no gate unless b is being added to it.
+        {"station of a cloud not placed", [](SearchParams&, std::vector<char>&) {}, truth, ""},
+        {"station of a placed cloud",
+         [](SearchParams& p, std::vector<char>& isNew) {
+             p.newClouds = {1};
+             isNew = {0, 1, 0};
+         },
+         truth, "landed on another station"},
+    };
+    for (const GateCase& c : cases) {
+        g.params = SearchParams();
+        g.s.newCloud.assign(3, 0);
+        c.change(g.params, g.s.newCloud);
+        IcpResult icp;
+        glm::dmat4 pose;
+        double nearest = 0.0;
+        std::string reason = "unset";
+        std::array<double, 4> fs{};
+        const bool ok = scoreHypothesis(g.s, pair, gsStart(c.start, 1.0, 0.0, 0), icp, pose, nearest, reason, fs);
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(ok, std::string(c.reason).empty()) << c.name;
+        if (ok) {
+            EXPECT_LT(testscene::angleBetweenDeg(pose, truth), 0.1) << c.name;
+            EXPECT_LT(testscene::shiftBetween(pose, truth), 0.02) << c.name;
+            EXPECT_GE(fs[1], 0.0) << c.name;
+            EXPECT_NEAR(nearest, glm::length(scene.stations[0] - glm::dvec3(10.0, 2.0, 1.5)), 0.05) << c.name;
+        }
+    }
+    EXPECT_EQ(g.s.nearRejects.load(), 1);
+    EXPECT_EQ(g.s.farRejects.load(), 1);
+
+    // Without stations there are no panoramas: the free-space figures stay -1.
+    scene.link(false);
+    GsState bare(scene.clouds, SearchParams());
+    IcpResult icp;
+    glm::dmat4 pose;
+    double nearest = 0.0;
+    std::string reason;
+    std::array<double, 4> fs{};
+    EXPECT_TRUE(scoreHypothesis(bare.s, pair, gsStart(truth, 1.0, 0.0, 0), icp, pose, nearest, reason, fs)) << reason;
+    EXPECT_EQ(fs, (std::array<double, 4>{-1.0, -1.0, -1.0, -1.0}));
+    EXPECT_EQ(nearest, 1e9);
+}
+
+TEST(GlobalSearch, PairSearchKeepsTheBestAndSpotsTwins) {
+    const GsScene& scene = gsTwo();
+    GsScene copy = scene;
+    copy.link(true);
+    GsState g(copy.clouds, SearchParams());
+    const glm::dmat4 truth = copy.truth(0, 1);
+    const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0}) * truth;
+
+    // A listed pair tries every start however small startsTried is; an unlisted one does not.
+    for (bool listed : {true, false}) {
+        g.params = SearchParams();
+        g.params.startsTried = 1;
+        g.params.twinFitShare = 0.0;
+        g.s.pairs.assign(1, SearchPair());
+        SearchPair& sp = g.s.pairs[0];
+        sp.b = 1;
+        sp.listed = listed;
+        sp.starts = {gsStart(near, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10), gsStart(near, 0.4, 0, 20)};
+        BlockResult r;
+        searchPair(g.s, 0, r);
+        ASSERT_EQ(r.starts.size(), 3u);
+        EXPECT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.starts[1].tried, listed);
+        EXPECT_EQ(r.starts[2].tried, listed);
+        EXPECT_EQ(r.hypotheses.size(), listed ? 3u : 1u);
+        EXPECT_TRUE(g.s.pairs[0].searched);
+    }
+
+    // Equal RMSE (the same start twice): the first trial stays the best.
+    g.params = SearchParams();
+    g.params.twinFitShare = 0.0;
+    g.s.pairs[0].listed = false;
+    g.s.pairs[0].starts = {gsStart(truth, 0.9, 0, 0), gsStart(truth, 1.0, 0, 0)};
+    BlockResult same;
+    searchPair(g.s, 0, same);
+    EXPECT_EQ(same.startIndex, 0);
+    EXPECT_EQ(same.startScore, 0.9);
+
+    // Twins: a rival start on another cell offset that ends on the same pose keeps the pair usable.
+    g.params = SearchParams();
+    g.s.pairs[0].starts = {gsStart(truth, 1.0, 0, 0), gsStart(near, 0.9, 0, 8)};
+    BlockResult twinSame;
+    searchPair(g.s, 0, twinSame);
+    EXPECT_TRUE(twinSame.ok) << twinSame.text;
+    EXPECT_TRUE(twinSame.starts[1].tried);
+}
+
+TEST(GlobalSearch, SymmetricRoomMakesTwins) {
+    // An empty box looks the same turned half a turn about its centre: two poses fit equally well.
+    testscene::Room box;
+    box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
+    box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}}};
+    GsScene scene = gsScene(box, {{4.0, 1.5, 1.5}, {3.0, 3.0, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    scene.link(true);
+    GsState g(scene.clouds, SearchParams());
+    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
+                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
+                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    g.s.pairs.assign(1, SearchPair());
+    g.s.pairs[0].b = 1;
+    g.s.pairs[0].starts = {gsStart(glm::dmat4(1.0), 1.0, 0, 0), gsStart(half, 0.95, 180, 0)};
+    BlockResult r;
+    searchPair(g.s, 0, r);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "twin ambiguity");
+    EXPECT_EQ(r.hypotheses.size(), 2u);
+}
+
+TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
+    GsScene scene = gsTwo();
+    scene.link(true);
+    std::vector<BlockResult> results;
+    BlockReport rep;
+    std::atomic<float> progress{0.f};
+    ASSERT_TRUE(blockSearch(scene.clouds, SearchParams(), nullptr, &progress, &results, &rep)) << rep.error;
+    EXPECT_EQ(progress.load(), 1.0f);
+    EXPECT_EQ(rep.clouds, 2);
+    EXPECT_EQ(rep.cloudsWithWalls, 2);
+    EXPECT_EQ(rep.pairs, 1);
+    ASSERT_EQ(results.size(), 1u);
+    const BlockResult& r = results[0];
+    EXPECT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(rep.usable, 1);
+    EXPECT_GE(rep.icpRuns, 1);
+    EXPECT_LT(testscene::angleBetweenDeg(r.pose, scene.truth(0, 1)), 0.1);
+    EXPECT_LT(testscene::shiftBetween(r.pose, scene.truth(0, 1)), 0.02);
+    EXPECT_GE(r.freeSpace[0], 0.0);
+}
+
+TEST(GlobalSearch, DriverChoosesPairsAndFailsWithItsReasons) {
+    // Quick settings: one start a pair, no twins and no panoramas.
+    SearchParams quick;
+    quick.startsTried = 1;
+    quick.twinFitShare = 0.0;
+    quick.freeSpaceTest = false;
+    quick.buildPanoramas = false;
+    GsScene scene = gsScene(gsLRoom(), {{3.0, 6.5, 1.5}, {3.0, 2.0, 1.5}, {10.0, 2.0, 1.5}, {2.0, 9.0, 1.5}},
+                            std::vector<glm::dmat4>(4, glm::dmat4(1.0)), 360, 150);
+    scene.link(false);
+
+    struct Failure {
+        std::vector<BlockCloud> clouds;
+        const char* error;
+    };
+    std::vector<float> none;
+    BlockCloud empty;
+    empty.points = &none;
+    const Failure failures[] = {{{scene.clouds[0]}, "fewer than two clouds"},
+                                {{scene.clouds[0], empty}, "fewer than two clouds with walls in their map"},
+                                {{scene.clouds[0], BlockCloud()}, "fewer than two clouds with walls in their map"}};
+    for (const Failure& f : failures) {
+        std::vector<BlockResult> results(1);
+        BlockReport rep;
+        EXPECT_FALSE(blockSearch(f.clouds, quick, nullptr, nullptr, &results, &rep));
+        EXPECT_EQ(rep.error, f.error);
+        EXPECT_EQ(results.size(), 1u);
+    }
+
+    using PairSet = std::set<std::pair<int32_t, int32_t>>;
+    struct Choice {
+        const char* name;
+        void (*change)(SearchParams&);
+        size_t clouds;
+        PairSet pairs;
+    };
+    const Choice choices[] = {
+        {"listed only", [](SearchParams& p) { p.pairList = {3, 1}, p.pairListOnly = true; }, 4, {{1, 3}}},
+        {"new clouds", [](SearchParams& p) { p.newClouds = {2}; }, 4, {{0, 2}, {1, 2}, {3, 2}}},
+        {"groups", [](SearchParams& p) { p.groups = {0, 0, 1}; }, 3, {{0, 1}}},
+        {"groups of the wrong length", [](SearchParams& p) { p.groups = {0, 1}; }, 3, {{0, 1}, {0, 2}, {1, 2}}},
+    };
+    for (const Choice& c : choices) {
+        SearchParams p = quick;
+        c.change(p);
+        const std::vector<BlockCloud> clouds(scene.clouds.begin(), scene.clouds.begin() + std::ptrdiff_t(c.clouds));
+        std::vector<BlockResult> results;
+        BlockReport rep;
+        ASSERT_TRUE(blockSearch(clouds, p, nullptr, nullptr, &results, &rep)) << c.name << ": " << rep.error;
+        EXPECT_EQ(rep.pairs, int32_t(c.pairs.size())) << c.name;
+        PairSet got;
+        for (const BlockResult& r : results) got.insert({r.a, r.b});
+        EXPECT_EQ(got, c.pairs) << c.name;
+        for (size_t k = 1; k < results.size(); ++k) EXPECT_GE(results[k - 1].startScore, results[k].startScore) << c.name;
+        if (p.pairListOnly) {
+            EXPECT_EQ(rep.widenedPairs, 0);
+            // A listed pair tries all its starts whatever startsTried says.
+            ASSERT_EQ(results.size(), 1u);
+            for (const BlockStart& st : results[0].starts) EXPECT_TRUE(st.tried);
+        }
+    }
+
+    // Cancelled during the pair search: false, and the caller's list is left as it was.
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.f};
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        while (!stop.load() && progress.load() < 0.6f) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        cancel.store(true);
+    });
+    SearchParams slow = quick;
+    slow.startsTried = 6;
+    std::vector<BlockResult> results(2);
+    results[0].text = "kept";
+    BlockReport rep;
+    const bool ok = blockSearch(scene.clouds, slow, &cancel, &progress, &results, &rep);
+    stop.store(true);
+    watcher.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(rep.error, "cancelled");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].text, "kept");
+}
+
+TEST(GlobalSearch, PlacementRevivesAgreeingPosesAndMakesMissingResults) {
+    GsScene scene = gsScene(gsLRoom(), {{3.0, 6.5, 1.5}, {3.0, 2.0, 1.5}, {10.0, 2.0, 1.5}},
+                            std::vector<glm::dmat4>(3, glm::dmat4(1.0)));
+    scene.link(true);
+    SearchParams p;
+    p.placeBlock = true;
+    p.confidentMembers = 1;
+    GsState g(scene.clouds, p);
+    // (0, 1): twin-ambiguous, one of its hypotheses true. (1, 2): no hypothesis, but a failed
+    // start that ended on the true pose.
+    BlockResult r01;
+    r01.a = 0;
+    r01.b = 1;
+    r01.text = "twin ambiguity";
+    r01.hypotheses.resize(2);
+    r01.hypotheses[0].pose = testscene::rigid(90.0, {2.5, -1.0, 0.0});
+    r01.hypotheses[0].startIndex = 0;
+    r01.hypotheses[1].startIndex = 1;
+    BlockResult r12;
+    r12.a = 1;
+    r12.b = 2;
+    r12.text = "overlap";
+    r12.starts.resize(1);
+    r12.starts[0].tried = true;
+    r12.starts[0].overlap = 0.3;
+    g.s.results = {r01, r12};
+    BlockReport rep;
+    placeBlock(g.s, rep);
+    EXPECT_EQ(rep.anchor, 0);
+    EXPECT_EQ(rep.placed, 2);
+    EXPECT_EQ(rep.unplaced, 0);
+    EXPECT_EQ(rep.placementOrder, (std::vector<int32_t>{1, 2}));
+    for (const BlockPair& bp : rep.blockPairs) {
+        if (!bp.used) continue;
+        EXPECT_LT(testscene::angleBetweenDeg(bp.pose, glm::dmat4(1.0)), 0.1) << bp.cloud;
+        EXPECT_LT(testscene::shiftBetween(bp.pose, glm::dmat4(1.0)), 0.02) << bp.cloud;
+    }
+    ASSERT_EQ(g.s.results.size(), 3u);
+    EXPECT_TRUE(g.s.results[0].ok);
+    EXPECT_TRUE(g.s.results[0].agreesWithBlock);
+    EXPECT_EQ(g.s.results[0].startIndex, 1);
+    EXPECT_EQ(g.s.results[0].text, "");
+    EXPECT_FALSE(g.s.results[1].ok);
+    const BlockResult& made = g.s.results[2];
+    EXPECT_TRUE(made.madeByBlock && made.ok && made.agreesWithBlock);
+    EXPECT_EQ(made.startIndex, -1);
+    EXPECT_EQ(made.a, 1);
+    EXPECT_EQ(made.b, 2);
+    EXPECT_LT(testscene::shiftBetween(made.pose, glm::dmat4(1.0)), 0.02);
+    EXPECT_EQ(rep.usable, 2);
+}
+
+TEST(GlobalSearch, PlacesEveryStationOfASimulatedJobInItsOwnFrame) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("nirpo-global-job-" +
+                         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    ScanJobParams jp;
+    jp.roomsX = 2;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.pointsPerScan = 150000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = 1;
+    // Rooms of a box house fit themselves turned half a turn by geometry alone; a job whose rooms
+    // are furnished enough to tell the turns apart.
+    jp.seed = 3;
+    jp.furnitureMin = 5;
+    jp.furnitureMax = 8;
+    std::string error;
+    std::vector<std::string> files;
+    ASSERT_TRUE(runSynthScanJob(folder.string(), jp, SynthHooks(), nullptr, &error, &files, 2)) << error;
+    const std::vector<testscene::JobStation> stations = testscene::readJobJson((folder / "job.json").string());
+    std::vector<std::vector<float>> points(stations.size());
+    for (size_t i = 0; i < stations.size(); ++i)
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[i].file).string(), points[i])) << stations[i].file;
+    std::filesystem::remove_all(folder);
+    ASSERT_GE(stations.size(), 3u);
+
+    std::vector<BlockCloud> clouds(stations.size());
+    for (size_t i = 0; i < stations.size(); ++i) {
+        clouds[i].points = &points[i];
+        clouds[i].station = {0.0, 0.0, 0.0};  // every scan in its own frame, the scanner at its origin
+    }
+    SearchParams p;
+    p.placeBlock = true;
+    std::vector<BlockResult> results;
+    BlockReport rep;
+    ASSERT_TRUE(blockSearch(clouds, p, nullptr, nullptr, &results, &rep)) << rep.error;
+    ASSERT_GE(rep.anchor, 0);
+    EXPECT_EQ(rep.placed, int32_t(stations.size()) - 1);
+    EXPECT_EQ(rep.unplaced, 0);
+    const glm::dmat4 anchorInv = glm::inverse(stations[size_t(rep.anchor)].worldFromLocalTrue);
+    for (const BlockPair& bp : rep.blockPairs) {
+        if (!bp.used) continue;
+        const glm::dmat4 truth = anchorInv * stations[size_t(bp.cloud)].worldFromLocalTrue;
+        // Each station has its own range-scale error, which no rigid pose takes out.
+        EXPECT_LT(testscene::angleBetweenDeg(bp.pose, truth), 0.1) << bp.cloud;
+        EXPECT_LT(testscene::shiftBetween(bp.pose, truth), 0.02) << bp.cloud;
+    }
+    // Every usable pair result agrees with the block.
+    for (const BlockResult& r : results) {
+        if (!r.ok) continue;
+        EXPECT_TRUE(r.agreesWithBlock) << r.a << "-" << r.b;
+    }
+    EXPECT_EQ(rep.placementOrder.size(), stations.size() - 1);
+}
