@@ -323,3 +323,60 @@ TEST(RegWorkflowApp, FolderLaidOutInRowsWithOneUndoEach) {
     EXPECT_EQ(a.view.drawingUndo.undoStack.size(), 3u);
     EXPECT_EQ(a.view.drawingUndo.undoStack.back().label, "laid out for registration");
 }
+
+TEST(RegWorkflowApp, RefinePumpOneUndoLockedStaysReloadRefused) {
+    RegRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 200), "m" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    a.clouds[2].pose.transformLocked = true;
+    // Without two paired clouds nothing starts.
+    a.startMultiwayRefinement();
+    EXPECT_EQ(rig.status(), "Multiway refinement: fewer than two clouds with an accepted pair.");
+    for (int k = 1; k < 3; ++k) a.bundleLinks.push_back({a.clouds[0].id, a.clouds[size_t(k)].id});
+    // The engine answers for itself; without it the job ends as a failure and moves nothing.
+    a.startMultiwayRefinement();
+    for (int k = 0; k < 6000 && !a.refineJob.done.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    a.regPump();
+    if (!a.refineNote.empty() && a.refineNote.find("not built yet") != std::string::npos) {
+        for (const auto& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0));
+    }
+
+    // A finished job that moved every cloud: the fixed and the locked cloud stay, the third
+    // moves, one Ctrl+Z takes it back.
+    auto finish = [&](double dx) {
+        a.refineStaying = a.clouds[0].id;
+        a.refineStartTransforms.clear();
+        a.refineStartLoads.clear();
+        a.refineJob.out = tolm::RefineOutcome{};
+        a.refineJob.out.ok = true;
+        for (const auto& s : a.clouds) {
+            a.refineStartTransforms.push_back(s.transform);
+            a.refineStartLoads.push_back(s.cloud);
+            a.refineJob.out.ids.push_back(s.id);
+            a.refineJob.out.corrections.push_back(glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0, 0)));
+            a.refineJob.out.cloudRms.push_back(0.01);
+        }
+        a.refineJob.done = true;
+    };
+    a.clouds[1].pose.transformLocked = false;
+    finish(0.25);
+    const size_t undoBefore = a.view.drawingUndo.undoStack.size();
+    a.regPump();
+    EXPECT_EQ(a.clouds[0].transform, glm::dmat4(1.0));
+    EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
+    EXPECT_NEAR(a.clouds[1].transform[3][0], 0.25, 1e-12);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.size(), undoBefore + 1);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.back().label, "multiway ICP");
+    EXPECT_NE(rig.status().find("1 cloud refined"), std::string::npos) << rig.status();
+    a.undoRedo(true);
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+
+    // A cloud reloaded while the job ran: nothing is changed.
+    finish(0.5);
+    a.clouds[1].cloud = app_test::memoryCloud({0, 0, 0}, 200);
+    a.regPump();
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+    EXPECT_NE(rig.status().find("reloaded or closed while it ran -- nothing was changed"), std::string::npos)
+        << rig.status();
+}
