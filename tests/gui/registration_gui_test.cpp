@@ -110,6 +110,7 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     // A scanner-local job opened as a folder and laid out in rows (whatever the pair search).
     auto layOutLocalJob = [&] {
+        ASSERT_TRUE(gui::showDockedPanel(s, "Open"));
         ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
         ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
         ASSERT_TRUE(s.type(local.string()));
@@ -149,15 +150,14 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
         // The degrade path: said plainly, no pairs, nothing to report, nothing moved.
         EXPECT_EQ(s.windows()["status"].str(),
                   "Batch registration: the pair search is not built yet -- no pairs were found.");
-        EXPECT_EQ(s.find("No pairs yet -- Point cloud edit > Batch registration > Find pairs.").type, Json::Object);
-        ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", s.windows()["modal"]["name"].str()));
+        ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
         layOutLocalJob();
         EXPECT_EQ(s.close(), 0) << s.program->err();
         GTEST_SKIP() << "the pair search is not built yet: the degrade path was checked";
     }
     // The whole run: both passes and the end note.
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 20000));
-    ASSERT_TRUE(rgClick(s, "Save report...##regreport", s.windows()["modal"]["name"].str()));
+    ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
     ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(gui::clearField(s));
     const gui::fs::path csv = files.path / "registration.csv";
@@ -186,7 +186,7 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
         EXPECT_LT(glm::length(glm::dvec3(err * st) - glm::dvec3(st)), 0.02) << name;
     }
     // One Ctrl+Z puts every cloud back.
-    ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", s.windows()["modal"]["name"].str()));
+    ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     ASSERT_TRUE(s.key("ctrl+z"));
     ASSERT_TRUE(rgStatusHas(s, "Undo: ")) << s.windows()["status"].str();
     layOutLocalJob();

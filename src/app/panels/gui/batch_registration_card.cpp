@@ -78,6 +78,7 @@ void App::drawRegisterOptions() {
     const int passes = std::clamp(reg.passes, 1, 10);
     char label[96];
     std::snprintf(label, sizeof label, "Register and solve (%d pass%s)##regauto", passes, passes == 1 ? "" : "es");
+    if (ImGui::Button("Close##regoptsdlg") || !open) ImGui::CloseCurrentPopup();
     ImGui::SeparatorText("Run everything");
     ImGui::BeginDisabled(regBatchActive || openClouds < 2);
     if (ImGui::Button(label)) startRegisterAndSolve();
@@ -144,7 +145,6 @@ void App::drawRegisterOptions() {
     ImGui::Checkbox("Free space gate##regfreespace", &reg.freeSpaceGate);
     ImGui::SameLine();
     ImGui::Checkbox("Survey order gates##regorder", &reg.surveyOrderGates);
-    drawRegPairs(230.0f);
 
     ImGui::SeparatorText("4  Solve poses");
     const bool anyAccepted =
@@ -162,6 +162,7 @@ void App::drawRegisterOptions() {
         tolm::beginSaveDialog(regReportDialog, tolm::SaveDialog::report, "registration.csv");
     ImGui::EndDisabled();
     if (!regSolveSummary.empty()) ImGui::TextWrapped("%s", regSolveSummary.c_str());
-    if (ImGui::Button("Close##regoptsdlg") || !open) ImGui::CloseCurrentPopup();
+    ImGui::SeparatorText("3  Accept a pair: the pairs");
+    drawRegPairs(230.0f);
     ImGui::EndPopup();
 }

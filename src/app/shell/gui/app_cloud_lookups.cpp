@@ -89,12 +89,12 @@ bool App::pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeB
     return tolm::freeSpaceViolated(p, g, freeAB, freeBA);
 }
 
-// The confidence of a link: from the pair's row in the pairs table when it has a pose (its
-// structure and colour count too), else from the link's own overlap and RMSE.
+// The confidence of a link: its overlap and RMSE, with the structure and colour of the first
+// row of the pairs table that joins the two clouds (none without such a row).
 bool App::pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const {
     for (const RegPair& r : regPairs)
-        if (r.state == tolm::kPairPose && ((r.idA == a && r.idB == b) || (r.idA == b && r.idB == a)))
-            return tolm::connectionConfidence(r.result.fitness, r.result.rmse, r.result.hasStructure,
-                                              r.result.structure, r.result.colour, out);
+        if ((r.idA == a && r.idB == b) || (r.idA == b && r.idB == a))
+            return tolm::connectionConfidence(overlap, rmse, r.result.hasStructure, r.result.structure,
+                                              r.result.colour, out);
     return tolm::connectionConfidence(overlap, rmse, false, -1.0, -2.0, out);
 }
