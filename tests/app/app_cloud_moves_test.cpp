@@ -401,6 +401,17 @@ TEST(AppCloudMoves, SceneKindsAndFreeSpaceGates) {
     EXPECT_FALSE(a.pairFailsFreeSpace(1, 3, -1.0, -1.0));  // not measured
     EXPECT_TRUE(a.pairFailsFreeSpace(1, 3, 0.99, 0.99));
     EXPECT_EQ(a.pairFailsFreeSpace(1, 2, 0.3, 0.1), a.pairFailsFreeSpace(2, 1, 0.3, 0.1));
+    // A link's confidence: its own overlap and RMSE, with its row's structure when there is one.
     double c = 0.0;
-    EXPECT_FALSE(a.pairConfidence(1, 2, 0.5, 0.01, &c));  // no pairs table yet: "by hand"
+    ASSERT_TRUE(a.pairConfidence(1, 2, 0.5, 0.01, &c));
+    EXPECT_DOUBLE_EQ(c, 1.0);
+    App::RegPair row;
+    row.idA = 2;
+    row.idB = 1;
+    row.result.hasStructure = true;
+    row.result.structure = 0.0;
+    a.regPairs.push_back(row);
+    ASSERT_TRUE(a.pairConfidence(1, 2, 0.5, 0.01, &c));
+    EXPECT_NEAR(c, std::cbrt(0.3), 1e-12);
+    EXPECT_FALSE(a.pairConfidence(1, 2, 0.0, 0.0, &c));
 }

@@ -45,8 +45,8 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_FLOAT_EQ(app->reg.rf3RefWeight, 4.0f);
     EXPECT_FLOAT_EQ(app->styleTemplate.pointSize, 2.5f);
     EXPECT_EQ(app->styleTemplate.mixingMode, 1);
-    EXPECT_TRUE(app->folderAsk.firstInRow);
-    EXPECT_DOUBLE_EQ(app->folderAsk.gap, 5.0);
+    EXPECT_TRUE(app->folderAsk.layout.fresh);
+    EXPECT_DOUBLE_EQ(app->folderAsk.layout.gap, 5.0);
     EXPECT_EQ(app->projectMeta().project, "");
     fs::remove_all(dir);
 }

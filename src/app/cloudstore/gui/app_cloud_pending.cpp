@@ -4,4 +4,3 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-void App::layoutForRegistration(int) {}

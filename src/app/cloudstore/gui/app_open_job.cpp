@@ -133,6 +133,17 @@ void App::drawOpenJobDialogs() {
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
+    if (ImGui::Button("Lay out for registration##folderask")) {
+        const std::vector<std::string> paths = folderQuestionPaths;
+        folderQuestionOpen = false;
+        folderAsk = FolderAsk{};
+        folderAsk.pending = true;
+        folderAsk.layout.perRow = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(paths.size())))));
+        folderAsk.paths.insert(paths.begin(), paths.end());
+        openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
     if (ImGui::Button("Cancel##folderask") || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
         folderQuestionOpen = false;
         shared.setStatus(

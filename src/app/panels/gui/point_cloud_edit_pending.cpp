@@ -3,5 +3,4 @@
 #include "shell/gui/app.h"
 
 void App::drawRegistrationCard() {}
-void App::drawBatchRegistrationCard() {}
 void App::drawGuidedRegistrationCard() {}

@@ -54,6 +54,7 @@ void App::doSaveCloudLasTo(const std::string& path) {
     if (!cloud || cloud->points.empty()) return;
     tolm::SaveLasJob& job = tolm::saveLasJob();
     if (path.empty() || job.busy.load()) return;
+    clearResidualColouring();  // painted residuals are never written into a file
     saveArea.shownCloud = cloud;
     saveArea.shownIndices.clear();
     unhideForWrite(*cloud);

@@ -37,8 +37,9 @@ void App::projectMachinery() {
         scalesChanged = false;
         writeScalesFile();
     }
-    // The registration landings, the alignment queue and the other subsystems' pumps come
+    // The registration landings; the alignment queue and the other subsystems' pumps come
     // with those subsystems, here in this place.
+    registrationPumps();
     finishGeoJob();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();

@@ -35,6 +35,10 @@
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
+#include "registration/workflow/reg_layout.h"
+#include "registration/workflow/reg_pairs.h"
+#include "registration/workflow/refine_job.h"
+#include "registration/workflow/residual_colours.h"
 #include "render/gui/spectator_view.h"
 #include "common/paths.h"
 #include "shell/project_details.h"
@@ -111,11 +115,8 @@ public:
         bool pending = false;
         std::unordered_set<uint64_t> ids;
         std::set<std::string> paths;  // clouds still to land and be laid out
-        int mode = 1;
         int laidOut = 0;
-        double gap = 5.0;
-        double row[4] = {0, 0, 0, 0};
-        bool firstInRow = true;
+        tolm::RowLayout layout;  // the row cursor (clouds per row, gap, rows so far)
     };
 
     // Batch and pair registration, pose graph, multiway and refine settings.
@@ -170,6 +171,16 @@ public:
         bool rf3Tilt = false;               // "Refine tilt##rf3tilt"
         int rf3Reference = -1;              // no reference cloud
         float rf3RefWeight = 4.0f;          // "Reference weight##rf3refw"
+        int engine = 0;                     // "Engine": 0 Levelled ICP, 1 CLOUD_MATCH
+        float minMargin = 0.0f;             // "Min margin"
+        bool surveyOrderGates = false;      // "Survey order gates"
+        bool freeSpaceGate = true;          // "Free space gate"
+        bool closeLoops = false;            // "Close loops"
+        bool finishRefineV3 = false;        // "Finish with Refine V3"
+        bool indoorApart = false;           // "Indoor and outdoor apart"
+        bool levelled = true;               // "Levelled scans (yaw and position only)"
+        bool freeSpaceCheck = true;         // "Free-space check"
+        int pgIterationsCap = 500;
     };
 
     // The View VR, View 3D, Controls and VR mirror panels' working copies of shared settings.
@@ -463,6 +474,70 @@ public:
     CloudStyle styleTemplate;
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
+    // The registration workflow (registration/workflow/gui): the pairs table and its state,
+    // the batch of pairwise jobs, the solve and the residual colours.
+    using RegPair = tolm::RegPair;
+    using BundleLink = tolm::CloudLink;
+    std::vector<RegPair> regPairs;
+    std::vector<uint8_t> regPicked;
+    uint64_t regFixedCloud = 0;
+    std::unordered_map<uint64_t, glm::dvec3> regStations;
+    std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
+    std::unordered_map<uint64_t, int> regSurveyOrder;
+    bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
+    std::unordered_map<uint64_t, int32_t> regSolveStates;
+    std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
+    std::string regSolveSummary;
+    // One pairwise job of the batch and the row it registers, held by the row's two ids and
+    // the loaded clouds it started from (a close or reload in between refuses the result).
+    struct RegBatchSlot {
+        std::unique_ptr<tolm::RegJob> job;
+        bool busy = false;
+        uint64_t idA = 0, idB = 0;
+        std::weak_ptr<tolm::LoadedOctree> cloudA, cloudB;
+    };
+    std::vector<RegBatchSlot> regPool;
+    bool regBatchActive = false;
+    int regDoneCount = 0;
+    int regPass = 0;
+    int regGlobalStage = 0;
+    tolm::ResidualJob residualJob;
+    bool residualPainted = false;
+    std::unordered_map<uint64_t, double> residualRms, residualMedian, residualOverlap;
+    std::unordered_map<uint64_t, int32_t> residualNeighbours;
+    void syncRegPicked();
+    bool pairAccepted(const RegPair& row) const;
+    std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
+    void drawRegPairs(float height);
+    void findPairs(bool keepAccepted);
+    void clearRegPairs();
+    void startBatchRun();
+    void startRegisterAndSolve();
+    void cancelBatchRun();
+    void batchPump();
+    void landBatchResult(RegBatchSlot& slot);
+    bool startBatchRow(RegBatchSlot& slot);
+    void solvePoseGraph();
+    void revertLastSolve();
+    void closeLoops();
+    void registerAndSolveFinish();
+    void writeRegReport(const std::string& path);
+    void regStartColour(const std::unordered_set<uint64_t>* ids);
+    void residualColourPump();
+    void clearResidualColouring();
+    void registrationPumps();
+    tolm::FileDialogWindow regReportDialog;
+    bool regOptionsAsk = false;
+    void drawRegisterOptions();
+    // The refine job (multiway from the Registration panel) and what it started from: the
+    // clouds' transforms and loads, so a move, close or reload meanwhile refuses the result.
+    tolm::RefineJob refineJob;
+    std::string refineNote;
+    uint64_t refineStaying = 0;
+    std::vector<glm::dmat4> refineStartTransforms;
+    std::vector<std::weak_ptr<tolm::LoadedOctree>> refineStartLoads;
+    void startMultiwayRefinement();
+    void regPump();
     std::unordered_set<uint64_t> selectedCloudIds;
     RegSettings reg;
     // folder question

@@ -89,8 +89,12 @@ bool App::pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeB
     return tolm::freeSpaceViolated(p, g, freeAB, freeBA);
 }
 
-// The confidence of a link comes from the registration workflow's pairs table and its
-// confidence formula; until they exist a link has no confidence (drawn grey, "by hand").
-bool App::pairConfidence(uint64_t, uint64_t, double, double, double*) const {
-    return false;
+// The confidence of a link: its overlap and RMSE, with the structure and colour of the first
+// row of the pairs table that joins the two clouds (none without such a row).
+bool App::pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const {
+    for (const RegPair& r : regPairs)
+        if ((r.idA == a && r.idB == b) || (r.idA == b && r.idB == a))
+            return tolm::connectionConfidence(overlap, rmse, r.result.hasStructure, r.result.structure,
+                                              r.result.colour, out);
+    return tolm::connectionConfidence(overlap, rmse, false, -1.0, -2.0, out);
 }

@@ -33,6 +33,5 @@ void App::drawControlPoints() {
 void App::drawRefineBundle() {}
 void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
 void App::drawSection() { drawPlaceholderPanel("Section", &panels.section); }
-void App::drawRegistrationDashboard() { drawPlaceholderPanel("Registration", &panels.registration); }
 void App::drawLayers() { drawPlaceholderPanel("Layers", &panels.layers); }
 void App::drawVrMirror() { drawPlaceholderPanel("VR mirror", &panels.vrMirror); }

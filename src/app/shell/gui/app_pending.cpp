@@ -50,6 +50,10 @@ void App::stopJobsBeforeShutdown() {
     // The surface preview first, then the main surface job.
     tolm::shutdownSurfaceJobs(view.surfaceJobs);
     resetGeoJob();  // the Geometric features worker is cancelled and joined
+    // The pairwise jobs and the residual measurement are cancelled and joined.
+    regPool.clear();
+    residualJob.stop();
+    refineJob.stop();
 }
 void App::stopVrSession() {}
 

@@ -1,0 +1,168 @@
+// The "Batch registration" card of the Point cloud edit panel and its "Register options"
+// dialog: which clouds take part, which stays fixed, and the steps of a placed job (find
+// pairs, register, accept, solve) with the report and the pairs table.
+#include <algorithm>
+#include <cstdio>
+
+#include "exchange/file_dialogs.h"
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+void App::drawBatchRegistrationCard() {
+    if (!tolm::beginCard("Batch registration", tolm::kUiBlue, false)) {
+        drawRegisterOptions();
+        return;
+    }
+    if (clouds.size() < 2) {
+        ImGui::TextDisabled("Open two or more clouds to register them as a set.");
+        tolm::endCard();
+        return;
+    }
+    syncRegPicked();
+    if (cloudSlotById(regFixedCloud) < 0) {
+        const int sel = selectedCloud >= 0 && selectedCloud < static_cast<int>(clouds.size()) ? selectedCloud : 0;
+        regFixedCloud = clouds[size_t(sel)].id;
+    }
+    const float rowH = ImGui::GetFrameHeight() + 4.0f;
+    ImGui::BeginChild("##regclouds", ImVec2(-1.0f, rowH * float(std::min<size_t>(clouds.size(), 8)) + 6.0f),
+                      ImGuiChildFlags_Borders);
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        ImGui::PushID(static_cast<int>(k));
+        bool pick = regPicked[k] != 0;
+        if (ImGui::Checkbox("##rpick", &pick)) regPicked[k] = pick ? 1 : 0;
+        ImGui::SameLine();
+        if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
+        ImGui::SameLine();
+        const char* state = "";
+        if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
+            state = (it->second & 15) == 1 ? "  [fixed]" : (it->second & 15) == 2 ? "  [solved]" : "  [not connected]";
+        ImGui::Text("%s   %.1f M%s%s%s", s.name.c_str(), s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0,
+                    s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    if (ImGui::Button("All##regpickall", ImVec2(60, 0))) std::fill(regPicked.begin(), regPicked.end(), 1);
+    ImGui::SameLine();
+    if (ImGui::Button("None##regpicknone", ImVec2(60, 0))) std::fill(regPicked.begin(), regPicked.end(), 0);
+    ImGui::SameLine();
+    ImGui::TextDisabled("%d of %zu picked; fixed: %s", static_cast<int>(std::count(regPicked.begin(), regPicked.end(), 1)),
+                        clouds.size(), cloudNameById(regFixedCloud));
+    ImGui::BeginDisabled(true);
+    ImGui::Button("Global register##regglobal", ImVec2(-1.0f, 0.0f));
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("The global search is not built yet in this version.");
+    if (regBatchActive && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) cancelBatchRun();
+    if (ImGui::Button("Register options##regopts", ImVec2(-1.0f, 0.0f))) regOptionsAsk = true;
+    tolm::endCard();
+    drawRegisterOptions();
+}
+
+void App::drawRegisterOptions() {
+    const char* kTitle = "Register options##regoptsdlg";
+    if (regOptionsAsk) {
+        ImGui::OpenPopup(kTitle);
+        regOptionsAsk = false;
+    }
+    if (tolm::drawFileDialog(regReportDialog) && !regReportDialog.result.empty() && !regReportDialog.result[0].empty())
+        writeRegReport(regReportDialog.result[0]);
+    tolm::centreNextWindow(true);
+    ImGui::SetNextWindowSize(ImVec2(880, 640), ImGuiCond_FirstUseEver);
+    bool open = true;
+    if (!ImGui::BeginPopupModal(kTitle, &open)) return;
+    int openClouds = 0;
+    for (const CloudSlot& s : clouds) openClouds += s.cloud != nullptr;
+    const int passes = std::clamp(reg.passes, 1, 10);
+    char label[96];
+    std::snprintf(label, sizeof label, "Register and solve (%d pass%s)##regauto", passes, passes == 1 ? "" : "es");
+    if (ImGui::Button("Close##regoptsdlg") || !open) ImGui::CloseCurrentPopup();
+    ImGui::SeparatorText("Run everything");
+    ImGui::BeginDisabled(regBatchActive || openClouds < 2);
+    if (ImGui::Button(label)) startRegisterAndSolve();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100);
+    ImGui::SliderInt("##regpasses", &reg.passes, 1, 10);
+    ImGui::Checkbox("Close loops##regloops", &reg.closeLoops);
+    ImGui::SameLine();
+    ImGui::Checkbox("Finish with Refine V3##regfinalv3", &reg.finishRefineV3);
+    if (regBatchActive && ImGui::Button("Cancel registration##regbcancel")) cancelBatchRun();
+
+    ImGui::SeparatorText("1  Find pairs");
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderFloat("Overlap voxel##reg", &reg.overlapVoxel, 0.05f, 20.0f, "%.2f m");
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderFloat("Minimum overlap##reg", &reg.minOverlap, 0.01f, 1.0f, "%.2f");
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderFloat("Max station distance##reg", &reg.maxStationDistance, 0.5f, 500.0f, "%.1f m");
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderInt("##regpartners", &reg.partnersPerCloud, 1, 50, "%d partners");
+    ImGui::Checkbox("Indoor and outdoor apart##regsplit", &reg.indoorApart);
+    ImGui::BeginDisabled(regBatchActive);
+    if (ImGui::Button("Find pairs##regfind")) findPairs(false);
+    ImGui::SameLine();
+    if (ImGui::Button("Clear pairs##regclear")) clearRegPairs();
+    ImGui::EndDisabled();
+
+    ImGui::SeparatorText("2  Register each pair");
+    ImGui::SetNextItemWidth(220);
+    ImGui::Combo("Engine", &reg.engine, "Levelled ICP (stations)\0CLOUD_MATCH registrar\0");
+    if (reg.engine == 1) ImGui::Checkbox("Fine only (start from the current poses)##regfine", &reg.fineOnly);
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderFloat("Capture range##reg", &reg.captureRange, 0.05f, 30.0f, "%.2f m");
+    if (reg.engine == 0) {
+        ImGui::SetNextItemWidth(160);
+        ImGui::SliderFloat("Yaw search##reg", &reg.yawSearch, 0.5f, 180.0f, "%.1f deg");
+    }
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderInt("##regicp", &reg.icp, 5, 500, "%d ICP iterations");
+    ImGui::SetNextItemWidth(160);
+    ImGui::SliderInt("##regpar", &reg.parallelPairs, 1, 8, "%d parallel pairs");
+    ImGui::Checkbox("Refine tilt##regtilt", &reg.refineTilt);
+    ImGui::BeginDisabled(regBatchActive || regPairs.empty());
+    if (ImGui::Button("Register all pairs##regall")) startBatchRun();
+    ImGui::EndDisabled();
+
+    ImGui::SeparatorText("3  Accept a pair");
+    ImGui::SetNextItemWidth(120);
+    ImGui::SliderFloat("Max move##regacc", &reg.maxMove, 0.05f, 100.0f, "%.2f m");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    ImGui::SliderFloat("Max turn##regacc", &reg.maxTurn, 0.1f, 180.0f, "%.1f deg");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    ImGui::SliderFloat("Max RMSE##regacc", &reg.maxRmse, 0.001f, 5.0f, "%.3f m");
+    ImGui::SetNextItemWidth(120);
+    ImGui::SliderFloat("Min overlap (fitness)##regacc", &reg.minFitness, 0.01f, 1.0f, "%.2f");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    ImGui::SliderFloat("Min structure overlap##regacc", &reg.minStructure, 0.01f, 1.0f, "%.2f");
+    ImGui::Checkbox("Require a confident pose##regacc", &reg.requireConfident);
+    ImGui::SameLine();
+    ImGui::Checkbox("Free space gate##regfreespace", &reg.freeSpaceGate);
+    ImGui::SameLine();
+    ImGui::Checkbox("Survey order gates##regorder", &reg.surveyOrderGates);
+
+    ImGui::SeparatorText("4  Solve poses");
+    const bool anyAccepted =
+        std::any_of(regPairs.begin(), regPairs.end(), [this](const RegPair& r) { return pairAccepted(r); });
+    ImGui::BeginDisabled(!anyAccepted || regBatchActive);
+    if (ImGui::Button("Solve poses##pgsolve")) solvePoseGraph();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(regPreSolvePoses.empty() || regBatchActive);
+    if (ImGui::Button("Revert last solve##pgrevert")) revertLastSolve();
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(regPairs.empty());
+    if (ImGui::Button("Save report...##regreport"))
+        tolm::beginSaveDialog(regReportDialog, tolm::SaveDialog::report, "registration.csv");
+    ImGui::EndDisabled();
+    if (!regSolveSummary.empty()) ImGui::TextWrapped("%s", regSolveSummary.c_str());
+    ImGui::SeparatorText("3  Accept a pair: the pairs");
+    drawRegPairs(230.0f);
+    ImGui::EndPopup();
+}

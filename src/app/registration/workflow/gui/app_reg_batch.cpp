@@ -1,0 +1,202 @@
+// The batch of pairwise registrations and Register and solve's passes. Jobs hold their row by
+// the two cloud ids and the loaded clouds they started from, so Find pairs, a close or a
+// reload in between never lands a result on the wrong row or cloud.
+#include <algorithm>
+#include <cstdio>
+
+#include "cloudstore/point_filters.h"
+#include "registration/workflow/reg_passes.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+const char* kRegReloaded = "a cloud of the pair was reloaded or closed while it ran -- nothing was changed; run it again";
+
+int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int state) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].idA == a && rows[i].idB == b && rows[i].state == state) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+void App::startBatchRun() {
+    if (regBatchActive || regPairs.empty()) return;
+    int queued = 0;
+    for (RegPair& r : regPairs)
+        if (r.state != tolm::kPairPose) {
+            r.state = tolm::kPairQueued;
+            r.result = tolm::RegResult{};
+            ++queued;
+        }
+    if (queued == 0) return;
+    regPool.clear();  // each job cancels and joins its thread
+    const int n = std::clamp(reg.parallelPairs, 1, 8);
+    for (int i = 0; i < n; ++i) {
+        RegBatchSlot s;
+        s.job = std::make_unique<tolm::RegJob>();
+        regPool.push_back(std::move(s));
+    }
+    regDoneCount = static_cast<int>(std::count_if(regPairs.begin(), regPairs.end(),
+                                                  [](const RegPair& r) { return r.state == tolm::kPairPose; }));
+    regBatchActive = true;
+}
+
+void App::startRegisterAndSolve() {
+    if (regBatchActive) return;
+    int open = 0;
+    for (const CloudSlot& s : clouds) open += s.cloud != nullptr;
+    if (open < 2) {
+        shared.setStatus("Register and solve: open at least two clouds first -- nothing was moved.");
+        return;
+    }
+    if (regPairs.empty()) findPairs(false);
+    if (regPairs.empty()) return;  // Find pairs said why
+    tolm::requeueForRegisterAndSolve(regPairs);
+    regPass = 1;
+    startBatchRun();
+    if (!regBatchActive) regPass = 0;
+}
+
+void App::cancelBatchRun() {
+    regPass = 0;
+    regDoneCount += tolm::cancelQueuedRows(regPairs);
+    for (RegBatchSlot& s : regPool)
+        if (s.job) s.job->cancel = true;
+    shared.setStatus("Batch registration: cancelled -- no solve follows and nothing was moved.");
+}
+
+bool App::startBatchRow(RegBatchSlot& slot) {
+    for (size_t i = 0; i < regPairs.size(); ++i) {
+        RegPair& row = regPairs[i];
+        if (row.state != tolm::kPairQueued) continue;
+        const int a = cloudSlotById(row.idA), b = cloudSlotById(row.idB);
+        if (a < 0 || b < 0 || !clouds[size_t(a)].cloud || !clouds[size_t(b)].cloud) {
+            row.state = tolm::kPairFailed;
+            row.result.error = "cloud no longer open";
+            ++regDoneCount;
+            continue;
+        }
+        CloudSlot& A = clouds[size_t(a)];
+        CloudSlot& B = clouds[size_t(b)];
+        row.aAtStart = A.transform;
+        row.bAtStart = B.transform;
+        tolm::RegParams p;
+        p.levelled = reg.levelled;
+        p.freeSpaceCheck = reg.freeSpaceCheck;
+        p.pointsUsed = reg.pointsPerCloud;
+        p.coarse = !reg.fineOnly;
+        p.fine = true;
+        p.icpIterations = reg.icp;
+        p.levelledIcp = reg.engine == 0;
+        p.capture = reg.captureRange > 0.0f ? reg.captureRange : 2.0;
+        p.yawSearchDeg = reg.yawSearch;
+        p.maxTurnDeg = reg.maxTurn;
+        p.refineTilt = reg.refineTilt;
+        double st[3];
+        if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
+        if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
+        if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
+        // Inside one solved component the pair is already close: a tight capture, no yaw search.
+        auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);
+        if ((regPass > 1 || regSiteGates) && sa != regSolveStates.end() && sb != regSolveStates.end() &&
+            (sa->second & 15) != 3 && (sb->second & 15) != 3 && (sa->second >> 4) == (sb->second >> 4)) {
+            p.capture = 0.5;
+            p.yawSearchDeg = 0.0;
+        }
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, A.cloud.get());
+        tolm::liftPointFilters(lifted, B.cloud.get());
+        const bool started = slot.job->start(*A.cloud, *B.cloud, p);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        if (!started) return false;
+        row.state = tolm::kPairRunning;
+        slot.busy = true;
+        slot.idA = row.idA;
+        slot.idB = row.idB;
+        slot.cloudA = A.cloud;
+        slot.cloudB = B.cloud;
+        return true;
+    }
+    return false;
+}
+
+void App::landBatchResult(RegBatchSlot& slot) {
+    tolm::RegResult result = slot.job->takeResult();
+    slot.busy = false;
+    ++regDoneCount;
+    const int r = regRowOf(regPairs, slot.idA, slot.idB, tolm::kPairRunning);
+    if (r < 0) return;  // the table was rewritten meanwhile
+    RegPair& row = regPairs[size_t(r)];
+    const int a = cloudSlotById(slot.idA), b = cloudSlotById(slot.idB);
+    const bool same = a >= 0 && b >= 0 && clouds[size_t(a)].cloud && clouds[size_t(b)].cloud &&
+                      !slot.cloudA.expired() && !slot.cloudB.expired() &&
+                      slot.cloudA.lock() == clouds[size_t(a)].cloud && slot.cloudB.lock() == clouds[size_t(b)].cloud;
+    row.result = std::move(result);
+    if (!same) {
+        row.state = tolm::kPairFailed;
+        row.result.error = a < 0 || b < 0 ? "cloud no longer open" : kRegReloaded;
+        return;
+    }
+    if (!row.result.ok || !row.result.error.empty()) {
+        row.state = tolm::kPairFailed;
+        return;
+    }
+    tolm::RowStationFacts f;
+    auto st = regStations.find(row.idB);
+    auto ft = regFindingTransforms.find(row.idB);
+    if (st != regStations.end() && ft != regFindingTransforms.end()) {
+        f.hasStation = true;
+        f.station = st->second;
+        f.findingB = ft->second;
+        for (const CloudSlot& s : clouds) {
+            if (!s.cloud || s.id == row.idB) continue;
+            auto os = regStations.find(s.id);
+            auto of = regFindingTransforms.find(s.id);
+            if (os != regStations.end() && of != regFindingTransforms.end())
+                f.otherStations.push_back(glm::dvec3(s.transform * glm::inverse(of->second) * glm::dvec4(os->second, 1.0)));
+        }
+    } else {
+        const tolm::LoadedOctree& c = *clouds[size_t(b)].cloud;
+        f.boundsCentreB = glm::dvec3(c.boundsMin + c.boundsMax) * 0.5;
+    }
+    tolm::landRowPose(row, tolm::resultMatrix(row.result), f);
+    row.state = tolm::kPairPose;
+}
+
+void App::batchPump() {
+    if (!regBatchActive) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%d / %zu pairs",
+                  regPass >= 1 ? ("pass " + std::to_string(regPass) + ": ").c_str() : "", regDoneCount,
+                  regPairs.size());
+    overlayRows.push_back({"Batch registration", regPairs.empty() ? 0.0f : float(regDoneCount) / float(regPairs.size()),
+                           text});
+    bool busy = false;
+    for (RegBatchSlot& s : regPool) {
+        s.job->takeLog();
+        if (s.busy && s.job->resultReady.load()) landBatchResult(s);
+        s.job->joinIfDone();
+        if (!s.busy && !s.job->running.load()) startBatchRow(s);
+        busy = busy || s.busy;
+    }
+    const bool queued = std::any_of(regPairs.begin(), regPairs.end(),
+                                    [](const RegPair& r) { return r.state == tolm::kPairQueued; });
+    if (busy || queued) return;
+    regBatchActive = false;
+    if (regPass == 0) return;
+    solvePoseGraph();
+    const int passes = std::clamp(reg.passes, 1, 10);
+    if (regPass == 1 && reg.closeLoops && passes > 1) closeLoops();
+    if (regPass < passes) {
+        const int requeued = tolm::requeueRefusedRows(regPairs, [this](const RegPair& r) { return pairAccepted(r); });
+        if (requeued > 0) {
+            ++regPass;
+            startBatchRun();
+            if (regBatchActive) return;
+        }
+    }
+    regPass = 0;
+    regGlobalStage = 0;  // the bundle links of a global search come with that search
+    registerAndSolveFinish();
+}

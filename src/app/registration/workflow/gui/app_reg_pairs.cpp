@@ -1,0 +1,266 @@
+// The App's pairs table: the gates read from the App's settings and job state, the
+// neighbour query, and Find pairs / Close loops that fill the table from the open clouds.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "cloudstore/point_filters.h"
+#include "cloudstore/station_file.h"
+#include "registration/engines/pair_candidates.h"
+#include "registration/engines/scene_descriptor.h"
+#include "registration/workflow/reg_passes.h"
+#include "registration/workflow/survey_order.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// Every k-th point's x, y, z (k = max(1, n / 80000)) with the hidden points put back for the copy.
+std::vector<float> regThinnedCopy(tolm::LoadedOctree& c) {
+    std::vector<tolm::LoadedOctree*> lifted;
+    tolm::liftPointFilters(lifted, &c);
+    const size_t n = c.points.size(), k = std::max<size_t>(1, n / 80000);
+    std::vector<float> out;
+    out.reserve(3 * (n / k + 1));
+    for (size_t i = 0; i < n; i += k) {
+        out.push_back(c.points[i].x);
+        out.push_back(c.points[i].y);
+        out.push_back(c.points[i].z);
+    }
+    for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    return out;
+}
+
+}  // namespace
+
+void App::syncRegPicked() {
+    if (regPicked.size() != clouds.size()) regPicked.assign(clouds.size(), 1);
+}
+
+bool App::pairAccepted(const RegPair& row) const {
+    tolm::RegGateSettings s;
+    s.engine = reg.engine;
+    s.fineOnly = reg.fineOnly;
+    s.maxMove = reg.maxMove;
+    s.maxTurn = reg.maxTurn;
+    s.stationSeparation = reg.stationSeparation;
+    s.maxRmse = reg.maxRmse;
+    s.minFitness = reg.minFitness;
+    s.minStructure = reg.minStructure;
+    s.minStructurePoints = reg.minStructurePoints;
+    s.minMargin = reg.minMargin;
+    s.requireConfident = reg.requireConfident;
+    s.surveyOrderGates = reg.surveyOrderGates;
+    s.freeSpaceGate = reg.freeSpaceGate;
+    tolm::RegGateContext c;
+    if (row.state == tolm::kPairPose && row.hand < 0 && reg.freeSpaceGate)
+        c.freeSpaceExceeded =
+            pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
+    c.siteGates = regSiteGates;
+    c.indoorJob = regIndoorJob;
+    c.allTimed = regAllTimed;
+    auto kind = [&](uint64_t id) {
+        auto it = detectedSceneKinds.find(id);
+        return it == detectedSceneKinds.end() ? 0 : it->second;
+    };
+    auto order = [&](uint64_t id) {
+        auto it = regSurveyOrder.find(id);
+        return it == regSurveyOrder.end() ? -1 : it->second;
+    };
+    c.detectedKindA = kind(row.idA);
+    c.detectedKindB = kind(row.idB);
+    c.orderA = order(row.idA);
+    c.orderB = order(row.idB);
+    return tolm::pairPassesGates(row, s, c);
+}
+
+std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {
+    std::vector<uint8_t> accepted(regPairs.size());
+    for (size_t i = 0; i < regPairs.size(); ++i)
+        accepted[i] = (regPairs[i].idA == id || regPairs[i].idB == id) && pairAccepted(regPairs[i]);
+    return tolm::acceptedNeighboursOf(id, regPairs, accepted, bundleLinks);
+}
+
+void App::clearRegPairs() {
+    if (regBatchActive) {
+        shared.setStatus("Batch registration: cancel the running registration before clearing the pairs.");
+        return;
+    }
+    regPairs.clear();
+    regSolveSummary.clear();
+    regSolveStates.clear();
+}
+
+void App::findPairs(bool keepAccepted) {
+    if (regBatchActive) {
+        shared.setStatus("Batch registration: cancel the running registration before finding pairs again.");
+        return;
+    }
+    std::vector<RegPair> kept;
+    if (keepAccepted)
+        for (const RegPair& r : regPairs)
+            if (pairAccepted(r)) kept.push_back(r);
+    regPairs.clear();
+    regDoneCount = 0;
+    regSolveSummary.clear();
+    if (!keepAccepted) {
+        regSolveStates.clear();
+        regSiteGates = false;
+    }
+    regStations.clear();
+    regFindingTransforms.clear();
+    regSurveyOrder.clear();
+    syncRegPicked();
+
+    std::vector<tolm::SurveyEntry> entries;
+    std::vector<int> list;  // slot indices of the clouds that go to the search
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        if (!regPicked[k] || !s.cloud) continue;
+        entries.push_back({s.id, s.scanTime, std::filesystem::path(s.path).stem().string()});
+        if (!s.cloud->points.empty()) list.push_back(static_cast<int>(k));
+    }
+    regSurveyOrder = tolm::surveyOrder(entries, &regAllTimed);
+
+    std::vector<tolm::PairCloud> copies(list.size());
+    std::vector<int32_t> classes(list.size(), 0);
+    std::vector<glm::dvec3> fileStations(list.size(), glm::dvec3(std::nan("")));
+    int indoor = 0, judged = 0;
+    bool sawIndoor = false, sawOutdoor = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        CloudSlot& s = clouds[size_t(list[i])];
+        copies[i].id = s.id;
+        copies[i].xyz = regThinnedCopy(*s.cloud);
+        double p[3];
+        if (cloudStationWorld(s, p)) {
+            fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
+            tolm::SceneDescriptor d;
+            tolm::describeScene(d, copies[i].xyz, &fileStations[i]);
+            detectedSceneKinds[s.id] = d.sceneClass;
+        } else {
+            detectedSceneKinds.erase(s.id);
+        }
+        const int kind = cloudSceneKind(s.id);
+        if (kind == 1 || kind == 2) {
+            ++judged;
+            indoor += kind == 1;
+        }
+        if (reg.indoorApart && kind >= 1) {
+            classes[i] = kind;
+            sawIndoor = sawIndoor || kind == 1;
+            sawOutdoor = sawOutdoor || kind == 2;
+        }
+    }
+    // This run's verdicts decide whether the job is indoors.
+    regIndoorJob = judged > 0 && double(indoor) / judged >= 0.8;
+
+    tolm::PairSearchParams params;
+    params.voxel = std::max(double(reg.overlapVoxel), 0.05);
+    params.minOverlap = reg.minOverlap;
+    params.maxStationDist = reg.maxStationDistance;
+    params.partners = reg.partnersPerCloud;
+    params.spacingFactor = 2.5;
+    params.minPartners = 2;
+    params.classes = reg.indoorApart ? &classes : nullptr;
+    std::vector<tolm::PairCandidate> candidates;
+    std::vector<glm::dvec3> estimated;
+    double limit = 0.0;
+    tolm::findPairCandidates(copies, params, candidates, &estimated, &limit);
+    if (std::isnan(limit) && copies.size() >= 2) {
+        regPairs = std::move(kept);
+        shared.setStatus("Batch registration: the pair search is not built yet -- no pairs were found.");
+        return;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CloudSlot& s = clouds[size_t(list[i])];
+        if (i < estimated.size() && std::isfinite(estimated[i].x)) regStations[s.id] = estimated[i];
+        regFindingTransforms[s.id] = s.transform;
+        if (std::isfinite(fileStations[i].x)) regStations[s.id] = fileStations[i];
+    }
+    const size_t keptCount = kept.size();
+    regPairs = std::move(kept);
+    for (const tolm::PairCandidate& c : candidates) {
+        if (c.a < 0 || c.b < 0 || size_t(c.a) >= list.size() || size_t(c.b) >= list.size()) continue;
+        const CloudSlot& a = clouds[size_t(list[size_t(c.a)])];
+        const CloudSlot& b = clouds[size_t(list[size_t(c.b)])];
+        bool joined = false;
+        for (size_t r = 0; r < keptCount; ++r)
+            joined = joined || (regPairs[r].idA == a.id && regPairs[r].idB == b.id) ||
+                     (regPairs[r].idA == b.id && regPairs[r].idB == a.id);
+        if (joined) continue;
+        RegPair row;
+        row.idA = a.id;
+        row.idB = b.id;
+        row.overlap = c.overlap;
+        auto sa = regStations.find(a.id), sb = regStations.find(b.id);
+        row.stationDistance = sa != regStations.end() && sb != regStations.end()
+                                  ? glm::length(sa->second - sb->second)
+                                  : c.stationDist;
+        row.relativeAtFinding = glm::inverse(a.transform) * b.transform;
+        regPairs.push_back(row);
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "Batch registration: %zu pair%s among %zu clouds%s%s", regPairs.size(),
+                  regPairs.size() == 1 ? "" : "s", list.size(), keptCount ? " (the accepted ones kept)" : "",
+                  reg.indoorApart && sawIndoor && sawOutdoor ? " -- indoor and outdoor kept apart" : "");
+    shared.setStatus(text);
+}
+
+void App::closeLoops() {
+    syncRegPicked();
+    std::vector<int> list;
+    std::vector<tolm::PairCloud> copies;
+    std::vector<int32_t> classes;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        if (!s.cloud || s.cloud->points.empty() || !regPicked[k]) continue;
+        list.push_back(static_cast<int>(k));
+        copies.push_back({s.id, regThinnedCopy(*s.cloud)});
+        const int kind = cloudSceneKind(s.id);
+        classes.push_back(kind > 0 ? kind : 0);
+    }
+    if (list.size() < 3) return;
+    tolm::PairSearchParams params;
+    params.voxel = std::max(double(reg.overlapVoxel), 0.05);
+    params.minOverlap = reg.minOverlap;
+    params.maxStationDist = 35.0;
+    params.partners = 1000;
+    params.spacingFactor = 0.0;
+    params.minPartners = 0;
+    params.classes = reg.indoorApart ? &classes : nullptr;
+    std::vector<tolm::PairCandidate> candidates;
+    tolm::findPairCandidates(copies, params, candidates, nullptr, nullptr);
+    std::unordered_map<uint64_t, std::vector<uint64_t>> graph;
+    for (const RegPair& r : regPairs)
+        if (r.used && pairAccepted(r)) {
+            graph[r.idA].push_back(r.idB);
+            graph[r.idB].push_back(r.idA);
+        }
+    int added = 0;
+    for (const tolm::PairCandidate& c : candidates) {
+        if (c.a < 0 || c.b < 0 || size_t(c.a) >= list.size() || size_t(c.b) >= list.size()) continue;
+        CloudSlot& a = clouds[size_t(list[size_t(c.a)])];
+        CloudSlot& b = clouds[size_t(list[size_t(c.b)])];
+        const bool joined = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) {
+            return (r.idA == a.id && r.idB == b.id) || (r.idA == b.id && r.idB == a.id);
+        });
+        if (joined || tolm::graphHops(graph, a.id, b.id) < 3) continue;
+        RegPair row;
+        row.idA = a.id;
+        row.idB = b.id;
+        row.overlap = c.overlap;
+        double pa[3], pb[3];
+        row.stationDistance = cloudStationWorld(a, pa) && cloudStationWorld(b, pb)
+                                  ? glm::length(glm::dvec3(pa[0], pa[1], pa[2]) - glm::dvec3(pb[0], pb[1], pb[2]))
+                                  : c.stationDist;
+        row.relativeAtFinding = glm::inverse(a.transform) * b.transform;
+        row.aAtStart = a.transform;
+        row.bAtStart = b.transform;
+        regPairs.push_back(row);
+        ++added;
+    }
+    if (added == 0) return;
+    regSolveSummary += "  Close loops: " + std::to_string(added) + " pair" + (added == 1 ? "" : "s") +
+                       " that close a long loop added for the next pass.";
+    shared.setStatus(regSolveSummary);
+}

@@ -1,0 +1,295 @@
+// The pose-graph solve over the accepted rows, its revert, the end of Register and solve and
+// the report. The solve applies every moved cloud under one undo group, so one Ctrl+Z puts
+// the whole solve back; locked clouds never move.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "registration/adjust/control_fit.h"
+#include "registration/adjust/cp_adjust.h"
+#include "registration/workflow/reg_report.h"
+#include "registration/workflow/reg_solve.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// The surveyed control points held into a successful solve: the picks of clouds the solve
+// reached pull the block onto the survey, the kept edges hold its shape. Nodes take the
+// adjusted poses only on success; the note says what happened.
+std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std::vector<int>& nodeSlot,
+                           const std::vector<tolm::pg::Edge>& edges, bool levelled, bool* applied) {
+    *applied = false;
+    const App::CloudSlot* first = nullptr;
+    for (const App::CloudSlot& s : a.clouds)
+        if (s.cloud) {
+            first = &s;
+            break;
+        }
+    if (!first) return {};
+    const glm::dvec3 origin = first->cloud->origin;
+    std::vector<tolm::pg::CpObservation> picks;
+    int points = 0;
+    for (const tolm::ControlPoint& cp : a.shared.controlPoints.copy()) {
+        if (!cp.hasWorld || !cp.use) continue;
+        bool noted = false;
+        for (const tolm::ControlObs& o : cp.obs)
+            for (size_t n = 0; n < nodes.size(); ++n) {
+                if (a.clouds[size_t(nodeSlot[n])].path != o.cloud || !nodes[n].connected) continue;
+                tolm::pg::CpObservation ob;
+                ob.node = static_cast<int32_t>(n);
+                ob.local = o.point;
+                ob.target = cp.world - origin;
+                ob.sigmaH = std::max(double(a.cpSigma), 0.001);
+                ob.sigmaV = std::max(double(a.cpSigmaVertical), 0.001);
+                picks.push_back(ob);
+                noted = true;
+            }
+        points += noted;
+    }
+    if (points < (levelled ? 2 : 3)) return {};
+    std::vector<tolm::pg::Node> copy = nodes;
+    bool anyLocked = false;
+    for (size_t n = 0; n < copy.size(); ++n) {
+        const bool locked = a.clouds[size_t(nodeSlot[n])].pose.transformLocked;
+        copy[n].fixed = copy[n].connected ? locked : true;
+        anyLocked = anyLocked || (copy[n].connected && locked);
+    }
+    if (!anyLocked) {
+        std::vector<glm::dvec3> measured, surveyed;
+        for (const auto& p : picks) {
+            measured.push_back(glm::dvec3(copy[size_t(p.node)].pose * glm::dvec4(p.local, 1.0)));
+            surveyed.push_back(p.target);
+        }
+        tolm::ControlFitOptions fo;
+        fo.levelled = levelled;
+        tolm::ControlFit fit;
+        if (tolm::fitControlPointTransform(measured, surveyed, nullptr, fo, &fit)) {
+            if (glm::length(glm::dvec3(fit.transform * glm::dvec4(measured[0], 1.0)) - measured[0]) > 1000.0)
+                return "  Control points: not used -- they are more than a kilometre from the clouds (another frame; "
+                       "give the clouds a Global shift first).";
+            for (auto& n : copy)
+                if (n.connected) n.pose = fit.transform * n.pose;
+        }
+    }
+    std::vector<tolm::pg::Edge> kept;
+    std::vector<double> weights;
+    for (const auto& e : edges)
+        if (e.active && !e.rejected) {
+            kept.push_back(e);
+            weights.push_back(e.weight);
+        }
+    const double med = std::max(tolm::upperMedian(weights), 1e-12);
+    for (auto& e : kept) e.weight = std::clamp(e.weight / med, 0.1, 3.0);
+    tolm::pg::CpOptions co;
+    co.levelled = levelled;
+    co.connectionSigma = std::max(double(a.cpSigmaLink), 0.001);
+    co.rotationScale = 20.0;
+    co.iterations = 60;
+    co.robust = true;
+    co.huberSigmas = 3.0;
+    tolm::pg::CpReport rep;
+    if (!tolm::pg::adjustControlPoints(copy, kept, picks, co, &rep))
+        return "  Control points: the solve with them failed (" + rep.message + "); the pairs' solve kept.";
+    for (size_t n = 0; n < nodes.size(); ++n)
+        if (nodes[n].connected && !copy[n].fixed) nodes[n].pose = copy[n].pose;
+    *applied = true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "  Control points: %zu picks of %d surveyed points held the solve; their RMS %.1f mm (horizontal "
+                  "%.1f, vertical %.1f), the pairs' %.1f mm.",
+                  picks.size(), points, rep.rms * 1000.0, rep.rmsHorizontal * 1000.0, rep.rmsVertical * 1000.0,
+                  rep.connectionRmsM * 1000.0);
+    return text;
+}
+
+}  // namespace
+
+void App::solvePoseGraph() {
+    syncRegPicked();
+    std::vector<tolm::pg::Node> nodes;
+    std::vector<int> nodeSlot;
+    std::unordered_map<uint64_t, int> nodeOf;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        if (!regPicked[k] || !s.cloud) continue;
+        tolm::pg::Node n;
+        n.pose = s.transform;
+        n.fixed = s.id == regFixedCloud || s.pose.transformLocked;
+        auto st = regStations.find(s.id);
+        auto ft = regFindingTransforms.find(s.id);
+        if (st != regStations.end() && ft != regFindingTransforms.end())
+            n.pivot = glm::dvec3(glm::inverse(ft->second) * glm::dvec4(st->second, 1.0));
+        nodeOf[s.id] = static_cast<int>(nodes.size());
+        nodes.push_back(n);
+        nodeSlot.push_back(static_cast<int>(k));
+    }
+    if (!nodes.empty() && std::none_of(nodes.begin(), nodes.end(), [](const tolm::pg::Node& n) { return n.fixed; }))
+        nodes[0].fixed = true;
+
+    std::vector<tolm::pg::Edge> edges;
+    std::vector<size_t> edgeRow;
+    std::vector<double> rmses;
+    for (size_t i = 0; i < regPairs.size(); ++i) {
+        RegPair& r = regPairs[i];
+        r.used = 0;
+        r.residual = r.residualTurn = 0.0;
+        if (!pairAccepted(r)) continue;
+        if (std::isfinite(r.result.rmse)) rmses.push_back(r.result.rmse);
+        auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
+        const double w = tolm::pairEdgeWeight(r.result);
+        if (a == nodeOf.end() || b == nodeOf.end() || !(w > 0.0)) continue;  // a NaN figure makes no edge
+        tolm::pg::Edge e;
+        e.from = a->second;
+        e.to = b->second;
+        e.relative = r.measured;
+        e.weight = w;
+        edges.push_back(e);
+        edgeRow.push_back(i);
+    }
+    tolm::capEdgeWeights(edges);
+    const double floor = tolm::upperMedian(rmses) * 4.0;
+    tolm::pg::Options o;
+    o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
+    o.iterations = std::clamp(reg.pgIterations, 1, 500);
+    o.robustThreshold = std::max(double(reg.huber), floor);
+    o.rotationScale = 5.0;
+    o.greedyPlacement = true;
+    o.rejectResidual = std::max(double(reg.pgRejectResidual), floor);
+    o.rejectTurnDeg = reg.pgRejectTurn;
+    o.rejectionRounds = std::clamp(reg.pgRounds, 1, 20);
+    o.consensus = true;
+    tolm::pg::Report report;
+    const bool ok = tolm::pg::solve(nodes, edges, o, &report);
+    for (size_t e = 0; e < edges.size(); ++e) {
+        RegPair& r = regPairs[edgeRow[e]];
+        r.used = edges[e].active ? 1 : 0;
+        r.residual = edges[e].residualM;
+        r.residualTurn = edges[e].residualDeg;
+        r.graphDropped = edges[e].rejected ? 1 : 0;
+        if (edges[e].rejected) r.hand = 0;
+    }
+    std::string controlNote;
+    bool controlApplied = false;
+    if (ok && reg.useControlPoints)
+        controlNote = regControlStep(*this, nodes, nodeSlot, edges, o.levelled, &controlApplied);
+    regSolveStates.clear();
+    if (!ok) {
+        regSolveSummary = "Pose graph: " + report.message + ". Nothing was moved.";
+        shared.setStatus(regSolveSummary);
+        return;
+    }
+    regPreSolvePoses.clear();
+    for (size_t n = 0; n < nodes.size(); ++n)
+        regPreSolvePoses[clouds[size_t(nodeSlot[n])].id] = clouds[size_t(nodeSlot[n])].transform;
+    tolm::beginUndoGroup(view.drawingUndo);
+    int moved = 0;
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        const int k = nodeSlot[n];
+        CloudSlot& s = clouds[size_t(k)];
+        const int state = nodes[n].fixed ? 1 : nodes[n].connected ? 2 : 3;
+        regSolveStates[s.id] = state | (std::max(nodes[n].component, 0) << 4);
+        // A locked cloud never moves; with control points the fixed cloud may.
+        if (!nodes[n].connected || s.pose.transformLocked || (nodes[n].fixed && !controlApplied)) continue;
+        const glm::dmat4 before = s.transform;
+        setCloudPoseFromMatrix(s, nodes[n].pose);
+        retransformCloud(k, false);
+        pushCloudTransformUndo(k, before, "pose graph");
+        ++moved;
+    }
+    view.drawingUndo.undoGroup = 0;
+    tolm::RegSolveSummaryIn in;
+    in.pass = regPass;
+    in.moved = moved;
+    in.report = report;
+    in.floor = floor;
+    in.rejectResidual = reg.pgRejectResidual;
+    in.huber = reg.huber;
+    in.controlNote = controlNote;
+    regSolveSummary = tolm::poseGraphSummary(in);
+    shared.setStatus(regSolveSummary);
+}
+
+void App::revertLastSolve() {
+    tolm::beginUndoGroup(view.drawingUndo);
+    int back = 0;
+    for (const auto& [id, pose] : regPreSolvePoses) {
+        const int k = cloudSlotById(id);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        CloudSlot& s = clouds[size_t(k)];
+        const glm::dmat4 before = s.transform;
+        setCloudPoseFromMatrix(s, pose);
+        retransformCloud(k, false);
+        pushCloudTransformUndo(k, before, "pose graph revert");
+        ++back;
+    }
+    view.drawingUndo.undoGroup = 0;
+    regPreSolvePoses.clear();
+    regSolveStates.clear();
+    for (RegPair& r : regPairs) {
+        r.used = 0;
+        r.residual = r.residualTurn = 0.0;
+    }
+    regSolveSummary = "Pose graph: reverted -- " + std::to_string(back) + " cloud(s) back where they were before the solve.";
+    shared.setStatus(regSolveSummary);
+}
+
+void App::registerAndSolveFinish() {
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    for (const RegPair& r : regPairs)
+        if (r.used && pairAccepted(r) && cloudSlotById(r.idA) >= 0 && cloudSlotById(r.idB) >= 0)
+            used.emplace_back(r.idA, r.idB);
+    const std::vector<tolm::RegBridge> bridges = tolm::findBridges(used);
+    std::vector<std::string> namesA, namesB;
+    for (const tolm::RegBridge& b : bridges) {
+        const char* a = cloudNameById(b.idA);
+        const char* n = cloudNameById(b.idB);
+        namesA.push_back(a ? a : "?");
+        namesB.push_back(n ? n : "?");
+    }
+    regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
+    if (reg.finishRefineV3)
+        regSolveSummary += "  Finish with Refine V3: skipped -- the scan refinement is not built yet.";
+    if (!used.empty() || reg.finishRefineV3) shared.setStatus(regSolveSummary);
+}
+
+void App::writeRegReport(const std::string& path) {
+    syncRegPicked();
+    std::vector<tolm::RegReportCloud> cs;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        tolm::RegReportCloud c;
+        c.name = s.name;
+        c.path = s.path;
+        c.picked = k < regPicked.size() && regPicked[k];
+        c.fixed = s.id == regFixedCloud;
+        if (auto it = regSolveStates.find(s.id); it != regSolveStates.end()) {
+            c.hasState = true;
+            c.stateCode = it->second;
+        }
+        if (auto it = regStations.find(s.id); it != regStations.end()) {
+            c.hasStation = true;
+            for (int a = 0; a < 3; ++a) c.station[a] = it->second[a];
+        }
+        if (s.cloud)
+            for (int a = 0; a < 3; ++a) c.origin[a] = s.cloud->origin[a];
+        c.transform = s.transform;
+        cs.push_back(std::move(c));
+    }
+    std::vector<tolm::RegReportPair> ps;
+    for (const RegPair& r : regPairs) {
+        tolm::RegReportPair p;
+        const char* a = cloudSlotById(r.idA) >= 0 ? cloudNameById(r.idA) : nullptr;
+        const char* b = cloudSlotById(r.idB) >= 0 ? cloudNameById(r.idB) : nullptr;
+        p.nameA = a ? a : "?";
+        p.nameB = b ? b : "?";
+        p.row = r;
+        p.accepted = pairAccepted(r);
+        ps.push_back(std::move(p));
+    }
+    std::string error;
+    if (!tolm::writeRegReportFile(path, cs, ps, regSolveSummary, &error)) {
+        shared.setStatus("Cannot write " + path + ": " + error);
+        return;
+    }
+    shared.setStatus("Registration report written: " + path);
+}

@@ -1,0 +1,68 @@
+// The refine job: many registered clouds moved at once on a background thread by the
+// multiway engine (each free cloud pulled onto all its neighbours). The GUI thread applies
+// the corrections it leaves; one job at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "registration/engines/multiway.h"
+
+namespace tolm {
+
+// One cloud's input: its points where it stands now, whether it stays, its neighbours.
+struct MwIn {
+    uint64_t id = 0;
+    std::vector<float> points;
+    bool fixed = false;
+    std::vector<uint64_t> neighbours;
+    glm::dvec3 station{std::numeric_limits<double>::quiet_NaN()};
+};
+
+struct RefineOutcome {
+    bool ok = false;
+    std::string message;
+    std::vector<uint64_t> ids;
+    std::vector<glm::dmat4> corrections;  // new transform = correction x old transform
+    double rmsBefore = 0.0, rmsAfter = 0.0;
+    uint64_t countBefore = 0, countAfter = 0;
+    int32_t rounds = 0;
+    std::vector<double> cloudRms;
+    std::vector<uint64_t> cloudCount;
+};
+
+// Thins, gives normals and runs the multiway engine; the outcome says why when it fails.
+void runMultiway(const std::vector<MwIn>& in, const MultiwayOptions& options, const std::atomic<bool>* cancel,
+                 std::atomic<float>* progress, RefineOutcome& out);
+
+class RefineJob {
+public:
+    RefineJob() = default;
+    RefineJob(const RefineJob&) = delete;
+    RefineJob& operator=(const RefineJob&) = delete;
+    ~RefineJob() { stop(); }
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+    RefineOutcome out;  // read only after done and join()
+
+    // False with the reason when a job runs or its thread cannot start (flags put back).
+    bool startMultiway(std::shared_ptr<const std::vector<MwIn>> in, const MultiwayOptions& options, std::string* error);
+    void join();
+    void stop();
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace tolm

@@ -1,0 +1,176 @@
+// The gates decide row by row; every test is written so that a figure that is not a number
+// fails it (a NaN compares false, so each limit reads "not within" rather than "beyond").
+#include "registration/workflow/reg_pairs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <unordered_set>
+
+#include "registration/engines/search_params.h"
+
+namespace tolm {
+
+namespace {
+
+const SearchParams& siteParams() {
+    static const SearchParams p;  // built once, thread-safe
+    return p;
+}
+
+bool sitePartAccepts(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
+    const RegResult& r = row.result;
+    const SearchParams& p = siteParams();
+    const bool bothIndoor = c.detectedKindA == 1 && c.detectedKindB == 1;
+    if (s.surveyOrderGates && (c.indoorJob || bothIndoor) && c.orderA >= 0 && c.orderB >= 0) {
+        const int d = std::abs(c.orderA - c.orderB);
+        const bool near = d <= p.nearSetups;
+        if (near || c.allTimed) {
+            const std::array<double, 4>& g = near ? p.nearGates : p.farGates;
+            if (!(r.fitness >= g[1])) return false;
+            if (r.hasStructure && !(r.structure >= g[2])) return false;
+            if (!(r.rmse <= g[0] * p.maxRmse)) return false;
+            if (g[3] > -1.5 && r.colour > -1.5 && !(r.colour >= g[3])) return false;
+        }
+    }
+    if (r.structureMatched < p.minStructurePoints) return false;
+    if (!(r.rmse <= p.maxRmse)) return false;
+    if (!(r.fitness >= p.minOverlap)) return false;
+    if (r.hasStructure && !(r.structure >= p.minStructureOverlap)) return false;
+    return true;
+}
+
+bool resultGatesAccept(const RegResult& r, const RegGateSettings& s) {
+    if (r.hasStructure && (!(r.structure >= s.minStructure) || r.structureMatched < s.minStructurePoints))
+        return false;
+    if (!(r.rmse <= s.maxRmse)) return false;
+    if (!(r.fitness >= s.minFitness)) return false;
+    if (!(r.margin >= s.minMargin)) return false;
+    if (s.requireConfident && !r.confident) return false;
+    return true;
+}
+
+}  // namespace
+
+bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
+    if (row.state != kPairPose) return false;
+    if (row.hand == 0 || row.hand == 1) return row.hand == 1;
+    if (s.freeSpaceGate && c.freeSpaceExceeded) return false;
+    if (s.engine == 0 || s.fineOnly) {
+        const double turnRad = s.maxTurn * 0.017453292519943295;
+        if (!(row.stationMove <= s.maxMove + std::sin(turnRad) * row.stationDistance)) return false;
+        if (!(row.turn <= s.maxTurn)) return false;
+        if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
+    }
+    if (c.siteGates && s.engine == 0) return sitePartAccepts(row, s, c);
+    return resultGatesAccept(row.result, s);
+}
+
+bool connectionConfidence(double overlap, double rmse, bool hasStructure, double structure, double colour,
+                          double* out) {
+    if (!(overlap > 0.0) && !(rmse > 0.0)) return false;
+    const double a = std::clamp((overlap - 0.05) * 4.0, 0.0, 1.0);
+    const double b = std::clamp((0.035 - rmse) / 0.025, 0.0, 1.0);
+    if (std::isnan(a) || std::isnan(b)) return false;
+    double product = a * b;
+    int count = 2;
+    if (hasStructure && structure >= 0.0) {
+        product *= 0.3 + 0.7 * std::clamp(structure / 0.15, 0.0, 1.0);
+        count = 3;
+    }
+    if (colour > -1.5) {
+        product *= 0.4 + 0.6 * std::clamp((colour - 0.1) / 0.4, 0.0, 1.0);
+        count += 1;
+    }
+    if (out) *out = std::pow(product, 1.0 / count);
+    return true;
+}
+
+std::vector<uint64_t> acceptedNeighboursOf(uint64_t id, const std::vector<RegPair>& rows,
+                                           const std::vector<uint8_t>& accepted, const std::vector<CloudLink>& links) {
+    std::vector<uint64_t> out;
+    auto add = [&](uint64_t other) {
+        if (std::find(out.begin(), out.end(), other) == out.end()) out.push_back(other);
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i >= accepted.size() || !accepted[i]) continue;
+        if (rows[i].idA == id)
+            add(rows[i].idB);
+        else if (rows[i].idB == id)
+            add(rows[i].idA);
+    }
+    for (const CloudLink& l : links) {
+        if (l.idA == id)
+            add(l.idB);
+        else if (l.idB == id)
+            add(l.idA);
+    }
+    return out;
+}
+
+int graphHops(const std::unordered_map<uint64_t, std::vector<uint64_t>>& adjacency, uint64_t a, uint64_t b) {
+    std::unordered_map<uint64_t, int> dist{{a, 0}};
+    std::deque<uint64_t> queue{a};
+    while (!queue.empty()) {
+        const uint64_t at = queue.front();
+        queue.pop_front();
+        const int d = dist[at];
+        if (at == b) return d;
+        auto it = adjacency.find(at);
+        if (it == adjacency.end()) continue;
+        for (uint64_t next : it->second)
+            if (dist.emplace(next, d + 1).second) queue.push_back(next);
+    }
+    return -1;
+}
+
+std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges) {
+    std::unordered_set<uint64_t> all;
+    for (const auto& [a, b] : edges) {
+        all.insert(a);
+        all.insert(b);
+    }
+    std::vector<RegBridge> out;
+    for (size_t e = 0; e < edges.size(); ++e) {
+        std::unordered_map<uint64_t, std::vector<uint64_t>> adj;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            if (k == e) continue;
+            adj[edges[k].first].push_back(edges[k].second);
+            adj[edges[k].second].push_back(edges[k].first);
+        }
+        std::unordered_set<uint64_t> seen{edges[e].first};
+        std::deque<uint64_t> queue{edges[e].first};
+        bool reached = false;
+        while (!queue.empty() && !reached) {
+            const uint64_t at = queue.front();
+            queue.pop_front();
+            for (uint64_t next : adj[at]) {
+                if (next == edges[e].second) reached = true;
+                if (seen.insert(next).second) queue.push_back(next);
+            }
+        }
+        if (reached) continue;
+        const int fromA = static_cast<int>(seen.size());
+        const int others = static_cast<int>(all.size()) - fromA;
+        out.push_back({edges[e].first, edges[e].second, std::min(fromA, others)});
+    }
+    return out;
+}
+
+const char* pairStatusText(const RegPair& row) {
+    switch (row.state) {
+        case kPairQueued: return "queued";
+        case kPairRunning: return "running";
+        case kPairPose: return "pose";
+        default: return row.result.error.empty() ? "no pose" : "failed";
+    }
+}
+
+double upperMedian(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    return values[mid];
+}
+
+}  // namespace tolm

@@ -1,0 +1,98 @@
+// The pairs table of a registration job: one row per pair of clouds with its pairwise outcome,
+// the gates that decide whether a row becomes an edge of the pose graph, and the figures the
+// panels and the solve read from the rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "cloudstore/cloud_bundles.h"
+#include "registration/engines/reg_job.h"
+
+namespace tolm {
+
+enum RegPairState : int32_t { kPairQueued = 0, kPairRunning = 1, kPairPose = 2, kPairFailed = 3 };
+
+constexpr double kNoLanding = 1e9;  // landing distance of a row without a landing test
+
+struct RegPair {
+    uint64_t idA = 0;  // reference cloud
+    uint64_t idB = 0;  // source cloud, registered onto A
+    double overlap = 0.0;
+    int32_t state = kPairQueued;
+    RegResult result;
+    glm::dmat4 aAtStart{1.0};
+    glm::dmat4 bAtStart{1.0};
+    glm::dmat4 measured{1.0};  // B's pose in A's frame as the registration found it
+    int32_t hand = -1;         // -1 the gates decide, 1 use, 0 refuse
+    double residual = 0.0;
+    double residualTurn = 0.0;
+    double stationMove = 0.0;
+    double turn = 0.0;
+    double landing = kNoLanding;
+    glm::dmat4 relativeAtFinding{1.0};
+    double stationDistance = 0.0;
+    uint8_t graphDropped = 0;
+    uint8_t used = 0;
+};
+
+// The settings the gates read.
+struct RegGateSettings {
+    int engine = 0;  // 0 Levelled ICP, 1 CLOUD_MATCH
+    bool fineOnly = false;
+    double maxMove = 2.0;
+    double maxTurn = 20.0;
+    double stationSeparation = 0.5;
+    double maxRmse = 0.05;
+    double minFitness = 0.03;
+    double minStructure = 0.05;
+    int minStructurePoints = 500;
+    double minMargin = 0.0;
+    bool requireConfident = true;
+    bool surveyOrderGates = false;
+    bool freeSpaceGate = true;
+};
+
+// What the gates know of the row's two clouds and of the job.
+struct RegGateContext {
+    bool freeSpaceExceeded = false;  // the row's free-space shares lie above its gate
+    bool siteGates = false;
+    bool indoorJob = false;
+    bool allTimed = false;
+    int detectedKindA = 0, detectedKindB = 0;  // detected scene kinds (1 indoor, 2 outdoor)
+    int orderA = -1, orderB = -1;              // survey-order indices, -1 none
+};
+
+// Whether the row becomes an edge of the pose graph.
+bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGateContext& c);
+
+// The confidence of one connection in [0, 1]; false, out untouched, when there is nothing to rate.
+bool connectionConfidence(double overlap, double rmse, bool hasStructure, double structure, double colour,
+                          double* out);
+
+// The clouds joined to id by an accepted row (accepted[i] for row i) or a bundle link, once
+// each, in first-seen order.
+std::vector<uint64_t> acceptedNeighboursOf(uint64_t id, const std::vector<RegPair>& rows,
+                                           const std::vector<uint8_t>& accepted, const std::vector<CloudLink>& links);
+
+// Shortest number of edges from a to b, -1 when b cannot be reached.
+int graphHops(const std::unordered_map<uint64_t, std::vector<uint64_t>>& adjacency, uint64_t a, uint64_t b);
+
+// A used edge that is the only link between its two sides, with the scans behind it.
+struct RegBridge {
+    uint64_t idA = 0, idB = 0;
+    int behind = 0;
+};
+std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges);
+
+// The row's status word: "queued", "running", "pose", "failed" or "no pose".
+const char* pairStatusText(const RegPair& row);
+
+// Median of the values as the solve takes it: the element at n / 2 after ordering; 0 when empty.
+double upperMedian(std::vector<double> values);
+
+}  // namespace tolm

@@ -1,0 +1,78 @@
+// Rows move queued -> running -> pose / failed; these steps put them back or end them.
+#include "registration/workflow/reg_passes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolm {
+
+void requeueForRegisterAndSolve(std::vector<RegPair>& rows) {
+    for (RegPair& r : rows) {
+        if (r.hand == 0 && r.graphDropped) r.hand = -1;
+        r.state = kPairQueued;
+        r.result = RegResult{};
+        r.graphDropped = 0;
+        r.used = 0;
+    }
+}
+
+int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted) {
+    int queued = 0;
+    for (RegPair& r : rows) {
+        if (accepted(r)) continue;
+        if (r.graphDropped) {
+            r.hand = -1;
+            r.graphDropped = 0;
+        }
+        if (r.hand != 0) {
+            r.state = kPairQueued;
+            r.result = RegResult{};
+            ++queued;
+        }
+    }
+    return queued;
+}
+
+int cancelQueuedRows(std::vector<RegPair>& rows) {
+    int n = 0;
+    for (RegPair& r : rows)
+        if (r.state == kPairQueued) {
+            r.state = kPairFailed;
+            r.result.error = "cancelled";
+            ++n;
+        }
+    return n;
+}
+
+glm::dmat4 resultMatrix(const RegResult& r) {
+    glm::dmat4 m(1.0);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) m[col][row] = r.rotation[size_t(3 * row + col)];
+        m[3][row] = r.translation[size_t(row)];
+    }
+    return m;
+}
+
+double rotationAngleDeg(const glm::dmat4& m) {
+    const double c = std::clamp((m[0][0] + m[1][1] + m[2][2] - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(c) * 57.29577951308232;
+}
+
+void landRowPose(RegPair& row, const glm::dmat4& M, const RowStationFacts& f) {
+    row.measured = glm::inverse(row.aAtStart) * M * row.bAtStart;
+    row.stationMove = 0.0;
+    row.turn = 0.0;
+    row.landing = kNoLanding;
+    if (f.hasStation) {
+        const glm::dvec4 s = glm::inverse(f.findingB) * glm::dvec4(f.station, 1.0);
+        row.stationMove = glm::length(glm::dvec3(row.measured * s) - glm::dvec3(row.relativeAtFinding * s));
+        row.turn = rotationAngleDeg(glm::inverse(row.relativeAtFinding) * row.measured);
+        const glm::dvec3 landed(M * row.bAtStart * s);
+        for (const glm::dvec3& other : f.otherStations) row.landing = std::min(row.landing, glm::length(landed - other));
+    } else {
+        row.stationMove = glm::length(glm::dvec3(M * glm::dvec4(f.boundsCentreB, 1.0)) - f.boundsCentreB);
+        row.turn = row.result.rotationDeg;
+    }
+}
+
+}  // namespace tolm

@@ -1,0 +1,49 @@
+// The row steps of Register and solve: putting rows back in the queue between passes,
+// cancelling, and the figures a row takes when its pose arrives. The App's pump drives the
+// jobs; these decide what happens to the rows.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "registration/workflow/reg_pairs.h"
+
+namespace tolm {
+
+// Start of Register and solve: every row queued with a default result and its solve flags
+// cleared; a refusal the last solve made goes back to the gates, one from the Use box stays.
+void requeueForRegisterAndSolve(std::vector<RegPair>& rows);
+
+// End of a pass: every row the gates do not accept is looked at; a row the solve dropped
+// goes back to the gates, then each one not refused by hand is queued again. Returns how
+// many were queued.
+int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted);
+
+// Cancel: every queued row fails with "cancelled"; returns how many.
+int cancelQueuedRows(std::vector<RegPair>& rows);
+
+// The rigid transform of a result (rotation by rows, translation).
+glm::dmat4 resultMatrix(const RegResult& r);
+
+// Angle of a rigid transform's rotation, degrees.
+double rotationAngleDeg(const glm::dmat4& m);
+
+// What the row knows of cloud B's station when its pose arrives.
+struct RowStationFacts {
+    bool hasStation = false;      // B has a station and a finding-time transform
+    glm::dvec3 station{0.0};      // B's station (shared frame, at finding time)
+    glm::dmat4 findingB{1.0};     // B's transform at finding time
+    std::vector<glm::dvec3> otherStations;  // every other open cloud's current station
+    glm::dvec3 boundsCentreB{0.0};          // centre of B's bounds (no station)
+};
+
+// Stores the pose M found for the row (A0, B0 its start transforms) with its station move,
+// turn and landing distance.
+void landRowPose(RegPair& row, const glm::dmat4& M, const RowStationFacts& facts);
+
+}  // namespace tolm

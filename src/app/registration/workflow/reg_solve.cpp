@@ -1,0 +1,76 @@
+// Weights favour tight, well-overlapping pairs; the cap keeps one lucky pair from pinning the
+// whole block, and a NaN figure never reaches the solve.
+#include "registration/workflow/reg_solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tolm {
+
+double pairEdgeWeight(const RegResult& r) {
+    if (!std::isfinite(r.rmse) || !std::isfinite(r.fitness)) return 0.0;
+    double w = std::max(r.fitness, 0.001) / (r.rmse * r.rmse + 0.0001);
+    if (r.colour > -1.5 && std::isfinite(r.colour)) w *= std::clamp(r.colour, 0.2, 1.0);
+    return w;
+}
+
+void capEdgeWeights(std::vector<pg::Edge>& edges) {
+    if (edges.empty()) return;
+    std::vector<double> w;
+    for (const pg::Edge& e : edges) w.push_back(e.weight);
+    const double cap = upperMedian(w) * 3.0;
+    for (pg::Edge& e : edges) e.weight = std::min(e.weight, cap);
+}
+
+namespace {
+
+const char* solvePlural(long n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+std::string poseGraphSummary(const RegSolveSummaryIn& in) {
+    const pg::Report& r = in.report;
+    char pass[32] = "";
+    if (in.pass > 0) std::snprintf(pass, sizeof pass, " (pass %d)", in.pass);
+    char clusters[96] = "";
+    if (r.pinnedClusters != 0)
+        std::snprintf(clusters, sizeof clusters, " (%d cluster(s) the fixed cloud does not reach, pinned at their hub)",
+                      r.pinnedClusters);
+    char buf[768];
+    std::snprintf(buf, sizeof buf,
+                  "Pose graph%s: %d cloud%s moved (%d fixed, %d not connected), %d edge%s, %d iteration%s; edge "
+                  "residuals RMS %.4f m / %.3f deg, max %.4f m / %.3f deg; cost %.4g -> %.4g%s; %d edge%s rejected "
+                  "in %d round%s. One Ctrl+Z undoes the whole solve.",
+                  pass, in.moved, solvePlural(in.moved), r.fixed, r.notConnected, r.edges, solvePlural(r.edges),
+                  r.iterations, solvePlural(r.iterations), r.rmsM, r.rmsDeg, r.maxM, r.maxDeg, r.costBefore,
+                  r.costAfter, clusters, r.rejected, solvePlural(r.rejected), r.rounds, solvePlural(r.rounds));
+    std::string out = buf;
+    out += in.controlNote;
+    if (in.floor > in.rejectResidual && in.floor > in.huber) {
+        std::snprintf(buf, sizeof buf, " (Huber / rejection floors raised to %.3f m: 4 x the median pair RMSE)",
+                      in.floor);
+        out += buf;
+    }
+    if (r.rejected > r.edges - r.rejected)
+        out += "  WARNING: most edges were rejected -- the pairwise results do not agree with each other, so this "
+               "solve is not to be trusted. Revert it, and register the pairs again with the clouds roughly placed "
+               "or a tighter pair selection.";
+    return out;
+}
+
+std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
+                       const std::vector<std::string>& namesB) {
+    if (bridges.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < bridges.size() && i < 6; ++i) {
+        if (i) list += ", ";
+        list += (i < namesA.size() ? namesA[i] : "?") + " - " + (i < namesB.size() ? namesB[i] : "?") + " (" +
+                std::to_string(bridges[i].behind) + " scan" + solvePlural(bridges[i].behind) + " behind it)";
+    }
+    if (bridges.size() >= 7) list += ", ...";
+    return "  " + std::to_string(bridges.size()) + " pair" + solvePlural(long(bridges.size())) +
+           " the block hangs on (no other pair joins its two sides -- check them first): " + list + ".";
+}
+
+}  // namespace tolm

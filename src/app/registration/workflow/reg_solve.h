@@ -1,0 +1,36 @@
+// The pose-graph solve's side of the pairs table: each accepted row's edge weight, the weight
+// cap and robust floor, and the solve's summary line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "registration/adjust/pose_graph.h"
+#include "registration/workflow/reg_pairs.h"
+
+namespace tolm {
+
+// Edge weight of an accepted row: fitness over squared RMSE, scaled by colour agreement when
+// present. 0 (no edge) when RMSE or fitness is not a number.
+double pairEdgeWeight(const RegResult& r);
+
+// Caps every weight at 3 x the upper median weight.
+void capEdgeWeights(std::vector<pg::Edge>& edges);
+
+struct RegSolveSummaryIn {
+    int pass = 0;  // 0 outside Register and solve
+    int moved = 0;
+    pg::Report report;
+    std::string controlNote;
+    double floor = 0.0;
+    double rejectResidual = 0.05, huber = 0.05;
+};
+
+// "Pose graph ...: N clouds moved ..." with its notes; one Ctrl+Z undoes the whole solve.
+std::string poseGraphSummary(const RegSolveSummaryIn& in);
+
+// "  N pairs the block hangs on ..." for the bridges, names looked up by the caller.
+std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
+                       const std::vector<std::string>& namesB);
+
+}  // namespace tolm

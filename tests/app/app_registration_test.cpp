@@ -1,0 +1,382 @@
+// Registering a scan job in the App without a window: the simulated job's stations opened as
+// clouds, Register and solve over the pairs table, one undo for the whole solve, the report,
+// residual colours, the pass machine on pairs that fail, and the row layout of a folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_rig.h"
+#include "platform/atomic_file.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stations of a two-room house, written once for the file's tests.
+struct RegJobFiles {
+    fs::path dir;
+    std::vector<testscene::JobStation> stations;
+    std::vector<std::vector<float>> xyz;
+    glm::dvec3 origin{0.0};
+};
+
+const RegJobFiles& regJobFiles() {
+    static RegJobFiles f;
+    if (!f.stations.empty()) return f;
+    f.dir = fs::temp_directory_path() / ("nirpo_regjob_" + std::to_string(::getpid()));
+    tolm::ScanJobParams p;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.stationsOutside = false;
+    p.pointsPerScan = 100000;
+    p.writeReference = false;
+    p.writeObj = false;
+    std::string error;
+    if (!tolm::runSynthScanJob(f.dir.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) {
+        ADD_FAILURE() << error;
+        return f;
+    }
+    f.stations = testscene::readJobJson((f.dir / "job.json").string());
+    for (const auto& s : f.stations) {
+        f.xyz.emplace_back();
+        EXPECT_TRUE(testscene::readLasXyz((f.dir / s.file).string(), f.xyz.back())) << s.file;
+    }
+    if (!f.stations.empty()) f.origin = glm::floor(glm::dvec3(f.stations[0].worldFromLocalPerturbed[3]));
+    return f;
+}
+
+// A loaded cloud of the station's points about the job's common origin.
+std::shared_ptr<tolm::LoadedOctree> stationCloud(const RegJobFiles& f, size_t i) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    const std::vector<float>& v = f.xyz[i];
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (size_t k = 0; k + 2 < v.size(); k += 3) {
+        tolm::OctreePoint p;
+        p.x = float(v[k] - f.origin.x);
+        p.y = float(v[k + 1] - f.origin.y);
+        p.z = float(v[k + 2] - f.origin.z);
+        p.r = p.g = p.b = 200;
+        lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
+        hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
+        c->points.push_back(p);
+    }
+    c->boundsMin = lo;
+    c->boundsMax = hi;
+    c->centre = (lo + hi) * 0.5f;
+    c->origin = f.origin;
+    c->totalPoints = c->points.size();
+    return c;
+}
+
+struct RegRig : app_test::AppRig {
+    RegRig() : AppRig("registration") { app->installCallbacks(); }
+    App& a() { return *app; }
+    void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name) {
+        app->cloudLands(std::move(c), path(name));
+        app->clouds.back().pose.transformLocked = false;
+        app->shiftAskCloud = -1;
+        app->shiftAskShow = false;
+    }
+    // Pumps until the batch and its passes are over (generous limit: registrations are real).
+    bool pumpBatch(double seconds = 300.0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (app->regBatchActive || app->regPass != 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            app->overlayRows.clear();
+            app->batchPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::string status() { return app->shared.statusText(); }
+    // Colours every paired cloud by its residuals and waits for the paint.
+    bool paintResiduals() {
+        app->regStartColour(nullptr);
+        for (int k = 0; k < 12000 && !app->residualJob.done.load(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        app->residualColourPump();
+        return app->residualPainted;
+    }
+};
+
+double angleDeg(const glm::dmat4& m) {
+    return std::acos(std::clamp((m[0][0] + m[1][1] + m[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+}
+
+}  // namespace
+
+TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
+    const RegJobFiles& f = regJobFiles();
+    ASSERT_GE(f.stations.size(), 3u);
+    RegRig rig;
+    App& a = rig.a();
+    const size_t n = f.stations.size();
+    for (size_t i = 0; i < n; ++i) {
+        const std::string name = "st" + std::to_string(i) + ".las";
+        const glm::dvec3 s(f.stations[i].worldFromLocalPerturbed[3]);
+        char text[128];
+        std::snprintf(text, sizeof text, "%.4f %.4f %.4f\n", s.x, s.y, s.z);
+        ASSERT_TRUE(tolm::writeFileAtomic(rig.path(name) + ".station.txt", text));
+        rig.land(stationCloud(f, i), name);
+    }
+    ASSERT_EQ(a.clouds.size(), n);
+    a.regFixedCloud = a.clouds[0].id;
+    // The pairs as Find pairs leaves them: every two stations, each cloud's station and its
+    // transform at finding time.
+    for (size_t i = 0; i < n; ++i) {
+        double st[3];
+        ASSERT_TRUE(a.cloudStationWorld(a.clouds[i], st));
+        a.regStations[a.clouds[i].id] = glm::dvec3(st[0], st[1], st[2]);
+        a.regFindingTransforms[a.clouds[i].id] = a.clouds[i].transform;
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
+            App::RegPair r;
+            r.idA = a.clouds[i].id;
+            r.idB = a.clouds[j].id;
+            r.stationDistance = glm::length(a.regStations[r.idA] - a.regStations[r.idB]);
+            a.regPairs.push_back(r);
+        }
+    // Residuals before the solve (every two clouds linked for the measurement), to compare
+    // with after it.
+    a.reg.residualFullAt = 0.1f;
+    for (const auto& r : a.regPairs) a.bundleLinks.push_back({r.idA, r.idB});
+    std::vector<double> medianBefore;
+    ASSERT_TRUE(rig.paintResiduals());
+    for (size_t i = 0; i < n; ++i) medianBefore.push_back(a.residualMedian[a.clouds[i].id]);
+    a.clearResidualColouring();
+    a.bundleLinks.clear();
+    std::vector<glm::dmat4> start;
+    for (const auto& s : a.clouds) start.push_back(s.transform);
+    a.reg.passes = 2;
+    a.startRegisterAndSolve();
+    ASSERT_TRUE(a.regBatchActive);
+    ASSERT_TRUE(rig.pumpBatch());
+    EXPECT_NE(a.regSolveSummary.find("Pose graph"), std::string::npos);
+    EXPECT_NE(a.regSolveSummary.find("One Ctrl+Z undoes the whole solve."), std::string::npos) << a.regSolveSummary;
+    // Every cloud within 0.1 degrees and 2 cm of the truth, relative to the fixed cloud (the
+    // transforms act on the points about the common origin).
+    const glm::dmat4 toOrigin = glm::translate(glm::dmat4(1.0), -f.origin);
+    for (size_t i = 1; i < n; ++i) {
+        const glm::dmat4 want = toOrigin * glm::inverse(f.stations[0].correction()) * f.stations[i].correction() *
+                                glm::inverse(toOrigin);
+        const glm::dmat4 got = glm::inverse(a.clouds[0].transform) * a.clouds[i].transform;
+        const glm::dmat4 err = glm::inverse(want) * got;
+        EXPECT_LT(angleDeg(err), 0.1) << i;
+        const glm::dvec3 st = glm::dvec3(f.stations[i].worldFromLocalPerturbed[3]) - f.origin;
+        EXPECT_LT(glm::length(glm::dvec3(err * glm::dvec4(st, 1.0)) - st), 0.02) << i;
+        EXPECT_EQ(a.regSolveStates.at(a.clouds[i].id) & 15, 2) << i;
+    }
+
+    // The report: written whole; an unwritable place says so and leaves nothing.
+    a.writeRegReport(rig.path("registration.csv"));
+    EXPECT_EQ(rig.status(), "Registration report written: " + rig.path("registration.csv"));
+    std::string csv;
+    ASSERT_TRUE(tolm::readFileAll(rig.path("registration.csv"), csv));
+    EXPECT_NE(csv.find("\"st1\""), std::string::npos) << csv.substr(0, 400);
+    const std::string bad = rig.path("no/such/folder/r.csv");
+    a.writeRegReport(bad);
+    EXPECT_EQ(rig.status().rfind("Cannot write " + bad, 0), 0u) << rig.status();
+    EXPECT_FALSE(fs::exists(bad));
+
+    // Residual colours: small where the registered scans meet; Clear puts every colour back.
+    ASSERT_TRUE(rig.paintResiduals());
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t id = a.clouds[i].id;
+        ASSERT_TRUE(a.residualMedian.count(id)) << i;
+        EXPECT_GE(a.residualMedian[id], 0.0);
+        // Below the full-colour scale, and no worse than before (the fixed cloud's own points
+        // stay; its neighbours come to them).
+        EXPECT_LT(a.residualMedian[id], 0.075) << i;
+        EXPECT_LE(a.residualMedian[id], medianBefore[i] + 1e-6) << i << " before " << medianBefore[i];
+        EXPECT_TRUE(a.clouds[i].residualColoured);
+    }
+    EXPECT_NE(a.clouds[1].cloud->points[0].b, 200);
+    a.clearResidualColouring();
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_FALSE(a.clouds[i].residualColoured);
+        EXPECT_EQ(a.clouds[i].cloud->points[7].r, 200);
+        EXPECT_EQ(a.clouds[i].cloud->points[7].b, 200);
+    }
+
+    // One Ctrl+Z puts every cloud back where it was before the solve.
+    a.undoRedo(true);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], start[i][c][r], 1e-9) << i;
+}
+
+TEST(RegWorkflowApp, PassMachineCancelClosedCloudsAndRefusals) {
+    RegRig rig;
+    App& a = rig.a();
+    a.startRegisterAndSolve();
+    EXPECT_EQ(rig.status(), "Register and solve: open at least two clouds first -- nothing was moved.");
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({10.0 * k, 0, 0}, 20), "c" + std::to_string(k) + ".las");
+    auto row = [&](int i, int j) {
+        App::RegPair r;
+        r.idA = a.clouds[size_t(i)].id;
+        r.idB = a.clouds[size_t(j)].id;
+        return r;
+    };
+    // Clouds too small to register: every pass fails them, so every pass requeues them.
+    a.regPairs = {row(0, 1), row(1, 2)};
+    a.reg.passes = 3;
+    a.startRegisterAndSolve();
+    ASSERT_TRUE(a.regBatchActive);
+    EXPECT_EQ(a.regPass, 1);
+    a.findPairs(false);  // refused during a batch: the table stays
+    EXPECT_EQ(a.regPairs.size(), 2u);
+    int lastPass = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((a.regBatchActive || a.regPass) && std::chrono::steady_clock::now() < until) {
+        lastPass = std::max(lastPass, a.regPass);
+        a.batchPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(lastPass, 3);
+    EXPECT_EQ(a.regPass, 0);
+    for (const auto& r : a.regPairs) EXPECT_EQ(r.state, tolm::kPairFailed);
+    for (const auto& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0));
+
+    // Passes 1 ends after one solve; a cancel fails the queued rows and no solve follows.
+    a.reg.passes = 1;
+    a.reg.parallelPairs = 1;
+    a.regPairs = {row(0, 1), row(1, 2), row(0, 2)};
+    a.startRegisterAndSolve();
+    a.batchPump();  // the single job takes the first row
+    a.cancelBatchRun();
+    EXPECT_EQ(a.regPairs[2].state, tolm::kPairFailed);
+    EXPECT_EQ(a.regPairs[2].result.error, "cancelled");
+    a.regSolveSummary.clear();
+    ASSERT_TRUE(rig.pumpBatch(60));
+    EXPECT_TRUE(a.regSolveSummary.empty());
+
+    // A cloud closed while its row waits: that row fails, the others go on.
+    a.regPairs = {row(0, 1), row(1, 2)};
+    a.regPairs[1].idB = 999;  // stands for a closed cloud
+    a.startBatchRun();
+    ASSERT_TRUE(rig.pumpBatch(60));
+    EXPECT_EQ(a.regPairs[1].result.error, "cloud no longer open");
+    EXPECT_NE(a.regPairs[0].result.error, "cloud no longer open");
+
+    // Find pairs: without the pair search built the workflow says so and keeps nothing.
+    a.findPairs(false);
+    if (rig.status().find("not built yet") != std::string::npos) {
+        EXPECT_TRUE(a.regPairs.empty());
+    } else {
+        EXPECT_EQ(rig.status().rfind("Batch registration: ", 0), 0u);
+    }
+    a.clearRegPairs();
+    EXPECT_TRUE(a.regPairs.empty());
+}
+
+TEST(RegWorkflowApp, FolderLaidOutInRowsWithOneUndoEach) {
+    RegRig rig;
+    App& a = rig.a();
+    a.folderAsk.pending = true;
+    a.folderAsk.layout.perRow = 2;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "l" + std::to_string(k) + ".las";
+        a.folderAsk.paths.insert(rig.path(name));
+        // Long along y, stacked on top of each other where their files put them.
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        for (int i = 0; i < 400; ++i) {
+            tolm::OctreePoint p;
+            p.x = float(i % 4);
+            p.y = float(i / 4) * 0.2f;
+            c->points.push_back(p);
+        }
+        c->boundsMin = glm::vec3(0, 0, 0);
+        c->boundsMax = glm::vec3(3, 19.8f, 0);
+        c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+        c->totalPoints = 400;
+        a.cloudLands(c, rig.path(name));
+        a.clouds.back().pose.transformLocked = false;
+    }
+    EXPECT_EQ(a.folderAsk.laidOut, 3);
+    // Turned a quarter, so the long side lies along x; side by side, then a second row.
+    EXPECT_NEAR(std::abs(a.clouds[0].pose.rz), 90.0, 1e-9);
+    auto box = [&](int k) {
+        const auto& p = a.clouds[size_t(k)].cloud->points;
+        glm::vec2 lo(1e30f), hi(-1e30f);
+        for (const auto& q : p) {
+            lo = glm::min(lo, glm::vec2(q.x, q.y));
+            hi = glm::max(hi, glm::vec2(q.x, q.y));
+        }
+        return std::make_pair(lo, hi);
+    };
+    const auto b0 = box(0), b1 = box(1), b2 = box(2);
+    EXPECT_GT(b0.second.x - b0.first.x, b0.second.y - b0.first.y);
+    EXPECT_GT(b1.first.x, b0.second.x + 4.0f);
+    EXPECT_GT(b2.first.y, b0.second.y + 4.0f);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.size(), 3u);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.back().label, "laid out for registration");
+}
+
+TEST(RegWorkflowApp, RefinePumpOneUndoLockedStaysReloadRefused) {
+    RegRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 200), "m" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    a.clouds[2].pose.transformLocked = true;
+    // Without two paired clouds nothing starts.
+    a.startMultiwayRefinement();
+    EXPECT_EQ(rig.status(), "Multiway refinement: fewer than two clouds with an accepted pair.");
+    for (int k = 1; k < 3; ++k) a.bundleLinks.push_back({a.clouds[0].id, a.clouds[size_t(k)].id});
+    // The engine answers for itself; without it the job ends as a failure and moves nothing.
+    a.startMultiwayRefinement();
+    for (int k = 0; k < 6000 && !a.refineJob.done.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    a.regPump();
+    if (!a.refineNote.empty() && a.refineNote.find("not built yet") != std::string::npos) {
+        for (const auto& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0));
+    }
+
+    // A finished job that moved every cloud: the fixed and the locked cloud stay, the third
+    // moves, one Ctrl+Z takes it back.
+    auto finish = [&](double dx) {
+        a.refineStaying = a.clouds[0].id;
+        a.refineStartTransforms.clear();
+        a.refineStartLoads.clear();
+        a.refineJob.out = tolm::RefineOutcome{};
+        a.refineJob.out.ok = true;
+        for (const auto& s : a.clouds) {
+            a.refineStartTransforms.push_back(s.transform);
+            a.refineStartLoads.push_back(s.cloud);
+            a.refineJob.out.ids.push_back(s.id);
+            a.refineJob.out.corrections.push_back(glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0, 0)));
+            a.refineJob.out.cloudRms.push_back(0.01);
+        }
+        a.refineJob.done = true;
+    };
+    a.clouds[1].pose.transformLocked = false;
+    finish(0.25);
+    const size_t undoBefore = a.view.drawingUndo.undoStack.size();
+    a.regPump();
+    EXPECT_EQ(a.clouds[0].transform, glm::dmat4(1.0));
+    EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
+    EXPECT_NEAR(a.clouds[1].transform[3][0], 0.25, 1e-12);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.size(), undoBefore + 1);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.back().label, "multiway ICP");
+    EXPECT_NE(rig.status().find("1 cloud refined"), std::string::npos) << rig.status();
+    a.undoRedo(true);
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+
+    // A cloud reloaded while the job ran: nothing is changed.
+    finish(0.5);
+    a.clouds[1].cloud = app_test::memoryCloud({0, 0, 0}, 200);
+    a.regPump();
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+    EXPECT_NE(rig.status().find("reloaded or closed while it ran -- nothing was changed"), std::string::npos)
+        << rig.status();
+}

@@ -1,0 +1,220 @@
+// What the workflow leaves for people to see: the report read back as a spreadsheet would,
+// the row layout of freshly opened scans, and the residual colours with their figures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "registration/workflow/reg_layout.h"
+#include "registration/workflow/reg_report.h"
+#include "registration/workflow/residual_colours.h"
+
+using namespace tolm;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One CSV line split as a spreadsheet reads it: quoted fields, doubled quotes.
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            out.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fileLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace
+
+TEST(RegWorkflowOutputs, ReportReadsBackWithQuotesAndCommasInNames) {
+    const fs::path dir = fs::temp_directory_path() / ("nirpo_regreport_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    RegReportCloud a;
+    a.name = "Hall, \"north\"";
+    a.path = "/scans/a,1.las";
+    a.picked = a.fixed = true;
+    a.hasState = true;
+    a.stateCode = 1 | (2 << 4);
+    RegReportCloud b;
+    b.name = std::string(700, 'x');  // longer than any line buffer
+    b.hasStation = true;
+    b.station[0] = 1.5;
+    RegReportPair p;
+    p.nameA = a.name;
+    p.nameB = "?";
+    p.row.state = kPairFailed;
+    p.row.result.error = "line one\nline \"two\"";
+    p.row.result.translation = {1.0, 2.0, 3.0};
+    const std::string path = (dir / "registration.csv").string();
+    std::string error;
+    ASSERT_TRUE(writeRegReportFile(path, {a, b}, {p}, "Pose graph: \"ok\", done", &error)) << error;
+    std::string text;
+    ASSERT_TRUE(readFileAll(path, text));
+    const std::vector<std::string> lines = fileLines(text);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0], "[clouds]");
+    const auto head = csvFields(lines[1]);
+    EXPECT_EQ(head.size(), 25u);
+    auto ca = csvFields(lines[2]);
+    ASSERT_EQ(ca.size(), 25u);
+    EXPECT_EQ(ca[1], a.name);
+    EXPECT_EQ(ca[2], a.path);
+    EXPECT_EQ(ca[5], "fixed");
+    EXPECT_EQ(ca[6], "2");
+    EXPECT_EQ(ca[7], "");
+    auto cb = csvFields(lines[3]);
+    ASSERT_EQ(cb.size(), 25u);
+    EXPECT_EQ(cb[1].size(), 700u);
+    EXPECT_EQ(cb[5], "-");
+    EXPECT_EQ(cb[6], "-1");
+    EXPECT_EQ(cb[7], "1.500");
+    EXPECT_EQ(cb[24], "0.000000000");
+    EXPECT_EQ(lines[4], "[pairs]");
+    EXPECT_EQ(csvFields(lines[5]).size(), 37u);
+    auto pr = csvFields(lines[6]);
+    ASSERT_EQ(pr.size(), 37u);
+    EXPECT_EQ(pr[0], a.name);
+    EXPECT_EQ(pr[3], "3");
+    EXPECT_EQ(pr[16], "line one line \"two\"");
+    EXPECT_EQ(pr[23], "-1.000");
+    EXPECT_EQ(pr[28], "1.000000000");
+    EXPECT_EQ(lines[7], "[solve]");
+    EXPECT_EQ(csvFields(lines[8]), std::vector<std::string>{"Pose graph: \"ok\", done"});
+
+    // An unwritable place: false with a reason, and no file left behind.
+    const std::string bad = (dir / "missing" / "r.csv").string();
+    EXPECT_FALSE(writeRegReportFile(bad, {a}, {}, "", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(bad));
+    fs::remove_all(dir);
+}
+
+TEST(RegWorkflowOutputs, FootprintsIgnoreStraysAndRowsNeverOverlap) {
+    // A long thin cloud along y with a few strays far off.
+    std::vector<float> xs, ys;
+    for (int i = 0; i < 2000; ++i) {
+        xs.push_back(float(i % 10) * 0.2f);
+        ys.push_back(float(i / 10) * 0.1f);
+    }
+    for (int i = 0; i < 5; ++i) {
+        xs.push_back(500.0f);
+        ys.push_back(-500.0f);
+    }
+    double box[4];
+    ASSERT_TRUE(footprintAtYaw(xs, ys, 0.0, 0.0, 0.0, box));
+    EXPECT_LT(box[1], 2.0);
+    EXPECT_GT(box[2], -1.0);
+    double yaw = 0.0;
+    ASSERT_TRUE(smallestFootprint(xs, ys, 1.0, 10.0, &yaw, box));
+    EXPECT_EQ(yaw, 90.0);
+    EXPECT_GT(box[1] - box[0], box[3] - box[2]);  // long side along x
+    std::vector<float> one(1, 1.0f);
+    EXPECT_FALSE(footprintAtYaw(one, one, 0.0, 0, 0, box));
+
+    // Nine 4 x 2 m clouds, three to a row; the fourth starts a row below the first.
+    RowLayout L;
+    L.perRow = 3;
+    struct Placed { double x0, x1, y0, y1; };
+    std::vector<Placed> placed;
+    for (int k = 0; k < 9; ++k) {
+        const double b[4] = {100.0 * k, 100.0 * k + 4.0, -50.0 * k, -50.0 * k + 2.0 + (k == 1 ? 1.0 : 0.0)};
+        double dx, dy;
+        placeInRow(L, b, &dx, &dy);
+        placed.push_back({b[0] + dx, b[1] + dx, b[2] + dy, b[3] + dy});
+    }
+    EXPECT_EQ(L.laidOut, 9);
+    EXPECT_DOUBLE_EQ(placed[1].x0, placed[0].x1 + 5.0);
+    EXPECT_DOUBLE_EQ(placed[3].x0, placed[0].x0);
+    EXPECT_DOUBLE_EQ(placed[3].y0, placed[0].y0 + 3.0 + 5.0);  // below the deepest of the row
+    for (size_t i = 0; i < placed.size(); ++i)
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            const bool apart = placed[i].x1 <= placed[j].x0 || placed[j].x1 <= placed[i].x0 ||
+                               placed[i].y1 <= placed[j].y0 || placed[j].y1 <= placed[i].y0;
+            EXPECT_TRUE(apart) << i << " " << j;
+        }
+}
+
+TEST(RegWorkflowOutputs, ResidualColoursDistancesAndStatistics) {
+    struct Case { float d; uint8_t r, g, b; };
+    const Case cases[] = {{0.0f, 40, 90, 255}, {0.05f, 40, 220, 80}, {0.1f, 240, 60, 40}, {0.15f, 220, 60, 220},
+                          {-1.0f, 90, 90, 95}};
+    for (const Case& c : cases) {
+        uint8_t rgb[3];
+        residualColour(c.d, 0.1f, rgb);
+        EXPECT_EQ(rgb[0], c.r) << c.d;
+        EXPECT_EQ(rgb[1], c.g) << c.d;
+        EXPECT_EQ(rgb[2], c.b) << c.d;
+    }
+    // Two clouds 3 cm apart; a third far away has no neighbour near it.
+    std::vector<ResidualItem> items(3);
+    std::vector<std::vector<float>> samples(3);
+    for (int i = 0; i < 100; ++i) {
+        const float x = float(i % 10) * 0.1f, y = float(i / 10) * 0.1f;
+        items[0].points.insert(items[0].points.end(), {x, y, 0.0f});
+        items[1].points.insert(items[1].points.end(), {x, y, 0.03f});
+        items[2].points.insert(items[2].points.end(), {x + 50.0f, y, 0.0f});
+    }
+    items[0].points[0] = std::nanf("");
+    for (int k = 0; k < 3; ++k) {
+        items[size_t(k)].id = uint64_t(k + 1);
+        samples[size_t(k)] = items[size_t(k)].points;
+    }
+    items[0].neighbours = {1};
+    items[1].neighbours = {0};
+    items[2].neighbours = {0};
+    ResidualOutput out;
+    std::atomic<float> progress{0.0f};
+    measureResiduals(items, samples, 0.1, nullptr, &progress, out);
+    ASSERT_TRUE(out.text.empty());
+    ASSERT_EQ(out.distances.size(), 3u);
+    EXPECT_EQ(progress.load(), 1.0f);
+    EXPECT_EQ(out.distances[0][0], -1.0f);  // the NaN point
+    EXPECT_NEAR(out.distances[0][5], 0.03f, 1e-5);
+    std::vector<float> xs0, xs2;
+    for (size_t i = 0; i < 100; ++i) {
+        xs0.push_back(items[0].points[3 * i]);
+        xs2.push_back(items[2].points[3 * i]);
+    }
+    const ResidualStats s0 = residualStats(out.distances[0], xs0);
+    EXPECT_NEAR(s0.rms, 0.03, 1e-5);
+    EXPECT_NEAR(s0.median, 0.03, 1e-5);
+    EXPECT_DOUBLE_EQ(s0.overlap, 1.0);
+    const ResidualStats s2 = residualStats(out.distances[2], xs2);
+    EXPECT_EQ(s2.rms, -1.0);
+    EXPECT_EQ(s2.median, -1.0);
+    EXPECT_EQ(s2.overlap, 0.0);
+
+    // The job: a new start measures again after an earlier cancel, and ends done.
+    ResidualJob job;
+    job.cancel = true;
+    auto it = std::make_shared<const std::vector<ResidualItem>>(items);
+    auto sm = std::make_shared<const std::vector<std::vector<float>>>(samples);
+    std::string error;
+    ASSERT_TRUE(job.start(it, sm, 0.1, &error));
+    job.join();
+    EXPECT_TRUE(job.done.load());
+    EXPECT_TRUE(job.out.text.empty());
+    EXPECT_EQ(job.out.distances.size(), 3u);
+}

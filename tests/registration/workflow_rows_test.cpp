@@ -1,0 +1,230 @@
+// The pairs table's decisions: the gates as a table of cases, connection confidence,
+// neighbours, hops and bridges, survey order, and the row steps between passes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "registration/workflow/reg_passes.h"
+#include "registration/workflow/reg_solve.h"
+#include "registration/workflow/survey_order.h"
+
+using namespace tolm;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A posed row that passes every default gate.
+RegPair goodRow() {
+    RegPair r;
+    r.idA = 1;
+    r.idB = 2;
+    r.state = kPairPose;
+    r.result.ok = true;
+    r.result.rmse = 0.01;
+    r.result.fitness = 0.5;
+    r.result.margin = 1.0;
+    r.result.hasStructure = true;
+    r.result.structure = 0.3;
+    r.result.structureMatched = 2000;
+    r.stationDistance = 10.0;
+    return r;
+}
+
+}  // namespace
+
+TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
+    struct Case {
+        const char* what;
+        void (*edit)(RegPair&, RegGateSettings&, RegGateContext&);
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a good row", [](RegPair&, RegGateSettings&, RegGateContext&) {}, true},
+        {"queued whatever the hand", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.state = kPairQueued; r.hand = 1; }, false},
+        {"failed whatever the hand", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.state = kPairFailed; r.hand = 1; }, false},
+        {"hand 1 beats a bad RMSE", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.rmse = 3.0; r.hand = 1; }, true},
+        {"hand 0 refuses a good row", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.hand = 0; }, false},
+        {"free space above the gate", [](RegPair&, RegGateSettings&, RegGateContext& c) { c.freeSpaceExceeded = true; }, false},
+        {"free space gate off", [](RegPair&, RegGateSettings& s, RegGateContext& c) { c.freeSpaceExceeded = true; s.freeSpaceGate = false; }, true},
+        {"move exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) {
+             r.stationMove = s.maxMove + std::sin(s.maxTurn * 0.017453292519943295) * r.stationDistance; }, true},
+        {"move beyond the limit", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = 6.0; }, false},
+        {"turn exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.turn = s.maxTurn; }, true},
+        {"turn beyond", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.turn = 20.5; }, false},
+        {"landing too near another station", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.landing = 0.2; }, false},
+        {"separation 0 never refuses", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.landing = 0.2; s.stationSeparation = 0; }, true},
+        {"CLOUD_MATCH skips the move test", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.stationMove = 50; s.engine = 1; }, true},
+        {"CLOUD_MATCH fine only keeps it", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.stationMove = 50; s.engine = 1; s.fineOnly = true; }, false},
+        {"RMSE exactly at the limit", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.rmse = 0.05; }, true},
+        {"RMSE NaN", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.rmse = kNaN; }, false},
+        {"fitness NaN", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.fitness = kNaN; }, false},
+        {"margin NaN", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.margin = kNaN; }, false},
+        {"move NaN", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = kNaN; }, false},
+        {"few structure points", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.structureMatched = 499; }, false},
+        {"not confident", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.confident = false; }, false},
+        {"site gates: RMSE above 2 cm", [](RegPair& r, RegGateSettings&, RegGateContext& c) { c.siteGates = true; r.result.rmse = 0.03; }, false},
+        {"site gates ignore CLOUD_MATCH", [](RegPair& r, RegGateSettings& s, RegGateContext& c) { c.siteGates = true; s.engine = 1; r.result.rmse = 0.03; }, true},
+        {"site gates: no structure fails 800 points", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             c.siteGates = true; r.result.hasStructure = false; r.result.structureMatched = 0; }, false},
+        {"site far pair of a timed indoor job", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
+             c.siteGates = true; s.surveyOrderGates = true; c.indoorJob = true; c.allTimed = true; c.orderA = 0; c.orderB = 5;
+             r.result.fitness = 0.15; }, false},
+        {"site far pair of an untimed job", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
+             c.siteGates = true; s.surveyOrderGates = true; c.indoorJob = true; c.orderA = 0; c.orderB = 5;
+             r.result.fitness = 0.15; }, true},
+        {"site near pair held to its colour", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
+             c.siteGates = true; s.surveyOrderGates = true; c.detectedKindA = c.detectedKindB = 1; c.orderA = 1; c.orderB = 2;
+             r.result.colour = 0.2; }, false},
+    };
+    for (const Case& k : cases) {
+        RegPair r = goodRow();
+        RegGateSettings s;
+        RegGateContext c;
+        k.edit(r, s, c);
+        EXPECT_EQ(pairPassesGates(r, s, c), k.accepted) << k.what;
+    }
+}
+
+TEST(RegWorkflowRows, ConfidenceNeighboursHopsAndBridges) {
+    double v = -1;
+    EXPECT_FALSE(connectionConfidence(0.0, 0.0, false, -1, -2, &v));
+    EXPECT_EQ(v, -1);
+    ASSERT_TRUE(connectionConfidence(0.3, 0.01, false, -1, -2, &v));
+    EXPECT_DOUBLE_EQ(v, 1.0);
+    ASSERT_TRUE(connectionConfidence(0.05, 0.01, true, 0.5, 0.9, &v));
+    EXPECT_DOUBLE_EQ(v, 0.0);
+    ASSERT_TRUE(connectionConfidence(0.3, 0.01, true, 0.0, -2, &v));
+    EXPECT_NEAR(v, std::cbrt(0.3), 1e-12);
+    EXPECT_FALSE(connectionConfidence(kNaN, kNaN, false, -1, -2, &v));
+
+    // Joined by an accepted row and a link: listed once, first-seen order.
+    std::vector<RegPair> rows(3, goodRow());
+    rows[1].idA = 3;
+    rows[1].idB = 1;
+    rows[2].idB = 4;
+    const std::vector<uint8_t> accepted{1, 1, 0};
+    const std::vector<CloudLink> links{{2, 1}, {1, 5}};
+    EXPECT_EQ(acceptedNeighboursOf(1, rows, accepted, links), (std::vector<uint64_t>{2, 3, 5}));
+
+    // A chain 1-2-3-4-5: four hops end to end; an island is unreachable.
+    std::unordered_map<uint64_t, std::vector<uint64_t>> adj;
+    for (uint64_t i = 1; i < 5; ++i) {
+        adj[i].push_back(i + 1);
+        adj[i + 1].push_back(i);
+    }
+    EXPECT_EQ(graphHops(adj, 1, 5), 4);
+    EXPECT_EQ(graphHops(adj, 2, 2), 0);
+    EXPECT_EQ(graphHops(adj, 1, 9), -1);
+
+    // A triangle with a tail: the tail's edges are bridges, the triangle's are not.
+    const std::vector<std::pair<uint64_t, uint64_t>> edges{{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}};
+    const std::vector<RegBridge> b = findBridges(edges);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].idA, 3u);
+    EXPECT_EQ(b[0].behind, 2);
+    EXPECT_EQ(b[1].behind, 1);
+    const std::string note = bridgeNote({b[1]}, {"s4"}, {"s5"});
+    EXPECT_EQ(note, "  1 pair the block hangs on (no other pair joins its two sides -- check them first): s4 - s5 (1 scan behind it).");
+    std::vector<RegBridge> eight(8, b[1]);
+    EXPECT_NE(bridgeNote(eight, {}, {}).find(", ...."), std::string::npos);
+}
+
+TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {
+    bool timed = true;
+    auto order = surveyOrder({{1, kNaN, "Scan10"}, {2, kNaN, "Scan9"}, {3, kNaN, "Hall"}}, &timed);
+    EXPECT_FALSE(timed);
+    EXPECT_EQ(order.at(2), 0);
+    EXPECT_EQ(order.at(1), 1);
+    EXPECT_EQ(order.count(3), 0u);
+    order = surveyOrder({{1, kNaN, "Scan010"}, {2, kNaN, "Scan009"}}, &timed);
+    EXPECT_EQ(order.at(2), 0);
+    order = surveyOrder({{1, 30.0, "b1"}, {2, 10.0, "a2"}, {3, 20.0, "c"}}, &timed);
+    EXPECT_TRUE(timed);
+    EXPECT_EQ(order.at(2), 0);
+    EXPECT_EQ(order.at(3), 1);
+    EXPECT_EQ(order.at(1), 2);
+    // One scan without a time: the job is ordered by names.
+    order = surveyOrder({{1, 30.0, "s2"}, {2, kNaN, "s1"}}, &timed);
+    EXPECT_FALSE(timed);
+    EXPECT_EQ(order.at(2), 0);
+}
+
+TEST(RegWorkflowRows, PassStepsRequeueCancelAndLandPoses) {
+    std::vector<RegPair> rows(4, goodRow());
+    rows[1].hand = 0;                       // refused by the Use box
+    rows[2].hand = 0;
+    rows[2].graphDropped = 1;               // refused by the solve
+    rows[3].result.rmse = 1.0;              // refused by the gates
+    auto accepted = [](const RegPair& r) { return pairPassesGates(r, RegGateSettings{}, RegGateContext{}); };
+    std::vector<RegPair> pass = rows;
+    EXPECT_EQ(requeueRefusedRows(pass, accepted), 2);
+    EXPECT_EQ(pass[0].state, kPairPose);
+    EXPECT_EQ(pass[1].state, kPairPose);    // the hand refusal stays out of later passes
+    EXPECT_EQ(pass[2].state, kPairQueued);
+    EXPECT_EQ(pass[2].hand, -1);
+    EXPECT_EQ(pass[3].state, kPairQueued);
+
+    std::vector<RegPair> again = rows;
+    requeueForRegisterAndSolve(again);
+    EXPECT_EQ(again[1].hand, 0);            // the Use box's refusal survives
+    EXPECT_EQ(again[2].hand, -1);           // the solve's goes back to the gates
+    for (const RegPair& r : again) EXPECT_EQ(r.state, kPairQueued);
+
+    again[0].state = kPairRunning;
+    EXPECT_EQ(cancelQueuedRows(again), 3);
+    EXPECT_EQ(again[0].state, kPairRunning);
+    EXPECT_EQ(again[1].result.error, "cancelled");
+
+    // B found 10 m east of A; the pose moves it 0.1 m north and turns it 2 degrees.
+    RegPair r = goodRow();
+    r.aAtStart = glm::translate(glm::dmat4(1.0), glm::dvec3(100, 0, 0));
+    r.bAtStart = glm::translate(glm::dmat4(1.0), glm::dvec3(110, 0, 0));
+    r.relativeAtFinding = glm::inverse(r.aAtStart) * r.bAtStart;
+    RowStationFacts f;
+    f.hasStation = true;
+    f.station = glm::dvec3(110, 0, 1.5);
+    f.findingB = r.bAtStart;
+    f.otherStations = {glm::dvec3(100, 0, 1.5), glm::dvec3(130, 0, 1.5)};
+    const glm::dmat4 M = glm::translate(glm::dmat4(1.0), glm::dvec3(110, 0.1, 0)) *
+                         glm::rotate(glm::dmat4(1.0), glm::radians(2.0), glm::dvec3(0, 0, 1)) *
+                         glm::translate(glm::dmat4(1.0), glm::dvec3(-110, 0, 0));
+    landRowPose(r, M, f);
+    EXPECT_NEAR(r.stationMove, 0.1, 1e-9);
+    EXPECT_NEAR(r.turn, 2.0, 1e-9);
+    EXPECT_NEAR(r.landing, std::hypot(10.0, 0.1), 1e-9);
+    RegPair n = goodRow();
+    n.result.rotationDeg = 3.0;
+    landRowPose(n, glm::translate(glm::dmat4(1.0), glm::dvec3(0, 0.5, 0)), RowStationFacts{});
+    EXPECT_EQ(n.landing, kNoLanding);
+    EXPECT_NEAR(n.stationMove, 0.5, 1e-12);
+    EXPECT_EQ(n.turn, 3.0);
+}
+
+TEST(RegWorkflowRows, EdgeWeightsLeaveNaNOutAndTheSummaryReadsOneUndo) {
+    RegResult r;
+    r.rmse = 0.01;
+    r.fitness = 0.5;
+    EXPECT_NEAR(pairEdgeWeight(r), 0.5 / 0.0002, 1e-6);
+    r.colour = 0.1;
+    EXPECT_NEAR(pairEdgeWeight(r), 0.2 * 0.5 / 0.0002, 1e-6);
+    r.rmse = kNaN;
+    EXPECT_EQ(pairEdgeWeight(r), 0.0);
+    EXPECT_DOUBLE_EQ(upperMedian({0.01, 0.02}) * 4.0, 0.08);
+
+    RegSolveSummaryIn in;
+    in.pass = 2;
+    in.moved = 1;
+    in.report.edges = 3;
+    in.report.rejected = 2;
+    in.report.rounds = 1;
+    in.floor = 0.08;
+    const std::string s = poseGraphSummary(in);
+    EXPECT_NE(s.find("Pose graph (pass 2): 1 cloud moved"), std::string::npos) << s;
+    EXPECT_NE(s.find("One Ctrl+Z undoes the whole solve."), std::string::npos);
+    EXPECT_NE(s.find("raised to 0.080 m"), std::string::npos);
+    EXPECT_NE(s.find("WARNING: most edges"), std::string::npos);
+}
