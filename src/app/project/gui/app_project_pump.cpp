@@ -40,6 +40,7 @@ void App::projectMachinery() {
     // The registration landings, the alignment queue and the other subsystems' pumps come
     // with those subsystems, here in this place.
     finishGeoJob();
+    movPump();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();

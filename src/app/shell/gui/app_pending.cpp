@@ -50,6 +50,7 @@ void App::stopJobsBeforeShutdown() {
     // The surface preview first, then the main surface job.
     tolm::shutdownSurfaceJobs(view.surfaceJobs);
     resetGeoJob();  // the Geometric features worker is cancelled and joined
+    movStopForShutdown();  // the detection (or its writer) is cancelled and joined
 }
 void App::stopVrSession() {}
 
