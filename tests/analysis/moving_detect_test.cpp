@@ -4,9 +4,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <unistd.h>
 
 #include "analysis/detect/detect_types.h"
+#include "../registration/scan_job_files.h"
+#include "synth/scan_job.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
 #include "synth/tri_bvh.h"
@@ -258,6 +265,65 @@ TEST(MovingDetect, KeysWrapAndPlanarShare) {
     EXPECT_FLOAT_EQ(tolm::planarShare(plane, 0.01, 3), 1.0f);
     EXPECT_LT(tolm::planarShare(ball, 0.01, 3), 0.3f);
     EXPECT_EQ(tolm::planarShare(std::vector<float>(57, 0.0f), 0.01, 3), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The scan job's static house and site in the true world, stations from "scans.csv": nothing
+// moved, so nothing is found -- windows (glass returns and what lies behind them) and trees
+// included.
+TEST(MovingDetect, StaticHouseAndSiteGiveNoObject) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("nirpo-moving-house-" + std::to_string(::getpid()));
+    tolm::ScanJobParams p;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.houseW = 10;
+    p.houseD = 7;
+    p.siteW = p.siteD = 34;
+    p.trees = 5;
+    p.bushes = 6;
+    p.stationsDoors = false;
+    p.scanSpacing = 12;
+    p.pointsPerScan = 120000;
+    p.outlierFrac = 0.0;  // stray returns in free space need normals to be told apart
+    p.outputFrame = 2;
+    p.writeReference = false;
+    p.writeObj = false;
+    std::string error;
+    std::vector<std::string> files;
+    ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, &files, 2)) << error;
+    std::ifstream csv(folder / "scans.csv");
+    std::string line;
+    std::vector<Scan> scans;
+    while (std::getline(csv, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
+        if (f.size() < 9 || !std::isdigit(static_cast<unsigned char>(f[0][0]))) continue;
+        Scan s;
+        s.station = glm::dvec3(std::stod(f[6]), std::stod(f[7]), std::stod(f[8]));
+        ASSERT_TRUE(testscene::readLasXyz((folder / f[4]).string(), s.xyz)) << f[4];
+        scans.push_back(std::move(s));
+    }
+    fs::remove_all(folder);
+    ASSERT_GE(scans.size(), 4u);
+    std::vector<tolm::DetectCloudInput> in;
+    for (const Scan& s : scans) in.push_back(input(s));
+    std::vector<tolm::MovingCloudResult> r;
+    tolm::MovingSummary sum;
+    ASSERT_TRUE(tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, &sum)) << sum.message;
+    EXPECT_EQ(sum.objects, 0);
+    EXPECT_EQ(sum.pointsFound, 0);
+    for (size_t c = 0; c < r.size(); ++c) {
+        EXPECT_GT(r[c].stations, 0) << c;
+        for (const tolm::MovingObjectStats& o : r[c].objects)
+            ADD_FAILURE() << "cloud " << c << ": object at " << o.boxMin[0] << " " << o.boxMin[1] << " " << o.boxMin[2]
+                          << " .. " << o.boxMax[0] << " " << o.boxMax[1] << " " << o.boxMax[2] << ", " << o.members
+                          << " members";
+    }
 }
 
 }  // namespace
