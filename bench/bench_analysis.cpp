@@ -185,8 +185,8 @@ void BM_RestoreMatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PanoramaBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DetectMovingObjects)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DetectFoliage)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RestoreMatch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PanoramaBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DetectMovingObjects)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DetectFoliage)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RestoreMatch)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK_MAIN();
