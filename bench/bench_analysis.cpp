@@ -91,6 +91,11 @@ void BM_DetectMovingObjects(benchmark::State& state) {
     state.counters["points"] = double(points);
     state.counters["points_per_s"] = benchmark::Counter(double(points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["objects"] = sum.objects;
+    // Points a second through each stage (the panoramas see the station clouds once, the
+    // visibility pass every point once).
+    const char* names[3] = {"panoramas_pts_per_s", "visibility_pts_per_s", "objects_pts_per_s"};
+    for (int k = 0; k < 3; ++k)
+        if (sum.stageSeconds[k] > 0) state.counters[names[k]] = double(points) / sum.stageSeconds[k];
     state.counters["peak_MB"] = peakMegabytes();
 }
 

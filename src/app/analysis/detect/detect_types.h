@@ -177,6 +177,9 @@ struct MovingSummary {
     int32_t gridPanoramas = 0;
     int64_t pointsExamined = 0;
     int64_t pointsFound = 0;
+    // Wall seconds of the stages, for benchmarks: panoramas, visibility, objects (clusters,
+    // tests and base completion).
+    double stageSeconds[3] = {0, 0, 0};
 };
 
 struct FoliageCloudResult {

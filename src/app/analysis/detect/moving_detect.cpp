@@ -571,7 +571,13 @@ bool detectMovingObjects(const std::vector<DetectCloudInput>& clouds, const Movi
     if (stationList.size() < 2) return finish("fewer than two clouds with a scanner position", false);
     sum.stationClouds = int32_t(stationList.size());
     std::vector<RangePanorama> panoramas(clouds.size());
+    auto lap = [last = std::chrono::steady_clock::now()](double& into) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        into += std::chrono::duration<double>(now - last).count();
+        last = now;
+    };
     sum.gridPanoramas = mdBuildPanoramas(clouds, stationList, p, T, cancel, panoramas);
+    lap(sum.stageSeconds[0]);
     if (mdCancelled(cancel)) return finish("cancelled", false);
     mdProgress(progress, 0.1f);
     for (size_t i = 0; i < clouds.size(); ++i) {
@@ -599,9 +605,12 @@ bool detectMovingObjects(const std::vector<DetectCloudInput>& clouds, const Movi
         r.stations = int32_t(judges.size());
         if (judges.empty()) continue;
         std::vector<uint8_t> flags(c.count, 0);
+        lap(sum.stageSeconds[2]);
         if (!mdVisibility(c, judges, p, T, cancel, flags, r)) return finish("cancelled", false);
+        lap(sum.stageSeconds[1]);
         if (r.seenThrough < p.minPoints) continue;
         if (!mdObjects(c, i, box, judges, p, T, cancel, flags, r)) return finish("cancelled", false);
+        lap(sum.stageSeconds[2]);
         sum.pointsFound += int64_t(r.pointIndices.size());
         sum.objects += int32_t(r.objects.size());
     }
