@@ -177,5 +177,5 @@ void App::frameAllClouds() {
 }
 
 bool App::cloudJobsIdle() const {
-    return !loader.busy.load() && !shared.running.load() && !saveLasRunning();
+    return !loader.busy.load() && !shared.running.load() && !saveLasRunning() && !movJob.running.load();
 }

@@ -41,6 +41,7 @@ void App::projectMachinery() {
     // with those subsystems, here in this place.
     registrationPumps();
     finishGeoJob();
+    movPump();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();

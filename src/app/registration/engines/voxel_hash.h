@@ -15,9 +15,20 @@ constexpr uint64_t kVoxelEmptyKey = ~uint64_t(0);
 // and infinities included).
 bool voxelCoord(float v, double inv, int64_t& out);
 
-// Key of a voxel inside the key range.
+// Key of a voxel: each coordinate offset by 2^20 and wrapped modulo 2^21 (the mathematical
+// modulo, so far negative coordinates wrap like far positive ones instead of spilling into the
+// next field). Distinct inside the key range.
 inline uint64_t voxelKey(int64_t ix, int64_t iy, int64_t iz) {
-    return (uint64_t(ix + 1048576) << 42) | (uint64_t(iy + 1048576) << 21) | uint64_t(iz + 1048576);
+    constexpr uint64_t m = (uint64_t(1) << 21) - 1;
+    return ((uint64_t(ix + 1048576) & m) << 42) | ((uint64_t(iy + 1048576) & m) << 21) | (uint64_t(iz + 1048576) & m);
+}
+
+// The cell coordinates of a key, each field minus 2^20.
+inline void unpackVoxelKey(uint64_t key, int64_t& ix, int64_t& iy, int64_t& iz) {
+    constexpr uint64_t m = (uint64_t(1) << 21) - 1;
+    ix = int64_t((key >> 42) & m) - 1048576;
+    iy = int64_t((key >> 21) & m) - 1048576;
+    iz = int64_t(key & m) - 1048576;
 }
 
 // MurmurHash3's 64-bit finaliser.

@@ -358,6 +358,9 @@ public:
     void deleteIndices(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId, bool isActive,
                        const std::vector<uint32_t>& indices);
     size_t restoreDeletedPoints(tolm::LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint64_t>& entries);
+    // The scanned r, g, b of a cloud while class colours show, else its colour backup (three
+    // bytes a point); null when neither holds one entry per point.
+    const std::vector<uint8_t>* trueColours(const tolm::LoadedOctree& cloud) const;
     void stashEditState(uint64_t cloudId);
     void restoreEditState(uint64_t cloudId);
     void clearEditState();

@@ -20,6 +20,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "analysis/detect/detect_job.h"
 #include "analysis/features/geo_job.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
@@ -1174,6 +1175,24 @@ public:
     void drawMatchingSurfacesCard();
     bool gjValidSlotForPanel(int slot) const;
     void drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, std::string& target);
+    // ==== Moving objects and foliage (analysis/detect/gui): the one detection job, its
+    // landing as a new cloud and Restore to their scans.
+    using MovJob = tolm::MovJob;
+    using MovWrite = tolm::MovWrite;
+    using MovScanPoints = tolm::MovScanPoints;
+    MovJob movJob;
+    void movStart(const std::vector<uint64_t>& cloudIds, int kind);
+    bool isDetectionCloud(int slot) const;
+    void movPump();
+    void movLandDetection();
+    void movLandWriter();
+    bool movCloudUnchanged(size_t i) const;
+    void movFinish(const std::string& message);
+    void movStopForShutdown();
+    void movRestoreToScans();
+    void movMatchStash(const std::unordered_map<uint64_t, std::vector<uint32_t>>& cells,
+                       const std::vector<float>& selected, const float* positions, uint64_t entries,
+                       const double offset[3], int32_t slot, uint8_t stack, std::vector<tolm::RestoreMatch>& matches);
     // The Boundary card of the Point cloud edit panel.
     float boundarySampleLength = 1.0f;
     float boundaryOffset = 0.0f;

@@ -54,6 +54,7 @@ void App::stopJobsBeforeShutdown() {
     regPool.clear();
     residualJob.stop();
     refineJob.stop();
+    movStopForShutdown();  // the detection (or its writer) is cancelled and joined
 }
 void App::stopVrSession() {}
 

@@ -1,0 +1,393 @@
+// Foliage by local shape, one cloud at a time: a neighbourhood is foliage when it is neither a
+// line nor a surface and its normals disagree. Labels are smoothed by a coarser majority, then
+// grouped into clusters of which only those large enough for their range and not line-like
+// remain. Grids coarsen with range so the far, sparse points get neighbourhoods of their own.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+
+#include "analysis/detect/detect_types.h"
+#include "edit/parallel_for.h"
+
+namespace tolm {
+
+// A flat hash of the cells that points fall in: open addressing over voxel keys.
+struct CellGrid {
+    double cell = 1.0;
+    uint64_t mask = 0;
+    std::vector<uint64_t> slotKey;   // key + 1, 0 = empty
+    std::vector<uint32_t> slotCell;  // cell number of the slot
+    std::vector<uint64_t> keys;      // cell keys in first-seen order
+    std::vector<uint32_t> pointCell; // cell number of each listed point
+
+    static uint64_t mix(uint64_t z) {
+        z += 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    uint64_t keyOf(const float* p) const {
+        return voxelKey(int64_t(std::floor(double(p[0]) / cell)), int64_t(std::floor(double(p[1]) / cell)),
+                        int64_t(std::floor(double(p[2]) / cell)));
+    }
+    // Over the points (x, y, z floats) listed by index, or all of them when list is null.
+    void build(const std::vector<float>& xyz, const std::vector<uint32_t>* list, double edge) {
+        cell = edge;
+        const size_t n = list ? list->size() : xyz.size() / 3;
+        uint64_t cap = 16;
+        while (cap < 2 * uint64_t(n)) cap <<= 1;
+        mask = cap - 1;
+        slotKey.assign(cap, 0);
+        slotCell.assign(cap, 0);
+        keys.clear();
+        pointCell.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = list ? (*list)[k] : k;
+            pointCell[k] = insert(keyOf(&xyz[i * 3]));
+        }
+    }
+    uint32_t insert(uint64_t key) {
+        uint64_t s = mix(key) & mask;
+        while (slotKey[s] != 0) {
+            if (slotKey[s] == key + 1) return slotCell[s];
+            s = (s + 1) & mask;
+        }
+        slotKey[s] = key + 1;
+        slotCell[s] = uint32_t(keys.size());
+        keys.push_back(key);
+        return slotCell[s];
+    }
+    int64_t find(uint64_t key) const {
+        uint64_t s = mix(key) & mask;
+        while (slotKey[s] != 0) {
+            if (slotKey[s] == key + 1) return slotCell[s];
+            s = (s + 1) & mask;
+        }
+        return -1;
+    }
+    int64_t neighbour(uint32_t cellNo, int dx, int dy, int dz) const {
+        int64_t x, y, z;
+        unpackVoxelKey(keys[cellNo], x, y, z);
+        return find(voxelKey(x + dx, y + dy, z + dz));
+    }
+};
+
+void eigenvaluesSym3(const double m[6], double out[3]) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
+    const double p1 = b * b + c * c + e * e;
+    if (p1 <= 1e-30) {
+        out[0] = a;
+        out[1] = d;
+        out[2] = f;
+        std::sort(out, out + 3, std::greater<double>());
+        return;
+    }
+    const double q = (a + d + f) / 3.0;
+    const double p2 = (a - q) * (a - q) + (d - q) * (d - q) + (f - q) * (f - q) + 2.0 * p1;
+    const double p = std::sqrt(p2 / 6.0);
+    const double B[6] = {(a - q) / p, b / p, c / p, (d - q) / p, e / p, (f - q) / p};
+    const double detB = B[0] * (B[3] * B[5] - B[4] * B[4]) - B[1] * (B[1] * B[5] - B[4] * B[2]) +
+                        B[2] * (B[1] * B[4] - B[3] * B[2]);
+    const double r = std::clamp(detB / 2.0, -1.0, 1.0);
+    const double phi = std::acos(r) / 3.0;
+    out[0] = q + 2.0 * p * std::cos(phi);
+    out[2] = q + 2.0 * p * std::cos(phi + 2.0 * 3.14159265358979323846 / 3.0);
+    out[1] = 3.0 * q - out[0] - out[2];
+}
+
+namespace {
+
+struct FdMoments {
+    float n = 0;
+    float s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // dx, dy, dz, xx, xy, xz, yy, yz, zz
+    float nrm[3] = {0, 0, 0};
+    float nrmCount = 0;
+};
+
+// Linearity and the spread ratios of a covariance given as moment sums about a corner.
+void fdShape(double N, const double s[9], double& s1, double& s2, double& s3) {
+    const double mx = s[0] / N, my = s[1] / N, mz = s[2] / N;
+    const double cov[6] = {s[3] / N - mx * mx, s[4] / N - mx * my, s[5] / N - mx * mz,
+                           s[6] / N - my * my, s[7] / N - my * mz, s[8] / N - mz * mz};
+    double l[3];
+    eigenvaluesSym3(cov, l);
+    s1 = std::sqrt(std::max(l[0], 1e-12));
+    s2 = std::sqrt(std::max(l[1], 0.0));
+    s3 = std::sqrt(std::max(l[2], 0.0));
+}
+
+struct FdCloud {
+    std::vector<uint32_t> input;  // input index of each finite point
+    std::vector<float> xyz;       // relative to the centre
+    std::vector<float> nrm;       // unit normal or zero
+    std::vector<float> range;
+    std::vector<uint8_t> band;
+};
+
+bool fdCancelled(const std::atomic<bool>* c) { return c && c->load(); }
+
+void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<uint8_t>& label) {
+    CellGrid g;
+    g.build(C.xyz, nullptr, p.featureCell[b]);
+    const double edge = g.cell;
+    std::vector<FdMoments> m(g.keys.size());
+    std::vector<uint8_t> hasBand(g.keys.size(), 0);
+    const size_t n = C.range.size();
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t cn = g.pointCell[i];
+        int64_t cx, cy, cz;
+        unpackVoxelKey(g.keys[cn], cx, cy, cz);
+        const double dx = double(C.xyz[i * 3]) - double(cx) * edge, dy = double(C.xyz[i * 3 + 1]) - double(cy) * edge,
+                     dz = double(C.xyz[i * 3 + 2]) - double(cz) * edge;
+        FdMoments& k = m[cn];
+        k.n += 1;
+        const double add[9] = {dx, dy, dz, dx * dx, dx * dy, dx * dz, dy * dy, dy * dz, dz * dz};
+        for (int q = 0; q < 9; ++q) k.s[q] += float(add[q]);
+        const float* v = &C.nrm[i * 3];
+        if (v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f) {
+            for (int a = 0; a < 3; ++a) k.nrm[a] += v[a];
+            k.nrmCount += 1;
+        }
+        if (C.band[i] == b) hasBand[cn] = 1;
+    }
+    std::vector<uint8_t> cellLabel(g.keys.size(), 0);
+    for (uint32_t cn = 0; cn < g.keys.size(); ++cn) {
+        if (!hasBand[cn]) continue;
+        double N = 0, M = 0, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, ns[3] = {0, 0, 0};
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int64_t nb = g.neighbour(cn, dx, dy, dz);
+                    if (nb < 0) continue;
+                    const FdMoments& k = m[size_t(nb)];
+                    const double o[3] = {dx * edge, dy * edge, dz * edge};
+                    const double kn = k.n;
+                    const double S[3] = {k.s[0], k.s[1], k.s[2]};
+                    s[0] += S[0] + kn * o[0];
+                    s[1] += S[1] + kn * o[1];
+                    s[2] += S[2] + kn * o[2];
+                    s[3] += k.s[3] + 2 * o[0] * S[0] + kn * o[0] * o[0];
+                    s[4] += k.s[4] + o[1] * S[0] + o[0] * S[1] + kn * o[0] * o[1];
+                    s[5] += k.s[5] + o[2] * S[0] + o[0] * S[2] + kn * o[0] * o[2];
+                    s[6] += k.s[6] + 2 * o[1] * S[1] + kn * o[1] * o[1];
+                    s[7] += k.s[7] + o[2] * S[1] + o[1] * S[2] + kn * o[1] * o[2];
+                    s[8] += k.s[8] + 2 * o[2] * S[2] + kn * o[2] * o[2];
+                    N += kn;
+                    M += k.nrmCount;
+                    for (int a = 0; a < 3; ++a) ns[a] += k.nrm[a];
+                }
+        if (N < p.minNeighbours || M < 3) continue;
+        double s1, s2, s3;
+        fdShape(N, s, s1, s2, s3);
+        const double consistency = std::sqrt(ns[0] * ns[0] + ns[1] * ns[1] + ns[2] * ns[2]) / M;
+        const bool linear = (s1 - s2) / s1 >= p.maxLinearity;
+        const bool flat = s3 / s1 <= p.minScatter;
+        cellLabel[cn] = !(linear || flat || consistency >= p.maxNormalConsistency);
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (C.band[i] == b) label[i] = cellLabel[g.pointCell[i]];
+}
+
+void fdSmoothBand(const FdCloud& C, int b, const FoliageParams& p, const std::vector<uint8_t>& label,
+                  std::vector<uint8_t>& smooth) {
+    CellGrid g;
+    g.build(C.xyz, nullptr, p.smoothCell[b]);
+    const size_t cells = g.keys.size(), n = C.range.size();
+    std::vector<uint32_t> count(cells, 0), labelled(cells, 0);
+    std::vector<int8_t> verdict(cells, -1);
+    for (size_t i = 0; i < n; ++i) {
+        ++count[g.pointCell[i]];
+        labelled[g.pointCell[i]] += label[i];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (C.band[i] != b) continue;
+        const uint32_t cn = g.pointCell[i];
+        if (verdict[cn] < 0) {
+            double N = 0, L = 0;
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int64_t nb = g.neighbour(cn, dx, dy, dz);
+                        if (nb < 0) continue;
+                        N += count[size_t(nb)];
+                        L += labelled[size_t(nb)];
+                    }
+            verdict[cn] = N > 0 && L >= N * p.smoothShare ? 1 : 0;
+        }
+        smooth[i] = uint8_t(verdict[cn]);
+    }
+}
+
+uint32_t fdFind(std::vector<uint32_t>& parent, uint32_t x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+}  // namespace
+
+// One cloud's pass; false when cancelled (the result then stays empty).
+static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& p, const std::atomic<bool>* cancel,
+                          FoliageCloudResult& r) {
+    const size_t n = C.range.size();
+    bool bandUsed[3] = {false, false, false};
+    for (size_t i = 0; i < n; ++i) bandUsed[C.band[i]] = true;
+    std::vector<uint8_t> label(n, 0), smooth(n, 0);
+    for (int b = 0; b < 3; ++b) {
+        if (fdCancelled(cancel)) return false;
+        if (bandUsed[b]) fdFeatureBand(C, b, p, label);
+    }
+    r.featurePoints = uint64_t(std::count(label.begin(), label.end(), uint8_t(1)));
+    for (int b = 0; b < 3; ++b) {
+        if (fdCancelled(cancel)) return false;
+        if (bandUsed[b]) fdSmoothBand(C, b, p, label, smooth);
+    }
+    if (fdCancelled(cancel)) return false;
+    std::vector<uint32_t> fol;
+    for (size_t i = 0; i < n; ++i)
+        if (smooth[i]) fol.push_back(uint32_t(i));
+    if (fol.empty()) return true;
+    CellGrid g;
+    g.build(C.xyz, &fol, p.clusterCell);
+    const size_t cells = g.keys.size();
+    std::vector<uint32_t> parent(cells);
+    std::iota(parent.begin(), parent.end(), 0u);
+    for (uint32_t cn = 0; cn < cells; ++cn)
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int64_t nb = g.neighbour(cn, dx, dy, dz);
+                    if (nb < 0) continue;
+                    const uint32_t a = fdFind(parent, cn), c = fdFind(parent, uint32_t(nb));
+                    if (a != c) parent[std::max(a, c)] = std::min(a, c);
+                }
+    std::vector<int64_t> clusterOf(cells, -1);
+    std::vector<std::vector<uint32_t>> clusters;
+    for (size_t k = 0; k < fol.size(); ++k) {
+        const uint32_t root = fdFind(parent, g.pointCell[k]);
+        if (clusterOf[root] < 0) {
+            clusterOf[root] = int64_t(clusters.size());
+            clusters.emplace_back();
+        }
+        clusters[size_t(clusterOf[root])].push_back(fol[k]);
+    }
+    for (const std::vector<uint32_t>& cl : clusters) {
+        const size_t m = cl.size();
+        std::vector<float> ranges(m);
+        for (size_t k = 0; k < m; ++k) ranges[k] = C.range[cl[k]];
+        std::nth_element(ranges.begin(), ranges.begin() + long(m / 2), ranges.end());
+        const double rr = std::max(0.1, double(ranges[m / 2]));
+        const double f = std::min(1.0, p.referenceRange / rr);
+        if (double(m) < std::max(p.clusterMinPoints * f * f, p.clusterMinPointsFloor)) continue;
+        double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30}, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const float* o = &C.xyz[size_t(cl[0]) * 3];
+        for (uint32_t i : cl) {
+            const float* q = &C.xyz[size_t(i) * 3];
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], double(q[a]));
+                hi[a] = std::max(hi[a], double(q[a]));
+            }
+            const double dx = double(q[0]) - o[0], dy = double(q[1]) - o[1], dz = double(q[2]) - o[2];
+            const double add[9] = {dx, dy, dz, dx * dx, dx * dy, dx * dz, dy * dy, dy * dz, dz * dz};
+            for (int a = 0; a < 9; ++a) s[a] += add[a];
+        }
+        const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+        if (extent < std::sqrt(f) * p.clusterMinExtent) continue;
+        double s1, s2, s3;
+        fdShape(double(m), s, s1, s2, s3);
+        if ((s1 - s2) / s1 > p.clusterMaxLinearity) continue;
+        ++r.clusters;
+        for (uint32_t i : cl) r.pointIndices.push_back(C.input[i]);
+    }
+    std::sort(r.pointIndices.begin(), r.pointIndices.end());
+    return true;
+}
+
+namespace {
+
+void fdGather(const FoliageCloudInput& in, const FoliageParams& p, FdCloud& C) {
+    double centre[3] = {0, 0, 0};
+    uint64_t finite = 0;
+    for (uint64_t i = 0; i < in.count; ++i) {
+        const float* q = pointAt(in.points, in.stride, i);
+        if (std::isnan(q[0])) continue;
+        ++finite;
+        for (int a = 0; a < 3; ++a) centre[a] += q[a];
+    }
+    if (!std::isnan(in.station[0])) {
+        for (int a = 0; a < 3; ++a) centre[a] = in.station[a];
+    } else if (finite) {
+        for (int a = 0; a < 3; ++a) centre[a] /= double(finite);
+    }
+    C.input.reserve(finite);
+    C.xyz.reserve(finite * 3);
+    C.nrm.reserve(finite * 3);
+    C.range.reserve(finite);
+    C.band.reserve(finite);
+    for (uint64_t i = 0; i < in.count; ++i) {
+        const float* q = pointAt(in.points, in.stride, i);
+        if (std::isnan(q[0])) continue;
+        float rel[3], n[3] = {0, 0, 0};
+        for (int a = 0; a < 3; ++a) rel[a] = float(double(q[a]) - centre[a]);
+        pointNormal(in.normals, in.normalStride, i, n);
+        const float r = std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
+        C.input.push_back(uint32_t(i));
+        C.xyz.insert(C.xyz.end(), rel, rel + 3);
+        C.nrm.insert(C.nrm.end(), n, n + 3);
+        C.range.push_back(r);
+        C.band.push_back(r < p.nearRange ? 0 : (r < p.farRange ? 1 : 2));
+    }
+}
+
+}  // namespace
+
+bool detectFoliage(const std::vector<FoliageCloudInput>& clouds, const FoliageParams& p,
+                   const std::atomic<bool>* cancel, std::atomic<float>* progress,
+                   std::vector<FoliageCloudResult>* results, FoliageSummary* summary) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<FoliageCloudResult> local;
+    std::vector<FoliageCloudResult>& res = results ? *results : local;
+    res.assign(clouds.size(), FoliageCloudResult());
+    int32_t T = p.threads > 0 ? p.threads : int32_t(std::max<size_t>(1, scanHardwareThreads()));
+    T = std::max(1, std::min<int32_t>(T, int32_t(std::max<size_t>(1, clouds.size()))));
+    std::atomic<size_t> next{0}, done{0};
+    parallelFor(size_t(T), size_t(T), [&](size_t, size_t, size_t) {
+        for (;;) {
+            if (fdCancelled(cancel)) return;
+            const size_t i = next.fetch_add(1);
+            if (i >= clouds.size()) return;
+            const FoliageCloudInput& in = clouds[i];
+            const bool usable = in.points && in.count > 0 && in.stride >= 12;
+            if (!in.normals) {
+                res[i].passedOver = usable;
+            } else if (usable) {
+                FdCloud C;
+                fdGather(in, p, C);
+                if (!C.range.empty() && !detectFoliageInCloud(C, p, cancel, res[i])) return;
+            }
+            const size_t d = done.fetch_add(1) + 1;
+            if (progress) progress->exchange(float(double(d) / double(clouds.size())));
+        }
+    });
+    FoliageSummary sum;
+    if (fdCancelled(cancel)) {
+        sum.message = "cancelled";
+    } else {
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            if (res[i].passedOver) ++sum.cloudsPassedOver;
+            if (!clouds[i].normals || !clouds[i].points || clouds[i].stride < 12) continue;
+            ++sum.cloudsDone;
+            sum.pointsExamined += int64_t(clouds[i].count);
+            sum.pointsFound += int64_t(res[i].pointIndices.size());
+            sum.clusters += int64_t(res[i].clusters);
+        }
+    }
+    sum.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (summary) *summary = sum;
+    return sum.message.empty();
+}
+
+}  // namespace tolm

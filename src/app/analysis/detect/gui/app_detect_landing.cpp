@@ -1,0 +1,246 @@
+// Landing a detection: once the engine is done, the found points are copied into one new
+// cloud that a writer thread saves as LAS with its octree; once that is written, the points
+// leave their scans as one delete each and the new file opens on the kind's layer. The scans
+// change only in that last step, and only when none of them moved or reloaded meanwhile.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <shared_mutex>
+#include <system_error>
+
+#include "drawing/drawing_add.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+void dlKindColour(int kind, uint8_t rgba[4]) {
+    const uint8_t moving[4] = {255, 90, 200, 255}, foliage[4] = {80, 200, 80, 255};
+    std::copy_n(kind == tolm::kDetectFoliage ? foliage : moving, 4, rgba);
+}
+
+std::string dlFileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+const std::vector<uint8_t>* SpectatorView::trueColours(const tolm::LoadedOctree& c) const {
+    if (classState.coloursOn && classState.savedColours.size() == c.points.size() * 3) return &classState.savedColours;
+    if (!c.colourBackup.empty() && c.colourBackup.size() == c.points.size() * 3) return &c.colourBackup;
+    return nullptr;
+}
+
+bool App::movCloudUnchanged(size_t i) const {
+    const MovJob& J = movJob;
+    if (i >= J.ids.size() || i >= J.clouds.size() || i >= J.transforms.size()) return false;
+    const int s = cloudSlotById(J.ids[i]);
+    if (s < 0 || clouds[size_t(s)].cloud != J.clouds[i]) return false;
+    const glm::dmat4& a = clouds[size_t(s)].transform;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (std::fabs(a[c][r] - J.transforms[i][c][r]) > 1e-9) return false;
+    return true;
+}
+
+void App::movFinish(const std::string& message) {
+    MovJob& J = movJob;
+    for (uint64_t id : J.lifted)
+        if (const int s = cloudSlotById(id); s >= 0) reapplyPointFilters(s);
+    J.lifted.clear();
+    J.stage.store(0);
+    J.clouds.clear();
+    J.writes.clear();
+    J.results.clear();
+    shared.setStatus(message);
+}
+
+void App::movPump() {
+    MovJob& J = movJob;
+    if (!J.done.load()) return;
+    if (J.thread.joinable()) J.thread.join();
+    J.done.store(false);
+    if (J.stage.load() == 1)
+        movLandDetection();
+    else
+        movLandWriter();
+}
+
+void App::movLandDetection() {
+    MovJob& J = movJob;
+    const tolm::DetectWording& W = tolm::detectKindTexts(J.kind);
+    const std::string title = W.title;
+    if (!J.ok) {
+        movFinish(title + ": " + (J.summary.message.empty() ? "failed" : J.summary.message) + ".");
+        return;
+    }
+    for (size_t i = 0; i < J.ids.size(); ++i)
+        if (!movCloudUnchanged(i)) {
+            movFinish(title + ": a cloud of the bundle was moved, reloaded or closed while it ran -- nothing was changed; run it again.");
+            return;
+        }
+    size_t total = 0;
+    int first = -1;
+    bool allClasses = true;
+    for (size_t i = 0; i < J.results.size() && i < J.clouds.size(); ++i) {
+        if (J.results[i].pointIndices.empty()) continue;
+        total += J.results[i].pointIndices.size();
+        if (first < 0) first = int(i);
+        allClasses = allClasses && J.clouds[i]->hasClasses();
+    }
+    if (first < 0) {
+        char text[240];
+        if (J.kind == tolm::kDetectFoliage)
+            std::snprintf(text, sizeof text, "Detect foliage: no foliage found in the %zu clouds (%.1f s)%s.", J.ids.size(),
+                          J.summary.seconds, J.passedOver ? "; some had no normals and were passed over" : "");
+        else
+            std::snprintf(text, sizeof text, "Detect moving objects: nothing moving found in the %zu clouds (%.1f s).",
+                          J.ids.size(), J.summary.seconds);
+        movFinish(text);
+        return;
+    }
+    auto made = std::make_shared<tolm::LoadedOctree>();
+    tolm::LoadedOctree& N = *made;
+    N.origin = J.clouds[size_t(first)]->origin;
+    N.points.reserve(total);
+    if (allClasses) N.classes.reserve(total);
+    MovWrite w;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (size_t i = 0; i < J.results.size() && i < J.clouds.size(); ++i) {
+        const auto& found = J.results[i].pointIndices;
+        if (found.empty()) continue;
+        const tolm::LoadedOctree& c = *J.clouds[i];
+        const int s = cloudSlotById(J.ids[i]);
+        const CloudSlot& slot = clouds[size_t(s)];
+        const std::vector<uint8_t>* colours = nullptr;
+        if (s == activeCloud) colours = view.trueColours(c);
+        if (!colours && c.colourBackup.size() == c.points.size() * 3) colours = &c.colourBackup;
+        if (!colours && slot.residualColoured && slot.residualColourSave.size() == c.points.size() * 3)
+            colours = &slot.residualColourSave;
+        const glm::vec3 d = glm::vec3(c.origin - N.origin);
+        MovScanPoints taken;
+        taken.id = J.ids[i];
+        {
+            std::shared_lock<std::shared_mutex> lk(c.positionsLock.mutex);
+            for (uint32_t k : found) {
+                if (k >= c.points.size() || tolm::pointHidden(c.points[k])) continue;
+                tolm::OctreePoint p = c.points[k];
+                p.x += d.x;
+                p.y += d.y;
+                p.z += d.z;
+                if (colours) {
+                    p.r = (*colours)[size_t(k) * 3];
+                    p.g = (*colours)[size_t(k) * 3 + 1];
+                    p.b = (*colours)[size_t(k) * 3 + 2];
+                }
+                N.points.push_back(p);
+                if (allClasses) N.classes.push_back(c.classes[k]);
+                taken.indices.push_back(k);
+                lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
+                hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
+            }
+        }
+        if (!taken.indices.empty()) {
+            w.objects += J.results[i].objects.size();
+            w.scans.push_back(std::move(taken));
+        }
+    }
+    if (N.points.empty()) {
+        movFinish(title + ": the points were hidden or deleted meanwhile -- nothing was changed.");
+        return;
+    }
+    N.boundsMin = lo;
+    N.boundsMax = hi;
+    N.centre = (lo + hi) * 0.5f;
+    N.totalPoints = N.points.size();
+    std::string path;
+    if (!tolm::chooseDetectionPath(clouds[size_t(cloudSlotById(J.ids[size_t(first)]))].path, W, &path)) {
+        movFinish(title + ": every name from " + W.stem + ".las to " + W.stem + "_999.las is taken in the " + W.folder +
+                  " folder -- nothing was changed; move or delete some of them.");
+        return;
+    }
+    const size_t scans = w.scans.size();
+    const uint64_t objects = w.objects;
+    w.path = path;
+    w.cloud = made;
+    J.writes.clear();
+    J.writes.push_back(std::move(w));
+    J.results.clear();
+    uint8_t rgba[4];
+    dlKindColour(J.kind, rgba);
+    tolm::ensureLayer(shared, W.layer, rgba);
+    J.cancel.store(false);
+    J.progress.store(0.0f);
+    J.stage.store(2);
+    J.setMessage(std::string("Writing ") + W.phrase + "...");
+    J.running.store(true);
+    char text[600];
+    std::snprintf(text, sizeof text, "%s: %llu %s (%zu points) in %zu scans -- writing them to %s...", W.title,
+                  static_cast<unsigned long long>(objects), W.units, made->points.size(), scans, path.c_str());
+    shared.setStatus(text);
+    made.reset();
+    try {
+        J.thread = std::thread([this] { tolm::runDetectionWriter(movJob); });
+    } catch (const std::system_error&) {
+        J.running.store(false);
+        movFinish(title + ": the new cloud could not be written: no thread available -- nothing was changed.");
+    }
+}
+
+void App::movLandWriter() {
+    MovJob& J = movJob;
+    const tolm::DetectWording& W = tolm::detectKindTexts(J.kind);
+    const std::string title = W.title;
+    const bool haveRecord = !J.writes.empty();
+    const MovWrite* r = haveRecord ? &J.writes.front() : nullptr;
+    if (J.cancel.load()) {
+        movFinish(title + ": cancelled -- nothing was changed" +
+                  (r && r->written ? std::string("; the file already written stays in the ") + W.folder + " folder." : "."));
+        return;
+    }
+    if (!r || !r->written) {
+        movFinish(title + ": the new cloud could not be written" + (r && !r->error.empty() ? ": " + r->error : "") +
+                  " -- nothing was changed.");
+        return;
+    }
+    const std::string path = r->path;
+    for (const MovScanPoints& e : r->scans) {
+        const auto at = std::find(J.ids.begin(), J.ids.end(), e.id);
+        if (at == J.ids.end() || !movCloudUnchanged(size_t(at - J.ids.begin()))) {
+            movFinish(title + ": a cloud of the bundle was moved, reloaded or closed while the new cloud was written -- "
+                              "nothing was changed (" + dlFileName(path) + " stays in the " + W.folder + " folder).");
+            return;
+        }
+    }
+    uint8_t rgba[4];
+    dlKindColour(J.kind, rgba);
+    tolm::ensureLayer(shared, W.layer, rgba);
+    size_t hidden = 0;
+    for (const MovScanPoints& e : r->scans) {
+        const int s = cloudSlotById(e.id);
+        tolm::LoadedOctree& c = *clouds[size_t(s)].cloud;
+        size_t before = 0, after = 0;
+        {
+            std::shared_lock<std::shared_mutex> lk(c.positionsLock.mutex);
+            for (uint32_t k : e.indices) before += k < c.points.size() && !tolm::pointHidden(c.points[k]);
+        }
+        view.deleteIndices(shared, c, e.id, s == activeCloud, e.indices);
+        {
+            std::shared_lock<std::shared_mutex> lk(c.positionsLock.mutex);
+            for (uint32_t k : e.indices) after += k < c.points.size() && !tolm::pointHidden(c.points[k]);
+        }
+        hidden += before - after;
+    }
+    pendingLayers[path] = W.layer;
+    openQueue.push_back(path);
+    const uint64_t objects = r->objects;
+    const size_t scans = r->scans.size();
+    char text[700];
+    std::snprintf(text, sizeof text,
+                  "%s: %llu %s, %zu points from %zu scan%s moved into one new cloud, %s, on the %s layer. Each scan keeps "
+                  "them as one delete -- select it and Shift+Del puts them back; or select points of the new cloud and "
+                  "Point cloud edit > Select points > Restore to their scans.%s",
+                  W.title, static_cast<unsigned long long>(objects), objects == 1 ? W.unit : W.units, hidden, scans,
+                  scans == 1 ? "" : "s", dlFileName(path).c_str(), W.layer,
+                  J.kind == tolm::kDetectFoliage && J.passedOver > 0
+                      ? " Some clouds had no normals and were passed over (View 3D > Compute normals)."
+                      : "");
+    movFinish(text);
+}

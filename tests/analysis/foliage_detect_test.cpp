@@ -1,0 +1,160 @@
+// Foliage on lesson geometry: walls and plates carry their plane normals, bushes and clumps
+// scattered points with scattered normals, so the truth is known per point.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+
+#include "analysis/detect/detect_types.h"
+#include "synth/lesson_shapes.h"
+
+namespace {
+
+struct Cloud {
+    std::vector<float> xyz;
+    std::vector<int8_t> normals;  // 4 bytes a point
+    std::vector<uint8_t> bush;    // truth
+    void add(const tolm::PtList& pts, const float* n, bool isBush, std::mt19937& e) {
+        std::normal_distribution<float> g(0.0f, 1.0f);
+        for (const tolm::Pt& p : pts) {
+            xyz.insert(xyz.end(), {float(p.x), float(p.y), float(p.z)});
+            float v[3] = {n ? n[0] : g(e), n ? n[1] : g(e), n ? n[2] : g(e)};
+            const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            for (float c : v) normals.push_back(int8_t(std::lround(127.0f * c / len)));
+            normals.push_back(1);
+            bush.push_back(isBush);
+        }
+    }
+    tolm::FoliageCloudInput input(bool withNormals = true) const {
+        tolm::FoliageCloudInput in;
+        in.points = xyz.data();
+        in.count = xyz.size() / 3;
+        in.normals = withNormals ? normals.data() : nullptr;
+        in.station[0] = in.station[1] = 0.0;
+        in.station[2] = 1.5;
+        return in;
+    }
+};
+
+// A yard: floor plate, two walls, three bushes.
+Cloud yard(uint32_t seed) {
+    std::mt19937 e(seed);
+    Cloud c;
+    const tolm::Col grey{0.5, 0.5, 0.5};
+    tolm::PtList floor, wallA, wallB, bushes;
+    tolm::addPlate(floor, e, -8, -8, 8, 8, 0.0, 0.05, grey, 2, 0.1);
+    tolm::addWall(wallA, e, -8, 6, 8, 6, 0, 3, 0.04, grey, 6);
+    tolm::addWall(wallB, e, 6, -8, 6, 6, 0, 3, 0.04, grey, 6);
+    tolm::addBush(bushes, e, -3, 3, 1.2, 0.5, 4000, 4);
+    tolm::addBush(bushes, e, 3, -3, 1.0, 0.4, 3000, 4);
+    tolm::addBush(bushes, e, -4, -4, 1.5, 0.6, 5000, 4);
+    const float up[3] = {0, 0, 1}, ny[3] = {0, -1, 0}, nx[3] = {-1, 0, 0};
+    c.add(floor, up, false, e);
+    c.add(wallA, ny, false, e);
+    c.add(wallB, nx, false, e);
+    c.add(bushes, nullptr, true, e);
+    return c;
+}
+
+// A clump of n scattered points with scattered normals in a cube of edge a at x.
+Cloud clump(double x, int n, double a, uint32_t seed) {
+    std::mt19937 e(seed);
+    std::uniform_real_distribution<double> u(-a / 2, a / 2);
+    tolm::PtList pts;
+    for (int i = 0; i < n; ++i) pts.push_back(tolm::Pt{x + u(e), u(e), 1.5 + u(e)});
+    Cloud c;
+    c.add(pts, nullptr, true, e);
+    return c;
+}
+
+TEST(FoliageDetect, BushesFoundWallsAndFloorsNotAndThreadsAgree) {
+    const Cloud c = yard(5), d = yard(6), bare = clump(5.0, 300, 0.6, 1);
+    std::vector<tolm::FoliageCloudInput> in = {c.input(), bare.input(false), d.input()};
+    tolm::FoliageParams p;
+    p.threads = 1;
+    std::vector<tolm::FoliageCloudResult> r;
+    tolm::FoliageSummary s;
+    std::atomic<float> progress{0.0f};
+    ASSERT_TRUE(tolm::detectFoliage(in, p, nullptr, &progress, &r, &s));
+    EXPECT_EQ(progress.load(), 1.0f);
+    // Floor points under a bush share its neighbourhoods; walls and open floor stay.
+    const double centres[3][2] = {{-3, 3}, {3, -3}, {-4, -4}};
+    size_t bushPts = 0, hit = 0, under = 0, away = 0;
+    for (size_t i = 0; i < c.bush.size(); ++i) bushPts += c.bush[i];
+    for (uint32_t i : r[0].pointIndices) {
+        if (c.bush[i]) {
+            ++hit;
+            continue;
+        }
+        bool near = false;
+        for (const auto& b : centres) near |= std::hypot(c.xyz[i * 3] - b[0], c.xyz[i * 3 + 1] - b[1]) < 1.8;
+        (near && c.xyz[i * 3 + 2] < 0.1f ? under : away) += 1;
+    }
+    EXPECT_GT(double(hit), 0.8 * double(bushPts));
+    EXPECT_EQ(away, 0u);
+    EXPECT_LT(double(under), 0.15 * double(r[0].pointIndices.size()));
+    EXPECT_GE(r[0].clusters, 3u);
+    EXPECT_TRUE(std::is_sorted(r[0].pointIndices.begin(), r[0].pointIndices.end()));
+
+    EXPECT_TRUE(r[1].passedOver);
+    EXPECT_TRUE(r[1].pointIndices.empty());
+    EXPECT_EQ(s.cloudsPassedOver, 1);
+    EXPECT_EQ(s.cloudsDone, 2);
+    EXPECT_EQ(s.pointsExamined, int64_t(in[0].count + in[2].count));
+    EXPECT_EQ(s.pointsFound, int64_t(r[0].pointIndices.size() + r[2].pointIndices.size()));
+
+    p.threads = 8;
+    std::vector<tolm::FoliageCloudResult> r8;
+    ASSERT_TRUE(tolm::detectFoliage(in, p, nullptr, nullptr, &r8, nullptr));
+    for (size_t k = 0; k < in.size(); ++k) EXPECT_EQ(r[k].pointIndices, r8[k].pointIndices);
+
+    // NaN points are never judged or returned.
+    Cloud gappy = c;
+    for (size_t i = 0; i < gappy.bush.size(); i += 3) gappy.xyz[i * 3] = std::nanf("");
+    std::vector<tolm::FoliageCloudResult> g;
+    ASSERT_TRUE(tolm::detectFoliage({gappy.input()}, p, nullptr, nullptr, &g, nullptr));
+    EXPECT_FALSE(g[0].pointIndices.empty());
+    for (uint32_t i : g[0].pointIndices) EXPECT_NE(i % 3, 0u);
+
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(tolm::detectFoliage(in, p, &cancel, nullptr, &g, &s));
+    EXPECT_EQ(s.message, "cancelled");
+}
+
+TEST(FoliageDetect, ClusterSizeFollowsRangeAndPolesAreLinear) {
+    struct Case {
+        double x;
+        bool found;
+    };
+    // 150 points: short of 200 within the reference range, enough at 30 m.
+    for (const Case& k : {Case{5.0, false}, Case{30.0, true}}) {
+        const Cloud c = clump(k.x, 150, 0.5, 9);
+        std::vector<tolm::FoliageCloudResult> r;
+        ASSERT_TRUE(tolm::detectFoliage({c.input()}, tolm::FoliageParams(), nullptr, nullptr, &r, nullptr));
+        EXPECT_GT(r[0].featurePoints, 0u) << k.x;
+        EXPECT_EQ(r[0].pointIndices.size(), k.found ? 150u : 0u) << k.x;
+    }
+    std::mt19937 e(3);
+    tolm::PtList pole;
+    std::normal_distribution<double> g(0.0, 0.02);
+    for (int i = 0; i < 1500; ++i) pole.push_back(tolm::Pt{4.0 + g(e), g(e), 3.0 * i / 1500.0});
+    Cloud c;
+    c.add(pole, nullptr, true, e);
+    std::vector<tolm::FoliageCloudResult> r;
+    ASSERT_TRUE(tolm::detectFoliage({c.input()}, tolm::FoliageParams(), nullptr, nullptr, &r, nullptr));
+    EXPECT_GT(r[0].featurePoints, 0u) << "labelled in its neighbourhoods";
+    EXPECT_TRUE(r[0].pointIndices.empty()) << "refused as a line";
+
+    const double diag[6] = {1, 0, 0, 3, 0, 2}, m[6] = {2, 1, 0, 2, 0, 5};
+    double l[3];
+    tolm::eigenvaluesSym3(diag, l);
+    EXPECT_DOUBLE_EQ(l[0], 3);
+    EXPECT_DOUBLE_EQ(l[2], 1);
+    tolm::eigenvaluesSym3(m, l);
+    EXPECT_NEAR(l[0], 5, 1e-9);
+    EXPECT_NEAR(l[1], 3, 1e-9);
+    EXPECT_NEAR(l[2], 1, 1e-9);
+}
+
+}  // namespace

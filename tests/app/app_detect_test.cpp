@@ -1,0 +1,237 @@
+// The detection job in the App without a window: two simulated room scans with station files,
+// a person in the first only. Refusals, the new cloud beside the first scan, the deletes in the
+// scans, a second name, a scan moved while the writer runs, and Restore to their scans.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app_rig.h"
+#include "edit/hide_stack.h"
+#include "synth/scan_model.h"
+#include "synth/scan_simulation.h"
+#include "synth/tri_bvh.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const glm::dvec3 kOriginA(1000.0, 2000.0, 50.0), kOriginB(1004.0, 2001.0, 50.0);
+
+// A scanned room (site frame) moved by origin, as a loaded cloud relative to that origin.
+std::shared_ptr<tolm::LoadedOctree> roomScan(bool person, const glm::dvec3& station, const glm::dvec3& origin,
+                                             uint64_t seed) {
+    std::vector<tolm::ScanTriangle> t;
+    tolm::meshBox(t, {-4, -3, -0.2}, {4, 3, 0}, tolm::kMatFloor);
+    tolm::meshBox(t, {-4, -3, 3}, {4, 3, 3.2}, tolm::kMatCeiling);
+    tolm::meshBox(t, {-4.2, -3, 0}, {-4, 3, 3}, tolm::kMatWallInterior);
+    tolm::meshBox(t, {4, -3, 0}, {4.2, 3, 3}, tolm::kMatWallInterior);
+    tolm::meshBox(t, {-4, -3.2, 0}, {4, -3, 3}, tolm::kMatWallInterior);
+    tolm::meshBox(t, {-4, 3, 0}, {4, 3.2, 3}, tolm::kMatWallInterior);
+    if (person) tolm::meshCylinder(t, {0.0, 1.5, 0.0}, 0.25, 1.75, 16, tolm::kMatFabric, true);
+    tolm::TriBvh tree;
+    tolm::buildTriBvh(tree, t);
+    tolm::ScanJobParams p;
+    p.outlierFrac = 0.0;
+    tolm::ScanStation st;
+    st.x = station.x;
+    st.y = station.y;
+    st.z = station.z;
+    std::vector<tolm::ScanPoint> pts;
+    tolm::ScanCounters counters;
+    tolm::scanStation(tree, p, st, 600, 300, 1.0, seed, pts, counters, 2);
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    c->origin = origin;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const tolm::ScanPoint& q : pts) {
+        tolm::OctreePoint o;
+        // Site frame placed at world (1000, 2000, 50).
+        o.x = float(q.x + 1000.0 - origin.x);
+        o.y = float(q.y + 2000.0 - origin.y);
+        o.z = float(q.z + 50.0 - origin.z);
+        o.r = q.r;
+        o.g = q.g;
+        o.b = q.b;
+        c->points.push_back(o);
+        lo = glm::min(lo, glm::vec3(o.x, o.y, o.z));
+        hi = glm::max(hi, glm::vec3(o.x, o.y, o.z));
+    }
+    c->boundsMin = lo;
+    c->boundsMax = hi;
+    c->centre = (lo + hi) * 0.5f;
+    c->totalPoints = c->points.size();
+    return c;
+}
+
+struct DetectRig : app_test::AppRig {
+    DetectRig() : AppRig("detect") {
+        const glm::dvec3 sa(-2.0, -1.0, 1.5), sb(2.0, -1.0, 1.5);
+        land(roomScan(true, sa, kOriginA, 11), "scans/a.las", sa);
+        land(roomScan(false, sb, kOriginB, 12), "scans/b.las", sb);
+        app->shiftAskCloud = -1;
+        app->shiftAskShow = false;
+    }
+    void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, const glm::dvec3* station) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        if (station) {
+            std::ofstream(path(name) + ".station.txt")
+                << station->x + 1000.0 << " " << station->y + 2000.0 << " " << station->z + 50.0 << "\n";
+        }
+        app->cloudLands(std::move(c), path(name));
+    }
+    void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, const glm::dvec3& station) {
+        land(std::move(c), name, &station);
+    }
+    App& a() { return *app; }
+    std::vector<uint64_t> ids() { return {app->clouds[0].id, app->clouds[1].id}; }
+    std::string status() { return app->shared.statusText(); }
+    // Pumps until the job is idle again; between the stages `between` runs once.
+    void finish(const std::function<void()>& between = {}) {
+        bool writerSeen = false;
+        for (int i = 0; i < 6000 && (app->movJob.stage.load() != 0 || app->movJob.running.load()); ++i) {
+            app->movPump();
+            if (!writerSeen && app->movJob.stage.load() == 2) {
+                writerSeen = true;
+                if (between) between();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(app->movJob.stage.load(), 0);
+    }
+    size_t hiddenIn(int slot) {
+        size_t n = 0;
+        for (const tolm::OctreePoint& p : app->clouds[size_t(slot)].cloud->points) n += tolm::pointHidden(p);
+        return n;
+    }
+};
+
+TEST(AppDetect, RefusalsReapplyLiftedFilters) {
+    DetectRig rig;
+    App& a = rig.a();
+    // Scan b hides its low-confidence points; a bundle without b's station is refused.
+    tolm::LoadedOctree& b = *a.clouds[1].cloud;
+    b.confidence.assign(b.points.size(), 200);
+    for (size_t i = 0; i < b.confidence.size(); i += 7) b.confidence[i] = 10;
+    b.confidenceThreshold = 0.5f;
+    const uint64_t filtered = a.reapplyPointFilters(1);
+    ASSERT_GT(filtered, 0u);
+    fs::remove(rig.path("scans/b.las") + ".station.txt");
+    a.movStart(rig.ids(), 0);
+    EXPECT_FALSE(a.movJob.running.load());
+    EXPECT_EQ(rig.status(), "Detect moving objects: the bundle needs at least two clouds with a scanner position (E57 scans).");
+    EXPECT_EQ(rig.hiddenIn(1), filtered);
+    EXPECT_TRUE(a.movJob.lifted.empty());
+    a.movStart(rig.ids(), 1);
+    EXPECT_EQ(rig.status().rfind("Detect foliage: none of the clouds has normals", 0), 0u);
+    EXPECT_EQ(rig.hiddenIn(1), filtered);
+    EXPECT_TRUE(a.cloudJobsIdle());
+
+    EXPECT_EQ(std::string(tolm::detectKindTexts(7).title), "Detect moving objects");
+    EXPECT_FALSE(a.isDetectionCloud(0));
+    EXPECT_FALSE(a.isDetectionCloud(5));
+    struct Case {
+        const char* path;
+        bool yes;
+    };
+    for (const Case& c : {Case{"/x/Foliage/f.las", true}, Case{"/x/MOVING_OBJECTS/sub/m.las", true},
+                          Case{"/x/y/MOVING_OBJECTS.las", false}, Case{"f.las", false}})
+        EXPECT_EQ(tolm::isDetectionPath(c.path), c.yes) << c.path;
+}
+
+TEST(AppDetect, RunLandsTheNewCloudThenRestoreAndASecondName) {
+    DetectRig rig;
+    App& a = rig.a();
+    const size_t pointsA = a.clouds[0].cloud->points.size();
+    a.setActiveCloud(1);  // the scan that gives points keeps its delete on the stash
+    a.movStart(rig.ids(), 0);
+    EXPECT_TRUE(a.movJob.running.load());
+    EXPECT_FALSE(a.cloudJobsIdle());
+    rig.finish();
+    const std::string las = rig.path("scans/MOVING_OBJECTS/moving_objects.las");
+    ASSERT_TRUE(fs::exists(las)) << rig.status();
+    EXPECT_TRUE(fs::exists(rig.path("scans/MOVING_OBJECTS/moving_objects.octree/metadata.json")));
+    EXPECT_EQ(rig.status().rfind("Detect moving objects: 1 object, ", 0), 0u) << rig.status();
+    EXPECT_NE(rig.status().find("from 1 scan moved into one new cloud, moving_objects.las, on the MOVING_OBJECTS layer"),
+              std::string::npos);
+    EXPECT_EQ(a.pendingLayers[las], "MOVING_OBJECTS");
+    ASSERT_FALSE(a.openQueue.empty());
+    EXPECT_EQ(a.openQueue.back(), las);
+    bool layer = false;
+    for (const tolm::Layer& l : a.shared.layers.copy()) layer |= std::string(l.name) == "MOVING_OBJECTS";
+    EXPECT_TRUE(layer);
+    EXPECT_TRUE(a.isDetectionCloud(0) == false);
+    const size_t taken = rig.hiddenIn(0);
+    ASSERT_GT(taken, 500u);
+    EXPECT_EQ(rig.hiddenIn(1), 0u);
+    const tolm::HideStack& del = a.view.editStash[a.clouds[0].id].del;
+    ASSERT_EQ(del.batches.size(), 1u);
+    EXPECT_EQ(del.batches[0], taken);
+
+    // Restore: the new cloud holds the taken points (plus one stray); select all of them.
+    auto made = std::make_shared<tolm::LoadedOctree>();
+    made->origin = a.clouds[0].cloud->origin;
+    for (size_t k = 0; k < del.idx.size(); ++k) {
+        tolm::OctreePoint p;
+        p.x = del.pos[k * 3] + 0.001f;
+        p.y = del.pos[k * 3 + 1];
+        p.z = del.pos[k * 3 + 2];
+        made->points.push_back(p);
+    }
+    tolm::OctreePoint stray;
+    stray.x = stray.y = stray.z = 50.0f;
+    made->points.push_back(stray);
+    made->boundsMax = glm::vec3(50.0f);
+    made->totalPoints = made->points.size();
+    rig.land(made, "scans/MOVING_OBJECTS/moving_objects.las", nullptr);
+    ASSERT_TRUE(a.isDetectionCloud(2));
+    a.setActiveCloud(2);
+    a.shared.pointFlags.replace(std::vector<uint8_t>(made->points.size(), 1));
+    a.shared.selectedPointCount.store(int32_t(made->points.size()));
+    a.movRestoreToScans();
+    EXPECT_EQ(rig.hiddenIn(0), 0u) << rig.status();
+    EXPECT_EQ(rig.status(), "Restore to their scans: " + std::to_string(taken) +
+                                " points back in 1 scan -- taken out of the moving cloud as one delete. 1 selected point "
+                                "matched no point taken out of an open scan (saved, reloaded or moved since) and stays "
+                                "selected. Save the scans and the moving cloud to keep it (File > Save project asks).");
+    EXPECT_EQ(a.shared.selectedPointCount.load(), 1);
+    EXPECT_EQ(a.view.edits.del.batches.size(), 1u);
+    EXPECT_EQ(rig.hiddenIn(2), taken);
+    a.movRestoreToScans();
+    EXPECT_NE(rig.status().find("none of the 1 selected points matches"), std::string::npos);
+
+    // A second run beside the same scan takes the next free name.
+    a.setActiveCloud(0);
+    a.movStart(rig.ids(), 0);
+    rig.finish();
+    EXPECT_TRUE(fs::exists(rig.path("scans/MOVING_OBJECTS/moving_objects_2.las"))) << rig.status();
+    EXPECT_EQ(a.clouds[0].cloud->points.size(), pointsA);
+    EXPECT_GT(rig.hiddenIn(0), 500u);
+    // Shift+Del on the scan puts them back.
+    a.view.undoDelete(a.shared, *a.clouds[0].cloud);
+    EXPECT_EQ(rig.hiddenIn(0), 0u);
+}
+
+TEST(AppDetect, MovingAScanWhileTheWriterRunsChangesNoScan) {
+    DetectRig rig;
+    App& a = rig.a();
+    a.movStart(rig.ids(), 0);
+    rig.finish([&] { a.clouds[0].transform[3][0] += 0.5; });
+    EXPECT_EQ(rig.status(), "Detect moving objects: a cloud of the bundle was moved, reloaded or closed while the new "
+                            "cloud was written -- nothing was changed (moving_objects.las stays in the MOVING_OBJECTS folder).");
+    EXPECT_EQ(rig.hiddenIn(0), 0u);
+    EXPECT_TRUE(a.openQueue.empty());
+    EXPECT_TRUE(fs::exists(rig.path("scans/MOVING_OBJECTS/moving_objects.las")));
+
+    // A cancelled detection says so and changes nothing.
+    a.movStart(rig.ids(), 0);
+    a.movJob.cancel.store(true);
+    rig.finish();
+    EXPECT_EQ(rig.status(), "Detect moving objects: cancelled.");
+    EXPECT_EQ(rig.hiddenIn(0), 0u);
+}
+
+}  // namespace
