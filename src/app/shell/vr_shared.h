@@ -345,6 +345,8 @@ public:
     // 45: the VR session's frame timing and headset tracking, written by the VR thread, shown
     // by the status overlay.
     std::atomic<float> vrFrameMs{0.0f}, vrPeakMs{0.0f}, vrWaitMs{0.0f}, vrRecordMs{0.0f}, vrGpuMs{0.0f};
+    // The mirror publication's copy (moving average) and the session's first cloud upload.
+    std::atomic<float> vrMirrorMs{0.0f}, vrUploadMs{0.0f};
     std::atomic<bool> vrTracked{true};
     std::atomic<uint32_t> vrDropouts{0};
     std::atomic<float> vrUntrackedPct{0.0f};

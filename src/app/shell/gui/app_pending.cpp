@@ -51,5 +51,4 @@ void App::stopJobsBeforeShutdown() {
     tolm::shutdownSurfaceJobs(view.surfaceJobs);
     resetGeoJob();  // the Geometric features worker is cancelled and joined
 }
-void App::stopVrSession() {}
 

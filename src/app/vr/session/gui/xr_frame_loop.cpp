@@ -33,7 +33,8 @@ constexpr uint64_t kFrameFenceTimeoutNs = 10ull * 1000 * 1000 * 1000;
 
 void xrlPollEvents(XrSessionState& st, VrShared& shared) {
     for (;;) {
-        XrEventDataBuffer ev{XR_TYPE_EVENT_DATA_BUFFER};
+        XrEventDataBuffer ev{};
+        ev.type = XR_TYPE_EVENT_DATA_BUFFER;
         if (vxr::xrPollEvent(st.instance, &ev) != XR_SUCCESS) break;
         if (ev.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED) {
             std::printf("interaction profile changed:\n");
@@ -43,7 +44,8 @@ void xrlPollEvents(XrSessionState& st, VrShared& shared) {
             std::printf("session state -> %d\n", state);
             shared.sessionState.exchange(state);
             if (sc->state == XR_SESSION_STATE_READY) {
-                XrSessionBeginInfo bi{XR_TYPE_SESSION_BEGIN_INFO};
+                XrSessionBeginInfo bi{};
+                bi.type = XR_TYPE_SESSION_BEGIN_INFO;
                 bi.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
                 vxr::xrBeginSession(st.session, &bi);
                 st.sessionRunning = true;
@@ -71,7 +73,8 @@ bool xrlSubmit(XrSessionState& st, VrShared& shared, float& recordMs, float& gpu
     const auto beforeSubmit = XrClock::now();
     recordMs = xrlMs(beforeSubmit - st.recordStart);
     xrlFold(shared.vrRecordMs, recordMs);
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     si.commandBufferCount = 1;
     si.pCommandBuffers = &st.commandBuffer;
     r = vkQueueSubmit(st.queue, 1, &si, st.frameFence);
@@ -105,13 +108,15 @@ void xrlPublishMirror(XrSessionState& st, VrShared& shared) {
 // One rendered frame from locating the views to its submit and mirror publication.
 bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, float& recordMs, float& gpuMs,
                     std::string& error) {
-    XrViewLocateInfo li{XR_TYPE_VIEW_LOCATE_INFO};
+    XrViewLocateInfo li{};
+    li.type = XR_TYPE_VIEW_LOCATE_INFO;
     li.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
     li.displayTime = st.frameState.predictedDisplayTime;
     li.space = st.localSpace;
-    XrViewState vs{XR_TYPE_VIEW_STATE};
+    XrViewState vs{};
+    vs.type = XR_TYPE_VIEW_STATE;
     uint32_t n = 0;
-    st.views.assign(st.viewCount, XrView{XR_TYPE_VIEW});
+    st.views.assign(st.viewCount, tolm::xrTyped<XrView>(XR_TYPE_VIEW));
     XrResult xr = vxr::xrLocateViews(st.session, &li, &vs, st.viewCount, &n, st.views.data());
     if (XR_FAILED(xr)) {
         error = xrResultText("xrLocateViews", xr);
@@ -124,7 +129,8 @@ bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
     const int32_t rate = std::clamp(shared.mirrorHz.load(), 1, 120);
     st.mirrorDue = st.recordStart - st.lastMirrorTime >= std::chrono::microseconds(1000000 / rate);
     vkResetCommandBuffer(st.commandBuffer, 0);
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     VkResult r = vkBeginCommandBuffer(st.commandBuffer, &bi);
     if (r != VK_SUCCESS) {
@@ -137,8 +143,13 @@ bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
         return false;
     }
     if (!xrlSubmit(st, shared, recordMs, gpuMs, error)) return false;
-    if (st.mirrorDue && st.viewCount > 0) xrlPublishMirror(st, shared);
-    XrSwapchainImageReleaseInfo ri{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+    if (st.mirrorDue && st.viewCount > 0) {
+        const auto t0 = XrClock::now();
+        xrlPublishMirror(st, shared);
+        xrlFold(shared.vrMirrorMs, xrlMs(XrClock::now() - t0));
+    }
+    XrSwapchainImageReleaseInfo ri{};
+    ri.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
     for (size_t i = 0; i < st.targets.size() && i < st.views.size(); ++i)
         vxr::xrReleaseSwapchainImage(st.targets[i].swapchain, &ri);
     return true;
@@ -168,8 +179,9 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
             continue;
         }
         const auto waitStart = XrClock::now();
-        XrFrameWaitInfo wi{XR_TYPE_FRAME_WAIT_INFO};
-        st.frameState = XrFrameState{XR_TYPE_FRAME_STATE};
+        XrFrameWaitInfo wi{};
+        wi.type = XR_TYPE_FRAME_WAIT_INFO;
+        st.frameState = tolm::xrTyped<XrFrameState>(XR_TYPE_FRAME_STATE);
         XrResult xr = vxr::xrWaitFrame(st.session, &wi, &st.frameState);
         st.frameStart = XrClock::now();
         xrlFold(shared.vrWaitMs, xrlMs(st.frameStart - waitStart));
@@ -177,7 +189,8 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
             error = xrResultText("xrWaitFrame", xr);
             return false;
         }
-        XrFrameBeginInfo fbi{XR_TYPE_FRAME_BEGIN_INFO};
+        XrFrameBeginInfo fbi{};
+        fbi.type = XR_TYPE_FRAME_BEGIN_INFO;
         xr = vxr::xrBeginFrame(st.session, &fbi);
         if (XR_FAILED(xr)) {
             error = xrResultText("xrBeginFrame", xr);
@@ -190,18 +203,19 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
         st.framePointSize = shared.pointSize.load();
         st.frameWorldScale = std::clamp(shared.worldScale.load(), st.scaleMin, st.scaleMax);
         st.frameIndex += 1;
-        st.projectionViews.assign(st.viewCount, XrCompositionLayerProjectionView{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW});
+        st.projectionViews.assign(st.viewCount, tolm::xrTyped<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW));
         std::vector<const XrCompositionLayerBaseHeader*> layers;
         float recordMs = 0.0f, gpuMs = 0.0f;
         if (st.frameState.shouldRender) {
             if (!xrlRenderFrame(st, shared, cloud, recordMs, gpuMs, error)) return false;
-            st.projectionLayer = XrCompositionLayerProjection{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+            st.projectionLayer = tolm::xrTyped<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
             st.projectionLayer.space = st.localSpace;
             st.projectionLayer.viewCount = uint32_t(std::min(st.projectionViews.size(), st.views.size()));
             st.projectionLayer.views = st.projectionViews.data();
             layers.push_back(reinterpret_cast<const XrCompositionLayerBaseHeader*>(&st.projectionLayer));
         }
-        XrFrameEndInfo fei{XR_TYPE_FRAME_END_INFO};
+        XrFrameEndInfo fei{};
+        fei.type = XR_TYPE_FRAME_END_INFO;
         fei.displayTime = display;
         fei.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
         fei.layerCount = uint32_t(layers.size());

@@ -2,9 +2,12 @@
 // swapchain image, and for the left eye the copy the desktop's mirror shows.
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "cloudstore/loaded_octree.h"
+#include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/push_ext_ring.h"
 #include "render/push_blocks.h"
@@ -23,7 +26,8 @@ float xrrSrgbToLinear(float c) {
 
 void xrrImageBarrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
                      VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     b.oldLayout = from;
     b.newLayout = to;
     b.srcAccessMask = srcAccess;
@@ -64,7 +68,8 @@ void xrrMirrorCopy(XrSessionState& st, VrShared& shared, VkImage eyeImage, uint3
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {mw, mh, 1};
     vkCmdCopyImageToBuffer(cb, st.mirrorImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, st.mirrorBuffer, 1, &copy);
-    VkBufferMemoryBarrier hb{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+    VkBufferMemoryBarrier hb{};
+    hb.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
     hb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     hb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -76,7 +81,7 @@ void xrrMirrorCopy(XrSessionState& st, VrShared& shared, VkImage eyeImage, uint3
 
 }  // namespace
 
-bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree&, std::string& error) {
+bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error) {
     VkCommandBuffer cb = st.commandBuffer;
     st.mirrorCopyWidth = st.mirrorWidth;
     st.mirrorCopyHeight = st.mirrorHeight;
@@ -84,7 +89,8 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree&, st
     for (size_t i = 0; i < st.targets.size() && i < st.views.size(); ++i) {
         XrViewTarget& t = st.targets[i];
         const uint32_t w = t.width, h = t.height;
-        XrSwapchainImageAcquireInfo ai{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
+        XrSwapchainImageAcquireInfo ai{};
+        ai.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
         uint32_t index = 0;
         XrResult xr = vxr::xrAcquireSwapchainImage(t.swapchain, &ai, &index);
         if (XR_FAILED(xr) || index >= t.images.size()) {
@@ -93,7 +99,8 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree&, st
         }
         st.acquired[i] = index;
         // A bounded wait: a runtime that never hands the image back ends the session.
-        XrSwapchainImageWaitInfo wi{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+        XrSwapchainImageWaitInfo wi{};
+        wi.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
         wi.timeout = 2000000000LL;
         xr = vxr::xrWaitSwapchainImage(t.swapchain, &wi);
         if (xr != XR_SUCCESS) {
@@ -111,7 +118,8 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree&, st
         clears[0].color = {{rgb[0], rgb[1], rgb[2], 1.0f}};
         clears[1].depthStencil = {1.0f, 0};
         clears[2].color = clears[0].color;
-        VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+        VkRenderPassBeginInfo rb{};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rb.renderPass = st.scenePass;
         rb.framebuffer = t.sceneFramebuffer;
         rb.renderArea = {{0, 0}, {w, h}};
@@ -133,15 +141,27 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree&, st
         const bool soft = shared.splatPoints.load();
         p.roundPoints = soft ? 2.0f : (shared.roundPoints.load() ? 1.0f : 0.0f);
         if (shared.cloudVisible.load() && st.pointCount > 0) {
+            // Runs of the nodes in view and fine enough for their distance (or every point).
+            LodView lod;
+            lod.lodCulling = shared.lodCulling.load();
+            lod.detail = shared.lodDetail.load();
+            const XrVector3f& e = st.views[i].pose.position;
+            {
+                std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
+                computeCloudRanges(cloud.nodes.data(), cloud.nodes.size(), st.pointCount, vp, st.worldMatrix,
+                                   glm::vec3(e.x, e.y, e.z), lod, st.pointRuns);
+            }
             const XrPipeline& pl = soft ? st.blendPointPipeline : st.opaquePointPipeline;
             vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl.pipeline);
             VkDeviceSize offset = 0;
             vkCmdBindVertexBuffers(cb, 0, 1, &st.cloudVertexBuffer, &offset);
-            if (cmdPushPoint(cb, pl.layout, &p, &st.pushRing)) vkCmdDraw(cb, st.pointCount, 1, 0, 0);
+            if (!st.pointRuns.empty() && cmdPushPoint(cb, pl.layout, &p, &st.pushRing))
+                for (const DrawRange& run : st.pointRuns) vkCmdDraw(cb, run.count, 1, run.first, 0);
         }
         vkCmdEndRenderPass(cb);
         // Post pass into the swapchain image.
-        VkRenderPassBeginInfo pb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+        VkRenderPassBeginInfo pb{};
+        pb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         pb.renderPass = st.postPass;
         pb.framebuffer = t.postFramebuffers[index];
         pb.renderArea = {{0, 0}, {w, h}};
@@ -176,7 +196,7 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree&, st
         vkCmdEndRenderPass(cb);
         if (i == 0 && st.mirrorDue) xrrMirrorCopy(st, shared, t.images[index], w, h);
         XrCompositionLayerProjectionView& pv = st.projectionViews[i];
-        pv = XrCompositionLayerProjectionView{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
+        pv = tolm::xrTyped<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
         pv.pose = st.views[i].pose;
         pv.fov = st.views[i].fov;
         pv.subImage.swapchain = t.swapchain;

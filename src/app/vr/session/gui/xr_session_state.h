@@ -11,7 +11,9 @@
 #include <vk_mem_alloc.h>
 
 #include "edit/point_grid.h"
+#include "render/cloud_draw.h"
 #include "render/gui/push_ext_ring.h"
+#include "vr/text/vr_text_atlas.h"
 #include "vr/virtualxr/gui/xr_api.h"
 
 namespace tolm {
@@ -99,7 +101,16 @@ struct XrSessionState {
     VmaAllocation cloudVertexAllocation = nullptr;
     uint64_t cloudBufferBytes = 0;
     uint32_t pointCount = 0;
-    XrPipeline opaquePointPipeline, blendPointPipeline, postPipeline;
+    XrPipeline opaquePointPipeline, blendPointPipeline, textPipeline, postPipeline;
+    VkDescriptorSetLayout textSetLayout = VK_NULL_HANDLE;
+    // The text atlas and its GPU copy, bound to the text pipeline.
+    VrTextAtlas textAtlas;
+    VkImage atlasImage = VK_NULL_HANDLE;
+    VmaAllocation atlasAllocation = nullptr;
+    VkImageView atlasView = VK_NULL_HANDLE;
+    VkSampler atlasSampler = VK_NULL_HANDLE;
+    VkDescriptorPool textDescPool = VK_NULL_HANDLE;
+    VkDescriptorSet textDescSet = VK_NULL_HANDLE;
     VkDescriptorSetLayout postSetLayout = VK_NULL_HANDLE;
     VkSampler postSampler = VK_NULL_HANDLE;
     VkDescriptorPool postDescPool = VK_NULL_HANDLE;
@@ -109,7 +120,7 @@ struct XrSessionState {
     bool sessionRunning = false;
     bool exitRequested = false;
     int32_t frameIndex = 0;
-    XrFrameState frameState{XR_TYPE_FRAME_STATE};
+    XrFrameState frameState = xrTyped<XrFrameState>(XR_TYPE_FRAME_STATE);
     XrTime prevDisplayTime = 0;
     float frameDt = 0.0f;
     Clock::time_point frameStart, recordStart, lastMirrorTime;
@@ -117,8 +128,10 @@ struct XrSessionState {
     std::vector<XrView> views;
     std::vector<uint32_t> acquired;  // swapchain image index per view this frame
     uint32_t mirrorCopyWidth = 0, mirrorCopyHeight = 0;
+    std::vector<DrawRange> pointRuns;  // the cloud's runs drawn for the current eye
     std::vector<XrCompositionLayerProjectionView> projectionViews;
-    XrCompositionLayerProjection projectionLayer{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+    XrCompositionLayerProjection projectionLayer =
+        xrTyped<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
 };
 
 // " (XrResult=-2)" and " (VkResult=-4)": the tail of every failure text.
@@ -129,6 +142,8 @@ std::string vkResultText(const char* step, VkResult r);
 bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error);
 bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::string& error);
 bool xrSetupSession(XrSessionState& st, std::string& error);
+// Builds the text atlas and uploads it for the text pipeline (after the pipelines exist).
+bool xrSetupTextAtlas(XrSessionState& st, std::string& error, const std::string& fontDir = "/usr/share/fonts");
 bool xrSetupTargets(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error);
 // The frame loop; false with a reason when the device, the runtime or a frame call fails.
 bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error);

@@ -35,7 +35,7 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
     // Extensions.
     uint32_t extCount = 0;
     vxr::xrEnumerateInstanceExtensionProperties(nullptr, 0, &extCount, nullptr);
-    std::vector<XrExtensionProperties> exts(extCount, XrExtensionProperties{XR_TYPE_EXTENSION_PROPERTIES});
+    std::vector<XrExtensionProperties> exts(extCount, tolm::xrTyped<XrExtensionProperties>(XR_TYPE_EXTENSION_PROPERTIES));
     if (extCount) vxr::xrEnumerateInstanceExtensionProperties(nullptr, extCount, &extCount, exts.data());
     exts.resize(std::min<size_t>(exts.size(), extCount));
     bool hasVulkan2 = false;
@@ -51,7 +51,8 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
     // Instance.
     std::vector<const char*> enabled = {XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME};
     if (st.hasHpControllerExt) enabled.push_back("XR_EXT_hp_mixed_reality_controller");
-    XrInstanceCreateInfo ici{XR_TYPE_INSTANCE_CREATE_INFO};
+    XrInstanceCreateInfo ici{};
+    ici.type = XR_TYPE_INSTANCE_CREATE_INFO;
     std::snprintf(ici.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", "tolm_immersed");
     ici.applicationInfo.applicationVersion = 0;
     ici.applicationInfo.engineVersion = 0;
@@ -64,10 +65,12 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
         error = xrResultText("xrCreateInstance (is an OpenXR runtime active?)", xr);
         return false;
     }
-    XrInstanceProperties props{XR_TYPE_INSTANCE_PROPERTIES};
+    XrInstanceProperties props{};
+    props.type = XR_TYPE_INSTANCE_PROPERTIES;
     if (XR_SUCCEEDED(vxr::xrGetInstanceProperties(st.instance, &props))) std::printf("OpenXR runtime: %s\n", props.runtimeName);
     // System.
-    XrSystemGetInfo sgi{XR_TYPE_SYSTEM_GET_INFO};
+    XrSystemGetInfo sgi{};
+    sgi.type = XR_TYPE_SYSTEM_GET_INFO;
     sgi.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
     xr = vxr::xrGetSystem(st.instance, &sgi, &st.systemId);
     if (XR_FAILED(xr)) {
@@ -88,19 +91,23 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
         error = "failed to load XR_KHR_vulkan_enable2 entry points";
         return false;
     }
-    XrGraphicsRequirementsVulkan2KHR req{XR_TYPE_GRAPHICS_REQUIREMENTS_VULKAN2_KHR};
+    XrGraphicsRequirementsVulkan2KHR req{};
+    req.type = XR_TYPE_GRAPHICS_REQUIREMENTS_VULKAN2_KHR;
     xr = getReq(st.instance, st.systemId, &req);
     if (XR_FAILED(xr)) {
         error = xrResultText("xrGetVulkanGraphicsRequirements2KHR", xr);
         return false;
     }
     // Vulkan instance through the runtime.
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "tolm_immersed";
     app.apiVersion = VK_API_VERSION_1_3;
-    VkInstanceCreateInfo vci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     vci.pApplicationInfo = &app;
-    XrVulkanInstanceCreateInfoKHR xvci{XR_TYPE_VULKAN_INSTANCE_CREATE_INFO_KHR};
+    XrVulkanInstanceCreateInfoKHR xvci{};
+    xvci.type = XR_TYPE_VULKAN_INSTANCE_CREATE_INFO_KHR;
     xvci.systemId = st.systemId;
     xvci.pfnGetInstanceProcAddr = &vkGetInstanceProcAddr;
     xvci.vulkanCreateInfo = &vci;
@@ -117,7 +124,8 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
         return false;
     }
     // Physical device and queue family.
-    XrVulkanGraphicsDeviceGetInfoKHR dgi{XR_TYPE_VULKAN_GRAPHICS_DEVICE_GET_INFO_KHR};
+    XrVulkanGraphicsDeviceGetInfoKHR dgi{};
+    dgi.type = XR_TYPE_VULKAN_GRAPHICS_DEVICE_GET_INFO_KHR;
     dgi.systemId = st.systemId;
     dgi.vulkanInstance = st.vkInstance;
     xr = getDevice(st.instance, &dgi, &st.physicalDevice);
@@ -154,15 +162,18 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
                                                                  dp.limits.sampledImageDepthSampleCounts);
     // Device through the runtime.
     float priority = 1.0f;
-    VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    VkDeviceQueueCreateInfo qci{};
+    qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
     qci.queueFamilyIndex = st.queueFamily;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
     dci.pEnabledFeatures = &want;
-    XrVulkanDeviceCreateInfoKHR xdci{XR_TYPE_VULKAN_DEVICE_CREATE_INFO_KHR};
+    XrVulkanDeviceCreateInfoKHR xdci{};
+    xdci.type = XR_TYPE_VULKAN_DEVICE_CREATE_INFO_KHR;
     xdci.systemId = st.systemId;
     xdci.pfnGetInstanceProcAddr = &vkGetInstanceProcAddr;
     xdci.vulkanPhysicalDevice = st.physicalDevice;
@@ -200,7 +211,8 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
         error = vkResultText("vmaCreateAllocator", vr);
         return false;
     }
-    VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     pci.queueFamilyIndex = st.queueFamily;
     vr = vkCreateCommandPool(st.device, &pci, nullptr, &st.commandPool);
@@ -216,7 +228,8 @@ bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::stri
     // The desktop may move points meanwhile: the copy reads them under the shared lock.
     std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
     const uint64_t bytes = uint64_t(cloud.points.size()) * sizeof(OctreePoint);
-    VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bci.size = std::max<uint64_t>(16, bytes);
     bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     VmaAllocationCreateInfo aci{};
@@ -230,7 +243,8 @@ bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::stri
     st.cloudBufferBytes = bci.size;
     if (bytes > 0) {
         const uint64_t chunkMax = 16ull << 20;
-        VkBufferCreateInfo sci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+        VkBufferCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         sci.size = std::min(bytes, chunkMax);
         sci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
         VmaAllocationCreateInfo saci{};
@@ -249,20 +263,23 @@ bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::stri
             const uint64_t chunk = std::min(bytes - offset, chunkMax);
             std::memcpy(info.pMappedData, src + offset, chunk);
             vmaFlushAllocation(st.allocator, stagingAlloc, 0, chunk);
-            VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+            VkCommandBufferAllocateInfo cai{};
+            cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
             cai.commandPool = st.commandPool;
             cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
             cai.commandBufferCount = 1;
             VkCommandBuffer cb = VK_NULL_HANDLE;
             r = vkAllocateCommandBuffers(st.device, &cai, &cb);
             if (r != VK_SUCCESS) break;
-            VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+            VkCommandBufferBeginInfo bi{};
+            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
             bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
             vkBeginCommandBuffer(cb, &bi);
             VkBufferCopy copy{0, offset, chunk};
             vkCmdCopyBuffer(cb, staging, st.cloudVertexBuffer, 1, &copy);
             vkEndCommandBuffer(cb);
-            VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+            VkSubmitInfo si{};
+            si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
             si.commandBufferCount = 1;
             si.pCommandBuffers = &cb;
             r = vkQueueSubmit(st.queue, 1, &si, VK_NULL_HANDLE);
@@ -280,13 +297,15 @@ bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::stri
 }
 
 bool xrSetupSession(XrSessionState& st, std::string& error) {
-    XrGraphicsBindingVulkan2KHR binding{XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR};
+    XrGraphicsBindingVulkan2KHR binding{};
+    binding.type = XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR;
     binding.instance = st.vkInstance;
     binding.physicalDevice = st.physicalDevice;
     binding.device = st.device;
     binding.queueFamilyIndex = st.queueFamily;
     binding.queueIndex = 0;
-    XrSessionCreateInfo sci{XR_TYPE_SESSION_CREATE_INFO};
+    XrSessionCreateInfo sci{};
+    sci.type = XR_TYPE_SESSION_CREATE_INFO;
     sci.next = &binding;
     sci.systemId = st.systemId;
     XrResult xr = vxr::xrCreateSession(st.instance, &sci, &st.session);
@@ -295,7 +314,8 @@ bool xrSetupSession(XrSessionState& st, std::string& error) {
         error = xrResultText("xrCreateSession", xr);
         return false;
     }
-    XrReferenceSpaceCreateInfo rci{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+    XrReferenceSpaceCreateInfo rci{};
+    rci.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
     rci.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
     rci.poseInReferenceSpace.orientation.w = 1.0f;
     xr = vxr::xrCreateReferenceSpace(st.session, &rci, &st.localSpace);

@@ -63,7 +63,8 @@ VkResult xrtScenePass(VkDevice device, uint32_t samples, VkRenderPass* pass) {
     dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     dep.dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
     dep.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    VkRenderPassCreateInfo ci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    VkRenderPassCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
     ci.attachmentCount = ms ? 3 : 2;
     ci.pAttachments = att;
     ci.subpassCount = 1;
@@ -81,7 +82,8 @@ VkResult xrtPostPass(VkDevice device, VkFormat format, VkRenderPass* pass) {
     sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     sub.colorAttachmentCount = 1;
     sub.pColorAttachments = &ref;
-    VkRenderPassCreateInfo ci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    VkRenderPassCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
     ci.attachmentCount = 1;
     ci.pAttachments = &a;
     ci.subpassCount = 1;
@@ -91,7 +93,8 @@ VkResult xrtPostPass(VkDevice device, VkFormat format, VkRenderPass* pass) {
 
 VkResult xrtImage(XrSessionState& st, VkFormat format, uint32_t w, uint32_t h, uint32_t samples, VkImageUsageFlags usage,
                   VkImage* image, VmaAllocation* alloc) {
-    VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ci.imageType = VK_IMAGE_TYPE_2D;
     ci.format = format;
     ci.extent = {w, h, 1};
@@ -113,7 +116,8 @@ VkResult xrtImage(XrSessionState& st, VkFormat format, uint32_t w, uint32_t h, u
 }
 
 VkResult xrtView(VkDevice device, VkImage image, VkFormat format, VkImageAspectFlags aspect, VkImageView* view) {
-    VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    VkImageViewCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     ci.image = image;
     ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
     ci.format = format;
@@ -125,7 +129,8 @@ VkResult xrtView(VkDevice device, VkImage image, VkFormat format, VkImageAspectF
 
 VkResult xrtFramebuffer(VkDevice device, VkRenderPass pass, const std::vector<VkImageView>& views, uint32_t w,
                         uint32_t h, VkFramebuffer* fb) {
-    VkFramebufferCreateInfo ci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    VkFramebufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     ci.renderPass = pass;
     ci.attachmentCount = uint32_t(views.size());
     ci.pAttachments = views.data();
@@ -152,6 +157,8 @@ bool xrtPipelines(XrSessionState& st, std::string& error) {
                                         &st.opaquePointPipeline.layout, &e) &&
               createPointBlendPipeline(st.device, st.scenePass, &st.blendPointPipeline.pipeline,
                                        &st.blendPointPipeline.layout, &e, true, kBlendAlpha) &&
+              createTextPipeline(st.device, st.scenePass, &st.textSetLayout, &st.textPipeline.pipeline,
+                                 &st.textPipeline.layout, &e) &&
               createPostPipeline(st.device, st.postPass, &st.postSetLayout, &st.postPipeline.pipeline,
                                  &st.postPipeline.layout, &e, false);
     setPipelineCache(deskCache);
@@ -162,7 +169,8 @@ bool xrtPipelines(XrSessionState& st, std::string& error) {
 }
 
 bool xrtPostResources(XrSessionState& st, std::string& error) {
-    VkSamplerCreateInfo sci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    VkSamplerCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     sci.magFilter = VK_FILTER_NEAREST;
     sci.minFilter = VK_FILTER_NEAREST;
     sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -174,7 +182,8 @@ bool xrtPostResources(XrSessionState& st, std::string& error) {
         return false;
     }
     VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, std::max(1u, 4 * st.viewCount)};
-    VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    VkDescriptorPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pci.maxSets = std::max(1u, st.viewCount);
     pci.poolSizeCount = 1;
     pci.pPoolSizes = &size;
@@ -192,7 +201,8 @@ bool xrtTarget(XrSessionState& st, uint32_t i, float renderScale, std::string& e
     const uint32_t S = st.samples;
     t.width = std::max(1u, uint32_t(float(st.viewConfigs[i].recommendedImageRectWidth) * renderScale));
     t.height = std::max(1u, uint32_t(float(st.viewConfigs[i].recommendedImageRectHeight) * renderScale));
-    XrSwapchainCreateInfo sci{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+    XrSwapchainCreateInfo sci{};
+    sci.type = XR_TYPE_SWAPCHAIN_CREATE_INFO;
     sci.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT |
                      XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
     sci.format = st.swapchainFormat;
@@ -214,7 +224,7 @@ bool xrtTarget(XrSessionState& st, uint32_t i, float renderScale, std::string& e
         error = xrResultText("swapchain images(count)", xr);
         return false;
     }
-    std::vector<XrSwapchainImageVulkan2KHR> imgs(n, XrSwapchainImageVulkan2KHR{XR_TYPE_SWAPCHAIN_IMAGE_VULKAN2_KHR});
+    std::vector<XrSwapchainImageVulkan2KHR> imgs(n, tolm::xrTyped<XrSwapchainImageVulkan2KHR>(XR_TYPE_SWAPCHAIN_IMAGE_VULKAN2_KHR));
     xr = vxr::xrEnumerateSwapchainImages(t.swapchain, n, &n, reinterpret_cast<XrSwapchainImageBaseHeader*>(imgs.data()));
     if (XR_FAILED(xr)) {
         error = xrResultText("xrEnumerateSwapchainImages", xr);
@@ -252,7 +262,8 @@ bool xrtTarget(XrSessionState& st, uint32_t i, float renderScale, std::string& e
     }
     if ((r = xrtFramebuffer(st.device, st.scenePass, sceneViews, t.width, t.height, &t.sceneFramebuffer)) != VK_SUCCESS)
         return fail("scene framebuffer");
-    VkDescriptorSetAllocateInfo dai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo dai{};
+    dai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     dai.descriptorPool = st.postDescPool;
     dai.descriptorSetCount = 1;
     dai.pSetLayouts = &st.postSetLayout;
@@ -267,7 +278,8 @@ bool xrtTarget(XrSessionState& st, uint32_t i, float renderScale, std::string& e
                                       {st.postSampler, shown, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
     VkWriteDescriptorSet writes[4];
     for (uint32_t b = 0; b < 4; ++b) {
-        writes[b] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[b] = {};
+        writes[b].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         writes[b].dstSet = t.postDescriptorSet;
         writes[b].dstBinding = b;
         writes[b].descriptorCount = 1;
@@ -300,7 +312,7 @@ bool xrSetupTargets(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
         error = xrResultText("xrEnumerateViewConfigurationViews(count)", xr);
         return false;
     }
-    st.viewConfigs.assign(n, XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW});
+    st.viewConfigs.assign(n, tolm::xrTyped<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW));
     xr = vxr::xrEnumerateViewConfigurationViews(st.instance, st.systemId, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, n,
                                                 &n, st.viewConfigs.data());
     if (XR_FAILED(xr)) {
@@ -338,7 +350,7 @@ bool xrSetupTargets(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
         error = vkResultText("vkCreateRenderPass(post)", r);
         return false;
     }
-    if (!xrtPipelines(st, error) || !xrtPostResources(st, error)) return false;
+    if (!xrtPipelines(st, error) || !xrSetupTextAtlas(st, error) || !xrtPostResources(st, error)) return false;
     const float renderScale = std::clamp(shared.renderScale.load(), 0.3f, 1.5f);
     st.targets.resize(st.viewCount);
     for (uint32_t i = 0; i < st.viewCount; ++i)
@@ -359,7 +371,8 @@ bool xrSetupTargets(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
         error = vkResultText("mirror image", r);
         return false;
     }
-    VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bci.size = uint64_t(st.mirrorWidth) * st.mirrorHeight * 4;
     bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     VmaAllocationCreateInfo aci{};
@@ -374,12 +387,14 @@ bool xrSetupTargets(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
         return false;
     }
     st.mirrorMapped = info.pMappedData;
-    VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    VkCommandBufferAllocateInfo cai{};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     cai.commandPool = st.commandPool;
     cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     cai.commandBufferCount = 1;
     vkAllocateCommandBuffers(st.device, &cai, &st.commandBuffer);
-    VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     vkCreateFence(st.device, &fci, nullptr, &st.frameFence);
     st.lastMirrorTime = XrSessionState::Clock::now() - std::chrono::milliseconds(100);
     std::printf("VR ready: %u views, %ux%u/eye, %u points.\n  Left stick: fly | Right stick: turn + up/down | Menu "

@@ -2,6 +2,7 @@
 // frame loop, and one tear-down that destroys whatever exists, after a normal end and after a
 // failure alike, so a failed start leaves nothing behind for the next one.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <shared_mutex>
@@ -78,11 +79,16 @@ void xrTearDown(XrSessionState& st) {
     }
     st.targets.clear();
     if (d) {
-        for (XrPipeline* p : {&st.opaquePointPipeline, &st.blendPointPipeline, &st.postPipeline}) {
+        for (XrPipeline* p : {&st.opaquePointPipeline, &st.blendPointPipeline, &st.textPipeline, &st.postPipeline}) {
             if (p->pipeline) vkDestroyPipeline(d, p->pipeline, nullptr);
             if (p->layout) vkDestroyPipelineLayout(d, p->layout, nullptr);
             *p = XrPipeline{};
         }
+        if (st.textSetLayout) vkDestroyDescriptorSetLayout(d, st.textSetLayout, nullptr);
+        if (st.textDescPool) vkDestroyDescriptorPool(d, st.textDescPool, nullptr);
+        if (st.atlasSampler) vkDestroySampler(d, st.atlasSampler, nullptr);
+        if (st.atlasView) vkDestroyImageView(d, st.atlasView, nullptr);
+        if (st.atlasImage) vmaDestroyImage(st.allocator, st.atlasImage, st.atlasAllocation);
         if (st.postDescPool) vkDestroyDescriptorPool(d, st.postDescPool, nullptr);
         if (st.postSetLayout) vkDestroyDescriptorSetLayout(d, st.postSetLayout, nullptr);
         if (st.postSampler) vkDestroySampler(d, st.postSampler, nullptr);
@@ -93,6 +99,12 @@ void xrTearDown(XrSessionState& st) {
         if (st.cloudVertexBuffer) vmaDestroyBuffer(st.allocator, st.cloudVertexBuffer, st.cloudVertexAllocation);
         if (st.commandPool) vkDestroyCommandPool(d, st.commandPool, nullptr);
     }
+    st.textSetLayout = VK_NULL_HANDLE;
+    st.textDescPool = VK_NULL_HANDLE;
+    st.textDescSet = VK_NULL_HANDLE;
+    st.atlasSampler = VK_NULL_HANDLE;
+    st.atlasView = VK_NULL_HANDLE;
+    st.atlasImage = VK_NULL_HANDLE;
     st.postDescPool = VK_NULL_HANDLE;
     st.postSetLayout = VK_NULL_HANDLE;
     st.postSampler = VK_NULL_HANDLE;
@@ -165,7 +177,10 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
 
     if (!xrSetupInstance(st, shared, reason)) return fail(reason);
     if (xrvInjected("device")) return fail("injected failure after the device");
+    const auto uploadStart = std::chrono::steady_clock::now();
     if (!xrSetupCloudBuffer(st, cloud, reason)) return fail(reason);
+    shared.vrUploadMs.exchange(
+        std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - uploadStart).count());
     if (!xrSetupSession(st, reason)) return fail(reason);
     if (!xrSetupTargets(st, shared, cloud, reason)) return fail(reason);
     if (!st.commandBuffer || !st.frameFence) return fail("frame command buffer or fence");
