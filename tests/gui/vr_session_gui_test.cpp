@@ -31,6 +31,17 @@ bool vrShown(gui::Session& s, const std::string& label, int frames = 4000) {
     return s.waitUntil([&] { return s.find(label).type == Json::Object; }, frames);
 }
 
+// Types a value into a drag field: Ctrl+click turns it into a text field.
+bool vrType(gui::Session& s, const std::string& id, const std::string& value, const std::string& window) {
+    if (!vrShown(s, id, 600) && gui::revealInWindow(s, id, window).type != Json::Object) return false;
+    int x = 0, y = 0;
+    if (!gui::Session::centre(s.find(id), x, y)) return false;
+    return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) &&
+           s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600) && s.key("ctrl+a") &&
+           s.type(value) && s.key("Return") &&
+           s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 600);
+}
+
 bool vrMirrorRect(gui::Session& s, gui::ScreenRect& r) {
     Json item = s.find("VR mirror image");
     if (item.type != Json::Object) return false;
@@ -47,14 +58,17 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     const gui::fs::path las = s0.dir.path / "wall.las";
     // A red wall 3 m square standing north of the scanner: in VR it fills the view ahead.
     std::vector<gui::SynthPoint> pts;
-    for (int i = 0; i < 150; ++i)
-        for (int j = 0; j < 150; ++j) pts.push_back({500000.0 + i * 0.02, 4000000.0, 100.0 + j * 0.02, 65535, 0, 0});
+    for (int i = 0; i < 300; ++i)
+        for (int j = 0; j < 300; ++j) pts.push_back({500000.0 + i * 0.01, 4000000.0, 100.0 + j * 0.01, 65535, 0, 0});
     ASSERT_FALSE(gui::writeLasPoints(las, pts, 500000.0, 4000000.0).empty());
 
     gui::Session s({las.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["cloud"]["state"].str() == "loaded"; }, 4000));
     ASSERT_TRUE(gui::showDockedPanel(s, kViewVr));
+    // An initial size of 0.3 m opens the session at ten times that diagonal: the wall stands
+    // 2.1 m across, a square in the middle of the view with background round it.
+    ASSERT_TRUE(vrType(s, "##p_Initial size", "0.3", kViewVr));
     ASSERT_TRUE(gui::clickWhenShown(s, "Start VIRTUAL VR (no headset)", "", 2000));
     ASSERT_TRUE(vrShown(s, "Stop VR")) << s.program->err();
 
@@ -72,17 +86,15 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     // The mirror shows the wall; the head turned round shows none of it.
     ASSERT_TRUE(gui::showDockedPanel(s, kMirror));
     gui::ScreenRect r;
-    ASSERT_TRUE(s.waitUntil([&] { return vrMirrorRect(s, r); }, 4000));
+    ASSERT_TRUE(s.waitUntil([&] { return vrMirrorRect(s, r); }, 4000))
+        << "image item " << s.find("VR mirror image").type << " rect " << s.find("VR mirror image")["rect"][2].num()
+        << "x" << s.find("VR mirror image")["rect"][3].num() << ", waiting text "
+        << s.find("The VR view appears here once you press Start VR").type << ", frames "
+        << s.program->out().find("session state -> 2");
     gui::Image img;
-    EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) > 0.5; }, img, 4000))
+    EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) > 0.15; }, img, 4000))
         << "red share " << vrRedShare(img);
-    ASSERT_TRUE(vrShown(s, "##p_Head yaw", 600) ||
-                gui::revealInWindow(s, "##p_Head yaw", kMirror).type == Json::Object);
-    int x = 0, y = 0;
-    ASSERT_TRUE(gui::Session::centre(s.find("##p_Head yaw"), x, y));
-    ASSERT_TRUE(s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false));
-    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600));
-    ASSERT_TRUE(s.key("ctrl+a") && s.type("180") && s.key("Return"));
+    ASSERT_TRUE(vrType(s, "##p_Head yaw", "180", kMirror));
     ASSERT_TRUE(vrMirrorRect(s, r));
     EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) < 0.005; }, img, 4000))
         << "red share " << vrRedShare(img);
