@@ -70,6 +70,7 @@ void BM_VrFrame(benchmark::State& state) {
     s.worldScale.store(1.5f * 3.0f / 41.0f);  // the block a few metres across, around the viewer
     waitFrames(s.framesRendered.load() + 5);
     for (auto _ : state) waitFrames(s.framesRendered.load() + 1);
+    if (s.ended.load()) state.SkipWithError(s.statusText().c_str());
     state.counters["record_ms"] = s.vrRecordMs.load();
     state.counters["gpu_ms"] = s.vrGpuMs.load();
     state.counters["mirror_ms"] = s.vrMirrorMs.load();
@@ -83,7 +84,7 @@ BENCHMARK(BM_VrFrame)
     ->Args({1, 1})
     ->Args({5, 0})
     ->Args({5, 1})
-    ->Iterations(20)
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

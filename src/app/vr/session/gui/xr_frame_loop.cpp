@@ -28,8 +28,10 @@ void xrlFold(std::atomic<float>& ema, float sample) {
     ema.exchange(0.9f * ema.load() + 0.1f * sample);
 }
 
-// The fence wait of one frame; bounded so a lost device cannot hang Stop or exit.
-constexpr uint64_t kFrameFenceTimeoutNs = 10ull * 1000 * 1000 * 1000;
+// The fence wait of one frame, in one-second slices up to a bound: a hung device cannot hold
+// Stop or exit for ever, while a CPU device drawing millions of points still gets its frame.
+constexpr uint64_t kFenceSliceNs = 1000ull * 1000 * 1000;
+constexpr int kFenceSlices = 60;
 
 void xrlPollEvents(XrSessionState& st, VrShared& shared) {
     for (;;) {
@@ -82,7 +84,9 @@ bool xrlSubmit(XrSessionState& st, VrShared& shared, float& recordMs, float& gpu
         error = vkResultText("vkQueueSubmit", r);
         return false;
     }
-    r = vkWaitForFences(st.device, 1, &st.frameFence, VK_TRUE, kFrameFenceTimeoutNs);
+    r = VK_TIMEOUT;
+    for (int k = 0; k < kFenceSlices && r == VK_TIMEOUT; ++k)
+        r = vkWaitForFences(st.device, 1, &st.frameFence, VK_TRUE, kFenceSliceNs);
     if (r != VK_SUCCESS) {
         error = vkResultText("vkWaitForFences", r);
         return false;
