@@ -10,6 +10,8 @@ target_include_directories(nirpo::stb INTERFACE ${NIRPO_STB_INCLUDE}/stb)
 target_link_libraries(nirpo::stb INTERFACE ${NIRPO_STB_LIB})
 # Shader compilation needs no GPU: the render logic library compiles GLSL itself.
 include(Shaderc)
+# The VR viewer links Debian's OpenXR loader; without a runtime it lists no extension.
+find_package(OpenXR CONFIG REQUIRED)
 
 if(NIRPO_BUILD_GUI)
   find_package(Vulkan REQUIRED)
@@ -17,5 +19,4 @@ if(NIRPO_BUILD_GUI)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
   include(ImGui)
-  find_package(OpenXR CONFIG QUIET)
 endif()

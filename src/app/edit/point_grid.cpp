@@ -134,4 +134,29 @@ const PointGrid& CachedPointGrid::update(const LoadedOctree& cloud) {
     return grid;
 }
 
+bool PointGrid::nearestInRadius(const glm::vec3& p, float r, glm::vec3& out) const {
+    if (!points || points->empty()) return false;
+    const OctreePoint* pts = points->data();
+    const size_t n = points->size();
+    float best = r * r;
+    bool found = false;
+    forCellsAround(*this, p, r, [&](const Run& run) {
+        for (size_t s = run.first; s < size_t(run.first) + run.count; ++s) {
+            const uint32_t i = order[s];
+            if (i >= n) continue;
+            // The current position counts; a hidden (NaN) point never compares closer.
+            const glm::vec3 q(pts[i].x, pts[i].y, pts[i].z);
+            const glm::vec3 d = q - p;
+            const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+            if (d2 < best) {
+                best = d2;
+                out = q;
+                found = true;
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
 }  // namespace tolm

@@ -38,6 +38,9 @@ struct PointGrid {
     int indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t>& out, int maxCount) const;
     // Positions of visible points within r of p, same order and bound.
     int pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3>& out, int maxCount) const;
+    // The visible point strictly closer to p than r and nearest to it (the first found among
+    // equals); false when there is none.
+    bool nearestInRadius(const glm::vec3& p, float r, glm::vec3& out) const;
 };
 
 // Cell number of one coordinate; NaN or out of 32-bit range gives INT32_MIN.

@@ -26,6 +26,9 @@ float flag(bool b) {
     return b ? 1.0f : 0.0f;
 }
 
+
+}  // namespace
+
 void setProjectionFields(PostPushConstants& pc, const glm::mat4& p) {
     pc.projA[0] = p[0][0];
     pc.projA[1] = p[1][1];
@@ -36,8 +39,6 @@ void setProjectionFields(PostPushConstants& pc, const glm::mat4& p) {
     pc.projB[2] = p[3][2];
     pc.projB[3] = p[3][3];
 }
-
-}  // namespace
 
 glm::vec3 dirFromAngles(float a, float b) {
     return {-std::sin(a) * std::sin(b), std::cos(b), -std::cos(a) * std::sin(b)};

@@ -112,6 +112,8 @@ struct PostSharedValues {
     bool curv = false;
     float curvStrength = 0.6f, curvRadius = 2.0f;
 };
+// The post program's projection terms (projA: P00, P11, P20, P21; projB: P22, P23, P32, P33).
+void setProjectionFields(PostPushConstants& pc, const glm::mat4& p);
 PostPushConstants postPushConstants(const ViewSettings& s, const PostSharedValues& shared, int width,
                                     int height, const glm::mat4& proj, float depthScaleValue,
                                     bool pyramidRan);

@@ -51,6 +51,7 @@ std::vector<int> triangulatePolygon3d(const std::vector<glm::dvec3>& ring, const
     std::vector<int> tris;
     const size_t n = ring.size();
     if (n < 3) return tris;
+    if (n == 3) return {0, 1, 2};  // a triangle stays itself, even when degenerate
     std::vector<glm::dvec2> p = projectRing(ring, normal);
     double area = 0.0;
     for (size_t i = 0; i < n; ++i) area += p[i].x * p[(i + 1) % n].y - p[(i + 1) % n].x * p[i].y;

@@ -151,6 +151,9 @@ void buildShapeOutline(int kind, const std::vector<glm::vec3>& p, std::vector<Se
     out.clear();
     const size_t n = p.size();
     if (n < 2 || kind < 0 || kind > 7) return;
+    // Non-finite input has no outline (a segment with NaN ends would reach every consumer).
+    for (const glm::vec3& q : p)
+        if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return;
     if (kind == 0 || kind == 5 || n == 2) {
         if (kind == 3)
             shapeCircle(p[0], glm::length(p[1] - p[0]), glm::vec3(0, 0, 1), out);
@@ -161,7 +164,9 @@ void buildShapeOutline(int kind, const std::vector<glm::vec3>& p, std::vector<Se
     switch (kind) {
     case 1: {
         glm::vec3 e = p[1] - p[0];
-        glm::vec3 u = e / glm::length(e);
+        const float len = glm::length(e);
+        if (!(len > 0.0f)) return;  // coincident first points fix no edge direction
+        glm::vec3 u = e / len;
         glm::vec3 c = p[2] - glm::dot(p[2] - p[1], u) * u;
         glm::vec3 d = c - e;
         out.push_back({p[0], p[1]});

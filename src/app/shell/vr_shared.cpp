@@ -45,6 +45,24 @@ VrShared::VrShared() {
     resetControllerButtons();
 }
 
+VrShared::~VrShared() {
+    stopSession();
+    sessionCloud.reset();
+}
+
+void VrShared::requestStop() {
+    stopRequested.exchange(true);
+}
+
+void VrShared::joinIfEnded() {
+    if (vrThread.joinable() && ended.load()) vrThread.join();
+}
+
+void VrShared::stopSession() {
+    stopRequested.exchange(true);
+    if (vrThread.joinable()) vrThread.join();
+}
+
 void VrShared::setStatus(const std::string& text) {
     std::lock_guard<std::mutex> g(status.mutex);
     status.text = text;

@@ -97,6 +97,8 @@ public:
 #define NIRPO_VR_DECLARE(T, name, def) std::atomic<T> name{def};
 
     VrShared();
+    // Stops and joins a running session before anything else goes.
+    ~VrShared();
     VrShared(const VrShared&) = delete;
     VrShared& operator=(const VrShared&) = delete;
 
@@ -114,10 +116,13 @@ public:
     // 3: render settings.
     NIRPO_VR_SETTINGS_RENDER(NIRPO_VR_DECLARE)
 
-    // 4: session flags.
+    // 4: session flags: the desktop asks for a stop; the OpenXR session runs; the session
+    // thread has left its body and may be joined. The state number is OpenXR's, last reported.
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
+    std::atomic<int32_t> sessionState{0};
+    std::atomic<uint64_t> framesRendered{0};
 
     // 5: the VR mirror image, written by the VR thread.
     struct MirrorBlock {
@@ -126,6 +131,9 @@ public:
         uint32_t width = 0, height = 0;
         uint64_t frame = 0;
     } mirror;
+
+    // The mirror width the desktop shows (the VR side scales its copy to it, 64 .. image width).
+    std::atomic<int32_t> mirrorWidthRequest{1024};
 
     // 6: mirror and drawing settings.
     NIRPO_VR_SETTINGS_MIRROR(NIRPO_VR_DECLARE)
@@ -147,16 +155,22 @@ public:
     // 11: clocks, seconds.
     NIRPO_VR_SETTINGS_CLOCKS(NIRPO_VR_DECLARE)
 
-    // 12: the headset-less session, driven from the desktop.
+    // 12: the headset-less session, driven from the desktop: its eye size, display rate, head
+    // and controllers. Each field is stored and read alone (no lock), so a pose may mix values
+    // of different desktop frames.
     std::atomic<bool> virtualVr{false};
-    std::atomic<uint32_t> virtualWidth{1024}, virtualHeight{1024};
-    std::atomic<uint32_t> virtualFps{72};
-    std::atomic<float> virtualHeadX{0.0f}, virtualHeadY{1.7f}, virtualHeadZ{0.0f};
-    std::atomic<float> virtualHeadYaw{0.0f}, virtualHeadPitch{0.0f};
-    std::atomic<float> virtualAimYaw{0.0f}, virtualAimPitch{-20.0f};
-    std::atomic<float> virtualLeftStickX{0.0f}, virtualLeftStickY{0.0f};
-    std::atomic<float> virtualRightStickX{0.0f}, virtualRightStickY{0.0f};
-    std::atomic<uint32_t> virtualButtons{0};
+    struct VirtualDriveBlock {
+        std::atomic<int32_t> viewWidth{1024}, viewHeight{1024};
+        std::atomic<int32_t> frameRate{72};
+        std::atomic<float> headPos[3] = {0.0f, 1.7f, 0.0f};
+        std::atomic<float> headYaw{0.0f}, headPitch{0.0f};
+        std::atomic<float> aimYaw{0.0f}, aimPitch{-20.0f};
+        std::atomic<float> leftStick[2] = {0.0f, 0.0f};
+        std::atomic<float> rightStick[2] = {0.0f, 0.0f};
+        std::atomic<float> leftTrigger{0.0f}, rightTrigger{0.0f}, leftGrip{0.0f}, rightGrip{0.0f};
+        std::atomic<uint8_t> menuButton{0}, leftStickClick{0}, rightStickClick{0};
+        std::atomic<uint8_t> buttonX{0}, buttonY{0}, buttonA{0}, buttonB{0};
+    } virtualDrive;
 
     // 13: live CAD placement.
     NIRPO_VR_SETTINGS_CAD(NIRPO_VR_DECLARE)
@@ -331,12 +345,24 @@ public:
     // 45: the VR session's frame timing and headset tracking, written by the VR thread, shown
     // by the status overlay.
     std::atomic<float> vrFrameMs{0.0f}, vrPeakMs{0.0f}, vrWaitMs{0.0f}, vrRecordMs{0.0f}, vrGpuMs{0.0f};
+    // The mirror publication's copy (moving average) and the session's first cloud upload.
+    std::atomic<float> vrMirrorMs{0.0f}, vrUploadMs{0.0f};
     std::atomic<bool> vrTracked{true};
     std::atomic<uint32_t> vrDropouts{0};
     std::atomic<float> vrUntrackedPct{0.0f};
     std::atomic<float> vrLastDropoutS{0.0f};
 
 #undef NIRPO_VR_DECLARE
+
+    // The VR session thread, from the GUI thread. startSession starts one unless a thread
+    // exists (running or ended and not yet joined); false with a reason when the system gives
+    // no thread (the cloud is released then). joinIfEnded joins an ended thread; stopSession
+    // asks for a stop and joins.
+    bool startSession(std::shared_ptr<LoadedOctree> cloud, float initialSize, float pointSize,
+                      std::string* error = nullptr);
+    void requestStop();
+    void joinIfEnded();
+    void stopSession();
 
     // The status line; the only way it changes, from any thread.
     void setStatus(const std::string& text);

@@ -106,6 +106,43 @@ void destroyUiTexture(UiTexture& t) {
     t = UiTexture();
 }
 
+bool updateUiImage(UiImage& image, const uint8_t* pixels, int width, int height) {
+    if (!pixels || width <= 0 || height <= 0) return false;
+    const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * static_cast<VkDeviceSize>(height) * 4;
+    if (!image.valid || image.texture.width != width || image.texture.height != height) {
+        if (image.texture.image || image.upload) vkDeviceWaitIdle(gVulkan.device);
+        destroyUiImage(image);
+        image.texture.width = width;
+        image.texture.height = height;
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = bytes;
+        bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        VmaAllocationCreateInfo aci{};
+        aci.usage = VMA_MEMORY_USAGE_AUTO;
+        aci.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
+        if (!uiTextureImage(image.texture) || !image.texture.textureId ||
+            vmaCreateBuffer(gVulkan.vma, &bci, &aci, &image.upload, &image.uploadAllocation, nullptr) != VK_SUCCESS) {
+            image.upload = VK_NULL_HANDLE;
+            destroyUiImage(image);
+            return false;
+        }
+        image.valid = true;
+    }
+    VmaAllocationInfo info{};
+    vmaGetAllocationInfo(gVulkan.vma, image.uploadAllocation, &info);
+    if (!info.pMappedData) {
+        destroyUiImage(image);
+        return false;
+    }
+    std::memcpy(info.pMappedData, pixels, static_cast<size_t>(bytes));
+    vmaFlushAllocation(gVulkan.vma, image.uploadAllocation, 0, bytes);
+    VkCommandBuffer cb = beginOneTimeCommands();
+    uiTextureUpload(cb, image.texture, image.upload);
+    endOneTimeCommands(cb);
+    return true;
+}
+
 void destroyUiImage(UiImage& image) {
     destroyUiTexture(image.texture);
     if (image.upload) vmaDestroyBuffer(gVulkan.vma, image.upload, image.uploadAllocation);

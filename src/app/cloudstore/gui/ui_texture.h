@@ -32,6 +32,10 @@ struct UiImage {
     VmaAllocation uploadAllocation = VK_NULL_HANDLE;
     bool valid = false;
 };
+// Uploads new pixels (RGBA8, rows top to bottom) through the record's upload buffer, making the
+// texture and the buffer anew only when the size changed (after the device went idle). False,
+// with the record released and not valid, when anything failed.
+bool updateUiImage(UiImage& image, const uint8_t* pixels, int width, int height);
 // Releases the texture and the upload buffer; the record is empty and not valid afterwards.
 void destroyUiImage(UiImage& image);
 

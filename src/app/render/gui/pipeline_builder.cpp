@@ -20,6 +20,11 @@ VkPipelineCache pipelineCache() {
     return gPipelineCache.load();
 }
 
+std::unique_lock<std::mutex> lockPipelineSettings() {
+    static std::mutex m;
+    return std::unique_lock<std::mutex>(m);
+}
+
 void setPipelineSamples(uint32_t samples) {
     gPipelineSamples.store(samples);
 }

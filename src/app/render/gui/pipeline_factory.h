@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <vulkan/vulkan.h>
@@ -34,6 +35,9 @@ VkPipelineCache pipelineCache();
 void setPipelineSamples(uint32_t samples);
 uint32_t pipelineSamples();
 // setLinearizeSrgb (shader_variants.h) is the third setting.
+// The settings are process-wide while the desktop view and the VR session each build for a
+// device of their own: each holds this lock over its whole "set, then build" sequence.
+std::unique_lock<std::mutex> lockPipelineSettings();
 
 // Colour blend modes of the point pipelines.
 enum BlendKind : uint32_t {

@@ -138,6 +138,7 @@ bool SpectatorView::rebuildPipelines(uint32_t samples) {
         fail(vkFailure("vkCreateRenderPass (scene)", r));
         return false;
     }
+    auto settingsLock = lockPipelineSettings();
     setPipelineSamples(samples);
     setLinearizeSrgb(false);
     if (!ring_.device && !createPushExtRing(dev_.physicalDevice, dev_.device, &ring_, kPushExtRingSlots))

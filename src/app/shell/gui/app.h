@@ -28,6 +28,7 @@
 #include "cloudstore/loader.h"
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
+#include "cloudstore/gui/ui_texture.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "formats/ascii_settings.h"
 #include "formats/gui/scan_grid_state.h"
@@ -215,7 +216,7 @@ public:
         bool cloudVisible = true;
         float brightness = 0.0f;
         int drawTool = 0;
-        float vrResolution = 1.0f;
+        float vrResolution = 0.6f;  // "VR resolution": per-eye fraction of the recommended size
         float moveAcceleration = 1.5f;
         bool smoothMotion = false;
         int smoothSamples = 8;
@@ -1132,6 +1133,16 @@ public:
     };
     MirrorDrive mirrorDrive;
     void vrMirrorDriveCursorMode();
+    // The VR mirror panel's picture of the session's left eye (panels/gui/vr_mirror_panel.cpp):
+    // uploaded when the shared mirror counter moved; pixels are copied under the mirror mutex.
+    struct MirrorTexture {
+        tolm::UiImage image;
+        uint64_t lastCounter = 0;
+        std::vector<uint8_t> pixels;
+    };
+    MirrorTexture mirrorTexture;
+    void updateMirrorTexture();
+    void drawVirtualDrive();
     void drawEdgeFinderControls();
     // ==== Geometric features (analysis/features/gui): the one background job, its starters
     // and finish, the paints, the global confidence, Compute normals and the panel.

@@ -187,6 +187,7 @@ void App::newGuiFrame() {
 }
 
 void App::followVrRunning() {
+    shared.joinIfEnded();  // an ended session thread is joined here, so the next start may begin
     vrRunning = shared.running.load();
     if (vrRunning && !loop.previousVrRunning) panels.vrMirror = true;
     loop.previousVrRunning = vrRunning;

@@ -9,7 +9,6 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
     if (tolm::beginPanel(name, open)) ImGui::TextDisabled("This panel is not available in this version.");
 }
 
-void App::drawViewVr() { drawPlaceholderPanel("View VR", &panels.viewVr); }
 void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
 void App::drawSurfaces() {
     drawPlaceholderPanel("Surfaces", &panels.surfaces);
@@ -34,4 +33,3 @@ void App::drawRefineBundle() {}
 void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
 void App::drawSection() { drawPlaceholderPanel("Section", &panels.section); }
 void App::drawLayers() { drawPlaceholderPanel("Layers", &panels.layers); }
-void App::drawVrMirror() { drawPlaceholderPanel("VR mirror", &panels.vrMirror); }

@@ -56,5 +56,4 @@ void App::stopJobsBeforeShutdown() {
     refineJob.stop();
     movStopForShutdown();  // the detection (or its writer) is cancelled and joined
 }
-void App::stopVrSession() {}
 

@@ -26,6 +26,7 @@ void App::shutDown() {
     stopVrSession();
     vkDeviceWaitIdle(tolm::gVulkan.device);
     releaseGuiTextures();
+    tolm::destroyUiImage(mirrorTexture.image);
     view.shutdownView();  // with its push-constant ring, before the GUI back end and the allocator
     tolm::automationStop();
     saveIniWhenAsked(true);  // Dear ImGui's settings, as it would save them at exit

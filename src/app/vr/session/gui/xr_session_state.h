@@ -1,0 +1,170 @@
+// Everything one VR session keeps from its set-up to its end: the OpenXR handles, the Vulkan
+// device and its objects, the eye targets, the mirror read-back and the frame loop's state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <vk_mem_alloc.h>
+
+#include "edit/point_grid.h"
+#include "render/cloud_draw.h"
+#include "render/gui/push_ext_ring.h"
+#include "vr/text/vr_text_atlas.h"
+#include "vr/virtualxr/gui/xr_api.h"
+
+namespace tolm {
+
+struct LoadedOctree;
+class VrShared;
+
+// One OpenXR view (eye): its swapchain with a colour view and post framebuffer per image, and
+// the offscreen scene target the post pass reads.
+struct XrViewTarget {
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    uint32_t width = 0, height = 0;
+    std::vector<VkImage> images;
+    std::vector<VkImageView> imageViews;
+    std::vector<VkFramebuffer> postFramebuffers;
+    VkImage depthImage = VK_NULL_HANDLE;
+    VmaAllocation depthAllocation = nullptr;
+    VkImageView depthView = VK_NULL_HANDLE;
+    VkImage colourImage = VK_NULL_HANDLE;
+    VmaAllocation colourAllocation = nullptr;
+    VkImageView colourView = VK_NULL_HANDLE;
+    VkImage resolveImage = VK_NULL_HANDLE;
+    VmaAllocation resolveAllocation = nullptr;
+    VkImageView resolveView = VK_NULL_HANDLE;
+    VkFramebuffer sceneFramebuffer = VK_NULL_HANDLE;
+    VkDescriptorSet postDescriptorSet = VK_NULL_HANDLE;
+};
+
+struct XrPipeline {
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+};
+
+struct XrSessionState {
+    using Clock = std::chrono::steady_clock;
+
+    // Cloud frame and scales.
+    glm::mat4 cloudModel{1.0f};
+    glm::mat4 homePlacement{1.0f};
+    glm::mat4 worldMatrix{1.0f};
+    float baseScale = 1.0f, scaleMin = 0.1f, scaleMax = 100.0f;
+    float frameWorldScale = 1.0f, framePointSize = 1.0f;
+    PointGrid pointGrid;
+
+    // OpenXR instance, system and the Vulkan device made through it.
+    XrInstance instance = XR_NULL_HANDLE;
+    bool hasHpControllerExt = false;
+    XrSystemId systemId = XR_NULL_SYSTEM_ID;
+    VkInstance vkInstance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    bool wideLines = false;
+    float maxLineWidth = 1.0f;
+    uint32_t samples = 1;
+    bool pushRegistered = false;
+    PushExtRing pushRing;
+    VmaAllocator allocator = nullptr;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    XrSession session = XR_NULL_HANDLE;
+    XrSpace localSpace = XR_NULL_HANDLE;
+    XrSpace handSpaces[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+
+    // Views, passes, targets and the mirror.
+    std::vector<XrViewConfigurationView> viewConfigs;
+    uint32_t viewCount = 0;
+    int64_t swapchainFormat = 0;
+    bool swapchainSrgb = false;
+    VkRenderPass scenePass = VK_NULL_HANDLE;
+    VkRenderPass postPass = VK_NULL_HANDLE;
+    uint32_t sceneAttachmentCount = 2;
+    std::vector<XrViewTarget> targets;
+    uint32_t mirrorWidth = 0, mirrorHeight = 0;
+    VkImage mirrorImage = VK_NULL_HANDLE;
+    VmaAllocation mirrorImageAllocation = nullptr;
+    VkBuffer mirrorBuffer = VK_NULL_HANDLE;
+    VmaAllocation mirrorBufferAllocation = nullptr;
+    void* mirrorMapped = nullptr;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    VkFence frameFence = VK_NULL_HANDLE;
+
+    // GPU buffers and pipelines.
+    VkBuffer cloudVertexBuffer = VK_NULL_HANDLE;
+    VmaAllocation cloudVertexAllocation = nullptr;
+    uint64_t cloudBufferBytes = 0;
+    uint32_t pointCount = 0;
+    XrPipeline opaquePointPipeline, blendPointPipeline, textPipeline, postPipeline;
+    VkDescriptorSetLayout textSetLayout = VK_NULL_HANDLE;
+    // The text atlas and its GPU copy, bound to the text pipeline.
+    VrTextAtlas textAtlas;
+    VkImage atlasImage = VK_NULL_HANDLE;
+    VmaAllocation atlasAllocation = nullptr;
+    VkImageView atlasView = VK_NULL_HANDLE;
+    VkSampler atlasSampler = VK_NULL_HANDLE;
+    VkDescriptorPool textDescPool = VK_NULL_HANDLE;
+    VkDescriptorSet textDescSet = VK_NULL_HANDLE;
+    VkDescriptorSetLayout postSetLayout = VK_NULL_HANDLE;
+    VkSampler postSampler = VK_NULL_HANDLE;
+    VkDescriptorPool postDescPool = VK_NULL_HANDLE;
+
+    // The frame loop.
+    bool keepRunning = true;
+    bool sessionRunning = false;
+    bool exitRequested = false;
+    int32_t frameIndex = 0;
+    XrFrameState frameState = xrTyped<XrFrameState>(XR_TYPE_FRAME_STATE);
+    XrTime prevDisplayTime = 0;
+    float frameDt = 0.0f;
+    Clock::time_point frameStart, recordStart, lastMirrorTime;
+    bool mirrorDue = false;
+    std::vector<XrView> views;
+    std::vector<uint32_t> acquired;  // swapchain image index per view this frame
+    uint32_t mirrorCopyWidth = 0, mirrorCopyHeight = 0;
+    std::vector<DrawRange> pointRuns;  // the cloud's runs drawn for the current eye
+    std::vector<XrCompositionLayerProjectionView> projectionViews;
+    XrCompositionLayerProjection projectionLayer =
+        xrTyped<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
+};
+
+// " (XrResult=-2)" and " (VkResult=-4)": the tail of every failure text.
+std::string xrResultText(const char* step, XrResult r);
+std::string vkResultText(const char* step, VkResult r);
+
+// The set-up steps, in session order; each returns false with the reason in error.
+bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error);
+bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::string& error);
+bool xrSetupSession(XrSessionState& st, std::string& error);
+// Builds the text atlas and uploads it for the text pipeline (after the pipelines exist).
+bool xrSetupTextAtlas(XrSessionState& st, std::string& error, const std::string& fontDir = "/usr/share/fonts");
+bool xrSetupTargets(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error);
+// The frame loop; false with a reason when the device, the runtime or a frame call fails.
+bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error);
+// Records one frame's views (scene, post, mirror copy) into the frame's command buffer.
+bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error);
+// Destroys whatever exists, in tear-down order; safe after a set-up that stopped anywhere.
+void xrTearDown(XrSessionState& st);
+
+// The cloud's model matrix (centre to origin, Z up to Y up) and the diagonal it was sized by.
+glm::mat4 xrCloudModel(const glm::vec3& boundsMin, const glm::vec3& boundsMax, float* diagonal);
+// MSAA count from the request and what the device's framebuffers and sampled depth allow.
+uint32_t xrChooseSamples(int32_t requested, VkSampleCountFlags supported);
+// The preferred swapchain format among those listed (43, 50, 37, 44), else the first listed.
+int64_t xrChooseSwapchainFormat(const std::vector<int64_t>& formats);
+
+// The session: set-up, frame loop, tear-down. False with a reason when it could not run.
+bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, VrShared* shared,
+                 std::string* error);
+
+// Test seam: the set-up step after which the next session fails as if that step had failed
+// ("" = none; cleared when it fires).
+void xrInjectSetupFailure(const std::string& step);
+
+}  // namespace tolm

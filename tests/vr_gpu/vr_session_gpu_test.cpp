@@ -1,0 +1,185 @@
+// A whole VR session in virtual VR on lavapipe: set-up, frames, the mirror image, Stop, and a
+// late set-up failure followed by a good start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/vr_shared.h"
+#include "vr/session/gui/xr_session_state.h"
+#include "vr/virtualxr/gui/virtual_xr.h"
+
+namespace {
+
+// A red 3 m square wall of points in the cloud's x-z plane: in VR it stands upright 2 m in
+// front of the viewer, centred 0.3 m below the eyes.
+std::shared_ptr<tolm::LoadedOctree> redWall() {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    const int n = 200;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            tolm::OctreePoint p;
+            p.x = -1.5f + 3.0f * float(i) / float(n - 1);
+            p.z = -1.5f + 3.0f * float(j) / float(n - 1);
+            p.r = 255;
+            p.intensity = 255;
+            c->points.push_back(p);
+        }
+    c->boundsMin = {-1.5f, 0.0f, -1.5f};
+    c->boundsMax = {1.5f, 0.0f, 1.5f};
+    return c;
+}
+
+template <class F>
+bool waitFor(F cond, int seconds = 120) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+struct MirrorCopy {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    uint64_t frame = 0;
+    const uint8_t* at(double fx, double fy) const {
+        uint32_t x = std::min(w - 1, uint32_t(fx * w)), y = std::min(h - 1, uint32_t(fy * h));
+        return &rgba[(size_t(y) * w + x) * 4];
+    }
+};
+
+// The next mirror image published after the frame counter passed `after`.
+MirrorCopy nextMirror(tolm::VrShared& s, uint64_t after) {
+    MirrorCopy m;
+    waitFor([&] {
+        std::lock_guard<std::mutex> g(s.mirror.mutex);
+        if (s.mirror.frame <= after + 1) return false;  // one full frame after the change
+        m.rgba = s.mirror.rgba;
+        m.w = s.mirror.width;
+        m.h = s.mirror.height;
+        m.frame = s.mirror.frame;
+        return true;
+    });
+    return m;
+}
+
+bool nearColour(const uint8_t* p, const uint8_t* q, int tol) {
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(int(p[k]) - int(q[k])) > tol) return false;
+    return true;
+}
+
+class VrSessionGpu : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0); }
+    void configure(tolm::VrShared& s) {
+        s.virtualVr.store(true);
+        s.virtualDrive.viewWidth.store(240);
+        s.virtualDrive.viewHeight.store(180);
+        s.renderScale.store(1.0f);
+        s.msaaSamples.store(1);
+        s.mirrorHz.store(120);
+        s.virtualDrive.frameRate.store(0);
+    }
+};
+
+TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
+    tolm::VrShared s;
+    configure(s);
+    s.mirrorWidthRequest.store(120);
+    auto cloud = redWall();
+    ASSERT_TRUE(s.startSession(cloud, 3.0f, 4.0f));
+    EXPECT_FALSE(s.startSession(cloud, 3.0f, 4.0f)) << "a second start while a thread exists does nothing";
+    ASSERT_TRUE(waitFor([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
+    ASSERT_TRUE(s.running.load()) << s.statusText();
+    EXPECT_EQ(s.statusText(), "Running");
+    EXPECT_TRUE(tolm::virtualXrActive());
+    // The frame reads the shared scale: 1x of the base scale shows the wall 3 m across.
+    s.worldScale.store(3.0f / glm::length(cloud->boundsMax - cloud->boundsMin));
+    ASSERT_TRUE(waitFor([&] { return s.framesRendered.load() > 3; }));
+
+    uint64_t seen = s.mirror.frame;
+    MirrorCopy m = nextMirror(s, seen);
+    ASSERT_EQ(m.w, 120u) << "the requested width, within 64 .. the eye width";
+    ASSERT_EQ(m.h, 90u) << "the eye's aspect kept";
+    ASSERT_EQ(m.rgba.size(), size_t(m.w) * m.h * 4);
+    const uint8_t* bg = m.at(0.02, 0.02);
+    EXPECT_TRUE(nearColour(bg, m.at(0.98, 0.05), 3)) << "background in the corners";
+    // The wall's centre projects 0.3 m below the eyes at 2 m: row 0.575 of the image.
+    const uint8_t* mid = m.at(0.5, 0.575);
+    EXPECT_GT(mid[0], 150);
+    EXPECT_LT(mid[1], 80);
+    EXPECT_FALSE(nearColour(mid, bg, 30));
+    // Its 3 m diagonal makes it 2.12 m square: columns 0.235 .. 0.765, rows 0.31 .. 0.84.
+    EXPECT_GT(m.at(0.28, 0.35)[0], 150);
+    EXPECT_GT(m.at(0.72, 0.8)[0], 150);
+    EXPECT_TRUE(nearColour(m.at(0.18, 0.575), bg, 3));
+    EXPECT_TRUE(nearColour(m.at(0.5, 0.25), bg, 3));
+
+    s.mirrorWidthRequest.store(10);
+    m = nextMirror(s, s.mirror.frame);
+    EXPECT_EQ(m.w, 64u) << "a request below 64 copies 64 wide";
+
+    // Turned round, the head sees only the background.
+    s.mirrorWidthRequest.store(240);
+    s.virtualDrive.headYaw.store(180.0f);
+    m = nextMirror(s, s.mirror.frame + 1);
+    ASSERT_EQ(m.w, 240u);
+    size_t off = 0;
+    for (size_t i = 0; i < m.rgba.size(); i += 4)
+        if (!nearColour(&m.rgba[i], bg, 3)) ++off;
+    EXPECT_EQ(off, 0u);
+
+    s.requestStop();
+    ASSERT_TRUE(waitFor([&] { return s.ended.load(); }));
+    s.joinIfEnded();
+    EXPECT_FALSE(s.vrThread.joinable());
+    EXPECT_EQ(s.statusText(), "Stopped");
+    EXPECT_FALSE(s.running.load());
+    EXPECT_FALSE(tolm::virtualXrActive());
+    EXPECT_EQ(s.sessionState.load(), 8) << "the last state seen is EXITING";
+}
+
+TEST_F(VrSessionGpu, LateSetupFailureLeavesNothingAndTheNextSessionStarts) {
+    tolm::VrShared s;
+    configure(s);
+    auto cloud = redWall();
+    std::string error;
+    tolm::xrInjectSetupFailure("targets");
+    EXPECT_FALSE(tolm::runXrViewer(*cloud, 3.0f, 2.0f, &s, &error));
+    EXPECT_EQ(error, "injected failure after the targets");
+    EXPECT_FALSE(tolm::virtualXrActive());
+    EXPECT_TRUE(tolm::virtualXrState().swapchains.empty());
+
+    // A failing session on its thread: the status carries the reason and the thread ends.
+    tolm::xrInjectSetupFailure("device");
+    ASSERT_TRUE(s.startSession(cloud, 3.0f, 2.0f));
+    ASSERT_TRUE(waitFor([&] { return s.ended.load(); }));
+    s.joinIfEnded();
+    EXPECT_EQ(s.statusText(), "Error: injected failure after the device");
+    EXPECT_FALSE(s.running.load());
+
+    // The next one runs and renders.
+    ASSERT_TRUE(s.startSession(cloud, 3.0f, 2.0f));
+    ASSERT_TRUE(waitFor([&] { return s.framesRendered.load() > 2 || s.ended.load(); })) << s.statusText();
+    EXPECT_GT(s.framesRendered.load(), 2u) << s.statusText();
+    s.stopSession();
+    EXPECT_EQ(s.statusText(), "Stopped");
+}
+
+TEST_F(VrSessionGpu, HeadsetStartWithoutRuntimeFailsAtTheExtensionCheck) {
+    tolm::VrShared s;
+    configure(s);
+    s.virtualVr.store(false);
+    ::setenv("XR_RUNTIME_JSON", "/nonexistent/runtime.json", 1);
+    std::string error;
+    EXPECT_FALSE(tolm::runXrViewer(*redWall(), 3.0f, 1.0f, &s, &error));
+    EXPECT_EQ(error.rfind("the active OpenXR runtime does not support XR_KHR_vulkan_enable2", 0), 0u) << error;
+    EXPECT_FALSE(tolm::virtualXrActive());
+}
+
+}  // namespace
