@@ -1,6 +1,7 @@
 // The drawing's face gestures on large drawings: a grab frame with 1,000 ends and 10,000 faces
 // following, the start of an extrude of 100,000 selected lines, Create Face from 5,000
-// segments. Targets: a frame within 16 ms, a start or a commit under 0.1 s.
+// segments, and the VR overlay rebuild of a 1.5-million-vertex surface. Targets: a frame within
+// 16 ms, a start or a commit under 0.1 s, the rebuild under 0.2 s.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "drawing/face_loops.h"
 #include "drawing/gestures.h"
 #include "shell/vr_shared.h"
+#include "surfaces/vr_overlay.h"
 
 namespace {
 
@@ -112,6 +114,25 @@ void BM_CreateFace5000Segments(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_CreateFace5000Segments)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SurfaceOverlay1500kVertices(benchmark::State& st) {
+    tolm::Surface3D s;
+    const int side = 1225;  // 1,500,625 vertices
+    s.vertices.reserve(size_t(side) * side * 3);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            s.vertices.push_back(x * 0.1);
+            s.vertices.push_back(y * 0.1);
+            s.vertices.push_back(0.01 * std::sin(x * 0.05) * std::cos(y * 0.05));
+        }
+    for (uint32_t i = 0; i + 1 < uint32_t(side); ++i) s.boundaryEdges.insert(s.boundaryEdges.end(), {i, i + 1});
+    const std::vector<tolm::Surface3D> list = {s};
+    for (auto _ : st) {
+        tolm::SurfaceOverlay o = tolm::buildSurfaceOverlay(list, {}, {}, {}, glm::dvec3(0.0));
+        benchmark::DoNotOptimize(o.surfacePoints.data());
+    }
+}
+BENCHMARK(BM_SurfaceOverlay1500kVertices)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -69,7 +69,9 @@ TEST(FaceLoops, KnownRingsConnectorsAndErrors) {
         } else {
             EXPECT_EQ(r.error, nullptr);
         }
-        if (c.tol > 0) EXPECT_NEAR(r.weldTolerance, c.tol, 1e-4);
+        if (c.tol > 0) {
+            EXPECT_NEAR(r.weldTolerance, c.tol, 1e-4);
+        }
     }
     // The ring runs with the first segment, and a collinear ring's normal falls back to +Z.
     const FaceLoop shuffled = buildFaceLoop(cases[4].segs);

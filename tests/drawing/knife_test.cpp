@@ -112,10 +112,11 @@ TEST(Knife, FailuresChangeNothing) {
         EXPECT_EQ(r.s.lines.copy().size(), 4u);
         EXPECT_TRUE(r.u.undoStack.empty());
         EXPECT_FALSE(r.k.armed);
-        if (c.logLine)
+        if (c.logLine) {
             EXPECT_NE(r.k.log.find(c.logLine), std::string::npos);
-        else
+        } else {
             EXPECT_EQ(r.k.log, "old");
+        }
     }
     // Arming needs exactly one face.
     KnifeRig r;

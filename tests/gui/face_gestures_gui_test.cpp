@@ -1,8 +1,8 @@
 // Faces and moves over a flat ground sheet as a draughtsman makes them: a rectangle drawn with
 // the line tool, its four lines selected by click and Shift+click and filled with Shift+F, one
 // line grabbed 2 m along X with a typed distance, the opposite line turned by a typed 90
-// degrees. The project saved through the File menu and read back holds lines and a face whose
-// corners followed both moves.
+// degrees. The project saved before and after the moves and read back holds lines and a face
+// whose corners followed both moves.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -19,8 +19,6 @@
 #include "shell/vr_shared.h"
 
 namespace {
-
-using nirpo_test::Json;
 
 bool fgFlatSheet(const gui::fs::path& dir, gui::fs::path* las) {
     std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth",
@@ -54,6 +52,75 @@ bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
 
 bool fgRead(const std::string& path, std::vector<tolm::LineSeg>* lines, std::vector<tolm::Face>* faces,
             std::string* error) {
+    tolm::VrShared shared;
+    std::string layout, cloud, sections, panels;
+    if (!tolm::readProjectFile(path, shared, &layout, &cloud, error, &sections, nullptr, &panels, {}, nullptr,
+                               nullptr, false, nullptr))
+        return false;
+    *lines = shared.lines.copy();
+    *faces = shared.faces.copy();
+    return true;
+}
+
+}  // namespace
+
+TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
+    gui::TempDir data;
+    gui::fs::path las;
+    ASSERT_TRUE(fgFlatSheet(data.path, &las));
+    const std::string before = (data.path / "face.nirpo").string();
+    const std::string after = (data.path / "moved.nirpo").string();
+    {
+        gui::Session s({las.string()});
+        ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
+        gui::ScreenRect view;
+        ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
+        const int cx = view.cx(), cy = view.cy();
+        const int x0 = cx - 100, x1 = cx + 100, y0 = cy - 70, y1 = cy + 70;
+        // The rectangle: four clicks, the fifth on the first end, a right click ends the chain.
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(s.key("d"));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.key("F7"));
+        ASSERT_TRUE(s.waitFrames(3));
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}})
+            ASSERT_TRUE(s.clickAt(x, y));
+        ASSERT_TRUE(s.clickAt(cx, cy, 3));
+        ASSERT_TRUE(s.key("d"));
+        ASSERT_TRUE(s.waitFrames(3));
+        // Click and Shift+click the four lines, then Shift+F.
+        ASSERT_TRUE(s.clickAt(cx, y0));
+        ASSERT_TRUE(s.hold("shift", true));
+        ASSERT_TRUE(s.clickAt(x1, cy));
+        ASSERT_TRUE(s.clickAt(cx, y1));
+        ASSERT_TRUE(s.clickAt(x0, cy));
+        ASSERT_TRUE(s.key("f"));
+        ASSERT_TRUE(s.hold("shift", false));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
+        // The top line alone, G, X, "2", Enter.
+        ASSERT_TRUE(s.clickAt(cx + 20, y0));
+        ASSERT_TRUE(s.hover(cx + 10, cy + 10));
+        ASSERT_TRUE(s.key("g"));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.key("x"));
+        ASSERT_TRUE(s.waitFrames(2));
+        ASSERT_TRUE(s.type("2"));
+        ASSERT_TRUE(s.waitFrames(2));
+        ASSERT_TRUE(s.key("Return"));
+        ASSERT_TRUE(s.waitFrames(3));
+        // The bottom line, R, "90", Enter.
+        ASSERT_TRUE(s.clickAt(cx - 20, y1));
+        ASSERT_TRUE(s.hover(cx + 10, cy - 10));
+        ASSERT_TRUE(s.key("r"));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.type("90"));
+        ASSERT_TRUE(s.waitFrames(2));
+        ASSERT_TRUE(s.key("Return"));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(fgSaveAs(s, after, 2)) << s.program->err();
+        EXPECT_EQ(s.close(), 0) << s.program->err();
+    }
     std::vector<tolm::LineSeg> lines0, lines;
     std::vector<tolm::Face> faces0, faces;
     std::string error;

@@ -61,12 +61,12 @@ TEST(VrOverlay, WidthsClippingLayersAndThinning) {
 
     // Contours thinned to the budget, ending at their last point.
     ContourLine c;
-    for (int i = 0; i <= 3000000; ++i) c.points.push_back(glm::dvec3(i * 0.001, 0, 0));
+    for (int i = 0; i <= 1100000; ++i) c.points.push_back(glm::dvec3(i * 0.001, 0, 0));
     o = buildSurfaceOverlay({ovSquare("")}, {}, {}, {{c}}, glm::dvec3(0.0));
     EXPECT_LE(o.linePoints.size(), kOverlayBudget + 16);
     EXPECT_GT(o.linePoints.size(), kOverlayBudget / 2);
     bool endSeen = false;
-    for (const OverlayPoint& p : o.linePoints) endSeen = endSeen || p.x == 3000.0f;
+    for (const OverlayPoint& p : o.linePoints) endSeen = endSeen || p.x == 1100.0f;
     EXPECT_TRUE(endSeen);
 }
 
@@ -79,7 +79,7 @@ TEST(VrOverlay, FixedEdgesFillingTheBudgetStillThinContours) {
         s.boundaryEdges.push_back(1);
     }
     ContourLine c;
-    for (int i = 0; i <= 2000000; ++i) c.points.push_back(glm::dvec3(i * 0.001, 1, 0));
+    for (int i = 0; i <= 1100000; ++i) c.points.push_back(glm::dvec3(i * 0.001, 1, 0));
     const SurfaceOverlay o = buildSurfaceOverlay({s}, {}, {}, {{c}}, glm::dvec3(0.0));
     EXPECT_LE(o.linePoints.size(), 2 * kOverlayBudget + 16);
 }

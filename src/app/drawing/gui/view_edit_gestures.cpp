@@ -10,6 +10,7 @@
 #include "drawing/gui/snap_marker.h"
 #include "drawing/gui/view_line_tool.h"
 #include "render/view_status_text.h"
+#include "surfaces/surface_sprouts.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -39,6 +40,9 @@ tolm::SurfaceLinks egLinks(App& app) {
     l.splitBreakLine = [&app](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& p) {
         app.view.splitSurfaceBreakLine(app.shared, a, b, p);
         return false;
+    };
+    l.extendBreakLines = [&app](const std::vector<tolm::Seg3d>& sprouts) {
+        return tolm::extendSurfaceBreakLines(app.shared, sprouts, double(app.view.settings.resSpacing));
     };
     return l;
 }
@@ -87,7 +91,7 @@ void egKnifeInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& g
         else
             k.path.push_back(k.cursor);
     }
-    tolm::consumeClick(app.view.clicks, frame, false);
+    tolm::consumeClick(app.view.clicks, frame, f.leftClicked);
 }
 
 void egSlideInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
@@ -104,7 +108,7 @@ void egSlideInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& g
     } else if (f.leftClicked) {
         egStatus(app, tolm::finishSlide(app.view.drawingUndo, app.shared, s, egLinks(app)));
     }
-    tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), false);
+    tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), f.leftClicked);
 }
 
 void egGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
@@ -143,7 +147,7 @@ void egGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv
         egStatus(app, tolm::finishGrab(app.view.drawingUndo, app.shared, app.view.drawingSelection, g, commit && !cancel,
                                        egLinks(app)));
     }
-    tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), false);
+    tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), f.leftClicked);
 }
 
 }  // namespace
