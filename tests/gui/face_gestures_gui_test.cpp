@@ -41,13 +41,18 @@ size_t fgCount(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Save project... through the File menu under path; waits for the n-th saved message.
+// Save project... through the File menu under path; waits for the n-th saved message and
+// closes the summary.
 bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
     if (!gui::clickWhenShown(s, "File", "") || !gui::clickWhenShown(s, "Save project...", "") ||
         !gui::focusField(s, "##fdname", gui::kFileDialog))
         return false;
     if (!s.key("End") || !s.key("shift+Home") || !s.key("Delete") || !s.type(path) || !s.key("Return")) return false;
-    return s.waitUntil([&] { return fgCount(s.program->err(), "[project] Project saved.") >= n; }, 2000);
+    if (!s.waitUntil([&] { return fgCount(s.program->err(), "[project] Project saved.") >= n; }, 2000)) return false;
+    // The save's summary is a modal window over the view: OK closes it.
+    if (!s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == nirpo_test::Json::Object; }, 600))
+        return false;
+    return s.click("OK", "Project saved##saveok");
 }
 
 bool fgRead(const std::string& path, std::vector<tolm::LineSeg>* lines, std::vector<tolm::Face>* faces,
@@ -98,9 +103,13 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", false));
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
-        // The top line alone, G, X, "2", Enter.
-        ASSERT_TRUE(s.clickAt(cx + 20, y0));
+        // The top line alone, G, X, "2", Enter (the view hovered again after the dialog).
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
+        ASSERT_TRUE(s.waitFrames(5));
+        ASSERT_TRUE(s.clickAt(cx + 20, y0));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.hover(cx + 10, cy + 10));
+        ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(s.key("g"));
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(s.key("x"));

@@ -55,18 +55,18 @@ TEST(VrOverlay, WidthsClippingLayersAndThinning) {
     o = buildSurfaceOverlay({ovSquare("")}, {}, {}, {}, glm::dvec3(1.0, 0.0, 0.0));
     EXPECT_EQ(o.surfacePoints[1].x, 3.0f);
 
-    // 1,500,000 vertices: every second one.
-    o = buildSurfaceOverlay({ovSquare("", 1500000 - 4)}, {}, {}, {}, glm::dvec3(0.0));
-    EXPECT_EQ(o.surfacePoints.size(), 750000u);
+    // 1.5 times the point budget: every second vertex (1,500,000 of 2^20 give 750,000).
+    o = buildSurfaceOverlay({ovSquare("", 1500 - 4)}, {}, {}, {}, glm::dvec3(0.0), 1000);
+    EXPECT_EQ(o.surfacePoints.size(), 750u);
 
     // Contours thinned to the budget, ending at their last point.
     ContourLine c;
-    for (int i = 0; i <= 1100000; ++i) c.points.push_back(glm::dvec3(i * 0.001, 0, 0));
-    o = buildSurfaceOverlay({ovSquare("")}, {}, {}, {{c}}, glm::dvec3(0.0));
-    EXPECT_LE(o.linePoints.size(), kOverlayBudget + 16);
-    EXPECT_GT(o.linePoints.size(), kOverlayBudget / 2);
+    for (int i = 0; i <= 3000; ++i) c.points.push_back(glm::dvec3(i * 0.5, 0, 0));
+    o = buildSurfaceOverlay({ovSquare("")}, {}, {}, {{c}}, glm::dvec3(0.0), 1000);
+    EXPECT_LE(o.linePoints.size(), 1000u + 16);
+    EXPECT_GT(o.linePoints.size(), 500u);
     bool endSeen = false;
-    for (const OverlayPoint& p : o.linePoints) endSeen = endSeen || p.x == 1100.0f;
+    for (const OverlayPoint& p : o.linePoints) endSeen = endSeen || p.x == 1500.0f;
     EXPECT_TRUE(endSeen);
 }
 
@@ -74,12 +74,13 @@ TEST(VrOverlay, FixedEdgesFillingTheBudgetStillThinContours) {
     // Outline edges alone fill the budget: the contours still thin instead of growing unbounded.
     Surface3D s = ovSquare("");
     s.boundaryEdges.clear();
-    for (uint32_t i = 0; i < kOverlayBudget / 2; ++i) {
+    for (uint32_t i = 0; i < 500; ++i) {
         s.boundaryEdges.push_back(0);
         s.boundaryEdges.push_back(1);
     }
     ContourLine c;
-    for (int i = 0; i <= 1100000; ++i) c.points.push_back(glm::dvec3(i * 0.001, 1, 0));
-    const SurfaceOverlay o = buildSurfaceOverlay({s}, {}, {}, {{c}}, glm::dvec3(0.0));
-    EXPECT_LE(o.linePoints.size(), 2 * kOverlayBudget + 16);
+    for (int i = 0; i <= 3000; ++i) c.points.push_back(glm::dvec3(i * 0.5, 1, 0));
+    const SurfaceOverlay o = buildSurfaceOverlay({s}, {}, {}, {{c}}, glm::dvec3(0.0), 1000);
+    EXPECT_GE(o.linePoints.size(), 1000u);
+    EXPECT_LE(o.linePoints.size(), 2000u + 16);
 }

@@ -21,36 +21,12 @@ double flDist(const glm::dvec3& a, const glm::dvec3& b) {
     return glm::length(a - b);
 }
 
-// Points in cells at least the search radius wide: a query looks at its cell and the 26 around
-// it, so the weld and the walk stay near linear on long outlines.
-struct FlGrid {
-    double cell = 1.0;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
-    explicit FlGrid(double radius) : cell(std::max(radius, 1e-9)) {}
-    int64_t c(double v) const { return int64_t(std::floor(v / cell)); }
-    static uint64_t key(int64_t x, int64_t y, int64_t z) {
-        return uint64_t(x) * 73856093ull ^ uint64_t(y) * 19349663ull ^ uint64_t(z) * 83492791ull;
-    }
-    void add(const glm::dvec3& p, uint32_t id) { cells[key(c(p.x), c(p.y), c(p.z))].push_back(id); }
-    template <class Fn>
-    void near(const glm::dvec3& p, Fn&& fn) const {
-        const int64_t x = c(p.x), y = c(p.y), z = c(p.z);
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    auto it = cells.find(key(x + dx, y + dy, z + dz));
-                    if (it == cells.end()) continue;
-                    for (uint32_t id : it->second) fn(id);
-                }
-    }
-};
-
 }  // namespace
 
 std::vector<Seg3d> gapConnectors(const std::vector<Seg3d>& segments, double tolerance) {
     std::vector<glm::dvec3> verts;
     std::vector<std::pair<int, int>> edges;
-    FlGrid grid(tolerance);
+    PointCells grid(tolerance);
     auto weld = [&](const glm::dvec3& p) {
         uint32_t best = UINT32_MAX;
         grid.near(p, [&](uint32_t i) {
@@ -128,7 +104,7 @@ FaceLoop buildFaceLoop(const std::vector<Seg3d>& segments) {
     used[0] = 1;
     // Ends by id 2 e + (0 for a, 1 for b). The nearest end strictly within the tolerance wins;
     // among equal distances the lowest edge, and a before b.
-    FlGrid ends(tol);
+    PointCells ends(tol);
     for (size_t e = 0; e < edges.size(); ++e) {
         ends.add(toVec(edges[e].a), uint32_t(2 * e));
         ends.add(toVec(edges[e].b), uint32_t(2 * e + 1));
@@ -240,17 +216,9 @@ bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>
                          const std::vector<glm::dvec3>& newPoints, double tol) {
     if (oldPoints.empty() || oldPoints.size() != newPoints.size()) return false;
     const double tol2 = tol * tol;
-    // Old points in a hash of cells at least tol wide: a vertex looks in its cell and the 26
-    // around it, so a grab of many ends over many faces stays linear.
-    const double cell = std::max(tol, 1e-9) * 2.0;
-    auto key = [&](int64_t x, int64_t y, int64_t z) {
-        return uint64_t(x) * 73856093ull ^ uint64_t(y) * 19349663ull ^ uint64_t(z) * 83492791ull;
-    };
-    auto cellOf = [&](double v) { return int64_t(std::floor(v / cell)); };
-    std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
-    grid.reserve(oldPoints.size() * 2);
-    for (size_t i = 0; i < oldPoints.size(); ++i)
-        grid[key(cellOf(oldPoints[i].x), cellOf(oldPoints[i].y), cellOf(oldPoints[i].z))].push_back(uint32_t(i));
+    PointCells grid(std::max(tol, 1e-9) * 2.0);
+    grid.cells.reserve(oldPoints.size() * 2);
+    for (size_t i = 0; i < oldPoints.size(); ++i) grid.add(oldPoints[i], uint32_t(i));
     bool any = false;
     for (Face& f : faces) {
         const size_t n = f.v.size() / 3;
@@ -258,19 +226,12 @@ bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>
         for (size_t k = 0; k < n; ++k) {
             double* v = &f.v[3 * k];
             const glm::dvec3 p(v[0], v[1], v[2]);
-            const int64_t cx = cellOf(p.x), cy = cellOf(p.y), cz = cellOf(p.z);
             size_t best = SIZE_MAX;
-            for (int64_t dx = -1; dx <= 1; ++dx)
-                for (int64_t dy = -1; dy <= 1; ++dy)
-                    for (int64_t dz = -1; dz <= 1; ++dz) {
-                        auto it = grid.find(key(cx + dx, cy + dy, cz + dz));
-                        if (it == grid.end()) continue;
-                        for (uint32_t i : it->second) {
-                            if (i >= best) continue;
-                            const glm::dvec3 d = p - oldPoints[i];
-                            if (glm::dot(d, d) <= tol2) best = i;
-                        }
-                    }
+            grid.near(p, [&](uint32_t i) {
+                if (i >= best) return;
+                const glm::dvec3 d = p - oldPoints[i];
+                if (glm::dot(d, d) <= tol2) best = i;
+            });
             if (best != SIZE_MAX) {
                 fromVec(v, newPoints[best]);
                 moved = true;

@@ -3,7 +3,9 @@
 // corner where a line is split, and faces that follow moved line ends.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -43,6 +45,31 @@ bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>
                          const std::vector<glm::dvec3>& newPoints, double tol);
 bool followMovedVerticesLocked(VrShared& shared, const std::vector<glm::dvec3>& oldPoints,
                                const std::vector<glm::dvec3>& newPoints);
+
+// Points in cells at least the search radius wide: a query visits its cell and the 26 around
+// it, so welding, walking and following stay near linear on long outlines and big grabs.
+struct PointCells {
+    double cell = 1.0;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    explicit PointCells(double radius) : cell(radius > 1e-9 ? radius : 1e-9) {}
+    int64_t c(double v) const { return int64_t(std::floor(v / cell)); }
+    static uint64_t key(int64_t x, int64_t y, int64_t z) {
+        return uint64_t(x) * 73856093ull ^ uint64_t(y) * 19349663ull ^ uint64_t(z) * 83492791ull;
+    }
+    void add(const glm::dvec3& p, uint32_t id) { cells[key(c(p.x), c(p.y), c(p.z))].push_back(id); }
+    // fn(id) for every id stored near p (an id may come twice when two cells share a key).
+    template <class Fn>
+    void near(const glm::dvec3& p, Fn&& fn) const {
+        const int64_t x = c(p.x), y = c(p.y), z = c(p.z);
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    auto it = cells.find(key(x + dx, y + dy, z + dz));
+                    if (it == cells.end()) continue;
+                    for (uint32_t id : it->second) fn(id);
+                }
+    }
+};
 
 // Two positions count as one point of the drawing within 1 mm.
 inline bool samePoint(const glm::dvec3& a, const glm::dvec3& b) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_set>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -12,6 +13,7 @@
 #include "drawing/drawing_snapshots.h"
 #include "drawing/face_loops.h"
 #include "drawing/gestures.h"
+#include "drawing/line_end_index.h"
 #include "render/polygon_tools.h"
 #include "shell/vr_shared.h"
 
@@ -35,10 +37,13 @@ void grRemember(const VrShared& shared, GrabState& g) {
     g.facesRev = shared.faces.revision.load();
 }
 
-void grGrabEnd(GrabState& g, const std::vector<LineSeg>& lines, int32_t line, int32_t end) {
+// The ends grabbed so far, as line * 2 + end, so that a long selection is not scanned per end.
+using GrSeen = std::unordered_set<int64_t>;
+
+void grGrabEnd(GrabState& g, GrSeen& seen, const std::vector<LineSeg>& lines, int32_t line, int32_t end) {
     if (line < 0 || size_t(line) >= lines.size()) return;
+    if (!seen.insert(int64_t(line) * 2 + end).second) return;
     const std::pair<int32_t, int32_t> e(line, end);
-    if (std::find(g.ends.begin(), g.ends.end(), e) != g.ends.end()) return;
     g.ends.push_back(e);
     g.start.push_back(grEnd(lines[size_t(line)], end));
 }
@@ -105,16 +110,16 @@ std::vector<std::pair<int32_t, int32_t>> linesTouchingSelection(const std::vecto
     std::vector<char> marked(lines.size(), 0);
     for (int32_t i : indices)
         if (i >= 0 && size_t(i) < lines.size()) marked[size_t(i)] = 1;
+    PointCells cells(0.001);
+    for (size_t i = 0; i < positions.size(); ++i) cells.add(positions[i], uint32_t(i));
     std::vector<std::pair<int32_t, int32_t>> out;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (marked[i]) continue;
         for (int e = 0; e < 2; ++e) {
             const glm::dvec3 p = grEnd(lines[i], e);
-            for (const glm::dvec3& q : positions)
-                if (samePoint(p, q)) {
-                    out.emplace_back(int32_t(i), e);
-                    break;
-                }
+            bool at = false;
+            cells.near(p, [&](uint32_t k) { at = at || samePoint(p, positions[k]); });
+            if (at) out.emplace_back(int32_t(i), e);
         }
     }
     return out;
@@ -192,6 +197,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
     g.savedVertices = sel.selectedVertices;
     std::vector<int32_t> newSelection;
     std::vector<std::pair<int32_t, int32_t>> newVertices;
+    GrSeen seen;
     {
         std::lock_guard<RankedMutex> gs(shared.selection.mutex);
         std::lock_guard<RankedMutex> gl(shared.lines.mutex);
@@ -200,12 +206,12 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
         if (!copy) {
             if (sel.selectedVertices.empty()) {
                 for (int32_t i : selected) {
-                    grGrabEnd(g, lines, i, 0);
-                    grGrabEnd(g, lines, i, 1);
+                    grGrabEnd(g, seen, lines, i, 0);
+                    grGrabEnd(g, seen, lines, i, 1);
                 }
             } else {
                 g.vertexMode = true;
-                for (const auto& v : sel.selectedVertices) grGrabEnd(g, lines, v.first, v.second);
+                for (const auto& v : sel.selectedVertices) grGrabEnd(g, seen, lines, v.first, v.second);
             }
             if (g.ends.empty()) return false;
             grAttach(g, lines);
@@ -224,30 +230,62 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 }
             }
             if (!segs.empty()) {
+                // Indices of the selected segments and of the faces' edges: caps and side edges
+                // are found by look-ups, not by scanning every face per segment.
+                std::vector<LineSeg> selSegs(segs.size());
+                for (size_t i = 0; i < segs.size(); ++i) {
+                    std::copy(segs[i].a, segs[i].a + 3, selSegs[i].a);
+                    std::copy(segs[i].b, segs[i].b + 3, selSegs[i].b);
+                }
+                const LineEndIndex selIndex(selSegs);
                 std::lock_guard<RankedMutex> gf(shared.faces.mutex);
-                for (const Face& f : shared.faces.items)
-                    if (faceEdgesInSegments(f, segs, 0.001)) g.capFaces.push_back(f);
-                for (const Seg3d& s : segs) {
-                    const glm::dvec3 a = toVec(s.a), b = toVec(s.b);
-                    bool onCap = false;
-                    for (const Face& c : g.capFaces) onCap = onCap || grIsEdge(c, a, b);
-                    if (onCap) continue;
-                    for (const Face& f : shared.faces.items) {
-                        if (!grIsEdge(f, a, b)) continue;
+                const auto& faces = shared.faces.items;
+                std::vector<LineSeg> faceEdges, capEdges;
+                std::vector<int32_t> edgeFace;
+                for (size_t fi = 0; fi < faces.size(); ++fi) {
+                    const std::vector<glm::dvec3> ring = faceRing(faces[fi]);
+                    bool cap = ring.size() >= 3;
+                    for (size_t i = 0; i < ring.size(); ++i) {
                         LineSeg e;
-                        std::copy(s.a, s.a + 3, e.a);
-                        std::copy(s.b, s.b + 3, e.b);
-                        std::copy(f.rgba, f.rgba + 4, e.rgba);
-                        setFixedText(e.layer, fixedText(f.layer));
-                        g.sideEdges.push_back(e);
-                        break;
+                        fromVec(e.a, ring[i]);
+                        fromVec(e.b, ring[(i + 1) % ring.size()]);
+                        faceEdges.push_back(e);
+                        edgeFace.push_back(int32_t(fi));
+                        cap = cap && selIndex.hasSegment(ring[i], ring[(i + 1) % ring.size()]);
                     }
+                    if (!cap) continue;
+                    g.capFaces.push_back(faces[fi]);
+                    for (size_t i = 0; i < ring.size(); ++i) capEdges.push_back(faceEdges[faceEdges.size() - ring.size() + i]);
+                }
+                const LineEndIndex capIndex(capEdges), edgeIndex(faceEdges);
+                for (const Seg3d& sg : segs) {
+                    const glm::dvec3 a = toVec(sg.a), b = toVec(sg.b);
+                    if (capIndex.hasSegment(a, b)) continue;
+                    // The first face (in list order) with the segment as an edge.
+                    int32_t owner = -1;
+                    for (int id : edgeIndex.near(a)) {
+                        const glm::dvec3 d = lineEnd(faceEdges[size_t(id / 2)], 1 - id % 2) - b;
+                        if (glm::dot(d, d) > LineEndIndex::kSame2) continue;
+                        const int32_t fi = edgeFace[size_t(id / 2)];
+                        if (owner < 0 || fi < owner) owner = fi;
+                    }
+                    if (owner < 0) continue;
+                    const Face& f = faces[size_t(owner)];
+                    LineSeg e;
+                    std::copy(sg.a, sg.a + 3, e.a);
+                    std::copy(sg.b, sg.b + 3, e.b);
+                    std::copy(f.rgba, f.rgba + 4, e.rgba);
+                    setFixedText(e.layer, fixedText(f.layer));
+                    g.sideEdges.push_back(e);
                 }
             }
             std::vector<glm::dvec3> positions;
+            PointCells kept(0.001);
             auto addPos = [&](const glm::dvec3& p) {
-                for (const glm::dvec3& q : positions)
-                    if (samePoint(p, q)) return;
+                bool dup = false;
+                kept.near(p, [&](uint32_t i) { dup = dup || samePoint(positions[i], p); });
+                if (dup) return;
+                kept.add(p, uint32_t(positions.size()));
                 positions.push_back(p);
             };
             int32_t templ = -1;
@@ -270,8 +308,8 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 lines.push_back(lines[size_t(i)]);
                 const int32_t ni = int32_t(lines.size() - 1);
                 newSelection.push_back(ni);
-                grGrabEnd(g, lines, ni, 0);
-                grGrabEnd(g, lines, ni, 1);
+                grGrabEnd(g, seen, lines, ni, 0);
+                grGrabEnd(g, seen, lines, ni, 1);
             }
             LineSeg tmpl = templ >= 0 ? lines[size_t(templ)] : LineSeg();
             for (const glm::dvec3& p : positions) {
@@ -280,7 +318,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 fromVec(j.b, p);
                 lines.push_back(j);
                 const int32_t ni = int32_t(lines.size() - 1);
-                grGrabEnd(g, lines, ni, 1);
+                grGrabEnd(g, seen, lines, ni, 1);
                 if (g.vertexMode) {
                     g.sprouts.emplace_back(ni, p);
                     newVertices.emplace_back(ni, 1);
@@ -320,15 +358,16 @@ bool beginRotate(VrShared& shared, DrawingSelection& sel, GrabState& g, const Ge
     g.savedVertices = sel.selectedVertices;
     bool pivotFound = false;
     glm::dvec3 pivot(0.0);
+    GrSeen seen;
     {
         std::lock_guard<RankedMutex> gs(shared.selection.mutex);
         std::lock_guard<RankedMutex> gl(shared.lines.mutex);
         const auto& lines = shared.lines.items;
         for (int32_t i : shared.selection.items) {
-            grGrabEnd(g, lines, i, 0);
-            grGrabEnd(g, lines, i, 1);
+            grGrabEnd(g, seen, lines, i, 0);
+            grGrabEnd(g, seen, lines, i, 1);
         }
-        for (const auto& v : sel.selectedVertices) grGrabEnd(g, lines, v.first, v.second);
+        for (const auto& v : sel.selectedVertices) grGrabEnd(g, seen, lines, v.first, v.second);
         if (g.ends.empty()) return false;
         if (!sel.selectedVertices.empty()) {
             const auto& last = sel.selectedVertices.back();

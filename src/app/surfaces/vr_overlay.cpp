@@ -67,7 +67,8 @@ void appendClippedSegment(const std::vector<SectionSlab>& slabs, std::vector<Ove
 
 SurfaceOverlay buildSurfaceOverlay(const std::vector<Surface3D>& surfaces, const std::vector<LayerView>& layers,
                                    const std::vector<SectionSlab>& slabs,
-                                   const std::vector<std::vector<ContourLine>>& contours, const glm::dvec3& origin) {
+                                   const std::vector<std::vector<ContourLine>>& contours, const glm::dvec3& origin,
+                                   size_t budget) {
     struct Entry {
         bool visible = false;
         SurfaceStyle style;
@@ -118,7 +119,7 @@ SurfaceOverlay buildSurfaceOverlay(const std::vector<Surface3D>& surfaces, const
     }
     // Thinned when the contours would overflow the budget; when the fixed edges alone fill it,
     // the contours still thin to what is left of a second budget, so the overlay stays bounded.
-    const size_t room = E < kOverlayBudget ? kOverlayBudget - E : kOverlayBudget;
+    const size_t room = E < budget ? budget - E : budget;
     const size_t stride = C > room ? (C + room - 1) / room : 1;
     for (size_t i = 0; i < entries.size() && i < contours.size(); ++i) {
         if (!entries[i].visible) continue;
@@ -135,8 +136,8 @@ SurfaceOverlay buildSurfaceOverlay(const std::vector<Surface3D>& surfaces, const
             }
         }
     }
-    if (out.surfacePoints.size() > kOverlayBudget) {
-        const size_t t = (out.surfacePoints.size() + kOverlayBudget - 1) / kOverlayBudget;
+    if (out.surfacePoints.size() > budget) {
+        const size_t t = (out.surfacePoints.size() + budget - 1) / budget;
         std::vector<OverlayPoint> kept;
         for (size_t i = 0; i < out.surfacePoints.size(); i += t) kept.push_back(out.surfacePoints[i]);
         out.surfacePoints.swap(kept);

@@ -42,8 +42,10 @@ struct OverlayWatch {
 };
 
 // contours[i]: the view's contour polylines of surface i (may be shorter than the list).
+// budget: the line and point budget (kOverlayBudget; smaller only in tests).
 SurfaceOverlay buildSurfaceOverlay(const std::vector<Surface3D>& surfaces, const std::vector<LayerView>& layers,
                                    const std::vector<SectionSlab>& slabs,
-                                   const std::vector<std::vector<ContourLine>>& contours, const glm::dvec3& origin);
+                                   const std::vector<std::vector<ContourLine>>& contours, const glm::dvec3& origin,
+                                   size_t budget = kOverlayBudget);
 
 }  // namespace tolm
