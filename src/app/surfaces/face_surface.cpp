@@ -151,16 +151,6 @@ bool faceChooseFrame(const std::vector<Face>& faces, const FaceWorkPlane& wp, Fa
 
 }  // namespace
 
-bool facePlane(const Face& face, glm::dvec3& point, glm::dvec3& normal) {
-    if (face.v.size() < 9 || !faceRingFinite(face)) return false;
-    glm::dvec3 n(face.n[0], face.n[1], face.n[2]);
-    if (!std::isfinite(glm::dot(n, n)) || glm::length(n) <= 1e-12) n = faceNewell(face);
-    if (!(glm::length(n) > 1e-12)) return false;
-    point = faceRingVertex(face, 0);
-    normal = glm::normalize(n);
-    return true;
-}
-
 float faceSurfaceSpacing(const std::vector<Face>& faces) {
     glm::dvec3 lo(INFINITY), hi(-INFINITY);
     for (const Face& f : faces) {

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "drawing/drawing_types.h"
+#include "drawing/face_loops.h"
 #include "surfaces/surface_model.h"
 #include "surfaces/tin_geometry.h"
 
@@ -32,9 +33,7 @@ struct FaceWorkPlane {
     glm::dvec3 u{1, 0, 0}, n{0, 0, 1};
 };
 
-// A face's plane: its stored normal, else the ring's Newell normal; false with fewer than 3
-// ring vertices, a normal shorter than 1e-12 or a ring that is not finite.
-bool facePlane(const Face& face, glm::dvec3& point, glm::dvec3& normal);
+// A face's plane is facePlane of the drawing's face loops.
 
 // The start's grid spacing: the diagonal of the faces' box / 12 to the nearest 0.01 m, within
 // 0.02 .. 5.0; 0.25 when no ring vertex is finite.

@@ -28,6 +28,7 @@
 #include "edit/noise_job.h"
 #include "edit/subsample_job.h"
 #include "drawing/drawing_undo.h"
+#include "drawing/gestures.h"
 #include "drawing/view_tool_state.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
@@ -45,6 +46,7 @@
 #include "surfaces/face_surface_mode.h"
 #include "surfaces/surface_jobs.h"
 #include "surfaces/surface_picking.h"
+#include "surfaces/vr_overlay.h"
 
 namespace tolm {
 class VrShared;
@@ -398,7 +400,16 @@ public:
         tolm::endFaceSurfaceMode(faceSurface);
         faceSurfacePreview.on = false;
     }
-    void resetKnife() { tolm::resetKnife(tools); }
+    void resetKnife() {
+        tolm::resetKnife(tools);
+        tolm::resetKnife(gestures.knife);
+    }
+    // The knife, slide, grab, rotate and extrude of the drawing (drawing/gui/view_edit_gestures.cpp).
+    tolm::DrawGestures gestures;
+    // The 3D surfaces as plain lines and points for the VR session, rebuilt when they change;
+    // once a frame while a session runs (surfaces/gui/view_vr_overlay.cpp).
+    void syncOverlay(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    tolm::OverlayWatch overlayWatch;
     void resetLineTool() { tolm::resetLineTool(tools); }
 
     // --- Surface jobs: Transform to 3D surface, the live preview, Resample selected

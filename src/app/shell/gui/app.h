@@ -907,6 +907,10 @@ public:
     bool viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit);
     bool viewFrameSelection();
     void createFaceFromSelectedLines();
+    // Create Face once per change of the shared request counter (panels, the VR session).
+    void serveFaceRequests();
+    // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
+    bool contextSplitLine(bool run);
     void cancelDeferredDeselect();
     void recordCloudDragUndo(int slot, const glm::dmat4& before);
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);

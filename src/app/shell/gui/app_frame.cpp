@@ -191,6 +191,7 @@ void App::followVrRunning() {
     vrRunning = shared.running.load();
     if (vrRunning && !loop.previousVrRunning) panels.vrMirror = true;
     loop.previousVrRunning = vrRunning;
+    if (vrRunning && cloud) view.syncOverlay(shared, *cloud);
 }
 
 void App::publishTimeAndSettings() {

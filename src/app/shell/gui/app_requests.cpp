@@ -6,6 +6,7 @@
 void App::serveSharedRequests() {
     if (!hasCurrentCloud()) return;
     serveSavedPlaneRequests();
+    serveFaceRequests();
     servePointRequests();
 }
 

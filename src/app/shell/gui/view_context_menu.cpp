@@ -197,7 +197,7 @@ void App::drawContextDrawingItems() {
     disabledItem("Auto room plan from the work plane");
     disabledItem("Select connected (chain, Shift adds)");
     disabledItem("Select loop (Shift adds)");
-    disabledItem("Split line here");
+    if (ImGui::MenuItem("Split line here", nullptr, false, contextSplitLine(false))) contextSplitLine(true);
     disabledItem("Select surface boundary (Shift adds)");
     disabledItem("Select surface break lines (Shift adds)");
     disabledItem("Cast guide here");

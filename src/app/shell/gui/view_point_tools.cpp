@@ -85,9 +85,11 @@ void App::viewPointToolKeys(tolm::ViewWindowFrame&) {
         else armPointTool(tolm::ToolBox, tolm::TargetPoints);
     }
     if (keyPressed(ImGuiKey_L) && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetPoints);
-    // R rotates a drawing selection once the drawing tools come; with nothing to rotate it arms
+    // R rotates a drawing selection (the view's edit gestures); with nothing to rotate it arms
     // the brush.
-    if (keyPressed(ImGuiKey_R) && !io.KeyCtrl) armPointTool(tolm::ToolBrush, tolm::TargetPoints);
+    const bool drawingToRotate =
+        !view.drawingSelection.selectedVertices.empty() || !shared.selection.copy().empty();
+    if (keyPressed(ImGuiKey_R) && !io.KeyCtrl && !drawingToRotate) armPointTool(tolm::ToolBrush, tolm::TargetPoints);
 }
 
 void App::viewEscapeTools(tolm::ViewWindowFrame& f) {

@@ -9,24 +9,18 @@
 // Window input, in order: the tools' own gestures and keys after the cloud tools' modal step.
 void App::viewToolGestures(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
-void App::viewEditGestures(tolm::ViewWindowFrame&) {}
 void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 
 // What the camera input asks of them.
-bool App::viewToolEngaged() const {
-    return cloudToolActive || view.tools.dragDimension >= 0;
-}
 bool App::viewFrameSelection() {
     return false;
 }
-void App::createFaceFromSelectedLines() {}
 void App::cancelDeferredDeselect() {}
 
 // Overlay steps of the tools that come later.
 void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
 void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame&) {}
-void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame&) {}
 void App::drawViewMatchPlane(tolm::ViewWindowFrame&) {}
 void App::drawViewPointNames(tolm::ViewWindowFrame&) {}
 void App::drawViewGrabRotateCentre(tolm::ViewWindowFrame&) {}

@@ -1,0 +1,296 @@
+// The drawing's modal gestures in a Spectator 3D window: K (knife), Shift+V (slide), G (grab),
+// E (extrude), R (rotate), Shift+F (Create Face), "Split line here", and their previews. This
+// file reads keys and the mouse and draws; what the gestures compute is the drawing logic's.
+#include <imgui.h>
+
+#include <cmath>
+
+#include "drawing/face_edits.h"
+#include "drawing/gestures.h"
+#include "drawing/gui/snap_marker.h"
+#include "drawing/gui/view_line_tool.h"
+#include "render/view_status_text.h"
+#include "surfaces/surface_sprouts.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_draw.h"
+#include "shell/gui/view_window_frame.h"
+
+namespace {
+
+bool egPressed(ImGuiKey k) {
+    return ImGui::IsKeyPressed(k, false);
+}
+
+tolm::GestureView egView(App& app) {
+    tolm::GestureView gv;
+    gv.dv = lineToolDrawView(app);
+    gv.snaps = lineToolSnapSettings(app);
+    gv.cloudPick = lineToolCloudPick(app);
+    gv.ortho = app.view.settings.ortho;
+    gv.orbitDistance = app.view.live.camera.distance;
+    return gv;
+}
+
+tolm::SurfaceLinks egLinks(App& app) {
+    tolm::SurfaceLinks l;
+    l.followBreakLines = [&app](const std::vector<glm::dvec3>& from, const std::vector<glm::dvec3>& to) {
+        app.view.followMovedBreakLines(app.shared, from, to);
+        return false;
+    };
+    l.splitBreakLine = [&app](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& p) {
+        app.view.splitSurfaceBreakLine(app.shared, a, b, p);
+        return false;
+    };
+    l.extendBreakLines = [&app](const std::vector<tolm::Seg3d>& sprouts) {
+        return tolm::extendSurfaceBreakLines(app.shared, sprouts, double(app.view.settings.resSpacing));
+    };
+    return l;
+}
+
+void egStatus(App& app, const std::string& s) {
+    if (!s.empty()) app.shared.setStatus(s);
+}
+
+// Typed characters of this frame, Backspace as '\b'.
+std::vector<unsigned> egTyped() {
+    std::vector<unsigned> out;
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < io.InputQueueCharacters.Size; ++i) out.push_back(unsigned(io.InputQueueCharacters[i]));
+    if (ImGui::IsKeyPressed(ImGuiKey_Backspace)) out.push_back('\b');
+    return out;
+}
+
+ImVec2 egScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
+    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
+    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
+    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
+}
+
+void egKnifeInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+    tolm::KnifeState& k = app.view.gestures.knife;
+    glm::dvec3 p;
+    k.cursorValid = tolm::knifeTrack(app.shared, gv.dv, k, m.x, m.y, &p);
+    if (k.cursorValid) k.cursor = p;
+    const int frame = ImGui::GetFrameCount();
+    if (f.escape) {
+        app.view.resetKnife();
+        app.shared.setStatus("Knife: cancelled");
+    } else if (f.enter || f.rightClicked) {
+        if (f.rightClicked) app.view.clicks.rightClickUsed = true;
+        if (k.path.size() >= 2) {
+            egStatus(app, tolm::knifeCut(app.view.drawingUndo, app.shared, app.view.drawingSelection, k, false));
+        } else {
+            app.view.resetKnife();
+            app.shared.setStatus("Knife: cancelled");
+        }
+    } else if (f.leftClicked && !f.overWidget && k.cursorValid) {
+        glm::vec2 first;
+        if (k.path.size() >= 3 && tolm::projectWorld(gv.dv, k.path[0], &first) &&
+            std::hypot(first.x - m.x, first.y - m.y) <= 10.0f)
+            egStatus(app, tolm::knifeCut(app.view.drawingUndo, app.shared, app.view.drawingSelection, k, true));
+        else
+            k.path.push_back(k.cursor);
+    }
+    tolm::consumeClick(app.view.clicks, frame, f.leftClicked);
+}
+
+void egSlideInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+    tolm::SlideState& s = app.view.gestures.slide;
+    std::string status;
+    if (!tolm::slideDrag(app.shared, gv, s, m.x, m.y, &status)) {
+        egStatus(app, status);
+        return;
+    }
+    if (f.escape || f.rightClicked) {
+        if (f.rightClicked) app.view.clicks.rightClickUsed = true;
+        tolm::cancelSlide(app.shared, s, true);
+        app.shared.setStatus("Slide: cancelled");
+    } else if (f.leftClicked) {
+        egStatus(app, tolm::finishSlide(app.view.drawingUndo, app.shared, s, egLinks(app)));
+    }
+    tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), f.leftClicked);
+}
+
+void egGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+    tolm::GrabState& g = app.view.gestures.grab;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool keys = !io.WantTextInput && !io.KeyCtrl;
+    bool ok = true;
+    if (g.rotate) {
+        if (keys) {
+            const ImGuiKey axes[3] = {ImGuiKey_X, ImGuiKey_Y, ImGuiKey_Z};
+            for (int a = 0; a < 3; ++a)
+                if (egPressed(axes[a])) tolm::rotateAxisKey(g, a);
+            for (unsigned c : egTyped()) tolm::rotateTypeChar(g, c);
+        }
+        ok = tolm::rotateFrame(app.shared, gv, g, m.x, m.y);
+    } else {
+        if (keys) {
+            const ImGuiKey axes[3] = {ImGuiKey_X, ImGuiKey_Y, ImGuiKey_Z};
+            for (int a = 0; a < 3; ++a)
+                if (egPressed(axes[a])) tolm::grabLockKey(app.shared, gv, g, a, io.KeyShift, m.x, m.y);
+            if (egPressed(ImGuiKey_N) && g.extrude) tolm::grabLockKey(app.shared, gv, g, 3, false, m.x, m.y);
+            if (g.axisLock >= 0 && g.axisLock <= 3)
+                for (unsigned c : egTyped()) tolm::grabTypeChar(g, c);
+        }
+        ok = tolm::grabFrame(app.shared, gv, g, m.x, m.y);
+    }
+    if (!ok) {
+        tolm::finishGrab(app.view.drawingUndo, app.shared, app.view.drawingSelection, g, false, egLinks(app));
+        app.shared.setStatus(tolm::kGestureChangedElsewhere);
+        return;
+    }
+    const bool commit = f.leftClicked || f.enter;
+    const bool cancel = f.rightClicked || f.escape;
+    if (commit || cancel) {
+        if (f.rightClicked) app.view.clicks.rightClickUsed = true;
+        egStatus(app, tolm::finishGrab(app.view.drawingUndo, app.shared, app.view.drawingSelection, g, commit && !cancel,
+                                       egLinks(app)));
+    }
+    tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), f.leftClicked);
+}
+
+}  // namespace
+
+void App::createFaceFromSelectedLines() {
+    shared.setStatus(tolm::createFaceFromSelection(view.drawingUndo, shared));
+}
+
+bool App::viewToolEngaged() const {
+    const tolm::DrawGestures& g = view.gestures;
+    return cloudToolActive || view.tools.dragDimension >= 0 || g.knife.armed || g.slide.active || g.grab.active;
+}
+
+void App::viewEditGestures(tolm::ViewWindowFrame& f) {
+    tolm::DrawGestures& gs = view.gestures;
+    if (f.rightClicked) {
+        const glm::vec2 m = lineToolImagePixel(*this, f);
+        gs.menuPixel[0] = m.x;
+        gs.menuPixel[1] = m.y;
+    }
+    if (!hasCurrentCloud()) return;
+    const tolm::GestureView gv = egView(*this);
+    const glm::vec2 m = lineToolImagePixel(*this, f);
+    if (gs.knife.armed) {
+        if (egPressed(ImGuiKey_K) && !ImGui::GetIO().WantTextInput) {
+            view.resetKnife();
+            return;
+        }
+        egKnifeInput(*this, f, gv, m);
+        return;
+    }
+    if (gs.slide.active) {
+        if (egPressed(ImGuiKey_V) && ImGui::GetIO().KeyShift && !ImGui::GetIO().WantTextInput) {
+            tolm::cancelSlide(shared, gs.slide, true);
+            return;
+        }
+        egSlideInput(*this, f, gv, m);
+        return;
+    }
+    if (gs.grab.active) {
+        egGrabInput(*this, f, gv, m);
+        return;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || cloudToolActive || viewLineToolOn()) return;
+    std::string status;
+    if (egPressed(ImGuiKey_K) && !io.KeyShift) {
+        tolm::startKnife(shared, view.drawingSelection, gs.knife, &status);
+        egStatus(*this, status);
+    } else if (egPressed(ImGuiKey_V) && io.KeyShift && !viewPointToolArmed()) {
+        tolm::startSlide(shared, view.drawingSelection, gs.slide, &status);
+        egStatus(*this, status);
+    } else if ((egPressed(ImGuiKey_G) || egPressed(ImGuiKey_E)) && !io.KeyShift) {
+        // Surface points take G and E once their tools are wired to this gesture.
+        if (!view.drawingSelection.selectedSurfacePoints.empty()) return;
+        tolm::beginLineGrab(shared, view.drawingSelection, gs.grab, gv, egPressed(ImGuiKey_E), m.x, m.y);
+    } else if (egPressed(ImGuiKey_R) && !io.KeyShift) {
+        const bool vertices = !view.drawingSelection.selectedVertices.empty();
+        if ((vertices || !shared.selection.copy().empty()) &&
+            tolm::beginRotate(shared, view.drawingSelection, gs.grab, gv))
+            shared.setStatus(std::string("Rotate about ") +
+                             (vertices ? "the last selected vertex" : "the selection's centre") +
+                             ": move the mouse, X / Y / Z pick the axis, digits type degrees, click / Enter sets, "
+                             "Esc cancels");
+    }
+}
+
+void App::serveFaceRequests() {
+    const uint64_t v = shared.faceRequests.load();
+    if (v == view.gestures.faceRequestsServed) return;
+    view.gestures.faceRequestsServed = v;
+    createFaceFromSelectedLines();
+}
+
+bool App::contextSplitLine(bool run) {
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    const float x = view.gestures.menuPixel[0], y = view.gestures.menuPixel[1];
+    double t = 0.0;
+    const int32_t i = tolm::pickLine(shared, dv, x, y, &t);
+    if (i < 0 || !run) return i >= 0;
+    tolm::splitLineAtParam(view.drawingUndo, shared, view.drawingSelection, i, t, egLinks(*this));
+    return true;
+}
+
+void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
+    if (!f.dl) return;
+    const tolm::DrawGestures& gs = view.gestures;
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    const ImVec2 hint(f.imageMin.x + tolm::kToolLineOffset.x, f.imageMin.y + tolm::kToolLineOffset.y);
+    if (gs.knife.armed) {
+        const tolm::KnifeState& k = gs.knife;
+        const ImU32 path = IM_COL32(255, 95, 95, 240);
+        bool havePrev = false;
+        ImVec2 prev, first;
+        for (size_t i = 0; i < k.path.size(); ++i) {
+            glm::vec2 p;
+            if (!tolm::projectWorld(dv, k.path[i], &p)) continue;
+            const ImVec2 s = egScreen(*this, f, p);
+            if (havePrev) f.dl->AddLine(prev, s, path, 2.0f);
+            f.dl->AddCircleFilled(s, 4.0f, path);
+            if (i == 0) first = s;
+            prev = s;
+            havePrev = true;
+        }
+        glm::vec2 c;
+        if (k.cursorValid && tolm::projectWorld(dv, k.cursor, &c)) {
+            const ImVec2 s = egScreen(*this, f, c);
+            if (havePrev) f.dl->AddLine(prev, s, IM_COL32(255, 160, 90, 220), 1.5f);
+            f.dl->AddCircleFilled(s, 4.0f, IM_COL32(255, 205, 90, 255));
+            if (k.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), k.snapKind);
+            if (k.path.size() >= 3 && std::hypot(s.x - first.x, s.y - first.y) <= 10.0f)
+                f.dl->AddCircle(first, 9.0f, IM_COL32(120, 255, 170, 255), 0, 2.0f);
+        }
+        tolm::drawStatusLine(f.dl, hint, tolm::knifeLine(int(k.path.size())));
+    }
+    if (gs.slide.active) {
+        glm::vec2 p;
+        if (tolm::projectWorld(dv, gs.slide.point, &p)) {
+            const ImVec2 s = egScreen(*this, f, p);
+            f.dl->AddCircleFilled(s, 4.0f, IM_COL32(255, 205, 90, 255));
+            if (gs.slide.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), gs.slide.snapKind);
+        }
+        tolm::drawStatusLine(f.dl, hint, tolm::slideLine(!gs.slide.lineMode));
+    }
+    const tolm::GrabState& g = gs.grab;
+    if (g.active && g.rotate) {
+        tolm::drawStatusLine(f.dl, hint, tolm::grabRotateLine(g.rotateAxis, g.rotateAngle, !g.rotateTyped.empty()));
+    } else if (g.active) {
+        tolm::GrabSuffixInput in;
+        in.lockMode = g.axisLock;
+        in.typedPending = !g.typed.empty();
+        in.typedNegative = g.typedSign < 0;
+        in.typedDigits = g.typed;
+        in.snapKind = g.snapKind;
+        tolm::drawStatusLine(f.dl, hint,
+                             tolm::grabMoveLine(g.vertexMode, g.extrude, g.offset.x, g.offset.y, g.offset.z,
+                                                tolm::grabSuffix(in)));
+        glm::vec2 p;
+        // The grab's snap ring on the snapped target.
+        if (g.snapKind >= 0 && tolm::projectWorld(dv, g.snapPoint, &p)) {
+            const ImVec2 s = egScreen(*this, f, p);
+            f.dl->AddCircle(s, 9.0f, IM_COL32(255, 230, 60, 255), 0, 2.0f);
+            tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), g.snapKind);
+        }
+    }
+}
