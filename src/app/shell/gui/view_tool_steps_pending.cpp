@@ -7,21 +7,15 @@
 #include "shell/gui/view_window_frame.h"
 
 // Window input, in order: the tools' own gestures and keys after the cloud tools' modal step.
-void App::viewToolGestures(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
 void App::viewEditGestures(tolm::ViewWindowFrame&) {}
-void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 
 // What the camera input asks of them.
 bool App::viewToolEngaged() const {
-    return cloudToolActive || view.tools.dragDimension >= 0;
-}
-bool App::viewFrameSelection() {
-    return false;
+    return cloudToolActive || view.tools.dragDimension >= 0 || view.tools.gizmoAxis >= 0;
 }
 void App::createFaceFromSelectedLines() {}
-void App::cancelDeferredDeselect() {}
 
 // Overlay steps of the tools that come later.
 void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
