@@ -5,6 +5,8 @@
 #include "exchange/cad_drawing.h"
 #include "surfaces/contour_labels.h"
 #include "surfaces/face_height.h"
+#include "surfaces/face_surface_mode.h"
+#include "shell/vr_shared.h"
 
 using namespace tolm;
 
@@ -94,4 +96,39 @@ TEST(ContourLabels, TextReadsAlongTheContourAndNeverUpsideDown) {
     EXPECT_EQ(t.text, "12.50");
     EXPECT_EQ(t.height, 0.5);
     EXPECT_EQ(t.position[2], 103.0);
+}
+
+TEST(FaceHeight, TrackedFacesIntact) {
+    struct Case {
+        const char* what;
+        std::vector<double> ring;  // the face as it is now
+        int tracked;
+        bool intact;
+    } cases[] = {
+        {"moved 0.0009", {0.0009, 0, 0, 1, 0, 0, 1, 1, 0}, 0, true},
+        {"moved 0.0011", {0.0011, 0, 0, 1, 0, 0, 1, 1, 0}, 0, false},
+        {"gained a vertex", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 0, false},
+        {"index gone", {0, 0, 0, 1, 0, 0, 1, 1, 0}, 3, false},
+        {"negative index", {0, 0, 0, 1, 0, 0, 1, 1, 0}, -1, false},
+    };
+    for (const auto& c : cases) {
+        tolm::VrShared s;
+        s.faces.edit([&](std::vector<Face>& f) {
+            Face face;
+            face.v = c.ring;
+            f.push_back(face);
+        });
+        FaceSurfaceMode m;
+        m.tracked = {c.tracked};
+        m.signatures = {{3, glm::dvec3(0, 0, 0)}};
+        std::vector<Face> out = {Face{}};
+        EXPECT_EQ(trackedFacesIntact(m, s, out), c.intact) << c.what;
+        EXPECT_EQ(out.size(), c.intact ? 1u : 0u) << c.what;
+    }
+    FaceSurfaceMode differ;
+    differ.tracked = {0, 1};
+    differ.signatures = {{3, glm::dvec3(0.0)}};
+    std::vector<Face> out;
+    tolm::VrShared s;
+    EXPECT_FALSE(trackedFacesIntact(differ, s, out));
 }
