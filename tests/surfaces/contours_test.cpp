@@ -197,3 +197,21 @@ TEST(ContourSlicing, PolylinesWeldOpenChainsAndLoops) {
     auto apart = contourPolylines({seg({0, 0, 0}, {1, 0, 0}), seg({1.0002, 0, 0}, {2, 0, 0})}, 1e-4);
     EXPECT_EQ(apart.size(), 2u);
 }
+
+TEST(ContourSlicing, SaddleVertexIsPassedThroughOnItsFirstEdge) {
+    const glm::dvec3 A(-1, 0, 0), V(0, 0, 0), B(1, 0, 0), C(0, -1, 0), D(0, 1, 0);
+    auto lines = contourPolylines({seg(A, V), seg(V, B), seg(C, V), seg(V, D)}, 1e-4);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (std::vector<glm::dvec3>{A, V, B}));
+    EXPECT_EQ(lines[1], (std::vector<glm::dvec3>{C, V, D}));
+    // A contour running to the surface's edge starts at the end with the lower vertex id.
+    auto open = contourPolylines({seg(B, V), seg(V, A)}, 1e-4);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].front(), B);
+    // A closed contour around the hill is one loop whose ends coincide.
+    std::vector<Seg3d> segs;
+    sliceSurfaceAtLevel(hillSurface(), 5.5, segs);
+    auto loops = contourPolylines(segs, 1e-4);
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0].front(), loops[0].back());
+}

@@ -47,6 +47,23 @@ struct ViewToolState {
     int dragDimension = -1;
     int dragHandle = -1;
     std::vector<Dimension> dragDimsBefore;
+    // The two-click placement of the selected lines: armed, its kind (0 duplicate, 1 move) and
+    // the snapped origin once the first click is in.
+    bool placeArmed = false;
+    int placeKind = 0;
+    bool placeHasOrigin = false;
+    glm::dvec3 placeOrigin{0.0};
+    // A click on empty space clears the selection only once the double-click time has passed
+    // (-1: none pending); the release of a double click selects nothing.
+    double deselectAt = -1.0;
+    bool ignoreNextRelease = false;
+    // The work-plane gizmo: its arrows answer clicks while shown; the arrow dragged (-1 none),
+    // the plane point (world) when the drag began and the grab's place along the arrow.
+    bool gizmoShown = false;
+    int gizmoAxis = -1;
+    glm::dvec3 gizmoStart{0.0};
+    bool gizmoOffsetTaken = false;
+    double gizmoOffset = 0.0;
 };
 
 void resetToolPoints(ViewToolState& s);

@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "surfaces/delaunay.h"
+#include "surfaces/face_height.h"
 #include "surfaces/segment_bands.h"
 #include "surfaces/surface_build.h"
 
@@ -17,17 +18,13 @@ namespace tolm {
 
 namespace {
 
-struct FacePlaneRing {
-    glm::dvec3 point, normal;
-    std::vector<glm::dvec2> ring;
-};
-
 // The sampling context: frame, one-face height, per-face planes, the limit.
 struct FaceSampler {
     glm::dvec3 O, U, V, N;
     double hF = 0.0;
     bool several = false;
-    std::vector<FacePlaneRing> planes;
+    std::vector<std::vector<glm::dvec2>> outlines;  // per face, with its plane
+    std::vector<FacePlaneOf> planes;
     size_t limit = 0;
 };
 
@@ -54,43 +51,10 @@ glm::dvec3 faceNewell(const Face& f) {
     return s;
 }
 
-bool faceInRing(const std::vector<glm::dvec2>& ring, const glm::dvec2& p) {
-    bool in = false;
-    for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-        const glm::dvec2 &a = ring[i], &b = ring[j];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
-    }
-    return in;
-}
-
-double faceRingDistance(const std::vector<glm::dvec2>& ring, const glm::dvec2& p) {
-    double best = INFINITY;
-    for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
-        best = std::min(best, pointSegmentDistance2d(p, ring[j], ring[i]));
-    return best;
-}
-
 // Height along N at (a, b): the plane of the face whose ring holds the point, else the nearest.
 double faceSampleHeight(const FaceSampler& c, double a, double b) {
-    if (!c.several || c.planes.empty()) return c.hF;
-    const glm::dvec2 p(a, b);
-    const FacePlaneRing* f = nullptr;
-    for (const FacePlaneRing& r : c.planes)
-        if (faceInRing(r.ring, p)) {
-            f = &r;
-            break;
-        }
-    if (!f) {
-        double best = INFINITY;
-        for (const FacePlaneRing& r : c.planes) {
-            double d = faceRingDistance(r.ring, p);
-            if (d < best) best = d, f = &r;
-        }
-    }
-    const double nn = glm::dot(f->normal, c.N);
-    if (std::fabs(nn) < 1e-6) return 0.0;
-    const glm::dvec3 X = c.O + a * c.U + b * c.V;
-    return glm::dot(f->point - X, f->normal) / nn;
+    if (!c.several || c.outlines.empty()) return c.hF;
+    return faceHeightAt(FaceFrame{c.O, c.U, c.V, c.N}, c.outlines, c.planes, glm::dvec2(a, b));
 }
 
 bool facePush(const FaceSampler& c, double a, double b, uint8_t boundary, std::vector<FaceSample>& out,
@@ -192,7 +156,10 @@ bool faceSamplePoints(const std::vector<Face>& faces, const FaceWorkPlane& plane
         if (c.several) {
             glm::dvec3 nn(f.n[0], f.n[1], f.n[2]);
             if (!std::isfinite(glm::dot(nn, nn)) || glm::length(nn) < 1e-12) nn = faceNewell(f);
-            if (glm::length(nn) >= 1e-12) c.planes.push_back({faceRingVertex(f, 0), glm::normalize(nn), ring});
+            if (glm::length(nn) >= 1e-12) {
+                c.planes.push_back({faceRingVertex(f, 0), glm::normalize(nn)});
+                c.outlines.push_back(ring);
+            }
         }
     }
     if (outline.empty()) return false;

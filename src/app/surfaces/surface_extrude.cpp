@@ -5,20 +5,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "surfaces/face_height.h"
 #include "surfaces/tin_geometry.h"
 
 namespace tolm {
 
 namespace {
-
-// Inserts at index at a copy of every marked vertex (ascending), so later vertices move up.
-void extrudeInsertCopies(std::vector<double>& list, size_t n, size_t at, const std::vector<uint8_t>& run) {
-    if (list.size() != 3 * n) return;
-    std::vector<double> copies;
-    for (size_t i = 0; i < n; ++i)
-        if (run[i]) copies.insert(copies.end(), {list[3 * i], list[3 * i + 1], list[3 * i + 2]});
-    list.insert(list.begin() + std::ptrdiff_t(3 * at), copies.begin(), copies.end());
-}
 
 bool extrudeHasDirectedEdge(const std::vector<uint32_t>& tris, uint32_t a, uint32_t b) {
     for (size_t t = 0; t + 2 < tris.size(); t += 3)
@@ -58,8 +50,8 @@ bool extrudeSurfaceEdge(Surface3D& s, std::vector<int> selected, std::vector<std
         if (run[i]) newIndex[i] = uint32_t(at) + k++;
     auto shifted = [&](uint32_t i) { return i >= at ? i + k : i; };
 
-    extrudeInsertCopies(s.baseVertices, n, at, run);
-    extrudeInsertCopies(s.vertices, n, at, run);
+    extrudeInsertPoints(n, k, at, run, s.baseVertices);
+    extrudeInsertPoints(n, k, at, run, s.vertices);
     for (uint32_t& t : s.triangles) t = shifted(t);
     for (uint32_t& e : s.boundaryEdges) e = shifted(e);
     if (s.breakStart >= 0) s.breakStart += int32_t(k);

@@ -34,14 +34,42 @@ glm::dvec3 vsVec(const double* p) {
 
 }  // namespace
 
+void App::cancelDeferredDeselect() {
+    view.tools.deselectAt = -1.0;
+}
+
 void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
-    if (viewLineToolOn() || viewToolEngaged() || viewPointToolArmed() || f.overWidget) return;
+    tolm::ViewToolState& t = view.tools;
     const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        t.ignoreNextRelease = true;
+        t.deselectAt = -1.0;
+    }
+    if (t.deselectAt >= 0.0 && ImGui::GetTime() - t.deselectAt > double(io.MouseDoubleClickTime)) {
+        t.deselectAt = -1.0;
+        tolm::clearLineSelection(shared, view.drawingSelection);
+        view.selectedSurfaces.clear();
+        view.selectedSurfacePoints.clear();
+    }
+    if (viewLineToolOn() || viewToolEngaged() || viewPointToolArmed() || t.placeArmed || f.overWidget) return;
     if (!f.leftReleased || io.MouseDragMaxDistanceSqr[0] >= 16.0f) return;
     if (tolm::clickConsumed(view.clicks, ImGui::GetFrameCount())) return;
+    if (t.ignoreNextRelease) {
+        t.ignoreNextRelease = false;
+        return;
+    }
     const int mode = tolm::selectionMode(io.KeyShift, io.KeyCtrl, 0, view.settings.stickySelections);
     const glm::vec2 m = lineToolImagePixel(*this, f);
-    tolm::clickSelect(shared, view.drawingSelection, lineToolDrawView(*this), m.x, m.y, mode);
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    int32_t line = -1, end = -1;
+    const bool hit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end) || tolm::pickLine(shared, dv, m.x, m.y) >= 0 ||
+                     tolm::pickDimension(shared, dv, m.x, m.y) >= 0;
+    // An empty click waits: a double click (the orbit's re-centre) keeps the selection.
+    if (!hit && mode == 0) {
+        t.deselectAt = ImGui::GetTime();
+        return;
+    }
+    tolm::clickSelect(shared, view.drawingSelection, dv, m.x, m.y, mode);
 }
 
 void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {

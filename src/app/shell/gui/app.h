@@ -416,6 +416,14 @@ public:
     void drawRefineBundle();
     void drawControls();
     void drawSection();
+    // Moves the visible section slab one step (+1 up, -1 down) and reports it on the status line.
+    void drawSlabStatus(int direction);
+    // One line operation of the drawing on the shared selection, with undo.
+    void runDrawingLineOp(int op);
+    // A typed edit of the single selected line as one undo step (faces and break lines follow).
+    void applyLineEdit(int index, const tolm::LineSeg& before, const tolm::LineSeg& edited);
+    // The DXF card's file dialog and its outcome, drawn every frame.
+    void drawDxfDialog();
     void drawRegistrationDashboard();
     void drawLayers();
     void drawVrMirror();

@@ -90,7 +90,8 @@ void App::frameKeys() {
         else
             saveRequested = true;
     }
-    // Ctrl+Up / Ctrl+Down nudge the section slab: the section panel brings that step.
+    if (ctrl && !alt && pressed(ImGuiKey_UpArrow, true)) drawSlabStatus(1);
+    if (ctrl && !alt && pressed(ImGuiKey_DownArrow, true)) drawSlabStatus(-1);
     if (ctrl && !alt) panelKeys();
     if (ctrl && alt) layoutKeys();
     if (!ctrl && !alt) snapKeys();

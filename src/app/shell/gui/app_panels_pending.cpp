@@ -9,20 +9,8 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
     if (tolm::beginPanel(name, open)) ImGui::TextDisabled("This panel is not available in this version.");
 }
 
-void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
 void App::drawSurfaces() {
     drawPlaceholderPanel("Surfaces", &panels.surfaces);
-    tolm::endPanel();
-}
-// Continues the Draw / Edit panel later in the frame (the frame ends it) once its guides and
-// dimensions come; until then there is nothing to add, and a second begin would leave the
-// panel with a bare cursor move, which Dear ImGui reports as an error every frame.
-void App::drawGuidesAndDimensions() {
-    bool nothingToAdd = false;
-    tolm::beginPanel("Draw / Edit", &nothingToAdd);  // an entry that is not begun: endPanel pops it
-}
-void App::drawWorkPlane() {
-    drawPlaceholderPanel("Work plane", &panels.workPlane);
     tolm::endPanel();
 }
 void App::drawControlPoints() {
@@ -31,5 +19,3 @@ void App::drawControlPoints() {
 }
 void App::drawRefineBundle() {}
 void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
-void App::drawSection() { drawPlaceholderPanel("Section", &panels.section); }
-void App::drawLayers() { drawPlaceholderPanel("Layers", &panels.layers); }

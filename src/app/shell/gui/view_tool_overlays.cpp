@@ -139,9 +139,9 @@ void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
             ovSegment(vm, o, f.dl, ovToView(vm.model, s.first), ovToView(vm.model, s.second),
                       IM_COL32(70, 140, 230, 150), width);
     }
-    // Outline and centre lines; the gizmo's drag state comes with the work-plane gizmo tool.
-    const bool shown = false;
-    const int dragged = -1;
+    // Outline and centre lines; a shown gizmo and its dragged arrow stand out.
+    const bool shown = view.tools.gizmoShown;
+    const int dragged = view.tools.gizmoAxis;
     const float h = 0.85f * g, w = std::clamp(view.settings.gizmoThickness, 1.0f, 8.0f);
     const ImU32 outline = shown ? IM_COL32(255, 190, 90, 235) : IM_COL32(120, 180, 255, 220);
     const ImU32 centre = (outline & ~IM_COL32_A_MASK) | (102u << IM_COL32_A_SHIFT);

@@ -7,16 +7,8 @@
 #include "shell/gui/view_window_frame.h"
 
 // Window input, in order: the tools' own gestures and keys after the cloud tools' modal step.
-void App::viewToolGestures(tolm::ViewWindowFrame&) {}
 void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
-void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
-
-// What the camera input asks of them.
-bool App::viewFrameSelection() {
-    return false;
-}
-void App::cancelDeferredDeselect() {}
 
 // Overlay steps of the tools that come later.
 void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}

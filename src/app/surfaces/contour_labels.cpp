@@ -1,0 +1,25 @@
+#include "surfaces/contour_labels.h"
+
+#include <cmath>
+
+namespace tolm {
+
+void contourLabels(const Surface3D& s, double textHeight, const std::string& text, const std::string& layerBase,
+                   CadDrawing& out, const glm::dvec3& position, double dx, double dy) {
+    double angle = std::atan2(dy, dx) * 180.0 / 3.14159265358979323846;
+    if (angle > 90.0)
+        angle -= 180.0;
+    else if (angle <= -90.0)
+        angle += 180.0;
+    CadText t;
+    t.position[0] = position.x;
+    t.position[1] = position.y;
+    t.position[2] = position.z + s.datumShift;
+    t.height = textHeight;
+    t.rotation = angle;
+    t.text = text;
+    t.layer = layerBase + "_TEXT";
+    out.texts.push_back(std::move(t));
+}
+
+}  // namespace tolm
