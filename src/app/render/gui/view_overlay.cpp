@@ -140,6 +140,7 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
 }
 
 void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
+    syncSurfaceCache(shared);
     const LoadedOctree& cloud = *f.cloud;
     ContourCacheKey key;
     key.surfacesRevision = shared.surfaces.revision.load();
@@ -166,7 +167,7 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     LayerLookup layers(shared.copyLayers());
     {
         std::lock_guard<RankedMutex> g(shared.surfaces.mutex);
-        buildContoursAndMarkers(build, shared.surfaces.items, surfaceContours, selectedSurfaces, layers,
+        buildContoursAndMarkers(build, shared.surfaces.items, contourCache.lines, selectedSurfaces, layers,
                                 key.contourFlag, slabs, cloud.origin, flags);
     }
     uint32_t n = uint32_t(std::min<size_t>(build.vertices.size(), UINT32_MAX));

@@ -11,10 +11,6 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
 
 void App::drawViewVr() { drawPlaceholderPanel("View VR", &panels.viewVr); }
 void App::drawDrawEdit() { drawPlaceholderPanel("Draw / Edit", &panels.drawEdit); }
-void App::drawSurfaces() {
-    drawPlaceholderPanel("Surfaces", &panels.surfaces);
-    tolm::endPanel();
-}
 // Continues the Draw / Edit panel later in the frame (the frame ends it) once its guides and
 // dimensions come; until then there is nothing to add, and a second begin would leave the
 // panel with a bare cursor move, which Dear ImGui reports as an error every frame.
