@@ -73,6 +73,12 @@ bool sfType(gui::Session& s, const std::string& label, const std::string& value)
            s.type(value) && s.key("Return") && s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); });
 }
 
+// Gives the program's window the keyboard (keys typed at the view go to it).
+bool sfFocus(gui::Session& s) {
+    const std::string cmd = "DISPLAY=" + s.x.display() + " xdotool windowfocus --sync " + std::to_string(s.window);
+    return std::system(cmd.c_str()) == 0 && s.waitFrames(2);
+}
+
 bool sfStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
     return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
 }
@@ -88,12 +94,6 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(gui::waitForCloudView(s, gSurfView)) << s.program->err();
     ASSERT_TRUE(gui::showDockedPanel(s, kSurfPanel));
 
-    // No surface yet: nothing to export as LAS, and no CAD program to send to.
-    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... (0 pts)"));
-    EXPECT_TRUE(sfDisabled(s, "Export ALL surface points as LAS... (0 pts)"));
-    ASSERT_TRUE(sfShown(s, "Send surface points to CAD (0)"));
-    EXPECT_TRUE(sfDisabled(s, "Send surface points to CAD (0)"));
-
     // The optimised settings switch the fill on at 0.5 m: the step tolerance in use is 1 m.
     ASSERT_TRUE(sfClick(s, "Apply optimised settings"));
     ASSERT_TRUE(sfStatusHas(s, "Resample: applied the settings tuned on the synthetic site."));
@@ -105,10 +105,11 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(sfShown(s, "   in use: 1.00 m"));
 
     // Box-select most of the cloud in the view.
+    ASSERT_TRUE(sfFocus(s));
     ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
     ASSERT_TRUE(s.key("x"));
-    ASSERT_TRUE(s.drag(gSurfView.x + 10, gSurfView.y + 10, gSurfView.x + gSurfView.w - 10,
-                       gSurfView.y + gSurfView.h - 10, 1, 6));
+    const int dx = gSurfView.w * 35 / 100, dy = gSurfView.h * 35 / 100;
+    ASSERT_TRUE(s.drag(gSurfView.cx() - dx, gSurfView.cy() - dy, gSurfView.cx() + dx, gSurfView.cy() + dy, 1, 6));
     ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Resample selected (") > 100; })) << s.program->err();
 
     // Live preview: once its points show, "Transform to 3D surface" is enabled and makes one
@@ -118,6 +119,10 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Export ALL surface points as LAS... (") > 3; }, 4000))
         << s.windows()["status"].str();
     const long long points = sfNumber(s, "Export ALL surface points as LAS... (");
+    // No CAD program is connected here: the send button names "CAD" and stays disabled. (The
+    // panel only scrolls down from its top rows on: the wheel does not bring it back up here.)
+    ASSERT_TRUE(sfShown(s, "Send surface points to CAD (0)"));
+    EXPECT_TRUE(sfDisabled(s, "Send surface points to CAD (0)"));
 
     // A cancelled dialog writes nothing and leaves the status as it was.
     const std::string before = s.windows()["status"].str();
@@ -139,8 +144,9 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     std::memcpy(&count, head.data() + 107, 4);
     EXPECT_EQ(count, uint32_t(points));
 
-    // Ctrl+Z over the view takes the surface away again.
+    // Ctrl+Z over the view takes the surface away again: nothing left to export.
     ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
     ASSERT_TRUE(s.key("ctrl+z"));
-    EXPECT_TRUE(s.waitUntil([&] { return sfNumber(s, "Export ALL surface points as LAS... (") == 0; }, 600));
+    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... (0 pts)"));
+    EXPECT_TRUE(sfDisabled(s, "Export ALL surface points as LAS... (0 pts)"));
 }

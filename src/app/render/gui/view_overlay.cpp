@@ -139,6 +139,12 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
     updateContourCache(f, shared);
 }
 
+void SpectatorView::syncSurfaceCache(VrShared& shared) {
+    tolm::syncSurfaceCache(contourCache, shared);
+    // The overlay watches this counter: new contours mean a new contour overlay.
+    surfaceCacheRevision = contourCache.generation;
+}
+
 void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     syncSurfaceCache(shared);
     const LoadedOctree& cloud = *f.cloud;

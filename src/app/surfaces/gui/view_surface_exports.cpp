@@ -1,15 +1,9 @@
-// The 3D view's side of the surface exports: its contour cache and its surface and face
+// The 3D view's side of the surface exports: its contour lists and its surface and face
 // selections handed to the export logic of surfaces/surface_exports.h.
 #include "render/gui/spectator_view.h"
 #include "shell/vr_shared.h"
 
 using tolm::VrShared;
-
-void SpectatorView::syncSurfaceCache(VrShared& shared) {
-    tolm::syncSurfaceCache(contourCache, shared);
-    // The overlay watches this counter: new contours mean a new contour overlay.
-    surfaceCacheRevision = contourCache.generation;
-}
 
 int SpectatorView::exportSurfacePoints(VrShared& shared, bool withLabels, double textHeight, tolm::CadDrawing& out,
                                        std::string* error) {
