@@ -381,6 +381,7 @@ public:
     void drawDrawEdit();
     void drawSurfaces();
     // Cards of the Surfaces panel (surfaces/gui/surfaces_*.cpp).
+    void drawSurfacesCards();
     void drawSurfacesResample();
     void drawSurfacesCreate();
     void drawSurfacesSculpt();

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
-#include "cloudstore/visible_las_writer.h"
 #include "exchange/dxf_writer.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -48,7 +48,13 @@ using tolm::surfacesAccent;
 void App::drawSurfaces() {
     drawSurfacesDialog();  // the save dialog lives outside the panel
     if (!panels.surfaces) return;
-    tolm::beginPanel("Surfaces", &panels.surfaces);
+    // A panel behind another tab of its dock node is not begun: its cards would land in some
+    // other window (and close that window's popups), so they are drawn only when it shows.
+    if (tolm::beginPanel("Surfaces", &panels.surfaces)) drawSurfacesCards();
+    tolm::endPanel();
+}
+
+void App::drawSurfacesCards() {
     if (tolm::beginCard("Resample", surfacesAccent(tolm::kSurfOrange), true)) {
         drawSurfacesResample();
         tolm::endCard();
@@ -77,7 +83,6 @@ void App::drawSurfaces() {
         drawSurfacesQuantities();
         tolm::endCard();
     }
-    tolm::endPanel();
 }
 
 namespace {

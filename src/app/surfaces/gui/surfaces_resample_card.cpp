@@ -41,7 +41,7 @@ void resResetEdgeParams(tolm::ViewSettings& s) {
 void App::drawSurfacesResample() {
     tolm::ViewSettings& s = view.settings;
     const int32_t selected = shared.selectedPointCount.load();
-    const bool haveCloud = cloud != nullptr;
+    const bool haveCloud = hasCurrentCloud();
     ImGui::TextDisabled("Selected: %d point%s", selected, selected == 1 ? "" : "s");
     if (tolm::surfacesButton("Apply optimised settings", tolm::kSurfGreen)) {
         s.resSpacing = 0.5f;
@@ -240,12 +240,12 @@ void App::drawSurfacesResample() {
     char label[96];
     std::snprintf(label, sizeof label, "Resample selected (%d)##resample", selected);
     ImGui::BeginDisabled(selected <= 0 || !haveCloud);
-    if (tolm::surfacesHalfButton(label, tolm::kSurfOrange) && cloud) view.resampleSelected(shared, *cloud, activeCloudId());
+    if (tolm::surfacesHalfButton(label, tolm::kSurfOrange) && hasCurrentCloud()) view.resampleSelected(shared, *cloud, activeCloudId());
     ImGui::EndDisabled();
     ImGui::SameLine();
     std::snprintf(label, sizeof label, "Undo resample (%zu)##unres", view.surfaceJobs.resampleLog.sizes.size());
     ImGui::BeginDisabled(view.surfaceJobs.resampleLog.sizes.empty() || !haveCloud);
-    if (tolm::surfacesHalfButton(label, tolm::kSurfSlate) && cloud) view.undoResample(shared, *cloud, activeCloudId());
+    if (tolm::surfacesHalfButton(label, tolm::kSurfSlate) && hasCurrentCloud()) view.undoResample(shared, *cloud, activeCloudId());
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker(
@@ -263,7 +263,7 @@ void App::drawSurfacesResample() {
         if (ImGui::Button("Cancel##tosurfcancel", ImVec2(-1.0f, 0.0f))) view.stopSurfaceJob();
     } else {
         ImGui::BeginDisabled(view.resamplePreview.count < 3 || !haveCloud);
-        if (tolm::surfacesButton("Transform to 3D surface##tosurf", tolm::kSurfTeal) && cloud) {
+        if (tolm::surfacesButton("Transform to 3D surface##tosurf", tolm::kSurfTeal) && hasCurrentCloud()) {
             view.startSurfaceJob(shared, cloud, false);
             shared.clearPointFlags();
         }
@@ -297,8 +297,9 @@ void App::drawSurfacesCreate() {
         std::snprintf(label, sizeof label, "Face -> 3D surface");
     else
         std::snprintf(label, sizeof label, "Faces -> 3D surface (%zu)", n);
-    ImGui::BeginDisabled(!qualifies || view.faceSurface.on || knife || !cloud);
-    if (ImGui::Button(label, ImVec2(-1.0f, 0.0f)) && cloud) view.startFaceToSurface(shared, *cloud);
+    const bool haveCloud = hasCurrentCloud();
+    ImGui::BeginDisabled(!qualifies || view.faceSurface.on || knife || !haveCloud);
+    if (ImGui::Button(label, ImVec2(-1.0f, 0.0f)) && hasCurrentCloud()) view.startFaceToSurface(shared, *cloud);
     ImGui::EndDisabled();
     if (n > 1 && !planeOn) ImGui::TextDisabled("Several faces need an active work plane.");
     tolm::helpMarker(
@@ -316,7 +317,7 @@ void App::drawSurfacesCreate() {
     ImGui::EndDisabled();
     ImGui::SameLine();
     const bool cancel = tolm::surfacesHalfButton("Cancel (Esc)##f2s", tolm::kSurfSlate);
-    if (accept && cloud) {
+    if (accept && hasCurrentCloud()) {
         const int count = view.faceToSurface(shared, *cloud);
         shared.setStatus(count >= 1 ? "Face converted to a 3D surface (" + std::to_string(count) + " points); lines kept"
                                     : "Face -> surface: nothing to mesh (increase the spacing)");
