@@ -2,16 +2,22 @@
 // Delaunay triangulation when it is installed (scripts/setup --bench), the surface build,
 // cut/fill volumes over TINs of millions of triangles, the surface jobs of the 3D view
 // (Transform to 3D surface, a live-preview pass after a setting change, a cancel) and the
-// surface pick.
+// surface pick, the live contour cache during a drag and the surface exports (contour DXF,
+// baking, surface points as LAS). No Debian package contours a TIN, so those have no peer.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "surfaces/delaunay.h"
 #include "surfaces/quantities.h"
 #include "surfaces/surface_build.h"
+#include "surfaces/surface_contour_cache.h"
+#include "surfaces/surface_exports.h"
 #include "surfaces/surface_jobs.h"
 #include "surfaces/surface_picking.h"
 #include "cloudstore/loaded_octree.h"
@@ -270,5 +276,90 @@ void BM_PickSurface(benchmark::State& st) {
     st.counters["hit"] = double(hit);
 }
 BENCHMARK(BM_PickSurface)->Arg(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Live contours and the surface exports ---
+
+// A 1-million-triangle terrain with contours every 0.25 m, in a shared list.
+struct ContourRig {
+    tolm::VrShared shared;
+    tolm::SurfaceContourCache cache;
+    ContourRig() {
+        shared.surfaces.items.resize(1);
+        tolm::Surface3D& s = shared.surfaces.items[0];
+        terrain(708, 0.0, s.vertices, s.triangles);
+        s.showContours = true;
+        s.majorStep = 1.0;
+        s.minorStep = 0.25;
+        s.contourSmoothPasses = 0;
+        tolm::syncSurfaceCache(cache, shared);
+    }
+};
+
+// One frame of a drag: one vertex moves, the shared revision moves, the cache refreshes.
+// range(0) 0: the cache's own partial rebuild by z band; 1: a full rebuild every frame.
+void BM_ContourCacheDrag(benchmark::State& st) {
+    ContourRig rig;
+    const size_t v = 354 * 708 + 354;
+    double dz = 0.3;
+    for (auto _ : st) {
+        rig.shared.surfaces.items[0].vertices[3 * v + 2] += dz;
+        dz = -dz;
+        rig.shared.surfaces.revision.fetch_add(1);
+        if (st.range(0) == 1) rig.cache.signed_[0] = 0;  // as if the triangles had changed
+        tolm::syncSurfaceCache(rig.cache, rig.shared);
+        benchmark::DoNotOptimize(rig.cache.lines[0].data());
+    }
+    st.counters["triangles"] = double(rig.shared.surfaces.items[0].triangles.size() / 3);
+    st.counters["contours"] = double(rig.cache.lines[0].size());
+}
+BENCHMARK(BM_ContourCacheDrag)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ContourDxfExport(benchmark::State& st) {
+    ContourRig rig;
+    const std::string path = "/tmp/nirpo_bench_contours_" + std::to_string(::getpid()) + ".dxf";
+    int n = 0;
+    for (auto _ : st) {
+        std::string err;
+        n = tolm::exportContoursDxf(rig.shared, {0}, rig.cache.lines, path, true, 0.5, &err);
+        if (n == 0) st.SkipWithError(err.c_str());
+    }
+    std::remove(path.c_str());
+    st.counters["polylines"] = double(n);
+}
+BENCHMARK(BM_ContourDxfExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BakeContours(benchmark::State& st) {
+    ContourRig rig;
+    int n = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        tolm::DrawingUndo undo;
+        rig.shared.lines.items.clear();
+        st.ResumeTiming();
+        std::string err;
+        n = tolm::bakeContours(undo, rig.shared, {0}, rig.cache.lines, nullptr, &err);
+        if (n == 0) st.SkipWithError(err.c_str());
+    }
+    st.counters["lines"] = double(n);
+}
+BENCHMARK(BM_BakeContours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The LAS export of 5 million surface points (one surface, no triangles needed).
+void BM_SurfacePointsLas(benchmark::State& st) {
+    tolm::VrShared shared;
+    shared.surfaces.items.resize(1);
+    std::vector<uint32_t> unused;
+    terrain(int(st.range(0)), 100.0, shared.surfaces.items[0].vertices, unused);
+    const std::string path = "/tmp/nirpo_bench_surface_points_" + std::to_string(::getpid()) + ".las";
+    size_t n = 0;
+    for (auto _ : st) {
+        std::string err;
+        n = tolm::exportSurfacePointsLas(shared, {0}, path, &err);
+        if (n == 0) st.SkipWithError(err.c_str());
+    }
+    std::remove(path.c_str());
+    st.counters["points"] = double(n);
+}
+BENCHMARK(BM_SurfacePointsLas)->Arg(2237)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -425,9 +425,12 @@ std::vector<uint8_t> flagSurfaceEdgePoints(const Surface3D& s) {
     for (size_t i = 0; i + 2 < s.edgePoints.size(); i += 3)
         edge.insert(roundedKey(s.edgePoints[i], s.edgePoints[i + 1], s.edgePoints[i + 2]));
     if (edge.empty()) return flags;
-    for (size_t v = 0; v < vcount; ++v)
-        flags[v] =
-            edge.count(roundedKey(s.vertices[3 * v], s.vertices[3 * v + 1], s.vertices[3 * v + 2])) ? 1 : 0;
+    // Edge points were measured: a smoothed display position no longer matches them, the kept
+    // measured sample does.
+    const std::vector<double>& tested = measuredVertices(s);
+    const size_t n = std::min(vcount, tested.size() / 3);
+    for (size_t v = 0; v < n; ++v)
+        flags[v] = edge.count(roundedKey(tested[3 * v], tested[3 * v + 1], tested[3 * v + 2])) ? 1 : 0;
     return flags;
 }
 

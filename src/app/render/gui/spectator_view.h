@@ -44,6 +44,8 @@
 #include "render/view_input_state.h"
 #include "render/view_settings.h"
 #include "surfaces/face_surface_mode.h"
+#include "surfaces/surface_contour_cache.h"
+#include "surfaces/surface_exports.h"
 #include "surfaces/surface_jobs.h"
 #include "surfaces/surface_picking.h"
 #include "surfaces/vr_overlay.h"
@@ -260,11 +262,12 @@ public:
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;
-    std::vector<std::vector<tolm::ContourLine>> surfaceContours;  // one list per 3D surface
+    // Contours of the 3D surfaces, derived live from the shared list (syncSurfaceCache).
+    tolm::SurfaceContourCache contourCache;
     std::vector<int32_t> selectedSurfaces;
     // Selected sample points of 3D surfaces: (surface, vertex) in selection order.
     std::vector<std::pair<int32_t, int32_t>> selectedSurfacePoints;
-    uint64_t surfaceCacheRevision = 0;
+    uint64_t surfaceCacheRevision = 0;  // follows contourCache.generation
     uint64_t contourStyleStamp = 0;
     HighlightSet selectionHighlight, resamplePreview, faceSurfacePreview, sampleHighlight;
 
@@ -426,6 +429,21 @@ public:
     void resampleSelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
     void undoResample(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
     tolm::ResampleSettings resampleSettings() const;
+    // Once a frame and before every overlay rebuild: brings the contour lists up to date.
+    void syncSurfaceCache(tolm::VrShared& shared);
+
+    // --- Surface exports of the selected surfaces (surfaces/gui/view_surface_exports.cpp) ---
+    int exportSurfacePoints(tolm::VrShared& shared, bool withLabels, double textHeight, tolm::CadDrawing& out,
+                            std::string* error);
+    int exportSurfacePointsDxf(tolm::VrShared& shared, const std::string& path, bool withLabels, double textHeight,
+                               std::string* error);
+    int exportContoursDxf(tolm::VrShared& shared, const std::string& path, bool withLabels, double textHeight,
+                          std::string* error);
+    int bakeContours(tolm::VrShared& shared, uint32_t* contourCount, std::string* error);
+    int exportSurfacesMesh(tolm::VrShared& shared, const std::string& path, bool shiftToLocalOrigin,
+                           tolm::MeshExportInfo* info, std::string* error);
+    int exportSurfacesLandXml(tolm::VrShared& shared, const std::string& path, const std::string& projectName,
+                              tolm::LandXmlInfo* info, std::string* error);
 
     // --- Surface editing, Face -> surface and break lines (surfaces/gui/view_surface_edits.cpp) ---
     tolm::FaceSurfaceMode faceSurface;

@@ -78,6 +78,7 @@ bool SpectatorView::renderFrame(VrShared& shared, const LoadedOctree* cloud, int
     placeCamera(f, shared);
     setSectionClip(f, shared);
     planClouds(f, shared);
+    syncSurfaceCache(shared);
     gatherOverlay(f, shared);
     return recordFrame(f, shared);
 }

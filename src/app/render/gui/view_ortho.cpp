@@ -124,6 +124,7 @@ const std::string& SpectatorView::orthoTiffMessage() const {
 void SpectatorView::burnOverlay(VrShared& shared, const RasterRgba8& raster, const WorldToPixel& toPixel,
                                 bool dimensions, bool contourLabels, bool contours, float labelSize,
                                 const LoadedOctree* cloud) {
+    syncSurfaceCache(shared);
     BurnSwitches sw;
     sw.dimensions = dimensions;
     sw.contourLabels = contourLabels;
@@ -131,6 +132,6 @@ void SpectatorView::burnOverlay(VrShared& shared, const RasterRgba8& raster, con
     sw.labelSize = labelSize;
     std::vector<SectionSlab> slabs;
     if (cloud && contours) slabs = sectionSlabs(shared, *cloud);
-    burnDrawing(shared, raster, toPixel, sw, surfaceContours, cloud ? &slabs : nullptr,
+    burnDrawing(shared, raster, toPixel, sw, contourCache.lines, cloud ? &slabs : nullptr,
                 cloud ? cloud->origin : glm::dvec3(0.0));
 }

@@ -139,7 +139,14 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
     updateContourCache(f, shared);
 }
 
+void SpectatorView::syncSurfaceCache(VrShared& shared) {
+    tolm::syncSurfaceCache(contourCache, shared);
+    // The overlay watches this counter: new contours mean a new contour overlay.
+    surfaceCacheRevision = contourCache.generation;
+}
+
 void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
+    syncSurfaceCache(shared);
     const LoadedOctree& cloud = *f.cloud;
     ContourCacheKey key;
     key.surfacesRevision = shared.surfaces.revision.load();
@@ -166,7 +173,7 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     LayerLookup layers(shared.copyLayers());
     {
         std::lock_guard<RankedMutex> g(shared.surfaces.mutex);
-        buildContoursAndMarkers(build, shared.surfaces.items, surfaceContours, selectedSurfaces, layers,
+        buildContoursAndMarkers(build, shared.surfaces.items, contourCache.lines, selectedSurfaces, layers,
                                 key.contourFlag, slabs, cloud.origin, flags);
     }
     uint32_t n = uint32_t(std::min<size_t>(build.vertices.size(), UINT32_MAX));

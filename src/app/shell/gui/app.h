@@ -393,6 +393,16 @@ public:
     void drawDeleteModals();
     void drawDrawEdit();
     void drawSurfaces();
+    // Cards of the Surfaces panel (surfaces/gui/surfaces_*.cpp).
+    void drawSurfacesCards();
+    void drawSurfacesResample();
+    void drawSurfacesCreate();
+    void drawSurfacesSculpt();
+    void drawSurfacesExport();
+    void drawSurfacesContours();
+    void drawSurfacesProfiles();
+    void drawSurfacesQuantities();
+    void drawSurfacesDialog();
     void drawGuidesAndDimensions();
     void drawPointCloudEdit();
     void drawWorkPlane();

@@ -9,10 +9,6 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
     if (tolm::beginPanel(name, open)) ImGui::TextDisabled("This panel is not available in this version.");
 }
 
-void App::drawSurfaces() {
-    drawPlaceholderPanel("Surfaces", &panels.surfaces);
-    tolm::endPanel();
-}
 void App::drawControlPoints() {
     drawPlaceholderPanel("Control points", &panels.controlPoints);
     tolm::endPanel();

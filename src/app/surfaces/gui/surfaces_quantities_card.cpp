@@ -1,0 +1,141 @@
+// The Sections / profiles and Quantities cards of the Surfaces panel: profile sheet options and
+// exports along the selected lines, the volume between two chosen surfaces (or a datum plane)
+// and the quantity report of the whole model.
+#include <imgui.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "render/gui/spectator_view.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
+#include "surfaces/gui/surfaces_panel.h"
+#include "surfaces/surface_exports.h"
+#include "surfaces/surface_panel_ops.h"
+
+using tolm::SaveDialog;
+using tolm::SurfacesSave;
+
+void App::drawSurfacesProfiles() {
+    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+    bool lines = false;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
+        lines = !shared.selection.items.empty();
+    }
+    const bool ok = lines && !view.selectedSurfaces.empty();
+    if (!ok) ImGui::TextDisabled("Select a section LINE and a 3D surface.");
+    tolm::propDragFloat("Vertical exagg.", &p.verticalExaggeration, 0.05f, 0.1f, 50.0f, "x%.1f");
+    tolm::propDragFloat("Station step", &p.stationStep, 0.5f, 0.5f, 1000.0f, "%.1f m");
+    tolm::propDragFloat("Elevation step", &p.elevationStep, 0.1f, 0.1f, 100.0f, "%.2f m");
+    tolm::propDragFloat("Text height", &p.textHeight, 0.05f, 0.05f, 20.0f, "%.2f m");
+    ImGui::Checkbox("Auto datum##prof", &p.autoDatum);
+    if (!p.autoDatum) tolm::propDragFloat("Sheet datum", &p.sheetDatum, 0.1f, -10000.0f, 10000.0f, "%.2f m");
+    ImGui::BeginDisabled(!ok);
+    if (tolm::surfacesButton("Export profile DXF...", tolm::kSurfBlue))
+        tolm::beginSurfacesSave(SurfacesSave::profileDxf, SaveDialog::dxf, "profile.dxf");
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "Cuts the selected 3D surface(s) along the SELECTED line(s) (chained in the order drawn; branches refused). "
+        "Sheet X is the station, sheet Y the elevation above the datum. Vertical exaggeration stretches the GEOMETRY "
+        "only -- text stays true height. Each surface's trace goes on a profile layer of its own in its colour.");
+    if (tolm::surfacesButton("Export profile CSV...", tolm::kSurfTeal))
+        tolm::beginSurfacesSave(SurfacesSave::profileCsv, SaveDialog::report, "profile.csv");
+    ImGui::SameLine();
+    tolm::helpMarker("station,elevation rows per surface and run -- opens straight in a spreadsheet for chainage tables or plotting.");
+    ImGui::EndDisabled();
+}
+
+namespace {
+
+struct QtyEntry {
+    int32_t index;
+    std::string label;
+};
+
+std::string qtyChoiceLabel(int32_t i, float datumZ, const std::vector<QtyEntry>& list) {
+    char buf[96];
+    if (i == -1) {
+        std::snprintf(buf, sizeof buf, "Datum plane Z=%.3f", double(datumZ));
+        return buf;
+    }
+    for (const QtyEntry& e : list)
+        if (e.index == i) return e.label;
+    return "(pick)";
+}
+
+}  // namespace
+
+void App::drawSurfacesQuantities() {
+    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+    std::vector<QtyEntry> list;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
+        for (size_t i = 0; i < shared.surfaces.items.size(); ++i) {
+            const tolm::Surface3D& s = shared.surfaces.items[i];
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "Surface %d (%s, %d pts)", int(i + 1), tolm::surfaceLayerBase(s).c_str(),
+                          int(s.vertices.size() / 3));
+            list.push_back({int32_t(i), buf});
+        }
+    }
+    if (list.empty()) {
+        ImGui::TextDisabled("Create a 3D surface first (Draw / Edit > Surfaces).");
+        return;
+    }
+    ImGui::TextUnformatted("Volume (cut / fill)");
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "Grid-method earthworks volume between two surfaces, or between a surface and a horizontal datum plane. "
+        "FILL where the proposed is ABOVE the existing, CUT where below. The report carries the method and a check "
+        "at twice the spacing.");
+    const std::string a = p.volumeA >= 0 ? qtyChoiceLabel(p.volumeA, p.datumZ, list) : "(pick)";
+    if (ImGui::BeginCombo("Existing (A)", a.c_str())) {
+        for (const QtyEntry& e : list)
+            if (ImGui::Selectable(e.label.c_str(), e.index == p.volumeA)) p.volumeA = e.index;
+        ImGui::EndCombo();
+    }
+    const std::string b = p.volumeB >= -1 ? qtyChoiceLabel(p.volumeB, p.datumZ, list) : "(pick)";
+    if (ImGui::BeginCombo("Proposed (B)", b.c_str())) {
+        if (ImGui::Selectable(qtyChoiceLabel(-1, p.datumZ, list).c_str(), p.volumeB == -1)) p.volumeB = -1;
+        for (const QtyEntry& e : list)
+            if (ImGui::Selectable(e.label.c_str(), e.index == p.volumeB)) p.volumeB = e.index;
+        ImGui::EndCombo();
+    }
+    if (p.volumeB == -1) tolm::propDragFloat("Datum Z", &p.datumZ, 0.05f, -10000.0f, 10000.0f, "%.3f m");
+    tolm::propDragFloat("Grid spacing", &p.volumeSpacing, 0.01f, 0.0f, 50.0f, p.volumeSpacing <= 0.0f ? "auto" : "%.2f m");
+    ImGui::BeginDisabled(p.volumeA < 0 || p.volumeB < -1 || p.volumeB == p.volumeA);
+    if (tolm::surfacesButton("Compute volume", tolm::kSurfGreen)) {
+        std::string err;
+        tolm::VolumeResult r;
+        if (tolm::volumeOfChoice(shared, p.volumeA, p.volumeB, double(p.datumZ), double(p.volumeSpacing), &r, &err)) {
+            p.lastVolume = r;
+            p.volumeComputed = true;
+            p.volumeNameA = qtyChoiceLabel(p.volumeA, p.datumZ, list);
+            p.volumeNameB = qtyChoiceLabel(p.volumeB, p.datumZ, list);
+            shared.setStatus("Volume computed");
+        } else {
+            p.volumeComputed = false;
+            shared.setStatus("Volume: " + err);
+        }
+    }
+    ImGui::EndDisabled();
+    if (p.volumeComputed) {
+        const tolm::VolumeResult& r = p.lastVolume;
+        ImGui::Text("CUT  %12.3f m3", r.cut);
+        ImGui::Text("FILL %12.3f m3", r.fill);
+        ImGui::Text("NET  %12.3f m3", r.net);
+        ImGui::TextDisabled("plan %.1f m2, spacing %.3f m, %lld samples", r.areaSampled, r.spacing, (long long)r.samples);
+        ImGui::TextDisabled("at 2x spacing: cut %.3f / fill %.3f m3", r.cut2x, r.fill2x);
+        if (r.multiValued) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "Multi-valued in plan: highest z used");
+        if (!r.note.empty()) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", r.note.c_str());
+    }
+    ImGui::Separator();
+    if (tolm::surfacesButton("Export report (TXT + CSV)...", tolm::kSurfBlue))
+        tolm::beginSurfacesSave(SurfacesSave::report, SaveDialog::report, "quantities.txt");
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "The report covers the WHOLE model (every surface, face, and per-layer line lengths) plus the last computed "
+        "volume, headed by the Project info fields. Areas include hidden layers.");
+}
