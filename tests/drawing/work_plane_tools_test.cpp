@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "drawing/face_loops.h"
 #include "drawing/drawing_aids.h"
 #include "drawing/line_edit.h"
 #include "drawing/saved_planes.h"

@@ -15,6 +15,7 @@
 #include "exchange/dxf_reader.h"
 #include "platform/platform.h"
 #include "shell/vr_shared.h"
+#include "surfaces/contour_labels.h"
 #include "surfaces/surface_contour_cache.h"
 #include "surfaces/surface_exports.h"
 #include "tin_test_helpers.h"

@@ -24,22 +24,4 @@ bool lineWithLength(const LineSeg& line, double length, LineSeg& out) {
     return true;
 }
 
-bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>& from,
-                         const std::vector<glm::dvec3>& to, double tolerance) {
-    bool moved = false;
-    const size_t n = std::min(from.size(), to.size());
-    for (Face& f : faces)
-        for (size_t v = 0; v + 2 < f.v.size(); v += 3) {
-            const glm::dvec3 p(f.v[v], f.v[v + 1], f.v[v + 2]);
-            for (size_t i = 0; i < n; ++i) {
-                if (!(glm::length(p - from[i]) <= tolerance)) continue;
-                if (from[i] == to[i]) break;
-                f.v[v] = to[i].x, f.v[v + 1] = to[i].y, f.v[v + 2] = to[i].z;
-                moved = true;
-                break;
-            }
-        }
-    return moved;
-}
-
 }  // namespace tolm

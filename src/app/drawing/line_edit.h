@@ -18,8 +18,4 @@ bool lineWithLength(const LineSeg& line, double length, LineSeg& out);
 // True when every coordinate of both ends is finite.
 bool lineFinite(const LineSeg& line);
 
-// Moves every face vertex within tolerance of a from point to its to point; true when one moved.
-bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>& from,
-                         const std::vector<glm::dvec3>& to, double tolerance);
-
 }  // namespace tolm

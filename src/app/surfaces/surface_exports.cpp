@@ -2,6 +2,8 @@
 // records, and the surface points as a LAS cloud.
 #include "surfaces/surface_exports.h"
 
+#include "surfaces/contour_labels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,26 +48,6 @@ bool meshableSurface(const Surface3D& s) { return s.triangles.size() >= 3 && s.v
 std::string surfaceLayerBase(const Surface3D& s) {
     const size_t n = strnlen(s.layer, sizeof s.layer);
     return n == 0 ? std::string("0") : std::string(s.layer, n);
-}
-
-void contourLabels(const Surface3D& s, double textHeight, const std::string& text, const std::string& layerBase,
-                   CadDrawing& out, const glm::dvec3& at, double dx, double dy) {
-    // Exact pi: a truncated one puts a straight north label a hair past 90 degrees, which then
-    // flips it to -90 and upside down.
-    double angle = std::atan2(dy, dx) * 180.0 / std::numbers::pi;
-    if (angle > 90.0)
-        angle -= 180.0;
-    else if (angle <= -90.0)
-        angle += 180.0;
-    CadText t;
-    t.position[0] = at.x;
-    t.position[1] = at.y;
-    t.position[2] = at.z + s.datumShift;
-    t.height = textHeight;
-    t.rotation = angle;
-    t.text = text;
-    t.layer = layerBase + "_TEXT";
-    out.texts.push_back(std::move(t));
 }
 
 int exportSurfacePoints(VrShared& shared, const std::vector<int32_t>& selected, bool withLabels,

@@ -24,11 +24,6 @@ struct LoadedOctree;
 // The layer a surface's geometry is named after: its layer, "0" when it has none.
 std::string surfaceLayerBase(const Surface3D& s);
 
-// One elevation label of a contour: a text at the point (z in the surface's datum), turned along
-// (dx, dy) but never upside down, on layerBase + "_TEXT".
-void contourLabels(const Surface3D& s, double textHeight, const std::string& text, const std::string& layerBase,
-                   CadDrawing& out, const glm::dvec3& at, double dx, double dy);
-
 // The selected surfaces' vertices as CAD points (optionally with "%.2f" height labels); on
 // success out is replaced and the point count returned, else 0 and the reason.
 int exportSurfacePoints(VrShared& shared, const std::vector<int32_t>& selected, bool withLabels,

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "drawing/drawing_snapshots.h"
+#include "drawing/face_loops.h"
 #include "drawing/line_edit.h"
 #include "drawing/line_ops.h"
 #include "drawing/run_line_ops.h"

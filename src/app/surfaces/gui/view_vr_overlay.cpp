@@ -22,7 +22,7 @@ void SpectatorView::syncOverlay(tolm::VrShared& shared, const tolm::LoadedOctree
     tolm::SurfaceOverlay o;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
-        o = tolm::buildSurfaceOverlay(shared.surfaces.items, layers, slabs, surfaceContours, cloud.origin);
+        o = tolm::buildSurfaceOverlay(shared.surfaces.items, layers, slabs, contourCache.lines, cloud.origin);
     }
     {
         std::lock_guard<std::mutex> g(shared.overlay.mutex);
