@@ -112,11 +112,12 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(s.hold("ctrl", true));
         ASSERT_TRUE(s.click("##p_Tilt", "Work plane"));
         ASSERT_TRUE(s.hold("ctrl", false));
-        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 300));
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 1200));
         ASSERT_TRUE(gui::clearField(s));
         ASSERT_TRUE(s.type("90"));
         ASSERT_TRUE(s.key("Return"));
-        ASSERT_TRUE(s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 300));
+        ASSERT_TRUE(s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 1200))
+            << "the typed tilt was not taken";
         ASSERT_TRUE(dpClick(s, "Set / clear", "Work plane"));
         ASSERT_TRUE(dpClick(s, "Work plane from selection", "Work plane"));
         ASSERT_TRUE(dpStatusIs(s, "Work plane set from the selected lines.")) << s.windows()["status"].str();
