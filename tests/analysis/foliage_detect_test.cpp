@@ -146,15 +146,6 @@ TEST(FoliageDetect, ClusterSizeFollowsRangeAndPolesAreLinear) {
     EXPECT_GT(r[0].featurePoints, 0u) << "labelled in its neighbourhoods";
     EXPECT_TRUE(r[0].pointIndices.empty()) << "refused as a line";
 
-    const double diag[6] = {1, 0, 0, 3, 0, 2}, m[6] = {2, 1, 0, 2, 0, 5};
-    double l[3];
-    tolm::eigenvaluesSym3(diag, l);
-    EXPECT_DOUBLE_EQ(l[0], 3);
-    EXPECT_DOUBLE_EQ(l[2], 1);
-    tolm::eigenvaluesSym3(m, l);
-    EXPECT_NEAR(l[0], 5, 1e-9);
-    EXPECT_NEAR(l[1], 3, 1e-9);
-    EXPECT_NEAR(l[2], 1, 1e-9);
 }
 
 }  // namespace

@@ -214,8 +214,6 @@ bool detectFoliage(const std::vector<FoliageCloudInput>& clouds, const FoliagePa
 // them, over 200 seeded trials; 0 with fewer than 20 samples.
 float planarShare(const std::vector<float>& samples, double tolerance, uint32_t seed);
 
-// Eigenvalues of a symmetric 3 x 3 matrix (xx, xy, xz, yy, yz, zz), descending.
-void eigenvaluesSym3(const double m[6], double out[3]);
 
 // Workers of a point loop: min(max(1, n / grain), max(1, threads)).
 inline size_t detectWorkers(uint64_t n, uint64_t grain, int32_t threads) {

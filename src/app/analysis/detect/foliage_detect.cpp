@@ -9,6 +9,7 @@
 
 #include "analysis/detect/detect_types.h"
 #include "edit/parallel_for.h"
+#include "edit/subsample_job.h"
 
 namespace tolm {
 
@@ -73,29 +74,6 @@ struct CellGrid {
     }
 };
 
-void eigenvaluesSym3(const double m[6], double out[3]) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
-    const double p1 = b * b + c * c + e * e;
-    if (p1 <= 1e-30) {
-        out[0] = a;
-        out[1] = d;
-        out[2] = f;
-        std::sort(out, out + 3, std::greater<double>());
-        return;
-    }
-    const double q = (a + d + f) / 3.0;
-    const double p2 = (a - q) * (a - q) + (d - q) * (d - q) + (f - q) * (f - q) + 2.0 * p1;
-    const double p = std::sqrt(p2 / 6.0);
-    const double B[6] = {(a - q) / p, b / p, c / p, (d - q) / p, e / p, (f - q) / p};
-    const double detB = B[0] * (B[3] * B[5] - B[4] * B[4]) - B[1] * (B[1] * B[5] - B[4] * B[2]) +
-                        B[2] * (B[1] * B[4] - B[3] * B[2]);
-    const double r = std::clamp(detB / 2.0, -1.0, 1.0);
-    const double phi = std::acos(r) / 3.0;
-    out[0] = q + 2.0 * p * std::cos(phi);
-    out[2] = q + 2.0 * p * std::cos(phi + 2.0 * 3.14159265358979323846 / 3.0);
-    out[1] = 3.0 * q - out[0] - out[2];
-}
-
 namespace {
 
 struct FdMoments {
@@ -110,8 +88,9 @@ void fdShape(double N, const double s[9], double& s1, double& s2, double& s3) {
     const double mx = s[0] / N, my = s[1] / N, mz = s[2] / N;
     const double cov[6] = {s[3] / N - mx * mx, s[4] / N - mx * my, s[5] / N - mx * mz,
                            s[6] / N - my * my, s[7] / N - my * mz, s[8] / N - mz * mz};
-    double l[3];
-    eigenvaluesSym3(cov, l);
+    double asc[3], normal[3];
+    symmetricEigen3(cov[0], cov[1], cov[2], cov[3], cov[4], cov[5], asc, normal);
+    const double l[3] = {asc[2], asc[1], asc[0]};  // largest first
     s1 = std::sqrt(std::max(l[0], 1e-12));
     s2 = std::sqrt(std::max(l[1], 0.0));
     s3 = std::sqrt(std::max(l[2], 0.0));
