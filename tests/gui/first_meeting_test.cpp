@@ -176,8 +176,6 @@ bool selectThroughTabList(Session& s, const std::string& name, const std::vector
 // hidden tab, every panel and tab shows without a Dear ImGui error, and a tooltip wraps inside
 // the screen.
 TEST(FirstMeeting, PanelsTabsAndTooltipsAtTwoScreenSizes) {
-    GTEST_SKIP() << "skipped until Spectator 3D comes forward through the tab list of its node with the VR mirror "
-                    "panel in front at 1366 x 768 (the list opened on VR mirror does not name it)";
     for (const gui::Screen screen : {gui::Screen{1366, 768}, gui::Screen{1920, 1080}}) {
         SCOPED_TRACE(std::to_string(screen.width) + "x" + std::to_string(screen.height));
         Session s({}, {}, screen);

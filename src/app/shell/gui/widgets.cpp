@@ -74,7 +74,13 @@ std::vector<dock::Rect> takenRects(const char* self) {
         if (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) continue;
         if (std::strncmp(w->Name, "##", 2) == 0) continue;  // the dock host and other hidden hosts
         const bool isOpen = std::strcmp(w->Name, "Open") == 0;
-        if (dock::IsWindowDocked(w->Name) && (!isOpen || !dock::IsWindowTabVisible(w->Name))) continue;
+        if (dock::IsWindowDocked(w->Name) && (!isOpen || !dock::IsWindowTabVisible(w->Name))) {
+            // A docked node's tab bar stays in reach: its list button is how a hidden tab is
+            // found, and a panel opened over it would hide it.
+            if (dock::IsWindowTabVisible(w->Name))
+                taken.push_back(toRect(w->Pos, ImVec2(w->Size.x, ImGui::GetFrameHeightWithSpacing() * 2.0f + 12.0f)));
+            continue;
+        }
         taken.push_back(toRect(w->Pos, w->Size));
     }
     return taken;
