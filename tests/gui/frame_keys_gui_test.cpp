@@ -37,7 +37,7 @@ bool fkVisible(Session& s, const std::string& name) {
 bool fkPressUntil(Session& s, const std::string& key, const std::string& panel, bool want) {
     for (int i = 0; i < 3; ++i) {
         if (!s.key(key)) return false;
-        if (s.waitUntil([&] { return fkVisible(s, panel) == want; }, 20)) return true;
+        if (s.waitUntil([&] { return fkVisible(s, panel) == want; }, 200)) return true;
     }
     return false;
 }

@@ -135,7 +135,7 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     const gui::fs::path out = files.path / "surface_points.las";
     ASSERT_TRUE(sfClick(s, "Export ALL surface points as LAS... ("));
     ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(s.key("ctrl+a") && s.type(out.string()) && s.key("Return"));
+    ASSERT_TRUE(gui::clearField(s) && s.type(out.string()) && s.key("Return"));
     ASSERT_TRUE(sfStatusHas(s, "Exported " + std::to_string(points) + " surface points to ")) << s.windows()["status"].str();
     std::ifstream f(out, std::ios::binary);
     std::string head(227, '\0');
