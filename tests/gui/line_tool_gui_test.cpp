@@ -105,10 +105,8 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-        // Over the suggested name: the whole field selected and cleared.
-        ASSERT_TRUE(s.key("End"));
-        ASSERT_TRUE(s.key("shift+Home"));
-        ASSERT_TRUE(s.key("Delete"));
+        // Over the suggested name, emptied whatever a busy frame does to one selection.
+        ASSERT_TRUE(gui::clearField(s));
         ASSERT_TRUE(s.type(project));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(ltErrHas(s, "[project] Project saved.")) << s.program->err();
