@@ -41,13 +41,9 @@ bool ctOpenThroughPanel(gui::Session& s, const std::string& path, int open, gui:
             ADD_FAILURE() << "opening " << path << ": " << what << "; modal: " << s.windows()["modal"]["name"].str();
         return ok;
     };
-    // The Open panel comes forward with its key when another tab of its node is in front.
-    auto openShown = [&] {
-        const Json w = gui::Session::windowNamed(s.windows(), "Open");
-        return w.type == Json::Object && w["visible"].boolean() && w["tab_visible"].boolean();
-    };
-    if (!openShown() && s.hover(v.cx(), v.cy()) && s.key("ctrl+KP_0")) s.waitUntil(openShown, 600);
-    if (!step(openShown(), "Open panel") ||
+    // The Open panel comes forward when another tab of its node is in front (its key, else the
+    // View menu).
+    if (!step(gui::showDockedPanel(s, "Open"), "Open panel") ||
         !step(gui::clickWhenShown(s, "Browse...", "Open"), "Browse...") ||
         !step(gui::focusField(s, "##fdname", gui::kFileDialog), "file name field") ||
         !step(s.type(path) && s.key("Return"), "typing the path"))
