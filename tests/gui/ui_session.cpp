@@ -352,12 +352,15 @@ Json revealInWindow(Session& s, const std::string& label, const std::string& win
 }
 
 Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window, bool upFirst) {
-    // Found once its middle is inside the window's visible part (so a click there lands on it).
+    // Found once its middle is well inside the window's visible part: a middle on the clip's
+    // edge is not hovered, so a click there would land on nothing.
     auto inSight = [&](const Json& item, const Json& w) {
         int x = 0, y = 0;
         const Json& c = w["clip"];
-        return item.type == Json::Object && Session::centre(item, x, y) && x >= c[0].num() &&
-               x <= c[0].num() + c[2].num() && y >= c[1].num() && y <= c[1].num() + c[3].num();
+        constexpr double kMargin = 3.0;
+        return item.type == Json::Object && Session::centre(item, x, y) && x >= c[0].num() + kMargin &&
+               x <= c[0].num() + c[2].num() - kMargin && y >= c[1].num() + kMargin &&
+               y <= c[1].num() + c[3].num() - kMargin;
     };
     Json w = Session::windowNamed(s.windows(), window);
     Json item = findItem();

@@ -73,7 +73,16 @@ bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& pa
     }
     if (!gui::focusField(s, "##fdname", gui::kFileDialog)) {
         const gui::Json b = s.find(button, kV3dPanel);
-        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << s.windows()["modal"]["name"].str()
+        int bx = 0, by = 0;
+        gui::Session::centre(s.find(button, kV3dPanel), bx, by);
+        s.hover(bx, by);
+        s.waitFrames(3);
+        const gui::Json ws = s.windows();
+        const gui::Json pw = gui::Session::windowNamed(ws, kV3dPanel);
+        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << ws["modal"]["name"].str()
+                      << "; hovered at " << bx << "," << by << ": " << ws["hovered_window"].str() << " nav "
+                      << ws["nav_window"].str() << "; panel clip " << pw["clip"][1].num() << "+"
+                      << pw["clip"][3].num()
                       << "; button disabled " << b["status"]["disabled"].boolean() << " at y " << b["rect"][1].num(-1)
                       << "; err: " << (s.program->drain(), s.program->err());
         return false;
@@ -96,9 +105,6 @@ std::vector<std::string> v3dLines(const gui::fs::path& p) {
 }  // namespace
 
 TEST(View3dPanel, CameraCapturesAndOrthophotos) {
-    GTEST_SKIP() << "skipped until the BigTIFF export opens its file dialog again right after the orthophoto PNG "
-                    "(camera buttons, the capture and the PNG with its world file pass; the button is enabled and "
-                    "clicked, yet no dialog comes)";
     gui::TempDir data, out;
     gui::fs::path las;
     ASSERT_TRUE(v3dHeightField(data.path, &las));
