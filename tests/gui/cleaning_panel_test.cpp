@@ -44,6 +44,15 @@ bool clClick(gui::Session& s, const std::string& label, const std::string& panel
     return clRevealed(s, label, panel) && s.click(label, panel);
 }
 
+// Opens or folds a card by its header until the header says so: the cards may still move a few
+// frames after a cloud lands, so a click can miss the header.
+bool clSetCard(gui::Session& s, const std::string& header, const std::string& panel, bool open) {
+    auto done = [&] { return s.find(header, panel)["status"]["opened"].boolean() == open; };
+    for (int attempt = 0; attempt < 3 && !done(); ++attempt)
+        if (clClick(s, header, panel)) s.waitUntil(done, 300);
+    return done();
+}
+
 // The count on the "Delete noise" button (-1 when it is not shown).
 long long deleteNoiseCount(gui::Session& s) {
     const Json r = s.request(R"({"cmd":"list","q":"Delete noise (Del) ("})");
@@ -63,8 +72,6 @@ double itemY(const Json& item) {
 }  // namespace
 
 TEST(CleaningPanel, CardsNoiseAndMerge) {
-    GTEST_SKIP() << "skipped until a click on the folded Noise removal card at the panel's end opens it (the "
-                    "card order check passes; after the click the card stays folded)";
     gui::TempDir files;
     const gui::fs::path sheet = files.path / "sheet.las";
     std::string error;
@@ -104,7 +111,7 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
 
     // Detect noise selects exactly the planted points. The noise card's buttons sit just above
     // the folded cards at the panel's end: scrolled there, they stay in sight.
-    ASSERT_TRUE(clClick(s, "Noise removal", panel));
+    ASSERT_TRUE(clSetCard(s, "Noise removal", panel, true));
     ASSERT_TRUE(clRevealed(s, "Detect noise", panel));
     ASSERT_TRUE(clRevealed(s, "Merge clouds", panel));
     ASSERT_TRUE(clRevealed(s, "Delete noise (Del) (0)", panel));
@@ -141,9 +148,8 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
         << count;
 
     // Both clouds merged into one LAS; the merged cloud opens and the two are unloaded.
-    ASSERT_TRUE(clClick(s, "Noise removal", panel));  // folded, so the merge card is in view
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Detect noise", panel).type != Json::Object; }, 300));
-    ASSERT_TRUE(clClick(s, "Merge clouds", panel));
+    ASSERT_TRUE(clSetCard(s, "Noise removal", panel, false));  // so the merge card is in view
+    ASSERT_TRUE(clSetCard(s, "Merge clouds", panel, true));
     ASSERT_TRUE(clClick(s, "Merge into a new file...", panel));
     ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(s.key("ctrl+a"));

@@ -365,6 +365,11 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
     Json w = Session::windowNamed(s.windows(), window);
     Json item = findItem();
     if (w.type != Json::Object || inSight(item, w)) return item;
+    // A card just opened grows the window's scroll range a frame later: read it once settled.
+    s.waitFrames(2);
+    w = Session::windowNamed(s.windows(), window);
+    item = findItem();
+    if (w.type != Json::Object || inSight(item, w)) return item;
     for (int dir : {upFirst ? 1 : -1, upFirst ? -1 : 1}) {
         // Bounded by the window's scroll reaching its end; the count only stops a wheel that
         // does not scroll at all.
