@@ -1,0 +1,236 @@
+// The two outline tracers that work on the points themselves: the k-nearest-neighbour concave
+// hull (one outer boundary) and the exact alpha shape (holes and islands too).
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <glm/geometric.hpp>
+
+#include "vr/edgefinder/edge_geometry.h"
+
+namespace tolm {
+
+namespace {
+
+constexpr float kShapePi = 3.14159265358979f;
+constexpr float kShapeTwoPi = 6.28318530717958f;
+
+// True when A (p to q) and B (b0 to b1) cross inside both: touching at an end never counts.
+bool chCrosses(const glm::vec2& p, const glm::vec2& q, const glm::vec2& b0, const glm::vec2& b1) {
+    const glm::vec2 ad = q - p, bd = b1 - b0;
+    const float D = bd.y * ad.x - bd.x * ad.y;
+    if (std::fabs(D) < 1e-12f) return false;
+    const glm::vec2 w = b0 - p;
+    const float t = (w.x * bd.y - w.y * bd.x) / D;
+    const float s = (w.x * ad.y - w.y * ad.x) / D;
+    return t > 1e-6f && t < 0.999999f && s > 1e-6f && s < 0.999999f;
+}
+
+struct ChCandidate {
+    float d2 = 0;
+    size_t index = 0;
+    float key = 0;
+};
+
+bool chAttempt(const std::vector<glm::vec2>& pts, size_t first, int k, std::vector<glm::vec2>& hull) {
+    const size_t n = pts.size();
+    std::vector<uint8_t> used(n, 0);
+    hull.assign(1, pts[first]);
+    used[first] = 1;
+    size_t cur = first;
+    float prevAngle = 0.0f;
+    size_t steps = 0;
+    const size_t limit = 4 * n + 16;
+    std::vector<ChCandidate> cand;
+    for (;;) {
+        if (steps == 3) used[first] = 0;
+        cand.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (!used[i]) {
+                const glm::vec2 d = pts[i] - pts[cur];
+                cand.push_back({d.x * d.x + d.y * d.y, i, 0.0f});
+            }
+        if (cand.empty()) return false;
+        const size_t keep = std::min(size_t(k), cand.size());
+        std::partial_sort(cand.begin(), cand.begin() + std::ptrdiff_t(keep), cand.end(),
+                          [](const ChCandidate& a, const ChCandidate& b) {
+                              return a.d2 < b.d2 || (a.d2 == b.d2 && a.index < b.index);
+                          });
+        cand.resize(keep);
+        const float ref = prevAngle + kShapePi;
+        for (ChCandidate& c : cand) {
+            float key = std::fmod(ref - std::atan2(pts[c.index].y - pts[cur].y, pts[c.index].x - pts[cur].x),
+                                  kShapeTwoPi);
+            if (key < 1e-5f) key += kShapeTwoPi;
+            c.key = key;
+        }
+        // Equal turn keys are broken by point index, so the hull never depends on the sort.
+        std::sort(cand.begin(), cand.end(), [](const ChCandidate& a, const ChCandidate& b) {
+            return a.key < b.key || (a.key == b.key && a.index < b.index);
+        });
+        size_t chosen = SIZE_MAX;
+        for (const ChCandidate& c : cand) {
+            bool crosses = false;
+            if (hull.size() > 2)
+                for (size_t j = 0; j + 2 < hull.size() && !crosses; ++j)
+                    crosses = chCrosses(pts[cur], pts[c.index], hull[j], hull[j + 1]);
+            if (!crosses) {
+                chosen = c.index;
+                break;
+            }
+        }
+        if (chosen == SIZE_MAX) return false;
+        prevAngle = std::atan2(pts[chosen].y - pts[cur].y, pts[chosen].x - pts[cur].x);
+        if (chosen == first) return hull.size() >= 3;
+        used[chosen] = 1;
+        hull.push_back(pts[chosen]);
+        cur = chosen;
+        if (++steps >= limit) return false;
+    }
+}
+
+}  // namespace
+
+bool concaveHullKnn(std::vector<glm::vec2> points, int k, std::vector<glm::vec2>& polygon) {
+    polygon.clear();
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const glm::vec2& p) { return !std::isfinite(p.x) || !std::isfinite(p.y); }),
+                 points.end());
+    std::sort(points.begin(), points.end(),
+              [](const glm::vec2& a, const glm::vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::vector<glm::vec2> pts;
+    pts.reserve(points.size());
+    for (const glm::vec2& p : points)
+        if (pts.empty() || glm::length(p - pts.back()) >= 1e-6f) pts.push_back(p);
+    if (pts.size() < 3) return false;
+    if (pts.size() == 3) {
+        polygon = pts;
+        return true;
+    }
+    size_t first = 0;
+    for (size_t i = 1; i < pts.size(); ++i)
+        if (pts[i].y < pts[first].y || (pts[i].y == pts[first].y && pts[i].x < pts[first].x)) first = i;
+    std::vector<glm::vec2> hull;
+    for (int kk = std::max(k, 3); kk <= 33; kk += 5)
+        if (chAttempt(pts, first, kk, hull)) {
+            polygon = hull;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+// Grid indices of (x, y) for the cell size, when both fit the 32-bit halves of a key.
+bool asGridIndex(float x, float y, float cell, int64_t& i, int64_t& j) {
+    const double fx = std::floor(double(x) / cell), fy = std::floor(double(y) / cell);
+    if (!(std::fabs(fx) < 2147483647.0 && std::fabs(fy) < 2147483647.0)) return false;
+    i = int64_t(fx);
+    j = int64_t(fy);
+    return true;
+}
+
+struct AsEdge {
+    uint32_t i, j;
+};
+
+}  // namespace
+
+void alphaShapeThin(const std::vector<glm::vec2>& points, float radius, std::vector<glm::vec2>& out) {
+    out.clear();
+    const float h = 0.25f * radius;
+    std::unordered_set<int64_t> taken;
+    for (const glm::vec2& p : points) {
+        int64_t i, j;
+        if (!asGridIndex(p.x, p.y, h, i, j)) continue;  // non-finite or beyond any key
+        if (taken.insert(packGridKey(i, j)).second) out.push_back(p);
+    }
+}
+
+void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std::vector<Seg2f>& out) {
+    out.clear();
+    const float half = 0.5f * shapeSize;
+    const float r = half > 0.001f ? half : 0.001f;  // also NaN
+    std::vector<glm::vec2> pts;
+    alphaShapeThin(points, r, pts);
+    if (pts.size() < 3) return;
+
+    const float cell = 2.0f * r;
+    std::unordered_map<int64_t, std::vector<uint32_t>> grid(8);
+    grid.max_load_factor(1.0f);
+    std::vector<int64_t> ci(pts.size()), cj(pts.size());
+    for (uint32_t k = 0; k < pts.size(); ++k) {
+        asGridIndex(pts[k].x, pts[k].y, cell, ci[k], cj[k]);  // thinned points always fit
+        grid[packGridKey(ci[k], cj[k])].push_back(k);
+    }
+    const float block2 = (0.999f * r) * (0.999f * r);
+    const auto circleEmpty = [&](const glm::vec2& c, uint32_t i, uint32_t j) {
+        int64_t gx, gy;
+        if (!asGridIndex(c.x, c.y, cell, gx, gy)) return false;
+        for (int64_t dy = -1; dy <= 1; ++dy)
+            for (int64_t dx = -1; dx <= 1; ++dx) {
+                const auto it = grid.find(packGridKey(gx + dx, gy + dy));
+                if (it == grid.end()) continue;
+                for (uint32_t k : it->second) {
+                    if (k == i || k == j) continue;
+                    const glm::vec2 d = pts[k] - c;
+                    if (d.x * d.x + d.y * d.y < block2) return false;
+                }
+            }
+        return true;
+    };
+    const float r2 = r * r;
+    std::vector<AsEdge> edges;
+    for (uint32_t i = 0; i < pts.size(); ++i)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+            for (int64_t dx = -1; dx <= 1; ++dx) {
+                const auto it = grid.find(packGridKey(ci[i] + dx, cj[i] + dy));
+                if (it == grid.end()) continue;
+                for (uint32_t j : it->second) {
+                    if (j <= i) continue;
+                    const glm::vec2 d = pts[j] - pts[i];
+                    const float d2 = d.x * d.x + d.y * d.y;
+                    if (d2 >= 4.0f * r2 || d2 < 1e-12f) continue;
+                    const glm::vec2 m = 0.5f * (pts[i] + pts[j]);
+                    const float f = std::sqrt((r2 - d2 / 4.0f) / d2);
+                    const glm::vec2 left(-d.y, d.x);
+                    if (circleEmpty(m + f * left, i, j) || circleEmpty(m - f * left, i, j)) edges.push_back({i, j});
+                }
+            }
+    if (edges.empty()) return;
+
+    std::unordered_map<uint32_t, std::vector<uint32_t>> adj;
+    for (uint32_t e = 0; e < edges.size(); ++e) {
+        adj[edges[e].i].push_back(e);
+        adj[edges[e].j].push_back(e);
+    }
+    std::vector<uint8_t> used(edges.size(), 0);
+    std::vector<glm::vec2> chain, simple;
+    for (uint32_t e = 0; e < edges.size(); ++e) {
+        if (used[e]) continue;
+        used[e] = 1;
+        std::vector<uint32_t> idx{edges[e].i, edges[e].j};
+        for (size_t appended = 0; appended < edges.size();) {
+            const uint32_t last = idx.back();
+            uint32_t next = UINT32_MAX;
+            for (uint32_t f : adj[last])
+                if (f != e && !used[f]) {
+                    next = f;
+                    break;
+                }
+            if (next == UINT32_MAX) break;
+            used[next] = 1;
+            idx.push_back(edges[next].i == last ? edges[next].j : edges[next].i);
+            ++appended;
+            if (idx.back() == idx.front()) break;
+        }
+        chain.clear();
+        for (uint32_t k : idx) chain.push_back(pts[k]);
+        simplifyPolyline(chain, 0.35f * r, simple);
+        for (size_t k = 0; simple.size() > 1 && k + 1 < simple.size(); ++k)
+            out.push_back({simple[k].x, simple[k].y, simple[k + 1].x, simple[k + 1].y});
+    }
+}
+
+}  // namespace tolm
