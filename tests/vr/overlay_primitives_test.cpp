@@ -175,8 +175,8 @@ TEST(OverlayPrimitives, LabelsBackingAndHeadPanel) {
     tolm::pushXrLabel(list, 0.0f, 0.0f, 0.1f, 0.05f, -1, "title", false, 1, 1, 1);
     tolm::pushXrLabel(list, 0.0f, 0.0f, 0.1f, 0.05f, 7, "SECTION", true, 1, 1, 1);
     tolm::pushXrLabel(list, 0.1f, 0.0f, 0.2f, 0.05f, 8, nullptr, false, 1, 1, 1);
-    EXPECT_EQ(tolm::hitXrLabel(list, 0.05f, 0.02f), 1) << "a text that does nothing is never hit";
-    EXPECT_EQ(tolm::hitXrLabel(list, 0.1f, 0.02f), 1) << "a shared edge goes to the first listed";
+    EXPECT_EQ(tolm::hitXrLabel(list, 0.05f, 0.02f), 1) << "the later of two overlapping entries";
+    EXPECT_EQ(tolm::hitXrLabel(list, 0.1f, 0.02f), 2) << "a shared edge goes to the last listed";
     EXPECT_EQ(tolm::hitXrLabel(list, 0.15f, 0.02f), 2);
     EXPECT_EQ(tolm::hitXrLabel(list, 0.25f, 0.02f), -1);
     EXPECT_TRUE(list[2].text.empty());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -56,6 +57,9 @@ bool concaveHullKnn(std::vector<glm::vec2> points, int k, std::vector<glm::vec2>
 // Edges of the exact alpha shape of the points for a probe of diameter shapeSize, chained and
 // simplified; holes and islands included.
 void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std::vector<Seg2f>& out);
+// The alpha shape's edges (i < j, in the order found) of already thinned points for the probe
+// radius r: pairs closer than 2r that a disc of radius r touches with no other point inside.
+void alphaShapeRawEdges(const std::vector<glm::vec2>& thinned, float r, std::vector<std::pair<uint32_t, uint32_t>>& edges);
 // The thinned points the alpha shape works on (one per square of a quarter probe radius).
 void alphaShapeThin(const std::vector<glm::vec2>& points, float radius, std::vector<glm::vec2>& out);
 

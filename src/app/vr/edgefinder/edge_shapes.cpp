@@ -148,20 +148,16 @@ void alphaShapeThin(const std::vector<glm::vec2>& points, float radius, std::vec
     }
 }
 
-void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std::vector<Seg2f>& out) {
-    out.clear();
-    const float half = 0.5f * shapeSize;
-    const float r = half > 0.001f ? half : 0.001f;  // also NaN
-    std::vector<glm::vec2> pts;
-    alphaShapeThin(points, r, pts);
-    if (pts.size() < 3) return;
-
+void alphaShapeRawEdges(const std::vector<glm::vec2>& pts, float r, std::vector<std::pair<uint32_t, uint32_t>>& edges) {
+    edges.clear();
     const float cell = 2.0f * r;
     std::unordered_map<int64_t, std::vector<uint32_t>> grid(8);
     grid.max_load_factor(1.0f);
     std::vector<int64_t> ci(pts.size()), cj(pts.size());
+    std::vector<uint8_t> inGrid(pts.size(), 0);
     for (uint32_t k = 0; k < pts.size(); ++k) {
-        asGridIndex(pts[k].x, pts[k].y, cell, ci[k], cj[k]);  // thinned points always fit
+        if (!asGridIndex(pts[k].x, pts[k].y, cell, ci[k], cj[k])) continue;  // thinned points always fit
+        inGrid[k] = 1;
         grid[packGridKey(ci[k], cj[k])].push_back(k);
     }
     const float block2 = (0.999f * r) * (0.999f * r);
@@ -181,8 +177,8 @@ void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std:
         return true;
     };
     const float r2 = r * r;
-    std::vector<AsEdge> edges;
-    for (uint32_t i = 0; i < pts.size(); ++i)
+    for (uint32_t i = 0; i < pts.size(); ++i) {
+        if (!inGrid[i]) continue;
         for (int64_t dy = -1; dy <= 1; ++dy)
             for (int64_t dx = -1; dx <= 1; ++dx) {
                 const auto it = grid.find(packGridKey(ci[i] + dx, cj[i] + dy));
@@ -198,6 +194,21 @@ void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std:
                     if (circleEmpty(m + f * left, i, j) || circleEmpty(m - f * left, i, j)) edges.push_back({i, j});
                 }
             }
+    }
+}
+
+void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std::vector<Seg2f>& out) {
+    out.clear();
+    const float half = 0.5f * shapeSize;
+    const float r = half > 0.001f ? half : 0.001f;  // also NaN
+    std::vector<glm::vec2> pts;
+    alphaShapeThin(points, r, pts);
+    if (pts.size() < 3) return;
+    std::vector<std::pair<uint32_t, uint32_t>> edgeList;
+    alphaShapeRawEdges(pts, r, edgeList);
+    std::vector<AsEdge> edges;
+    edges.reserve(edgeList.size());
+    for (const auto& [i, j] : edgeList) edges.push_back({i, j});
     if (edges.empty()) return;
 
     std::unordered_map<uint32_t, std::vector<uint32_t>> adj;

@@ -178,11 +178,12 @@ void pushXrLabel(std::vector<XrLabel>& list, float x0, float y0, float x1, float
 }
 
 int hitXrLabel(const std::vector<XrLabel>& list, float x, float y) {
+    int hit = -1;
     for (size_t i = 0; i < list.size(); ++i) {
         const XrLabel& l = list[i];
-        if (l.id >= 0 && x >= l.x0 && x <= l.x1 && y >= l.y0 && y <= l.y1) return int(i);
+        if (x >= l.x0 && x <= l.x1 && y >= l.y0 && y <= l.y1) hit = int(i);
     }
-    return -1;
+    return hit;
 }
 
 glm::mat4 headPanelMatrix(const glm::vec3& head, const glm::quat& orientation, float distance, float lift) {

@@ -75,7 +75,7 @@ uint32_t decodeVrCodePoint(const std::string& text, size_t& i);
 
 void pushXrLabel(std::vector<XrLabel>& list, float x0, float y0, float x1, float y1, int id, const char* text,
                  bool lit, uint8_t r, uint8_t g, uint8_t b);
-// The button under the panel point (x, y): its index, or -1. The first button listed wins.
+// The entry under the panel point (x, y), bounds included: the last listed wins; -1 for none.
 int hitXrLabel(const std::vector<XrLabel>& list, float x, float y);
 
 // Model matrix of a panel that follows the head at distance d ahead and lift l up.
