@@ -72,17 +72,19 @@ tolm::EdgeFinder efLocked(const glm::vec3& point) {
     return ef;
 }
 
+// Range 0: millions of points; range 1: the floor (stops at the preview's million points) or a
+// plane at mid height (every point read, few projected).
 void BM_EdgeStep2Project(benchmark::State& state) {
     const auto& room = efRoom(size_t(state.range(0)) * 1000000);
     for (auto _ : state) {
-        tolm::EdgeFinder ef = efLocked({10, 10, 0});
+        tolm::EdgeFinder ef = efLocked({10, 10, state.range(1) ? 2.5f : 0.0f});
         tolm::edgeProjectSlab(ef, {room.data(), room.size()}, 0.05f);
         benchmark::DoNotOptimize(ef.edgePoints.data());
         state.counters["projected"] = double(ef.edgePoints.size());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(room.size()));
 }
-BENCHMARK(BM_EdgeStep2Project)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EdgeStep2Project)->Args({5, 0})->Args({5, 1})->Args({20, 0})->Args({20, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EdgeStep3Island(benchmark::State& state) {
     for (auto _ : state) {

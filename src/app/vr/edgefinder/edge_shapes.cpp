@@ -148,52 +148,110 @@ void alphaShapeThin(const std::vector<glm::vec2>& points, float radius, std::vec
     }
 }
 
+namespace {
+
+// The search grid of cell 2r: cells as floor(x / 2r), each listing its points in index order.
+// Dense (one start offset per cell) when the points' cells span a modest area, a hash map
+// otherwise; both visit the same points in the same order.
+struct AsGrid {
+    int64_t gx0 = 0, gy0 = 0, w = 0, h = 0;
+    std::vector<uint32_t> start, items;
+    std::unordered_map<int64_t, std::vector<uint32_t>> sparse;
+    bool dense = false;
+
+    template <class Fn>
+    bool forCell(int64_t gx, int64_t gy, Fn&& fn) const {
+        if (dense) {
+            const int64_t x = gx - gx0, y = gy - gy0;
+            if (x < 0 || y < 0 || x >= w || y >= h) return true;
+            const size_t c = size_t(y * w + x);
+            for (uint32_t k = start[c]; k < start[c + 1]; ++k)
+                if (!fn(items[k])) return false;
+            return true;
+        }
+        const auto it = sparse.find(packGridKey(gx, gy));
+        if (it == sparse.end()) return true;
+        for (uint32_t k : it->second)
+            if (!fn(k)) return false;
+        return true;
+    }
+};
+
+void asBuildGrid(const std::vector<int64_t>& ci, const std::vector<int64_t>& cj, const std::vector<uint8_t>& in,
+                 AsGrid& g) {
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (size_t k = 0; k < ci.size(); ++k)
+        if (in[k]) {
+            x0 = std::min(x0, ci[k]);
+            x1 = std::max(x1, ci[k]);
+            y0 = std::min(y0, cj[k]);
+            y1 = std::max(y1, cj[k]);
+        }
+    const double cells = x0 <= x1 ? double(x1 - x0 + 1) * double(y1 - y0 + 1) : 0.0;
+    g.dense = cells > 0 && cells <= std::max(4.0 * double(ci.size()), double(1 << 20));
+    if (!g.dense) {
+        g.sparse = std::unordered_map<int64_t, std::vector<uint32_t>>(8);
+        g.sparse.max_load_factor(1.0f);
+        for (uint32_t k = 0; k < ci.size(); ++k)
+            if (in[k]) g.sparse[packGridKey(ci[k], cj[k])].push_back(k);
+        return;
+    }
+    g.gx0 = x0;
+    g.gy0 = y0;
+    g.w = x1 - x0 + 1;
+    g.h = y1 - y0 + 1;
+    g.start.assign(size_t(g.w * g.h) + 1, 0);
+    for (size_t k = 0; k < ci.size(); ++k)
+        if (in[k]) ++g.start[size_t((cj[k] - y0) * g.w + (ci[k] - x0)) + 1];
+    for (size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
+    g.items.resize(g.start.back());
+    std::vector<uint32_t> fill(g.start.begin(), g.start.end() - 1);
+    for (uint32_t k = 0; k < ci.size(); ++k)
+        if (in[k]) g.items[fill[size_t((cj[k] - y0) * g.w + (ci[k] - x0))]++] = k;
+}
+
+}  // namespace
+
 void alphaShapeRawEdges(const std::vector<glm::vec2>& pts, float r, std::vector<std::pair<uint32_t, uint32_t>>& edges) {
     edges.clear();
     const float cell = 2.0f * r;
-    std::unordered_map<int64_t, std::vector<uint32_t>> grid(8);
-    grid.max_load_factor(1.0f);
     std::vector<int64_t> ci(pts.size()), cj(pts.size());
     std::vector<uint8_t> inGrid(pts.size(), 0);
-    for (uint32_t k = 0; k < pts.size(); ++k) {
-        if (!asGridIndex(pts[k].x, pts[k].y, cell, ci[k], cj[k])) continue;  // thinned points always fit
-        inGrid[k] = 1;
-        grid[packGridKey(ci[k], cj[k])].push_back(k);
-    }
+    for (uint32_t k = 0; k < pts.size(); ++k)
+        inGrid[k] = asGridIndex(pts[k].x, pts[k].y, cell, ci[k], cj[k]) ? 1 : 0;  // thinned points always fit
+    AsGrid grid;
+    asBuildGrid(ci, cj, inGrid, grid);
     const float block2 = (0.999f * r) * (0.999f * r);
     const auto circleEmpty = [&](const glm::vec2& c, uint32_t i, uint32_t j) {
         int64_t gx, gy;
         if (!asGridIndex(c.x, c.y, cell, gx, gy)) return false;
-        for (int64_t dy = -1; dy <= 1; ++dy)
-            for (int64_t dx = -1; dx <= 1; ++dx) {
-                const auto it = grid.find(packGridKey(gx + dx, gy + dy));
-                if (it == grid.end()) continue;
-                for (uint32_t k : it->second) {
-                    if (k == i || k == j) continue;
-                    const glm::vec2 d = pts[k] - c;
-                    if (d.x * d.x + d.y * d.y < block2) return false;
-                }
-            }
+        const auto clear = [&](uint32_t k) {
+            if (k == i || k == j) return true;
+            const glm::vec2 d = pts[k] - c;
+            return !(d.x * d.x + d.y * d.y < block2);
+        };
+        // An existence test: the centre's own cell first, where a blocking point most likely is.
+        static const int8_t order[9][2] = {{0, 0}, {-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+        for (const auto& o : order)
+            if (!grid.forCell(gx + o[0], gy + o[1], clear)) return false;
         return true;
     };
     const float r2 = r * r;
     for (uint32_t i = 0; i < pts.size(); ++i) {
         if (!inGrid[i]) continue;
         for (int64_t dy = -1; dy <= 1; ++dy)
-            for (int64_t dx = -1; dx <= 1; ++dx) {
-                const auto it = grid.find(packGridKey(ci[i] + dx, cj[i] + dy));
-                if (it == grid.end()) continue;
-                for (uint32_t j : it->second) {
-                    if (j <= i) continue;
+            for (int64_t dx = -1; dx <= 1; ++dx)
+                grid.forCell(ci[i] + dx, cj[i] + dy, [&](uint32_t j) {
+                    if (j <= i) return true;
                     const glm::vec2 d = pts[j] - pts[i];
                     const float d2 = d.x * d.x + d.y * d.y;
-                    if (d2 >= 4.0f * r2 || d2 < 1e-12f) continue;
+                    if (d2 >= 4.0f * r2 || d2 < 1e-12f) return true;
                     const glm::vec2 m = 0.5f * (pts[i] + pts[j]);
                     const float f = std::sqrt((r2 - d2 / 4.0f) / d2);
                     const glm::vec2 left(-d.y, d.x);
                     if (circleEmpty(m + f * left, i, j) || circleEmpty(m - f * left, i, j)) edges.push_back({i, j});
-                }
-            }
+                    return true;
+                });
     }
 }
 
