@@ -156,7 +156,9 @@ namespace {
 struct AsGrid {
     int64_t gx0 = 0, gy0 = 0, w = 0, h = 0;
     std::vector<uint32_t> start, items;
+    std::vector<glm::vec2> cellPoints;  // the points in items' order: a cell's scan stays in cache
     std::unordered_map<int64_t, std::vector<uint32_t>> sparse;
+    const std::vector<glm::vec2>* points = nullptr;
     bool dense = false;
 
     template <class Fn>
@@ -166,19 +168,20 @@ struct AsGrid {
             if (x < 0 || y < 0 || x >= w || y >= h) return true;
             const size_t c = size_t(y * w + x);
             for (uint32_t k = start[c]; k < start[c + 1]; ++k)
-                if (!fn(items[k])) return false;
+                if (!fn(items[k], cellPoints[k])) return false;
             return true;
         }
         const auto it = sparse.find(packGridKey(gx, gy));
         if (it == sparse.end()) return true;
         for (uint32_t k : it->second)
-            if (!fn(k)) return false;
+            if (!fn(k, (*points)[k])) return false;
         return true;
     }
 };
 
-void asBuildGrid(const std::vector<int64_t>& ci, const std::vector<int64_t>& cj, const std::vector<uint8_t>& in,
-                 AsGrid& g) {
+void asBuildGrid(const std::vector<glm::vec2>& pts, const std::vector<int64_t>& ci, const std::vector<int64_t>& cj,
+                 const std::vector<uint8_t>& in, AsGrid& g) {
+    g.points = &pts;
     int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
     for (size_t k = 0; k < ci.size(); ++k)
         if (in[k]) {
@@ -208,6 +211,8 @@ void asBuildGrid(const std::vector<int64_t>& ci, const std::vector<int64_t>& cj,
     std::vector<uint32_t> fill(g.start.begin(), g.start.end() - 1);
     for (uint32_t k = 0; k < ci.size(); ++k)
         if (in[k]) g.items[fill[size_t((cj[k] - y0) * g.w + (ci[k] - x0))]++] = k;
+    g.cellPoints.resize(g.items.size());
+    for (size_t k = 0; k < g.items.size(); ++k) g.cellPoints[k] = pts[g.items[k]];
 }
 
 }  // namespace
@@ -220,14 +225,14 @@ void alphaShapeRawEdges(const std::vector<glm::vec2>& pts, float r, std::vector<
     for (uint32_t k = 0; k < pts.size(); ++k)
         inGrid[k] = asGridIndex(pts[k].x, pts[k].y, cell, ci[k], cj[k]) ? 1 : 0;  // thinned points always fit
     AsGrid grid;
-    asBuildGrid(ci, cj, inGrid, grid);
+    asBuildGrid(pts, ci, cj, inGrid, grid);
     const float block2 = (0.999f * r) * (0.999f * r);
     const auto circleEmpty = [&](const glm::vec2& c, uint32_t i, uint32_t j) {
         int64_t gx, gy;
         if (!asGridIndex(c.x, c.y, cell, gx, gy)) return false;
-        const auto clear = [&](uint32_t k) {
+        const auto clear = [&](uint32_t k, const glm::vec2& pk) {
             if (k == i || k == j) return true;
-            const glm::vec2 d = pts[k] - c;
+            const glm::vec2 d = pk - c;
             return !(d.x * d.x + d.y * d.y < block2);
         };
         // An existence test: the centre's own cell first, where a blocking point most likely is.
@@ -237,22 +242,41 @@ void alphaShapeRawEdges(const std::vector<glm::vec2>& pts, float r, std::vector<
         return true;
     };
     const float r2 = r * r;
-    for (uint32_t i = 0; i < pts.size(); ++i) {
-        if (!inGrid[i]) continue;
+    // Points are visited cell by cell (neighbouring cells stay in cache); each edge keeps the
+    // rank it has in the plain order (point i, then neighbour cell, then j), restored at the end.
+    struct Found {
+        uint32_t i, cellRank, j;
+    };
+    std::vector<Found> found;
+    const auto visit = [&](uint32_t i) {
         for (int64_t dy = -1; dy <= 1; ++dy)
-            for (int64_t dx = -1; dx <= 1; ++dx)
-                grid.forCell(ci[i] + dx, cj[i] + dy, [&](uint32_t j) {
+            for (int64_t dx = -1; dx <= 1; ++dx) {
+                const uint32_t rank = uint32_t((dy + 1) * 3 + (dx + 1));
+                grid.forCell(ci[i] + dx, cj[i] + dy, [&](uint32_t j, const glm::vec2& pj) {
                     if (j <= i) return true;
-                    const glm::vec2 d = pts[j] - pts[i];
+                    const glm::vec2 d = pj - pts[i];
                     const float d2 = d.x * d.x + d.y * d.y;
                     if (d2 >= 4.0f * r2 || d2 < 1e-12f) return true;
-                    const glm::vec2 m = 0.5f * (pts[i] + pts[j]);
+                    const glm::vec2 m = 0.5f * (pts[i] + pj);
                     const float f = std::sqrt((r2 - d2 / 4.0f) / d2);
                     const glm::vec2 left(-d.y, d.x);
-                    if (circleEmpty(m + f * left, i, j) || circleEmpty(m - f * left, i, j)) edges.push_back({i, j});
+                    if (circleEmpty(m + f * left, i, j) || circleEmpty(m - f * left, i, j)) found.push_back({i, rank, j});
                     return true;
                 });
+            }
+    };
+    if (grid.dense) {
+        for (uint32_t i : grid.items) visit(i);
+    } else {
+        for (uint32_t i = 0; i < pts.size(); ++i)
+            if (inGrid[i]) visit(i);
     }
+    // Within one neighbour cell the js come in index order, so (i, cell, j) is the plain order.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.i != b.i ? a.i < b.i : a.cellRank != b.cellRank ? a.cellRank < b.cellRank : a.j < b.j;
+    });
+    edges.reserve(found.size());
+    for (const Found& f : found) edges.push_back({f.i, f.j});
 }
 
 void alphaShapeEdges(const std::vector<glm::vec2>& points, float shapeSize, std::vector<Seg2f>& out) {
