@@ -27,7 +27,10 @@ Json efgFind(gui::Session& s, const std::string& text) {
 // The two numbers of "Projected: %d pts   -   Preview: %d edges" (-1 while not shown).
 void efgCounts(gui::Session& s, long long& projected, long long& preview) {
     projected = preview = -1;
-    const Json item = efgFind(s, "Projected: ");
+    Json item = efgFind(s, "Projected: ");
+    // The line sits at the panel's foot: scrolled into view when the panel is short.
+    if (item.type != Json::Object)
+        item = gui::revealInWindow(s, [&] { return efgFind(s, "Projected: "); }, "Beta tools");
     if (item.type != Json::Object) return;
     const std::string label = item["label"].str();
     const size_t p = label.find("Projected: "), e = label.find("Preview: ");
@@ -47,8 +50,8 @@ bool efgClick(gui::Session& s, const std::string& text, const std::string& windo
 TEST(EdgeFinderGui, BetaToolsStepsDriveTheSessionAndItsCounts) {
     gui::Session s0;  // for its folder only
     const gui::fs::path las = s0.dir.path / "slab.las";
-    // A 2 x 1 m grid of points on the level z = 0 by the coordinate origin, where a new level
-    // work plane lies.
+    // A 2 x 1 m grid of points on the level z = 0, where the active work plane of a fresh start
+    // ("ORIGIN", level through the cloud's origin) lies.
     std::vector<gui::SynthPoint> pts;
     for (int i = 0; i <= 100; ++i)
         for (int j = 0; j <= 50; ++j) pts.push_back({0.2 + i * 0.02, 0.2 + j * 0.02, 0.0, 40000, 40000, 40000});
@@ -58,10 +61,6 @@ TEST(EdgeFinderGui, BetaToolsStepsDriveTheSessionAndItsCounts) {
     gui::Session s({las.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["cloud"]["state"].str() == "loaded"; }, 4000));
-
-    ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
-    ASSERT_TRUE(efgClick(s, "New##wpnew", "Work plane"));
-    ASSERT_TRUE(s.waitUntil([&] { return efgFind(s, "New work plane at the origin").type == Json::Object; }, 600));
 
     ASSERT_TRUE(gui::showDockedPanel(s, "View VR"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Start VIRTUAL VR (no headset)", "", 2000));
