@@ -100,6 +100,7 @@ bool edgeProjectSlab(EdgeFinder& ef, const EdgeCloud& cloud, float sectionThickn
     ef.edgeSegments.clear();
     ef.segmentsChanged = true;
     const glm::vec3 n = ef.workPlaneNormal, p = ef.workPlanePoint;
+    ef.edgePoints.reserve(std::min(cloud.count, kEdgePointCapacity));  // no regrowth inside the frame
     for (size_t i = 0; i < cloud.count && ef.edgePoints.size() < kEdgePointCapacity; ++i) {
         const PointVertex& q = cloud.points[i];
         if (!esFinite(q)) continue;  // "|d| > h" alone lets NaN (hidden) points through
