@@ -1,6 +1,7 @@
 // The vector steps of the plan boundary: cell edges chained into counter-clockwise loops
 // through a corner index, then cut, simplified and given the heights of nearby cells.
 #include "analysis/geometry/boundary.h"
+#include "common/polyline_simplify.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,42 +31,9 @@ void cutCorners(std::vector<float>& x, std::vector<float>& y, int passes) {
 void simplifyPolyline(const std::vector<float>& x, const std::vector<float>& y, float tolerance,
                       std::vector<int>& keep) {
     const size_t n = std::min(x.size(), y.size());
-    keep.assign(n, 0);
-    if (n < 3) {
-        std::fill(keep.begin(), keep.end(), 1);
-        return;
-    }
-    keep[0] = keep[n - 1] = 1;
-    const double tol2 = double(tolerance) * tolerance;
-    std::vector<std::pair<size_t, size_t>> stack{{0, n - 1}};
-    while (!stack.empty()) {
-        const auto [a, b] = stack.back();
-        stack.pop_back();
-        if (b <= a + 1) continue;
-        const double ax = x[a], ay = y[a];
-        const double dx = double(x[b]) - ax, dy = double(y[b]) - ay;
-        const double dd = dx * dx + dy * dy;
-        double best = tol2;
-        size_t bi = 0;
-        for (size_t i = a + 1; i < b; ++i) {
-            const double px = x[i] - ax, py = y[i] - ay;
-            double m;
-            if (dd < 1e-12) m = px * px + py * py;
-            else {
-                const double c = px * dy - py * dx;
-                m = c * c / dd;
-            }
-            if (m > best) {
-                best = m;
-                bi = i;
-            }
-        }
-        if (bi) {
-            keep[bi] = 1;
-            stack.push_back({a, bi});
-            stack.push_back({bi, b});
-        }
-    }
+    douglasPeuckerKeep(
+        n, [&](size_t i) { return x[i]; }, [&](size_t i) { return y[i]; }, double(tolerance), ChordDistance::Line,
+        keep);
 }
 
 namespace {

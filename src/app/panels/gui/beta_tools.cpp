@@ -1,5 +1,7 @@
 // The "Beta tools" panel: density-aware point sizing and the desktop controls of the Edge
 // Finder, whose steps run on the VR thread: every button only raises a request counter.
+#include <cstdio>
+
 #include <imgui.h>
 
 #include "panels/diagnostic_panels.h"
@@ -85,5 +87,10 @@ void App::drawEdgeFinderControls() {
     }
     if (wideButton("Commit edges as CAD lines", tolm::kUiGreen, g.commit)) shared.betaCommitRequests.fetch_add(1);
     if (wideButton("Clear projected points", tolm::kUiRed, g.clear)) shared.betaClearRequests.fetch_add(1);
-    if (g.showCounts) ImGui::TextDisabled("Projected: %d pts   -   Preview: %d edges", P, E);
+    if (g.showCounts) {
+        char counts[96];
+        std::snprintf(counts, sizeof counts, "Projected: %d pts   -   Preview: %d edges", P, E);
+        ImGui::TextDisabled("%s", counts);
+        tolm::reportText("##edgecounts", counts);  // read by the automation
+    }
 }

@@ -77,35 +77,11 @@ std::vector<glm::vec3> vrClipPolygonToSlab(const std::vector<glm::vec3>& poly, c
 }
 
 bool fitPlaneToPointsFloat(const std::vector<glm::vec3>& points, glm::vec3& centroid, glm::vec3& normal) {
-    if (points.size() < 3) return false;
-    glm::vec3 c(0.0f);
-    for (const glm::vec3& p : points) c += p;
-    c /= static_cast<float>(points.size());
-    centroid = c;
-    float xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
-    for (const glm::vec3& p : points) {
-        glm::vec3 r = p - c;
-        xx += r.x * r.x;
-        xy += r.x * r.y;
-        xz += r.x * r.z;
-        yy += r.y * r.y;
-        yz += r.y * r.z;
-        zz += r.z * r.z;
-    }
-    const float dets[3] = {yy * zz - yz * yz, xx * zz - xz * xz, xx * yy - xy * xy};
-    const glm::vec3 axes[3] = {{dets[0], xz * yz - xy * zz, xy * yz - xz * yy},
-                               {xz * yz - xy * zz, dets[1], xy * xz - yz * xx},
-                               {xy * yz - xz * yy, xy * xz - yz * xx, dets[2]}};
-    glm::vec3 sum(0.0f);
-    for (int i = 0; i < 3; ++i) {
-        float w = dets[i] * dets[i];
-        if (glm::dot(sum, axes[i]) < 0.0f) w = -w;
-        sum += axes[i] * w;
-    }
-    float len = glm::length(sum);
-    if (!(len >= 1e-12f)) return false;
-    normal = sum / len;
-    return true;
+    return fitPlaneCore<float>(points, 1e-12f, false, centroid, normal);
+}
+
+bool fitPlaneToPoints(const std::vector<glm::vec3>& points, glm::vec3& centroid, glm::vec3& normal) {
+    return fitPlaneCore<double>(points, 1e-18, true, centroid, normal);
 }
 
 }  // namespace tolm

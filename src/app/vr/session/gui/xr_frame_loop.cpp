@@ -207,6 +207,7 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
         st.framePointSize = shared.pointSize.load();
         st.frameWorldScale = std::clamp(shared.worldScale.load(), st.scaleMin, st.scaleMax);
         st.frameIndex += 1;
+        xrServeEdgeFinder(st, shared, cloud);
         st.projectionViews.assign(st.viewCount, tolm::xrTyped<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW));
         std::vector<const XrCompositionLayerBaseHeader*> layers;
         float recordMs = 0.0f, gpuMs = 0.0f;

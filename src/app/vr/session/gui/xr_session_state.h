@@ -13,6 +13,8 @@
 #include "edit/point_grid.h"
 #include "render/cloud_draw.h"
 #include "render/gui/push_ext_ring.h"
+#include "vr/edgefinder/edge_finder.h"
+#include "vr/overlay/overlay_primitives.h"
 #include "vr/text/vr_text_atlas.h"
 #include "vr/virtualxr/gui/xr_api.h"
 
@@ -132,7 +134,31 @@ struct XrSessionState {
     std::vector<XrCompositionLayerProjectionView> projectionViews;
     XrCompositionLayerProjection projectionLayer =
         xrTyped<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
+
+    // The Edge Finder: its state between steps and the request counters it last served.
+    EdgeFinder edge;
+    EdgeRequestWatch edgeWatch;
+    uint64_t edgeToastSeen = 0;
+    // The toast: a text shown until toastUntil (seconds of the session clock).
+    std::string toastText;
+    double toastUntil = 0.0;
+    Clock::time_point sessionStart = Clock::now();
+
+    // Seconds since the session started (the toasts' clock).
+    double now() const { return std::chrono::duration<double>(Clock::now() - sessionStart).count(); }
+    void showToast(const std::string& text, double seconds = 2.4) {
+        toastText = text;
+        toastUntil = now() + seconds;
+    }
+    // Text of panels and labels, laid out from the session's atlas.
+    void addText(std::vector<TextVertex>& out, const std::string& text, float x, float y, float size, uint8_t r,
+                 uint8_t g, uint8_t b) const {
+        layoutVrText(out, textAtlas, text, x, y, size, r, g, b);
+    }
 };
+
+// The Edge Finder's share of a frame: the desktop's requests, then its toast.
+void xrServeEdgeFinder(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud);
 
 // " (XrResult=-2)" and " (VkResult=-4)": the tail of every failure text.
 std::string xrResultText(const char* step, XrResult r);

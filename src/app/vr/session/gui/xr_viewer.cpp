@@ -171,8 +171,7 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
     shared.scaleMax.exchange(st.scaleMax);
     shared.worldScale.exchange(std::clamp(10.0f * st.baseScale, st.scaleMin, st.scaleMax));
     shared.pointSize.exchange(pointSize);
-    shared.betaProjectedPoints.exchange(-1);
-    shared.betaPreviewEdges.exchange(0);
+    edgeSessionStart(st.edge, st.edgeWatch, shared);
     shared.setStatus("Initializing OpenXR...");
 
     if (!xrSetupInstance(st, shared, reason)) return fail(reason);
