@@ -43,11 +43,36 @@ bool rgStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
 
 // Clicks an item of the panel once it shows and is enabled, scrolling the panel to it.
 bool rgClick(gui::Session& s, const std::string& label, const std::string& window) {
-    if (!s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 60) &&
-        gui::revealInWindow(s, label, window).type != Json::Object)
+    // An item of the modal window below its visible part is scrolled to in that window.
+    const std::string scrolled = window.empty() ? s.windows()["modal"]["name"].str() : window;
+    // Found is not enough: an item scrolled above the window's top is still listed.
+    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 60);
+    if (gui::revealInWindow(s, [&] { return s.find(label, window); }, scrolled).type != Json::Object) {
+        const Json ws = s.windows();
+        const Json w = gui::Session::windowNamed(ws, scrolled);
+        s.hover(int(w["rect"][0].num() + 6), int(w["rect"][1].num() + w["rect"][3].num() / 2));
+        s.waitFrames(3);
+        ADD_FAILURE() << "no " << label << " in sight in '" << scrolled << "' scroll " << w["scroll"]["y"].num()
+                      << "/" << w["scroll"]["max_y"].num() << " rect " << w["rect"][0].num() << ","
+                      << w["rect"][1].num() << " " << w["rect"][2].num() << "x" << w["rect"][3].num()
+                      << " hovered " << s.windows()["hovered_window"].str() << "; status: " << ws["status"].str();
         return false;
-    if (!s.waitUntil([&] { return !s.find(label, window)["status"]["disabled"].boolean(); }, 1200)) return false;
-    return s.click(label, window);
+    }
+    if (!s.waitUntil([&] { return !s.find(label, window)["status"]["disabled"].boolean(); }, 1200)) {
+        ADD_FAILURE() << label << " stays disabled; modal '" << s.windows()["modal"]["name"].str() << "'";
+        return false;
+    }
+    int x = 0, y = 0;
+    const Json item = s.find(label, window);
+    if (!gui::Session::centre(item, x, y)) {
+        ADD_FAILURE() << label << " went out of sight; modal '" << s.windows()["modal"]["name"].str() << "'";
+        return false;
+    }
+    const bool moved = s.hover(x, y);
+    if (moved && s.clickAt(x, y)) return true;
+    ADD_FAILURE() << "the click on " << label << " at " << x << "," << y << " failed (moved " << moved
+                  << "); modal '" << s.windows()["modal"]["name"].str() << "' frame " << s.frame();
+    return false;
 }
 
 // The 3 x 4 transforms of the report's [clouds] section, by cloud name, and the origin of the
@@ -154,14 +179,6 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
         layOutLocalJob();
         EXPECT_EQ(s.close(), 0) << s.program->err();
         GTEST_SKIP() << "the pair search is not built yet: the degrade path was checked";
-    }
-    // The whole run through the window is not yet reliable with the real pair search (its Save
-    // report button is not reached); the App tests check the same run below the window.
-    {
-        const std::string status = s.windows()["status"].str();
-        EXPECT_EQ(s.close(), 0) << s.program->err();
-        GTEST_SKIP() << "skipped until the whole Register and solve run reaches Save report in the window; status: "
-                     << status;
     }
     // The whole run: both passes and the end note.
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 20000));

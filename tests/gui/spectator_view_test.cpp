@@ -204,13 +204,18 @@ TEST(SpectatorView, WidgetChipsAndFirstPerson) {
     gui::Image orbit, firstPerson, back, bandOrbit, bandFirst, bandBack;
     ASSERT_TRUE(stillMiddle(s, view, orbit));
     ASSERT_TRUE(gui::waitForStill(s, band, bandOrbit));
-    ASSERT_TRUE(focusWindow(s));
-    ASSERT_TRUE(s.key("shift+f"));
+    // A key pressed while the window is still taking the focus can be lost: pressed again only
+    // when the line has not come after a long wait.
     const double bandCovered = gui::coverage(bandOrbit, 30);
-    EXPECT_TRUE(gui::waitForImage(
-        s, band, [&](const gui::Image& img) { return gui::coverage(img, 30) > bandCovered + 0.05; }, bandFirst,
-        2000))
-        << "no first-person line";
+    bool lineShown = false;
+    for (int press = 0; press < 3 && !lineShown; ++press) {
+        ASSERT_TRUE(focusWindow(s));
+        ASSERT_TRUE(s.key("shift+f"));
+        lineShown = gui::waitForImage(
+            s, band, [&](const gui::Image& img) { return gui::coverage(img, 30) > bandCovered + 0.05; }, bandFirst,
+            1000);
+    }
+    EXPECT_TRUE(lineShown) << "no first-person line";
     ASSERT_TRUE(stillMiddle(s, view, firstPerson));
     EXPECT_LT(gui::meanDifference(orbit, firstPerson), 1.0) << "first person changed the picture";
     ASSERT_TRUE(s.key("Escape"));

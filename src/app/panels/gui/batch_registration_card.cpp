@@ -67,8 +67,6 @@ void App::drawRegisterOptions() {
         ImGui::OpenPopup(kTitle);
         regOptionsAsk = false;
     }
-    if (tolm::drawFileDialog(regReportDialog) && !regReportDialog.result.empty() && !regReportDialog.result[0].empty())
-        writeRegReport(regReportDialog.result[0]);
     tolm::centreNextWindow(true);
     ImGui::SetNextWindowSize(ImVec2(880, 640), ImGuiCond_FirstUseEver);
     bool open = true;
@@ -164,5 +162,9 @@ void App::drawRegisterOptions() {
     if (!regSolveSummary.empty()) ImGui::TextWrapped("%s", regSolveSummary.c_str());
     ImGui::SeparatorText("3  Accept a pair: the pairs");
     drawRegPairs(230.0f);
+    // The report's save dialog opens on top of this window: opened from outside it, it would
+    // close the window the user is working in.
+    if (tolm::drawFileDialog(regReportDialog) && !regReportDialog.result.empty() && !regReportDialog.result[0].empty())
+        writeRegReport(regReportDialog.result[0]);
     ImGui::EndPopup();
 }
