@@ -154,8 +154,10 @@ TEST(AppRoomPlan, ASecondCloudAndFilteredPointsTakePart) {
     split.land(2, kWorld + glm::dvec3(40.0, -7.0, 2.0), "east.las");
     ASSERT_EQ(split.app->clouds.size(), 2u);
     // Landing puts both in the shared frame; the second keeps its points at an origin of its own.
-    tolm::rebaseOctree(*split.app->clouds[1].cloud, kWorld + glm::dvec3(40.0, -7.0, 2.0));
-    ASSERT_NE(split.app->clouds[1].cloud->origin, split.app->cloud->origin);
+    tolm::LoadedOctree& other =
+        *split.app->clouds[split.app->clouds[0].cloud == split.app->cloud ? 1 : 0].cloud;
+    tolm::rebaseOctree(other, kWorld + glm::dvec3(40.0, -7.0, 2.0));
+    ASSERT_NE(other.origin, split.app->cloud->origin);
     split.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
     split.app->autoRoomPlan();
     expectSameLines(ref, split.lines(), 0.03);
