@@ -74,8 +74,8 @@ void sjCheckJob(const tolm::ScanJobParams& p, bool clean, SjRun& run) {
         const tolm::RoomRect& room = model.rooms[ri];
         const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1);
         tolm::ScanStation st;
-        st.x = cx + 0.31;  // off the centre, as a surveyor sets up
-        st.y = cy - 0.27;
+        st.x = cx;  // where the job sets its room stations
+        st.y = cy;
         st.z = p.tripodHeight;
         std::vector<tolm::ScanPoint> pts;
         tolm::ScanCounters counters;
