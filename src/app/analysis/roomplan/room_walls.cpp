@@ -221,7 +221,9 @@ void findWallLines(Stages& s) {
     const Grid& g = s.g;
     const int n = s.n;
     s.segments.assign(g.cells(), 0);
-    const int r = std::min(static_cast<int>(std::lroundf(s.p.wallSearchRadius / g.cell)), n);
+    // A negative or non-number radius searches nothing rather than sizing the profiles from it.
+    const float rf = s.p.wallSearchRadius / g.cell;
+    const int r = rf > 0.0f ? std::min(static_cast<int>(std::lroundf(std::min(rf, 1.0e9f))), n) : 0;
     std::vector<float> pts;
     for (int j = n - r; j <= n + r; ++j)
         for (int i = n - r; i <= n + r; ++i) {
