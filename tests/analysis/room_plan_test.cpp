@@ -148,7 +148,7 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
         bool floorBeyond;
         int kind;
         double width, bottom, top;
-        const char* piece;
+        const char* summaryText;
     } cases[] = {
         {"door under a lintel", {{doorLintel}}, true, kDoor, 0.9, 0.0, 2.0, ", 1 door (floor seen through 1), 0 windows"},
         {"door up to the ceiling", {{doorFull}}, false, kDoorNoLintel, 0.9, 0.0, 2.5, ", 1 door (1 without a lintel), 0 windows"},
@@ -177,7 +177,7 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
         const double hole = c.kind == kWindow ? 3.1 : 1.45;
         EXPECT_NEAR(my, 2.5, 0.05) << c.what;
         EXPECT_NEAR(mx, 3.5 - hole, 0.06) << c.what;
-        EXPECT_NE(r.summary.find(c.piece), std::string::npos) << c.what << ": " << r.summary;
+        EXPECT_NE(r.summary.find(c.summaryText), std::string::npos) << c.what << ": " << r.summary;
         EXPECT_EQ(r.walls.size(), 5u) << c.what;  // the north wall cut in two
         EXPECT_EQ(c.kind == kWindow ? r.windows.size() : r.doors.size(), c.kind == kWindow ? 4u : 3u) << c.what;
     }

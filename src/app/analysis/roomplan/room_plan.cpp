@@ -12,7 +12,7 @@ namespace tolm::roomplan {
 
 namespace {
 
-// printf into a string, one piece of at most 255 characters.
+// printf into a string, at most 255 characters a call.
 void rpAppend(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void rpAppend(std::string& s, const char* fmt, ...) {
     char buf[256];
