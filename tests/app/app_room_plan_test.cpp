@@ -188,6 +188,11 @@ TEST(AppRoomPlan, RefusalsLeaveTheDrawingAsItWas) {
     rig.app->autoRoomPlan();
     EXPECT_EQ(rig.status(), "Auto room plan: no visible point cloud");
     rig.app->shared.spec2dShowCloud.store(true);
+    // On a table 1.5 m up, more points lie below the plane: up is taken from them.
+    rig.plane(kWorld + glm::dvec3(0.3, 0.2, 1.5), glm::vec3(0, 0, 1));
+    rig.app->autoRoomPlan();
+    EXPECT_EQ(rig.status(),
+              "Auto room plan: no open floor around the plane's origin -- move the plane to the middle of the room");
     rig.plane(kWorld + glm::dvec3(30.0, 0.0, 0.0), glm::vec3(0, 0, 1));  // far from the room
     rig.app->autoRoomPlan();
     EXPECT_EQ(rig.status(), "Auto room plan: no floor under the plane's origin -- is the plane on a floor?");
