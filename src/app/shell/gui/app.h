@@ -408,6 +408,7 @@ public:
     void drawWorkPlane();
     void drawControlPoints();
     void drawGeometricFeatures();
+    void autoRoomPlan();  // analysis/roomplan/gui
     void drawScanGridPanel();
     // The scan-grid reads and their queue (formats/gui/app_scan_grid.cpp).
     tolm::ScanGridState scanGridState;

@@ -194,7 +194,11 @@ void App::drawContextDrawingItems() {
     disabledItem("Match horizontal work plane here");
     disabledItem("Match vertical work plane here");
     disabledItem("Move active work plane to here");
-    disabledItem("Auto room plan from the work plane");
+    const bool roomPlanReady = shared.workPlaneOn.load() && cloud && !cloud->points.empty();
+    if (ImGui::MenuItem("Auto room plan from the work plane", nullptr, false, roomPlanReady)) autoRoomPlan();
+    tooltip("With the active work plane laid on a room's floor: finds the room around\nthe plane's origin, fits its "
+            "walls from the points above the plane and\ndraws them at the plane's level, with the doors and windows "
+            "found in\nthem, on ROOM_WALLS / ROOM_DOORS / ROOM_WINDOWS. One undo step (Ctrl+Z).");
     disabledItem("Select connected (chain, Shift adds)");
     disabledItem("Select loop (Shift adds)");
     if (ImGui::MenuItem("Split line here", nullptr, false, contextSplitLine(false))) contextSplitLine(true);

@@ -1,0 +1,284 @@
+// The room plan on rooms made of planes of points: outlines against the walls, the openings'
+// kinds, spans and heights, the summary's counts, and the refusals with their messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "room_plan_rooms.h"
+
+namespace {
+
+using namespace tolm::roomplan;
+using roomplan_test::Hole;
+using roomplan_test::Room;
+
+constexpr double kH = 2.6;  // floor to ceiling
+
+struct Corner {
+    double x, y;
+};
+
+// Every expected corner has an outline vertex within tol, and the outline has no others.
+void expectCorners(const Result& r, const std::vector<Corner>& want, double tol, const char* what) {
+    ASSERT_EQ(r.outline.size(), want.size()) << what << ": " << r.summary;
+    for (const Corner& c : want) {
+        double best = 1e9;
+        for (const Seg2& s : r.outline) best = std::min(best, std::hypot(s.x0 - c.x, s.y0 - c.y));
+        EXPECT_LT(best, tol) << what << ": corner " << c.x << ", " << c.y;
+    }
+}
+
+// A rectangular room, x0..x1 by y0..y1, with its four walls.
+Room rectangle(double x0, double y0, double x1, double y1, bool normals = true, bool ceiling = true) {
+    Room r;
+    r.normals = normals;
+    r.polygonRoom({x0, y0, x1, y0, x1, y1, x0, y1}, kH, ceiling);
+    r.wall(x0, y0, x1, y0, 0, kH);
+    r.wall(x1, y0, x1, y1, 0, kH);
+    r.wall(x1, y1, x0, y1, 0, kH);
+    r.wall(x0, y1, x0, y0, 0, kH);
+    return r;
+}
+
+bool run(const Room& room, Result& r, std::string& message, Params p = Params()) {
+    return compute(room.source(), p, &r, &message);
+}
+
+TEST(RoomPlan, RectangleWithAndWithoutNormalsAndTurned) {
+    struct Case {
+        const char* what;
+        bool normals;
+        double turn;
+    } cases[] = {{"normals", true, 0}, {"no normals", false, 0}, {"turned 30 degrees", true, 30}};
+    for (const Case& c : cases) {
+        Room room = rectangle(-2.5, -1.5, 3.5, 2.5, c.normals);
+        room.turn(c.turn);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        const double a = c.turn * 3.14159265358979323846 / 180.0, ca = std::cos(a), sa = std::sin(a);
+        std::vector<Corner> corners;
+        for (Corner k : std::vector<Corner>{{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}})
+            corners.push_back({ca * k.x - sa * k.y, sa * k.x + ca * k.y});
+        expectCorners(r, corners, 0.05, c.what);
+        EXPECT_NEAR(r.outlineArea, 24.0, 0.5) << c.what;
+        EXPECT_EQ(r.normalsUsed, c.normals);
+        EXPECT_TRUE(r.ceilingFound);
+        EXPECT_NEAR(r.floorHeight, 0.0, 0.02);
+        EXPECT_NEAR(r.ceilingHeight, kH, 0.02);
+        EXPECT_FALSE(r.reachedEdge);
+        EXPECT_TRUE(r.openings.empty());
+        EXPECT_EQ(r.walls.size(), 4u);
+        if (c.turn == 30) {
+            EXPECT_NEAR(r.wallAngle, 30.0, 1.5);
+        }
+        EXPECT_EQ(r.summary, "4 walls, 0 doors, 0 windows; floor +0.01 m, ceiling 2.59 m; 24.0 m2");
+    }
+}
+
+TEST(RoomPlan, LShapeAndAJog) {
+    {
+        Room room;
+        const std::vector<double> l = {-2, -2, 4, -2, 4, 1, 1, 1, 1, 3, -2, 3};
+        room.polygonRoom(l, kH);
+        for (size_t k = 0; k < l.size(); k += 2)
+            room.wall(l[k], l[k + 1], l[(k + 2) % l.size()], l[(k + 3) % l.size()], 0, kH);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << msg;
+        expectCorners(r, {{-2, -2}, {4, -2}, {4, 1}, {1, 1}, {1, 3}, {-2, 3}}, 0.05, "L");
+        EXPECT_NEAR(r.outlineArea, 24.0, 0.5);
+    }
+    {
+        // The south wall steps back by 0.3 m half way along.
+        Room room;
+        const std::vector<double> j = {-2, -1.5, 0.5, -1.5, 0.5, -1.8, 3, -1.8, 3, 2, -2, 2};
+        room.polygonRoom(j, kH);
+        for (size_t k = 0; k < j.size(); k += 2)
+            room.wall(j[k], j[k + 1], j[(k + 2) % j.size()], j[(k + 3) % j.size()], 0, kH);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << msg;
+        // The jog runs from the end of the upper wall down to the lower one; the closing of
+        // the wall cells rounds the inner corner, so its foot lands a little along the lower wall.
+        int jogs = 0;
+        for (size_t k = 0; k < r.outline.size(); ++k)
+            if (!r.outlineIsWall[k]) {
+                ++jogs;
+                const Seg2& s = r.outline[k];
+                EXPECT_NEAR(s.x0, 0.5, 0.06);
+                EXPECT_NEAR(s.y0, -1.5, 0.03);
+                EXPECT_NEAR(s.y1, -1.8, 0.03);
+                EXPECT_GE(s.x1, 0.45);
+                EXPECT_LE(s.x1, 0.85);
+            }
+        EXPECT_EQ(jogs, 1) << r.summary;
+        EXPECT_NE(r.summary.find("(5 fitted, 1 jog)"), std::string::npos) << r.summary;
+    }
+}
+
+// The rectangle -2.5..3.5 by -1.5..2.5 with openings in its north wall (running west from
+// x 3.5), plus extra points.
+struct NorthWall {
+    std::vector<Hole> holes;
+    const Hole* recessed = nullptr;
+    double recess = 0;
+};
+
+Room withNorthWall(const NorthWall& w, bool floorBeyond) {
+    Room room;
+    room.polygonRoom({-2.5, -1.5, 3.5, -1.5, 3.5, 2.5, -2.5, 2.5}, kH);
+    room.wall(-2.5, -1.5, 3.5, -1.5, 0, kH);
+    room.wall(3.5, -1.5, 3.5, 2.5, 0, kH);
+    room.wall(3.5, 2.5, -2.5, 2.5, 0, kH, w.holes, w.recessed, w.recess);
+    room.wall(-2.5, 2.5, -2.5, -1.5, 0, kH);
+    if (floorBeyond)
+        for (const Hole& h : w.holes)
+            if (h.z0 < 0.1) room.patch(3.5 - h.t1, 2.9, 3.5 - h.t0, 4.0, 0.0, 127);
+    return room;
+}
+
+TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
+    const Hole doorLintel{1.0, 1.9, -1, 2.0}, doorFull{1.0, 1.9, -1, 9}, window{2.5, 3.7, 0.9, 2.1};
+    const Hole recess{1.0, 1.9, -1, 2.0};
+    struct Case {
+        const char* what;
+        NorthWall wall;
+        bool floorBeyond;
+        int kind;
+        double width, bottom, top;
+        const char* summaryText;
+    } cases[] = {
+        {"door under a lintel", {{doorLintel}}, true, kDoor, 0.9, 0.0, 2.0, ", 1 door (floor seen through 1), 0 windows"},
+        {"door up to the ceiling", {{doorFull}}, false, kDoorNoLintel, 0.9, 0.0, 2.5, ", 1 door (1 without a lintel), 0 windows"},
+        {"window with a sill", {{window}}, false, kWindow, 1.2, 0.9, 2.1, ", 0 doors, 1 window;"},
+        {"closed door in a recess", {{}, &recess, 0.05}, false, kClosedDoor, 0.9, 0.0, 2.05, "(1 closed, seen by the recess)"},
+    };
+    for (const Case& c : cases) {
+        const Room room = withNorthWall(c.wall, c.floorBeyond);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        const Opening& o = r.openings[0];
+        EXPECT_EQ(o.kind, c.kind) << c.what;
+        EXPECT_NEAR(o.t1 - o.t0, c.width, 0.06) << c.what;
+        EXPECT_NEAR(o.bottom, c.bottom, 0.06) << c.what;
+        if (c.kind != kDoorNoLintel) {
+            EXPECT_NEAR(o.top, c.top, 0.06) << c.what;
+        } else {
+            EXPECT_GT(o.top, 2.3) << c.what;
+        }
+        // The opening sits where it was cut, on the north wall.
+        const Seg2& e = r.outline[size_t(o.edge)];
+        const double len = std::hypot(e.x1 - e.x0, e.y1 - e.y0), mid = 0.5 * (o.t0 + o.t1);
+        const double mx = e.x0 + (e.x1 - e.x0) * mid / len, my = e.y0 + (e.y1 - e.y0) * mid / len;
+        const double hole = c.kind == kWindow ? 3.1 : 1.45;
+        EXPECT_NEAR(my, 2.5, 0.05) << c.what;
+        EXPECT_NEAR(mx, 3.5 - hole, 0.06) << c.what;
+        EXPECT_NE(r.summary.find(c.summaryText), std::string::npos) << c.what << ": " << r.summary;
+        EXPECT_EQ(r.walls.size(), 5u) << c.what;  // the north wall cut in two
+        EXPECT_EQ(c.kind == kWindow ? r.windows.size() : r.doors.size(), c.kind == kWindow ? 4u : 3u) << c.what;
+    }
+}
+
+TEST(RoomPlan, ASofaBeforeAWindowVetoesIt) {
+    const Hole window{2.5, 3.7, 0.9, 2.1};
+    Room room = withNorthWall({{window}}, false);
+    room.box(-0.4, 1.6, 1.2, 2.3, 0.8);  // x over the window (3.5 - 3.7 .. 3.5 - 2.5), in front
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    EXPECT_TRUE(r.openings.empty()) << r.summary;
+    EXPECT_EQ(r.vetoedGaps, 1);
+    EXPECT_NE(r.summary.find("; 1 gap vetoed as furniture in front of the wall"), std::string::npos) << r.summary;
+    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "sofa");
+}
+
+TEST(RoomPlan, NoCeilingIsAssumed) {
+    const Room room = rectangle(-2.5, -1.5, 3.5, 2.5, true, false);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    EXPECT_FALSE(r.ceilingFound);
+    EXPECT_NEAR(r.ceilingHeight, r.floorHeight + 2.6, 1e-9);
+    EXPECT_NE(r.summary.find("ceiling assumed 2.61 m"), std::string::npos) << r.summary;
+    EXPECT_EQ(r.outline.size(), 4u);
+}
+
+TEST(RoomPlan, RefusalsWithTheirMessages) {
+    const Room room = rectangle(-2.5, -1.5, 3.5, 2.5);
+    const Room empty;
+    Params huge;
+    huge.cellSize = 0.001f;
+    struct Case {
+        const char* what;
+        const Room* room;
+        Params params;
+        const char* message;
+    } cases[] = {
+        {"empty source", &empty, Params(), "no floor under the plane's origin -- is the plane on a floor?"},
+        {"grid too large", &room, huge, "the working window holds too many cells -- use larger cells or a smaller window"},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        r.wallCount = 99;
+        std::string msg;
+        EXPECT_FALSE(compute(c.room->source(), c.params, &r, &msg)) << c.what;
+        EXPECT_EQ(msg, c.message) << c.what;
+        EXPECT_EQ(r.wallCount, 0) << c.what;  // reset before the stages
+        EXPECT_TRUE(r.outline.empty()) << c.what;
+        EXPECT_EQ(r.pointsSeen, c.room == &empty || c.params.cellSize < 0.01f ? 0u : c.room->pts.size()) << c.what;
+        EXPECT_FALSE(compute(c.room->source(), c.params, &r, nullptr)) << c.what;  // null message
+    }
+}
+
+TEST(RoomPlan, RepeatableAndDeafToNonFinitePoints) {
+    Room room = withNorthWall({{Hole{1.0, 1.9, -1, 2.0}}}, true);
+    Result a, b;
+    std::string msg;
+    ASSERT_TRUE(run(room, a, msg)) << msg;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    room.pts.push_back({nan, 0.0f, 0.0f, 0});
+    room.pts.push_back({0.0f, nan, 1.0f, 0});
+    room.pts.push_back({0.0f, 0.0f, nan, 0});
+    room.pts.push_back({inf, 0.5f, 0.0f, 0});
+    room.pts.push_back({0.2f, -inf, 1.0f, 0});
+    ASSERT_TRUE(run(room, b, msg)) << msg;
+    ASSERT_EQ(a.outline.size(), b.outline.size());
+    for (size_t k = 0; k < a.outline.size(); ++k) {
+        EXPECT_EQ(a.outline[k].x0, b.outline[k].x0);
+        EXPECT_EQ(a.outline[k].y0, b.outline[k].y0);
+    }
+    ASSERT_EQ(a.openings.size(), b.openings.size());
+    EXPECT_EQ(a.summary, b.summary);
+    EXPECT_EQ(b.pointsSeen, a.pointsSeen + 5);
+    EXPECT_EQ(b.pointsBinned, a.pointsBinned);
+}
+
+TEST(RoomPlan, FineCellsStillFindTheRoomAndKeepTheGrid) {
+    // With 1 cm cells the seen widening reaches 30 cells; it must not mark every cell seen.
+    const Room room = rectangle(-2.5, -1.5, 3.5, 2.5);
+    Params p;
+    p.cellSize = 0.01f;
+    p.windowHalf = 10.0f;
+    p.keepGrid = true;
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg, p)) << msg;
+    EXPECT_FALSE(r.reachedEdge);
+    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.03, "1 cm cells");
+    EXPECT_EQ(r.gridWidth, 2 * 1000 + 1);
+    EXPECT_EQ(r.grid.size(), size_t(r.gridWidth) * size_t(r.gridHeight));
+    // The origin's cell is in the room; a cell 5 m out is not.
+    const int c = r.gridWidth / 2;
+    EXPECT_TRUE(r.grid[size_t(c) * size_t(r.gridWidth) + size_t(c)] & 8);
+    EXPECT_FALSE(r.grid[size_t(c) * size_t(r.gridWidth) + size_t(c + 500)] & 8);
+    Result d;
+    ASSERT_TRUE(run(room, d, msg));
+    EXPECT_TRUE(d.grid.empty());
+    EXPECT_EQ(d.gridWidth, 0);
+}
+
+}  // namespace
