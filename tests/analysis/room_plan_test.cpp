@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "room_plan_rooms.h"
 
@@ -194,6 +195,48 @@ TEST(RoomPlan, ASofaBeforeAWindowVetoesIt) {
     EXPECT_EQ(r.vetoedGaps, 1);
     EXPECT_NE(r.summary.find("; 1 gap vetoed as furniture in front of the wall"), std::string::npos) << r.summary;
     expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "sofa");
+}
+
+// A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)
+// and any sofa sampled every 6 mm, and stray returns all through the room, about 8 in front of
+// every 2.5 cm column of wall, as many per wall point as the simulated scanner's outliers give.
+Room denseDoorWall(bool sofa) {
+    const Hole door{1.0, 1.9, -1, 2.0};
+    Room room;
+    room.polygonRoom({-2.5, -1.5, 3.5, -1.5, 3.5, 2.5, -2.5, 2.5}, kH);
+    room.wall(-2.5, -1.5, 3.5, -1.5, 0, kH);
+    room.wall(3.5, -1.5, 3.5, 2.5, 0, kH);
+    room.wall(-2.5, 2.5, -2.5, -1.5, 0, kH);
+    room.step = 0.006;
+    room.wall(3.5, 2.5, -2.5, 2.5, 0, kH, {door});
+    if (sofa) room.box(1.4, 1.6, 2.7, 2.3, 0.8);  // x over the door (3.5 - 1.9 .. 3.5 - 1.0), in front
+    std::mt19937 gen(7);
+    auto u = [&gen](double a, double b) { return a + (b - a) * (double(gen()) / 4294967296.0); };
+    for (int k = 0; k < 12000; ++k)
+        room.pts.push_back({float(u(-2.5, 3.5)), float(u(-1.5, 2.5)), float(u(0.0, kH)), -128});
+    return room;
+}
+
+TEST(RoomPlan, DenseScanKeepsItsDoorThroughStrayReturns) {
+    struct Case {
+        const char* what;
+        bool sofa;
+        size_t openings;
+        int vetoed;
+    } cases[] = {{"stray returns only", false, 1, 0}, {"a sofa before the door", true, 0, 1}};
+    for (const Case& c : cases) {
+        const Room room = denseDoorWall(c.sofa);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, c.what);
+        ASSERT_EQ(r.openings.size(), c.openings) << c.what << ": " << r.summary;
+        EXPECT_EQ(r.vetoedGaps, c.vetoed) << c.what << ": " << r.summary;
+        if (c.openings == 1) {
+            EXPECT_EQ(r.openings[0].kind, kDoor) << c.what;
+            EXPECT_NEAR(r.openings[0].t1 - r.openings[0].t0, 0.9, 0.06) << c.what;
+        }
+    }
 }
 
 TEST(RoomPlan, NoCeilingIsAssumed) {

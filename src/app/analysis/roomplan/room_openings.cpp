@@ -63,6 +63,21 @@ double roMedian(std::vector<double>& v, double fallback) {
     return v[v.size() / 2];
 }
 
+// 1 in 40 of a plain wall column's mid-height points: far above the stray returns of a dense
+// scan (a few per thousand) and far below the face of furniture.
+constexpr uint32_t kRoFrontShare = 40;
+
+// The front-count threshold from the median mid-height count of the edge's plain wall
+// columns (class 0); 0 when the edge has none.
+uint32_t roFrontFloor(const std::vector<RoColumn>& col, const std::vector<uint16_t>& mid) {
+    std::vector<uint16_t> plain;
+    for (size_t c = 0; c < col.size(); ++c)
+        if (col[c].cls == 0 && mid[c] > 0) plain.push_back(mid[c]);
+    if (plain.empty()) return 0;
+    std::nth_element(plain.begin(), plain.begin() + plain.size() / 2, plain.end());
+    return plain[plain.size() / 2] / kRoFrontShare;
+}
+
 }  // namespace
 
 void findOpenings(Stages& s) {
@@ -150,6 +165,11 @@ void findOpenings(Stages& s) {
                 if (mean >= -P.recessMax && mean <= -P.recessMin) col[c].cls = 4;
             }
         }
+        // Stray returns in front of the wall grow with the scan's density as the wall's own
+        // points do, so "furniture in front" is a count measured against the points of a plain
+        // wall column of this edge (a sofa's face is about as dense as the wall behind it).
+        // Sparse scans, and edges without a plain column, keep the fixed floor of 3.
+        const uint32_t frontMin = std::max<uint32_t>(3, roFrontFloor(col, e.midCount));
         std::vector<uint8_t> used(B, 0);
         std::vector<Opening> found;
         for (int kind = 0; kind < 3; ++kind) {
@@ -179,7 +199,7 @@ void findOpenings(Stages& s) {
                         }
                     }
                     if (k == 3) ++nTop;
-                    if (e.frontCount[q] >= 3) ++nFront;
+                    if (e.frontCount[q] >= frontMin) ++nFront;
                     if (e.beyondCount[q] >= 3) ++nBeyond;
                     if (e.highCount[q] >= 2) ++nHigh;
                 }
