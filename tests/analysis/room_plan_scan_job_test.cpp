@@ -159,6 +159,9 @@ TEST(RoomPlanScanJob, DefaultHouseKeepsItsWallsRight) {
     SjRun run;
     sjCheckJob(p, false, run);
     EXPECT_EQ(run.rooms, 6);
+    // Furniture and glass returns: every door is still found, and no glass is taken for a door.
+    EXPECT_EQ(run.doorsFound, run.doorsWanted);
+    EXPECT_EQ(run.wrongOpenings, 0);
     std::printf("default job: %d of %d doors, %d of %d windows, %d other openings\n", run.doorsFound,
                 run.doorsWanted, run.windowsFound, run.windowsWanted, run.wrongOpenings);
 }

@@ -184,6 +184,17 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     }
 }
 
+TEST(RoomPlan, GlassBehindAWindowIsNoClosedDoor) {
+    // The window's glass returns, 10 cm behind the wall face above a 0.9 m sill: set back like a
+    // closed door's leaf, but only above the sill.
+    const Hole glass{2.5, 3.7, 0.9, 2.1};
+    const Room room = withNorthWall({{}, &glass, 0.1}, false);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    for (const Opening& o : r.openings) EXPECT_NE(o.kind, kClosedDoor) << r.summary;
+}
+
 TEST(RoomPlan, ASofaBeforeAWindowVetoesIt) {
     const Hole window{2.5, 3.7, 0.9, 2.1};
     Room room = withNorthWall({{window}}, false);

@@ -46,6 +46,8 @@ EdgeProfile roEdge(const Stages& s, double vx, double vy, double wx, double wy) 
     e.heightMask.assign(b, 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
+    e.lowOffsetSum.assign(b, 0.0f);
+    e.lowCount.assign(b, 0);
     e.frontCount.assign(b, 0);
     e.beyondCount.assign(b, 0);
     e.highCount.assign(b, 0);
@@ -110,6 +112,10 @@ void findOpenings(Stages& s) {
                     e.offsetSum[c] += float(o);
                     roBump(e.midCount[c]);
                 }
+                if (h > 0.3 && h < P.sillMin) {
+                    e.lowOffsetSum[c] += float(o);
+                    roBump(e.lowCount[c]);
+                }
                 if (h > 2.0 && h < H - 0.1) roBump(e.highCount[c]);
             } else if (o > band) {
                 if (h > 0.2 && h < H - 0.3) roBump(e.frontCount[c]);
@@ -162,7 +168,11 @@ void findOpenings(Stages& s) {
             }
             if (e.midCount[c] >= 3 && e.highCount[c] >= 2) {
                 const double mean = e.offsetSum[c] / e.midCount[c];
-                if (mean >= -P.recessMax && mean <= -P.recessMin) col[c].cls = 4;
+                // A door leaf stands back from the floor up; glass behind a window stands back
+                // only above the sill, so a column whose points below any sill are not set back
+                // is not a closed door.
+                const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] > -P.recessMin;
+                if (mean >= -P.recessMax && mean <= -P.recessMin && !lowFlush) col[c].cls = 4;
             }
         }
         // Stray returns in front of the wall grow with the scan's density as the wall's own

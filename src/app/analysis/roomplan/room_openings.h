@@ -14,8 +14,8 @@ struct EdgeProfile {
     double length = 0;
     int bins = 1;
     std::vector<uint64_t> heightMask;
-    std::vector<float> offsetSum;
-    std::vector<uint16_t> midCount, frontCount, beyondCount, highCount;
+    std::vector<float> offsetSum, lowOffsetSum;
+    std::vector<uint16_t> midCount, lowCount, frontCount, beyondCount, highCount;
 };
 
 }  // namespace tolm::roomplan
