@@ -1,7 +1,7 @@
 // The automatic room plan on a room of the simulated scan job (its station at the room's
 // centre, true frame) at 1 M, 10 M and 40 M points: seconds of each pass over the points, of the
-// grid stages between them, and the memory the call adds at its peak. The command runs it on
-// the GUI thread, so these seconds are a frozen frame. No Debian package draws room plans, so no
+// grid stages between them, the memory the call adds at its peak, and the doors found against
+// the room's. The command runs it on the GUI thread, so these seconds are a frozen frame. No Debian package draws room plans, so no
 // reference runs beside it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -22,6 +22,9 @@ namespace {
 
 // x, y, z of the house's first room scanned from its centre, relative to that centre; at least
 // n points (several scans of the station, each with its own seed).
+// The doors of that room in the model, for the doors found to be read against.
+int brpDoorsInRoom = 0;
+
 const std::vector<float>& brpRoom(size_t n) {
     static std::vector<float> xyz;
     static size_t made = 0;
@@ -34,6 +37,8 @@ const std::vector<float>& brpRoom(size_t n) {
     tolm::TriBvh tree;
     tolm::buildTriBvh(tree, model.triangles);
     const tolm::RoomRect& room = model.rooms[0];
+    brpDoorsInRoom = 0;
+    for (const tolm::ScanDoor& d : model.doors) brpDoorsInRoom += int(d.roomA == 0 || d.roomB == 0);
     tolm::ScanStation st;
     st.x = 0.5 * (room.x0 + room.x1);
     st.y = 0.5 * (room.y0 + room.y1);
@@ -100,6 +105,12 @@ void BM_RoomPlan(benchmark::State& state) {
     state.counters["grid_s"] = total - passSeconds[0] - passSeconds[1] - passSeconds[2];
     state.counters["total_s"] = total;
     state.counters["peak_added_MB"] = peak;
+    int doors = 0;
+    for (const tolm::roomplan::Opening& o : r.openings)
+        doors += int(o.kind == tolm::roomplan::kDoor || o.kind == tolm::roomplan::kDoorNoLintel);
+    state.counters["doors"] = doors;
+    state.counters["doors_in_room"] = brpDoorsInRoom;
+    state.counters["vetoed"] = r.vetoedGaps;
     std::printf("room plan at %zu M points: %s\n", n / 1000000, r.summary.c_str());
 }
 BENCHMARK(BM_RoomPlan)->Arg(1)->Arg(10)->Arg(40)->Iterations(1)->Unit(benchmark::kSecond);
