@@ -1,8 +1,8 @@
 // The automatic room plan on a room of the simulated scan job (its station at the room's
 // centre, true frame) at 1 M, 10 M and 40 M points: seconds of each pass over the points, of the
 // grid stages between them, the memory the call adds at its peak, and the doors found against
-// the room's. The command runs it on the GUI thread, so these seconds are a frozen frame. No Debian package draws room plans, so no
-// reference runs beside it.
+// the room's. The command runs it on the GUI thread, so these seconds are a frozen frame. No
+// Debian package draws room plans, so no reference runs beside it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
