@@ -92,6 +92,10 @@ bool fitPlaneToPointsFloat(const std::vector<glm::vec3>& points, glm::vec3& cent
         yz += r.y * r.z;
         zz += r.z * r.z;
     }
+    // Scale-free: a patch of a few centimetres fits as well as a wall of metres.
+    const float trace = xx + yy + zz;
+    if (!(trace > 0.0f) || !std::isfinite(trace)) return false;
+    xx /= trace, xy /= trace, xz /= trace, yy /= trace, yz /= trace, zz /= trace;
     const float dets[3] = {yy * zz - yz * yz, xx * zz - xz * xz, xx * yy - xy * xy};
     const glm::vec3 axes[3] = {{dets[0], xz * yz - xy * zz, xy * yz - xz * yy},
                                {xz * yz - xy * zz, dets[1], xy * xz - yz * xx},
