@@ -195,6 +195,15 @@ TEST(VrGeometry, LinesAreClippedToSlabsAndHighlightedWhenSelected) {
     ASSERT_EQ(r.st.lineStrokes.size(), 2u);
     EXPECT_LT(std::fabs(r.st.lineStrokes[0].x), 0.2f);
     EXPECT_LT(std::fabs(r.st.lineStrokes[1].x), 0.2f);
+    ASSERT_EQ(r.st.lineTubes.size(), 48u) << "one slab-clipped tube of 8 sides";
+    for (const tolm::PointVertex& v : r.st.lineTubes) EXPECT_LT(std::fabs(v.x), 0.11f);
+    // Beyond the tube list's capacity the remaining lines are not drawn.
+    std::vector<tolm::LineSeg> many(tolm::kXrLineTubeCapacity / 48 + 10, r.line(0));
+    r.shared.lines.replace(many);
+    r.shared.sectionEnabled.store(false);
+    r.st.buildLineGeometry(r.shared);
+    EXPECT_LE(r.st.lineTubes.size(), tolm::kXrLineTubeCapacity);
+    EXPECT_EQ(r.st.lineTubes.size(), tolm::kXrLineTubeCapacity / 48 * 48);
 }
 
 TEST(VrGeometry, HighlightedMarkersPulseAndBrighten) {

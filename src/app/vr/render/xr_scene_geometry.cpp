@@ -9,6 +9,7 @@
 #include "render/section_slabs.h"
 #include "vr/geometry/vr_math.h"
 #include "vr/input/xr_logic_state.h"
+#include "vr/overlay/overlay_primitives.h"
 
 namespace tolm {
 
@@ -25,7 +26,9 @@ uint64_t xrgSelectionHash(const std::vector<int32_t>& sel) {
     return h;
 }
 
-void xrgEmitLine(XrSessionLogic& st, const glm::vec3& a, const glm::vec3& b, const uint8_t c[3]) {
+// A shaded tube of radius w and a thin stroke, each while its list has room.
+void xrgEmitLine(XrSessionLogic& st, const glm::vec3& a, const glm::vec3& b, const uint8_t c[3], float w) {
+    if (st.lineTubes.size() + 48 <= kXrLineTubeCapacity) appendTube(st.lineTubes, a, b, w, c, 8, 255);
     if (st.lineStrokes.size() + 2 > kXrLineStrokeCapacity - 1) return;
     st.lineStrokes.push_back({a.x, a.y, a.z, c[0], c[1], c[2], 255});
     st.lineStrokes.push_back({b.x, b.y, b.z, c[0], c[1], c[2], 255});
@@ -92,7 +95,9 @@ void XrSessionLogic::buildLineGeometry(VrShared& shared) {
     for (int32_t i : lineSelection)
         if (i >= 0 && size_t(i) < lines.size()) selected[size_t(i)] = 1;
     if (!shared.vrShowLines.load()) return;
+    const float w = std::max(shared.lineThickness.load() * 0.0015f, 0.001f);
     for (size_t k = 0; k < lines.size(); ++k) {
+        if (lineTubes.size() + 48 > kXrLineTubeCapacity) break;
         const LineSeg& l = lines[k];
         const LayerView* layer = xrgLayer(layers, l.layer);
         if (layer && !layer->visible) continue;
@@ -101,10 +106,10 @@ void XrSessionLogic::buildLineGeometry(VrShared& shared) {
         if (selected[k]) c[0] = 0, c[1] = 230, c[2] = 255;
         const glm::vec3 a = toLocal(l.a), b = toLocal(l.b);
         if (slabs.empty()) {
-            xrgEmitLine(*this, a, b, c);
+            xrgEmitLine(*this, a, b, c, w);
         } else {
             clipSegmentToSlabs(slabs, a, b, spans);
-            for (const glm::vec2& s : spans) xrgEmitLine(*this, a + s.x * (b - a), a + s.y * (b - a), c);
+            for (const glm::vec2& s : spans) xrgEmitLine(*this, a + s.x * (b - a), a + s.y * (b - a), c, w);
         }
     }
 }
