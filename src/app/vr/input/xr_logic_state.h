@@ -251,6 +251,7 @@ struct XrSessionLogic {
     uint64_t lineGeometryKey[5] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
     uint64_t meshGeometryKey[4] = {~0ull, ~0ull, ~0ull, ~0ull};
     bool lineGeometryBuilt = false, meshGeometryBuilt = false;
+    uint64_t lineGeometryGeneration = 0, meshGeometryGeneration = 0;  // raised by each rebuild
 
     // Requests from the desktop: the value of each counter last served.
     uint64_t undoSeen = 0, redoSeen = 0, planSeen = 0, threePointSeen = 0, addBookmarkSeen = 0;

@@ -84,6 +84,7 @@ void XrSessionLogic::buildLineGeometry(VrShared& shared) {
     if (lineGeometryBuilt && std::equal(key, key + 5, lineGeometryKey)) return;
     std::copy(key, key + 5, lineGeometryKey);
     lineGeometryBuilt = true;
+    lineGeometryGeneration += 1;
     lineStrokes.clear();
     lineTubes.clear();
     const std::vector<LayerView> layers = shared.copyLayers();
@@ -120,6 +121,7 @@ void XrSessionLogic::buildMeshGeometry(VrShared& shared) {
     if (meshGeometryBuilt && std::equal(key, key + 4, meshGeometryKey)) return;
     std::copy(key, key + 4, meshGeometryKey);
     meshGeometryBuilt = true;
+    meshGeometryGeneration += 1;
     faceMesh.clear();
     const std::vector<LayerView> layers = shared.copyLayers();
     const std::vector<SectionSlab> slabs = sectionSlabs(shared, &boundsMin.x);
