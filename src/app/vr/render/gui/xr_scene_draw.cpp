@@ -74,7 +74,7 @@ struct XsdDraw {
         std::copy(glm::value_ptr(mvp), glm::value_ptr(mvp) + 16, p.mvp);
         p.pointSize = pointSize;
         p.uiFlatten = flatten ? 1.0f : 0.0f;
-        p.roundPoints = 1.0f;
+        p.roundPoints = pointSize > 1.0f ? 1.0f : 0.0f;  // round discs only for points
         std::copy(tint, tint + 4, p.tint);
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl.pipeline);
         if (width > 0.0f) vkCmdSetLineWidth(cb, st.wideLines ? std::clamp(width, 1.0f, st.maxLineWidth) : 1.0f);
@@ -97,6 +97,8 @@ bool xrSetupScene(XrSessionState& st, std::string& error) {
         std::string e;
         const bool ok =
             createLinePipeline(st.device, st.scenePass, &st.linePipeline.pipeline, &st.linePipeline.layout, &e) &&
+            createPointOverlayPipeline(st.device, st.scenePass, &st.pointOverlayPipeline.pipeline,
+                                       &st.pointOverlayPipeline.layout, &e) &&
             createLineOverlayPipeline(st.device, st.scenePass, &st.lineOverlayPipeline.pipeline,
                                       &st.lineOverlayPipeline.layout, &e) &&
             createLineOnTopPipeline(st.device, st.scenePass, &st.lineOnTopPipeline.pipeline,
@@ -154,7 +156,7 @@ void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
                                                   std::clamp(shared.lineMinPx.load(), 1.0f, maxW), maxW)
                                      : 1.0f;
     if (shared.cloudVisible.load())
-        d.draw(st.opaquePointPipeline, st.selectionBuffer, 0.0f, opaque, false, std::max(st.pointSize * 1.15f, 2.0f));
+        d.draw(st.pointOverlayPipeline, st.selectionBuffer, 0.0f, opaque, false, std::max(st.pointSize * 1.15f, 2.0f));
     d.draw(st.lineOverlayPipeline, st.brushOutlineBuffer, st.wideLines ? std::clamp(shared.cursorThickness.load(), 1.0f, maxW) : 1.0f,
            own, false);
     d.draw(st.trianglePipeline, st.faceMeshBuffer, 0.0f, own, false);
@@ -177,7 +179,7 @@ void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
 
 void xrDestroyScene(XrSessionState& st) {
     if (!st.device) return;
-    for (XrPipeline* p : {&st.linePipeline, &st.lineOverlayPipeline, &st.lineOnTopPipeline, &st.trianglePipeline,
+    for (XrPipeline* p : {&st.pointOverlayPipeline, &st.linePipeline, &st.lineOverlayPipeline, &st.lineOnTopPipeline, &st.trianglePipeline,
                           &st.triangleOnTopPipeline}) {
         if (p->pipeline) vkDestroyPipeline(st.device, p->pipeline, nullptr);
         if (p->layout) vkDestroyPipelineLayout(st.device, p->layout, nullptr);

@@ -114,7 +114,7 @@ struct XrSessionState : XrSessionLogic {
     uint32_t pointCount = 0;
     XrPipeline opaquePointPipeline, blendPointPipeline, textPipeline, postPipeline;
     // The drawing, guides, brush, selection highlight and markers of the scene pass.
-    XrPipeline linePipeline, lineOverlayPipeline, lineOnTopPipeline, trianglePipeline, triangleOnTopPipeline;
+    XrPipeline pointOverlayPipeline, linePipeline, lineOverlayPipeline, lineOnTopPipeline, trianglePipeline, triangleOnTopPipeline;
     XrHostBuffer lineStrokeBuffer, lineMeshBuffer, faceMeshBuffer, guideBuffer, brushOutlineBuffer, selectionBuffer,
         sphereBuffer;
     uint64_t drawnLineKey = ~0ull, drawnMeshKey = ~0ull;
