@@ -3,6 +3,7 @@
 // one submit per batch. A staging buffer that cannot be made leaves the changes queued for the
 // next frame; the points are read under the cloud's shared lock.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -80,6 +81,7 @@ void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree&
         requeue();
         return;
     }
+    const auto started = std::chrono::steady_clock::now();
     auto* mapped = static_cast<uint8_t*>(info.pMappedData);
     XrSubmitContext ctx{&st.commandPool, &st.device, &st.queue};
     vkQueueWaitIdle(st.queue);
@@ -118,6 +120,8 @@ void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree&
         }
     }
     vmaDestroyBuffer(st.allocator, staging, stagingAlloc);
+    // The desktop's statistics show the last upload's time (the first one's at set-up).
+    shared.vrUploadMs.exchange(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace tolm
