@@ -21,27 +21,15 @@ bool ctShown(gui::Session& s, const std::string& label, const std::string& windo
     return s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, frames);
 }
 
-bool ctSameRect(const Json& a, const Json& b) {
-    if (a.type != Json::Object || b.type != Json::Object) return false;
-    for (size_t k = 0; k < 4; ++k)
-        if (std::abs(a["rect"][k].num() - b["rect"][k].num()) > 1.0) return false;
-    return true;
-}
-
-// Opens a combo and picks an entry of its list.
-bool ctPick(gui::Session& s, const Json& combo, const std::string& entry) {
+// Opens the combo reported as "<id>=<action number>" and picks an entry of its list once
+// the list shows (an entry is found by its exact label only then).
+bool ctPick(gui::Session& s, const std::string& combo, const std::string& window, const std::string& entry) {
+    Json item = s.find(combo, window);
+    if (item.type != Json::Object) item = gui::revealInWindow(s, combo, window);
     int x = 0, y = 0;
-    if (!gui::Session::centre(combo, x, y) || !s.clickAt(x, y)) return false;
-    return gui::clickWhenShown(s, entry, "");
-}
-
-// Whether the combo shows that value (the panel reports each combo's value with its rectangle).
-bool ctShows(gui::Session& s, const std::function<Json()>& combo, const std::string& value, const std::string& window) {
-    return s.waitUntil([&] {
-        for (const Json& v : s.findAll(value, window))
-            if (ctSameRect(v, combo())) return true;
-        return false;
-    }, 2000);
+    if (!gui::Session::centre(item, x, y) || !s.clickAt(x, y)) return false;
+    if (!s.waitUntil([&] { return s.find(entry, "##Combo_").type == Json::Object; }, 600)) return false;
+    return gui::clickWhenShown(s, entry, "##Combo_");
 }
 
 // Types into a drag field: Ctrl+click turns it into a text field.
@@ -77,46 +65,40 @@ TEST(ControlsGui, MouseButtonsBindingsConfigFileAndAVirtualSession) {
 
     // Orbit takes Middle from pan, which gets Left.
     ASSERT_TRUE(gui::showDockedPanel(s, kControls));
-    ASSERT_TRUE(ctShown(s, "##p_OrbitBtn", kControls));
-    ASSERT_TRUE(ctPick(s, s.find("##p_OrbitBtn", kControls), "Middle"));
-    EXPECT_TRUE(ctShows(s, [&] { return s.find("##p_OrbitBtn", kControls); }, "Middle", kControls));
-    EXPECT_TRUE(ctShows(s, [&] { return s.find("##p_PanBtn", kControls); }, "Left", kControls));
+    ASSERT_TRUE(ctPick(s, "##p_OrbitBtn=0", kControls, "Middle"));
+    EXPECT_TRUE(ctShown(s, "##p_OrbitBtn=2", kControls));
+    EXPECT_TRUE(ctShown(s, "##p_PanBtn=0", kControls));
 
-    // The right grip's tap becomes "Next tool"; "Reset to defaults" brings back "Open menu".
+    // The right grip's tap becomes "Next tool"; "Reset to defaults" brings back the defaults.
     ASSERT_TRUE(gui::clickWhenShown(s, "Configure button actions...", kControls));
     ASSERT_TRUE(ctShown(s, "Reset to defaults", kButtons));
-    auto nth = [&](const char* id, size_t n) {
-        std::vector<Json> all = s.findAll(id, kButtons);
-        return all.size() > n ? all[n] : Json();
-    };
-    auto trigger = [&] { return nth("##c", 1); };  // right grip, on tap
-    auto gripHold = [&] { return nth("##h", 1); };
-    ASSERT_TRUE(ctShows(s, trigger, "Open menu", kButtons));
-    ASSERT_TRUE(ctPick(s, trigger(), "Next tool"));
-    ASSERT_TRUE(ctShows(s, trigger, "Next tool", kButtons));
+    ASSERT_TRUE(ctShown(s, "##c=1", kButtons)) << "the right trigger places points";
+    ASSERT_TRUE(ctPick(s, "##c=4", kButtons, "Next tool"));
+    ASSERT_TRUE(ctShown(s, "##c=5", kButtons));
     ASSERT_TRUE(gui::clickWhenShown(s, "Reset to defaults", kButtons));
-    ASSERT_TRUE(ctShows(s, trigger, "Open menu", kButtons));
-    EXPECT_TRUE(ctShows(s, gripHold, "Recenter", kButtons));
+    ASSERT_TRUE(ctShown(s, "##c=4", kButtons));
+    EXPECT_TRUE(s.find("##c=5", kButtons).type != Json::Object);
+    EXPECT_TRUE(ctShown(s, "##h=20", kButtons));
 
     // Saved, reset, loaded back; a broken file is refused and changes nothing.
-    ASSERT_TRUE(ctPick(s, trigger(), "Next tool"));
-    ASSERT_TRUE(ctShows(s, trigger, "Next tool", kButtons));
+    ASSERT_TRUE(ctPick(s, "##c=4", kButtons, "Next tool"));
+    ASSERT_TRUE(ctShown(s, "##c=5", kButtons));
     ASSERT_TRUE(ctFileDialog(s, "Save config...", config.string(), "Save"));
     ASSERT_TRUE(ctShown(s, "Config saved.", kButtons)) << s.program->err();
     EXPECT_TRUE(gui::fs::exists(config));
     ASSERT_TRUE(gui::clickWhenShown(s, "Reset to defaults", kButtons));
-    ASSERT_TRUE(ctShows(s, trigger, "Open menu", kButtons));
+    ASSERT_TRUE(ctShown(s, "##c=4", kButtons));
     ASSERT_TRUE(ctFileDialog(s, "Load config...", config.string(), "Open"));
     ASSERT_TRUE(ctShown(s, "Config loaded.", kButtons));
-    EXPECT_TRUE(ctShows(s, trigger, "Next tool", kButtons));
+    EXPECT_TRUE(ctShown(s, "##c=5", kButtons));
     ASSERT_TRUE(ctFileDialog(s, "Load config...", broken.string(), "Open"));
     EXPECT_TRUE(ctShown(s, "Load failed: not a valid controller config (missing bindings)", kButtons));
-    EXPECT_TRUE(ctShows(s, trigger, "Next tool", kButtons));
+    EXPECT_TRUE(ctShown(s, "##c=5", kButtons));
 
     // Without a hold action the grip's tap runs on the press: in a virtual session it now cycles
     // the tool, which the mirror's status bar shows.
-    ASSERT_TRUE(ctPick(s, gripHold(), "-  none  -"));
-    ASSERT_TRUE(ctShows(s, gripHold, "-  none  -", kButtons));
+    ASSERT_TRUE(ctPick(s, "##h=20", kButtons, "-  none  -"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("##h=20", kButtons).type != Json::Object; }, 2000));
     ASSERT_TRUE(gui::showDockedPanel(s, "View VR"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Start VIRTUAL VR (no headset)", "", 2000));
     ASSERT_TRUE(ctShown(s, "Stop VR", "", 4000)) << s.program->err();

@@ -3,6 +3,7 @@
 // and a hold action, with the stick dead zone and the binding file.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "imgui.h"
 #include "panels/controls_settings.h"
@@ -17,8 +18,8 @@ const char* const kCtlMouse[3] = {"Left", "Right", "Middle"};
 const char* const kCtlRightButtons[6] = {"Trigger", "Grip", "Thumbstick", "Menu", "A button", "B button"};
 const char* const kCtlLeftButtons[6] = {"Trigger", "Grip", "Thumbstick", "Menu", "X button", "Y button"};
 
-// A combo over the three mouse buttons; true when one was chosen. Its value is reported to the
-// automation under "<id> value".
+// A combo over the three mouse buttons; true when one was chosen. Combos carry no label of
+// their own for the automation: each is reported as "<id>=<value number>".
 bool ctlMouseCombo(const char* id, int value, int* chosen) {
     const int shown = std::clamp(value, 0, 2);
     bool picked = false;
@@ -31,7 +32,7 @@ bool ctlMouseCombo(const char* id, int value, int* chosen) {
             }
         ImGui::EndCombo();
     }
-    tolm::reportText((std::string(id) + " value").c_str(), kCtlMouse[shown]);
+    tolm::reportText((std::string(id) + " value").c_str(), (std::string(id) + "=" + std::to_string(shown)).c_str());
     return picked;
 }
 
@@ -44,7 +45,7 @@ void ctlActionCombo(const char* id, std::atomic<int32_t>& slot) {
             if (ImGui::Selectable(tolm::kControllerActionNames[i], i == value)) slot.store(i);
         ImGui::EndCombo();
     }
-    tolm::reportText((std::string(id) + " value").c_str(), tolm::kControllerActionNames[value]);
+    tolm::reportText((std::string(id) + " value").c_str(), (std::string(id) + "=" + std::to_string(value)).c_str());
 }
 
 void ctlBindingTable(tolm::VrShared& shared, const char* title, int firstSlot, const char* const names[6]) {
@@ -176,7 +177,10 @@ void App::drawControllerButtons() {
         ImGui::SameLine();
         if (ImGui::Button("Load config..."))
             tolm::beginFileDialog(controllerOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::controllerConfig));
-        if (!controllerStatus.empty()) ImGui::TextDisabled("%s", controllerStatus.c_str());
+        if (!controllerStatus.empty()) {
+            ImGui::TextDisabled("%s", controllerStatus.c_str());
+            tolm::reportText("##controllerstatus", controllerStatus.c_str());
+        }
         ImGui::TextUnformatted("Joystick dead zone");
         ImGui::SameLine();
         ImGui::SetNextItemWidth(180.0f);
