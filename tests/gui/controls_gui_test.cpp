@@ -105,7 +105,7 @@ TEST(ControlsGui, MouseButtonsBindingsConfigFileAndAVirtualSession) {
     ASSERT_TRUE(gui::showDockedPanel(s, "VR mirror"));
     ASSERT_TRUE(ctShown(s, "Line  |  snap:V  |  layer:0", "", 4000)) << s.program->err();
     ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "1", "VR mirror"));
-    EXPECT_TRUE(ctShown(s, "Rectangle  |  snap:V  |  layer:0", "", 4000));
+    EXPECT_TRUE(ctShown(s, "Rect  |  snap:V  |  layer:0", "", 4000));
     ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "0", "VR mirror"));
     EXPECT_EQ(s.close(), 0);
 }

@@ -86,26 +86,24 @@ void App::drawControls() {
     tolm::itemTooltip("X = snap radial, Y = HUD-options radial. Right grip: tap = menu, hold = recenter.");
 
     ImGui::SeparatorText("Desktop mouse");
-    int orbit = shared.spec2dOrbitBtn.load(), pan = shared.spec2dPanBtn.load();
+    // The desktop view keeps the buttons and publishes them to the shared block itself.
+    int orbit = view.settings.orbitButton, pan = view.settings.panButton;
     int chosen = 0;
     ImGui::TextUnformatted("Orbit button");
-    if (ctlMouseCombo("##p_OrbitBtn", orbit, &chosen)) {
-        tolm::chooseMouseButton(orbit, pan, chosen);
-        shared.spec2dOrbitBtn.store(orbit);
-        shared.spec2dPanBtn.store(pan);
-    }
+    if (ctlMouseCombo("##p_OrbitBtn", orbit, &chosen)) tolm::chooseMouseButton(orbit, pan, chosen);
     ImGui::TextUnformatted("Pan button");
-    if (ctlMouseCombo("##p_PanBtn", pan, &chosen)) {
-        tolm::chooseMouseButton(pan, orbit, chosen);
-        shared.spec2dOrbitBtn.store(orbit);
-        shared.spec2dPanBtn.store(pan);
-    }
+    if (ctlMouseCombo("##p_PanBtn", pan, &chosen)) tolm::chooseMouseButton(pan, orbit, chosen);
+    view.settings.orbitButton = decltype(view.settings.orbitButton)(orbit);
+    view.settings.panButton = decltype(view.settings.panButton)(pan);
     ImGui::SameLine();
     tolm::helpMarker("Which mouse button drags to orbit the 2D view and which drags to pan. Picking the same button for "
                      "both swaps them. With Right on either, the context menu opens on a clean right-click (no "
                      "drag).");
-    bool sticky = shared.spec2dStickySel.load();
-    if (ImGui::Checkbox("Sticky selections", &sticky)) shared.spec2dStickySel.store(sticky);
+    bool sticky = view.settings.stickySelections;
+    if (ImGui::Checkbox("Sticky selections", &sticky)) {
+        view.settings.stickySelections = sticky;
+        shared.spec2dStickySel.store(sticky);
+    }
     ImGui::SameLine();
     tolm::helpMarker(
         "Every pick ADDS to the selection instead of replacing it, without holding the add modifier.\n\nNormally a "
