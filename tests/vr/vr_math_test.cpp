@@ -122,6 +122,10 @@ TEST(VrMath, PlaneFitAndNearestPoint) {
     EXPECT_FALSE(tolm::fitPlaneToPointsFloat({{0, 0, 0}, {1, 0, 0}}, c, fit));
     ASSERT_TRUE(tolm::fitPlaneToPointsFloat({{0, 0, 1}, {3, 0, 1}, {0, 2, 1}, {5, 5, 1}}, c, fit));
     EXPECT_NEAR(std::fabs(fit.z), 1.0f, 1e-5f);
+    // A patch of a few centimetres (a snap neighbourhood) fits as well as a large one.
+    ASSERT_TRUE(tolm::fitPlaneToPointsFloat({{0, 0, 0}, {0.05f, 0, 0}, {0, 0.05f, 0}, {0.05f, 0.05f, 0}, {-0.05f, 0, 0}},
+                                            c, fit));
+    EXPECT_NEAR(std::fabs(fit.z), 1.0f, 1e-5f);
 
     // Nearest visible point within a radius, against a scan of every point.
     std::vector<tolm::OctreePoint> cloud(3000);

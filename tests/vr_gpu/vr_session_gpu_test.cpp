@@ -2,6 +2,8 @@
 // late set-up failure followed by a good start.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -98,8 +100,14 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     ASSERT_TRUE(s.running.load()) << s.statusText();
     EXPECT_EQ(s.statusText(), "Running");
     EXPECT_TRUE(tolm::virtualXrActive());
-    // The frame reads the shared scale: 1x of the base scale shows the wall 3 m across.
-    s.worldScale.store(3.0f / glm::length(cloud->boundsMax - cloud->boundsMin));
+    // A navigation request places the world: 1x of the base scale shows the wall 3 m across,
+    // its centre 2 m ahead. (A bare scale change would scale about the head.)
+    {
+        std::lock_guard<std::mutex> g(s.nav.mutex);
+        s.nav.transform2 = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.4f, -2.0f));
+        s.nav.scale2 = 3.0f / glm::length(cloud->boundsMax - cloud->boundsMin);
+    }
+    s.navRequests.fetch_add(1);
     ASSERT_TRUE(waitFor([&] { return s.framesRendered.load() > 3; }));
 
     uint64_t seen = s.mirror.frame;

@@ -66,6 +66,7 @@ bool deleteSavedPlane(VrShared& shared, int n, bool* slabDropped) {
             shared.workPlane.roll = 0.0f;
         }
         shared.workPlaneOn.store(false);
+        if (shared.running.load()) shared.desktopPlaneResets.fetch_add(1);
         shared.activeSavedPlane.store(-1);
         shared.workPlaneRevision.fetch_add(1);
     }

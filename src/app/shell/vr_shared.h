@@ -304,6 +304,18 @@ public:
     std::atomic<int32_t> bookmarkIndex{-1};
     std::atomic<int32_t> bookmarkCount{0};
 
+    // 36b: requests the VR frame serves. A bookmark jump reads bookmarkIndex; a new bookmark is
+    // the live VR view. The served values of the navigation request and of the bookmark jump
+    // last for the program's life, so a raise made before a session (a project opened) is
+    // carried out once in its first frame; every other counter is served only for raises made
+    // while a session runs.
+    std::atomic<uint64_t> gotoBookmarkRequests{0}, addBookmarkRequests{0}, recenterRequests{0};
+    std::atomic<uint64_t> planToggleRequests{0}, threePointRequests{0}, desktopPlaneResets{0};
+    std::atomic<uint64_t> navRequestsServed{0}, gotoBookmarkServed{0};
+    std::atomic<bool> clearLinesRequest{false};
+    // Points placed for the VR shape being drawn.
+    std::atomic<int32_t> placedPointCount{0};
+
     // 37: layers.
     ListBlock<Layer, LockRank::Layers> layers;
     NIRPO_VR_SETTINGS_LAYERS(NIRPO_VR_DECLARE)

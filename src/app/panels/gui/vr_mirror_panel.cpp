@@ -130,6 +130,7 @@ void App::drawVrMirror() {
         std::snprintf(line, sizeof line, "%s  |  snap:%s  |  layer:%s%s", kTools[tool], snapText, layer.c_str(), sel);
         dl->AddRectFilled(p0, ImVec2(p0.x + w, p0.y + 20.0f), IM_COL32(0, 0, 0, 150));
         dl->AddText(ImVec2(p0.x + 6.0f, p0.y + 3.0f), IM_COL32(230, 235, 255, 255), line);
+        tolm::reportText("##vrmirrorstatus", line);  // drawn text has no item: the tests read it here
         const float bottom = p0.y + h;
         dl->AddRectFilled(ImVec2(p0.x, bottom - 20.0f), ImVec2(p0.x + w, bottom), IM_COL32(0, 0, 0, 150));
         dl->AddText(ImVec2(p0.x + 6.0f, bottom - 17.0f), IM_COL32(200, 210, 230, 220),

@@ -34,6 +34,7 @@ void wpClearLivePlane(tolm::VrShared& s) {
         s.workPlane.roll = 0.0f;
     }
     s.workPlaneOn.store(false);
+    if (s.running.load()) s.desktopPlaneResets.fetch_add(1);
     s.activeSavedPlane.store(-1);
     s.workPlaneRevision.fetch_add(1);
 }

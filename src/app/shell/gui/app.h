@@ -426,6 +426,11 @@ public:
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
     void drawRefineBundle();
     void drawControls();
+    // The Controller buttons window (opened from Controls): its open flag, the last save or
+    // load outcome, and its two file dialogs.
+    bool controllerButtonsOpen = false;
+    std::string controllerStatus;
+    tolm::FileDialogWindow controllerSaveDialog, controllerOpenDialog;
     void drawSection();
     // Moves the visible section slab one step (+1 up, -1 down) and reports it on the status line.
     void drawSlabStatus(int direction);

@@ -14,4 +14,3 @@ void App::drawControlPoints() {
     tolm::endPanel();
 }
 void App::drawRefineBundle() {}
-void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }

@@ -25,7 +25,6 @@ void App::drawSynthModals() {
     drawOpenJobDialogs();
     tolm::finishSynthJob(scanJob);
 }
-void App::drawControllerButtons() {}
 
 // Dropped files, then the panels in their order.
 void App::drawFrameWindows() {

@@ -77,11 +77,11 @@ std::vector<glm::vec3> vrClipPolygonToSlab(const std::vector<glm::vec3>& poly, c
 }
 
 bool fitPlaneToPointsFloat(const std::vector<glm::vec3>& points, glm::vec3& centroid, glm::vec3& normal) {
-    return fitPlaneCore<float>(points, 1e-12f, false, centroid, normal);
+    return fitPlaneCore<float>(points, 1e-12f, centroid, normal);
 }
 
 bool fitPlaneToPoints(const std::vector<glm::vec3>& points, glm::vec3& centroid, glm::vec3& normal) {
-    return fitPlaneCore<double>(points, 1e-18, true, centroid, normal);
+    return fitPlaneCore<double>(points, 1e-18, centroid, normal);
 }
 
 }  // namespace tolm

@@ -34,12 +34,12 @@ bool fitPlaneToPointsFloat(const std::vector<glm::vec3>& points, glm::vec3& cent
 // The same fit accumulated in double precision (the Edge Finder's refine over many points).
 bool fitPlaneToPoints(const std::vector<glm::vec3>& points, glm::vec3& centroid, glm::vec3& normal);
 
-// The fit in the precision T: covariance of the offsets from the centroid (sums, or means when
-// asked), then the three candidate normals (rows of the adjugate) weighted by their
-// determinants squared; minLength bounds their sum.
+// The fit in the precision T: covariance of the offsets from the centroid divided by its trace
+// (scale-free: a patch of a few centimetres fits as well as a wall of metres), then the three
+// candidate normals (rows of the adjugate) weighted by their determinants squared; minLength
+// bounds their sum.
 template <class T>
-bool fitPlaneCore(const std::vector<glm::vec3>& points, T minLength, bool means, glm::vec3& centroid,
-                  glm::vec3& normal) {
+bool fitPlaneCore(const std::vector<glm::vec3>& points, T minLength, glm::vec3& centroid, glm::vec3& normal) {
     if (points.size() < 3) return false;
     T cx = 0, cy = 0, cz = 0;
     for (const glm::vec3& p : points) {
@@ -61,14 +61,15 @@ bool fitPlaneCore(const std::vector<glm::vec3>& points, T minLength, bool means,
         yz += ry * rz;
         zz += rz * rz;
     }
-    if (means) {
-        xx /= count;
-        xy /= count;
-        xz /= count;
-        yy /= count;
-        yz /= count;
-        zz /= count;
-    }
+    using std::isfinite;
+    const T trace = xx + yy + zz;
+    if (!(trace > T(0)) || !isfinite(trace)) return false;
+    xx /= trace;
+    xy /= trace;
+    xz /= trace;
+    yy /= trace;
+    yz /= trace;
+    zz /= trace;
     const T dets[3] = {yy * zz - yz * yz, xx * zz - xz * xz, xx * yy - xy * xy};
     const T axes[3][3] = {{dets[0], xz * yz - xy * zz, xy * yz - xz * yy},
                           {xz * yz - xy * zz, dets[1], xy * xz - yz * xx},

@@ -23,7 +23,7 @@ void xrServeEdgeFinder(XrSessionState& st, VrShared& shared, const LoadedOctree&
     shared.planeLocked.exchange(st.edge.workPlaneLocked);
     if (st.edge.toastSerial != st.edgeToastSeen) {
         st.edgeToastSeen = st.edge.toastSerial;
-        st.showToast(st.edge.toast);
+        st.showToast(st.edge.toast, 2.4);
         std::printf("[edge] %s\n", st.edge.toast.c_str());
     }
 }

@@ -11,7 +11,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "shell/vr_shared.h"
+#include "vr/input/xr_input.h"
 #include "vr/session/gui/xr_session_state.h"
+#include "vr/tools/xr_tools.h"
 #include "vr/virtualxr/gui/vxr.h"
 
 namespace tolm {
@@ -40,6 +42,7 @@ void xrlPollEvents(XrSessionState& st, VrShared& shared) {
         if (vxr::xrPollEvent(st.instance, &ev) != XR_SUCCESS) break;
         if (ev.type == XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED) {
             std::printf("interaction profile changed:\n");
+            xrReportInteractionProfiles(st);
         } else if (ev.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
             const auto* sc = reinterpret_cast<const XrEventDataSessionStateChanged*>(&ev);
             const int state = int(sc->state);
@@ -109,9 +112,8 @@ void xrlPublishMirror(XrSessionState& st, VrShared& shared) {
     shared.mirror.frame += 1;
 }
 
-// One rendered frame from locating the views to its submit and mirror publication.
-bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, float& recordMs, float& gpuMs,
-                    std::string& error) {
+// Locates the views of the frame into st.views and the frame's input.
+bool xrlLocateViews(XrSessionState& st, std::string& error) {
     XrViewLocateInfo li{};
     li.type = XR_TYPE_VIEW_LOCATE_INFO;
     li.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
@@ -127,8 +129,25 @@ bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
         return false;
     }
     st.views.resize(std::min<size_t>(st.views.size(), n));
-    st.worldMatrix = st.homePlacement *
-                     glm::scale(glm::mat4(1.0f), glm::vec3(st.frameWorldScale)) * st.cloudModel;
+    XrFrameInput& in = st.input;
+    in.displayTime = double(st.frameState.predictedDisplayTime) * 1e-9;
+    in.viewCount = uint32_t(st.views.size());
+    in.orientationValid = (vs.viewStateFlags & XR_VIEW_STATE_ORIENTATION_VALID_BIT) != 0;
+    in.positionValid = (vs.viewStateFlags & XR_VIEW_STATE_POSITION_VALID_BIT) != 0;
+    in.positionTracked = (vs.viewStateFlags & XR_VIEW_STATE_POSITION_TRACKED_BIT) != 0;
+    for (size_t i = 0; i < st.views.size() && i < 2; ++i) {
+        const XrPosef& p = st.views[i].pose;
+        in.viewPosition[i] = glm::vec3(p.position.x, p.position.y, p.position.z);
+        in.viewOrientation[i] = glm::quat(p.orientation.w, p.orientation.x, p.orientation.y, p.orientation.z);
+    }
+    xrLocateHands(st);
+    return true;
+}
+
+// One rendered frame from recording to its submit and mirror publication.
+bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, float& recordMs, float& gpuMs,
+                    std::string& error) {
+    xrFillScene(st);
     st.recordStart = XrClock::now();
     const int32_t rate = std::clamp(shared.mirrorHz.load(), 1, 120);
     st.mirrorDue = st.recordStart - st.lastMirrorTime >= std::chrono::microseconds(1000000 / rate);
@@ -204,14 +223,21 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
         st.frameDt = st.prevDisplayTime != 0 ? std::clamp(float(double(display - st.prevDisplayTime) * 1e-9), 0.0f, 0.1f)
                                              : 0.0f;
         st.prevDisplayTime = display;
-        st.framePointSize = shared.pointSize.load();
-        st.frameWorldScale = std::clamp(shared.worldScale.load(), st.scaleMin, st.scaleMax);
-        st.frameIndex += 1;
+        xrNavFrameStart(st, shared);
+        xrReadInput(st);
+        xrReadActions(st, shared, st.input);
         xrServeEdgeFinder(st, shared, cloud);
         st.projectionViews.assign(st.viewCount, tolm::xrTyped<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW));
         std::vector<const XrCompositionLayerBaseHeader*> layers;
         float recordMs = 0.0f, gpuMs = 0.0f;
+        bool render = false;
         if (st.frameState.shouldRender) {
+            if (!xrlLocateViews(st, error)) return false;
+            // A frame without a located view renders nothing and acquires nothing.
+            render = xrLogicFrame(st, shared, st.input, [&] { xrUpdateCloudCopy(st, shared, cloud); });
+            xrApplyHaptics(st);
+        }
+        if (render) {
             if (!xrlRenderFrame(st, shared, cloud, recordMs, gpuMs, error)) return false;
             st.projectionLayer = tolm::xrTyped<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
             st.projectionLayer.space = st.localSpace;

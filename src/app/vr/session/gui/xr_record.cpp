@@ -133,7 +133,7 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
         PointPushConstants p;
         const glm::mat4 mvp = vp * st.worldMatrix;
         std::copy(glm::value_ptr(mvp), glm::value_ptr(mvp) + 16, p.mvp);
-        p.pointSize = st.framePointSize;
+        p.pointSize = st.pointSize;
         p.attenuation = shared.pointAtten.load();
         p.clipInfo[2] = std::clamp(shared.brightness.load(), -0.5f, 0.5f);
         p.clipInfo[3] = std::clamp(shared.contrast.load(), 0.2f, 3.0f) - 1.0f;
@@ -158,6 +158,7 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
             if (!st.pointRuns.empty() && cmdPushPoint(cb, pl.layout, &p, &st.pushRing))
                 for (const DrawRange& run : st.pointRuns) vkCmdDraw(cb, run.count, 1, run.first, 0);
         }
+        xrDrawScene(st, shared, vp);
         vkCmdEndRenderPass(cb);
         // Post pass into the swapchain image.
         VkRenderPassBeginInfo pb{};

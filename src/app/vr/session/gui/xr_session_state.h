@@ -10,10 +10,10 @@
 #include <glm/mat4x4.hpp>
 #include <vk_mem_alloc.h>
 
-#include "edit/point_grid.h"
 #include "render/cloud_draw.h"
 #include "render/gui/push_ext_ring.h"
 #include "vr/edgefinder/edge_finder.h"
+#include "vr/input/xr_logic_state.h"
 #include "vr/overlay/overlay_primitives.h"
 #include "vr/text/vr_text_atlas.h"
 #include "vr/virtualxr/gui/xr_api.h"
@@ -49,16 +49,19 @@ struct XrPipeline {
     VkPipelineLayout layout = VK_NULL_HANDLE;
 };
 
-struct XrSessionState {
-    using Clock = std::chrono::steady_clock;
+// A host-visible, persistently mapped vertex buffer made once at set-up and written each frame.
+struct XrHostBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VmaAllocation allocation = nullptr;
+    void* mapped = nullptr;
+    uint32_t capacity = 0;  // vertices
+    uint32_t count = 0;     // vertices written this frame
+};
 
-    // Cloud frame and scales.
-    glm::mat4 cloudModel{1.0f};
-    glm::mat4 homePlacement{1.0f};
-    glm::mat4 worldMatrix{1.0f};
-    float baseScale = 1.0f, scaleMin = 0.1f, scaleMax = 100.0f;
-    float frameWorldScale = 1.0f, framePointSize = 1.0f;
-    PointGrid pointGrid;
+// The session's own state adds the runtime's and the device's objects to the frame's logic
+// (navigation, tools, undo), which lives in XrSessionLogic.
+struct XrSessionState : XrSessionLogic {
+    using Clock = std::chrono::steady_clock;
 
     // OpenXR instance, system and the Vulkan device made through it.
     XrInstance instance = XR_NULL_HANDLE;
@@ -79,6 +82,14 @@ struct XrSessionState {
     XrSession session = XR_NULL_HANDLE;
     XrSpace localSpace = XR_NULL_HANDLE;
     XrSpace handSpaces[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+
+    // The action set and its nine actions; the hands' top-level paths are their subactions.
+    XrActionSet actionSet = XR_NULL_HANDLE;
+    XrPath handPaths[2] = {XR_NULL_PATH, XR_NULL_PATH};
+    XrAction stickAction = XR_NULL_HANDLE, handPoseAction = XR_NULL_HANDLE, triggerAction = XR_NULL_HANDLE,
+             gripAction = XR_NULL_HANDLE, stickClickAction = XR_NULL_HANDLE, menuAction = XR_NULL_HANDLE,
+             faceAAction = XR_NULL_HANDLE, faceBAction = XR_NULL_HANDLE, hapticAction = XR_NULL_HANDLE;
+    XrFrameInput input;
 
     // Views, passes, targets and the mirror.
     std::vector<XrViewConfigurationView> viewConfigs;
@@ -104,6 +115,13 @@ struct XrSessionState {
     uint64_t cloudBufferBytes = 0;
     uint32_t pointCount = 0;
     XrPipeline opaquePointPipeline, blendPointPipeline, textPipeline, postPipeline;
+    // The drawing, guides, brush, selection highlight and markers of the scene pass.
+    XrPipeline pointOverlayPipeline, linePipeline, lineOverlayPipeline, lineOnTopPipeline, trianglePipeline, triangleOnTopPipeline;
+    XrHostBuffer lineStrokeBuffer, lineMeshBuffer, faceMeshBuffer, guideBuffer, brushOutlineBuffer, selectionBuffer,
+        sphereBuffer;
+    uint64_t drawnLineKey = ~0ull, drawnMeshKey = ~0ull;
+    // The GPU copy of the cloud follows the desktop's point changes.
+    uint64_t changedPointsRev = 0;
     VkDescriptorSetLayout textSetLayout = VK_NULL_HANDLE;
     // The text atlas and its GPU copy, bound to the text pipeline.
     VrTextAtlas textAtlas;
@@ -121,10 +139,8 @@ struct XrSessionState {
     bool keepRunning = true;
     bool sessionRunning = false;
     bool exitRequested = false;
-    int32_t frameIndex = 0;
     XrFrameState frameState = xrTyped<XrFrameState>(XR_TYPE_FRAME_STATE);
     XrTime prevDisplayTime = 0;
-    float frameDt = 0.0f;
     Clock::time_point frameStart, recordStart, lastMirrorTime;
     bool mirrorDue = false;
     std::vector<XrView> views;
@@ -139,17 +155,6 @@ struct XrSessionState {
     EdgeFinder edge;
     EdgeRequestWatch edgeWatch;
     uint64_t edgeToastSeen = 0;
-    // The toast: a text shown until toastUntil (seconds of the session clock).
-    std::string toastText;
-    double toastUntil = 0.0;
-    Clock::time_point sessionStart = Clock::now();
-
-    // Seconds since the session started (the toasts' clock).
-    double now() const { return std::chrono::duration<double>(Clock::now() - sessionStart).count(); }
-    void showToast(const std::string& text, double seconds = 2.4) {
-        toastText = text;
-        toastUntil = now() + seconds;
-    }
     // Text of panels and labels, laid out from the session's atlas.
     void addText(std::vector<TextVertex>& out, const std::string& text, float x, float y, float size, uint8_t r,
                  uint8_t g, uint8_t b) const {
@@ -177,6 +182,23 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
 bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, std::string& error);
 // Destroys whatever exists, in tear-down order; safe after a set-up that stopped anywhere.
 void xrTearDown(XrSessionState& st);
+
+// The action set, its actions, the suggested bindings, the attachment and the hand spaces.
+bool xrSetupActions(XrSessionState& st, std::string& error);
+// Reads the actions of a frame (xrSyncActions first) into st.input.
+void xrReadInput(XrSessionState& st);
+// The hands located at the frame's display time into st.input.
+void xrLocateHands(XrSessionState& st);
+// Sends the pulses the frame's logic asked for.
+void xrApplyHaptics(XrSessionState& st);
+void xrReportInteractionProfiles(XrSessionState& st);
+// The scene pass's buffers and pipelines beside the cloud's; their per-frame copy and draws.
+bool xrSetupScene(XrSessionState& st, std::string& error);
+void xrFillScene(XrSessionState& st);
+void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
+void xrDestroyScene(XrSessionState& st);
+// Brings the GPU copy of the cloud up to date with the desktop's point changes.
+void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud);
 
 // The cloud's model matrix (centre to origin, Z up to Y up) and the diagonal it was sized by.
 glm::mat4 xrCloudModel(const glm::vec3& boundsMin, const glm::vec3& boundsMax, float* diagonal);

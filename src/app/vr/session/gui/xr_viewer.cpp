@@ -15,6 +15,7 @@
 #include "render/gui/push_device.h"
 #include "shell/vr_shared.h"
 #include "vr/session/gui/xr_session_state.h"
+#include "vr/tools/xr_tools.h"
 #include "vr/virtualxr/gui/virtual_xr.h"
 #include "vr/virtualxr/gui/vxr.h"
 
@@ -78,6 +79,7 @@ void xrTearDown(XrSessionState& st) {
         if (t.swapchain) vxr::xrDestroySwapchain(t.swapchain);
     }
     st.targets.clear();
+    xrDestroyScene(st);
     if (d) {
         for (XrPipeline* p : {&st.opaquePointPipeline, &st.blendPointPipeline, &st.textPipeline, &st.postPipeline}) {
             if (p->pipeline) vkDestroyPipeline(d, p->pipeline, nullptr);
@@ -118,6 +120,8 @@ void xrTearDown(XrSessionState& st) {
     st.allocator = nullptr;
     for (XrSpace& s : st.handSpaces)
         if (s) vxr::xrDestroySpace(s), s = XR_NULL_HANDLE;
+    if (st.actionSet) vxr::xrDestroyActionSet(st.actionSet);
+    st.actionSet = XR_NULL_HANDLE;
     if (st.localSpace) vxr::xrDestroySpace(st.localSpace);
     st.localSpace = XR_NULL_HANDLE;
     if (st.session) vxr::xrDestroySession(st.session);
@@ -157,19 +161,13 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
         return false;
     };
     float d = 1.0f;
+    glm::mat4 model;
     {
-        // The desktop may move or hide points meanwhile: bounds and grid read them shared.
+        // The desktop may move or hide points meanwhile: the bounds read them shared.
         std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
-        st.cloudModel = xrCloudModel(cloud.boundsMin, cloud.boundsMax, &d);
-        st.pointGrid.build(cloud.points, std::clamp(d / 600.0f, 0.03f, 2.0f));
+        model = xrCloudModel(cloud.boundsMin, cloud.boundsMax, &d);
     }
-    st.homePlacement = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.4f, -2.0f));
-    st.baseScale = initialSize / d;
-    st.scaleMin = 0.1f * st.baseScale;
-    st.scaleMax = 100.0f * st.baseScale;
-    shared.scaleMin.exchange(st.scaleMin);
-    shared.scaleMax.exchange(st.scaleMax);
-    shared.worldScale.exchange(std::clamp(10.0f * st.baseScale, st.scaleMin, st.scaleMax));
+    xrStartLogic(st, shared, cloud, model, d, initialSize);
     shared.pointSize.exchange(pointSize);
     edgeSessionStart(st.edge, st.edgeWatch, shared);
     shared.setStatus("Initializing OpenXR...");
@@ -181,7 +179,9 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
     shared.vrUploadMs.exchange(
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - uploadStart).count());
     if (!xrSetupSession(st, reason)) return fail(reason);
+    if (!xrSetupActions(st, reason)) return fail(reason);
     if (!xrSetupTargets(st, shared, cloud, reason)) return fail(reason);
+    if (!xrSetupScene(st, reason)) return fail(reason);
     if (!st.commandBuffer || !st.frameFence) return fail("frame command buffer or fence");
     if (xrvInjected("targets")) return fail("injected failure after the targets");
 

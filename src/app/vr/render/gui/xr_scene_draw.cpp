@@ -1,0 +1,196 @@
+// The scene pass of a VR eye after the cloud: the selected points' highlight, faces and
+// surfaces, line tubes and strokes, guides, the brush outline and the markers, each from a
+// host-visible buffer made once at set-up and filled every frame up to its capacity.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "render/gui/pipeline_factory.h"
+#include "render/gui/push_ext_ring.h"
+#include "render/shader_variants.h"
+#include "render/push_blocks.h"
+#include "shell/vr_shared.h"
+#include "vr/session/gui/xr_session_state.h"
+
+namespace tolm {
+
+namespace {
+bool xsdBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity) {
+    if (capacity == 0) return true;
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = uint64_t(capacity) * sizeof(PointVertex);
+    bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    VmaAllocationCreateInfo aci{};
+    aci.usage = VMA_MEMORY_USAGE_AUTO;
+    aci.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
+    VmaAllocationInfo info{};
+    if (vmaCreateBuffer(st.allocator, &bci, &aci, &b.buffer, &b.allocation, &info) != VK_SUCCESS) {
+        b = XrHostBuffer{};
+        return false;
+    }
+    b.mapped = info.pMappedData;
+    b.capacity = capacity;
+    b.count = 0;
+    return true;
+}
+
+void xsdWrite(XrSessionState& st, XrHostBuffer& b, const std::vector<PointVertex>& v) {
+    if (!b.buffer) return;
+    b.count = uint32_t(std::min<size_t>(v.size(), b.capacity));
+    if (b.count) {
+        std::memcpy(b.mapped, v.data(), size_t(b.count) * sizeof(PointVertex));
+        vmaFlushAllocation(st.allocator, b.allocation, 0, VkDeviceSize(b.count) * sizeof(PointVertex));
+    }
+}
+
+// A unit sphere of 10 stacks and 8 slices: 480 vertices of white triangles.
+std::vector<PointVertex> xsdSphere() {
+    std::vector<PointVertex> out;
+    auto at = [](int i, int j) {
+        const float th = 3.14159265f * float(i) / 10.0f, ph = 6.2831853f * float(j) / 8.0f;
+        return glm::vec3(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
+    };
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const glm::vec3 q[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+            for (int k : {0, 1, 2, 0, 2, 3}) out.push_back({q[k].x, q[k].y, q[k].z, 255, 255, 255, 255});
+        }
+    return out;
+}
+
+struct XsdDraw {
+    XrSessionState& st;
+    VkCommandBuffer cb;
+    glm::mat4 mvp;
+
+    void draw(const XrPipeline& pl, const XrHostBuffer& b, float width, const float tint[4], bool flatten,
+              float pointSize = 1.0f) {
+        if (!b.buffer || b.count == 0 || !pl.pipeline) return;
+        PointPushConstants p;
+        std::copy(glm::value_ptr(mvp), glm::value_ptr(mvp) + 16, p.mvp);
+        p.pointSize = pointSize;
+        p.uiFlatten = flatten ? 1.0f : 0.0f;
+        p.roundPoints = pointSize > 1.0f ? 1.0f : 0.0f;  // round discs only for points
+        std::copy(tint, tint + 4, p.tint);
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl.pipeline);
+        if (width > 0.0f) vkCmdSetLineWidth(cb, st.wideLines ? std::clamp(width, 1.0f, st.maxLineWidth) : 1.0f);
+        VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cb, 0, 1, &b.buffer, &offset);
+        if (cmdPushPoint(cb, pl.layout, &p, &st.pushRing)) vkCmdDraw(cb, b.count, 1, 0, 0);
+    }
+};
+}  // namespace
+
+bool xrSetupScene(XrSessionState& st, std::string& error) {
+    {
+        auto lock = lockPipelineSettings();
+        VkPipelineCache deskCache = pipelineCache();
+        const uint32_t deskSamples = pipelineSamples();
+        const bool deskSrgb = linearizeSrgb();
+        setPipelineCache(VK_NULL_HANDLE);
+        setPipelineSamples(st.samples);
+        setLinearizeSrgb(st.swapchainSrgb);
+        std::string e;
+        const bool ok =
+            createLinePipeline(st.device, st.scenePass, &st.linePipeline.pipeline, &st.linePipeline.layout, &e) &&
+            createPointOverlayPipeline(st.device, st.scenePass, &st.pointOverlayPipeline.pipeline,
+                                       &st.pointOverlayPipeline.layout, &e) &&
+            createLineOverlayPipeline(st.device, st.scenePass, &st.lineOverlayPipeline.pipeline,
+                                      &st.lineOverlayPipeline.layout, &e) &&
+            createLineOnTopPipeline(st.device, st.scenePass, &st.lineOnTopPipeline.pipeline,
+                                    &st.lineOnTopPipeline.layout, &e) &&
+            createTrianglePipeline(st.device, st.scenePass, &st.trianglePipeline.pipeline,
+                                   &st.trianglePipeline.layout, &e) &&
+            createTriangleOnTopPipeline(st.device, st.scenePass, &st.triangleOnTopPipeline.pipeline,
+                                        &st.triangleOnTopPipeline.layout, &e);
+        setPipelineCache(deskCache);
+        setPipelineSamples(deskSamples);
+        setLinearizeSrgb(deskSrgb);
+        if (!ok) {
+            error = e;
+            return false;
+        }
+    }
+    const bool ok = xsdBuffer(st, st.lineStrokeBuffer, uint32_t(kXrLineStrokeCapacity)) &&
+                    xsdBuffer(st, st.lineMeshBuffer, uint32_t(kXrLineTubeCapacity)) &&
+                    xsdBuffer(st, st.faceMeshBuffer, uint32_t(kXrFaceMeshCapacity)) &&
+                    xsdBuffer(st, st.guideBuffer, uint32_t(kXrGuideCapacity)) &&
+                    xsdBuffer(st, st.brushOutlineBuffer, uint32_t(kXrOutlineCapacity)) &&
+                    xsdBuffer(st, st.sphereBuffer, 480) && xsdBuffer(st, st.selectionBuffer, st.selectionCapacity);
+    if (!ok) {
+        error = "VR scene buffers";
+        return false;
+    }
+    xsdWrite(st, st.sphereBuffer, xsdSphere());
+    st.selectionBufferExists = st.selectionBuffer.buffer != VK_NULL_HANDLE;
+    return true;
+}
+
+void xrFillScene(XrSessionState& st) {
+    if (st.drawnLineKey != st.lineGeometryGeneration) {
+        st.drawnLineKey = st.lineGeometryGeneration;
+        xsdWrite(st, st.lineStrokeBuffer, st.lineStrokes);
+        xsdWrite(st, st.lineMeshBuffer, st.lineTubes);
+    }
+    if (st.drawnMeshKey != st.meshGeometryGeneration) {
+        st.drawnMeshKey = st.meshGeometryGeneration;
+        xsdWrite(st, st.faceMeshBuffer, st.faceMesh);
+    }
+    xsdWrite(st, st.guideBuffer, st.guideVertices);
+    xsdWrite(st, st.brushOutlineBuffer, st.brushOutline);
+    if (st.selectionOverlayDirty) {
+        st.selectionOverlayDirty = false;
+        xsdWrite(st, st.selectionBuffer, st.selectionVertices);
+    }
+}
+
+void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
+    XsdDraw d{st, st.commandBuffer, vp * st.worldMatrix};
+    const float own[4] = {0, 0, 0, 0}, opaque[4] = {0, 0, 0, -1};
+    const float maxW = st.maxLineWidth;
+    const float lineW = st.wideLines ? std::clamp(shared.lineThickness.load() + 2.0f,
+                                                  std::clamp(shared.lineMinPx.load(), 1.0f, maxW), maxW)
+                                     : 1.0f;
+    if (shared.cloudVisible.load())
+        d.draw(st.pointOverlayPipeline, st.selectionBuffer, 0.0f, opaque, false, std::max(st.pointSize * 1.15f, 2.0f));
+    d.draw(st.lineOverlayPipeline, st.brushOutlineBuffer, st.wideLines ? std::clamp(shared.cursorThickness.load(), 1.0f, maxW) : 1.0f,
+           own, false);
+    d.draw(st.trianglePipeline, st.faceMeshBuffer, 0.0f, own, false);
+    d.draw(st.trianglePipeline, st.lineMeshBuffer, 0.0f, own, false);
+    d.draw(st.lineOverlayPipeline, st.lineStrokeBuffer, lineW, own, false);
+    const uint32_t gc = shared.spec2dGuideColor.load();
+    const float guide[4] = {float((gc >> 16) & 255) / 255.0f, float((gc >> 8) & 255) / 255.0f, float(gc & 255) / 255.0f,
+                            1.0f};
+    d.draw(st.lineOnTopPipeline, st.guideBuffer, std::clamp(shared.spec2dGuideThick.load(), 1.0f, maxW), guide, true);
+    if (!st.sphereBuffer.buffer || !st.triangleOnTopPipeline.pipeline) return;
+    const glm::mat4 base = vp * st.worldMatrix;
+    for (const XrMarker& m : st.markers) {
+        glm::mat4 model = glm::translate(glm::mat4(1.0f), m.position) * glm::mat4(m.orientation) *
+                          glm::scale(glm::mat4(1.0f), glm::vec3(m.size));
+        d.mvp = base * model;
+        const float tint[4] = {float(m.r) / 255.0f, float(m.g) / 255.0f, float(m.b) / 255.0f, std::max(m.opacity, 0.01f)};
+        d.draw(st.triangleOnTopPipeline, st.sphereBuffer, 0.0f, tint, true);
+    }
+}
+
+void xrDestroyScene(XrSessionState& st) {
+    if (!st.device) return;
+    for (XrPipeline* p : {&st.pointOverlayPipeline, &st.linePipeline, &st.lineOverlayPipeline, &st.lineOnTopPipeline, &st.trianglePipeline,
+                          &st.triangleOnTopPipeline}) {
+        if (p->pipeline) vkDestroyPipeline(st.device, p->pipeline, nullptr);
+        if (p->layout) vkDestroyPipelineLayout(st.device, p->layout, nullptr);
+        *p = XrPipeline{};
+    }
+    for (XrHostBuffer* b : {&st.lineStrokeBuffer, &st.lineMeshBuffer, &st.faceMeshBuffer, &st.guideBuffer,
+                            &st.brushOutlineBuffer, &st.sphereBuffer, &st.selectionBuffer}) {
+        if (b->buffer && st.allocator) vmaDestroyBuffer(st.allocator, b->buffer, b->allocation);
+        *b = XrHostBuffer{};
+    }
+    st.selectionBufferExists = false;
+}
+
+}  // namespace tolm

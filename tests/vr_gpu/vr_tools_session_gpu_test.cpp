@@ -1,0 +1,238 @@
+// The VR tools in a running virtual session on lavapipe, driven through the virtual drive:
+// a line drawn by two trigger taps (on the active layer, in the mirror), the desktop's Undo
+// and Redo, a desktop line undone by a VR undo, flying and turning, navigation requests, the
+// brush against brute force and a desktop selection shown in the headset.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/vr_shared.h"
+
+namespace {
+
+template <class F>
+bool waitUntil(F cond, int seconds = 120) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+// A 3 m square wall of red points in the cloud's x-z plane (upright in VR).
+std::shared_ptr<tolm::LoadedOctree> wall() {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    const int n = 150;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            tolm::OctreePoint p;
+            p.x = -1.5f + 3.0f * float(i) / float(n - 1);
+            p.z = -1.5f + 3.0f * float(j) / float(n - 1);
+            p.r = 255;
+            c->points.push_back(p);
+        }
+    c->boundsMin = {-1.5f, 0.0f, -1.5f};
+    c->boundsMax = {1.5f, 0.0f, 1.5f};
+    return c;
+}
+
+struct Session {
+    tolm::VrShared s;
+    std::shared_ptr<tolm::LoadedOctree> cloud = wall();
+
+    // Waits until k more frames have ended (the drive's values are then seen).
+    bool frames(int k) {
+        const uint64_t target = s.framesRendered.load() + uint64_t(k);
+        return waitUntil([&] { return s.framesRendered.load() >= target; });
+    }
+    size_t lines() { return s.lines.copy().size(); }
+    void navigate(const glm::mat4& m, float scale) {
+        {
+            std::lock_guard<std::mutex> g(s.nav.mutex);
+            s.nav.transform2 = m;
+            s.nav.scale2 = scale;
+        }
+        s.navRequests.fetch_add(1);
+        waitUntil([&] { return s.navRequestsServed.load() == s.navRequests.load(); });
+        frames(2);
+    }
+    glm::mat4 published() {
+        std::lock_guard<std::mutex> g(s.nav.mutex);
+        return s.nav.transform;
+    }
+    // The right cursor as the frame computes it from what it published.
+    glm::vec3 rightCursor() {
+        std::lock_guard<std::mutex> g(s.tracking.mutex);
+        return glm::vec3(glm::inverse(s.tracking.navigation) * s.tracking.hands[1][3]);
+    }
+    // Mirror pixels for which pred(r, g, b) holds.
+    template <class P>
+    size_t mirrorCount(P pred) {
+        const uint64_t after = s.mirror.frame + 1;
+        std::vector<uint8_t> px;
+        waitUntil([&] {
+            std::lock_guard<std::mutex> g(s.mirror.mutex);
+            if (s.mirror.frame <= after) return false;
+            px = s.mirror.rgba;
+            return true;
+        });
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < px.size(); i += 4)
+            if (pred(px[i], px[i + 1], px[i + 2])) ++n;
+        return n;
+    }
+};
+
+bool green(uint8_t r, uint8_t g, uint8_t b) {
+    return g > 150 && r < 120 && b < 120;
+}
+bool cyan(uint8_t r, uint8_t g, uint8_t b) {
+    return b > 170 && g > 150 && r < 100;
+}
+
+TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    Session t;
+    tolm::VrShared& s = t.s;
+    s.virtualVr.store(true);
+    s.virtualDrive.viewWidth.store(240);
+    s.virtualDrive.viewHeight.store(180);
+    s.virtualDrive.frameRate.store(0);
+    s.renderScale.store(1.0f);
+    s.msaaSamples.store(1);
+    s.mirrorHz.store(120);
+    s.mirrorWidthRequest.store(240);
+    s.edlEnabled.store(false);
+    s.smoothMotion.store(false);
+    tolm::Layer layer;
+    tolm::setFixedText(layer.name, "survey");
+    layer.rgba[0] = 0, layer.rgba[1] = 255, layer.rgba[2] = 0;
+    s.layers.replace({layer});
+    s.activeLayer.store(0);
+    s.pointFlags.items.assign(t.cloud->points.size(), 0);
+    ASSERT_TRUE(s.startSession(t.cloud, 3.0f, 3.0f));
+    ASSERT_TRUE(waitUntil([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
+    ASSERT_TRUE(s.running.load()) << s.statusText();
+    const float base = 3.0f / glm::length(t.cloud->boundsMax - t.cloud->boundsMin);
+    // The wall 3 m ahead, out of the hands' way.
+    t.navigate(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.4f, -3.0f)), base);
+    ASSERT_EQ(t.mirrorCount(green), 0u);
+
+    // Two taps of the right trigger, the head pitched between them, draw one line between the
+    // two cursor positions, on the active layer in its colour.
+    auto tap = [&] {
+        s.virtualDrive.rightTrigger.store(1.0f);
+        t.frames(2);
+        s.virtualDrive.rightTrigger.store(0.0f);
+        t.frames(2);
+    };
+    t.frames(2);
+    const glm::vec3 c0 = t.rightCursor();
+    tap();
+    s.virtualDrive.headPitch.store(-20.0f);
+    t.frames(3);
+    const glm::vec3 c1 = t.rightCursor();
+    tap();
+    ASSERT_TRUE(waitUntil([&] { return t.lines() == 1; }, 30));
+    const tolm::LineSeg l = s.lines.copy()[0];
+    EXPECT_NEAR(glm::length(glm::vec3(l.a[0], l.a[1], l.a[2]) - c0), 0.0f, 1e-3f);
+    EXPECT_NEAR(glm::length(glm::vec3(l.b[0], l.b[1], l.b[2]) - c1), 0.0f, 1e-3f);
+    EXPECT_STREQ(l.layer, "survey");
+    EXPECT_EQ(l.rgba[1], 255);
+    EXPECT_GT(t.mirrorCount(green), 10u) << "the line shows in the mirror";
+
+    // The desktop's Undo and Redo act on the VR history.
+    s.undoRequests.fetch_add(1);
+    ASSERT_TRUE(waitUntil([&] { return t.lines() == 0; }, 30));
+    s.redoRequests.fetch_add(1);
+    ASSERT_TRUE(waitUntil([&] { return t.lines() == 1; }, 30));
+
+    // A line drawn on the desktop while VR runs goes in through the inbox; one VR undo (the
+    // right A button bound to Undo) takes it away.
+    tolm::LineSeg d;
+    d.b[0] = 1.0;
+    s.lineInbox.edit([&](std::vector<tolm::LineSeg>& v) { v.push_back(d); });
+    ASSERT_TRUE(waitUntil([&] { return t.lines() == 2; }, 30));
+    s.buttonTapAction[10].store(2);
+    s.virtualDrive.buttonA.store(1);
+    t.frames(2);
+    s.virtualDrive.buttonA.store(0);
+    ASSERT_TRUE(waitUntil([&] { return t.lines() == 1; }, 30));
+    t.frames(2);
+    EXPECT_EQ(t.lines(), 1u) << "one press, one undo";
+
+    // Flying and turning move the published navigation.
+    s.virtualDrive.headPitch.store(0.0f);
+    glm::mat4 before = t.published();
+    s.virtualDrive.leftStick[1].store(1.0f);
+    EXPECT_TRUE(waitUntil([&] { return t.published()[3].z > before[3].z + 0.05f; }, 30)) << "forward moves the world back";
+    s.virtualDrive.leftStick[1].store(0.0f);
+    t.frames(2);
+    before = t.published();
+    s.virtualDrive.rightStick[0].store(1.0f);
+    EXPECT_TRUE(waitUntil([&] { return std::fabs(t.published()[0][2] - before[0][2]) > 0.02f; }, 30));
+    s.virtualDrive.rightStick[0].store(0.0f);
+    t.frames(2);
+
+    // A desktop navigation request is taken; a NaN one is ignored.
+    const glm::mat4 wanted = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    t.navigate(wanted, base);
+    EXPECT_NEAR(glm::length(glm::vec3(t.published()[3]) - glm::vec3(1, 2, 3)), 0.0f, 1e-4f);
+    glm::mat4 bad = wanted;
+    bad[3][0] = NAN;
+    t.navigate(bad, base);
+    EXPECT_NEAR(glm::length(glm::vec3(t.published()[3]) - glm::vec3(1, 2, 3)), 0.0f, 1e-4f);
+
+    // The wall through the right hand: a brush held there selects what brute force finds.
+    glm::vec3 hand;
+    {
+        std::lock_guard<std::mutex> g(s.tracking.mutex);
+        hand = glm::vec3(s.tracking.hands[1][3]);
+    }
+    t.navigate(glm::translate(glm::mat4(1.0f), hand), base);
+    s.ptSelRadius.store(0.15f);
+    s.ptSelMode.store(true);
+    s.virtualDrive.rightTrigger.store(1.0f);
+    ASSERT_TRUE(waitUntil([&] { return s.selectedPointCount.load() > 0; }, 30));
+    t.frames(3);
+    s.virtualDrive.rightTrigger.store(0.0f);
+    t.frames(2);
+    const glm::vec3 c = t.rightCursor();
+    float scale;
+    {
+        std::lock_guard<std::mutex> g(s.nav.mutex);
+        scale = s.nav.scale;
+    }
+    const float r = std::max(0.15f, 0.01f) / std::max(1e-5f, scale);
+    int32_t brute = 0;
+    for (const tolm::OctreePoint& p : t.cloud->points) {
+        const float dx = p.x - c.x, dy = p.y - c.y, dz = p.z - c.z;
+        if (r * r >= dx * dx + dy * dy + dz * dz) ++brute;
+    }
+    EXPECT_GT(brute, 20);
+    EXPECT_EQ(s.selectedPointCount.load(), brute);
+    EXPECT_GT(t.mirrorCount(cyan), 10u) << "the selection's highlight";
+
+    // A selection made on the desktop shows within frames.
+    s.ptSelMode.store(false);
+    s.clearPointFlags();
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) == 0; }, 60));
+    s.pointFlags.edit([&](std::vector<uint8_t>& f) {
+        for (size_t i = 0; i < f.size(); i += 3) f[i] = 1;
+    });
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) > 200; }, 60));
+
+    s.requestStop();
+    ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
+    s.joinIfEnded();
+    EXPECT_EQ(s.statusText(), "Stopped");
+}
+
+}  // namespace
