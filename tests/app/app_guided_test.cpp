@@ -454,3 +454,30 @@ TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
     EXPECT_EQ(a.guided.log.back().rfind("R1 ? -> s1: ", 0), 0u) << a.guided.log.back();
     a.guidedFinish(false);
 }
+
+TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    // s1 has normals: every second point faces up (a floor), the others sideways.
+    tolm::LoadedOctree& c1 = *a.clouds[size_t(a.cloudSlotById(s1))].cloud;
+    c1.normals.resize(c1.points.size());
+    for (size_t i = 0; i < c1.normals.size(); ++i)
+        c1.normals[i] = i % 2 ? tolm::PackedNormal{127, 0, 0, 1} : tolm::PackedNormal{0, 0, 127, 1};
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(c1.horizontalFilter);
+    EXPECT_EQ(c1.horizontalHidden.size(), c1.points.size() / 2);
+    EXPECT_FALSE(a.clouds[size_t(a.cloudSlotById(s2))].cloud->horizontalFilter);  // no normals: its own
+    EXPECT_EQ(a.guidedHideHorizontal(),
+              "Guided registration: horizontal points hidden (0.0 M); 1 cloud carry no normals and keep theirs");
+    a.guidedHideFlat = false;
+    EXPECT_EQ(a.guidedHideHorizontal(), "Guided registration: horizontal points shown in every cloud");
+    EXPECT_TRUE(c1.horizontalHidden.empty());
+    a.guidedHideFlat = true;
+    a.guidedHideHorizontal();
+    a.guidedFinish(false);
+    EXPECT_FALSE(c1.horizontalFilter);
+    EXPECT_TRUE(c1.horizontalHidden.empty());
+    for (const auto& p : c1.points) EXPECT_FALSE(std::isnan(p.x));
+}

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -52,6 +53,12 @@ bool ggClick(gui::Session& s, const std::string& label, const std::string& windo
         return false;
     if (!s.waitUntil([&] { return ggEnabled(s, label, window); }, frames)) return false;
     return s.click(label, window);
+}
+
+// Until pred has held on several frames in a row (at most frames frames).
+bool ggSteady(gui::Session& s, const std::function<bool()>& pred, int frames) {
+    int run = 0;
+    return s.waitUntil([&] { return (run = pred() ? run + 1 : 0) >= 4; }, frames);
 }
 
 // The transforms of the report's [clouds] section by cloud name, and the points' origin.
@@ -135,7 +142,11 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Paint residual##guidedpaint", panel).type == Json::Object; }, 2000));
     // One accept taken back, then accepted again.
     ASSERT_TRUE(ggClick(s, accept, panel));
-    ASSERT_TRUE(ggClick(s, "Undo last accept##guidedundo", panel, 40000)) << ggStatus(s);
+    // Clicked once the card has held still for a few frames with no search running (a search
+    // that starts or ends changes the card's height under the pointer).
+    ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, "Undo last accept##guidedundo", panel); }, 40000))
+        << ggStatus(s);
+    ASSERT_TRUE(s.click("Undo last accept##guidedundo", panel)) << ggStatus(s);
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).find("The last accept is undone") != std::string::npos; }, 2000))
         << ggStatus(s);
     // Accept and next whenever asked, until the run ends.
@@ -150,6 +161,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
             40000))
             << ggStatus(s);
         if (finished) break;
+        if (!ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 400)) continue;
         ASSERT_TRUE(s.click(accept, panel));
         ++accepts;
         // The click has acted once the status moves on (a new pair, a search, or the end).
