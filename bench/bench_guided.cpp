@@ -63,6 +63,7 @@ void BM_GuidedPair(benchmark::State& st) {
     const benchjob::Case& c = benchjob::cases()[size_t(st.range(0))];
     const benchjob::Job& j = benchjob::job(c.seed);
     double searchS = 0.0, refineS = 0.0;
+    int rightRank = 0, poseCount = 0;
     glm::dmat4 found(1.0), refined(1.0);
     bool ok = false;
     for (auto _ : st) {
@@ -77,6 +78,12 @@ void BM_GuidedPair(benchmark::State& st) {
             break;
         }
         found = search.poses[0].delta;
+        // Where the true pose stands in the list the user cycles with Next pose (0: absent).
+        rightRank = 0;
+        for (size_t k = 0; k < search.poses.size() && rightRank == 0; ++k)
+            if (benchjob::angleErrorDeg(search.poses[k].delta, benchjob::truePair(j, c.ref, c.src)) < 1.0)
+                rightRank = int(k) + 1;
+        poseCount = int(search.poses.size());
         tolm::GuidedSearchJob refine;
         gbFill(refine, j, c.ref, c.src, 1);
         refine.pointsB = gbMoved(j.clouds[c.src], found);
@@ -88,6 +95,8 @@ void BM_GuidedPair(benchmark::State& st) {
     }
     st.counters["searchS"] = searchS;
     st.counters["refineS"] = refineS;
+    st.counters["poses"] = poseCount;
+    st.counters["rightPoseRank"] = rightRank;
     if (ok) {
         gbErrors(st, j, c.ref, c.src, found, "search");
         gbErrors(st, j, c.ref, c.src, refined, "refined");

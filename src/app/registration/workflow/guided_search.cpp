@@ -19,6 +19,14 @@ namespace {
 
 bool gsFinite(const glm::dvec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Within a millimetre and a few thousandths of a degree: the same pose found twice.
+bool gsSamePose(const glm::dmat4& a, const glm::dmat4& b) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 3; ++r)
+            if (std::fabs(a[c][r] - b[c][r]) > (c == 3 ? 1e-3 : 1e-4)) return false;
+    return true;
+}
+
 void gsFineAlignment(GuidedSearchJob& job, int threads) {
     IcpOptions opt;
     opt.captureRange = job.mode == 1 ? 0.5 : 0.6;
@@ -90,6 +98,11 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
         for (const PoseHypothesis& h : r.hypotheses) {
             GuidedPose p;
             p.delta = r.a != 0 ? glm::inverse(h.pose) : h.pose;
+            // The search reports the pair both ways: a pose listed already would only come
+            // back as its own twin (and make every pose look ambiguous).
+            if (std::any_of(job.poses.begin(), job.poses.end(),
+                            [&](const GuidedPose& q) { return gsSamePose(q.delta, p.delta); }))
+                continue;
             p.fit = h.icp.matchedShare;
             p.structure = h.icp.structureShare;
             p.rmse = h.icp.rmse;
