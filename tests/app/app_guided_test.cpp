@@ -47,6 +47,7 @@ struct GuidedRig : app_test::AppRig {
     std::map<std::pair<uint64_t, uint64_t>, std::vector<tolm::GuidedPose>> answers;
     std::mutex answersLock;
     std::vector<std::pair<uint64_t, uint64_t>> asked;
+    std::string tag;  // the search's doubt about the poses it finds ("" when confident)
 
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
@@ -58,7 +59,7 @@ struct GuidedRig : app_test::AppRig {
                 if (it != answers.end()) j->poses = it->second;
             }
             j->ok = !j->poses.empty();
-            j->text = j->ok ? "" : "no pose passed the gates";
+            j->text = j->ok ? tag : "no pose passed the gates";
             j->running.store(false);
             j->done.store(true);
         };
@@ -480,4 +481,19 @@ TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {
     EXPECT_FALSE(c1.horizontalFilter);
     EXPECT_TRUE(c1.horizontalHidden.empty());
     for (const auto& p : c1.points) EXPECT_FALSE(std::isnan(p.x));
+}
+
+TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    rig.answer(s1, s2, {goodPose()});
+    rig.tag = "twin ambiguity";
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.guided.active);  // waits for the user
+    EXPECT_TRUE(a.guided.log.empty());
+    EXPECT_NE(a.guided.message.find("; the search doubts it: twin ambiguity"), std::string::npos) << a.guided.message;
+    a.guidedFinish(false);
 }

@@ -69,6 +69,8 @@ struct GuidedState {
     bool poseOnShow = false;
     std::vector<GuidedPose> poses;
     int poseIndex = 0;
+    // The search's own doubt about its poses ("twin ambiguity", "unconfirmed"); empty when confident.
+    std::string searchTag;
     glm::dmat4 searchStartB{1.0};
     GuidedSide tested;
     std::vector<GuidedSide> candidates;

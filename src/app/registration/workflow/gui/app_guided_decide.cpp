@@ -281,6 +281,7 @@ void App::guidedOnResultStep(int kind) {
     g.poses = job.poses;
     g.poseIndex = 0;
     g.searchStartB = job.startB;
+    g.searchTag = job.ok && job.text != "already in the same bundle" ? job.text : std::string();
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;

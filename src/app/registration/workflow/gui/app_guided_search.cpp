@@ -140,10 +140,14 @@ tolm::GuidedFreeSpace App::guidedFreeSpace() const {
     return fs;
 }
 
+// A pose the search itself doubts (a twin it saw, say) is never accepted without asking.
 bool App::guidedPoseIsSure() const {
-    return tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
+    return guided.searchTag.empty() &&
+           tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
 }
 
 std::string App::guidedPoseSummary() const {
-    return tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
+    std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
+    if (!s.empty() && !guided.searchTag.empty()) s += "; the search doubts it: " + guided.searchTag;
+    return s;
 }

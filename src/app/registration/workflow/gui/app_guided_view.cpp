@@ -28,6 +28,7 @@ void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, 
     guided.poseOnShow = poseOnShow;
     guided.poses.clear();
     guided.poseIndex = 0;
+    guided.searchTag.clear();
     guidedShowPair(true);
 }
 
