@@ -395,6 +395,8 @@ TEST(GuidedApp, RestoreFromProjectLines) {
          "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.", 1},
         {"phase 2", {"2 3 0 0 pairA 0 1", "2 3 0 0 pairA 0 0", "2 3 0 0 nopair 0 0", "2 3 0 0 pairB 0 1"}, true, 1, 4,
          "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.", 2},
+        {"side B without its pair flag", {"0 1 0 0 pairA 0 1", "0 1 0 0 pairB 0 0", "", ""}, true, 1, 2,
+         "Guided registration restored from the project: the pair is where it was left.", 0},
         {"one cloud", {"0 1 0 0 pairA 0 1", "", "", ""}, false, 0, 0, "", 0},
         {"odd values skipped", {"0 1 0 0 queue 0 0", "7 1 0 0 queue 1 0", "", ""}, false, 0, 0, "", 0},
     };

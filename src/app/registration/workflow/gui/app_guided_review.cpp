@@ -409,6 +409,8 @@ void App::guidedRestore() {
             a = p.first;
             b = p.second;
         }
+        // A side B without its saved pair cloud still gets a cloud to move (never id 0).
+        if (b == 0) b = guidedClosestPair(makeGuidedSide({a}), g.sideB).second;
         g.idA = a;
         g.idB = b;
         guidedShowPair(true);
