@@ -56,6 +56,8 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     bool shown = true;
     if (!tolm::parseCloudLine(line, d, &shown)) return false;
     applyCloudLineToSlot(d, slot);
+    // A guided run saved with the project: handed to the restore under the cloud's path.
+    if (!d.guided.empty() && !slot.path.empty()) guidedLines[slot.path] = d.guided;
     if (visible) *visible = shown;
     return true;
 }

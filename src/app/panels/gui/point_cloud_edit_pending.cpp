@@ -3,4 +3,3 @@
 #include "shell/gui/app.h"
 
 void App::drawRegistrationCard() {}
-void App::drawGuidedRegistrationCard() {}

@@ -48,6 +48,9 @@ void App::landProject() {
         landJoin(*job);
         return;
     }
+    // Another project: a running guided run ends, and only this project's guided lines count.
+    if (guided.active) guidedFinish(false);
+    guidedLines.clear();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;
@@ -215,6 +218,9 @@ void App::joinProject(const double shift[3]) {
         }
         if (opening > 0) loop.queueHadItems = true;
     }
+    // Only the joined clouds' guided parts may restore: the open ones belong to this session.
+    for (auto it = guidedLines.begin(); it != guidedLines.end();)
+        it = cloudSlotByPath(it->first) >= 0 ? guidedLines.erase(it) : std::next(it);
     const size_t drawn = counts.lines + counts.faces + counts.surfaces + counts.dimensions;
     const bool shifted = s[0] != 0.0 || s[1] != 0.0 || s[2] != 0.0;
     setProjectMessage("Project joined.");

@@ -38,6 +38,7 @@
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
 #include "registration/workflow/reg_layout.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
@@ -847,7 +848,6 @@ public:
     void viewSetLiveWorkPlane(const float p[3], const float n[3]);
     // The hooks installed at start-up (app_callbacks.cpp).
     void followMovedCloud(int slot, const glm::dmat4& delta, bool preview);
-    std::function<void()> guidedRoundEndHook, guidedLooseHook;
     // The cloud tools of the view (view_cloud_tools.cpp).
     bool cloudToolModalStep(tolm::ViewWindowFrame& f);
     void cloudToolDefaultState(tolm::ViewWindowFrame& f);
@@ -1236,4 +1236,92 @@ public:
     float boundarySampleLength = 1.0f;
     float boundaryOffset = 0.0f;
     std::string boundaryMessage;
+    // ==== Guided registration (registration/workflow/gui/app_guided_*.cpp): one run at a time,
+    // pair by pair, the user judging every pair; the card is panels/gui/guided_card.cpp.
+    using Guided = tolm::GuidedState;
+    using GuidedSide = tolm::GuidedSide;
+    using GuidedPose = tolm::GuidedPose;
+    using GuidedSavedLook = tolm::GuidedSavedLook;
+    struct GuidedFlatFilter {
+        bool on = false;
+        float angle = 20.0f;
+    };
+    Guided guided;
+    // The pair on show's search and the search of the predicted next pair.
+    tolm::GuidedSearchJob guidedPairJob, guidedAheadJob;
+    tolm::GuidedWorker guidedWorker;  // the searches' thread body (the engines unless replaced)
+    bool guidedHideFlat = true;
+    std::unordered_map<uint64_t, GuidedFlatFilter> guidedSavedFlatFilters;
+    std::unordered_map<std::string, std::string> guidedLines;  // cloud path -> saved guided part
+    // The run's steps, installed once at start-up so that they can call one another.
+    std::function<void()> guidedEndOfRound, guidedReviewNext, guidedNextPair, guidedLooseBegin, guidedNextLooseSide,
+        guidedNextCandidate;
+    std::function<void(const char*)> guidedAccept;
+    std::function<void(int)> guidedOnResult;
+    std::function<std::string(uint64_t)> guidedLineTail;
+    void installGuidedSteps();
+    // Flow (app_guided_flow.cpp).
+    void guidedStart(uint64_t idA, uint64_t idB);
+    void guidedFinish(bool completed);
+    void guidedPump();
+    std::vector<GuidedSide> listBundles() const;
+    std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
+    bool sameBundle(uint64_t a, uint64_t b) const;
+    std::string bundleLabel(const std::vector<uint64_t>& ids) const;
+    std::string guidedName(uint64_t id) const;
+    void guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);
+    void guidedSnapshotLinks();
+    GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
+    double cloudScanTime(uint64_t id) const;
+    void guidedStepNextPair();
+    void guidedStepNextLooseSide();
+    void guidedStepNextCandidate();
+    void guidedStepEndOfRound();
+    void guidedStepReviewNext();
+    void guidedStopSearches();
+    // Pose search (app_guided_search.cpp).
+    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+                           uint64_t idB, int kind, int mode);
+    void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
+                           glm::dvec3& station);
+    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
+                              std::vector<float>& points);
+    glm::dvec3 cloudStationOrCentre(uint64_t id) const;
+    tolm::GuidedFreeSpace guidedFreeSpace() const;
+    bool guidedPoseIsSure() const;
+    std::string guidedPoseSummary() const;
+    // View (app_guided_view.cpp).
+    void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
+    void guidedShowPair(bool frame);
+    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
+                            float opacity);
+    void guidedRestoreLooks();
+    void guidedFrameView();
+    std::string guidedHideHorizontal();
+    void guidedRestoreFlatFilters();
+    bool guidedApplyPose(int n);
+    void guidedMoveB(const glm::dmat4& D, const char* label);
+    void guidedResidualView(bool on);
+    bool guidedSetBeside();
+    bool guidedSideExtent(const GuidedSide& side, double out[6]);
+    uint64_t guidedSidePointCount(const GuidedSide& side) const;
+    // Decisions and results (app_guided_decide.cpp).
+    void guidedCommitPair();
+    void guidedDropProvisionalRow();
+    void guidedAcceptStep(const char* how);
+    void guidedRefuse();
+    void guidedUndoAccept();
+    void guidedTakeBackPose();
+    void guidedOnResultStep(int kind);
+    void guidedPairMessage(bool applied, const char* tail);
+    void guidedSearchAhead();
+    // Hand-made connections and the restore (app_guided_review.cpp).
+    void guidedReviewStep();
+    void guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
+                             const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB, uint64_t fallbackA,
+                             uint64_t fallbackB, const char* tail);
+    void guidedRestore();
+    // The card's two operations (panels/gui/guided_card.cpp).
+    void guidedNextPose();
+    void guidedRefineHere();
 };

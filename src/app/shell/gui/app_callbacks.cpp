@@ -1,7 +1,6 @@
 // The hooks through which the cloud store calls back into the application: the clouds that
 // follow a moved cloud (its flagged bundle-mates and the other selected clouds) and the
-// re-applied display filters. The guided-registration hooks stay idle until the guided
-// registration comes.
+// re-applied display filters, and the guided registration's steps.
 #include <algorithm>
 
 #include "cloudstore/loaded_octree.h"
@@ -12,8 +11,7 @@ void App::installCallbacks() {
         followMovedCloud(slot, delta, preview);
     };
     cloudRefilterHook = [this](int slot) { reapplyPointFilters(slot); };
-    guidedRoundEndHook = [] {};
-    guidedLooseHook = [] {};
+    installGuidedSteps();
 }
 
 void App::followMovedCloud(int s, const glm::dmat4& D, bool preview) {

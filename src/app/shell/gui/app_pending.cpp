@@ -53,6 +53,8 @@ void App::stopJobsBeforeShutdown() {
     regPool.clear();
     residualJob.stop();
     refineJob.stop();
+    guidedPairJob.stop();  // both guided searches are cancelled and joined
+    guidedAheadJob.stop();
     movStopForShutdown();  // the detection (or its writer) is cancelled and joined
 }
 

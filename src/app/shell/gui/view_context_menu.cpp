@@ -166,11 +166,14 @@ void App::drawContextCloudItems(int slot) {
     tooltip(tolm::linkTooltip(K, N).c_str());
     if (K == 0) ImGui::TextDisabled("Select the cloud to move, then right-click the target's pivot.");
 
-    // The guided registration is not in this build.
-    disabledItem(tolm::guidedItemLabel(K, K == 1 ? nameOf(clouds, moving[0]) : std::string(), N).c_str());
-    tooltip(K != 1 ? "Select exactly ONE cloud (the one to move), then right-click the other's pivot."
-                   : "The guided registration (Point cloud edit) starts with this pair: the selected cloud is aligned "
-                     "onto this one and shown for your judgement; the rest follow by the clock.");
+    const bool guidedOn = guided.active;
+    if (ImGui::MenuItem(tolm::guidedItemLabel(K, K == 1 ? nameOf(clouds, moving[0]) : std::string(), N).c_str(), nullptr,
+                        false, K == 1 && !guidedOn))
+        guidedStart(T, moving[0]);
+    tooltip(K != 1     ? "Select exactly ONE cloud (the one to move), then right-click the other's pivot."
+            : guidedOn ? "A guided registration is running -- end it first (Point cloud edit > Guided registration)."
+                       : "The guided registration (Point cloud edit) starts with this pair: the selected cloud is aligned "
+                         "onto this one and shown for your judgement; the rest follow by the clock.");
     ImGui::Separator();
 }
 

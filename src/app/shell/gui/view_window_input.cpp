@@ -135,7 +135,7 @@ void App::viewWheel(tolm::ViewWindowFrame&) {
     c.brushTool = view.pointTool.tool == tolm::ToolBrush;
     c.polygonTool = view.pointTool.tool == tolm::ToolPolygon;
     c.autoPlaneArmed = view.settings.autoPlaneArmed;
-    // The guided registration comes with its tool; until then it is never engaged.
+    c.guidedRegistration = guided.active;
     tolm::WheelTargets t;
     t.brushRadius = view.settings.brushRadius;
     t.smoothRadius = view.settings.smoothRadius;

@@ -121,4 +121,6 @@ void App::registrationPumps() {
     batchPump();
     residualColourPump();
     regPump();
+    guidedPump();
+    guidedRestore();
 }

@@ -1,0 +1,151 @@
+// The "Guided registration" card of the Point cloud edit panel: the options and the start
+// before a run; the round, the pair, the counts, the message and the decisions during one;
+// the last message after it. Also the two small operations behind "Next pose" and "Refine
+// from current pose".
+#include <cstdio>
+
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+void App::guidedNextPose() {
+    Guided& g = guided;
+    if (g.poses.size() < 2) return;
+    const int next = (g.poseIndex + 1) % int(g.poses.size());
+    if (!guidedApplyPose(next)) return;
+    guidedCommitPair();
+    guidedShowPair(true);
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "Pose %d of %zu: %s", g.poseIndex + 1, g.poses.size(), guidedPoseSummary().c_str());
+    g.message = buf;
+    shared.setStatus(g.message);
+}
+
+void App::guidedRefineHere() {
+    Guided& g = guided;
+    const bool singles = g.sideA.ids.size() < 2 && g.sideB.ids.size() < 2;
+    const std::string label = singles ? guidedName(g.idB) : std::string("the two bundles, merged near the seam");
+    g.message = "Refining " + label + " from where they stand...";
+    if (!guidedStartSearch(guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 4, singles ? 1 : 2))
+        g.message = "The refinement could not start.";
+    shared.setStatus(g.message);
+}
+
+namespace {
+
+const float kGcOrange[3] = {0.88f, 0.53f, 0.18f};
+const float kGcGreen[3] = {0.25f, 0.65f, 0.30f};
+
+}  // namespace
+
+void App::drawGuidedRegistrationCard() {
+    if (!tolm::beginCard("Guided registration", kGcOrange, false)) return;
+    Guided& g = guided;
+    const bool searching = guidedPairJob.running.load();
+    if (!g.active) {
+        ImGui::TextWrapped(
+            "One pair at a time, by the clock: the two oldest scans are aligned and shown alone (Jet and Hot, half "
+            "transparent, from above); you accept, refuse, take the next pose or refine, and the bundles grow until "
+            "one holds everything.");
+        ImGui::Checkbox("Grow one bundle along the survey##guidedchain", &g.growChain);
+        tolm::helpMarker(
+            "Off: scans pair off two by two and the pairs merge next round. On: one bundle grows scan by scan in survey "
+            "order, each newcomer aligned onto the bundle's scan closest in time and then onto the bundle merged near "
+            "the seam; a refused newcomer starts a new bundle.");
+        ImGui::Checkbox("Accept sure pairs on their own##guidedauto", &g.acceptSure);
+        tolm::helpMarker(
+            "A pair is sure when it fits a quarter of its points at 2 cm or better, its colours agree (0.5 or more where "
+            "the scans have colour) and no runner-up pose comes within 15% of its RMSE. Sure pairs are accepted without "
+            "asking and listed in the log; Undo last accept takes one back.");
+        ImGui::Checkbox("Hide horizontal points##guidedhideflat", &guidedHideFlat);
+        tolm::helpMarker(
+            "On by default: every cloud's floors and ceilings leave the view while the mode runs. The view only; needs "
+            "normals.");
+        const bool canStart = clouds.size() >= 2 && !searching && !loader.busy.load() && !regBatchActive &&
+                              regGlobalStage == 0;
+        ImGui::BeginDisabled(!canStart);
+        if (tolm::colourButton("Start guided registration##guidedstart", kGcOrange, ImVec2(-1.0f, 0.0f)))
+            guidedStart(0, 0);
+        ImGui::EndDisabled();
+        tolm::helpMarker(
+            "Round 1 takes the two oldest scans (by their E57 time, else the file order), aligns them with the global "
+            "search and shows them coloured by intensity, the first in Jet and the second in Hot, at half opacity, the "
+            "rest hidden, framed from above. Accept joins them into a bundle, Refuse tries each against the next scan, "
+            "Next pose cycles the search's poses, Refine aligns them from where they stand.");
+        if (!g.message.empty()) ImGui::TextWrapped("%s", g.message.c_str());
+        tolm::endCard();
+        return;
+    }
+    ImGui::Text("Round %d -- %s", int(g.round), tolm::guidedPhaseText(g.phase, g.growChain));
+    ImGui::TextColored(ImVec4(0.55f, 0.75f, 1.0f, 1.0f), "%s", bundleLabel(g.sideA.ids).c_str());
+    ImGui::SameLine();
+    ImGui::TextDisabled("(Jet)  +");
+    ImGui::SameLine();
+    ImGui::TextColored(ImVec4(1.0f, 0.65f, 0.35f, 1.0f), "%s", bundleLabel(g.sideB.ids).c_str());
+    ImGui::SameLine();
+    ImGui::TextDisabled("(Hot)");
+    ImGui::TextDisabled("%zu waiting, %zu bundled this round, %zu loose, %zu NoPair%s", g.queue.size(), g.done.size(),
+                        g.loose.size(), g.noPair.size(),
+                        guidedAheadJob.running.load() ? "  (the next pair is being computed)" : "");
+    if (searching) {
+        ImGui::TextColored(ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Aligning... %.0f%%",
+                           double(guidedPairJob.progress.load()) * 100.0);
+    } else if (!g.message.empty()) {
+        ImGui::TextWrapped("%s", g.message.c_str());
+    }
+    bool hide = guidedHideFlat;
+    if (ImGui::Checkbox("Hide horizontal points##guidedhideflat2", &hide)) {
+        guidedHideFlat = hide;
+        shared.setStatus(guidedHideHorizontal());
+    }
+    tolm::helpMarker(
+        "Every cloud's floors and ceilings out of the view (on by default under the mode). The view only: the "
+        "alignments use every point.");
+    ImGui::BeginDisabled(searching);
+    if (tolm::colourButton("Accept and next##guidedaccept", kGcGreen, ImVec2(-1.0f, 0.0f))) guidedAccept(nullptr);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip(
+            "The two on show become one locked bundle at their current relative pose and the next pair comes up; "
+            "connections you make by hand count too.");
+    if (ImGui::Button("Refuse and next##guidedrefuse", ImVec2(-1.0f, 0.0f))) guidedRefuse();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip(
+            "The refused pose is taken off the Hot cloud first; when pairing, each of the two is tried against the next "
+            "scan in the queue; in a chain the refused scan starts a new bundle; in the loose round and the review, the "
+            "next candidate.");
+    char label[64];
+    std::snprintf(label, sizeof label, "Next pose (%d of %zu)##guidedpose", g.poses.empty() ? 0 : g.poseIndex + 1,
+                  g.poses.size());
+    ImGui::BeginDisabled(g.poses.size() < 2);
+    if (ImGui::Button(label, ImVec2(-1.0f, 0.0f))) guidedNextPose();
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip(
+            "The search keeps every pose that passed its gates, the best RMSE on show; when two fit nearly as well, "
+            "cycle them.");
+    if (ImGui::Button("Refine from current pose##guidedrefine", ImVec2(-1.0f, 0.0f))) guidedRefineHere();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip(
+            "The fine alignment (levelled ICP, half a metre and 5 degrees of capture) of the Hot cloud onto the Jet one "
+            "from where they stand; for two bundles their clouds within 30 m of the seam merged, capture 0.6 m.");
+    if (ImGui::Button(g.residualView ? "Clear paint##guidedpaint" : "Paint residual##guidedpaint", ImVec2(-1.0f, 0.0f)))
+        guidedResidualView(!g.residualView);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Colours the two by their distance to each other (blue near, red at the residual-paint scale).");
+    ImGui::BeginDisabled(!g.undo);
+    if (ImGui::Button("Undo last accept##guidedundo", ImVec2(-1.0f, 0.0f))) guidedUndoAccept();
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Dissolves the bundle the last Accept made and puts that pair back on show.");
+    ImGui::EndDisabled();
+    if (ImGui::Button("End guided registration##guidedend", ImVec2(-1.0f, 0.0f))) guidedFinish(false);
+    if (!g.log.empty()) {
+        char node[48];
+        std::snprintf(node, sizeof node, "Log (%zu)##guidedlog", g.log.size());
+        if (ImGui::TreeNode(node)) {
+            for (auto it = g.log.rbegin(); it != g.log.rend(); ++it) ImGui::TextWrapped("%s", it->c_str());
+            ImGui::TreePop();
+        }
+    }
+    tolm::endCard();
+}

@@ -1,0 +1,431 @@
+// The user's decisions on the pair on show (accept, refuse, undo the last accept), the
+// provisional pairs-table row that shows the pair to the other registration tools, and what a
+// finished search does to the pair (with the search of the predicted next pair).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <glm/matrix.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+bool gdRowOf(const App::RegPair& r, uint64_t a, uint64_t b) {
+    return (r.idA == a && r.idB == b) || (r.idA == b && r.idB == a);
+}
+
+bool gdHolds(const App::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
+
+App::GuidedSide gdMerged(const App::GuidedSide& a, const App::GuidedSide& b) {
+    App::GuidedSide m = a;
+    m.ids.insert(m.ids.end(), b.ids.begin(), b.ids.end());
+    m.earliest = std::min(a.earliest, b.earliest);
+    return m;
+}
+
+}  // namespace
+
+void App::guidedCommitPair() {
+    Guided& g = guided;
+    const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
+    if (ka < 0 || kb < 0) return;
+    GuidedPose p;
+    if (!g.poses.empty()) p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
+    else p.fit = 0.0;
+    RegPair row;
+    row.idA = g.idA;
+    row.idB = g.idB;
+    row.overlap = p.fit;
+    row.state = tolm::kPairPose;
+    row.result.ok = true;
+    row.result.confident = true;
+    row.result.fitness = p.fit;
+    row.result.rmse = p.rmse;
+    row.result.hasStructure = true;
+    row.result.structure = p.structure;
+    row.result.colour = p.colour;
+    row.result.freeSpaceRef = p.freeSpaceA;
+    row.result.freeSpaceSrc = p.freeSpaceB;
+    row.result.violation = std::max(p.freeSpaceA, p.freeSpaceB);
+    row.aAtStart = clouds[size_t(ka)].transform;
+    row.bAtStart = clouds[size_t(kb)].transform;
+    row.measured = glm::inverse(row.aAtStart) * row.bAtStart;
+    row.relativeAtFinding = row.measured;
+    row.hand = 1;
+    row.residual = 0.0;
+    row.residualTurn = 0.0;
+    row.landing = tolm::kNoLanding;
+    row.stationDistance = glm::length(cloudStationOrCentre(g.idB) - cloudStationOrCentre(g.idA));
+    bool found = false;
+    for (RegPair& r : regPairs)
+        if (gdRowOf(r, g.idA, g.idB)) {
+            // The row it overwrites comes back when the pair is left without an accept.
+            if (!g.provisionalRow) g.replacedRows.push_back(r);
+            r = row;
+            found = true;
+        }
+    if (!found) regPairs.push_back(row);
+    g.provisionalRow = true;
+}
+
+void App::guidedDropProvisionalRow() {
+    Guided& g = guided;
+    if (!g.provisionalRow) return;
+    auto first = std::find_if(regPairs.begin(), regPairs.end(), [&](const RegPair& r) { return gdRowOf(r, g.idA, g.idB); });
+    const size_t at = size_t(first - regPairs.begin());
+    regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(),
+                                  [&](const RegPair& r) { return gdRowOf(r, g.idA, g.idB); }),
+                   regPairs.end());
+    regPairs.insert(regPairs.begin() + std::ptrdiff_t(std::min(at, regPairs.size())), g.replacedRows.begin(),
+                    g.replacedRows.end());
+    g.replacedRows.clear();
+    g.provisionalRow = false;
+}
+
+void App::guidedAcceptStep(const char* how) {
+    Guided& g = guided;
+    std::string h = how ? how : (g.handA ? "connected by you" : "");
+    g.undo = std::make_shared<Guided>(g);
+    // Undo takes back only the link this accept stands on: the user's for a hand pair, else
+    // the one it adds below (none when it adds none).
+    g.acceptedA = g.handA ? g.handA : 0;
+    g.acceptedB = g.handA ? g.handB : 0;
+    g.handA = g.handB = 0;
+    g.acceptAddedLink = false;
+    g.hadOldLink = false;
+    const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
+    if (ka >= 0 && kb >= 0 && !sameBundle(g.idA, g.idB)) {
+        GuidedPose p;
+        if (!g.poses.empty()) p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
+        BundleLink link;
+        link.idA = g.idA;
+        link.idB = g.idB;
+        link.relative = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
+        link.overlap = g.poses.empty() ? 0.0 : p.fit;
+        link.rmse = g.poses.empty() ? 0.0 : p.rmse;
+        bool overwrote = false;
+        for (BundleLink& l : bundleLinks)
+            if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) {
+                if (!overwrote) {
+                    g.oldLink = l;
+                    g.hadOldLink = true;
+                }
+                l = link;
+                overwrote = true;
+            }
+        if (!overwrote) bundleLinks.push_back(link);
+        g.acceptAddedLink = true;
+        g.acceptedA = g.idA;
+        g.acceptedB = g.idB;
+    }
+    if (ka < 0 || kb < 0)
+        shared.setStatus("Guided registration: " + std::string(ka < 0 ? "the Jet" : "the Hot") +
+                         " cloud of the pair is no longer open -- no connection was made.");
+    const bool hasRow = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) { return gdRowOf(r, g.idA, g.idB); });
+    if (g.provisionalRow || !hasRow) guidedCommitPair();
+    g.provisionalRow = false;
+    g.replacedRows.clear();
+    guidedSnapshotLinks();
+    if (g.residualView) guidedResidualView(false);
+    for (const GuidedSide* s : {&g.sideA, &g.sideB})
+        for (uint64_t id : s->ids) {
+            const int k = cloudSlotById(id);
+            if (k >= 0 && clouds[size_t(k)].cloud) clouds[size_t(k)].bundleFollow = true;
+        }
+    std::string result = guidedPoseSummary();
+    if (result.empty()) result = "by hand";
+    char buf[240];
+    std::snprintf(buf, sizeof buf, "%s%sR%d %s -> %s: %s", h.empty() ? "" : ("(" + h).c_str(), h.empty() ? "" : ") ",
+                  int(g.round), guidedName(g.idB).c_str(), guidedName(g.idA).c_str(), result.c_str());
+    g.log.push_back(buf);
+    const GuidedSide merged = gdMerged(g.sideA, g.sideB);
+    if (g.phase == 2) {
+        g.noPair.erase(g.idB);
+        guidedReviewNext();
+    } else if (g.phase == 1) {
+        bool placed = false;
+        for (std::vector<GuidedSide>* list : {&g.done, &g.loose})
+            for (GuidedSide& s : *list)
+                if (!placed && gdHolds(s, g.idA)) {
+                    s = merged;
+                    placed = true;
+                }
+        guidedNextLooseSide();
+    } else if (!g.growChain) {
+        g.done.push_back(merged);
+        guidedNextPair();
+    } else {
+        if (g.done.empty())
+            g.done.push_back(merged);
+        else
+            g.done.back() = merged;
+        guidedNextPair();
+    }
+}
+
+void App::guidedTakeBackPose() {
+    Guided& g = guided;
+    if (g.poses.empty()) return;
+    const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
+    if (ka < 0 || kb < 0 || !clouds[size_t(kb)].cloud) return;
+    const glm::dmat4 D = g.searchStartB * glm::inverse(clouds[size_t(kb)].transform);
+    g.poses.clear();
+    g.poseIndex = 0;
+    if (tolm::sameTransform(D, glm::dmat4(1.0))) return;
+    guidedMoveB(D, "guided: refused");
+}
+
+void App::guidedRefuse() {
+    Guided& g = guided;
+    guidedTakeBackPose();
+    if (g.phase == 2) {
+        guidedReviewNext();
+        return;
+    }
+    if (g.phase == 1) {
+        guidedNextCandidate();
+        return;
+    }
+    if (g.growChain && !g.done.empty()) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "R%d %s refused: a new bundle starts from it", int(g.round),
+                      bundleLabel(g.sideB.ids).c_str());
+        g.log.push_back(buf);
+        g.done.push_back(g.sideB);
+        g.message = bundleLabel(g.sideB.ids) + " starts a new bundle; the next scan is aligned onto it.";
+        shared.setStatus(g.message);
+        guidedNextPair();
+        return;
+    }
+    if (g.queue.empty()) {
+        g.loose.push_back(g.sideA);
+        g.loose.push_back(g.sideB);
+        guidedLooseBegin();
+        return;
+    }
+    const GuidedSide Q = g.queue[0];
+    g.queue.erase(g.queue.begin());
+    const auto [a, q] = guidedClosestPair(g.sideA, Q);
+    g.testA = g.sideA;
+    g.testB = Q;
+    g.message = "Testing " + bundleLabel(g.sideA.ids) + " against " + bundleLabel(Q.ids) + "...";
+    if (!guidedStartSearch(guidedPairJob, g.sideA, Q, a, q, 1, 0)) g.message = "The test could not start.";
+}
+
+void App::guidedUndoAccept() {
+    Guided& g = guided;
+    if (!g.undo) return;
+    // Only the link the accept made goes (a hand pair's link: the user's), and the one it
+    // overwrote comes back.
+    const uint64_t a = g.acceptedA, b = g.acceptedB;
+    auto joins = [&](const BundleLink& l) { return (l.idA == a && l.idB == b) || (l.idA == b && l.idB == a); };
+    auto it = a && b ? std::find_if(bundleLinks.begin(), bundleLinks.end(), joins) : bundleLinks.end();
+    if (it != bundleLinks.end()) {
+        if (g.hadOldLink)
+            *it = g.oldLink;
+        else
+            bundleLinks.erase(it);
+    }
+    const uint64_t ra = g.undo->idA, rb = g.undo->idB;
+    regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(), [&](const RegPair& r) { return gdRowOf(r, ra, rb); }),
+                   regPairs.end());
+    if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
+    if (g.residualView) {
+        clearResidualColouring();
+        g.residualView = false;
+    }
+    auto looks = std::move(g.savedLooks);
+    auto log = std::move(g.log);
+    const Guided before = *g.undo;
+    g = before;
+    g.savedLooks = std::move(looks);
+    g.log = std::move(log);
+    // The rows the snapshot's provisional row had overwritten come back first.
+    if (g.provisionalRow) regPairs.insert(regPairs.end(), g.replacedRows.begin(), g.replacedRows.end());
+    g.replacedRows.clear();
+    g.pendingKind = -1;
+    g.provisionalRow = false;
+    g.residualView = false;
+    g.undo.reset();
+    g.handA = g.handB = 0;
+    guidedSnapshotLinks();
+    if (!g.log.empty()) g.log.back() += "  (undone)";
+    guidedShowPair(true);
+    guidedCommitPair();
+    g.message = "The last accept is undone: the pair is back on show, its bundle link removed.";
+    shared.setStatus(g.message);
+}
+
+void App::guidedPairMessage(bool applied, const char* tail) {
+    const tolm::GuidedSearchJob& job = guidedPairJob;
+    char buf[300];
+    if (!applied)
+        std::snprintf(buf, sizeof buf,
+                      "%s and %s: no match (%s). They stand side by side now: drag the Hot one onto its place and "
+                      "Refine from current pose, or refuse.",
+                      guidedName(job.idA).c_str(), guidedName(job.idB).c_str(), job.text.c_str());
+    else if (job.text == "already in the same bundle")
+        std::snprintf(buf, sizeof buf, "%s and %s are already in the same bundle. Accept to move on.",
+                      guidedName(job.idA).c_str(), guidedName(job.idB).c_str());
+    else
+        std::snprintf(buf, sizeof buf, "%s onto %s: %s. %s", guidedName(job.idB).c_str(), guidedName(job.idA).c_str(),
+                      guidedPoseSummary().c_str(), tail ? tail : "");
+    guided.message = buf;
+}
+
+void App::guidedOnResultStep(int kind) {
+    Guided& g = guided;
+    const tolm::GuidedSearchJob& job = guidedPairJob;
+    g.poses = job.poses;
+    g.poseIndex = 0;
+    g.searchStartB = job.startB;
+    g.searchTag = job.ok && job.text != "already in the same bundle" ? job.text : std::string();
+    if (kind == 1 || kind == 2) {
+        g.idA = job.idA;
+        g.idB = job.idB;
+    }
+    const bool applied = job.ok && !job.poses.empty() && guidedApplyPose(0);
+    auto showFramed = [this] { guidedShowPair(true); };
+    auto sure = [&] { return g.acceptSure && guidedPoseIsSure(); };
+    char buf[300];
+    switch (kind) {
+        case 0:
+            if (applied) {
+                g.poseOnShow = true;
+                showFramed();
+                guidedCommitPair();
+                guidedPairMessage(true, "Accept, refuse, the next pose, or move a cloud and refine.");
+                if ((g.sideA.ids.size() >= 2 || g.sideB.ids.size() >= 2) && job.text != "already in the same bundle") {
+                    g.message += " Refining the bundles near the seam...";
+                    if (guidedStartSearch(guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 5, 2)) break;
+                }
+                if (sure()) {
+                    shared.setStatus(g.message);
+                    guidedAccept("sure");
+                    return;
+                }
+                guidedSearchAhead();
+            } else {
+                g.poseOnShow = false;
+                guidedSetBeside();
+                showFramed();
+                guidedPairMessage(false, nullptr);
+                guidedSearchAhead();
+            }
+            break;
+        case 1:
+        case 2:
+            if (applied) {
+                // Only the side that did not match waits for the loose round.
+                g.loose.push_back(kind == 1 ? g.sideB : g.sideA);
+                g.sideA = g.testA;
+                g.sideB = g.testB;
+                g.idA = job.idA;
+                g.idB = job.idB;
+                g.poseOnShow = true;
+                showFramed();
+                guidedCommitPair();
+                guidedPairMessage(true, "The other waits for the loose round. Accept, refuse, the next pose, or refine.");
+            } else if (kind == 1) {
+                const GuidedSide B = g.sideB, T = g.testB;
+                const auto [a, b] = guidedClosestPair(B, T);
+                g.testA = B;
+                g.message = "Testing " + bundleLabel(B.ids) + " against " + bundleLabel(T.ids) + "...";
+                if (!guidedStartSearch(guidedPairJob, B, T, a, b, 2, 0)) g.message = "The test could not start.";
+            } else {
+                g.loose.push_back(g.sideA);
+                g.loose.push_back(g.sideB);
+                g.queue.insert(g.queue.begin(), g.testB);
+                g.message = "Neither matched " + bundleLabel(g.testB.ids) + "; both wait for the loose round.";
+                shared.setStatus(g.message);
+                guidedNextPair();
+                return;
+            }
+            break;
+        case 3:
+            if (!applied) {
+                guidedNextCandidate();
+                return;
+            }
+            g.poseOnShow = true;
+            showFramed();
+            guidedCommitPair();
+            guidedPairMessage(true, "Accept to join them, refuse to try the next.");
+            if (sure()) {
+                shared.setStatus(g.message);
+                guidedAccept("sure");
+                return;
+            }
+            break;
+        case 4:
+            g.poseOnShow = applied;
+            showFramed();
+            if (applied) {
+                guidedCommitPair();
+                std::snprintf(buf, sizeof buf, "Refined: %s. Accept, or move and refine again.", guidedPoseSummary().c_str());
+            } else {
+                std::snprintf(buf, sizeof buf, "The refinement found no fit (%s): place them closer and try again.",
+                              job.text.c_str());
+            }
+            g.message = buf;
+            break;
+        case 5:
+            if (applied) {
+                guidedPairMessage(true, "Accept, refuse, or move a cloud and refine.");
+                guidedCommitPair();
+            } else {
+                g.message = "The merged refinement found no fit (" + job.text +
+                            "); the pair's own alignment stands. Accept, refuse, or refine.";
+                if (g.provisionalRow) g.poseOnShow = true;
+            }
+            showFramed();
+            if (g.poseOnShow && sure()) {
+                shared.setStatus(g.message);
+                guidedAccept("sure");
+                return;
+            }
+            guidedSearchAhead();
+            break;
+        case 6:
+            if (applied) {
+                g.poseOnShow = true;
+                showFramed();
+                guidedCommitPair();
+                guidedPairMessage(true, "Accept to join it, refuse to leave it NoPair.");
+            } else {
+                g.poseOnShow = false;
+                guidedSetBeside();
+                showFramed();
+                std::snprintf(buf, sizeof buf,
+                              "%s matches nothing on its own (%s): it stands beside the bundle now -- drag it near its "
+                              "place, Refine from current pose, then Accept; or refuse.",
+                              guidedName(job.idB).c_str(), job.text.c_str());
+                g.message = buf;
+            }
+            break;
+        default:
+            break;
+    }
+    shared.setStatus(g.message);
+}
+
+void App::guidedSearchAhead() {
+    Guided& g = guided;
+    tolm::GuidedSearchJob& job = guidedAheadJob;
+    if (job.running.load() || g.phase != 0) return;
+    job.join();
+    if (g.queue.empty()) return;
+    GuidedSide A, B;
+    if (g.growChain && !g.done.empty()) {
+        A = makeGuidedSide({g.idB});
+        B = g.queue[0];
+    } else {
+        if (g.queue.size() < 2) return;
+        A = g.queue[0];
+        B = g.queue[1];
+    }
+    const auto [a, b] = guidedClosestPair(A, B);
+    guidedStartSearch(job, A, B, a, b, -2, 0);
+}

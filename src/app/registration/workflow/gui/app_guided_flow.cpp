@@ -1,0 +1,343 @@
+// The spine of a guided run: the start, the order in which the sides come up, the end of a
+// round, the loose ones' tests, the NoPair review, the end, and the per-frame pump. All on the
+// GUI thread; each step calls the next until one starts a search or waits for the user.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+void App::installGuidedSteps() {
+    guidedNextPair = [this] { guidedStepNextPair(); };
+    guidedLooseBegin = [this] {
+        guided.phase = 1;
+        guidedNextLooseSide();
+    };
+    guidedNextLooseSide = [this] { guidedStepNextLooseSide(); };
+    guidedNextCandidate = [this] { guidedStepNextCandidate(); };
+    guidedEndOfRound = [this] { guidedStepEndOfRound(); };
+    guidedReviewNext = [this] { guidedStepReviewNext(); };
+    guidedAccept = [this](const char* how) { guidedAcceptStep(how); };
+    guidedOnResult = [this](int kind) { guidedOnResultStep(kind); };
+    guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(guided, id); };
+}
+
+double App::cloudScanTime(uint64_t id) const {
+    const int k = cloudSlotById(id);
+    if (k < 0) return std::numeric_limits<double>::infinity();
+    const double t = clouds[size_t(k)].scanTime;
+    return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
+}
+
+App::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
+    return tolm::makeGuidedSide(ids, [this](uint64_t id) { return cloudScanTime(id); });
+}
+
+std::pair<uint64_t, uint64_t> App::guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const {
+    return tolm::guidedClosestPair(A, B, [this](uint64_t id) { return cloudScanTime(id); });
+}
+
+std::string App::guidedName(uint64_t id) const {
+    const int k = cloudSlotById(id);
+    return k < 0 ? std::string("?") : clouds[size_t(k)].name;
+}
+
+std::string App::bundleLabel(const std::vector<uint64_t>& ids) const {
+    return tolm::guidedBundleLabel(ids, [this](uint64_t id) { return guidedName(id); });
+}
+
+bool App::sameBundle(uint64_t a, uint64_t b) const {
+    tolm::CloudBundles bs;
+    tolm::computeBundles(bundleLinks, bs);
+    auto ia = bs.bundleOf.find(a), ib = bs.bundleOf.find(b);
+    return ia != bs.bundleOf.end() && ib != bs.bundleOf.end() && ia->second == ib->second;
+}
+
+void App::guidedSnapshotLinks() { guided.linksSeen = tolm::guidedLinkPairs(bundleLinks); }
+
+std::vector<App::GuidedSide> App::listBundles() const {
+    tolm::CloudBundles bs;
+    tolm::computeBundles(bundleLinks, bs);
+    std::vector<GuidedSide> sides;
+    std::unordered_set<uint64_t> placed;
+    auto usable = [&](uint64_t id) {
+        if (!guided.clouds.count(id) || guided.noPair.count(id)) return false;
+        const int k = cloudSlotById(id);
+        return k >= 0 && clouds[size_t(k)].cloud != nullptr;
+    };
+    for (const std::vector<uint64_t>& list : bs.lists) {
+        std::vector<uint64_t> ids;
+        for (uint64_t id : list)
+            if (usable(id)) ids.push_back(id);
+        if (ids.empty()) continue;
+        for (uint64_t id : ids) placed.insert(id);
+        sides.push_back(makeGuidedSide(ids));
+    }
+    for (const CloudSlot& s : clouds)
+        if (s.cloud && usable(s.id) && !placed.count(s.id)) {
+            placed.insert(s.id);
+            sides.push_back(makeGuidedSide({s.id}));
+        }
+    tolm::sortSidesByEarliest(sides);
+    return sides;
+}
+
+void App::guidedStart(uint64_t idA, uint64_t idB) {
+    if (guidedPairJob.running.load()) return;
+    const bool chain = guided.growChain, sure = guided.acceptSure;
+    guidedStopSearches();
+    guided = Guided();
+    guided.growChain = chain;
+    guided.acceptSure = sure;
+    syncRegPicked();
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        if (!s.cloud || s.cloud->points.empty()) continue;
+        const bool picked = k >= regPicked.size() || regPicked[k] != 0;
+        if (picked || s.id == idA || s.id == idB) guided.clouds.insert(s.id);
+    }
+    std::vector<GuidedSide> bundles = listBundles();
+    if (bundles.size() < 2) {
+        guided.message = bundles.empty() ? "Guided registration: open (and pick) at least two clouds."
+                                         : "Guided registration: every picked cloud is already in one bundle.";
+        shared.setStatus(guided.message);
+        return;
+    }
+    guided.active = true;
+    guided.round = 1;
+    guided.phase = 0;
+    guidedSavedFlatFilters.clear();
+    guidedHideHorizontal();
+    guided.queue = std::move(bundles);
+    guidedSnapshotLinks();
+    if (idA != 0 && idB != 0) {
+        auto sideOf = [&](uint64_t id) -> int {
+            for (size_t i = 0; i < guided.queue.size(); ++i)
+                if (std::find(guided.queue[i].ids.begin(), guided.queue[i].ids.end(), id) != guided.queue[i].ids.end())
+                    return int(i);
+            return -1;
+        };
+        const int ia = sideOf(idA), ib = sideOf(idB);
+        if (ia >= 0 && ib >= 0 && ia != ib) {
+            const GuidedSide A = guided.queue[size_t(ia)], B = guided.queue[size_t(ib)];
+            guided.queue.erase(guided.queue.begin() + std::max(ia, ib));
+            guided.queue.erase(guided.queue.begin() + std::min(ia, ib));
+            guidedSetPair(A, B, idA, idB, false);
+            guidedAlign(A, B, idA, idB, 0);
+            return;
+        }
+        shared.setStatus("Guided registration: the two are in one bundle already -- started by the clock instead.");
+    }
+    guidedNextPair();
+}
+
+void App::guidedStepNextPair() {
+    Guided& g = guided;
+    while (g.queue.size() >= 2 && sameBundle(g.queue[0].ids[0], g.queue[1].ids[0])) {
+        GuidedSide merged = g.queue[0];
+        merged.ids.insert(merged.ids.end(), g.queue[1].ids.begin(), g.queue[1].ids.end());
+        merged.earliest = std::min(g.queue[0].earliest, g.queue[1].earliest);
+        g.queue.erase(g.queue.begin(), g.queue.begin() + 2);
+        g.queue.insert(g.queue.begin(), std::move(merged));
+    }
+    GuidedSide A, B;
+    if (g.growChain && !g.done.empty() && !g.queue.empty()) {
+        A = g.done.back();
+        B = g.queue[0];
+        g.queue.erase(g.queue.begin());
+    } else if (g.queue.size() < 2) {
+        if (g.queue.size() == 1) g.loose.push_back(g.queue[0]);
+        g.queue.clear();
+        guidedLooseBegin();
+        return;
+    } else {
+        A = g.queue[0];
+        B = g.queue[1];
+        g.queue.erase(g.queue.begin(), g.queue.begin() + 2);
+    }
+    const auto [a, b] = guidedClosestPair(A, B);
+    guidedSetPair(A, B, a, b, false);
+    guidedAlign(A, B, a, b, 0);
+}
+
+void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind) {
+    guided.testA = A;
+    guided.testB = B;
+    tolm::GuidedSearchJob& ahead = guidedAheadJob;
+    const int ka = cloudSlotById(idA), kb = cloudSlotById(idB);
+    if (!ahead.running.load() && ahead.done.load() && ahead.idA == idA && ahead.idB == idB && ka >= 0 && kb >= 0 &&
+        clouds[size_t(ka)].cloud && clouds[size_t(kb)].cloud &&
+        tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
+        tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB)) {
+        ahead.join();
+        ahead.done.store(false);
+        tolm::GuidedSearchJob& pair = guidedPairJob;
+        pair.join();
+        pair.done.store(false);
+        pair.idA = ahead.idA;
+        pair.idB = ahead.idB;
+        pair.startA = ahead.startA;
+        pair.startB = ahead.startB;
+        pair.ok = ahead.ok;
+        pair.text = ahead.text;
+        pair.poses = ahead.poses;
+        pair.mode = 0;
+        pair.kind = kind;
+        guidedOnResult(kind);
+        return;
+    }
+    guided.message = "Aligning " + guidedName(idB) + " onto " + guidedName(idA) + "...";
+    if (!guidedStartSearch(guidedPairJob, A, B, idA, idB, kind, 0)) guided.message = "The alignment could not start.";
+}
+
+void App::guidedStepEndOfRound() {
+    Guided& g = guided;
+    std::vector<GuidedSide> bundles = listBundles();
+    if (bundles.size() > 1) {
+        ++g.round;
+        g.phase = 0;
+        g.queue = std::move(bundles);
+        g.done.clear();
+        g.loose.clear();
+        guidedNextPair();
+        return;
+    }
+    if (bundles.size() == 1 && !g.noPair.empty() && g.phase != 2) {
+        g.phase = 2;
+        g.reviewIds.assign(g.noPair.begin(), g.noPair.end());
+        std::sort(g.reviewIds.begin(), g.reviewIds.end());
+        g.reviewIndex = 0;
+        guidedReviewNext();
+        return;
+    }
+    guidedFinish(true);
+}
+
+void App::guidedStepNextLooseSide() {
+    Guided& g = guided;
+    if (g.loose.empty()) {
+        guidedEndOfRound();
+        return;
+    }
+    g.tested = g.loose[0];
+    g.loose.erase(g.loose.begin());
+    g.candidates = g.done;
+    g.candidates.insert(g.candidates.end(), g.loose.begin(), g.loose.end());
+    tolm::sortSidesNearInTime(g.candidates, g.tested.earliest);
+    g.candidateIndex = 0;
+    guidedNextCandidate();
+}
+
+void App::guidedStepNextCandidate() {
+    Guided& g = guided;
+    while (g.candidateIndex < g.candidates.size()) {
+        const GuidedSide c = g.candidates[size_t(g.candidateIndex)];
+        ++g.candidateIndex;
+        if (c.ids.empty() || g.tested.ids.empty() || sameBundle(c.ids[0], g.tested.ids[0])) continue;
+        const auto [a, b] = guidedClosestPair(c, g.tested);
+        const GuidedSide tested = g.tested;
+        g.testA = c;
+        g.testB = tested;
+        guidedSetPair(c, tested, a, b, false);
+        g.message = "Testing " + bundleLabel(tested.ids) + " against " + bundleLabel(c.ids) + "...";
+        if (!guidedStartSearch(guidedPairJob, c, tested, a, b, 3, 0)) g.message = "The test could not start.";
+        return;
+    }
+    for (uint64_t id : g.tested.ids) g.noPair.insert(id);
+    g.message = bundleLabel(g.tested.ids) + " matched nothing: NoPair (reviewed at the end).";
+    shared.setStatus(g.message);
+    guidedNextLooseSide();
+}
+
+void App::guidedStepReviewNext() {
+    Guided& g = guided;
+    for (;;) {
+        while (g.reviewIndex < g.reviewIds.size() && !g.noPair.count(g.reviewIds[size_t(g.reviewIndex)]))
+            ++g.reviewIndex;
+        if (g.reviewIndex >= g.reviewIds.size()) {
+            guidedEndOfRound();
+            return;
+        }
+        const uint64_t id = g.reviewIds[size_t(g.reviewIndex)];
+        ++g.reviewIndex;
+        std::vector<GuidedSide> bundles = listBundles();
+        if (bundles.empty() || cloudSlotById(id) < 0) continue;
+        size_t li = 0;
+        for (size_t i = 1; i < bundles.size(); ++i)
+            if (bundles[i].ids.size() > bundles[li].ids.size()) li = i;
+        const GuidedSide L = bundles[li];
+        const glm::dvec3 at = cloudStationOrCentre(id);
+        uint64_t idA = L.ids[0];
+        double best = 1e300;
+        for (uint64_t m : L.ids) {
+            const double d = glm::length(cloudStationOrCentre(m) - at);
+            if (d < best) {
+                best = d;
+                idA = m;
+            }
+        }
+        const GuidedSide single = makeGuidedSide({id});
+        g.testA = L;
+        g.testB = single;
+        guidedSetPair(L, single, idA, id, false);
+        g.message = "Review: " + guidedName(id) + " against the bundle...";
+        if (!guidedStartSearch(guidedPairJob, L, single, idA, id, 6, 0)) g.message = "The test could not start.";
+        return;
+    }
+}
+
+// Asks both searches to stop; their threads are joined when the records are reused.
+void App::guidedStopSearches() {
+    if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
+    if (guidedAheadJob.running.load()) guidedAheadJob.cancel.store(true);
+}
+
+void App::guidedFinish(bool completed) {
+    Guided& g = guided;
+    guidedStopSearches();
+    if (g.residualView) {
+        clearResidualColouring();
+        g.residualView = false;
+    }
+    guidedDropProvisionalRow();
+    guidedRestoreLooks();
+    guidedRestoreFlatFilters();
+    g.active = false;
+    g.pendingKind = -1;
+    char buf[200];
+    if (completed) {
+        // Say what holds: a run that ends with no bundle left did not put everything in one.
+        const size_t bundles = listBundles().size();
+        if (bundles == 1)
+            std::snprintf(buf, sizeof buf, "Guided registration done: every cloud but %zu NoPair in one bundle.",
+                          g.noPair.size());
+        else
+            std::snprintf(buf, sizeof buf, "Guided registration done: no bundle holds the clouds (%zu NoPair).",
+                          g.noPair.size());
+    } else {
+        std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
+                      g.noPair.size());
+    }
+    g.message = buf;
+    shared.setStatus(g.message);
+}
+
+void App::guidedPump() {
+    tolm::GuidedSearchJob& ahead = guidedAheadJob;
+    if (ahead.done.load() && !ahead.running.load() && ahead.thread.joinable() && !guided.active) {
+        ahead.done.store(false);
+        ahead.join();
+    }
+    guidedReviewStep();
+    tolm::GuidedSearchJob& pair = guidedPairJob;
+    if (pair.done.load() && !pair.running.load()) {
+        pair.done.store(false);
+        pair.join();
+        if (guided.active && guided.pendingKind >= 0) {
+            const int k = guided.pendingKind;
+            guided.pendingKind = -1;
+            guidedOnResult(k);
+        }
+    }
+}

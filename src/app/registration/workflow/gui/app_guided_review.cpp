@@ -1,0 +1,423 @@
+// Connections the user makes or breaks by hand during a guided run, followed once a frame, and
+// the restore of a run saved with the project. A change of the bundle links rebuilds the run's
+// lists from the new bundles; a hand link that joins the pair on show makes it the pair.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+using GrLinks = std::vector<std::pair<uint64_t, uint64_t>>;
+
+struct GrNote {
+    int kind = 0;  // 0 done, 1 loose, 2 queue, 3 side A, 4 the other side
+    uint64_t index = 0;
+    bool rep = false;
+};
+
+struct GrRecord {
+    std::vector<uint64_t> ids;
+    double earliest = 0.0;
+    bool holdsIdA = false, holdsIdB = false, hasSideA = false, hasOtherSide = false, hasOthers = false,
+         holdsListRep = false;
+    int bestKind = 0;
+    uint64_t bestIndex = 0;
+    std::vector<uint64_t> sideAIds, otherSideIds, otherIds;
+};
+
+struct GrEntry {
+    int kind = 0;
+    uint64_t index = 0;  // compared unsigned: "-1" sorts after every real index
+    size_t position = 0;
+    size_t record = 0;
+};
+
+bool grIn(const std::vector<uint64_t>& v, uint64_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
+
+void grNoteRoles(std::unordered_map<uint64_t, GrNote>& notes, const App::GuidedSide& side, int kind, uint64_t index,
+                 uint64_t rep) {
+    for (uint64_t id : side.ids) notes[id] = GrNote{kind, index, id == rep};
+}
+
+std::vector<uint64_t> grJoin(std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+namespace {
+
+// The first new link joining X and Y gives X's end; else the fallback when it lies in X or X is
+// empty; else X's first id.
+uint64_t grLinkEnd(const GrLinks& newLinks, const std::vector<uint64_t>& X, const std::vector<uint64_t>& Y,
+                   uint64_t fallback) {
+    for (const auto& [a, b] : newLinks) {
+        if (grIn(X, a) && grIn(Y, b)) return a;
+        if (grIn(X, b) && grIn(Y, a)) return b;
+    }
+    if (X.empty() || grIn(X, fallback)) return fallback;
+    return X[0];
+}
+
+}  // namespace
+
+void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_t>& idsA,
+                              const std::vector<uint64_t>& idsB, uint64_t fallbackA, uint64_t fallbackB,
+                              const char* tail) {
+    Guided& g = guided;
+    tolm::GuidedSearchJob& job = guidedPairJob;
+    if (job.running.load()) {
+        job.cancel.store(true);
+        job.join();
+    }
+    job.join();
+    job.done.store(false);
+    job.running.store(false);
+    g.pendingKind = -1;
+    if (g.residualView) {
+        clearResidualColouring();
+        g.residualView = false;
+    }
+    guidedDropProvisionalRow();
+    g.sideA = makeGuidedSide(idsA);
+    g.sideB = makeGuidedSide(idsB);
+    g.idA = grLinkEnd(newLinks, idsA, idsB, fallbackA);
+    g.idB = grLinkEnd(newLinks, idsB, idsA, fallbackB);
+    g.poseOnShow = true;
+    g.poses.clear();
+    g.poseIndex = 0;
+    g.searchTag.clear();
+    g.handA = g.handB = 0;
+    for (const auto& [a, b] : newLinks)
+        if ((grIn(idsA, a) && grIn(idsB, b)) || (grIn(idsA, b) && grIn(idsB, a))) {
+            g.handA = a;
+            g.handB = b;
+            break;
+        }
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s and %s are connected by you. %s", guidedName(g.idA).c_str(),
+                  guidedName(g.idB).c_str(), tail);
+    g.message = buf;
+    shared.setStatus(g.message);
+    guidedShowPair(false);
+}
+
+void App::guidedReviewStep() {
+    Guided& g = guided;
+    if (!g.active) return;
+    const GrLinks now = tolm::guidedLinkPairs(bundleLinks);
+    if (now == g.linksSeen) return;
+    GrLinks newLinks;
+    std::set_difference(now.begin(), now.end(), g.linksSeen.begin(), g.linksSeen.end(), std::back_inserter(newLinks));
+    g.linksSeen = now;
+
+    tolm::CloudBundles bs;
+    tolm::computeBundles(bundleLinks, bs);
+    std::unordered_set<int> runBundles;
+    for (uint64_t id : g.clouds) {
+        auto it = bs.bundleOf.find(id);
+        if (!g.noPair.count(id) && it != bs.bundleOf.end()) runBundles.insert(it->second);
+    }
+    for (auto it = g.noPair.begin(); it != g.noPair.end();) {
+        auto b = bs.bundleOf.find(*it);
+        if (b != bs.bundleOf.end() && runBundles.count(b->second))
+            it = g.noPair.erase(it);
+        else
+            ++it;
+    }
+
+    std::unordered_map<uint64_t, GrNote> notes;
+    for (size_t i = 0; i < g.done.size(); ++i)
+        if (!g.done[i].ids.empty()) grNoteRoles(notes, g.done[i], 0, i, g.done[i].ids[0]);
+    for (size_t i = 0; i < g.loose.size(); ++i)
+        if (!g.loose[i].ids.empty()) grNoteRoles(notes, g.loose[i], 1, i, g.loose[i].ids[0]);
+    for (size_t i = 0; i < g.queue.size(); ++i)
+        if (!g.queue[i].ids.empty()) grNoteRoles(notes, g.queue[i], 2, i, g.queue[i].ids[0]);
+    const GuidedSide other = g.phase == 1 ? g.tested : g.sideB;
+    const bool onShow = !g.sideA.ids.empty() && !other.ids.empty();
+    if (onShow) {
+        if (g.phase == 0) grNoteRoles(notes, g.sideA, 3, 0, g.idA);
+        grNoteRoles(notes, other, 4, 0, g.idB);
+    }
+
+    const std::vector<GuidedSide> bundles = listBundles();
+    std::vector<GrRecord> recs;
+    for (const GuidedSide& s : bundles) {
+        GrRecord r;
+        r.ids = s.ids;
+        r.earliest = s.earliest;
+        for (uint64_t id : s.ids) {
+            auto n = notes.find(id);
+            if (n == notes.end()) {
+                r.hasOthers = true;
+                r.otherIds.push_back(id);
+            } else if (n->second.kind == 3) {
+                r.hasSideA = true;
+                r.sideAIds.push_back(id);
+                if (n->second.rep) r.holdsIdA = true;
+            } else if (n->second.kind == 4) {
+                r.hasOtherSide = true;
+                r.otherSideIds.push_back(id);
+                if (n->second.rep) r.holdsIdB = true;
+            } else {
+                r.hasOthers = true;
+                r.otherIds.push_back(id);
+                if (n->second.rep && (!r.holdsListRep || n->second.kind < r.bestKind ||
+                                      (n->second.kind == r.bestKind && n->second.index < r.bestIndex))) {
+                    r.holdsListRep = true;
+                    r.bestKind = n->second.kind;
+                    r.bestIndex = n->second.index;
+                }
+            }
+        }
+        recs.push_back(std::move(r));
+    }
+    int ra = -1, rb = -1;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        if (ra < 0 && recs[i].holdsIdA) ra = int(i);
+        if (rb < 0 && recs[i].holdsIdB) rb = int(i);
+    }
+    const bool merged = ra >= 0 && ra == rb;
+    const bool aGrew = !merged && ra >= 0 && (recs[size_t(ra)].hasOthers || recs[size_t(ra)].hasOtherSide);
+    const bool bGrew = !merged && rb >= 0 && (recs[size_t(rb)].hasOthers || recs[size_t(rb)].hasSideA);
+    const bool chainSwap = g.phase == 0 && g.growChain && bGrew && !aGrew;
+
+    std::vector<GrEntry> entries;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const GrRecord& r = recs[i];
+        if (int(i) == ra) continue;
+        if (int(i) == rb) {
+            if (g.phase == 1 && bGrew)
+                entries.push_back({r.holdsListRep ? r.bestKind : 0, r.holdsListRep ? r.bestIndex : uint64_t(-1),
+                                   entries.size(), i});
+            else if (g.phase == 0 && aGrew && bGrew)
+                entries.push_back({0, uint64_t(-1), entries.size(), i});
+            continue;
+        }
+        entries.push_back({r.holdsListRep ? r.bestKind : 1, r.holdsListRep ? r.bestIndex : uint64_t(-1), entries.size(), i});
+    }
+    auto rebuild = [&](int kind) {
+        std::vector<GrEntry> mine;
+        for (const GrEntry& e : entries)
+            if (e.kind == kind) mine.push_back(e);
+        std::stable_sort(mine.begin(), mine.end(), [](const GrEntry& x, const GrEntry& y) {
+            return x.index != y.index ? x.index < y.index : x.position < y.position;
+        });
+        std::vector<GuidedSide> out;
+        for (const GrEntry& e : mine) out.push_back(makeGuidedSide(recs[e.record].ids));
+        return out;
+    };
+    if (g.phase <= 1) {
+        g.queue = rebuild(2);
+        g.done = rebuild(0);
+        g.loose = rebuild(1);
+    }
+    auto sideOf = [&](const GrRecord& r) { return makeGuidedSide(r.ids); };
+    auto firstHolding = [&](uint64_t id) -> int {
+        for (size_t i = 0; i < recs.size(); ++i)
+            if (grIn(recs[i].ids, id)) return int(i);
+        return -1;
+    };
+
+    if (g.phase >= 2) {
+        if (!onShow) return;
+        if (rb < 0) {
+            const int r = firstHolding(g.idA);
+            if (r >= 0 && !tolm::sameIdSet(recs[size_t(r)].ids, g.sideA.ids)) {
+                g.sideA = sideOf(recs[size_t(r)]);
+                guidedShowPair(true);
+            }
+        } else {
+            const GrRecord& R = recs[size_t(rb)];
+            std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
+            if (idsA.empty()) idsA = g.sideA.ids;
+            guidedAdoptHandPair(newLinks, idsA, R.otherSideIds, g.idA, g.idB,
+                                "Accept and next keeps it and reviews the next; Break the connection in Layers to undo.");
+        }
+        return;
+    }
+    if (g.phase == 1) {
+        if (onShow && bGrew) {
+            const GrRecord& R = recs[size_t(rb)];
+            std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
+            if (idsA.empty()) idsA = g.sideA.ids;
+            guidedAdoptHandPair(newLinks, idsA, R.otherSideIds, g.idA, g.idB,
+                                "Accept and next joins them; Refuse and next tries the next candidate.");
+            g.tested = g.sideB;
+            return;
+        }
+        bool changed = false;
+        if (rb >= 0 && !tolm::sameIdSet(recs[size_t(rb)].ids, g.tested.ids)) {
+            g.sideB = g.tested = sideOf(recs[size_t(rb)]);
+            changed = true;
+        }
+        if (onShow) {
+            const int r = firstHolding(g.idA);
+            if (r >= 0 && !tolm::sameIdSet(recs[size_t(r)].ids, g.sideA.ids)) {
+                g.sideA = sideOf(recs[size_t(r)]);
+                changed = true;
+            }
+        }
+        auto keyOf = [&](uint64_t id) -> int64_t {
+            auto it = bs.bundleOf.find(id);
+            return it != bs.bundleOf.end() ? int64_t(it->second) : -1 - int64_t(id);
+        };
+        std::vector<int64_t> tried;
+        for (uint64_t i = 0; i < g.candidateIndex && i < g.candidates.size(); ++i)
+            if (!g.candidates[size_t(i)].ids.empty()) tried.push_back(keyOf(g.candidates[size_t(i)].ids[0]));
+        std::vector<GuidedSide> triedSides, untried;
+        for (const std::vector<GuidedSide>* list : {&g.done, &g.loose})
+            for (const GuidedSide& s : *list) {
+                if (s.ids.empty() || grIn(s.ids, g.idB)) continue;
+                (std::find(tried.begin(), tried.end(), keyOf(s.ids[0])) != tried.end() ? triedSides : untried).push_back(s);
+            }
+        tolm::sortSidesNearInTime(untried, g.tested.earliest);
+        g.candidates = triedSides;
+        g.candidates.insert(g.candidates.end(), untried.begin(), untried.end());
+        g.candidateIndex = triedSides.size();
+        if (changed) guidedShowPair(true);
+        return;
+    }
+    // Phase 0, pairing.
+    if (!onShow) return;
+    if (merged) {
+        const GrRecord& R = recs[size_t(ra)];
+        guidedAdoptHandPair(newLinks, grJoin(R.sideAIds, R.otherIds), R.otherSideIds, g.idA, g.idB,
+                            "Accept and next keeps it and moves on; Break the connection in Layers to undo.");
+        if (g.growChain) g.done.push_back(g.sideA);
+        return;
+    }
+    if (chainSwap) {
+        if (!tolm::sameIdSet(recs[size_t(rb)].ids, g.sideB.ids)) {
+            g.sideB = sideOf(recs[size_t(rb)]);
+            guidedShowPair(true);
+        }
+        g.done.push_back(ra >= 0 ? sideOf(recs[size_t(ra)]) : g.sideA);
+        g.message = bundleLabel(g.sideB.ids) + " moves as one now (your connection); the step goes on.";
+        return;
+    }
+    if (aGrew || bGrew) {
+        const GrRecord R = recs[size_t(aGrew ? ra : rb)];
+        std::vector<uint64_t> idsA = aGrew ? R.sideAIds : R.otherSideIds;
+        std::vector<uint64_t> idsB = grJoin(aGrew ? R.otherSideIds : R.sideAIds, R.otherIds);
+        const int o = aGrew ? rb : ra;
+        const bool sendBack = o >= 0 && !(aGrew && bGrew);
+        char tail[200];
+        std::snprintf(tail, sizeof tail, "That is this step's pair: Accept and next keeps it%s%s.", sendBack ? "; " : "",
+                      sendBack ? (bundleLabel(recs[size_t(o)].ids) + " is back at the front of the queue").c_str() : "");
+        const GuidedSide back = o >= 0 ? sideOf(recs[size_t(o)]) : GuidedSide();
+        guidedAdoptHandPair(newLinks, idsA, idsB, aGrew ? g.idA : g.idB, 0, tail);
+        if (sendBack) g.queue.insert(g.queue.begin(), back);
+        if (g.growChain && aGrew) g.done.push_back(g.sideA);
+        return;
+    }
+    if (g.growChain) g.done.push_back(ra >= 0 ? sideOf(recs[size_t(ra)]) : g.sideA);
+    bool changed = false;
+    if (ra >= 0 && !tolm::sameIdSet(recs[size_t(ra)].ids, g.sideA.ids)) {
+        g.sideA = sideOf(recs[size_t(ra)]);
+        changed = true;
+    }
+    if (rb >= 0 && !tolm::sameIdSet(recs[size_t(rb)].ids, g.sideB.ids)) {
+        g.sideB = sideOf(recs[size_t(rb)]);
+        changed = true;
+    }
+    if (changed) guidedShowPair(true);
+}
+
+void App::guidedRestore() {
+    if (guidedLines.empty() || guided.active) return;
+    // Wait for the project's clouds to land; then lines of clouds that never opened go.
+    if (loader.busy.load() || !openQueue.empty() || !pendingOpenPath.empty()) return;
+    std::vector<std::string> missing;
+    for (const auto& [path, text] : guidedLines) {
+        const int k = cloudSlotByPath(path);
+        if (k < 0 || !clouds[size_t(k)].cloud) missing.push_back(path);
+    }
+    if (!missing.empty()) {
+        for (const std::string& p : missing) guidedLines.erase(p);
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "Guided registration: %zu saved cloud%s did not open; the run goes on without %s.",
+                      missing.size(), missing.size() == 1 ? "" : "s", missing.size() == 1 ? "it" : "them");
+        shared.setStatus(buf);
+    }
+    Guided r;
+    std::map<std::pair<std::string, int>, std::vector<uint64_t>> roles;
+    std::vector<uint64_t> pairIds;
+    // Read in a fixed order (by path), so that equal roles list their clouds the same way every time.
+    std::map<std::string, std::string> ordered(guidedLines.begin(), guidedLines.end());
+    for (const auto& [path, text] : ordered) {
+        tolm::GuidedLine l;
+        if (!tolm::parseGuidedLine(text, &l)) continue;
+        int k = -1;
+        for (size_t i = 0; i < clouds.size(); ++i)
+            if (clouds[i].path == path && clouds[i].cloud) k = int(i);
+        if (k < 0) continue;
+        const uint64_t id = clouds[size_t(k)].id;
+        r.phase = uint32_t(l.phase);
+        r.round = uint32_t(l.round);
+        r.growChain = l.growChain != 0;
+        r.acceptSure = l.acceptSure != 0;
+        r.clouds.insert(id);
+        roles[{l.role, l.index}].push_back(id);
+        if (l.pair) pairIds.push_back(id);
+    }
+    guidedLines.clear();
+    if (r.clouds.size() < 2) return;
+    std::map<int, std::vector<uint64_t>> queue, done, loose;
+    std::vector<uint64_t> strays;
+    for (const auto& [key, ids] : roles) {
+        const std::string& word = key.first;
+        if (word == "nopair")
+            r.noPair.insert(ids.begin(), ids.end());
+        else if (word == "pairA")
+            r.sideA = makeGuidedSide(ids);
+        else if (word == "pairB")
+            r.sideB = makeGuidedSide(ids);
+        else if (word == "queue" && key.second == 999)
+            strays = ids;
+        else if (word == "queue")
+            queue[key.second] = ids;
+        else if (word == "done")
+            done[key.second] = ids;
+        else if (word == "loose")
+            loose[key.second] = ids;
+    }
+    for (const auto& [i, ids] : queue) r.queue.push_back(makeGuidedSide(ids));
+    if (!strays.empty()) r.queue.push_back(makeGuidedSide(strays));
+    for (const auto& [i, ids] : done) r.done.push_back(makeGuidedSide(ids));
+    for (const auto& [i, ids] : loose) r.loose.push_back(makeGuidedSide(ids));
+    if (r.phase == 1) r.tested = r.sideB;
+    guided = std::move(r);
+    guided.active = true;
+    guidedSavedFlatFilters.clear();
+    guidedHideHorizontal();
+    guidedSnapshotLinks();
+    Guided& g = guided;
+    if (!g.sideA.ids.empty() && !g.sideB.ids.empty()) {
+        uint64_t a = 0, b = 0;
+        for (uint64_t id : pairIds) {
+            if (grIn(g.sideA.ids, id)) a = id;
+            if (grIn(g.sideB.ids, id)) b = id;
+        }
+        if (a == 0) {
+            const auto p = guidedClosestPair(g.sideA, g.sideB);
+            a = p.first;
+            b = p.second;
+        }
+        // A side B without its saved pair cloud still gets a cloud to move (never id 0).
+        if (b == 0) b = guidedClosestPair(makeGuidedSide({a}), g.sideB).second;
+        g.idA = a;
+        g.idB = b;
+        guidedShowPair(true);
+        g.message = "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.";
+    } else {
+        g.message = "Guided registration restored from the project.";
+        guidedNextPair();
+    }
+    shared.setStatus(g.message);
+}

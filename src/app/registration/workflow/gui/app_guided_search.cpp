@@ -1,0 +1,153 @@
+// Starting a guided search: the clouds' points copied for the worker (display-hidden points
+// put back for the copy), the two answers that need no thread, and the judgement of the pose
+// on show against the job's free-space gates.
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/point_filters.h"
+#include "cloudstore/station_file.h"
+#include "registration/workflow/guided_search.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+int gsThreadCount() {
+    const unsigned h = std::thread::hardware_concurrency();
+    return std::max(1, int(h) - 1);
+}
+
+}  // namespace
+
+glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
+    const int k = cloudSlotById(id);
+    if (k < 0 || !clouds[size_t(k)].cloud) return glm::dvec3(0.0);
+    const CloudSlot& s = clouds[size_t(k)];
+    double p[3];
+    if (const_cast<App*>(this)->cloudStationWorld(s, p)) return glm::dvec3(p[0], p[1], p[2]);
+    return (glm::dvec3(s.cloud->boundsMin) + glm::dvec3(s.cloud->boundsMax)) * 0.5;
+}
+
+void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
+                            glm::dvec3& station) {
+    points.clear();
+    grey.clear();
+    station = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
+    if (!slot.cloud) return;
+    tolm::LoadedOctree& c = *slot.cloud;
+    std::vector<tolm::LoadedOctree*> lifted;
+    tolm::liftPointFilters(lifted, &c);
+    const size_t n = c.points.size();
+    const size_t step = std::max<size_t>(1, n / 600000);
+    bool colour = false;
+    for (size_t i = 0; i < n && !colour; i += step) {
+        const tolm::OctreePoint& p = c.points[i];
+        if (!std::isnan(p.x) && (p.r || p.g || p.b)) colour = true;
+    }
+    points.reserve(3 * (n / step + 1));
+    grey.reserve(n / step + 1);
+    for (size_t i = 0; i < n; i += step) {
+        const tolm::OctreePoint& p = c.points[i];
+        if (std::isnan(p.x)) continue;
+        points.insert(points.end(), {p.x, p.y, p.z});
+        if (colour)
+            grey.push_back(uint8_t(std::min(255.0, std::trunc(0.299 * p.r + 0.587 * p.g + 0.114 * p.b))));
+        else
+            grey.push_back(p.intensity);
+    }
+    for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    double st[3];
+    if (cloudStationWorld(slot, st)) station = glm::dvec3(st[0], st[1], st[2]);
+}
+
+void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
+                               std::vector<float>& points) {
+    points.clear();
+    uint64_t total = 0;
+    for (uint64_t id : side.ids) {
+        const int k = cloudSlotById(id);
+        if (k >= 0 && clouds[size_t(k)].cloud) total += clouds[size_t(k)].cloud->points.size();
+    }
+    const size_t step = std::max<uint64_t>(1, total / 400000);
+    const double r2 = radius * radius;
+    for (uint64_t id : side.ids) {
+        const int k = cloudSlotById(id);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::LoadedOctree& c = *clouds[size_t(k)].cloud;
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, &c);
+        for (size_t i = 0; i < c.points.size(); i += step) {
+            const tolm::OctreePoint& p = c.points[i];
+            if (std::isnan(p.x)) continue;
+            const double dx = p.x - centre.x, dy = p.y - centre.y;
+            if (dx * dx + dy * dy <= r2) points.insert(points.end(), {p.x, p.y, p.z});
+        }
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    }
+}
+
+bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+                            uint64_t idB, int kind, int mode) {
+    if (job.running.load()) return false;
+    job.join();
+    const int ka = cloudSlotById(idA), kb = cloudSlotById(idB);
+    if (ka < 0 || kb < 0 || !clouds[size_t(ka)].cloud || !clouds[size_t(kb)].cloud) return false;
+    const bool pairJob = &job == &guidedPairJob;
+    job.idA = idA;
+    job.idB = idB;
+    job.mode = uint32_t(mode);
+    job.kind = kind;
+    job.startA = clouds[size_t(ka)].transform;
+    job.startB = clouds[size_t(kb)].transform;
+    job.poses.clear();
+    job.text.clear();
+    job.ok = false;
+    job.done.store(false);
+    auto answerNow = [&](bool ok, const char* text) {
+        job.ok = ok;
+        job.text = text;
+        if (ok) job.poses.push_back(GuidedPose());
+        job.done.store(true);
+        if (pairJob) guided.pendingKind = kind;
+        return true;
+    };
+    if (mode == 2) {
+        const glm::dvec3 centre = (cloudStationOrCentre(idB) + cloudStationOrCentre(idA)) * 0.5;
+        guidedGatherNearSeam(A, centre, 30.0, job.pointsA);
+        guidedGatherNearSeam(B, centre, 30.0, job.pointsB);
+        job.greyA.clear();
+        job.greyB.clear();
+        job.stationA = job.stationB = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
+        if (job.pointsA.size() < 3000 || job.pointsB.size() < 3000) return answerNow(false, "too few points near the seam");
+    } else {
+        if (sameBundle(idA, idB)) return answerNow(true, "already in the same bundle");
+        guidedGatherCloud(clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
+        guidedGatherCloud(clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
+    }
+    if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
+        // The thread did not start: the result (no pose, the reason) arrives through the pump.
+        if (pairJob) guided.pendingKind = kind;
+        return true;
+    }
+    if (pairJob) guided.pendingKind = kind;
+    return true;
+}
+
+tolm::GuidedFreeSpace App::guidedFreeSpace() const {
+    tolm::GuidedFreeSpace fs;
+    fs.gates = tolm::freeSpaceGates(fs.params, tightGates, cloudSceneKind(guided.idA), cloudSceneKind(guided.idB));
+    return fs;
+}
+
+// A pose the search itself doubts (a twin it saw, say) is never accepted without asking.
+bool App::guidedPoseIsSure() const {
+    return guided.searchTag.empty() &&
+           tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
+}
+
+std::string App::guidedPoseSummary() const {
+    std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
+    if (!s.empty() && !guided.searchTag.empty()) s += "; the search doubts it: " + guided.searchTag;
+    return s;
+}

@@ -1,0 +1,263 @@
+// What the user sees of a guided run: the pair alone, side A in Jet and side B in Hot at half
+// opacity, framed from above; horizontal points out of the view; a pose applied to the moving
+// side; a pair without a match set side by side; the residual paint. Every look the run
+// changes is saved first and put back at its end.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/matrix.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/point_filters.h"
+#include "render/view_camera.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+bool gvHolds(const App::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
+
+}  // namespace
+
+void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow) {
+    if (guided.residualView) guidedResidualView(false);
+    guidedDropProvisionalRow();
+    guided.sideA = A;
+    guided.sideB = B;
+    guided.idA = idA;
+    guided.idB = idB;
+    guided.poseOnShow = poseOnShow;
+    guided.poses.clear();
+    guided.poseIndex = 0;
+    guided.searchTag.clear();
+    guidedShowPair(true);
+}
+
+void App::guidedShowPair(bool frame) {
+    for (const CloudSlot& s : clouds) {
+        if (!s.cloud) continue;
+        if (gvHolds(guided.sideA, s.id))
+            guidedSetCloudLook(s.id, true, true, !guided.residualView, 0, 0.5f);
+        else if (gvHolds(guided.sideB, s.id))
+            guidedSetCloudLook(s.id, true, true, !guided.residualView, 4, 0.5f);
+        else
+            guidedSetCloudLook(s.id, false, false, false, 0, 0.0f);
+    }
+    syncCloudDrawList();
+    if (frame) guidedFrameView();
+}
+
+void App::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
+                             float opacity) {
+    const int k = cloudSlotById(id);
+    if (k < 0) return;
+    CloudStyle& st = k == activeCloud ? viewCloudStyle : clouds[size_t(k)].style;
+    if (!guided.savedLooks.count(id)) {
+        GuidedSavedLook l;
+        l.visible = st.visible;
+        l.colouring = st.intensityColouring ? 1 : 0;
+        l.scale = uint32_t(std::max(0, st.intensityScale));
+        l.opacity = st.opacity;
+        l.mode = st.intensityColouring ? 2 : 0;
+        guided.savedLooks[id] = l;
+    }
+    st.visible = visible;
+    if (setLook) {
+        st.intensityColouring = colourOverride;
+        st.intensityScale = int32_t(scale);
+        st.opacity = opacity;
+    }
+}
+
+void App::guidedRestoreLooks() {
+    for (const auto& [id, l] : guided.savedLooks) {
+        const int k = cloudSlotById(id);
+        if (k < 0) continue;
+        CloudStyle& st = k == activeCloud ? viewCloudStyle : clouds[size_t(k)].style;
+        st.visible = l.visible;
+        st.intensityColouring = l.colouring != 0;
+        st.intensityScale = int32_t(l.scale);
+        st.opacity = l.opacity;
+    }
+    guided.savedLooks.clear();
+    syncCloudDrawList();
+}
+
+void App::guidedFrameView() {
+    const glm::vec3 hint(1, 0, 0);
+    tolm::lookAlong(view.live.camera, glm::vec3(0, 1, 0), &hint);
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    int count = 0;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        const bool visible = int(k) == activeCloud ? viewCloudStyle.visible : s.style.visible;
+        if (!s.cloud || s.cloud->points.empty() || !visible) continue;
+        lo = glm::min(lo, s.cloud->boundsMin);
+        hi = glm::max(hi, s.cloud->boundsMax);
+        ++count;
+    }
+    if (count > 0) viewFrameBox(lo, hi);
+}
+
+std::string App::guidedHideHorizontal() {
+    double hidden = 0.0;
+    int withoutNormals = 0;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        if (!s.cloud || s.cloud->points.empty()) continue;
+        tolm::LoadedOctree& c = *s.cloud;
+        if (!guidedSavedFlatFilters.count(s.id)) guidedSavedFlatFilters[s.id] = {c.horizontalFilter, c.horizontalAngle};
+        if (guidedHideFlat && !c.hasNormals()) {
+            ++withoutNormals;
+            continue;
+        }
+        if (c.horizontalFilter != guidedHideFlat) {
+            c.horizontalFilter = guidedHideFlat;
+            hidden += double(reapplyPointFilters(int(k)));
+        } else {
+            hidden += double(c.horizontalHidden.size());
+        }
+    }
+    char buf[220];
+    if (!guidedHideFlat)
+        std::snprintf(buf, sizeof buf, "Guided registration: horizontal points shown in every cloud");
+    else if (withoutNormals > 0)
+        std::snprintf(buf, sizeof buf,
+                      "Guided registration: horizontal points hidden (%.1f M); %d cloud%s carry no normals and keep theirs",
+                      hidden / 1e6, withoutNormals, withoutNormals == 1 ? "" : "s");
+    else
+        std::snprintf(buf, sizeof buf, "Guided registration: horizontal points hidden in every cloud (%.1f M)",
+                      hidden / 1e6);
+    return buf;
+}
+
+void App::guidedRestoreFlatFilters() {
+    for (const auto& [id, f] : guidedSavedFlatFilters) {
+        const int k = cloudSlotById(id);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::LoadedOctree& c = *clouds[size_t(k)].cloud;
+        if (c.horizontalFilter != f.on || c.horizontalAngle != f.angle) {
+            c.horizontalFilter = f.on;
+            c.horizontalAngle = f.angle;
+            reapplyPointFilters(k);
+        }
+    }
+    guidedSavedFlatFilters.clear();
+}
+
+// Moves cloud idB by D (in the shared frame) with the rest of its bundle, as one undo gesture;
+// the bundle stays when cloud idA is in it.
+void App::guidedMoveB(const glm::dmat4& D, const char* label) {
+    const int kb = cloudSlotById(guided.idB);
+    if (kb < 0 || !clouds[size_t(kb)].cloud) return;
+    CloudSlot& b = clouds[size_t(kb)];
+    const glm::dmat4 before = b.transform;
+    tolm::beginUndoGroup(view.drawingUndo);
+    setCloudPoseFromMatrix(b, D * before);
+    retransformCloud(kb, false);
+    pushCloudTransformUndo(kb, before, label);
+    setCloudTransformWithBundle(kb, guided.idA, before, nullptr, nullptr, label);
+    view.drawingUndo.undoGroup = 0;
+}
+
+bool App::guidedApplyPose(int n) {
+    Guided& g = guided;
+    if (g.poses.empty()) return false;
+    const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
+    if (ka < 0 || kb < 0 || !clouds[size_t(kb)].cloud) return false;
+    const int i = std::clamp(n, 0, int(g.poses.size()) - 1);
+    const glm::dmat4 D = g.poses[size_t(i)].delta * g.searchStartB * glm::inverse(clouds[size_t(kb)].transform);
+    guidedMoveB(D, "guided alignment");
+    // Exactly where the pose puts it, not the product's rounding.
+    CloudSlot& b = clouds[size_t(kb)];
+    const glm::dmat4 want = g.poses[size_t(i)].delta * g.searchStartB;
+    if (!tolm::sameTransform(b.transform, want) && tolm::matricesNear(b.transform, want, 1e-6)) {
+        setCloudPoseFromMatrix(b, want);
+        retransformCloud(kb, false);
+    }
+    g.poseIndex = i;
+    return true;
+}
+
+void App::guidedResidualView(bool on) {
+    Guided& g = guided;
+    if (!on) {
+        clearResidualColouring();
+        g.residualView = false;
+        guidedShowPair(true);
+        return;
+    }
+    if (g.idA == 0 || g.idB == 0 || residualJob.running.load()) return;
+    guidedCommitPair();
+    g.residualView = true;
+    guidedShowPair(true);
+    // The pair's own neighbours: its provisional row joins the two for the measurement.
+    const std::unordered_set<uint64_t> ids{g.idA, g.idB};
+    regStartColour(&ids);
+}
+
+uint64_t App::guidedSidePointCount(const GuidedSide& side) const {
+    uint64_t n = 0;
+    for (uint64_t id : side.ids) {
+        const int k = cloudSlotById(id);
+        if (k >= 0 && clouds[size_t(k)].cloud) n += clouds[size_t(k)].cloud->points.size();
+    }
+    return n;
+}
+
+bool App::guidedSideExtent(const GuidedSide& side, double out[6]) {
+    const uint64_t total = guidedSidePointCount(side);
+    const size_t step = size_t(std::max<uint64_t>(total / 200000, 1));
+    std::vector<float> xs, ys, zs;
+    for (uint64_t id : side.ids) {
+        const int k = cloudSlotById(id);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::LoadedOctree& c = *clouds[size_t(k)].cloud;
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, &c);
+        for (size_t i = 0; i < c.points.size(); i += step) {
+            const tolm::OctreePoint& p = c.points[i];
+            if (std::isnan(p.x)) continue;
+            xs.push_back(p.x);
+            ys.push_back(p.y);
+            zs.push_back(p.z);
+        }
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    }
+    if (xs.size() < 10) return false;
+    out[0] = tolm::quantileOf(xs, 0.01);
+    out[1] = tolm::quantileOf(xs, 0.99);
+    out[2] = tolm::quantileOf(ys, 0.01);
+    out[3] = tolm::quantileOf(ys, 0.99);
+    out[4] = tolm::quantileOf(zs, 0.05);
+    out[5] = tolm::quantileOf(zs, 0.95);
+    return out[1] > out[0] && out[3] > out[2];
+}
+
+bool App::guidedSetBeside() {
+    Guided& g = guided;
+    if (g.sideA.ids.empty() || g.sideB.ids.empty()) return false;
+    if (g.sideB.ids.size() > g.sideA.ids.size() ||
+        (g.sideB.ids.size() == g.sideA.ids.size() && guidedSidePointCount(g.sideB) > guidedSidePointCount(g.sideA))) {
+        std::swap(g.sideA, g.sideB);
+        std::swap(g.idA, g.idB);
+    }
+    double a[6], b[6];
+    if (!guidedSideExtent(g.sideA, a) || !guidedSideExtent(g.sideB, b)) return false;
+    const double cxA = (a[0] + a[1]) / 2, cyA = (a[2] + a[3]) / 2, cxB = (b[0] + b[1]) / 2, cyB = (b[2] + b[3]) / 2;
+    double dx, dy;
+    if (std::fabs(cxB - cxA) >= std::fabs(cyB - cyA)) {
+        dx = cxB >= cxA ? a[1] + 5.0 - b[0] : a[0] - 5.0 - b[1];
+        dy = cyA - cyB;
+    } else {
+        dy = cyB >= cyA ? a[3] + 5.0 - b[2] : a[2] - 5.0 - b[3];
+        dx = cxA - cxB;
+    }
+    const double dz = a[4] - b[4];
+    const int kb = cloudSlotById(g.idB);
+    if ((std::fabs(dx) < 1e-6 && std::fabs(dy) < 1e-6 && std::fabs(dz) < 1e-6) || kb < 0 || !clouds[size_t(kb)].cloud)
+        return false;
+    glm::dmat4 D(1.0);
+    D[3] = glm::dvec4(dx, dy, dz, 1.0);
+    guidedMoveB(D, "guided: set beside");
+    return true;
+}

@@ -1,0 +1,175 @@
+// The guided search's worker: the global block search for a pair without a pose, the
+// Levelled ICP for a refinement, and the free-space figures of a refined pose.
+#include "registration/workflow/guided_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <glm/matrix.hpp>
+
+#include "registration/engines/block_search.h"
+#include "registration/engines/icp.h"
+#include "registration/engines/range_panorama.h"
+#include "registration/engines/scene_descriptor.h"
+
+namespace tolm {
+
+namespace {
+
+bool gsFinite(const glm::dvec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Within a millimetre and a few thousandths of a degree: the same pose found twice.
+bool gsSamePose(const glm::dmat4& a, const glm::dmat4& b) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 3; ++r)
+            if (std::fabs(a[c][r] - b[c][r]) > (c == 3 ? 1e-3 : 1e-4)) return false;
+    return true;
+}
+
+void gsFineAlignment(GuidedSearchJob& job, int threads) {
+    IcpOptions opt;
+    opt.captureRange = job.mode == 1 ? 0.5 : 0.6;
+    opt.yawSearchDeg = job.mode == 1 ? 5.0 : 0.0;
+    opt.referenceStation = job.stationA;
+    opt.sourceStation = job.stationB;
+    opt.threads = threads;
+    IcpResult r;
+    const bool ran = icpRegister(job.pointsA, job.pointsB, opt, &r, &job.cancel);
+    if (!ran || !r.ok) {
+        job.text = r.error.empty() ? "no pose" : r.error;
+        return;
+    }
+    if (r.matchedShare < 0.05 || r.rmse > 0.03) {
+        job.text = "thin overlap where they stand";
+        return;
+    }
+    GuidedPose p;
+    p.delta = r.pose;
+    p.fit = r.matchedShare;
+    p.structure = r.structureShare;
+    p.rmse = r.rmse;
+    p.colour = r.colourAll;
+    if (gsFinite(job.stationA) && gsFinite(job.stationB)) {
+        const SearchParams sp;
+        RangePanorama panA, panB;
+        panA.buildFromPoints(job.pointsA, &job.stationA, panA.cellDeg, uint64_t(sp.panoramaPoints));
+        panB.buildFromPoints(job.pointsB, &job.stationB, panB.cellDeg, uint64_t(sp.panoramaPoints));
+        if (panA.valid)
+            p.freeSpaceA = panA.freeSpaceViolation(job.pointsB, p.delta, sp.freeSpaceAbsMargin, sp.freeSpaceRelMargin,
+                                                   uint64_t(sp.freeSpaceSamples))
+                               .fraction;
+        if (panB.valid)
+            p.freeSpaceB = panB.freeSpaceViolation(job.pointsA, glm::inverse(p.delta), sp.freeSpaceAbsMargin,
+                                                   sp.freeSpaceRelMargin, uint64_t(sp.freeSpaceSamples))
+                               .fraction;
+    }
+    job.poses.push_back(p);
+    job.ok = true;
+}
+
+void gsPoseSearch(GuidedSearchJob& job, int threads) {
+    std::vector<BlockCloud> clouds(2);
+    clouds[0].points = &job.pointsA;
+    clouds[0].colours = job.greyA.size() * 3 == job.pointsA.size() ? &job.greyA : nullptr;
+    clouds[1].points = &job.pointsB;
+    clouds[1].colours = job.greyB.size() * 3 == job.pointsB.size() ? &job.greyB : nullptr;
+    if (gsFinite(job.stationA)) clouds[0].station = {job.stationA.x, job.stationA.y, job.stationA.z};
+    if (gsFinite(job.stationB)) clouds[1].station = {job.stationB.x, job.stationB.y, job.stationB.z};
+    SceneDescriptor da, db;
+    describeScene(da, job.pointsA, gsFinite(job.stationA) ? &job.stationA : nullptr);
+    describeScene(db, job.pointsB, gsFinite(job.stationB) ? &job.stationB : nullptr);
+    SearchParams params = searchParamsFor(da.sceneClass == db.sceneClass ? da.sceneClass : 0);
+    params.threads = threads;
+    params.pairsPerCloud = 1;
+    params.startsTried = 20;
+    std::vector<BlockResult> results;
+    BlockReport report;
+    if (!blockSearch(clouds, params, &job.cancel, &job.progress, &results, &report)) {
+        job.text = report.error.empty() ? "failed" : report.error;
+        return;
+    }
+    job.text = "no pose passed the gates";
+    for (const BlockResult& r : results) {
+        if (r.hypotheses.empty()) {
+            if (!r.text.empty()) job.text = r.text;
+            continue;
+        }
+        for (const PoseHypothesis& h : r.hypotheses) {
+            GuidedPose p;
+            p.delta = r.a != 0 ? glm::inverse(h.pose) : h.pose;
+            // The search reports the pair both ways: a pose listed already would only come
+            // back as its own twin (and make every pose look ambiguous).
+            if (std::any_of(job.poses.begin(), job.poses.end(),
+                            [&](const GuidedPose& q) { return gsSamePose(q.delta, p.delta); }))
+                continue;
+            p.fit = h.icp.matchedShare;
+            p.structure = h.icp.structureShare;
+            p.rmse = h.icp.rmse;
+            p.colour = h.icp.colourAll;
+            p.freeSpaceA = h.freeSpace[1];
+            p.freeSpaceB = h.freeSpace[2];
+            job.poses.push_back(p);
+        }
+        job.ok = true;
+        job.text = r.ok && r.text.empty() ? std::string() : r.text;
+    }
+}
+
+}  // namespace
+
+void guidedAlignWorker(GuidedSearchJob* job, int threads) {
+    try {
+        if (job->mode == 0)
+            gsPoseSearch(*job, threads);
+        else
+            gsFineAlignment(*job, threads);
+    } catch (const std::exception& e) {
+        job->poses.clear();
+        job->ok = false;
+        job->text = std::string("failed: ") + e.what();
+    } catch (...) {
+        job->poses.clear();
+        job->ok = false;
+        job->text = "failed";
+    }
+    std::stable_sort(job->poses.begin(), job->poses.end(),
+                     [](const GuidedPose& a, const GuidedPose& b) { return a.rmse < b.rmse; });
+    job->progress.store(1.0f);
+    job->running.store(false);
+    job->done.store(true);
+}
+
+bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads) {
+    job.join();
+    job.cancel.store(false);
+    job.done.store(false);
+    job.progress.store(0.0f);
+    job.running.store(true);
+    try {
+        GuidedWorker w = worker ? worker : GuidedWorker(guidedAlignWorker);
+        job.thread = std::thread([&job, w, threads] {
+            try {
+                w(&job, threads);
+            } catch (...) {
+                job.ok = false;
+                job.text = "failed";
+            }
+            // A worker that forgot its flags still ends.
+            if (job.running.load()) {
+                job.running.store(false);
+                job.done.store(true);
+            }
+        });
+    } catch (const std::exception& e) {
+        job.running.store(false);
+        job.ok = false;
+        job.poses.clear();
+        job.text = std::string("the search thread did not start: ") + e.what();
+        job.done.store(true);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tolm

@@ -1,0 +1,18 @@
+// The guided pose search on its own thread: a global search of two clouds (mode 0), a fine
+// alignment from where they stand (mode 1) or of two bundles near their seam (mode 2). The
+// engines do the work; this turns their outcome into the run's ranked pose list.
+#pragma once
+
+#include "registration/workflow/guided_state.h"
+
+namespace tolm {
+
+// The thread body. Reads the job's inputs, writes ok, text, poses and progress, then stores
+// running = false and done = true. Catches everything: a failure is a result with no pose.
+void guidedAlignWorker(GuidedSearchJob* job, int threads);
+
+// Starts worker on the job's thread with the flags set as the worker expects; false (flags put
+// back, done set with the reason as a result) when the thread cannot start.
+bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads);
+
+}  // namespace tolm

@@ -1,0 +1,189 @@
+// The pure rules of guided registration: sides and times, labels, the project line's guided
+// part, and the judgement of a pose (sure or not, and its one-line summary).
+#include "registration/workflow/guided_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace tolm {
+
+bool sameTransform(const glm::dmat4& a, const glm::dmat4& b) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!(std::fabs(a[c][r] - b[c][r]) <= 1e-9)) return false;
+    return true;
+}
+
+bool sameIdSet(std::vector<uint64_t> a, std::vector<uint64_t> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+double quantileOf(std::vector<float>& values, double q) {
+    if (values.empty()) return 0.0;
+    const double n1 = static_cast<double>(values.size() - 1);
+    size_t k = static_cast<size_t>(std::floor(n1 * std::clamp(q, 0.0, 1.0)));
+    k = std::min(k, values.size() - 1);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return static_cast<double>(values[k]);
+}
+
+GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids, const GuidedTimeOf& timeOf) {
+    GuidedSide s;
+    s.ids = ids;
+    for (uint64_t id : ids) {
+        const double t = timeOf ? timeOf(id) : std::numeric_limits<double>::infinity();
+        if (std::isfinite(t) && t < s.earliest) s.earliest = t;
+    }
+    return s;
+}
+
+std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B, const GuidedTimeOf& timeOf) {
+    std::pair<uint64_t, uint64_t> best{A.ids.empty() ? 0 : A.ids[0], B.ids.empty() ? 0 : B.ids[0]};
+    double bestD = 1e300;
+    for (uint64_t a : A.ids) {
+        const double ta = timeOf(a);
+        for (uint64_t b : B.ids) {
+            const double tb = timeOf(b);
+            const double d = std::isfinite(ta) && std::isfinite(tb) ? std::fabs(ta - tb) : 1e299;
+            if (d < bestD) {
+                bestD = d;
+                best = {a, b};
+            }
+        }
+    }
+    return best;
+}
+
+void sortSidesByEarliest(std::vector<GuidedSide>& sides) {
+    std::stable_sort(sides.begin(), sides.end(), [](const GuidedSide& x, const GuidedSide& y) {
+        const bool fx = std::isfinite(x.earliest), fy = std::isfinite(y.earliest);
+        if (fx != fy) return fx;
+        return fx && x.earliest < y.earliest;
+    });
+}
+
+void sortSidesNearInTime(std::vector<GuidedSide>& sides, double reference) {
+    auto gap = [reference](const GuidedSide& s) {
+        return std::isfinite(s.earliest) && std::isfinite(reference) ? std::fabs(s.earliest - reference) : 1e299;
+    };
+    std::stable_sort(sides.begin(), sides.end(),
+                     [&](const GuidedSide& x, const GuidedSide& y) { return gap(x) < gap(y); });
+}
+
+std::string guidedBundleLabel(const std::vector<uint64_t>& ids, const std::function<std::string(uint64_t)>& nameOf) {
+    if (ids.empty()) return "-";
+    std::string s = nameOf(ids[0]);
+    if (ids.size() > 1) s += " +" + std::to_string(ids.size() - 1);
+    return s;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> guidedLinkPairs(const std::vector<CloudLink>& links) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    out.reserve(links.size());
+    for (const CloudLink& l : links) out.emplace_back(std::min(l.idA, l.idB), std::max(l.idA, l.idB));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+const char* guidedPhaseText(uint32_t phase, bool growChain) {
+    if (phase == 0) return growChain ? "growing the bundle" : "pairing by the clock";
+    if (phase == 1) return "the loose ones against the rest";
+    return "the NoPair review";
+}
+
+namespace {
+
+bool guidedSideHolds(const GuidedSide& s, uint64_t id) {
+    return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end();
+}
+
+bool guidedRoleIn(const std::vector<GuidedSide>& list, const char* word, uint64_t id, std::string* role) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (guidedSideHolds(list[i], id)) {
+            *role = std::string(word) + " " + std::to_string(i);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::string guidedLineTail(const GuidedState& g, uint64_t id) {
+    if (!g.active) return std::string();
+    std::string role;
+    if (g.noPair.count(id))
+        role = "nopair 0";
+    else if (guidedSideHolds(g.sideA, id))
+        role = "pairA 0";
+    else if (guidedSideHolds(g.sideB, id))
+        role = "pairB 0";
+    else if (g.phase == 1 && guidedSideHolds(g.tested, id))
+        role = "pairB 0";
+    else if (guidedRoleIn(g.queue, "queue", id, &role) || guidedRoleIn(g.done, "done", id, &role) ||
+             guidedRoleIn(g.loose, "loose", id, &role)) {
+    } else if (g.clouds.count(id))
+        role = "queue 999";
+    else
+        return std::string();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " guided %d %d %d %d %s %d", int(g.phase), int(g.round), g.growChain ? 1 : 0,
+                  g.acceptSure ? 1 : 0, role.c_str(), (id == g.idA || id == g.idB) ? 1 : 0);
+    return buf;
+}
+
+bool parseGuidedLine(const std::string& text, GuidedLine* out) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    GuidedLine l;
+    if (!(in >> l.phase >> l.round >> l.growChain >> l.acceptSure >> l.role >> l.index >> l.pair)) return false;
+    if (l.phase < 0 || l.phase > 2 || l.round < 0 || l.index < 0) return false;
+    *out = l;
+    return true;
+}
+
+bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p) {
+    return freeSpaceViolated(fs.params, fs.gates, p.freeSpaceA, p.freeSpaceB);
+}
+
+bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
+    if (poses.empty() || !poseOnShow) return false;
+    const GuidedPose& best = poses[0];
+    if (!(best.fit >= 0.25 && best.rmse <= 0.02)) return false;
+    if (guidedFreeSpaceFails(fs, best)) return false;
+    if (best.colour > -1.5 && best.colour < 0.5) return false;
+    if (poses.size() > 1 && 1.15 * best.rmse > poses[1].rmse) return false;
+    return poseIndex == 0;
+}
+
+std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs) {
+    if (poses.empty()) return std::string();
+    const int i = std::clamp(poseIndex, 0, static_cast<int>(poses.size()) - 1);
+    const GuidedPose& p = poses[size_t(i)];
+    char buf[240];
+    std::snprintf(buf, sizeof buf, "fit %.0f%%, structure %.0f%%, RMSE %.1f cm", p.fit * 100.0, p.structure * 100.0,
+                  p.rmse * 100.0);
+    std::string s = buf;
+    if (p.colour > -1.5) {
+        std::snprintf(buf, sizeof buf, ", colour %.2f%s", p.colour, p.colour < 0.3 ? " (LOW)" : "");
+        s += buf;
+    }
+    if (p.freeSpaceA >= 0.0 && p.freeSpaceB >= 0.0) {
+        std::snprintf(buf, sizeof buf, ", free space %.1f / %.1f%%%s", p.freeSpaceA * 100.0, p.freeSpaceB * 100.0,
+                      guidedFreeSpaceFails(fs, p) ? " (WALLS IN EMPTY SPACE: a wrong pose)" : "");
+        s += buf;
+    }
+    if (poses.size() > 1) {
+        const double ratio = poses[1].rmse / std::max(poses[0].rmse, 1e-9);
+        std::snprintf(buf, sizeof buf, "; %zu poses passed, the runner-up %.0f%% worse in RMSE%s", poses.size(),
+                      (ratio - 1.0) * 100.0, ratio < 1.15 ? " (a TWIN: check the next pose)" : "");
+        s += buf;
+    }
+    return s;
+}
+
+}  // namespace tolm

@@ -1,0 +1,192 @@
+// Guided registration walks a scan job pair by pair with the user judging every pair. Its
+// whole state is one record; this file holds that record, the record of one background pose
+// search, and the pure rules the App's steps share (the project line's guided part, the
+// closest pair in time, the sure test and the one-line summary of a pose).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "cloudstore/cloud_bundles.h"
+#include "registration/engines/search_params.h"
+#include "registration/workflow/reg_pairs.h"
+
+namespace tolm {
+
+// One bundle (or single cloud) of a run: its ids, the representative first where it matters.
+struct GuidedSide {
+    std::vector<uint64_t> ids;
+    double earliest = std::numeric_limits<double>::infinity();
+};
+
+// One candidate pose of the moving side: new transform = delta x its transform at search start.
+struct GuidedPose {
+    glm::dmat4 delta{1.0};
+    double fit = 0.0;
+    double structure = 0.0;
+    double rmse = 0.0;
+    double colour = -2.0;      // -2: not measured
+    double freeSpaceA = -1.0;  // share of B's points in A's seen free space; -1 not measured
+    double freeSpaceB = -1.0;
+};
+
+// A cloud's look before the guided view changed it.
+struct GuidedSavedLook {
+    bool visible = true;
+    uint8_t colouring = 0;
+    uint32_t scale = 0;
+    float opacity = 1.0f;
+    uint32_t mode = 0;
+};
+
+struct GuidedState {
+    bool active = false;
+    bool growChain = false;
+    bool acceptSure = false;
+    uint32_t round = 0;
+    uint32_t phase = 0;  // 0 pairing, 1 the loose ones, 2 the NoPair review
+    std::unordered_set<uint64_t> clouds;
+    std::vector<GuidedSide> queue;
+    std::vector<GuidedSide> done;
+    std::vector<GuidedSide> loose;
+    std::unordered_set<uint64_t> noPair;
+    GuidedSide sideA;
+    GuidedSide sideB;
+    uint64_t idA = 0;
+    uint64_t idB = 0;
+    bool poseOnShow = false;
+    std::vector<GuidedPose> poses;
+    int poseIndex = 0;
+    // The search's own doubt about its poses ("twin ambiguity", "unconfirmed"); empty when confident.
+    std::string searchTag;
+    glm::dmat4 searchStartB{1.0};
+    GuidedSide tested;
+    std::vector<GuidedSide> candidates;
+    uint64_t candidateIndex = 0;
+    std::vector<uint64_t> reviewIds;
+    uint64_t reviewIndex = 0;
+    std::unordered_map<uint64_t, GuidedSavedLook> savedLooks;
+    std::string message;
+    std::vector<std::string> log;
+    int pendingKind = -1;
+    GuidedSide testA;
+    GuidedSide testB;
+    bool provisionalRow = false;
+    bool residualView = false;
+    std::shared_ptr<GuidedState> undo;
+    uint64_t acceptedA = 0;
+    uint64_t acceptedB = 0;
+    // The link the last accept overwrote, put back by its undo (none when hadOldLink is false).
+    bool acceptAddedLink = false;
+    bool hadOldLink = false;
+    CloudLink oldLink;
+    // The pairs-table rows the provisional row overwrote, put back when the row is dropped.
+    std::vector<RegPair> replacedRows;
+    uint64_t handA = 0;
+    uint64_t handB = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> linksSeen;
+};
+
+// One guided search on its own thread. The GUI thread fills the inputs before the start and
+// reads the outputs only after done; the destructor cancels and joins, so a record never dies
+// with a joinable thread.
+struct GuidedSearchJob {
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+    std::thread thread;
+    uint64_t idA = 0, idB = 0;
+    glm::dmat4 startA{1.0}, startB{1.0};
+    std::vector<float> pointsA, pointsB;
+    std::vector<uint8_t> greyA, greyB;
+    glm::dvec3 stationA{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 stationB{std::numeric_limits<double>::quiet_NaN()};
+    uint32_t mode = 0;  // 0 pose search, 1 refinement from where they stand, 2 seam refinement
+    int32_t kind = 0;
+    bool ok = false;
+    std::string text;
+    std::vector<GuidedPose> poses;
+
+    GuidedSearchJob() = default;
+    GuidedSearchJob(const GuidedSearchJob&) = delete;
+    GuidedSearchJob& operator=(const GuidedSearchJob&) = delete;
+    ~GuidedSearchJob() { stop(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    void stop() {
+        cancel.store(true);
+        join();
+    }
+};
+
+// The thread body: x, y, z of both clouds in, the passing poses (best RMSE first) out. Never
+// throws: a failure ends with no pose and the reason in text; running clears before done sets.
+using GuidedWorker = std::function<void(GuidedSearchJob*, int)>;
+
+// Every element within 1e-9.
+bool sameTransform(const glm::dmat4& a, const glm::dmat4& b);
+// Same elements after sorting both.
+bool sameIdSet(std::vector<uint64_t> a, std::vector<uint64_t> b);
+// The floor((n - 1) q)-th smallest value; 0 for an empty list. Reorders values.
+double quantileOf(std::vector<float>& values, double q);
+
+// Scan time of a cloud id; +infinity when unknown.
+using GuidedTimeOf = std::function<double(uint64_t)>;
+// The side's ids with earliest = the smallest finite scan time.
+GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids, const GuidedTimeOf& timeOf);
+// The two clouds closest in scan time, A's first and B's first without times.
+std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B, const GuidedTimeOf& timeOf);
+// Stable: timed sides first, ascending; untimed keep their order after them.
+void sortSidesByEarliest(std::vector<GuidedSide>& sides);
+// Stable by |earliest - reference| (1e299 when either is not finite).
+void sortSidesNearInTime(std::vector<GuidedSide>& sides, double reference);
+
+// "-" for none, else the first name and " +N" for the others.
+std::string guidedBundleLabel(const std::vector<uint64_t>& ids, const std::function<std::string(uint64_t)>& nameOf);
+// Every link as (smaller, larger), sorted, no duplicates.
+std::vector<std::pair<uint64_t, uint64_t>> guidedLinkPairs(const std::vector<CloudLink>& links);
+// "pairing by the clock", "growing the bundle", "the loose ones against the rest" or "the NoPair review".
+const char* guidedPhaseText(uint32_t phase, bool growChain);
+
+// The guided part of a cloud's project line; empty without an active run or outside it.
+std::string guidedLineTail(const GuidedState& g, uint64_t id);
+
+// The seven values of a cloud's guided part as the project keeps them.
+struct GuidedLine {
+    int phase = 0;
+    int round = 0;
+    int growChain = 0;
+    int acceptSure = 0;
+    std::string role;
+    int index = 0;
+    int pair = 0;
+};
+// False for a part that does not read or holds a phase outside 0..2 or a negative round or index.
+bool parseGuidedLine(const std::string& text, GuidedLine* out);
+
+// The gate pair and settings the sure test and the summary judge free space with.
+struct GuidedFreeSpace {
+    SearchParams params;
+    FreeSpaceGates gates;
+};
+bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p);
+// A pose the run may accept without asking.
+bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
+// One line on the pose on show; empty without poses.
+std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs);
+
+}  // namespace tolm

@@ -1,0 +1,501 @@
+// Guided registration in the App without a window, with the pose search replaced by a table
+// of answers: the order of the pairs, rounds, the loose ones and the NoPair review, accept,
+// refuse and undo, the provisional row, hand-made connections, set beside, and the run saved
+// in the project lines and restored from them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_rig.h"
+
+namespace {
+
+// A flat square of points centred on (cx, cy), side metres wide, n x n points.
+std::shared_ptr<tolm::LoadedOctree> squareCloud(float cx, float cy, float side = 4.0f, int n = 20) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            tolm::OctreePoint p;
+            p.x = cx - side / 2 + side * float(i) / float(n - 1);
+            p.y = cy - side / 2 + side * float(j) / float(n - 1);
+            p.z = 0.1f * float((i + j) % 5);
+            c->points.push_back(p);
+        }
+    c->boundsMin = glm::vec3(cx - side / 2, cy - side / 2, 0.0f);
+    c->boundsMax = glm::vec3(cx + side / 2, cy + side / 2, 0.4f);
+    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+    c->totalPoints = c->points.size();
+    return c;
+}
+
+tolm::GuidedPose goodPose(double dx = 0.0, double rmse = 0.01) {
+    tolm::GuidedPose p;
+    p.delta = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
+    p.fit = 0.5;
+    p.structure = 0.4;
+    p.rmse = rmse;
+    return p;
+}
+
+struct GuidedRig : app_test::AppRig {
+    // The search's answers by (idA, idB); a pair without one finds no pose.
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<tolm::GuidedPose>> answers;
+    std::mutex answersLock;
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    std::string tag;  // the search's doubt about the poses it finds ("" when confident)
+
+    GuidedRig() : AppRig("guided") {
+        app->installCallbacks();
+        app->guidedWorker = [this](tolm::GuidedSearchJob* j, int) {
+            {
+                std::lock_guard<std::mutex> lock(answersLock);
+                asked.emplace_back(j->idA, j->idB);
+                auto it = answers.find({j->idA, j->idB});
+                if (it != answers.end()) j->poses = it->second;
+            }
+            j->ok = !j->poses.empty();
+            j->text = j->ok ? tag : "no pose passed the gates";
+            j->running.store(false);
+            j->done.store(true);
+        };
+    }
+    // The searches end before the answers they read go.
+    ~GuidedRig() {
+        app->guidedPairJob.stop();
+        app->guidedAheadJob.stop();
+    }
+    App& a() { return *app; }
+    uint64_t land(const std::string& name, double scanTime, float cx = 0.0f, float cy = 0.0f, int n = 20) {
+        app->cloudLands(squareCloud(cx, cy, 4.0f, n), path(name));
+        App::CloudSlot& s = app->clouds.back();
+        s.pose.transformLocked = false;
+        s.scanTime = scanTime;
+        app->shiftAskCloud = -1;
+        app->shiftAskShow = false;
+        return s.id;
+    }
+    void answer(uint64_t idA, uint64_t idB, std::vector<tolm::GuidedPose> poses) {
+        std::lock_guard<std::mutex> lock(answersLock);
+        answers[{idA, idB}] = std::move(poses);
+    }
+    // Pumps until neither search runs nor a result waits (generous limit).
+    bool settle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            app->guidedPump();
+            if (!app->guidedPairJob.running.load() && !app->guidedPairJob.done.load() &&
+                !app->guidedAheadJob.running.load())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::string status() { return app->shared.statusText(); }
+    bool linked(uint64_t x, uint64_t y) {
+        for (const auto& l : app->bundleLinks)
+            if ((l.idA == x && l.idB == y) || (l.idA == y && l.idB == x)) return true;
+        return false;
+    }
+    const App::RegPair* row(uint64_t x, uint64_t y) {
+        for (const auto& r : app->regPairs)
+            if ((r.idA == x && r.idB == y) || (r.idA == y && r.idB == x)) return &r;
+        return nullptr;
+    }
+    glm::dvec3 where(uint64_t id) { return glm::dvec3(app->clouds[size_t(app->cloudSlotById(id))].transform[3]); }
+};
+
+}  // namespace
+
+TEST(GuidedApp, StartRefusedWithClearMessages) {
+    GuidedRig rig;
+    App& a = rig.a();
+    a.guidedStart(0, 0);
+    EXPECT_FALSE(a.guided.active);
+    EXPECT_EQ(rig.status(), "Guided registration: open (and pick) at least two clouds.");
+    const uint64_t s1 = rig.land("s1.las", 1.0), s2 = rig.land("s2.las", 2.0);
+    a.bundleLinks.push_back({s1, s2});
+    a.guidedStart(0, 0);
+    EXPECT_FALSE(a.guided.active);
+    EXPECT_EQ(rig.status(), "Guided registration: every picked cloud is already in one bundle.");
+    EXPECT_TRUE(a.regPairs.empty());
+    // A pair in one bundle starts by the clock, with a third cloud to pair.
+    rig.land("s3.las", 3.0, 20.0f);
+    a.guidedStart(s1, s2);
+    EXPECT_TRUE(a.guided.active);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(a.guided.sideA.ids, (std::vector<uint64_t>{s1, s2}));
+}
+
+TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
+    GuidedRig rig;
+    App& a = rig.a();
+    // File order 4 1 3 2 by names; times make the survey order s1 s2 s3, s4 has none (last).
+    const uint64_t s4 = rig.land("s4.las", std::nan(""), 30.0f);
+    const uint64_t s1 = rig.land("s1.las", 10.0, 0.0f);
+    const uint64_t s3 = rig.land("s3.las", 30.0, 20.0f);
+    const uint64_t s2 = rig.land("s2.las", 20.0, 10.0f);
+    rig.answer(s1, s2, {goodPose(0.5), goodPose(0.2, 0.02)});
+    rig.answer(s3, s4, {goodPose()});
+    // A row of the first pair from an earlier batch: overwritten while the pair is on show.
+    App::RegPair old;
+    old.idA = s2;
+    old.idB = s1;
+    old.overlap = 0.123;
+    a.regPairs.push_back(old);
+    const glm::dvec3 s2Start = rig.where(s2);
+
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(a.guided.active);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(a.guided.idA, s1);
+    EXPECT_EQ(a.guided.idB, s2);
+    EXPECT_TRUE(a.guided.poseOnShow);
+    ASSERT_EQ(a.guided.poses.size(), 2u);
+    EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.5, 1e-9);  // pose 0 applied
+    ASSERT_NE(rig.row(s1, s2), nullptr);
+    EXPECT_EQ(rig.row(s1, s2)->hand, 1);
+    EXPECT_EQ(a.regPairs.size(), 1u);
+    EXPECT_NE(a.guided.message.find("s2 onto s1: fit 50%"), std::string::npos) << a.guided.message;
+    // Only the pair is shown, A in Jet and B in Hot at half opacity.
+    const App::CloudSlot& c4 = a.clouds[size_t(a.cloudSlotById(s4))];
+    const bool s4Visible = a.cloudSlotById(s4) == a.activeCloud ? a.viewCloudStyle.visible : c4.style.visible;
+    EXPECT_FALSE(s4Visible);
+    const App::CloudSlot& c2 = a.clouds[size_t(a.cloudSlotById(s2))];
+    const tolm::CloudStyle& st2 = a.cloudSlotById(s2) == a.activeCloud ? a.viewCloudStyle : c2.style;
+    EXPECT_EQ(st2.intensityScale, 4);
+    EXPECT_FLOAT_EQ(st2.opacity, 0.5f);
+
+    // Next pose wraps; the guided line marks the pair.
+    a.guidedNextPose();
+    EXPECT_EQ(a.guided.poseIndex, 1);
+    EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.2, 1e-9);
+    EXPECT_EQ(a.guided.message.rfind("Pose 2 of 2: ", 0), 0u) << a.guided.message;
+    a.guidedNextPose();
+    EXPECT_EQ(a.guided.poseIndex, 0);
+    EXPECT_EQ(a.guidedLineTail(s2), " guided 0 1 0 0 pairB 0 1");
+    EXPECT_EQ(a.guidedLineTail(s3), " guided 0 1 0 0 queue 0 0");
+
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(rig.linked(s1, s2));
+    ASSERT_EQ(a.guided.log.size(), 1u);
+    EXPECT_EQ(a.guided.log[0], "R1 s2 -> s1: fit 50%, structure 40%, RMSE 1.0 cm; 2 poses passed, the runner-up 100% "
+                               "worse in RMSE");
+    EXPECT_EQ(a.guided.idA, s3);
+    EXPECT_EQ(a.guided.idB, s4);
+    ASSERT_EQ(a.guided.done.size(), 1u);
+
+    // Undo: the link goes, the pair is back on show, looks and log stay.
+    a.guidedUndoAccept();
+    EXPECT_FALSE(rig.linked(s1, s2));
+    EXPECT_EQ(a.guided.idA, s1);
+    EXPECT_EQ(a.guided.idB, s2);
+    EXPECT_EQ(a.guided.log.back(), a.guided.log.back().substr(0, a.guided.log.back().size() - 10) + "  (undone)");
+    EXPECT_EQ(rig.status(), "The last accept is undone: the pair is back on show, its bundle link removed.");
+    EXPECT_FALSE(a.guided.undo);
+    ASSERT_NE(rig.row(s1, s2), nullptr);
+
+    // Ending here puts the batch's row back and every look.
+    a.guidedFinish(false);
+    ASSERT_NE(rig.row(s1, s2), nullptr);
+    EXPECT_DOUBLE_EQ(rig.row(s1, s2)->overlap, 0.123);
+    EXPECT_EQ(rig.row(s1, s2)->hand, -1);
+    EXPECT_EQ(rig.status(), "Guided registration ended after round 1 (0 NoPair).");
+    EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(s4))].style.visible || a.viewCloudStyle.visible);
+    for (const auto& s : a.clouds) {
+        const tolm::CloudStyle& st = a.cloudSlotById(s.id) == a.activeCloud ? a.viewCloudStyle : s.style;
+        EXPECT_TRUE(st.visible);
+        EXPECT_FLOAT_EQ(st.opacity, 1.0f);
+    }
+    EXPECT_EQ(a.guidedLineTail(s1), "");
+
+    // A whole run: two pairs, then the two bundles (seam refinement finds too few points and
+    // the pair's own alignment stands), then done.
+    rig.answer(s2, s3, {goodPose()});
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(a.guided.round, 2u);
+    ASSERT_TRUE(a.guided.sideA.ids.size() == 2 && a.guided.sideB.ids.size() == 2);
+    EXPECT_EQ(a.guided.idA, s2);  // the closest in time of the two bundles
+    EXPECT_EQ(a.guided.idB, s3);
+    EXPECT_NE(a.guided.message.find("The merged refinement found no fit (too few points near the seam)"),
+              std::string::npos)
+        << a.guided.message;
+    EXPECT_TRUE(a.guided.poseOnShow);
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(a.guided.active);
+    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+    EXPECT_EQ(a.guided.log.size(), 3u);
+}
+
+TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f);
+    const uint64_t s2 = rig.land("s2.las", 2.0, 10.0f);
+    const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f);
+    const uint64_t s4 = rig.land("s4.las", 4.0, 40.0f);
+    rig.answer(s1, s2, {goodPose(1.0)});
+    rig.answer(s2, s3, {goodPose()});
+    const glm::dvec3 s2Start = rig.where(s2);
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_NEAR(rig.where(s2).x - s2Start.x, 1.0, 1e-9);
+    // Refused: the pose comes off; s1 against s3 finds nothing, s2 against s3 matches; s1 waits.
+    a.guidedRefuse();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.0, 1e-9);
+    EXPECT_EQ(a.guided.sideA.ids, (std::vector<uint64_t>{s2}));
+    EXPECT_EQ(a.guided.sideB.ids, (std::vector<uint64_t>{s3}));
+    EXPECT_EQ(a.guided.idB, s3);
+    ASSERT_EQ(a.guided.loose.size(), 1u);
+    EXPECT_EQ(a.guided.loose[0].ids, (std::vector<uint64_t>{s1}));
+    // Accept: s4 alone goes loose; the loose round tests s1 then s4 against the bundle.
+    rig.answer(s2, s1, {goodPose()});
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(a.guided.phase, 1u);
+    EXPECT_EQ(a.guided.tested.ids, (std::vector<uint64_t>{s1}));
+    EXPECT_EQ(a.guided.idB, s1);
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    // s4 matches nothing: NoPair, then the review against the bundle, where it is set beside.
+    EXPECT_EQ(a.guided.phase, 2u);
+    EXPECT_TRUE(a.guided.noPair.count(s4));
+    EXPECT_EQ(a.guided.idB, s4);
+    EXPECT_NE(a.guided.message.find("s4 matches nothing on its own"), std::string::npos) << a.guided.message;
+    // Refused in the review: it stays NoPair and the run ends.
+    a.guidedRefuse();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(a.guided.active);
+    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 1 NoPair in one bundle.");
+
+    // Sure pairs accepted on their own, marked in the log; a pair's cloud closed before Accept
+    // adds no link and says nothing went wrong.
+    a.bundleLinks.clear();
+    a.regPairs.clear();
+    a.guided.acceptSure = true;
+    rig.answer(s3, s4, {goodPose()});
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_GE(a.guided.log.size(), 2u);
+    EXPECT_EQ(a.guided.log[0].rfind("(sure) R1 s2 -> s1: ", 0), 0u) << a.guided.log[0];
+    EXPECT_EQ(a.guided.log[1].rfind("(sure) R1 s4 -> s3: ", 0), 0u) << a.guided.log[1];
+    EXPECT_TRUE(a.guided.active);  // the two bundles wait: the seam refinement left no pose to be sure of
+    a.guidedFinish(false);
+}
+
+TEST(GuidedApp, HandMadeConnectionsDuringARun) {
+    struct Case {
+        const char* what;
+        int linkA, linkB;  // indices of the clouds the user links (0..3: s1..s4)
+        const char* tail;
+        std::vector<int> sideA, sideB;
+        std::vector<int> queueFront;
+    } cases[] = {
+        {"the pair on show", 0, 1, "Accept and next keeps it and moves on; Break the connection in Layers to undo.",
+         {0}, {1}, {2}},
+        {"side A with the next queue side", 0, 2, "That is this step's pair: Accept and next keeps it; s2 is back at the "
+                                                  "front of the queue.",
+         {0}, {2}, {1}},
+    };
+    for (const Case& c : cases) {
+        GuidedRig rig;
+        App& a = rig.a();
+        uint64_t id[4];
+        for (int i = 0; i < 4; ++i) id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle()) << c.what;
+        a.bundleLinks.push_back({id[c.linkA], id[c.linkB]});
+        a.guidedPump();
+        ASSERT_TRUE(rig.settle()) << c.what;
+        EXPECT_NE(a.guided.message.find(c.tail), std::string::npos) << c.what << ": " << a.guided.message;
+        std::vector<uint64_t> wantA, wantB;
+        for (int i : c.sideA) wantA.push_back(id[i]);
+        for (int i : c.sideB) wantB.push_back(id[i]);
+        EXPECT_EQ(a.guided.sideA.ids, wantA) << c.what;
+        EXPECT_EQ(a.guided.sideB.ids, wantB) << c.what;
+        ASSERT_FALSE(a.guided.queue.empty()) << c.what;
+        EXPECT_EQ(a.guided.queue[0].ids[0], id[c.queueFront[0]]) << c.what;
+        EXPECT_TRUE(a.guided.poseOnShow) << c.what;
+        EXPECT_NE(a.guided.handA, 0u) << c.what;
+        // Accept keeps the user's link (no second one); Undo removes exactly that link.
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle()) << c.what;
+        EXPECT_EQ(a.guided.log.back().rfind("(connected by you) R1 ", 0), 0u) << a.guided.log.back();
+        EXPECT_NE(a.guided.log.back().find(": by hand"), std::string::npos) << a.guided.log.back();
+        EXPECT_EQ(a.bundleLinks.size(), 1u) << c.what;
+        a.guidedUndoAccept();
+        EXPECT_TRUE(a.bundleLinks.empty()) << c.what;
+        a.guidedFinish(false);
+    }
+    // Two queue sides linked by hand become one queue side.
+    GuidedRig rig;
+    App& a = rig.a();
+    uint64_t id[4];
+    for (int i = 0; i < 4; ++i) id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    a.bundleLinks.push_back({id[2], id[3]});
+    a.guidedPump();
+    ASSERT_EQ(a.guided.queue.size(), 1u);
+    EXPECT_TRUE(tolm::sameIdSet(a.guided.queue[0].ids, {id[2], id[3]}));
+    EXPECT_EQ(a.guided.sideA.ids, (std::vector<uint64_t>{id[0]}));
+}
+
+TEST(GuidedApp, SetBesideMovesTheSmallerSide) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t small = rig.land("small.las", 1.0, 0.0f, 0.0f, 10);
+    const uint64_t big = rig.land("big.las", 2.0, 1.0f, 0.0f, 30);
+    a.guidedStart(0, 0);  // no answers: the pair gets no pose and is set side by side
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(a.guided.poseOnShow);
+    EXPECT_EQ(a.guided.idA, big);
+    EXPECT_EQ(a.guided.idB, small);
+    EXPECT_NEAR(rig.where(big).x, 0.0, 1e-9);
+    // The small square (4 m wide) now stands 5 m beyond the big one's far edge.
+    EXPECT_NEAR(rig.where(small).x, -8.0, 1e-5);
+    EXPECT_NE(a.guided.message.find("no match (no pose passed the gates)"), std::string::npos) << a.guided.message;
+    // Accept with no pose links them where they stand, "by hand".
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(rig.linked(big, small));
+    EXPECT_NE(a.guided.log[0].find(": by hand"), std::string::npos) << a.guided.log[0];
+    EXPECT_FALSE(a.guided.active);
+}
+
+TEST(GuidedApp, RestoreFromProjectLines) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> parts;  // per cloud s1..s4; empty: no line
+        bool active;
+        uint64_t idA, idB;  // 1-based cloud numbers, 0 any
+        const char* message;
+        uint32_t phase;
+    } cases[] = {
+        {"pair on show",
+         {"0 2 0 0 pairA 0 1", "0 2 0 0 pairB 0 1", "0 2 0 0 queue 0 0", "0 2 0 0 done 0 0"},
+         true, 1, 2,
+         "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.", 0},
+        {"between pairs",
+         {"0 1 0 0 queue 0 0", "0 1 0 0 queue 1 0", "0 1 0 0 queue 2 0", "0 1 0 0 queue 999 0"},
+         true, 1, 2, "s1 and s2: no match", 0},
+        {"phase 1", {"1 1 0 0 done 0 0", "1 1 0 0 pairB 0 1", "1 1 0 0 pairA 0 1", ""}, true, 3, 2,
+         "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.", 1},
+        {"phase 2", {"2 3 0 0 pairA 0 1", "2 3 0 0 pairA 0 0", "2 3 0 0 nopair 0 0", "2 3 0 0 pairB 0 1"}, true, 1, 4,
+         "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.", 2},
+        {"side B without its pair flag", {"0 1 0 0 pairA 0 1", "0 1 0 0 pairB 0 0", "", ""}, true, 1, 2,
+         "Guided registration restored from the project: the pair is where it was left.", 0},
+        {"one cloud", {"0 1 0 0 pairA 0 1", "", "", ""}, false, 0, 0, "", 0},
+        {"odd values skipped", {"0 1 0 0 queue 0 0", "7 1 0 0 queue 1 0", "", ""}, false, 0, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        GuidedRig rig;
+        App& a = rig.a();
+        uint64_t id[4];
+        for (int i = 0; i < 4; ++i) id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+        for (int i = 0; i < 4; ++i)
+            if (!c.parts[size_t(i)].empty()) a.guidedLines[a.clouds[size_t(i)].path] = c.parts[size_t(i)];
+        a.guidedRestore();
+        ASSERT_TRUE(rig.settle()) << c.what;
+        EXPECT_TRUE(a.guidedLines.empty()) << c.what;
+        EXPECT_EQ(a.guided.active, c.active) << c.what;
+        if (!c.active) continue;
+        EXPECT_EQ(a.guided.phase, c.phase) << c.what;
+        EXPECT_EQ(a.guided.idA, id[c.idA - 1]) << c.what;
+        EXPECT_EQ(a.guided.idB, id[c.idB - 1]) << c.what;
+        EXPECT_NE(a.guided.message.find(c.message), std::string::npos) << c.what << ": " << a.guided.message;
+    }
+    // A saved cloud that never opened: once the clouds have landed its line goes with a note,
+    // and the rest comes back.
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0), s2 = rig.land("s2.las", 2.0, 10.0f);
+    a.guidedLines[a.clouds[0].path] = "0 1 0 0 pairA 0 1";
+    a.guidedLines[a.clouds[1].path] = "0 1 0 0 pairB 0 1";
+    a.guidedLines[rig.path("gone.las")] = "0 1 0 0 queue 0 0";
+    a.guidedRestore();
+    EXPECT_TRUE(a.guidedLines.empty());
+    EXPECT_TRUE(a.guided.active);
+    EXPECT_EQ(a.guided.idA, s1);
+    EXPECT_EQ(a.guided.idB, s2);
+    // The project lines written now carry the run, and read back into the map.
+    const std::string line = a.writeCloudLine(a.clouds[1], true);
+    EXPECT_NE(line.find(" guided 0 1 0 0 pairB 0 1"), std::string::npos) << line;
+    App::CloudSlot probe;
+    probe.path = a.clouds[1].path;
+    a.guidedLines.clear();
+    ASSERT_TRUE(a.parseCloudLine(line, probe, nullptr));
+    EXPECT_EQ(a.guidedLines[probe.path], "0 1 0 0 pairB 0 1");
+}
+
+TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    rig.land("s3.las", 3.0, 20.0f);
+    rig.answer(s1, s2, {goodPose()});
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_EQ(a.guided.idB, s2);
+    a.unloadCloud(a.cloudSlotById(s2));
+    a.guidedAccept(nullptr);
+    EXPECT_EQ(rig.status(), "Guided registration: the Hot cloud of the pair is no longer open -- no connection was made.");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.bundleLinks.empty());
+    EXPECT_EQ(a.guided.log.back().rfind("R1 ? -> s1: ", 0), 0u) << a.guided.log.back();
+    a.guidedFinish(false);
+}
+
+TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    // s1 has normals: every second point faces up (a floor), the others sideways.
+    tolm::LoadedOctree& c1 = *a.clouds[size_t(a.cloudSlotById(s1))].cloud;
+    c1.normals.resize(c1.points.size());
+    for (size_t i = 0; i < c1.normals.size(); ++i)
+        c1.normals[i] = i % 2 ? tolm::PackedNormal{127, 0, 0, 1} : tolm::PackedNormal{0, 0, 127, 1};
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(c1.horizontalFilter);
+    EXPECT_EQ(c1.horizontalHidden.size(), c1.points.size() / 2);
+    EXPECT_FALSE(a.clouds[size_t(a.cloudSlotById(s2))].cloud->horizontalFilter);  // no normals: its own
+    EXPECT_EQ(a.guidedHideHorizontal(),
+              "Guided registration: horizontal points hidden (0.0 M); 1 cloud carry no normals and keep theirs");
+    a.guidedHideFlat = false;
+    EXPECT_EQ(a.guidedHideHorizontal(), "Guided registration: horizontal points shown in every cloud");
+    EXPECT_TRUE(c1.horizontalHidden.empty());
+    a.guidedHideFlat = true;
+    a.guidedHideHorizontal();
+    a.guidedFinish(false);
+    EXPECT_FALSE(c1.horizontalFilter);
+    EXPECT_TRUE(c1.horizontalHidden.empty());
+    for (const auto& p : c1.points) EXPECT_FALSE(std::isnan(p.x));
+}
+
+TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    rig.answer(s1, s2, {goodPose()});
+    rig.tag = "twin ambiguity";
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.guided.active);  // waits for the user
+    EXPECT_TRUE(a.guided.log.empty());
+    EXPECT_NE(a.guided.message.find("; the search doubts it: twin ambiguity"), std::string::npos) << a.guided.message;
+    a.guidedFinish(false);
+}

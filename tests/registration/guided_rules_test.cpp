@@ -1,0 +1,208 @@
+// The pure rules of guided registration: sides ordered by time, the closest pair, the project
+// line's guided part and its reading, the sure test and the summary of a pose, and a search
+// worker that ends its job whatever happens.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "registration/workflow/guided_search.h"
+#include "registration/workflow/guided_state.h"
+
+namespace {
+
+const double kNoTime = std::numeric_limits<double>::infinity();
+
+tolm::GuidedTimeOf timesOf(std::vector<double> t) {
+    return [t](uint64_t id) { return id >= 1 && id <= t.size() ? t[id - 1] : kNoTime; };
+}
+
+tolm::GuidedPose pose(double fit, double rmse, double colour = -2.0, double fa = -1.0, double fb = -1.0) {
+    tolm::GuidedPose p;
+    p.fit = fit;
+    p.structure = 0.4;
+    p.rmse = rmse;
+    p.colour = colour;
+    p.freeSpaceA = fa;
+    p.freeSpaceB = fb;
+    return p;
+}
+
+}  // namespace
+
+TEST(GuidedRules, SidesByTimeThenFileOrderAndClosestPair) {
+    // Ids 1..5; 2 and 4 have no time.
+    const auto t = timesOf({30.0, kNoTime, 10.0, kNoTime, 20.0});
+    std::vector<tolm::GuidedSide> sides;
+    for (uint64_t id = 1; id <= 5; ++id) sides.push_back(tolm::makeGuidedSide({id}, t));
+    tolm::sortSidesByEarliest(sides);
+    std::vector<uint64_t> order;
+    for (const auto& s : sides) order.push_back(s.ids[0]);
+    EXPECT_EQ(order, (std::vector<uint64_t>{3, 5, 1, 2, 4}));
+    EXPECT_TRUE(std::isinf(tolm::makeGuidedSide({2, 4}, t).earliest));
+    EXPECT_EQ(tolm::makeGuidedSide({1, 2, 5}, t).earliest, 20.0);
+
+    // The closest scans in time; untimed sides give their first clouds.
+    EXPECT_EQ(tolm::guidedClosestPair(tolm::makeGuidedSide({1, 3}, t), tolm::makeGuidedSide({5}, t), t),
+              (std::pair<uint64_t, uint64_t>{1, 5}));
+    EXPECT_EQ(tolm::guidedClosestPair(tolm::makeGuidedSide({2, 4}, t), tolm::makeGuidedSide({4, 2}, t), t),
+              (std::pair<uint64_t, uint64_t>{2, 4}));
+
+    // Candidates nearest in time to the tested side, untimed last in their order.
+    std::vector<tolm::GuidedSide> c{tolm::makeGuidedSide({2}, t), tolm::makeGuidedSide({1}, t),
+                                    tolm::makeGuidedSide({3}, t)};
+    tolm::sortSidesNearInTime(c, 22.0);
+    EXPECT_EQ(c[0].ids[0], 1u);
+    EXPECT_EQ(c[1].ids[0], 3u);
+    EXPECT_EQ(c[2].ids[0], 2u);
+}
+
+TEST(GuidedRules, LabelsLinksQuantilesAndSets) {
+    auto name = [](uint64_t id) { return "Scan " + std::to_string(id); };
+    EXPECT_EQ(tolm::guidedBundleLabel({}, name), "-");
+    EXPECT_EQ(tolm::guidedBundleLabel({4}, name), "Scan 4");
+    EXPECT_EQ(tolm::guidedBundleLabel({4, 1, 2}, name), "Scan 4 +2");
+    std::vector<tolm::CloudLink> links{{5, 2}, {2, 5}, {1, 3}};
+    EXPECT_EQ(tolm::guidedLinkPairs(links), (std::vector<std::pair<uint64_t, uint64_t>>{{1, 3}, {2, 5}}));
+    EXPECT_TRUE(tolm::sameIdSet({3, 1, 2}, {1, 2, 3}));
+    EXPECT_FALSE(tolm::sameIdSet({1, 2}, {1, 2, 3}));
+    std::vector<float> v{5, 1, 4, 2, 3};
+    EXPECT_EQ(tolm::quantileOf(v, 0.0), 1.0);
+    EXPECT_EQ(tolm::quantileOf(v, 0.5), 3.0);
+    EXPECT_EQ(tolm::quantileOf(v, 0.99), 4.0);  // floor(4 x 0.99) = 3
+    std::vector<float> none;
+    EXPECT_EQ(tolm::quantileOf(none, 0.5), 0.0);
+    glm::dmat4 a(1.0), b(1.0);
+    b[3][0] = 5e-10;
+    EXPECT_TRUE(tolm::sameTransform(a, b));
+    b[3][0] = 2e-9;
+    EXPECT_FALSE(tolm::sameTransform(a, b));
+}
+
+TEST(GuidedRules, LineTailPerRoleAndReading) {
+    tolm::GuidedState g;
+    g.active = true;
+    g.phase = 0;
+    g.round = 2;
+    g.growChain = true;
+    g.clouds = {1, 2, 3, 4, 5, 6, 7, 8};
+    g.sideA.ids = {1};
+    g.sideB.ids = {2, 3};
+    g.idA = 1;
+    g.idB = 2;
+    g.queue = {{{4}}};
+    g.done = {{{9}}, {{9}}, {{9}}, {{5}}};
+    g.loose = {{{6}}};
+    g.noPair = {7, 1};
+    struct Case {
+        uint64_t id;
+        const char* want;
+    } cases[] = {
+        {1, " guided 0 2 1 0 nopair 0 1"},  // NoPair wins over side A
+        {2, " guided 0 2 1 0 pairB 0 1"},
+        {3, " guided 0 2 1 0 pairB 0 0"},
+        {4, " guided 0 2 1 0 queue 0 0"},
+        {5, " guided 0 2 1 0 done 3 0"},
+        {6, " guided 0 2 1 0 loose 0 0"},
+        {8, " guided 0 2 1 0 queue 999 0"},  // in the run, in no list
+        {10, ""},                           // outside the run
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::guidedLineTail(g, c.id), c.want) << c.id;
+    g.phase = 1;
+    g.sideB.ids.clear();
+    g.tested.ids = {3};
+    EXPECT_EQ(tolm::guidedLineTail(g, 3), " guided 1 2 1 0 pairB 0 0");
+    g.active = false;
+    EXPECT_EQ(tolm::guidedLineTail(g, 4), "");
+
+    // Reading back: outside input, so odd values skip the line.
+    struct Read {
+        const char* text;
+        bool ok;
+    } reads[] = {
+        {"0 2 1 0 done 3 0", true},  {"2 7 0 1 nopair 0 1", true}, {"3 1 0 0 queue 0 0", false},
+        {"-1 1 0 0 queue 0 0", false}, {"0 -4 0 0 queue 0 0", false}, {"0 1 0 0 queue -2 0", false},
+        {"0 1 0 0 queue", false},    {"x 1 0 0 queue 0 0", false},
+    };
+    for (const Read& r : reads) {
+        tolm::GuidedLine l;
+        EXPECT_EQ(tolm::parseGuidedLine(r.text, &l), r.ok) << r.text;
+    }
+    tolm::GuidedLine l;
+    ASSERT_TRUE(tolm::parseGuidedLine("0 2 1 0 done 3 1", &l));
+    EXPECT_EQ(l.role, "done");
+    EXPECT_EQ(l.index, 3);
+    EXPECT_EQ(l.pair, 1);
+    EXPECT_EQ(l.growChain, 1);
+}
+
+TEST(GuidedRules, SureTestAndSummary) {
+    tolm::GuidedFreeSpace fs;
+    fs.gates = tolm::freeSpaceGates(fs.params, false, 1, 1);
+    struct Case {
+        const char* what;
+        std::vector<tolm::GuidedPose> poses;
+        int index;
+        bool onShow;
+        bool sure;
+    } cases[] = {
+        {"good single", {pose(0.5, 0.01)}, 0, true, true},
+        {"not on show", {pose(0.5, 0.01)}, 0, false, false},
+        {"thin fit", {pose(0.2, 0.01)}, 0, true, false},
+        {"loose rmse", {pose(0.5, 0.025)}, 0, true, false},
+        {"low colour", {pose(0.5, 0.01, 0.4)}, 0, true, false},
+        {"good colour", {pose(0.5, 0.01, 0.6)}, 0, true, true},
+        {"twin", {pose(0.5, 0.010), pose(0.5, 0.011)}, 0, true, false},
+        {"clear runner-up", {pose(0.5, 0.010), pose(0.5, 0.012)}, 0, true, true},
+        {"runner-up on show", {pose(0.5, 0.010), pose(0.5, 0.012)}, 1, true, false},
+        {"walls in empty space", {pose(0.5, 0.01, -2.0, 0.6, 0.6)}, 0, true, false},
+        {"free space fine", {pose(0.5, 0.01, -2.0, 0.0, 0.0)}, 0, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolm::guidedPoseIsSure(c.poses, c.index, c.onShow, fs), c.sure) << c.what;
+
+    EXPECT_EQ(tolm::guidedPoseSummary({}, 0, fs), "");
+    EXPECT_EQ(tolm::guidedPoseSummary({pose(0.5, 0.012)}, 0, fs), "fit 50%, structure 40%, RMSE 1.2 cm");
+    EXPECT_EQ(tolm::guidedPoseSummary({pose(0.5, 0.01, 0.2)}, 0, fs),
+              "fit 50%, structure 40%, RMSE 1.0 cm, colour 0.20 (LOW)");
+    EXPECT_EQ(tolm::guidedPoseSummary({pose(0.5, 0.01, -2.0, 0.6, 0.5)}, 0, fs),
+              "fit 50%, structure 40%, RMSE 1.0 cm, free space 60.0 / 50.0% (WALLS IN EMPTY SPACE: a wrong pose)");
+    // The runner-up part compares the two best poses, also while the second is on show.
+    const std::string twin = tolm::guidedPoseSummary({pose(0.5, 0.010), pose(0.4, 0.011)}, 1, fs);
+    EXPECT_EQ(twin, "fit 40%, structure 40%, RMSE 1.1 cm; 2 poses passed, the runner-up 10% worse in RMSE (a TWIN: "
+                    "check the next pose)");
+}
+
+TEST(GuidedRules, WorkerEndsItsJobOnFailureAndAThrowingBody) {
+    // Too few points for any engine: a result with no pose and a reason, flags in order.
+    for (uint32_t mode : {0u, 1u}) {
+        tolm::GuidedSearchJob job;
+        job.mode = mode;
+        job.pointsA = {0, 0, 0, 1, 0, 0};
+        job.pointsB = {0, 0, 0};
+        ASSERT_TRUE(tolm::startGuidedThread(job, nullptr, 1));
+        job.join();
+        EXPECT_FALSE(job.running.load());
+        EXPECT_TRUE(job.done.load());
+        EXPECT_FALSE(job.ok);
+        EXPECT_TRUE(job.poses.empty());
+        EXPECT_FALSE(job.text.empty()) << mode;
+    }
+    tolm::GuidedSearchJob job;
+    ASSERT_TRUE(tolm::startGuidedThread(job, [](tolm::GuidedSearchJob*, int) { throw std::runtime_error("x"); }, 1));
+    job.join();
+    EXPECT_FALSE(job.running.load());
+    EXPECT_TRUE(job.done.load());
+    EXPECT_EQ(job.text, "failed");
+    // A record that dies with a running thread cancels and joins it.
+    {
+        tolm::GuidedSearchJob busy;
+        ASSERT_TRUE(tolm::startGuidedThread(busy, [](tolm::GuidedSearchJob* j, int) {
+            while (!j->cancel.load()) std::this_thread::yield();
+            j->running.store(false);
+            j->done.store(true);
+        }, 1));
+    }
+}
