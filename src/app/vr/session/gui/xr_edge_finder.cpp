@@ -1,5 +1,6 @@
 // The Edge Finder's place in the VR frame: the steps read the cloud shared (the desktop may move
 // or hide points meanwhile) and their toasts become the session's toast.
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -16,9 +17,17 @@ void xrServeEdgeFinder(XrSessionState& st, VrShared& shared, const LoadedOctree&
     {
         std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
         const EdgeCloud points{reinterpret_cast<const PointVertex*>(cloud.points.data()), cloud.points.size()};
-        // Lines reach the drawing from the session through its line-adding operation with one
-        // undo step; until the session has it, nothing is committed and the step says so.
-        edgeServeFrame(st.edge, st.edgeWatch, shared, points, EdgeCommitFn{});
+        // Lines reach the drawing through the session's own line adding: on the active layer,
+        // as one VR undo step, segments with a non-finite end left out.
+        const EdgeCommitFn commit = [&](const std::vector<Seg3f>& segments) {
+            size_t added = 0;
+            for (const Seg3f& sg : segments)
+                added += std::isfinite(sg.a.x) && std::isfinite(sg.a.y) && std::isfinite(sg.a.z) &&
+                         std::isfinite(sg.b.x) && std::isfinite(sg.b.y) && std::isfinite(sg.b.z);
+            st.addSegmentsAsLines(shared, segments);
+            return added;
+        };
+        edgeServeFrame(st.edge, st.edgeWatch, shared, points, commit);
     }
     shared.planeLocked.exchange(st.edge.workPlaneLocked);
     if (st.edge.toastSerial != st.edgeToastSeen) {
