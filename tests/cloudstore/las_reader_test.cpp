@@ -189,6 +189,48 @@ TEST(LasReader, BrokenAndLyingHeadersAreRefusedOrBounded) {
     EXPECT_EQ(err, "the file is truncated: its header promises 1099511627776 points but only 0 are in it");
 }
 
+// A LAZ file cut or lying about its variable-length records is refused by our own checks
+// before LASzip sees it: LASzip would allocate what the count asks or free what it never set.
+TEST(LasReader, RecordChainsOutsideTheFileAreRefusedBeforeLaszip) {
+    const std::string real = cstest::readBytes(cstest::testdata("laz/laspy_1_4_w_evlr.laz"));
+    ASSERT_EQ(real.size(), 8948u);  // header 375, records up to 2399, one extended record at 8872
+    struct Case {
+        const char* name;
+        size_t cut;  // file length kept; 0 keeps it whole
+        size_t offset;
+        std::string bytes;  // replaces bytes at offset when not empty
+        const char* message;
+    } cases[] = {
+        {"cut inside the records", 818, 0, "",
+         "broken LAS header: the point data offset 2399 lies past the end of the file (the file has 818 bytes)"},
+        {"a record count of 1162167621", 0, 100, std::string("EEEE", 4),
+         "broken LAS header: 1162167621 variable-length records cannot fit before the point data"},
+        {"a record longer than the space", 0, 375 + 20, std::string("\xff\xff", 2),
+         "broken LAS header: variable-length record 1 runs past the start of the point data"},
+        {"header larger than the data offset", 0, 94, std::string("\x00\x10", 2),
+         "broken LAS header: a header size of 4096 bytes does not fit before the point data at 2399"},
+        {"extended record cut", 8940, 0, "",
+         "broken LAS header: extended variable-length record 1 runs past the end of the file (the file has 8940 bytes)"},
+        {"extended records past the end", 0, 235, std::string("\x00\x00\x01\x00", 4),
+         "broken LAS header: its 1 extended variable-length records do not fit in the file (the file has 8948 bytes)"},
+    };
+    cstest::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = c.cut ? real.substr(0, c.cut) : real;
+        if (!c.bytes.empty()) b.replace(c.offset, c.bytes.size(), c.bytes);
+        const std::string path = tmp.file("cut.laz");
+        cstest::writeBytes(path, b);
+        LasReader r;
+        std::string err;
+        EXPECT_FALSE(r.open(path, &err));
+        EXPECT_EQ(err, c.message);
+        OctreeBuildStats st;
+        EXPECT_FALSE(buildOctree(path, tmp.file("o.octree"), nullptr, &st, &err, {}));
+        EXPECT_EQ(err, c.message);
+    }
+}
+
 // The real files written by other software: good ones give every point their header
 // promises, in every stage; broken ones fail with a message, never a crash.
 TEST(LasReader, RealFilesLoadWithTheirCountsOrFailClearly) {

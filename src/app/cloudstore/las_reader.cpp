@@ -63,6 +63,70 @@ uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32
     return 0;
 }
 
+// The header's sizes and the chains of variable-length records (before the points) and
+// extended ones (LAS 1.4, after them) must lie inside the file: LASzip trusts them and, on a
+// cut or lying file, allocates without bound or frees what it never set.
+bool lasLayoutFits(int fd, uint64_t fileSize, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount,
+                   const uint8_t* h, size_t got, std::string* why) {
+    const std::string size = " (the file has " + std::to_string(fileSize) + " bytes)";
+    if (headerSize < kLasMinHeader || headerSize > dataOffset) {
+        *why = "broken LAS header: a header size of " + std::to_string(headerSize) +
+               " bytes does not fit before the point data at " + std::to_string(dataOffset);
+        return false;
+    }
+    if (dataOffset > fileSize) {
+        *why = "broken LAS header: the point data offset " + std::to_string(dataOffset) +
+               " lies past the end of the file" + size;
+        return false;
+    }
+    if (vlrCount > (dataOffset - headerSize) / 54) {
+        *why = "broken LAS header: " + std::to_string(vlrCount) +
+               " variable-length records cannot fit before the point data";
+        return false;
+    }
+    uint64_t at = headerSize;
+    for (uint32_t i = 0; i < vlrCount; ++i) {
+        uint8_t v[54];
+        if (fio::preadFull(fd, v, sizeof v, at) != sizeof v) {
+            *why = "cannot read the variable-length records";
+            return false;
+        }
+        at += 54ull + getLe<uint16_t>(v + 20);
+        if (at > dataOffset) {
+            *why = "broken LAS header: variable-length record " + std::to_string(i + 1) +
+                   " runs past the start of the point data";
+            return false;
+        }
+    }
+    // Extended records exist from LAS 1.4 on, in a header of at least 375 bytes.
+    if (h[24] != 1 || h[25] < 4 || headerSize < kLasFullHeader || got < kLasFullHeader) return true;
+    const uint64_t evlrStart = getLe<uint64_t>(h + 235);
+    const uint32_t evlrCount = getLe<uint32_t>(h + 243);
+    if (evlrCount == 0) return true;
+    if (evlrStart < dataOffset || evlrStart > fileSize || evlrCount > (fileSize - evlrStart) / 60) {
+        *why = "broken LAS header: its " + std::to_string(evlrCount) +
+               " extended variable-length records do not fit in the file" + size;
+        return false;
+    }
+    at = evlrStart;
+    for (uint32_t i = 0; i < evlrCount; ++i) {
+        uint8_t v[60];
+        if (fio::preadFull(fd, v, sizeof v, at) != sizeof v) {
+            *why = "broken LAS header: extended variable-length record " + std::to_string(i + 1) +
+                   " lies past the end of the file" + size;
+            return false;
+        }
+        const uint64_t length = getLe<uint64_t>(v + 20);
+        if (length > fileSize - at - 60) {
+            *why = "broken LAS header: extended variable-length record " + std::to_string(i + 1) +
+                   " runs past the end of the file" + size;
+            return false;
+        }
+        at += 60 + length;
+    }
+    return true;
+}
+
 void toLasPoint(const LasReader& r, const LasRawPoint& raw, LasPoint& p) {
     p.x = r.coordinate(0, raw.X);
     p.y = r.coordinate(1, raw.Y);
@@ -168,6 +232,8 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
     if (!compressed && recordLength < 14)
         return fail("broken LAS header: a point record length of " + std::to_string(recordLength) +
                     " bytes cannot hold a point");
+    std::string why;
+    if (!lasLayoutFits(fd_, fileSize, headerSize, pointDataOffset, vlrCount, h, got, &why)) return fail(why);
     if (!compressed) {
         const uint64_t present = fileSize > pointDataOffset ? (fileSize - pointDataOffset) / recordLength : 0;
         availablePoints = std::min(pointCount, present);
