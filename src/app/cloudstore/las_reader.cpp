@@ -43,8 +43,10 @@ int32_t colorOffsetOf(uint8_t f) {
 }
 
 // Chunk size of the LASzip record ("laszip encoded", 22204) among the variable-length records
-// that follow the public header; 0 when absent or not chunked.
-uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount) {
+// that follow the public header; 0 when absent or not chunked. compressor receives the
+// record's compressor (0 when absent).
+uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount, uint16_t* compressor) {
+    *compressor = 0;
     uint64_t at = headerSize;
     for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
         uint8_t h[54];
@@ -54,8 +56,8 @@ uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32
         if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && recordId == 22204 && length >= 16) {
             uint8_t v[16];
             if (fio::preadFull(fd, v, sizeof v, at + 54) != sizeof v) return 0;
-            const uint16_t compressor = getLe<uint16_t>(v);
-            if (compressor != 2 && compressor != 3) return 0;  // pointwise: one stream, no chunks
+            *compressor = getLe<uint16_t>(v);
+            if (*compressor != 2 && *compressor != 3) return 0;  // pointwise: one stream, no chunks
             return getLe<uint32_t>(v + 12);
         }
         at += 54ull + length;
@@ -240,7 +242,22 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
         return true;
     }
     availablePoints = pointCount;
-    lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount);
+    uint16_t compressor = 0;
+    lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount, &compressor);
+    // LASzip decodes garbage (and has crashed) when the compressed points are cut off: a
+    // chunked file must hold the chunk table's position and something after it, which that
+    // position points into unless it is the "not written" -1.
+    if (pointCount > 0) {
+        const bool chunked = compressor == 2 || compressor == 3;
+        const uint64_t first = pointDataOffset + (chunked ? 8u : 0u);
+        if (fileSize <= first)
+            return fail("the file is truncated: it ends before its compressed points");
+        int64_t table = -1;
+        if (chunked && fio::preadFull(fd_, &table, 8, pointDataOffset) != 8)
+            return fail("cannot read " + filePath);
+        if (chunked && table != -1 && (table < static_cast<int64_t>(first) || static_cast<uint64_t>(table) > fileSize - 8))
+            return fail("broken LAZ file: its chunk table lies outside the file");
+    }
     return openLaz(error) || fail(error ? *error : std::string());
 }
 
