@@ -11,8 +11,10 @@
 
 namespace {
 
-// A header may promise billions of points; the fuzzer only needs the first few batches.
+// A header may promise billions of points; the fuzzer only needs the first few batches, and
+// builds octrees of small files only (a build costs far more than a read).
 constexpr uint64_t kLasFuzzMaxPoints = 200000;
+constexpr uint64_t kLasFuzzMaxBuildPoints = 20000;
 
 std::string lasFuzzWrite(const uint8_t* data, size_t size) {
     // The extension picks nothing in the reader (the format byte does), but the builder's
@@ -30,7 +32,7 @@ void lasFuzzRun(const uint8_t* data, size_t size) {
     std::vector<tolm::LasPoint> pts;
     uint64_t n = 0;
     while (n < kLasFuzzMaxPoints && r.readBatch(pts, 65536) > 0) n += pts.size();
-    const bool small = r.pointCount <= kLasFuzzMaxPoints;
+    const bool small = r.pointCount <= kLasFuzzMaxBuildPoints;
     r.close();
     if (!small) return;
     tolm::OctreeBuildTuning tuning;
