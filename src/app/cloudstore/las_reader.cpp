@@ -257,6 +257,19 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
             return fail("cannot read " + filePath);
         if (chunked && table != -1 && (table < static_cast<int64_t>(first) || static_cast<uint64_t>(table) > fileSize - 8))
             return fail("broken LAZ file: its chunk table lies outside the file");
+        // The table starts with its version (0) and its number of chunks: one per chunk of
+        // the chunk size, or (variable chunks) at least one and at most one a point. LASzip
+        // writes through a null pointer on a table that says otherwise.
+        uint32_t tableHead[2] = {0, 0};
+        if (chunked && table != -1) {
+            if (fio::preadFull(fd_, tableHead, 8, static_cast<uint64_t>(table)) != 8)
+                return fail("cannot read " + filePath);
+            const uint64_t chunks = tableHead[1];
+            const bool variable = lazChunkSize == 0xFFFFFFFFu;
+            const bool countFits = variable ? chunks >= 1 && chunks <= pointCount
+                                            : lazChunkSize == 0 || chunks == (pointCount + lazChunkSize - 1) / lazChunkSize;
+            if (tableHead[0] != 0 || !countFits) return fail("broken LAZ file: its chunk table is damaged");
+        }
     }
     return openLaz(error) || fail(error ? *error : std::string());
 }
