@@ -226,6 +226,8 @@ TEST(LasReader, RecordChainsOutsideTheFileAreRefusedBeforeLaszip) {
         {"cut inside the points", simple, 9000, 0, "", "broken LAZ file: its chunk table lies outside the file"},
         {"chunk table inside the header", simple, 0, 333, std::string("\x10\x00\x00\x00\x00\x00\x00\x00", 8),
          "broken LAZ file: its chunk table lies outside the file"},
+        {"LASzip record of 65535 items", simple, 0, 227 + 54 + 32, std::string("\xff\xff", 2),
+         "broken LAZ file: its LASzip record is damaged"},
         {"chunk table of two chunks", simple, 0, 18207, std::string("\x02", 1),
          "broken LAZ file: its chunk table is damaged"},
         {"chunk table of another version", simple, 0, 18203, std::string("\x01", 1),

@@ -129,6 +129,24 @@ bool lasLayoutFits(int fd, uint64_t fileSize, uint64_t headerSize, uint64_t data
     return true;
 }
 
+// LASzip's own record describes its items after 34 fixed bytes, 6 bytes an item; LASzip reads
+// as many items as the record's count says and, past the record, frees pointers it never set.
+bool lazRecordFits(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount) {
+    uint64_t at = headerSize;
+    for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
+        uint8_t h[54];
+        if (fio::preadFull(fd, h, sizeof h, at) != sizeof h) return false;
+        const uint16_t length = getLe<uint16_t>(h + 20);
+        if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && getLe<uint16_t>(h + 18) == 22204) {
+            uint8_t items[2];
+            if (length < 34 || fio::preadFull(fd, items, 2, at + 54 + 32) != 2) return false;
+            return 34u + 6u * getLe<uint16_t>(items) <= length;
+        }
+        at += 54ull + length;
+    }
+    return true;
+}
+
 void toLasPoint(const LasReader& r, const LasRawPoint& raw, LasPoint& p) {
     p.x = r.coordinate(0, raw.X);
     p.y = r.coordinate(1, raw.Y);
@@ -242,6 +260,8 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
         return true;
     }
     availablePoints = pointCount;
+    if (!lazRecordFits(fd_, headerSize, pointDataOffset, vlrCount))
+        return fail("broken LAZ file: its LASzip record is damaged");
     uint16_t compressor = 0;
     lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount, &compressor);
     // LASzip decodes garbage (and has crashed) when the compressed points are cut off: a
