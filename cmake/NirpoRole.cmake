@@ -65,5 +65,6 @@ function(nirpo_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" TEST_PREFIX "${name}.")
+  # Listing the tests of a sanitizer build on a loaded machine takes longer than the default 5 s.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TEST_PREFIX "${name}.")
 endfunction()

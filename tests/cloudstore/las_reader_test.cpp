@@ -189,6 +189,67 @@ TEST(LasReader, BrokenAndLyingHeadersAreRefusedOrBounded) {
     EXPECT_EQ(err, "the file is truncated: its header promises 1099511627776 points but only 0 are in it");
 }
 
+// A LAZ file cut or lying about its records or its points is refused by our own checks before
+// LASzip sees it: LASzip would allocate what a count asks, free what it never set or decode
+// points that are not there.
+TEST(LasReader, RecordChainsOutsideTheFileAreRefusedBeforeLaszip) {
+    // header 375, records up to 2399, one extended record at 8872
+    const std::string evlr = cstest::readBytes(cstest::testdata("laz/laspy_1_4_w_evlr.laz"));
+    ASSERT_EQ(evlr.size(), 8948u);
+    // header 227, points from 333, chunk table at the end
+    const std::string simple = cstest::readBytes(cstest::testdata("laz/pdal_simple.laz"));
+    ASSERT_EQ(simple.size(), 18217u);
+    struct Case {
+        const char* name;
+        const std::string& real;
+        size_t cut;  // file length kept; 0 keeps it whole
+        size_t offset;
+        std::string bytes;  // replaces bytes at offset when not empty
+        const char* message;
+    } cases[] = {
+        {"cut inside the records", evlr, 818, 0, "",
+         "broken LAS header: the point data offset 2399 lies past the end of the file (the file has 818 bytes)"},
+        {"a record count of 1162167621", evlr, 0, 100, std::string("EEEE", 4),
+         "broken LAS header: 1162167621 variable-length records cannot fit before the point data"},
+        {"a record longer than the space", evlr, 0, 375 + 20, std::string("\xff\xff", 2),
+         "broken LAS header: variable-length record 1 runs past the start of the point data"},
+        {"header larger than the data offset", evlr, 0, 94, std::string("\x00\x10", 2),
+         "broken LAS header: a header size of 4096 bytes does not fit before the point data at 2399"},
+        {"extended record cut", evlr, 8940, 0, "",
+         "broken LAS header: extended variable-length record 1 runs past the end of the file (the file has 8940 bytes)"},
+        {"extended records past the end", evlr, 0, 235, std::string("\x00\x00\x01\x00", 4),
+         "broken LAS header: its 1 extended variable-length records do not fit in the file (the file has 8948 bytes)"},
+        // LASzip wrote through a null pointer on these: a copy or download cut short.
+        {"cut at the points", simple, 333, 0, "", "the file is truncated: it ends before its compressed points"},
+        {"cut after the chunk table's position", simple, 341, 0, "",
+         "the file is truncated: it ends before its compressed points"},
+        {"cut inside the points", simple, 9000, 0, "", "broken LAZ file: its chunk table lies outside the file"},
+        {"chunk table inside the header", simple, 0, 333, std::string("\x10\x00\x00\x00\x00\x00\x00\x00", 8),
+         "broken LAZ file: its chunk table lies outside the file"},
+        {"LASzip record of 65535 items", simple, 0, 227 + 54 + 32, std::string("\xff\xff", 2),
+         "broken LAZ file: its LASzip record is damaged"},
+        {"chunk table of two chunks", simple, 0, 18207, std::string("\x02", 1),
+         "broken LAZ file: its chunk table is damaged"},
+        {"chunk table of another version", simple, 0, 18203, std::string("\x01", 1),
+         "broken LAZ file: its chunk table is damaged"},
+    };
+    cstest::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = c.cut ? c.real.substr(0, c.cut) : c.real;
+        if (!c.bytes.empty()) b.replace(c.offset, c.bytes.size(), c.bytes);
+        const std::string path = tmp.file("cut.laz");
+        cstest::writeBytes(path, b);
+        LasReader r;
+        std::string err;
+        EXPECT_FALSE(r.open(path, &err));
+        EXPECT_EQ(err, c.message);
+        OctreeBuildStats st;
+        EXPECT_FALSE(buildOctree(path, tmp.file("o.octree"), nullptr, &st, &err, {}));
+        EXPECT_EQ(err, c.message);
+    }
+}
+
 // The real files written by other software: good ones give every point their header
 // promises, in every stage; broken ones fail with a message, never a crash.
 TEST(LasReader, RealFilesLoadWithTheirCountsOrFailClearly) {

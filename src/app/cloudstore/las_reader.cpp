@@ -43,8 +43,10 @@ int32_t colorOffsetOf(uint8_t f) {
 }
 
 // Chunk size of the LASzip record ("laszip encoded", 22204) among the variable-length records
-// that follow the public header; 0 when absent or not chunked.
-uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount) {
+// that follow the public header; 0 when absent or not chunked. compressor receives the
+// record's compressor (0 when absent).
+uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount, uint16_t* compressor) {
+    *compressor = 0;
     uint64_t at = headerSize;
     for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
         uint8_t h[54];
@@ -54,13 +56,95 @@ uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32
         if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && recordId == 22204 && length >= 16) {
             uint8_t v[16];
             if (fio::preadFull(fd, v, sizeof v, at + 54) != sizeof v) return 0;
-            const uint16_t compressor = getLe<uint16_t>(v);
-            if (compressor != 2 && compressor != 3) return 0;  // pointwise: one stream, no chunks
+            *compressor = getLe<uint16_t>(v);
+            if (*compressor != 2 && *compressor != 3) return 0;  // pointwise: one stream, no chunks
             return getLe<uint32_t>(v + 12);
         }
         at += 54ull + length;
     }
     return 0;
+}
+
+// The header's sizes and the chains of variable-length records (before the points) and
+// extended ones (LAS 1.4, after them) must lie inside the file: LASzip trusts them and, on a
+// cut or lying file, allocates without bound or frees what it never set.
+bool lasLayoutFits(int fd, uint64_t fileSize, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount,
+                   const uint8_t* h, size_t got, std::string* why) {
+    const std::string size = " (the file has " + std::to_string(fileSize) + " bytes)";
+    if (headerSize < kLasMinHeader || headerSize > dataOffset) {
+        *why = "broken LAS header: a header size of " + std::to_string(headerSize) +
+               " bytes does not fit before the point data at " + std::to_string(dataOffset);
+        return false;
+    }
+    if (dataOffset > fileSize) {
+        *why = "broken LAS header: the point data offset " + std::to_string(dataOffset) +
+               " lies past the end of the file" + size;
+        return false;
+    }
+    if (vlrCount > (dataOffset - headerSize) / 54) {
+        *why = "broken LAS header: " + std::to_string(vlrCount) +
+               " variable-length records cannot fit before the point data";
+        return false;
+    }
+    uint64_t at = headerSize;
+    for (uint32_t i = 0; i < vlrCount; ++i) {
+        uint8_t v[54];
+        if (fio::preadFull(fd, v, sizeof v, at) != sizeof v) {
+            *why = "cannot read the variable-length records";
+            return false;
+        }
+        at += 54ull + getLe<uint16_t>(v + 20);
+        if (at > dataOffset) {
+            *why = "broken LAS header: variable-length record " + std::to_string(i + 1) +
+                   " runs past the start of the point data";
+            return false;
+        }
+    }
+    // Extended records exist from LAS 1.4 on, in a header of at least 375 bytes.
+    if (h[24] != 1 || h[25] < 4 || headerSize < kLasFullHeader || got < kLasFullHeader) return true;
+    const uint64_t evlrStart = getLe<uint64_t>(h + 235);
+    const uint32_t evlrCount = getLe<uint32_t>(h + 243);
+    if (evlrCount == 0) return true;
+    if (evlrStart < dataOffset || evlrStart > fileSize || evlrCount > (fileSize - evlrStart) / 60) {
+        *why = "broken LAS header: its " + std::to_string(evlrCount) +
+               " extended variable-length records do not fit in the file" + size;
+        return false;
+    }
+    at = evlrStart;
+    for (uint32_t i = 0; i < evlrCount; ++i) {
+        uint8_t v[60];
+        if (fio::preadFull(fd, v, sizeof v, at) != sizeof v) {
+            *why = "broken LAS header: extended variable-length record " + std::to_string(i + 1) +
+                   " lies past the end of the file" + size;
+            return false;
+        }
+        const uint64_t length = getLe<uint64_t>(v + 20);
+        if (length > fileSize - at - 60) {
+            *why = "broken LAS header: extended variable-length record " + std::to_string(i + 1) +
+                   " runs past the end of the file" + size;
+            return false;
+        }
+        at += 60 + length;
+    }
+    return true;
+}
+
+// LASzip's own record describes its items after 34 fixed bytes, 6 bytes an item; LASzip reads
+// as many items as the record's count says and, past the record, frees pointers it never set.
+bool lazRecordFits(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount) {
+    uint64_t at = headerSize;
+    for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
+        uint8_t h[54];
+        if (fio::preadFull(fd, h, sizeof h, at) != sizeof h) return false;
+        const uint16_t length = getLe<uint16_t>(h + 20);
+        if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && getLe<uint16_t>(h + 18) == 22204) {
+            uint8_t items[2];
+            if (length < 34 || fio::preadFull(fd, items, 2, at + 54 + 32) != 2) return false;
+            return 34u + 6u * getLe<uint16_t>(items) <= length;
+        }
+        at += 54ull + length;
+    }
+    return true;
 }
 
 void toLasPoint(const LasReader& r, const LasRawPoint& raw, LasPoint& p) {
@@ -168,13 +252,45 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
     if (!compressed && recordLength < 14)
         return fail("broken LAS header: a point record length of " + std::to_string(recordLength) +
                     " bytes cannot hold a point");
+    std::string why;
+    if (!lasLayoutFits(fd_, fileSize, headerSize, pointDataOffset, vlrCount, h, got, &why)) return fail(why);
     if (!compressed) {
         const uint64_t present = fileSize > pointDataOffset ? (fileSize - pointDataOffset) / recordLength : 0;
         availablePoints = std::min(pointCount, present);
         return true;
     }
     availablePoints = pointCount;
-    lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount);
+    if (!lazRecordFits(fd_, headerSize, pointDataOffset, vlrCount))
+        return fail("broken LAZ file: its LASzip record is damaged");
+    uint16_t compressor = 0;
+    lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount, &compressor);
+    // LASzip decodes garbage (and has crashed) when the compressed points are cut off: a
+    // chunked file must hold the chunk table's position and something after it, which that
+    // position points into unless it is the "not written" -1.
+    if (pointCount > 0) {
+        const bool chunked = compressor == 2 || compressor == 3;
+        const uint64_t first = pointDataOffset + (chunked ? 8u : 0u);
+        if (fileSize <= first)
+            return fail("the file is truncated: it ends before its compressed points");
+        int64_t table = -1;
+        if (chunked && fio::preadFull(fd_, &table, 8, pointDataOffset) != 8)
+            return fail("cannot read " + filePath);
+        if (chunked && table != -1 && (table < static_cast<int64_t>(first) || static_cast<uint64_t>(table) > fileSize - 8))
+            return fail("broken LAZ file: its chunk table lies outside the file");
+        // The table starts with its version (0) and its number of chunks: one per chunk of
+        // the chunk size, or (variable chunks) at least one and at most one a point. LASzip
+        // writes through a null pointer on a table that says otherwise.
+        uint32_t tableHead[2] = {0, 0};
+        if (chunked && table != -1) {
+            if (fio::preadFull(fd_, tableHead, 8, static_cast<uint64_t>(table)) != 8)
+                return fail("cannot read " + filePath);
+            const uint64_t chunks = tableHead[1];
+            const bool variable = lazChunkSize == 0xFFFFFFFFu;
+            const bool countFits = variable ? chunks >= 1 && chunks <= pointCount
+                                            : lazChunkSize == 0 || chunks == (pointCount + lazChunkSize - 1) / lazChunkSize;
+            if (tableHead[0] != 0 || !countFits) return fail("broken LAZ file: its chunk table is damaged");
+        }
+    }
     return openLaz(error) || fail(error ? *error : std::string());
 }
 

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 namespace tolm {
 
@@ -40,6 +44,52 @@ std::string lazMessage(void* handle) {
 bool formatHasRgb(uint8_t f) {
     return f == 2 || f == 3 || f == 5 || f == 7 || f == 8 || f == 10;
 }
+
+// LASzip's arithmetic decoder divides by an interval that damaged point data can bring to
+// zero: the division traps (SIGFPE) inside the library and would end the program. A decode on
+// this thread jumps back to its caller instead, which reports the file as damaged; any other
+// SIGFPE goes on to the handler installed before this one (the crash report).
+thread_local sigjmp_buf* lazTrapJump = nullptr;
+struct sigaction lazPreviousFpe;
+
+void lazOnFpe(int sig, siginfo_t* info, void* context) {
+    if (sigjmp_buf* jump = lazTrapJump) {
+        lazTrapJump = nullptr;
+        siglongjmp(*jump, 1);
+    }
+    if ((lazPreviousFpe.sa_flags & SA_SIGINFO) && lazPreviousFpe.sa_sigaction) {
+        lazPreviousFpe.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (!(lazPreviousFpe.sa_flags & SA_SIGINFO) && lazPreviousFpe.sa_handler != SIG_DFL &&
+        lazPreviousFpe.sa_handler != SIG_IGN) {
+        lazPreviousFpe.sa_handler(sig);
+        return;
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Runs one LASzip call sequence; false when it trapped. The handle is then in an unknown
+// state and must not be handed to LASzip again.
+bool lazGuarded(const std::function<void()>& decode) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = lazOnFpe;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGFPE, &sa, &lazPreviousFpe);
+    });
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) return false;
+    lazTrapJump = &jump;
+    decode();
+    lazTrapJump = nullptr;
+    return true;
+}
+
+constexpr const char* kLazDamaged = "LAZ decode failed: the compressed points are damaged";
 }  // namespace
 
 LazCursor::~LazCursor() {
@@ -71,17 +121,25 @@ bool LazCursor::open(const std::string& path, std::string* error) {
 }
 
 void LazCursor::close() {
-    if (handle_) {
+    // A handle a trap left behind is dropped, not handed back to LASzip (its memory is lost).
+    if (handle_ && !trapped_) {
         laszip_close_reader(handle_);
         laszip_destroy(handle_);
     }
     handle_ = nullptr;
     point_ = nullptr;
+    trapped_ = false;
 }
 
 bool LazCursor::seek(uint64_t index, std::string* error) {
-    if (!handle_) return false;
-    if (laszip_seek_point(handle_, static_cast<laszip_I64>(index)) != 0) {
+    if (!handle_ || trapped_) return false;
+    int failed = 0;
+    if (!lazGuarded([&] { failed = laszip_seek_point(handle_, static_cast<laszip_I64>(index)); })) {
+        trapped_ = true;
+        if (error) *error = kLazDamaged;
+        return false;
+    }
+    if (failed != 0) {
         if (error) *error = "LAZ decode failed: " + lazMessage(handle_);
         return false;
     }
@@ -89,9 +147,19 @@ bool LazCursor::seek(uint64_t index, std::string* error) {
 }
 
 uint64_t LazCursor::read(uint64_t n, uint8_t pointFormat, LasRawPoint* out, std::string* error) {
-    if (!handle_ || !point_) return 0;
+    if (!handle_ || !point_ || trapped_) return 0;
     const auto* p = static_cast<const laszip_point_struct*>(point_);
     const bool rgb = formatHasRgb(pointFormat);
+    uint64_t k = 0;
+    if (!lazGuarded([&] { k = decodeInto(n, rgb, p, out, error); })) {
+        trapped_ = true;
+        if (error) *error = kLazDamaged;
+    }
+    return k;
+}
+
+uint64_t LazCursor::decodeInto(uint64_t n, bool rgb, const void* pointStruct, LasRawPoint* out, std::string* error) {
+    const auto* p = static_cast<const laszip_point_struct*>(pointStruct);
     uint64_t k = 0;
     for (; k < n; ++k) {
         if (laszip_read_point(handle_) != 0) {

@@ -30,8 +30,10 @@ public:
     uint64_t read(uint64_t n, uint8_t pointFormat, LasRawPoint* out, std::string* error);
 
 private:
+    uint64_t decodeInto(uint64_t n, bool rgb, const void* pointStruct, LasRawPoint* out, std::string* error);
     void* handle_ = nullptr;
     void* point_ = nullptr;
+    bool trapped_ = false;  // LASzip trapped inside a decode: the handle is not used again
 };
 
 }  // namespace tolm

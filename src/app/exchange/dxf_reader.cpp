@@ -1,5 +1,6 @@
 #include "exchange/dxf_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,13 @@ Affine insertMap(const DxfInsert& ins, const double base[3], int column = 0, int
         a.m[i][3] = ins.pos[i] + offset[i] - (rs[i][0] * base[0] + rs[i][1] * base[1] + rs[i][2] * base[2]);
     }
     return a;
+}
+
+// An integer group value or group code from the file: a number out of int's range (or not a
+// number) is held at the nearest end instead of converting with undefined behaviour.
+int dxfInteger(double v) {
+    if (!(v == v)) return 0;
+    return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
 // An array count from the file: at least one copy, at most what a DXF integer holds.
@@ -274,7 +282,7 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
                 pend_[2] = leadingNumber(value);
                 break;
             case 70:
-                vertexFlags_ = static_cast<int>(leadingNumber(value));
+                vertexFlags_ = dxfInteger(leadingNumber(value));
                 break;
             default:
                 break;
@@ -295,13 +303,13 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
                 elevation_ = leadingNumber(value), hasElevation_ = true;
                 break;
             case 70:
-                lwFlags_ = static_cast<int>(leadingNumber(value));
+                lwFlags_ = dxfInteger(leadingNumber(value));
                 break;
             default:
                 break;
         }
     } else if (type_ == "POLYLINE") {
-        if (c == 70) polyFlags_ = static_cast<int>(leadingNumber(value));
+        if (c == 70) polyFlags_ = dxfInteger(leadingNumber(value));
     } else if (type_ == "BLOCK" && block_ >= 0) {
         if (c == 10 || c == 20 || c == 30) blocks[block_].base[c / 10 - 1] = leadingNumber(value);
     } else if (type_ == "INSERT") {
@@ -481,7 +489,7 @@ struct PlacementCandidate {
 
 bool parseCode(std::string_view s, int& code) {
     if (s.empty() || !((s[0] >= '0' && s[0] <= '9') || s[0] == '-')) return false;
-    code = static_cast<int>(leadingNumber(s));
+    code = dxfInteger(leadingNumber(s));
     return true;
 }
 
