@@ -142,6 +142,13 @@ void App::drawLayers() {
                     ImGui::TableNextColumn();
                     ImGui::Indent();
                     if (ImGui::Selectable(slot.name.c_str(), isActive)) makeActiveCloud = int(c);
+                    if (ImGui::BeginPopupContextItem("##lycloudmenu")) {
+                        bool linked = false;
+                        for (const auto& l : bundleLinks) linked = linked || l.idA == slot.id || l.idB == slot.id;
+                        if (ImGui::MenuItem("Refine bundle...##lyrefine", nullptr, false, linked))
+                            refineWindowOpen = true, refineBundleCloud = slot.id;
+                        ImGui::EndPopup();
+                    }
                     ImGui::Unindent();
                     ImGui::TableNextColumn();
                     if (ImGui::SmallButton(">")) moveCloud = int(c);

@@ -9,9 +9,4 @@ void App::drawPlaceholderPanel(const char* name, bool* open) {
     if (tolm::beginPanel(name, open)) ImGui::TextDisabled("This panel is not available in this version.");
 }
 
-void App::drawControlPoints() {
-    drawPlaceholderPanel("Control points", &panels.controlPoints);
-    tolm::endPanel();
-}
-void App::drawRefineBundle() {}
 void App::drawControls() { drawPlaceholderPanel("Controls", &panels.controls); }
