@@ -143,9 +143,7 @@ void App::drawLayers() {
                     ImGui::Indent();
                     if (ImGui::Selectable(slot.name.c_str(), isActive)) makeActiveCloud = int(c);
                     if (ImGui::BeginPopupContextItem("##lycloudmenu")) {
-                        bool linked = false;
-                        for (const auto& l : bundleLinks) linked = linked || l.idA == slot.id || l.idB == slot.id;
-                        if (ImGui::MenuItem("Refine bundle...##lyrefine", nullptr, false, linked))
+                        if (ImGui::MenuItem("Refine bundle...##lyrefine"))
                             refineWindowOpen = true, refineBundleCloud = slot.id;
                         ImGui::EndPopup();
                     }

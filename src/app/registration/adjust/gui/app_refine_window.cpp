@@ -45,9 +45,13 @@ void App::drawRefineBundle() {
     std::vector<int> numbers;
     computeBundles(bundleOf, lists, numbers);
     const auto found = bundleOf.find(refineBundleCloud);
-    const bool valid = found != bundleOf.end() && cloudSlotById(refineBundleCloud) >= 0;
+    // A cloud without links is a bundle of its own: one cloud, nothing to refine.
+    const bool valid = cloudSlotById(refineBundleCloud) >= 0;
     std::unordered_set<uint64_t> members;
-    if (valid) members.insert(lists[size_t(found->second)].begin(), lists[size_t(found->second)].end());
+    if (valid && found != bundleOf.end())
+        members.insert(lists[size_t(found->second)].begin(), lists[size_t(found->second)].end());
+    else if (valid)
+        members.insert(refineBundleCloud);
     int connections = 0, cloudCount = 0;
     std::unordered_map<uint64_t, int> linkCount;
     for (const auto& l : bundleLinks)
