@@ -142,6 +142,11 @@ void App::drawLayers() {
                     ImGui::TableNextColumn();
                     ImGui::Indent();
                     if (ImGui::Selectable(slot.name.c_str(), isActive)) makeActiveCloud = int(c);
+                    if (ImGui::BeginPopupContextItem("##lycloudmenu")) {
+                        if (ImGui::MenuItem("Refine bundle...##lyrefine"))
+                            refineWindowOpen = true, refineBundleCloud = slot.id;
+                        ImGui::EndPopup();
+                    }
                     ImGui::Unindent();
                     ImGui::TableNextColumn();
                     if (ImGui::SmallButton(">")) moveCloud = int(c);

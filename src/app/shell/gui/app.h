@@ -47,6 +47,7 @@
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
 #include "drawing/drawing_undo.h"
+#include "registration/adjust/bundle_refine_job.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
 #include "shell/frame_key_logic.h"
@@ -157,23 +158,6 @@ public:
         float mwGate = 0.2f;                // "Correspondence gate"
         float mwVoxel = 0.1f;               // "Sample voxel"
         float residualFullAt = 0.1f;        // "Full colour at"
-        int refineEngine = 0;               // "Engine##rfeng"
-        int rfPoints = 1000000;             // "Points per cloud##rfpoints"
-        float rfCell = 0.1f;                // "Occupancy cell##rfcell"
-        float rfAngle = 5.0f;               // "Match angle##rfang"
-        float rfDistance = 0.1f;            // "Match distance##rfdist"
-        float rfMinOverlap = 0.25f;         // "Minimum overlap##rfover"
-        int rfRounds = 10;                  // "Rounds##rfrounds2"
-        bool rfComplex = false;             // "Use complex surfaces##rfcx"
-        int rf3Points = 1000000;            // "Points per scan##rf3points"
-        float rf3Near = 1.5f;               // "Near drop##rf3near"
-        int rf3Samples = 4000;              // "Samples per scan##rf3samples"
-        int rf3Levels = 3;                  // "Levels##rf3levels"
-        float rf3Gate = 0.3f;               // "Coarsest gate##rf3gate"
-        int rf3Rounds = 8;                  // "Rounds per level##rf3rounds"
-        bool rf3Tilt = false;               // "Refine tilt##rf3tilt"
-        int rf3Reference = -1;              // no reference cloud
-        float rf3RefWeight = 4.0f;          // "Reference weight##rf3refw"
         int engine = 0;                     // "Engine": 0 Levelled ICP, 1 CLOUD_MATCH
         float minMargin = 0.0f;             // "Min margin"
         bool surveyOrderGates = false;      // "Survey order gates"
@@ -447,7 +431,6 @@ public:
     void drawProjectDetails();
     void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
     void drawGuiColoursWindow();
-    void drawPlaceholderPanel(const char* name, bool* open);
     // The strip of pills and progress rows along the bottom of the 3D view: the child window
     // over the view's image (x, y, w, h on the screen), and its contents.
     void drawStatusOverlayWindow(float x, float y, float w, float h);
@@ -605,15 +588,66 @@ public:
     std::string layoutsPath;
     std::vector<tolm::Layout> layouts;
     int currentLayout = -1;
-    // control points
-    int cpReferenceCloud = -1;
+    // Control points: the fits' settings, the last command's text and the armed pick
+    // (registration/adjust/gui/).
+    int cpReference = -1;  // slot of the initial fit's reference; -1 the active cloud
     bool cpLevelled = true;
     bool cpSolveScale = false;
     bool cpRobust = false;
     bool cpMoveLocked = true;
-    float cpSigma = 0.02f;
-    float cpSigmaVertical = 0.04f;
+    float cpSigmaH = 0.02f;
+    float cpSigmaV = 0.04f;
     float cpSigmaLink = 0.01f;
+    std::string cpMessage;
+    int cpPickIndex = -1;
+    bool cpPickAnyVisible = false;
+    glm::vec2 cpPickHoverMouse{-1e9f, -1e9f};
+    bool cpPickHoverHit = false;
+    glm::vec2 cpPickHoverPixel{0.0f};
+    int cpSelected = -1;
+    bool cpShowInView = true;
+    std::vector<uint64_t> cpCloudsToLoad;
+    int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
+    bool pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point);
+    void loadNamedPoints(const std::vector<uint64_t>& ids);
+    void adjustToControlPoints();
+    void georeference();
+    void initialFitOnControlPoints();
+    void startControlPointPick();
+    // The armed pick in the 3D view; true when it took this frame's click or key.
+    bool controlPointPickStep(tolm::ViewWindowFrame& f);
+    // The Refine bundle window and its engines' settings (V1 reads reg.mw*).
+    bool refineWindowOpen = false;
+    uint64_t refineBundleCloud = 0;
+    int refineEngine = 0;  // 0 V1, 1 V2, 2 V3
+    int refineV2Points = 1000000;
+    float refineV2Cell = 0.1f;
+    float refineV2Angle = 5.0f;
+    float refineV2Distance = 0.1f;
+    float refineV2Overlap = 0.25f;
+    int refineV2Rounds = 10;
+    bool refineV2Complex = false;
+    int refineV3Points = 1000000;
+    float refineV3NearDrop = 1.5f;
+    int refineV3Samples = 4000;
+    int refineV3Levels = 3;
+    float refineV3Gate = 0.3f;
+    int refineV3Rounds = 8;
+    bool refineV3Tilt = false;
+    uint64_t refineV3Reference = 0;  // cloud id, 0 none
+    float refineV3RefWeight = 4.0f;
+    using RefineRow = tolm::RefineRow;
+    using RefinePairRow = tolm::RefinePairRow;
+    tolm::RefineResults refineResults;
+    // The V2 / V3 job and what it started from: a cloud moved, closed or reloaded meanwhile
+    // refuses the result.
+    tolm::BundleRefineJob bundleRefineJob;
+    std::vector<uint64_t> bundleRefineIds;
+    std::vector<glm::dmat4> bundleRefineStart;
+    std::vector<std::weak_ptr<tolm::LoadedOctree>> bundleRefineLoads;
+    bool cpLoadOpen = false;
+    void startRefineBundle(uint64_t cloudId);
+    void refineBundlePump();
     // live CAD
     bool cadIncludeDimensions = true;
     float cadTextHeight = 0.5f;

@@ -39,8 +39,8 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
                 ob.node = static_cast<int32_t>(n);
                 ob.local = o.point;
                 ob.target = cp.world - origin;
-                ob.sigmaH = std::max(double(a.cpSigma), 0.001);
-                ob.sigmaV = std::max(double(a.cpSigmaVertical), 0.001);
+                ob.sigmaH = std::max(double(a.cpSigmaH), 0.001);
+                ob.sigmaV = std::max(double(a.cpSigmaV), 0.001);
                 picks.push_back(ob);
                 noted = true;
             }

@@ -1,0 +1,75 @@
+// The Refine bundle window's job: Refine bundle V2 or V3 on one bundle on a thread of its own,
+// with the progress records the window reads every frame and the rows it shows afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registration/adjust/scan_refine.h"
+#include "registration/adjust/surface_refine.h"
+
+namespace tolm {
+
+struct RefineRow {
+    std::string name;
+    int planes = 0, matches = 0, complexSurfaces = 0;
+    uint64_t count = 0, complexFitted = 0;
+    double rmsBefore = 0.0, rmsAfter = 0.0, moved = 0.0, turned = 0.0;
+    std::string freeDirections;
+    bool stays = false;
+    uint64_t pointsRead = 0, pointsKept = 0, cleanNormals = 0;
+    int imageWidth = 0, imageHeight = 0;
+    double imageStep = 0.0;
+    bool scanGrid = false;
+    uint64_t referencePairs = 0;
+    double referenceRmsBefore = 0.0, referenceRmsAfter = 0.0;
+};
+
+struct RefinePairRow {
+    std::string nameA, nameB;
+    uint64_t before = 0, after = 0;
+};
+
+struct RefineResults {
+    bool present = false, isV2 = false, isV3 = false, ok = false, withReference = false;
+    std::string summary;
+    std::vector<RefineRow> rows;
+    std::vector<RefinePairRow> pairs;
+};
+
+class BundleRefineJob {
+public:
+    BundleRefineJob() = default;
+    BundleRefineJob(const BundleRefineJob&) = delete;
+    BundleRefineJob& operator=(const BundleRefineJob&) = delete;
+    ~BundleRefineJob() { stop(); }
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> isV2{false}, isV3{false};
+    pr::Control v2;
+    sr::Control v3;
+    // Read only after done and join().
+    bool ok = false;
+    pr::Report v2Report;
+    sr::Result v3Result;
+
+    // False with the reason when a job runs or its thread cannot start (flags put back).
+    bool startV2(std::shared_ptr<std::vector<pr::CloudIn>> clouds, const pr::Options& options, std::string* error);
+    bool startV3(std::shared_ptr<std::vector<sr::ScanIn>> scans, std::shared_ptr<sr::RefIn> reference,
+                 const sr::Options& options, std::string* error);
+    void join();
+    void stop();
+
+private:
+    bool begin(bool surfaces, std::string* error);
+    std::thread thread_;
+};
+
+}  // namespace tolm

@@ -1,0 +1,344 @@
+// Starting Refine bundle V1, V2 or V3 on one bundle with the window's settings, and the pump
+// that lands a V2 or V3 result: one undo group, the staying and locked clouds untouched, and a
+// cloud moved, closed or reloaded while the job ran refuses the whole result.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "cloudstore/point_filters.h"
+#include "formats/scan_grid_query.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// The bundle of a cloud, its clouds in slot order and the one that stays.
+struct RsBundle {
+    std::vector<int> slots;
+    std::unordered_map<uint64_t, int> position;  // cloud id -> index in slots
+    uint64_t staying = 0;
+};
+
+bool rsBundleOf(const App& a, uint64_t cloudId, RsBundle& out) {
+    std::unordered_map<uint64_t, int> bundleOf;
+    std::vector<std::vector<uint64_t>> lists;
+    std::vector<int> numbers;
+    a.computeBundles(bundleOf, lists, numbers);
+    const auto it = bundleOf.find(cloudId);
+    if (it == bundleOf.end() || a.cloudSlotById(cloudId) < 0) return false;
+    const std::vector<uint64_t>& ids = lists[size_t(it->second)];
+    std::unordered_map<uint64_t, int> links;
+    for (const auto& l : a.bundleLinks)
+        if (std::count(ids.begin(), ids.end(), l.idA) && std::count(ids.begin(), ids.end(), l.idB))
+            ++links[l.idA], ++links[l.idB];
+    int best = -1;
+    for (int k = 0; k < int(a.clouds.size()); ++k) {
+        const App::CloudSlot& s = a.clouds[size_t(k)];
+        if (!s.cloud || !std::count(ids.begin(), ids.end(), s.id)) continue;
+        out.position[s.id] = int(out.slots.size());
+        out.slots.push_back(k);
+        if (best < 0 || links[s.id] > links[a.clouds[size_t(best)].id]) best = k;
+    }
+    if (best >= 0) out.staying = a.clouds[size_t(best)].id;
+    if (a.regFixedCloud && out.position.count(a.regFixedCloud)) out.staying = a.regFixedCloud;
+    return !out.slots.empty();
+}
+
+std::vector<int> rsNeighbours(const App& a, const RsBundle& b, uint64_t id) {
+    std::vector<int> out;
+    for (const auto& l : a.bundleLinks) {
+        uint64_t other = 0;
+        if (l.idA == id) other = l.idB;
+        else if (l.idB == id) other = l.idA;
+        else continue;
+        const auto it = b.position.find(other);
+        if (it != b.position.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
+}  // namespace
+
+void App::startRefineBundle(uint64_t cloudId) {
+    if (bundleRefineJob.running.load() || refineJob.running.load()) {
+        shared.setStatus("Refine bundle: a refine runs already.");
+        return;
+    }
+    RsBundle b;
+    if (!rsBundleOf(*this, cloudId, b) || b.slots.size() < 2) {
+        shared.setStatus("Refine bundle: that bundle has fewer than two open clouds.");
+        return;
+    }
+    bundleRefineJob.join();
+    bundleRefineIds.clear();
+    bundleRefineStart.clear();
+    bundleRefineLoads.clear();
+    for (int k : b.slots) {
+        bundleRefineIds.push_back(clouds[size_t(k)].id);
+        bundleRefineStart.push_back(clouds[size_t(k)].transform);
+        bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
+    }
+    // Every point as it stands, the display filters' hidden points included.
+    auto pointsOf = [&](int k, auto&& use) {
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
+        use(*clouds[size_t(k)].cloud);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    };
+    std::string error;
+    if (refineEngine == 0) {
+        auto in = std::make_shared<std::vector<tolm::MwIn>>();
+        for (int k : b.slots) {
+            const CloudSlot& s = clouds[size_t(k)];
+            tolm::MwIn m;
+            m.id = s.id;
+            pointsOf(k, [&](const tolm::LoadedOctree& c) {
+                m.points.reserve(3 * c.points.size());
+                for (const auto& p : c.points) m.points.insert(m.points.end(), {p.x, p.y, p.z});
+            });
+            m.fixed = s.id == b.staying || s.pose.transformLocked;
+            for (int j : rsNeighbours(*this, b, s.id)) m.neighbours.push_back(clouds[size_t(b.slots[size_t(j)])].id);
+            double st[3];
+            if (cloudStationWorld(s, st)) m.station = glm::dvec3(st[0], st[1], st[2]);
+            in->push_back(std::move(m));
+        }
+        tolm::MultiwayOptions o;
+        o.levelled = reg.engine == 0 && reg.levelled;
+        o.rounds = std::clamp(reg.mwRounds, 1, 200);
+        o.gate = std::max(double(reg.mwGate), 0.005);
+        o.huber = o.gate * 0.25;
+        o.convergence = 1e-6;
+        o.normalGate = 0.5;
+        o.voxel = std::max(double(reg.mwVoxel), 0.005);
+        o.cap = uint64_t(std::clamp(reg.mwBudget, 1000, 2000000));
+        refineStaying = b.staying;
+        refineStartTransforms = bundleRefineStart;
+        refineStartLoads = bundleRefineLoads;
+        refineResults = tolm::RefineResults{};
+        if (!refineJob.startMultiway(in, o, &error)) shared.setStatus("Refine bundle: " + error + ".");
+        return;
+    }
+    if (refineEngine == 1) {
+        auto in = std::make_shared<std::vector<tolm::pr::CloudIn>>();
+        const uint64_t budget = uint64_t(std::max(10000, std::clamp(refineV2Points, 10000, 20000000)));
+        for (int k : b.slots) {
+            const CloudSlot& s = clouds[size_t(k)];
+            tolm::pr::CloudIn c;
+            c.id = s.id;
+            c.fixed = s.id == b.staying || s.pose.transformLocked;
+            pointsOf(k, [&](const tolm::LoadedOctree& cloud) {
+                const size_t n = cloud.points.size();
+                const bool normals = cloud.normals.size() == n;
+                const size_t step = std::max<size_t>(1, n / budget);
+                for (size_t i = 0; i < n; i += step) {
+                    const auto& p = cloud.points[i];
+                    if (std::isnan(p.x) || (normals && !cloud.normals[i].valid)) continue;
+                    c.xyz.insert(c.xyz.end(), {p.x, p.y, p.z});
+                    if (normals)
+                        c.normals.insert(c.normals.end(), {float(cloud.normals[i].x), float(cloud.normals[i].y),
+                                                           float(cloud.normals[i].z)});
+                }
+            });
+            double st[3];
+            c.hasStation = cloudStationWorld(s, st);
+            if (c.hasStation) c.station = glm::dvec3(st[0], st[1], st[2]);
+            c.neighbours = rsNeighbours(*this, b, s.id);
+            in->push_back(std::move(c));
+        }
+        tolm::pr::Options o;
+        o.densityNeighbours = std::clamp(analysis.spec2dDensK, 3, 64);
+        o.normalNeighbours = std::clamp(analysis.spec2dNcfK, 3, 64);
+        o.nearDrop = analysis.spec2dGcfNear;
+        o.farDrop = analysis.spec2dGcfFar;
+        o.minConfidence = analysis.spec2dMsMinConf;
+        o.angleTolerance = analysis.spec2dMsTol;
+        o.planeDistance = analysis.spec2dMsPlaneTol;
+        o.smallestGroup = analysis.spec2dMsMinPct;
+        o.fitShare = std::clamp(analysis.spec2dMsKeep, 50.0f, 100.0f) / 100.0f;
+        o.quadMargin = analysis.spec2dMsMargin;
+        o.imageBand = analysis.spec2dMsBand;
+        o.cell = std::clamp(refineV2Cell, 0.01f, 2.0f);
+        o.matchAngle = std::clamp(refineV2Angle, 0.5f, 45.0f);
+        o.matchDistance = std::clamp(refineV2Distance, 0.005f, 5.0f);
+        o.minOverlap = std::clamp(refineV2Overlap, 0.0f, 1000.0f);
+        o.rounds = std::clamp(refineV2Rounds, 1, 100);
+        o.levelled = reg.engine == 0 && reg.levelled;
+        o.huberDistance = std::max(double(o.matchDistance) / 5.0, 0.002);
+        o.useComplex = refineV2Complex;
+        o.complexVoxel = std::clamp(analysis.spec2dMsCxCell, 0.01f, 2.0f);
+        o.complexMinPatch = std::max(10, analysis.spec2dMsCxMinPts);
+        o.complexSpread = std::clamp(analysis.spec2dMsCxSpread, 0.0f, 0.5f);
+        if (!bundleRefineJob.startV2(in, o, &error)) shared.setStatus("Refine bundle V2: " + error + ".");
+        return;
+    }
+    auto in = std::make_shared<std::vector<tolm::sr::ScanIn>>();
+    const int refSlot = refineV3Reference ? cloudSlotById(refineV3Reference) : -1;
+    const bool withRef = refSlot >= 0 && !b.position.count(refineV3Reference) && !clouds[size_t(refSlot)].cloud->points.empty();
+    int noStation = 0;
+    for (int k : b.slots) {
+        const CloudSlot& s = clouds[size_t(k)];
+        tolm::sr::ScanIn c;
+        c.id = s.id;
+        c.fixed = s.pose.transformLocked || (!withRef && s.id == b.staying);
+        double st[3];
+        c.hasStation = cloudStationWorld(s, st);
+        if (c.hasStation) {
+            c.station = glm::dvec3(st[0], st[1], st[2]);
+            pointsOf(k, [&](const tolm::LoadedOctree& cloud) {
+                tolm::sg::sampleOnGrid(cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells, &c.gridWidth,
+                                       &c.gridHeight);
+            });
+        } else {
+            ++noStation;
+        }
+        c.neighbours = rsNeighbours(*this, b, s.id);
+        in->push_back(std::move(c));
+    }
+    std::shared_ptr<tolm::sr::RefIn> ref;
+    if (withRef) {
+        ref = std::make_shared<tolm::sr::RefIn>();
+        pointsOf(refSlot, [&](const tolm::LoadedOctree& cloud) {
+            const size_t n = cloud.points.size();
+            const size_t step = std::max<size_t>(1, (n + 39999999) / 40000000);
+            for (size_t i = 0; i < n; i += step)
+                if (!std::isnan(cloud.points[i].x))
+                    ref->xyz.insert(ref->xyz.end(), {cloud.points[i].x, cloud.points[i].y, cloud.points[i].z});
+        });
+    }
+    tolm::sr::Options o;
+    o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);
+    o.levelled = reg.engine == 0 && reg.levelled && !refineV3Tilt && !withRef;
+    o.samplesPerScan = std::clamp(refineV3Samples, 500, 100000);
+    o.levels = std::clamp(refineV3Levels, 1, 5);
+    o.coarsestGate = std::clamp(double(refineV3Gate), 0.02, 5.0);
+    o.roundsPerLevel = std::clamp(refineV3Rounds, 1, 100);
+    o.referenceWeight = std::clamp(double(refineV3RefWeight), 0.01, 1000.0);
+    refineResults = tolm::RefineResults{};
+    if (!bundleRefineJob.startV3(in, ref, o, &error)) {
+        shared.setStatus("Refine bundle V3: " + error + ".");
+        return;
+    }
+    shared.setStatus(std::string("Refine V3 started on ") + std::to_string(b.slots.size()) + " scans" +
+                     (noStation ? " (some without a scanner position: they stay too)" : "") + ".");
+}
+
+void App::refineBundlePump() {
+    if (!bundleRefineJob.done.load()) return;
+    bundleRefineJob.join();
+    bundleRefineJob.done = false;
+    const bool v2 = bundleRefineJob.isV2.load();
+    tolm::RefineResults res;
+    res.present = true;
+    res.isV2 = v2;
+    res.isV3 = !v2;
+    res.ok = bundleRefineJob.ok;
+    const char* title = v2 ? "Refine V2" : "Refine V3";
+    std::vector<glm::dmat4> corrections;
+    if (!res.ok) {
+        res.summary = std::string(title) + " failed: " +
+                      (v2 ? bundleRefineJob.v2Report.message : bundleRefineJob.v3Result.error) + ".";
+        shared.setStatus(res.summary);
+        refineResults = std::move(res);
+        return;
+    }
+    for (size_t i = 0; i < bundleRefineIds.size(); ++i) {
+        const int k = cloudSlotById(bundleRefineIds[i]);
+        if (k < 0) continue;
+        const CloudSlot& s = clouds[size_t(k)];
+        const bool same = i < bundleRefineLoads.size() && bundleRefineLoads[i].lock() == s.cloud &&
+                          i < bundleRefineStart.size() && s.transform == bundleRefineStart[i];
+        if (!same) {
+            res.ok = false;
+            res.summary = std::string(title) +
+                          ": a cloud of the bundle was moved, reloaded or closed while it ran -- nothing was changed; "
+                          "run it again.";
+            shared.setStatus(res.summary);
+            refineResults = std::move(res);
+            return;
+        }
+    }
+    auto nameOf = [&](size_t i) {
+        const int k = i < bundleRefineIds.size() ? cloudSlotById(bundleRefineIds[i]) : -1;
+        return k >= 0 ? clouds[size_t(k)].name : std::string("?");
+    };
+    size_t n = bundleRefineIds.size();
+    if (v2) {
+        const tolm::pr::Report& r = bundleRefineJob.v2Report;
+        for (size_t i = 0; i < n && i < r.clouds.size(); ++i) {
+            const tolm::pr::CloudOut& c = r.clouds[i];
+            RefineRow row;
+            row.name = nameOf(i);
+            row.planes = int(c.planes);
+            row.matches = int(c.matches);
+            row.complexSurfaces = int(c.complexSurfaces);
+            row.complexFitted = c.complexFitted;
+            row.count = c.samples;
+            row.rmsBefore = c.rmsBefore;
+            row.rmsAfter = c.rmsAfter;
+            row.moved = c.moved;
+            row.turned = c.turned;
+            row.freeDirections = c.freeDirections;
+            row.stays = c.correction == glm::dmat4(1.0) && c.freeDirections.empty();
+            res.rows.push_back(row);
+            corrections.push_back(c.correction);
+        }
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "Refine V2: %d plane matches, RMS %.1f -> %.1f mm over %llu samples, %d round%s, %.1f s.", r.matches,
+                      r.rmsBefore * 1000.0, r.rmsAfter * 1000.0, (unsigned long long)r.samplesAfter, r.rounds,
+                      r.rounds == 1 ? "" : "s", r.seconds);
+        res.summary = text;
+    } else {
+        const tolm::sr::Result& r = bundleRefineJob.v3Result;
+        res.withReference = r.referencePoints > 0;
+        for (size_t i = 0; i < n && i < r.scans.size(); ++i) {
+            const tolm::sr::ScanResult& c = r.scans[i];
+            RefineRow row;
+            row.name = nameOf(i);
+            row.count = c.correspondences;
+            row.rmsBefore = c.rmsBefore;
+            row.rmsAfter = c.rmsAfter;
+            row.moved = c.moved;
+            row.turned = c.turned;
+            row.freeDirections = c.status;
+            row.stays = c.correction == glm::dmat4(1.0) && c.status.empty();
+            row.pointsRead = c.points;
+            row.pointsKept = c.kept;
+            row.cleanNormals = c.cleanNormals;
+            row.imageWidth = c.imageWidth;
+            row.imageHeight = c.imageHeight;
+            row.imageStep = c.stepDeg;
+            row.scanGrid = c.fromScanGrid;
+            row.referencePairs = c.referenceCorrespondences;
+            row.referenceRmsBefore = c.referenceRmsBefore;
+            row.referenceRmsAfter = c.referenceRmsAfter;
+            res.rows.push_back(row);
+            corrections.push_back(c.correction);
+        }
+        for (const tolm::sr::PairCount& p : r.pairs)
+            res.pairs.push_back({nameOf(size_t(p.a)), nameOf(size_t(p.b)), p.before, p.after});
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "Refine V3: RMS %.1f -> %.1f mm over %llu surface pairs, %d round%s, %.1f s.", r.rmsBefore * 1000.0,
+                      r.rmsAfter * 1000.0, (unsigned long long)r.correspondencesAfter, r.rounds, r.rounds == 1 ? "" : "s",
+                      r.seconds);
+        res.summary = text;
+    }
+    clearResidualColouring();
+    regPreSolvePoses.clear();
+    tolm::beginUndoGroup(view.drawingUndo);
+    for (size_t i = 0; i < corrections.size(); ++i) {
+        const int k = cloudSlotById(bundleRefineIds[i]);
+        if (k < 0 || corrections[i] == glm::dmat4(1.0)) continue;
+        CloudSlot& s = clouds[size_t(k)];
+        regPreSolvePoses[s.id] = s.transform;
+        const glm::dmat4 before = s.transform;
+        setCloudPoseFromMatrix(s, corrections[i] * before);
+        retransformCloud(k, false);
+        pushCloudTransformUndo(k, before, v2 ? "refine V2" : "refine V3");
+    }
+    view.drawingUndo.undoGroup = 0;
+    farOriginNotice.clear();
+    shared.setStatus(res.summary + " Ctrl+Z puts the clouds back.");
+    refineResults = std::move(res);
+}
