@@ -216,6 +216,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         const double shift = glm::length(glm::dvec3(err * st) - glm::dvec3(st));
         if (deg >= 0.1 || shift >= 0.02)
             offTruth += " " + name + " " + std::to_string(deg) + " deg " + std::to_string(shift) + " m;";
+        std::printf("[guided] %s off job.json: %.4f deg, %.4f m\n", name.c_str(), deg, shift);
     }
 
     shown = s.find("Close##regoptsdlg").type == Json::Object;

@@ -175,6 +175,36 @@ TEST(GuidedRules, SureTestAndSummary) {
                     "check the next pose)");
 }
 
+TEST(GuidedRules, PosesCloseInRmseAreRankedByFit) {
+    // Fits in per cent after ranking, from {fit, rmse in mm} in search order.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> in;
+        std::vector<int> fits;
+    } cases[] = {
+        {"room twin: tighter but fewer points", {{0.34, 6.0}, {0.39, 6.4}}, {39, 34}},
+        {"clearly tighter stays first", {{0.34, 6.0}, {0.39, 7.2}}, {34, 39}},
+        {"only the close group reorders", {{0.30, 9.0}, {0.20, 5.0}, {0.25, 5.5}}, {25, 20, 30}},
+    };
+    tolm::GuidedFreeSpace fs;
+    fs.gates = tolm::freeSpaceGates(fs.params, false, 1, 1);
+    for (const Case& c : cases) {
+        std::vector<tolm::GuidedPose> poses;
+        for (const auto& [fit, mm] : c.in) poses.push_back(pose(fit, mm * 0.001));
+        tolm::guidedRankPoses(poses);
+        std::vector<int> fits;
+        for (const tolm::GuidedPose& p : poses) fits.push_back(int(std::lround(p.fit * 100.0)));
+        EXPECT_EQ(fits, c.fits) << c.what;
+    }
+    // The fuller pose leads, and the pair is a twin: never sure on its own.
+    std::vector<tolm::GuidedPose> twin = {pose(0.34, 0.0060), pose(0.39, 0.0064)};
+    tolm::guidedRankPoses(twin);
+    EXPECT_FALSE(tolm::guidedPoseIsSure(twin, 0, true, fs));
+    EXPECT_EQ(tolm::guidedPoseSummary(twin, 0, fs),
+              "fit 39%, structure 40%, RMSE 0.6 cm; 2 poses passed, the runner-up 6% better in RMSE but fits fewer "
+              "points (a TWIN: check the next pose)");
+}
+
 TEST(GuidedRules, WorkerEndsItsJobOnFailureAndAThrowingBody) {
     // Too few points for any engine: a result with no pose and a reason, flags in order.
     for (uint32_t mode : {0u, 1u}) {

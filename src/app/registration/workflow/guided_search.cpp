@@ -133,8 +133,7 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
         job->ok = false;
         job->text = "failed";
     }
-    std::stable_sort(job->poses.begin(), job->poses.end(),
-                     [](const GuidedPose& a, const GuidedPose& b) { return a.rmse < b.rmse; });
+    guidedRankPoses(job->poses);
     job->progress.store(1.0f);
     job->running.store(false);
     job->done.store(true);

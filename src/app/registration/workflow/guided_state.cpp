@@ -150,13 +150,25 @@ bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p) {
     return freeSpaceViolated(fs.params, fs.gates, p.freeSpaceA, p.freeSpaceB);
 }
 
+bool guidedRmseClose(const GuidedPose& a, const GuidedPose& b) {
+    const double lo = std::min(a.rmse, b.rmse), hi = std::max(a.rmse, b.rmse);
+    return hi == lo || hi < 1.15 * lo;
+}
+
+void guidedRankPoses(std::vector<GuidedPose>& poses) {
+    std::stable_sort(poses.begin(), poses.end(), [](const GuidedPose& a, const GuidedPose& b) { return a.rmse < b.rmse; });
+    if (poses.empty()) return;
+    auto close = std::find_if(poses.begin(), poses.end(), [&](const GuidedPose& p) { return !guidedRmseClose(poses[0], p); });
+    std::stable_sort(poses.begin(), close, [](const GuidedPose& a, const GuidedPose& b) { return a.fit > b.fit; });
+}
+
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
     if (poses.empty() || !poseOnShow) return false;
     const GuidedPose& best = poses[0];
     if (!(best.fit >= 0.25 && best.rmse <= 0.02)) return false;
     if (guidedFreeSpaceFails(fs, best)) return false;
     if (best.colour > -1.5 && best.colour < 0.5) return false;
-    if (poses.size() > 1 && 1.15 * best.rmse > poses[1].rmse) return false;
+    if (poses.size() > 1 && guidedRmseClose(best, poses[1])) return false;
     return poseIndex == 0;
 }
 
@@ -178,9 +190,13 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
         s += buf;
     }
     if (poses.size() > 1) {
+        // The runner-up may be the tighter one when the first fits more points.
         const double ratio = poses[1].rmse / std::max(poses[0].rmse, 1e-9);
-        std::snprintf(buf, sizeof buf, "; %zu poses passed, the runner-up %.0f%% worse in RMSE%s", poses.size(),
-                      (ratio - 1.0) * 100.0, ratio < 1.15 ? " (a TWIN: check the next pose)" : "");
+        const bool better = ratio < 1.0;
+        std::snprintf(buf, sizeof buf, "; %zu poses passed, the runner-up %.0f%% %s in RMSE%s%s", poses.size(),
+                      std::fabs(ratio - 1.0) * 100.0, better ? "better" : "worse",
+                      better ? " but fits fewer points" : "",
+                      guidedRmseClose(poses[0], poses[1]) ? " (a TWIN: check the next pose)" : "");
         s += buf;
     }
     return s;

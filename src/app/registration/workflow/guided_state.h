@@ -184,6 +184,11 @@ struct GuidedFreeSpace {
     FreeSpaceGates gates;
 };
 bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p);
+// Two poses whose RMSEs lie this close fit equally well by RMSE alone: a twin.
+bool guidedRmseClose(const GuidedPose& a, const GuidedPose& b);
+// Best first: by RMSE, but among the poses close to the best RMSE the one that fits more
+// points leads (a symmetric room's turned twin can fit tighter on fewer points).
+void guidedRankPoses(std::vector<GuidedPose>& poses);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // One line on the pose on show; empty without poses.
