@@ -133,7 +133,14 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
             },
             600))
             << s.windows()["status"].str();
-        ASSERT_TRUE(dpClick(s, "Section slab (hide points outside)", "Section"));
+        // The slab off: clicked until its box is clear (a click on a moving panel can miss).
+        auto slabTicked = [&] {
+            return s.find("Section slab (hide points outside)", "Section")["status"]["checked"].boolean();
+        };
+        for (int attempt = 0; attempt < 3 && slabTicked(); ++attempt)
+            if (dpClick(s, "Section slab (hide points outside)", "Section"))
+                s.waitUntil([&] { return !slabTicked(); }, 300);
+        ASSERT_FALSE(slabTicked());
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(s.key("ctrl+Up"));
         ASSERT_TRUE(dpStatusIs(s, "Section slab is off (Section panel > Section slab)."))

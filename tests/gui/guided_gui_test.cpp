@@ -49,11 +49,7 @@ bool ggEnabled(gui::Session& s, const std::string& label, const std::string& win
 
 // Clicks an item of the panel once it shows and is enabled, scrolling the panel to it.
 bool ggClick(gui::Session& s, const std::string& label, const std::string& window, int frames = 1200) {
-    if (!s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 60) &&
-        gui::revealInWindow(s, label, window).type != Json::Object)
-        return false;
-    if (!s.waitUntil([&] { return ggEnabled(s, label, window); }, frames)) return false;
-    return s.click(label, window);
+    return gui::clickInSight(s, label, window, frames);
 }
 
 // Until pred has held on several frames in a row (at most frames frames).

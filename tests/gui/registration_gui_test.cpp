@@ -43,35 +43,9 @@ bool rgStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
 
 // Clicks an item of the panel once it shows and is enabled, scrolling the panel to it.
 bool rgClick(gui::Session& s, const std::string& label, const std::string& window) {
-    // An item of the modal window below its visible part is scrolled to in that window.
-    const std::string scrolled = window.empty() ? s.windows()["modal"]["name"].str() : window;
-    // Found is not enough: an item scrolled above the window's top is still listed.
-    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 60);
-    if (gui::revealInWindow(s, [&] { return s.find(label, window); }, scrolled).type != Json::Object) {
-        const Json ws = s.windows();
-        const Json w = gui::Session::windowNamed(ws, scrolled);
-        s.hover(int(w["rect"][0].num() + 6), int(w["rect"][1].num() + w["rect"][3].num() / 2));
-        s.waitFrames(3);
-        ADD_FAILURE() << "no " << label << " in sight in '" << scrolled << "' scroll " << w["scroll"]["y"].num()
-                      << "/" << w["scroll"]["max_y"].num() << " rect " << w["rect"][0].num() << ","
-                      << w["rect"][1].num() << " " << w["rect"][2].num() << "x" << w["rect"][3].num()
-                      << " hovered " << s.windows()["hovered_window"].str() << "; status: " << ws["status"].str();
-        return false;
-    }
-    if (!s.waitUntil([&] { return !s.find(label, window)["status"]["disabled"].boolean(); }, 1200)) {
-        ADD_FAILURE() << label << " stays disabled; modal '" << s.windows()["modal"]["name"].str() << "'";
-        return false;
-    }
-    int x = 0, y = 0;
-    const Json item = s.find(label, window);
-    if (!gui::Session::centre(item, x, y)) {
-        ADD_FAILURE() << label << " went out of sight; modal '" << s.windows()["modal"]["name"].str() << "'";
-        return false;
-    }
-    const bool moved = s.hover(x, y);
-    if (moved && s.clickAt(x, y)) return true;
-    ADD_FAILURE() << "the click on " << label << " at " << x << "," << y << " failed (moved " << moved
-                  << "); modal '" << s.windows()["modal"]["name"].str() << "' frame " << s.frame();
+    if (gui::clickInSight(s, label, window)) return true;
+    ADD_FAILURE() << "no click on " << label << "; modal '" << s.windows()["modal"]["name"].str()
+                  << "'; status: " << s.windows()["status"].str();
     return false;
 }
 
@@ -186,8 +160,9 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
     ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(gui::clearField(s));
     const gui::fs::path csv = files.path / "registration.csv";
+    // Return in the name field saves, as a click on Save does.
     ASSERT_TRUE(s.type(csv.string()));
-    ASSERT_TRUE(s.click("Save", gui::kFileDialog));
+    ASSERT_TRUE(s.key("Return"));
     ASSERT_TRUE(rgStatusHas(s, "Registration report written: ")) << s.windows()["status"].str();
     glm::dvec3 origin(0.0);
     const auto poses = rgReportTransforms(csv, &origin);

@@ -391,6 +391,17 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
     return inSight(item, w) ? item : Json{};
 }
 
+bool clickInSight(Session& s, const std::string& label, const std::string& window, int frames) {
+    const std::string scrolled = window.empty() ? s.windows()["modal"]["name"].str() : window;
+    s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 60);
+    if (revealInWindow(s, [&] { return s.find(label, window); }, scrolled).type != Json::Object) return false;
+    auto enabled = [&] {
+        const Json item = s.find(label, window);
+        return item.type == Json::Object && !item["status"]["disabled"].boolean();
+    };
+    return s.waitUntil(enabled, frames) && s.click(label, window);
+}
+
 bool clearField(Session& s, int maxChars) {
     return s.key("ctrl+a") && s.key("Delete") && s.key("End") && s.keyRepeated("BackSpace", maxChars);
 }

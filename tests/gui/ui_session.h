@@ -123,6 +123,10 @@ Json revealInWindow(Session& s, const std::string& label, const std::string& win
 Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window,
                     bool upFirst = false);
 
+// Clicks an item once it is in sight and enabled: its window (the open modal one when none is
+// named) is scrolled to it first, as an item scrolled above a window's top is still listed.
+bool clickInSight(Session& s, const std::string& label, const std::string& window, int frames = 1200);
+
 // Empties the text field that has the keyboard: Ctrl+A, then End and BackSpace for up to
 // maxChars characters (a select-all that arrives with a busy frame can be missed).
 bool clearField(Session& s, int maxChars = 64);

@@ -241,7 +241,8 @@ void App::drawRefineBundle() {
             refineJob.cancel.exchange(true);
         }
     } else {
-        const bool busy = loader.busy.load() || saveLasRunning() || vrRunning || regBatchActive || regGlobalStage != 0;
+        const bool busy = loader.busy.load() || saveLasRunning() || vrRunning || regBatchActive || regGlobalStage != 0 ||
+                          guided.active;
         const bool canStart = valid && cloudCount >= 2 && connections >= 1 && !busy;
         const char* label = refineEngine == 0   ? "Start refine##rfstart"
                             : refineEngine == 1 ? "Start Refine V2##rfstart"
@@ -250,7 +251,8 @@ void App::drawRefineBundle() {
         if (tolm::colourButton(label, tolm::kUiTeal, ImVec2(-1, 0))) startRefineBundle(refineBundleCloud);
         ImGui::EndDisabled();
         if (!canStart && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            tolm::tooltip("Not while a cloud loads or saves, VR runs, or another registration is running.");
+            tolm::tooltip(
+                "Not while a cloud loads or saves, VR runs, or another registration (also a guided one) is running.");
     }
     const tolm::RefineResults& r = refineResults;
     if (r.present) {
