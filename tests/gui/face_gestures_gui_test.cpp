@@ -47,7 +47,7 @@ bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
     if (!gui::clickWhenShown(s, "File", "") || !gui::clickWhenShown(s, "Save project...", "") ||
         !gui::focusField(s, "##fdname", gui::kFileDialog))
         return false;
-    if (!s.key("End") || !s.key("shift+Home") || !s.key("Delete") || !s.type(path) || !s.key("Return")) return false;
+    if (!gui::clearField(s) || !s.type(path) || !s.key("Return")) return false;
     if (!s.waitUntil([&] { return fgCount(s.program->err(), "[project] Project saved.") >= n; }, 2000)) return false;
     // The save's summary is a modal window over the view: OK closes it.
     if (!s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == nirpo_test::Json::Object; }, 600))
