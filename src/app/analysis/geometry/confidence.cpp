@@ -23,6 +23,24 @@ void confProgress(GeoCtl* ctl, float v) {
     if (ctl) ctl->progress.store(v);
 }
 
+// Every pass visits the points in tree order and asks for each one's k nearest.
+template <class Fn>
+void confNeighbourPass(const KdTree& tree, uint64_t n, int k, GeoCtl* ctl, float from, float span, Fn&& fn) {
+    parallelForWorkers(
+        n, 4096,
+        [&](uint64_t b, uint64_t e) {
+            if (ctl && ctl->cancel.load()) return;
+            int idx[65];
+            float d2[65];
+            for (uint64_t i = b; i < e; ++i) {
+                const int p = tree.order[i];
+                const int m = kdPointNeighbours(tree, p, k, idx, d2);
+                if (m >= 1) fn(p, idx, d2, m);
+            }
+        },
+        ctl, from, span);
+}
+
 }  // namespace
 
 bool densityConfidence(const std::vector<float>& points, int k, std::vector<float>& confidence, GeoCtl* ctl,
@@ -38,43 +56,22 @@ bool densityConfidence(const std::vector<float>& points, int k, std::vector<floa
     if (confCancelled(ctl, error)) return false;
     confProgress(ctl, 0.1f);
     std::vector<float> spacing(n, 0.0f);
-    parallelForWorkers(
-        n, 4096,
-        [&](uint64_t b, uint64_t e) {
-            if (ctl && ctl->cancel.load()) return;
-            int idx[65];
-            float d2[65];
-            for (uint64_t i = b; i < e; ++i) {
-                const int p = tree.order[i];
-                const int m = kdPointNeighbours(tree, p, k, idx, d2);
-                double sum = 0;
-                for (int j = 0; j < m; ++j) sum += std::sqrt(double(d2[j]));
-                spacing[size_t(p)] = m > 0 ? float(sum / m) : 0.0f;
-            }
-        },
-        ctl, 0.1f, 0.45f);
+    confNeighbourPass(tree, n, k, ctl, 0.1f, 0.45f, [&](int p, const int*, const float* d2, int m) {
+        double sum = 0;
+        for (int j = 0; j < m; ++j) sum += std::sqrt(double(d2[j]));
+        spacing[size_t(p)] = float(sum / m);
+    });
     if (confCancelled(ctl, error)) return false;
     confidence.assign(n, 0.0f);
-    parallelForWorkers(
-        n, 4096,
-        [&](uint64_t b, uint64_t e) {
-            if (ctl && ctl->cancel.load()) return;
-            int idx[65];
-            float d2[65];
-            float med[65];
-            for (uint64_t i = b; i < e; ++i) {
-                const int p = tree.order[i];
-                const int m = kdPointNeighbours(tree, p, k, idx, d2);
-                if (m < 1) continue;
-                for (int j = 0; j < m; ++j) med[j] = spacing[size_t(idx[j])];
-                std::nth_element(med, med + m / 2, med + m);
-                const float md = med[m / 2];
-                const float s = spacing[size_t(p)];
-                const float hi = std::max(md, s);
-                confidence[size_t(p)] = hi <= 0.0f ? 1.0f : std::min(md, s) / hi;
-            }
-        },
-        ctl, 0.55f, 0.45f);
+    confNeighbourPass(tree, n, k, ctl, 0.55f, 0.45f, [&](int p, const int* idx, const float*, int m) {
+        float med[65];
+        for (int j = 0; j < m; ++j) med[j] = spacing[size_t(idx[j])];
+        std::nth_element(med, med + m / 2, med + m);
+        const float md = med[m / 2];
+        const float s = spacing[size_t(p)];
+        const float hi = std::max(md, s);
+        confidence[size_t(p)] = hi <= 0.0f ? 1.0f : std::min(md, s) / hi;
+    });
     if (confCancelled(ctl, error)) {
         confidence.clear();
         return false;
@@ -101,27 +98,16 @@ bool normalConfidence(const std::vector<float>& points, const std::vector<float>
     confProgress(ctl, 0.15f);
     confidence.assign(n, 0.0f);
     const float* nr = normals.data();
-    parallelForWorkers(
-        n, 4096,
-        [&](uint64_t b, uint64_t e) {
-            if (ctl && ctl->cancel.load()) return;
-            int idx[65];
-            float d2[65];
-            for (uint64_t i = b; i < e; ++i) {
-                const int p = tree.order[i];
-                const int m = kdPointNeighbours(tree, p, k, idx, d2);
-                if (m < 1) continue;
-                const float* np = nr + 3 * size_t(p);
-                double sum = 0;
-                for (int j = 0; j < m; ++j) {
-                    const float* nj = nr + 3 * size_t(idx[j]);
-                    sum += std::fabs(double(np[0]) * nj[0] + double(np[1]) * nj[1] + double(np[2]) * nj[2]);
-                }
-                const double c = 2.0 * (sum / m) - 1.0;
-                confidence[size_t(p)] = c > 0.0 ? float(std::min(c, 1.0)) : 0.0f;  // a NaN normal scores 0
-            }
-        },
-        ctl, 0.15f, 0.85f);
+    confNeighbourPass(tree, n, k, ctl, 0.15f, 0.85f, [&](int p, const int* idx, const float*, int m) {
+        const float* np = nr + 3 * size_t(p);
+        double sum = 0;
+        for (int j = 0; j < m; ++j) {
+            const float* nj = nr + 3 * size_t(idx[j]);
+            sum += std::fabs(double(np[0]) * nj[0] + double(np[1]) * nj[1] + double(np[2]) * nj[2]);
+        }
+        const double c = 2.0 * (sum / m) - 1.0;
+        confidence[size_t(p)] = c > 0.0 ? float(std::min(c, 1.0)) : 0.0f;  // a NaN normal scores 0
+    });
     if (confCancelled(ctl, error)) {
         confidence.clear();
         return false;
