@@ -35,6 +35,19 @@ bool meshHasTriangles(const std::vector<ExportMesh>& meshes) {
     return false;
 }
 
+bool meshTriangleIndicesInRange(const ExportMesh& m) {
+    const size_t nv = m.vertices.size() / 3;
+    for (size_t i = 0; i < m.triangles.size() / 3 * 3; ++i)
+        if (m.triangles[i] >= nv) return false;
+    return true;
+}
+
+bool meshTriangleIndicesInRange(const std::vector<ExportMesh>& meshes) {
+    for (const ExportMesh& m : meshes)
+        if (!meshTriangleIndicesInRange(m)) return false;
+    return true;
+}
+
 void fillMeshExportInfo(const std::vector<ExportMesh>& meshes, MeshExportInfo* info) {
     if (!info) return;
     uint64_t v = 0, t = 0;

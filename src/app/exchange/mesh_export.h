@@ -49,6 +49,9 @@ void meshLocalOrigin(const std::vector<ExportMesh>& meshes, bool shift, double o
 // True when a coordinate lies more than 100 km from the origin (float32 loses centimetres).
 bool meshFarFromOrigin(const std::vector<ExportMesh>& meshes, const double origin[3]);
 bool meshHasTriangles(const std::vector<ExportMesh>& meshes);
+// True when every triangle corner names a vertex of its own mesh.
+bool meshTriangleIndicesInRange(const ExportMesh& mesh);
+bool meshTriangleIndicesInRange(const std::vector<ExportMesh>& meshes);
 void fillMeshExportInfo(const std::vector<ExportMesh>& meshes, MeshExportInfo* info);
 std::string gltfJsonEscape(const std::string& text);
 std::string formatG9(double v);

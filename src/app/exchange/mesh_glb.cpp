@@ -114,8 +114,7 @@ bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes,
         size_t nv = m.vertices.size() / 3;
         if (nv == 0 || m.triangles.size() < 3) continue;
         size_t ni = m.triangles.size() / 3 * 3;
-        for (size_t i = 0; i < ni; ++i)
-            if (m.triangles[i] >= nv) return glbFail(error, "triangle index out of range");
+        if (!meshTriangleIndicesInRange(m)) return glbFail(error, "triangle index out of range");
         if (bin.size() + nv * 12 + ni * 4 > std::numeric_limits<uint32_t>::max() - (1u << 24))
             return glbFail(error, "mesh too large for GLB (4 GiB limit)");
         GlbMeshPart p;

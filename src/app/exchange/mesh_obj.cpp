@@ -37,11 +37,10 @@ bool objCheckIndices(const std::vector<ExportMesh>& meshes, std::string* error) 
         size_t nv = m.vertices.size() / 3;
         if (nv == 0) continue;
         if (m.polygons.empty()) {
-            for (size_t i = 0; i < m.triangles.size() / 3 * 3; ++i)
-                if (m.triangles[i] >= nv) {
-                    if (error) *error = "triangle index out of range";
-                    return false;
-                }
+            if (!meshTriangleIndicesInRange(m)) {
+                if (error) *error = "triangle index out of range";
+                return false;
+            }
         } else {
             for (const auto& poly : m.polygons) {
                 if (poly.size() < 3) continue;

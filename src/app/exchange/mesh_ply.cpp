@@ -8,26 +8,13 @@
 
 namespace tolm {
 
-namespace {
-
-bool plyCheckIndices(const std::vector<ExportMesh>& meshes) {
-    for (const ExportMesh& m : meshes) {
-        size_t nv = m.vertices.size() / 3;
-        for (size_t i = 0; i < m.triangles.size() / 3 * 3; ++i)
-            if (m.triangles[i] >= nv) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes,
               const MeshExportOptions& options, MeshExportInfo* info, std::string* error) {
     if (meshes.empty()) {
         if (error) *error = "nothing to export";
         return false;
     }
-    if (!plyCheckIndices(meshes)) {
+    if (!meshTriangleIndicesInRange(meshes)) {
         if (error) *error = "triangle index out of range";
         return false;
     }

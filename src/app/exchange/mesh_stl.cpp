@@ -15,15 +15,6 @@ void stlPutFloats(ExportStream& out, const double* v) {
     out.put(f, sizeof f);
 }
 
-bool stlCheckIndices(const std::vector<ExportMesh>& meshes) {
-    for (const ExportMesh& m : meshes) {
-        size_t nv = m.vertices.size() / 3;
-        for (size_t i = 0; i < m.triangles.size() / 3 * 3; ++i)
-            if (m.triangles[i] >= nv) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes,
@@ -32,7 +23,7 @@ bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes,
         if (error) *error = "nothing to export (no triangles)";
         return false;
     }
-    if (!stlCheckIndices(meshes)) {
+    if (!meshTriangleIndicesInRange(meshes)) {
         if (error) *error = "triangle index out of range";
         return false;
     }
