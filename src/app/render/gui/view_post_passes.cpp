@@ -6,8 +6,11 @@ using namespace tolm;
 
 namespace {
 
-void pyramidPass(VkCommandBuffer cb, VkRenderPass pass, VkPipeline pipeline, VkPipelineLayout layout,
-                 VkDescriptorSet set, VkFramebuffer fb, int w, int h, const PyramidPushConstants& pc) {
+// One full-screen triangle into one framebuffer; the pyramid, post and composite passes differ
+// only in what they bind.
+template <class Push>
+void fullScreenPass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, int w, int h, VkPipeline pipeline,
+                    VkPipelineLayout layout, VkDescriptorSet set, const Push& pc) {
     VkRenderPassBeginInfo rp{};
     rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rp.renderPass = pass;
@@ -24,23 +27,9 @@ void pyramidPass(VkCommandBuffer cb, VkRenderPass pass, VkPipeline pipeline, VkP
     vkCmdEndRenderPass(cb);
 }
 
-void fullScreenPass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, int w, int h,
-                    VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set,
-                    const PostPushConstants& pc) {
-    VkRenderPassBeginInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rp.renderPass = pass;
-    rp.framebuffer = fb;
-    rp.renderArea = {{0, 0}, {uint32_t(w), uint32_t(h)}};
-    vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    VkViewport vp{0.0f, 0.0f, float(w), float(h), 0.0f, 1.0f};
-    vkCmdSetViewport(cb, 0, 1, &vp);
-    vkCmdSetScissor(cb, 0, 1, &rp.renderArea);
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-    vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof pc, &pc);
-    vkCmdDraw(cb, 3, 1, 0, 0);
-    vkCmdEndRenderPass(cb);
+void pyramidPass(VkCommandBuffer cb, VkRenderPass pass, VkPipeline pipeline, VkPipelineLayout layout,
+                 VkDescriptorSet set, VkFramebuffer fb, int w, int h, const PyramidPushConstants& pc) {
+    fullScreenPass(cb, pass, fb, w, h, pipeline, layout, set, pc);
 }
 
 }  // namespace
