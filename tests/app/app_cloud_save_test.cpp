@@ -192,3 +192,28 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
     EXPECT_NE(project.find("a.octree/a.las"), std::string::npos);
     nirpo_test::destroyHeadlessImGui(ctx);
 }
+
+// The landing re-frames the cloud the save wrote, even when another cloud became active while
+// it ran; the active one keeps its pose.
+TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
+    app_test::AppRig rig("cloudsaveactive");
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("one.las"));
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("two.las"));
+    ASSERT_EQ(a.clouds.size(), 2u);
+    for (App::CloudSlot& s : a.clouds) {
+        s.pose.transformLocked = false;
+        s.pose.tx = 3.0;
+        s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    }
+    a.setActiveCloud(1);
+    a.saveArea.shownCloud = a.clouds[0].cloud;  // the save of "one" was started before the switch
+    a.saveArea.lastSavedPath = rig.path("one_saved.las");
+    tolm::saveLasJob().result = 1;
+    a.saveLasPump();
+    EXPECT_EQ(a.clouds[0].path, rig.path("one_saved.las"));
+    EXPECT_DOUBLE_EQ(a.clouds[0].pose.tx, 0.0);
+    EXPECT_EQ(a.clouds[1].path, rig.path("two.las"));
+    EXPECT_DOUBLE_EQ(a.clouds[1].pose.tx, 3.0);
+    EXPECT_FALSE(a.saveArea.shownCloud);
+}

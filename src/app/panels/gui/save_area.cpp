@@ -88,12 +88,13 @@ void App::saveLasPump() {
         for (uint32_t i : saveArea.shownIndices)
             if (i < c.points.size()) c.points[i].x = c.points[i].y = c.points[i].z = nan;
     }
-    saveArea.shownCloud.reset();
     saveArea.shownIndices.clear();
     if (result == 1) {
-        landSavedCloud(saveArea.lastSavedPath);
+        landSavedCloud(saveArea.lastSavedPath);  // finds the saved cloud through shownCloud
+        saveArea.shownCloud.reset();
         return;
     }
+    saveArea.shownCloud.reset();
     const std::string why = job.copyText();
     saveArea.message = "Save failed: " + why;
     if (cloudBatch.saving != 0) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,8 +53,20 @@ void App::landSavedCloud(const std::string& path) {
     pushRecentFile(path);
     const std::string fileName = std::filesystem::path(path).filename().string();
     std::string sideNote;
-    if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud) {
-        const int slot = activeCloud;
+    // The cloud the save wrote, held by the save itself: another cloud made active meanwhile,
+    // or this one closed, is never re-framed in its place.
+    int slot = saveArea.shownCloud ? -1 : activeCloud;
+    for (size_t i = 0; i < clouds.size() && saveArea.shownCloud; ++i)
+        if (clouds[i].cloud == saveArea.shownCloud) slot = int(i);
+    tolm::PointEdits* edits = nullptr;
+    if (slot >= 0 && slot < int(clouds.size()) && clouds[size_t(slot)].cloud) {
+        if (slot == activeCloud) edits = &view.edits;
+        else if (auto it = view.editStash.find(clouds[size_t(slot)].id); it != view.editStash.end())
+            edits = &it->second;
+    }
+    const std::shared_ptr<tolm::LoadedOctree> saved =
+        slot >= 0 && slot < int(clouds.size()) ? clouds[size_t(slot)].cloud : nullptr;
+    if (saved) {
         CloudSlot& s = clouds[size_t(slot)];
         const glm::dvec3 origin = s.cloud->origin;
         // Old file coordinates to the saved file's: where the points are now, plus the origin.
@@ -79,8 +92,10 @@ void App::landSavedCloud(const std::string& path) {
             const glm::dvec3 w = cloudToWorld(slot, glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]));
             s.defaultPivot[0] = w.x, s.defaultPivot[1] = w.y, s.defaultPivot[2] = w.z;
         }
-        tolm::reframeCrops(view.edits.cropRecords, newFromOld);
-        tolm::reframeCrops(view.edits.cropRedoRecords, newFromOld);
+        if (edits) {
+            tolm::reframeCrops(edits->cropRecords, newFromOld);
+            tolm::reframeCrops(edits->cropRedoRecords, newFromOld);
+        }
         s.octreeDir = tolm::octreeDirFor(path);
         savedCloudFiles.insert(path);
         const bool locked = s.pose.transformLocked;
@@ -99,11 +114,11 @@ void App::landSavedCloud(const std::string& path) {
                 sideNote += " The point names were not written: " + err;
         }
     }
-    view.edits.pointsEdited = view.edits.pointsResampled = view.edits.classesEdited = false;
+    if (edits) edits->pointsEdited = edits->pointsResampled = edits->classesEdited = false;
     saveArea.message = "Cloud saved; the project now references it." + sideNote;
     cloudSavedPoints = 0;
-    if (cloud)
-        for (const tolm::OctreePoint& p : cloud->points)
+    if (saved)
+        for (const tolm::OctreePoint& p : saved->points)
             if (!std::isnan(p.x)) ++cloudSavedPoints;
     const std::string dir = tolm::octreeDirFor(path);
     if (cloudBatch.saving == 0) {
