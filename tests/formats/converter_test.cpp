@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <utility>
 
 #include "formats/converted_las.h"
 #include "formats/converter.h"
@@ -265,4 +267,19 @@ TEST(Sidecars, StationAndNamesText) {
     TempDir d;
     ASSERT_TRUE(writeStationSidecar(d / "s.las", {{1, 2, 3}}));
     EXPECT_EQ(readBytes(d / "s.las.station.txt"), "1.000000 2.000000 3.000000\n");
+    // Read back: every station, blank lines skipped; a damaged line refuses the file.
+    std::vector<glm::dvec3> st;
+    ASSERT_TRUE(writeStationSidecar(d / "m.las", {{1.5, -2, 3.25}, {4, 5, 6}}));
+    ASSERT_TRUE(readStationSidecar(d / "m.las", st));
+    ASSERT_EQ(st.size(), 2u);
+    EXPECT_EQ(st[1], glm::dvec3(4, 5, 6));
+    EXPECT_FALSE(readStationSidecar(d / "none.las", st));
+    const std::pair<const char*, bool> cases[] = {
+        {"", true}, {"\n1 2 3\r\n\n", true}, {"1 2\n", false}, {"1 2 3 4\n", false},
+        {"1 2 nan\n", false}, {"1 2 x\n", false}, {"1,5 2 3\n", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        { std::ofstream(d / "t.las.station.txt", std::ios::binary) << text; }
+        EXPECT_EQ(readStationSidecar(d / "t.las", st), ok) << text;
+    }
 }

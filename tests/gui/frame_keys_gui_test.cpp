@@ -206,7 +206,8 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
 }
 
 // A right click on the cloud's pivot opens the menu, a 4-pixel right drag does not; Lock
-// locks the cloud, and with one cloud there is nothing to link.
+// locks the cloud, and with one cloud there is nothing to link; a guide cast from the menu can
+// be removed from it; "Display only" is undone by "Restore previous clouds view".
 TEST(ViewContextMenu, OpensOnAClickNotADrag) {
     gui::TempDir files;
     const std::string las = fkWritePatch(files.path / "patch.las", 80);
@@ -233,9 +234,34 @@ TEST(ViewContextMenu, OpensOnAClickNotADrag) {
         << "the cloud was not unlocked";
     ASSERT_TRUE(s.key("Escape"));
     // Off the pivot: no cloud items.
-    ASSERT_TRUE(s.clickAt(view.x + view.w / 4, view.y + view.h / 3, 3));
+    const int offX = view.x + view.w / 4, offY = view.y + view.h / 3;
+    ASSERT_TRUE(s.clickAt(offX, offY, 3));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60));
     EXPECT_EQ(s.find("Lock point cloud 'patch'").type, Json::Null);
+    auto enabled = [&](const char* label) {
+        const Json item = s.find(label);
+        return item.type == Json::Object && !item["status"]["disabled"].boolean();
+    };
+    // "Cast guide here" adds a guide, which the next menu offers to remove.
+    EXPECT_FALSE(enabled("Remove last guide")) << "a guide before any was cast";
+    ASSERT_TRUE(s.click("Cast guide here"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.clickAt(offX, offY, 3));
+    ASSERT_TRUE(s.waitUntil([&] { return enabled("Remove last guide"); }, 60)) << "no guide was cast";
+    ASSERT_TRUE(s.key("Escape"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
+    // Display only this cloud; a click off the pivot then offers to restore the view, once.
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
+    ASSERT_TRUE(s.waitUntil([&] { return enabled("Display only this cloud ('patch')"); }, 60));
+    ASSERT_TRUE(s.click("Display only this cloud ('patch')"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.clickAt(offX, offY, 3));
+    ASSERT_TRUE(s.waitUntil([&] { return enabled("Restore previous clouds view"); }, 60)) << "isolation not on";
+    ASSERT_TRUE(s.click("Restore previous clouds view"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.clickAt(offX, offY, 3));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60));
+    EXPECT_EQ(s.find("Restore previous clouds view").type, Json::Null) << "the view was not restored";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

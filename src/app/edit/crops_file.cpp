@@ -9,6 +9,9 @@
 #include <sstream>
 #include <system_error>
 
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/matrix.hpp>
+
 #include "platform/atomic_file.h"
 
 namespace tolm {
@@ -148,6 +151,15 @@ bool writeCrops(const std::string& folder, const std::vector<Crop>& crops, std::
         return false;
     }
     return true;
+}
+
+void reframeCrops(std::vector<Crop>& crops, const glm::dmat4& newFromOld) {
+    const glm::dmat4 oldFromNew = glm::inverse(newFromOld);
+    for (Crop& c : crops) {
+        const glm::dmat4 m = glm::make_mat4(c.clipFromFile) * oldFromNew;
+        const double* v = glm::value_ptr(m);
+        for (int k = 0; k < 16; ++k) c.clipFromFile[k] = v[k];
+    }
 }
 
 }  // namespace tolm

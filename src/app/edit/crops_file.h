@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 namespace tolm {
 
 // One crop as drawn. clipFromFile maps the cloud's file coordinates to the clip space of the
@@ -23,6 +25,11 @@ bool readCrops(const std::string& folder, std::vector<Crop>& out);
 // Writes the crops through a temporary file (or removes the file when there are none); false
 // with a reason, the old file untouched.
 bool writeCrops(const std::string& folder, const std::vector<Crop>& crops, std::string* error);
+
+// The crops of a cloud whose file coordinates change (a save bakes its pose into a new file):
+// newFromOld maps the old file coordinates to the new ones, and every crop keeps hiding the
+// same points.
+void reframeCrops(std::vector<Crop>& crops, const glm::dmat4& newFromOld);
 
 // The file's text for a list of crops.
 std::string cropsFileText(const std::vector<Crop>& crops);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "formats/converter.h"
@@ -78,6 +79,35 @@ std::string stationFileText(const std::vector<glm::dvec3>& stations) {
 bool writeStationSidecar(const std::filesystem::path& lasPath, const std::vector<glm::dvec3>& stations,
                          std::string* error) {
     return writeFileAtomic(withSuffix(lasPath, ".station.txt").string(), stationFileText(stations), error);
+}
+
+bool readStationSidecar(const std::filesystem::path& lasPath, std::vector<glm::dvec3>& out) {
+    out.clear();
+    std::string text;
+    if (!readFileAll(withSuffix(lasPath, ".station.txt").string(), text)) return false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const char* p = text.data() + at;
+        const char* e = text.data() + end;
+        at = end + 1;
+        double v[3];
+        int got = 0;
+        for (;;) {
+            while (p < e && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+            if (p == e) break;
+            if (got == 3) return false;
+            const std::from_chars_result r = std::from_chars(p, e, v[got]);
+            if (r.ec != std::errc() || !std::isfinite(v[got])) return false;
+            p = r.ptr;
+            ++got;
+        }
+        if (got == 0) continue;  // a blank line
+        if (got != 3) return false;
+        out.emplace_back(v[0], v[1], v[2]);
+    }
+    return true;
 }
 
 std::string namesFileText(const std::string& cloudFileName, const std::vector<NamedPoint>& points) {

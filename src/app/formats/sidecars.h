@@ -37,6 +37,9 @@ bool readNormalsSidecar(const std::filesystem::path& path, uint64_t expectedCoun
 std::string stationFileText(const std::vector<glm::dvec3>& stations);
 bool writeStationSidecar(const std::filesystem::path& lasPath, const std::vector<glm::dvec3>& stations,
                          std::string* error = nullptr);
+// Reads every station of lasPath's ".station.txt" (three numbers a line, "C" locale). False
+// when the file cannot be read or a line is not three finite numbers; an empty file holds none.
+bool readStationSidecar(const std::filesystem::path& lasPath, std::vector<glm::dvec3>& out);
 
 struct NamedPoint {
     double x = 0.0, y = 0.0, z = 0.0;

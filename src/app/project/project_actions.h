@@ -76,6 +76,7 @@ struct CloudBatch {
     bool running = false;
     int successes = 0, failures = 0;
     bool reportRequested = false;
+    std::string lastFailure;  // the last failed cloud's reason, shown by the batch report
 };
 // The ticked ids, in list order, become the queue; running when it is not empty.
 void startCloudBatch(CloudBatch& b, const std::vector<DirtyCloud>& list);

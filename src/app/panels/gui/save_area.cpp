@@ -1,6 +1,7 @@
 // The save area of the Point cloud edit panel: "Save Point Cloud..." writes the selected cloud
 // as LAS on the save-LAS job or hands a ReCap path to the ReCap export, asking before an
 // existing project is replaced.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -87,20 +88,53 @@ void App::saveLasPump() {
         for (uint32_t i : saveArea.shownIndices)
             if (i < c.points.size()) c.points[i].x = c.points[i].y = c.points[i].z = nan;
     }
-    saveArea.shownCloud.reset();
     saveArea.shownIndices.clear();
-    saveArea.message = result == 1 ? "Cloud saved: " + saveArea.lastSavedPath : "Save failed: " + job.copyText();
+    if (result == 1) {
+        landSavedCloud(saveArea.lastSavedPath);  // finds the saved cloud through shownCloud
+        saveArea.shownCloud.reset();
+        return;
+    }
+    saveArea.shownCloud.reset();
+    const std::string why = job.copyText();
+    saveArea.message = "Save failed: " + why;
+    if (cloudBatch.saving != 0) {
+        // A batch counts the cloud it could not write, so its report never reads as a success.
+        cloudBatch.failures += 1;
+        cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
+        shared.setStatus("Save failed: " + cloudBatch.lastFailure);
+    }
 }
 
 void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {
     recap::ExportJobState& st = recap::recapExportJobState();
     if (st.busy.load()) return;
     if (builtin || saveArea.decapPath.empty()) {
-        // The built-in writer takes the view's points as the export collects them; that
-        // collection comes with the view's export tools.
-        recap::restoreStash(stash);
-        st.setStatus("ReCap export: the built-in writer needs the view's point collection, which this version does "
-                     "not have yet.");
+        auto points = std::make_shared<std::vector<recap::WPt>>();
+        std::string err;
+        std::vector<tolm::HiddenPoints> viewLists;
+        if (cloud) {
+            viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
+            const int slot = activeCloud;
+            if (slot >= 0 && slot < int(clouds.size()) && clouds[size_t(slot)].cloud == cloud &&
+                view.classState.hiddenCloud == clouds[size_t(slot)].id)
+                viewLists.push_back({&view.classState.hiddenIdx, &view.classState.hiddenPos});
+        }
+        if (!cloud || !tolm::collectRecapPoints(*cloud, viewLists,
+                                                view.classState.coloursOn ? &view.classState.savedColours : nullptr,
+                                                *points, &err)) {
+            recap::restoreStash(stash);
+            st.setStatus("ReCap export: " + (err.empty() ? std::string("no cloud to export") : err));
+            return;
+        }
+        auto job = std::make_shared<recap::BuiltinExport>();
+        job->points = points;
+        job->projectPath = path;
+        job->spacing = 1 << std::clamp(saveArea.exportDensity, 0, 2);  // 1, 2 or 4 mm
+        job->stash = stash;
+        st.result = 0;
+        st.busy = true;
+        st.setStatus("Writing the ReCap project...");
+        recap::startBuiltinExport(job, st);
         return;
     }
     const std::filesystem::path P(path);

@@ -96,7 +96,7 @@ void App::landProject() {
     if (job->remember) {
         projectPath = job->path;
         projectName = tolm::pathStem(job->path);
-        glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
+        if (window) glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
         if (!job->path.empty()) pushRecentProject(job->path);
     }
     setProjectMessage("Project loaded.");

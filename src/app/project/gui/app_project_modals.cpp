@@ -143,17 +143,19 @@ void App::drawDeleteModals() {
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kSurfaces, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        const tolm::SurfaceDeleteCounts c = tolm::countSelectedSurfaces(shared, view.selectedSurfaces);
-        ImGui::Text("Delete %zu selected 3D surface(s)?", view.selectedSurfaces.size());
+        const std::vector<int32_t>& selected = view.drawingSelection.selectedSurfaces;
+        const tolm::SurfaceDeleteCounts c = tolm::countSelectedSurfaces(shared, selected);
+        ImGui::Text("Delete %zu selected 3D surface(s)?", selected.size());
         const std::string links =
             c.links > 0 ? " and " + std::to_string(c.links) + " break line link(s)" : std::string();
         ImGui::TextDisabled("%zu point(s)%s will go. The CAD lines stay.", c.points, links.c_str());
         ImGui::TextDisabled("Undo (Ctrl+Z) brings it back.");
         ImGui::Spacing();
-        // The deletion itself comes with the surface tools.
-        ImGui::BeginDisabled(true);
-        tolm::colourButton("Delete surface(s)", tolm::kUiRed, ImVec2(170, 0));
-        ImGui::EndDisabled();
+        if (tolm::colourButton("Delete surface(s)", tolm::kUiRed, ImVec2(170, 0))) {
+            view.deleteSelectedSurfaces(shared);
+            view.selectedSurfaces.clear();
+            ImGui::CloseCurrentPopup();
+        }
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "imgui.h"
+#include "panels/save_las_job.h"
+#include "project/project_jobs.h"
 #include "project/project_writer.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -45,10 +47,12 @@ void App::projectMachinery() {
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();
-    // The save-LAS landing comes with the Point cloud edit panel's save job.
+    saveLasPump();
+    drawCloudSaveDialogs();
+    drawRecapWriterDialog();
     serveProjectRequests();
     drawSaveFollowUps();
-    // The save-cloud-as request and the ticked-cloud batch need that save job too.
+    cloudBatchStep(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
     openAfterSave();
     drawDxfImportDialog();
     serveLaterProjectRequests();
@@ -184,10 +188,16 @@ void App::drawSaveFollowUps() {
     ImGui::TextDisabled("Each ticked cloud is written back over the LAS in its .octree");
     ImGui::TextDisabled("folder -- no file dialog -- its octree is rebuilt and reloaded, and");
     ImGui::TextDisabled("the project is re-written to reference it.");
-    // Writing clouds back needs the Point cloud edit panel's save job: until it comes the
-    // batch cannot start.
-    ImGui::BeginDisabled(true);
-    ImGui::Button("Save ticked clouds", ImVec2(190, 0));
+    bool anyTicked = false;
+    for (const tolm::DirtyCloud& d : dirtyClouds) anyTicked = anyTicked || d.ticked != 0;
+    ImGui::BeginDisabled(!anyTicked || cloudBatch.running || tolm::saveLasJob().busy.load());
+    if (ImGui::Button("Save ticked clouds", ImVec2(190, 0))) {
+        tolm::startCloudBatch(cloudBatch, dirtyClouds);
+        cloudBatch.successes = cloudBatch.failures = 0;
+        cloudBatch.lastFailure.clear();
+        // A "Save and quit" waits for the batch (finishCloudBatch).
+        ImGui::CloseCurrentPopup();
+    }
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Not now", ImVec2(160, 0))) {
@@ -283,24 +293,31 @@ void App::serveLaterProjectRequests() {
     openCommandLineCloud();
 }
 
+bool App::landOctreeRebuild(int code) {
+    tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
+    if (!rebuildSourcePath.empty()) {
+        const std::string path = std::move(rebuildSourcePath);
+        rebuildSourcePath.clear();
+        const int k = cloudSlotByPath(path);
+        if (code == 1 && k >= 0) rebuiltCloudPaths.insert(path);  // its crops go beside the new octree
+        if (code == 1 && !loader.busy.load() && k >= 0) reloadCloud(k);
+    }
+    if (cloudBatch.running || cloudBatch.saving != 0 || !cloudBatch.queue.empty()) {
+        (code == 1 ? cloudBatch.successes : cloudBatch.failures) += 1;
+        if (code != 1) cloudBatch.lastFailure = job.statusCopy();
+        job.result.store(0);
+        return false;
+    }
+    return true;
+}
+
 void App::drawOctreeRebuildLanding() {
     tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
     const int code = job.result.load();
     const char* kTitle = "Octree updated";
-    if (code != 0 && !rebuildDialogOpen) {
-        if (!rebuildSourcePath.empty()) {
-            const std::string path = std::move(rebuildSourcePath);
-            rebuildSourcePath.clear();
-            const int k = cloudSlotByPath(path);
-            if (code == 1 && !loader.busy.load() && k >= 0) reloadCloud(k);
-        }
-        if (cloudBatch.running || cloudBatch.saving != 0 || !cloudBatch.queue.empty()) {
-            (code == 1 ? cloudBatch.successes : cloudBatch.failures) += 1;
-            job.result.store(0);
-        } else {
-            rebuildDialogOpen = true;
-            ImGui::OpenPopup(kTitle);
-        }
+    if (code != 0 && !rebuildDialogOpen && landOctreeRebuild(code)) {
+        rebuildDialogOpen = true;
+        ImGui::OpenPopup(kTitle);
     }
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;

@@ -152,7 +152,7 @@ bool App::writeProject(const std::string& path, std::string* error) {
     releaseThumbTexture(path);
     projectPath = path;
     projectName = tolm::pathStem(path);
-    glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
+    if (window) glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
     // The autosave follows the project (autosavePathFor of projectPath, autosavePath the fallback).
     pushRecentProject(path);
     cleanHash = projectStateHash();

@@ -409,6 +409,7 @@ public:
     void doSaveCloudLasTo(const std::string& path);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
+    void drawRecapWriterDialog();
     void drawRefineBundle();
     void drawControls();
     // The Controller buttons window (opened from Controls): its open flag, the last save or
@@ -1053,6 +1054,20 @@ public:
     void importDxf(bool append);
     void serveLaterProjectRequests();
     void drawOctreeRebuildLanding();
+    // Returns true when "Octree updated" should open (outside a ticked-cloud batch).
+    bool landOctreeRebuild(int code);
+    // Saved clouds (app_cloud_save_landing.cpp): the re-framing of a saved cloud, its
+    // follow-up dialogs and the ticked-cloud batch.
+    void landSavedCloud(const std::string& path);
+    void drawCloudSaveDialogs();
+    bool cloudBatchIdle(bool popupOpen) const;
+    void cloudBatchStep(bool popupOpen);
+    void finishCloudBatch();
+    std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
+    uint64_t cloudSavedPoints = 0;
+    std::string cloudSavedStaleOctree;  // the octree folder the save made stale
+    std::string updateOctreeDir;        // non-empty: "Update octree?" is up
+    std::set<std::string> savedCloudFiles;
     // Pop-ups of the last modal step (app_project_modals.cpp).
     void drawProjectPopups();
     void startVrChecked();

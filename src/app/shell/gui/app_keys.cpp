@@ -159,7 +159,7 @@ void App::escapeKey() {
         return;
     tolm::escapeDrawingSelection(shared, view.drawingSelection);
     gizmoArmed = false;
-    // The work-plane gizmo's selected mode comes with the work-plane tools.
+    view.tools.gizmoShown = false;  // the work-plane gizmo's mode a click on its centre toggles
 }
 
 void App::deleteKey(bool shift) {
@@ -189,9 +189,20 @@ void App::deleteKey(bool shift) {
             tolm::runLineOp(view.drawingUndo, shared, view.drawingSelection, cloud ? cloud->origin : glm::dvec3(0.0),
                             view.settings.resSpacing, tolm::kLineOpDelete);
             break;
+        case tolm::DeleteTarget::surfacePoints: {
+            const int n = view.deleteSurfacePoints(shared);
+            shared.setStatus(n > 0 ? std::to_string(n) + " surface point(s) deleted -- surface re-meshed"
+                                   : std::string("Could not delete those points -- too few would remain, or one is "
+                                                 "on a self-touching outline"));
+            break;
+        }
+        case tolm::DeleteTarget::surfaces:
+            surfaceDeleteRequest = true;  // answered by the delete question
+            break;
+        case tolm::DeleteTarget::faces:
+            faceDeleteRequest = true;
+            break;
         default:
-            // Bringing back deleted points and deleting surface points, surfaces and faces come
-            // with their tools.
             break;
     }
 }

@@ -4,12 +4,18 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
 #include "drawing/drawing_aids.h"
+#include "drawing/gui/view_line_tool.h"
+#include "drawing/guides.h"
+#include "drawing/line_selection.h"
+#include "drawing/view_picks.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_context_picks.h"
 #include "shell/view_picking.h"
@@ -63,6 +69,8 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
     a.click[0] = f.mouse.x;
     a.click[1] = f.mouse.y;
     const tolm::ViewMatrices vm = viewMatrices();
+    // The matrices project to render pixels: the picks take the mouse in the same pixels.
+    const glm::vec2 px = lineToolImagePixel(*this, f);
     if (shared.specShowCloudPivots.load()) {
         std::vector<tolm::PivotMark> marks;
         for (const CloudSlot& s : clouds) {
@@ -77,7 +85,7 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
             add(glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]));
             for (const NamedPivot& p : s.pivots) add(glm::dvec3(p.p[0], p.p[1], p.p[2]));
         }
-        a.pivotCloud = tolm::pickPivot(marks, f.mouse);
+        a.pivotCloud = tolm::pickPivot(marks, px);
     }
     if (a.pivotCloud == 0 && shared.specShowLinks.load()) {
         std::vector<tolm::ConnectionMark> marks;
@@ -96,14 +104,29 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
                         tolm::localToScreen(vm, placed(B, marker(B)), &m.b);
             marks.push_back(m);
         }
-        int hit = tolm::pickConnection(marks, f.mouse);
+        int hit = tolm::pickConnection(marks, px);
         if (hit >= 0) {
             a.connection[0] = marks[static_cast<size_t>(hit)].idA;
             a.connection[1] = marks[static_cast<size_t>(hit)].idB;
         }
     }
-    // Cloud-point and surface-point picks come with the point and surface tools; until then
-    // nothing is hit and their items stay disabled.
+    // The cloud point under the click (the work-plane items) and the first selected 3D
+    // surface's sample point under it (Propagate height).
+    if (cloud && !cloud->points.empty() && canEditActiveCloud()) {
+        glm::vec3 p;
+        if (view.pickPoint(shared, *cloud, px.x, px.y, tolm::uiScaled(14.0f), p)) {
+            a.cloudPointHit = true;
+            a.cloudPoint[0] = p.x, a.cloudPoint[1] = p.y, a.cloudPoint[2] = p.z;
+        }
+    }
+    if (cloud)
+        for (int32_t surface : view.drawingSelection.selectedSurfaces) {
+            const int k = view.pickSurfacePoint(shared, *cloud, surface, px.x, px.y);
+            if (k < 0) continue;
+            a.surface = surface;
+            a.surfacePoint = k;
+            break;
+        }
     contextAnchor = a;
     ImGui::OpenPopup("##specCtx");
 }
@@ -111,7 +134,13 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
 void App::drawViewContextMenu() {
     if (!ImGui::BeginPopup("##specCtx")) return;
     const int pivotSlot = slotWithCloud(clouds, contextAnchor.pivotCloud);
-    if (pivotSlot >= 0) drawContextCloudItems(pivotSlot);
+    if (pivotSlot >= 0) {
+        drawContextCloudItems(pivotSlot);
+    } else if (isolationActive()) {
+        if (ImGui::MenuItem("Restore previous clouds view")) restoreCloudsView();
+        tooltip("Show and hide the clouds as they were before 'Display only this cloud'.");
+        ImGui::Separator();
+    }
     if (contextAnchor.connection[0] != 0) drawContextConnectionItems();
     drawContextDrawingItems();
     ImGui::EndPopup();
@@ -121,10 +150,14 @@ void App::drawContextCloudItems(int slot) {
     CloudSlot& target = clouds[static_cast<size_t>(slot)];
     const uint64_t T = target.id;
     const std::string N = target.name;
-    // Display isolation comes with the display filters.
-    disabledItem(tolm::displayOnlyLabel(N).c_str());
-    tooltip("Hide every other point cloud and show this one. The menu then offers 'Restore previous clouds view', "
-            "which brings back exactly what was shown before.");
+    if (!isolationActive()) {
+        if (ImGui::MenuItem(tolm::displayOnlyLabel(N).c_str())) showOnlyCloud(slot);
+        tooltip("Hide every other point cloud and show this one. The menu then offers 'Restore previous clouds view', "
+                "which brings back exactly what was shown before.");
+    } else {
+        if (ImGui::MenuItem("Restore previous clouds view")) restoreCloudsView();
+        tooltip("Show and hide the clouds as they were before 'Display only this cloud'.");
+    }
     ImGui::Separator();
 
     const bool locked = target.pose.transformLocked;
@@ -191,23 +224,80 @@ void App::drawContextConnectionItems() {
 }
 
 void App::drawContextDrawingItems() {
-    // Work-plane items need a picked cloud point and the plane tools; the line and surface
-    // items need the drawing's picks: all are disabled until those tools exist.
+    const ContextAnchor& a = contextAnchor;
+    if (a.surface >= 0 && a.surfacePoint >= 0) {
+        const size_t S = view.drawingSelection.selectedSurfacePoints.size();
+        char label[64];
+        std::snprintf(label, sizeof label, "Propagate height to selection (%zu)", S);
+        if (ImGui::MenuItem(label, nullptr, false, S > 0)) {
+            const int moved = view.propagateSurfaceHeight(shared, a.surface, a.surfacePoint);
+            shared.setStatus(moved > 0 ? std::to_string(moved) + " surface point(s) set to this height"
+                                       : std::string("Propagate height: nothing moved"));
+        }
+        tooltip(S == 0 ? "Select surface points first (click them, or box/lasso with B / P while the surface is selected)."
+                       : "Give every SELECTED surface point the same height as this one -- height measured along the "
+                         "surface's plane normal, so a tilted surface flattens into this point's plane. In-plane "
+                         "positions don't change. Undo with Ctrl+Z.");
+        ImGui::Separator();
+    }
+    // The match-plane items arm the plane-sample tool, which this build does not have: they
+    // stay disabled.
     disabledItem("Match work plane here");
     disabledItem("Match horizontal work plane here");
     disabledItem("Match vertical work plane here");
-    disabledItem("Move active work plane to here");
+    const bool canMovePlane = a.cloudPointHit && shared.workPlaneOn.load() && !activePlaneLocked();
+    if (ImGui::MenuItem("Move active work plane to here", nullptr, false, canMovePlane)) {
+        glm::vec3 n;
+        {
+            std::lock_guard<tolm::RankedMutex> g(shared.workPlane.mutex);
+            n = glm::vec3(shared.workPlane.n[0], shared.workPlane.n[1], shared.workPlane.n[2]);
+        }
+        view.setWorkPlane(shared, glm::vec3(a.cloudPoint[0], a.cloudPoint[1], a.cloudPoint[2]), n, false);
+        shared.setStatus("Work plane moved here");
+    }
+    tooltip("Slide the active work plane so its origin sits at the clicked point, keeping its orientation.", false);
     const bool roomPlanReady = shared.workPlaneOn.load() && cloud && !cloud->points.empty();
     if (ImGui::MenuItem("Auto room plan from the work plane", nullptr, false, roomPlanReady)) autoRoomPlan();
     tooltip("With the active work plane laid on a room's floor: finds the room around\nthe plane's origin, fits its "
             "walls from the points above the plane and\ndraws them at the plane's level, with the doors and windows "
             "found in\nthem, on ROOM_WALLS / ROOM_DOORS / ROOM_WINDOWS. One undo step (Ctrl+Z).");
-    disabledItem("Select connected (chain, Shift adds)");
-    disabledItem("Select loop (Shift adds)");
-    if (ImGui::MenuItem("Split line here", nullptr, false, contextSplitLine(false))) contextSplitLine(true);
-    disabledItem("Select surface boundary (Shift adds)");
-    disabledItem("Select surface break lines (Shift adds)");
-    disabledItem("Cast guide here");
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    const float lx = view.gestures.menuPixel[0], ly = view.gestures.menuPixel[1];
+    const bool lineHit = tolm::pickLine(shared, dv, lx, ly) >= 0;
+    const bool adds = tolm::selectionAdds(ImGui::GetIO().KeyShift, view.settings.stickySelections);
+    if (ImGui::MenuItem("Select connected (chain, Shift adds)", nullptr, false, lineHit))
+        tolm::selectConnectedAtCursor(shared, view.drawingSelection, dv, lx, ly, adds);
+    if (ImGui::MenuItem("Select loop (Shift adds)", nullptr, false, lineHit)) {
+        const int n = tolm::selectLoopAtCursor(shared, view.drawingSelection, dv, lx, ly, adds);
+        shared.setStatus(n > 0 ? "Selected a closed loop of " + std::to_string(n) + " line(s)"
+                               : std::string("No closed loop through that line (it dead-ends or runs into a junction)"));
+    }
+    tooltip("Follow this line around a CLOSED outline and select the whole loop -- stopping if the chain dead-ends or "
+            "forks, unlike Select connected, which takes the entire connected set.",
+            false);
+    if (ImGui::MenuItem("Split line here", nullptr, false, lineHit)) contextSplitLine(true);
+    const bool surfaceSelected = !view.drawingSelection.selectedSurfaces.empty();
+    const bool shift = ImGui::GetIO().KeyShift;
+    if (ImGui::MenuItem("Select surface boundary (Shift adds)", nullptr, false, surfaceSelected)) {
+        std::string why;
+        const int n = view.selectSurfaceGuideLines(shared, true, shift, &why);
+        shared.setStatus(n > 0 ? "Selected " + std::to_string(n) + " boundary line(s) of the surface"
+                               : "Surface boundary: " + why);
+    }
+    tooltip("Select the CAD lines this surface was resampled against -- its outline. Editing them drags the surface "
+            "boundary with them.",
+            false);
+    if (ImGui::MenuItem("Select surface break lines (Shift adds)", nullptr, false, surfaceSelected)) {
+        std::string why;
+        const int n = view.selectSurfaceGuideLines(shared, false, shift, &why);
+        shared.setStatus(n > 0 ? "Selected " + std::to_string(n) + " break line(s) of the surface"
+                               : "Surface break lines: " + why);
+    }
+    tooltip("Select the CAD lines folded into this surface as break lines (kerbs, ridges, ditch bottoms).", false);
+    if (ImGui::MenuItem("Cast guide here", nullptr, false, cloud != nullptr)) {
+        const tolm::GuideCloud gc{cloud->origin, cloud->boundsMin, cloud->boundsMax};
+        tolm::castGuideAtCursor(shared, gc, viewMatrices(), lx, ly);  // render pixels, as the matrices
+    }
     bool guides = false;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.guides.mutex);

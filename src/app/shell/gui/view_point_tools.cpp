@@ -9,6 +9,8 @@
 #include "imgui.h"
 #include "drawing/gui/view_line_tool.h"
 #include "edit/point_selection.h"
+#include "render/face_hatch.h"
+#include "shell/view_picking.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -189,7 +191,11 @@ bool App::pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dv
     const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
     glm::vec3 p;
     if (!view.pickPoint(shared, *s.cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) return false;
-    if (world) *world = glm::dvec3(s.transform * glm::dvec4(glm::dvec3(p), 1.0));
+    // The points already hold the cloud's pose: the picked point is where it is drawn, moved
+    // only by a gesture still previewed.
+    glm::dmat4 preview(1.0);
+    if (auto it = previewTransforms.find(s.cloud.get()); it != previewTransforms.end()) preview = it->second;
+    if (world) *world = glm::dvec3(preview * glm::dvec4(glm::dvec3(p), 1.0));
     return true;
 }
 
@@ -203,7 +209,42 @@ bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit)
     return true;
 }
 
+// Selected faces read as hatched on screen; a face with a corner behind the camera is left
+// plain, as its outline cannot be drawn.
+static void vptDrawFaceHatch(App& app, tolm::ViewWindowFrame& f) {
+    const tolm::ViewSettings& vs = app.view.settings;
+    const std::vector<int32_t>& selected = app.view.drawingSelection.selectedFaces;
+    if (!vs.faceHatch || !f.dl || !app.cloud || selected.empty()) return;
+    std::vector<tolm::Face> faces;
+    {
+        std::lock_guard<tolm::RankedMutex> g(app.shared.faces.mutex);
+        faces = app.shared.faces.items;
+    }
+    const tolm::ViewMatrices vm = app.viewMatrices();  // render pixels, scaled to the image below
+    const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
+    const float sy = vm.height > 0 ? f.imageSize.y / float(vm.height) : 1.0f;
+    const glm::dvec3 origin = app.cloud->origin;
+    const ImU32 colour = IM_COL32(60, 230, 255, 200);
+    std::vector<glm::vec2> ring;
+    for (int32_t fi : selected) {
+        if (fi < 0 || size_t(fi) >= faces.size()) continue;
+        const std::vector<double>& v = faces[size_t(fi)].v;
+        ring.clear();
+        bool placed = true;
+        for (size_t k = 0; k + 2 < v.size() && placed; k += 3) {
+            glm::vec2 px;
+            placed = tolm::worldToScreen(vm, origin, glm::dvec3(v[k], v[k + 1], v[k + 2]), &px);
+            ring.push_back(glm::vec2(px.x * sx, px.y * sy));
+        }
+        if (!placed) continue;
+        for (const tolm::HatchSegment& h : tolm::hatchPolygon(ring, vs.hatchAngle, vs.hatchSpacing))
+            f.dl->AddLine(ImVec2(f.imageMin.x + h.a.x, f.imageMin.y + h.a.y),
+                          ImVec2(f.imageMin.x + h.b.x, f.imageMin.y + h.b.y), colour, vs.hatchThickness);
+    }
+}
+
 void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
+    vptDrawFaceHatch(*this, f);
     drawLineToolOverlay(*this, f);
     const tolm::PointToolState& t = view.pointTool;
     if (t.tool == tolm::ToolNone || !f.dl) return;

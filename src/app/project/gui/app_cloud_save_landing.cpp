@@ -1,0 +1,263 @@
+// A saved cloud becomes the file the project references: the written LAS holds the cloud where
+// it is now, so its pose and global shift are reset and everything placed per cloud (stations,
+// pivots, point names, crops) is carried into the new file's frame. Then the follow-up
+// dialogs, and the ticked-cloud batch that saves, rebuilds and reloads one cloud at a time.
+#include <vulkan/vulkan.h>
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "cloudstore/file_helpers.h"
+#include "common/paths.h"
+#include "edit/crops_file.h"
+#include "formats/e57_convert.h"
+#include "formats/sidecars.h"
+#include "imgui.h"
+#include "panels/save_las_job.h"
+#include "project/project_actions.h"
+#include "project/project_jobs.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+namespace {
+
+const ImVec4 kSaveLandingFailed(1.0f, 0.5f, 0.4f, 1.0f);
+
+bool saveLandingEnter() {
+    return !ImGui::IsWindowAppearing() &&
+           (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
+}
+
+bool saveLandingDirExists(const std::string& dir) {
+    std::error_code ec;
+    return !dir.empty() && std::filesystem::is_directory(dir, ec);
+}
+
+// The station file of a slot's source: an E57 keeps it beside its converted LAS.
+std::string saveLandingStationSource(const std::string& source) {
+    if (tolm::lowerExtension(source) == ".e57") return e57::convertedTarget(source).string();
+    return source;
+}
+
+}  // namespace
+
+void App::landSavedCloud(const std::string& path) {
+    cloudPath = path;
+    pushRecentFile(path);
+    const std::string fileName = std::filesystem::path(path).filename().string();
+    std::string sideNote;
+    // The cloud the save wrote, held by the save itself: another cloud made active meanwhile,
+    // or this one closed, is never re-framed in its place.
+    int slot = saveArea.shownCloud ? -1 : activeCloud;
+    for (size_t i = 0; i < clouds.size() && saveArea.shownCloud; ++i)
+        if (clouds[i].cloud == saveArea.shownCloud) slot = int(i);
+    tolm::PointEdits* edits = nullptr;
+    if (slot >= 0 && slot < int(clouds.size()) && clouds[size_t(slot)].cloud) {
+        if (slot == activeCloud) edits = &view.edits;
+        else if (auto it = view.editStash.find(clouds[size_t(slot)].id); it != view.editStash.end())
+            edits = &it->second;
+    }
+    const std::shared_ptr<tolm::LoadedOctree> saved =
+        slot >= 0 && slot < int(clouds.size()) ? clouds[size_t(slot)].cloud : nullptr;
+    if (saved) {
+        CloudSlot& s = clouds[size_t(slot)];
+        const glm::dvec3 origin = s.cloud->origin;
+        // Old file coordinates to the saved file's: where the points are now, plus the origin.
+        const glm::dmat4 newFromOld = glm::translate(glm::dmat4(1.0), origin) * s.renderMatrix();
+
+        std::vector<glm::dvec3> stations;
+        if (tolm::readStationSidecar(saveLandingStationSource(s.path), stations) && !stations.empty()) {
+            for (glm::dvec3& st : stations) st = glm::dvec3(newFromOld * glm::dvec4(st, 1.0));
+            std::string err;
+            if (!tolm::writeStationSidecar(path, stations, &err)) sideNote = " The station file was not written: " + err;
+        }
+        s.path = path;
+        s.name = std::filesystem::path(path).stem().string();
+        for (NamedPivot& p : s.pivots) {
+            const glm::dvec3 w = cloudToWorld(slot, glm::dvec3(p.p[0], p.p[1], p.p[2]));
+            p.p[0] = w.x, p.p[1] = w.y, p.p[2] = w.z;
+        }
+        for (CloudPointName& n : s.namedPoints) {
+            const glm::dvec3 w = cloudToWorld(slot, glm::dvec3(n.p[0], n.p[1], n.p[2]));
+            n.p[0] = w.x, n.p[1] = w.y, n.p[2] = w.z;
+        }
+        {
+            const glm::dvec3 w = cloudToWorld(slot, glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]));
+            s.defaultPivot[0] = w.x, s.defaultPivot[1] = w.y, s.defaultPivot[2] = w.z;
+        }
+        if (edits) {
+            tolm::reframeCrops(edits->cropRecords, newFromOld);
+            tolm::reframeCrops(edits->cropRedoRecords, newFromOld);
+        }
+        s.octreeDir = tolm::octreeDirFor(path);
+        savedCloudFiles.insert(path);
+        const bool locked = s.pose.transformLocked;
+        s.pose = CloudPose{};
+        s.pose.transformLocked = locked;
+        s.transform = glm::dmat4(1.0);
+        s.shift[0] = s.shift[1] = s.shift[2] = 0.0;
+        previewTransforms.erase(s.cloud.get());
+        if (!s.namedPoints.empty()) {
+            std::vector<tolm::NamedPoint> names;
+            names.reserve(s.namedPoints.size());
+            for (const CloudPointName& n : s.namedPoints)
+                names.push_back({n.p[0] + origin.x, n.p[1] + origin.y, n.p[2] + origin.z, n.name});
+            std::string err;
+            if (!tolm::writeNamesFile(std::filesystem::path(path).replace_extension(".names"), fileName, names, &err))
+                sideNote += " The point names were not written: " + err;
+        }
+    }
+    if (edits) edits->pointsEdited = edits->pointsResampled = edits->classesEdited = false;
+    saveArea.message = "Cloud saved; the project now references it." + sideNote;
+    cloudSavedPoints = 0;
+    if (saved)
+        for (const tolm::OctreePoint& p : saved->points)
+            if (!std::isnan(p.x)) ++cloudSavedPoints;
+    const std::string dir = tolm::octreeDirFor(path);
+    if (cloudBatch.saving == 0) {
+        cloudSavedPath = path;
+        cloudSavedStaleOctree = saveLandingDirExists(dir) ? dir : std::string();
+    } else {
+        startOctreeRebuild(path, dir);
+        shared.setStatus("Saved " + fileName + "; rebuilding its octree...");
+    }
+}
+
+void App::drawCloudSaveDialogs() {
+    const char* kSaved = "Cloud saved";
+    if (!cloudSavedPath.empty() && !ImGui::IsPopupOpen(kSaved)) ImGui::OpenPopup(kSaved);
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kSaved, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Point cloud saved as LAS.");
+        ImGui::TextDisabled("%s", cloudSavedPath.c_str());
+        ImGui::Text("%llu points written.", static_cast<unsigned long long>(cloudSavedPoints));
+        ImGui::TextDisabled("The project now references this file.");
+        if (!cloudSavedStaleOctree.empty()) ImGui::TextDisabled("An octree built from it also needs updating.");
+        if (ImGui::Button("OK", ImVec2(160, 0)) || saveLandingEnter()) {
+            cloudSavedPath.clear();
+            updateOctreeDir = std::move(cloudSavedStaleOctree);
+            cloudSavedStaleOctree.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
+    const char* kUpdate = "Update octree?";
+    if (!updateOctreeDir.empty() && cloudSavedPath.empty() && !ImGui::IsPopupOpen(kUpdate)) ImGui::OpenPopup(kUpdate);
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kUpdate, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!saveLandingDirExists(updateOctreeDir)) {
+            ImGui::TextUnformatted("The saved LAS has no octree yet:");
+            ImGui::TextDisabled("%s", updateOctreeDir.c_str());
+            ImGui::TextUnformatted("Build one now, and the cloud reloads from it.");
+        } else {
+            ImGui::TextUnformatted("An octree built from this cloud already exists:");
+            ImGui::TextDisabled("%s", updateOctreeDir.c_str());
+            ImGui::TextUnformatted("It no longer matches the LAS you just saved.");
+        }
+        ImGui::BeginDisabled(tolm::octreeRebuildJob().busy.load());
+        if (ImGui::Button("Rebuild octree", ImVec2(160, 0))) {
+            startOctreeRebuild(cloudPath, updateOctreeDir);
+            updateOctreeDir.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+        if (ImGui::Button("Keep old octree", ImVec2(160, 0))) {
+            updateOctreeDir.clear();
+            rebuildSourcePath.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
+    const char* kBatch = "Octrees updated##batchoct";
+    if (cloudBatch.reportRequested && !ImGui::IsPopupOpen(kBatch)) {
+        cloudBatch.reportRequested = false;
+        ImGui::OpenPopup(kBatch);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kBatch, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (cloudBatch.failures == 0) {
+            ImGui::TextUnformatted(tolm::batchDoneText(cloudBatch.successes).c_str());
+            ImGui::TextDisabled("The project references the saved files.");
+        } else {
+            ImGui::TextColored(kSaveLandingFailed, "%s", tolm::batchFailedText(cloudBatch.failures).c_str());
+            ImGui::Text("%d succeeded.", cloudBatch.successes);
+            ImGui::TextDisabled("%s", cloudBatch.lastFailure.c_str());
+        }
+        if (ImGui::Button("OK", ImVec2(160, 0)) || saveLandingEnter()) {
+            cloudBatch.successes = cloudBatch.failures = 0;
+            cloudBatch.lastFailure.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+bool App::cloudBatchIdle(bool popupOpen) const {
+    return !tolm::saveLasJob().busy.load() && !tolm::octreeRebuildJob().busy.load() && !loader.busy.load() &&
+           cloudSavedPath.empty() && updateOctreeDir.empty() && tolm::octreeRebuildJob().result.load() == 0 &&
+           tolm::saveLasJob().result.load() == 0 && rebuildSourcePath.empty() && reloadPath.empty() && !popupOpen;
+}
+
+void App::finishCloudBatch() {
+    cloudBatch.running = false;
+    if (cloudBatch.successes + cloudBatch.failures > 0) cloudBatch.reportRequested = true;
+    bool saved = true;
+    if (!projectPath.empty()) {
+        std::string error;
+        saved = writeProject(projectPath, &error);
+        fileMessage = saved ? "Project re-saved: it now references the saved clouds."
+                            : "Project re-save failed: " + error;
+    }
+    // "Save and quit" quits once every cloud is written; a failure keeps the program open to
+    // show it.
+    const bool quit = quitAfterDirtyClouds && saved && cloudBatch.failures == 0;
+    quitAfterDirtyClouds = false;
+    if (quit && window) glfwSetWindowShouldClose(window, GLFW_TRUE);
+}
+
+void App::cloudBatchStep(bool popupOpen) {
+    if (!cloudBatch.running && cloudBatch.saving == 0 && cloudBatch.queue.empty()) return;
+    const bool idle = cloudBatchIdle(popupOpen);
+    if (!idle) return;
+    if (cloudBatch.saving != 0) cloudBatch.saving = 0;  // saved, rebuilt and reloaded
+    if (cloudBatch.queue.empty()) {
+        if (cloudBatch.running) finishCloudBatch();
+        return;
+    }
+    const uint64_t id = cloudBatch.queue.front();
+    cloudBatch.queue.erase(cloudBatch.queue.begin());
+    const int slot = cloudSlotById(id);
+    if (slot < 0) return;  // closed meanwhile
+    CloudSlot& s = clouds[size_t(slot)];
+    const std::string name = s.name;
+    std::string dir = s.octreeDir.empty() ? tolm::octreeDirFor(s.path) : s.octreeDir;
+    std::error_code ec;
+    if (!dir.empty() && !saveLandingDirExists(dir)) std::filesystem::create_directories(dir, ec);
+    if (dir.empty() || !saveLandingDirExists(dir)) {
+        // No place beside the cloud to write it back: counted and named, the others go on.
+        cloudBatch.failures += 1;
+        cloudBatch.lastFailure = name + ": its octree folder could not be created.";
+        shared.setStatus("Not saved: " + cloudBatch.lastFailure);
+        return;
+    }
+    cloudBatch.saving = id;
+    setActiveCloud(slot);
+    doSaveCloudLasTo(tolm::batchSaveTarget(dir));
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    if (!job.busy.load() && job.result.load() == 0) {
+        cloudBatch.saving = 0;
+        cloudBatch.failures += 1;
+        cloudBatch.lastFailure = name + ": the cloud has no points to save.";
+        shared.setStatus("Not saved: " + cloudBatch.lastFailure);
+    }
+}

@@ -1,0 +1,219 @@
+// Saving a cloud as LAS makes the file what the project references: the pose and shift are
+// baked into the file, so they reset while stations, pivots, names and crops keep their world
+// places; the ticked-cloud batch writes each cloud into its octree folder, rebuilds and
+// reloads it, counts a failed rebuild, and writes the project again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "app/app_rig.h"
+#include "cloudstore/cloud_pose.h"
+#include "formats/sidecars.h"
+#include "panels/save_las_job.h"
+#include "project/project_jobs.h"
+#include "shell/gui/app.h"
+#include "support/headless_imgui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cloudSaveFileText(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void expectNear3(const glm::dvec3& a, const glm::dvec3& b, const char* what) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 1e-6) << what << " axis " << k;
+}
+
+}  // namespace
+
+TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
+    app_test::AppRig rig("cloudsave");
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({1000, 2000, 30}), rig.path("scan.las"));
+    ASSERT_EQ(a.clouds.size(), 1u);
+    a.setActiveCloud(0);
+    ASSERT_EQ(a.activeCloud, 0);
+    App::CloudSlot& s = a.clouds[0];
+    s.shift[0] = 5, s.shift[1] = 6, s.shift[2] = 7;
+    s.pose.rz = 90;
+    s.pose.tx = 1.5;
+    s.pose.transformLocked = false;
+    s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    s.pivots.push_back({"P1", {1, 2, 3}});
+    s.namedPoints.push_back({"N1", {4, 5, 6}});
+    s.defaultPivot[0] = 2, s.defaultPivot[1] = 0, s.defaultPivot[2] = 0;
+    ASSERT_TRUE(tolm::writeStationSidecar(rig.path("scan.las"), {glm::dvec3(10, 20, 30)}));
+    tolm::Crop crop;
+    const glm::dmat4 clip = glm::translate(glm::dmat4(1.0), glm::dvec3(0.1, -0.2, 0.3)) *
+                            glm::rotate(glm::dmat4(1.0), 0.4, glm::dvec3(0, 0, 1));
+    for (int k = 0; k < 16; ++k) crop.clipFromFile[k] = glm::value_ptr(clip)[k];
+    a.view.edits.cropRecords.push_back(crop);
+    a.view.edits.pointsEdited = true;
+
+    const glm::dvec3 origin = s.cloud->origin;
+    const glm::dmat4 oldRender = s.renderMatrix();
+    const glm::dmat4 oldTransform = s.transform;
+    const glm::dvec3 pivotWorld(oldTransform * glm::dvec4(1, 2, 3, 1));
+    const glm::dvec3 nameWorld(oldTransform * glm::dvec4(4, 5, 6, 1));
+
+    // A failed save changes nothing but the message.
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    {
+        std::lock_guard<std::mutex> g(job.mutex);
+        job.text = "disk full";
+    }
+    job.result = 2;
+    a.saveArea.lastSavedPath = rig.path("saved.las");
+    a.saveLasPump();
+    EXPECT_EQ(a.saveArea.message, "Save failed: disk full");
+    EXPECT_EQ(s.path, rig.path("scan.las"));
+    EXPECT_DOUBLE_EQ(s.pose.rz, 90.0);
+    EXPECT_TRUE(a.cloudSavedPath.empty());
+
+    // A saved file without an octree folder: no stale octree to update.
+    job.result = 1;
+    a.saveLasPump();
+    EXPECT_EQ(job.result.load(), 0);
+    EXPECT_EQ(s.path, rig.path("saved.las"));
+    EXPECT_EQ(s.name, "saved");
+    EXPECT_EQ(a.cloudPath, rig.path("saved.las"));
+    EXPECT_EQ(a.cloudSavedPath, rig.path("saved.las"));
+    EXPECT_TRUE(a.cloudSavedStaleOctree.empty());
+    EXPECT_EQ(a.cloudSavedPoints, 10u);
+    EXPECT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
+    EXPECT_FALSE(a.view.edits.pointsEdited);
+    EXPECT_TRUE(a.savedCloudFiles.count(rig.path("saved.las")));
+    EXPECT_EQ(s.octreeDir, rig.path("saved.octree"));
+    EXPECT_DOUBLE_EQ(s.pose.rz, 0.0);
+    EXPECT_DOUBLE_EQ(s.pose.tx, 0.0);
+    EXPECT_DOUBLE_EQ(s.pose.scale, 1.0);
+    EXPECT_FALSE(s.pose.transformLocked);  // the lock keeps its value
+    EXPECT_TRUE(tolm::matricesNear(s.transform, glm::dmat4(1.0), 0.0));
+    EXPECT_EQ(s.shift[0] + s.shift[1] + s.shift[2], 0.0);
+    expectNear3(glm::dvec3(s.pivots[0].p[0], s.pivots[0].p[1], s.pivots[0].p[2]), pivotWorld, "pivot");
+    expectNear3(glm::dvec3(s.namedPoints[0].p[0], s.namedPoints[0].p[1], s.namedPoints[0].p[2]), nameWorld, "name");
+    // Stations in file coordinates: where the point is now, plus the origin.
+    std::vector<glm::dvec3> stations;
+    ASSERT_TRUE(tolm::readStationSidecar(rig.path("saved.las"), stations));
+    ASSERT_EQ(stations.size(), 1u);
+    expectNear3(stations[0], glm::dvec3(oldRender * glm::dvec4(10, 20, 30, 1)) + origin, "station");
+    // The names file holds the names at their world places plus the origin.
+    char line[160];
+    std::snprintf(line, sizeof line, "%.4f %.4f %.4f N1\n", nameWorld.x + origin.x, nameWorld.y + origin.y,
+                  nameWorld.z + origin.z);
+    EXPECT_NE(cloudSaveFileText(rig.path("saved.names")).find(line), std::string::npos);
+    // The crop hides the same point: old clip of an old file point = new clip of its new place.
+    const glm::dvec4 oldFile(3, -4, 5, 1);
+    const glm::dvec4 newFile = glm::translate(glm::dmat4(1.0), origin) * oldRender * oldFile;
+    const glm::dvec4 before = clip * oldFile;
+    const glm::dvec4 after = glm::make_mat4(a.view.edits.cropRecords[0].clipFromFile) * newFile;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(before[k], after[k], 1e-6) << "crop " << k;
+
+    // Saved again beside an existing octree folder: "Cloud saved" names it as stale.
+    a.cloudSavedPath.clear();
+    fs::create_directories(rig.path("again.octree"));
+    a.saveArea.lastSavedPath = rig.path("again.las");
+    job.result = 1;
+    a.saveLasPump();
+    EXPECT_EQ(a.cloudSavedStaleOctree, rig.path("again.octree"));
+    expectNear3(glm::dvec3(s.pivots[0].p[0], s.pivots[0].p[1], s.pivots[0].p[2]), pivotWorld, "pivot again");
+}
+
+// Three ticked clouds: each is written into its octree folder, rebuilt and reloaded in turn;
+// the second rebuild fails and is counted, no "Octree updated" opens, and the project is
+// written again to reference the saved files.
+TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
+    app_test::AppRig rig("cloudbatch");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    const char* names[3] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+        a.cloudLands(app_test::memoryCloud({0, 0, 0}, 20 + i), rig.path(std::string(names[i]) + ".las"));
+        fs::create_directories(rig.path(std::string(names[i]) + ".octree"));
+    }
+    ASSERT_EQ(a.clouds.size(), 3u);
+    for (App::CloudSlot& s : a.clouds) {
+        s.pose.transformLocked = false;
+        s.pose.tz = 2.0;
+        s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    }
+    a.projectPath = rig.path("site.nirpo");
+    a.dirtyClouds.clear();
+    for (const App::CloudSlot& s : a.clouds) a.dirtyClouds.push_back({s.id, 1});
+    tolm::startCloudBatch(a.cloudBatch, a.dirtyClouds);
+    ASSERT_TRUE(a.cloudBatch.running);
+
+    bool failedOne = false;
+    tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
+    for (int step = 0; step < 6000 && (a.cloudBatch.running || a.cloudBatch.saving != 0); ++step) {
+        a.saveLasPump();
+        a.cloudBatchStep(false);
+        if (!rebuild.busy.load() && rebuild.result.load() != 0) {
+            int code = rebuild.result.load();
+            if (a.rebuildSourcePath.find("b.octree") != std::string::npos) {
+                code = 2;  // the second cloud's rebuild fails
+                failedOne = true;
+                std::lock_guard<std::mutex> g(rebuild.mutex);
+                rebuild.status = "Octree rebuild failed: disk full";
+            }
+            rebuild.result = code;
+            EXPECT_FALSE(a.landOctreeRebuild(code));  // inside a batch: counted, no dialog
+        }
+        a.takeFinishedLoad();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(failedOne);
+    EXPECT_FALSE(a.cloudBatch.running);
+    EXPECT_EQ(a.cloudBatch.successes, 2);
+    EXPECT_EQ(a.cloudBatch.failures, 1);
+    EXPECT_EQ(a.cloudBatch.lastFailure, "Octree rebuild failed: disk full");
+    EXPECT_TRUE(a.cloudBatch.reportRequested);
+    for (const char* n : names) {
+        const std::string las = rig.path(std::string(n) + ".octree/" + n + ".las");
+        EXPECT_TRUE(fs::exists(las)) << las;
+        EXPECT_GE(a.cloudSlotByPath(las), 0) << las;
+    }
+    for (const App::CloudSlot& s : a.clouds) EXPECT_DOUBLE_EQ(s.pose.tz, 0.0) << s.path;
+    EXPECT_EQ(a.fileMessage, "Project re-saved: it now references the saved clouds.");
+    const std::string project = cloudSaveFileText(rig.path("site.nirpo"));
+    EXPECT_NE(project.find("a.octree/a.las"), std::string::npos);
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// The landing re-frames the cloud the save wrote, even when another cloud became active while
+// it ran; the active one keeps its pose.
+TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
+    app_test::AppRig rig("cloudsaveactive");
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("one.las"));
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("two.las"));
+    ASSERT_EQ(a.clouds.size(), 2u);
+    for (App::CloudSlot& s : a.clouds) {
+        s.pose.transformLocked = false;
+        s.pose.tx = 3.0;
+        s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    }
+    a.setActiveCloud(1);
+    a.saveArea.shownCloud = a.clouds[0].cloud;  // the save of "one" was started before the switch
+    a.saveArea.lastSavedPath = rig.path("one_saved.las");
+    tolm::saveLasJob().result = 1;
+    a.saveLasPump();
+    EXPECT_EQ(a.clouds[0].path, rig.path("one_saved.las"));
+    EXPECT_DOUBLE_EQ(a.clouds[0].pose.tx, 0.0);
+    EXPECT_EQ(a.clouds[1].path, rig.path("two.las"));
+    EXPECT_DOUBLE_EQ(a.clouds[1].pose.tx, 3.0);
+    EXPECT_FALSE(a.saveArea.shownCloud);
+}
