@@ -28,6 +28,13 @@ struct PointGrid {
         uint32_t first = 0, count = 0;
     };
     std::unordered_map<uint64_t, Run> cells;
+    // The occupied cells by (z, y, x): a query reaching far more cells than exist walks these
+    // instead of looking up every cell of its cube (a wide brush would look up millions).
+    struct Cell {
+        int32_t cz = 0, cy = 0, cx = 0;
+        Run run;
+    };
+    std::vector<Cell> occupied;
     std::vector<uint32_t> order;
     std::vector<glm::vec3> filed;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cloudstore/loaded_octree.h"
+#include "edit/parallel_for.h"
 #include "vr/input/xr_logic_state.h"
 
 namespace tolm {
@@ -197,14 +198,27 @@ void XrSessionLogic::pointSelectStep(VrShared& shared) {
             std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
             std::vector<uint8_t>& flags = shared.pointFlags.items;
             if (flags.size() != n || selectionInBuffer.size() != n) return;
+            // A wide brush tests millions of points a frame: the tests run in parallel (each index
+            // comes once, so no two workers write one flag); the overlay takes the changed points
+            // after, in query order.
+            const size_t m = queryScratch.size();
+            brushChanged.assign(m, 0);
+            parallelFor(m, workerCountFor(m), [&](size_t, size_t b, size_t e) {
+                for (size_t k = b; k < e; ++k) {
+                    const uint32_t i = queryScratch[k];
+                    const OctreePoint& p = cloud->points[i];
+                    if (std::isnan(p.x) || flags[i] == v ||
+                        !insideBrush(shape, Rt, apex, r, glm::vec3(p.x, p.y, p.z)))
+                        continue;
+                    flags[i] = v;
+                    brushChanged[k] = 1;
+                }
+            });
             int32_t delta = 0;
-            for (uint32_t i : queryScratch) {
-                const OctreePoint& p = cloud->points[i];
-                if (std::isnan(p.x) || flags[i] == v || !insideBrush(shape, Rt, apex, r, glm::vec3(p.x, p.y, p.z)))
-                    continue;
-                flags[i] = v;
+            for (size_t k = 0; k < m; ++k) {
+                if (!brushChanged[k]) continue;
                 if (v) {
-                    appendSelectionOverlay(i);
+                    appendSelectionOverlay(queryScratch[k]);
                     ++delta;
                 } else {
                     selectionOverlayStale = true;
