@@ -95,6 +95,17 @@ TEST(PointGrid, CappedQueriesKeepCellOrderOnBothWalks) {
         for (const auto& w : want) expect.push_back(w.second);
         g.indicesInRadius(c.p, c.r, got, c.cap);
         EXPECT_EQ(got, expect) << "cell " << c.cell << " r " << c.r;
+        // Spread over calls of a small budget, the resumable form gives every point once, in order.
+        std::vector<uint32_t> all, part;
+        g.indicesInRadius(c.p, c.r, all, 1 << 30);
+        std::vector<uint32_t> joined;
+        size_t from = 0;
+        int calls = 0;
+        do {
+            from = g.indicesInRadiusFrom(c.p, c.r, part, 97, from);
+            joined.insert(joined.end(), part.begin(), part.end());
+        } while (from != 0 && ++calls < 100000);
+        EXPECT_EQ(joined, all) << "cell " << c.cell << " r " << c.r;
     }
 }
 

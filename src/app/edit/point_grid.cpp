@@ -148,6 +148,27 @@ int PointGrid::indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t
     return int(out.size());
 }
 
+size_t PointGrid::indicesInRadiusFrom(const glm::vec3& p, float r, std::vector<uint32_t>& out, size_t maxCount,
+                                      size_t from) const {
+    out.clear();
+    if (!points || points->empty()) return 0;
+    const float r2 = r * r;
+    const size_t cap = std::max<size_t>(maxCount, 1);
+    size_t ordinal = 0, next = 0;
+    forCellsAround(*this, p, r, [&](const Run& run) {
+        if (ordinal++ < from) return true;
+        for (size_t s = run.first; s < size_t(run.first) + run.count; ++s) {
+            const glm::vec3 d = filed[s] - p;
+            if (d.x * d.x + d.y * d.y + d.z * d.z > r2) continue;  // NaN (hidden when filed) passes
+            out.push_back(order[s]);
+        }
+        if (out.size() < cap) return true;
+        next = ordinal;
+        return false;
+    });
+    return next;
+}
+
 int PointGrid::pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3>& out, int maxCount) const {
     out.clear();
     if (!points || points->empty()) return 0;

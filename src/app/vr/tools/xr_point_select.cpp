@@ -13,8 +13,10 @@ namespace tolm {
 
 namespace {
 constexpr uint32_t kXrpSlice = 400000;
-constexpr int kXrpBrushQuery = 4194304;
-constexpr int kXrpPreviewQuery = 1048576;
+// The points a held brush tests in one frame; a wider brush goes on where it stopped next frame,
+// so a frame stays short however many points the brush covers.
+constexpr size_t kXrpBrushFrameBudget = 131072;
+constexpr int kXrpPreviewQuery = 131072;
 constexpr int kXrpBoxQuery = 16777216;
 
 size_t xrpPointCount(const XrSessionLogic& st) {
@@ -194,7 +196,7 @@ void XrSessionLogic::pointSelectStep(VrShared& shared) {
         const float radius = shape == 0 ? r : r * 1.7321f + 1e-4f;
         const glm::mat3 Rt = glm::transpose(R);
         if (rightTriggerDown) {
-            pointGrid.indicesInRadius(centre, radius, queryScratch, kXrpBrushQuery);
+            brushResume = pointGrid.indicesInRadiusFrom(centre, radius, queryScratch, kXrpBrushFrameBudget, brushResume);
             std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
             std::vector<uint8_t>& flags = shared.pointFlags.items;
             if (flags.size() != n || selectionInBuffer.size() != n) return;
@@ -230,6 +232,7 @@ void XrSessionLogic::pointSelectStep(VrShared& shared) {
                 ownPointFlagsRevision = shared.pointFlags.revision.fetch_add(1) + 1;
             }
         } else {
+            brushResume = 0;
             pointGrid.indicesInRadius(centre, radius, queryScratch, kXrpPreviewQuery);
             for (uint32_t i : queryScratch) {
                 if (brushPreview.size() >= kXrPreviewCapacity) break;
