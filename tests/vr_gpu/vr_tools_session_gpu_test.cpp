@@ -91,14 +91,16 @@ struct Session {
     }
 };
 
+// The colour tests leave out the controller gizmos' colours (axes (235, 80, 80), (90, 220, 110),
+// (90, 150, 240); rays (70, 220, 110) and (235, 80, 80)).
 bool green(uint8_t r, uint8_t g, uint8_t b) {
-    return g > 150 && r < 120 && b < 120;
+    return g > 235 && r < 80 && b < 120;
 }
 bool red(uint8_t r, uint8_t g, uint8_t b) {
-    return r > 150 && g < 80 && b < 80;
+    return r > 150 && g < 60 && b < 60;
 }
 bool cyan(uint8_t r, uint8_t g, uint8_t b) {
-    return b > 170 && g > 150 && r < 100;
+    return b > 170 && g > 170 && r < 60;
 }
 
 TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
