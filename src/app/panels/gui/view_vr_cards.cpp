@@ -119,6 +119,27 @@ void drawVrDrawingCard(VrShared& shared, bool running) {
              "plane tab (Grid).");
 }
 
+void drawVrPointStyleRows(VrShared& shared) {
+    // Bigger when closer is an attenuation above 0: its base distance.
+    static float lastBase = 8.0f;
+    const float atten = shared.pointAtten.load();
+    if (atten > 0.0f) lastBase = atten;
+    bool bigger = atten > 0.0f;
+    if (ImGui::Checkbox("Bigger when closer", &bigger)) shared.pointAtten.store(bigger ? lastBase : 0.0f);
+    ImGui::SameLine();
+    helpMarker("Points grow as they get closer to the camera (perspective sizing).");
+    if (bigger) vrcDrag("Base distance", shared.pointAtten, 0.02f, 0.5f, 8.0f, "%.1f m", 0.5f, 8.0f);
+    vrcCheck("Round points", shared.roundPoints,
+             "Draw flat points as circles instead of squares (no effect in octahedron mode).");
+    ImGui::SameLine();
+    vrcCheck("Soft splats", shared.splatPoints,
+             "Render points as soft, alpha-blended round splats for smoother, less-aliased results. Slightly "
+             "heavier; overrides round points.");
+    vrcCheck("Draw points as 3D octahedrons", shared.octaPoints,
+             "Render each point as a small solid octahedron instead of a flat dot. Looks great but is much heavier "
+             "on large clouds.");
+}
+
 void drawVrDisplayCards(VrShared& shared) {
     if (beginCard("Colour", kUiOrange, true)) {
         vrcDrag("Brightness", shared.brightness, 0.005f, -0.5f, 0.5f, "%.2f", -0.5f, 0.5f);

@@ -91,6 +91,7 @@ void App::drawViewVr() {
     if (tolm::beginCard("Points", kVrCardBlue, true)) {
         if (vrRunning) c.pointSize = shared.pointSize.load();
         if (tolm::propSliderFloat("Point size", &c.pointSize, 1.0f, 24.0f, "%.1f px")) shared.pointSize.store(c.pointSize);
+        tolm::drawVrPointStyleRows(shared);
         bool showCloud = shared.cloudVisible.load();
         if (ImGui::Checkbox("Show point cloud", &showCloud)) {
             shared.cloudVisible.store(showCloud);
