@@ -4,6 +4,7 @@
 // rebuilds with 100,000 lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -63,7 +64,8 @@ void BM_VrOverlaySlice(benchmark::State& state) {
 }
 BENCHMARK(BM_VrOverlaySlice)->Unit(benchmark::kMillisecond);
 
-// A sphere brush whose query reaches its cap of 4,194,304 indices (a 25 m floor of 1 cm points).
+// A sphere brush over a 25 m floor of 1 cm points (6.25 M points, 4.19 M under the brush):
+// one frame of the held brush, and the frames it takes to go over every point under it.
 void BM_VrBrushAtCap(benchmark::State& state) {
     VtRig r(6250000);
     r.shared.ptSelMode.store(true);
@@ -71,20 +73,40 @@ void BM_VrBrushAtCap(benchmark::State& state) {
     r.st.worldScale = 1.0f / 13.0f;  // 2 m of the room is 26 m of cloud: the whole floor
     r.st.cursor[1] = glm::vec3(12.5f, 12.5f, 0.0f);
     r.st.rightTriggerDown = true;
-    size_t queried = 0;
+    r.st.selectionInBuffer.assign(r.cloud->points.size(), 0);
+    size_t frames = 0, sweeps = 0, later = 0;
+    double longest = 0.0, laterMs = 0.0;
     for (auto _ : state) {
-        r.shared.pointFlags.items.assign(r.cloud->points.size(), 0);
-        r.shared.selectedPointCount.store(0);
-        r.st.selectionInBuffer.assign(r.cloud->points.size(), 0);
-        r.st.selectionIndices.clear();
-        r.st.selectionVertices.clear();
+        const auto t0 = std::chrono::steady_clock::now();
         r.st.pointSelectStep(r.shared);
-        queried = r.st.queryScratch.size();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        longest = std::max(longest, ms);
+        if (sweeps > 0) laterMs += ms, ++later;
+        ++frames;
+        if (r.st.brushResume == 0) {
+            ++sweeps;
+            if (sweeps == 1) state.counters["frames_first_sweep"] = double(frames);
+        }
     }
     state.counters["selected"] = double(r.shared.selectedPointCount.load());
-    state.counters["queried"] = double(queried);
+    state.counters["longest_ms"] = longest;
+    // Frames after the first sweep: every point under the brush is selected already.
+    state.counters["held_ms"] = later ? laterMs / double(later) : 0.0;
 }
-BENCHMARK(BM_VrBrushAtCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VrBrushAtCap)->Unit(benchmark::kMillisecond)->Iterations(80)->UseRealTime();
+
+// The grid query alone at the brush's cap (the walk over the occupied cells).
+void BM_VrBrushQueryAtCap(benchmark::State& state) {
+    VtRig r(6250000);
+    std::vector<uint32_t> out;
+    for (auto _ : state) {
+        r.st.pointGrid.indicesInRadius(glm::vec3(12.5f, 12.5f, 0.0f), 26.0f, out, 4194304);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["queried"] = double(out.size());
+    state.counters["cells"] = double(r.st.pointGrid.occupied.size());
+}
+BENCHMARK(BM_VrBrushQueryAtCap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void vtLines(VtRig& r, size_t n) {
     std::mt19937 rng(5);

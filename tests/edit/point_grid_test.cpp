@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "edit/point_grid.h"
 #include "edit_fixtures.h"
@@ -63,6 +64,49 @@ TEST(PointGrid, HiddenAfterBuildBoundaryAndLimits) {
     tolm::hidePoint(pts[2]);
     EXPECT_EQ(g.indicesInRadius({0.5f, 0, 0}, 0.1f, idx, 100), 1);
     EXPECT_EQ(g.pointsInRadius({0.5f, 0, 0}, 0.1f, pos, 100), 0);
+}
+
+// Capped queries keep the first points in (cell z, y, x, index) order whether the query looks
+// up its cube of cells (few cells reached) or walks the occupied cells (a radius far wider than
+// the cloud's cells, as a wide brush at a small world scale).
+TEST(PointGrid, CappedQueriesKeepCellOrderOnBothWalks) {
+    auto pts = randomCloud(3000, -4.0f, 4.0f, 11);
+    addGrid(pts, -3.0f, -3.0f, 60, 60, 0.1f, 0.25f);
+    struct Case {
+        float cell, r;
+        glm::vec3 p;
+        int cap;
+    } cases[] = {{0.5f, 0.6f, {0, 0, 0.2f}, 40},      {0.5f, 0.6f, {1, -1, 0}, 100000},
+                 {0.05f, 3.0f, {0.3f, 0.1f, 0.2f}, 500}, {0.05f, 30.0f, {2, 2, 2}, 4000},
+                 {0.02f, 5.0f, {-3.9f, 0, 3.9f}, 100000}, {0.05f, 2.0f, {50, 50, 50}, 100}};
+    for (const Case& c : cases) {
+        tolm::PointGrid g;
+        g.build(pts, c.cell);
+        std::vector<std::pair<std::array<int32_t, 4>, uint32_t>> want;
+        for (uint32_t i : bruteIndices(pts, c.p, c.r)) {
+            const auto& q = pts[i];
+            want.push_back({{tolm::gridCellCoord(q.z, g.invCell), tolm::gridCellCoord(q.y, g.invCell),
+                             tolm::gridCellCoord(q.x, g.invCell), int32_t(i)},
+                            i});
+        }
+        std::sort(want.begin(), want.end());
+        if (want.size() > size_t(c.cap)) want.resize(size_t(c.cap));
+        std::vector<uint32_t> got, expect;
+        for (const auto& w : want) expect.push_back(w.second);
+        g.indicesInRadius(c.p, c.r, got, c.cap);
+        EXPECT_EQ(got, expect) << "cell " << c.cell << " r " << c.r;
+        // Spread over calls of a small budget, the resumable form gives every point once, in order.
+        std::vector<uint32_t> all, part;
+        g.indicesInRadius(c.p, c.r, all, 1 << 30);
+        std::vector<uint32_t> joined;
+        size_t from = 0;
+        int calls = 0;
+        do {
+            from = g.indicesInRadiusFrom(c.p, c.r, part, 97, from);
+            joined.insert(joined.end(), part.begin(), part.end());
+        } while (from != 0 && ++calls < 100000);
+        EXPECT_EQ(joined, all) << "cell " << c.cell << " r " << c.r;
+    }
 }
 
 TEST(PointGrid, ViewCellFollowsTheDiagonal) {

@@ -69,7 +69,7 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     // An initial size of 0.3 m opens the session at ten times that diagonal: the wall stands
     // 2.1 m across, a square in the middle of the view with background round it.
     ASSERT_TRUE(vrType(s, "##p_Initial size", "0.3", kViewVr));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Start VIRTUAL VR (no headset)", "", 2000));
+    ASSERT_TRUE(gui::clickInSight(s, "Start VIRTUAL VR (no headset)", kViewVr, 2000));
     ASSERT_TRUE(vrShown(s, "Stop VR")) << s.program->err();
 
     // The set-up lines, in order.
@@ -101,12 +101,12 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
 
     // Stop brings the start buttons back.
     ASSERT_TRUE(gui::showDockedPanel(s, kViewVr));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Stop VR", ""));
+    ASSERT_TRUE(gui::clickInSight(s, "Stop VR", kViewVr));
     ASSERT_TRUE(vrShown(s, "Start VR"));
     EXPECT_TRUE(vrShown(s, "Stopped", 600));
 
     // No OpenXR runtime here: the headset start fails with its reason and the program goes on.
-    ASSERT_TRUE(gui::clickWhenShown(s, "Start VR", ""));
+    ASSERT_TRUE(gui::clickInSight(s, "Start VR", kViewVr));
     EXPECT_TRUE(vrShown(s,
                         "Error: the active OpenXR runtime does not support XR_KHR_vulkan_enable2. Use the SteamVR "
                         "OpenXR runtime for the Reverb G2 with Vulkan."));
@@ -114,7 +114,7 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     EXPECT_TRUE(s.waitFrames(3) && s.frame() > f);
 
     // Closing while a virtual session runs stops it and exits cleanly.
-    ASSERT_TRUE(gui::clickWhenShown(s, "Start VIRTUAL VR (no headset)", "", 2000));
+    ASSERT_TRUE(gui::clickInSight(s, "Start VIRTUAL VR (no headset)", kViewVr, 2000));
     ASSERT_TRUE(vrShown(s, "Stop VR"));
     EXPECT_EQ(s.close(), 0);
 }

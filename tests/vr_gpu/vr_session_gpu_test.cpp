@@ -132,15 +132,19 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     m = nextMirror(s, s.mirror.frame);
     EXPECT_EQ(m.w, 64u) << "a request below 64 copies 64 wide";
 
-    // Turned round, the head sees only the background.
+    // Turned round, the head sees no cloud: no pixel of the red wall is left (the controller
+    // gizmos in front of the body stay in view; their reds are lighter).
     s.mirrorWidthRequest.store(240);
     s.virtualDrive.headYaw.store(180.0f);
     m = nextMirror(s, s.mirror.frame + 1);
     ASSERT_EQ(m.w, 240u);
-    size_t off = 0;
-    for (size_t i = 0; i < m.rgba.size(); i += 4)
+    size_t off = 0, wall = 0;
+    for (size_t i = 0; i < m.rgba.size(); i += 4) {
         if (!nearColour(&m.rgba[i], bg, 3)) ++off;
-    EXPECT_EQ(off, 0u);
+        if (m.rgba[i] > 150 && m.rgba[i + 1] < 60 && m.rgba[i + 2] < 60) ++wall;
+    }
+    EXPECT_EQ(wall, 0u);
+    EXPECT_LT(off, m.rgba.size() / 4 / 20) << "mostly background";
 
     s.requestStop();
     ASSERT_TRUE(waitFor([&] { return s.ended.load(); }));

@@ -1,7 +1,8 @@
 // The VR tools in a running virtual session on lavapipe, driven through the virtual drive:
 // a line drawn by two trigger taps (on the active layer, in the mirror), the desktop's Undo
 // and Redo, a desktop line undone by a VR undo, flying and turning, navigation requests, the
-// brush against brute force and a desktop selection shown in the headset.
+// brush against brute force, a desktop selection shown in the headset, and the cloud cut by a
+// section slab and coloured by intensity.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,11 +91,16 @@ struct Session {
     }
 };
 
+// The colour tests leave out the controller gizmos' colours (axes (235, 80, 80), (90, 220, 110),
+// (90, 150, 240); rays (70, 220, 110) and (235, 80, 80)).
 bool green(uint8_t r, uint8_t g, uint8_t b) {
-    return g > 150 && r < 120 && b < 120;
+    return g > 235 && r < 80 && b < 120;
+}
+bool red(uint8_t r, uint8_t g, uint8_t b) {
+    return r > 150 && g < 60 && b < 60;
 }
 bool cyan(uint8_t r, uint8_t g, uint8_t b) {
-    return b > 170 && g > 150 && r < 100;
+    return b > 170 && g > 170 && r < 60;
 }
 
 TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
@@ -218,16 +224,35 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     }
     EXPECT_GT(brute, 20);
     EXPECT_EQ(s.selectedPointCount.load(), brute);
-    EXPECT_GT(t.mirrorCount(cyan), 10u) << "the selection's highlight";
+    // The brush preview is drawn over the selection while the selection mode is on.
+    s.ptSelMode.store(false);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) > 10u; }, 60)) << "the selection's highlight";
 
     // A selection made on the desktop shows within frames.
-    s.ptSelMode.store(false);
     s.clearPointFlags();
     ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) == 0; }, 60));
     s.pointFlags.edit([&](std::vector<uint8_t>& f) {
         for (size_t i = 0; i < f.size(); i += 3) f[i] = 1;
     });
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) > 200; }, 60));
+
+    // The section slab cuts the cloud in the headset; intensity colouring replaces the points'
+    // red (the wall's intensity is 0: black on the grey ramp).
+    s.clearPointFlags();
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60)) << "the red wall in view";
+    s.sectionAxis.store(1);
+    s.sectionPosM.store(5.0f);
+    s.sectionThickness.store(0.05f);
+    s.sectionEnabled.store(true);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) == 0; }, 60)) << "a slab 5 m off the wall hides it";
+    s.sectionPosM.store(0.0f);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60)) << "a slab through the wall keeps it";
+    s.sectionEnabled.store(false);
+    s.intensityRamp.store(3);
+    s.intensityColor.store(true);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) == 0; }, 60)) << "grey ramp of intensity 0";
+    s.intensityColor.store(false);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60));
 
     s.requestStop();
     ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));

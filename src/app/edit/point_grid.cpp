@@ -3,7 +3,9 @@
 
 #include "edit/parallel_for.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tolm {
@@ -18,6 +20,22 @@ uint64_t gridCellKey(int32_t cx, int32_t cy, int32_t cz) {
     const uint64_t m = 0x1FFFFF;
     return ((uint64_t(uint32_t(cz)) & m) << 42) | ((uint64_t(uint32_t(cy)) & m) << 21) | (uint64_t(uint32_t(cx)) & m);
 }
+
+namespace {
+
+constexpr int32_t kGridFieldHalf = 1 << 20;
+
+// One 21-bit field of a key, sign-extended back to a cell number.
+int32_t gridKeyField(uint64_t key, int shift) {
+    return int32_t(uint32_t((key >> shift) & 0x1FFFFF) << 11) >> 11;
+}
+
+// A cell number as its key keeps it (the low 21 bits, sign-extended).
+int32_t gridWrap(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v) & 0x1FFFFF) << 11) >> 11;
+}
+
+}  // namespace
 
 void PointGrid::build(const std::vector<OctreePoint>& pts, float cellSize) {
     cell = cellSize > 1e-6f ? cellSize : 1.0f;
@@ -51,6 +69,13 @@ void PointGrid::build(const std::vector<OctreePoint>& pts, float cellSize) {
         order[slot] = uint32_t(i);
         filed[slot] = glm::vec3(pts[i].x, pts[i].y, pts[i].z);
     }
+    occupied.clear();
+    occupied.reserve(cells.size());
+    for (const auto& [key, run] : cells)
+        occupied.push_back({gridKeyField(key, 42), gridKeyField(key, 21), gridKeyField(key, 0), run});
+    std::sort(occupied.begin(), occupied.end(), [](const Cell& a, const Cell& b) {
+        return a.cz != b.cz ? a.cz < b.cz : a.cy != b.cy ? a.cy < b.cy : a.cx < b.cx;
+    });
 }
 
 namespace {
@@ -62,6 +87,37 @@ void forCellsAround(const PointGrid& g, const glm::vec3& p, float r, Visit&& vis
     int R = rc >= 1.0 ? (rc > 1.0e6 ? 1000000 : int(rc)) : 1;
     int32_t cx = gridCellCoord(p.x, g.invCell), cy = gridCellCoord(p.y, g.invCell),
             cz = gridCellCoord(p.z, g.invCell);
+    const double side = 2.0 * double(R) + 1.0;
+    if (side * side * side > double(g.occupied.size())) {
+        // Fewer cells exist than the cube holds: take the occupied ones within R of p's cell,
+        // visited in the cube walk's (dz, dy, dx) order so capped queries keep the same points.
+        const int32_t qx = gridWrap(cx), qy = gridWrap(cy), qz = gridWrap(cz);
+        auto first = g.occupied.begin(), last = g.occupied.end();
+        const bool noWrap = int64_t(qz) - R >= -kGridFieldHalf && int64_t(qz) + R < kGridFieldHalf;
+        if (noWrap) {
+            first = std::lower_bound(first, last, qz - R,
+                                     [](const PointGrid::Cell& c, int32_t z) { return c.cz < z; });
+            last = std::upper_bound(first, last, qz + R,
+                                    [](int32_t z, const PointGrid::Cell& c) { return z < c.cz; });
+        }
+        struct Hit {
+            int32_t dz, dy, dx;
+            const PointGrid::Run* run;
+        };
+        std::vector<Hit> hits;
+        for (auto it = first; it != last; ++it) {
+            const int32_t dz = gridWrap(int64_t(it->cz) - qz), dy = gridWrap(int64_t(it->cy) - qy),
+                          dx = gridWrap(int64_t(it->cx) - qx);
+            if (std::abs(dz) <= R && std::abs(dy) <= R && std::abs(dx) <= R) hits.push_back({dz, dy, dx, &it->run});
+        }
+        auto before = [](const Hit& a, const Hit& b) {
+            return a.dz != b.dz ? a.dz < b.dz : a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+        };
+        if (!std::is_sorted(hits.begin(), hits.end(), before)) std::sort(hits.begin(), hits.end(), before);
+        for (const Hit& h : hits)
+            if (!visit(*h.run)) return;
+        return;
+    }
     for (int dz = -R; dz <= R; ++dz)
         for (int dy = -R; dy <= R; ++dy)
             for (int dx = -R; dx <= R; ++dx) {
@@ -90,6 +146,27 @@ int PointGrid::indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t
         return true;
     });
     return int(out.size());
+}
+
+size_t PointGrid::indicesInRadiusFrom(const glm::vec3& p, float r, std::vector<uint32_t>& out, size_t maxCount,
+                                      size_t from) const {
+    out.clear();
+    if (!points || points->empty()) return 0;
+    const float r2 = r * r;
+    const size_t cap = std::max<size_t>(maxCount, 1);
+    size_t ordinal = 0, next = 0;
+    forCellsAround(*this, p, r, [&](const Run& run) {
+        if (ordinal++ < from) return true;
+        for (size_t s = run.first; s < size_t(run.first) + run.count; ++s) {
+            const glm::vec3 d = filed[s] - p;
+            if (d.x * d.x + d.y * d.y + d.z * d.z > r2) continue;  // NaN (hidden when filed) passes
+            out.push_back(order[s]);
+        }
+        if (out.size() < cap) return true;
+        next = ordinal;
+        return false;
+    });
+    return next;
 }
 
 int PointGrid::pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3>& out, int maxCount) const {

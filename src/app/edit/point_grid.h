@@ -28,6 +28,13 @@ struct PointGrid {
         uint32_t first = 0, count = 0;
     };
     std::unordered_map<uint64_t, Run> cells;
+    // The occupied cells by (z, y, x): a query reaching far more cells than exist walks these
+    // instead of looking up every cell of its cube (a wide brush would look up millions).
+    struct Cell {
+        int32_t cz = 0, cy = 0, cx = 0;
+        Run run;
+    };
+    std::vector<Cell> occupied;
     std::vector<uint32_t> order;
     std::vector<glm::vec3> filed;
 
@@ -36,6 +43,11 @@ struct PointGrid {
     // the build may be among them (callers test x for NaN), those hidden before it always are.
     // Stops once out holds maxCount.
     int indicesInRadius(const glm::vec3& p, float r, std::vector<uint32_t>& out, int maxCount) const;
+    // The same points in the same order, spread over calls: visits the cells from the cell
+    // ordinal `from` on, stops after the cell in which out reached maxCount, and returns the
+    // ordinal to resume at (0 once the last cell was visited). out is cleared first.
+    size_t indicesInRadiusFrom(const glm::vec3& p, float r, std::vector<uint32_t>& out, size_t maxCount,
+                               size_t from) const;
     // Positions of visible points within r of p, same order and bound.
     int pointsInRadius(const glm::vec3& p, float r, std::vector<glm::vec3>& out, int maxCount) const;
     // The visible point strictly closer to p than r and nearest to it (the first found among

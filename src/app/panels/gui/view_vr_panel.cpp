@@ -6,6 +6,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "imgui.h"
+#include "panels/gui/view_vr_cards.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -86,9 +87,11 @@ void App::drawViewVr() {
         ImGui::EndDisabled();
         tolm::endCard();
     }
+    tolm::drawVrDrawingCard(shared, vrRunning);
     if (tolm::beginCard("Points", kVrCardBlue, true)) {
         if (vrRunning) c.pointSize = shared.pointSize.load();
         if (tolm::propSliderFloat("Point size", &c.pointSize, 1.0f, 24.0f, "%.1f px")) shared.pointSize.store(c.pointSize);
+        tolm::drawVrPointStyleRows(shared);
         bool showCloud = shared.cloudVisible.load();
         if (ImGui::Checkbox("Show point cloud", &showCloud)) {
             shared.cloudVisible.store(showCloud);
@@ -108,4 +111,5 @@ void App::drawViewVr() {
         }
         tolm::endCard();
     }
+    tolm::drawVrDisplayCards(shared);
 }

@@ -200,6 +200,8 @@ struct XrSessionLogic {
     std::vector<uint32_t> boxInside;
     std::vector<PointVertex> brushOutline, brushPreview;
     std::vector<uint32_t> queryScratch;
+    std::vector<uint8_t> brushChanged;  // per query entry: the brush changed its flag this frame
+    size_t brushResume = 0;             // grid cell ordinal the held brush goes on from
     // Selection overlay: entries (CPU copy of the GPU list), their points and the bookkeeping.
     bool selectionBufferExists = false;
     uint32_t selectionCapacity = 0;

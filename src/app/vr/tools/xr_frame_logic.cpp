@@ -36,6 +36,10 @@ void xrStartLogic(XrSessionLogic& st, VrShared& shared, const LoadedOctree& clou
     shared.worldScale.exchange(st.worldScale);
     st.selectionCapacity = uint32_t(std::min<size_t>(cloud.points.size(), kXrSelectionCap));
     st.selectionInBuffer.assign(cloud.points.size(), 0);
+    // Reserved once (pages are taken as they fill), so a wide brush never waits for the
+    // overlay's lists to be copied into bigger ones in the middle of a frame.
+    st.selectionVertices.reserve(st.selectionCapacity);
+    st.selectionIndices.reserve(st.selectionCapacity);
     {
         std::lock_guard<RankedMutex> g(shared.workPlane.mutex);
         if (shared.workPlaneOn.load()) {

@@ -6,14 +6,17 @@
 #include <mutex>
 
 #include "cloudstore/loaded_octree.h"
+#include "edit/parallel_for.h"
 #include "vr/input/xr_logic_state.h"
 
 namespace tolm {
 
 namespace {
 constexpr uint32_t kXrpSlice = 400000;
-constexpr int kXrpBrushQuery = 4194304;
-constexpr int kXrpPreviewQuery = 1048576;
+// The points a held brush tests in one frame; a wider brush goes on where it stopped next frame,
+// so a frame stays short however many points the brush covers.
+constexpr size_t kXrpBrushFrameBudget = 131072;
+constexpr int kXrpPreviewQuery = 131072;
 constexpr int kXrpBoxQuery = 16777216;
 
 size_t xrpPointCount(const XrSessionLogic& st) {
@@ -193,18 +196,31 @@ void XrSessionLogic::pointSelectStep(VrShared& shared) {
         const float radius = shape == 0 ? r : r * 1.7321f + 1e-4f;
         const glm::mat3 Rt = glm::transpose(R);
         if (rightTriggerDown) {
-            pointGrid.indicesInRadius(centre, radius, queryScratch, kXrpBrushQuery);
+            brushResume = pointGrid.indicesInRadiusFrom(centre, radius, queryScratch, kXrpBrushFrameBudget, brushResume);
             std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
             std::vector<uint8_t>& flags = shared.pointFlags.items;
             if (flags.size() != n || selectionInBuffer.size() != n) return;
+            // A wide brush tests millions of points a frame: the tests run in parallel (each index
+            // comes once, so no two workers write one flag); the overlay takes the changed points
+            // after, in query order.
+            const size_t m = queryScratch.size();
+            brushChanged.assign(m, 0);
+            parallelFor(m, workerCountFor(m), [&](size_t, size_t b, size_t e) {
+                for (size_t k = b; k < e; ++k) {
+                    const uint32_t i = queryScratch[k];
+                    const OctreePoint& p = cloud->points[i];
+                    if (std::isnan(p.x) || flags[i] == v ||
+                        !insideBrush(shape, Rt, apex, r, glm::vec3(p.x, p.y, p.z)))
+                        continue;
+                    flags[i] = v;
+                    brushChanged[k] = 1;
+                }
+            });
             int32_t delta = 0;
-            for (uint32_t i : queryScratch) {
-                const OctreePoint& p = cloud->points[i];
-                if (std::isnan(p.x) || flags[i] == v || !insideBrush(shape, Rt, apex, r, glm::vec3(p.x, p.y, p.z)))
-                    continue;
-                flags[i] = v;
+            for (size_t k = 0; k < m; ++k) {
+                if (!brushChanged[k]) continue;
                 if (v) {
-                    appendSelectionOverlay(i);
+                    appendSelectionOverlay(queryScratch[k]);
                     ++delta;
                 } else {
                     selectionOverlayStale = true;
@@ -216,6 +232,7 @@ void XrSessionLogic::pointSelectStep(VrShared& shared) {
                 ownPointFlagsRevision = shared.pointFlags.revision.fetch_add(1) + 1;
             }
         } else {
+            brushResume = 0;
             pointGrid.indicesInRadius(centre, radius, queryScratch, kXrpPreviewQuery);
             for (uint32_t i : queryScratch) {
                 if (brushPreview.size() >= kXrPreviewCapacity) break;

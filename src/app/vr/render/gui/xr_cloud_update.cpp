@@ -5,45 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
 #include "shell/vr_shared.h"
 #include "vr/render/xr_cloud_plan.h"
+#include "vr/render/gui/xr_immediate_submit.h"
 #include "vr/session/gui/xr_session_state.h"
 
 namespace tolm {
-
-struct XrSubmitContext {
-    VkCommandPool* pool = nullptr;
-    VkDevice* device = nullptr;
-    VkQueue* queue = nullptr;
-};
-
-// One primary command buffer, recorded by fn, submitted alone, waited for and freed.
-void immediateSubmit(const XrSubmitContext& ctx, const std::function<void(VkCommandBuffer)>& fn) {
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = *ctx.pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(*ctx.device, &ai, &cb);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cb, &bi);
-    fn(cb);
-    vkEndCommandBuffer(cb);
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    vkQueueSubmit(*ctx.queue, 1, &si, VK_NULL_HANDLE);
-    vkQueueWaitIdle(*ctx.queue);
-    vkFreeCommandBuffers(*ctx.device, *ctx.pool, 1, &cb);
-}
 
 void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud) {
     const uint64_t r = shared.pointChangeRevision.load();
@@ -83,7 +53,7 @@ void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree&
     }
     const auto started = std::chrono::steady_clock::now();
     auto* mapped = static_cast<uint8_t*>(info.pMappedData);
-    XrSubmitContext ctx{&st.commandPool, &st.device, &st.queue};
+    const XrSubmitContext ctx{st.commandPool, st.device, st.queue};
     vkQueueWaitIdle(st.queue);
     {
         std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);

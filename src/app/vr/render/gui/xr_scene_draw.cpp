@@ -127,7 +127,7 @@ bool xrSetupScene(XrSessionState& st, std::string& error) {
     }
     xsdWrite(st, st.sphereBuffer, xsdSphere());
     st.selectionBufferExists = st.selectionBuffer.buffer != VK_NULL_HANDLE;
-    return true;
+    return xrSetupSceneExtras(st, error);
 }
 
 void xrFillScene(XrSessionState& st) {
@@ -152,20 +152,19 @@ void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
     XsdDraw d{st, st.commandBuffer, vp * st.worldMatrix};
     const float own[4] = {0, 0, 0, 0}, opaque[4] = {0, 0, 0, -1};
     const float maxW = st.maxLineWidth;
-    const float lineW = st.wideLines ? std::clamp(shared.lineThickness.load() + 2.0f,
-                                                  std::clamp(shared.lineMinPx.load(), 1.0f, maxW), maxW)
-                                     : 1.0f;
     if (shared.cloudVisible.load())
         d.draw(st.pointOverlayPipeline, st.selectionBuffer, 0.0f, opaque, false, std::max(st.pointSize * 1.15f, 2.0f));
     d.draw(st.lineOverlayPipeline, st.brushOutlineBuffer, st.wideLines ? std::clamp(shared.cursorThickness.load(), 1.0f, maxW) : 1.0f,
            own, false);
+    xrDrawBrushAndGizmos(st, shared, vp);
     d.draw(st.trianglePipeline, st.faceMeshBuffer, 0.0f, own, false);
     d.draw(st.trianglePipeline, st.lineMeshBuffer, 0.0f, own, false);
-    d.draw(st.lineOverlayPipeline, st.lineStrokeBuffer, lineW, own, false);
+    xrDrawStrokeStyles(st, shared, vp);
     const uint32_t gc = shared.spec2dGuideColor.load();
     const float guide[4] = {float((gc >> 16) & 255) / 255.0f, float((gc >> 8) & 255) / 255.0f, float(gc & 255) / 255.0f,
                             1.0f};
     d.draw(st.lineOnTopPipeline, st.guideBuffer, std::clamp(shared.spec2dGuideThick.load(), 1.0f, maxW), guide, true);
+    xrDrawDesktopOverlay(st, shared, vp);
     if (!st.sphereBuffer.buffer || !st.triangleOnTopPipeline.pipeline) return;
     const glm::mat4 base = vp * st.worldMatrix;
     for (const XrMarker& m : st.markers) {
@@ -173,12 +172,13 @@ void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
                           glm::scale(glm::mat4(1.0f), glm::vec3(m.size));
         d.mvp = base * model;
         const float tint[4] = {float(m.r) / 255.0f, float(m.g) / 255.0f, float(m.b) / 255.0f, std::max(m.opacity, 0.01f)};
-        d.draw(st.triangleOnTopPipeline, st.sphereBuffer, 0.0f, tint, true);
+        d.draw(st.triangleOnTopPipeline, xrMarkerMesh(st, m.kind), 0.0f, tint, true);
     }
 }
 
 void xrDestroyScene(XrSessionState& st) {
     if (!st.device) return;
+    xrDestroySceneExtras(st);
     for (XrPipeline* p : {&st.pointOverlayPipeline, &st.linePipeline, &st.lineOverlayPipeline, &st.lineOnTopPipeline, &st.trianglePipeline,
                           &st.triangleOnTopPipeline}) {
         if (p->pipeline) vkDestroyPipeline(st.device, p->pipeline, nullptr);

@@ -148,6 +148,7 @@ bool xrlLocateViews(XrSessionState& st, std::string& error) {
 bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, float& recordMs, float& gpuMs,
                     std::string& error) {
     xrFillScene(st);
+    xrFillSceneExtras(st, shared);
     st.recordStart = XrClock::now();
     const int32_t rate = std::clamp(shared.mirrorHz.load(), 1, 120);
     st.mirrorDue = st.recordStart - st.lastMirrorTime >= std::chrono::microseconds(1000000 / rate);

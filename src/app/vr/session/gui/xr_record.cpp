@@ -12,7 +12,9 @@
 #include "render/gui/push_ext_ring.h"
 #include "render/push_blocks.h"
 #include "shell/vr_shared.h"
+#include "render/section_slabs.h"
 #include "vr/geometry/vr_math.h"
+#include "vr/render/xr_cloud_style.h"
 #include "vr/session/gui/xr_session_state.h"
 #include "vr/virtualxr/gui/vxr.h"
 
@@ -137,7 +139,9 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
         p.attenuation = shared.pointAtten.load();
         p.clipInfo[2] = std::clamp(shared.brightness.load(), -0.5f, 0.5f);
         p.clipInfo[3] = std::clamp(shared.contrast.load(), 0.2f, 3.0f) - 1.0f;
-        p.tint[3] = -1.0f;
+        xrCloudColour(shared, p);
+        const std::vector<SectionSlab> slabs = sectionSlabsFromShared(shared);
+        xrAxisSlab(shared, &cloud.boundsMin.x, slabs.empty(), p);
         const bool soft = shared.splatPoints.load();
         p.roundPoints = soft ? 2.0f : (shared.roundPoints.load() ? 1.0f : 0.0f);
         if (shared.cloudVisible.load() && st.pointCount > 0) {
@@ -151,12 +155,19 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
                 computeCloudRanges(cloud.nodes.data(), cloud.nodes.size(), st.pointCount, vp, st.worldMatrix,
                                    glm::vec3(e.x, e.y, e.z), lod, st.pointRuns);
             }
+            const bool octa = shared.octaPoints.load() && xrDrawCloudOctahedra(st, shared, p, slabs);
             const XrPipeline& pl = soft ? st.blendPointPipeline : st.opaquePointPipeline;
-            vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl.pipeline);
-            VkDeviceSize offset = 0;
-            vkCmdBindVertexBuffers(cb, 0, 1, &st.cloudVertexBuffer, &offset);
-            if (!st.pointRuns.empty() && cmdPushPoint(cb, pl.layout, &p, &st.pushRing))
+            if (!octa) {
+                vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl.pipeline);
+                VkDeviceSize offset = 0;
+                vkCmdBindVertexBuffers(cb, 0, 1, &st.cloudVertexBuffer, &offset);
+            }
+            // One draw of the runs per section slab: a point shows when any slab holds it.
+            for (size_t k = 0; !octa && k < std::max<size_t>(slabs.size(), 1) && !st.pointRuns.empty(); ++k) {
+                if (!slabs.empty()) applySlabClip(p, slabs[k]);
+                if (!cmdPushPoint(cb, pl.layout, &p, &st.pushRing)) break;
                 for (const DrawRange& run : st.pointRuns) vkCmdDraw(cb, run.count, 1, run.first, 0);
+            }
         }
         xrDrawScene(st, shared, vp);
         vkCmdEndRenderPass(cb);

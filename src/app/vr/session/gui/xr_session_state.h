@@ -11,6 +11,8 @@
 #include <vk_mem_alloc.h>
 
 #include "render/cloud_draw.h"
+#include "render/overlay_geometry.h"
+#include "render/section_slabs.h"
 #include "render/gui/push_ext_ring.h"
 #include "vr/edgefinder/edge_finder.h"
 #include "vr/input/xr_logic_state.h"
@@ -120,6 +122,13 @@ struct XrSessionState : XrSessionLogic {
     XrHostBuffer lineStrokeBuffer, lineMeshBuffer, faceMeshBuffer, guideBuffer, brushOutlineBuffer, selectionBuffer,
         sphereBuffer;
     uint64_t drawnLineKey = ~0ull, drawnMeshKey = ~0ull;
+    // Stroke styles, gizmos, marker meshes, the brush preview and the desktop's overlay copy.
+    XrPipeline hiddenLinePipeline, octaPipeline;
+    XrHostBuffer octahedronBuffer;  // 24 corners of 12 bytes
+    XrHostBuffer gizmoBuffers[2], cubeMarkerBuffer, pyramidMarkerBuffer, brushPreviewBuffer, overlayLineBuffer,
+        surfacePointBuffer;
+    std::vector<LineBatch> overlayBatches;
+    uint64_t overlayRevisionSeen = ~0ull;
     // The GPU copy of the cloud follows the desktop's point changes.
     uint64_t changedPointsRev = 0;
     VkDescriptorSetLayout textSetLayout = VK_NULL_HANDLE;
@@ -197,6 +206,17 @@ bool xrSetupScene(XrSessionState& st, std::string& error);
 void xrFillScene(XrSessionState& st);
 void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
 void xrDestroyScene(XrSessionState& st);
+// Hidden brush outline, gizmos, brush preview, stroke styles, the desktop overlay, marker meshes.
+bool xrSetupSceneExtras(XrSessionState& st, std::string& error);
+void xrFillSceneExtras(XrSessionState& st, VrShared& shared);
+void xrDrawBrushAndGizmos(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
+void xrDrawStrokeStyles(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
+void xrDrawDesktopOverlay(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
+const XrHostBuffer& xrMarkerMesh(const XrSessionState& st, uint32_t kind);
+void xrDestroySceneExtras(XrSessionState& st);
+// The cloud as octahedra, once per section slab (or once); false when they cannot be drawn.
+bool xrDrawCloudOctahedra(XrSessionState& st, VrShared& shared, const PointPushConstants& base,
+                          const std::vector<SectionSlab>& slabs);
 // Brings the GPU copy of the cloud up to date with the desktop's point changes.
 void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud);
 

@@ -10,6 +10,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "render/gui/push_device.h"
 #include "shell/vr_shared.h"
+#include "vr/render/gui/xr_immediate_submit.h"
 #include "vr/session/gui/xr_session_state.h"
 #include "vr/virtualxr/gui/vxr.h"
 
@@ -263,28 +264,9 @@ bool xrSetupCloudBuffer(XrSessionState& st, const LoadedOctree& cloud, std::stri
             const uint64_t chunk = std::min(bytes - offset, chunkMax);
             std::memcpy(info.pMappedData, src + offset, chunk);
             vmaFlushAllocation(st.allocator, stagingAlloc, 0, chunk);
-            VkCommandBufferAllocateInfo cai{};
-            cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-            cai.commandPool = st.commandPool;
-            cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-            cai.commandBufferCount = 1;
-            VkCommandBuffer cb = VK_NULL_HANDLE;
-            r = vkAllocateCommandBuffers(st.device, &cai, &cb);
-            if (r != VK_SUCCESS) break;
-            VkCommandBufferBeginInfo bi{};
-            bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-            bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-            vkBeginCommandBuffer(cb, &bi);
-            VkBufferCopy copy{0, offset, chunk};
-            vkCmdCopyBuffer(cb, staging, st.cloudVertexBuffer, 1, &copy);
-            vkEndCommandBuffer(cb);
-            VkSubmitInfo si{};
-            si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            si.commandBufferCount = 1;
-            si.pCommandBuffers = &cb;
-            r = vkQueueSubmit(st.queue, 1, &si, VK_NULL_HANDLE);
-            if (r == VK_SUCCESS) r = vkQueueWaitIdle(st.queue);
-            vkFreeCommandBuffers(st.device, st.commandPool, 1, &cb);
+            const VkBufferCopy copy{0, offset, chunk};
+            r = immediateSubmit({st.commandPool, st.device, st.queue},
+                                [&](VkCommandBuffer cb) { vkCmdCopyBuffer(cb, staging, st.cloudVertexBuffer, 1, &copy); });
         }
         vmaDestroyBuffer(st.allocator, staging, stagingAlloc);
         if (r != VK_SUCCESS) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vr/render/gui/xr_immediate_submit.h"
 #include "vr/session/gui/xr_session_state.h"
 
 namespace tolm {
@@ -46,18 +47,7 @@ bool xrSetupTextAtlas(XrSessionState& st, std::string& error, const std::string&
     }
     std::memcpy(info.pMappedData, a.pixels.data(), std::min<size_t>(a.pixels.size(), size_t(bci.size)));
     vmaFlushAllocation(st.allocator, stagingAlloc, 0, VK_WHOLE_SIZE);
-    VkCommandBufferAllocateInfo cai{};
-    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cai.commandPool = st.commandPool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    r = vkAllocateCommandBuffers(st.device, &cai, &cb);
-    if (r == VK_SUCCESS) {
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        vkBeginCommandBuffer(cb, &bi);
+    r = immediateSubmit({st.commandPool, st.device, st.queue}, [&](VkCommandBuffer cb) {
         VkImageMemoryBarrier b{};
         b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -78,15 +68,7 @@ bool xrSetupTextAtlas(XrSessionState& st, std::string& error, const std::string&
         b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
         vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr,
                              0, nullptr, 1, &b);
-        vkEndCommandBuffer(cb);
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        r = vkQueueSubmit(st.queue, 1, &si, VK_NULL_HANDLE);
-        if (r == VK_SUCCESS) r = vkQueueWaitIdle(st.queue);
-        vkFreeCommandBuffers(st.device, st.commandPool, 1, &cb);
-    }
+    });
     vmaDestroyBuffer(st.allocator, staging, stagingAlloc);
     if (r != VK_SUCCESS) {
         error = vkResultText("atlas upload", r);
