@@ -964,7 +964,13 @@ public:
     void viewContextMenu(tolm::ViewWindowFrame& f);
     bool viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit);
     bool viewFrameSelection();
+    // While the view is not framed: frames the visible points of a cloud with hidden ones.
+    void viewFrameEditedCloud();
     void createFaceFromSelectedLines();
+    // The selected faces follow the line selection (worked out when it or the drawing changed).
+    void serveFaceSelection();
+    // A box or polygon drawn for the drawing: the selected 3D surfaces' points, else the lines.
+    void applyDrawingShape(const std::vector<glm::vec2>& polygon);
     // Create Face once per change of the shared request counter (panels, the VR session).
     void serveFaceRequests();
     // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
@@ -979,6 +985,9 @@ public:
     void drawViewCullCube(tolm::ViewWindowFrame& f);
     void drawViewWorkPlane(tolm::ViewWindowFrame& f);
     void drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f);
+    // Face -> surface in the view: Enter / Esc, the faces' outline and the tool line.
+    void viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f);
+    void drawViewFaceToSurface(tolm::ViewWindowFrame& f);
     void drawViewMatchPlane(tolm::ViewWindowFrame& f);
     void drawViewPointNames(tolm::ViewWindowFrame& f);
     void drawViewGrabRotateCentre(tolm::ViewWindowFrame& f);
@@ -1127,6 +1136,7 @@ public:
     void drawSubsampleCard();
     void drawMergeCard();
     void startMerge(const std::string& target);
+    bool mergeRunning() const;
     void finishMerge();
     std::vector<uint8_t> mergeTicks;
     bool mergeUnloadOthers = true;
