@@ -56,6 +56,16 @@ Json lbFindContaining(gui::Session& s, const std::string& text, const std::strin
     return r["found"].boolean() ? r["item"] : Json{};
 }
 
+// The labels of a window's items, for a failure message.
+std::string lbLabels(gui::Session& s, const std::string& window) {
+    std::string req = R"({"cmd":"list","labeled_only":true,"window":)";
+    tolm::jsonAppendString(req, window);
+    const Json r = s.request(req + "}");
+    std::string out;
+    for (const Json& it : r["items"].a) out += "[" + it["label"].str() + "] ";
+    return out;
+}
+
 bool lbClickItem(gui::Session& s, const Json& item, int button = 1) {
     int x = 0, y = 0;
     return item.type == Json::Object && gui::Session::centre(item, x, y) && s.clickAt(x, y, button);
@@ -94,8 +104,9 @@ TEST(LayersBundleGui, BundleRowsSelectionConnectionsAndDetection) {
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
 
     // One bundle of the two clouds, both listed under it.
-    const std::string bundle = "Bundle 1  (2 clouds)###lbundle";
-    ASSERT_TRUE(s.waitUntil([&] { return s.find(bundle, panel).type == Json::Object; }, 1200));
+    const std::string bundle = "Bundle 1  (2 clouds)";
+    ASSERT_TRUE(s.waitUntil([&] { return s.find(bundle, panel).type == Json::Object; }, 1200))
+        << lbLabels(s, panel) << s.program->err();
     ASSERT_TRUE(s.waitUntil([&] { return lbFindContaining(s, "roomB", panel).type == Json::Object; }, 600));
     EXPECT_EQ(s.findAll("##cvis", panel).size(), 2u);
 
@@ -132,7 +143,9 @@ TEST(LayersBundleGui, BundleRowsSelectionConnectionsAndDetection) {
     const bool ended = s.waitUntil(
         [&] {
             progressSeen = progressSeen || s.find("Cancel##movcancel", panel).type == Json::Object;
-            return s.windows()["status"].str().rfind("Detect moving objects:", 0) == 0 &&
+            // The last message comes once the new cloud is written (after the progress row).
+            const std::string text = s.windows()["status"].str();
+            return text.rfind("Detect moving objects:", 0) == 0 && text.find("writing") == std::string::npos &&
                    s.find("Cancel##movcancel", panel).type != Json::Object;
         },
         20000);

@@ -25,6 +25,7 @@
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/project_cloud_line.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
@@ -805,6 +806,9 @@ public:
     // Records decided for a path before its cloud lands, each used once.
     std::map<std::string, PendingPlacement> pendingPlacement;
     std::map<std::string, std::string> pendingProjectLines;
+    // Bundle connections read from project lines, made once both of their clouds are open.
+    std::vector<std::pair<std::string, tolm::CloudLineLink>> pendingProjectLinks;
+    void resolveProjectLinks();
     std::map<std::string, std::string> pendingLayers;
     std::map<std::string, PendingPointFilters> pendingPointFilters;
     std::set<std::string> projectStylePaths;
