@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "cloudstore/project_cloud_line.h"
+#include "common/json_flat.h"
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
@@ -224,7 +225,11 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
     // The Refine bundle window from a cloud's menu in Layers: the survey alone cannot start.
     ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
     auto openRefine = [&](const std::string& cloudName) {
-        Json item = s.find(cloudName, "Layers");
+        // A cloud row reads "   name   0.4 M##cname".
+        std::string req = R"({"cmd":"find","visible_only":true,"contains":true,"nth":0,"window":"Layers","label":)";
+        tolm::jsonAppendString(req, "   " + cloudName + "   ");
+        Json found = s.request(req + "}");
+        Json item = found["found"].boolean() ? found["item"] : Json{};
         int cx = 0, cy = 0;
         return item.type == Json::Object && gui::Session::centre(item, cx, cy) && s.clickAt(cx, cy, 3) &&
                gui::clickWhenShown(s, "Refine bundle...##lyrefine", "") && cpgShown(s, "Start refine##rfstart", "Refine bundle");

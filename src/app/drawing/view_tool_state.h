@@ -57,6 +57,9 @@ struct ViewToolState {
     // (-1: none pending); the release of a double click selects nothing.
     double deselectAt = -1.0;
     bool ignoreNextRelease = false;
+    // The selection, lines and faces revisions the selected faces were last worked out for.
+    uint64_t faceSelectionRevisions[3] = {0, 0, 0};
+    bool faceSelectionKnown = false;
     // The work-plane gizmo: its arrows answer clicks while shown; the arrow dragged (-1 none),
     // the plane point (world) when the drag began and the grab's place along the arrow.
     bool gizmoShown = false;

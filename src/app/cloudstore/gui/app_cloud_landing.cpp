@@ -2,6 +2,7 @@
 // becomes active. What was decided for the path before the load (a project line, a placement
 // shift, a layer, point filters, a style) is applied, and the points are brought into the
 // common frame origin.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +51,29 @@ void applyCloudLineToSlot(const tolm::CloudLineData& d, App::CloudSlot& s) {
 
 }  // namespace
 
+void App::resolveProjectLinks() {
+    for (size_t i = 0; i < pendingProjectLinks.size();) {
+        const auto& [from, link] = pendingProjectLinks[i];
+        const int a = cloudSlotByPath(from), b = cloudSlotByPath(link.otherPath);
+        if (a < 0 || b < 0) {
+            ++i;
+            continue;
+        }
+        tolm::CloudLink l;
+        l.idA = clouds[size_t(a)].id;
+        l.idB = clouds[size_t(b)].id;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) l.relative[c][r] = link.rows[r * 4 + c];
+        l.overlap = link.figures[0];
+        l.rmse = link.figures[1];
+        const bool known = std::any_of(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& k) {
+            return (k.idA == l.idA && k.idB == l.idB) || (k.idA == l.idB && k.idB == l.idA);
+        });
+        if (a != b && !known) bundleLinks.push_back(l);
+        pendingProjectLinks.erase(pendingProjectLinks.begin() + long(i));
+    }
+}
+
 bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
     tolm::CloudLineData d;
     d.path = slot.path;
@@ -58,6 +82,7 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     applyCloudLineToSlot(d, slot);
     // A guided run saved with the project: handed to the restore under the cloud's path.
     if (!d.guided.empty() && !slot.path.empty()) guidedLines[slot.path] = d.guided;
+    for (const tolm::CloudLineLink& l : d.links) pendingProjectLinks.push_back({slot.path, l});
     if (visible) *visible = shown;
     return true;
 }
@@ -215,6 +240,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         clouds.push_back(std::move(s));
         const int last = static_cast<int>(clouds.size()) - 1;
+        resolveProjectLinks();
         setActiveCloud(last);
         if (parsed) retransformCloud(last, false);
         bool laidOut = false;

@@ -1,6 +1,6 @@
 // Steps of a Spectator 3D window that act on the drawing as a whole: the two-click placement
-// of the selected lines (duplicate or move by origin -> target, both clicks snapped) and the
-// F key's framing of the selection.
+// of the selected lines (duplicate or move by origin -> target, both clicks snapped), the
+// F key's framing of the selection and the framing of an edited cloud's visible points.
 #include <imgui.h>
 
 #include <mutex>
@@ -59,4 +59,13 @@ bool App::viewFrameSelection() {
     sel.selectedSurfacePoints = view.selectedSurfacePoints;
     std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
     return tolm::frameSelection(view.live.camera, currentViewModel(), shared, cloud->origin, cloud->points, sel);
+}
+
+void App::viewFrameEditedCloud() {
+    tolm::ViewCamera& cam = view.live.camera;
+    if (cam.framed || !cloud) return;
+    // Crops, deletes and resampling leave hidden points inside the stored bounds: frame what shows.
+    const bool hidden = !view.edits.crop.idx.empty() || !view.edits.del.idx.empty() || !view.edits.resample.idx.empty();
+    std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
+    if (tolm::frameCloud(cam, currentViewModel(), cloud->points, hidden)) cam.framed = true;
 }

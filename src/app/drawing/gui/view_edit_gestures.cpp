@@ -194,7 +194,7 @@ void App::viewEditGestures(tolm::ViewWindowFrame& f) {
     const ImGuiIO& io = ImGui::GetIO();
     if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || cloudToolActive || viewLineToolOn()) return;
     std::string status;
-    if (egPressed(ImGuiKey_K) && !io.KeyShift) {
+    if (egPressed(ImGuiKey_K) && !io.KeyShift && !view.faceSurface.on) {
         tolm::startKnife(shared, view.drawingSelection, gs.knife, &status);
         egStatus(*this, status);
     } else if (egPressed(ImGuiKey_V) && io.KeyShift && !viewPointToolArmed()) {

@@ -1,14 +1,18 @@
-// The selection click of a Spectator 3D window (line ends, lines, dimensions), the drag of the
+// The selection click of a Spectator 3D window (line ends, points of the selected 3D surfaces,
+// lines, dimensions, faces and 3D surfaces), the faces that follow the line selection, the drag of the
 // selected dimension's handles, and the handles drawn over the selection. The choices are the
 // drawing logic's; this file reads the mouse and draws.
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "imgui.h"
 #include "drawing/drawing_add.h"
 #include "drawing/drawing_aids.h"
+#include "drawing/face_selection.h"
 #include "drawing/gui/view_line_tool.h"
 #include "drawing/line_selection.h"
+#include "surfaces/surface_point_edits.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
 
@@ -30,6 +34,18 @@ void vsHandle(ImDrawList* dl, ImVec2 c, ImU32 colour, bool filled) {
 
 glm::dvec3 vsVec(const double* p) {
     return glm::dvec3(p[0], p[1], p[2]);
+}
+
+// Mode 0 replaces the list with the point, 1 adds it, 2 removes it; never listed twice.
+void vsSelectSurfacePoint(std::vector<std::pair<int32_t, int32_t>>& list, int32_t surface, int32_t point, int mode) {
+    const std::pair<int32_t, int32_t> p(surface, point);
+    if (mode == 0) list.clear();
+    const auto at = std::find(list.begin(), list.end(), p);
+    if (mode == 2) {
+        if (at != list.end()) list.erase(at);
+    } else if (at == list.end()) {
+        list.push_back(p);
+    }
 }
 
 }  // namespace
@@ -62,14 +78,88 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
     const glm::vec2 m = lineToolImagePixel(*this, f);
     const tolm::DrawView dv = lineToolDrawView(*this);
     int32_t line = -1, end = -1;
-    const bool hit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end) || tolm::pickLine(shared, dv, m.x, m.y) >= 0 ||
-                     tolm::pickDimension(shared, dv, m.x, m.y) >= 0;
+    const bool vertexHit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end);
+    // A point of a selected 3D surface, unless a line end is under the cursor.
+    if (!vertexHit && cloud)
+        for (int32_t s : view.selectedSurfaces) {
+            const int p = view.pickSurfacePoint(shared, *cloud, s, m.x, m.y);
+            if (p < 0) continue;
+            vsSelectSurfacePoint(view.selectedSurfacePoints, s, p, mode);
+            shared.setStatus("Selected " + std::to_string(view.selectedSurfacePoints.size()) +
+                             " surface point(s) -- press G to grab");
+            return;
+        }
+    const bool lineHit = !vertexHit && tolm::pickLine(shared, dv, m.x, m.y) >= 0;
+    const bool dimensionHit = !vertexHit && !lineHit && tolm::pickDimension(shared, dv, m.x, m.y) >= 0;
+    if (!vertexHit && !lineHit && !dimensionHit && cloud) {
+        // A face or a 3D surface: the nearer one, a tie going to the surface.
+        float faceDepth = 1e30f, surfaceDepth = 1e30f;
+        const int32_t face = tolm::pickFace(shared, dv, m.x, m.y, &faceDepth);
+        const int surface = view.pickSurface(shared, *cloud, m.x, m.y, &surfaceDepth);
+        if (face >= 0 && (surface < 0 || faceDepth < surfaceDepth) &&
+            tolm::toggleFaceSelection(shared, view.drawingSelection, face, mode)) {
+            view.selectedSurfaces.clear();
+            view.selectedSurfacePoints.clear();
+            return;
+        }
+        if (surface >= 0) {
+            if (mode == 0) {
+                tolm::clearLineSelection(shared, view.drawingSelection);
+                view.selectedSurfaces.clear();
+            }
+            view.selectedSurfacePoints.clear();
+            auto& list = view.selectedSurfaces;
+            const auto at = std::find(list.begin(), list.end(), int32_t(surface));
+            if (mode == 2) {
+                if (at != list.end()) list.erase(at);
+                shared.setStatus("Deselected 3D surface");
+            } else {
+                if (at == list.end()) list.push_back(int32_t(surface));
+                shared.setStatus("Selected 3D surface -- click its points to edit");
+            }
+            return;
+        }
+    }
     // An empty click waits: a double click (the orbit's re-centre) keeps the selection.
-    if (!hit && mode == 0) {
+    if (!vertexHit && !lineHit && !dimensionHit && mode == 0) {
         t.deselectAt = ImGui::GetTime();
         return;
     }
     tolm::clickSelect(shared, view.drawingSelection, dv, m.x, m.y, mode);
+    if (mode == 0 && !dimensionHit) {
+        view.selectedSurfaces.clear();
+        view.selectedSurfacePoints.clear();
+    }
+}
+
+void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
+    if (!hasCurrentCloud()) return;
+    const int op = pointSelectionMode(tolm::TargetDrawing);
+    if (!view.selectedSurfaces.empty()) {
+        tolm::DrawingSelection sel = view.drawingSelection;
+        sel.selectedSurfaces = view.selectedSurfaces;
+        sel.selectedSurfacePoints = view.selectedSurfacePoints;
+        const int inside = tolm::lassoSelectSurfacePoints(shared, sel, view.surfacePickView(shared, *cloud), polygon,
+                                                          op == 1, op == 2);
+        view.selectedSurfacePoints = sel.selectedSurfacePoints;
+        shared.setStatus(inside == 0 ? std::string("No surface points inside the shape")
+                                     : std::to_string(view.selectedSurfacePoints.size()) +
+                                           " surface point(s) selected -- G to move, right-click to propagate height");
+        return;
+    }
+    tolm::lassoSelectLines(shared, view.drawingSelection, lineToolDrawView(*this), polygon, op);
+}
+
+void App::serveFaceSelection() {
+    // Faces follow the line selection; worked out again only when the lines, faces or the
+    // selection changed.
+    tolm::ViewToolState& t = view.tools;
+    const uint64_t now[3] = {shared.selection.revision.load(), shared.lines.revision.load(),
+                             shared.faces.revision.load()};
+    if (t.faceSelectionKnown && std::equal(now, now + 3, t.faceSelectionRevisions)) return;
+    std::copy(now, now + 3, t.faceSelectionRevisions);
+    t.faceSelectionKnown = true;
+    tolm::selectFacesOfSelectedLines(shared, view.drawingSelection);
 }
 
 void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {

@@ -228,6 +228,26 @@ void App::drawDrawEdit() {
     if (ImGui::SmallButton("Select all")) runDrawingLineOp(tolm::kLineOpSelectAll);
     ImGui::SameLine();
     if (ImGui::SmallButton("Clear sel")) runDrawingLineOp(tolm::kLineOpClearSelection);
+    // Box and polygon selection of lines (or of the selected 3D surfaces' points) in the view.
+    {
+        tolm::PointToolState& pt = view.pointTool;
+        const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
+        const bool boxArmed = pt.armed(tolm::ToolBox, tolm::TargetDrawing);
+        if (tolm::colourButton(boxArmed ? "Cancel box (Esc)##selbox" : "Box select (B)##selbox",
+                               boxArmed ? tolm::kUiRed : tolm::kUiSky, ImVec2(half, 0)))
+            pt.toggle(tolm::ToolBox, tolm::TargetDrawing);
+        ImGui::SameLine();
+        const bool polygonArmed = pt.armed(tolm::ToolPolygon, tolm::TargetDrawing);
+        if (tolm::colourButton(polygonArmed ? "Cancel polygon (Esc)##selpoly" : "Polygon select (P)##selpoly",
+                               polygonArmed ? tolm::kUiRed : tolm::kUiSky, ImVec2(half, 0)))
+            pt.toggle(tolm::ToolPolygon, tolm::TargetDrawing);
+        ImGui::SameLine();
+        tolm::helpMarker(
+            "Select every line fully inside a screen shape drawn in the 2D view. Box: drag a rectangle. Polygon: click "
+            "the corner points, then right-click or Enter to close. Hold Shift to ADD to the current selection, Ctrl "
+            "to REMOVE from it; Esc cancels. B / P also toggle the modes while the mouse is over the 2D view. Lines on "
+            "hidden layers are never selected.");
+    }
 
     // The line-operation settings (typed values: a non-finite one is not stored).
     float step[3] = {shared.lineOpStepX.load(), shared.lineOpStepY.load(), shared.lineOpStepZ.load()};

@@ -1,6 +1,7 @@
 // The "Layers" panel: the drawing's layers (active, visible, locked, colour, name, fold,
-// delete), the open clouds listed under the layer each sits on, "Add layer" and "Assign
-// selection". Actions chosen inside the table run after it, outside the layer lock.
+// delete), the open clouds listed under the layer each sits on (rows in layers_cloud_rows.cpp),
+// "Add layer" and "Assign selection". Actions chosen inside the table run after it, outside
+// the layer lock.
 #include <imgui.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "drawing/layer_edits.h"
 #include "drawing/line_ops.h"
 #include "drawing/run_line_ops.h"
+#include "panels/gui/layers_rows.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
@@ -35,7 +37,9 @@ void App::runDrawingLineOp(int op) {
 
 void App::drawLayers() {
     if (!tolm::beginPanel("Layers", &panels.layers)) return;
-    int moveCloud = -1, eraseLayer = -1, makeActiveCloud = -1, renameLayerIndex = -1;
+    tolm::layersDrawDetectionRow(*this);
+    tolm::LayersFrame frame;
+    int eraseLayer = -1, renameLayerIndex = -1;
     std::string renameTo;
     bool added = false;
     {
@@ -43,6 +47,16 @@ void App::drawLayers() {
         auto& layers = shared.layers.items;
         const int active = shared.activeLayer.load();
         bool changed = false;
+        {
+            std::vector<uint8_t> collapsed, visible;
+            for (const tolm::Layer& L : layers) {
+                int count = 0;
+                for (const CloudSlot& c : clouds) count += c.cloud && c.layer == int(&L - layers.data());
+                collapsed.push_back(L.collapsed && count >= 1 ? 1 : 0);
+                visible.push_back(L.visible ? 1 : 0);
+            }
+            tolm::layersBuildFrame(*this, frame, collapsed, visible, active);
+        }
         if (ImGui::BeginTable("##layers", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
             ImGui::TableSetupColumn("##act", ImGuiTableColumnFlags_IndentDisable);
             ImGui::TableSetupColumn("##vis");
@@ -119,45 +133,14 @@ void App::drawLayers() {
                 ImGui::TableNextColumn();
                 if (layers.size() >= 2 && ImGui::SmallButton("X")) eraseLayer = int(i);
                 ImGui::PopID();
-                if (folded) continue;
-                // The open clouds on this layer, in the App's order.
-                for (size_t c = 0; c < clouds.size(); ++c) {
-                    CloudSlot& slot = clouds[c];
-                    if (!slot.cloud || slot.layer != int(i)) continue;
-                    ImGui::PushID(int(1000000 + c));
-                    ImGui::TableNextRow();
-                    ImGui::TableNextColumn();
-                    ImGui::TableNextColumn();
-                    const bool isActive = int(c) == activeCloud;
-                    bool shownFlag = isActive ? viewCloudStyle.visible : slot.style.visible;
-                    if (ImGui::Checkbox("##cvis", &shownFlag)) {
-                        if (isActive)
-                            viewCloudStyle.visible = shownFlag;
-                        else
-                            slot.style.visible = shownFlag;
-                    }
-                    tolm::itemTooltip("Show or hide this cloud.");
-                    ImGui::TableNextColumn();
-                    ImGui::TableNextColumn();
-                    ImGui::TableNextColumn();
-                    ImGui::Indent();
-                    if (ImGui::Selectable(slot.name.c_str(), isActive)) makeActiveCloud = int(c);
-                    if (ImGui::BeginPopupContextItem("##lycloudmenu")) {
-                        if (ImGui::MenuItem("Refine bundle...##lyrefine"))
-                            refineWindowOpen = true, refineBundleCloud = slot.id;
-                        ImGui::EndPopup();
-                    }
-                    ImGui::Unindent();
-                    ImGui::TableNextColumn();
-                    if (ImGui::SmallButton(">")) moveCloud = int(c);
-                    tolm::itemTooltip("Move this cloud to the active layer.");
-                    ImGui::PopID();
-                }
+                if (!folded) tolm::layersDrawRows(*this, frame, int(i));
             }
             ImGui::EndTable();
         }
         // Deferred actions, still under the layer lock.
-        if (moveCloud >= 0 && active >= 0 && size_t(active) < layers.size()) clouds[size_t(moveCloud)].layer = active;
+        if (frame.moveCloud >= 0 && size_t(frame.moveCloud) < clouds.size() && active >= 0 &&
+            size_t(active) < layers.size())
+            clouds[size_t(frame.moveCloud)].layer = active;
         if (eraseLayer >= 0) {
             int a = active;
             std::vector<int> cloudLayers;
@@ -182,7 +165,7 @@ void App::drawLayers() {
         std::string error;
         if (!tolm::renameLayer(shared, renameLayerIndex, renameTo, &error)) shared.setStatus("Layer not renamed: " + error);
     }
-    if (makeActiveCloud >= 0 && makeActiveCloud != activeCloud) setActiveCloud(makeActiveCloud);
+    tolm::layersAfterTable(*this, frame);
     ImGui::SameLine();
     if (ImGui::Button("Assign selection")) {
         runDrawingLineOp(tolm::kLineOpToLayer);
@@ -196,4 +179,5 @@ void App::drawLayers() {
         "Row toggles: radio = active layer, eye = visible, box = locked; the swatch is the layer's colour.\n\nPoint "
         "clouds open onto the active layer and are listed under it: a hidden layer hides its clouds too, each cloud "
         "keeps its own checkbox, and the arrow moves a cloud to the active layer.");
+    tolm::layersDrawConnections(*this);
 }

@@ -80,6 +80,10 @@ void App::drawMergeCard() {
         startMerge(mergeDialog.result[0]);
 }
 
+bool App::mergeRunning() const {
+    return mergeState()->busy.load();
+}
+
 void App::startMerge(const std::string& target) {
     tolm::MergeState& st = *mergeState();
     if (st.busy.load()) return;

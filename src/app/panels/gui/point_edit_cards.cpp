@@ -167,6 +167,15 @@ void App::drawSelectPointsCard() {
         "Delete hides the selected points in both views and remembers them per delete for undo. Deleted points are "
         "not written by the LAS save; crop-hidden points are. Redo re-applies an undone delete, oldest first; a new "
         "delete clears the redo stack.");
+    if (isDetectionCloud(activeCloud)) {
+        std::snprintf(label, sizeof label, "Restore to their scans (%d)##movrestore", count);
+        if (tintButton(label, kToolTeal, ImGui::GetContentRegionAvail().x, loaded && count > 0 && cloudJobsIdle()))
+            movRestoreToScans();
+        ImGui::SameLine();
+        tolm::helpMarker(
+            "Select points of this detection cloud that should stay in the survey: this puts each back into the scan "
+            "it was taken out of, and takes them out of this cloud as one delete.");
+    }
     ImGui::TextDisabled("Resample moved to the 'Surfaces' window.");
     ImGui::TextDisabled("VR selection tools live on the 'Draw / Edit' panel.");
     tolm::endCard();

@@ -80,6 +80,7 @@ void App::landProject() {
     if (!list.empty() && !vrRunning) {
         for (int i = static_cast<int>(clouds.size()) - 1; i >= 0; --i) unloadCloud(i);
         pendingProjectLines.clear();
+        pendingProjectLinks.clear();
         for (size_t i = 0; i < list.size() && i < job->cloudLines.size(); ++i)
             pendingProjectLines[list[i]] = job->cloudLines[i];
         openQueue.clear();

@@ -25,6 +25,7 @@
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/project_cloud_line.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
@@ -806,6 +807,9 @@ public:
     // Records decided for a path before its cloud lands, each used once.
     std::map<std::string, PendingPlacement> pendingPlacement;
     std::map<std::string, std::string> pendingProjectLines;
+    // Bundle connections read from project lines, made once both of their clouds are open.
+    std::vector<std::pair<std::string, tolm::CloudLineLink>> pendingProjectLinks;
+    void resolveProjectLinks();
     std::map<std::string, std::string> pendingLayers;
     std::map<std::string, PendingPointFilters> pendingPointFilters;
     std::set<std::string> projectStylePaths;
@@ -965,7 +969,13 @@ public:
     void viewContextMenu(tolm::ViewWindowFrame& f);
     bool viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit);
     bool viewFrameSelection();
+    // While the view is not framed: frames the visible points of a cloud with hidden ones.
+    void viewFrameEditedCloud();
     void createFaceFromSelectedLines();
+    // The selected faces follow the line selection (worked out when it or the drawing changed).
+    void serveFaceSelection();
+    // A box or polygon drawn for the drawing: the selected 3D surfaces' points, else the lines.
+    void applyDrawingShape(const std::vector<glm::vec2>& polygon);
     // Create Face once per change of the shared request counter (panels, the VR session).
     void serveFaceRequests();
     // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
@@ -980,6 +990,9 @@ public:
     void drawViewCullCube(tolm::ViewWindowFrame& f);
     void drawViewWorkPlane(tolm::ViewWindowFrame& f);
     void drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f);
+    // Face -> surface in the view: Enter / Esc, the faces' outline and the tool line.
+    void viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f);
+    void drawViewFaceToSurface(tolm::ViewWindowFrame& f);
     void drawViewMatchPlane(tolm::ViewWindowFrame& f);
     void drawViewPointNames(tolm::ViewWindowFrame& f);
     void drawViewGrabRotateCentre(tolm::ViewWindowFrame& f);
@@ -1142,6 +1155,7 @@ public:
     void drawSubsampleCard();
     void drawMergeCard();
     void startMerge(const std::string& target);
+    bool mergeRunning() const;
     void finishMerge();
     std::vector<uint8_t> mergeTicks;
     bool mergeUnloadOthers = true;

@@ -11,6 +11,7 @@ void App::serveSharedRequests() {
     if (!hasCurrentCloud()) return;
     serveSavedPlaneRequests();
     serveFaceRequests();
+    serveFaceSelection();
     servePointRequests();
 }
 

@@ -94,6 +94,7 @@ void App::drawSpectatorBody(tolm::ViewWindowFrame& f) {
     int w = std::max(int(avail.x), 16), h = std::max(int(avail.y), 16);
     // The App's reference keeps the cloud alive while the frame reads it.
     std::shared_ptr<tolm::LoadedOctree> keep = cloud;
+    viewFrameEditedCloud();
     bool drawn = view.renderFrame(shared, keep.get(), w, h);
     VkDescriptorSet tex = view.guiTexture();
     if (!tex) {

@@ -49,7 +49,10 @@ int App::pointSelectionMode(int target) const {
 }
 
 void App::applyPointShape(const std::vector<glm::vec2>& polygon, int target) {
-    if (target == tolm::TargetDrawing) return;  // lines and surface points: the drawing tools' lassos
+    if (target == tolm::TargetDrawing) {
+        applyDrawingShape(polygon);  // lines, or the selected 3D surfaces' points
+        return;
+    }
     if (!cloud || cloud->points.empty()) return;
     if (!canEditActiveCloud()) {
         shared.setStatus("The selected cloud is hidden -- nothing cropped or selected.");

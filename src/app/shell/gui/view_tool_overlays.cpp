@@ -57,6 +57,7 @@ void App::drawViewToolOverlays(tolm::ViewWindowFrame& f) {
     drawViewCullCube(f);
     drawViewWorkPlane(f);
     drawViewKnifeSlideAndEdits(f);
+    drawViewFaceToSurface(f);
     drawViewMatchPlane(f);
     drawViewPointNames(f);
     drawViewGrabRotateCentre(f);

@@ -54,6 +54,7 @@ void App::viewWindowInput(tolm::ViewWindowFrame& f) {
     viewInstantSectionClicks(f);
     viewWheel(f);
     if (!io.WantTextInput) viewPointToolKeys(f);
+    viewFaceToSurfaceKeys(f);
     viewEscapeTools(f);
     viewPointToolInput(f);
     viewPlaneSampleTools(f);
