@@ -1,5 +1,6 @@
 // A text cloud opened through the Open panel stops at the import dialog: the guessed roles are
-// shown and Import converts and loads; Escape leaves nothing written beside the file.
+// shown and Import converts and loads; Escape leaves nothing written beside the file. The same
+// program start generates a helix from the Help menu's synthetic-clouds pop-up.
 #include <gtest/gtest.h>
 
 #include "gui/ui_session.h"
@@ -54,5 +55,30 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_TRUE(s.waitUntil([&] { return s.find("Import##ascii").type == Json::Null; }, 2000));
     for (const auto& e : gui::fs::directory_iterator(bad.parent_path()))
         EXPECT_EQ(e.path().filename(), "badheader.txt") << "written beside the file: " << e.path();
+
+    // Help > Generate synthetic clouds...: the helix's own file name, "Points" typed below the
+    // smallest count held at 100, and the result shown once it is written.
+    const gui::fs::path synthDir = files.path / "synth";
+    ASSERT_TRUE(gui::clickWhenShown(s, "Help", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Generate synthetic clouds...", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "##p_Generator", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Helix sample", ""));
+    ASSERT_TRUE(gui::focusField(s, "##pi_Points", ""));
+    ASSERT_TRUE(gui::clearField(s) && s.type("50") && s.key("Return"));
+    ASSERT_TRUE(gui::focusField(s, "##synthDir", ""));
+    ASSERT_TRUE(gui::clearField(s, 200) && s.type(synthDir.string()) && s.key("Tab"));
+    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));
+    std::string result;
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            const Json r = s.request(R"({"cmd":"list","q":"wrote "})");
+            result = r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
+            return !result.empty();
+        },
+        3000))
+        << s.program->err();
+    EXPECT_NE(result.find("100 points on a helix"), std::string::npos) << result;
+    EXPECT_TRUE(gui::fs::exists(synthDir / "helix.las"));
+    ASSERT_TRUE(gui::clickInSight(s, "Close##synth", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
