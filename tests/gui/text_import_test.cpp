@@ -20,6 +20,29 @@ bool pickInOpenPanel(gui::Session& s, const std::string& path) {
            s.type(path) && s.key("Return") && gui::clickWhenShown(s, "Load", "Open");
 }
 
+// The text an item reports under a label prefix (empty when there is none).
+std::string tiReported(gui::Session& s, const std::string& prefix) {
+    const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
+    return r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
+}
+
+// Clicks the place of a reported value, at the given fraction of its width.
+bool tiClickReported(gui::Session& s, const std::string& prefix, double across) {
+    Json item;
+    if (!s.waitUntil(
+            [&] {
+                const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
+                if (r["items"].a.empty()) return false;
+                item = r["items"][0];
+                return true;
+            },
+            600))
+        return false;
+    const Json& rect = item["rect"];
+    const int x = int(rect[0].num() + across * rect[2].num()), y = int(rect[1].num() + rect[3].num() / 2);
+    return s.clickAt(x, y);
+}
+
 }  // namespace
 
 // Both files in one program: Import of the good one, then Escape on the bad one.
@@ -61,10 +84,14 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     const gui::fs::path synthDir = files.path / "synth";
     ASSERT_TRUE(gui::clickWhenShown(s, "Help", ""));
     ASSERT_TRUE(gui::clickWhenShown(s, "Generate synthetic clouds...", ""));
-    ASSERT_TRUE(gui::clickWhenShown(s, "##p_Generator", ""));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Helix sample", ""));
-    ASSERT_TRUE(gui::focusField(s, "##pi_Points", ""));
+    // The combo and the integer field are found by the values they report at their places.
+    ASSERT_TRUE(tiClickReported(s, "Generator=0", 0.5));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Helix sample", "##Combo_").type == Json::Object; }, 600));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Helix sample", "##Combo_"));
+    ASSERT_TRUE(tiClickReported(s, "Points=", 0.1));
+    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600));
     ASSERT_TRUE(gui::clearField(s) && s.type("50") && s.key("Return"));
+    EXPECT_TRUE(s.waitUntil([&] { return tiReported(s, "Points=") == "Points=100"; }, 600)) << tiReported(s, "Points=");
     ASSERT_TRUE(gui::focusField(s, "##synthDir", ""));
     ASSERT_TRUE(gui::clearField(s, 200) && s.type(synthDir.string()) && s.key("Tab"));
     ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,9 +37,12 @@ bool synthInt(const char* label, Int& v, int lo, int hi, const char* id = nullpt
     int x = int(v);
     ImGui::SetNextItemWidth(-1.0f);
     const std::string fieldId = id ? std::string(id) : "##pi_" + std::string(label);
-    if (!ImGui::InputInt(fieldId.c_str(), &x, 1, 100)) return false;
-    v = Int(std::clamp(x, lo, hi));
-    return true;
+    const bool edited = ImGui::InputInt(fieldId.c_str(), &x, 1, 100);
+    if (edited) v = Int(std::clamp(x, lo, hi));
+    const std::string visible(label, std::strcspn(label, "#"));
+    const std::string shown = visible + "=" + std::to_string(int(v));
+    tolm::reportText((fieldId + " value").c_str(), shown.c_str());  // read by the automation
+    return edited;
 }
 
 void synthCopy(char* dst, size_t size, const std::string& s) {
@@ -165,6 +169,8 @@ void App::drawSynthCloudsModal() {
         c.kind = std::clamp(kind, 0, 4);
         synthCopy(synth.fileName, sizeof synth.fileName, tolm::synthFileName(c.kind));
     }
+    const std::string kindText = "Generator=" + std::to_string(c.kind);
+    tolm::reportText("##synthkind", kindText.c_str());  // read by the automation
     ImGui::TextWrapped("%s", kDescriptions[c.kind]);
     ImGui::Separator();
     switch (c.kind) {
