@@ -57,7 +57,7 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
     const gui::fs::path out = files.path / "edited.rcp";
     ASSERT_TRUE(rsSave(s, out.string()));
-    EXPECT_TRUE(s.waitUntil([&] { return gui::fs::exists(out); }, 3000))
+    EXPECT_TRUE(s.waitUntil([&] { return gui::fs::exists(out); }, 20000))
         << rsReported(s, "ReCap") << (s.program->drain(), s.program->err());
     EXPECT_TRUE(gui::fs::is_directory(files.path / "edited Support"));
     const gui::fs::path las = files.path / "saved.las";

@@ -26,15 +26,22 @@ std::string tiReported(gui::Session& s, const std::string& prefix) {
     return r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
 }
 
-// Clicks the place of a reported value, at the given fraction of its width.
+// Clicks the place of a reported value, at the given fraction of its width, once it stands
+// still (a pop-up that has just opened is still being sized and placed).
 bool tiClickReported(gui::Session& s, const std::string& prefix, double across) {
     Json item;
+    std::string last;
     if (!s.waitUntil(
             [&] {
                 const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
                 if (r["items"].a.empty()) return false;
                 item = r["items"][0];
-                return true;
+                const Json& b = item["rect"];
+                const std::string now = std::to_string(b[0].num()) + "," + std::to_string(b[1].num()) + "," +
+                                        std::to_string(b[2].num());
+                const bool still = now == last;
+                last = now;
+                return still;
             },
             600))
         return false;
@@ -53,7 +60,10 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     gui::fs::create_directories(bad.parent_path());
     gui::fs::copy_file(kText / "open3d_simple.xyz", xyz);
     gui::fs::copy_file(kText / "pdal_badheader.txt", bad);
-    gui::Session s;
+    // The synthetic-clouds pop-up starts in the Desktop folder when no project is open.
+    const gui::fs::path synthDir = files.path / "desktop";
+    gui::fs::create_directories(synthDir);
+    gui::Session s({}, {{"XDG_DESKTOP_DIR", synthDir.string()}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(pickInOpenPanel(s, xyz.string()));
     ASSERT_TRUE(shownWithText(s, "Ready: X, Y and Z assigned.")) << s.program->err();
@@ -80,8 +90,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         EXPECT_EQ(e.path().filename(), "badheader.txt") << "written beside the file: " << e.path();
 
     // Help > Generate synthetic clouds...: the helix's own file name, "Points" typed below the
-    // smallest count held at 100, and the result shown once it is written.
-    const gui::fs::path synthDir = files.path / "synth";
+    // smallest count held at 100, the Desktop as the folder, and the result once it is written.
     ASSERT_TRUE(gui::clickWhenShown(s, "Help", ""));
     ASSERT_TRUE(gui::clickWhenShown(s, "Generate synthetic clouds...", ""));
     // The combo and the integer field are found by the values they report at their places.
@@ -92,9 +101,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600));
     ASSERT_TRUE(gui::clearField(s) && s.type("50") && s.key("Return"));
     EXPECT_TRUE(s.waitUntil([&] { return tiReported(s, "Points=") == "Points=100"; }, 600)) << tiReported(s, "Points=");
-    ASSERT_TRUE(gui::focusField(s, "##synthDir", ""));
-    ASSERT_TRUE(gui::clearField(s, 200) && s.type(synthDir.string()) && s.key("Tab"));
-    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));
+    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", "")) << s.program->err();
     std::string result;
     EXPECT_TRUE(s.waitUntil(
         [&] {
