@@ -21,10 +21,14 @@ bool rsOpen(gui::Session& s, const std::string& path, int open) {
 }
 
 // Save Point Cloud... in the Point cloud edit panel, the path typed into the program's dialog.
+// Return in the name field saves, as a click on Save does (clicked should the key be lost).
 bool rsSave(gui::Session& s, const std::string& path) {
-    return gui::clickInSight(s, "Save Point Cloud...", "Point cloud edit") &&
-           gui::focusField(s, "##fdname", gui::kFileDialog) && gui::clearField(s, 80) && s.type(path) &&
-           s.key("Return");
+    if (!gui::clickInSight(s, "Save Point Cloud...", "Point cloud edit") ||
+        !gui::focusField(s, "##fdname", gui::kFileDialog) || !gui::clearField(s, 80) || !s.type(path) ||
+        !s.key("Return"))
+        return false;
+    if (s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300)) return true;
+    return gui::clickInSight(s, "Save", gui::kFileDialog);
 }
 
 // The text an item reports under a label prefix (empty when there is none).
