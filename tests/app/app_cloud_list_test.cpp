@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "cloudstore/las12_writer.h"
 #include "cloudstore/loaded_octree.h"
 #include "app/app_rig.h"
+#include "shell/gradient_edit.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -198,4 +200,56 @@ TEST(AppCloudList, TheViewDrawsTheOtherShownClouds) {
     ASSERT_EQ(a.view.otherClouds.size(), 1u);
     EXPECT_EQ(a.view.otherClouds[0].cloud, a.clouds[0].cloud.get());
     EXPECT_FLOAT_EQ(a.view.otherClouds[0].pointSize, 6.0f);
+}
+
+// The View 3D panel's point settings belong to the selected cloud: the view draws with them,
+// and each cloud gets its own back when it is selected again.
+TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
+    AppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(memoryCloud({500000, 6000000, 100}), rig.path("a.las"));
+    a.cloudLands(memoryCloud({500010, 6000000, 100}), rig.path("b.las"));
+    ASSERT_EQ(a.activeCloud, 1);
+    a.viewCloudStyle.pointSize = 5.0f;
+    a.viewCloudStyle.opacity = 0.3f;
+    a.viewCloudStyle.mixingMode = 4;
+    a.viewCloudStyle.intensityColouring = true;
+    a.viewCloudStyle.intensityScale = 2;
+    a.syncCloudDrawList();
+    EXPECT_FLOAT_EQ(a.view.settings.pointSize, 5.0f);
+    EXPECT_FLOAT_EQ(a.view.settings.pointOpacity, 0.3f);
+    EXPECT_EQ(a.view.settings.mixingMode, 4);
+    EXPECT_TRUE(a.view.colourByIntensity);
+    EXPECT_EQ(a.view.intensityScale, 2);
+
+    a.setActiveCloud(0);
+    a.syncCloudDrawList();
+    EXPECT_FLOAT_EQ(a.view.settings.pointSize, a.clouds[0].style.pointSize);
+    EXPECT_FALSE(a.view.colourByIntensity);
+    EXPECT_FLOAT_EQ(a.clouds[1].style.pointSize, 5.0f);  // b keeps its own
+    ASSERT_EQ(a.view.otherClouds.size(), 1u);
+    EXPECT_FLOAT_EQ(a.view.otherClouds[0].opacity, 0.3f);
+
+    a.setActiveCloud(1);
+    a.syncCloudDrawList();
+    EXPECT_FLOAT_EQ(a.view.settings.pointSize, 5.0f);
+    EXPECT_TRUE(a.view.colourByIntensity);
+
+    // Deleting a custom colour scale moves every colouring past the end onto the last scale.
+    {
+        std::lock_guard<std::mutex> lock(a.shared.scales.mutex);
+        a.shared.scales.scales.resize(3);
+    }
+    a.viewCloudStyle.intensityScale = 7;  // the third custom scale
+    a.clouds[0].style.intensityScale = 6;
+    a.openScaleManager(0, 2);
+    a.scaleManager.pendingDelete = 0;
+    std::vector<int32_t*> users = a.scaleUsers();
+    for (App::CloudSlot& s : a.clouds) users.push_back(&s.style.intensityScale);
+    {
+        std::lock_guard<std::mutex> lock(a.shared.scales.mutex);
+        ASSERT_TRUE(tolm::deleteColourScale(a.shared.scales.scales, 0, users));
+    }
+    EXPECT_EQ(a.viewCloudStyle.intensityScale, 6);
+    EXPECT_EQ(a.clouds[0].style.intensityScale, 6);
 }

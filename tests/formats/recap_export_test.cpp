@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <limits>
+
 #include "formats/recap_export.h"
 #include "formats/recap_reader.h"
 #include "test_files.h"
@@ -117,3 +120,71 @@ TEST(RecapExport, IndexerScript) {
         }
     }
 }
+
+namespace {
+
+// The built-in writer's points: crop- and class-hidden points come back, a display filter's and
+// deleted points stay out, millimetres round half away from zero, a derived paint never reaches
+// the file, and the cloud is as before afterwards.
+TEST(RecapExport, CollectsTheEditedCloudInWorldMillimetres) {
+    tolm::LoadedOctree c;
+    c.origin = glm::dvec3(1000.0, 2000.0, 0.0);
+    for (int i = 0; i < 6; ++i) {
+        tolm::OctreePoint p;
+        p.x = 0.0005f + float(i), p.y = -0.25f, p.z = 2.0f;
+        p.r = 200, p.g = 201, p.b = 202, p.intensity = uint8_t(10 + i);
+        c.points.push_back(p);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto hide = [&](uint32_t i) { c.points[i].x = c.points[i].y = c.points[i].z = nan; };
+    // 1 cropped, 2 class-hidden, 3 hidden by the horizontal filter, 4 deleted.
+    const std::vector<uint32_t> cropIdx = {1}, classIdx = {2};
+    const std::vector<float> cropPos = {1.0005f, -0.25f, 2.0f}, classPos = {2.0005f, -0.25f, 2.0f};
+    c.horizontalHidden = {3};
+    c.horizontalSaved = {3.0005f, -0.25f, 2.0f};
+    hide(1), hide(2), hide(3), hide(4);
+    const std::vector<tolm::OctreePoint> before = c.points;
+    const std::vector<tolm::HiddenPoints> lists = {{&cropIdx, &cropPos}, {&classIdx, &classPos}};
+
+    std::vector<recap::WPt> out;
+    uint64_t skipped = 7;
+    std::string error;
+    ASSERT_TRUE(recap::collectExportPoints(c, lists, nullptr, out, &skipped, &error)) << error;
+    ASSERT_EQ(out.size(), 4u);  // 0, 1, 2, 5
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(out[0].x, 1000001);  // 0.0005 m rounds up to 1 mm (float nearest 0.0005 lies above)
+    EXPECT_EQ(out[0].y, 1999750);
+    EXPECT_EQ(out[0].z, 2000);
+    EXPECT_EQ(out[1].intensity, 11);
+    EXPECT_EQ(out[2].intensity, 12);
+    EXPECT_EQ(out[3].intensity, 15);
+    EXPECT_EQ(out[3].cls, 1);  // no class bytes: class 1
+    EXPECT_EQ(out[0].red, 200);
+    EXPECT_EQ(0, std::memcmp(before.data(), c.points.data(), before.size() * sizeof(tolm::OctreePoint)));
+
+    // A paint shows (colour backup): the true colours are written; class colours win over both.
+    c.colourBackup.assign(3 * c.points.size(), 7);
+    c.classes.assign(c.points.size(), 6);
+    ASSERT_TRUE(recap::collectExportPoints(c, lists, nullptr, out, nullptr, &error));
+    EXPECT_EQ(out[0].red, 7);
+    EXPECT_EQ(out[0].cls, 6);
+    const std::vector<uint8_t> classColours(3 * c.points.size(), 9);
+    ASSERT_TRUE(recap::collectExportPoints(c, lists, &classColours, out, nullptr, &error));
+    EXPECT_EQ(out[2].blue, 9);
+
+    // Everything hidden by filters or deleted: nothing to export, said so.
+    for (uint32_t i = 0; i < c.points.size(); ++i) hide(i);
+    EXPECT_FALSE(recap::collectExportPoints(c, {}, nullptr, out, nullptr, &error));
+    EXPECT_EQ(error, "no visible points to export");
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(RecapExport, DensityChoicesGiveTheirGrids) {
+    EXPECT_EQ(recap::exportSpacingMm(0), 1);
+    EXPECT_EQ(recap::exportSpacingMm(1), 2);
+    EXPECT_EQ(recap::exportSpacingMm(2), 4);
+    EXPECT_EQ(recap::exportSpacingMm(-3), 1);
+    EXPECT_EQ(recap::exportSpacingMm(9), 4);
+}
+
+}  // namespace

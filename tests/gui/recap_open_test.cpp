@@ -1,4 +1,5 @@
-// A ReCap project opened through the Open panel lands like any cloud.
+// A ReCap project opened through the Open panel lands like any cloud; Save Point Cloud...
+// writes it back as a ReCap project (asking before it replaces one) and as a LAS.
 #include <gtest/gtest.h>
 
 #include "formats/recap_writer.h"
@@ -19,6 +20,23 @@ bool rsOpen(gui::Session& s, const std::string& path, int open) {
     return cloud["open"].num() == open;
 }
 
+// Save Point Cloud... in the Point cloud edit panel, the path typed into the program's dialog.
+// Return in the name field saves, as a click on Save does (clicked should the key be lost).
+bool rsSave(gui::Session& s, const std::string& path) {
+    if (!gui::clickInSight(s, "Save Point Cloud...", "Point cloud edit") ||
+        !gui::focusField(s, "##fdname", gui::kFileDialog) || !gui::clearField(s, 80) || !s.type(path) ||
+        !s.key("Return"))
+        return false;
+    if (s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300)) return true;
+    return gui::clickInSight(s, "Save", gui::kFileDialog);
+}
+
+// The text an item reports under a label prefix (empty when there is none).
+std::string rsReported(gui::Session& s, const std::string& prefix) {
+    const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
+    return r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
+}
+
 }  // namespace
 
 TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
@@ -37,6 +55,30 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     ASSERT_TRUE(rsOpen(s, (files.path / "site.rcp").string(), 1)) << s.program->err();
     const Json cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
     EXPECT_EQ(cloud["points"].num(), 1600) << s.program->err();
+
+    // Save Point Cloud... as a ReCap project (the built-in writer: no indexer on Linux) and as
+    // a LAS; onto the written project it asks first, and Cancel keeps it as it is.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
+    const gui::fs::path out = files.path / "edited.rcp";
+    ASSERT_TRUE(rsSave(s, out.string()));
+    EXPECT_TRUE(s.waitUntil([&] { return gui::fs::exists(out); }, 20000))
+        << rsReported(s, "ReCap") << (s.program->drain(), s.program->err());
+    EXPECT_TRUE(gui::fs::is_directory(files.path / "edited Support"));
+    const gui::fs::path las = files.path / "saved.las";
+    ASSERT_TRUE(rsSave(s, las.string()));
+    EXPECT_TRUE(s.waitUntil([&] { return !rsReported(s, "Cloud saved: ").empty(); }, 3000)) << s.program->err();
+    EXPECT_TRUE(gui::fs::exists(las));
+    const auto written = gui::fs::last_write_time(out);
+    ASSERT_TRUE(rsSave(s, out.string()));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Cancel", "Replace ReCap project?")) << s.program->err();
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Cancel", "Replace ReCap project?").type == Json::Null; }, 600));
+    EXPECT_EQ(gui::fs::last_write_time(out), written);
+
+    // The written project opens again: one point per occupied 2 mm cell, here every point.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));
+    ASSERT_TRUE(rsOpen(s, out.string(), 2)) << s.program->err();
+    const Json again = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
+    EXPECT_EQ(again["points"].num(), 1600) << s.program->err();
 
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

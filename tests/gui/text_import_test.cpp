@@ -1,5 +1,6 @@
 // A text cloud opened through the Open panel stops at the import dialog: the guessed roles are
-// shown and Import converts and loads; Escape leaves nothing written beside the file.
+// shown and Import converts and loads; Escape leaves nothing written beside the file. The same
+// program start generates a helix from the Help menu's synthetic-clouds pop-up.
 #include <gtest/gtest.h>
 
 #include "gui/ui_session.h"
@@ -19,6 +20,36 @@ bool pickInOpenPanel(gui::Session& s, const std::string& path) {
            s.type(path) && s.key("Return") && gui::clickWhenShown(s, "Load", "Open");
 }
 
+// The text an item reports under a label prefix (empty when there is none).
+std::string tiReported(gui::Session& s, const std::string& prefix) {
+    const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
+    return r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
+}
+
+// Clicks the place of a reported value, at the given fraction of its width, once it stands
+// still (a pop-up that has just opened is still being sized and placed).
+bool tiClickReported(gui::Session& s, const std::string& prefix, double across) {
+    Json item;
+    std::string last;
+    if (!s.waitUntil(
+            [&] {
+                const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
+                if (r["items"].a.empty()) return false;
+                item = r["items"][0];
+                const Json& b = item["rect"];
+                const std::string now = std::to_string(b[0].num()) + "," + std::to_string(b[1].num()) + "," +
+                                        std::to_string(b[2].num());
+                const bool still = now == last;
+                last = now;
+                return still;
+            },
+            600))
+        return false;
+    const Json& rect = item["rect"];
+    const int x = int(rect[0].num() + across * rect[2].num()), y = int(rect[1].num() + rect[3].num() / 2);
+    return s.clickAt(x, y);
+}
+
 }  // namespace
 
 // Both files in one program: Import of the good one, then Escape on the bad one.
@@ -29,7 +60,10 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     gui::fs::create_directories(bad.parent_path());
     gui::fs::copy_file(kText / "open3d_simple.xyz", xyz);
     gui::fs::copy_file(kText / "pdal_badheader.txt", bad);
-    gui::Session s;
+    // The synthetic-clouds pop-up starts in the Desktop folder when no project is open.
+    const gui::fs::path synthDir = files.path / "desktop";
+    gui::fs::create_directories(synthDir);
+    gui::Session s({}, {{"XDG_DESKTOP_DIR", synthDir.string()}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(pickInOpenPanel(s, xyz.string()));
     ASSERT_TRUE(shownWithText(s, "Ready: X, Y and Z assigned.")) << s.program->err();
@@ -54,5 +88,31 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_TRUE(s.waitUntil([&] { return s.find("Import##ascii").type == Json::Null; }, 2000));
     for (const auto& e : gui::fs::directory_iterator(bad.parent_path()))
         EXPECT_EQ(e.path().filename(), "badheader.txt") << "written beside the file: " << e.path();
+
+    // Help > Generate synthetic clouds...: the helix's own file name, "Points" typed below the
+    // smallest count held at 100, the Desktop as the folder, and the result once it is written.
+    ASSERT_TRUE(gui::clickWhenShown(s, "Help", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Generate synthetic clouds...", ""));
+    // The combo and the integer field are found by the values they report at their places.
+    ASSERT_TRUE(tiClickReported(s, "Generator=0", 0.5));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Helix sample", "##Combo_").type == Json::Object; }, 600));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Helix sample", "##Combo_"));
+    ASSERT_TRUE(tiClickReported(s, "Points=", 0.1));
+    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600));
+    ASSERT_TRUE(gui::clearField(s) && s.type("50") && s.key("Return"));
+    EXPECT_TRUE(s.waitUntil([&] { return tiReported(s, "Points=") == "Points=100"; }, 600)) << tiReported(s, "Points=");
+    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", "")) << s.program->err();
+    std::string result;
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            const Json r = s.request(R"({"cmd":"list","q":"wrote "})");
+            result = r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
+            return !result.empty();
+        },
+        3000))
+        << s.program->err();
+    EXPECT_NE(result.find("100 points on a helix"), std::string::npos) << result;
+    EXPECT_TRUE(gui::fs::exists(synthDir / "helix.las"));
+    ASSERT_TRUE(gui::clickInSight(s, "Close##synth", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

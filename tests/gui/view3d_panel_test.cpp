@@ -1,7 +1,8 @@
 // The View 3D panel driving the running program: camera buttons that change the picture, a
 // capture written through the program's file dialog at twice the view's size, an orthophoto
-// PNG with its world file at survey coordinates typed in, and a BigTIFF export that finishes
-// and one that is cancelled without leaving a file.
+// PNG with its world file at survey coordinates typed in, a BigTIFF export that finishes and
+// one that is cancelled without leaving a file, typed values held in range, and the sky's
+// stop list kept between two and five.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -102,6 +103,13 @@ std::vector<std::string> v3dLines(const gui::fs::path& p) {
     return out;
 }
 
+// The text an item reports under a label prefix (empty when there is none).
+std::string v3dReported(gui::Session& s, const std::string& prefix) {
+    const gui::Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
+    const gui::Json& items = r["items"];
+    return items.a.empty() ? std::string() : items[0]["label"].str();
+}
+
 }  // namespace
 
 TEST(View3dPanel, CameraCapturesAndOrthophotos) {
@@ -171,5 +179,32 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel BigTIFF export", kV3dPanel).type == gui::Json::Null; }, 600));
     for (const auto& e : gui::fs::directory_iterator(out.path))
         EXPECT_EQ(e.path().string().find("big"), std::string::npos) << e.path();
+    ASSERT_TRUE(v3dClick(s, "Renders & orthophotos"));
+
+    // Typed values are held in their ranges.
+    ASSERT_TRUE(v3dType(s, "##p_Point size##2d", "25"));
+    ASSERT_TRUE(v3dType(s, "##p_Point opacity", "0.001"));
+    EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Point style: ") == "Point style: size 8.00 opacity 0.05"; }, 600))
+        << v3dReported(s, "Point style: ");
+    ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
+    ASSERT_TRUE(v3dClick(s, "Fill gaps (nearest-point colour)"));
+    ASSERT_TRUE(v3dType(s, "##p_Gap fill radius", "100"));
+    EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Gap fill radius: ") == "Gap fill radius: 64"; }, 600))
+        << v3dReported(s, "Gap fill radius: ");
+    ASSERT_TRUE(v3dClick(s, "Fill gaps (nearest-point colour)"));
+    ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
+
+    // The sky keeps 2 to 5 stops: "Add stop" stops at five, "Del" at two.
+    ASSERT_TRUE(v3dClick(s, "Sphere skybox (gradient)"));
+    ASSERT_TRUE(s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 3"; }, 600));
+    for (int i = 0; i < 4; ++i)
+        if (!s.find("Add stop##sky", kV3dPanel)["status"]["disabled"].boolean()) v3dClick(s, "Add stop##sky");
+    EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 5"; }, 600));
+    EXPECT_TRUE(s.find("Add stop##sky", kV3dPanel)["status"]["disabled"].boolean());
+    for (int i = 0; i < 5; ++i)
+        if (!s.find("Del", kV3dPanel)["status"]["disabled"].boolean()) v3dClick(s, "Del");
+    EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 2"; }, 600))
+        << v3dReported(s, "Sky stops: ");
+    EXPECT_TRUE(s.find("Del", kV3dPanel)["status"]["disabled"].boolean());
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -315,3 +315,26 @@ TEST(CameraInput, FrameShownClouds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewCamera, TurntableTurnsAtItsSpeedAndNeverJumps) {
+    tolm::ViewCamera cam;
+    cam.yaw = 0.0f;
+    tolm::turntableStep(cam, 90.0f, 0.05f);  // 4.5 degrees
+    EXPECT_NEAR(cam.yaw, 4.5f * 0.017453292f, 1e-6f);
+    tolm::turntableStep(cam, -90.0f, 0.05f);  // the other way
+    EXPECT_NEAR(cam.yaw, 0.0f, 1e-6f);
+    tolm::turntableStep(cam, 90.0f, 5.0f);  // a stalled frame counts 0.1 s
+    EXPECT_NEAR(cam.yaw, 9.0f * 0.017453292f, 1e-6f);
+    cam.yaw = 3.1f;
+    tolm::turntableStep(cam, 90.0f, 0.1f);  // wraps into [-pi, pi]
+    EXPECT_LE(std::fabs(cam.yaw), 3.1415927f);
+    EXPECT_LT(cam.yaw, 0.0f);
+    const float before = cam.yaw;
+    tolm::turntableStep(cam, NAN, 0.1f);
+    tolm::turntableStep(cam, 10.0f, 0.0f);
+    EXPECT_EQ(cam.yaw, before);
+}
+
+}  // namespace

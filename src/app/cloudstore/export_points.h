@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
-#include "formats/recap_page.h"
 
 namespace tolm {
 
@@ -40,13 +39,5 @@ private:
 // every case.
 bool writeSourceLas(const std::string& path, LoadedOctree& cloud, const std::vector<HiddenPoints>& viewLists,
                     const std::vector<uint8_t>* classColours, std::string* error);
-
-// The points of the built-in ReCap writer: every visible point and the points hidden by the
-// view's lists (crops, hidden classes) from their saved positions, in millimetres of world
-// coordinates; deleted points and display-filtered points stay out. The live array is only
-// read. Colours as writeSourceLas chooses them; the class byte when the cloud has one a point,
-// else 1. False with "no visible points to export" when nothing qualifies.
-bool collectRecapPoints(const LoadedOctree& cloud, const std::vector<HiddenPoints>& viewLists,
-                        const std::vector<uint8_t>* classColours, std::vector<recap::WPt>& out, std::string* error);
 
 }  // namespace tolm

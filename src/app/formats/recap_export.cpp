@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -159,6 +160,54 @@ bool acceptableIndexer(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::access(path.c_str(), X_OK) != 0) return false;
     return fs::path(path).filename().string().find("decap") != std::string::npos;
+}
+
+bool collectExportPoints(tolm::LoadedOctree& cloud, const std::vector<tolm::HiddenPoints>& viewLists,
+                         const std::vector<uint8_t>* classColours, std::vector<WPt>& out, uint64_t* skipped,
+                         std::string* error) {
+    out.clear();
+    uint64_t outside = 0;
+    {
+        tolm::ShownForExport shown(cloud, viewLists);
+        const size_t n = cloud.points.size();
+        const uint8_t* colours = nullptr;
+        if (classColours && classColours->size() == 3 * n) colours = classColours->data();
+        else if (cloud.colourBackup.size() == 3 * n) colours = cloud.colourBackup.data();
+        const bool classesOk = cloud.classes.size() == n;
+        out.reserve(n);
+        // Millimetres far beyond any survey (about 9e12 km) cannot be rounded into int64.
+        constexpr double kMaxMm = 9.0e18;
+        for (size_t i = 0; i < n; ++i) {
+            const tolm::OctreePoint& p = cloud.points[i];
+            if (std::isnan(p.x)) continue;
+            const double mm[3] = {(double(p.x) + cloud.origin.x) * 1000.0, (double(p.y) + cloud.origin.y) * 1000.0,
+                                  (double(p.z) + cloud.origin.z) * 1000.0};
+            if (!(std::fabs(mm[0]) < kMaxMm && std::fabs(mm[1]) < kMaxMm && std::fabs(mm[2]) < kMaxMm)) {
+                ++outside;
+                continue;
+            }
+            WPt w;
+            w.x = std::llround(mm[0]);
+            w.y = std::llround(mm[1]);
+            w.z = std::llround(mm[2]);
+            w.red = colours ? colours[3 * i] : p.r;
+            w.green = colours ? colours[3 * i + 1] : p.g;
+            w.blue = colours ? colours[3 * i + 2] : p.b;
+            w.intensity = p.intensity;
+            w.cls = classesOk ? cloud.classes[i] : 1;
+            out.push_back(w);
+        }
+    }
+    if (skipped) *skipped = outside;
+    if (out.empty()) {
+        if (error) *error = "no visible points to export";
+        return false;
+    }
+    return true;
+}
+
+int exportSpacingMm(int density) {
+    return density <= 0 ? 1 : density == 1 ? 2 : 4;
 }
 
 void runBuiltinExport(const BuiltinExport& job, ExportJobState& state) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloudstore/export_points.h"
 #include "formats/recap_page.h"
 
 namespace recap {
@@ -67,6 +68,19 @@ struct IndexerExport {
     ReplaceStash stash;
     int timeoutMs = 4 * 3600 * 1000;
 };
+
+// The built-in writer's points: the cloud as the user edited it, in world millimetres. The
+// view's hidden lists (crops, hidden classes) come back for the collection, the cloud's display
+// filters and deleted points stay out. Colours: classColours when it holds 3 bytes a point,
+// else the cloud's colour backup when it does (a derived paint never reaches the file), else
+// the points' own. Class 1 when the cloud has no class byte per point. A point whose
+// millimetres do not fit is left out and counted in *skipped. False with "no visible points to
+// export" when nothing qualifies.
+bool collectExportPoints(tolm::LoadedOctree& cloud, const std::vector<tolm::HiddenPoints>& viewLists,
+                         const std::vector<uint8_t>* classColours, std::vector<WPt>& out, uint64_t* skipped,
+                         std::string* error);
+// The grid of the writer dialog's "Export density": 0 Full 1 mm, 1 Balanced 2 mm, 2 Compact 4 mm.
+int exportSpacingMm(int density);
 
 // The two workers' bodies: each ends with status, result and busy set, whatever happens.
 void runBuiltinExport(const BuiltinExport& job, ExportJobState& state);

@@ -56,6 +56,11 @@ void setOrthographic(ViewSettings& s, bool on) {
     s.ortho = on;
 }
 
+void turntableStep(ViewCamera& cam, float speedDegrees, float dt) {
+    if (!std::isfinite(speedDegrees) || !(dt > 0.0f)) return;
+    cam.yaw = std::remainder(cam.yaw + speedDegrees * 0.017453292f * std::min(dt, 0.1f), 6.2831855f);
+}
+
 void lookAlong(ViewCamera& cam, const glm::vec3& direction, const glm::vec3* hint) {
     float len = glm::length(direction);
     if (!(len > 0.0f)) return;  // no direction: the camera stays as it is

@@ -35,6 +35,9 @@ void setOrthographic(ViewSettings& settings, bool on);
 // Turns the orbit so that the eye lies on the direction's side of the target. With a hint and
 // a (nearly) vertical direction the heading comes from the hint.
 void lookAlong(ViewCamera& cam, const glm::vec3& direction, const glm::vec3* hint);
+// One frame of the auto orbit: the yaw turns by speed (degrees per second) over dt, a frame
+// counting at most 0.1 s so a stall never jumps the view; the yaw stays within [-pi, pi].
+void turntableStep(ViewCamera& cam, float speedDegrees, float dt);
 // Aims the orbit at a view-frame point, keeping the eye where it is.
 void orbitToViewPoint(ViewCamera& cam, const glm::vec3& point);
 // Frames a box given in cloud-origin-relative coordinates, through the model matrix.

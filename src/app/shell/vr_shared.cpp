@@ -1,4 +1,5 @@
 #include "shell/vr_shared.h"
+#include "shell/gradient_edit.h"
 
 #include <algorithm>
 
@@ -27,10 +28,6 @@ std::vector<ColourScale> defaultScales() {
     return {s};
 }
 
-std::vector<GradStop> defaultSky() {
-    return {{0.0f, 0.10f, 0.09f, 0.09f}, {0.5f, 0.52f, 0.60f, 0.70f}, {1.0f, 0.16f, 0.30f, 0.52f}};
-}
-
 Layer defaultLayer() {
     Layer l;
     setFixedText(l.name, "0");
@@ -40,7 +37,7 @@ Layer defaultLayer() {
 
 VrShared::VrShared() {
     scales.scales = defaultScales();
-    scales.sky = defaultSky();
+    scales.sky = defaultSkyStops();
     layers.items.push_back(defaultLayer());
     resetControllerButtons();
 }

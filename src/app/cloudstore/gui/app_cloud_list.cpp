@@ -146,6 +146,7 @@ void App::syncCloudDrawList() {
                         !cloudLayerVisible(clouds[activeCloud]);
     shared.intensityColor.exchange(viewCloudStyle.intensityColouring);
     shared.intensityRamp.exchange(viewCloudStyle.intensityScale);
+    pushViewPointStyle();
     std::vector<const tolm::LoadedOctree*> keep;
     if (cloud) keep.push_back(cloud.get());
     for (const CloudSlot& s : clouds)

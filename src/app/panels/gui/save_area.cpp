@@ -1,7 +1,6 @@
 // The save area of the Point cloud edit panel: "Save Point Cloud..." writes the selected cloud
 // as LAS on the save-LAS job or hands a ReCap path to the ReCap export, asking before an
 // existing project is replaced.
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "cloudstore/export_points.h"
 #include "cloudstore/point_filters.h"
+#include "formats/recap_export.h"
 #include "imgui.h"
 #include "panels/save_las_job.h"
 #include "shell/gui/app.h"
@@ -88,48 +88,38 @@ void App::saveLasPump() {
         for (uint32_t i : saveArea.shownIndices)
             if (i < c.points.size()) c.points[i].x = c.points[i].y = c.points[i].z = nan;
     }
-    saveArea.shownIndices.clear();
-    if (result == 1) {
-        landSavedCloud(saveArea.lastSavedPath);  // finds the saved cloud through shownCloud
-        saveArea.shownCloud.reset();
-        return;
-    }
     saveArea.shownCloud.reset();
-    const std::string why = job.copyText();
-    saveArea.message = "Save failed: " + why;
-    if (cloudBatch.saving != 0) {
-        // A batch counts the cloud it could not write, so its report never reads as a success.
-        cloudBatch.failures += 1;
-        cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
-        shared.setStatus("Save failed: " + cloudBatch.lastFailure);
-    }
+    saveArea.shownIndices.clear();
+    saveArea.message = result == 1 ? "Cloud saved: " + saveArea.lastSavedPath : "Save failed: " + job.copyText();
 }
 
 void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {
     recap::ExportJobState& st = recap::recapExportJobState();
     if (st.busy.load()) return;
     if (builtin || saveArea.decapPath.empty()) {
-        auto points = std::make_shared<std::vector<recap::WPt>>();
-        std::string err;
-        std::vector<tolm::HiddenPoints> viewLists;
-        if (cloud) {
-            viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
-            const int slot = activeCloud;
-            if (slot >= 0 && slot < int(clouds.size()) && clouds[size_t(slot)].cloud == cloud &&
-                view.classState.hiddenCloud == clouds[size_t(slot)].id)
-                viewLists.push_back({&view.classState.hiddenIdx, &view.classState.hiddenPos});
-        }
-        if (!cloud || !tolm::collectRecapPoints(*cloud, viewLists,
-                                                view.classState.coloursOn ? &view.classState.savedColours : nullptr,
-                                                *points, &err)) {
+        if (!cloud) {
             recap::restoreStash(stash);
-            st.setStatus("ReCap export: " + (err.empty() ? std::string("no cloud to export") : err));
             return;
         }
+        clearResidualColouring();  // painted residuals are never written into a file
         auto job = std::make_shared<recap::BuiltinExport>();
+        auto points = std::make_shared<std::vector<recap::WPt>>();
+        std::vector<tolm::HiddenPoints> viewLists;
+        viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
+        const int slot = activeCloud;
+        if (slot >= 0 && slot < int(clouds.size()) && view.classState.hiddenCloud == clouds[size_t(slot)].id)
+            viewLists.push_back({&view.classState.hiddenIdx, &view.classState.hiddenPos});
+        std::string err;
+        uint64_t skipped = 0;
+        if (!recap::collectExportPoints(*cloud, viewLists,
+                                        view.classState.coloursOn ? &view.classState.savedColours : nullptr, *points,
+                                        &skipped, &err)) {
+            st.setStatus("ReCap export failed: " + err + recap::restoreSentence(stash));  // puts the old one back
+            return;
+        }
         job->points = points;
         job->projectPath = path;
-        job->spacing = 1 << std::clamp(saveArea.exportDensity, 0, 2);  // 1, 2 or 4 mm
+        job->spacing = recap::exportSpacingMm(saveArea.exportDensity);
         job->stash = stash;
         st.result = 0;
         st.busy = true;
@@ -163,6 +153,51 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
     st.busy = true;
     st.setStatus("ReCap (decap.exe) is indexing the cloud...");
     recap::startIndexerExport(job, st);
+}
+
+// "ReCap writer": with Autodesk's indexer located, each ReCap export asks which writer makes it.
+void App::drawRecapWriterDialog() {
+    if (saveArea.recapAwaitingWriter.empty()) return;
+    if (!ImGui::IsPopupOpen("ReCap writer")) {
+        tolm::centreNextWindow(true);
+        ImGui::OpenPopup("ReCap writer");
+    }
+    if (!ImGui::BeginPopupModal("ReCap writer", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted("Write this ReCap project with:");
+    ImGui::TextDisabled("%s", saveArea.recapAwaitingWriter.c_str());
+    if (ImGui::RadioButton("Autodesk decap.exe", saveArea.builtinWriter == 0)) saveArea.builtinWriter = 0;
+    ImGui::TextDisabled(
+        "   Autodesk's own indexer produces the .rcs. The\n   reference route for client deliverables, and\n   slower "
+        "-- it re-reads the cloud through a LAS.");
+    if (ImGui::RadioButton("NIRPO built-in writer", saveArea.builtinWriter != 0)) saveArea.builtinWriter = 1;
+    ImGui::TextDisabled("   NIRPO writes the .rcs itself: near-instant, and\n   no Autodesk software involved.");
+    if (saveArea.builtinWriter != 0) {
+        ImGui::Indent();
+        static const char* const kDensity[] = {"Full", "Balanced", "Compact"};
+        tolm::propChoiceButtons("Export density", &saveArea.exportDensity, kDensity, 3, 3);
+        ImGui::SameLine();
+        tolm::helpMarker(
+            "Point spacing of the written ReCap scan. Built-in writer only -- decap.exe does its own indexing.\n\nFull "
+            "-- every point (1 mm grid, lossless for scanner data). Biggest file, heaviest to orbit in AutoCAD.\n\n"
+            "Balanced (default) -- one point per 2 mm. Visually identical at working zoom, roughly decap-sized "
+            "files.\n\nCompact -- one point per 4 mm for lightweight sharing.\n\nThe RCS format itself caps "
+            "resolution at 1/32768 of the cloud's extent (ReCap's own limit) -- about 2.6 mm on an 85 m site. On "
+            "large sites the options floor there, exactly as ReCap's own import would.");
+        ImGui::Unindent();
+    }
+    ImGui::Separator();
+    bool close = false;
+    if (tolm::colourButton("Export", kSaveTeal, ImVec2(150, 0))) {
+        saveArea.pendingRecapExport = saveArea.recapAwaitingWriter;
+        close = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(150, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) close = true;
+    if (close) {
+        saveArea.recapAwaitingWriter.clear();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }
 
 void App::drawSaveArea() {
@@ -207,6 +242,8 @@ void App::drawSaveArea() {
         else if (!saveArea.decapPath.empty()) saveArea.recapAwaitingWriter = path;
         else saveArea.pendingRecapExport = path;
     }
+
+    drawRecapWriterDialog();
 
     // The replace question.
     if (!saveArea.replacePath.empty() && !ImGui::IsPopupOpen("Replace ReCap project?")) {

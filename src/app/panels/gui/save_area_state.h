@@ -18,7 +18,7 @@ struct SaveAreaState {
     std::string message;  // the outcome of the last save, shown under the button
     std::string decapPath;            // a picked indexer; empty: the built-in writer
     uint8_t builtinWriter = 0;        // the writer choice of the ReCap writer dialog
-    int exportDensity = 1;            // the built-in writer's grid: 0 1 mm, 1 2 mm, 2 4 mm
+    int exportDensity = 1;            // the built-in writer's grid: 0 Full, 1 Balanced, 2 Compact
     std::string recapAwaitingWriter;  // a ReCap path waiting for the writer choice
     std::string pendingRecapExport;   // started at the next frame
     std::string replacePath;          // the "Replace ReCap project?" question is up

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
+#include "drawing/camera_framing.h"
 #include "render/view_camera.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -15,7 +17,7 @@
 
 namespace {
 
-enum V3dAccent { kV3dBlue = 0, kV3dTeal, kV3dGreen, kV3dRed, kV3dOrange, kV3dPurple, kV3dAmber, kV3dSky };
+enum V3dAccent { kV3dBlue = 0, kV3dTeal, kV3dGreen, kV3dRed, kV3dOrange, kV3dPurple, kV3dAmber, kV3dSky, kV3dPink, kV3dSlate };
 
 const float* v3dColour(int accent) {
     return tolm::accentPalette()[accent].live;
@@ -34,6 +36,7 @@ bool v3dButton(const char* label, int accent, ImVec2 size) {
 
 void App::drawView3d() {
     drawView3dRenderDialog();  // the save dialog of the render card lives outside the panel
+    drawColourScaleManager();
     if (!panels.view3d) return;
     if (tolm::beginPanel("View 3D", &panels.view3d)) {
         if (tolm::beginCard("Camera", v3dColour(kV3dBlue), true)) {
@@ -42,6 +45,41 @@ void App::drawView3d() {
         }
         if (tolm::beginCard("Performance (LOD)", v3dColour(kV3dGreen), true)) {
             drawView3dLod();
+            tolm::endCard();
+        }
+        std::string points = "Points";
+        if (activeCloud >= 0 && activeCloud < int(clouds.size())) points += " - " + clouds[size_t(activeCloud)].name;
+        points += "###ptsSec";  // the open state stays whatever cloud is selected
+        if (tolm::beginCard(points.c_str(), v3dColour(kV3dTeal), true, "Points")) {
+            drawView3dPoints();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Point Cloud", v3dColour(kV3dSky), true)) {
+            drawView3dPointCloud();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Lines", v3dColour(kV3dAmber), true)) {
+            drawView3dLines();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Display & background", v3dColour(kV3dSlate), true)) {
+            drawView3dDisplay();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Shading (EDL / SSAO)", v3dColour(kV3dPurple), false)) {
+            drawView3dShading();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Faces", v3dColour(kV3dSky), false)) {
+            drawView3dFaces();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Surfaces", v3dColour(kV3dTeal), false)) {
+            drawView3dSurfaces();
+            tolm::endCard();
+        }
+        if (tolm::beginCard("Work plane", v3dColour(kV3dPurple), false, "Work plane##v3d")) {
+            drawView3dWorkPlane();
             tolm::endCard();
         }
         if (tolm::beginCard("Renders & orthophotos", v3dColour(kV3dPurple), false)) {
@@ -77,9 +115,25 @@ void App::drawView3dCamera() {
     ImGui::SameLine();
     tolm::helpMarker("Flip the first-person mouse-look horizontally / vertically.");
     ImGui::TextDisabled("Orbit / pan mouse buttons: Controls panel.");
+    ImGui::Checkbox("Auto Orbit", &view.autoOrbit);
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "The view turns about its target; a negative speed turns the other way. Drag-orbiting pauses it and it "
+        "resumes on release; zoom, pan and every tool keep working; first-person and Follow headset take priority; "
+        "extra 3D view windows never auto-orbit. While it is on the program keeps drawing at full rate instead of "
+        "idling (minimised it still sleeps).");
+    if (view.autoOrbit)
+        tolm::propSliderFloat("Orbit speed", &view.autoOrbitSpeed, -90.0f, 90.0f, "%.1f\xC2\xB0/s",
+                              ImGuiSliderFlags_AlwaysClamp);
     ImGui::Checkbox("Views relative to work plane", &s.viewsRelativeToPlane);
     bool ortho = s.ortho;
-    if (ImGui::Checkbox("Orthographic projection", &ortho)) tolm::setOrthographic(s, ortho);
+    if (ImGui::Checkbox("Orthographic projection", &ortho)) {
+        tolm::setOrthographic(s, ortho);
+        // Leaving orthographic projection resets the selected cloud's point sizing too.
+        viewCloudStyle.pointSize = s.pointSize;
+        viewCloudStyle.biggerWhenClose = s.biggerWhenClose;
+        viewCloudStyle.baseDistance = s.baseDistance;
+    }
 
     // Near clip: each mode keeps its own value.
     ImGui::AlignTextToFramePadding();
@@ -118,9 +172,8 @@ void App::drawView3dCamera() {
     if (v3dButton("Iso", kV3dBlue, ImVec2(w, 0)))
         tolm::lookAlong(cam, viewGizmoAxis(0) + viewGizmoAxis(1) + viewGizmoAxis(2), nullptr);
     ImGui::SameLine();
-    // Looking square onto the plane comes with the work-plane tools.
-    ImGui::BeginDisabled(true);
-    v3dButton("Plane", kV3dTeal, ImVec2(w, 0));
+    ImGui::BeginDisabled(!workPlaneActive());
+    if (v3dButton("Plane", kV3dTeal, ImVec2(w, 0))) tolm::viewWorkPlane(cam, currentViewModel(), shared);
     ImGui::EndDisabled();
 
     ImGui::BeginDisabled(!vrRunning);

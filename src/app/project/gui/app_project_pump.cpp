@@ -49,7 +49,6 @@ void App::projectMachinery() {
     drawLoadingProjectDialog();
     saveLasPump();
     drawCloudSaveDialogs();
-    drawRecapWriterDialog();
     serveProjectRequests();
     drawSaveFollowUps();
     cloudBatchStep(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));

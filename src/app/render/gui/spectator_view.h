@@ -251,6 +251,9 @@ public:
     bool colourByIntensity = false;
     int32_t intensityScale = 0;
     bool pointNames = true;
+    // "Auto Orbit": the main window turns about its target at this many degrees per second.
+    bool autoOrbit = false;
+    float autoOrbitSpeed = 10.0f;
 
     // Current cloud (shown by settings.showCloud) and the other clouds of the view.
     bool hideCurrentCloudHere = false;

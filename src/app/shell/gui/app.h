@@ -35,6 +35,7 @@
 #include "formats/gui/scan_grid_state.h"
 #include "formats/recap_export.h"
 #include "panels/gui/save_area_state.h"
+#include "project/gui/synth_dialog_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -318,6 +319,7 @@ public:
     void drawFrameWindows();
     void drawSpectatorWindows();
     void turnTurntable();
+    double turntableHeldUntil = 0.0;  // drags and wheel turns pause the auto orbit until then
     void drawAsciiImportModal();
     void drawSynthModals();
     void cursorModes();
@@ -372,6 +374,30 @@ public:
     void drawView3dLod();
     void drawView3dRenders();
     void drawView3dRenderDialog();
+    void drawView3dPoints();
+    void drawView3dPointCloud();
+    void drawView3dLines();
+    void drawView3dDisplay();
+    void drawView3dShading();
+    void drawView3dFaces();
+    void drawView3dSurfaces();
+    void drawView3dWorkPlane();
+    void recolourByNormal();
+    void reapplyHorizontalFilters();
+    void setGuidedHideHorizontal(bool on);
+    // The selected cloud's point style into the view, once a frame (the view draws with it).
+    void pushViewPointStyle();
+    // The "Colour scales" window (panels/gui/colour_scale_manager.cpp): target 0 the intensity
+    // view, 1..3 the Geometric features measures; pick the custom scale it opens on.
+    struct ScaleManagerState {
+        bool open = false;
+        int target = 0;
+        int pick = 0;
+        int pendingDelete = -1;
+    } scaleManager;
+    void openScaleManager(int target, int pick);
+    void drawColourScaleManager();
+    std::vector<int32_t*> scaleUsers();
     void burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp);
     std::string captureTitle(double mpp);
     void drawBetaTools();
@@ -561,6 +587,12 @@ public:
     // The synthetic-clouds job and the scan job; each may run beside the other.
     tolm::SynthJob synthCloudsJob;
     tolm::SynthJob scanJob;
+    // The synthetic-data pop-ups (project/gui/app_synth_modals.cpp).
+    tolm::SynthDialogState synth;
+    void startSynthClouds();
+    void startScanJob();
+    void drawSynthCloudsModal();
+    void drawScanJobModal();
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;

@@ -114,10 +114,6 @@ App::BusyState App::busyTest() const {
     return b;
 }
 
-bool App::turntableAnimating() const {
-    return false;
-}  // the 3D view's turntable comes with the view
-
 void App::waitForEvents(const BusyState& busy, bool animating) {
     tolm::EventWaitInputs in;
     in.iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;

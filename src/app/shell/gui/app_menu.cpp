@@ -180,6 +180,9 @@ void App::drawMenuBar() {
         if (ImGui::MenuItem("User manual...")) tolm::openUserManual();
         if (ImGui::MenuItem("Keyboard shortcuts...")) tolm::openOrFocusWindow(&showKeyboardShortcuts, "Keyboard shortcuts");
         if (ImGui::MenuItem("About NIRPO...")) tolm::openOrFocusWindow(&showAbout, "About NIRPO");
+        ImGui::Separator();
+        if (ImGui::MenuItem("Generate synthetic clouds...")) synth.open = true;
+        if (ImGui::MenuItem("Generate a synthetic scan job...")) synth.scanOpen = true;
         ImGui::EndMenu();
     }
     drawMenuBarEnd();

@@ -17,13 +17,14 @@
 void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
 void App::joinEndedVrSession() {}
-void App::turnTurntable() {}
-// The open job's dialogs live here among the synthetic-data dialogs; the jobs are finished
-// here so their threads are joined as soon as they report done.
+// The synthetic-data pop-ups and the open job's dialogs; the jobs are finished here so their
+// threads are joined as soon as they report done.
 void App::drawSynthModals() {
     tolm::finishSynthJob(synthCloudsJob);
-    drawOpenJobDialogs();
+    drawSynthCloudsModal();
     tolm::finishSynthJob(scanJob);
+    drawOpenJobDialogs();
+    drawScanJobModal();
 }
 
 // Dropped files, then the panels in their order.

@@ -156,14 +156,14 @@ void App::viewWheel(tolm::ViewWindowFrame&) {
             shared.planeSampleRadius.store(t.planeSampleRadius);
             break;
         case tolm::WheelEffect::PointSizeEveryCloud:
-            view.settings.pointSize = t.pointSize;
+            view.settings.pointSize = viewCloudStyle.pointSize = t.pointSize;
             for (CloudSlot& s : clouds) s.style.pointSize = t.pointSize;
             break;
         case tolm::WheelEffect::PointSize:
-            view.settings.pointSize = t.pointSize;
+            view.settings.pointSize = viewCloudStyle.pointSize = t.pointSize;
             break;
         case tolm::WheelEffect::BaseDistance:
-            view.settings.baseDistance = t.baseDistance;
+            view.settings.baseDistance = viewCloudStyle.baseDistance = t.baseDistance;
             break;
         case tolm::WheelEffect::Zoom:
             view.live.camera.distance = t.orbitDistance;

@@ -169,8 +169,10 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
     const int customItem = 6 + customCount;
     int shown = std::clamp(scale + 1, 0, customItem - 1);
     if (tolm::propCombo("Colour scale##georamp", &shown, items.c_str())) {
-        // "Custom..." opens the colour scale manager once it comes; until then it changes nothing.
-        if (shown != customItem && shown - 1 != scale) {
+        // "Custom..." leaves the scale as it is and opens the colour scale manager on this measure.
+        if (shown == customItem) {
+            openScaleManager(m + 1, scale - 5);
+        } else if (shown - 1 != scale) {
             scale = shown - 1;
             recolourMeasureClouds();
         }

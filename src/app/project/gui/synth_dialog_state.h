@@ -1,0 +1,27 @@
+// What the two synthetic-data pop-ups keep between frames: their open flags, the generator
+// settings as the rows edit them, the folder and file-name fields, and their folder dialogs.
+#pragma once
+
+#include "exchange/gui/file_dialog_window.h"
+#include "project/synth_jobs.h"
+
+namespace tolm {
+
+struct SynthDialogState {
+    bool open = false;  // "Generate synthetic clouds##synth"
+    SynthCloudsInput clouds;
+    char folder[1024] = {};
+    char fileName[256] = {};
+    FileDialogWindow folderDialog;
+
+    bool scanOpen = false;  // "Generate a synthetic scan job##scanjob"
+    ScanJobParams scan;
+    char scanFolder[1024] = {};
+    FileDialogWindow scanFolderDialog;
+
+    SynthDialogState() {
+        clouds.heightPoints = 200000;
+    }
+};
+
+}  // namespace tolm
