@@ -115,11 +115,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         shown = shown || gui::revealInWindow(s, "Save report...##regreport", dialog).type == Json::Object;
     ASSERT_TRUE(shown);
     ASSERT_TRUE(ggClick(s, "Save report...##regreport", ""));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(gui::clearField(s));
     const gui::fs::path csv = files.path / "registration.csv";
-    ASSERT_TRUE(s.type(csv.string()));
-    ASSERT_TRUE(s.click("Save", gui::kFileDialog));
+    ASSERT_TRUE(gui::saveRegReport(s, csv));
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).find("Registration report written: ") != std::string::npos; },
                             3000))
         << ggStatus(s);

@@ -58,6 +58,15 @@ inline void writeStationProject(const fs::path& jobDir, const std::vector<testsc
     std::ofstream(project) << "{\"version\": 1, \"cloudlist\": [" << list << "], \"cloudxf\": [" << lines << "]}\n";
 }
 
+// Saves the registration report from its open save dialog: the path typed into the name field
+// and Return, or the Save button should the key be lost.
+inline bool saveRegReport(Session& s, const fs::path& csv) {
+    if (!focusField(s, "##fdname", kFileDialog) || !clearField(s) || !s.type(csv.string()) || !s.key("Return"))
+        return false;
+    if (s.waitUntil([&] { return s.find("##fdname", kFileDialog).type != Json::Object; }, 300)) return true;
+    return clickInSight(s, "Save", kFileDialog);
+}
+
 // The 3 x 4 transforms of the report's [clouds] section by cloud name, and the origin of the
 // clouds' points.
 inline std::map<std::string, glm::dmat4> regReportTransforms(const fs::path& csv, glm::dvec3* origin) {

@@ -89,14 +89,8 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
     // The whole run: both passes and the end note.
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 20000));
     ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(gui::clearField(s));
     const gui::fs::path csv = files.path / "registration.csv";
-    // Return in the name field saves, as a click on Save does (clicked should the key be lost).
-    ASSERT_TRUE(s.type(csv.string()));
-    ASSERT_TRUE(s.key("Return"));
-    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
-        ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
+    ASSERT_TRUE(gui::saveRegReport(s, csv));
     ASSERT_TRUE(rgStatusHas(s, "Registration report written: ")) << s.windows()["status"].str();
     glm::dvec3 origin(0.0);
     const auto poses = gui::regReportTransforms(csv, &origin);
