@@ -92,7 +92,14 @@ void App::drawRegDashboardTable() {
         ImGui::PushID(int(i));
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(s.name.c_str());
+        const bool active = int(i) == activeCloud;
+        if (active) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.35f, 0.95f, 1.0f, 1.0f));
+        if (ImGui::Selectable(s.name.c_str(), active,
+                              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap))
+            setActiveCloud(int(i));
+        if (active) ImGui::PopStyleColor();
+        if (!s.scanTimeText.empty() && ImGui::IsItemHovered())
+            ImGui::SetTooltip("scanned %s (the E57's acquisition time)", s.scanTimeText.c_str());
         ImGui::TableNextColumn();
         ImGui::Text("%.2f M", s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0);
         ImGui::TableNextColumn();
