@@ -16,6 +16,7 @@
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/adjust/pose_graph.h"
+#include "registration/engines/pair_candidates.h"
 #include "registration/engines/reg_job.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
@@ -264,5 +265,36 @@ void BM_Open3dPointCloudDistance(benchmark::State& st) {
 BENCHMARK(BM_Open3dPointCloudDistance)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
+
+// Find pairs on the default scan job (48 stations, 80000 points each, as Find pairs thins
+// them): the candidate pairs from the shared voxels and the stations, no registration.
+void BM_FindPairs(benchmark::State& st) {
+    static std::vector<tolm::PairCloud> clouds;
+    if (clouds.empty()) {
+        const auto folder = std::filesystem::temp_directory_path() / "nirpo-bench-wf-pairs";
+        tolm::ScanJobParams p;
+        p.pointsPerScan = 80000;
+        p.writeReference = false;
+        p.writeObj = false;
+        std::string error;
+        if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
+            st.SkipWithError(error.c_str());
+            return;
+        }
+        for (const auto& s : testscene::readJobJson((folder / "job.json").string())) {
+            clouds.emplace_back();
+            clouds.back().id = clouds.size();
+            testscene::readLasXyz((folder / s.file).string(), clouds.back().xyz);
+        }
+        std::filesystem::remove_all(folder);
+    }
+    std::vector<tolm::PairCandidate> out;
+    std::vector<glm::dvec3> stations;
+    double limit = 0.0;
+    for (auto _ : st) tolm::findPairCandidates(clouds, tolm::PairSearchParams(), out, &stations, &limit);
+    st.counters["clouds"] = double(clouds.size());
+    st.counters["pairs"] = double(out.size());
+}
+BENCHMARK(BM_FindPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

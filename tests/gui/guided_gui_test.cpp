@@ -5,40 +5,15 @@
 // bundle already holds everything.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <map>
 
-#include <glm/gtc/matrix_transform.hpp>
-
-#include "cloudstore/project_cloud_line.h"
+#include "gui/reg_job_fixture.h"
 #include "gui/ui_session.h"
-#include "registration/scan_job_files.h"
-
-extern char** environ;
 
 namespace {
 
 using nirpo_test::Json;
-
-bool ggSynthJob(const gui::fs::path& dir) {
-    std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth",
-                                  "scanjob", dir.string(), "--points", "40000", "--workers", "2", "--frame", "0",
-                                  "--set", "roomsX=2", "--set", "roomsY=1", "--set", "stationsOutside=0",
-                                  "--no-reference", "--no-obj", "--quiet"};
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string ggStatus(gui::Session& s) { return s.windows()["status"].str(); }
 
@@ -58,59 +33,17 @@ bool ggSteady(gui::Session& s, const std::function<bool()>& pred, int frames) {
     return s.waitUntil([&] { return (run = pred() ? run + 1 : 0) >= 4; }, frames);
 }
 
-// The transforms of the report's [clouds] section by cloud name, and the points' origin.
-std::map<std::string, glm::dmat4> ggReport(const gui::fs::path& csv, glm::dvec3* origin) {
-    std::map<std::string, glm::dmat4> out;
-    std::ifstream in(csv);
-    std::string line;
-    bool clouds = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("[", 0) == 0) {
-            clouds = line == "[clouds]";
-            continue;
-        }
-        if (!clouds || line.rfind("index", 0) == 0) continue;
-        std::vector<std::string> f(1);
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) f.emplace_back();
-            else f.back() += c;
-        }
-        if (f.size() != 25) continue;
-        glm::dmat4 m(1.0);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) m[c][r] = std::strtod(f[size_t(13 + 4 * r + c)].c_str(), nullptr);
-        out[f[1]] = m;
-        *origin = glm::dvec3(std::strtod(f[10].c_str(), nullptr), std::strtod(f[11].c_str(), nullptr),
-                             std::strtod(f[12].c_str(), nullptr));
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(GuidedGui, RegisterAScanJobPairByPair) {
     gui::TempDir files;
     const gui::fs::path job = files.path / "job";
-    ASSERT_TRUE(ggSynthJob(job));
+    ASSERT_TRUE(gui::writeScanJob(job, 0));
     std::vector<testscene::JobStation> stations = testscene::readJobJson((job / "job.json").string());
     ASSERT_GE(stations.size(), 3u);
     stations.resize(3);  // three scans keep the run short
-    std::string list, lines;
-    for (size_t i = 0; i < stations.size(); ++i) {
-        const gui::fs::path las = job / stations[i].file;
-        const glm::dvec3 st(stations[i].worldFromLocalPerturbed[3]);
-        std::ofstream(las.string() + ".station.txt") << std::to_string(st.x) << " " << std::to_string(st.y) << " "
-                                                     << std::to_string(st.z) << "\n";
-        tolm::CloudLineData d;
-        d.path = las.string();
-        d.transformLocked = false;
-        list += std::string(i ? "," : "") + "\"" + las.string() + "\"";
-        lines += std::string(i ? "," : "") + "\"" + tolm::writeCloudLine(d, true) + "\"";
-    }
     const gui::fs::path project = files.path / "job.nirpo";
-    std::ofstream(project) << "{\"version\": 1, \"cloudlist\": [" << list << "], \"cloudxf\": [" << lines << "]}\n";
+    gui::writeStationProject(job, stations, project);
 
     gui::Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -182,37 +115,24 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         shown = shown || gui::revealInWindow(s, "Save report...##regreport", dialog).type == Json::Object;
     ASSERT_TRUE(shown);
     ASSERT_TRUE(ggClick(s, "Save report...##regreport", ""));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(gui::clearField(s));
     const gui::fs::path csv = files.path / "registration.csv";
-    ASSERT_TRUE(s.type(csv.string()));
-    ASSERT_TRUE(s.click("Save", gui::kFileDialog));
+    ASSERT_TRUE(gui::saveRegReport(s, csv));
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).find("Registration report written: ") != std::string::npos; },
                             3000))
         << ggStatus(s);
     glm::dvec3 origin(0.0);
-    const auto poses = ggReport(csv, &origin);
+    const auto poses = gui::regReportTransforms(csv, &origin);
     ASSERT_EQ(poses.size(), stations.size());
-    // The pose of every cloud relative to the first against job.json (the transforms act on the
-    // points about their origin).
+    // The pose of every cloud relative to the first against job.json.
     std::string offTruth;
-    const glm::dmat4 toOrigin = glm::translate(glm::dmat4(1.0), -origin);
-    const std::string first = gui::fs::path(stations[0].file).stem().string();
-    ASSERT_TRUE(poses.count(first));
+    ASSERT_TRUE(poses.count(gui::fs::path(stations[0].file).stem().string()));
     for (size_t i = 1; i < stations.size(); ++i) {
         const std::string name = gui::fs::path(stations[i].file).stem().string();
         ASSERT_TRUE(poses.count(name)) << name;
-        const glm::dmat4 got = glm::inverse(poses.at(first)) * poses.at(name);
-        const glm::dmat4 want =
-            toOrigin * glm::inverse(stations[0].correction()) * stations[i].correction() * glm::inverse(toOrigin);
-        const glm::dmat4 err = glm::inverse(want) * got;
-        const double deg =
-            std::acos(std::clamp((err[0][0] + err[1][1] + err[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-        const glm::dvec4 st(glm::dvec3(stations[i].worldFromLocalPerturbed[3]) - origin, 1.0);
-        const double shift = glm::length(glm::dvec3(err * st) - glm::dvec3(st));
-        if (deg >= 0.1 || shift >= 0.02)
-            offTruth += " " + name + " " + std::to_string(deg) + " deg " + std::to_string(shift) + " m;";
-        std::printf("[guided] %s off job.json: %.4f deg, %.4f m\n", name.c_str(), deg, shift);
+        const gui::OffTruth off = gui::offJobJson(poses, origin, stations, 0, i);
+        if (off.deg >= 0.1 || off.shift >= 0.02)
+            offTruth += " " + name + " " + std::to_string(off.deg) + " deg " + std::to_string(off.shift) + " m;";
+        std::printf("[guided] %s off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
     }
 
     shown = s.find("Close##regoptsdlg").type == Json::Object;

@@ -13,7 +13,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "registration/engines/block_search.h"
+#include "registration/engines/reg_roads.h"
 #include "registration/engines/search_state.h"
+#include "registration/workflow/global_register.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synthetic_scene.h"
@@ -286,6 +288,68 @@ TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
     EXPECT_GE(r.freeSpace[0], 0.0);
 }
 
+// The pairwise job's global-search road on two scans of a furnished room, the second turned
+// and far away in its own frame: the source lands on the reference from no start at all.
+TEST(GlobalSearch, PairwiseJobRoadRegistersTheTurnedScan) {
+    const GsScene scene = gsScene(testscene::furnishedRoom(), {{2.5, 2.5, 1.5}, {5.0, 3.0, 1.6}},
+                                  {glm::dmat4(1.0), testscene::rigid(70.0, {60.0, -35.0, 0.4})});
+    Cloud reference, source;
+    reference.xyz = scene.points[0];
+    source.xyz = scene.points[1];
+    RegParams p;
+    p.globalSearch = true;
+    p.hasStationRef = p.hasStationSrc = true;
+    p.stationRef = scene.stations[0];
+    p.stationSrc = scene.stations[1];
+    RegJob job;
+    job.running = true;
+    runRegJob(job, reference, source, p, chooseRoad(p));
+    const RegResult r = job.takeResult();
+    const std::vector<std::string> log = job.takeLog();
+    std::string logText;
+    for (const std::string& l : log) logText += l + "\n";
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.confident) << logText;
+    glm::dmat4 pose(1.0);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) pose[col][row] = r.rotation[size_t(row * 3 + col)];
+        pose[3][row] = r.translation[size_t(row)];
+    }
+    EXPECT_LT(testscene::angleBetweenDeg(pose, scene.truth(0, 1)), 0.1) << logText;
+    EXPECT_LT(testscene::shiftBetween(pose, scene.truth(0, 1)), 0.02);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("global search: ", 0), 0u) << log[0];
+    EXPECT_EQ(job.progress.load(), 1.0f);
+}
+
+// Global register's job on the same two scans, both indoor with the kinds kept apart: one
+// indoor group, and the pair comes back in the job's positions.
+TEST(GlobalSearch, GlobalRegisterJobSearchesTheScansTogether) {
+    const GsScene& scene = gsTwo();
+    GlobalSearchJob job;
+    job.ids = {11, 12};
+    job.points = scene.points;
+    for (const glm::dvec3& st : scene.stations) job.stations.push_back({st.x, st.y, st.z});
+    job.kinds = {1, 1};
+    job.surveyOrder = {-1, -1};
+    job.transforms.assign(2, glm::dmat4(1.0));
+    GlobalSearchArgs args;
+    args.threads = 2;
+    args.indoorOutdoorApart = true;
+    std::string error;
+    ASSERT_TRUE(job.start(args, &error)) << error;
+    job.join();
+    ASSERT_TRUE(job.text.empty()) << job.text;
+    ASSERT_EQ(job.results.size(), 1u);
+    const BlockResult& r = job.results[0];
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.a, 0);
+    EXPECT_EQ(r.b, 1);
+    EXPECT_LT(testscene::angleBetweenDeg(r.pose, scene.truth(0, 1)), 0.1);
+    EXPECT_EQ(job.report.pairs, 1);
+    EXPECT_EQ(job.progress.load(), 1.0f);
+}
+
 TEST(GlobalSearch, DriverChoosesPairsAndFailsWithItsReasons) {
     // Quick settings: one start a pair, no twins and no panoramas.
     SearchParams quick;
@@ -476,4 +540,104 @@ TEST(GlobalSearch, PlacesEveryStationOfASimulatedJobInItsOwnFrame) {
         EXPECT_TRUE(r.agreesWithBlock) << r.a << "-" << r.b;
     }
     EXPECT_EQ(rep.placementOrder.size(), stations.size() - 1);
+}
+
+// Loop confirmation picks, for each pair, the hypothesis that closes a triangle with the
+// others, even when a turned twin fits with a lower RMSE; a pair outside every triangle stays
+// usable only when its colour agrees or was not measured.
+TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
+    const std::vector<glm::dmat4> world = {glm::dmat4(1.0), testscene::rigid(30.0, {4.0, 1.0, 0.0}),
+                                           testscene::rigid(-50.0, {2.0, 6.0, 0.0}),
+                                           testscene::rigid(10.0, {-3.0, 2.0, 0.0})};
+    auto truth = [&](int a, int b) { return glm::inverse(world[size_t(a)]) * world[size_t(b)]; };
+    const glm::dmat4 half = testscene::rigid(180.0, {0.0, 0.0, 0.0});
+    auto hyp = [](const glm::dmat4& pose, double rmse, double colour) {
+        PoseHypothesis h;
+        h.pose = pose;
+        h.icp.rmse = rmse;
+        h.icp.colourAll = colour;
+        return h;
+    };
+    auto result = [](int a, int b, std::vector<PoseHypothesis> hs) {
+        BlockResult r;
+        r.a = a;
+        r.b = b;
+        r.hypotheses = std::move(hs);
+        return r;
+    };
+    SearchParams params;
+    SearchState s;
+    s.params = &params;
+    s.stations.assign(4, glm::dvec3(3.0, 2.0, 1.5));
+    s.results = {
+        result(0, 1, {hyp(truth(0, 1) * half, 0.010, -2.0), hyp(truth(0, 1), 0.012, -2.0)}),
+        result(2, 1, {hyp(truth(2, 1), 0.011, -2.0)}),  // stored the other way round
+        result(0, 2, {hyp(truth(0, 2), 0.013, -2.0), hyp(truth(0, 2) * half, 0.009, -2.0)}),
+        result(0, 3, {hyp(truth(0, 3) * testscene::rigid(0.0, {40.0, 0.0, 0.0}), 0.01, 0.1)}),
+        result(1, 3, {hyp(truth(1, 3), 0.01, -2.0)}),
+    };
+    BlockReport rep;
+    confirmByLoops(s, rep);
+    EXPECT_EQ(rep.loopTriangles, 2);  // (0, 1, 2) and (0, 1, 3)
+    EXPECT_EQ(rep.loopConfirmed, 3);
+    EXPECT_EQ(rep.keptUnconfirmed, 1);
+    EXPECT_EQ(rep.unconfirmed, 1);
+    EXPECT_EQ(s.usable.load(), 4);
+    for (size_t k = 0; k < 3; ++k) {
+        const BlockResult& r = s.results[k];
+        EXPECT_TRUE(r.ok && r.confirmed) << k;
+        EXPECT_EQ(r.support, 1) << k;
+        EXPECT_LT(testscene::angleBetweenDeg(r.pose, truth(r.a, r.b)), 1e-6) << k;
+    }
+    EXPECT_FALSE(s.results[3].ok);
+    EXPECT_EQ(s.results[3].text, "unconfirmed");
+    EXPECT_TRUE(s.results[4].ok);
+    EXPECT_FALSE(s.results[4].confirmed);
+
+    // The site RMSE filter: against the tenth percentile of the usable RMSEs times the factor.
+    struct Case {
+        double factor;
+        std::vector<double> rmses;
+        int refused;
+    };
+    for (const Case& c : {Case{2.0, {0.010, 0.011, 0.012, 0.013, 0.021, 0.05}, 2}, Case{0.0, {0.01, 0.01, 0.01, 0.01, 0.5}, 0},
+                          Case{2.0, {0.01, 0.01, 0.01, 0.5}, 0}, Case{2.0, {0.01, 0.01, 0.01, 0.01, 0.02}, 0}}) {
+        SearchParams p;
+        p.siteRmseFactor = c.factor;
+        SearchState f;
+        f.params = &p;
+        for (double e : c.rmses) {
+            BlockResult r;
+            r.ok = true;
+            r.icp.rmse = e;
+            f.results.push_back(r);
+        }
+        f.usable = int32_t(c.rmses.size());
+        siteRmseFilter(f);
+        int refused = 0;
+        for (const BlockResult& r : f.results) {
+            refused += !r.ok;
+            if (!r.ok) EXPECT_EQ(r.text, "rmse above the site's");
+        }
+        EXPECT_EQ(refused, c.refused) << c.factor << " " << c.rmses.size();
+        EXPECT_EQ(f.usable.load(), int32_t(c.rmses.size()) - c.refused);
+    }
+}
+
+// The pre-score of a start: most of the wall samples land on the other scan's walls under the
+// true pose, few under one that is a few metres off.
+TEST(GlobalSearch, PreScoreFavoursTheTruePose) {
+    GsScene scene = gsTwo();
+    scene.link(true);
+    GsState st(scene.clouds, SearchParams());
+    buildWallSamples(st.s, 0);
+    buildWallSamples(st.s, 1);
+    ASSERT_FALSE(st.s.data[1].walls.samples.empty());
+    const double right = preScoreStart(st.s, 0, 1, scene.truth(0, 1));
+    const double off = preScoreStart(st.s, 0, 1, glm::translate(glm::dmat4(1.0), glm::dvec3(2.5, -1.5, 0.0)) * scene.truth(0, 1));
+    EXPECT_GT(right, 0.3);
+    EXPECT_LT(off, right * 0.5);
+    // No wall samples in b: no score.
+    st.s.data[1].walls = WallSamples();
+    EXPECT_EQ(preScoreStart(st.s, 0, 1, scene.truth(0, 1)), 0.0);
 }

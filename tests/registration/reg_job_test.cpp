@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -77,15 +78,103 @@ TEST(RegJob, RefusesSmallClouds) {
     }
 }
 
-TEST(RegJob, GlobalSearchRoadNotBuiltYet) {
-    RegJob job;
-    RegParams p;
-    p.globalSearch = true;
-    ASSERT_TRUE(job.start(lineOf(500), lineOf(500), p));
-    const RegResult r = waitFor(job);
-    EXPECT_EQ(r.error, "the global-search road is not built yet");
-    EXPECT_EQ(job.progress.load(), 1.0f);
-    EXPECT_FALSE(job.thread.joinable());
+// The global-search road's landing: margins from the two best RMSEs, the runner-up lines, the
+// reasons of a search that found nothing, and candidates of a pair listed the other way round.
+TEST(RegJob, GlobalSearchLandsItsCandidates) {
+    auto hypothesis = [](double rmse, double x) {
+        PoseHypothesis h;
+        h.startIndex = int32_t(x);
+        h.pose = glm::dmat4(1.0);
+        h.pose[3][0] = x;
+        h.icp.rmse = rmse;
+        h.icp.matchedShare = 0.5;
+        h.freeSpace = {0.0, 0.01, 0.03};
+        return h;
+    };
+    struct Case {
+        std::vector<double> rmses;
+        double margin;
+        size_t logLines;
+        const char* first;
+    };
+    for (const Case& c : {Case{{0.02}, 1.0, 2, "global search: unknown / unknown scans, 1 pose passed the gates"},
+                          Case{{0.03, 0.02}, 0.5, 3, "global search: unknown / unknown scans, 2 poses passed the gates"},
+                          Case{{0.02, 0.05}, 1.0, 3, nullptr},
+                          Case{{0.02, 0.021, 0.022, 0.023, 0.024, 0.025, 0.026, 0.027}, 0.05, 7, nullptr}}) {
+        RegJob job;
+        BlockResult r;
+        r.ok = true;
+        r.startIndex = -1;  // no choice of its own: the lowest RMSE leads
+        for (size_t i = 0; i < c.rmses.size(); ++i) r.hypotheses.push_back(hypothesis(c.rmses[i], double(i + 1)));
+        landGlobalSearch(job, true, {r}, BlockReport(), 0, 0);
+        const RegResult& out = job.result;
+        ASSERT_TRUE(out.ok);
+        EXPECT_NEAR(out.margin, c.margin, 1e-9);
+        EXPECT_DOUBLE_EQ(out.rmse, 0.02);
+        EXPECT_DOUBLE_EQ(out.violation, 0.03);
+        EXPECT_DOUBLE_EQ(out.freeSpaceRef, 0.01);
+        EXPECT_TRUE(out.confident);
+        ASSERT_EQ(job.log.size(), c.logLines);
+        if (c.first) EXPECT_EQ(job.log[0], c.first);
+        EXPECT_EQ(job.log[1], "best: fit 50%, structure 0%, RMSE 2.0 cm");
+        // The pose is the lowest-RMSE hypothesis's.
+        const size_t bestAt = size_t(std::min_element(c.rmses.begin(), c.rmses.end()) - c.rmses.begin());
+        EXPECT_DOUBLE_EQ(out.translation[0], double(bestAt + 1));
+    }
+
+    // The search's own choice leads even when a rival fits with a lower RMSE; no margin then.
+    RegJob picked;
+    BlockResult chosen;
+    chosen.ok = true;
+    chosen.hypotheses = {hypothesis(0.01, 1.0), hypothesis(0.02, 2.0), hypothesis(0.015, 3.0)};
+    chosen.startIndex = 2;
+    chosen.pose = chosen.hypotheses[1].pose;
+    landGlobalSearch(picked, true, {chosen}, BlockReport(), 0, 0);
+    EXPECT_DOUBLE_EQ(picked.result.translation[0], 2.0);
+    EXPECT_DOUBLE_EQ(picked.result.margin, 0.0);
+    ASSERT_EQ(picked.log.size(), 4u);
+    EXPECT_EQ(picked.log[2], "runner-up 1: fit 50%, structure 0%, RMSE 1.0 cm (-50% worse)");
+
+    // A pair listed as (source, reference): its pose is turned round.
+    RegJob flipped;
+    BlockResult r;
+    r.a = 1;
+    r.b = 0;
+    r.ok = false;
+    r.text = "twin ambiguity";
+    r.hypotheses.push_back(hypothesis(0.01, 2.0));
+    r.startIndex = 2;
+    r.pose = r.hypotheses[0].pose;
+    landGlobalSearch(flipped, true, {r}, BlockReport(), 1, 1);
+    EXPECT_TRUE(flipped.result.ok);
+    EXPECT_FALSE(flipped.result.confident);
+    EXPECT_DOUBLE_EQ(flipped.result.translation[0], -2.0);
+    EXPECT_EQ(flipped.log[1], "best: fit 50%, structure 0%, RMSE 1.0 cm -- NOT accepted by the search: twin ambiguity");
+
+    struct Failure {
+        bool searched;
+        const char* reportError;
+        const char* resultText;
+        bool cancel;
+        const char* error;
+    };
+    for (const Failure& f : {Failure{true, "", "", false, "no pose passed the gates"},
+                             Failure{true, "", "too little overlap", false, "too little overlap"},
+                             Failure{false, "fewer than two clouds with walls in their map", "", false,
+                                     "fewer than two clouds with walls in their map"},
+                             Failure{false, "", "", false, "the global search failed"},
+                             Failure{false, "cancelled", "", true, "cancelled"}}) {
+        RegJob job;
+        job.cancel = f.cancel;
+        BlockReport rep;
+        rep.error = f.reportError;
+        BlockResult empty;
+        empty.text = f.resultText;
+        landGlobalSearch(job, f.searched, {empty}, rep, 0, 0);
+        EXPECT_FALSE(job.result.ok);
+        EXPECT_EQ(job.result.error, f.error);
+        EXPECT_EQ(job.result.rotation[0], 1.0);
+    }
 }
 
 TEST(RegJob, EngineExceptionEndsTheJob) {

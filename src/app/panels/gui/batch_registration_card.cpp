@@ -3,6 +3,7 @@
 // pairs, register, accept, solve) with the report and the pairs table.
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
@@ -27,21 +28,37 @@ void App::drawBatchRegistrationCard() {
     const float rowH = ImGui::GetFrameHeight() + 4.0f;
     ImGui::BeginChild("##regclouds", ImVec2(-1.0f, rowH * float(std::min<size_t>(clouds.size(), 8)) + 6.0f),
                       ImGuiChildFlags_Borders);
-    for (size_t k = 0; k < clouds.size(); ++k) {
-        CloudSlot& s = clouds[k];
-        ImGui::PushID(static_cast<int>(k));
-        bool pick = regPicked[k] != 0;
-        if (ImGui::Checkbox("##rpick", &pick)) regPicked[k] = pick ? 1 : 0;
+    // Bundles first, each with one box that picks or drops all its members; then the rest.
+    std::unordered_map<uint64_t, int> bundleOf;
+    std::vector<std::vector<uint64_t>> lists;
+    std::vector<int> numbers;
+    computeBundles(bundleOf, lists, numbers);
+    bool anyBundle = false;
+    for (size_t b = 0; b < lists.size(); ++b) {
+        std::vector<int> members;
+        for (size_t k = 0; k < clouds.size(); ++k)
+            if (auto it = bundleOf.find(clouds[k].id); it != bundleOf.end() && it->second == int(b))
+                members.push_back(int(k));
+        if (members.empty()) continue;
+        anyBundle = true;
+        ImGui::PushID(70000 + int(b));
+        bool all = std::all_of(members.begin(), members.end(), [&](int k) { return regPicked[size_t(k)] != 0; });
+        if (ImGui::Checkbox("##bpick", &all))
+            for (int k : members) regPicked[size_t(k)] = all ? 1 : 0;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Pick or drop every cloud of this bundle.");
         ImGui::SameLine();
-        if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
-        ImGui::SameLine();
-        const char* state = "";
-        if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
-            state = (it->second & 15) == 1 ? "  [fixed]" : (it->second & 15) == 2 ? "  [solved]" : "  [not connected]";
-        ImGui::Text("%s   %.1f M%s%s%s", s.name.c_str(), s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0,
-                    s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
+        ImGui::TextColored(ImVec4(0.95f, 0.85f, 0.55f, 1.0f), "Bundle %d  (%d cloud%s)",
+                           b < numbers.size() ? numbers[b] : int(b) + 1, int(members.size()),
+                           members.size() == 1 ? "" : "s");
         ImGui::PopID();
+        for (int k : members) drawBatchCloudRow(k, true);
+    }
+    bool first = true;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        if (bundleOf.count(clouds[k].id)) continue;
+        if (first && anyBundle) ImGui::TextDisabled("Not in a bundle");
+        first = false;
+        drawBatchCloudRow(int(k), anyBundle);
     }
     ImGui::EndChild();
     if (ImGui::Button("All##regpickall", ImVec2(60, 0))) std::fill(regPicked.begin(), regPicked.end(), 1);
@@ -50,15 +67,89 @@ void App::drawBatchRegistrationCard() {
     ImGui::SameLine();
     ImGui::TextDisabled("%d of %zu picked; fixed: %s", static_cast<int>(std::count(regPicked.begin(), regPicked.end(), 1)),
                         clouds.size(), cloudNameById(regFixedCloud));
-    ImGui::BeginDisabled(true);
-    ImGui::Button("Global register##regglobal", ImVec2(-1.0f, 0.0f));
+    int openClouds = 0;
+    for (const CloudSlot& c : clouds) openClouds += c.cloud != nullptr;
+    const bool canSearch = reg.engine == 0 && !regBatchActive && regGlobalStage == 0 && !globalSearchJob.running.load() &&
+                           openClouds >= 2 && !loader.busy.load() && !saveLasRunning();
+    ImGui::BeginDisabled(!canSearch);
+    if (tolm::colourButton("Global register##regglobal", tolm::kUiOrange, ImVec2(-(tolm::helpMarkerWidth() + ImGui::GetStyle().ItemSpacing.x), 0.0f))) {
+        bool locked = false;
+        for (size_t k = 0; k < clouds.size(); ++k)
+            locked = locked || (regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked);
+        if (locked)
+            regLockedWarn = true;
+        else
+            startGlobalSearch();
+    }
     ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("The global search is not built yet in this version.");
-    if (regBatchActive && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) cancelBatchRun();
+    if (reg.engine != 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("The global search needs the Levelled ICP engine (Register options > Engine).");
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "For an unplaced job: every scan anywhere on the site and turned any way about Z. Each scan becomes a wall "
+        "map seen from above at half a metre a cell; wall directions give the relative yaw, correlated maps the "
+        "position and the floors the height. The best hypotheses are verified by the levelled ICP with strict gates, "
+        "solved by the pose graph, then Register and solve runs from the placed poses. Levelled scans only; a cloud "
+        "whose walls cannot be matched stays where it was, not connected.");
+    drawLockedCloudsWarning();
+    if (regGlobalStage == 1) {
+        if (ImGui::Button("Cancel global search##regglobalcancel", ImVec2(-1.0f, 0.0f))) cancelGlobalSearch();
+    } else if (regBatchActive && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) {
+        cancelBatchRun();
+    }
+    if (!globalSearchNote.empty()) ImGui::TextWrapped("%s", globalSearchNote.c_str());
     if (ImGui::Button("Register options##regopts", ImVec2(-1.0f, 0.0f))) regOptionsAsk = true;
     tolm::endCard();
     drawRegisterOptions();
+}
+
+void App::drawBatchCloudRow(int k, bool inBundle) {
+    CloudSlot& s = clouds[size_t(k)];
+    if (inBundle) ImGui::Indent(12.0f);
+    ImGui::PushID(k);
+    bool pick = regPicked[size_t(k)] != 0;
+    if (ImGui::Checkbox("##rpick", &pick)) regPicked[size_t(k)] = pick ? 1 : 0;
+    ImGui::SameLine();
+    if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
+    ImGui::SameLine();
+    const char* state = "";
+    if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
+        state = (it->second & 15) == 1 ? "  [fixed]" : (it->second & 15) == 2 ? "  [solved]" : "  [not connected]";
+    ImGui::Text("%s   %.1f M%s%s%s", s.name.c_str(), s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0,
+                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
+    ImGui::PopID();
+    if (inBundle) ImGui::Unindent(12.0f);
+}
+
+void App::drawLockedCloudsWarning() {
+    const char* kTitle = "Locked clouds##globalwarn";
+    if (regLockedWarn && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    std::vector<const CloudSlot*> locked;
+    for (size_t k = 0; k < clouds.size(); ++k)
+        if (k < regPicked.size() && regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked)
+            locked.push_back(&clouds[k]);
+    ImGui::PushTextWrapPos(520.0f);
+    ImGui::Text("%d picked cloud%s locked. A locked cloud does not move: it stays where it is and anchors the solve, "
+                "like the fixed cloud. If it is not in its right place, the job will be placed around a wrong anchor.",
+                int(locked.size()), locked.size() == 1 ? " is" : "s are");
+    ImGui::PopTextWrapPos();
+    ImGui::Separator();
+    for (const CloudSlot* c : locked) ImGui::BulletText("%s", c->name.c_str());
+    ImGui::Separator();
+    if (ImGui::Button("Continue##globalwarn", ImVec2(160, 0))) {
+        regLockedWarn = false;
+        ImGui::CloseCurrentPopup();
+        startGlobalSearch();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel##globalwarn", ImVec2(120, 0))) {
+        regLockedWarn = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }
 
 void App::drawRegisterOptions() {
@@ -77,6 +168,9 @@ void App::drawRegisterOptions() {
     char label[96];
     std::snprintf(label, sizeof label, "Register and solve (%d pass%s)##regauto", passes, passes == 1 ? "" : "es");
     if (ImGui::Button("Close##regoptsdlg") || !open) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (ImGui::Button("Help##regoptshelp", ImVec2(120, 0))) regOptionsHelpAsk = true;
+    drawRegisterOptionsHelp();
     ImGui::SeparatorText("Run everything");
     ImGui::BeginDisabled(regBatchActive || openClouds < 2);
     if (ImGui::Button(label)) startRegisterAndSolve();

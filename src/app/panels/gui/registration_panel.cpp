@@ -1,6 +1,11 @@
 // The Registration panel: the state of the job at a glance (fixed, solved, not connected),
-// the pairs table, and the residual colours with each cloud's figures.
+// each cloud's row (state, pairs, residual figures, scene kind), the pairs table, multiway
+// refinement and the residual colours.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+
+#include "registration/engines/scene_descriptor.h"
 
 #include "imgui.h"
 #include "shell/gui/app.h"
@@ -25,6 +30,7 @@ void App::drawRegistrationDashboard() {
     }
     ImGui::Text("%d clouds: %d fixed, %d solved, %d not connected, %d without a pair or connection", open, fixed,
                 solved, loose, alone);
+    drawRegDashboardTable();
     ImGui::SeparatorText("Pairs");
     drawRegPairs(260.0f);
     ImGui::SeparatorText("Multiway refinement");
@@ -64,24 +70,92 @@ void App::drawRegistrationDashboard() {
     ImGui::EndDisabled();
     ImGui::SetNextItemWidth(160);
     ImGui::SliderFloat("Full colour at##res", &reg.residualFullAt, 0.005f, 5.0f, "%.3f m");
-    if (!residualRms.empty() && ImGui::BeginTable("##resstats", 5, ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg)) {
-        for (const char* c : {"Cloud", "RMS", "Median", "Overlap", "Neighbours"}) ImGui::TableSetupColumn(c);
-        ImGui::TableHeadersRow();
-        for (const CloudSlot& s : clouds) {
-            auto it = residualRms.find(s.id);
-            if (it == residualRms.end()) continue;
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(s.name.c_str());
-            ImGui::TableNextColumn();
-            ImGui::Text("%.4f m", it->second);
-            ImGui::TableNextColumn();
-            ImGui::Text("%.4f m", residualMedian[s.id]);
-            ImGui::TableNextColumn();
-            ImGui::Text("%.0f%%", residualOverlap[s.id] * 100.0);
-            ImGui::TableNextColumn();
-            ImGui::Text("%d", residualNeighbours[s.id]);
+}
+
+// One row a cloud: points, solve state, pairs, residual figures and the scene kind, whose
+// combo overrules what Find pairs detected.
+void App::drawRegDashboardTable() {
+    if (clouds.empty()) return;
+    const float rowH = ImGui::GetFrameHeight() + 4.0f;
+    const ImVec2 size(0.0f, rowH * float(std::min<size_t>(clouds.size(), 12)) + 30.0f);
+    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
+                                  ImGuiTableFlags_ScrollY;
+    if (!ImGui::BeginTable("##regdash", 9, flags, size)) return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("Cloud", ImGuiTableColumnFlags_WidthStretch);
+    for (const char* c : {"Points", "State", "Cluster", "Pairs", "Residual RMS", "Median", "Overlap", "Kind"})
+        ImGui::TableSetupColumn(c);
+    ImGui::TableHeadersRow();
+    const bool anySolved = !regSolveStates.empty();
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        const CloudSlot& s = clouds[i];
+        ImGui::PushID(int(i));
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        const bool active = int(i) == activeCloud;
+        if (active) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.35f, 0.95f, 1.0f, 1.0f));
+        if (ImGui::Selectable(s.name.c_str(), active,
+                              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap))
+            setActiveCloud(int(i));
+        if (active) ImGui::PopStyleColor();
+        if (!s.scanTimeText.empty() && ImGui::IsItemHovered())
+            ImGui::SetTooltip("scanned %s (the E57's acquisition time)", s.scanTimeText.c_str());
+        ImGui::TableNextColumn();
+        ImGui::Text("%.2f M", s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0);
+        ImGui::TableNextColumn();
+        const auto st = regSolveStates.find(s.id);
+        const size_t pairs = acceptedNeighbours(s.id).size();
+        const int code = st != regSolveStates.end() ? (st->second & 15) : 0;
+        if (code == 1)
+            ImGui::TextColored(ImVec4(0.9f, 0.85f, 0.4f, 1.0f), "fixed");
+        else if (code == 2)
+            ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "solved");
+        else if (code == 3)
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "not connected");
+        else if (pairs > 0 && anySolved)
+            ImGui::TextDisabled("paired, not solved");
+        else if (pairs > 0)
+            ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "connected");
+        else
+            ImGui::TextColored(ImVec4(1.0f, 0.5f, 0.45f, 1.0f), "unregistered");
+        ImGui::TableNextColumn();
+        if (st != regSolveStates.end()) ImGui::Text("%d", st->second >> 4);
+        ImGui::TableNextColumn();
+        ImGui::Text("%d", int(pairs));
+        ImGui::TableNextColumn();
+        if (auto it = residualRms.find(s.id); it != residualRms.end() && it->second >= 0.0) {
+            uint8_t rgb[3];
+            tolm::residualColour(float(it->second), reg.residualFullAt, rgb);
+            ImGui::ColorButton("##sw", ImVec4(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f),
+                               ImGuiColorEditFlags_NoPicker | ImGuiColorEditFlags_NoTooltip, ImVec2(14, 14));
+            ImGui::SameLine();
+            ImGui::Text("%.3f m", it->second);
         }
-        ImGui::EndTable();
+        ImGui::TableNextColumn();
+        if (auto it = residualMedian.find(s.id); it != residualMedian.end() && it->second >= 0.0)
+            ImGui::Text("%.3f m", it->second);
+        ImGui::TableNextColumn();
+        if (auto it = residualOverlap.find(s.id); it != residualOverlap.end()) ImGui::Text("%.0f%%", it->second * 100.0);
+        ImGui::TableNextColumn();
+        const auto user = userSceneKinds.find(s.id);
+        const auto detected = detectedSceneKinds.find(s.id);
+        const int current = user != userSceneKinds.end() && (user->second == 1 || user->second == 2) ? user->second : 0;
+        std::string autoText = "auto";
+        if (detected != detectedSceneKinds.end() && detected->second != 0)
+            autoText += std::string(": ") + tolm::sceneClassName(detected->second);
+        const char* items[3] = {autoText.c_str(), "indoor", "outdoor"};
+        ImGui::SetNextItemWidth(118.0f);
+        if (ImGui::BeginCombo("##kind", items[current])) {
+            for (int k = 0; k < 3; ++k)
+                if (ImGui::Selectable(items[k], k == current)) {
+                    if (k == 0)
+                        userSceneKinds.erase(s.id);
+                    else
+                        userSceneKinds[s.id] = k;
+                }
+            ImGui::EndCombo();
+        }
+        ImGui::PopID();
     }
+    ImGui::EndTable();
 }

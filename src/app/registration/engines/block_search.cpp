@@ -36,102 +36,6 @@ void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, f
     searchParallel(which.size(), s.workers, [&](size_t k) { searchPair(s, which[k], s.results[first + k]); });
 }
 
-// The pose of y in x's coordinates from a result stored either way round.
-glm::dmat4 bsOriented(const glm::dmat4& pose, bool flipped) { return flipped ? glm::inverse(pose) : pose; }
-
-void bsConfirmByLoops(SearchState& s, BlockReport& rep) {
-    const SearchParams& p = *s.params;
-    std::map<std::pair<int32_t, int32_t>, size_t> index;
-    for (size_t k = 0; k < s.results.size(); ++k) {
-        const BlockResult& r = s.results[k];
-        if (r.hypotheses.empty()) continue;
-        index.emplace(std::make_pair(std::min(r.a, r.b), std::max(r.a, r.b)), k);
-    }
-    auto poseOf = [&](size_t k, size_t h, int32_t x) {
-        const BlockResult& r = s.results[k];
-        return bsOriented(r.hypotheses[h].pose, r.a != x);
-    };
-    for (const auto& [ab, kab] : index) {
-        const int32_t a = ab.first, b = ab.second;
-        for (int32_t c = a + 1; c < b; ++c) {
-            auto ac = index.find({a, c});
-            auto cb = index.find({c, b});
-            if (ac == index.end() || cb == index.end()) continue;
-            ++rep.loopTriangles;
-            const glm::dvec3 st = s.stations[size_t(b)];
-            BlockResult& rab = s.results[kab];
-            BlockResult& rac = s.results[ac->second];
-            BlockResult& rcb = s.results[cb->second];
-            for (size_t h1 = 0; h1 < rac.hypotheses.size(); ++h1) {
-                const glm::dmat4 Tac = poseOf(ac->second, h1, a);
-                for (size_t h2 = 0; h2 < rcb.hypotheses.size(); ++h2) {
-                    const glm::dmat4 Tcb = poseOf(cb->second, h2, c);
-                    for (size_t h3 = 0; h3 < rab.hypotheses.size(); ++h3) {
-                        const glm::dmat4 E = glm::inverse(poseOf(kab, h3, a)) * Tac * Tcb;
-                        const double d = glm::length(glm::dvec3(E * glm::dvec4(st, 1.0)) - st);
-                        if (d > p.loopDistance || poseAngleDeg(glm::dmat4(1.0), E) > p.loopAngleDeg) continue;
-                        ++rac.hypotheses[h1].support;
-                        ++rcb.hypotheses[h2].support;
-                        ++rab.hypotheses[h3].support;
-                    }
-                }
-            }
-        }
-    }
-    int32_t usable = 0;
-    for (auto& [key, k] : index) {
-        BlockResult& r = s.results[k];
-        size_t best = 0;
-        for (size_t h = 1; h < r.hypotheses.size(); ++h) {
-            const PoseHypothesis& x = r.hypotheses[h];
-            const PoseHypothesis& y = r.hypotheses[best];
-            if (x.support > y.support || (x.support == y.support && x.icp.rmse < y.icp.rmse)) best = h;
-        }
-        const PoseHypothesis& h = r.hypotheses[best];
-        r.startIndex = h.startIndex;
-        r.pose = h.pose;
-        r.icp = h.icp;
-        r.nearestStation = h.nearestStation;
-        r.support = h.support;
-        if (h.startIndex >= 0 && size_t(h.startIndex) < r.starts.size()) {
-            r.startPose = r.starts[size_t(h.startIndex)].startPose;
-            r.startScore = r.starts[size_t(h.startIndex)].score;
-            r.startPreScore = r.starts[size_t(h.startIndex)].preScore;
-        }
-        r.confirmed = r.support > 0;
-        r.text.clear();
-        if (r.confirmed) {
-            r.ok = true;
-            ++rep.loopConfirmed;
-        } else if (r.icp.colourAll < -1.5 || r.icp.colourAll >= p.unconfirmedMinColour) {
-            r.ok = true;
-            ++rep.keptUnconfirmed;
-        } else {
-            r.ok = false;
-            r.text = "unconfirmed";
-            ++rep.unconfirmed;
-        }
-        usable += r.ok;
-    }
-    s.usable.store(usable);
-}
-
-void bsSiteRmseFilter(SearchState& s) {
-    const double factor = s.params->siteRmseFactor;
-    if (!(factor > 0.0)) return;
-    std::vector<double> rm;
-    for (const BlockResult& r : s.results)
-        if (r.ok) rm.push_back(r.icp.rmse);
-    if (rm.size() <= 4) return;
-    std::sort(rm.begin(), rm.end());
-    const double limit = rm[rm.size() / 10] * factor;
-    for (BlockResult& r : s.results) {
-        if (!r.ok || r.icp.rmse <= limit) continue;
-        r.ok = false;
-        r.text = "rmse above the site's";
-        s.usable.fetch_sub(1);
-    }
-}
 
 bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchState& s, BlockReport& rep) {
     using clock = std::chrono::steady_clock;
@@ -333,8 +237,8 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
         }
     }
 
-    if (p.confirmByLoops && !p.pairList.empty()) bsConfirmByLoops(s, rep);
-    bsSiteRmseFilter(s);
+    if (p.confirmByLoops && !p.pairList.empty()) confirmByLoops(s, rep);
+    siteRmseFilter(s);
     rep.usable = s.usable.load();
     if (p.placeBlock && !s.cancelled()) placeBlock(s, rep);
 
@@ -351,6 +255,104 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
 }
 
 }  // namespace
+
+// The pose of y in x's coordinates from a result stored either way round.
+static glm::dmat4 searchOriented(const glm::dmat4& pose, bool flipped) { return flipped ? glm::inverse(pose) : pose; }
+
+void confirmByLoops(SearchState& s, BlockReport& rep) {
+    const SearchParams& p = *s.params;
+    std::map<std::pair<int32_t, int32_t>, size_t> index;
+    for (size_t k = 0; k < s.results.size(); ++k) {
+        const BlockResult& r = s.results[k];
+        if (r.hypotheses.empty()) continue;
+        index.emplace(std::make_pair(std::min(r.a, r.b), std::max(r.a, r.b)), k);
+    }
+    auto poseOf = [&](size_t k, size_t h, int32_t x) {
+        const BlockResult& r = s.results[k];
+        return searchOriented(r.hypotheses[h].pose, r.a != x);
+    };
+    for (const auto& [ab, kab] : index) {
+        const int32_t a = ab.first, b = ab.second;
+        for (int32_t c = a + 1; c < b; ++c) {
+            auto ac = index.find({a, c});
+            auto cb = index.find({c, b});
+            if (ac == index.end() || cb == index.end()) continue;
+            ++rep.loopTriangles;
+            const glm::dvec3 st = s.stations[size_t(b)];
+            BlockResult& rab = s.results[kab];
+            BlockResult& rac = s.results[ac->second];
+            BlockResult& rcb = s.results[cb->second];
+            for (size_t h1 = 0; h1 < rac.hypotheses.size(); ++h1) {
+                const glm::dmat4 Tac = poseOf(ac->second, h1, a);
+                for (size_t h2 = 0; h2 < rcb.hypotheses.size(); ++h2) {
+                    const glm::dmat4 Tcb = poseOf(cb->second, h2, c);
+                    for (size_t h3 = 0; h3 < rab.hypotheses.size(); ++h3) {
+                        const glm::dmat4 E = glm::inverse(poseOf(kab, h3, a)) * Tac * Tcb;
+                        const double d = glm::length(glm::dvec3(E * glm::dvec4(st, 1.0)) - st);
+                        if (d > p.loopDistance || poseAngleDeg(glm::dmat4(1.0), E) > p.loopAngleDeg) continue;
+                        ++rac.hypotheses[h1].support;
+                        ++rcb.hypotheses[h2].support;
+                        ++rab.hypotheses[h3].support;
+                    }
+                }
+            }
+        }
+    }
+    int32_t usable = 0;
+    for (auto& [key, k] : index) {
+        BlockResult& r = s.results[k];
+        size_t best = 0;
+        for (size_t h = 1; h < r.hypotheses.size(); ++h) {
+            const PoseHypothesis& x = r.hypotheses[h];
+            const PoseHypothesis& y = r.hypotheses[best];
+            if (x.support > y.support || (x.support == y.support && x.icp.rmse < y.icp.rmse)) best = h;
+        }
+        const PoseHypothesis& h = r.hypotheses[best];
+        r.startIndex = h.startIndex;
+        r.pose = h.pose;
+        r.icp = h.icp;
+        r.nearestStation = h.nearestStation;
+        r.support = h.support;
+        if (h.startIndex >= 0 && size_t(h.startIndex) < r.starts.size()) {
+            r.startPose = r.starts[size_t(h.startIndex)].startPose;
+            r.startScore = r.starts[size_t(h.startIndex)].score;
+            r.startPreScore = r.starts[size_t(h.startIndex)].preScore;
+        }
+        r.confirmed = r.support > 0;
+        r.text.clear();
+        if (r.confirmed) {
+            r.ok = true;
+            ++rep.loopConfirmed;
+        } else if (r.icp.colourAll < -1.5 || r.icp.colourAll >= p.unconfirmedMinColour) {
+            r.ok = true;
+            ++rep.keptUnconfirmed;
+        } else {
+            r.ok = false;
+            r.text = "unconfirmed";
+            ++rep.unconfirmed;
+        }
+        usable += r.ok;
+    }
+    s.usable.store(usable);
+}
+
+void siteRmseFilter(SearchState& s) {
+    const double factor = s.params->siteRmseFactor;
+    if (!(factor > 0.0)) return;
+    std::vector<double> rm;
+    for (const BlockResult& r : s.results)
+        if (r.ok) rm.push_back(r.icp.rmse);
+    if (rm.size() <= 4) return;
+    std::sort(rm.begin(), rm.end());
+    const double limit = rm[rm.size() / 10] * factor;
+    for (BlockResult& r : s.results) {
+        if (!r.ok || r.icp.rmse <= limit) continue;
+        r.ok = false;
+        r.text = "rmse above the site's";
+        s.usable.fetch_sub(1);
+    }
+}
+
 
 bool blockSearch(const std::vector<BlockCloud>& clouds, const SearchParams& params, const std::atomic<bool>* cancel,
                  std::atomic<float>* progress, std::vector<BlockResult>* results, BlockReport* report) {

@@ -4,22 +4,21 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <cstdio>
 #include <string>
+#include <thread>
 
+#include "registration/engines/block_search.h"
 #include "registration/engines/cloud_match.h"
 #include "registration/engines/icp.h"
 #include "registration/engines/range_panorama.h"
+#include "registration/engines/scene_descriptor.h"
 #include "registration/engines/search_params.h"
 
 namespace tolm {
 
 namespace regroads {
-
-// A road not built yet answers so, as a failed registration.
-void notBuilt(RegJob& job, const char* what) {
-    std::lock_guard<std::mutex> lock(job.mutex);
-    job.result.error = what;
-}
 
 // An engine's exception ends the job as a failed registration with its reason; the pose
 // stays the identity.
@@ -193,11 +192,129 @@ void cloudMatchRoad(RegJob& job, const Cloud& reference, const Cloud& source, co
     }
 }
 
+void landGlobalSearch(RegJob& job, bool searched, const std::vector<BlockResult>& results, const BlockReport& report,
+                      int32_t referenceClass, int32_t sourceClass) {
+    std::string reason = searched ? "no pose passed the gates"
+                                  : (report.error.empty() ? "the global search failed" : report.error);
+    bool confident = true;
+    std::vector<RegCandidate> candidates;
+    std::vector<char> chosen;  // the pose the search itself settled on for its pair
+    for (const BlockResult& r : results) {
+        if (r.hypotheses.empty()) {
+            if (!r.text.empty()) reason = r.text;
+            continue;
+        }
+        confident = r.ok;
+        reason = r.ok ? std::string() : r.text;
+        bool found = false;
+        for (const PoseHypothesis& h : r.hypotheses) {
+            RegCandidate c;
+            // Every candidate carries the source (cloud 1) onto the reference (cloud 0).
+            c.pose = r.a != 0 ? glm::inverse(h.pose) : h.pose;
+            c.icp = h.icp;
+            c.freeSpaceRef = h.freeSpace[1];
+            c.freeSpaceSrc = h.freeSpace[2];
+            candidates.push_back(std::move(c));
+            const bool mine = !found && h.startIndex == r.startIndex && h.pose == r.pose;
+            chosen.push_back(mine);
+            found = found || mine;
+        }
+    }
+    // The search's own choice leads (a turned twin of a room may fit with a lower RMSE; the
+    // search weighed structure and rivals to reject it); the rest follow by RMSE.
+    std::vector<size_t> order(candidates.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        if (chosen[x] != chosen[y]) return chosen[x] > chosen[y];
+        return candidates[x].icp.rmse < candidates[y].icp.rmse;
+    });
+    {
+        std::vector<RegCandidate> sorted;
+        for (size_t i : order) sorted.push_back(std::move(candidates[i]));
+        candidates = std::move(sorted);
+    }
+
+    std::lock_guard<std::mutex> lock(job.mutex);
+    char line[240];
+    std::snprintf(line, sizeof line, "global search: %s / %s scans, %zu pose%s passed the gates",
+                  sceneClassName(referenceClass), sceneClassName(sourceClass), candidates.size(),
+                  candidates.size() == 1 ? "" : "s");
+    if (job.log.size() < kRegLogLines) job.log.push_back(line);
+    RegResult& out = job.result;
+    if (job.cancel) {
+        out.error = "cancelled";
+        return;
+    }
+    if (candidates.empty()) {
+        out.error = reason;
+        return;
+    }
+    const RegCandidate& best = candidates[0];
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) out.rotation[size_t(row * 3 + col)] = best.pose[col][row];
+        out.translation[size_t(row)] = best.pose[3][row];
+    }
+    const IcpResult& icp = best.icp;
+    out.ok = true;
+    out.confident = confident;
+    out.rmse = icp.rmse;
+    out.fitness = icp.matchedShare;
+    out.structure = icp.structureShare;
+    out.hasStructure = true;
+    out.condT = icp.condT;
+    out.condR = icp.condR;
+    out.information = icp.information;
+    out.matched = icp.matched;
+    out.structureMatched = icp.structureMatched;
+    out.colour = icp.colourAll;
+    out.rotationDeg = icp.turnedDeg;
+    out.translationM = icp.centreShift;
+    out.freeSpaceRef = best.freeSpaceRef;
+    out.freeSpaceSrc = best.freeSpaceSrc;
+    out.violation = std::max(best.freeSpaceRef, best.freeSpaceSrc);
+    const double bestRmse = std::max(icp.rmse, 1e-9);
+    out.margin =
+        candidates.size() == 1 ? 1.0 : std::clamp(candidates[1].icp.rmse / bestRmse - 1.0, 0.0, 1.0);
+    std::snprintf(line, sizeof line, "best: fit %.0f%%, structure %.0f%%, RMSE %.1f cm%s%s", icp.matchedShare * 100.0,
+                  icp.structureShare * 100.0, icp.rmse * 100.0, confident ? "" : " -- NOT accepted by the search: ",
+                  confident ? "" : reason.c_str());
+    if (job.log.size() < kRegLogLines) job.log.push_back(line);
+    for (size_t i = 1; i <= 5 && i < candidates.size(); ++i) {
+        const IcpResult& c = candidates[i].icp;
+        std::snprintf(line, sizeof line, "runner-up %zu: fit %.0f%%, structure %.0f%%, RMSE %.1f cm (%.0f%% worse)", i,
+                      c.matchedShare * 100.0, c.structureShare * 100.0, c.rmse * 100.0,
+                      (c.rmse / bestRmse - 1.0) * 100.0);
+        if (job.log.size() < kRegLogLines) job.log.push_back(line);
+    }
+}
+
+void globalSearchRoad(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& p) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<BlockCloud> clouds(2);
+    clouds[0].points = &reference.xyz;
+    clouds[1].points = &source.xyz;
+    clouds[0].station = p.hasStationRef ? std::array<double, 3>{p.stationRef.x, p.stationRef.y, p.stationRef.z}
+                                        : std::array<double, 3>{nan, nan, nan};
+    clouds[1].station = p.hasStationSrc ? std::array<double, 3>{p.stationSrc.x, p.stationSrc.y, p.stationSrc.z}
+                                        : std::array<double, 3>{nan, nan, nan};
+    // Each scene is described around its scanner; without one, around its origin.
+    SceneDescriptor ref, src;
+    const glm::dvec3 origin(0.0);
+    describeScene(ref, reference.xyz, p.hasStationRef ? &p.stationRef : &origin);
+    describeScene(src, source.xyz, p.hasStationSrc ? &p.stationSrc : &origin);
+    SearchParams sp = searchParamsFor(ref.sceneClass == src.sceneClass ? ref.sceneClass : 0);
+    const unsigned hw = std::thread::hardware_concurrency();
+    sp.threads = int32_t(hw > 1 ? hw - 1 : 1);
+    sp.pairsPerCloud = 1;
+    sp.startsTried = 20;
+    std::vector<BlockResult> results;
+    BlockReport report;
+    const bool searched = blockSearch(clouds, sp, &job.cancel, &job.progress, &results, &report);
+    landGlobalSearch(job, searched, results, report, ref.sceneClass, src.sceneClass);
+}
+
 RegRoad chooseRoad(const RegParams& params) {
-    if (params.globalSearch)
-        return [](RegJob& job, const Cloud&, const Cloud&, const RegParams&) {
-            regroads::notBuilt(job, "the global-search road is not built yet");
-        };
+    if (params.globalSearch) return globalSearchRoad;
     if (params.levelledIcp) return levelledIcpRoad;
     return cloudMatchRoad;
 }

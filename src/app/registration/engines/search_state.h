@@ -102,6 +102,13 @@ void prepareSearchCloud(SearchState& s, size_t i);
 void buildWallSamples(SearchState& s, size_t i);
 // Share of b's wall samples that land near a wall point of a under the start pose.
 double preScoreStart(const SearchState& s, size_t a, size_t b, const glm::dmat4& pose);
+// Loop confirmation: every hypothesis of a pair gains support from each closed triangle of
+// pairs it takes part in; each pair keeps its best supported hypothesis, and one without
+// support stays usable only when its colour agrees (or was not measured).
+void confirmByLoops(SearchState& s, BlockReport& rep);
+// Refuses usable results whose RMSE lies above siteRmseFactor times the tenth-percentile
+// RMSE of the usable ones (more than four needed; a factor of 0 or less is off).
+void siteRmseFilter(SearchState& s);
 
 // The pair search of the pair at s.pairs[pairIndex], writing result slot k.
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result);

@@ -39,6 +39,7 @@
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
+#include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_layout.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_pairs.h"
@@ -567,6 +568,8 @@ public:
     tolm::FileDialogWindow regReportDialog;
     bool regOptionsAsk = false;
     void drawRegisterOptions();
+    bool regOptionsHelpAsk = false;
+    void drawRegisterOptionsHelp();
     // The refine job (multiway from the Registration panel) and what it started from: the
     // clouds' transforms and loads, so a move, close or reload meanwhile refuses the result.
     tolm::RefineJob refineJob;
@@ -576,6 +579,39 @@ public:
     std::vector<std::weak_ptr<tolm::LoadedOctree>> refineStartLoads;
     void startMultiwayRefinement();
     void regPump();
+    // Global register: the block search over the picked clouds, its finish, and the bundle
+    // links and parking that end the Register and solve that follows it.
+    tolm::GlobalSearchJob globalSearchJob;
+    std::string globalSearchNote;
+    std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
+    void startGlobalSearch();
+    void cancelGlobalSearch();
+    void globalSearchProgressRow();
+    void globalSearchFinish();
+    void makeBundleLinks();
+    void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
+    bool regLockedWarn = false;  // the "Locked clouds" question before a global search
+    void drawBatchCloudRow(int slot, bool inBundle);
+    void drawLockedCloudsWarning();
+    void drawRegDashboardTable();
+    // The pairwise Registration card: one cloud onto a reference with the App's one job; the
+    // moving cloud is held by id, so a close in between refuses Apply.
+    tolm::RegJob pairRegJob;
+    tolm::RegParams pairRegParams;
+    int pairRefIndex = 0;
+    int pairRegMoving = -1;
+    uint64_t pairRegMovingId = 0;
+    std::vector<std::string> pairRegLog;
+    tolm::RegResult pairRegResult;
+    bool pairRegResultShown = false;
+    void startPairRegistration(bool runCoarse, bool runFine);
+    void pairRegistrationPump();
+    void applyPairRegistration();
+    // The optional final Refine V3 of Register and solve: its job is the bundle refine job,
+    // and its note joins the solve summary when it lands.
+    bool finalRefineV3Pending = false;
+    void startFinalRefineV3();
+    void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
     RegSettings reg;
     // folder question
@@ -1220,6 +1256,28 @@ public:
         uint64_t moving = 0, target = 0;
         uint8_t coarse = 0;
     };
+    // One finished alignment: its result, how far it moved the cloud, the bundle members it
+    // carried and the locked ones it left (registration/workflow/gui/app_reg_align.cpp).
+    struct AlignRow {
+        uint64_t moving = 0, reference = 0;
+        tolm::RegResult result;
+        double moved = 0.0;
+        bool applied = false;
+        std::vector<uint64_t> carried;
+        int lockedLeft = 0;
+    };
+    tolm::RegJob alignJob;
+    std::vector<AlignRequest> alignQueue;
+    AlignRequest alignInFlight;
+    std::weak_ptr<tolm::LoadedOctree> alignLoads[2];  // reference and moving cloud of the pair in flight
+    std::vector<AlignRow> alignRows;
+    std::unordered_map<uint64_t, glm::dmat4> alignBefore;  // first transform of each cloud the run moved
+    bool alignDialogAsk = false, alignShown = false;
+    void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
+    bool alignmentBusy() const;
+    void alignmentPump();
+    void drawAlignmentDialog();
+    void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
     struct ContextAnchor {

@@ -54,6 +54,10 @@ void App::stopJobsBeforeShutdown() {
     regPool.clear();
     residualJob.stop();
     refineJob.stop();
+    globalSearchJob.stop();
+    pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
+    alignJob.cancel = true;
+    alignQueue.clear();
     guidedPairJob.stop();  // both guided searches are cancelled and joined
     guidedAheadJob.stop();
     movStopForShutdown();  // the detection (or its writer) is cancelled and joined

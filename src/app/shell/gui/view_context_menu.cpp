@@ -173,13 +173,15 @@ void App::drawContextCloudItems(int slot) {
     const std::vector<uint64_t> moving = tolm::movingClouds(selected, T, activeId);
     const size_t K = moving.size();
 
-    // Fine and Coarse align run through the job pump's alignment queue, which is not in this
-    // build: both stay disabled and explain themselves.
-    disabledItem(tolm::alignItemLabel(false, K, N).c_str());
+    // Fine and Coarse align queue one pair a moving cloud; the job pump runs them in turn.
+    const bool canAlign = K > 0 && !alignmentBusy() && !loader.busy.load() && !saveLasRunning() && !vrRunning;
+    if (ImGui::MenuItem(tolm::alignItemLabel(false, K, N).c_str(), nullptr, false, canAlign))
+        queueAlignments(moving, T, false);
     tooltip("ICP from where the clouds sit now -- within half a metre and 5 degrees of their place (a wider search "
             "walks into the identical next room); farther off, place them closer or use Coarse align. Then a "
             "statistics modal with Keep / Revert. Aligned clouds become a locked bundle.");
-    disabledItem(tolm::alignItemLabel(true, K, N).c_str());
+    if (ImGui::MenuItem(tolm::alignItemLabel(true, K, N).c_str(), nullptr, false, canAlign))
+        queueAlignments(moving, T, true);
     tooltip("The app's global search on the two (the one Register and solve and the guided registration use): no "
             "placement needed -- the walls of both scans are mapped, every pose that fits is verified by the "
             "levelled ICP, the best is applied and the log lists the runner-ups.");

@@ -60,6 +60,7 @@ void App::startRegisterAndSolve() {
 
 void App::cancelBatchRun() {
     regPass = 0;
+    if (regGlobalStage == 2) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
         if (s.job) s.job->cancel = true;
@@ -197,6 +198,10 @@ void App::batchPump() {
         }
     }
     regPass = 0;
-    regGlobalStage = 0;  // the bundle links of a global search come with that search
+    // A run that followed the global search ends with its bundle links and parking.
+    if (regGlobalStage == 2) {
+        regGlobalStage = 0;
+        makeBundleLinks();
+    }
     registerAndSolveFinish();
 }

@@ -118,9 +118,15 @@ void App::clearResidualColouring() {
 }
 
 void App::registrationPumps() {
+    pairRegistrationPump();
+    alignmentPump();
+    drawAlignmentDialog();
+    globalSearchProgressRow();
+    globalSearchFinish();
     batchPump();
     residualColourPump();
     regPump();
+    finalRefineV3Pump();
     guidedPump();
     guidedRestore();
 }

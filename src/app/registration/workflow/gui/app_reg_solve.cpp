@@ -247,9 +247,8 @@ void App::registerAndSolveFinish() {
         namesB.push_back(n ? n : "?");
     }
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
-    if (reg.finishRefineV3)
-        regSolveSummary += "  Finish with Refine V3: skipped -- the scan refinement is not built yet.";
-    if (!used.empty() || reg.finishRefineV3) shared.setStatus(regSolveSummary);
+    if (!used.empty()) shared.setStatus(regSolveSummary);
+    if (reg.finishRefineV3) startFinalRefineV3();
 }
 
 void App::writeRegReport(const std::string& path) {

@@ -1,0 +1,234 @@
+// The job of Global register: scan series, indoor/outdoor groups, and the block search run
+// per group with the results mapped back to the job's positions.
+#include "registration/workflow/global_register.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <numeric>
+
+namespace tolm {
+
+bool surveySequenceLess(const SurveySequenceKey& a, const SurveySequenceKey& b) {
+    if (a.key != b.key) return a.key < b.key;  // std::string compares byte-wise, a prefix first
+    if (a.digits != b.digits) return a.digits < b.digits;
+    return a.number < b.number;
+}
+
+std::vector<std::pair<int32_t, int32_t>> surveySequencePairs(const std::vector<std::string>& stems,
+                                                             const std::vector<double>& scanTimes) {
+    const size_t n = stems.size();
+    std::vector<SurveySequenceKey> keys;
+    const bool timed = n > 0 && scanTimes.size() == n &&
+                       std::all_of(scanTimes.begin(), scanTimes.end(), [](double t) { return std::isfinite(t); });
+    if (timed) {
+        std::vector<int32_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t x, int32_t y) { return scanTimes[size_t(x)] < scanTimes[size_t(y)]; });
+        for (size_t i = 0; i < n; ++i) keys.push_back({"time", 0, int32_t(i), order[i]});
+    } else {
+        for (size_t p = 0; p < n; ++p) {
+            const std::string& s = stems[p];
+            size_t start = s.size();
+            while (start > 0 && s[start - 1] >= '0' && s[start - 1] <= '9') --start;
+            if (start == s.size()) continue;
+            SurveySequenceKey k{s.substr(0, start), uint32_t(s.size() - start), 0, int32_t(p)};
+            int64_t v = 0;
+            for (size_t i = start; i < s.size(); ++i) v = std::min<int64_t>(v * 10 + (s[i] - '0'), INT32_MAX);
+            k.number = int32_t(v);
+            keys.push_back(std::move(k));
+        }
+        std::stable_sort(keys.begin(), keys.end(), surveySequenceLess);
+    }
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t j = i + 1; j <= i + 2 && j < keys.size(); ++j)
+            if (keys[j].key == keys[i].key && keys[j].digits == keys[i].digits)
+                out.emplace_back(keys[i].position, keys[j].position);
+    return out;
+}
+
+std::vector<GlobalSearchGroup> globalSearchGroups(const std::vector<int32_t>& kinds, bool apart) {
+    std::vector<GlobalSearchGroup> out;
+    if (apart) {
+        const auto indoor = std::count(kinds.begin(), kinds.end(), 1);
+        const auto outdoor = std::count(kinds.begin(), kinds.end(), 2);
+        const int32_t majority = outdoor > indoor ? 2 : 1;
+        for (int32_t kind : {1, 2}) {
+            GlobalSearchGroup g;
+            g.kind = kind;
+            for (size_t p = 0; p < kinds.size(); ++p)
+                if (kinds[p] == kind || (kinds[p] == 0 && kind == majority)) g.positions.push_back(int32_t(p));
+            if (g.positions.size() >= 2) out.push_back(std::move(g));
+        }
+    }
+    if (out.empty()) {
+        GlobalSearchGroup all;
+        all.positions.resize(kinds.size());
+        std::iota(all.positions.begin(), all.positions.end(), 0);
+        out.push_back(std::move(all));
+    }
+    return out;
+}
+
+namespace {
+
+void grAddReport(BlockReport& sum, const BlockReport& r) {
+    sum.clouds += r.clouds;
+    sum.cloudsWithWalls += r.cloudsWithWalls;
+    sum.pairs += r.pairs;
+    sum.results += r.results;
+    sum.icpRuns += r.icpRuns;
+    sum.usable += r.usable;
+    sum.freeSpaceRejects += r.freeSpaceRejects;
+    sum.placed += r.placed;
+    sum.unplaced += r.unplaced;
+    sum.verified += r.verified;
+    sum.secondsMaps += r.secondsMaps;
+    sum.secondsStarts += r.secondsStarts;
+    sum.secondsPrepare += r.secondsPrepare;
+    sum.secondsSearch += r.secondsSearch;
+    sum.secondsPlacement += r.secondsPlacement;
+}
+
+void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
+    const size_t n = job.ids.size();
+    const std::vector<GlobalSearchGroup> groups = globalSearchGroups(job.kinds, args.indoorOutdoorApart);
+    std::vector<BlockResult> merged;
+    BlockReport sum;
+    int successes = 0;
+    std::string lastError;
+    for (const GlobalSearchGroup& g : groups) {
+        if (g.positions.size() < 2) continue;
+        std::vector<int32_t> local(n, -1);
+        std::vector<BlockCloud> clouds;
+        for (int32_t p : g.positions) {
+            if (p < 0 || size_t(p) >= n) continue;
+            local[size_t(p)] = int32_t(clouds.size());
+            BlockCloud c;
+            c.points = &job.points[size_t(p)];
+            if (size_t(p) < job.grey.size() && job.grey[size_t(p)].size() * 3 == job.points[size_t(p)].size())
+                c.colours = &job.grey[size_t(p)];
+            if (size_t(p) < job.stations.size()) c.station = job.stations[size_t(p)];
+            clouds.push_back(c);
+        }
+        std::vector<int32_t> global(clouds.size());
+        for (size_t p = 0; p < n; ++p)
+            if (local[p] >= 0) global[size_t(local[p])] = int32_t(p);
+        SearchParams sp = searchParamsFor(g.kind);
+        sp.threads = std::max(1, args.threads);
+        sp.freeSpaceTest = args.freeSpaceGate;
+        sp.placeBlock = args.growingBlock;
+        sp.anchor = args.fixedPosition >= 0 && size_t(args.fixedPosition) < n ? local[size_t(args.fixedPosition)] : -1;
+        for (const auto& [a, b] : job.sequencePairs) {
+            if (a < 0 || b < 0 || size_t(a) >= n || size_t(b) >= n || local[size_t(a)] < 0 || local[size_t(b)] < 0)
+                continue;
+            sp.pairList.push_back(local[size_t(a)]);
+            sp.pairList.push_back(local[size_t(b)]);
+        }
+        if (args.surveyOrderGates && job.surveyOrder.size() == n) {
+            for (int32_t p : global) sp.setups.push_back(job.surveyOrder[size_t(p)]);
+            sp.farPairGates = args.allTimed;
+        }
+        sp.tightFreeSpace = args.indoorJob;
+        if (job.kinds.size() == n)
+            for (int32_t p : global) sp.sceneClasses.push_back(job.kinds[size_t(p)]);
+        std::vector<BlockResult> results;
+        BlockReport report;
+        if (blockSearch(clouds, sp, &job.cancel, &job.progress, &results, &report)) {
+            for (BlockResult& r : results) {
+                if (r.a < 0 || r.b < 0 || size_t(r.a) >= global.size() || size_t(r.b) >= global.size()) continue;
+                r.a = global[size_t(r.a)];
+                r.b = global[size_t(r.b)];
+                merged.push_back(std::move(r));
+            }
+            grAddReport(sum, report);
+            ++successes;
+        } else {
+            lastError = report.error.empty() ? "failed" : report.error;
+            if (job.cancel.load()) {
+                successes = 0;
+                break;
+            }
+        }
+    }
+    if (successes > 0) {
+        job.results = std::move(merged);
+        job.text.clear();
+    } else {
+        job.results.clear();
+        job.text = lastError.empty() ? "failed" : lastError;
+    }
+    job.report = std::move(sum);
+}
+
+}  // namespace
+
+void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args) {
+    try {
+        grSearchGroups(job, args);
+    } catch (const std::bad_alloc&) {
+        job.results.clear();
+        job.text = "out of memory";
+    } catch (const std::exception& e) {
+        job.results.clear();
+        job.text = *e.what() ? e.what() : "failed";
+    } catch (...) {
+        job.results.clear();
+        job.text = "failed";
+    }
+    job.running = false;
+    job.done = true;
+}
+
+GlobalSearchJob::~GlobalSearchJob() { stop(); }
+
+void GlobalSearchJob::clear() {
+    ids.clear();
+    points.clear();
+    grey.clear();
+    sequencePairs.clear();
+    surveyOrder.clear();
+    stations.clear();
+    kinds.clear();
+    transforms.clear();
+    results.clear();
+    report = BlockReport();
+    text.clear();
+}
+
+bool GlobalSearchJob::start(const GlobalSearchArgs& args, std::string* error) {
+    if (running.load()) {
+        if (error) *error = "the global search runs already";
+        return false;
+    }
+    join();
+    cancel = false;
+    progress = 0.0f;
+    text.clear();
+    results.clear();
+    done = false;
+    running = true;
+    try {
+        thread = std::thread([this, args] { runGlobalSearch(*this, args); });
+    } catch (const std::exception& e) {
+        running = false;
+        if (error) *error = std::string("cannot start its thread: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+void GlobalSearchJob::stop() {
+    cancel = true;
+    join();
+}
+
+void GlobalSearchJob::join() {
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace tolm

@@ -1,0 +1,94 @@
+// Global register: an unplaced job searched as a whole by the block search. The job's lists
+// are filled on the GUI thread before its thread starts and read back after it is done, so
+// nothing is shared while it runs but the cancel flag and the progress.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "registration/engines/block_search.h"
+
+namespace tolm {
+
+// A scan's place in a named series: the file stem without its trailing digits, their count
+// and value (or "time", 0 and the place in scan-time order).
+struct SurveySequenceKey {
+    std::string key;
+    uint32_t digits = 0;
+    int32_t number = 0;
+    int32_t position = 0;  // the cloud's position in the job's lists
+};
+
+// By key text (byte-wise, a prefix first), then digit count, then number.
+bool surveySequenceLess(const SurveySequenceKey& a, const SurveySequenceKey& b);
+
+// Pairs of scans taken one after another (each scan with the next two of its series). Scan
+// times decide when every scan has one (NaN: none); else the trailing digits of the stems.
+std::vector<std::pair<int32_t, int32_t>> surveySequencePairs(const std::vector<std::string>& stems,
+                                                             const std::vector<double>& scanTimes);
+
+struct GlobalSearchGroup {
+    int32_t kind = 0;                // 0 no kind, 1 indoor, 2 outdoor
+    std::vector<int32_t> positions;  // the job's positions, ascending
+};
+
+// The groups searched: with apart on, indoor then outdoor scans, the kind-0 scans going with
+// the majority kind, groups of fewer than two left out; else (or when none reached two) all.
+std::vector<GlobalSearchGroup> globalSearchGroups(const std::vector<int32_t>& kinds, bool apart);
+
+struct GlobalSearchArgs {
+    int32_t threads = 1;
+    int32_t fixedPosition = -1;  // the fixed cloud's position, -1 when not picked
+    bool growingBlock = false;
+    bool indoorOutdoorApart = false;
+    bool surveyOrderGates = false;
+    bool allTimed = false;
+    bool indoorJob = false;
+    bool freeSpaceGate = true;
+};
+
+struct GlobalSearchJob {
+    std::atomic<bool> running{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+    std::thread thread;
+    std::vector<uint64_t> ids;
+    std::vector<std::vector<float>> points;  // x, y, z of the thinned points, shared frame
+    std::vector<std::vector<uint8_t>> grey;
+    std::vector<std::pair<int32_t, int32_t>> sequencePairs;
+    std::vector<int32_t> surveyOrder;
+    std::vector<std::array<double, 3>> stations;  // NaN when none
+    std::vector<int32_t> kinds;
+    std::vector<glm::dmat4> transforms;
+    std::vector<BlockResult> results;
+    BlockReport report;
+    std::string text;  // empty on success, else why it failed
+
+    GlobalSearchJob() = default;
+    GlobalSearchJob(const GlobalSearchJob&) = delete;
+    GlobalSearchJob& operator=(const GlobalSearchJob&) = delete;
+    ~GlobalSearchJob();
+
+    // Empties every list and the outcome (not while running).
+    void clear();
+    // Starts the thread on the lists as they stand. False when it could not start: the flags
+    // are back at idle and error says why.
+    bool start(const GlobalSearchArgs& args, std::string* error);
+    // Cancels a running search and waits for it.
+    void stop();
+    void join();
+};
+
+// The thread's body: the block search once per group; never throws, always ends with
+// running false and done true.
+void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
+
+}  // namespace tolm

@@ -1,0 +1,256 @@
+// The alignment queue behind Fine align and Coarse align: one pair after another on the App's
+// alignment job, each pose applied the moment it is found (its bundle carried along), then the
+// "Alignment" dialog keeps every move or puts every cloud back where it was before the run.
+#include <algorithm>
+#include <cstdio>
+
+#include "cloudstore/point_filters.h"
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
+
+void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
+    if (alignQueue.empty() && alignInFlight.moving == 0) {
+        alignRows.clear();
+        alignBefore.clear();
+    }
+    for (uint64_t id : moving) alignQueue.push_back({id, reference, uint8_t(coarse ? 1 : 0)});
+}
+
+bool App::alignmentBusy() const { return !alignQueue.empty() || alignInFlight.moving != 0; }
+
+void App::alignmentPump() {
+    alignJob.takeLog();
+    if (alignInFlight.moving != 0 && alignJob.resultReady.load()) {
+        AlignRow row;
+        row.moving = alignInFlight.moving;
+        row.reference = alignInFlight.target;
+        row.result = alignJob.takeResult();
+        const int km = cloudSlotById(row.moving), kr = cloudSlotById(row.reference);
+        // The clouds are held by id and by the load they started from: a close or reload
+        // in between moves nothing.
+        const bool same = km >= 0 && kr >= 0 && clouds[size_t(km)].cloud && clouds[size_t(kr)].cloud &&
+                          alignLoads[0].lock() == clouds[size_t(kr)].cloud &&
+                          alignLoads[1].lock() == clouds[size_t(km)].cloud;
+        if (!same && row.result.error.empty())
+            row.result.error = "a cloud of the pair was reloaded or closed while it ran -- nothing was moved";
+        if (same && row.result.error.empty() && row.result.ok) {
+            CloudSlot& s = clouds[size_t(km)];
+            const tolm::LoadedOctree& c = *s.cloud;
+            const glm::dvec3 centre = glm::dvec3((c.boundsMin + c.boundsMax) * 0.5f);
+            const glm::dmat4 before = s.transform;
+            alignBefore.emplace(s.id, before);
+            double delta[12];
+            for (int i = 0; i < 9; ++i) delta[i] = row.result.rotation[size_t(i)];
+            for (int i = 0; i < 3; ++i) delta[9 + i] = row.result.translation[size_t(i)];
+            tolm::beginUndoGroup(view.drawingUndo);
+            applyRegistrationDelta(km, delta);
+            std::unordered_map<uint64_t, glm::dmat4> prev;
+            row.lockedLeft = setCloudTransformWithBundle(km, row.reference, before, &prev, &row.carried, "bundle carried");
+            view.drawingUndo.undoGroup = 0;
+            for (const auto& [id, m] : prev) alignBefore.emplace(id, m);
+            const CloudSlot& moved = clouds[size_t(km)];
+            const glm::dvec3 a(moved.transform * glm::inverse(before) * glm::dvec4(centre, 1.0));
+            row.moved = glm::length(a - centre);
+            BundleLink link;
+            link.idA = row.reference;
+            link.idB = row.moving;
+            link.relative = glm::inverse(clouds[size_t(kr)].transform) * moved.transform;
+            link.overlap = row.result.fitness;
+            link.rmse = row.result.rmse;
+            bool replaced = false;
+            for (BundleLink& l : bundleLinks)
+                if ((l.idA == link.idA && l.idB == link.idB) || (l.idA == link.idB && l.idB == link.idA)) {
+                    l = link;
+                    replaced = true;
+                }
+            if (!replaced) bundleLinks.push_back(link);
+            flagBundleOf(row.reference);
+            row.applied = true;
+        }
+        alignRows.push_back(std::move(row));
+        alignInFlight = AlignRequest();
+        if (alignQueue.empty()) alignDialogAsk = true;
+    }
+    alignJob.joinIfDone();
+    while (alignInFlight.moving == 0 && !alignQueue.empty()) {
+        const AlignRequest e = alignQueue.front();
+        alignQueue.erase(alignQueue.begin());
+        AlignRow row;
+        row.moving = e.moving;
+        row.reference = e.target;
+        const int km = cloudSlotById(e.moving), kr = cloudSlotById(e.target);
+        if (km < 0 || kr < 0 || !clouds[size_t(km)].cloud || !clouds[size_t(kr)].cloud) {
+            row.result.error = "cloud no longer open";
+        } else if (clouds[size_t(km)].pose.transformLocked) {
+            row.result.error = "locked -- unlock it first";
+        } else {
+            tolm::RegParams p = pairRegParams;
+            const bool coarse = e.coarse != 0;
+            p.coarse = coarse;
+            p.fine = true;
+            p.levelledIcp = !coarse;
+            p.capture = coarse ? (reg.captureRange > 0.0f ? reg.captureRange : 2.0) : 0.5;
+            p.yawSearchDeg = coarse ? reg.yawSearch : 5.0;
+            p.matchVoxel = !coarse && reg.captureRange > 0.0f ? reg.captureRange / 3.0 : 0.0;
+            p.maxTurnDeg = reg.maxTurn;
+            p.icpIterations = reg.icp;
+            p.globalSearch = coarse;
+            double st[3];
+            p.hasStationRef = cloudStationWorld(clouds[size_t(kr)], st);
+            if (p.hasStationRef) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
+            p.hasStationSrc = cloudStationWorld(clouds[size_t(km)], st);
+            if (p.hasStationSrc) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
+            std::vector<tolm::LoadedOctree*> lifted;
+            tolm::liftPointFilters(lifted, clouds[size_t(kr)].cloud.get());
+            if (clouds[size_t(km)].cloud != clouds[size_t(kr)].cloud)
+                tolm::liftPointFilters(lifted, clouds[size_t(km)].cloud.get());
+            const bool started = alignJob.start(*clouds[size_t(kr)].cloud, *clouds[size_t(km)].cloud, p);
+            for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+            if (started) {
+                alignInFlight = e;
+                alignLoads[0] = clouds[size_t(kr)].cloud;
+                alignLoads[1] = clouds[size_t(km)].cloud;
+                break;
+            }
+            row.result.error = "could not start";
+        }
+        alignRows.push_back(std::move(row));
+    }
+    if (alignInFlight.moving == 0 && alignQueue.empty() && !alignRows.empty() && !alignShown) alignDialogAsk = true;
+    if (alignInFlight.moving != 0) {
+        const size_t done = alignRows.size(), all = alignRows.size() + alignQueue.size() + 1;
+        const float p = (float(done) + std::clamp(alignJob.progress.load(), 0.0f, 1.0f)) / float(all);
+        const char* a = cloudNameById(alignInFlight.moving);
+        const char* b = cloudNameById(alignInFlight.target);
+        char text[240];
+        std::snprintf(text, sizeof text, "%s onto %s  (%zu of %zu)", a ? a : "?", b ? b : "?", done + 1, all);
+        overlayRows.push_back({alignInFlight.coarse ? "Coarse align" : "Fine align", p, text});
+    }
+}
+
+void App::drawAlignmentDialog() {
+    const char* kTitle = "Alignment##alignres";
+    if (alignDialogAsk) {
+        alignDialogAsk = false;
+        alignShown = true;
+        ImGui::OpenPopup(kTitle);
+    }
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    auto nameOf = [&](uint64_t id) {
+        const char* n = cloudNameById(id);
+        return std::string(n ? n : "?");
+    };
+    if (alignRows.empty()) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    const std::string refName = nameOf(alignRows[0].reference);
+    ImGui::Text("Aligned to '%s'", refName.c_str());
+    const ImVec4 red(1.0f, 0.5f, 0.45f, 1.0f);
+    int applied = 0, carried = 0, locked = 0;
+    if (ImGui::BeginTable("##alignres", 8, ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("Cloud", ImGuiTableColumnFlags_WidthStretch);
+        for (const char* c : {"Result", "RMSE", "Overlap", "Margin", "Free space", "Moved", "Time"}) ImGui::TableSetupColumn(c);
+        ImGui::TableHeadersRow();
+        for (const AlignRow& row : alignRows) {
+            const tolm::RegResult& r = row.result;
+            applied += row.applied;
+            carried += int(row.carried.size());
+            locked += row.lockedLeft;
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(nameOf(row.moving).c_str());
+            ImGui::TableNextColumn();
+            if (!r.error.empty())
+                ImGui::TextColored(red, "%s", r.error.c_str());
+            else if (!r.ok)
+                ImGui::TextColored(red, "no pose");
+            else if (r.confident)
+                ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "ok");
+            else
+                ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "LOW CONFIDENCE");
+            if (!row.applied) continue;
+            ImGui::TableNextColumn();
+            ImGui::Text("%.4f m", r.rmse);
+            ImGui::TableNextColumn();
+            ImGui::Text("%.0f%%", r.fitness * 100.0);
+            ImGui::TableNextColumn();
+            ImGui::Text("%.2f", r.margin);
+            ImGui::TableNextColumn();
+            if (r.freeSpaceRef >= 0.0 && r.freeSpaceSrc >= 0.0) {
+                if (pairFailsFreeSpace(row.reference, row.moving, r.freeSpaceRef, r.freeSpaceSrc)) {
+                    ImGui::TextColored(red, "%.1f / %.1f%% WRONG?", r.freeSpaceRef * 100.0, r.freeSpaceSrc * 100.0);
+                    if (ImGui::IsItemHovered())
+                        ImGui::SetTooltip("The share of each scan's points where the other scanner saw empty space. "
+                                          "Above the gate the pose puts walls where there are none -- a room turned, "
+                                          "the room next door: Revert.");
+                } else {
+                    ImGui::Text("%.1f / %.1f%%", r.freeSpaceRef * 100.0, r.freeSpaceSrc * 100.0);
+                }
+            }
+            ImGui::TableNextColumn();
+            ImGui::Text("%.3f m / %.2f deg", row.moved, r.rotationDeg);
+            ImGui::TableNextColumn();
+            ImGui::Text("%.1f s", r.seconds);
+        }
+        ImGui::EndTable();
+    }
+    ImGui::TextDisabled("%d transform%s applied. The aligned clouds are now a bundle with '%s' (Layers panel);", applied,
+                        applied == 1 ? "" : "s", refName.c_str());
+    ImGui::TextDisabled("the connection is saved with the project. Keep them there, or put them back.");
+    if (carried > 0 || locked > 0) {
+        ImGui::TextDisabled("%d bundle member%s carried along by the same step%s", carried, carried == 1 ? "" : "s",
+                            locked > 0 ? ";" : ".");
+        if (locked > 0) {
+            ImGui::SameLine();
+            ImGui::TextDisabled("%d locked member%s left where %s.", locked, locked == 1 ? "" : "s",
+                                locked == 1 ? "it was" : "they were");
+        }
+    }
+    const bool enter = !ImGui::IsWindowAppearing() && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                                                       ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
+    if (tolm::colourButton("Keep##alignkeep", tolm::kUiTeal, ImVec2(160, 0)) || enter) {
+        alignRows.clear();
+        alignBefore.clear();
+        alignShown = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Revert##alignrevert", ImVec2(160, 0))) {
+        revertAlignments();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void App::revertAlignments() {
+    tolm::beginUndoGroup(view.drawingUndo);
+    for (const AlignRow& row : alignRows) {
+        if (!row.applied) continue;
+        std::vector<uint64_t> ids{row.moving};
+        ids.insert(ids.end(), row.carried.begin(), row.carried.end());
+        for (uint64_t id : ids) {
+            const int k = cloudSlotById(id);
+            const auto it = alignBefore.find(id);
+            if (k < 0 || !clouds[size_t(k)].cloud || it == alignBefore.end()) continue;
+            const glm::dmat4 before = clouds[size_t(k)].transform;
+            setCloudPoseFromMatrix(clouds[size_t(k)], it->second);
+            retransformCloud(k, false);
+            pushCloudTransformUndo(k, before, "alignment revert");
+        }
+        bundleLinks.erase(std::remove_if(bundleLinks.begin(), bundleLinks.end(),
+                                         [&](const BundleLink& l) {
+                                             return (l.idA == row.moving && l.idB == row.reference) ||
+                                                    (l.idA == row.reference && l.idB == row.moving);
+                                         }),
+                          bundleLinks.end());
+    }
+    view.drawingUndo.undoGroup = 0;
+    alignRows.clear();
+    alignBefore.clear();
+    alignShown = false;
+    shared.setStatus("Alignment reverted.");
+}

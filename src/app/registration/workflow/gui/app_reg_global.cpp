@@ -1,0 +1,347 @@
+// Global register on the App: gathering the picked clouds for the block search, its progress
+// row and finish (the accepted pairs become rows, the pose graph places the clouds, Register
+// and solve refines them), and the bundle links and parking that end such a run.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "cloudstore/point_filters.h"
+#include "registration/workflow/reg_passes.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+double rgAngleDeg(const glm::dmat4& m) {
+    const double c = std::clamp((m[0][0] + m[1][1] + m[2][2] - 1.0) * 0.5, -1.0, 1.0);
+    return std::acos(c) * 57.29577951308232;
+}
+
+}  // namespace
+
+void App::startGlobalSearch() {
+    if (globalSearchJob.running.load()) return;
+    globalSearchJob.join();
+    findPairs(false);
+    if (regBatchActive) return;  // findPairs refused: a batch runs
+    regPairs.clear();
+    globalPairMap.clear();
+    globalSearchJob.clear();
+    syncRegPicked();
+    tolm::GlobalSearchJob& job = globalSearchJob;
+    std::vector<std::string> stems;
+    std::vector<double> times;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
+        tolm::LoadedOctree& c = *s.cloud;
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, &c);
+        const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
+        bool colour = false;
+        for (size_t i = 0; i < n && !colour; i += step)
+            colour = !std::isnan(c.points[i].x) && (c.points[i].r || c.points[i].g || c.points[i].b);
+        std::vector<float> xyz;
+        std::vector<uint8_t> grey;
+        xyz.reserve(3 * (n / step + 1));
+        grey.reserve(n / step + 1);
+        for (size_t i = 0; i < n; i += step) {
+            const tolm::OctreePoint& p = c.points[i];
+            if (std::isnan(p.x)) continue;
+            xyz.insert(xyz.end(), {p.x, p.y, p.z});
+            grey.push_back(colour ? uint8_t(std::min(255.0, 0.299 * p.r + 0.587 * p.g + 0.114 * p.b)) : p.intensity);
+        }
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        job.ids.push_back(s.id);
+        job.points.push_back(std::move(xyz));
+        job.grey.push_back(std::move(grey));
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::array<double, 3> st{nan, nan, nan};
+        double p[3];
+        if (cloudStationWorld(s, p)) {
+            st = {p[0], p[1], p[2]};
+        } else if (auto it = regStations.find(s.id); it != regStations.end()) {
+            st = {it->second.x, it->second.y, it->second.z};
+        }
+        job.stations.push_back(st);
+        job.kinds.push_back(cloudSceneKind(s.id));
+        job.transforms.push_back(s.transform);
+        const auto order = regSurveyOrder.find(s.id);
+        job.surveyOrder.push_back(order != regSurveyOrder.end() ? order->second : -1);
+        stems.push_back(std::filesystem::path(s.path).stem().string());
+        times.push_back(s.scanTime);
+    }
+    if (job.ids.size() < 2) {
+        globalSearchNote = "Global search: pick at least two clouds.";
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    job.sequencePairs = tolm::surveySequencePairs(stems, times);
+    tolm::GlobalSearchArgs args;
+    const unsigned hw = std::thread::hardware_concurrency();
+    args.threads = int32_t(hw > 1 ? hw - 1 : 1);
+    for (size_t p = 0; p < job.ids.size(); ++p)
+        if (job.ids[p] == regFixedCloud) args.fixedPosition = int32_t(p);
+    args.growingBlock = reg.growingBlock;
+    args.indoorOutdoorApart = reg.indoorApart;
+    args.surveyOrderGates = reg.surveyOrderGates;
+    args.allTimed = regAllTimed;
+    args.indoorJob = regIndoorJob;
+    args.freeSpaceGate = reg.freeSpaceGate;
+    std::string error;
+    globalSearchNote.clear();
+    if (!job.start(args, &error)) {
+        globalSearchNote = "Global search: " + error + ".";
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    regGlobalStage = 1;
+}
+
+void App::cancelGlobalSearch() {
+    if (globalSearchJob.running.load()) globalSearchJob.cancel = true;
+}
+
+void App::globalSearchProgressRow() {
+    if (regGlobalStage != 1 || !globalSearchJob.running.load()) return;
+    const float p = std::clamp(globalSearchJob.progress.load(), 0.0f, 1.0f);
+    const char* text = p < 0.1f                          ? "global search: wall maps"
+                       : p < 0.6f                        ? "global search: correlating every pair"
+                       : (p >= 0.9f && reg.growingBlock) ? "global search: growing the block"
+                                                         : "global search: verifying the best hypotheses";
+    overlayRows.push_back({"Global register", p, text});
+}
+
+void App::globalSearchFinish() {
+    if (regGlobalStage != 1 || !globalSearchJob.done.load()) return;
+    tolm::GlobalSearchJob& job = globalSearchJob;
+    job.done = false;
+    job.join();
+    if (!job.text.empty()) {
+        globalSearchNote = "Global search: " + job.text + ".";
+        regGlobalStage = 0;
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    const size_t n = job.ids.size();
+    int accepted = 0;
+    for (const tolm::BlockResult& r : job.results) {
+        if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || job.transforms.size() != n ||
+            job.stations.size() != n)
+            continue;
+        const uint64_t idA = job.ids[size_t(r.a)], idB = job.ids[size_t(r.b)];
+        if (cloudSlotById(idA) < 0 || cloudSlotById(idB) < 0) continue;
+        RegPair row;
+        row.idA = idA;
+        row.idB = idB;
+        row.overlap = r.icp.matchedShare;
+        row.state = tolm::kPairPose;
+        tolm::RegResult& res = row.result;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) res.rotation[size_t(i * 3 + j)] = r.pose[j][i];
+            res.translation[size_t(i)] = r.pose[3][i];
+        }
+        res.ok = true;
+        res.confident = true;
+        res.margin = 1.0;
+        res.rmse = r.icp.rmse;
+        res.fitness = r.icp.matchedShare;
+        res.hasStructure = true;
+        res.structure = r.icp.structureShare;
+        res.condT = r.icp.condT;
+        res.condR = r.icp.condR;
+        res.information = r.icp.information;
+        res.matched = r.icp.matched;
+        res.structureMatched = r.icp.structureMatched;
+        res.rotationDeg = r.icp.turnedDeg;
+        res.translationM = r.icp.centreShift;
+        res.text = r.text;
+        res.colour = r.icp.colourAll;
+        res.freeSpaceRef = r.freeSpace[1];
+        res.freeSpaceSrc = r.freeSpace[2];
+        res.violation = std::max(r.freeSpace[1], r.freeSpace[2]);
+        row.aAtStart = job.transforms[size_t(r.a)];
+        row.bAtStart = job.transforms[size_t(r.b)];
+        row.measured = glm::inverse(row.aAtStart) * r.pose * row.bAtStart;
+        row.relativeAtFinding = glm::inverse(row.aAtStart) * r.startPose * row.bAtStart;
+        row.turn = rgAngleDeg(glm::inverse(row.relativeAtFinding) * row.measured);
+        const std::array<double, 3>& sa = job.stations[size_t(r.a)];
+        const std::array<double, 3>& sb = job.stations[size_t(r.b)];
+        if (!std::isnan(sb[0])) {
+            const glm::dvec4 s = glm::inverse(row.bAtStart) * glm::dvec4(sb[0], sb[1], sb[2], 1.0);
+            row.stationMove = glm::length(glm::dvec3(row.measured * s) - glm::dvec3(row.relativeAtFinding * s));
+            if (!std::isnan(sa[0]))
+                row.stationDistance = glm::length(glm::dvec3(row.aAtStart * row.relativeAtFinding * s) -
+                                                  glm::dvec3(sa[0], sa[1], sa[2]));
+        }
+        auto same = [&](const RegPair& o) {
+            return (o.idA == idA && o.idB == idB) || (o.idA == idB && o.idB == idA);
+        };
+        const auto it = std::find_if(regPairs.begin(), regPairs.end(), same);
+        if (it != regPairs.end())
+            *it = row;
+        else
+            regPairs.push_back(row);
+        globalPairMap[{std::min(idA, idB), std::max(idA, idB)}] = row;
+        ++accepted;
+    }
+    const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
+    const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
+    char apart[120] = "", placed[120] = "", nothing[120] = "";
+    if (reg.indoorApart && indoor > 0 && outdoor > 0)
+        std::snprintf(apart, sizeof apart,
+                      ", %d indoor and %d outdoor searched apart (the second bundle parks beside the first)", indoor,
+                      outdoor);
+    const tolm::BlockReport& rep = job.report;
+    if (rep.placed + rep.unplaced > 0)
+        std::snprintf(placed, sizeof placed, ", the block placed %d of %d in %.0f s", rep.placed,
+                      rep.placed + rep.unplaced, rep.secondsPlacement);
+    if (accepted == 0)
+        std::snprintf(nothing, sizeof nothing, "%s",
+                      " -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and use "
+                      "Register and solve)");
+    char note[560];
+    std::snprintf(note, sizeof note, "%s: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, %d pairs accepted%s.",
+                  "Global search", rep.cloudsWithWalls, rep.pairs,
+                  std::max(0.0, rep.secondsMaps + rep.secondsStarts + rep.secondsPrepare + rep.secondsSearch -
+                                    rep.secondsPlacement),
+                  rep.verified, rep.secondsPlacement, placed, apart, accepted, nothing);
+    globalSearchNote = note;
+    if (rep.freeSpaceRejects > 0)
+        globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
+                            " poses refused by the free space (walls where the other scanner saw empty space).";
+    if (accepted == 0) {
+        regGlobalStage = 0;
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    solvePoseGraph();
+    regSiteGates = true;
+    findPairs(true);
+    for (RegPair& r : regPairs) {
+        r.state = tolm::kPairQueued;
+        r.result = tolm::RegResult();
+        r.graphDropped = 0;
+        r.used = 0;
+        if (r.hand == 0) r.hand = -1;
+    }
+    regPass = 1;
+    startBatchRun();
+    regGlobalStage = regBatchActive ? 2 : 0;
+    if (!regBatchActive) {
+        regPass = 0;
+        makeBundleLinks();
+        registerAndSolveFinish();
+    }
+    shared.setStatus(globalSearchNote);
+}
+
+void App::makeBundleLinks() {
+    int made = 0;
+    for (const RegPair& r : regPairs) {
+        if (!r.used || r.state != tolm::kPairPose) continue;
+        const int a = cloudSlotById(r.idA);
+        if (a < 0 || !clouds[size_t(a)].cloud || cloudSlotById(r.idB) < 0) continue;
+        BundleLink link;
+        link.idA = r.idA;
+        link.idB = r.idB;
+        link.relative = r.measured;
+        link.overlap = r.result.fitness;
+        link.rmse = r.result.rmse;
+        bool replaced = false;
+        for (BundleLink& l : bundleLinks)
+            if ((l.idA == r.idA && l.idB == r.idB) || (l.idA == r.idB && l.idB == r.idA)) {
+                l = link;
+                replaced = true;
+            }
+        if (!replaced) bundleLinks.push_back(link);
+        ++made;
+        flagBundleOf(r.idA);
+    }
+    // The fixed cloud's block, and what the solve left apart from it.
+    int blockComponent = -1;
+    if (auto it = regSolveStates.find(regFixedCloud); it != regSolveStates.end() && (it->second & 15) != 3)
+        blockComponent = it->second >> 4;
+    syncRegPicked();
+    std::map<int, std::vector<int>> groups;
+    std::vector<int> loose;
+    bool inBlock = false;
+    double minX = 0, minY = 0, maxX = 0;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        if (k >= regPicked.size() || !regPicked[k] || !s.cloud) continue;
+        const auto it = regSolveStates.find(s.id);
+        if (it == regSolveStates.end() || (it->second & 15) == 3) {
+            loose.push_back(int(k));
+            continue;
+        }
+        const int component = it->second >> 4;
+        if (blockComponent < 0 || component != blockComponent) {
+            groups[component].push_back(int(k));
+            continue;
+        }
+        const glm::vec3& lo = s.cloud->boundsMin;
+        const glm::vec3& hi = s.cloud->boundsMax;
+        if (!inBlock) {
+            minX = lo.x, minY = lo.y, maxX = hi.x;
+            inBlock = true;
+        } else {
+            minX = std::min(minX, double(lo.x));
+            minY = std::min(minY, double(lo.y));
+            maxX = std::max(maxX, double(hi.x));
+        }
+    }
+    int parked = 0;
+    const bool park = inBlock && (!groups.empty() || !loose.empty());
+    if (park) {
+        double cursor = maxX + 3.0;
+        tolm::beginUndoGroup(view.drawingUndo);
+        for (const auto& [component, slots] : groups) parkGroup(cursor, minY, parked, slots);
+        for (int k : loose) parkGroup(cursor, minY, parked, {k});
+        view.drawingUndo.undoGroup = 0;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, " %d bundle link%s made", made, made == 1 ? "" : "s");
+    globalSearchNote += text;
+    if (park)
+        globalSearchNote += " -- " + std::to_string(parked) +
+                            " cloud(s) the solve could not attach were parked beside the block: drag each into place "
+                            "and use Register and solve";
+    globalSearchNote += ".";
+    shared.setStatus(globalSearchNote);
+}
+
+void App::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
+    bool any = false;
+    double minX = 0, minY = 0, maxX = 0;
+    for (int k : slots) {
+        if (k < 0 || k >= int(clouds.size()) || !clouds[size_t(k)].cloud || clouds[size_t(k)].pose.transformLocked)
+            continue;
+        const glm::vec3& lo = clouds[size_t(k)].cloud->boundsMin;
+        const glm::vec3& hi = clouds[size_t(k)].cloud->boundsMax;
+        if (!any) {
+            minX = lo.x, minY = lo.y, maxX = hi.x;
+            any = true;
+        } else {
+            minX = std::min(minX, double(lo.x));
+            minY = std::min(minY, double(lo.y));
+            maxX = std::max(maxX, double(hi.x));
+        }
+    }
+    if (!any) return;
+    const double dx = cursorX - minX, dy = baseY - minY;
+    for (int k : slots) {
+        if (k < 0 || k >= int(clouds.size()) || !clouds[size_t(k)].cloud) continue;
+        CloudSlot& s = clouds[size_t(k)];
+        if (s.pose.transformLocked) continue;
+        const glm::dmat4 before = s.transform;
+        s.pose.tx += dx;
+        s.pose.ty += dy;
+        retransformCloud(k, false);
+        pushCloudTransformUndo(k, before, "parked beside the bundle");
+        ++parked;
+    }
+    cursorX += maxX - minX + 3.0;
+}

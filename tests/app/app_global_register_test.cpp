@@ -1,0 +1,270 @@
+// Global register in the App without a window: the finish of a search (its rows, its note,
+// a failure said plainly) and the bundle links and parking that end the run that follows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_rig.h"
+
+namespace {
+
+struct GrRig : app_test::AppRig {
+    GrRig() : AppRig("global_register") { app->installCallbacks(); }
+    App& a() { return *app; }
+    void land(int n, const std::string& name, bool locked = false) {
+        app->cloudLands(app_test::memoryCloud({0, 0, 0}, n), path(name));
+        app->clouds.back().pose.transformLocked = locked;
+        app->shiftAskCloud = -1;
+        app->shiftAskShow = false;
+    }
+    // The job's lists as a search over every open cloud leaves them.
+    void searched(std::vector<tolm::BlockResult> results, const std::string& text = "") {
+        tolm::GlobalSearchJob& j = app->globalSearchJob;
+        j.clear();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (const App::CloudSlot& s : app->clouds) {
+            j.ids.push_back(s.id);
+            j.transforms.push_back(s.transform);
+            j.stations.push_back({nan, nan, nan});
+            j.kinds.push_back(0);
+        }
+        j.results = std::move(results);
+        j.text = text;
+        j.report.cloudsWithWalls = int(app->clouds.size());
+        j.report.pairs = 3;
+        j.done = true;
+        app->regGlobalStage = 1;
+    }
+    bool pumpBatch() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (app->regBatchActive || app->regPass != 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            app->batchPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+tolm::BlockResult grResult(int a, int b, bool ok, double x) {
+    tolm::BlockResult r;
+    r.a = a;
+    r.b = b;
+    r.ok = ok;
+    r.pose = glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0));
+    r.startPose = r.pose;
+    r.icp.rmse = 0.01;
+    r.icp.matchedShare = 0.4;
+    return r;
+}
+
+}  // namespace
+
+TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(200, "g" + std::to_string(k) + ".las");
+    const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
+    a.regFixedCloud = id0;
+
+    // A failed search: said plainly, nothing else changes.
+    rig.searched({}, "cancelled");
+    a.globalSearchFinish();
+    EXPECT_EQ(a.globalSearchNote, "Global search: cancelled.");
+    EXPECT_EQ(a.regGlobalStage, 0);
+    EXPECT_FALSE(a.globalSearchJob.done.load());
+
+    // Nothing accepted: the note counts 0 and nothing moves.
+    rig.searched({grResult(0, 1, false, 1.0)});
+    a.globalSearchFinish();
+    EXPECT_EQ(a.globalSearchNote,
+              "Global search: 3 clouds mapped, 3 pairs searched in 0 s, 0 candidates verified in 0 s, 0 pairs "
+              "accepted -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and "
+              "use Register and solve).");
+    EXPECT_EQ(a.regGlobalStage, 0);
+    EXPECT_TRUE(a.regPairs.empty());
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+
+    // Two results for one pair keep the later one; a row of the same clouds written the other
+    // way round is replaced; a result naming a closed cloud is dropped.
+    App::RegPair old;
+    old.idA = id2;
+    old.idB = id0;
+    a.regPairs = {old};
+    rig.searched({grResult(0, 1, true, 1.0), grResult(0, 1, true, 2.0), grResult(0, 2, true, 3.0),
+                  grResult(0, 7, true, 4.0)});
+    a.globalSearchFinish();
+    EXPECT_NE(a.globalSearchNote.find(", 3 pairs accepted."), std::string::npos) << a.globalSearchNote;
+    ASSERT_EQ(a.globalPairMap.size(), 2u);
+    EXPECT_DOUBLE_EQ(a.globalPairMap.at({std::min(id0, id1), std::max(id0, id1)}).measured[3][0], 2.0);
+    EXPECT_DOUBLE_EQ(a.globalPairMap.at({std::min(id0, id2), std::max(id0, id2)}).measured[3][0], 3.0);
+    EXPECT_TRUE(a.regSiteGates);
+    // The passes of Register and solve follow, and their end makes the bundle links.
+    EXPECT_TRUE(a.regGlobalStage == 2 || a.regGlobalStage == 0);
+    ASSERT_TRUE(rig.pumpBatch());
+    EXPECT_EQ(a.regGlobalStage, 0);
+    EXPECT_NE(a.globalSearchNote.find("bundle link"), std::string::npos) << a.globalSearchNote;
+}
+
+TEST(GlobalRegisterApp, BundleLinksAndParking) {
+    GrRig rig;
+    App& a = rig.a();
+    rig.land(10, "block0.las");  // x 0..9
+    rig.land(10, "block1.las");
+    rig.land(11, "locked.las", true);  // 10 m wide, locked: stays, takes no room
+    rig.land(5, "loose.las");          // 4 m wide
+    rig.land(11, "other.las");         // a component of its own
+    a.syncRegPicked();
+    const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id;
+    a.regFixedCloud = id0;
+    a.regSolveStates[id0] = 1;
+    a.regSolveStates[id1] = 2;
+    a.regSolveStates[a.clouds[2].id] = 3;
+    a.regSolveStates[a.clouds[3].id] = 3;
+    a.regSolveStates[a.clouds[4].id] = 2 | (1 << 4);
+    // The link exists the other way round: overwritten in place, not doubled.
+    App::BundleLink existing;
+    existing.idA = id0;
+    existing.idB = id1;
+    a.bundleLinks = {existing};
+    App::RegPair row;
+    row.idA = id1;
+    row.idB = id0;
+    row.state = tolm::kPairPose;
+    row.used = 1;
+    row.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(0.5, 0, 0));
+    row.result.fitness = 0.6;
+    App::RegPair unused = row;
+    unused.idA = a.clouds[3].id;
+    unused.used = 0;
+    a.regPairs = {row, unused};
+    a.globalSearchNote = "Global search: done.";
+    const size_t undoBefore = a.view.drawingUndo.undoStack.size();
+    a.makeBundleLinks();
+    ASSERT_EQ(a.bundleLinks.size(), 1u);
+    EXPECT_EQ(a.bundleLinks[0].idA, id1);
+    EXPECT_DOUBLE_EQ(a.bundleLinks[0].relative[3][0], 0.5);
+    EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, 0.6);
+    // The other component first (its own group), then the loose clouds in slot order; the
+    // locked one keeps its place and the next lands where it would have gone.
+    EXPECT_DOUBLE_EQ(a.clouds[4].pose.tx, 12.0);  // block's largest x 9, plus 3
+    EXPECT_DOUBLE_EQ(a.clouds[2].pose.tx, 0.0);
+    EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, 25.0);  // 12 + 10 wide + 3
+    EXPECT_DOUBLE_EQ(a.clouds[3].pose.ty, 0.0);   // smallest y already the block's
+    EXPECT_EQ(a.globalSearchNote,
+              "Global search: done. 1 bundle link made -- 2 cloud(s) the solve could not attach were parked beside "
+              "the block: drag each into place and use Register and solve.");
+    EXPECT_EQ(a.view.drawingUndo.undoStack.size(), undoBefore + 2);
+    EXPECT_EQ(a.view.drawingUndo.undoStack.back().label, "parked beside the bundle");
+
+    // Every picked cloud in the block: links only.
+    for (size_t k = 2; k < a.clouds.size(); ++k) a.regPicked[k] = 0;
+    a.globalSearchNote.clear();
+    a.makeBundleLinks();
+    EXPECT_EQ(a.globalSearchNote, " 1 bundle link made.");
+    // The fixed cloud not connected: no block, no parking.
+    a.regSolveStates[id0] = 3;
+    a.regPicked.assign(a.clouds.size(), 1);
+    const double before = a.clouds[3].pose.tx;
+    a.makeBundleLinks();
+    EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, before);
+}
+
+// The alignment queue: a locked cloud and a closed one become rows of their own and the run
+// goes on; Revert puts every moved cloud back and drops the links the run made.
+TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
+    GrRig rig;
+    App& a = rig.a();
+    rig.land(400, "ref.las");
+    rig.land(400, "moving.las");
+    rig.land(400, "locked.las", true);
+    const uint64_t ref = a.clouds[0].id, moving = a.clouds[1].id, locked = a.clouds[2].id;
+    a.queueAlignments({moving, locked, 987654}, ref, false);
+    EXPECT_TRUE(a.alignmentBusy());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (a.alignmentBusy() && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.alignmentPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(a.alignmentBusy());
+    ASSERT_EQ(a.alignRows.size(), 3u);
+    EXPECT_EQ(a.alignRows[0].moving, moving);
+    EXPECT_EQ(a.alignRows[1].result.error, "locked -- unlock it first");
+    EXPECT_EQ(a.alignRows[2].result.error, "cloud no longer open");
+    EXPECT_TRUE(a.alignDialogAsk);
+    // Revert: every cloud back where it was before the run, and no link left between the pair.
+    a.revertAlignments();
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+    for (const App::BundleLink& l : a.bundleLinks) EXPECT_FALSE(l.idA == ref && l.idB == moving);
+    EXPECT_TRUE(a.alignRows.empty());
+    EXPECT_EQ(a.shared.statusText(), "Alignment reverted.");
+}
+
+// The pairwise card: the reference never moves, and a result is not applied to a cloud that
+// was closed after it was registered.
+TEST(GlobalRegisterApp, PairwiseCardRefusesTheReferenceAndAClosedCloud) {
+    GrRig rig;
+    App& a = rig.a();
+    rig.land(200, "p0.las");
+    rig.land(200, "p1.las");
+    a.pairRefIndex = 0;
+    a.selectedCloud = 0;
+    a.startPairRegistration(true, true);
+    EXPECT_FALSE(a.pairRegJob.running.load());
+    EXPECT_EQ(a.pairRegMoving, -1);
+    a.selectedCloud = 1;
+    a.startPairRegistration(false, true);
+    EXPECT_EQ(a.pairRegMoving, 1);
+    EXPECT_FALSE(a.pairRegParams.coarse);
+    EXPECT_TRUE(a.pairRegParams.fine);
+    for (int k = 0; k < 12000 && !a.pairRegResultShown; ++k) {
+        a.pairRegistrationPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(a.pairRegResultShown);
+    a.pairRegResult.ok = true;
+    a.pairRegResult.translation = {1.0, 0.0, 0.0};
+    a.pairRegMovingId = 424242;  // as after the cloud was closed
+    a.applyPairRegistration();
+    EXPECT_EQ(a.shared.statusText(),
+              "Registration: the cloud that was registered is no longer open -- nothing was moved.");
+    EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
+    EXPECT_FALSE(a.pairRegResultShown);
+}
+
+// The final Refine V3 of Register and solve: nothing starts without a kept connection; with
+// one it runs as the bundle refine job and its summary joins the solve summary.
+TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
+    GrRig rig;
+    App& a = rig.a();
+    rig.land(300, "v0.las");
+    rig.land(300, "v1.las");
+    a.syncRegPicked();
+    a.regFixedCloud = a.clouds[0].id;
+    App::RegPair row;
+    row.idA = a.clouds[0].id;
+    row.idB = a.clouds[1].id;
+    row.state = tolm::kPairPose;
+    row.hand = 1;
+    row.used = 0;  // dropped by the last solve: no connection
+    a.regPairs = {row};
+    a.startFinalRefineV3();
+    EXPECT_FALSE(a.finalRefineV3Pending);
+    EXPECT_FALSE(a.bundleRefineJob.running.load());
+    a.regPairs[0].used = 1;
+    a.regSolveSummary = "Pose graph: solved.";
+    a.startFinalRefineV3();
+    ASSERT_TRUE(a.finalRefineV3Pending);
+    for (int k = 0; k < 24000 && a.finalRefineV3Pending; ++k) {
+        a.finalRefineV3Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(a.finalRefineV3Pending);
+    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regSolveSummary;
+}
