@@ -159,6 +159,7 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
                 for (const DrawRange& run : st.pointRuns) vkCmdDraw(cb, run.count, 1, run.first, 0);
         }
         xrDrawScene(st, shared, vp);
+        xrDrawOverlay(st, shared, vp);
         vkCmdEndRenderPass(cb);
         // Post pass into the swapchain image.
         VkRenderPassBeginInfo pb{};
