@@ -1,15 +1,17 @@
 // The left hand's radial menus, the menu panel and the wrist HUD in a running virtual session
 // on lavapipe, driven through the virtual drive: a tool picked with the grip and the stick, a
 // snap bit toggled by a flick, MOVE armed from EXTRAS, the menu panel opened by the right grip
-// and clicked with the trigger, and the panel, toast and HUD seen in the mirror where their
-// matrices put them (the eyes see 45 degrees each way).
+// and clicked with the trigger, the panel, toast and HUD seen in the mirror where their
+// matrices put them (the eyes see 45 degrees each way), and the Edge Finder's preview.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "shell/vr_shared.h"
 #include "vr_session_rig.h"
@@ -51,6 +53,14 @@ TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
     s.cloudVisible.store(false);
     s.hudVisible.store(false);
     s.snapMode.store(1);
+    // The desktop's work plane through the wall, for the Edge Finder.
+    s.workPlaneOn.store(true);
+    {
+        std::lock_guard<tolm::RankedMutex> g(s.workPlane.mutex);
+        for (int k = 0; k < 3; ++k) s.workPlane.p[k] = 0.0f, s.workPlane.n[k] = k == 1 ? 1.0f : 0.0f;
+    }
+    s.betaEdgeFinder.store(true);
+    s.showPlaneGridVR.store(false);
     s.pointFlags.items.assign(t.cloud->points.size(), 0);
     ASSERT_TRUE(s.startSession(t.cloud, 3.0f, 3.0f));
     ASSERT_TRUE(waitUntil([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
@@ -102,7 +112,8 @@ TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
     EXPECT_GT(toast.count, 30u);
     EXPECT_NEAR(toast.u, 0.52f, 0.06f);
     EXPECT_NEAR(toast.v, 0.5f - 0.5f * 0.12f / 0.7f, 0.05f);
-    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(vpNotWhite) == 0; }, 30)) << "the toast ends";
+    // (A snapped cursor's marker far ahead may leave a pixel or two.)
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(vpNotWhite) < 10; }, 30)) << "the toast ends";
 
     // The right grip's tap opens the menu panel: 0.6 m ahead, its backdrop a little low.
     s.virtualDrive.rightGrip.store(1.0f);
@@ -141,6 +152,24 @@ TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
         const Session::Spot hud = t.mirrorSpot(vpDark);
         return hud.count > 100 && hud.u < 0.45f && hud.v > 0.6f;
     }, 30)) << "the HUD rides the left controller";
+    s.hudVisible.store(false);
+
+    // The Edge Finder's preview on a black sky, the whole wall 3 m ahead: step 2's points lie
+    // on the plane (white) where the hidden wall stands; step 4's outline is orange.
+    s.bgColor.store(0x000000u);
+    const float base = 3.0f / glm::length(t.cloud->boundsMax - t.cloud->boundsMin);
+    t.navigate(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.7f, -3.0f)), base);
+    auto bright = [](uint8_t r, uint8_t g, uint8_t b) { return std::min({r, g, b}) > 200; };
+    auto orange = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 100 && g < 200 && b < 90; };
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(bright) < 200; }, 30));
+    s.betaStep.store(2);
+    s.betaStepRequests.fetch_add(1);
+    ASSERT_TRUE(waitUntil([&] { return s.betaProjectedPoints.load() == int32_t(t.cloud->points.size()); }, 30));
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(bright) > 240 * 180 / 20; }, 30)) << "the projected points";
+    s.betaStep.store(4);
+    s.betaStepRequests.fetch_add(1);
+    ASSERT_TRUE(waitUntil([&] { return s.betaPreviewEdges.load() > 0; }, 60));
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(orange) > 20; }, 30)) << "the traced outline";
 
     s.requestStop();
     ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
