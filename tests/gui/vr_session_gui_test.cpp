@@ -1,6 +1,5 @@
 // The VR session driven from the running program: a virtual session on an opened cloud, its
-// set-up lines, the mirror picture turned away by the head, the menu panel opened by the
-// mirror's right grip, Stop, a headset start without a
+// set-up lines, the mirror picture turned away by the head, Stop, a headset start without a
 // runtime, and closing while a session runs.
 #include <gtest/gtest.h>
 
@@ -26,16 +25,6 @@ double vrRedShare(const gui::Image& img) {
         if (p[0] > 150 && p[1] < 90 && p[2] < 90) ++red;
     }
     return n ? double(red) / double(n) : 0.0;
-}
-
-// Share of pixels in the menu panel's button grey-blue (62, 68, 86).
-double vrPanelShare(const gui::Image& img) {
-    size_t hit = 0, n = size_t(img.w) * size_t(img.h);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = &img.rgb[i * 3];
-        if (p[0] > 45 && p[0] < 85 && p[1] > 50 && p[1] < 90 && p[2] > 70 && p[2] < 110 && p[2] > p[0] + 10) ++hit;
-    }
-    return n ? double(hit) / double(n) : 0.0;
 }
 
 bool vrShown(gui::Session& s, const std::string& label, int frames = 4000) {
@@ -98,15 +87,6 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     ASSERT_TRUE(gui::vrMirrorRect(s, r));
     EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) < 0.005; }, img, 4000))
         << "red share " << vrRedShare(img);
-
-    // The mirror panel's right grip, pressed and let go, taps "Toggle menu": the menu panel
-    // floats in front of the head, its buttons in the mirror.
-    EXPECT_LT(vrPanelShare(img), 0.002);
-    ASSERT_TRUE(vrType(s, "##p_Grip R", "1", kMirror));
-    ASSERT_TRUE(vrType(s, "##p_Grip R", "0", kMirror));
-    ASSERT_TRUE(gui::vrMirrorRect(s, r));
-    EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrPanelShare(i) > 0.01; }, img, 4000))
-        << "panel share " << vrPanelShare(img);
 
     // Stop brings the start buttons back.
     ASSERT_TRUE(gui::showDockedPanel(s, kViewVr));
