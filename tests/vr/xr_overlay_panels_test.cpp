@@ -17,7 +17,7 @@ namespace {
 
 // Slots of the frame's buttons: hand x 6 + button.
 constexpr int kLeftTrigger = 0, kLeftGrip = 1, kLeftX = 4, kLeftY = 5;
-constexpr int kRightTrigger = 6, kRightGrip = 7, kRightB = 11;
+constexpr int kRightTrigger = 6, kRightGrip = 7, kRightA = 10, kRightB = 11;
 
 struct PanelRig : Rig {
     tolm::XrOverlayState ov;
@@ -146,6 +146,30 @@ TEST(VrRadialActions, ClassNeedsASelection) {
     EXPECT_EQ(r.st.toastText, "Set class 6 on selection");
     tolm::xrApplyRadialAction(r.st, r.ov, r.shared, {tolm::RadialAction::Choose, tolm::RadialClass, 2});
     EXPECT_EQ(r.shared.classifyRequests.load(), 1u) << "an item past the copied classes does nothing";
+}
+
+TEST(VrRadialFrames, ClassMenuTakesTheDesktopsClasses) {
+    PanelRig r;
+    r.button(kRightA, true);
+    r.frame();
+    r.button(kRightA, false);
+    r.frame();
+    EXPECT_EQ(r.st.openRadial, tolm::RadialNone) << "no classes offered: right A opens nothing";
+    r.shared.classes.replace({2, 6});
+    r.shared.selectedPointCount.store(5);
+    r.button(kRightA, true);
+    r.frame();
+    ASSERT_EQ(r.st.openRadial, tolm::RadialClass);
+    EXPECT_EQ(r.ov.radial.classCodes, (std::vector<uint8_t>{2, 6}));
+    EXPECT_FALSE(r.ov.radialPanel.geom.empty());
+    r.leftStick(0.0f, -1.0f);  // item 1 of 2 sits behind
+    r.frame();
+    r.button(kRightA, false);
+    r.frame();
+    EXPECT_EQ(r.st.openRadial, tolm::RadialNone);
+    EXPECT_EQ(r.shared.classifyClass.load(), 6);
+    EXPECT_EQ(r.shared.classifyRequests.load(), 1u);
+    EXPECT_EQ(r.st.toastText, "Set class 6 on selection");
 }
 
 TEST(VrRadialFrames, GripAndStickPickAToolWithoutFlying) {
