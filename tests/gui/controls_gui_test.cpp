@@ -1,6 +1,7 @@
 // The Controls panel and the Controller buttons window in the running program: the orbit and
 // pan buttons swap, "Reset to defaults", the binding file saved and loaded back, a broken file
-// refused with nothing changed, and a binding changed here acting in a virtual VR session.
+// refused with nothing changed, a binding changed here acting in a virtual VR session, and the
+// mirror's right grip opening the in-headset menu panel.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
+#include "gui/view_images.h"
 
 namespace {
 
@@ -30,6 +32,16 @@ bool ctPick(gui::Session& s, const std::string& combo, const std::string& window
     if (!gui::Session::centre(item, x, y) || !s.clickAt(x, y)) return false;
     if (!s.waitUntil([&] { return s.find(entry, "##Combo_").type == Json::Object; }, 600)) return false;
     return gui::clickWhenShown(s, entry, "##Combo_");
+}
+
+// Share of pixels in the VR menu panel's button grey-blue (62, 68, 86).
+double ctPanelShare(const gui::Image& img) {
+    size_t hit = 0, n = size_t(img.w) * size_t(img.h);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &img.rgb[i * 3];
+        if (p[0] > 45 && p[0] < 85 && p[1] > 50 && p[1] < 90 && p[2] > 70 && p[2] < 110 && p[2] > p[0] + 10) ++hit;
+    }
+    return n ? double(hit) / double(n) : 0.0;
 }
 
 // Types into a drag field: Ctrl+click turns it into a text field.
@@ -107,6 +119,25 @@ TEST(ControlsGui, MouseButtonsBindingsConfigFileAndAVirtualSession) {
     ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "1", "VR mirror"));
     EXPECT_TRUE(ctShown(s, "Rect  |  snap:V  |  layer:0", "", 4000));
     ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "0", "VR mirror"));
+
+    // Bound to "Open menu", the mirror's right grip opens the menu panel in front of the head:
+    // its buttons' grey-blue grows in the mirror's picture (compared with the picture before, as
+    // the floating Controller buttons window may cover part of it).
+    ASSERT_TRUE(ctPick(s, "##c=5", kButtons, "Open menu"));
+    ASSERT_TRUE(ctShown(s, "##c=4", kButtons));
+    ASSERT_TRUE(gui::showDockedPanel(s, "VR mirror"));
+    gui::ScreenRect r;
+    ASSERT_TRUE(s.waitUntil([&] { return gui::vrMirrorRect(s, r); }, 2000));
+    gui::Image img;
+    ASSERT_TRUE(gui::grabScreen(s, r, img));
+    const double before = ctPanelShare(img);
+    ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "1", "VR mirror"));
+    ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "0", "VR mirror"));
+    ASSERT_TRUE(gui::vrMirrorRect(s, r));
+    EXPECT_TRUE(gui::waitForImage(
+        s, r, [&](const gui::Image& i) { return ctPanelShare(i) > before + 0.01; }, img, 4000))
+        << "panel share " << ctPanelShare(img) << " before " << before << " in " << r.x << "," << r.y << " " << r.w
+        << "x" << r.h;
     EXPECT_EQ(s.close(), 0);
 }
 

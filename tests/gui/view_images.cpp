@@ -24,6 +24,16 @@ bool viewRect(const Json& windows, ScreenRect& r) {
     return viRectOf(windows["view"], r);
 }
 
+bool vrMirrorRect(Session& s, ScreenRect& r) {
+    Json item = s.find("VR mirror image");
+    if (item.type != Json::Object) return false;
+    const Json& rect = item["rect"];
+    if (rect.type != Json::Array || rect.a.size() != 4) return false;
+    r.x = int(rect[0].num()), r.y = int(rect[1].num()) + 24;
+    r.w = int(rect[2].num()), r.h = int(rect[3].num()) - 48;
+    return r.w > 40 && r.h > 40;
+}
+
 bool waitForCloudView(Session& s, ScreenRect& view, int open, int maxFrames) {
     return s.waitUntil(
         [&] {

@@ -19,6 +19,9 @@ struct ScreenRect {
 
 // The 3D view image's rectangle of a "windows" reply; false when the view shows no image.
 bool viewRect(const Json& windows, ScreenRect& r);
+// The VR mirror panel's picture inside the status bars drawn over its top and bottom; false
+// while the panel shows no picture.
+bool vrMirrorRect(Session& s, ScreenRect& r);
 // Waits until a cloud has loaded (open clouds, when open >= 0) and the view shows its image.
 bool waitForCloudView(Session& s, ScreenRect& view, int open = -1, int maxFrames = 4000);
 

@@ -42,17 +42,6 @@ bool vrType(gui::Session& s, const std::string& id, const std::string& value, co
            s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 600);
 }
 
-bool vrMirrorRect(gui::Session& s, gui::ScreenRect& r) {
-    Json item = s.find("VR mirror image");
-    if (item.type != Json::Object) return false;
-    const Json& rect = item["rect"];
-    if (rect.type != Json::Array || rect.a.size() != 4) return false;
-    // Inside the status bars drawn over the picture's top and bottom.
-    r.x = int(rect[0].num()), r.y = int(rect[1].num()) + 24;
-    r.w = int(rect[2].num()), r.h = int(rect[3].num()) - 48;
-    return r.w > 40 && r.h > 40;
-}
-
 TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     gui::Session s0;  // for its folder only
     const gui::fs::path las = s0.dir.path / "wall.las";
@@ -86,7 +75,7 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     // The mirror shows the wall; the head turned round shows none of it.
     ASSERT_TRUE(gui::showDockedPanel(s, kMirror));
     gui::ScreenRect r;
-    ASSERT_TRUE(s.waitUntil([&] { return vrMirrorRect(s, r); }, 4000))
+    ASSERT_TRUE(s.waitUntil([&] { return gui::vrMirrorRect(s, r); }, 4000))
         << "image item " << s.find("VR mirror image").type << " rect " << s.find("VR mirror image")["rect"][2].num()
         << "x" << s.find("VR mirror image")["rect"][3].num() << ", waiting text "
         << s.find("The VR view appears here once you press Start VR").type << ", frames "
@@ -95,7 +84,7 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) > 0.15; }, img, 4000))
         << "red share " << vrRedShare(img);
     ASSERT_TRUE(vrType(s, "##p_Head yaw", "180", kMirror));
-    ASSERT_TRUE(vrMirrorRect(s, r));
+    ASSERT_TRUE(gui::vrMirrorRect(s, r));
     EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) < 0.005; }, img, 4000))
         << "red share " << vrRedShare(img);
 

@@ -22,7 +22,7 @@ void XrSessionLogic::dispatchButtons(VrShared& shared) {
                         shared.ptSelErase.exchange(remove);
                         showToast(remove ? "Point select: REMOVE" : "Point select: ADD", 1.2);
                     } else {
-                        openRadial = openRadial == 3 ? 0 : 3;  // the EXTRAS radial
+                        openRadial = openRadial == 5 ? 0 : 5;  // the EXTRAS radial
                     }
                 }
                 buttonDown[i] = down;

@@ -10,6 +10,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "vr/input/xr_input.h"
+#include "vr/tools/xr_overlay_panels.h"
 #include "vr/tools/xr_tools.h"
 
 namespace tolm {
@@ -53,13 +54,15 @@ void xrStartLogic(XrSessionLogic& st, VrShared& shared, const LoadedOctree& clou
     xrStartRequests(st, shared);
 }
 
-bool xrLogicFrame(XrSessionLogic& st, VrShared& shared, const XrFrameInput& in, const std::function<void()>& upload) {
+bool xrLogicFrame(XrSessionLogic& st, VrShared& shared, const XrFrameInput& in, const std::function<void()>& upload,
+                  XrOverlayState* overlay) {
     st.now = in.displayTime;
     st.markers.clear();
     st.markerPulse = 1.0f + 0.22f * std::sin(9.0f * float(st.now));
     if (!xrTrackViews(st, shared, in)) return false;
     // Uses of the sticks before flying: the guide, the reach and the brush size.
     st.placeGuide(shared);
+    if (overlay) xrRadialFrame(st, *overlay, shared);
     st.updateReach(shared);
     st.brushSizeStep(shared);
     xrLocomotion(st, shared);
@@ -75,6 +78,10 @@ bool xrLogicFrame(XrSessionLogic& st, VrShared& shared, const XrFrameInput& in, 
     xrNavigationRequests(st, shared);
     xrServeInboxes(st, shared);
     xrSelectionFromDesktop(st, shared);
+    if (overlay) {
+        xrHudPointerFrame(st, *overlay, shared);
+        xrMenuPanelFrame(st, *overlay, shared);
+    }
     st.dispatchButtons(shared);
     st.pointSelectStep(shared);
     st.lineDragStep(shared);
@@ -86,6 +93,7 @@ bool xrLogicFrame(XrSessionLogic& st, VrShared& shared, const XrFrameInput& in, 
     st.buildGuideVertices(shared);
     st.buildLineGeometry(shared);
     st.buildMeshGeometry(shared);
+    if (overlay) xrBuildOverlayPanels(st, *overlay, shared);
     st.rightTriggerWasDown = st.rightTriggerDown;
     return true;
 }

@@ -8,6 +8,8 @@
 
 namespace tolm {
 
+struct XrOverlayState;
+
 // The "normal up" rule of planes made in VR.
 glm::vec3 turnNormalUp(glm::vec3 n);
 
@@ -24,7 +26,8 @@ void xrSelectionToDesktop(XrSessionLogic& st, VrShared& shared);
 
 // One frame's logic after the actions and views were read: false when the frame renders
 // nothing (no valid view). upload runs where the GPU copy of the cloud is brought up to date.
+// overlay, when given, runs the radial menus, the panels' pointers and fills the panels' lists.
 bool xrLogicFrame(XrSessionLogic& st, VrShared& shared, const XrFrameInput& in,
-                  const std::function<void()>& upload = {});
+                  const std::function<void()>& upload = {}, XrOverlayState* overlay = nullptr);
 
 }  // namespace tolm

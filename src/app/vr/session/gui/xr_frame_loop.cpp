@@ -149,6 +149,7 @@ bool xrlRenderFrame(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
                     std::string& error) {
     xrFillScene(st);
     xrFillSceneExtras(st, shared);
+    xrFillOverlayDraw(st);
     st.recordStart = XrClock::now();
     const int32_t rate = std::clamp(shared.mirrorHz.load(), 1, 120);
     st.mirrorDue = st.recordStart - st.lastMirrorTime >= std::chrono::microseconds(1000000 / rate);
@@ -235,7 +236,7 @@ bool xrRunFrames(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud
         if (st.frameState.shouldRender) {
             if (!xrlLocateViews(st, error)) return false;
             // A frame without a located view renders nothing and acquires nothing.
-            render = xrLogicFrame(st, shared, st.input, [&] { xrUpdateCloudCopy(st, shared, cloud); });
+            render = xrLogicFrame(st, shared, st.input, [&] { xrUpdateCloudCopy(st, shared, cloud); }, &st.overlay);
             xrApplyHaptics(st);
         }
         if (render) {

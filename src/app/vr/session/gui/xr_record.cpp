@@ -170,6 +170,7 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
             }
         }
         xrDrawScene(st, shared, vp);
+        xrDrawOverlay(st, shared, vp);
         vkCmdEndRenderPass(cb);
         // Post pass into the swapchain image.
         VkRenderPassBeginInfo pb{};

@@ -17,6 +17,7 @@
 #include "vr/edgefinder/edge_finder.h"
 #include "vr/input/xr_logic_state.h"
 #include "vr/overlay/overlay_primitives.h"
+#include "vr/tools/xr_overlay_panels.h"
 #include "vr/text/vr_text_atlas.h"
 #include "vr/virtualxr/gui/xr_api.h"
 
@@ -58,6 +59,16 @@ struct XrHostBuffer {
     void* mapped = nullptr;
     uint32_t capacity = 0;  // vertices
     uint32_t count = 0;     // vertices written this frame
+};
+
+// The panels' (radial, HUD, menu, guide, toast), the menu laser's and the Edge Finder preview's
+// buffers of the scene pass.
+struct XrOverlayGpu {
+    XrHostBuffer geom[5], text[5];
+    XrHostBuffer laser, edgePoints, edgeLines;
+    // Drawing aids: preview tubes and outline, grid, dimension and dial lines; dimension and
+    // dial labels; the segment length label.
+    XrHostBuffer aids[5], aidText[2], segGeom, segText;
 };
 
 // The session's own state adds the runtime's and the device's objects to the frame's logic
@@ -160,6 +171,9 @@ struct XrSessionState : XrSessionLogic {
     XrCompositionLayerProjection projectionLayer =
         xrTyped<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
 
+    // The radial menus, panels and toast, and their GPU side.
+    XrOverlayState overlay;
+    XrOverlayGpu overlayGpu;
     // The Edge Finder: its state between steps and the request counters it last served.
     EdgeFinder edge;
     EdgeRequestWatch edgeWatch;
@@ -217,6 +231,12 @@ void xrDestroySceneExtras(XrSessionState& st);
 // The cloud as octahedra, once per section slab (or once); false when they cannot be drawn.
 bool xrDrawCloudOctahedra(XrSessionState& st, VrShared& shared, const PointPushConstants& base,
                           const std::vector<SectionSlab>& slabs);
+// The panels' and the Edge Finder preview's buffers, their per-frame copy and draws (after the
+// scene's markers).
+bool xrSetupOverlayDraw(XrSessionState& st, std::string& error);
+void xrFillOverlayDraw(XrSessionState& st);
+void xrDrawOverlay(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
+void xrDestroyOverlayDraw(XrSessionState& st);
 // Brings the GPU copy of the cloud up to date with the desktop's point changes.
 void xrUpdateCloudCopy(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud);
 

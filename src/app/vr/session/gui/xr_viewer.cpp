@@ -80,6 +80,7 @@ void xrTearDown(XrSessionState& st) {
     }
     st.targets.clear();
     xrDestroyScene(st);
+    xrDestroyOverlayDraw(st);
     if (d) {
         for (XrPipeline* p : {&st.opaquePointPipeline, &st.blendPointPipeline, &st.textPipeline, &st.postPipeline}) {
             if (p->pipeline) vkDestroyPipeline(d, p->pipeline, nullptr);
@@ -170,6 +171,8 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
     xrStartLogic(st, shared, cloud, model, d, initialSize);
     shared.pointSize.exchange(pointSize);
     edgeSessionStart(st.edge, st.edgeWatch, shared);
+    xrOverlayStart(st.overlay, shared);
+    st.overlay.atlas = &st.textAtlas;
     shared.setStatus("Initializing OpenXR...");
 
     if (!xrSetupInstance(st, shared, reason)) return fail(reason);
@@ -182,6 +185,7 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
     if (!xrSetupActions(st, reason)) return fail(reason);
     if (!xrSetupTargets(st, shared, cloud, reason)) return fail(reason);
     if (!xrSetupScene(st, reason)) return fail(reason);
+    if (!xrSetupOverlayDraw(st, reason)) return fail(reason);
     if (!st.commandBuffer || !st.frameFence) return fail("frame command buffer or fence");
     if (xrvInjected("targets")) return fail("injected failure after the targets");
 
