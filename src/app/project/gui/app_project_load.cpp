@@ -51,6 +51,7 @@ void App::landProject() {
     // Another project: a running guided run ends, and only this project's guided lines count.
     if (guided.active) guidedFinish(false);
     guidedLines.clear();
+    pendingLinkLines.clear();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;
