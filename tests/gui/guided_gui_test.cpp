@@ -210,8 +210,11 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
     ASSERT_TRUE(gui::clearField(s));
     const gui::fs::path csv = files.path / "registration.csv";
+    // Return in the name field saves, as a click on Save does (clicked should the key be lost).
     ASSERT_TRUE(s.type(csv.string()));
-    ASSERT_TRUE(s.click("Save", gui::kFileDialog));
+    ASSERT_TRUE(s.key("Return"));
+    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
+        ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).find("Registration report written: ") != std::string::npos; },
                             3000))
         << ggStatus(s);
