@@ -1,11 +1,11 @@
 // The Control points panel and the Refine bundle window on the running program, in one start:
 // two linked room scans with their stations and a survey with named points, opened from a
-// project that already holds three control points picked in the scans. The Refine bundle
-// window keeps Start disabled for one cloud, swaps its settings by engine, and runs V3 and V1
-// on the linked scans (their link comes back from the project). The panel adds,
+// project that already holds three control points picked in the scans. The panel adds,
 // renames, types, makes a tie point and deletes a row above the selection; a pick is armed,
 // cancelled with Esc and stored by a click; the survey's names load; Georeference fills the
-// residuals and copies them.
+// residuals and copies them. The Refine bundle window keeps Start disabled for one cloud,
+// swaps its settings by engine, and runs V3 and V1 on the linked scans (their link comes back
+// from the project).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,37 +145,6 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
     });
     ASSERT_EQ(cloud["open"].num(), 3) << s.program->err();
 
-    // The Refine bundle window from a cloud's menu in Layers: the survey alone cannot start.
-    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
-    auto openRefine = [&](const std::string& cloudName, const std::string& start = "Start refine##rfstart") {
-        Json item = s.find(cloudName, "Layers");
-        int cx = 0, cy = 0;
-        return item.type == Json::Object && gui::Session::centre(item, cx, cy) && s.clickAt(cx, cy, 3) &&
-               gui::clickWhenShown(s, "Refine bundle...##lyrefine", "") && cpgShown(s, start, "Refine bundle");
-    };
-    ASSERT_TRUE(openRefine("survey"));
-    EXPECT_TRUE(s.find("Start refine##rfstart", "Refine bundle")["status"]["disabled"].boolean());
-    // Its settings follow the engine.
-    ASSERT_TRUE(cpgClick(s, "V2 surfaces", "Refine bundle"));
-    EXPECT_TRUE(cpgShown(s, "##p_Occupancy cell##rfcell", "Refine bundle"));
-    EXPECT_EQ(s.find("##p_Near drop##rf3near", "Refine bundle").type, Json::Null);
-    ASSERT_TRUE(cpgClick(s, "V3 scans", "Refine bundle"));
-    EXPECT_TRUE(cpgShown(s, "##p_Near drop##rf3near", "Refine bundle"));
-    EXPECT_EQ(s.find("##p_Occupancy cell##rfcell", "Refine bundle").type, Json::Null);
-    EXPECT_TRUE(s.find("Start Refine V3##rfstart", "Refine bundle")["status"]["disabled"].boolean());
-
-    // The two scans' bundle: the link the project holds is made again when both open, so V3
-    // starts on them and lands; then V1.
-    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
-    ASSERT_TRUE(openRefine("scanA", "Start Refine V3##rfstart"));
-    ASSERT_TRUE(cpgClick(s, "Start Refine V3##rfstart", "Refine bundle")) << "Start stays disabled for the linked scans";
-    EXPECT_TRUE(cpgStatusStarts(s, "Refine V3: RMS", 30000)) << s.windows()["status"].str();
-    ASSERT_TRUE(cpgClick(s, "V1 points", "Refine bundle"));
-    ASSERT_TRUE(cpgClick(s, "Start refine##rfstart", "Refine bundle"));
-    EXPECT_TRUE(cpgStatusStarts(s, "Multiway refinement: ", 30000)) << s.windows()["status"].str();
-    // The window out of the way of the panel (its title bar's close button).
-    if (s.find("#CLOSE", "Refine bundle").type == Json::Object) s.click("#CLOSE", "Refine bundle");
-
     const char* panel = "Control points";
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(cpgShown(s, "P3", panel)) << "the project's control points";
@@ -260,5 +229,33 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
     ASSERT_TRUE(cpgClick(s, "Copy the table##cpcopy", panel));
     EXPECT_TRUE(cpgStatusStarts(s, "Residual table copied to the clipboard"));
 
+    // The Refine bundle window from a cloud's menu in Layers: the survey alone cannot start.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+    auto openRefine = [&](const std::string& cloudName, const std::string& start = "Start refine##rfstart") {
+        Json item = s.find(cloudName, "Layers");
+        int cx = 0, cy = 0;
+        return item.type == Json::Object && gui::Session::centre(item, cx, cy) && s.clickAt(cx, cy, 3) &&
+               gui::clickWhenShown(s, "Refine bundle...##lyrefine", "") && cpgShown(s, start, "Refine bundle");
+    };
+    ASSERT_TRUE(openRefine("survey"));
+    EXPECT_TRUE(s.find("Start refine##rfstart", "Refine bundle")["status"]["disabled"].boolean());
+    // Its settings follow the engine.
+    ASSERT_TRUE(cpgClick(s, "V2 surfaces", "Refine bundle"));
+    EXPECT_TRUE(cpgShown(s, "##p_Occupancy cell##rfcell", "Refine bundle"));
+    EXPECT_EQ(s.find("##p_Near drop##rf3near", "Refine bundle").type, Json::Null);
+    ASSERT_TRUE(cpgClick(s, "V3 scans", "Refine bundle"));
+    EXPECT_TRUE(cpgShown(s, "##p_Near drop##rf3near", "Refine bundle"));
+    EXPECT_EQ(s.find("##p_Occupancy cell##rfcell", "Refine bundle").type, Json::Null);
+    EXPECT_TRUE(s.find("Start Refine V3##rfstart", "Refine bundle")["status"]["disabled"].boolean());
+
+    // The two scans' bundle: the link the project holds is made again when both open, so V3
+    // starts on them and lands; then V1.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+    ASSERT_TRUE(openRefine("scanA", "Start Refine V3##rfstart"));
+    ASSERT_TRUE(cpgClick(s, "Start Refine V3##rfstart", "Refine bundle")) << "Start stays disabled for the linked scans";
+    EXPECT_TRUE(cpgStatusStarts(s, "Refine V3: RMS", 30000)) << s.windows()["status"].str();
+    ASSERT_TRUE(cpgClick(s, "V1 points", "Refine bundle"));
+    ASSERT_TRUE(cpgClick(s, "Start refine##rfstart", "Refine bundle"));
+    EXPECT_TRUE(cpgStatusStarts(s, "Multiway refinement: ", 30000)) << s.windows()["status"].str();
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
