@@ -32,27 +32,12 @@ double gsbShift(const glm::dmat4& a, const glm::dmat4& b) { return glm::length(g
 
 // The default scan job (six rooms, doorways and outside stations), every station in its own frame.
 const benchjob::Job& defaultJob() {
-    static benchjob::Job j = [] {
-        benchjob::Job out;
-        const auto folder = std::filesystem::temp_directory_path() /
-                            ("nirpo-bench-global-" +
-                             std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    static const benchjob::Job j = [] {
         tolm::ScanJobParams p;
         p.outputFrame = 1;
         p.writeReference = false;
         p.writeObj = false;
-        std::string error;
-        if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
-            std::fprintf(stderr, "scan job: %s\n", error.c_str());
-            std::exit(1);
-        }
-        out.stations = testscene::readJobJson((folder / "job.json").string());
-        for (const auto& s : out.stations) {
-            out.clouds.emplace_back();
-            testscene::readLasXyz((folder / s.file).string(), out.clouds.back());
-        }
-        std::filesystem::remove_all(folder);
-        return out;
+        return benchjob::makeJob(p, "global");
     }();
     return j;
 }

@@ -26,27 +26,15 @@ struct Job {
     std::vector<std::vector<float>> clouds;
 };
 
-// The job of one seed, made on first use; outputFrame as the scan job takes it (0 perturbed
-// world, 1 scanner-local).
-inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
-    static std::map<std::pair<uint32_t, int32_t>, Job> jobs;
-    Job& j = jobs[{seed, outputFrame}];
-    if (!j.stations.empty()) return j;
-    const auto folder =
-        std::filesystem::temp_directory_path() /
-        ("nirpo-bench-job-" + std::to_string(seed) + "-" + std::to_string(outputFrame) + "-" +
-         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
-    tolm::ScanJobParams p;
-    p.seed = seed;
-    p.roomsX = 2;
-    p.roomsY = 1;
-    p.stationsOutside = false;
-    p.pointsPerScan = 1000000;
-    p.writeReference = false;
-    p.writeObj = false;
-    p.outputFrame = outputFrame;
+// A scan job made with these parameters in a temporary folder (tag names it), read back and
+// the folder removed; a job that cannot be made ends the benchmark run with the reason.
+inline Job makeJob(const tolm::ScanJobParams& params, const std::string& tag) {
+    Job j;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("nirpo-bench-" + tag + "-" +
+                         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
     std::string error;
-    if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
+    if (!tolm::runSynthScanJob(folder.string(), params, tolm::SynthHooks(), nullptr, &error, nullptr)) {
         std::fprintf(stderr, "scan job: %s\n", error.c_str());
         std::exit(1);
     }
@@ -56,6 +44,25 @@ inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
         testscene::readLasXyz((folder / s.file).string(), j.clouds.back());
     }
     std::filesystem::remove_all(folder);
+    return j;
+}
+
+// The two-room job of one seed, made on first use; outputFrame as the scan job takes it (0
+// perturbed world, 1 scanner-local).
+inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
+    static std::map<std::pair<uint32_t, int32_t>, Job> jobs;
+    Job& j = jobs[{seed, outputFrame}];
+    if (!j.stations.empty()) return j;
+    tolm::ScanJobParams p;
+    p.seed = seed;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.stationsOutside = false;
+    p.pointsPerScan = 1000000;
+    p.writeReference = false;
+    p.writeObj = false;
+    p.outputFrame = outputFrame;
+    j = makeJob(p, "job-" + std::to_string(seed) + "-" + std::to_string(outputFrame));
     return j;
 }
 

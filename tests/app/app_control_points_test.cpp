@@ -321,3 +321,53 @@ TEST(ControlPointsApp, AdjustBendsADriftingBundleOntoItsPointsWithOneUndo) {
     a.adjustToControlPoints();
     EXPECT_EQ(a.cpMessage, "No bundle has three surveyed control points picked in its clouds -- that is what holds it in place.");
 }
+
+// A V1 run of the Refine bundle window fills the window's results when the multiway pump has
+// landed it: a row per cloud with its RMS, correspondences and correction, none when the
+// pump refused the result, nothing for a run started elsewhere.
+TEST(ControlPointsApp, RefineWindowV1RunFillsItsResults) {
+    struct Case {
+        const char* note;
+        bool fromWindow;
+        bool present, ok;
+    };
+    const Case cases[] = {
+        {"Multiway refinement: 1 cloud refined in 3 rounds", true, true, true},
+        {"Multiway refinement: a cloud of the bundle was moved, reloaded or closed while it ran -- nothing was "
+         "changed; run it again.",
+         true, true, false},
+        {"Multiway refinement: 1 cloud refined in 3 rounds", false, false, false},
+    };
+    for (const Case& c : cases) {
+        CpRig rig(2);
+        App& a = *rig.app;
+        tolm::RefineOutcome out;
+        out.ok = true;
+        out.ids = {a.clouds[0].id, a.clouds[1].id};
+        out.corrections = {glm::dmat4(1.0), glm::translate(glm::dmat4(1.0), glm::dvec3(0.1, 0.0, 0.0))};
+        out.cloudRms = {0.004, 0.006};
+        out.cloudCount = {900, 800};
+        a.refineStaying = a.clouds[0].id;
+        a.refineNote = c.note;
+        a.refineV1FromWindow = c.fromWindow;
+        a.refineV1Landed(out);
+        EXPECT_FALSE(a.refineV1FromWindow);
+        const tolm::RefineResults& r = a.refineResults;
+        EXPECT_EQ(r.present, c.present) << c.note;
+        EXPECT_EQ(r.ok, c.ok) << c.note;
+        EXPECT_FALSE(r.isV2 || r.isV3);
+        if (!c.ok) {
+            EXPECT_TRUE(r.rows.empty());
+            continue;
+        }
+        EXPECT_EQ(r.summary, c.note);
+        ASSERT_EQ(r.rows.size(), 2u);
+        EXPECT_TRUE(r.rows[0].stays);
+        EXPECT_FALSE(r.rows[1].stays);
+        EXPECT_EQ(r.rows[1].name, a.clouds[1].name);
+        EXPECT_NEAR(r.rows[1].rmsAfter, 0.006, 1e-12);
+        EXPECT_EQ(r.rows[1].count, 800u);
+        EXPECT_NEAR(r.rows[1].moved, 0.1, 1e-9);
+        EXPECT_NEAR(r.rows[1].turned, 0.0, 1e-6);
+    }
+}

@@ -171,3 +171,57 @@ TEST(AppProject, LoadQueuesItsCloudsButNotThoseOutsideItsFolder) {
     EXPECT_NE(a.shared.statusText().find("b.las"), std::string::npos) << a.shared.statusText();
     EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
 }
+
+// A project's bundle links come back when its clouds open again, in either landing order, and
+// a link whose figures do not read as numbers is not made.
+TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
+    ProjectAppRig rig;
+    const std::string pa = rig.path("a.las"), pb = rig.path("b.las");
+    std::string lineA, lineB;
+    glm::dmat4 rel(1.0);
+    rel[3] = glm::dvec4(1.5, -2.0, 0.25, 1.0);
+    {
+        App& a = *rig.app;
+        a.cloudLands(projectTestCloud({0, 0, 0}), pa);
+        a.cloudLands(projectTestCloud({0, 0, 0}), pb);
+        ASSERT_EQ(a.clouds.size(), 2u);
+        tolm::CloudLink l;
+        l.idA = a.clouds[0].id, l.idB = a.clouds[1].id;
+        l.relative = rel;
+        l.overlap = 0.4, l.rmse = 0.006;
+        a.bundleLinks.push_back(l);
+        lineA = a.writeCloudLine(a.clouds[0], true);
+        lineB = a.writeCloudLine(a.clouds[1], true);
+    }
+    ASSERT_NE(lineA.find(" link "), std::string::npos) << lineA;
+    for (const bool bFirst : {false, true}) {
+        ProjectAppRig again;
+        App& a = *again.app;
+        a.pendingProjectLines[pa] = lineA;
+        a.pendingProjectLines[pb] = lineB;
+        a.cloudLands(projectTestCloud({0, 0, 0}), bFirst ? pb : pa);
+        EXPECT_TRUE(a.bundleLinks.empty()) << "one end is not open yet";
+        a.cloudLands(projectTestCloud({0, 0, 0}), bFirst ? pa : pb);
+        ASSERT_EQ(a.bundleLinks.size(), 1u) << "b first: " << bFirst;
+        const tolm::CloudLink& l = a.bundleLinks[0];
+        EXPECT_EQ(l.idA, a.clouds[size_t(a.cloudSlotByPath(pa))].id);
+        EXPECT_EQ(l.idB, a.clouds[size_t(a.cloudSlotByPath(pb))].id);
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(l.relative[c][r], rel[c][r], 1e-9);
+        EXPECT_NEAR(l.rmse, 0.006, 1e-12);
+        EXPECT_TRUE(a.pendingLinkLines.empty());
+    }
+    // A link row that is not finite.
+    ProjectAppRig bad;
+    App& a = *bad.app;
+    const size_t at = lineA.find(" link ");
+    std::string broken = lineA;
+    const size_t firstRow = broken.find(' ', broken.find(' ', broken.find(' ', at + 6) + 1) + 1);
+    broken.insert(firstRow + 1, "nan");
+    broken.erase(firstRow + 4, broken.find(' ', firstRow + 4) - (firstRow + 4));
+    a.pendingProjectLines[pa] = broken;
+    a.pendingProjectLines[pb] = lineB;
+    a.cloudLands(projectTestCloud({0, 0, 0}), pa);
+    a.cloudLands(projectTestCloud({0, 0, 0}), pb);
+    EXPECT_TRUE(a.bundleLinks.empty()) << broken;
+}

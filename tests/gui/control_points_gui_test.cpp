@@ -3,8 +3,9 @@
 // project that already holds three control points picked in the scans. The panel adds,
 // renames, types, makes a tie point and deletes a row above the selection; a pick is armed,
 // cancelled with Esc and stored by a click; the survey's names load; Georeference fills the
-// residuals and copies them. The window keeps Start disabled for one cloud and swaps its
-// settings by engine.
+// residuals and copies them. The Refine bundle window keeps Start disabled for one cloud,
+// swaps its settings by engine, and runs V3 and V1 on the linked scans (their link comes back
+// from the project).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,10 +90,16 @@ bool cpgSettled(gui::Session& s, const std::string& label, const std::string& wi
         1200);
 }
 
+// Typed again should a step be lost on a loaded machine (the panel moved under the click, the
+// focus did not take).
 bool cpgType(gui::Session& s, const std::string& field, const std::string& text) {
-    if (gui::revealInWindow(s, field, "Control points").type != Json::Object || !cpgSettled(s, field, "Control points"))
-        return false;
-    return gui::focusField(s, field, "Control points") && gui::clearField(s) && s.type(text) && s.key("Return");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (gui::revealInWindow(s, field, "Control points").type != Json::Object || !cpgSettled(s, field, "Control points"))
+            continue;
+        if (gui::focusField(s, field, "Control points") && gui::clearField(s) && s.type(text) && s.key("Return"))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -138,6 +145,7 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
         return c["state"].str() == "loaded" && c["open"].num() == 3;
     });
     ASSERT_EQ(cloud["open"].num(), 3) << s.program->err();
+
     const char* panel = "Control points";
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(cpgShown(s, "P3", panel)) << "the project's control points";
@@ -224,7 +232,7 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
 
     // The Refine bundle window from a cloud's menu in Layers: the survey alone cannot start.
     ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
-    auto openRefine = [&](const std::string& cloudName) {
+    auto openRefine = [&](const std::string& cloudName, const std::string& start = "Start refine##rfstart") {
         // A cloud row reads "   name   0.4 M##cname".
         std::string req = R"({"cmd":"find","visible_only":true,"contains":true,"nth":0,"window":"Layers","label":)";
         tolm::jsonAppendString(req, "   " + cloudName + "   ");
@@ -232,7 +240,7 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
         Json item = found["found"].boolean() ? found["item"] : Json{};
         int cx = 0, cy = 0;
         return item.type == Json::Object && gui::Session::centre(item, cx, cy) && s.clickAt(cx, cy, 3) &&
-               gui::clickWhenShown(s, "Refine bundle...##lyrefine", "") && cpgShown(s, "Start refine##rfstart", "Refine bundle");
+               gui::clickWhenShown(s, "Refine bundle...##lyrefine", "") && cpgShown(s, start, "Refine bundle");
     };
     ASSERT_TRUE(openRefine("survey"));
     EXPECT_TRUE(s.find("Start refine##rfstart", "Refine bundle")["status"]["disabled"].boolean());
@@ -244,5 +252,15 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
     EXPECT_TRUE(cpgShown(s, "##p_Near drop##rf3near", "Refine bundle"));
     EXPECT_EQ(s.find("##p_Occupancy cell##rfcell", "Refine bundle").type, Json::Null);
     EXPECT_TRUE(s.find("Start Refine V3##rfstart", "Refine bundle")["status"]["disabled"].boolean());
+
+    // The two scans' bundle: the link the project holds is made again when both open, so V3
+    // starts on them and lands; then V1.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+    ASSERT_TRUE(openRefine("scanA", "Start Refine V3##rfstart"));
+    ASSERT_TRUE(cpgClick(s, "Start Refine V3##rfstart", "Refine bundle")) << "Start stays disabled for the linked scans";
+    EXPECT_TRUE(cpgStatusStarts(s, "Refine V3: RMS", 30000)) << s.windows()["status"].str();
+    ASSERT_TRUE(cpgClick(s, "V1 points", "Refine bundle"));
+    ASSERT_TRUE(cpgClick(s, "Start refine##rfstart", "Refine bundle"));
+    EXPECT_TRUE(cpgStatusStarts(s, "Multiway refinement: ", 30000)) << s.windows()["status"].str();
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -1,6 +1,7 @@
 // Guided registration of a simulated scan job on the running program: the stations opened
 // unlocked from a project, the run started from the Guided registration card, the residual
-// paint put on and off, one accept undone, then every pair accepted until the run ends; the
+// paint put on and off, the poses cycled and the pair refined where it stands, one accept
+// undone, then every pair accepted until the run ends; the
 // registration report read back against job.json and a second start told plainly that one
 // bundle already holds everything.
 #include <gtest/gtest.h>
@@ -42,8 +43,10 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     std::vector<testscene::JobStation> stations = testscene::readJobJson((job / "job.json").string());
     ASSERT_GE(stations.size(), 3u);
     stations.resize(3);  // three scans keep the run short
+    // Scanned as a surveyor walks the house: the first room, the doorway, the second room. The
+    // run pairs scans closest in time, so every pair it shows shares what both scanners saw.
     const gui::fs::path project = files.path / "job.nirpo";
-    gui::writeStationProject(job, stations, project);
+    gui::writeStationProject(job, stations, project, {0, 2, 1});
 
     gui::Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -71,6 +74,24 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Clear paint##guidedpaint", panel).type == Json::Object; }, 2000));
     ASSERT_TRUE(ggClick(s, "Clear paint##guidedpaint", panel));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Paint residual##guidedpaint", panel).type == Json::Object; }, 2000));
+    // Next pose cycles the search's poses and comes back to the first.
+    int poseCount = 0;
+    for (int k = 2; k <= 12 && poseCount == 0; ++k)
+        if (s.find("Next pose (1 of " + std::to_string(k) + ")##guidedpose", panel).type == Json::Object) poseCount = k;
+    for (int k = 1; k <= poseCount; ++k) {
+        const std::string label =
+            "Next pose (" + std::to_string(k) + " of " + std::to_string(poseCount) + ")##guidedpose";
+        ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, label, panel); }, 2000)) << label;
+        ASSERT_TRUE(s.click(label, panel)) << label;
+        const std::string shows = "Pose " + std::to_string(k % poseCount + 1) + " of " + std::to_string(poseCount) + ": ";
+        ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).rfind(shows, 0) == 0; }, 2000)) << ggStatus(s);
+    }
+    // Refine from current pose: the fine alignment runs and the pair comes back on show.
+    ASSERT_TRUE(ggClick(s, "Refine from current pose##guidedrefine", panel));
+    ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).rfind("Refining ", 0) == 0 || ggEnabled(s, accept, panel); }, 2000))
+        << ggStatus(s);
+    ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
+    std::printf("[guided] refined: %s\n", ggStatus(s).c_str());
     // One accept taken back, then accepted again.
     ASSERT_TRUE(ggClick(s, accept, panel));
     // Clicked once the card has held still for a few frames with no search running (a search
@@ -148,11 +169,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         [&] { return ggStatus(s) == "Guided registration: every picked cloud is already in one bundle."; }, 600))
         << ggStatus(s);
     EXPECT_EQ(s.close(), 0) << s.program->err();
-    // Accepting the first pose of every pair (as asked) is only as right as the search's
-    // ranking: on the synthetic two-room house it ranks the 180-degree twin of the rectangular
-    // rooms first and the true pose second (bench_guided: rightPoseRank). Until the ranking
-    // changes, the accuracy is reported here rather than failed.
-    if (twin || !offTruth.empty())
-        GTEST_SKIP() << "every check but the accuracy passed; off job.json (the search's first pose):" << offTruth
-                     << (twin ? " (a pose on show was flagged ambiguous)" : "");
+    // Accepting the first pose of every pair is right when the search shows the true pose
+    // first, also where the rooms' 180-degree twin fits tighter.
+    EXPECT_TRUE(offTruth.empty()) << "off job.json (the search's first pose):" << offTruth
+                                  << (twin ? " (a pose on show was flagged ambiguous)" : "");
 }

@@ -41,14 +41,21 @@ inline bool writeScanJob(const fs::path& dir, int frame) {
 }
 
 // A project that opens the stations unlocked, each with its scanner position beside it.
+// With walkOrder (one rank a station), each scan also gets a scan-time file in that order, as
+// scans taken one after another.
 inline void writeStationProject(const fs::path& jobDir, const std::vector<testscene::JobStation>& stations,
-                                const fs::path& project) {
+                                const fs::path& project, const std::vector<int>& walkOrder = {}) {
     std::string list, lines;
     for (size_t i = 0; i < stations.size(); ++i) {
         const fs::path las = jobDir / stations[i].file;
         const glm::dvec3 st(stations[i].worldFromLocalPerturbed[3]);
         std::ofstream(las.string() + ".station.txt") << std::to_string(st.x) << " " << std::to_string(st.y) << " "
                                                      << std::to_string(st.z) << "\n";
+        if (i < walkOrder.size()) {
+            const double start = 1.3e9 + 600.0 * walkOrder[i];
+            std::ofstream(las.string() + ".time.txt") << std::to_string(start) << " "
+                                                      << std::to_string(start + 300.0) << " 0 gps\n";
+        }
         tolm::CloudLineData d;
         d.path = las.string();
         d.transformLocked = false;

@@ -155,8 +155,9 @@ TEST(GuidedRules, SureTestAndSummary) {
         {"low colour", {pose(0.5, 0.01, 0.4)}, 0, true, false},
         {"good colour", {pose(0.5, 0.01, 0.6)}, 0, true, true},
         {"twin", {pose(0.5, 0.010), pose(0.5, 0.011)}, 0, true, false},
-        {"clear runner-up", {pose(0.5, 0.010), pose(0.5, 0.012)}, 0, true, true},
-        {"runner-up on show", {pose(0.5, 0.010), pose(0.5, 0.012)}, 1, true, false},
+        {"twin within a quarter", {pose(0.5, 0.010), pose(0.5, 0.012)}, 0, true, false},
+        {"clear runner-up", {pose(0.5, 0.010), pose(0.5, 0.013)}, 0, true, true},
+        {"runner-up on show", {pose(0.5, 0.010), pose(0.5, 0.013)}, 1, true, false},
         {"walls in empty space", {pose(0.5, 0.01, -2.0, 0.6, 0.6)}, 0, true, false},
         {"free space fine", {pose(0.5, 0.01, -2.0, 0.0, 0.0)}, 0, true, true},
     };
@@ -175,22 +176,30 @@ TEST(GuidedRules, SureTestAndSummary) {
                     "check the next pose)");
 }
 
-TEST(GuidedRules, PosesCloseInRmseAreRankedByFit) {
+TEST(GuidedRules, PosesCloseInRmseAreRankedByWhatTheyExplain) {
     // Fits in per cent after ranking, from {fit, rmse in mm} in search order.
+    struct In {
+        double fit, mm, fa = -1.0, fb = -1.0;
+    };
     struct Case {
         const char* what;
-        std::vector<std::pair<double, double>> in;
+        std::vector<In> in;
         std::vector<int> fits;
     } cases[] = {
         {"room twin: tighter but fewer points", {{0.34, 6.0}, {0.39, 6.4}}, {39, 34}},
-        {"clearly tighter stays first", {{0.34, 6.0}, {0.39, 7.2}}, {34, 39}},
+        {"clearly tighter stays first", {{0.34, 6.0}, {0.39, 7.8}}, {34, 39}},
         {"only the close group reorders", {{0.30, 9.0}, {0.20, 5.0}, {0.25, 5.5}}, {25, 20, 30}},
+        // Measured on the simulated house, a room scan and its doorway scan: the twin 16 %
+        // tighter, the true pose fits more and puts less into free space.
+        {"house twin 16 % tighter", {{0.272, 6.2, 0.011, 0.063}, {0.305, 7.2, 0.024, 0.051}}, {31, 27}},
+        {"more in free space goes second", {{0.40, 6.0, 0.01, 0.12}, {0.36, 6.5, 0.02, 0.03}}, {36, 40}},
+        {"an unmeasured share counts as none", {{0.30, 6.0, -1.0, -1.0}, {0.32, 6.2, 0.05, 0.02}}, {30, 32}},
     };
     tolm::GuidedFreeSpace fs;
     fs.gates = tolm::freeSpaceGates(fs.params, false, 1, 1);
     for (const Case& c : cases) {
         std::vector<tolm::GuidedPose> poses;
-        for (const auto& [fit, mm] : c.in) poses.push_back(pose(fit, mm * 0.001));
+        for (const In& p : c.in) poses.push_back(pose(p.fit, p.mm * 0.001, -2.0, p.fa, p.fb));
         tolm::guidedRankPoses(poses);
         std::vector<int> fits;
         for (const tolm::GuidedPose& p : poses) fits.push_back(int(std::lround(p.fit * 100.0)));
@@ -203,6 +212,13 @@ TEST(GuidedRules, PosesCloseInRmseAreRankedByFit) {
     EXPECT_EQ(tolm::guidedPoseSummary(twin, 0, fs),
               "fit 39%, structure 40%, RMSE 0.6 cm; 2 poses passed, the runner-up 6% better in RMSE but fits fewer "
               "points (a TWIN: check the next pose)");
+    // A tighter runner-up that fits more but puts more points into free space is named so.
+    std::vector<tolm::GuidedPose> roomy = {pose(0.40, 0.0060, -2.0, 0.01, 0.12), pose(0.36, 0.0065, -2.0, 0.02, 0.03)};
+    tolm::guidedRankPoses(roomy);
+    EXPECT_NE(tolm::guidedPoseSummary(roomy, 0, fs).find(
+                  "the runner-up 8% better in RMSE but puts more points into free space (a TWIN"),
+              std::string::npos)
+        << tolm::guidedPoseSummary(roomy, 0, fs);
 }
 
 TEST(GuidedRules, WorkerEndsItsJobOnFailureAndAThrowingBody) {

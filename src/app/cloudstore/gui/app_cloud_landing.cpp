@@ -51,29 +51,6 @@ void applyCloudLineToSlot(const tolm::CloudLineData& d, App::CloudSlot& s) {
 
 }  // namespace
 
-void App::resolveProjectLinks() {
-    for (size_t i = 0; i < pendingProjectLinks.size();) {
-        const auto& [from, link] = pendingProjectLinks[i];
-        const int a = cloudSlotByPath(from), b = cloudSlotByPath(link.otherPath);
-        if (a < 0 || b < 0) {
-            ++i;
-            continue;
-        }
-        tolm::CloudLink l;
-        l.idA = clouds[size_t(a)].id;
-        l.idB = clouds[size_t(b)].id;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) l.relative[c][r] = link.rows[r * 4 + c];
-        l.overlap = link.figures[0];
-        l.rmse = link.figures[1];
-        const bool known = std::any_of(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& k) {
-            return (k.idA == l.idA && k.idB == l.idB) || (k.idA == l.idB && k.idB == l.idA);
-        });
-        if (a != b && !known) bundleLinks.push_back(l);
-        pendingProjectLinks.erase(pendingProjectLinks.begin() + long(i));
-    }
-}
-
 bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
     tolm::CloudLineData d;
     d.path = slot.path;
@@ -82,9 +59,41 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     applyCloudLineToSlot(d, slot);
     // A guided run saved with the project: handed to the restore under the cloud's path.
     if (!d.guided.empty() && !slot.path.empty()) guidedLines[slot.path] = d.guided;
-    for (const tolm::CloudLineLink& l : d.links) pendingProjectLinks.push_back({slot.path, l});
+    // Its links wait until the cloud at their other end is open too.
+    if (!d.links.empty() && !slot.path.empty()) pendingLinkLines[slot.path] = d.links;
     if (visible) *visible = shown;
     return true;
+}
+
+void App::restoreSavedLinks() {
+    for (auto it = pendingLinkLines.begin(); it != pendingLinkLines.end();) {
+        const int a = cloudSlotByPath(it->first);
+        std::vector<tolm::CloudLineLink>& waiting = it->second;
+        for (size_t i = 0; a >= 0 && i < waiting.size();) {
+            const int b = cloudSlotByPath(waiting[i].otherPath);
+            if (b < 0) {
+                ++i;
+                continue;
+            }
+            const uint64_t idA = clouds[size_t(a)].id, idB = clouds[size_t(b)].id;
+            const bool known = std::any_of(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& l) {
+                return (l.idA == idA && l.idB == idB) || (l.idA == idB && l.idB == idA);
+            });
+            // A figure that does not read as a number makes no link.
+            const bool finite = std::all_of(std::begin(waiting[i].rows), std::end(waiting[i].rows),
+                                            [](double v) { return std::isfinite(v); });
+            if (!known && idA != idB && finite) {
+                tolm::CloudLink l;
+                l.idA = idA, l.idB = idB;
+                l.overlap = waiting[i].figures[0], l.rmse = waiting[i].figures[1];
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 4; ++c) l.relative[c][r] = waiting[i].rows[r * 4 + c];
+                bundleLinks.push_back(l);
+            }
+            waiting.erase(waiting.begin() + std::ptrdiff_t(i));
+        }
+        it = waiting.empty() ? pendingLinkLines.erase(it) : std::next(it);
+    }
 }
 
 void App::loadCloudNames(CloudSlot& slot) {
@@ -240,9 +249,9 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         clouds.push_back(std::move(s));
         const int last = static_cast<int>(clouds.size()) - 1;
-        resolveProjectLinks();
         setActiveCloud(last);
         if (parsed) retransformCloud(last, false);
+        restoreSavedLinks();
         bool laidOut = false;
         if (folderAsk.pending && folderAsk.paths.erase(path)) {
             layoutForRegistration(last);

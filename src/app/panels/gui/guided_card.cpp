@@ -55,7 +55,7 @@ void App::drawGuidedRegistrationCard() {
         ImGui::Checkbox("Accept sure pairs on their own##guidedauto", &g.acceptSure);
         tolm::helpMarker(
             "A pair is sure when it fits a quarter of its points at 2 cm or better, its colours agree (0.5 or more where "
-            "the scans have colour) and no runner-up pose comes within 15% of its RMSE. Sure pairs are accepted without "
+            "the scans have colour) and no runner-up pose comes within 25% of its RMSE. Sure pairs are accepted without "
             "asking and listed in the log; Undo last accept takes one back.");
         ImGui::Checkbox("Hide horizontal points##guidedhideflat", &guidedHideFlat);
         tolm::helpMarker(

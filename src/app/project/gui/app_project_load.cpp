@@ -51,6 +51,7 @@ void App::landProject() {
     // Another project: a running guided run ends, and only this project's guided lines count.
     if (guided.active) guidedFinish(false);
     guidedLines.clear();
+    pendingLinkLines.clear();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;
@@ -80,7 +81,6 @@ void App::landProject() {
     if (!list.empty() && !vrRunning) {
         for (int i = static_cast<int>(clouds.size()) - 1; i >= 0; --i) unloadCloud(i);
         pendingProjectLines.clear();
-        pendingProjectLinks.clear();
         for (size_t i = 0; i < list.size() && i < job->cloudLines.size(); ++i)
             pendingProjectLines[list[i]] = job->cloudLines[i];
         openQueue.clear();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/job_thread.h"
 #include "registration/adjust/scan_refine.h"
 #include "registration/adjust/surface_refine.h"
 
@@ -41,17 +42,10 @@ struct RefineResults {
     std::vector<RefinePairRow> pairs;
 };
 
-class BundleRefineJob {
+class BundleRefineJob : public JobThread {
 public:
-    BundleRefineJob() = default;
-    BundleRefineJob(const BundleRefineJob&) = delete;
-    BundleRefineJob& operator=(const BundleRefineJob&) = delete;
     ~BundleRefineJob() { stop(); }
 
-    std::atomic<bool> running{false};
-    std::atomic<bool> done{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<float> progress{0.0f};
     std::atomic<bool> isV2{false}, isV3{false};
     pr::Control v2;
     sr::Control v3;
@@ -64,12 +58,9 @@ public:
     bool startV2(std::shared_ptr<std::vector<pr::CloudIn>> clouds, const pr::Options& options, std::string* error);
     bool startV3(std::shared_ptr<std::vector<sr::ScanIn>> scans, std::shared_ptr<sr::RefIn> reference,
                  const sr::Options& options, std::string* error);
-    void join();
-    void stop();
 
 private:
     bool begin(bool surfaces, std::string* error);
-    std::thread thread_;
 };
 
 }  // namespace tolm

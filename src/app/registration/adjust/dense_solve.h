@@ -1,8 +1,11 @@
-// The dense solve and the rotation of a rotation vector that both bundle refiners (surfaces
-// and scans) share, so their damping loops behave alike.
+// The dense solve, the rotation of a rotation vector and the pose step that both bundle
+// refiners (surfaces and scans) share, so their normal equations and damping behave alike.
 #pragma once
 
+#include <cstdint>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
 
 #include <glm/mat3x3.hpp>
 #include <glm/vec3.hpp>
@@ -19,5 +22,35 @@ glm::dmat3 expSo3(const glm::dvec3& w);
 
 // The angle of a rotation matrix, degrees.
 double rotationAngleDeg(const glm::dmat3& R);
+
+// One Gauss-Newton step of a bundle's poses from point-to-plane residuals. Every free cloud
+// has per unknowns at its column (levelled: yaw, then tx ty tz; else rx ry rz, then tx ty tz),
+// turning about the centre its residuals are measured from; a cloud that stays has column -1.
+struct PoseStep {
+    bool levelled = false;
+    int per = 6, rotCount = 3;
+    int32_t N = 0;
+    std::vector<double> H, g;  // the normal matrix (N x N, row-major) and the gradient
+    std::vector<double> x;     // the solved step
+
+    void begin(bool levelledPoses, int32_t unknowns);
+    // One residual res along the unit normal n, weight w, between a point of cloud A at qa from
+    // A's centre and one of cloud B at qb from B's centre. heightOnly: a levelled horizontal
+    // surface, which only holds the height.
+    void add(int32_t colA, const glm::dvec3& qa, int32_t colB, const glm::dvec3& qb, const glm::dvec3& n, double res,
+             double w, bool heightOnly);
+    // The mean diagonal of the rotation and of the translation unknowns (at least 1e-12 each).
+    void diagonalMeans(const std::vector<int32_t>& column, double& meanR, double& meanT) const;
+    // Levenberg-Marquardt: the diagonal grown by 1e-4, 1e-3, ... (below 100) times itself plus
+    // floor times the mean (meanR for rotations, meanT for translations), until the system
+    // solves; false when none does.
+    bool solve(const std::vector<int32_t>& column, double floor, double meanR, double meanT);
+    void stepOf(int32_t col, glm::dvec3& w, glm::dvec3& t) const;
+    // Applies the step to the corrections about the centres, scaled down so that no cloud moves
+    // more than capT or turns more than capR (radians). Returns the scale; the largest step
+    // before it in maxT and maxR.
+    double apply(const std::vector<int32_t>& column, const std::vector<glm::dvec3>& centres, double capT, double capR,
+                 std::vector<glm::dmat4>& corrections, double* maxT, double* maxR) const;
+};
 
 }  // namespace tolm

@@ -170,7 +170,7 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
     }
     int32_t G = 0;
     std::vector<double> accumulated(size_t(N), 0.0);
-    std::vector<double> H, v;
+    PoseStep step;
     const double capR = options.capRotationDeg * M_PI / 180.0;
     for (int l = L - 1; l >= 0; --l) {
         const double gl = gateOf(l);
@@ -185,40 +185,16 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
             std::vector<glm::dvec3> centre(n);
             for (size_t i = 0; i < n; ++i)
                 centre[i] = glm::dvec3(problem.corrections[i] * glm::dvec4(problem.works[i]->station, 1.0));
-            H.assign(size_t(N) * size_t(N), 0.0);
-            v.assign(size_t(N), 0.0);
-            double Ja[6], Jb[6];
+            step.begin(options.levelled, N);
             for (const Correspondence& c : cs) {
                 const double res = glm::dot(c.n, c.pa - c.pb);
                 const double robust = sigma * sigma / (res * res + sigma * sigma);
-                const double w = c.w * robust * robust;
-                auto fill = [&](double* J, const glm::dvec3& q, double sign) {
-                    const glm::dvec3 qxn = glm::cross(q, c.n);
-                    if (options.levelled) {
-                        J[0] = sign * qxn.z, J[1] = sign * c.n.x, J[2] = sign * c.n.y, J[3] = sign * c.n.z;
-                    } else {
-                        J[0] = sign * qxn.x, J[1] = sign * qxn.y, J[2] = sign * qxn.z;
-                        J[3] = sign * c.n.x, J[4] = sign * c.n.y, J[5] = sign * c.n.z;
-                    }
-                };
-                const int32_t colA = column[size_t(c.a)];
                 const int32_t colB = c.b >= 0 ? column[size_t(c.b)] : -1;
-                if (colA >= 0) fill(Ja, c.pa - centre[size_t(c.a)], 1.0);
-                if (colB >= 0) fill(Jb, c.pb - centre[size_t(c.b)], -1.0);
-                const int32_t cols[2] = {colA, colB};
-                const double* Js[2] = {Ja, Jb};
-                for (int X = 0; X < 2; ++X) {
-                    if (cols[X] < 0) continue;
-                    for (int k = 0; k < per; ++k) {
-                        v[size_t(cols[X] + k)] += w * Js[X][k] * res;
-                        for (int Y = 0; Y < 2; ++Y) {
-                            if (cols[Y] < 0) continue;
-                            for (int m = 0; m < per; ++m)
-                                H[size_t(cols[X] + k) * size_t(N) + size_t(cols[Y] + m)] += w * Js[X][k] * Js[Y][m];
-                        }
-                    }
-                }
+                step.add(column[size_t(c.a)], c.pa - centre[size_t(c.a)], colB,
+                         colB >= 0 ? c.pb - centre[size_t(c.b)] : glm::dvec3(0.0), c.n, res, c.w * robust * robust, false);
             }
+            std::vector<double>& H = step.H;
+            std::vector<double>& v = step.g;
             // free directions
             const int tOff = options.levelled ? 1 : 3;
             for (size_t i = 0; i < n; ++i) {
@@ -232,17 +208,7 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
             // pull toward the start, damping
             const int rotCount = options.levelled ? 1 : 3;
             double mR = 0.0, mT = 0.0;
-            int nR = 0, nT = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                for (int k = 0; k < per; ++k) {
-                    const double d = H[size_t(column[i] + k) * size_t(N + 1)];
-                    if (k < rotCount) mR += d, ++nR;
-                    else mT += d, ++nT;
-                }
-            }
-            mR = std::max(nR ? mR / nR : 0.0, 1e-12);
-            mT = std::max(nT ? mT / nT : 0.0, 1e-12);
+            step.diagonalMeans(column, mR, mT);
             for (size_t i = 0; i < n; ++i) {
                 if (column[i] < 0) continue;
                 for (int k = 0; k < per; ++k) {
@@ -252,49 +218,13 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
                     v[idx] += lam * accumulated[idx];
                 }
             }
-            std::vector<double> x;
-            bool solved = false;
-            for (double mu = 1e-4; !solved && mu < 100.0; mu *= 10.0) {
-                std::vector<double> A = H;
-                for (size_t i = 0; i < n; ++i) {
-                    if (column[i] < 0) continue;
-                    for (int k = 0; k < per; ++k) {
-                        const size_t idx = size_t(column[i] + k) * size_t(N + 1);
-                        A[idx] = H[idx] + mu * H[idx] + 1e-9 * (k < rotCount ? mR : mT);
-                    }
-                }
-                x.assign(size_t(N), 0.0);
-                for (int32_t k = 0; k < N; ++k) x[size_t(k)] = -v[size_t(k)];
-                solved = choleskySolve(std::move(A), N, x);
-            }
-            if (!solved) return srFail(result, "the fit could not be solved");
+            if (!step.solve(column, 1e-9, mR, mT)) return srFail(result, "the fit could not be solved");
             // capped step
             double maxT = 0.0, maxR = 0.0;
-            auto stepOf = [&](size_t i, glm::dvec3& w, glm::dvec3& t) {
-                const double* p = x.data() + column[i];
-                if (options.levelled) w = {0.0, 0.0, p[0]}, t = {p[1], p[2], p[3]};
-                else w = {p[0], p[1], p[2]}, t = {p[3], p[4], p[5]};
-            };
+            const double s = step.apply(column, centre, options.capTranslation, capR, problem.corrections, &maxT, &maxR);
             for (size_t i = 0; i < n; ++i) {
                 if (column[i] < 0) continue;
-                glm::dvec3 w, t;
-                stepOf(i, w, t);
-                maxT = std::max(maxT, glm::length(t));
-                maxR = std::max(maxR, glm::length(w));
-            }
-            const double sT = maxT <= options.capTranslation ? 1.0 : options.capTranslation / maxT;
-            const double sR = maxR <= capR ? 1.0 : capR / maxR;
-            const double s = std::min({1.0, sT, sR});
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                glm::dvec3 w, t;
-                stepOf(i, w, t);
-                const glm::dmat3 R = expSo3(s * w);
-                const glm::dvec3 c = centre[i];
-                glm::dmat4 D(R);
-                D[3] = glm::dvec4(c - R * c + s * t, 1.0);
-                problem.corrections[i] = D * problem.corrections[i];
-                for (int k = 0; k < per; ++k) accumulated[size_t(column[i] + k)] += s * x[size_t(column[i] + k)];
+                for (int k = 0; k < per; ++k) accumulated[size_t(column[i] + k)] += s * step.x[size_t(column[i] + k)];
             }
             if (options.verbose) {
                 const ResidualStats st = residualStats(cs, n);

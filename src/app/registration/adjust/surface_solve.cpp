@@ -123,7 +123,7 @@ bool refineBundle(std::vector<CloudIn>& clouds, const Options& options, Control*
         }
         std::vector<Sample> samples;
         std::vector<int32_t> matchCounts;
-        std::vector<double> H, g;
+        PoseStep step;
         const double capR = options.stepCapAngle * M_PI / 180.0;
         const int rotCount = options.levelled ? 1 : 3;
         for (int r = 0; r < rounds; ++r) {
@@ -143,41 +143,15 @@ bool refineBundle(std::vector<CloudIn>& clouds, const Options& options, Control*
             }
             std::vector<glm::dvec3> c(n);
             for (size_t i = 0; i < n; ++i) c[i] = glm::dvec3(work.corrections[i] * glm::dvec4(centres[i], 1.0));
-            H.assign(size_t(N) * size_t(N), 0.0);
-            g.assign(size_t(N), 0.0);
-            double Ja[6], Jb[6];
+            step.begin(options.levelled, N);
             for (const Sample& s : samples) {
                 const double res = glm::dot(s.normal, s.point) - s.offset;
                 const double scale = std::fabs(res) <= options.huberDistance ? 1.0 : options.huberDistance / std::fabs(res);
-                const double w = scale * s.weight;
-                auto fill = [&](double* J, const glm::dvec3& q, double sign) {
-                    const glm::dvec3 qxn = glm::cross(q, s.normal);
-                    if (!options.levelled) {
-                        J[0] = sign * qxn.x, J[1] = sign * qxn.y, J[2] = sign * qxn.z;
-                        J[3] = sign * s.normal.x, J[4] = sign * s.normal.y, J[5] = sign * s.normal.z;
-                    } else if (std::fabs(s.normal.z) >= 0.9063) {
-                        J[0] = J[1] = J[2] = 0.0;
-                        J[3] = sign * (s.normal.z > 0.0 ? 1.0 : -1.0);
-                    } else {
-                        J[0] = sign * qxn.z, J[1] = sign * s.normal.x, J[2] = sign * s.normal.y, J[3] = sign * s.normal.z;
-                    }
-                };
-                const int32_t cols[2] = {column[size_t(s.cloudA)], column[size_t(s.cloudB)]};
-                if (cols[0] >= 0) fill(Ja, s.point - c[size_t(s.cloudA)], 1.0);
-                if (cols[1] >= 0) fill(Jb, s.point - c[size_t(s.cloudB)], -1.0);
-                const double* Js[2] = {Ja, Jb};
-                for (int X = 0; X < 2; ++X) {
-                    if (cols[X] < 0) continue;
-                    for (int k = 0; k < per; ++k) {
-                        g[size_t(cols[X] + k)] += w * Js[X][k] * res;
-                        for (int Y = 0; Y < 2; ++Y) {
-                            if (cols[Y] < 0) continue;
-                            for (int m = 0; m < per; ++m)
-                                H[size_t(cols[X] + k) * size_t(N) + size_t(cols[Y] + m)] += w * Js[X][k] * Js[Y][m];
-                        }
-                    }
-                }
+                step.add(column[size_t(s.cloudA)], s.point - c[size_t(s.cloudA)], column[size_t(s.cloudB)],
+                         s.point - c[size_t(s.cloudB)], s.normal, res, scale * s.weight,
+                         options.levelled && std::fabs(s.normal.z) >= 0.9063);
             }
+            const std::vector<double>& H = step.H;
             for (size_t i = 0; i < n; ++i) {
                 if (column[i] < 0) continue;
                 const int t0 = column[i] + rotCount;
@@ -187,61 +161,14 @@ bool refineBundle(std::vector<CloudIn>& clouds, const Options& options, Control*
                 report.clouds[i].freeDirections = prFreeDirections(T);
             }
             double mR = 0.0, mT = 0.0;
-            int nR = 0, nT = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                for (int k = 0; k < per; ++k) {
-                    const double d = H[size_t(column[i] + k) * size_t(N + 1)];
-                    if (k < rotCount) mR += d, ++nR;
-                    else mT += d, ++nT;
-                }
-            }
-            mR = std::max(nR ? mR / nR : 0.0, 1e-12);
-            mT = std::max(nT ? mT / nT : 0.0, 1e-12);
-            std::vector<double> x;
-            bool solved = false;
-            for (double lambda = 1e-4; !solved && lambda < 100.0; lambda *= 10.0) {
-                std::vector<double> A = H;
-                for (size_t i = 0; i < n; ++i) {
-                    if (column[i] < 0) continue;
-                    for (int k = 0; k < per; ++k) {
-                        const size_t idx = size_t(column[i] + k) * size_t(N + 1);
-                        A[idx] = H[idx] + lambda * H[idx] + 1e-6 * (k < rotCount ? mR : mT);
-                    }
-                }
-                x.assign(size_t(N), 0.0);
-                for (int32_t k = 0; k < N; ++k) x[size_t(k)] = -g[size_t(k)];
-                solved = choleskySolve(std::move(A), N, x);
-            }
-            if (!solved) return finish(false, "the fit could not be solved (the planes do not constrain the bundle)");
-            auto stepOf = [&](size_t i, glm::dvec3& w, glm::dvec3& t) {
-                const double* p = x.data() + column[i];
-                if (options.levelled) w = {0.0, 0.0, p[0]}, t = {p[1], p[2], p[3]};
-                else w = {p[0], p[1], p[2]}, t = {p[3], p[4], p[5]};
-            };
+            step.diagonalMeans(column, mR, mT);
+            if (!step.solve(column, 1e-6, mR, mT))
+                return finish(false, "the fit could not be solved (the planes do not constrain the bundle)");
             double maxT = 0.0, maxR = 0.0;
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                glm::dvec3 w, t;
-                stepOf(i, w, t);
-                maxT = std::max(maxT, glm::length(t));
-                maxR = std::max(maxR, glm::length(w));
-            }
-            const double sT = maxT <= options.stepCapDistance ? 1.0 : options.stepCapDistance / maxT;
-            const double sR = maxR <= capR ? 1.0 : capR / maxR;
-            const double s = std::min({1.0, sT, sR});
+            const double s = step.apply(column, c, options.stepCapDistance, capR, work.corrections, &maxT, &maxR);
             if (options.verbose)
                 std::fprintf(stderr, "ROUND %d: %zu samples, step max %.4f m / %.4f deg%s\n", r + 1, samples.size(), maxT,
                              maxR * 180.0 / M_PI, s < 1.0 ? " (capped)" : "");
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                glm::dvec3 w, t;
-                stepOf(i, w, t);
-                const glm::dmat3 R = expSo3(s * w);
-                glm::dmat4 D(R);
-                D[3] = glm::dvec4(c[i] - R * c[i] + s * t, 1.0);
-                work.corrections[i] = D * work.corrections[i];
-            }
             report.rounds = r + 1;
             prProgress(control, float(0.7 + 0.3 * double(r + 1) / double(rounds)));
             if (s * maxT < 1e-5 && s * maxR < 1.7e-6) break;

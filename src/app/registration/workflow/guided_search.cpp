@@ -141,34 +141,22 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
 
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads) {
     job.join();
-    job.cancel.store(false);
-    job.done.store(false);
-    job.progress.store(0.0f);
-    job.running.store(true);
-    try {
-        GuidedWorker w = worker ? worker : GuidedWorker(guidedAlignWorker);
-        job.thread = std::thread([&job, w, threads] {
-            try {
-                w(&job, threads);
-            } catch (...) {
-                job.ok = false;
-                job.text = "failed";
-            }
-            // A worker that forgot its flags still ends.
-            if (job.running.load()) {
-                job.running.store(false);
-                job.done.store(true);
-            }
-        });
-    } catch (const std::exception& e) {
-        job.running.store(false);
+    job.running.store(false);  // no thread runs now: a flag left set is stale
+    GuidedWorker w = worker ? worker : GuidedWorker(guidedAlignWorker);
+    std::string error;
+    const bool started = job.launch([&job, w, threads] { w(&job, threads); },
+                                    [&job](const char*) {
+                                        job.ok = false;
+                                        job.text = "failed";
+                                    },
+                                    &error);
+    if (!started) {
         job.ok = false;
         job.poses.clear();
-        job.text = std::string("the search thread did not start: ") + e.what();
+        job.text = "the search " + error;
         job.done.store(true);
-        return false;
     }
-    return true;
+    return started;
 }
 
 }  // namespace tolm

@@ -152,14 +152,21 @@ bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p) {
 
 bool guidedRmseClose(const GuidedPose& a, const GuidedPose& b) {
     const double lo = std::min(a.rmse, b.rmse), hi = std::max(a.rmse, b.rmse);
-    return hi == lo || hi < 1.15 * lo;
+    return hi == lo || hi < 1.25 * lo;
+}
+
+double guidedPoseEvidence(const GuidedPose& p) {
+    // A share below zero is one the search did not measure.
+    return p.fit - std::max({0.0, p.freeSpaceA, p.freeSpaceB});
 }
 
 void guidedRankPoses(std::vector<GuidedPose>& poses) {
     std::stable_sort(poses.begin(), poses.end(), [](const GuidedPose& a, const GuidedPose& b) { return a.rmse < b.rmse; });
     if (poses.empty()) return;
     auto close = std::find_if(poses.begin(), poses.end(), [&](const GuidedPose& p) { return !guidedRmseClose(poses[0], p); });
-    std::stable_sort(poses.begin(), close, [](const GuidedPose& a, const GuidedPose& b) { return a.fit > b.fit; });
+    std::stable_sort(poses.begin(), close, [](const GuidedPose& a, const GuidedPose& b) {
+        return guidedPoseEvidence(a) > guidedPoseEvidence(b);
+    });
 }
 
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
@@ -195,7 +202,9 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
         const bool better = ratio < 1.0;
         std::snprintf(buf, sizeof buf, "; %zu poses passed, the runner-up %.0f%% %s in RMSE%s%s", poses.size(),
                       std::fabs(ratio - 1.0) * 100.0, better ? "better" : "worse",
-                      better ? " but fits fewer points" : "",
+                      !better                       ? ""
+                      : poses[1].fit < poses[0].fit ? " but fits fewer points"
+                                                    : " but puts more points into free space",
                       guidedRmseClose(poses[0], poses[1]) ? " (a TWIN: check the next pose)" : "");
         s += buf;
     }

@@ -20,6 +20,7 @@
 #include <glm/vec3.hpp>
 
 #include "cloudstore/cloud_bundles.h"
+#include "common/job_thread.h"
 #include "registration/engines/search_params.h"
 #include "registration/workflow/reg_pairs.h"
 
@@ -102,12 +103,7 @@ struct GuidedState {
 // One guided search on its own thread. The GUI thread fills the inputs before the start and
 // reads the outputs only after done; the destructor cancels and joins, so a record never dies
 // with a joinable thread.
-struct GuidedSearchJob {
-    std::atomic<bool> running{false};
-    std::atomic<bool> done{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<float> progress{0.0f};
-    std::thread thread;
+struct GuidedSearchJob : JobThread {
     uint64_t idA = 0, idB = 0;
     glm::dmat4 startA{1.0}, startB{1.0};
     std::vector<float> pointsA, pointsB;
@@ -120,17 +116,7 @@ struct GuidedSearchJob {
     std::string text;
     std::vector<GuidedPose> poses;
 
-    GuidedSearchJob() = default;
-    GuidedSearchJob(const GuidedSearchJob&) = delete;
-    GuidedSearchJob& operator=(const GuidedSearchJob&) = delete;
     ~GuidedSearchJob() { stop(); }
-    void join() {
-        if (thread.joinable()) thread.join();
-    }
-    void stop() {
-        cancel.store(true);
-        join();
-    }
 };
 
 // The thread body: x, y, z of both clouds in, the passing poses (best RMSE first) out. Never
@@ -184,10 +170,16 @@ struct GuidedFreeSpace {
     FreeSpaceGates gates;
 };
 bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p);
-// Two poses whose RMSEs lie this close fit equally well by RMSE alone: a twin.
+// Two poses whose RMSEs lie within 25 % fit equally well by RMSE alone: a twin. The RMSE is
+// taken over the matched points only, so a pose that matches fewer of them can come out
+// tighter; on a simulated house the true pose's RMSE was up to 16 % above its turned twin's.
 bool guidedRmseClose(const GuidedPose& a, const GuidedPose& b);
-// Best first: by RMSE, but among the poses close to the best RMSE the one that fits more
-// points leads (a symmetric room's turned twin can fit tighter on fewer points).
+// What a pose explains: the share of points it matches, less the larger share of one scan's
+// points it puts into space the other scan saw empty (a wall standing where the scanner saw
+// through). A symmetric room's turned twin matches fewer points and puts more into free space.
+double guidedPoseEvidence(const GuidedPose& p);
+// Best first: by RMSE, but among the poses close to the best RMSE the one that explains more
+// (guidedPoseEvidence) leads.
 void guidedRankPoses(std::vector<GuidedPose>& poses);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);

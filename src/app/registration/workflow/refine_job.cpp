@@ -51,40 +51,13 @@ bool RefineJob::startMultiway(std::shared_ptr<const std::vector<MwIn>> in, const
         return false;
     }
     join();
-    cancel = false;
-    progress = 0.0f;
-    done = false;
     out = RefineOutcome{};
-    running = true;
-    try {
-        thread_ = std::thread([this, in, options] {
-            try {
-                runMultiway(*in, options, &cancel, &progress, out);
-            } catch (const std::exception& e) {
-                out = RefineOutcome{};
-                out.message = e.what();
-            } catch (...) {
-                out = RefineOutcome{};
-                out.message = "the refinement failed";
-            }
-            running = false;
-            done = true;
-        });
-    } catch (const std::exception& e) {
-        running = false;
-        if (error) *error = std::string("cannot start its thread: ") + e.what();
-        return false;
-    }
-    return true;
-}
-
-void RefineJob::join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void RefineJob::stop() {
-    cancel = true;
-    join();
+    return launch([this, in, options] { runMultiway(*in, options, &cancel, &progress, out); },
+                  [this](const char* reason) {
+                      out = RefineOutcome{};
+                      out.message = reason ? reason : "the refinement failed";
+                  },
+                  error);
 }
 
 }  // namespace tolm

@@ -14,6 +14,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "common/job_thread.h"
 #include "registration/engines/multiway.h"
 
 namespace tolm {
@@ -43,26 +44,14 @@ struct RefineOutcome {
 void runMultiway(const std::vector<MwIn>& in, const MultiwayOptions& options, const std::atomic<bool>* cancel,
                  std::atomic<float>* progress, RefineOutcome& out);
 
-class RefineJob {
+class RefineJob : public JobThread {
 public:
-    RefineJob() = default;
-    RefineJob(const RefineJob&) = delete;
-    RefineJob& operator=(const RefineJob&) = delete;
     ~RefineJob() { stop(); }
 
-    std::atomic<bool> running{false};
-    std::atomic<bool> done{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<float> progress{0.0f};
     RefineOutcome out;  // read only after done and join()
 
     // False with the reason when a job runs or its thread cannot start (flags put back).
     bool startMultiway(std::shared_ptr<const std::vector<MwIn>> in, const MultiwayOptions& options, std::string* error);
-    void join();
-    void stop();
-
-private:
-    std::thread thread_;
 };
 
 }  // namespace tolm

@@ -52,40 +52,13 @@ bool ResidualJob::start(std::shared_ptr<const std::vector<ResidualItem>> items,
         return false;
     }
     join();
-    cancel = false;
-    progress = 0.0f;
-    done = false;
     out = ResidualOutput{};
-    running = true;
-    try {
-        thread_ = std::thread([this, items, samples, scale] {
-            try {
-                measureResiduals(*items, *samples, scale, &cancel, &progress, out);
-            } catch (const std::exception& e) {
-                out = ResidualOutput{};
-                out.text = e.what();
-            } catch (...) {
-                out = ResidualOutput{};
-                out.text = "the measurement failed";
-            }
-            running = false;
-            done = true;
-        });
-    } catch (const std::exception& e) {
-        running = false;
-        if (error) *error = std::string("cannot start its thread: ") + e.what();
-        return false;
-    }
-    return true;
-}
-
-void ResidualJob::join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-void ResidualJob::stop() {
-    cancel = true;
-    join();
+    return launch([this, items, samples, scale] { measureResiduals(*items, *samples, scale, &cancel, &progress, out); },
+                  [this](const char* reason) {
+                      out = ResidualOutput{};
+                      out.text = reason ? reason : "the measurement failed";
+                  },
+                  error);
 }
 
 void residualColour(float d, float s, uint8_t rgb[3]) {

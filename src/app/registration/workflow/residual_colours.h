@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/job_thread.h"
+
 namespace tolm {
 
 // One measured cloud: its points (x, y, z, NaN ones kept) and its neighbours' item positions.
@@ -34,26 +36,14 @@ void measureResiduals(const std::vector<ResidualItem>& items, const std::vector<
 
 // The measuring job: one thread at a time; a failed start puts its flags back and says why,
 // the worker ends as a failure with the reason, and the destructor cancels and joins.
-class ResidualJob {
+class ResidualJob : public JobThread {
 public:
-    ResidualJob() = default;
-    ResidualJob(const ResidualJob&) = delete;
-    ResidualJob& operator=(const ResidualJob&) = delete;
     ~ResidualJob() { stop(); }
 
-    std::atomic<bool> running{false};
-    std::atomic<bool> done{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<float> progress{0.0f};
     ResidualOutput out;  // read only after done and join()
 
     bool start(std::shared_ptr<const std::vector<ResidualItem>> items,
                std::shared_ptr<const std::vector<std::vector<float>>> samples, double scale, std::string* error);
-    void join();
-    void stop();  // cancel and join
-
-private:
-    std::thread thread_;
 };
 
 // The colour of one distance (d < 0: no neighbour) at scale s.

@@ -686,6 +686,9 @@ public:
     void startControlPointPick();
     // The armed pick in the 3D view; true when it took this frame's click or key.
     bool controlPointPickStep(tolm::ViewWindowFrame& f);
+    // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
+    void drawControlPointMarkers(tolm::ViewWindowFrame& f);
+    bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
     // The Refine bundle window and its engines' settings (V1 reads reg.mw*).
     bool refineWindowOpen = false;
     uint64_t refineBundleCloud = 0;
@@ -718,6 +721,9 @@ public:
     bool cpLoadOpen = false;
     void startRefineBundle(uint64_t cloudId);
     void refineBundlePump();
+    // A V1 run started from the window: its rows for the window's results, after the pump.
+    bool refineV1FromWindow = false;
+    void refineV1Landed(const tolm::RefineOutcome& out);
     // live CAD
     bool cadIncludeDimensions = true;
     float cadTextHeight = 0.5f;
@@ -811,6 +817,8 @@ public:
     void cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path);
     void loadCloudNames(CloudSlot& slot);
     bool parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible);
+    // Bundle links read from project lines, made once both of their clouds are open.
+    void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
     // Re-transform, poses and gestures (app_cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
@@ -875,9 +883,7 @@ public:
     // Records decided for a path before its cloud lands, each used once.
     std::map<std::string, PendingPlacement> pendingPlacement;
     std::map<std::string, std::string> pendingProjectLines;
-    // Bundle connections read from project lines, made once both of their clouds are open.
-    std::vector<std::pair<std::string, tolm::CloudLineLink>> pendingProjectLinks;
-    void resolveProjectLinks();
+    std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
     std::map<std::string, std::string> pendingLayers;
     std::map<std::string, PendingPointFilters> pendingPointFilters;
     std::set<std::string> projectStylePaths;

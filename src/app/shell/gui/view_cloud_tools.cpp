@@ -46,6 +46,7 @@ bool App::anythingSelectedInView() {
 
 bool App::viewModalToolStep(tolm::ViewWindowFrame& f) {
     if (controlPointPickStep(f)) return true;
+    if (controlPointMarkerClick(f)) return true;
     if (cloudToolModalStep(f)) return true;
     if (!viewToolEngaged() && !f.overWidget) cloudToolDefaultState(f);
     return false;

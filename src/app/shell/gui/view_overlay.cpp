@@ -41,6 +41,7 @@ void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
     // Steps 1 to 14: the tools' labels, markers, picks and status lines.
     drawViewToolOverlays(f);
     drawCloudToolOverlays(f);
+    drawControlPointMarkers(f);
     ovOrbitIndicator(vm, o, dl, cam, now - view.lastCameraChange);
     if (cam.firstPerson) {
         tolm::StatusLine line = tolm::firstPersonLine(cam.flySpeed);

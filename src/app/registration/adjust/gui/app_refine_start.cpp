@@ -8,6 +8,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "formats/scan_grid_query.h"
+#include "registration/adjust/dense_solve.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -115,7 +116,8 @@ void App::startRefineBundle(uint64_t cloudId) {
         refineStartTransforms = bundleRefineStart;
         refineStartLoads = bundleRefineLoads;
         refineResults = tolm::RefineResults{};
-        if (!refineJob.startMultiway(in, o, &error)) shared.setStatus("Refine bundle: " + error + ".");
+        refineV1FromWindow = refineJob.startMultiway(in, o, &error);
+        if (!refineV1FromWindow) shared.setStatus("Refine bundle: " + error + ".");
         return;
     }
     if (refineEngine == 1) {
@@ -340,5 +342,34 @@ void App::refineBundlePump() {
     view.drawingUndo.undoGroup = 0;
     farOriginNotice.clear();
     shared.setStatus(res.summary + " Ctrl+Z puts the clouds back.");
+    refineResults = std::move(res);
+}
+
+void App::refineV1Landed(const tolm::RefineOutcome& out) {
+    if (!refineV1FromWindow) return;
+    refineV1FromWindow = false;
+    tolm::RefineResults res;
+    res.present = true;
+    res.summary = refineNote;
+    // The pump refuses a whole result when a cloud moved meanwhile, and says so.
+    res.ok = out.ok && refineNote.find("nothing was changed") == std::string::npos;
+    for (size_t i = 0; res.ok && i < out.ids.size(); ++i) {
+        const int k = cloudSlotById(out.ids[i]);
+        if (k < 0) continue;
+        const CloudSlot& s = clouds[size_t(k)];
+        RefineRow row;
+        row.name = s.name;
+        row.stays = s.id == refineStaying || s.pose.transformLocked;
+        row.rmsAfter = i < out.cloudRms.size() ? out.cloudRms[i] : 0.0;
+        row.count = i < out.cloudCount.size() ? out.cloudCount[i] : 0;
+        if (!row.stays && i < out.corrections.size()) {
+            // The correction at the cloud's scanner (or centre), where it was before.
+            const glm::dmat4& c = out.corrections[i];
+            const glm::dvec3 at = glm::dvec3(glm::inverse(c) * glm::dvec4(cloudStationOrCentre(s.id), 1.0));
+            row.moved = glm::length(glm::dvec3(c * glm::dvec4(at, 1.0)) - at);
+            row.turned = tolm::rotationAngleDeg(glm::dmat3(c));
+        }
+        res.rows.push_back(row);
+    }
     refineResults = std::move(res);
 }

@@ -325,7 +325,7 @@ void App::guidedFinish(bool completed) {
 
 void App::guidedPump() {
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
-    if (ahead.done.load() && !ahead.running.load() && ahead.thread.joinable() && !guided.active) {
+    if (ahead.done.load() && !ahead.running.load() && ahead.joinable() && !guided.active) {
         ahead.done.store(false);
         ahead.join();
     }

@@ -64,6 +64,12 @@ void App::regPump() {
     refineJob.done = false;
     const tolm::RefineOutcome out = std::move(refineJob.out);
     refineJob.out = tolm::RefineOutcome{};
+    // A run of the Refine bundle window also fills its results, whichever way it ends.
+    struct WindowRows {
+        App& app;
+        const tolm::RefineOutcome& out;
+        ~WindowRows() { app.refineV1Landed(out); }
+    } windowRows{*this, out};
     const char* title = "Multiway refinement";
     if (!out.ok) {
         refineNote = std::string(title) + ": " + out.message + ".";

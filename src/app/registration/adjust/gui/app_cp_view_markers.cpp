@@ -1,0 +1,102 @@
+// The control points in the 3D view: each surveyed point a cross with a ring, each pick a
+// disc, and the line between them -- the residual, at true scale. A click on a cross selects
+// its point in the Control points panel.
+#include <cmath>
+#include <vector>
+
+#include "imgui.h"
+#include "shell/gui/app.h"
+#include "shell/gui/view_draw.h"
+#include "shell/gui/view_window_frame.h"
+#include "shell/view_picking.h"
+
+namespace {
+
+// Where one control point's surveyed cross stands on screen (image pixels).
+struct CpvCross {
+    int index = -1;
+    glm::vec2 at{0.0f};
+    float h = 7.0f;
+};
+
+std::vector<CpvCross> cpvCrosses(const App& a, const std::vector<tolm::ControlPoint>& list, const tolm::ViewMatrices& vm) {
+    std::vector<CpvCross> out;
+    glm::dvec3 origin;
+    if (!a.firstCloudOrigin(&origin)) return out;
+    for (int i = 0; i < int(list.size()); ++i) {
+        const tolm::ControlPoint& cp = list[size_t(i)];
+        CpvCross c;
+        if (!cp.hasWorld || !tolm::localToScreen(vm, cp.world - origin, &c.at)) continue;
+        c.index = i;
+        c.h = i == a.cpSelected ? 9.0f : 7.0f;
+        out.push_back(c);
+    }
+    return out;
+}
+
+ImVec2 cpvAt(ImVec2 o, glm::vec2 p) { return ImVec2(o.x + p.x, o.y + p.y); }
+
+}  // namespace
+
+void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
+    if (!cpShowInView || !f.dl) return;
+    const std::vector<ControlPoint> list = shared.controlPoints.copy();
+    if (list.empty()) return;
+    ImDrawList* dl = f.dl;
+    const ImVec2 o = f.imageMin;
+    const tolm::ViewMatrices vm = viewMatrices();
+    const std::vector<CpvCross> crosses = cpvCrosses(*this, list, vm);
+    size_t next = 0;
+    for (int i = 0; i < int(list.size()); ++i) {
+        const ControlPoint& cp = list[size_t(i)];
+        const bool selected = i == cpSelected;
+        const ImU32 colour = !cp.use    ? IM_COL32(150, 158, 168, 170)
+                             : selected ? IM_COL32(160, 245, 255, 255)
+                                        : IM_COL32(110, 225, 250, 225);
+        const CpvCross* cross = next < crosses.size() && crosses[next].index == i ? &crosses[next++] : nullptr;
+        bool named = false;
+        ImVec2 s;
+        if (cross) {
+            s = cpvAt(o, cross->at);
+            const float h = cross->h;
+            dl->AddLine(ImVec2(s.x - h, s.y), ImVec2(s.x + h, s.y), colour, 1.7f);
+            dl->AddLine(ImVec2(s.x, s.y - h), ImVec2(s.x, s.y + h), colour, 1.7f);
+            dl->AddCircle(s, 0.7f * h, colour, 0, 1.4f);
+            tolm::drawOutlinedText(dl, ImVec2(s.x + h + 3.0f, s.y - 8.0f), cp.name.c_str(), colour);
+            named = true;
+        }
+        for (const tolm::ControlObs& ob : cp.obs) {
+            const int k = cloudSlotByPath(ob.cloud);
+            glm::vec2 px;
+            if (k < 0 || !clouds[size_t(k)].cloud || !tolm::localToScreen(vm, cloudToWorld(k, ob.point), &px)) continue;
+            const ImVec2 q = cpvAt(o, px);
+            dl->AddCircleFilled(q, selected ? 4.0f : 3.0f,
+                                i == cpPickIndex ? IM_COL32(255, 245, 150, 245) : IM_COL32(255, 200, 110, 230));
+            dl->AddCircle(q, selected ? 7.5f : 6.0f, IM_COL32(60, 45, 15, 200), 0, 1.3f);
+            if (cross)
+                dl->AddLine(q, s, cp.residualLength > 0.05 ? IM_COL32(255, 110, 110, 210) : IM_COL32(180, 220, 255, 150),
+                            1.4f);
+            if (!named) {
+                tolm::drawOutlinedText(dl, ImVec2(q.x + 9.0f, q.y - 8.0f), cp.name.c_str(), colour);
+                named = true;
+            }
+        }
+    }
+}
+
+bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
+    // Only while the panel that shows the selection is open: elsewhere a click belongs to the tools.
+    if (!cpShowInView || !panels.controlPoints || !f.leftClicked || f.overWidget || !f.hovered) return false;
+    const std::vector<ControlPoint> list = shared.controlPoints.copy();
+    if (list.empty()) return false;
+    int best = -1;
+    float nearest = 1e9f;
+    for (const CpvCross& c : cpvCrosses(*this, list, viewMatrices())) {
+        const float d = glm::length(c.at - f.mouse);
+        if (d <= c.h + 2.0f && d < nearest) nearest = d, best = c.index;
+    }
+    if (best < 0) return false;
+    cpSelected = best;
+    shared.setStatus("Control point '" + list[size_t(best)].name + "' selected");
+    return true;
+}

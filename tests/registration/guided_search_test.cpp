@@ -1,0 +1,64 @@
+// The guided pose search on a simulated house: two rooms side by side are nearly the same box
+// turned half a turn, so for a room scan and its doorway scan the search finds the true pose
+// and its 180-degree twin, the twin often the tighter one. The pose the user is shown first
+// must be the true one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "registration/workflow/guided_search.h"
+#include "scan_job_files.h"
+#include "synth/scan_job.h"
+
+namespace {
+
+double gstAngleDeg(const glm::dmat4& a, const glm::dmat4& b) {
+    const glm::dmat4 d = a * glm::inverse(b);
+    const glm::dvec3 v(d[1][2] - d[2][1], d[2][0] - d[0][2], d[0][1] - d[1][0]);
+    return std::atan2(0.5 * glm::length(v), (d[0][0] + d[1][1] + d[2][2] - 1.0) / 2.0) * 180.0 / M_PI;
+}
+
+}  // namespace
+
+TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("nirpo-guided-job-" +
+                         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    tolm::ScanJobParams jp;
+    jp.roomsX = 2;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.pointsPerScan = 40000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    std::string error;
+    std::vector<std::string> files;
+    ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), jp, tolm::SynthHooks(), nullptr, &error, &files, 2)) << error;
+    const auto stations = testscene::readJobJson((folder / "job.json").string());
+    ASSERT_GE(stations.size(), 3u);
+    std::vector<std::vector<float>> clouds(stations.size());
+    for (size_t i = 0; i < stations.size(); ++i)
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[i].file).string(), clouds[i]));
+    std::filesystem::remove_all(folder);
+    // Each room's station with the doorway's (two room stations alone share only what each
+    // sees through the door).
+    const std::pair<size_t, size_t> pairs[] = {{0, 2}, {1, 2}};
+    for (const auto& [a, b] : pairs) {
+        tolm::GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = clouds[a];
+        job.pointsB = clouds[b];
+        job.stationA = glm::dvec3(stations[a].worldFromLocalPerturbed[3]);
+        job.stationB = glm::dvec3(stations[b].worldFromLocalPerturbed[3]);
+        tolm::guidedAlignWorker(&job, 2);
+        const glm::dmat4 truth = glm::inverse(stations[a].correction()) * stations[b].correction();
+        ASSERT_TRUE(job.ok) << job.text;
+        ASSERT_FALSE(job.poses.empty());
+        const glm::dvec4 at(glm::dvec3(stations[b].worldFromLocalPerturbed[3]), 1.0);
+        EXPECT_LT(gstAngleDeg(job.poses[0].delta, truth), 1.0) << stations[a].file << " - " << stations[b].file;
+        EXPECT_LT(glm::length(glm::dvec3(job.poses[0].delta * at - truth * at)), 0.1)
+            << stations[a].file << " - " << stations[b].file;
+    }
+}
