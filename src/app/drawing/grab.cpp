@@ -92,16 +92,6 @@ void grStartCommon(GrabState& g) {
     g.baseOffset = glm::dvec3(0.0);
 }
 
-bool grIsEdge(const Face& f, const glm::dvec3& a, const glm::dvec3& b) {
-    const std::vector<glm::dvec3> ring = faceRing(f);
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const glm::dvec3& p = ring[i];
-        const glm::dvec3& q = ring[(i + 1) % ring.size()];
-        if ((samePoint(p, a) && samePoint(q, b)) || (samePoint(p, b) && samePoint(q, a))) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::pair<int32_t, int32_t>> linesTouchingSelection(const std::vector<LineSeg>& lines,

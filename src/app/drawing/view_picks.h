@@ -51,6 +51,11 @@ int32_t pickDimensionHandle(const VrShared& shared, const DrawView& v, int32_t s
 // The face nearest the viewer under the cursor, or -1; depth receives its depth (1e30 without).
 int32_t pickFace(const VrShared& shared, const DrawView& v, float x, float y, float* depth = nullptr);
 
+// On-screen length in pixels of `length` metres at world point p, measured across the cursor ray
+// (sideways to it, level where the ray allows); 0 when it cannot be measured. Draws the sculpt
+// radius around the cursor.
+double screenLengthAt(const DrawView& v, const glm::dvec3& p, double length, float x, float y);
+
 // Distance from p to the screen segment a-b with the foot clamped; s receives the foot's
 // parameter. A segment shorter than 0.001 pixel gives false.
 bool screenSegmentDistance(const glm::vec2& a, const glm::vec2& b, const glm::vec2& p, float* dist, float* s);

@@ -1,12 +1,14 @@
-// The selection click of a Spectator 3D window (line ends, lines, dimensions), the drag of the
-// selected dimension's handles, and the handles drawn over the selection. The choices are the
-// drawing logic's; this file reads the mouse and draws.
+// The selection click of a Spectator 3D window (line ends, surface points, lines, dimensions,
+// faces and 3D surfaces), the drag of the selected dimension's handles, and the handles drawn
+// over the selection. The choices are the drawing logic's; this file reads the mouse and draws.
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "imgui.h"
 #include "drawing/drawing_add.h"
 #include "drawing/drawing_aids.h"
+#include "drawing/face_selection.h"
 #include "drawing/gui/view_line_tool.h"
 #include "drawing/line_selection.h"
 #include "shell/gui/app.h"
@@ -48,8 +50,8 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
     if (t.deselectAt >= 0.0 && ImGui::GetTime() - t.deselectAt > double(io.MouseDoubleClickTime)) {
         t.deselectAt = -1.0;
         tolm::clearLineSelection(shared, view.drawingSelection);
-        view.selectedSurfaces.clear();
-        view.selectedSurfacePoints.clear();
+        view.drawingSelection.selectedSurfaces.clear();
+        view.drawingSelection.selectedSurfacePoints.clear();
     }
     if (viewLineToolOn() || viewToolEngaged() || viewPointToolArmed() || t.placeArmed || f.overWidget) return;
     if (!f.leftReleased || io.MouseDragMaxDistanceSqr[0] >= 16.0f) return;
@@ -61,15 +63,38 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
     const int mode = tolm::selectionMode(io.KeyShift, io.KeyCtrl, 0, view.settings.stickySelections);
     const glm::vec2 m = lineToolImagePixel(*this, f);
     const tolm::DrawView dv = lineToolDrawView(*this);
+    tolm::DrawingSelection& sel = view.drawingSelection;
     int32_t line = -1, end = -1;
-    const bool hit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end) || tolm::pickLine(shared, dv, m.x, m.y) >= 0 ||
-                     tolm::pickDimension(shared, dv, m.x, m.y) >= 0;
-    // An empty click waits: a double click (the orbit's re-centre) keeps the selection.
-    if (!hit && mode == 0) {
-        t.deselectAt = ImGui::GetTime();
-        return;
+    const bool endHit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end);
+    // A point of a selected 3D surface comes before the lines.
+    if (!endHit && cloud) {
+        const std::vector<int32_t> surfaces = sel.selectedSurfaces;
+        for (int32_t si : surfaces) {
+            const int pt = view.pickSurfacePoint(shared, *cloud, si, m.x, m.y);
+            if (pt < 0) continue;
+            tolm::selectSurfacePointPair(sel, si, pt, mode);
+            shared.setStatus("Selected " + std::to_string(sel.selectedSurfacePoints.size()) +
+                             " surface point(s) -- press G to grab");
+            return;
+        }
     }
-    tolm::clickSelect(shared, view.drawingSelection, dv, m.x, m.y, mode);
+    const bool lineHit = endHit || tolm::pickLine(shared, dv, m.x, m.y) >= 0;
+    if (!lineHit && tolm::pickDimension(shared, dv, m.x, m.y) < 0) {
+        float faceDepth = 1e30f, surfaceDepth = 1e30f;
+        const int32_t face = tolm::pickFace(shared, dv, m.x, m.y, &faceDepth);
+        const int32_t surface = cloud ? view.pickSurface(shared, *cloud, m.x, m.y, &surfaceDepth) : -1;
+        if (tolm::faceOrSurfaceClick(shared, sel, face, faceDepth, surface, surfaceDepth, mode)) return;
+        // An empty click waits: a double click (the orbit's re-centre) keeps the selection.
+        if (mode == 0) {
+            t.deselectAt = ImGui::GetTime();
+            return;
+        }
+    }
+    tolm::clickSelect(shared, sel, dv, m.x, m.y, mode);
+    if (mode == 0) {
+        sel.selectedSurfaces.clear();
+        sel.selectedSurfacePoints.clear();
+    }
 }
 
 void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {

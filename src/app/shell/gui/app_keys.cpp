@@ -189,9 +189,16 @@ void App::deleteKey(bool shift) {
             tolm::runLineOp(view.drawingUndo, shared, view.drawingSelection, cloud ? cloud->origin : glm::dvec3(0.0),
                             view.settings.resSpacing, tolm::kLineOpDelete);
             break;
+        case tolm::DeleteTarget::surfacePoints:
+            view.deleteSurfacePoints(shared);
+            break;
+        case tolm::DeleteTarget::surfaces:
+            surfaceDeleteRequest = true;
+            break;
+        case tolm::DeleteTarget::faces:
+            faceDeleteRequest = true;
+            break;
         default:
-            // Bringing back deleted points and deleting surface points, surfaces and faces come
-            // with their tools.
             break;
     }
 }
