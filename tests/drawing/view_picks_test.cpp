@@ -142,3 +142,19 @@ TEST(ViewPicks, ScreenLengthAcrossTheCursorRay) {
     EXPECT_NEAR(screenLengthAt(v, {2, 1, 0}, 3.0, 100, 80), 3.0 * perMetre, 0.2);
     EXPECT_EQ(screenLengthAt(v, {0, 0, 30}, 1.0, 400, 300), 0.0);  // behind the eye
 }
+
+TEST(ViewPicks, DoubleClickTakesTheFrontPoint) {
+    struct Row {
+        std::vector<PointPickHit> hits;
+        int32_t want;
+    };
+    const Row rows[] = {
+        {{}, -1},
+        {{{10.0f, 50.0f}}, 0},
+        {{{10.0f, 50.0f}, {10.1f, 4.0f}}, 1},   // within the 0.2 m band: nearer on screen
+        {{{10.0f, 50.0f}, {10.3f, 4.0f}}, 0},   // deeper than the band
+        {{{1.0f, 9.0f}, {1.04f, 1.0f}}, 1},     // the band is at least 5 cm
+        {{{5.0f, 4.0f}, {5.0f, 4.0f}}, 0},      // ties: the first
+    };
+    for (const Row& r : rows) EXPECT_EQ(frontPointPick(r.hits), r.want) << r.hits.size();
+}

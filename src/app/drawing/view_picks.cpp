@@ -273,4 +273,17 @@ double screenLengthAt(const DrawView& v, const glm::dvec3& p, double length, flo
     return double(glm::length(b - a));
 }
 
+int32_t frontPointPick(const std::vector<PointPickHit>& hits) {
+    if (hits.empty()) return -1;
+    float dmin = hits[0].eyeDistance;
+    for (const PointPickHit& h : hits) dmin = std::min(dmin, h.eyeDistance);
+    const float limit = dmin + std::max(0.05f, 0.02f * dmin);
+    int32_t best = -1;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        if (hits[i].eyeDistance > limit) continue;
+        if (best < 0 || hits[i].pixelDist2 < hits[size_t(best)].pixelDist2) best = int32_t(i);
+    }
+    return best;
+}
+
 }  // namespace tolm
