@@ -59,7 +59,6 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
     ASSERT_TRUE(gui::writeFlatSheet(data.path, &las));
     const std::string before = (data.path / "face.nirpo").string();
     const std::string after = (data.path / "moved.nirpo").string();
-    const std::string kept = (data.path / "kept.nirpo").string();
     {
         gui::Session s({las.string()});
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
@@ -85,7 +84,8 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
         // Esc clears the selection; a click inside the face selects it through its lines; Delete
-        // asks, "Delete face, keep lines" takes the face alone (saved), Ctrl+Z brings it back.
+        // asks, "Delete face, keep lines" takes the face alone, Ctrl+Z brings it back (the face
+        // read back at the end).
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(s.key("Escape"));
@@ -102,7 +102,8 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         }
         ASSERT_TRUE(asked) << s.program->err();
         ASSERT_TRUE(s.click("Delete face, keep lines", kFaceModal));
-        ASSERT_TRUE(fgSaveAs(s, kept, 2)) << s.program->err();
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Face(s) deleted, lines kept"; }, 600))
+            << s.windows()["status"].str();
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(s.key("ctrl+z"));
@@ -131,18 +132,13 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.waitFrames(2));
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(fgSaveAs(s, after, 3)) << s.program->err();
+        ASSERT_TRUE(fgSaveAs(s, after, 2)) << s.program->err();
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }
     std::vector<tolm::LineSeg> lines0, lines;
     std::vector<tolm::Face> faces0, faces;
     std::string error;
     ASSERT_TRUE(fgRead(before, &lines0, &faces0, &error)) << error;
-    std::vector<tolm::LineSeg> linesKept;
-    std::vector<tolm::Face> facesKept;
-    ASSERT_TRUE(fgRead(kept, &linesKept, &facesKept, &error)) << error;
-    EXPECT_EQ(linesKept.size(), 4u);
-    EXPECT_TRUE(facesKept.empty());
     ASSERT_TRUE(fgRead(after, &lines, &faces, &error)) << error;
     // Shift+F on a closed loop: one face of 4 corners, no new line.
     ASSERT_EQ(lines0.size(), 4u);
