@@ -32,6 +32,10 @@ bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
         !gui::focusField(s, "##fdname", gui::kFileDialog))
         return false;
     if (!gui::clearField(s) || !s.type(path) || !s.key("Return")) return false;
+    // Return saves as Save does; clicked should the key be lost on a loaded machine.
+    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != nirpo_test::Json::Object; }, 300) &&
+        !gui::clickInSight(s, "Save", gui::kFileDialog))
+        return false;
     if (!s.waitUntil([&] { return fgCount(s.program->err(), "[project] Project saved.") >= n; }, 2000)) return false;
     // The save's summary is a modal window over the view: OK closes it.
     if (!s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == nirpo_test::Json::Object; }, 600))
