@@ -151,7 +151,8 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     // and Ctrl+Z brings it back.
     ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
     ASSERT_TRUE(s.key("Escape"));
-    ASSERT_TRUE(s.clickAt(gSurfView.cx() + 7, gSurfView.cy() + 5));
+    // Away from the middle, where the cloud's pivot gizmo takes clicks, but inside the surface.
+    ASSERT_TRUE(s.clickAt(gSurfView.cx() + dx * 7 / 10, gSurfView.cy() + dy * 7 / 10));
     ASSERT_TRUE(sfStatusHas(s, "Selected 3D surface -- click its points to edit")) << s.windows()["status"].str();
     const std::string kSurfModal = "Delete 3D surface(s)?##surfdel";
     bool asked = false;
