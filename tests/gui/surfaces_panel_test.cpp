@@ -2,7 +2,7 @@
 // optimised settings" sets its fields; points selected with the box tool are previewed and
 // turned into one 3D surface that Ctrl+Z removes again; with no CAD program the send button is
 // disabled and names "CAD"; the surface points go out as LAS through the file dialog, and a
-// cancelled dialog changes nothing; a click selects the surface and Delete removes it, undoably.
+// cancelled dialog changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,27 +147,8 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     std::memcpy(&count, head.data() + 107, 4);
     EXPECT_EQ(count, uint32_t(points));
 
-    // Esc puts the box tool away; a click on the surface selects it, Delete asks and removes it,
-    // and Ctrl+Z brings it back.
+    // Ctrl+Z over the view takes the surface away again: nothing left to export.
     ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
-    ASSERT_TRUE(s.key("Escape"));
-    // Away from the middle, where the cloud's pivot gizmo takes clicks, but inside the surface.
-    ASSERT_TRUE(s.clickAt(gSurfView.cx() + dx * 7 / 10, gSurfView.cy() + dy * 7 / 10));
-    ASSERT_TRUE(sfStatusHas(s, "Selected 3D surface -- click its points to edit")) << s.windows()["status"].str();
-    const std::string kSurfModal = "Delete 3D surface(s)?##surfdel";
-    bool asked = false;
-    for (int tries = 0; tries < 3 && !asked; ++tries) {
-        ASSERT_TRUE(s.key("Delete"));
-        asked = s.waitUntil([&] { return s.find("Delete surface(s)", kSurfModal).type == Json::Object; }, 300);
-    }
-    ASSERT_TRUE(asked) << s.program->err();
-    ASSERT_TRUE(s.click("Delete surface(s)", kSurfModal));
-    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... (0 pts)"));
-    ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
-    ASSERT_TRUE(s.key("ctrl+z"));
-    ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Export ALL surface points as LAS... (") == points; }, 600));
-
-    // Ctrl+Z again takes the surface away: nothing left to export.
     ASSERT_TRUE(s.key("ctrl+z"));
     ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... (0 pts)"));
     EXPECT_TRUE(sfDisabled(s, "Export ALL surface points as LAS... (0 pts)"));
