@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -74,7 +75,8 @@ BENCHMARK(BM_GrabFrameFacesFollow)->Unit(benchmark::kMillisecond);
 void BM_ExtrudeStart100kLines(benchmark::State& st) {
     for (auto _ : st) {
         st.PauseTiming();
-        tolm::VrShared s;
+        // Made and freed outside the timed part: only the start itself is measured.
+        auto s = std::make_unique<tolm::VrShared>();
         std::vector<tolm::LineSeg> lines;
         std::vector<int32_t> selIdx;
         for (int i = 0; i < 100000; ++i) {
@@ -82,14 +84,19 @@ void BM_ExtrudeStart100kLines(benchmark::State& st) {
             lines.push_back(fgLine({x, y, 0}, {x + 1, y, 0}));
             selIdx.push_back(i);
         }
-        s.lines.replace(lines);
-        s.selection.replace(selIdx);
-        tolm::DrawingSelection sel;
-        tolm::GrabState g;
+        s->lines.replace(lines);
+        s->selection.replace(selIdx);
+        auto sel = std::make_unique<tolm::DrawingSelection>();
+        auto g = std::make_unique<tolm::GrabState>();
         const tolm::GestureView gv = fgView();
         st.ResumeTiming();
-        tolm::beginLineGrab(s, sel, g, gv, true, 800, 500);
-        benchmark::DoNotOptimize(g.ends.size());
+        tolm::beginLineGrab(*s, *sel, *g, gv, true, 800, 500);
+        benchmark::DoNotOptimize(g->ends.size());
+        st.PauseTiming();
+        g.reset();
+        sel.reset();
+        s.reset();
+        st.ResumeTiming();
     }
 }
 BENCHMARK(BM_ExtrudeStart100kLines)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,8 +17,8 @@ TEST(AppStyleSettings, CopiesAndClamps) {
     s.specCamPitch = 1.57f;
     s.specCamYaw = 0.25f;
     s.edlStrength = 2.5f;
-    app->view.selectedSurfaces = {0, 1};
-    app->view.selectedSurfacePoints = {{0, 3}};
+    app->view.drawingSelection.selectedSurfaces = {0, 1};
+    app->view.drawingSelection.selectedSurfacePoints = {{0, 3}};
 
     app->applyStyleSettings();
 
@@ -30,8 +30,8 @@ TEST(AppStyleSettings, CopiesAndClamps) {
     EXPECT_FLOAT_EQ(app->analysis.spec2dNrmHue, 180.0f);
     EXPECT_EQ(app->view.live.camera.pitch, 1.5707963f);
     EXPECT_FLOAT_EQ(app->view.live.camera.yaw, 0.25f);
-    EXPECT_TRUE(app->view.selectedSurfaces.empty());
-    EXPECT_TRUE(app->view.selectedSurfacePoints.empty());
+    EXPECT_TRUE(app->view.drawingSelection.selectedSurfaces.empty());
+    EXPECT_TRUE(app->view.drawingSelection.selectedSurfacePoints.empty());
 
     s.pointAtten = 3.0f;
     s.specCamPitch = -1.6f;

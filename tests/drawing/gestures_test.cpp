@@ -48,18 +48,17 @@ TEST(Slide, RailsAtStart) {
         size_t rails;
         const char* status;
     };
+    // The rows share one 3 m line along X from the origin.
+    const LineSeg x3 = line({0, 0, 0}, {3, 0, 0});
     const Case cases[] = {
-        {"three lines at a vertex",
-         {line({0, 0, 0}, {3, 0, 0}), line({0, 0, 0}, {0, 3, 0}), line({0, 0, 0}, {0, 0, 3})},
-         {{0, 0}}, {}, true, 3, "Slide: move along a connected line, click to place (Esc cancels)"},
-        {"vertices apart", {line({0, 0, 0}, {3, 0, 0})}, {{0, 0}, {0, 1}}, {}, false, 0,
-         "Slide: the selected vertices must share one position"},
+        {"three lines at a vertex", {x3, line({0, 0, 0}, {0, 3, 0}), line({0, 0, 0}, {0, 0, 3})}, {{0, 0}}, {}, true, 3,
+         "Slide: move along a connected line, click to place (Esc cancels)"},
+        {"vertices apart", {x3}, {{0, 0}, {0, 1}}, {}, false, 0, "Slide: the selected vertices must share one position"},
         {"zero-length line only", {line({1, 1, 0}, {1, 1, 0})}, {{0, 0}}, {}, false, 0, ""},
-        {"free line", {line({0, 0, 0}, {3, 0, 0})}, {}, {0}, true, 1,
-         "Slide: move the line along its own direction, click to place"},
-        {"line on a connected line", {line({0, 0, 0}, {3, 0, 0}), line({3, 0, 0}, {3, 5, 0})}, {}, {0}, true, 1,
+        {"free line", {x3}, {}, {0}, true, 1, "Slide: move the line along its own direction, click to place"},
+        {"line on a connected line", {x3, line({3, 0, 0}, {3, 5, 0})}, {}, {0}, true, 1,
          "Slide: move the line along a connected line, click to place"},
-        {"nothing selected", {line({0, 0, 0}, {3, 0, 0})}, {}, {}, false, 0, "Slide: select a vertex or a line first"},
+        {"nothing selected", {x3}, {}, {}, false, 0, "Slide: select a vertex or a line first"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

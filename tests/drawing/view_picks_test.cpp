@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "draw_view_fixture.h"
 #include "drawing/view_picks.h"
 
@@ -129,4 +131,30 @@ TEST(ViewPicks, OverlappingFacesTheNearestWins) {
     EXPECT_EQ(pickFace(s, v, edge.x, edge.y), 0);  // on the edge counts as inside
     EXPECT_EQ(pickFace(s, v, 5, 5, &depth), -1);
     EXPECT_EQ(depth, 1e30f);
+}
+
+TEST(ViewPicks, ScreenLengthAcrossTheCursorRay) {
+    const DrawView v = draw_test::topView();
+    // Looking straight down world Z, the side direction falls back to world X x ray: 1 m on the
+    // ground 20 m away spans 600 / (2 * 20 * tan 30 deg) pixels.
+    const double perMetre = 600.0 / (2.0 * 20.0 * std::tan(glm::radians(30.0)));
+    EXPECT_NEAR(screenLengthAt(v, {0, 0, 0}, 1.0, 400, 300), perMetre, 0.05);
+    EXPECT_NEAR(screenLengthAt(v, {2, 1, 0}, 3.0, 100, 80), 3.0 * perMetre, 0.2);
+    EXPECT_EQ(screenLengthAt(v, {0, 0, 30}, 1.0, 400, 300), 0.0);  // behind the eye
+}
+
+TEST(ViewPicks, DoubleClickTakesTheFrontPoint) {
+    struct Row {
+        std::vector<PointPickHit> hits;
+        int32_t want;
+    };
+    const Row rows[] = {
+        {{}, -1},
+        {{{10.0f, 50.0f}}, 0},
+        {{{10.0f, 50.0f}, {10.1f, 4.0f}}, 1},   // within the 0.2 m band: nearer on screen
+        {{{10.0f, 50.0f}, {10.3f, 4.0f}}, 0},   // deeper than the band
+        {{{1.0f, 9.0f}, {1.04f, 1.0f}}, 1},     // the band is at least 5 cm
+        {{{5.0f, 4.0f}, {5.0f, 4.0f}}, 0},      // ties: the first
+    };
+    for (const Row& r : rows) EXPECT_EQ(frontPointPick(r.hits), r.want) << r.hits.size();
 }

@@ -4,14 +4,12 @@
 // one plane stepped up, then reported off. The project saved and read back holds the result.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "drawing/drawing_types.h"
+#include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
 #include "project/project_reader.h"
@@ -20,22 +18,6 @@
 namespace {
 
 using nirpo_test::Json;
-
-// A level, noiseless sheet 20 m square with a point every 0.25 m.
-bool dpFlatSheet(const gui::fs::path& dir, gui::fs::path* las) {
-    std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth",
-                                  "ground", dir.string(), "--size", "20", "--spacing", "0.25", "--slope", "0",
-                                  "--sigma", "0", "--air", "0", "--low", "0", "--quiet"};
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    *las = dir / "terrain_noise.las";
-    return gui::fs::exists(*las);
-}
 
 bool dpStatusIs(gui::Session& s, const std::string& text, int frames = 600) {
     return s.waitUntil([&] { return s.windows()["status"].str() == text; }, frames);
@@ -61,7 +43,7 @@ bool dpDrawLine(gui::Session& s, int x0, int y0, int x1, int y1, int endX, int e
 TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
     gui::TempDir data;
     gui::fs::path las;
-    ASSERT_TRUE(dpFlatSheet(data.path, &las));
+    ASSERT_TRUE(gui::writeFlatSheet(data.path, &las));
     const std::string project = (data.path / "panels.nirpo").string();
     {
         gui::Session s({las.string()});
@@ -69,11 +51,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         gui::ScreenRect view;
         ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
         const int cx = view.cx(), cy = view.cy();
-        ASSERT_TRUE(s.hover(cx, cy));
-        ASSERT_TRUE(s.key("d"));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("F7"));  // cloud points snap
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::startLineTool(s, cx, cy));
         ASSERT_TRUE(dpDrawLine(s, cx - 120, cy + 40, cx - 20, cy + 50, cx, cy - 100));
         ASSERT_TRUE(dpDrawLine(s, cx + 40, cy - 60, cx + 110, cy + 30, cx, cy - 100));
         ASSERT_TRUE(s.key("d"));

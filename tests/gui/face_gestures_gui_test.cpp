@@ -1,39 +1,23 @@
 // Faces and moves over a flat ground sheet as a draughtsman makes them: a rectangle drawn with
-// the line tool, its four lines selected by click and Shift+click and filled with Shift+F, one
+// the line tool, its four lines selected by click and Shift+click and filled with Shift+F, the
+// face clicked and deleted with its lines kept, then brought back with Ctrl+Z, one
 // line grabbed 2 m along X with a typed distance, the opposite line turned by a typed 90
 // degrees. The project saved before and after the moves and read back holds lines and a face
 // whose corners followed both moves.
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "drawing/face_loops.h"
+#include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
 #include "project/project_reader.h"
 #include "shell/vr_shared.h"
 
 namespace {
-
-bool fgFlatSheet(const gui::fs::path& dir, gui::fs::path* las) {
-    std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth",
-                                  "ground", dir.string(), "--size", "20", "--spacing", "0.25", "--slope", "0",
-                                  "--sigma", "0", "--air", "0", "--low", "0", "--quiet"};
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    *las = dir / "terrain_noise.las";
-    return gui::fs::exists(*las);
-}
 
 size_t fgCount(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -48,6 +32,10 @@ bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
         !gui::focusField(s, "##fdname", gui::kFileDialog))
         return false;
     if (!gui::clearField(s) || !s.type(path) || !s.key("Return")) return false;
+    // Return saves as Save does; clicked should the key be lost on a loaded machine.
+    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != nirpo_test::Json::Object; }, 300) &&
+        !gui::clickInSight(s, "Save", gui::kFileDialog))
+        return false;
     if (!s.waitUntil([&] { return fgCount(s.program->err(), "[project] Project saved.") >= n; }, 2000)) return false;
     // The save's summary is a modal window over the view: OK closes it.
     if (!s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == nirpo_test::Json::Object; }, 600))
@@ -72,7 +60,7 @@ bool fgRead(const std::string& path, std::vector<tolm::LineSeg>* lines, std::vec
 TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
     gui::TempDir data;
     gui::fs::path las;
-    ASSERT_TRUE(fgFlatSheet(data.path, &las));
+    ASSERT_TRUE(gui::writeFlatSheet(data.path, &las));
     const std::string before = (data.path / "face.nirpo").string();
     const std::string after = (data.path / "moved.nirpo").string();
     {
@@ -83,11 +71,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         const int cx = view.cx(), cy = view.cy();
         const int x0 = cx - 100, x1 = cx + 100, y0 = cy - 70, y1 = cy + 70;
         // The rectangle: four clicks, the fifth on the first end, a right click ends the chain.
-        ASSERT_TRUE(s.hover(cx, cy));
-        ASSERT_TRUE(s.key("d"));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("F7"));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::startLineTool(s, cx, cy));
         for (auto [x, y] : std::vector<std::pair<int, int>>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}})
             ASSERT_TRUE(s.clickAt(x, y));
         ASSERT_TRUE(s.clickAt(cx, cy, 3));
@@ -103,6 +87,31 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", false));
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
+        // Esc clears the selection; a click inside the face selects it through its lines; Delete
+        // asks, "Delete face, keep lines" takes the face alone, Ctrl+Z brings it back (the face
+        // read back at the end).
+        ASSERT_TRUE(s.hover(cx + 10, cy + 10));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.key("Escape"));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.clickAt(cx + 10, cy + 10));
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Selected face (4 lines)"; }, 600))
+            << s.windows()["status"].str();
+        const std::string kFaceModal = "Delete face(s)?##facedel";
+        bool asked = false;
+        for (int tries = 0; tries < 3 && !asked; ++tries) {
+            ASSERT_TRUE(s.key("Delete"));
+            asked = s.waitUntil(
+                [&] { return s.find("Delete face, keep lines", kFaceModal).type == nirpo_test::Json::Object; }, 300);
+        }
+        ASSERT_TRUE(asked) << s.program->err();
+        ASSERT_TRUE(s.click("Delete face, keep lines", kFaceModal));
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Face(s) deleted, lines kept"; }, 600))
+            << s.windows()["status"].str();
+        ASSERT_TRUE(s.hover(cx + 10, cy + 10));
+        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.key("ctrl+z"));
+        ASSERT_TRUE(s.waitFrames(3));
         // The top line alone, G, X, "2", Enter (the view hovered again after the dialog).
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
         ASSERT_TRUE(s.waitFrames(5));

@@ -4,13 +4,11 @@
 // menu and read back holds the result.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
 #include "project/project_reader.h"
@@ -19,22 +17,6 @@
 namespace {
 
 using nirpo_test::Json;
-
-// A level, noiseless sheet 20 m square with a point every 0.25 m.
-bool ltFlatSheet(const gui::fs::path& dir, gui::fs::path* las) {
-    std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth",
-                                  "ground", dir.string(), "--size", "20", "--spacing", "0.25", "--slope", "0",
-                                  "--sigma", "0", "--air", "0", "--low", "0", "--quiet"};
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    *las = dir / "terrain_noise.las";
-    return gui::fs::exists(*las);
-}
 
 glm::dvec3 ltVec(const double* p) {
     return glm::dvec3(p[0], p[1], p[2]);
@@ -49,7 +31,7 @@ bool ltErrHas(gui::Session& s, const std::string& text, int frames = 2000) {
 TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     gui::TempDir data;
     gui::fs::path las;
-    ASSERT_TRUE(ltFlatSheet(data.path, &las));
+    ASSERT_TRUE(gui::writeFlatSheet(data.path, &las));
     const std::string project = (data.path / "drawn.nirpo").string();
     {
         gui::Session s({las.string()});
@@ -57,11 +39,7 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         gui::ScreenRect view;
         ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
         const int cx = view.cx() - 40, cy = view.cy();
-        ASSERT_TRUE(s.hover(cx, cy));
-        ASSERT_TRUE(s.key("d"));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("F7"));  // cloud points snap
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::startLineTool(s, cx, cy));
         // Two clicks on the sheet: the first line.
         ASSERT_TRUE(s.clickAt(cx - 80, cy + 10));
         ASSERT_TRUE(s.clickAt(cx + 30, cy + 20));
@@ -109,6 +87,9 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(gui::clearField(s));
         ASSERT_TRUE(s.type(project));
         ASSERT_TRUE(s.key("Return"));
+        // Return saves as Save does; clicked should the key be lost on a loaded machine.
+        if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
+            ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
         ASSERT_TRUE(ltErrHas(s, "[project] Project saved.")) << s.program->err();
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }

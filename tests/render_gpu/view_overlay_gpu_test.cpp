@@ -98,7 +98,7 @@ TEST_F(ViewGpuTest, EveryPassRunsWithItsEffectsOn) {
     s.vertices = {-3, -1, -3, 3, -1, -3, 0, -1, 3};
     s.triangles = {0, 1, 2};
     shared.surfaces.replace({s});
-    view->selectedSurfaces = {0};
+    view->drawingSelection.selectedSurfaces = {0};
     cloud->nodes[0].spacing = 0.5f;
     for (int msaa : {1, 4}) {
         view->settings.msaa = msaa;

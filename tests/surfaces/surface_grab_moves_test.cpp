@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "drawing/draw_view_fixture.h"
 #include "drawing/gestures.h"
 #include "shell/vr_shared.h"
 #include "surfaces/surface_grab_moves.h"
@@ -98,4 +99,48 @@ TEST(SurfaceGrabMoves, FalloffPinnedCentresCancelAndForeignEdits) {
     EXPECT_EQ(finishSurfaceGrab(u, s, sel, g, m, false), kGestureChangedElsewhere);
     EXPECT_EQ(s.surfaces.copy()[0].vertices[0], 42.0);
     EXPECT_EQ(u.undoStack.size(), 1u);
+}
+
+TEST(SurfaceGrabMoves, TheDragTakesTheLineGrabsLocksAndTypedDistances) {
+    VrShared s;
+    s.surfaces.replace({sgRow()});
+    SurfaceGrabStart g = sgGrab(s, {1});
+    g.lockDirection = {0, 1, 0};
+    GestureView gv;
+    gv.dv = draw_test::topView();
+    gv.snaps = SnapSettings{false, false, false, false, false, false, false, false, false};
+    gv.orbitDistance = 20.0f;
+    const glm::vec2 m = draw_test::px(gv.dv, {1, 0, 0});
+    GrabState d;
+    startSurfaceDrag(d, g, s, gv, m.x, m.y);
+    EXPECT_TRUE(d.active);
+    EXPECT_FALSE(d.extrude);
+    EXPECT_EQ(d.anchor, glm::dvec3(1, 0, 0));
+    // Unmoved mouse: no offset.
+    const glm::dvec3 still = grabFrameOffset(s, gv, d, m.x, m.y);
+    EXPECT_NEAR(glm::length(still), 0.0, 1e-6);
+
+    struct Row {
+        int axis;
+        const char* typed;
+        glm::dvec3 offset;
+    };
+    const Row rows[] = {
+        {2, "1.5", {0, 0, 1.5}},  // Z, typed
+        {3, "2", {0, 2, 0}},      // N: along the grab's lock direction
+        {0, "-3", {-3, 0, 0}},    // X, '-' flips the side
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        GrabState dr;
+        startSurfaceDrag(dr, g, s, gv, m.x, m.y);
+        grabLockKey(s, gv, dr, r.axis, false, m.x, m.y);
+        for (const char* c = r.typed; *c; ++c) grabTypeChar(dr, unsigned(*c));
+        const glm::dvec3 off = grabFrameOffset(s, gv, dr, m.x + 30, m.y - 20);
+        EXPECT_NEAR(glm::length(off - r.offset), 0.0, 1e-9);
+    }
+    SurfaceGrabMotion motion;
+    beginSurfaceGrabMotion(s, motion);
+    ASSERT_TRUE(moveGrabbedSurfacePoints(s, g, motion, {0, 0, 1.5}, false, 1.0f));
+    EXPECT_EQ(sgZ(s, 1), 1.5);
 }

@@ -133,4 +133,23 @@ glm::dvec3 dimensionOffset(const VrShared& s, int axisLock, const glm::dvec3& a,
     return perpFromSegment(a, b, cursor);
 }
 
+bool pickPlaneGizmo(const VrShared& s, const ViewMatrices& vm, float gizmoSize, glm::vec2* centre, glm::vec2 ends[3]) {
+    if (!s.workPlaneOn.load()) return false;
+    glm::vec3 p;
+    {
+        std::lock_guard<RankedMutex> g(s.workPlane.mutex);
+        p = glm::vec3(s.workPlane.p[0], s.workPlane.p[1], s.workPlane.p[2]);
+    }
+    const glm::vec3 g = glm::vec3(vm.model * glm::vec4(p, 1.0f));
+    if (!viewToScreen(vm, g, centre)) return false;
+    const glm::mat3 m3(vm.model);
+    for (int k = 0; k < 3; ++k) {
+        glm::vec3 a = m3 * glm::vec3(workPlaneAxis(s, k));
+        if (glm::length(a) < 1e-12f) return false;
+        a = glm::normalize(a);
+        if (!viewToScreen(vm, g + a * (k == 2 ? 0.8f * gizmoSize : gizmoSize), &ends[k])) return false;
+    }
+    return true;
+}
+
 }  // namespace tolm

@@ -14,6 +14,11 @@ class VrShared;
 // Unit axis k (0 u, 1 v, 2 n) of the active work plane, world X, Y, Z when none is active.
 glm::dvec3 workPlaneAxis(const VrShared& s, int k);
 
+// Screen geometry of the active work plane's gizmo: its centre and the ends of its u, v and n
+// arrows (n shorter), gizmoSize metres long; false when no plane is active or a point does not
+// project. The gizmo's clicks are hit-tested on it.
+bool pickPlaneGizmo(const VrShared& s, const ViewMatrices& vm, float gizmoSize, glm::vec2* centre, glm::vec2 ends[3]);
+
 // Shift: 15-degree steps from the previous point in the active work plane (the in-plane length
 // kept, the normal part dropped), else the dominant world axis.
 glm::dvec3 orthoConstrain(const VrShared& s, const glm::dvec3& previous, const glm::dvec3& point);

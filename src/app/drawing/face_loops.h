@@ -10,6 +10,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "drawing/cell_neighbours.h"
 #include "drawing/drawing_types.h"
 
 namespace tolm {
@@ -46,28 +47,29 @@ bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>
 bool followMovedVerticesLocked(VrShared& shared, const std::vector<glm::dvec3>& oldPoints,
                                const std::vector<glm::dvec3>& newPoints);
 
-// Points in cells at least the search radius wide: a query visits its cell and the 26 around
-// it, so welding, walking and following stay near linear on long outlines and big grabs.
+// Points in cells four search radii wide: a query visits its cell and only the neighbours a
+// point within the radius can lie in, so welding, walking and following stay near linear on long
+// outlines and big grabs.
 struct PointCells {
-    double cell = 1.0;
+    double radius = 1.0;
+    double cell = 4.0;
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
-    explicit PointCells(double radius) : cell(radius > 1e-9 ? radius : 1e-9) {}
-    int64_t c(double v) const { return int64_t(std::floor(v / cell)); }
+    explicit PointCells(double r) : radius(r > 1e-9 ? r : 1e-9), cell(4.0 * radius) {}
     static uint64_t key(int64_t x, int64_t y, int64_t z) {
         return uint64_t(x) * 73856093ull ^ uint64_t(y) * 19349663ull ^ uint64_t(z) * 83492791ull;
     }
-    void add(const glm::dvec3& p, uint32_t id) { cells[key(c(p.x), c(p.y), c(p.z))].push_back(id); }
-    // fn(id) for every id stored near p (an id may come twice when two cells share a key).
+    void add(const glm::dvec3& p, uint32_t id) {
+        cells[key(cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell))].push_back(id);
+    }
+    // fn(id) for every id stored in the cells a point within the radius of p can lie in (an id
+    // may come twice when two cells share a key); callers test the distance.
     template <class Fn>
     void near(const glm::dvec3& p, Fn&& fn) const {
-        const int64_t x = c(p.x), y = c(p.y), z = c(p.z);
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    auto it = cells.find(key(x + dx, y + dy, z + dz));
-                    if (it == cells.end()) continue;
-                    for (uint32_t id : it->second) fn(id);
-                }
+        forCellsWithin(p, cell, radius, [&](int64_t x, int64_t y, int64_t z) {
+            auto it = cells.find(key(x, y, z));
+            if (it == cells.end()) return;
+            for (uint32_t id : it->second) fn(id);
+        });
     }
 };
 

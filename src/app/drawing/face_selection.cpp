@@ -1,44 +1,89 @@
-// Face selection through the lines of its edges: see face_selection.h.
+// Face selection through the line selection, and face deletion with or without the lines.
 #include "drawing/face_selection.h"
 
 #include <algorithm>
 #include <mutex>
 #include <string>
 
-#include "shell/vr_shared.h"
+#include <glm/geometric.hpp>
+
+#include "drawing/drawing_add.h"
+#include "drawing/drawing_snapshots.h"
+#include "drawing/line_end_index.h"
+#include "drawing/run_line_ops.h"
 
 namespace tolm {
 
 namespace {
 
-bool fsSame(const double* p, const double* q) {
-    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-    return dx * dx + dy * dy + dz * dz <= 1e-6;
+glm::dvec3 fsVertex(const Face& f, size_t k) {
+    return glm::dvec3(f.v[k * 3], f.v[k * 3 + 1], f.v[k * 3 + 2]);
 }
 
-bool fsOnEdge(const double* a, const double* b, const Face& f, size_t k) {
+bool fsSame(const glm::dvec3& p, const glm::dvec3& q) {
+    const glm::dvec3 d = p - q;
+    return glm::dot(d, d) <= LineEndIndex::kSame2;
+}
+
+// Lines (ascending) lying on some edge of the face, found through the end index.
+void fsLinesOnFace(const std::vector<LineSeg>& lines, const LineEndIndex& index, const Face& f,
+                   std::vector<int32_t>& out) {
     const size_t n = f.v.size() / 3;
-    const double* s = &f.v[3 * k];
-    const double* e = &f.v[3 * ((k + 1) % n)];
-    return (fsSame(a, s) && fsSame(b, e)) || (fsSame(a, e) && fsSame(b, s));
+    for (size_t k = 0; k < n; ++k) {
+        const glm::dvec3 a = fsVertex(f, k), b = fsVertex(f, (k + 1) % n);
+        for (int id : index.near(a)) {
+            const LineSeg& l = lines[size_t(id / 2)];
+            if (fsSame(lineEnd(l, 1 - id % 2), b)) out.push_back(id / 2);
+        }
+    }
+}
+
+void fsSortUnique(std::vector<int32_t>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 }  // namespace
 
-bool lineOnFaceEdge(const LineSeg& line, const Face& face) {
-    const size_t n = face.v.size() / 3;
-    for (size_t k = 0; k < n; ++k)
-        if (fsOnEdge(line.a, line.b, face, k)) return true;
-    return false;
+bool lineOnFaceEdge(const LineSeg& l, const Face& f, size_t k) {
+    const size_t n = f.v.size() / 3;
+    if (k >= n) return false;
+    const glm::dvec3 s = fsVertex(f, k), e = fsVertex(f, (k + 1) % n);
+    const glm::dvec3 a = lineEnd(l, 0), b = lineEnd(l, 1);
+    return (fsSame(a, s) && fsSame(b, e)) || (fsSame(a, e) && fsSame(b, s));
 }
 
-std::vector<int32_t> linesOfFace(VrShared& shared, const Face& face) {
+void selectFacesOfSelectedLines(const VrShared& shared, DrawingSelection& sel) {
+    sel.selectedFaces.clear();
+    std::vector<LineSeg> chosen;
+    {
+        std::lock_guard<RankedMutex> gs(shared.selection.mutex);
+        std::lock_guard<RankedMutex> gl(shared.lines.mutex);
+        const auto& lines = shared.lines.items;
+        for (int32_t i : shared.selection.items)
+            if (i >= 0 && size_t(i) < lines.size()) chosen.push_back(lines[size_t(i)]);
+    }
+    if (chosen.empty()) return;
+    const LineEndIndex index(chosen);
+    std::lock_guard<RankedMutex> g(shared.faces.mutex);
+    const auto& faces = shared.faces.items;
+    for (size_t fi = 0; fi < faces.size(); ++fi) {
+        const Face& f = faces[fi];
+        const size_t n = f.v.size() / 3;
+        if (n < 3) continue;
+        bool all = true;
+        for (size_t k = 0; k < n && all; ++k) all = index.hasSegment(fsVertex(f, k), fsVertex(f, (k + 1) % n));
+        if (all) sel.selectedFaces.push_back(int32_t(fi));
+    }
+}
+
+std::vector<int32_t> linesOfFace(const VrShared& shared, const Face& face) {
     std::vector<int32_t> out;
     if (face.v.size() < 3) return out;
     std::lock_guard<RankedMutex> g(shared.lines.mutex);
-    const auto& lines = shared.lines.items;
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lineOnFaceEdge(lines[i], face)) out.push_back(int32_t(i));
+    const LineEndIndex index(shared.lines.items);
+    fsLinesOnFace(shared.lines.items, index, face, out);
+    fsSortUnique(out);
     return out;
 }
 
@@ -51,58 +96,121 @@ bool toggleFaceSelection(VrShared& shared, DrawingSelection& sel, int32_t face, 
         f = shared.faces.items[size_t(face)];
     }
     const std::vector<int32_t> mine = linesOfFace(shared, f);
-    size_t count = 0;
     {
         std::lock_guard<RankedMutex> g(shared.selection.mutex);
-        auto& items = shared.selection.items;
-        if (mode == 0) items.clear();
+        auto& s = shared.selection.items;
         if (mode == 2) {
-            items.erase(std::remove_if(items.begin(), items.end(),
-                                       [&](int32_t l) { return std::binary_search(mine.begin(), mine.end(), l); }),
-                        items.end());
+            s.erase(std::remove_if(s.begin(), s.end(),
+                                   [&](int32_t i) { return std::binary_search(mine.begin(), mine.end(), i); }),
+                    s.end());
         } else {
-            for (int32_t l : mine)
-                if (std::find(items.begin(), items.end(), l) == items.end()) items.push_back(l);
+            if (mode == 0) s.clear();
+            for (int32_t i : mine)
+                if (std::find(s.begin(), s.end(), i) == s.end()) s.push_back(i);
         }
-        count = items.size();
     }
     sel.selectedVertices.clear();
-    shared.selectedLineCount.store(int32_t(count));
     shared.selection.revision.fetch_add(1);
     shared.setStatus(std::string(mode == 2 ? "Deselected face (" : "Selected face (") + std::to_string(mine.size()) +
                      " lines)");
     return true;
 }
 
-void selectFacesOfSelectedLines(VrShared& shared, DrawingSelection& sel) {
-    sel.selectedFaces.clear();
-    std::vector<LineSeg> chosen;
-    {
-        std::lock_guard<RankedMutex> gs(shared.selection.mutex);
-        std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-        const auto& lines = shared.lines.items;
-        for (int32_t l : shared.selection.items)
-            if (l >= 0 && size_t(l) < lines.size()) chosen.push_back(lines[size_t(l)]);
+bool faceOrSurfaceClick(VrShared& shared, DrawingSelection& sel, int32_t face, float faceDepth, int32_t surface,
+                        float surfaceDepth, int mode) {
+    if (face >= 0 && (surface < 0 || faceDepth < surfaceDepth) && toggleFaceSelection(shared, sel, face, mode)) {
+        sel.selectedSurfaces.clear();
+        sel.selectedSurfacePoints.clear();
+        return true;
     }
-    if (chosen.empty()) return;
-    std::lock_guard<RankedMutex> g(shared.faces.mutex);
-    const auto& faces = shared.faces.items;
-    for (size_t i = 0; i < faces.size(); ++i) {
-        const Face& f = faces[i];
-        const size_t n = f.v.size() / 3;
-        if (n < 3) continue;
-        bool all = true;
-        for (size_t k = 0; k < n && all; ++k) {
-            bool covered = false;
-            for (const LineSeg& l : chosen)
-                if (fsOnEdge(l.a, l.b, f, k)) {
-                    covered = true;
-                    break;
-                }
-            all = covered;
+    if (surface < 0) return false;
+    if (mode == 0) {
+        clearLineSelection(shared, sel);
+        sel.selectedSurfaces.clear();
+    }
+    sel.selectedSurfacePoints.clear();
+    auto& list = sel.selectedSurfaces;
+    const auto at = std::find(list.begin(), list.end(), surface);
+    if (mode == 2) {
+        if (at != list.end()) list.erase(at);
+        shared.setStatus("Deselected 3D surface");
+    } else {
+        if (at == list.end()) list.push_back(surface);
+        shared.setStatus("Selected 3D surface -- click its points to edit");
+    }
+    return true;
+}
+
+void selectSurfacePointPair(DrawingSelection& sel, int32_t surface, int32_t point, int mode) {
+    auto& list = sel.selectedSurfacePoints;
+    if (mode == 0) list.clear();
+    const std::pair<int32_t, int32_t> p(surface, point);
+    const auto at = std::find(list.begin(), list.end(), p);
+    if (mode == 2) {
+        if (at != list.end()) list.erase(at);
+    } else if (at == list.end()) {
+        list.push_back(p);
+    }
+}
+
+void deleteSelectedFaces(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const glm::dvec3& origin,
+                         double surfaceSpacing, bool keepLines) {
+    if (sel.selectedFaces.empty()) return;
+    std::vector<Face> facesBefore = snapshotFaces(shared);
+    if (keepLines) {
+        {
+            std::lock_guard<RankedMutex> g(shared.faces.mutex);
+            std::vector<int32_t> selection = sel.selectedFaces;
+            FaceOpParams p;
+            p.op = 0;
+            if (applyFaceOp(shared.faces.items, selection, p)) shared.faces.revision.fetch_add(1);
         }
-        if (all) sel.selectedFaces.push_back(int32_t(i));
+        pushFacesUndo(u, shared, std::move(facesBefore));
+        shared.setStatus("Face(s) deleted, lines kept");
+        sel.selectedFaces.clear();
+        clearLineSelection(shared, sel);
+        return;
     }
+    // The lines of the chosen faces, less those that also bound a face that stays.
+    std::vector<char> chosen(facesBefore.size(), 0);
+    for (int32_t i : sel.selectedFaces)
+        if (i >= 0 && size_t(i) < chosen.size()) chosen[size_t(i)] = 1;
+    std::vector<int32_t> doomed, kept;
+    {
+        std::lock_guard<RankedMutex> g(shared.lines.mutex);
+        const LineEndIndex index(shared.lines.items);
+        for (size_t fi = 0; fi < facesBefore.size(); ++fi)
+            fsLinesOnFace(shared.lines.items, index, facesBefore[fi], chosen[fi] ? doomed : kept);
+    }
+    fsSortUnique(doomed);
+    fsSortUnique(kept);
+    std::vector<int32_t> lines;
+    std::set_difference(doomed.begin(), doomed.end(), kept.begin(), kept.end(), std::back_inserter(lines));
+    // The faces go first, so that the line deletion finds none of them.
+    {
+        std::lock_guard<RankedMutex> g(shared.faces.mutex);
+        std::vector<int32_t> selection = sel.selectedFaces;
+        FaceOpParams p;
+        p.op = 0;
+        if (applyFaceOp(shared.faces.items, selection, p)) shared.faces.revision.fetch_add(1);
+    }
+    sel.selectedFaces.clear();
+    sel.selectedVertices.clear();
+    shared.selection.replace(lines);
+    const uint64_t linesRev = shared.lines.revision.load();
+    if (!lines.empty()) runLineOp(u, shared, sel, origin, surfaceSpacing, kLineOpDelete);
+    // One step: the line deletion's record (the newest, when the lines changed on the desktop)
+    // takes the faces as they were before this call.
+    const bool linesWent = shared.lines.revision.load() != linesRev;
+    if (linesWent && !shared.running.load() && !u.undoStack.empty() && u.undoStack.back().kind == kUndoLines) {
+        UndoRecord& r = u.undoStack.back();
+        r.withFaces = 1;
+        r.facesBefore = std::move(facesBefore);
+        r.facesAfter = snapshotFaces(shared);
+    } else {
+        pushFacesUndo(u, shared, std::move(facesBefore));
+    }
+    shared.setStatus("Face(s) and their lines deleted");
 }
 
 }  // namespace tolm

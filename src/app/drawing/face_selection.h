@@ -1,28 +1,43 @@
-// Faces are selected through their lines: a face counts as selected while every edge of it has
-// a selected line lying on it, and a click on a face selects (adds, removes) the lines of its
-// edges. A line lies on an edge when its two ends are the edge's ends, in either direction,
-// within 1 mm.
+// Faces have no selection flag of their own: the view derives the selected faces from the
+// selected lines (a face whose every edge is a selected line is selected), a face click selects
+// or deselects the lines along its edges, and the delete modal removes the selected faces with
+// or without their lines. GUI thread.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "drawing/drawing_types.h"
+#include <glm/vec3.hpp>
+
 #include "drawing/drawing_undo.h"
 
 namespace tolm {
 
-class VrShared;
+// Whether the line runs along edge k of the face (either direction, ends within 1 mm).
+bool lineOnFaceEdge(const LineSeg& l, const Face& f, size_t k);
 
-// Whether the line lies on one of the face's edges.
-bool lineOnFaceEdge(const LineSeg& line, const Face& face);
-// Indices (ascending) of the lines that lie on an edge of the face.
-std::vector<int32_t> linesOfFace(VrShared& shared, const Face& face);
-// A click on face `face` with mode 0 replace, 1 add, 2 remove: the line selection takes, gains
-// or loses the face's lines; the selected line ends are dropped and the status says what
-// happened. False (nothing changed) for a face that does not exist.
+// Rebuilds sel.selectedFaces from the line selection; the frame loop calls it every frame.
+void selectFacesOfSelectedLines(const VrShared& shared, DrawingSelection& sel);
+
+// Indices (ascending) of the lines lying on one of the face's edges.
+std::vector<int32_t> linesOfFace(const VrShared& shared, const Face& face);
+
+// mode 0 replaces the line selection with the face's lines, 1 adds them, 2 removes them.
+// False when the face does not exist.
 bool toggleFaceSelection(VrShared& shared, DrawingSelection& sel, int32_t face, int mode);
-// Once a frame: the faces whose every edge carries a selected line become sel.selectedFaces.
-void selectFacesOfSelectedLines(VrShared& shared, DrawingSelection& sel);
+
+// The selection click once no line end, line or dimension was hit: a face or a 3D surface under
+// the cursor (-1 none) with its depth; the face wins only when strictly nearer, and a face whose
+// click changes nothing leaves it to the surface. False when neither was hit.
+bool faceOrSurfaceClick(VrShared& shared, DrawingSelection& sel, int32_t face, float faceDepth, int32_t surface,
+                        float surfaceDepth, int mode);
+// Mode 0 replaces the surface-point selection with the point, 1 adds it, 2 removes it.
+void selectSurfacePointPair(DrawingSelection& sel, int32_t surface, int32_t point, int mode);
+
+// Deletes the selected faces. keepLines: one face undo step, the lines stay. Otherwise their
+// lines go too, in one undo step with the faces, except lines that are also edges of a face
+// that stays (deleting those would take the neighbouring face with them).
+void deleteSelectedFaces(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const glm::dvec3& origin,
+                         double surfaceSpacing, bool keepLines);
 
 }  // namespace tolm

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_set>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -37,12 +36,21 @@ void grRemember(const VrShared& shared, GrabState& g) {
     g.facesRev = shared.faces.revision.load();
 }
 
-// The ends grabbed so far, as line * 2 + end, so that a long selection is not scanned per end.
-using GrSeen = std::unordered_set<int64_t>;
+// The ends grabbed so far, one flag per line * 2 + end, so that a long selection is not scanned
+// per end.
+struct GrSeen {
+    std::vector<char> flags;
+    bool insert(size_t key) {
+        if (key >= flags.size()) flags.resize(std::max(key + 1, flags.size() * 2), 0);
+        if (flags[key]) return false;
+        flags[key] = 1;
+        return true;
+    }
+};
 
 void grGrabEnd(GrabState& g, GrSeen& seen, const std::vector<LineSeg>& lines, int32_t line, int32_t end) {
     if (line < 0 || size_t(line) >= lines.size()) return;
-    if (!seen.insert(int64_t(line) * 2 + end).second) return;
+    if (!seen.insert(size_t(line) * 2 + size_t(end))) return;
     const std::pair<int32_t, int32_t> e(line, end);
     g.ends.push_back(e);
     g.start.push_back(grEnd(lines[size_t(line)], end));
@@ -90,16 +98,6 @@ void grStartCommon(GrabState& g) {
     g.sprouts.clear();
     g.offset = glm::dvec3(0.0);
     g.baseOffset = glm::dvec3(0.0);
-}
-
-bool grIsEdge(const Face& f, const glm::dvec3& a, const glm::dvec3& b) {
-    const std::vector<glm::dvec3> ring = faceRing(f);
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const glm::dvec3& p = ring[i];
-        const glm::dvec3& q = ring[(i + 1) % ring.size()];
-        if ((samePoint(p, a) && samePoint(q, b)) || (samePoint(p, b) && samePoint(q, a))) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -220,6 +218,8 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             std::vector<Seg3d> segs;
             std::vector<int32_t> toCopy;
             if (sel.selectedVertices.empty()) {
+                segs.reserve(selected.size());
+                toCopy.reserve(selected.size());
                 for (int32_t i : selected) {
                     if (i < 0 || size_t(i) >= lines.size()) continue;
                     Seg3d s;
@@ -229,7 +229,10 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     toCopy.push_back(i);
                 }
             }
-            if (!segs.empty()) {
+            std::unique_lock<RankedMutex> gf(shared.faces.mutex);
+            const auto& faces = shared.faces.items;
+            // Without faces there are no caps or side edges to find.
+            if (!segs.empty() && !faces.empty()) {
                 // Indices of the selected segments and of the faces' edges: caps and side edges
                 // are found by look-ups, not by scanning every face per segment.
                 std::vector<LineSeg> selSegs(segs.size());
@@ -238,8 +241,6 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     std::copy(segs[i].b, segs[i].b + 3, selSegs[i].b);
                 }
                 const LineEndIndex selIndex(selSegs);
-                std::lock_guard<RankedMutex> gf(shared.faces.mutex);
-                const auto& faces = shared.faces.items;
                 std::vector<LineSeg> faceEdges, capEdges;
                 std::vector<int32_t> edgeFace;
                 for (size_t fi = 0; fi < faces.size(); ++fi) {
@@ -279,8 +280,10 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     g.sideEdges.push_back(e);
                 }
             }
+            gf.unlock();
             std::vector<glm::dvec3> positions;
             PointCells kept(0.001);
+            kept.cells.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             auto addPos = [&](const glm::dvec3& p) {
                 bool dup = false;
                 kept.near(p, [&](uint32_t i) { dup = dup || samePoint(positions[i], p); });
@@ -304,6 +307,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 }
             }
             if (positions.empty()) return false;
+            lines.reserve(lines.size() + toCopy.size() + positions.size());
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
                 const int32_t ni = int32_t(lines.size() - 1);

@@ -1,4 +1,4 @@
-// Line ends by 1 mm cell, so that "which ends coincide with this point" (within 1 mm) costs a
+// Line ends by 4 mm cell, so that "which ends coincide with this point" (within 1 mm) costs a
 // few hash look-ups instead of a pass over every line.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
+#include "drawing/cell_neighbours.h"
 #include "drawing/drawing_types.h"
 
 namespace tolm {
@@ -24,6 +25,9 @@ class LineEndIndex {
 public:
     // Ends within this squared distance are the same point.
     static constexpr double kSame2 = 1e-6;
+    static constexpr double kSameDistance = 0.001;
+    // Cells four times that wide: most look-ups stay in one cell.
+    static constexpr double kCell = 0.004;
 
     explicit LineEndIndex(const std::vector<LineSeg>& lines) : lines_(&lines) {
         cells_.reserve(lines.size() * 2);
@@ -34,17 +38,14 @@ public:
     std::vector<int> near(const glm::dvec3& p) const {
         std::vector<int> out;
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return out;
-        const Key k = keyOf(p);
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    auto it = cells_.find({k.x + dx, k.y + dy, k.z + dz});
-                    if (it == cells_.end()) continue;
-                    for (int id : it->second) {
-                        const glm::dvec3 d = lineEnd((*lines_)[size_t(id / 2)], id % 2) - p;
-                        if (glm::dot(d, d) <= kSame2) out.push_back(id);
-                    }
-                }
+        forCellsWithin(p, kCell, kSameDistance, [&](int64_t x, int64_t y, int64_t z) {
+            auto it = cells_.find({x, y, z});
+            if (it == cells_.end()) return;
+            for (int id : it->second) {
+                const glm::dvec3 d = lineEnd((*lines_)[size_t(id / 2)], id % 2) - p;
+                if (glm::dot(d, d) <= kSame2) out.push_back(id);
+            }
+        });
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -68,7 +69,7 @@ private:
         }
     };
     static Key keyOf(const glm::dvec3& p) {
-        return {int64_t(std::floor(p.x / 0.001)), int64_t(std::floor(p.y / 0.001)), int64_t(std::floor(p.z / 0.001))};
+        return {cellOf(p.x, kCell), cellOf(p.y, kCell), cellOf(p.z, kCell)};
     }
     const std::vector<LineSeg>* lines_;
     std::unordered_map<Key, std::vector<int>, KeyHash> cells_;

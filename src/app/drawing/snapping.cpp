@@ -26,32 +26,41 @@ bool snapGestureLine(const DrawView& v, size_t i) {
     return std::find(v.gestureLines.begin(), v.gestureLines.end(), int32_t(i)) != v.gestureLines.end();
 }
 
-// Nearest projected candidate of each usable line; pointsOf gives a line's candidates.
+// The candidate loop every line finder shares: each line not on a hidden layer and not moved by
+// the running gesture, under the lines mutex.
 template <class Fn>
-bool snapNearestOnLines(const VrShared& s, const DrawView& v, float x, float y, float aperture, glm::dvec3* out,
-                        Fn&& pointsOf) {
+void snapEachUsableLine(const VrShared& s, const DrawView& v, Fn&& visit) {
     const auto hidden = hiddenLayerNames(s.copyLayers());
-    const glm::vec2 m(x, y);
-    float best = aperture;
-    bool found = false;
     std::lock_guard<RankedMutex> g(s.lines.mutex);
     const auto& lines = s.lines.items;
     for (size_t i = 0; i < lines.size(); ++i) {
         const LineSeg& l = lines[i];
         if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
+        visit(l);
+    }
+}
+
+// Nearest projected candidate of each usable line; pointsOf gives a line's candidates.
+template <class Fn>
+bool snapNearestOnLines(const VrShared& s, const DrawView& v, float x, float y, float aperture, glm::dvec3* out,
+                        Fn&& pointsOf) {
+    const glm::vec2 m(x, y);
+    float best = aperture;
+    bool found = false;
+    snapEachUsableLine(s, v, [&](const LineSeg& l) {
         glm::dvec3 cand[2];
-        int n = pointsOf(l, cand);
+        const int n = pointsOf(l, cand);
         for (int k = 0; k < n; ++k) {
             glm::vec2 p;
             if (!projectWorld(v, cand[k], &p)) continue;
-            float d = glm::length(p - m);
+            const float d = glm::length(p - m);
             if (d < best) {
                 best = d;
                 *out = cand[k];
                 found = true;
             }
         }
-    }
+    });
     return found;
 }
 
@@ -61,12 +70,6 @@ struct SnapKeptLine {
     glm::dvec3 a, b;
     float cursorDist;
 };
-
-glm::vec3 snapEyeDir(const DrawView& v, const glm::dvec3& axis) {
-    glm::vec3 d = glm::mat3(v.vm.model) * glm::vec3(axis);
-    float len = glm::length(d);
-    return len > 0 ? d / len : d;
-}
 
 }  // namespace
 
@@ -86,27 +89,20 @@ bool findLineMidSnap(const VrShared& s, const DrawView& v, float x, float y, glm
 }
 
 bool findLineCrossingSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
-    const auto hidden = hiddenLayerNames(s.copyLayers());
     const glm::vec2 m(x, y);
     std::vector<SnapKeptLine> kept;
-    {
-        std::lock_guard<RankedMutex> g(s.lines.mutex);
-        const auto& lines = s.lines.items;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const LineSeg& l = lines[i];
-            if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
-            SnapKeptLine k;
-            k.a = snapVec(l.a);
-            k.b = snapVec(l.b);
-            if (!projectWorld(v, k.a, &k.sa, &k.wa) || !projectWorld(v, k.b, &k.sb, &k.wb)) continue;
-            if (x < std::min(k.sa.x, k.sb.x) - 12.0f || x > std::max(k.sa.x, k.sb.x) + 12.0f ||
-                y < std::min(k.sa.y, k.sb.y) - 12.0f || y > std::max(k.sa.y, k.sb.y) + 12.0f)
-                continue;
-            float sPar;
-            if (!screenSegmentDistance(k.sa, k.sb, m, &k.cursorDist, &sPar)) k.cursorDist = glm::length(m - k.sa);
-            kept.push_back(k);
-        }
-    }
+    snapEachUsableLine(s, v, [&](const LineSeg& l) {
+        SnapKeptLine k;
+        k.a = snapVec(l.a);
+        k.b = snapVec(l.b);
+        if (!projectWorld(v, k.a, &k.sa, &k.wa) || !projectWorld(v, k.b, &k.sb, &k.wb)) return;
+        if (x < std::min(k.sa.x, k.sb.x) - 12.0f || x > std::max(k.sa.x, k.sb.x) + 12.0f ||
+            y < std::min(k.sa.y, k.sb.y) - 12.0f || y > std::max(k.sa.y, k.sb.y) + 12.0f)
+            return;
+        float sPar;
+        if (!screenSegmentDistance(k.sa, k.sb, m, &k.cursorDist, &sPar)) k.cursorDist = glm::length(m - k.sa);
+        kept.push_back(k);
+    });
     // Over a dense drawing thousands of boxes hold the cursor: pair only the nearest lines,
     // keeping their list order so that ties still go to the earlier pair.
     if (kept.size() > kCrossingLineCap) {
@@ -218,21 +214,16 @@ bool findGuideSnap(const VrShared& s, const DrawView& v, float x, float y, glm::
 }
 
 bool findOnLineSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
-    const auto hidden = hiddenLayerNames(s.copyLayers());
     const glm::vec2 m(x, y);
     const glm::mat4 pvm = v.vm.viewProj * v.vm.model;
     float best = uiScaled(10.0f, v.fontScale);
     bool found = false;
-    std::lock_guard<RankedMutex> g(s.lines.mutex);
-    const auto& lines = s.lines.items;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const LineSeg& l = lines[i];
-        if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
+    snapEachUsableLine(s, v, [&](const LineSeg& l) {
         const glm::dvec3 a = snapVec(l.a), b = snapVec(l.b);
         glm::vec4 ca = pvm * glm::vec4(glm::vec3(a - v.origin), 1.0f);
         glm::vec4 cb = pvm * glm::vec4(glm::vec3(b - v.origin), 1.0f);
         const float kNear = 0.0001f;
-        if (ca.w <= kNear && cb.w <= kNear) continue;
+        if (ca.w <= kNear && cb.w <= kNear) return;
         double ta = 0.0, tb = 1.0;
         if (ca.w <= kNear) {
             float f = (kNear - ca.w) / (cb.w - ca.w);
@@ -247,13 +238,13 @@ bool findOnLineSnap(const VrShared& s, const DrawView& v, float x, float y, glm:
             return glm::vec2((c.x / c.w * 0.5f + 0.5f) * float(v.vm.width), (c.y / c.w * 0.5f + 0.5f) * float(v.vm.height));
         };
         float d, sPar;
-        if (!screenSegmentDistance(toPx(ca), toPx(cb), m, &d, &sPar) || !(d < best)) continue;
+        if (!screenSegmentDistance(toPx(ca), toPx(cb), m, &d, &sPar) || !(d < best)) return;
         double sp = perspectiveParam(sPar, ca.w, cb.w);
         double T = ta + (tb - ta) * sp;
         *out = a + (b - a) * T;
         best = d;
         found = true;
-    }
+    });
     return found;
 }
 

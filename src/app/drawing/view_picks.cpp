@@ -259,4 +259,31 @@ int32_t pickFace(const VrShared& shared, const DrawView& v, float x, float y, fl
     return found;
 }
 
+double screenLengthAt(const DrawView& v, const glm::dvec3& p, double length, float x, float y) {
+    const ViewRay ray = screenRay(v.vm, x, y);
+    glm::dvec3 dir = eyeToWorld(v.vm, v.origin, ray.origin + ray.dir) - eyeToWorld(v.vm, v.origin, ray.origin);
+    if (glm::length(dir) < 1e-12) return 0.0;
+    dir = glm::normalize(dir);
+    glm::dvec3 side = glm::cross(dir, glm::dvec3(0, 0, 1));
+    if (glm::length(side) < 1e-9) side = glm::cross(dir, glm::dvec3(1, 0, 0));
+    if (glm::length(side) < 1e-9) return 0.0;
+    side = glm::normalize(side);
+    glm::vec2 a, b;
+    if (!projectWorld(v, p, &a) || !projectWorld(v, p + side * length, &b)) return 0.0;
+    return double(glm::length(b - a));
+}
+
+int32_t frontPointPick(const std::vector<PointPickHit>& hits) {
+    if (hits.empty()) return -1;
+    float dmin = hits[0].eyeDistance;
+    for (const PointPickHit& h : hits) dmin = std::min(dmin, h.eyeDistance);
+    const float limit = dmin + std::max(0.05f, 0.02f * dmin);
+    int32_t best = -1;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        if (hits[i].eyeDistance > limit) continue;
+        if (best < 0 || hits[i].pixelDist2 < hits[size_t(best)].pixelDist2) best = int32_t(i);
+    }
+    return best;
+}
+
 }  // namespace tolm

@@ -51,6 +51,25 @@ int32_t pickDimensionHandle(const VrShared& shared, const DrawView& v, int32_t s
 // The face nearest the viewer under the cursor, or -1; depth receives its depth (1e30 without).
 int32_t pickFace(const VrShared& shared, const DrawView& v, float x, float y, float* depth = nullptr);
 
+// A cloud point under a double click: its distance from the eye and its squared pixel distance
+// from the cursor.
+struct PointPickHit {
+    float eyeDistance = 0.0f;
+    float pixelDist2 = 0.0f;
+};
+// The pick radii of the double click, tried in turn until one finds a point; the last is the
+// image diagonal.
+constexpr float kPointPickRadii[3] = {12.0f, 48.0f, 192.0f};
+// The front point: among hits no farther than the nearest plus max(0.05 m, 2 %), the one nearest
+// the cursor on screen (the first on ties), so the front surface wins over a deeper point that
+// lies closer on screen; -1 without hits.
+int32_t frontPointPick(const std::vector<PointPickHit>& hits);
+
+// On-screen length in pixels of `length` metres at world point p, measured across the cursor ray
+// (sideways to it, level where the ray allows); 0 when it cannot be measured. Draws the sculpt
+// radius around the cursor.
+double screenLengthAt(const DrawView& v, const glm::dvec3& p, double length, float x, float y);
+
 // Distance from p to the screen segment a-b with the foot clamped; s receives the foot's
 // parameter. A segment shorter than 0.001 pixel gives false.
 bool screenSegmentDistance(const glm::vec2& a, const glm::vec2& b, const glm::vec2& p, float* dist, float* s);

@@ -109,6 +109,20 @@ bool moveGrabbedSurfacePoints(VrShared& shared, const SurfaceGrabStart& grab, Su
     return true;
 }
 
+void startSurfaceDrag(GrabState& drag, const SurfaceGrabStart& grab, const VrShared& shared, const GestureView& gv,
+                      float mx, float my) {
+    // extrude stays clear: the line extrude's direction comes from lines, this one from the grab.
+    drag = GrabState{};
+    drag.start = grab.starts;
+    drag.anchor = grab.pivot();
+    drag.normalAxis = grab.lockDirection;
+    float w = 0.0f;
+    glm::vec2 px;
+    drag.pickDepth = projectWorld(gv.dv, drag.anchor, &px, &w) ? w : gv.orbitDistance;
+    anchorGrabDrag(shared, gv, drag, mx, my, glm::dvec3(0.0));
+    drag.active = true;
+}
+
 std::string finishSurfaceGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const SurfaceGrabStart& grab,
                               SurfaceGrabMotion& m, bool commit) {
     std::string status;

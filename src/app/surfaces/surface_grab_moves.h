@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "drawing/drawing_undo.h"
+#include "drawing/gestures.h"
 #include "surfaces/height_smoothing.h"
 #include "surfaces/surface_grab_start.h"
 
@@ -34,6 +35,10 @@ void beginSurfaceGrabMotion(const VrShared& shared, SurfaceGrabMotion& m);
 // False (nothing written) when the surfaces changed elsewhere.
 bool moveGrabbedSurfacePoints(VrShared& shared, const SurfaceGrabStart& grab, SurfaceGrabMotion& m,
                               const glm::dvec3& offset, bool smoothEdit, float smoothRadius);
+// The drag of a surface-point grab uses the line grab's drag (locks, typed distances, snaps):
+// anchored at the grabbed points' centre, N locks along the grab's lock direction.
+void startSurfaceDrag(GrabState& drag, const SurfaceGrabStart& grab, const VrShared& shared, const GestureView& gv,
+                      float mx, float my);
 // Commit records one surfaces step; cancel puts the surfaces back. Returns the status text.
 std::string finishSurfaceGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const SurfaceGrabStart& grab,
                               SurfaceGrabMotion& m, bool commit);

@@ -54,9 +54,7 @@ void App::viewToolGestures(tolm::ViewWindowFrame& f) {
 
 bool App::viewFrameSelection() {
     if (!cloud) return false;
-    tolm::DrawingSelection sel = view.drawingSelection;
-    sel.selectedSurfaces = view.selectedSurfaces;
-    sel.selectedSurfacePoints = view.selectedSurfacePoints;
+    const tolm::DrawingSelection& sel = view.drawingSelection;
     std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
     return tolm::frameSelection(view.live.camera, currentViewModel(), shared, cloud->origin, cloud->points, sel);
 }

@@ -1,5 +1,5 @@
 // The drawing's modal gestures in a Spectator 3D window: K (knife), Shift+V (slide), G (grab),
-// E (extrude), R (rotate), Shift+F (Create Face), "Split line here", and their previews. This
+// E (extrude) of lines or of 3D-surface points, R (rotate), Shift+F (Create Face), "Split line here", and their previews. This
 // file reads keys and the mouse and draws; what the gestures compute is the drawing logic's.
 #include <imgui.h>
 
@@ -10,6 +10,7 @@
 #include "drawing/gui/snap_marker.h"
 #include "drawing/gui/view_line_tool.h"
 #include "render/view_status_text.h"
+#include "surfaces/surface_grab_moves.h"
 #include "surfaces/surface_sprouts.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
@@ -150,6 +151,50 @@ void egGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv
     tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), f.leftClicked);
 }
 
+// A grab or extrusion of surface points: the line grab's locks and typed distances drive the
+// offset; click or Enter commits, Esc or a right click cancels.
+void egSurfaceGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+    SpectatorView& v = app.view;
+    tolm::GrabState& d = v.surfaceDrag;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.WantTextInput && !io.KeyCtrl) {
+        const ImGuiKey axes[3] = {ImGuiKey_X, ImGuiKey_Y, ImGuiKey_Z};
+        for (int a = 0; a < 3; ++a)
+            if (egPressed(axes[a])) tolm::grabLockKey(app.shared, gv, d, a, io.KeyShift, m.x, m.y);
+        if (egPressed(ImGuiKey_N)) tolm::grabLockKey(app.shared, gv, d, 3, false, m.x, m.y);
+        if (d.axisLock >= 0 && d.axisLock <= 3)
+            for (unsigned c : egTyped()) tolm::grabTypeChar(d, c);
+    }
+    d.offset = tolm::grabFrameOffset(app.shared, gv, d, m.x, m.y);
+    const bool moved = tolm::moveGrabbedSurfacePoints(app.shared, v.surfaceGrab, v.surfaceGrabMotion, d.offset,
+                                                      v.settings.smoothEdit, v.settings.smoothRadius);
+    const bool commit = moved && (f.leftClicked || f.enter);
+    const bool cancel = !moved || f.rightClicked || f.escape;
+    if (commit || cancel) {
+        if (f.rightClicked) v.clicks.rightClickUsed = true;
+        egStatus(app, tolm::finishSurfaceGrab(v.drawingUndo, app.shared, v.drawingSelection, v.surfaceGrab,
+                                              v.surfaceGrabMotion, commit && !cancel));
+        d.active = false;
+    }
+    tolm::consumeClick(v.clicks, ImGui::GetFrameCount(), f.leftClicked);
+}
+
+void egStartSurfaceGrab(App& app, const tolm::GestureView& gv, glm::vec2 m, bool extrude) {
+    SpectatorView& v = app.view;
+    std::string status;
+    const bool held = extrude ? tolm::startExtrude(app.shared, v.drawingSelection, v.surfaceGrab, status)
+                              : tolm::beginSurfacePointGrab(app.shared, v.drawingSelection, v.surfaceGrab);
+    if (!held) {
+        egStatus(app, extrude ? status : std::string("Nothing to grab: the selected points are pinned"));
+        return;
+    }
+    tolm::beginSurfaceGrabMotion(app.shared, v.surfaceGrabMotion);
+    tolm::startSurfaceDrag(v.surfaceDrag, v.surfaceGrab, app.shared, gv, m.x, m.y);
+    app.shared.setStatus(std::string(extrude ? "Extrude" : "Grab") + " " +
+                         std::to_string(v.surfaceGrab.points.size()) +
+                         " surface point(s): move the mouse, X / Y / Z / N lock, click / Enter sets, Esc cancels");
+}
+
 }  // namespace
 
 void App::createFaceFromSelectedLines() {
@@ -158,7 +203,8 @@ void App::createFaceFromSelectedLines() {
 
 bool App::viewToolEngaged() const {
     const tolm::DrawGestures& g = view.gestures;
-    return cloudToolActive || view.tools.dragDimension >= 0 || g.knife.armed || g.slide.active || g.grab.active;
+    return cloudToolActive || view.tools.dragDimension >= 0 || g.knife.armed || g.slide.active || g.grab.active ||
+           view.surfaceDrag.active;
 }
 
 void App::viewEditGestures(tolm::ViewWindowFrame& f) {
@@ -191,6 +237,10 @@ void App::viewEditGestures(tolm::ViewWindowFrame& f) {
         egGrabInput(*this, f, gv, m);
         return;
     }
+    if (view.surfaceDrag.active) {
+        egSurfaceGrabInput(*this, f, gv, m);
+        return;
+    }
     const ImGuiIO& io = ImGui::GetIO();
     if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || cloudToolActive || viewLineToolOn()) return;
     std::string status;
@@ -201,8 +251,10 @@ void App::viewEditGestures(tolm::ViewWindowFrame& f) {
         tolm::startSlide(shared, view.drawingSelection, gs.slide, &status);
         egStatus(*this, status);
     } else if ((egPressed(ImGuiKey_G) || egPressed(ImGuiKey_E)) && !io.KeyShift) {
-        // Surface points take G and E once their tools are wired to this gesture.
-        if (!view.drawingSelection.selectedSurfacePoints.empty()) return;
+        if (!view.drawingSelection.selectedSurfacePoints.empty()) {
+            egStartSurfaceGrab(*this, gv, m, egPressed(ImGuiKey_E));
+            return;
+        }
         tolm::beginLineGrab(shared, view.drawingSelection, gs.grab, gv, egPressed(ImGuiKey_E), m.x, m.y);
     } else if (egPressed(ImGuiKey_R) && !io.KeyShift) {
         const bool vertices = !view.drawingSelection.selectedVertices.empty();
@@ -271,6 +323,28 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
             if (gs.slide.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), gs.slide.snapKind);
         }
         tolm::drawStatusLine(f.dl, hint, tolm::slideLine(!gs.slide.lineMode));
+    }
+    const tolm::GrabState& sd = view.surfaceDrag;
+    // The smooth edit's sculpt radius around the cursor, at the grab or the surface point there.
+    if (view.settings.smoothEdit && !view.drawingSelection.selectedSurfaces.empty() && f.hovered && cloud) {
+        const glm::vec2 m = lineToolImagePixel(*this, f);
+        glm::dvec3 at = view.surfaceGrab.pivot();
+        if (sd.active || view.nearestSelectedSurfacePoint(shared, *cloud, m.x, m.y, at)) {
+            const double r = tolm::screenLengthAt(dv, at, double(view.settings.smoothRadius), m.x, m.y);
+            const float sx = view.live.width > 0 ? f.imageSize.x / float(view.live.width) : 1.0f;
+            if (r > 1.0) f.dl->AddCircle(f.mouseAbs, float(r) * sx, IM_COL32(255, 190, 90, 200), 64, 1.5f);
+        }
+    }
+    if (sd.active) {
+        tolm::GrabSuffixInput in;
+        in.lockMode = sd.axisLock;
+        in.typedPending = !sd.typed.empty();
+        in.typedNegative = sd.typedSign < 0;
+        in.typedDigits = sd.typed;
+        in.snapKind = sd.snapKind;
+        tolm::drawStatusLine(f.dl, hint,
+                             tolm::grabMoveLine(true, view.surfaceGrab.extrude, sd.offset.x, sd.offset.y, sd.offset.z,
+                                                tolm::grabSuffix(in)));
     }
     const tolm::GrabState& g = gs.grab;
     if (g.active && g.rotate) {

@@ -36,18 +36,6 @@ glm::dvec3 vsVec(const double* p) {
     return glm::dvec3(p[0], p[1], p[2]);
 }
 
-// Mode 0 replaces the list with the point, 1 adds it, 2 removes it; never listed twice.
-void vsSelectSurfacePoint(std::vector<std::pair<int32_t, int32_t>>& list, int32_t surface, int32_t point, int mode) {
-    const std::pair<int32_t, int32_t> p(surface, point);
-    if (mode == 0) list.clear();
-    const auto at = std::find(list.begin(), list.end(), p);
-    if (mode == 2) {
-        if (at != list.end()) list.erase(at);
-    } else if (at == list.end()) {
-        list.push_back(p);
-    }
-}
-
 }  // namespace
 
 void App::cancelDeferredDeselect() {
@@ -64,8 +52,8 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
     if (t.deselectAt >= 0.0 && ImGui::GetTime() - t.deselectAt > double(io.MouseDoubleClickTime)) {
         t.deselectAt = -1.0;
         tolm::clearLineSelection(shared, view.drawingSelection);
-        view.selectedSurfaces.clear();
-        view.selectedSurfacePoints.clear();
+        view.drawingSelection.selectedSurfaces.clear();
+        view.drawingSelection.selectedSurfacePoints.clear();
     }
     if (viewLineToolOn() || viewToolEngaged() || viewPointToolArmed() || t.placeArmed || f.overWidget) return;
     if (!f.leftReleased || io.MouseDragMaxDistanceSqr[0] >= 16.0f) return;
@@ -77,73 +65,49 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
     const int mode = tolm::selectionMode(io.KeyShift, io.KeyCtrl, 0, view.settings.stickySelections);
     const glm::vec2 m = lineToolImagePixel(*this, f);
     const tolm::DrawView dv = lineToolDrawView(*this);
+    tolm::DrawingSelection& sel = view.drawingSelection;
     int32_t line = -1, end = -1;
-    const bool vertexHit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end);
-    // A point of a selected 3D surface, unless a line end is under the cursor.
-    if (!vertexHit && cloud)
-        for (int32_t s : view.selectedSurfaces) {
-            const int p = view.pickSurfacePoint(shared, *cloud, s, m.x, m.y);
-            if (p < 0) continue;
-            vsSelectSurfacePoint(view.selectedSurfacePoints, s, p, mode);
-            shared.setStatus("Selected " + std::to_string(view.selectedSurfacePoints.size()) +
+    const bool endHit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end);
+    // A point of a selected 3D surface comes before the lines.
+    if (!endHit && cloud) {
+        const std::vector<int32_t> surfaces = sel.selectedSurfaces;
+        for (int32_t si : surfaces) {
+            const int pt = view.pickSurfacePoint(shared, *cloud, si, m.x, m.y);
+            if (pt < 0) continue;
+            tolm::selectSurfacePointPair(sel, si, pt, mode);
+            shared.setStatus("Selected " + std::to_string(sel.selectedSurfacePoints.size()) +
                              " surface point(s) -- press G to grab");
             return;
         }
-    const bool lineHit = !vertexHit && tolm::pickLine(shared, dv, m.x, m.y) >= 0;
-    const bool dimensionHit = !vertexHit && !lineHit && tolm::pickDimension(shared, dv, m.x, m.y) >= 0;
-    if (!vertexHit && !lineHit && !dimensionHit && cloud) {
-        // A face or a 3D surface: the nearer one, a tie going to the surface.
+    }
+    const bool lineHit = endHit || tolm::pickLine(shared, dv, m.x, m.y) >= 0;
+    if (!lineHit && tolm::pickDimension(shared, dv, m.x, m.y) < 0) {
         float faceDepth = 1e30f, surfaceDepth = 1e30f;
         const int32_t face = tolm::pickFace(shared, dv, m.x, m.y, &faceDepth);
-        const int surface = view.pickSurface(shared, *cloud, m.x, m.y, &surfaceDepth);
-        if (face >= 0 && (surface < 0 || faceDepth < surfaceDepth) &&
-            tolm::toggleFaceSelection(shared, view.drawingSelection, face, mode)) {
-            view.selectedSurfaces.clear();
-            view.selectedSurfacePoints.clear();
-            return;
-        }
-        if (surface >= 0) {
-            if (mode == 0) {
-                tolm::clearLineSelection(shared, view.drawingSelection);
-                view.selectedSurfaces.clear();
-            }
-            view.selectedSurfacePoints.clear();
-            auto& list = view.selectedSurfaces;
-            const auto at = std::find(list.begin(), list.end(), int32_t(surface));
-            if (mode == 2) {
-                if (at != list.end()) list.erase(at);
-                shared.setStatus("Deselected 3D surface");
-            } else {
-                if (at == list.end()) list.push_back(int32_t(surface));
-                shared.setStatus("Selected 3D surface -- click its points to edit");
-            }
+        const int32_t surface = cloud ? view.pickSurface(shared, *cloud, m.x, m.y, &surfaceDepth) : -1;
+        if (tolm::faceOrSurfaceClick(shared, sel, face, faceDepth, surface, surfaceDepth, mode)) return;
+        // An empty click waits: a double click (the orbit's re-centre) keeps the selection.
+        if (mode == 0) {
+            t.deselectAt = ImGui::GetTime();
             return;
         }
     }
-    // An empty click waits: a double click (the orbit's re-centre) keeps the selection.
-    if (!vertexHit && !lineHit && !dimensionHit && mode == 0) {
-        t.deselectAt = ImGui::GetTime();
-        return;
-    }
-    tolm::clickSelect(shared, view.drawingSelection, dv, m.x, m.y, mode);
-    if (mode == 0 && !dimensionHit) {
-        view.selectedSurfaces.clear();
-        view.selectedSurfacePoints.clear();
+    tolm::clickSelect(shared, sel, dv, m.x, m.y, mode);
+    if (mode == 0) {
+        sel.selectedSurfaces.clear();
+        sel.selectedSurfacePoints.clear();
     }
 }
 
 void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
     if (!hasCurrentCloud()) return;
     const int op = pointSelectionMode(tolm::TargetDrawing);
-    if (!view.selectedSurfaces.empty()) {
-        tolm::DrawingSelection sel = view.drawingSelection;
-        sel.selectedSurfaces = view.selectedSurfaces;
-        sel.selectedSurfacePoints = view.selectedSurfacePoints;
+    tolm::DrawingSelection& sel = view.drawingSelection;
+    if (!sel.selectedSurfaces.empty()) {
         const int inside = tolm::lassoSelectSurfacePoints(shared, sel, view.surfacePickView(shared, *cloud), polygon,
                                                           op == 1, op == 2);
-        view.selectedSurfacePoints = sel.selectedSurfacePoints;
         shared.setStatus(inside == 0 ? std::string("No surface points inside the shape")
-                                     : std::to_string(view.selectedSurfacePoints.size()) +
+                                     : std::to_string(sel.selectedSurfacePoints.size()) +
                                            " surface point(s) selected -- G to move, right-click to propagate height");
         return;
     }

@@ -81,17 +81,8 @@ void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
         p = glm::vec3(shared.workPlane.p[0], shared.workPlane.p[1], shared.workPlane.p[2]);
     }
     if (glm::length(n) <= 1e-6f) return;
-    // The gizmo as the overlay draws it: arrows of the gizmo size along the plane's axes.
-    const glm::mat3 m3(vm.model);
-    const glm::vec3 P = glm::vec3(vm.model * glm::vec4(p, 1.0f));
-    const float g = tolm::workPlaneGizmoSize(view.live.camera.distance);
     glm::vec2 c, ends[3];
-    if (!tolm::viewToScreen(vm, P, &c)) return;
-    bool endOk[3];
-    for (int i = 0; i < 3; ++i) {
-        const glm::vec3 a = glm::normalize(m3 * glm::vec3(tolm::workPlaneAxis(shared, i)));
-        endOk[i] = tolm::viewToScreen(vm, P + a * (i == 2 ? 0.8f * g : g), &ends[i]);
-    }
+    if (!tolm::pickPlaneGizmo(shared, vm, tolm::workPlaneGizmoSize(view.live.camera.distance), &c, ends)) return;
     if (glm::length(m - c) <= 9.0f) {
         t.gizmoShown = !t.gizmoShown;
         tolm::consumeClick(view.clicks, frame, false);
@@ -101,7 +92,7 @@ void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
     int best = -1;
     float bestDist = 9.0f;
     for (int i = 0; i < 3; ++i) {
-        if (!endOk[i] || glm::dot(ends[i] - c, ends[i] - c) <= 1e-6f) continue;
+        if (glm::dot(ends[i] - c, ends[i] - c) <= 1e-6f) continue;
         const float d = wgSegmentDistance(m, c, ends[i]);
         if (d < bestDist) bestDist = d, best = i;
     }

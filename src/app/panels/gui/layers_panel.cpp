@@ -169,10 +169,8 @@ void App::drawLayers() {
     ImGui::SameLine();
     if (ImGui::Button("Assign selection")) {
         runDrawingLineOp(tolm::kLineOpToLayer);
-        tolm::DrawingSelection sel = view.drawingSelection;
-        sel.selectedSurfaces = view.selectedSurfaces;
-        tolm::moveFacesToLayer(view.drawingUndo, shared, sel);
-        tolm::moveSurfacesToLayer(view.drawingUndo, shared, sel);
+        tolm::moveFacesToLayer(view.drawingUndo, shared, view.drawingSelection);
+        tolm::moveSurfacesToLayer(view.drawingUndo, shared, view.drawingSelection);
     }
     tolm::helpMarker(
         "Moves the selected lines -- and any selected FACE or 3D SURFACE -- to the active layer, taking its colour. "

@@ -227,7 +227,7 @@ void App::drawView3dRenders() {
         x = tolm::orthoCloudExtent(cloud->origin, cloud->boundsMin, cloud->boundsMax);
     } else if (c.extentMode == 1) {
         std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
-        x = tolm::orthoSurfaceExtent(shared.surfaces.items, view.selectedSurfaces);
+        x = tolm::orthoSurfaceExtent(shared.surfaces.items, view.drawingSelection.selectedSurfaces);
     } else if (c.extentMode == 2) {
         // Seeded from the cloud once, while all four are still zero: seeding whenever west is
         // not below east would throw away a west typed before its east.

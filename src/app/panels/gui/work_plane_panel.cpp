@@ -187,7 +187,7 @@ void App::drawWorkPlane() {
             std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
             selectedLines = shared.selection.items.size();
         }
-        const bool surfaceSelected = !view.selectedSurfaces.empty();
+        const bool surfaceSelected = !view.drawingSelection.selectedSurfaces.empty();
         const float full = -tolm::helpMarkerWidth();
         ImGui::BeginDisabled(!haveCloud || (selectedLines < 2 && !surfaceSelected));
         if (tolm::colourButton("Work plane from selection", wpColour(kWpTeal), ImVec2(full, 0))) {
@@ -204,7 +204,7 @@ void App::drawWorkPlane() {
                 glm::vec3 c, nn;
                 {
                     std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
-                    const int si = view.selectedSurfaces.front();
+                    const int si = view.drawingSelection.selectedSurfaces.front();
                     if (si >= 0 && size_t(si) < shared.surfaces.items.size()) {
                         const tolm::Surface3D& su = shared.surfaces.items[size_t(si)];
                         c = glm::vec3(su.planePoint - origin);

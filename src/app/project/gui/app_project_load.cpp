@@ -68,8 +68,8 @@ void App::landProject() {
 
     // A landed project starts its own history: the drawing it replaced is not undoable.
     tolm::clearUndoHistory(view.drawingUndo, shared, view.drawingSelection);
-    view.selectedSurfaces.clear();
-    view.selectedSurfacePoints.clear();
+    view.drawingSelection.selectedSurfaces.clear();
+    view.drawingSelection.selectedSurfacePoints.clear();
 
     std::vector<std::string> list = job->cloudList;
     if (list.empty() && !job->cloud.empty()) list.push_back(job->cloud);

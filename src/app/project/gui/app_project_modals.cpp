@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "imgui.h"
+#include "cloudstore/loaded_octree.h"
+#include "drawing/face_selection.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -125,12 +127,17 @@ void App::drawDeleteModals() {
         ImGui::Text("Delete %zu selected face(s)?", view.drawingSelection.selectedFaces.size());
         ImGui::TextDisabled("Keep the CAD lines that compose them?");
         ImGui::Spacing();
-        // The deletions themselves come with the drawing's face tools.
-        ImGui::BeginDisabled(true);
-        tolm::colourButton("Delete face + lines", tolm::kUiRed, ImVec2(180, 0));
+        const glm::dvec3 origin = cloud ? cloud->origin : glm::dvec3(0.0);
+        const double spacing = view.settings.resSpacing;
+        if (tolm::colourButton("Delete face + lines", tolm::kUiRed, ImVec2(180, 0))) {
+            tolm::deleteSelectedFaces(view.drawingUndo, shared, view.drawingSelection, origin, spacing, false);
+            ImGui::CloseCurrentPopup();
+        }
         ImGui::SameLine();
-        tolm::colourButton("Delete face, keep lines", tolm::kUiBlue, ImVec2(200, 0));
-        ImGui::EndDisabled();
+        if (tolm::colourButton("Delete face, keep lines", tolm::kUiBlue, ImVec2(200, 0))) {
+            tolm::deleteSelectedFaces(view.drawingUndo, shared, view.drawingSelection, origin, spacing, true);
+            ImGui::CloseCurrentPopup();
+        }
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
@@ -143,9 +150,8 @@ void App::drawDeleteModals() {
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kSurfaces, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        const std::vector<int32_t>& selected = view.drawingSelection.selectedSurfaces;
-        const tolm::SurfaceDeleteCounts c = tolm::countSelectedSurfaces(shared, selected);
-        ImGui::Text("Delete %zu selected 3D surface(s)?", selected.size());
+        const tolm::SurfaceDeleteCounts c = tolm::countSelectedSurfaces(shared, view.drawingSelection.selectedSurfaces);
+        ImGui::Text("Delete %zu selected 3D surface(s)?", view.drawingSelection.selectedSurfaces.size());
         const std::string links =
             c.links > 0 ? " and " + std::to_string(c.links) + " break line link(s)" : std::string();
         ImGui::TextDisabled("%zu point(s)%s will go. The CAD lines stay.", c.points, links.c_str());
@@ -153,7 +159,6 @@ void App::drawDeleteModals() {
         ImGui::Spacing();
         if (tolm::colourButton("Delete surface(s)", tolm::kUiRed, ImVec2(170, 0))) {
             view.deleteSelectedSurfaces(shared);
-            view.selectedSurfaces.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();

@@ -46,6 +46,7 @@
 #include "surfaces/face_surface_mode.h"
 #include "surfaces/surface_contour_cache.h"
 #include "surfaces/surface_exports.h"
+#include "surfaces/surface_grab_moves.h"
 #include "surfaces/surface_jobs.h"
 #include "surfaces/surface_picking.h"
 #include "surfaces/vr_overlay.h"
@@ -267,9 +268,6 @@ public:
     std::vector<tolm::CloudBox> cloudBoxes;
     // Contours of the 3D surfaces, derived live from the shared list (syncSurfaceCache).
     tolm::SurfaceContourCache contourCache;
-    std::vector<int32_t> selectedSurfaces;
-    // Selected sample points of 3D surfaces: (surface, vertex) in selection order.
-    std::vector<std::pair<int32_t, int32_t>> selectedSurfacePoints;
     uint64_t surfaceCacheRevision = 0;  // follows contourCache.generation
     uint64_t contourStyleStamp = 0;
     HighlightSet selectionHighlight, resamplePreview, faceSurfacePreview, sampleHighlight;
@@ -399,6 +397,8 @@ public:
     // --- Drawing tools: undo, the selections beside the shared line selection, tool state ---
     tolm::DrawingUndo drawingUndo;
     tolm::DrawingSelection drawingSelection;
+    // The Layers panel still reads the selected surfaces under their old name: one list.
+    std::vector<int32_t>& selectedSurfaces = drawingSelection.selectedSurfaces;
     tolm::ViewToolState tools;
     // Also ends the Face -> surface mode.
     void resetToolPoints() {
@@ -450,6 +450,11 @@ public:
 
     // --- Surface editing, Face -> surface and break lines (surfaces/gui/view_surface_edits.cpp) ---
     tolm::FaceSurfaceMode faceSurface;
+    // A grab (G) or boundary extrusion (E) of the selected surface points: what it holds, its
+    // motion, and the drag it shares with the line grab.
+    tolm::SurfaceGrabStart surfaceGrab;
+    tolm::SurfaceGrabMotion surfaceGrabMotion;
+    tolm::GrabState surfaceDrag;
     tolm::SurfacePickView surfacePickView(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
     int pickSurfacePoint(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int surface, float x, float y);
     int pickSurface(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, float x, float y, float* depth);

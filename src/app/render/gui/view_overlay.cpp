@@ -154,16 +154,16 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     key.slabsHash = sectionSlabsHash(shared, &cloud.boundsMin.x);
     key.surfaceCacheRevision = surfaceCacheRevision;
     key.contourStyleStamp = contourStyleStamp;
-    key.selectedHash = selectedSurfacesHash(selectedSurfaces);
+    key.selectedHash = selectedSurfacesHash(drawingSelection.selectedSurfaces);
     key.contourFlag = settings.lineEdl && settings.shadeSurfaceContours;
     if (contourCacheValid_ && key == contourKey_) return;
     contourKey_ = key;
     contourCacheValid_ = true;
     contourBatches_.clear();
     contourCount_ = markerCount_ = 0;
-    if (!key.contourFlag && selectedSurfaces.empty()) return;
+    if (!key.contourFlag && drawingSelection.selectedSurfaces.empty()) return;
     std::vector<std::vector<uint8_t>> flags;
-    for (int32_t i : selectedSurfaces) {
+    for (int32_t i : drawingSelection.selectedSurfaces) {
         if (i < 0) continue;
         if (flags.size() <= size_t(i)) flags.resize(size_t(i) + 1);
         flags[size_t(i)] = surfaceEdgeFlags(shared, i);
@@ -173,7 +173,7 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     LayerLookup layers(shared.copyLayers());
     {
         std::lock_guard<RankedMutex> g(shared.surfaces.mutex);
-        buildContoursAndMarkers(build, shared.surfaces.items, contourCache.lines, selectedSurfaces, layers,
+        buildContoursAndMarkers(build, shared.surfaces.items, contourCache.lines, drawingSelection.selectedSurfaces, layers,
                                 key.contourFlag, slabs, cloud.origin, flags);
     }
     uint32_t n = uint32_t(std::min<size_t>(build.vertices.size(), UINT32_MAX));

@@ -13,6 +13,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
 #include "dock/gui/dock.h"
+#include "drawing/face_selection.h"
 #include "platform/atomic_file.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"

@@ -58,6 +58,6 @@ void App::applyStyleSettings() {
     cam.roll = s.specCamRoll.load();
     cam.target = glm::vec3(s.specCamTgtX.load(), s.specCamTgtY.load(), s.specCamTgtZ.load());
 
-    view.selectedSurfaces.clear();
-    view.selectedSurfacePoints.clear();
+    view.drawingSelection.selectedSurfaces.clear();
+    view.drawingSelection.selectedSurfacePoints.clear();
 }

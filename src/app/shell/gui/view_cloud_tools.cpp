@@ -40,7 +40,6 @@ bool App::anythingSelectedInView() {
     if (!s.selectedVertices.empty() || !s.selectedFaces.empty() || !s.selectedSurfaces.empty() ||
         !s.selectedSurfacePoints.empty() || s.selectedDimension >= 0)
         return true;
-    if (!view.selectedSurfaces.empty() || !view.selectedSurfacePoints.empty()) return true;
     return view.selectionHighlight.count > 0;
 }
 

@@ -3,11 +3,15 @@
 // all), the mouse gestures that draw the shapes, and their outlines over the image.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
 #include "imgui.h"
+#include "cloudstore/loaded_octree.h"
 #include "drawing/gui/view_line_tool.h"
+#include "drawing/view_picks.h"
 #include "edit/point_selection.h"
 #include "render/face_hatch.h"
 #include "shell/view_picking.h"
@@ -203,13 +207,39 @@ bool App::pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dv
 }
 
 bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit) {
-    if (!cloud || cloud->points.empty() || !canEditActiveCloud()) return false;
-    const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
-    const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
-    glm::vec3 p;
-    if (!view.pickPoint(shared, *cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) return false;
-    if (hit) *hit = glm::vec3(view.cloudDrawModel(view.model, cloud.get()) * glm::vec4(p, 1.0f));
-    return true;
+    const int w = view.live.width, h = view.live.height;
+    if (w <= 0 || h <= 0) return false;
+    const float mx = f.imageSize.x > 0 ? f.mouse.x * float(w) / f.imageSize.x : f.mouse.x;
+    const float my = f.imageSize.y > 0 ? f.mouse.y * float(h) / f.imageSize.y : f.mouse.y;
+    // The current cloud when shown, then the other clouds drawn in this view.
+    std::vector<const tolm::LoadedOctree*> clouds;
+    if (cloud && !cloud->points.empty() && view.settings.showCloud && !view.hideCurrentCloudHere)
+        clouds.push_back(cloud.get());
+    for (const tolm::CloudDraw& d : view.otherClouds)
+        if (d.visible && d.cloud && d.cloud != cloud.get() && !d.cloud->points.empty()) clouds.push_back(d.cloud);
+    const float radii[4] = {tolm::kPointPickRadii[0], tolm::kPointPickRadii[1], tolm::kPointPickRadii[2],
+                            std::hypot(float(w), float(h))};
+    // The smallest radius that finds anything; then the front point among its hits.
+    for (float r : radii) {
+        std::vector<tolm::PointPickHit> hits;
+        std::vector<glm::vec3> eyePoints;
+        for (const tolm::LoadedOctree* c : clouds) {
+            glm::vec3 local;
+            if (!view.pickPoint(shared, *c, mx, my, r, local)) continue;
+            const glm::vec3 e = glm::vec3(view.cloudDrawModel(view.model, c) * glm::vec4(local, 1.0f));
+            const glm::vec4 clip = view.viewProj * glm::vec4(e, 1.0f);
+            if (clip.w <= 1e-5f) continue;
+            const float px = (clip.x / clip.w * 0.5f + 0.5f) * float(w) - mx;
+            const float py = (clip.y / clip.w * 0.5f + 0.5f) * float(h) - my;
+            hits.push_back({glm::length(view.eye - e), px * px + py * py});
+            eyePoints.push_back(e);
+        }
+        const int32_t k = tolm::frontPointPick(hits);
+        if (k < 0) continue;
+        if (hit) *hit = eyePoints[size_t(k)];
+        return true;
+    }
+    return false;
 }
 
 // Selected faces read as hatched on screen; a face with a corner behind the camera is left

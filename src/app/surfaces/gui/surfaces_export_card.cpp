@@ -20,7 +20,7 @@ using tolm::SurfacesSave;
 
 void App::drawSurfacesExport() {
     tolm::SurfacesPanelState& p = tolm::surfacesPanel();
-    const size_t S = view.selectedSurfaces.size(), F = view.drawingSelection.selectedFaces.size();
+    const size_t S = view.drawingSelection.selectedSurfaces.size(), F = view.drawingSelection.selectedFaces.size();
     ImGui::Checkbox("Shift to local origin##meshorg", &p.meshShift);
     ImGui::SameLine();
     tolm::helpMarker(
@@ -84,7 +84,7 @@ void App::drawSurfacesExport() {
         "A LandXML 1.2 TIN with the break lines, full real-world coordinates. TIN only: faces are not included. "
         "Point order inside the file is Northing Easting Elevation, per the standard.");
 
-    const size_t N = tolm::surfacePointCount(shared, tolm::surfacePointSet(shared, view.selectedSurfaces));
+    const size_t N = tolm::surfacePointCount(shared, tolm::surfacePointSet(shared, view.drawingSelection.selectedSurfaces));
     char las[80];
     std::snprintf(las, sizeof las, S > 0 ? "Export surface points as LAS... (%zu pts)" : "Export ALL surface points as LAS... (%zu pts)", N);
     ImGui::BeginDisabled(N == 0);
@@ -114,7 +114,7 @@ uint32_t ctrPack(const float rgb[3]) {
 
 void App::drawSurfacesContours() {
     tolm::SurfacesPanelState& p = tolm::surfacesPanel();
-    const std::vector<int32_t>& sel = view.selectedSurfaces;
+    const std::vector<int32_t>& sel = view.drawingSelection.selectedSurfaces;
     if (sel.empty()) {
         ImGui::TextDisabled("Click a 3D surface in the 2D view to select it.");
         return;

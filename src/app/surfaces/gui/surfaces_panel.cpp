@@ -141,7 +141,7 @@ void App::drawSurfacesDialog() {
         break;
     }
     case tolm::SurfacesSave::las: {
-        const std::vector<int32_t> set = tolm::surfacePointSet(shared, view.selectedSurfaces);
+        const std::vector<int32_t> set = tolm::surfacePointSet(shared, view.drawingSelection.selectedSurfaces);
         const size_t n = tolm::exportSurfacePointsLas(shared, set, path, &err);
         shared.setStatus(n > 0 ? "Exported " + std::to_string(n) + " surface points to " + path
                                : "Surface LAS export failed: " + err);
@@ -155,7 +155,7 @@ void App::drawSurfacesDialog() {
     }
     case tolm::SurfacesSave::profileDxf: {
         std::vector<tolm::SurfaceProfile> profiles;
-        if (!tolm::profileFromSelection(shared, view.selectedSurfaces, profiles, &err)) {
+        if (!tolm::profileFromSelection(shared, view.drawingSelection.selectedSurfaces, profiles, &err)) {
             shared.setStatus("Profile: " + err);
             break;
         }
@@ -180,7 +180,7 @@ void App::drawSurfacesDialog() {
     }
     case tolm::SurfacesSave::profileCsv: {
         std::vector<tolm::SurfaceProfile> profiles;
-        if (!tolm::profileFromSelection(shared, view.selectedSurfaces, profiles, &err) ||
+        if (!tolm::profileFromSelection(shared, view.drawingSelection.selectedSurfaces, profiles, &err) ||
             !tolm::writeProfileCsv(path, profiles, &err)) {
             shared.setStatus("Profile CSV: " + err);
             break;

@@ -24,7 +24,7 @@ void App::drawSurfacesProfiles() {
         std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
         lines = !shared.selection.items.empty();
     }
-    const bool ok = lines && !view.selectedSurfaces.empty();
+    const bool ok = lines && !view.drawingSelection.selectedSurfaces.empty();
     if (!ok) ImGui::TextDisabled("Select a section LINE and a 3D surface.");
     tolm::propDragFloat("Vertical exagg.", &p.verticalExaggeration, 0.05f, 0.1f, 50.0f, "x%.1f");
     tolm::propDragFloat("Station step", &p.stationStep, 0.5f, 0.5f, 1000.0f, "%.1f m");

@@ -14,7 +14,7 @@
 
 void App::drawSurfacesSculpt() {
     tolm::SurfacesPanelState& p = tolm::surfacesPanel();
-    const std::vector<int32_t>& sel = view.selectedSurfaces;
+    const std::vector<int32_t>& sel = view.drawingSelection.selectedSurfaces;
     ImGui::Checkbox("Smooth edit", &view.settings.smoothEdit);
     ImGui::SameLine();
     tolm::helpMarker(
@@ -34,7 +34,7 @@ void App::drawSurfacesSculpt() {
     bool lock = haveFirst && first.lockBoundary;
     if (ImGui::Checkbox("Lock boundary points", &lock)) {
         tolm::setSurfacesLockBoundary(shared, sel, lock);
-        view.selectedSurfacePoints.clear();
+        view.drawingSelection.selectedSurfacePoints.clear();
         shared.setStatus(lock ? "Surface boundary points locked" : "Surface boundary points unlocked");
     }
     ImGui::SameLine();
@@ -52,7 +52,7 @@ void App::drawSurfacesSculpt() {
 
     // Custom height datum.
     ImGui::Separator();
-    const auto& points = view.selectedSurfacePoints;
+    const auto& points = view.drawingSelection.selectedSurfacePoints;
     const bool one = points.size() == 1;
     double z = 0.0, shift = 0.0;
     const bool valid = one && tolm::surfacePointHeight(shared, points[0].first, points[0].second, &z, &shift);
@@ -119,7 +119,7 @@ void App::drawSurfacesSculpt() {
         p.snapPending = false;
         if (tolm::applySurfacesBreakSnap(view.drawingUndo, shared, sel, double(p.pendingSnap),
                                          double(view.settings.resSpacing)))
-            view.selectedSurfacePoints.clear();
+            view.drawingSelection.selectedSurfacePoints.clear();
     }
     if (p.snapPending) ImGui::TextDisabled("Release to re-mesh.");
     ImGui::SameLine();
@@ -132,7 +132,7 @@ void App::drawSurfacesSculpt() {
         ImGui::SameLine();
         if (ImGui::SmallButton("Clear##breaks") &&
             tolm::clearSurfacesBreakLines(view.drawingUndo, shared, sel, double(view.settings.resSpacing))) {
-            view.selectedSurfacePoints.clear();
+            view.drawingSelection.selectedSurfacePoints.clear();
             shared.setStatus("Break lines cleared -- surface re-meshed");
         }
     }

@@ -55,8 +55,8 @@ void SpectatorView::resamplePreviewPump(VrShared& shared, const std::shared_ptr<
     tolm::PreviewPumpResult r = tolm::resamplePreviewPump(surfaceJobs, shared, cloud, resampleSettings(),
                                                           settings.resPreview, settings.resPreviewMesh, show);
     if (r.droppedSurface) {
-        selectedSurfaces.clear();
-        selectedSurfacePoints.clear();
+        drawingSelection.selectedSurfaces.clear();
+        drawingSelection.selectedSurfacePoints.clear();
         drawingSelection.selectedSurfaces.clear();
         drawingSelection.selectedSurfacePoints.clear();
     }
@@ -70,8 +70,8 @@ void SpectatorView::finishSurfaceJob(VrShared& shared) {
 void SpectatorView::dropPreviewSurface(VrShared& shared) {
     if (!tolm::dropPreviewSurface(surfaceJobs, shared)) return;
     // Indices of the selections may now name other surfaces.
-    selectedSurfaces.clear();
-    selectedSurfacePoints.clear();
+    drawingSelection.selectedSurfaces.clear();
+    drawingSelection.selectedSurfacePoints.clear();
     drawingSelection.selectedSurfaces.clear();
     drawingSelection.selectedSurfacePoints.clear();
 }
