@@ -84,6 +84,12 @@ TEST(ClassColours, AssignHideShowAndPublish) {
     ASSERT_EQ(list.size(), 12u);
     EXPECT_EQ(list.front(), 0);
     EXPECT_EQ(list.back(), 11);
+    // With each class's colour as the desktop shows it, a changed one included.
+    s.palette[11][0] = 1, s.palette[11][1] = 2, s.palette[11][2] = 3;
+    tolm::publishClassList(s, shared, cloud);
+    const auto colours = shared.classColours.copy();
+    ASSERT_EQ(colours.size(), 12u);
+    EXPECT_EQ(colours.back(), 0x010203u);
 }
 
 TEST(ClassColours, HiddenPointsGoBackToTheirOwnCloud) {

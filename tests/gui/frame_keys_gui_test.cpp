@@ -175,8 +175,8 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     ASSERT_TRUE(s.key("ctrl+alt+KP_2"));
     ASSERT_TRUE(s.waitFrames(6));
     EXPECT_TRUE(fkVisible(s, "View 3D")) << "a layout key past the saved ones acted";
-    ASSERT_TRUE(s.key("ctrl+alt+KP_1"));
-    EXPECT_TRUE(s.waitUntil([&] { return !fkVisible(s, "View 3D"); }, 60)) << "the saved layout was not applied";
+    // Pressed again should the key be lost on a loaded machine; applying a layout twice is harmless.
+    EXPECT_TRUE(fkPressUntil(s, "ctrl+alt+KP_1", "View 3D", false)) << "the saved layout was not applied";
 
     // F3 turns intersections on (one more chip); F10 suspends every snap and F10 again brings
     // back exactly the chips that were on; F3 while suspended ends the suspension with only

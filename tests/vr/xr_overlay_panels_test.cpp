@@ -156,11 +156,15 @@ TEST(VrRadialFrames, ClassMenuTakesTheDesktopsClasses) {
     r.frame();
     EXPECT_EQ(r.st.openRadial, tolm::RadialNone) << "no classes offered: right A opens nothing";
     r.shared.classes.replace({2, 6});
+    r.shared.classColours.replace({0x102030, 0xA0B0C0});  // the desktop's own, changed colours
     r.shared.selectedPointCount.store(5);
     r.button(kRightA, true);
     r.frame();
     ASSERT_EQ(r.st.openRadial, tolm::RadialClass);
     EXPECT_EQ(r.ov.radial.classCodes, (std::vector<uint8_t>{2, 6}));
+    EXPECT_EQ(r.ov.classPalette[6].r, 0xA0);
+    EXPECT_EQ(r.ov.classPalette[6].b, 0xC0);
+    EXPECT_EQ(r.ov.classPalette[2].g, 0x20);
     EXPECT_FALSE(r.ov.radialPanel.geom.empty());
     r.leftStick(0.0f, -1.0f);  // item 1 of 2 sits behind
     r.frame();

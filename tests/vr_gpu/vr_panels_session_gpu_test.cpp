@@ -23,6 +23,11 @@ using vr_gpu_test::waitUntil;
 
 bool vpDark(uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g < 60 && b < 70; }
 bool vpNotWhite(uint8_t r, uint8_t g, uint8_t b) { return std::min({r, g, b}) < 200; }
+// Grey, as the toast's half-dark backing over the white room; the controller gizmos' saturated
+// reds, greens and blues stay out.
+bool vpGrey(uint8_t r, uint8_t g, uint8_t b) {
+    return std::min({r, g, b}) < 200 && std::max({r, g, b}) - std::min({r, g, b}) < 40;
+}
 
 // The right hand's aim (degrees) at a point of the unpinned menu panel, the head level at the
 // drive's position: the hand sits 0.18 right, 0.25 down and 0.4 ahead; the panel 0.6 ahead and
@@ -108,12 +113,12 @@ TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
     s.drawTool.store(0);
 
     // The toast ("Move: select lines first") hangs above the view's centre, 0.7 m ahead.
-    const Session::Spot toast = t.mirrorSpot(vpNotWhite);
+    const Session::Spot toast = t.mirrorSpot(vpGrey);
     EXPECT_GT(toast.count, 30u);
     EXPECT_NEAR(toast.u, 0.52f, 0.06f);
     EXPECT_NEAR(toast.v, 0.5f - 0.5f * 0.12f / 0.7f, 0.05f);
     // (A snapped cursor's marker far ahead may leave a pixel or two.)
-    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(vpNotWhite) < 10; }, 30)) << "the toast ends";
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(vpGrey) < 10; }, 30)) << "the toast ends";
 
     // The right grip's tap opens the menu panel: 0.6 m ahead, its backdrop a little low.
     s.virtualDrive.rightGrip.store(1.0f);

@@ -193,6 +193,13 @@ void publishClassList(ClassState& s, VrShared& shared, const LoadedOctree& cloud
     std::vector<int32_t> list;
     for (int c = 0; c < 256 && list.size() < 12; ++c)
         if (s.histogram[size_t(c)] != 0 || s.listed[c]) list.push_back(c);
+    // Colours first: a reader that sees the new list finds its colours already there.
+    std::vector<uint32_t> colours;
+    for (int32_t c : list) {
+        const uint8_t* p = s.palette[c];
+        colours.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+    if (shared.classColours.copy() != colours) shared.classColours.replace(std::move(colours));
     shared.classes.edit([&](std::vector<int32_t>& items) {
         if (items != list) items = list;
     });

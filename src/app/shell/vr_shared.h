@@ -271,6 +271,8 @@ public:
 
     // 31: classes offered to the VR class menu (at most 12).
     ListBlock<int32_t> classes;
+    // The desktop's colour of each offered class (0xRRGGBB), in the order of `classes`.
+    ListBlock<uint32_t> classColours;
     std::atomic<uint64_t> classifyRequests{0};
     std::atomic<int32_t> classifyClass{-1};
 

@@ -1,6 +1,7 @@
 // The save area of the Point cloud edit panel: "Save Point Cloud..." writes the selected cloud
 // as LAS on the save-LAS job or hands a ReCap path to the ReCap export, asking before an
 // existing project is replaced.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -88,9 +89,21 @@ void App::saveLasPump() {
         for (uint32_t i : saveArea.shownIndices)
             if (i < c.points.size()) c.points[i].x = c.points[i].y = c.points[i].z = nan;
     }
-    saveArea.shownCloud.reset();
     saveArea.shownIndices.clear();
-    saveArea.message = result == 1 ? "Cloud saved: " + saveArea.lastSavedPath : "Save failed: " + job.copyText();
+    if (result == 1) {
+        landSavedCloud(saveArea.lastSavedPath);  // finds the saved cloud through shownCloud
+        saveArea.shownCloud.reset();
+        return;
+    }
+    saveArea.shownCloud.reset();
+    const std::string why = job.copyText();
+    saveArea.message = "Save failed: " + why;
+    if (cloudBatch.saving != 0) {
+        // A batch counts the cloud it could not write, so its report never reads as a success.
+        cloudBatch.failures += 1;
+        cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
+        shared.setStatus("Save failed: " + cloudBatch.lastFailure);
+    }
 }
 
 void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {

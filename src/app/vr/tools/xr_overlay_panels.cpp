@@ -185,8 +185,15 @@ void xrRadialFrame(XrSessionLogic& st, XrOverlayState& ov, VrShared& shared) {
     in.pointSelectOn = shared.ptSelMode.load();
     if (in.buttons.rightA && !ov.radial.prev.rightA && st.openRadial == RadialNone) {
         std::vector<int32_t> offered = shared.classes.copy();
-        for (int32_t c : offered)
-            if (c >= 0 && c < 256) in.classCodes.push_back(uint8_t(c));
+        const std::vector<uint32_t> colours = shared.classColours.copy();
+        for (size_t i = 0; i < offered.size(); ++i) {
+            const int32_t c = offered[i];
+            if (c < 0 || c >= 256) continue;
+            in.classCodes.push_back(uint8_t(c));
+            // The desktop's own colour when it came with the list (the user may have changed it).
+            if (colours.size() == offered.size())
+                ov.classPalette[size_t(c)] = {uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i])};
+        }
         in.classMenuReady = !in.classCodes.empty();
     }
     in.now = st.now;
