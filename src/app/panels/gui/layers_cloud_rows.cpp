@@ -173,13 +173,14 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
                                   : 0;
     const std::vector<uint64_t> moving = tolm::movingClouds(selected, X, activeId);
     const size_t K = moving.size();
-    // Fine and Coarse align run through the job pump's alignment queue, which this build does
-    // not have yet: both stay disabled and explain themselves.
+    // Fine and Coarse align queue one pair a moving cloud, as the view's context menu does.
+    const bool canAlign = K > 0 && !(f.loading || f.vr || f.savingLas || f.aligning);
     for (int coarse = 0; coarse < 2; ++coarse) {
         char label[128];
         std::snprintf(label, sizeof label, "%s align %zu cloud%s to this point cloud", coarse ? "Coarse" : "Fine", K,
                       lrPlural(K));
-        ImGui::MenuItem(label, nullptr, false, false);
+        if (ImGui::MenuItem(label, nullptr, false, canAlign))
+            f.after.push_back([&app, moving, X, coarse] { app.queueAlignments(moving, X, coarse != 0); });
         tolm::itemTooltip("%s",
                           coarse ? "The app's global search on the two (the one Register and solve and the guided "
                                    "registration use): no placement needed -- the walls of both scans are mapped, every "
@@ -339,7 +340,7 @@ void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& coll
     f.globalSearch = app.regGlobalStage != 0;
     f.guidedOn = app.guided.active;
     f.guidedSearch = app.guidedPairJob.running.load();
-    f.aligning = false;  // no alignment queue in this build
+    f.aligning = app.alignmentBusy();
 }
 
 void layersDrawRows(App& app, LayersFrame& f, int layer) {

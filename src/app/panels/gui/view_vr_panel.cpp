@@ -29,6 +29,15 @@ void App::stopVrSession() {
     shared.stopSession();
 }
 
+void App::startVrSession(bool virtualHeadset) {
+    if (!cloud) return;
+    const VrDisplayCopies& c = vrCopies;
+    shared.virtualVr.store(virtualHeadset);
+    shared.pointSize.store(c.pointSize);
+    std::shared_ptr<tolm::LoadedOctree> copy = cloud;
+    shared.startSession(copy, c.initialSize, c.pointSize);
+}
+
 void App::drawViewVr() {
     if (!tolm::beginPanel("View VR", &panels.viewVr)) return;
     VrDisplayCopies& c = vrCopies;
@@ -51,12 +60,7 @@ void App::drawViewVr() {
                 "performance at the desk. Frame timings appear in the status overlay at the bottom of the 3D view and "
                 "behave like the headset's (same code path), minus the compositor wait.");
             ImGui::EndDisabled();
-            if (start && haveCloud) {
-                shared.virtualVr.store(start == 2);
-                shared.pointSize.store(c.pointSize);
-                std::shared_ptr<tolm::LoadedOctree> copy = cloud;
-                shared.startSession(copy, c.initialSize, c.pointSize);
-            }
+            if (start && haveCloud) startVrSession(start == 2);
             if (haveCloud && cloud->points.empty()) ImGui::TextDisabled("No cloud loaded -- VR shows your drawing only.");
         }
         const std::string status = shared.statusText();

@@ -169,4 +169,10 @@ void App::drawDeleteModals() {
 
 // The VR session comes with the headset road; until then the menu says so instead of doing
 // nothing.
-void App::startVrChecked() { shared.setStatus("VR is not available in this version."); }
+void App::startVrChecked() {
+    if (!cloud || cloud->points.empty()) {
+        shared.setStatus("Open a point cloud before starting VR.");
+        return;
+    }
+    startVrSession(false);
+}

@@ -1158,6 +1158,7 @@ public:
     // Pop-ups of the last modal step (app_project_modals.cpp).
     void drawProjectPopups();
     void startVrChecked();
+    void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
     std::shared_ptr<tolm::ProjLoad> projectJob;

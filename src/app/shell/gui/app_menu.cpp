@@ -108,8 +108,7 @@ void App::drawMenuBar() {
         if (ImGui::MenuItem("Start VR", nullptr, false, cloud && !cloud->points.empty() && !vrRunning)) startVrChecked();
         if (ImGui::MenuItem("Stop VR", nullptr, false, vrRunning)) stopVrSession();
         ImGui::Separator();
-        // Recentering comes with the VR viewer's own request counter.
-        ImGui::MenuItem("Recenter view", nullptr, false, false);
+        if (ImGui::MenuItem("Recenter view", nullptr, false, vrRunning)) shared.recenterRequests.fetch_add(1);
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("View")) {
