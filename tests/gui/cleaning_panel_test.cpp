@@ -156,6 +156,9 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     const gui::fs::path merged = files.path / "merged.las";
     ASSERT_TRUE(s.type(merged.string()));
     ASSERT_TRUE(s.click("Save", gui::kFileDialog));
+    // Clicked again should the click be lost on a loaded machine (the dialog then stays open).
+    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
+        ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
     ASSERT_TRUE(s.waitUntil(
         [&] {
             const Json c = s.windows()["cloud"];

@@ -66,7 +66,9 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     EXPECT_TRUE(gui::fs::is_directory(files.path / "edited Support"));
     const gui::fs::path las = files.path / "saved.las";
     ASSERT_TRUE(rsSave(s, las.string()));
-    EXPECT_TRUE(s.waitUntil([&] { return !rsReported(s, "Cloud saved: ").empty(); }, 3000)) << s.program->err();
+    // The saved LAS becomes the cloud the project references: "Cloud saved" says so, OK closes it.
+    ASSERT_TRUE(gui::clickWhenShown(s, "OK", "Cloud saved")) << s.program->err();
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("OK", "Cloud saved").type == Json::Null; }, 600));
     EXPECT_TRUE(gui::fs::exists(las));
     const auto written = gui::fs::last_write_time(out);
     ASSERT_TRUE(rsSave(s, out.string()));
