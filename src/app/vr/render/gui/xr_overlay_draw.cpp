@@ -26,25 +26,6 @@ constexpr XodCaps kXodCaps[5] = {{overlay_caps::kRadialGeom, overlay_caps::kRadi
                                  {overlay_caps::kGuideGeom, overlay_caps::kGuideText},
                                  {overlay_caps::kToastBacking, overlay_caps::kToastText}};
 
-bool xodBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity, size_t stride) {
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = uint64_t(capacity) * stride;
-    bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    VmaAllocationCreateInfo aci{};
-    aci.usage = VMA_MEMORY_USAGE_AUTO;
-    aci.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
-    VmaAllocationInfo info{};
-    if (vmaCreateBuffer(st.allocator, &bci, &aci, &b.buffer, &b.allocation, &info) != VK_SUCCESS) {
-        b = XrHostBuffer{};
-        return false;
-    }
-    b.mapped = info.pMappedData;
-    b.capacity = capacity;
-    b.count = 0;
-    return true;
-}
-
 template <class V>
 void xodWrite(XrSessionState& st, XrHostBuffer& b, const std::vector<V>& v) {
     if (!b.buffer) return;
@@ -99,18 +80,18 @@ bool xrSetupOverlayDraw(XrSessionState& st, std::string& error) {
     XrOverlayGpu& g = st.overlayGpu;
     bool ok = true;
     for (int i = 0; i < 5; ++i)
-        ok = ok && xodBuffer(st, g.geom[i], kXodCaps[i].geom, sizeof(PointVertex)) &&
-             xodBuffer(st, g.text[i], kXodCaps[i].text, sizeof(TextVertex));
-    ok = ok && xodBuffer(st, g.laser, overlay_caps::kMenuLaser, sizeof(PointVertex)) &&
-         xodBuffer(st, g.edgePoints, uint32_t(kEdgePointCapacity), sizeof(PointVertex)) &&
-         xodBuffer(st, g.edgeLines, kEdgeLineVertexCapacity, sizeof(PointVertex));
+        ok = ok && xrCreateHostBuffer(st, g.geom[i], kXodCaps[i].geom, sizeof(PointVertex)) &&
+             xrCreateHostBuffer(st, g.text[i], kXodCaps[i].text, sizeof(TextVertex));
+    ok = ok && xrCreateHostBuffer(st, g.laser, overlay_caps::kMenuLaser, sizeof(PointVertex)) &&
+         xrCreateHostBuffer(st, g.edgePoints, uint32_t(kEdgePointCapacity), sizeof(PointVertex)) &&
+         xrCreateHostBuffer(st, g.edgeLines, kEdgeLineVertexCapacity, sizeof(PointVertex));
     const uint32_t aidCaps[5] = {overlay_caps::kPreviewTubes, overlay_caps::kPreviewOutline, overlay_caps::kGridLines,
                                  overlay_caps::kDimensionLines, overlay_caps::kDialLines};
-    for (int i = 0; i < 5; ++i) ok = ok && xodBuffer(st, g.aids[i], aidCaps[i], sizeof(PointVertex));
-    ok = ok && xodBuffer(st, g.aidText[0], overlay_caps::kDimensionText, sizeof(TextVertex)) &&
-         xodBuffer(st, g.aidText[1], overlay_caps::kDialText, sizeof(TextVertex)) &&
-         xodBuffer(st, g.segGeom, overlay_caps::kSegLabelBacking, sizeof(PointVertex)) &&
-         xodBuffer(st, g.segText, overlay_caps::kSegLabelText, sizeof(TextVertex));
+    for (int i = 0; i < 5; ++i) ok = ok && xrCreateHostBuffer(st, g.aids[i], aidCaps[i], sizeof(PointVertex));
+    ok = ok && xrCreateHostBuffer(st, g.aidText[0], overlay_caps::kDimensionText, sizeof(TextVertex)) &&
+         xrCreateHostBuffer(st, g.aidText[1], overlay_caps::kDialText, sizeof(TextVertex)) &&
+         xrCreateHostBuffer(st, g.segGeom, overlay_caps::kSegLabelBacking, sizeof(PointVertex)) &&
+         xrCreateHostBuffer(st, g.segText, overlay_caps::kSegLabelText, sizeof(TextVertex));
     if (!ok) error = "VR panel buffers";
     return ok;
 }

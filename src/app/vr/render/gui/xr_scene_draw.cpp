@@ -17,12 +17,12 @@
 
 namespace tolm {
 
-namespace {
-bool xsdBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity) {
+// A mapped vertex buffer the host writes each frame; a capacity of 0 makes none.
+bool xrCreateHostBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity, size_t stride) {
     if (capacity == 0) return true;
     VkBufferCreateInfo bci{};
     bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = uint64_t(capacity) * sizeof(PointVertex);
+    bci.size = uint64_t(capacity) * stride;
     bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
     VmaAllocationCreateInfo aci{};
     aci.usage = VMA_MEMORY_USAGE_AUTO;
@@ -37,6 +37,8 @@ bool xsdBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity) {
     b.count = 0;
     return true;
 }
+
+namespace {
 
 void xsdWrite(XrSessionState& st, XrHostBuffer& b, const std::vector<PointVertex>& v) {
     if (!b.buffer) return;
@@ -115,12 +117,12 @@ bool xrSetupScene(XrSessionState& st, std::string& error) {
             return false;
         }
     }
-    const bool ok = xsdBuffer(st, st.lineStrokeBuffer, uint32_t(kXrLineStrokeCapacity)) &&
-                    xsdBuffer(st, st.lineMeshBuffer, uint32_t(kXrLineTubeCapacity)) &&
-                    xsdBuffer(st, st.faceMeshBuffer, uint32_t(kXrFaceMeshCapacity)) &&
-                    xsdBuffer(st, st.guideBuffer, uint32_t(kXrGuideCapacity)) &&
-                    xsdBuffer(st, st.brushOutlineBuffer, uint32_t(kXrOutlineCapacity)) &&
-                    xsdBuffer(st, st.sphereBuffer, 480) && xsdBuffer(st, st.selectionBuffer, st.selectionCapacity);
+    const bool ok = xrCreateHostBuffer(st, st.lineStrokeBuffer, uint32_t(kXrLineStrokeCapacity)) &&
+                    xrCreateHostBuffer(st, st.lineMeshBuffer, uint32_t(kXrLineTubeCapacity)) &&
+                    xrCreateHostBuffer(st, st.faceMeshBuffer, uint32_t(kXrFaceMeshCapacity)) &&
+                    xrCreateHostBuffer(st, st.guideBuffer, uint32_t(kXrGuideCapacity)) &&
+                    xrCreateHostBuffer(st, st.brushOutlineBuffer, uint32_t(kXrOutlineCapacity)) &&
+                    xrCreateHostBuffer(st, st.sphereBuffer, 480) && xrCreateHostBuffer(st, st.selectionBuffer, st.selectionCapacity);
     if (!ok) {
         error = "VR scene buffers";
         return false;

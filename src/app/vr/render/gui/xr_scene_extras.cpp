@@ -22,25 +22,6 @@ namespace tolm {
 namespace {
 constexpr uint32_t kXseOverlayCapacity = 1048576;
 
-bool xseBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity) {
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = uint64_t(capacity) * sizeof(PointVertex);
-    bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    VmaAllocationCreateInfo aci{};
-    aci.usage = VMA_MEMORY_USAGE_AUTO;
-    aci.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
-    VmaAllocationInfo info{};
-    if (vmaCreateBuffer(st.allocator, &bci, &aci, &b.buffer, &b.allocation, &info) != VK_SUCCESS) {
-        b = XrHostBuffer{};
-        return false;
-    }
-    b.mapped = info.pMappedData;
-    b.capacity = capacity;
-    b.count = 0;
-    return true;
-}
-
 // Copies up to the buffer's capacity of 16-byte vertices and sets the draw count.
 void xseWrite(XrSessionState& st, XrHostBuffer& b, const void* data, size_t count) {
     if (!b.buffer) return;
@@ -121,7 +102,7 @@ bool xrSetupSceneExtras(XrSessionState& st, std::string& error) {
                  {&st.surfacePointBuffer, kXseOverlayCapacity, "surface point buffer"},
                  {&st.octahedronBuffer, 18, "octahedron buffer"}};
     for (const Need& n : needs)
-        if (!xseBuffer(st, *n.b, n.capacity)) {
+        if (!xrCreateHostBuffer(st, *n.b, n.capacity)) {
             error = n.name;
             return false;
         }

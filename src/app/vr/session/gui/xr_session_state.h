@@ -218,6 +218,8 @@ void xrReportInteractionProfiles(XrSessionState& st);
 // The scene pass's buffers and pipelines beside the cloud's; their per-frame copy and draws.
 bool xrSetupScene(XrSessionState& st, std::string& error);
 void xrFillScene(XrSessionState& st);
+// A mapped vertex buffer the host writes each frame; a capacity of 0 makes none.
+bool xrCreateHostBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity, size_t stride = sizeof(PointVertex));
 void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
 void xrDestroyScene(XrSessionState& st);
 // Hidden brush outline, gizmos, brush preview, stroke styles, the desktop overlay, marker meshes.
