@@ -15,6 +15,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bench_open3d_multiway.h"
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/engines/block_search.h"
@@ -166,36 +167,8 @@ BENCHMARK(BM_MultiwayRefine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 
 void BM_MultiwayOpen3dPeer(benchmark::State& st) {
     const MovedJob& m = movedJob();
-    const auto script = std::filesystem::path(NIRPO_BENCH_DIR) / "multiway_open3d.py";
-    const auto dir = std::filesystem::temp_directory_path() / "nirpo-bench-o3d-multiway";
-    std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{"/usr/bin/python3", script.string(), "0.1", "0.2"};
-    for (size_t i = 0; i < m.clouds.size(); ++i) {
-        const auto path = dir / ("c" + std::to_string(i) + ".xyz");
-        std::ofstream out(path);
-        out.imbue(std::locale::classic());
-        char line[96];
-        for (size_t k = 0; k + 2 < m.clouds[i].size(); k += 3) {
-            std::snprintf(line, sizeof line, "%.5f %.5f %.5f\n", m.clouds[i][k], m.clouds[i][k + 1], m.clouds[i][k + 2]);
-            out << line;
-        }
-        argv.push_back(path.string());
-    }
-    std::vector<glm::dmat4> corrections(m.clouds.size(), glm::dmat4(1.0));
-    bool ok = false;
-    for (auto _ : st) {
-        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 3600000);
-        std::istringstream in(r.output);
-        in.imbue(std::locale::classic());
-        double seconds = 0.0;
-        ok = r.exitCode == 0 && bool(in >> seconds);
-        for (size_t i = 0; i < corrections.size() && ok; ++i)
-            for (int row = 0; row < 4 && ok; ++row)
-                for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> corrections[i][col][row]);
-        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
-        st.SetIterationTime(seconds);
-    }
-    std::filesystem::remove_all(dir);
+    std::vector<glm::dmat4> corrections;
+    const bool ok = benchjob::runOpen3dMultiway(st, m.clouds, "multiway", "0.1", "0.2", corrections);
     if (ok) reportStationErrors(st, m, corrections);
 }
 BENCHMARK(BM_MultiwayOpen3dPeer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

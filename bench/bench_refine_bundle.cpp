@@ -16,6 +16,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bench_open3d_multiway.h"
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/adjust/cp_adjust.h"
@@ -157,36 +158,8 @@ BENCHMARK(BM_RefineV1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 
 void BM_RefineOpen3dMultiway(benchmark::State& st) {
     const RbJob& m = rbJob();
-    const auto script = std::filesystem::path(NIRPO_BENCH_DIR) / "multiway_open3d.py";
-    const auto dir = std::filesystem::temp_directory_path() / "nirpo-bench-o3d-refine";
-    std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{"/usr/bin/python3", script.string(), "0.05", "0.2"};
-    for (size_t i = 0; i < m.clouds.size(); ++i) {
-        const auto path = dir / ("c" + std::to_string(i) + ".xyz");
-        std::ofstream out(path);
-        out.imbue(std::locale::classic());
-        char line[96];
-        for (size_t k = 0; k + 2 < m.clouds[i].size(); k += 3) {
-            std::snprintf(line, sizeof line, "%.5f %.5f %.5f\n", m.clouds[i][k], m.clouds[i][k + 1], m.clouds[i][k + 2]);
-            out << line;
-        }
-        argv.push_back(path.string());
-    }
-    std::vector<glm::dmat4> corrections(m.clouds.size(), glm::dmat4(1.0));
-    bool ok = false;
-    for (auto _ : st) {
-        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 3600000);
-        std::istringstream in(r.output);
-        in.imbue(std::locale::classic());
-        double seconds = 0.0;
-        ok = r.exitCode == 0 && bool(in >> seconds);
-        for (size_t i = 0; i < corrections.size() && ok; ++i)
-            for (int row = 0; row < 4 && ok; ++row)
-                for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> corrections[i][col][row]);
-        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
-        st.SetIterationTime(seconds);
-    }
-    std::filesystem::remove_all(dir);
+    std::vector<glm::dmat4> corrections;
+    const bool ok = benchjob::runOpen3dMultiway(st, m.clouds, "refine", "0.05", "0.2", corrections);
     // The pose graph holds node 0 where it was: its poses are the corrections.
     if (ok) rbReport(st, m, corrections);
 }
