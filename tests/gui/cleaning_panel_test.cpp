@@ -83,9 +83,7 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["cloud"]["state"].str() == "loaded"; }, 4000)) << s.program->err();
     // The ground sheet opened beside it through the Open panel becomes the active cloud.
     ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(s.type(sheet.string()));
-    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(gui::answerFileDialog(s, sheet.string(), "Open"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
     ASSERT_TRUE(s.waitUntil(
         [&] {
@@ -151,14 +149,8 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     ASSERT_TRUE(clSetCard(s, "Noise removal", panel, false));  // so the merge card is in view
     ASSERT_TRUE(clSetCard(s, "Merge clouds", panel, true));
     ASSERT_TRUE(clClick(s, "Merge into a new file...", panel));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(s.key("ctrl+a"));
     const gui::fs::path merged = files.path / "merged.las";
-    ASSERT_TRUE(s.type(merged.string()));
-    ASSERT_TRUE(s.click("Save", gui::kFileDialog));
-    // Clicked again should the click be lost on a loaded machine (the dialog then stays open).
-    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
-        ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
+    ASSERT_TRUE(gui::answerFileDialog(s, merged.string()));
     ASSERT_TRUE(s.waitUntil(
         [&] {
             const Json c = s.windows()["cloud"];

@@ -45,8 +45,7 @@ bool ctOpenThroughPanel(gui::Session& s, const std::string& path, int open, gui:
     // View menu).
     if (!step(gui::showDockedPanel(s, "Open"), "Open panel") ||
         !step(gui::clickWhenShown(s, "Browse...", "Open"), "Browse...") ||
-        !step(gui::focusField(s, "##fdname", gui::kFileDialog), "file name field") ||
-        !step(s.type(path) && s.key("Return"), "typing the path"))
+        !step(gui::answerFileDialog(s, path, "Open"), "the path typed into the file dialog"))
         return false;
     if (!step(gui::clickWhenShown(s, "Load", "Open"), "Load"))
         return false;

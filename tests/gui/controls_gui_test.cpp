@@ -56,8 +56,7 @@ bool ctTypeDrag(gui::Session& s, const std::string& id, const std::string& value
 }
 
 bool ctFileDialog(gui::Session& s, const std::string& button, const std::string& path, const std::string& confirm) {
-    return gui::clickWhenShown(s, button, kButtons) && gui::focusField(s, "##fdname", gui::kFileDialog) &&
-           s.key("ctrl+a") && s.type(path) && gui::clickWhenShown(s, confirm, gui::kFileDialog);
+    return gui::clickWhenShown(s, button, kButtons) && gui::answerFileDialog(s, path, confirm);
 }
 
 TEST(ControlsGui, MouseButtonsBindingsConfigFileAndAVirtualSession) {

@@ -126,10 +126,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
 
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
-        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-        ASSERT_TRUE(gui::clearField(s));
-        ASSERT_TRUE(s.type(project));
-        ASSERT_TRUE(s.key("Return"));
+        ASSERT_TRUE(gui::answerFileDialog(s, project));
         ASSERT_TRUE(s.waitUntil(
             [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
             << s.program->err();

@@ -29,12 +29,7 @@ size_t fgCount(const std::string& text, const std::string& what) {
 // closes the summary.
 bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
     if (!gui::clickWhenShown(s, "File", "") || !gui::clickWhenShown(s, "Save project...", "") ||
-        !gui::focusField(s, "##fdname", gui::kFileDialog))
-        return false;
-    if (!gui::clearField(s) || !s.type(path) || !s.key("Return")) return false;
-    // Return saves as Save does; clicked should the key be lost on a loaded machine.
-    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != nirpo_test::Json::Object; }, 300) &&
-        !gui::clickInSight(s, "Save", gui::kFileDialog))
+        !gui::answerFileDialog(s, path))
         return false;
     if (!s.waitUntil([&] { return fgCount(s.program->err(), "[project] Project saved.") >= n; }, 2000)) return false;
     // The save's summary is a modal window over the view: OK closes it.

@@ -35,11 +35,7 @@ bool fkVisible(Session& s, const std::string& name) {
 // Presses a key until the panel shows (want) or hides; a press may first only bring a panel
 // forward, so up to three presses, each watched for a while.
 bool fkPressUntil(Session& s, const std::string& key, const std::string& panel, bool want) {
-    for (int i = 0; i < 3; ++i) {
-        if (!s.key(key)) return false;
-        if (s.waitUntil([&] { return fkVisible(s, panel) == want; }, 200)) return true;
-    }
-    return false;
+    return gui::keyUntil(s, key, [&] { return fkVisible(s, panel) == want; }, 3, 200);
 }
 
 bool fkWaitForView(Session& s, gui::ScreenRect& view) { return gui::waitForCloudView(s, view); }

@@ -82,14 +82,7 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
 
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
-        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-        // Over the suggested name, emptied whatever a busy frame does to one selection.
-        ASSERT_TRUE(gui::clearField(s));
-        ASSERT_TRUE(s.type(project));
-        ASSERT_TRUE(s.key("Return"));
-        // Return saves as Save does; clicked should the key be lost on a loaded machine.
-        if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
-            ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
+        ASSERT_TRUE(gui::answerFileDialog(s, project));
         ASSERT_TRUE(ltErrHas(s, "[project] Project saved.")) << s.program->err();
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }

@@ -96,9 +96,7 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(s.type(las));
-    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(gui::answerFileDialog(s, las, "Open"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Build octree", "Build octree?")) << s.program->err();
     const Json cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });

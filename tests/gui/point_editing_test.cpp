@@ -160,8 +160,9 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     // The crop keeps the inside of the box: it hides every point the box selection did not take.
     const long long total = static_cast<long long>(s.windows()["cloud"]["points"].num());
     EXPECT_NEAR(double(cropped + selected), double(total), total * 0.01) << cropped << " + " << selected;
-    ASSERT_TRUE(peKey(s, "shift+c"));
-    ASSERT_TRUE(peWaitNumber(s, "Redo crop (", [](long long n) { return n == 1; }));
+    // Shift+C again is harmless once the one crop is undone.
+    ASSERT_TRUE(s.clickAt(gView.cx(), gView.cy(), 2));
+    ASSERT_TRUE(gui::keyUntil(s, "shift+c", [&] { return peNumber(s, "Redo crop (") == 1; }));
     EXPECT_EQ(peNumber(s, "Unhide all (U) ("), 0);
     ASSERT_TRUE(peClickPrefix(s, "Redo crop ("));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [&](long long n) { return n == cropped; }));

@@ -54,9 +54,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
 
         // A drawing from a DXF, appended.
         ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
-        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-        ASSERT_TRUE(s.type(dxf));
-        ASSERT_TRUE(s.key("Return"));
+        ASSERT_TRUE(gui::answerFileDialog(s, dxf, "Open"));
         ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
         ASSERT_TRUE(gui::clickWhenShown(s, "Append", "Import DXF##dxfimp")) << s.program->err();
         ASSERT_TRUE(errHas(s, "[project] Appended 10 line(s) (+1 layer(s))")) << s.program->err();
@@ -64,10 +62,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         // File > Save project... on the untitled project asks where.
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
-        ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-        ASSERT_TRUE(gui::clearField(s));  // the suggested name
-        ASSERT_TRUE(s.type(project));
-        ASSERT_TRUE(s.key("Return"));
+        ASSERT_TRUE(gui::answerFileDialog(s, project));  // over the suggested name
         ASSERT_TRUE(errHas(s, "[project] Project saved.")) << s.program->err();
         ASSERT_TRUE(s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == Json::Object; }, 600));
         EXPECT_TRUE(gui::fs::exists(project));

@@ -10,8 +10,8 @@ namespace {
 using nirpo_test::Json;
 
 bool rsOpen(gui::Session& s, const std::string& path, int open) {
-    if (!gui::clickWhenShown(s, "Browse...", "Open") || !gui::focusField(s, "##fdname", gui::kFileDialog) ||
-        !s.type(path) || !s.key("Return") || !gui::clickWhenShown(s, "Load", "Open"))
+    if (!gui::clickWhenShown(s, "Browse...", "Open") || !gui::answerFileDialog(s, path, "Open") ||
+        !gui::clickWhenShown(s, "Load", "Open"))
         return false;
     const Json cloud = gui::cloudStateWhen(s, [&](const Json& c) {
         if (s.find("Build octree", "Build octree?").type != Json::Null) s.click("Build octree", "Build octree?");
@@ -23,12 +23,7 @@ bool rsOpen(gui::Session& s, const std::string& path, int open) {
 // Save Point Cloud... in the Point cloud edit panel, the path typed into the program's dialog.
 // Return in the name field saves, as a click on Save does (clicked should the key be lost).
 bool rsSave(gui::Session& s, const std::string& path) {
-    if (!gui::clickInSight(s, "Save Point Cloud...", "Point cloud edit") ||
-        !gui::focusField(s, "##fdname", gui::kFileDialog) || !gui::clearField(s, 80) || !s.type(path) ||
-        !s.key("Return"))
-        return false;
-    if (s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300)) return true;
-    return gui::clickInSight(s, "Save", gui::kFileDialog);
+    return gui::clickInSight(s, "Save Point Cloud...", "Point cloud edit") && gui::answerFileDialog(s, path);
 }
 
 // The text an item reports under a label prefix (empty when there is none).

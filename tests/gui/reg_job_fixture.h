@@ -67,12 +67,7 @@ inline void writeStationProject(const fs::path& jobDir, const std::vector<testsc
 
 // Saves the registration report from its open save dialog: the path typed into the name field
 // and Return, or the Save button should the key be lost.
-inline bool saveRegReport(Session& s, const fs::path& csv) {
-    if (!focusField(s, "##fdname", kFileDialog) || !clearField(s) || !s.type(csv.string()) || !s.key("Return"))
-        return false;
-    if (s.waitUntil([&] { return s.find("##fdname", kFileDialog).type != Json::Object; }, 300)) return true;
-    return clickInSight(s, "Save", kFileDialog);
-}
+inline bool saveRegReport(Session& s, const fs::path& csv) { return answerFileDialog(s, csv.string()); }
 
 // The 3 x 4 transforms of the report's [clouds] section by cloud name, and the origin of the
 // clouds' points.

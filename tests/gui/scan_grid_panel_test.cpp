@@ -24,8 +24,8 @@ bool sgWaitShown(gui::Session& s, const std::string& text, int frames = 3000) {
 
 // Opens a file through the Open panel, answering the octree question, until it has landed.
 bool sgOpen(gui::Session& s, const std::string& path, int open) {
-    if (!gui::clickWhenShown(s, "Browse...", "Open") || !gui::focusField(s, "##fdname", gui::kFileDialog) ||
-        !s.type(path) || !s.key("Return") || !gui::clickWhenShown(s, "Load", "Open"))
+    if (!gui::clickWhenShown(s, "Browse...", "Open") || !gui::answerFileDialog(s, path, "Open") ||
+        !gui::clickWhenShown(s, "Load", "Open"))
         return false;
     const Json cloud = gui::cloudStateWhen(s, [&](const Json& c) {
         if (s.find("Build octree", "Build octree?").type != Json::Null) s.click("Build octree", "Build octree?");

@@ -102,9 +102,7 @@ TEST(SpectatorView, EmptyStateOpensACloud) {
     gui::Json w = s.windows();
     EXPECT_NE(w["modal"]["name"].str().find("Select a point cloud"), std::string::npos)
         << w["modal"]["name"].str();
-    ASSERT_TRUE(s.click("##fdname", "##filedialog"));
-    ASSERT_TRUE(s.type(las.string()));
-    ASSERT_TRUE(s.key("Return"));
+    ASSERT_TRUE(gui::answerFileDialog(s, las.string(), "Open"));
     ASSERT_TRUE(
         s.waitUntil([&] { return s.find("Build octree", "Build octree?").type == gui::Json::Object; }, 300))
         << s.program->err();

@@ -134,11 +134,7 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     // The LAS export: every surface point, edge points magenta, reported on the status line.
     const gui::fs::path out = files.path / "surface_points.las";
     ASSERT_TRUE(sfClick(s, "Export ALL surface points as LAS... ("));
-    ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
-    ASSERT_TRUE(gui::clearField(s) && s.type(out.string()) && s.key("Return"));
-    // Return saves as Save does; clicked should the key be lost on a loaded machine.
-    if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != Json::Object; }, 300))
-        ASSERT_TRUE(gui::clickInSight(s, "Save", gui::kFileDialog));
+    ASSERT_TRUE(gui::answerFileDialog(s, out.string()));
     ASSERT_TRUE(sfStatusHas(s, "Exported " + std::to_string(points) + " surface points to ")) << s.windows()["status"].str();
     std::ifstream f(out, std::ios::binary);
     std::string head(227, '\0');

@@ -16,8 +16,8 @@ bool shownWithText(gui::Session& s, const std::string& text) {
 }
 
 bool pickInOpenPanel(gui::Session& s, const std::string& path) {
-    return gui::clickWhenShown(s, "Browse...", "Open") && gui::focusField(s, "##fdname", gui::kFileDialog) &&
-           s.type(path) && s.key("Return") && gui::clickWhenShown(s, "Load", "Open");
+    return gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, path, "Open") &&
+           gui::clickWhenShown(s, "Load", "Open");
 }
 
 // The text an item reports under a label prefix (empty when there is none).

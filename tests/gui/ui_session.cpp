@@ -402,6 +402,25 @@ bool clickInSight(Session& s, const std::string& label, const std::string& windo
     return s.waitUntil(enabled, frames) && s.click(label, window);
 }
 
+bool answerFileDialog(Session& s, const std::string& path, const std::string& confirm) {
+    if (!focusField(s, "##fdname", kFileDialog) || !clearField(s, 80) || !s.type(path) || !s.key("Return"))
+        return false;
+    auto closed = [&] { return s.find("##fdname", kFileDialog).type != Json::Object; };
+    for (int i = 0; i < 3; ++i) {
+        if (s.waitUntil(closed, 300)) return true;
+        if (s.find(confirm, kFileDialog).type == Json::Object) clickInSight(s, confirm, kFileDialog, 300);
+    }
+    return s.waitUntil(closed, 300);
+}
+
+bool keyUntil(Session& s, const std::string& keysym, const std::function<bool()>& pred, int tries, int frames) {
+    for (int i = 0; i < tries; ++i) {
+        if (!s.key(keysym)) return false;
+        if (s.waitUntil(pred, frames)) return true;
+    }
+    return false;
+}
+
 bool clearField(Session& s, int maxChars) {
     return s.key("ctrl+a") && s.key("Delete") && s.key("End") && s.keyRepeated("BackSpace", maxChars);
 }

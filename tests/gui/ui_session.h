@@ -127,6 +127,17 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
 // named) is scrolled to it first, as an item scrolled above a window's top is still listed.
 bool clickInSight(Session& s, const std::string& label, const std::string& window, int frames = 1200);
 
+// Answers the open file dialog with a typed path: the name field emptied, the path typed and
+// Return, or the confirm button should the key be lost on a loaded machine. True once the
+// dialog has closed.
+bool answerFileDialog(Session& s, const std::string& path, const std::string& confirm = "Save");
+
+// Presses a key until pred holds: a press that arrives with a busy frame can be lost, so up
+// to `tries` presses, each watched for `frames` frames. Only for keys whose repeat is harmless
+// once pred holds.
+bool keyUntil(Session& s, const std::string& keysym, const std::function<bool()>& pred, int tries = 3,
+              int frames = 300);
+
 // Empties the text field that has the keyboard: Ctrl+A, then End and BackSpace for up to
 // maxChars characters (a select-all that arrives with a busy frame can be missed).
 bool clearField(Session& s, int maxChars = 64);

@@ -88,8 +88,7 @@ bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& pa
                       << "; err: " << (s.program->drain(), s.program->err());
         return false;
     }
-    // The field holds the suggested name; it has the keyboard, so a select-all takes it all.
-    return s.key("ctrl+a") && s.type(path.string()) && s.key("Return");
+    return gui::answerFileDialog(s, path.string());  // over the suggested name
 }
 
 bool v3dWaitFile(gui::Session& s, const gui::fs::path& p) {
