@@ -1,10 +1,12 @@
 // A whole VR session in virtual VR on lavapipe: set-up, frames, the mirror image, Stop, and a
-// late set-up failure followed by a good start.
+// late set-up failure followed by a good start; the Edge Finder's share of a frame.
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -161,6 +163,29 @@ TEST_F(VrSessionGpu, HeadsetStartWithoutRuntimeFailsAtTheExtensionCheck) {
     EXPECT_FALSE(tolm::runXrViewer(*redWall(), 3.0f, 1.0f, &s, &error));
     EXPECT_EQ(error.rfind("the active OpenXR runtime does not support XR_KHR_vulkan_enable2", 0), 0u) << error;
     EXPECT_FALSE(tolm::virtualXrActive());
+}
+
+// The Edge Finder steps on the session's work plane, whichever way it was set, and its refit
+// moves that plane; the published lock is the session's.
+TEST(VrEdgeFinderPlane, StepsUseAndRefitTheSessionsWorkPlane) {
+    auto cloud = vr_gpu_test::wall(40);
+    for (bool locked : {false, true}) {
+        tolm::VrShared s;
+        tolm::XrSessionState st;
+        s.betaEdgeFinder.store(true);
+        s.betaStep.store(1);
+        st.workPlaneLocked = locked;
+        st.workPlanePoint = glm::vec3(0.0f, 0.01f, 0.0f);
+        st.workPlaneNormal = glm::normalize(glm::vec3(0.1f, 1.0f, 0.0f));
+        s.betaStepRequests.fetch_add(1);
+        tolm::xrServeEdgeFinder(st, s, *cloud);
+        EXPECT_EQ(s.planeLocked.load(), locked);
+        EXPECT_EQ(st.edge.toast.find("lock a work plane first") != std::string::npos, !locked) << st.edge.toast;
+        if (locked) {
+            // Refit to the wall's points: its normal is y.
+            EXPECT_NEAR(std::fabs(st.workPlaneNormal.y), 1.0f, 1e-4f);
+        }
+    }
 }
 
 }  // namespace

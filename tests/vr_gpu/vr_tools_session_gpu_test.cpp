@@ -2,14 +2,17 @@
 // a line drawn by two trigger taps (on the active layer, in the mirror), the desktop's Undo
 // and Redo, a desktop line undone by a VR undo, flying and turning, navigation requests, the
 // brush against brute force, a desktop selection shown in the headset, the cloud cut by a
-// section slab and coloured by intensity; the line's outline and x-ray, the highlight size and
-// the cloud as octahedra, each seen as the difference it makes in the mirror.
+// section slab and coloured by intensity; the line's outline, x-ray, ghost and glow, the
+// highlight size, the cloud as octahedra and the three-point plane's picks, each seen as the
+// difference it makes in the mirror.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -32,6 +35,34 @@ bool red(uint8_t r, uint8_t g, uint8_t b) {
 }
 bool cyan(uint8_t r, uint8_t g, uint8_t b) {
     return b > 170 && g > 170 && r < 60;
+}
+
+// Where pred holds in an image, widened by r pixels.
+template <class P>
+std::vector<uint8_t> vtMask(const vr_gpu_test::Image& m, P pred, int r) {
+    std::vector<uint8_t> mask(size_t(m.w) * m.h, 0);
+    for (int y = 0; y < int(m.h); ++y)
+        for (int x = 0; x < int(m.w); ++x) {
+            const uint8_t* p = m.at(uint32_t(x), uint32_t(y));
+            if (!pred(p[0], p[1], p[2])) continue;
+            for (int v = std::max(0, y - r); v <= std::min(int(m.h) - 1, y + r); ++v)
+                for (int u = std::max(0, x - r); u <= std::min(int(m.w) - 1, x + r); ++u) mask[size_t(v) * m.w + u] = 1;
+        }
+    return mask;
+}
+
+// Pixels of the mask where two images of one size differ clearly.
+size_t vtChanged(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const std::vector<uint8_t>& mask) {
+    if (a.w != b.w || a.h != b.h || mask.size() != size_t(a.w) * a.h) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i])
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(int(a.px[4 * i + k]) - int(b.px[4 * i + k])) > 20) {
+                    ++n;
+                    break;
+                }
+    return n;
 }
 
 TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
@@ -194,8 +225,20 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     const size_t frontOnly = t.mirrorCount(green);
     s.lineXray.store(true);
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(green) > frontOnly + 40; }, 60)) << "x-ray through the wall";
+    const std::vector<uint8_t> lines = vtMask(t.mirror(), green, 0);
     s.lineXray.store(false);
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(green) < frontOnly + 20; }, 60));
+    // The ghost shows the hidden line faintly over the wall; the glow tints a band round the
+    // strokes. Each is seen as what changes where the lines lie when it is switched off.
+    const vr_gpu_test::Image ghost = t.mirror();
+    s.lineGhost.store(false);
+    EXPECT_TRUE(waitUntil([&] { return vtChanged(ghost, t.mirror(), lines) > 20; }, 60)) << "the ghost of the hidden line";
+    s.lineGhost.store(true);
+    const vr_gpu_test::Image glow = t.mirror();
+    const std::vector<uint8_t> band = vtMask(glow, green, 7);
+    s.lineGlow.store(false);
+    EXPECT_TRUE(waitUntil([&] { return vtChanged(glow, t.mirror(), band) > 15; }, 60)) << "the glow round the lines";
+    s.lineGlow.store(true);
 
     // The selection highlight grows with the shared highlight size.
     s.pointFlags.edit([&](std::vector<uint8_t>& f) {
@@ -224,6 +267,18 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     s.sectionEnabled.store(false);
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60));
     s.octaPoints.store(false);
+
+    // The picks of a three-point plane show as big pale-cyan dots until the third one sets it.
+    const auto pick = [](uint8_t r, uint8_t g, uint8_t b) { return g > 225 && b > 245 && r > 90 && r < 235; };
+    s.pointSize.store(3.0f);
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(pick) == 0; }, 60));
+    s.threePointRequests.fetch_add(1);
+    t.frames(2);
+    tap();
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(pick) > 20; }, 60)) << "the first pick";
+    tap();
+    tap();
+    EXPECT_TRUE(waitUntil([&] { return s.planeLocked.load() && t.mirrorCount(pick) == 0; }, 60)) << "plane set, published";
 
     s.requestStop();
     ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
