@@ -2,6 +2,7 @@
 // the headset must show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/geometric.hpp>
@@ -182,6 +183,110 @@ TEST(XrCloudStyle, ColourRampsGradientAndSlabs) {
     tolm::xrBrushPreviewStyle(10.0f, 0.0, false, b);
     EXPECT_FLOAT_EQ(b.pointSize, (24.0f + 1.5f) * 0.25f);
     EXPECT_FLOAT_EQ(b.tint[2], 1.0f);
+}
+
+TEST(XrSceneStyles, SpheresAndShadedBrushMeshes) {
+    struct Sphere {
+        int stacks, slices;
+        size_t vertices;
+    } spheres[] = {{12, 16, 1152}, {8, 10, 480}, {0, 16, 0}, {3, 0, 0}, {-2, 5, 0}};
+    for (const Sphere& s : spheres) {
+        std::vector<tolm::PointVertex> v(7);
+        tolm::buildUvSphere(v, s.stacks, s.slices);
+        ASSERT_EQ(v.size(), s.vertices) << s.stacks << "x" << s.slices;
+        for (const auto& p : v) ASSERT_NEAR(glm::length(glm::vec3(p.x, p.y, p.z)), 1.0f, 1e-5f);
+    }
+    // The brush meshes: the marker meshes' corners (the cube and pyramid the brush tests points
+    // in), translucent, blue adding and red removing, lit between 0.35 and 1 of the colour.
+    const glm::vec3 light = glm::normalize(glm::vec3(0.42f, 0.78f, 0.46f));
+    const size_t counts[3] = {1152, 36, 18};
+    const int colour[2][3] = {{60, 120, 255}, {255, 105, 90}};
+    for (int variant = 0; variant < 2; ++variant)
+        for (int shape = 0; shape < 3; ++shape) {
+            const auto m = tolm::xrShadedBrushMesh(shape, variant);
+            ASSERT_EQ(m.size(), counts[shape]);
+            if (shape == 1) {
+                const auto cube = tolm::xrMarkerCubeMesh();
+                for (size_t i = 0; i < m.size(); ++i) EXPECT_EQ(m[i].x, cube[i].x);
+            }
+            float lo = 2, hi = 0;
+            for (size_t i = 0; i < m.size(); ++i) {
+                ASSERT_EQ(m[i].intensity, 105);
+                const float k = float(m[i].b) / float(colour[variant][2]);
+                lo = std::min(lo, k), hi = std::max(hi, k);
+                // Each channel carries the same shade, truncated (blue's truncation included).
+                EXPECT_NEAR(float(m[i].r), colour[variant][0] * k, 1.01f + float(colour[variant][0]) / colour[variant][2]);
+            }
+            EXPECT_NEAR(lo, 0.35f, 0.01f) << "faces turned from the light";
+            EXPECT_GT(hi, 0.85f) << "faces towards the light";
+        }
+    // The cube's top face (+y) by direct computation: lit from outside.
+    const auto cube = tolm::xrShadedBrushMesh(1, 0);
+    const float top = std::max(light.y, 0.0f) * 0.65f + 0.35f;
+    bool seen = false;
+    for (size_t i = 0; i + 2 < cube.size(); i += 3)
+        if (cube[i].y == 1 && cube[i + 1].y == 1 && cube[i + 2].y == 1) {
+            EXPECT_EQ(cube[i].b, uint8_t(255 * top));
+            seen = true;
+        }
+    EXPECT_TRUE(seen);
+}
+
+TEST(XrCloudStyle, HighlightsAndDensitySizes) {
+    const double pulseTop6 = 3.14159265358979 / 12.0;  // sin(6 t) = 1
+    struct Sel {
+        float pointSize;
+        double now;
+        bool pulse;
+        float size;
+        float wantSize, wantR, wantG;
+    } sels[] = {
+        {3.0f, 0.0, false, 1.0f, 2.15f, 0.0f, 0.85f},        // static cyan
+        {3.0f, pulseTop6, false, 1.0f, 2.15f, 0.0f, 0.85f},  // no pulse without the flag
+        {3.0f, pulseTop6, true, 1.0f, 2.65f, 0.85f, 1.0f},   // the pulse's white end
+        {3.0f, 0.0, false, 4.0f, 8.6f, 0.0f, 0.85f},
+        {3.0f, 0.0, false, 40.0f, 8.6f, 0.0f, 0.85f},        // size held to 4
+        {3.0f, 0.0, false, 0.0f, 1.5f, 0.0f, 0.85f},         // never below 1.5 px
+        {3.0f, 0.0, false, NAN, 2.15f, 0.0f, 0.85f},         // a broken size is 1
+        {1.0f, 0.0, false, 1.0f, 1.75f, 0.0f, 0.85f},        // at least 7 before scaling
+    };
+    for (const Sel& s : sels) {
+        tolm::PointPushConstants p;
+        tolm::xrSelectionHighlightStyle(s.pointSize, s.now, s.pulse, s.size, p);
+        EXPECT_NEAR(p.pointSize, s.wantSize, 1e-5f) << s.pointSize << " " << s.size << " " << s.pulse;
+        EXPECT_NEAR(p.tint[0], s.wantR, 1e-5f);
+        EXPECT_NEAR(p.tint[1], s.wantG, 1e-5f);
+        EXPECT_FLOAT_EQ(p.tint[3], 1.0f);
+        EXPECT_FLOAT_EQ(p.roundPoints, 1.0f);
+    }
+
+    // Work-plane picks: fixed size (no perspective), pulled towards the eye on clip z only.
+    tolm::PointPushConstants f;
+    for (int i = 0; i < 16; ++i) f.mvp[i] = float(i + 1);
+    f.attenuation = 2.6f;
+    tolm::xrFitPointStyle(4.0f, 0.0, f);
+    EXPECT_FLOAT_EQ(f.pointSize, 12.0f + 1.5f);
+    EXPECT_FLOAT_EQ(f.attenuation, 0.0f);
+    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(f.mvp[i], float(i + 1) * (i % 4 == 2 ? 0.997f : 1.0f)) << i;
+
+    // Density-aware runs: the run's spacing as seen at the focal length, times the factor.
+    struct Run {
+        bool on;
+        float scale, focal, factor, spacing;
+        bool sized;
+        float attenuation;
+    } runs[] = {{false, 2, 100, 1, 0.01f, false, 2.6f}, {true, 2, 100, 1, 0.0f, false, 2.6f},
+                {true, 2, 100, 1, NAN, false, 2.6f},    {true, 2, 100, NAN, 0.01f, false, 2.6f},
+                {true, 2, 100, 1, 0.01f, true, 2.0f},   {true, 2, 100, 20, 0.01f, true, 16.0f},
+                {true, 2, 100, 0.01f, 0.01f, true, 0.2f}};
+    for (const Run& r : runs) {
+        tolm::PointPushConstants p;
+        p.pointSize = 3.0f;
+        p.attenuation = 2.6f;
+        EXPECT_EQ(tolm::xrDensityRunSize(r.on, r.scale, r.focal, r.factor, r.spacing, p), r.sized);
+        EXPECT_FLOAT_EQ(p.pointSize, r.sized ? 1.0f : 3.0f);
+        EXPECT_NEAR(p.attenuation, r.attenuation, 1e-5f) << r.factor << " " << r.spacing;
+    }
 }
 
 }  // namespace

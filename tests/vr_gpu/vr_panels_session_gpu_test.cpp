@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 
 #include <glm/geometric.hpp>
@@ -40,19 +39,8 @@ void vpAimAtPanel(tolm::VrShared& s, float x, float y) {
 }
 
 TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
-    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
     Session t;
     tolm::VrShared& s = t.s;
-    s.virtualVr.store(true);
-    s.virtualDrive.viewWidth.store(240);
-    s.virtualDrive.viewHeight.store(180);
-    s.virtualDrive.frameRate.store(0);
-    s.renderScale.store(1.0f);
-    s.msaaSamples.store(1);
-    s.mirrorHz.store(120);
-    s.mirrorWidthRequest.store(240);
-    s.edlEnabled.store(false);
-    s.smoothMotion.store(false);
     // A white sky and no cloud: whatever is dark or grey in the mirror is a panel.
     s.bgColor.store(0xFFFFFFu);
     s.cloudVisible.store(false);
@@ -66,10 +54,7 @@ TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
     }
     s.betaEdgeFinder.store(true);
     s.showPlaneGridVR.store(false);
-    s.pointFlags.items.assign(t.cloud->points.size(), 0);
-    ASSERT_TRUE(s.startSession(t.cloud, 3.0f, 3.0f));
-    ASSERT_TRUE(waitUntil([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
-    ASSERT_TRUE(s.running.load()) << s.statusText();
+    ASSERT_TRUE(t.start()) << s.statusText();
     t.frames(3);
     ASSERT_EQ(t.mirrorCount(vpDark), 0u);
 

@@ -1,10 +1,12 @@
 // A whole VR session in virtual VR on lavapipe: set-up, frames, the mirror image, Stop, and a
-// late set-up failure followed by a good start.
+// late set-up failure followed by a good start; the Edge Finder's share of a frame.
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -12,37 +14,15 @@
 #include "shell/vr_shared.h"
 #include "vr/session/gui/xr_session_state.h"
 #include "vr/virtualxr/gui/virtual_xr.h"
+#include "vr_session_rig.h"
 
 namespace {
 
-// A red 3 m square wall of points in the cloud's x-z plane: in VR it stands upright 2 m in
-// front of the viewer, centred 0.3 m below the eyes.
-std::shared_ptr<tolm::LoadedOctree> redWall() {
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    const int n = 200;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            tolm::OctreePoint p;
-            p.x = -1.5f + 3.0f * float(i) / float(n - 1);
-            p.z = -1.5f + 3.0f * float(j) / float(n - 1);
-            p.r = 255;
-            p.intensity = 255;
-            c->points.push_back(p);
-        }
-    c->boundsMin = {-1.5f, 0.0f, -1.5f};
-    c->boundsMax = {1.5f, 0.0f, 1.5f};
-    return c;
-}
+using vr_gpu_test::waitUntil;
 
-template <class F>
-bool waitFor(F cond, int seconds = 120) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+// The red wall of 200 x 200 points at full intensity: in VR it stands upright 2 m in front of
+// the viewer, centred 0.3 m below the eyes.
+std::shared_ptr<tolm::LoadedOctree> redWall() { return vr_gpu_test::wall(200, 255); }
 
 struct MirrorCopy {
     std::vector<uint8_t> rgba;
@@ -57,7 +37,7 @@ struct MirrorCopy {
 // The next mirror image published after the frame counter passed `after`.
 MirrorCopy nextMirror(tolm::VrShared& s, uint64_t after) {
     MirrorCopy m;
-    waitFor([&] {
+    waitUntil([&] {
         std::lock_guard<std::mutex> g(s.mirror.mutex);
         if (s.mirror.frame <= after + 1) return false;  // one full frame after the change
         m.rgba = s.mirror.rgba;
@@ -77,16 +57,7 @@ bool nearColour(const uint8_t* p, const uint8_t* q, int tol) {
 
 class VrSessionGpu : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0); }
-    void configure(tolm::VrShared& s) {
-        s.virtualVr.store(true);
-        s.virtualDrive.viewWidth.store(240);
-        s.virtualDrive.viewHeight.store(180);
-        s.renderScale.store(1.0f);
-        s.msaaSamples.store(1);
-        s.mirrorHz.store(120);
-        s.virtualDrive.frameRate.store(0);
-    }
+    void configure(tolm::VrShared& s) { vr_gpu_test::configureVirtual(s); }
 };
 
 TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
@@ -96,7 +67,7 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     auto cloud = redWall();
     ASSERT_TRUE(s.startSession(cloud, 3.0f, 4.0f));
     EXPECT_FALSE(s.startSession(cloud, 3.0f, 4.0f)) << "a second start while a thread exists does nothing";
-    ASSERT_TRUE(waitFor([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
+    ASSERT_TRUE(waitUntil([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
     ASSERT_TRUE(s.running.load()) << s.statusText();
     EXPECT_EQ(s.statusText(), "Running");
     EXPECT_TRUE(tolm::virtualXrActive());
@@ -108,7 +79,7 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
         s.nav.scale2 = 3.0f / glm::length(cloud->boundsMax - cloud->boundsMin);
     }
     s.navRequests.fetch_add(1);
-    ASSERT_TRUE(waitFor([&] { return s.framesRendered.load() > 3; }));
+    ASSERT_TRUE(waitUntil([&] { return s.framesRendered.load() > 3; }));
 
     uint64_t seen = s.mirror.frame;
     MirrorCopy m = nextMirror(s, seen);
@@ -147,7 +118,7 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     EXPECT_LT(off, m.rgba.size() / 4 / 20) << "mostly background";
 
     s.requestStop();
-    ASSERT_TRUE(waitFor([&] { return s.ended.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
     s.joinIfEnded();
     EXPECT_FALSE(s.vrThread.joinable());
     EXPECT_EQ(s.statusText(), "Stopped");
@@ -170,14 +141,14 @@ TEST_F(VrSessionGpu, LateSetupFailureLeavesNothingAndTheNextSessionStarts) {
     // A failing session on its thread: the status carries the reason and the thread ends.
     tolm::xrInjectSetupFailure("device");
     ASSERT_TRUE(s.startSession(cloud, 3.0f, 2.0f));
-    ASSERT_TRUE(waitFor([&] { return s.ended.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
     s.joinIfEnded();
     EXPECT_EQ(s.statusText(), "Error: injected failure after the device");
     EXPECT_FALSE(s.running.load());
 
     // The next one runs and renders.
     ASSERT_TRUE(s.startSession(cloud, 3.0f, 2.0f));
-    ASSERT_TRUE(waitFor([&] { return s.framesRendered.load() > 2 || s.ended.load(); })) << s.statusText();
+    ASSERT_TRUE(waitUntil([&] { return s.framesRendered.load() > 2 || s.ended.load(); })) << s.statusText();
     EXPECT_GT(s.framesRendered.load(), 2u) << s.statusText();
     s.stopSession();
     EXPECT_EQ(s.statusText(), "Stopped");
@@ -192,6 +163,29 @@ TEST_F(VrSessionGpu, HeadsetStartWithoutRuntimeFailsAtTheExtensionCheck) {
     EXPECT_FALSE(tolm::runXrViewer(*redWall(), 3.0f, 1.0f, &s, &error));
     EXPECT_EQ(error.rfind("the active OpenXR runtime does not support XR_KHR_vulkan_enable2", 0), 0u) << error;
     EXPECT_FALSE(tolm::virtualXrActive());
+}
+
+// The Edge Finder steps on the session's work plane, whichever way it was set, and its refit
+// moves that plane; the published lock is the session's.
+TEST(VrEdgeFinderPlane, StepsUseAndRefitTheSessionsWorkPlane) {
+    auto cloud = vr_gpu_test::wall(40);
+    for (bool locked : {false, true}) {
+        tolm::VrShared s;
+        tolm::XrSessionState st;
+        s.betaEdgeFinder.store(true);
+        s.betaStep.store(1);
+        st.workPlaneLocked = locked;
+        st.workPlanePoint = glm::vec3(0.0f, 0.01f, 0.0f);
+        st.workPlaneNormal = glm::normalize(glm::vec3(0.1f, 1.0f, 0.0f));
+        s.betaStepRequests.fetch_add(1);
+        tolm::xrServeEdgeFinder(st, s, *cloud);
+        EXPECT_EQ(s.planeLocked.load(), locked);
+        EXPECT_EQ(st.edge.toast.find("lock a work plane first") != std::string::npos, !locked) << st.edge.toast;
+        if (locked) {
+            // Refit to the wall's points: its normal is y.
+            EXPECT_NEAR(std::fabs(st.workPlaneNormal.y), 1.0f, 1e-4f);
+        }
+    }
 }
 
 }  // namespace

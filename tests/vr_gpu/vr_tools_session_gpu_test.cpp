@@ -1,14 +1,18 @@
 // The VR tools in a running virtual session on lavapipe, driven through the virtual drive:
 // a line drawn by two trigger taps (on the active layer, in the mirror), the desktop's Undo
 // and Redo, a desktop line undone by a VR undo, flying and turning, navigation requests, the
-// brush against brute force, a desktop selection shown in the headset, and the cloud cut by a
-// section slab and coloured by intensity.
+// brush against brute force, a desktop selection shown in the headset, the cloud cut by a
+// section slab and coloured by intensity; the line's outline, x-ray, ghost and glow, the
+// highlight size, the cloud as octahedra and the three-point plane's picks, each seen as the
+// difference it makes in the mirror.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -33,29 +37,43 @@ bool cyan(uint8_t r, uint8_t g, uint8_t b) {
     return b > 170 && g > 170 && r < 60;
 }
 
+// Where pred holds in an image, widened by r pixels.
+template <class P>
+std::vector<uint8_t> vtMask(const vr_gpu_test::Image& m, P pred, int r) {
+    std::vector<uint8_t> mask(size_t(m.w) * m.h, 0);
+    for (int y = 0; y < int(m.h); ++y)
+        for (int x = 0; x < int(m.w); ++x) {
+            const uint8_t* p = m.at(uint32_t(x), uint32_t(y));
+            if (!pred(p[0], p[1], p[2])) continue;
+            for (int v = std::max(0, y - r); v <= std::min(int(m.h) - 1, y + r); ++v)
+                for (int u = std::max(0, x - r); u <= std::min(int(m.w) - 1, x + r); ++u) mask[size_t(v) * m.w + u] = 1;
+        }
+    return mask;
+}
+
+// Pixels of the mask where two images of one size differ clearly.
+size_t vtChanged(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const std::vector<uint8_t>& mask) {
+    if (a.w != b.w || a.h != b.h || mask.size() != size_t(a.w) * a.h) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i])
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(int(a.px[4 * i + k]) - int(b.px[4 * i + k])) > 20) {
+                    ++n;
+                    break;
+                }
+    return n;
+}
+
 TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
-    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
     Session t;
     tolm::VrShared& s = t.s;
-    s.virtualVr.store(true);
-    s.virtualDrive.viewWidth.store(240);
-    s.virtualDrive.viewHeight.store(180);
-    s.virtualDrive.frameRate.store(0);
-    s.renderScale.store(1.0f);
-    s.msaaSamples.store(1);
-    s.mirrorHz.store(120);
-    s.mirrorWidthRequest.store(240);
-    s.edlEnabled.store(false);
-    s.smoothMotion.store(false);
     tolm::Layer layer;
     tolm::setFixedText(layer.name, "survey");
     layer.rgba[0] = 0, layer.rgba[1] = 255, layer.rgba[2] = 0;
     s.layers.replace({layer});
     s.activeLayer.store(0);
-    s.pointFlags.items.assign(t.cloud->points.size(), 0);
-    ASSERT_TRUE(s.startSession(t.cloud, 3.0f, 3.0f));
-    ASSERT_TRUE(waitUntil([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
-    ASSERT_TRUE(s.running.load()) << s.statusText();
+    ASSERT_TRUE(t.start()) << s.statusText();
     const float base = 3.0f / glm::length(t.cloud->boundsMax - t.cloud->boundsMin);
     // The wall 3 m ahead, out of the hands' way.
     t.navigate(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.4f, -3.0f)), base);
@@ -183,6 +201,84 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) == 0; }, 60)) << "grey ramp of intensity 0";
     s.intensityColor.store(false);
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60));
+
+    // Back to the wall 3 m ahead, the drawn line near the hands in front of it.
+    t.navigate(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.4f, -3.0f)), base);
+    ASSERT_GT(t.mirrorCount(green), 10u);
+
+    // The line's dark outline draws beside the stroke: dark pixels next to the green ones come
+    // and go with it (the sky is blue, the wall red).
+    const auto dark = [](uint8_t r, uint8_t g, uint8_t b) { return std::max({r, g, b}) < 35; };
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCountNear(dark, green, 3) > 15; }, 60)) << "outline beside the line";
+    s.lineOutline.store(false);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCountNear(dark, green, 3) < 3; }, 60)) << "no outline";
+    s.lineOutline.store(true);
+
+    // A desktop line behind the wall is hidden by it; x-ray draws it through the wall.
+    tolm::LineSeg behind;
+    behind.a[0] = -0.8, behind.a[1] = 0.6;
+    behind.b[0] = 0.8, behind.b[1] = 0.6;
+    tolm::setFixedText(behind.layer, "survey");
+    s.lineInbox.edit([&](std::vector<tolm::LineSeg>& v) { v.push_back(behind); });
+    ASSERT_TRUE(waitUntil([&] { return t.lines() == 2; }, 30));
+    t.frames(2);
+    const size_t frontOnly = t.mirrorCount(green);
+    s.lineXray.store(true);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(green) > frontOnly + 40; }, 60)) << "x-ray through the wall";
+    const std::vector<uint8_t> lines = vtMask(t.mirror(), green, 0);
+    s.lineXray.store(false);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(green) < frontOnly + 20; }, 60));
+    // The ghost shows the hidden line faintly over the wall; the glow tints a band round the
+    // strokes. Each is seen as what changes where the lines lie when it is switched off.
+    const vr_gpu_test::Image ghost = t.mirror();
+    s.lineGhost.store(false);
+    EXPECT_TRUE(waitUntil([&] { return vtChanged(ghost, t.mirror(), lines) > 20; }, 60)) << "the ghost of the hidden line";
+    s.lineGhost.store(true);
+    const vr_gpu_test::Image glow = t.mirror();
+    const std::vector<uint8_t> band = vtMask(glow, green, 7);
+    s.lineGlow.store(false);
+    EXPECT_TRUE(waitUntil([&] { return vtChanged(glow, t.mirror(), band) > 15; }, 60)) << "the glow round the lines";
+    s.lineGlow.store(true);
+
+    // The selection highlight grows with the shared highlight size.
+    s.pointFlags.edit([&](std::vector<uint8_t>& f) {
+        for (size_t i = 0; i < f.size(); i += 50) f[i] = 1;
+    });
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) > 50; }, 60));
+    const size_t small = t.mirrorCount(cyan);
+    s.ptSelOverlayMul.store(4.0f);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) > 2 * small; }, 60)) << small;
+    s.clearPointFlags();
+
+    // Octahedra are as big as the point size says in cloud units, not in pixels: at size 20 the
+    // points spill over the wall's edges, the octahedra keep to them (round points on, which
+    // octahedra ignore); a slab cuts them too.
+    s.pointSize.store(20.0f);
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(cyan) == 0 && t.mirrorCount(red) > 200; }, 60));
+    const size_t points = t.mirrorCount(red);
+    s.octaPoints.store(true);
+    EXPECT_TRUE(waitUntil([&] {
+        const size_t n = t.mirrorCount(red);
+        return n > 200 && n < points * 9 / 10;
+    }, 60)) << points << " " << t.mirrorCount(red);
+    s.sectionPosM.store(5.0f);
+    s.sectionEnabled.store(true);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) == 0; }, 60)) << "a slab off the wall hides the octahedra";
+    s.sectionEnabled.store(false);
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60));
+    s.octaPoints.store(false);
+
+    // The picks of a three-point plane show as big pale-cyan dots until the third one sets it.
+    const auto pick = [](uint8_t r, uint8_t g, uint8_t b) { return g > 225 && b > 245 && r > 90 && r < 235; };
+    s.pointSize.store(3.0f);
+    ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(pick) == 0; }, 60));
+    s.threePointRequests.fetch_add(1);
+    t.frames(2);
+    tap();
+    EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(pick) > 20; }, 60)) << "the first pick";
+    tap();
+    tap();
+    EXPECT_TRUE(waitUntil([&] { return s.planeLocked.load() && t.mirrorCount(pick) == 0; }, 60)) << "plane set, published";
 
     s.requestStop();
     ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));

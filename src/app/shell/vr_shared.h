@@ -288,12 +288,11 @@ public:
     NIRPO_VR_SETTINGS_BETA(NIRPO_VR_DECLARE)
     // Edge Finder requests to the VR thread (the step number is stored before its counter is
     // raised) and what the VR thread publishes back: projected points (-1 none) and preview
-    // edges. A work plane locked in VR gates the steps; the highlight flag animates the VR
-    // selection.
+    // edges. A work plane locked in VR gates the steps. (The VR selection's pulse is the saved
+    // ptSelVrEffects setting.)
     std::atomic<uint64_t> betaStepRequests{0}, betaCommitRequests{0}, betaClearRequests{0}, betaAutoRequests{0};
     std::atomic<int32_t> betaProjectedPoints{-1}, betaPreviewEdges{0};
     std::atomic<bool> planeLocked{false};
-    std::atomic<bool> vrHighlightEffects{false};
 
     // 35: driving the virtual VR session with the mouse.
     std::atomic<bool> mouseDriveOn{false};

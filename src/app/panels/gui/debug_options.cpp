@@ -62,8 +62,8 @@ void App::drawDebugOptions() {
                      "next start.");
 
     ImGui::Separator();
-    bool fx = shared.vrHighlightEffects.load();
-    if (ImGui::Checkbox("VR highlight effects", &fx)) shared.vrHighlightEffects.exchange(fx);
+    bool fx = shared.ptSelVrEffects.load();
+    if (ImGui::Checkbox("VR highlight effects", &fx)) shared.ptSelVrEffects.exchange(fx);
     ImGui::SameLine();
     tolm::helpMarker("Animate the VR selected-points highlight (cyan<->white pulse). Off by default -- the highlight "
                      "is drawn as a static, smaller cyan overlay.");

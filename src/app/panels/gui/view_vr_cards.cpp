@@ -138,6 +138,18 @@ void drawVrPointStyleRows(VrShared& shared) {
     vrcCheck("Draw points as 3D octahedrons", shared.octaPoints,
              "Render each point as a small solid octahedron instead of a flat dot. Looks great but is much heavier "
              "on large clouds.");
+    // The same settings the 3D view and the point selection use: one value, both views.
+    vrcCheck("Density-aware point size##vr", shared.splatDensity,
+             "Size every point to cover the spacing of the points around it, taken from its octree node (with LOD "
+             "culling on). Shared with the 3D view.");
+    if (shared.splatDensity.load())
+        vrcDrag("Splat scale##vr", shared.splatScale, 0.01f, 0.25f, 4.0f, "%.2fx", 0.1f, 8.0f,
+                "Multiplier of the density-aware size; 1 draws each point just covering its spacing.");
+    vrcDrag("Highlight size##vr", shared.ptSelOverlayMul, 0.01f, 0.25f, 4.0f, "x%.2f", 0.25f, 4.0f,
+            "Size of the cyan selected-points overlay, in VR and the 2D view.");
+    vrcCheck("VR highlight effects##vr", shared.ptSelVrEffects,
+             "Animate the VR selected-points highlight (cyan<->white pulse). Off by default -- the highlight is drawn "
+             "as a static, smaller cyan overlay.");
 }
 
 void drawVrDisplayCards(VrShared& shared) {

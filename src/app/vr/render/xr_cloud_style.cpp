@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "render/cloud_draw.h"
 #include "render/point_style.h"
 #include "shell/vr_shared.h"
 
@@ -49,6 +50,36 @@ void xrBrushPreviewStyle(float framePointSize, double now, bool remove, PointPus
         p.tint[0] = 0.24f + 0.6f * s, p.tint[1] = 0.47f + 0.4f * s, p.tint[2] = 1.0f;
     }
     p.tint[3] = 1.0f;
+}
+
+void xrSelectionHighlightStyle(float framePointSize, double now, bool pulse, float size, PointPushConstants& p) {
+    const float s = pulse ? float(0.5 + 0.5 * std::sin(6.0 * now)) : 0.0f;
+    const float k = std::isfinite(size) ? std::clamp(size, 0.25f, 4.0f) : 1.0f;
+    p.roundPoints = 1.0f;
+    p.pointSize = std::max((std::max(2.2f * framePointSize + 2.0f, 7.0f) + 2.0f * s) * k * 0.25f, 1.5f);
+    if (pulse) {
+        p.tint[0] = 0.25f + 0.6f * s, p.tint[1] = 0.9f + 0.1f * s, p.tint[2] = 1.0f;
+    } else {
+        p.tint[0] = 0.0f, p.tint[1] = 0.85f, p.tint[2] = 1.0f;
+    }
+    p.tint[3] = 1.0f;
+}
+
+void xrFitPointStyle(float framePointSize, double now, PointPushConstants& p) {
+    const float s = float(0.5 + 0.5 * std::sin(7.0 * now));
+    p.roundPoints = 1.0f;
+    p.attenuation = 0.0f;
+    p.pointSize = std::max(3.0f * framePointSize, 8.0f) + 3.0f * s;
+    p.tint[0] = 0.47f + 0.5f * s, p.tint[1] = 0.92f + 0.08f * s, p.tint[2] = 1.0f, p.tint[3] = 1.0f;
+    for (int c = 0; c < 4; ++c) p.mvp[4 * c + 2] *= 0.997f;  // row 2 (clip z) of the column-major matrix
+}
+
+bool xrDensityRunSize(bool on, float worldScale, float focalPixels, float factor, float spacing,
+                      PointPushConstants& p) {
+    if (!on || !(spacing > 0.0f) || !std::isfinite(factor)) return false;
+    p.pointSize = 1.0f;
+    p.attenuation = splatAttenuation(worldScale, spacing, focalPixels, factor);
+    return true;
 }
 
 }  // namespace tolm

@@ -21,5 +21,15 @@ void xrCloudColour(const VrShared& shared, PointPushConstants& p);
 bool xrAxisSlab(const VrShared& shared, const float* cloudMin, bool planeSlabsEmpty, PointPushConstants& p);
 // The brush preview's size and pulsing tint (red while removing, blue while adding).
 void xrBrushPreviewStyle(float framePointSize, double now, bool remove, PointPushConstants& p);
+// The selected points' highlight: a static cyan, or pulsing cyan to white; its size is scaled
+// by the shared highlight size (0.25 .. 4, 1 when not a number).
+void xrSelectionHighlightStyle(float framePointSize, double now, bool pulse, float size, PointPushConstants& p);
+// The points picked for a work plane: big, fixed-size, pulsing, pulled a little towards the eye
+// so they win over the cloud points they lie on.
+void xrFitPointStyle(float framePointSize, double now, PointPushConstants& p);
+// Density-aware size of one run of points: each point as wide on screen as the run's spacing
+// there (times the size factor); true when the record was changed (flag on, spacing above 0).
+bool xrDensityRunSize(bool on, float worldScale, float focalPixels, float factor, float spacing,
+                      PointPushConstants& p);
 
 }  // namespace tolm

@@ -91,6 +91,47 @@ std::vector<PointVertex> xrMarkerPyramidMesh() {
     return xssTriangles(c, t, 18);
 }
 
+void buildUvSphere(std::vector<PointVertex>& out, int32_t stacks, int32_t slices) {
+    out.clear();
+    const float pi = 3.14159265358979f;
+    auto at = [&](float t, float p) { return glm::vec3(std::sin(t) * std::cos(p), std::cos(t), std::sin(t) * std::sin(p)); };
+    for (int32_t i = 0; i < stacks; ++i)
+        for (int32_t j = 0; j < slices; ++j) {
+            const float t0 = float(i) / float(stacks) * pi, t1 = float(i + 1) / float(stacks) * pi;
+            const float p0 = float(j) / float(slices) * 2.0f * pi, p1 = float(j + 1) / float(slices) * 2.0f * pi;
+            for (const glm::vec3& q : {at(t0, p0), at(t1, p0), at(t1, p1), at(t0, p0), at(t1, p1), at(t0, p1)})
+                out.push_back({q.x, q.y, q.z, 255, 255, 255, 255});
+        }
+}
+
+std::vector<PointVertex> xrShadedBrushMesh(int shape, int variant) {
+    std::vector<PointVertex> v;
+    if (shape == 0) buildUvSphere(v, 12, 16);
+    else v = shape == 1 ? xrMarkerCubeMesh() : xrMarkerPyramidMesh();
+    const glm::vec3 light = glm::normalize(glm::vec3(0.42f, 0.78f, 0.46f));
+    const float colour[2][3] = {{60, 120, 255}, {255, 105, 90}};
+    const float* c = colour[variant == 1 ? 1 : 0];
+    glm::vec3 centre(0.0f);
+    for (const PointVertex& p : v) centre += glm::vec3(p.x, p.y, p.z) / float(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        glm::vec3 n;
+        if (shape == 0) {
+            n = glm::vec3(v[i].x, v[i].y, v[i].z);
+        } else {
+            // Flat: the normal of the vertex's own triangle, turned outwards (the cube's
+            // triangles are wound inwards, which would light the faces turned from the light).
+            const size_t t = i - i % 3;
+            auto p = [&](size_t k) { return glm::vec3(v[t + k].x, v[t + k].y, v[t + k].z); };
+            n = glm::cross(p(1) - p(0), p(2) - p(0));
+            if (glm::dot(n, (p(0) + p(1) + p(2)) / 3.0f - centre) < 0.0f) n = -n;
+        }
+        n = glm::length(n) <= 1e-6f ? glm::vec3(0, 1, 0) : glm::normalize(n);
+        const float shade = std::max(glm::dot(light, n), 0.0f) * 0.65f + 0.35f;
+        v[i].r = uint8_t(c[0] * shade), v[i].g = uint8_t(c[1] * shade), v[i].b = uint8_t(c[2] * shade), v[i].intensity = 105;
+    }
+    return v;
+}
+
 std::vector<float> xrOctahedronCorners() {
     static const float t[24][3] = {{0, 1, 0},  {1, 0, 0},  {0, 0, 1},  {0, 1, 0},  {0, 0, 1},  {-1, 0, 0},
                                    {0, 1, 0},  {-1, 0, 0}, {0, 0, -1}, {0, 1, 0},  {0, 0, -1}, {1, 0, 0},

@@ -43,6 +43,11 @@ void buildControllerGizmo(std::vector<PointVertex>& out, uint8_t r, uint8_t g, u
 // pyramid with its apex at the origin and its base 2 down -z (18 vertices).
 std::vector<PointVertex> xrMarkerCubeMesh();
 std::vector<PointVertex> xrMarkerPyramidMesh();
+// A unit sphere of white triangles, 6 x stacks x slices vertices; none when stacks < 1.
+void buildUvSphere(std::vector<PointVertex>& out, int32_t stacks, int32_t slices);
+// The translucent shaded brush: shape 0 sphere (1152 vertices), 1 cube, 2 pyramid (the marker
+// meshes' corners); variant 0 blue (adding), 1 red (removing); lit from one fixed direction.
+std::vector<PointVertex> xrShadedBrushMesh(int shape, int variant);
 // The unit octahedron as 8 triangles of 12-byte corners (24 corners), drawn once per point.
 std::vector<float> xrOctahedronCorners();
 // The mesh a marker kind is drawn with: 1 cube, 2 pyramid, 0 (sphere) for anything else.

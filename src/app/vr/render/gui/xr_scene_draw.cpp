@@ -1,4 +1,4 @@
-// The scene pass of a VR eye after the cloud: the selected points' highlight, faces and
+// The scene pass of a VR eye after the cloud and its highlights: faces and
 // surfaces, line tubes and strokes, guides, the brush outline and the markers, each from a
 // host-visible buffer made once at set-up and filled every frame up to its capacity.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "render/shader_variants.h"
 #include "render/push_blocks.h"
 #include "shell/vr_shared.h"
+#include "vr/render/xr_scene_styles.h"
 #include "vr/session/gui/xr_session_state.h"
 
 namespace tolm {
@@ -47,21 +48,6 @@ void xsdWrite(XrSessionState& st, XrHostBuffer& b, const std::vector<PointVertex
         std::memcpy(b.mapped, v.data(), size_t(b.count) * sizeof(PointVertex));
         vmaFlushAllocation(st.allocator, b.allocation, 0, VkDeviceSize(b.count) * sizeof(PointVertex));
     }
-}
-
-// A unit sphere of 10 stacks and 8 slices: 480 vertices of white triangles.
-std::vector<PointVertex> xsdSphere() {
-    std::vector<PointVertex> out;
-    auto at = [](int i, int j) {
-        const float th = 3.14159265f * float(i) / 10.0f, ph = 6.2831853f * float(j) / 8.0f;
-        return glm::vec3(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-    };
-    for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const glm::vec3 q[4] = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
-            for (int k : {0, 1, 2, 0, 2, 3}) out.push_back({q[k].x, q[k].y, q[k].z, 255, 255, 255, 255});
-        }
-    return out;
 }
 
 struct XsdDraw {
@@ -127,9 +113,11 @@ bool xrSetupScene(XrSessionState& st, std::string& error) {
         error = "VR scene buffers";
         return false;
     }
-    xsdWrite(st, st.sphereBuffer, xsdSphere());
+    std::vector<PointVertex> sphere;
+    buildUvSphere(sphere, 8, 10);
+    xsdWrite(st, st.sphereBuffer, sphere);
     st.selectionBufferExists = st.selectionBuffer.buffer != VK_NULL_HANDLE;
-    return xrSetupSceneExtras(st, error);
+    return xrSetupSceneExtras(st, error) && xrSetupHighlights(st, error);
 }
 
 void xrFillScene(XrSessionState& st) {
@@ -148,14 +136,13 @@ void xrFillScene(XrSessionState& st) {
         st.selectionOverlayDirty = false;
         xsdWrite(st, st.selectionBuffer, st.selectionVertices);
     }
+    xrFillHighlights(st);
 }
 
 void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
     XsdDraw d{st, st.commandBuffer, vp * st.worldMatrix};
-    const float own[4] = {0, 0, 0, 0}, opaque[4] = {0, 0, 0, -1};
+    const float own[4] = {0, 0, 0, 0};
     const float maxW = st.maxLineWidth;
-    if (shared.cloudVisible.load())
-        d.draw(st.pointOverlayPipeline, st.selectionBuffer, 0.0f, opaque, false, std::max(st.pointSize * 1.15f, 2.0f));
     d.draw(st.lineOverlayPipeline, st.brushOutlineBuffer, st.wideLines ? std::clamp(shared.cursorThickness.load(), 1.0f, maxW) : 1.0f,
            own, false);
     xrDrawBrushAndGizmos(st, shared, vp);
@@ -181,6 +168,7 @@ void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp) {
 void xrDestroyScene(XrSessionState& st) {
     if (!st.device) return;
     xrDestroySceneExtras(st);
+    xrDestroyHighlights(st);
     for (XrPipeline* p : {&st.pointOverlayPipeline, &st.linePipeline, &st.lineOverlayPipeline, &st.lineOnTopPipeline, &st.trianglePipeline,
                           &st.triangleOnTopPipeline}) {
         if (p->pipeline) vkDestroyPipeline(st.device, p->pipeline, nullptr);

@@ -1,5 +1,5 @@
 // The VR scene pass's rows beyond the drawing's lists: the hidden part of the brush outline,
-// the controller gizmos, the brush preview points, the strokes in their chosen style, the
+// the controller gizmos, the strokes in their chosen style, the
 // desktop's overlay lines and surface points, and the marker meshes by kind. Buffers are made
 // once at set-up; what they hold is decided by the logic in xr_scene_styles.
 #include <algorithm>
@@ -80,7 +80,9 @@ bool xrSetupSceneExtras(XrSessionState& st, std::string& error) {
         const bool ok = createHiddenLinePipeline(st.device, st.scenePass, &st.hiddenLinePipeline.pipeline,
                                                  &st.hiddenLinePipeline.layout, &e) &&
                         createOctaPipeline(st.device, st.scenePass, &st.octaPipeline.pipeline,
-                                           &st.octaPipeline.layout, &e);
+                                           &st.octaPipeline.layout, &e) &&
+                        createTriangleOverlayPipeline(st.device, st.scenePass, &st.triangleOverlayPipeline.pipeline,
+                                                      &st.triangleOverlayPipeline.layout, &e);
         setPipelineCache(deskCache);
         setPipelineSamples(deskSamples);
         setLinearizeSrgb(deskSrgb);
@@ -137,11 +139,6 @@ void xrDrawBrushAndGizmos(XrSessionState& st, VrShared& shared, const glm::mat4&
     XsePush d{st, st.commandBuffer};
     const XrLineWidths w = xseWidths(st, shared);
     const glm::mat4 mvp = vp * st.worldMatrix;
-    // Points under the brush, drawn over the cloud where they are.
-    PointPushConstants pre = xseRecord(mvp);
-    pre.attenuation = shared.pointAtten.load();
-    xrBrushPreviewStyle(st.pointSize, st.now, st.brushRemoveShown, pre);
-    if (shared.cloudVisible.load()) d.draw(st.pointOverlayPipeline, st.brushPreviewBuffer, pre, 0.0f);
     // The part of the brush outline behind the cloud (the visible part is drawn by the pass).
     PointPushConstants hid = xseRecord(mvp);
     const float remove[4] = {1.0f, 0.42f, 0.36f, 0.45f}, add[4] = {0.24f, 0.42f, 1.0f, 0.45f};
@@ -211,6 +208,9 @@ bool xrDrawCloudOctahedra(XrSessionState& st, VrShared& shared, const PointPushC
     if (!st.octaPipeline.pipeline || !st.octahedronBuffer.buffer) return false;
     PointPushConstants q = base;
     q.pointSize = std::max(st.pointSize * 0.0015f, 0.0006f);  // half size in cloud units
+    // Round points cut discs from point sprites; a triangle has no sprite coordinate, so the cut
+    // would drop every octahedron.
+    q.roundPoints = 0.0f;
     VkCommandBuffer cb = st.commandBuffer;
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, st.octaPipeline.pipeline);
     const VkBuffer buffers[2] = {st.octahedronBuffer.buffer, st.cloudVertexBuffer};
@@ -227,7 +227,7 @@ bool xrDrawCloudOctahedra(XrSessionState& st, VrShared& shared, const PointPushC
 
 void xrDestroySceneExtras(XrSessionState& st) {
     if (!st.device) return;
-    for (XrPipeline* p : {&st.hiddenLinePipeline, &st.octaPipeline}) {
+    for (XrPipeline* p : {&st.hiddenLinePipeline, &st.octaPipeline, &st.triangleOverlayPipeline}) {
         if (p->pipeline) vkDestroyPipeline(st.device, p->pipeline, nullptr);
         if (p->layout) vkDestroyPipelineLayout(st.device, p->layout, nullptr);
         *p = XrPipeline{};

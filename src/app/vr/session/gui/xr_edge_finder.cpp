@@ -1,5 +1,6 @@
-// The Edge Finder's place in the VR frame: the steps read the cloud shared (the desktop may move
-// or hide points meanwhile) and their toasts become the session's toast.
+// The Edge Finder's place in the VR frame: on the session's work plane, the steps read the cloud
+// shared (the desktop may move or hide points meanwhile) and their toasts become the session's
+// toast.
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,13 @@ namespace tolm {
 static_assert(sizeof(OctreePoint) == sizeof(PointVertex), "the steps read octree points as point vertices");
 
 void xrServeEdgeFinder(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud) {
+    // The Edge Finder works on the session's one work plane (PLAN, three picks, the desktop's
+    // plane), and its refit moves that plane; a copy of its own went stale after the start and
+    // overwrote the published lock.
+    st.edge.workPlaneLocked = st.workPlaneLocked;
+    st.edge.workPlanePoint = st.workPlanePoint;
+    st.edge.workPlaneNormal = st.workPlaneNormal;
+    if (st.edgeRefinePending) st.edge.edgeRefinePending = true, st.edgeRefinePending = false;
     {
         std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
         const EdgeCloud points{reinterpret_cast<const PointVertex*>(cloud.points.data()), cloud.points.size()};
@@ -29,7 +37,11 @@ void xrServeEdgeFinder(XrSessionState& st, VrShared& shared, const LoadedOctree&
         };
         edgeServeFrame(st.edge, st.edgeWatch, shared, points, commit);
     }
-    shared.planeLocked.exchange(st.edge.workPlaneLocked);
+    if (st.workPlaneLocked) {
+        st.workPlanePoint = st.edge.workPlanePoint;
+        st.workPlaneNormal = st.edge.workPlaneNormal;
+    }
+    shared.planeLocked.exchange(st.workPlaneLocked);
     if (st.edge.toastSerial != st.edgeToastSeen) {
         st.edgeToastSeen = st.edge.toastSerial;
         st.showToast(st.edge.toast, 2.4);

@@ -1,9 +1,10 @@
-// Recording one VR frame: per eye the scene pass (the cloud), the post pass into the eye's
+// Recording one VR frame: per eye the scene pass (the cloud and its highlights), the post pass into the eye's
 // swapchain image, and for the left eye the copy the desktop's mirror shows.
 #include <algorithm>
 #include <cmath>
 #include <shared_mutex>
 
+#include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "cloudstore/loaded_octree.h"
@@ -163,12 +164,30 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
                 vkCmdBindVertexBuffers(cb, 0, 1, &st.cloudVertexBuffer, &offset);
             }
             // One draw of the runs per section slab: a point shows when any slab holds it.
+            // Density-aware runs carry their own size; a run without a spacing goes back to
+            // the cloud's own record rather than the last run's.
+            const bool density = shared.splatDensity.load();
+            const float focal = projFocalPixels(proj, float(h));
+            const float worldScale = glm::length(glm::vec3(st.worldMatrix[0]));
+            const float factor = shared.splatScale.load();
             for (size_t k = 0; !octa && k < std::max<size_t>(slabs.size(), 1) && !st.pointRuns.empty(); ++k) {
                 if (!slabs.empty()) applySlabClip(p, slabs[k]);
                 if (!cmdPushPoint(cb, pl.layout, &p, &st.pushRing)) break;
-                for (const DrawRange& run : st.pointRuns) vkCmdDraw(cb, run.count, 1, run.first, 0);
+                bool sized = false;
+                for (const DrawRange& run : st.pointRuns) {
+                    PointPushConstants r = p;
+                    if (xrDensityRunSize(density, worldScale, focal, factor, run.spacing, r)) {
+                        cmdPushPoint(cb, pl.layout, &r, &st.pushRing);
+                        sized = true;
+                    } else if (sized) {
+                        cmdPushPoint(cb, pl.layout, &p, &st.pushRing);
+                        sized = false;
+                    }
+                    vkCmdDraw(cb, run.count, 1, run.first, 0);
+                }
             }
         }
+        xrDrawHighlights(st, shared, vp, p);
         xrDrawScene(st, shared, vp);
         xrDrawOverlay(st, shared, vp);
         vkCmdEndRenderPass(cb);

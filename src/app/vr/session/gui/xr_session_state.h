@@ -139,6 +139,10 @@ struct XrSessionState : XrSessionLogic {
     XrHostBuffer gizmoBuffers[2], cubeMarkerBuffer, pyramidMarkerBuffer, brushPreviewBuffer, overlayLineBuffer,
         surfacePointBuffer;
     std::vector<LineBatch> overlayBatches;
+    // The point highlights: the shaded brush ([adding, removing][sphere, cube, pyramid]; a mesh
+    // whose buffer failed stays null and is not drawn) and the points picked for a work plane.
+    XrPipeline triangleOverlayPipeline;
+    XrHostBuffer shadedMeshBuffers[2][3], planeFitPointBuffer;
     uint64_t overlayRevisionSeen = ~0ull;
     // The GPU copy of the cloud follows the desktop's point changes.
     uint64_t changedPointsRev = 0;
@@ -229,6 +233,12 @@ void xrDrawBrushAndGizmos(XrSessionState& st, VrShared& shared, const glm::mat4&
 void xrDrawStrokeStyles(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
 void xrDrawDesktopOverlay(XrSessionState& st, VrShared& shared, const glm::mat4& vp);
 const XrHostBuffer& xrMarkerMesh(const XrSessionState& st, uint32_t kind);
+// The point highlights after the cloud, from the cloud's record as its draw left it: the shaded
+// brush, the work-plane picks, the selected points and the points under the brush.
+bool xrSetupHighlights(XrSessionState& st, std::string& error);
+void xrFillHighlights(XrSessionState& st);
+void xrDrawHighlights(XrSessionState& st, VrShared& shared, const glm::mat4& vp, const PointPushConstants& cloud);
+void xrDestroyHighlights(XrSessionState& st);
 void xrDestroySceneExtras(XrSessionState& st);
 // The cloud as octahedra, once per section slab (or once); false when they cannot be drawn.
 bool xrDrawCloudOctahedra(XrSessionState& st, VrShared& shared, const PointPushConstants& base,
