@@ -31,10 +31,10 @@ void fsLinesOnFace(const std::vector<LineSeg>& lines, const LineEndIndex& index,
     const size_t n = f.v.size() / 3;
     for (size_t k = 0; k < n; ++k) {
         const glm::dvec3 a = fsVertex(f, k), b = fsVertex(f, (k + 1) % n);
-        for (int id : index.near(a)) {
+        index.forEachNear(a, [&](int id) {
             const LineSeg& l = lines[size_t(id / 2)];
             if (fsSame(lineEnd(l, 1 - id % 2), b)) out.push_back(id / 2);
-        }
+        });
     }
 }
 
@@ -55,16 +55,12 @@ bool lineOnFaceEdge(const LineSeg& l, const Face& f, size_t k) {
 
 void selectFacesOfSelectedLines(const VrShared& shared, DrawingSelection& sel) {
     sel.selectedFaces.clear();
-    std::vector<LineSeg> chosen;
-    {
-        std::lock_guard<RankedMutex> gs(shared.selection.mutex);
-        std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-        const auto& lines = shared.lines.items;
-        for (int32_t i : shared.selection.items)
-            if (i >= 0 && size_t(i) < lines.size()) chosen.push_back(lines[size_t(i)]);
-    }
-    if (chosen.empty()) return;
-    const LineEndIndex index(chosen);
+    // The selected lines are indexed where they lie, with the three blocks held in their lock
+    // order: a copy of a big selection would cost more than the look-ups.
+    std::lock_guard<RankedMutex> gs(shared.selection.mutex);
+    std::lock_guard<RankedMutex> gl(shared.lines.mutex);
+    if (shared.selection.items.empty()) return;
+    const LineEndIndex index(shared.lines.items, shared.selection.items);
     std::lock_guard<RankedMutex> g(shared.faces.mutex);
     const auto& faces = shared.faces.items;
     for (size_t fi = 0; fi < faces.size(); ++fi) {

@@ -264,12 +264,12 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     if (capIndex.hasSegment(a, b)) continue;
                     // The first face (in list order) with the segment as an edge.
                     int32_t owner = -1;
-                    for (int id : edgeIndex.near(a)) {
+                    edgeIndex.forEachNear(a, [&](int id) {
                         const glm::dvec3 d = lineEnd(faceEdges[size_t(id / 2)], 1 - id % 2) - b;
-                        if (glm::dot(d, d) > LineEndIndex::kSame2) continue;
+                        if (glm::dot(d, d) > LineEndIndex::kSame2) return;
                         const int32_t fi = edgeFace[size_t(id / 2)];
                         if (owner < 0 || fi < owner) owner = fi;
-                    }
+                    });
                     if (owner < 0) continue;
                     const Face& f = faces[size_t(owner)];
                     LineSeg e;
@@ -283,7 +283,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             gf.unlock();
             std::vector<glm::dvec3> positions;
             PointCells kept(0.001);
-            kept.cells.reserve(2 * toCopy.size() + sel.selectedVertices.size());
+            kept.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             auto addPos = [&](const glm::dvec3& p) {
                 bool dup = false;
                 kept.near(p, [&](uint32_t i) { dup = dup || samePoint(positions[i], p); });
@@ -308,6 +308,8 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             if (positions.empty()) return false;
             lines.reserve(lines.size() + toCopy.size() + positions.size());
+            g.ends.reserve(2 * toCopy.size() + positions.size());
+            g.start.reserve(2 * toCopy.size() + positions.size());
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
                 const int32_t ni = int32_t(lines.size() - 1);

@@ -26,13 +26,80 @@ glm::dvec3 runVec(const double* p) {
 
 // Removes from a six-values-a-line list every line equal to one of the deleted lines.
 bool runDropSegments(std::vector<double>& segs, const LineEndIndex& deleted) {
-    bool dropped = false;
-    for (size_t i = segs.size() / 6; i-- > 0;)
-        if (deleted.hasSegment(runVec(&segs[i * 6]), runVec(&segs[i * 6 + 3]))) {
-            segs.erase(segs.begin() + long(i * 6), segs.begin() + long(i * 6 + 6));
-            dropped = true;
+    const size_t n = segs.size() / 6;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (deleted.hasSegment(runVec(&segs[i * 6]), runVec(&segs[i * 6 + 3]))) continue;
+        if (kept != i)
+            std::copy(segs.begin() + long(i * 6), segs.begin() + long(i * 6 + 6),
+                      segs.begin() + long(kept * 6));
+        ++kept;
+    }
+    if (kept == n) return false;
+    segs.resize(kept * 6);
+    return true;
+}
+
+// Whether a surface keeps a boundary or break line equal to one of the deleted lines.
+bool runReachesSegments(const std::vector<double>& segs, const LineEndIndex& deleted) {
+    for (size_t i = 0; i + 6 <= segs.size(); i += 6)
+        if (deleted.hasSegment(runVec(&segs[i]), runVec(&segs[i + 3]))) return true;
+    return false;
+}
+
+// Removes the faces with an edge equal to one of the selected lines; the count removed. The
+// smaller side is indexed and the other probes it: edge k of a face runs from vertex k to
+// vertex k + 1 (the last to the first), and matches a line whose ends lie at its two ends.
+size_t runDropFacesOnLines(std::vector<Face>& faces, const std::vector<LineSeg>& lines,
+                           const std::vector<int32_t>& selection) {
+    if (faces.empty() || selection.empty()) return 0;
+    size_t edgeCount = 0;
+    for (const Face& f : faces) edgeCount += f.v.size() / 3;
+    std::vector<char> doomed(faces.size(), 0);
+    if (edgeCount < selection.size()) {
+        std::vector<LineSeg> edges;
+        std::vector<uint32_t> edgeFace;
+        edges.reserve(edgeCount);
+        edgeFace.reserve(edgeCount);
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const Face& f = faces[fi];
+            const size_t n = f.v.size() / 3;
+            for (size_t k = 0; k < n; ++k) {
+                LineSeg e;
+                std::copy(&f.v[k * 3], &f.v[k * 3] + 3, e.a);
+                std::copy(&f.v[((k + 1) % n) * 3], &f.v[((k + 1) % n) * 3] + 3, e.b);
+                edges.push_back(e);
+                edgeFace.push_back(uint32_t(fi));
+            }
         }
-    return dropped;
+        const LineEndIndex edgeIndex(edges);
+        for (int32_t i : selection) {
+            if (i < 0 || size_t(i) >= lines.size()) continue;
+            const LineSeg& l = lines[size_t(i)];
+            const glm::dvec3 b = runVec(l.b);
+            edgeIndex.forEachNear(runVec(l.a), [&](int id) {
+                const glm::dvec3 d = lineEnd(edges[size_t(id / 2)], 1 - id % 2) - b;
+                if (glm::dot(d, d) <= LineEndIndex::kSame2) doomed[edgeFace[size_t(id / 2)]] = 1;
+            });
+        }
+    } else {
+        const LineEndIndex deleted(lines, selection);
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const Face& f = faces[fi];
+            const size_t n = f.v.size() / 3;
+            for (size_t k = 0; k < n && !doomed[fi]; ++k)
+                doomed[fi] = deleted.hasSegment(runVec(&f.v[k * 3]), runVec(&f.v[((k + 1) % n) * 3])) ? 1 : 0;
+        }
+    }
+    size_t kept = 0;
+    for (size_t fi = 0; fi < faces.size(); ++fi)
+        if (!doomed[fi]) {
+            if (kept != fi) faces[kept] = std::move(faces[fi]);
+            ++kept;
+        }
+    const size_t removed = faces.size() - kept;
+    faces.resize(kept);
+    return removed;
 }
 
 }  // namespace
@@ -109,39 +176,19 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
     SurfacesSnapshot surfacesBefore;
     bool facesChanged = false, surfacesChanged = false;
     if (op == kLineOpDelete) {
-        std::vector<LineSeg> deleted;
+        facesBefore = snapshotFaces(s);
+        size_t removed = 0;
         {
+            // Probed where the lines lie, the blocks held in their lock order: no copy of a
+            // big selection.
             std::lock_guard<RankedMutex> gs(s.selection.mutex);
             std::lock_guard<RankedMutex> gl(s.lines.mutex);
-            for (int32_t i : s.selection.items)
-                if (i >= 0 && size_t(i) < s.lines.items.size())
-                    deleted.push_back(s.lines.items[size_t(i)]);
+            std::lock_guard<RankedMutex> gf(s.faces.mutex);
+            removed = runDropFacesOnLines(s.faces.items, s.lines.items, s.selection.items);
         }
-        facesBefore = snapshotFaces(s);
-        const LineEndIndex deletedIndex(deleted);
-        if (!deleted.empty()) {
-            size_t removed = 0;
-            {
-                std::lock_guard<RankedMutex> g(s.faces.mutex);
-                auto& faces = s.faces.items;
-                const size_t before = faces.size();
-                faces.erase(std::remove_if(faces.begin(), faces.end(),
-                                           [&](const Face& f) {
-                                               const size_t n = f.v.size() / 3;
-                                               for (size_t k = 0; k < n; ++k) {
-                                                   const glm::dvec3 a = runVec(&f.v[k * 3]);
-                                                   const glm::dvec3 b = runVec(&f.v[((k + 1) % n) * 3]);
-                                                   if (deletedIndex.hasSegment(a, b)) return true;
-                                               }
-                                               return false;
-                                           }),
-                            faces.end());
-                removed = before - faces.size();
-            }
-            if (removed) {
-                s.faces.revision.fetch_add(1);
-                facesChanged = true;
-            }
+        if (removed) {
+            s.faces.revision.fetch_add(1);
+            facesChanged = true;
         }
         if (vr && facesChanged) {
             UndoRecord r;
@@ -150,8 +197,31 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
             r.facesAfter = snapshotFaces(s);
             pushUndo(u, std::move(r));
         }
-        surfacesBefore = snapshotSurfacesRev(s);
+        // The surfaces are copied for the undo step only when the deletion reaches one.
+        bool anySegments = false;
+        {
+            std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+            for (const Surface3D& sf : s.surfaces.items)
+                anySegments = anySegments || !sf.boundaryLines.empty() || !sf.breakLines.empty();
+        }
+        std::vector<LineSeg> deleted;
+        if (anySegments) {
+            std::lock_guard<RankedMutex> gs(s.selection.mutex);
+            std::lock_guard<RankedMutex> gl(s.lines.mutex);
+            deleted.reserve(s.selection.items.size());
+            for (int32_t i : s.selection.items)
+                if (i >= 0 && size_t(i) < s.lines.items.size()) deleted.push_back(s.lines.items[size_t(i)]);
+        }
+        const LineEndIndex deletedIndex(deleted);
+        bool reaches = false;
         if (!deleted.empty()) {
+            std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+            for (const Surface3D& sf : s.surfaces.items)
+                reaches = reaches || runReachesSegments(sf.boundaryLines, deletedIndex) ||
+                          runReachesSegments(sf.breakLines, deletedIndex);
+        }
+        if (reaches) {
+            surfacesBefore = snapshotSurfacesRev(s);
             bool changed = false;
             {
                 std::lock_guard<RankedMutex> g(s.surfaces.mutex);
@@ -167,9 +237,9 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
                 }
             }
             if (changed) s.surfaces.revision.fetch_add(1);
+            surfacesChanged = s.surfaces.revision.load() != surfacesBefore.revision;
+            if (vr && surfacesChanged) pushSurfacesUndo(u, s, surfacesBefore.surfaces);
         }
-        surfacesChanged = s.surfaces.revision.load() != surfacesBefore.revision;
-        if (vr && surfacesChanged) pushSurfacesUndo(u, s, surfacesBefore.surfaces);
     }
     if (vr) {
         s.pendingLineOp.store(op);
