@@ -10,9 +10,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "draw_view_fixture.h"
+#include "drawing/face_selection.h"
 #include "drawing/line_end_index.h"
 #include "drawing/line_ops.h"
 #include "drawing/line_selection.h"
+#include "drawing/run_line_ops.h"
 #include "drawing/screen_cull.h"
 
 using namespace tolm;
@@ -202,4 +204,68 @@ TEST(DrawingIndex, ScreenCullDropsOnlyWhatTheExactProjectionDrops) {
                             EXPECT_TRUE(cull.pointMayHit(w)) << x << "," << y << " r " << r;
                     }
             }
+}
+
+TEST(DrawingIndex, FaceSelectionAndDeletionMatchAPlainScanWhicheverSideIsIndexed) {
+    // Faces on a small grid of corners and lines between corners (some reversed, some off by
+    // less or more than 1 mm); selections smaller and larger than the faces' edge count.
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> corner(0, 3);
+    std::uniform_real_distribution<double> jitter(-0.0015, 0.0015);
+    auto at = [](int x, int y) { return glm::dvec3(x, y, 0.5 * x); };
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Face> faces;
+        const int faceCount = 1 + round % 7;
+        for (int f = 0; f < faceCount; ++f) {
+            Face face;
+            const int n = 1 + (f + round) % 5;  // rings of 1 .. 5 vertices
+            for (int k = 0; k < n; ++k) {
+                const glm::dvec3 p = at(corner(rng), corner(rng));
+                face.v.insert(face.v.end(), {p.x, p.y, p.z});
+            }
+            faces.push_back(face);
+        }
+        std::vector<LineSeg> lines;
+        const int lineCount = 2 + round;
+        for (int i = 0; i < lineCount; ++i) {
+            glm::dvec3 a = at(corner(rng), corner(rng)), b = at(corner(rng), corner(rng));
+            if (i % 3 == 0) a += glm::dvec3(jitter(rng), jitter(rng), 0);
+            lines.push_back(line(a, b));
+        }
+        std::vector<int32_t> selection;
+        for (int i = 0; i < lineCount; ++i)
+            if ((i + round) % 4 != 0) selection.push_back(i);
+        if (round % 5 == 0) selection.push_back(selection.empty() ? 0 : selection[0]);  // listed twice
+        selection.push_back(-1);
+        selection.push_back(lineCount + 3);
+
+        std::vector<int32_t> plainSelected;
+        std::vector<Face> plainKept;
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const size_t n = faces[fi].v.size() / 3;
+            size_t on = 0;
+            for (size_t k = 0; k < n; ++k) {
+                bool hit = false;
+                for (int32_t i : selection)
+                    if (i >= 0 && i < lineCount) hit = hit || lineOnFaceEdge(lines[size_t(i)], faces[fi], k);
+                on += hit ? 1 : 0;
+            }
+            if (n >= 3 && on == n) plainSelected.push_back(int32_t(fi));
+            if (on == 0) plainKept.push_back(faces[fi]);
+        }
+
+        VrShared s;
+        s.lines.replace(lines);
+        s.faces.replace(faces);
+        s.selection.replace(selection);
+        DrawingSelection sel;
+        selectFacesOfSelectedLines(s, sel);
+        EXPECT_EQ(sel.selectedFaces, plainSelected) << round;
+
+        DrawingUndo u;
+        runLineOp(u, s, sel, glm::dvec3(0.0), 0.5, kLineOpDelete);
+        const std::vector<Face> left = s.faces.copy();
+        ASSERT_EQ(left.size(), plainKept.size()) << round;
+        for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].v, plainKept[i].v) << round;
+    }
 }

@@ -53,22 +53,61 @@ bool lineOnFaceEdge(const LineSeg& l, const Face& f, size_t k) {
     return (fsSame(a, s) && fsSame(b, e)) || (fsSame(a, e) && fsSame(b, s));
 }
 
+FaceEdgeMatches faceEdgesOnLines(const std::vector<Face>& faces, const std::vector<LineSeg>& lines,
+                                 const std::vector<int32_t>& only) {
+    FaceEdgeMatches m;
+    m.first.reserve(faces.size() + 1);
+    m.first.push_back(0);
+    for (const Face& f : faces) m.first.push_back(m.first.back() + f.v.size() / 3);
+    m.matched.assign(m.first.back(), 0);
+    if (only.empty() || m.matched.empty()) return m;
+    // The smaller side is indexed and the other probes it; the answer is the same either way.
+    if (m.matched.size() < only.size()) {
+        std::vector<LineSeg> edges(m.matched.size());
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const Face& f = faces[fi];
+            const size_t n = f.v.size() / 3;
+            for (size_t k = 0; k < n; ++k) {
+                LineSeg& e = edges[m.first[fi] + k];
+                std::copy(&f.v[k * 3], &f.v[k * 3] + 3, e.a);
+                std::copy(&f.v[((k + 1) % n) * 3], &f.v[((k + 1) % n) * 3] + 3, e.b);
+            }
+        }
+        const LineEndIndex edgeIndex(edges);
+        for (int32_t i : only) {
+            if (i < 0 || size_t(i) >= lines.size()) continue;
+            const glm::dvec3 b = lineEnd(lines[size_t(i)], 1);
+            edgeIndex.forEachNear(lineEnd(lines[size_t(i)], 0), [&](int id) {
+                if (fsSame(lineEnd(edges[size_t(id / 2)], 1 - id % 2), b)) m.matched[size_t(id / 2)] = 1;
+            });
+        }
+    } else {
+        const LineEndIndex index(lines, only);
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const Face& f = faces[fi];
+            const size_t n = f.v.size() / 3;
+            for (size_t k = 0; k < n; ++k)
+                m.matched[m.first[fi] + k] =
+                    index.hasSegment(fsVertex(f, k), fsVertex(f, (k + 1) % n)) ? 1 : 0;
+        }
+    }
+    return m;
+}
+
 void selectFacesOfSelectedLines(const VrShared& shared, DrawingSelection& sel) {
     sel.selectedFaces.clear();
-    // The selected lines are indexed where they lie, with the three blocks held in their lock
+    // The selected lines are read where they lie, with the three blocks held in their lock
     // order: a copy of a big selection would cost more than the look-ups.
     std::lock_guard<RankedMutex> gs(shared.selection.mutex);
     std::lock_guard<RankedMutex> gl(shared.lines.mutex);
     if (shared.selection.items.empty()) return;
-    const LineEndIndex index(shared.lines.items, shared.selection.items);
     std::lock_guard<RankedMutex> g(shared.faces.mutex);
     const auto& faces = shared.faces.items;
+    const FaceEdgeMatches m = faceEdgesOnLines(faces, shared.lines.items, shared.selection.items);
     for (size_t fi = 0; fi < faces.size(); ++fi) {
-        const Face& f = faces[fi];
-        const size_t n = f.v.size() / 3;
-        if (n < 3) continue;
+        if (m.first[fi + 1] - m.first[fi] < 3) continue;
         bool all = true;
-        for (size_t k = 0; k < n && all; ++k) all = index.hasSegment(fsVertex(f, k), fsVertex(f, (k + 1) % n));
+        for (size_t e = m.first[fi]; e < m.first[fi + 1] && all; ++e) all = m.matched[e] != 0;
         if (all) sel.selectedFaces.push_back(int32_t(fi));
     }
 }

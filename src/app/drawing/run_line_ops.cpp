@@ -11,6 +11,7 @@
 
 #include "drawing/drawing_add.h"
 #include "drawing/drawing_snapshots.h"
+#include "drawing/face_selection.h"
 #include "drawing/line_end_index.h"
 #include "shell/vr_shared.h"
 #include "surfaces/surface_build.h"
@@ -47,56 +48,19 @@ bool runReachesSegments(const std::vector<double>& segs, const LineEndIndex& del
     return false;
 }
 
-// Removes the faces with an edge equal to one of the selected lines; the count removed. The
-// smaller side is indexed and the other probes it: edge k of a face runs from vertex k to
-// vertex k + 1 (the last to the first), and matches a line whose ends lie at its two ends.
+// Removes the faces with an edge equal to one of the selected lines; the count removed.
 size_t runDropFacesOnLines(std::vector<Face>& faces, const std::vector<LineSeg>& lines,
                            const std::vector<int32_t>& selection) {
     if (faces.empty() || selection.empty()) return 0;
-    size_t edgeCount = 0;
-    for (const Face& f : faces) edgeCount += f.v.size() / 3;
-    std::vector<char> doomed(faces.size(), 0);
-    if (edgeCount < selection.size()) {
-        std::vector<LineSeg> edges;
-        std::vector<uint32_t> edgeFace;
-        edges.reserve(edgeCount);
-        edgeFace.reserve(edgeCount);
-        for (size_t fi = 0; fi < faces.size(); ++fi) {
-            const Face& f = faces[fi];
-            const size_t n = f.v.size() / 3;
-            for (size_t k = 0; k < n; ++k) {
-                LineSeg e;
-                std::copy(&f.v[k * 3], &f.v[k * 3] + 3, e.a);
-                std::copy(&f.v[((k + 1) % n) * 3], &f.v[((k + 1) % n) * 3] + 3, e.b);
-                edges.push_back(e);
-                edgeFace.push_back(uint32_t(fi));
-            }
-        }
-        const LineEndIndex edgeIndex(edges);
-        for (int32_t i : selection) {
-            if (i < 0 || size_t(i) >= lines.size()) continue;
-            const LineSeg& l = lines[size_t(i)];
-            const glm::dvec3 b = runVec(l.b);
-            edgeIndex.forEachNear(runVec(l.a), [&](int id) {
-                const glm::dvec3 d = lineEnd(edges[size_t(id / 2)], 1 - id % 2) - b;
-                if (glm::dot(d, d) <= LineEndIndex::kSame2) doomed[edgeFace[size_t(id / 2)]] = 1;
-            });
-        }
-    } else {
-        const LineEndIndex deleted(lines, selection);
-        for (size_t fi = 0; fi < faces.size(); ++fi) {
-            const Face& f = faces[fi];
-            const size_t n = f.v.size() / 3;
-            for (size_t k = 0; k < n && !doomed[fi]; ++k)
-                doomed[fi] = deleted.hasSegment(runVec(&f.v[k * 3]), runVec(&f.v[((k + 1) % n) * 3])) ? 1 : 0;
-        }
-    }
+    const FaceEdgeMatches m = faceEdgesOnLines(faces, lines, selection);
     size_t kept = 0;
-    for (size_t fi = 0; fi < faces.size(); ++fi)
-        if (!doomed[fi]) {
-            if (kept != fi) faces[kept] = std::move(faces[fi]);
-            ++kept;
-        }
+    for (size_t fi = 0; fi < faces.size(); ++fi) {
+        bool doomed = false;
+        for (size_t e = m.first[fi]; e < m.first[fi + 1] && !doomed; ++e) doomed = m.matched[e] != 0;
+        if (doomed) continue;
+        if (kept != fi) faces[kept] = std::move(faces[fi]);
+        ++kept;
+    }
     const size_t removed = faces.size() - kept;
     faces.resize(kept);
     return removed;
