@@ -57,9 +57,10 @@ TEST(DrawingIndex, PointCellsReportEveryPointWithinTheRadiusOnce) {
             std::sort(sorted.begin(), sorted.end());
             EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id came twice";
             for (size_t i = 0; i < pts.size(); ++i)
-                if (glm::length(pts[i] - pts[q]) <= c.radius)
+                if (glm::length(pts[i] - pts[q]) <= c.radius) {
                     EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), uint32_t(i)))
                         << q << " misses " << i;
+                }
         }
     }
     PointCells empty(0.001);
@@ -178,11 +179,13 @@ TEST(DrawingIndex, ScreenCullDropsOnlyWhatTheExactProjectionDrops) {
                 const glm::dvec3 b = a + glm::dvec3(u(rng), u(rng), 0.0) * 0.05;
                 glm::vec2 pa, pb;
                 const bool ina = projectWorld(v, a, &pa), inb = projectWorld(v, b, &pb);
-                if (ina && glm::length(pa - glm::vec2(mx, my)) < reach)
+                if (ina && glm::length(pa - glm::vec2(mx, my)) < reach) {
                     EXPECT_TRUE(cull.pointMayHit(a)) << cam.what;
+                }
                 if (ina && inb && mx >= std::min(pa.x, pb.x) - reach && mx <= std::max(pa.x, pb.x) + reach &&
-                    my >= std::min(pa.y, pb.y) - reach && my <= std::max(pa.y, pb.y) + reach)
+                    my >= std::min(pa.y, pb.y) - reach && my <= std::max(pa.y, pb.y) + reach) {
                     EXPECT_TRUE(cull.segmentMayHit(a, b)) << cam.what;
+                }
                 dropped += cull.pointMayHit(a) ? 0 : 1;
             }
         }
@@ -200,8 +203,9 @@ TEST(DrawingIndex, ScreenCullDropsOnlyWhatTheExactProjectionDrops) {
                         const glm::dvec3 w(((x + dx * r) / 800.0 - 0.5) * 30.792,
                                            (0.5 - (y + dy * r) / 600.0) * 23.094, 0);
                         glm::vec2 p;
-                        if (projectWorld(v, w, &p) && glm::length(p - glm::vec2(x, y)) < r)
+                        if (projectWorld(v, w, &p) && glm::length(p - glm::vec2(x, y)) < r) {
                             EXPECT_TRUE(cull.pointMayHit(w)) << x << "," << y << " r " << r;
+                        }
                     }
             }
 }

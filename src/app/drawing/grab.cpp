@@ -271,6 +271,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             gf.unlock();
             std::vector<glm::dvec3> positions;
+            positions.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             PointCells kept(0.001);
             kept.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             auto addPos = [&](const glm::dvec3& p) {
@@ -299,6 +300,8 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             lines.reserve(lines.size() + toCopy.size() + positions.size());
             g.ends.reserve(2 * toCopy.size() + positions.size());
             g.start.reserve(2 * toCopy.size() + positions.size());
+            newSelection.reserve(toCopy.size());
+            seen.flags.assign(2 * (lines.size() + toCopy.size() + positions.size()), 0);
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
                 const int32_t ni = int32_t(lines.size() - 1);
@@ -323,6 +326,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             shared.selectedLineCount.store(int32_t(newSelection.size()));
         }
         g.gestureLines.clear();
+        g.gestureLines.reserve(g.ends.size());
         for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
     }
     if (copy) {
