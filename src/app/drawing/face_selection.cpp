@@ -2,9 +2,11 @@
 #include "drawing/face_selection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include "drawing/drawing_add.h"
@@ -63,22 +65,35 @@ FaceEdgeMatches faceEdgesOnLines(const std::vector<Face>& faces, const std::vect
     if (only.empty() || m.matched.empty()) return m;
     // The smaller side is indexed and the other probes it; the answer is the same either way.
     if (m.matched.size() < only.size()) {
-        std::vector<LineSeg> edges(m.matched.size());
+        // Both ends of every edge, as edge * 2 + end.
+        std::vector<glm::dvec3> ends(2 * m.matched.size());
         for (size_t fi = 0; fi < faces.size(); ++fi) {
             const Face& f = faces[fi];
             const size_t n = f.v.size() / 3;
             for (size_t k = 0; k < n; ++k) {
-                LineSeg& e = edges[m.first[fi] + k];
-                std::copy(&f.v[k * 3], &f.v[k * 3] + 3, e.a);
-                std::copy(&f.v[((k + 1) % n) * 3], &f.v[((k + 1) % n) * 3] + 3, e.b);
+                ends[2 * (m.first[fi] + k)] = fsVertex(f, k);
+                ends[2 * (m.first[fi] + k) + 1] = fsVertex(f, (k + 1) % n);
             }
         }
-        const LineEndIndex edgeIndex(edges);
+        PointCells cells(LineEndIndex::kSameDistance);
+        cells.reserve(ends.size());
+        // A line whose first end lies outside the edges' box (widened past the 1 mm) cannot
+        // match: most lines of a big drawing are skipped without a look-up.
+        glm::dvec3 lo(INFINITY), hi(-INFINITY);
+        for (size_t i = 0; i < ends.size(); ++i) {
+            cells.add(ends[i], uint32_t(i));
+            lo = glm::min(lo, ends[i]);
+            hi = glm::max(hi, ends[i]);
+        }
+        lo -= glm::dvec3(0.002);
+        hi += glm::dvec3(0.002);
         for (int32_t i : only) {
             if (i < 0 || size_t(i) >= lines.size()) continue;
-            const glm::dvec3 b = lineEnd(lines[size_t(i)], 1);
-            edgeIndex.forEachNear(lineEnd(lines[size_t(i)], 0), [&](int id) {
-                if (fsSame(lineEnd(edges[size_t(id / 2)], 1 - id % 2), b)) m.matched[size_t(id / 2)] = 1;
+            const glm::dvec3 a = lineEnd(lines[size_t(i)], 0), b = lineEnd(lines[size_t(i)], 1);
+            if (!(a.x >= lo.x && a.x <= hi.x && a.y >= lo.y && a.y <= hi.y && a.z >= lo.z && a.z <= hi.z))
+                continue;
+            cells.near(a, [&](uint32_t id) {
+                if (fsSame(ends[id], a) && fsSame(ends[id ^ 1u], b)) m.matched[id / 2] = 1;
             });
         }
     } else {
