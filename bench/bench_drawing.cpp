@@ -1,6 +1,6 @@
 // The drawing tools on a large drawing: 100,000 lines and 10,000 faces. A hover snap with
-// thousands of lines under the cursor (every frame), Select all + Delete and select connected
-// on a long chain (clicks).
+// thousands of lines under the cursor and the face selection with every line selected (every
+// frame), Select all + Delete and select connected on a long chain (clicks).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "drawing/face_selection.h"
 #include "drawing/line_selection.h"
 #include "drawing/run_line_ops.h"
 #include "drawing/snapping.h"
@@ -85,6 +86,37 @@ void BM_SelectAllAndDelete(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectAllAndDelete)->Unit(benchmark::kMillisecond);
+
+// 10,000 triangles drawn with their 30,000 edge lines among 70,000 other lines, every line
+// selected: each triangle is a selected face.
+void BM_FaceSelectionAllLinesSelected(benchmark::State& state) {
+    std::vector<tolm::LineSeg> lines = benchDrawing();
+    std::vector<tolm::Face> faces;
+    for (int i = 0; i < 10000; ++i) {
+        const double x = (i % 100) * 3.0, y = (i / 100) * 3.0;
+        const double c[3][2] = {{x, y}, {x + 2, y}, {x, y + 2}};
+        tolm::Face f;
+        f.v = {c[0][0], c[0][1], 0, c[1][0], c[1][1], 0, c[2][0], c[2][1], 0};
+        faces.push_back(f);
+        for (int k = 0; k < 3; ++k) {
+            tolm::LineSeg& l = lines[size_t(i) * 3 + size_t(k)];
+            l = benchLine(c[k][0], c[k][1], c[(k + 1) % 3][0], c[(k + 1) % 3][1]);
+        }
+    }
+    tolm::VrShared s;
+    s.lines.replace(lines);
+    s.faces.replace(faces);
+    std::vector<int32_t> all(lines.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = int32_t(i);
+    s.selection.replace(all);
+    tolm::DrawingSelection sel;
+    for (auto _ : state) {
+        tolm::selectFacesOfSelectedLines(s, sel);
+        benchmark::DoNotOptimize(sel.selectedFaces.data());
+    }
+    if (sel.selectedFaces.size() != faces.size()) state.SkipWithError("not every face selected");
+}
+BENCHMARK(BM_FaceSelectionAllLinesSelected)->Unit(benchmark::kMillisecond);
 
 void BM_SelectConnectedLongChain(benchmark::State& state) {
     std::vector<tolm::LineSeg> chain;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "exchange/cad_drawing.h"
+#include "surfaces/contour_labels.h"
 #include "surfaces/contours.h"
 #include "surfaces/delaunay.h"
 
@@ -214,4 +216,22 @@ TEST(ContourSlicing, SaddleVertexIsPassedThroughOnItsFirstEdge) {
     auto loops = contourPolylines(segs, 1e-4);
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0].front(), loops[0].back());
+}
+
+TEST(ContourLabels, TextReadsAlongTheContourAndNeverUpsideDown) {
+    Surface3D s;
+    s.datumShift = 100.0;
+    struct Case {
+        double dx, dy, angle;
+    } cases[] = {{1, 0, 0}, {-1, 0, 0}, {0, -1, 90}, {0, 1, 90}, {-1, 1, -45}, {1, 1, 45}, {-1, -1, 45}};
+    CadDrawing cad;
+    for (const auto& c : cases) contourLabels(s, 0.5, "12.50", "HILL", cad, {1, 2, 3}, c.dx, c.dy);
+    ASSERT_EQ(cad.texts.size(), std::size(cases));
+    for (size_t i = 0; i < cad.texts.size(); ++i)
+        EXPECT_NEAR(cad.texts[i].rotation, cases[i].angle, 1e-9) << i;
+    const CadText& t = cad.texts[0];
+    EXPECT_EQ(t.layer, "HILL_TEXT");
+    EXPECT_EQ(t.text, "12.50");
+    EXPECT_EQ(t.height, 0.5);
+    EXPECT_EQ(t.position[2], 103.0);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drawing/drawing_snapshots.h"
+#include "shell/vr_shared.h"
 #include "surfaces/face_surface_mode.h"
 #include "surfaces/surface_line_links.h"
 
@@ -115,4 +116,39 @@ TEST(SurfaceLineLinks, BreakLinesFromTheSelectionAddedOnceAndReselected) {
     shared.lines.replace({});
     EXPECT_EQ(selectSurfaceGuideLines(shared, sel, false, false, &reason), 0);
     EXPECT_EQ(reason, "the break lines are no longer in the drawing");
+}
+
+TEST(FaceSurfaceMode, TrackedFacesIntact) {
+    struct Case {
+        const char* what;
+        std::vector<double> ring;  // the face as it is now
+        int tracked;
+        bool intact;
+    } cases[] = {
+        {"moved 0.0009", {0.0009, 0, 0, 1, 0, 0, 1, 1, 0}, 0, true},
+        {"moved 0.0011", {0.0011, 0, 0, 1, 0, 0, 1, 1, 0}, 0, false},
+        {"gained a vertex", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 0, false},
+        {"index gone", {0, 0, 0, 1, 0, 0, 1, 1, 0}, 3, false},
+        {"negative index", {0, 0, 0, 1, 0, 0, 1, 1, 0}, -1, false},
+    };
+    for (const auto& c : cases) {
+        tolm::VrShared s;
+        s.faces.edit([&](std::vector<Face>& f) {
+            Face face;
+            face.v = c.ring;
+            f.push_back(face);
+        });
+        FaceSurfaceMode m;
+        m.tracked = {c.tracked};
+        m.signatures = {{3, glm::dvec3(0, 0, 0)}};
+        std::vector<Face> out = {Face{}};
+        EXPECT_EQ(trackedFacesIntact(m, s, out), c.intact) << c.what;
+        EXPECT_EQ(out.size(), c.intact ? 1u : 0u) << c.what;
+    }
+    FaceSurfaceMode differ;
+    differ.tracked = {0, 1};
+    differ.signatures = {{3, glm::dvec3(0.0)}};
+    std::vector<Face> out;
+    tolm::VrShared s;
+    EXPECT_FALSE(trackedFacesIntact(differ, s, out));
 }

@@ -217,7 +217,7 @@ bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>
     if (oldPoints.empty() || oldPoints.size() != newPoints.size()) return false;
     const double tol2 = tol * tol;
     PointCells grid(std::max(tol, 1e-9) * 2.0);
-    grid.cells.reserve(oldPoints.size() * 2);
+    grid.reserve(oldPoints.size() * 2);
     for (size_t i = 0; i < oldPoints.size(); ++i) grid.add(oldPoints[i], uint32_t(i));
     bool any = false;
     for (Face& f : faces) {

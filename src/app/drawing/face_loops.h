@@ -10,8 +10,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "drawing/cell_neighbours.h"
 #include "drawing/drawing_types.h"
+#include "drawing/point_cells.h"
 
 namespace tolm {
 
@@ -46,32 +46,6 @@ bool followMovedVertices(std::vector<Face>& faces, const std::vector<glm::dvec3>
                          const std::vector<glm::dvec3>& newPoints, double tol);
 bool followMovedVerticesLocked(VrShared& shared, const std::vector<glm::dvec3>& oldPoints,
                                const std::vector<glm::dvec3>& newPoints);
-
-// Points in cells four search radii wide: a query visits its cell and only the neighbours a
-// point within the radius can lie in, so welding, walking and following stay near linear on long
-// outlines and big grabs.
-struct PointCells {
-    double radius = 1.0;
-    double cell = 4.0;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
-    explicit PointCells(double r) : radius(r > 1e-9 ? r : 1e-9), cell(4.0 * radius) {}
-    static uint64_t key(int64_t x, int64_t y, int64_t z) {
-        return uint64_t(x) * 73856093ull ^ uint64_t(y) * 19349663ull ^ uint64_t(z) * 83492791ull;
-    }
-    void add(const glm::dvec3& p, uint32_t id) {
-        cells[key(cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell))].push_back(id);
-    }
-    // fn(id) for every id stored in the cells a point within the radius of p can lie in (an id
-    // may come twice when two cells share a key); callers test the distance.
-    template <class Fn>
-    void near(const glm::dvec3& p, Fn&& fn) const {
-        forCellsWithin(p, cell, radius, [&](int64_t x, int64_t y, int64_t z) {
-            auto it = cells.find(key(x, y, z));
-            if (it == cells.end()) return;
-            for (uint32_t id : it->second) fn(id);
-        });
-    }
-};
 
 // Two positions count as one point of the drawing within 1 mm.
 inline bool samePoint(const glm::dvec3& a, const glm::dvec3& b) {

@@ -2,9 +2,11 @@
 #include "drawing/face_selection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include "drawing/drawing_add.h"
@@ -31,10 +33,10 @@ void fsLinesOnFace(const std::vector<LineSeg>& lines, const LineEndIndex& index,
     const size_t n = f.v.size() / 3;
     for (size_t k = 0; k < n; ++k) {
         const glm::dvec3 a = fsVertex(f, k), b = fsVertex(f, (k + 1) % n);
-        for (int id : index.near(a)) {
+        index.forEachNear(a, [&](int id) {
             const LineSeg& l = lines[size_t(id / 2)];
             if (fsSame(lineEnd(l, 1 - id % 2), b)) out.push_back(id / 2);
-        }
+        });
     }
 }
 
@@ -53,26 +55,74 @@ bool lineOnFaceEdge(const LineSeg& l, const Face& f, size_t k) {
     return (fsSame(a, s) && fsSame(b, e)) || (fsSame(a, e) && fsSame(b, s));
 }
 
+FaceEdgeMatches faceEdgesOnLines(const std::vector<Face>& faces, const std::vector<LineSeg>& lines,
+                                 const std::vector<int32_t>& only) {
+    FaceEdgeMatches m;
+    m.first.reserve(faces.size() + 1);
+    m.first.push_back(0);
+    for (const Face& f : faces) m.first.push_back(m.first.back() + f.v.size() / 3);
+    m.matched.assign(m.first.back(), 0);
+    if (only.empty() || m.matched.empty()) return m;
+    // The smaller side is indexed and the other probes it; the answer is the same either way.
+    if (m.matched.size() < only.size()) {
+        // Both ends of every edge, as edge * 2 + end.
+        std::vector<glm::dvec3> ends(2 * m.matched.size());
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const Face& f = faces[fi];
+            const size_t n = f.v.size() / 3;
+            for (size_t k = 0; k < n; ++k) {
+                ends[2 * (m.first[fi] + k)] = fsVertex(f, k);
+                ends[2 * (m.first[fi] + k) + 1] = fsVertex(f, (k + 1) % n);
+            }
+        }
+        PointCells cells(LineEndIndex::kSameDistance);
+        cells.reserve(ends.size());
+        // A line whose first end lies outside the edges' box (widened past the 1 mm) cannot
+        // match: most lines of a big drawing are skipped without a look-up.
+        glm::dvec3 lo(INFINITY), hi(-INFINITY);
+        for (size_t i = 0; i < ends.size(); ++i) {
+            cells.add(ends[i], uint32_t(i));
+            lo = glm::min(lo, ends[i]);
+            hi = glm::max(hi, ends[i]);
+        }
+        lo -= glm::dvec3(0.002);
+        hi += glm::dvec3(0.002);
+        for (int32_t i : only) {
+            if (i < 0 || size_t(i) >= lines.size()) continue;
+            const glm::dvec3 a = lineEnd(lines[size_t(i)], 0), b = lineEnd(lines[size_t(i)], 1);
+            if (!(a.x >= lo.x && a.x <= hi.x && a.y >= lo.y && a.y <= hi.y && a.z >= lo.z && a.z <= hi.z))
+                continue;
+            cells.near(a, [&](uint32_t id) {
+                if (fsSame(ends[id], a) && fsSame(ends[id ^ 1u], b)) m.matched[id / 2] = 1;
+            });
+        }
+    } else {
+        const LineEndIndex index(lines, only);
+        for (size_t fi = 0; fi < faces.size(); ++fi) {
+            const Face& f = faces[fi];
+            const size_t n = f.v.size() / 3;
+            for (size_t k = 0; k < n; ++k)
+                m.matched[m.first[fi] + k] =
+                    index.hasSegment(fsVertex(f, k), fsVertex(f, (k + 1) % n)) ? 1 : 0;
+        }
+    }
+    return m;
+}
+
 void selectFacesOfSelectedLines(const VrShared& shared, DrawingSelection& sel) {
     sel.selectedFaces.clear();
-    std::vector<LineSeg> chosen;
-    {
-        std::lock_guard<RankedMutex> gs(shared.selection.mutex);
-        std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-        const auto& lines = shared.lines.items;
-        for (int32_t i : shared.selection.items)
-            if (i >= 0 && size_t(i) < lines.size()) chosen.push_back(lines[size_t(i)]);
-    }
-    if (chosen.empty()) return;
-    const LineEndIndex index(chosen);
+    // The selected lines are read where they lie, with the three blocks held in their lock
+    // order: a copy of a big selection would cost more than the look-ups.
+    std::lock_guard<RankedMutex> gs(shared.selection.mutex);
+    std::lock_guard<RankedMutex> gl(shared.lines.mutex);
+    if (shared.selection.items.empty()) return;
     std::lock_guard<RankedMutex> g(shared.faces.mutex);
     const auto& faces = shared.faces.items;
+    const FaceEdgeMatches m = faceEdgesOnLines(faces, shared.lines.items, shared.selection.items);
     for (size_t fi = 0; fi < faces.size(); ++fi) {
-        const Face& f = faces[fi];
-        const size_t n = f.v.size() / 3;
-        if (n < 3) continue;
+        if (m.first[fi + 1] - m.first[fi] < 3) continue;
         bool all = true;
-        for (size_t k = 0; k < n && all; ++k) all = index.hasSegment(fsVertex(f, k), fsVertex(f, (k + 1) % n));
+        for (size_t e = m.first[fi]; e < m.first[fi + 1] && all; ++e) all = m.matched[e] != 0;
         if (all) sel.selectedFaces.push_back(int32_t(fi));
     }
 }

@@ -16,6 +16,16 @@ namespace tolm {
 // Whether the line runs along edge k of the face (either direction, ends within 1 mm).
 bool lineOnFaceEdge(const LineSeg& l, const Face& f, size_t k);
 
+// Which face edges a listed line runs along (ends within 1 mm, either direction). Edge k of a
+// face runs from vertex k to vertex k + 1, the last back to the first; the edges of face i are
+// matched[first[i]] .. matched[first[i + 1] - 1]. Indices outside the line list are skipped.
+struct FaceEdgeMatches {
+    std::vector<size_t> first;
+    std::vector<char> matched;
+};
+FaceEdgeMatches faceEdgesOnLines(const std::vector<Face>& faces, const std::vector<LineSeg>& lines,
+                                 const std::vector<int32_t>& only);
+
 // Rebuilds sel.selectedFaces from the line selection; the frame loop calls it every frame.
 void selectFacesOfSelectedLines(const VrShared& shared, DrawingSelection& sel);
 

@@ -215,32 +215,19 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             grAttach(g, lines);
         } else {
             // Caps and side edges, from the selected lines only.
-            std::vector<Seg3d> segs;
             std::vector<int32_t> toCopy;
             if (sel.selectedVertices.empty()) {
-                segs.reserve(selected.size());
                 toCopy.reserve(selected.size());
-                for (int32_t i : selected) {
-                    if (i < 0 || size_t(i) >= lines.size()) continue;
-                    Seg3d s;
-                    std::copy(lines[size_t(i)].a, lines[size_t(i)].a + 3, s.a);
-                    std::copy(lines[size_t(i)].b, lines[size_t(i)].b + 3, s.b);
-                    segs.push_back(s);
-                    toCopy.push_back(i);
-                }
+                for (int32_t i : selected)
+                    if (i >= 0 && size_t(i) < lines.size()) toCopy.push_back(i);
             }
             std::unique_lock<RankedMutex> gf(shared.faces.mutex);
             const auto& faces = shared.faces.items;
             // Without faces there are no caps or side edges to find.
-            if (!segs.empty() && !faces.empty()) {
-                // Indices of the selected segments and of the faces' edges: caps and side edges
-                // are found by look-ups, not by scanning every face per segment.
-                std::vector<LineSeg> selSegs(segs.size());
-                for (size_t i = 0; i < segs.size(); ++i) {
-                    std::copy(segs[i].a, segs[i].a + 3, selSegs[i].a);
-                    std::copy(segs[i].b, segs[i].b + 3, selSegs[i].b);
-                }
-                const LineEndIndex selIndex(selSegs);
+            if (!toCopy.empty() && !faces.empty()) {
+                // Indices of the selected lines (where they lie) and of the faces' edges: caps
+                // and side edges are found by look-ups, not by scanning every face per line.
+                const LineEndIndex selIndex(lines, toCopy);
                 std::vector<LineSeg> faceEdges, capEdges;
                 std::vector<int32_t> edgeFace;
                 for (size_t fi = 0; fi < faces.size(); ++fi) {
@@ -256,20 +243,22 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     }
                     if (!cap) continue;
                     g.capFaces.push_back(faces[fi]);
-                    for (size_t i = 0; i < ring.size(); ++i) capEdges.push_back(faceEdges[faceEdges.size() - ring.size() + i]);
+                    for (size_t i = 0; i < ring.size(); ++i)
+                        capEdges.push_back(faceEdges[faceEdges.size() - ring.size() + i]);
                 }
                 const LineEndIndex capIndex(capEdges), edgeIndex(faceEdges);
-                for (const Seg3d& sg : segs) {
+                for (int32_t li : toCopy) {
+                    const LineSeg& sg = lines[size_t(li)];
                     const glm::dvec3 a = toVec(sg.a), b = toVec(sg.b);
                     if (capIndex.hasSegment(a, b)) continue;
                     // The first face (in list order) with the segment as an edge.
                     int32_t owner = -1;
-                    for (int id : edgeIndex.near(a)) {
+                    edgeIndex.forEachNear(a, [&](int id) {
                         const glm::dvec3 d = lineEnd(faceEdges[size_t(id / 2)], 1 - id % 2) - b;
-                        if (glm::dot(d, d) > LineEndIndex::kSame2) continue;
+                        if (glm::dot(d, d) > LineEndIndex::kSame2) return;
                         const int32_t fi = edgeFace[size_t(id / 2)];
                         if (owner < 0 || fi < owner) owner = fi;
-                    }
+                    });
                     if (owner < 0) continue;
                     const Face& f = faces[size_t(owner)];
                     LineSeg e;
@@ -282,8 +271,9 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             gf.unlock();
             std::vector<glm::dvec3> positions;
+            positions.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             PointCells kept(0.001);
-            kept.cells.reserve(2 * toCopy.size() + sel.selectedVertices.size());
+            kept.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             auto addPos = [&](const glm::dvec3& p) {
                 bool dup = false;
                 kept.near(p, [&](uint32_t i) { dup = dup || samePoint(positions[i], p); });
@@ -308,6 +298,10 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             if (positions.empty()) return false;
             lines.reserve(lines.size() + toCopy.size() + positions.size());
+            g.ends.reserve(2 * toCopy.size() + positions.size());
+            g.start.reserve(2 * toCopy.size() + positions.size());
+            newSelection.reserve(toCopy.size());
+            seen.flags.assign(2 * (lines.size() + toCopy.size() + positions.size()), 0);
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
                 const int32_t ni = int32_t(lines.size() - 1);
@@ -332,6 +326,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             shared.selectedLineCount.store(int32_t(newSelection.size()));
         }
         g.gestureLines.clear();
+        g.gestureLines.reserve(g.ends.size());
         for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
     }
     if (copy) {

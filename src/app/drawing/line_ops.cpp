@@ -145,9 +145,17 @@ bool applyLineOp(std::vector<LineSeg>& lines, std::vector<int>& selection, const
     const dv3 o(origin[0], origin[1], origin[2]);
     switch (p.op) {
     case kLineOpDelete: {
-        std::vector<int> order = valid;
-        std::sort(order.rbegin(), order.rend());
-        for (int i : order) lines.erase(lines.begin() + i);
+        // One compacting pass: erasing line by line moves the tail once per deleted line, and
+        // an index listed twice would take its neighbour too.
+        std::vector<char> doomed(lines.size(), 0);
+        for (int i : valid) doomed[size_t(i)] = 1;
+        size_t kept = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (!doomed[i]) {
+                if (kept != i) lines[kept] = lines[i];
+                ++kept;
+            }
+        lines.resize(kept);
         selection.clear();
         return true;
     }

@@ -178,12 +178,12 @@ std::vector<int> connectedLineSet(const std::vector<LineSeg>& lines, int start) 
         const int c = stack.back();
         stack.pop_back();
         for (int e = 0; e < 2; ++e)
-            for (int id : index.near(selEnd(lines[size_t(c)], e))) {
+            index.forEachNear(selEnd(lines[size_t(c)], e), [&](int id) {
                 const int j = id / 2;
-                if (marked[size_t(j)]) continue;
+                if (marked[size_t(j)]) return;
                 marked[size_t(j)] = 1;
                 stack.push_back(j);
-            }
+            });
     }
     std::vector<int> out;
     for (size_t i = 0; i < lines.size(); ++i)
@@ -310,8 +310,7 @@ void selectLinesAtSelectedVertices(VrShared& s, DrawingSelection& sel) {
             if (selValidLine(lines, e.first)) pts.push_back(selEnd(lines[size_t(e.first)], e.second));
         if (pts.empty()) return;
         const LineEndIndex index(lines);
-        for (const glm::dvec3& p : pts)
-            for (int id : index.near(p)) at.push_back(id / 2);
+        for (const glm::dvec3& p : pts) index.forEachNear(p, [&](int id) { at.push_back(id / 2); });
         std::sort(at.begin(), at.end());
         at.erase(std::unique(at.begin(), at.end()), at.end());
     }

@@ -11,6 +11,7 @@
 
 #include "drawing/drawing_add.h"
 #include "drawing/drawing_snapshots.h"
+#include "drawing/face_selection.h"
 #include "drawing/line_end_index.h"
 #include "shell/vr_shared.h"
 #include "surfaces/surface_build.h"
@@ -26,13 +27,43 @@ glm::dvec3 runVec(const double* p) {
 
 // Removes from a six-values-a-line list every line equal to one of the deleted lines.
 bool runDropSegments(std::vector<double>& segs, const LineEndIndex& deleted) {
-    bool dropped = false;
-    for (size_t i = segs.size() / 6; i-- > 0;)
-        if (deleted.hasSegment(runVec(&segs[i * 6]), runVec(&segs[i * 6 + 3]))) {
-            segs.erase(segs.begin() + long(i * 6), segs.begin() + long(i * 6 + 6));
-            dropped = true;
-        }
-    return dropped;
+    const size_t n = segs.size() / 6;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (deleted.hasSegment(runVec(&segs[i * 6]), runVec(&segs[i * 6 + 3]))) continue;
+        if (kept != i)
+            std::copy(segs.begin() + long(i * 6), segs.begin() + long(i * 6 + 6),
+                      segs.begin() + long(kept * 6));
+        ++kept;
+    }
+    if (kept == n) return false;
+    segs.resize(kept * 6);
+    return true;
+}
+
+// Whether a surface keeps a boundary or break line equal to one of the deleted lines.
+bool runReachesSegments(const std::vector<double>& segs, const LineEndIndex& deleted) {
+    for (size_t i = 0; i + 6 <= segs.size(); i += 6)
+        if (deleted.hasSegment(runVec(&segs[i]), runVec(&segs[i + 3]))) return true;
+    return false;
+}
+
+// Removes the faces with an edge equal to one of the selected lines; the count removed.
+size_t runDropFacesOnLines(std::vector<Face>& faces, const std::vector<LineSeg>& lines,
+                           const std::vector<int32_t>& selection) {
+    if (faces.empty() || selection.empty()) return 0;
+    const FaceEdgeMatches m = faceEdgesOnLines(faces, lines, selection);
+    size_t kept = 0;
+    for (size_t fi = 0; fi < faces.size(); ++fi) {
+        bool doomed = false;
+        for (size_t e = m.first[fi]; e < m.first[fi + 1] && !doomed; ++e) doomed = m.matched[e] != 0;
+        if (doomed) continue;
+        if (kept != fi) faces[kept] = std::move(faces[fi]);
+        ++kept;
+    }
+    const size_t removed = faces.size() - kept;
+    faces.resize(kept);
+    return removed;
 }
 
 }  // namespace
@@ -109,39 +140,19 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
     SurfacesSnapshot surfacesBefore;
     bool facesChanged = false, surfacesChanged = false;
     if (op == kLineOpDelete) {
-        std::vector<LineSeg> deleted;
+        facesBefore = snapshotFaces(s);
+        size_t removed = 0;
         {
+            // Probed where the lines lie, the blocks held in their lock order: no copy of a
+            // big selection.
             std::lock_guard<RankedMutex> gs(s.selection.mutex);
             std::lock_guard<RankedMutex> gl(s.lines.mutex);
-            for (int32_t i : s.selection.items)
-                if (i >= 0 && size_t(i) < s.lines.items.size())
-                    deleted.push_back(s.lines.items[size_t(i)]);
+            std::lock_guard<RankedMutex> gf(s.faces.mutex);
+            removed = runDropFacesOnLines(s.faces.items, s.lines.items, s.selection.items);
         }
-        facesBefore = snapshotFaces(s);
-        const LineEndIndex deletedIndex(deleted);
-        if (!deleted.empty()) {
-            size_t removed = 0;
-            {
-                std::lock_guard<RankedMutex> g(s.faces.mutex);
-                auto& faces = s.faces.items;
-                const size_t before = faces.size();
-                faces.erase(std::remove_if(faces.begin(), faces.end(),
-                                           [&](const Face& f) {
-                                               const size_t n = f.v.size() / 3;
-                                               for (size_t k = 0; k < n; ++k) {
-                                                   const glm::dvec3 a = runVec(&f.v[k * 3]);
-                                                   const glm::dvec3 b = runVec(&f.v[((k + 1) % n) * 3]);
-                                                   if (deletedIndex.hasSegment(a, b)) return true;
-                                               }
-                                               return false;
-                                           }),
-                            faces.end());
-                removed = before - faces.size();
-            }
-            if (removed) {
-                s.faces.revision.fetch_add(1);
-                facesChanged = true;
-            }
+        if (removed) {
+            s.faces.revision.fetch_add(1);
+            facesChanged = true;
         }
         if (vr && facesChanged) {
             UndoRecord r;
@@ -150,8 +161,31 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
             r.facesAfter = snapshotFaces(s);
             pushUndo(u, std::move(r));
         }
-        surfacesBefore = snapshotSurfacesRev(s);
+        // The surfaces are copied for the undo step only when the deletion reaches one.
+        bool anySegments = false;
+        {
+            std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+            for (const Surface3D& sf : s.surfaces.items)
+                anySegments = anySegments || !sf.boundaryLines.empty() || !sf.breakLines.empty();
+        }
+        std::vector<LineSeg> deleted;
+        if (anySegments) {
+            std::lock_guard<RankedMutex> gs(s.selection.mutex);
+            std::lock_guard<RankedMutex> gl(s.lines.mutex);
+            deleted.reserve(s.selection.items.size());
+            for (int32_t i : s.selection.items)
+                if (i >= 0 && size_t(i) < s.lines.items.size()) deleted.push_back(s.lines.items[size_t(i)]);
+        }
+        const LineEndIndex deletedIndex(deleted);
+        bool reaches = false;
         if (!deleted.empty()) {
+            std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+            for (const Surface3D& sf : s.surfaces.items)
+                reaches = reaches || runReachesSegments(sf.boundaryLines, deletedIndex) ||
+                          runReachesSegments(sf.breakLines, deletedIndex);
+        }
+        if (reaches) {
+            surfacesBefore = snapshotSurfacesRev(s);
             bool changed = false;
             {
                 std::lock_guard<RankedMutex> g(s.surfaces.mutex);
@@ -167,9 +201,9 @@ void runLineOp(DrawingUndo& u, VrShared& s, DrawingSelection& sel, const glm::dv
                 }
             }
             if (changed) s.surfaces.revision.fetch_add(1);
+            surfacesChanged = s.surfaces.revision.load() != surfacesBefore.revision;
+            if (vr && surfacesChanged) pushSurfacesUndo(u, s, surfacesBefore.surfaces);
         }
-        surfacesChanged = s.surfaces.revision.load() != surfacesBefore.revision;
-        if (vr && surfacesChanged) pushSurfacesUndo(u, s, surfacesBefore.surfaces);
     }
     if (vr) {
         s.pendingLineOp.store(op);

@@ -11,6 +11,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
+#include "drawing/screen_cull.h"
 #include "render/shape_outline.h"
 #include "shell/vr_shared.h"
 
@@ -22,20 +23,23 @@ glm::dvec3 snapVec(const double* p) {
     return glm::dvec3(p[0], p[1], p[2]);
 }
 
-bool snapGestureLine(const DrawView& v, size_t i) {
-    return std::find(v.gestureLines.begin(), v.gestureLines.end(), int32_t(i)) != v.gestureLines.end();
-}
-
 // The candidate loop every line finder shares: each line not on a hidden layer and not moved by
-// the running gesture, under the lines mutex.
+// the running gesture, under the lines mutex. The gesture's lines go in a flag list first: a
+// grab can hold as many lines as the drawing.
 template <class Fn>
 void snapEachUsableLine(const VrShared& s, const DrawView& v, Fn&& visit) {
     const auto hidden = hiddenLayerNames(s.copyLayers());
     std::lock_guard<RankedMutex> g(s.lines.mutex);
     const auto& lines = s.lines.items;
+    std::vector<char> moving;
+    if (!v.gestureLines.empty()) {
+        moving.assign(lines.size(), 0);
+        for (int32_t i : v.gestureLines)
+            if (i >= 0 && size_t(i) < lines.size()) moving[size_t(i)] = 1;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         const LineSeg& l = lines[i];
-        if (onHiddenLayer(hidden, l.layer, sizeof l.layer) || snapGestureLine(v, i)) continue;
+        if ((!moving.empty() && moving[i]) || onHiddenLayer(hidden, l.layer, sizeof l.layer)) continue;
         visit(l);
     }
 }
@@ -45,6 +49,7 @@ template <class Fn>
 bool snapNearestOnLines(const VrShared& s, const DrawView& v, float x, float y, float aperture, glm::dvec3* out,
                         Fn&& pointsOf) {
     const glm::vec2 m(x, y);
+    const ScreenCull cull(v, x, y, aperture);
     float best = aperture;
     bool found = false;
     snapEachUsableLine(s, v, [&](const LineSeg& l) {
@@ -52,7 +57,7 @@ bool snapNearestOnLines(const VrShared& s, const DrawView& v, float x, float y, 
         const int n = pointsOf(l, cand);
         for (int k = 0; k < n; ++k) {
             glm::vec2 p;
-            if (!projectWorld(v, cand[k], &p)) continue;
+            if (!cull.pointMayHit(cand[k]) || !projectWorld(v, cand[k], &p)) continue;
             const float d = glm::length(p - m);
             if (d < best) {
                 best = d;
@@ -90,11 +95,13 @@ bool findLineMidSnap(const VrShared& s, const DrawView& v, float x, float y, glm
 
 bool findLineCrossingSnap(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out) {
     const glm::vec2 m(x, y);
+    const ScreenCull cull(v, x, y, 12.0f);
     std::vector<SnapKeptLine> kept;
     snapEachUsableLine(s, v, [&](const LineSeg& l) {
         SnapKeptLine k;
         k.a = snapVec(l.a);
         k.b = snapVec(l.b);
+        if (!cull.segmentMayHit(k.a, k.b)) return;
         if (!projectWorld(v, k.a, &k.sa, &k.wa) || !projectWorld(v, k.b, &k.sb, &k.wb)) return;
         if (x < std::min(k.sa.x, k.sb.x) - 12.0f || x > std::max(k.sa.x, k.sb.x) + 12.0f ||
             y < std::min(k.sa.y, k.sb.y) - 12.0f || y > std::max(k.sa.y, k.sb.y) + 12.0f)
@@ -217,9 +224,11 @@ bool findOnLineSnap(const VrShared& s, const DrawView& v, float x, float y, glm:
     const glm::vec2 m(x, y);
     const glm::mat4 pvm = v.vm.viewProj * v.vm.model;
     float best = uiScaled(10.0f, v.fontScale);
+    const ScreenCull cull(v, x, y, best);
     bool found = false;
     snapEachUsableLine(s, v, [&](const LineSeg& l) {
         const glm::dvec3 a = snapVec(l.a), b = snapVec(l.b);
+        if (!cull.segmentMayHit(a, b)) return;
         glm::vec4 ca = pvm * glm::vec4(glm::vec3(a - v.origin), 1.0f);
         glm::vec4 cb = pvm * glm::vec4(glm::vec3(b - v.origin), 1.0f);
         const float kNear = 0.0001f;

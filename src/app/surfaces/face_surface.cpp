@@ -9,8 +9,8 @@
 
 #include <glm/geometric.hpp>
 
+#include "drawing/face_height.h"
 #include "surfaces/delaunay.h"
-#include "surfaces/face_height.h"
 #include "surfaces/segment_bands.h"
 #include "surfaces/surface_build.h"
 
@@ -18,13 +18,8 @@ namespace tolm {
 
 namespace {
 
-// The sampling context: frame, one-face height, per-face planes, the limit.
-struct FaceSampler {
-    glm::dvec3 O, U, V, N;
-    double hF = 0.0;
-    bool several = false;
-    std::vector<std::vector<glm::dvec2>> outlines;  // per face, with its plane
-    std::vector<FacePlaneOf> planes;
+// The sampling context: the height source and the vertex limit.
+struct FaceSampler : FaceHeightSource {
     size_t limit = 0;
 };
 
@@ -51,23 +46,9 @@ glm::dvec3 faceNewell(const Face& f) {
     return s;
 }
 
-// Height along N at (a, b): the plane of the face whose ring holds the point, else the nearest.
-double faceSampleHeight(const FaceSampler& c, double a, double b) {
-    if (!c.several || c.outlines.empty()) return c.hF;
-    return faceHeightAt(FaceFrame{c.O, c.U, c.V, c.N}, c.outlines, c.planes, glm::dvec2(a, b));
-}
-
 bool facePush(const FaceSampler& c, double a, double b, uint8_t boundary, std::vector<FaceSample>& out,
               bool& tooMany) {
-    if (out.size() >= c.limit) {
-        tooMany = true;
-        return false;
-    }
-    FaceSample s;
-    s.a = a, s.b = b, s.boundary = boundary;
-    s.world = c.O + a * c.U + b * c.V + faceSampleHeight(c, a, b) * c.N;
-    out.push_back(s);
-    return true;
+    return pushFaceSurfaceVertex(out, c.limit, tooMany, c, glm::dvec2(a, b), boundary);
 }
 
 // Crossing parity against the outline segments (one end strictly above b, the other not).
@@ -90,26 +71,27 @@ bool faceChooseFrame(const std::vector<Face>& faces, const FaceWorkPlane& wp, Fa
     glm::dvec3 cand;
     if (c.several) {
         if (!(glm::length(n) >= 1e-9)) return false;
-        c.N = glm::normalize(n);
-        c.O = wo;
+        c.frame.D = glm::normalize(n);
+        c.frame.O = wo;
         cand = wu;
     } else {
-        c.N = N0;
+        c.frame.D = N0;
         if (std::fabs(glm::dot(N0, glm::normalize(n))) < 0.99) {
-            c.O = P0;
+            c.frame.O = P0;
             cand = faceRingVertex(faces[0], 1) - P0;
         } else {
-            c.O = wo;
+            c.frame.O = wo;
             cand = wu;
         }
     }
-    glm::dvec3 U = cand - glm::dot(cand, c.N) * c.N;
+    glm::dvec3 U = cand - glm::dot(cand, c.frame.D) * c.frame.D;
     if (!(glm::length(U) >= 1e-9))
-        U = std::fabs(c.N.z) >= 0.9 ? glm::cross(c.N, glm::dvec3(1, 0, 0)) : glm::cross(c.N, glm::dvec3(0, 0, 1));
+        U = std::fabs(c.frame.D.z) >= 0.9 ? glm::cross(c.frame.D, glm::dvec3(1, 0, 0))
+                                          : glm::cross(c.frame.D, glm::dvec3(0, 0, 1));
     if (!(glm::length(U) >= 1e-9)) return false;
-    c.U = glm::normalize(U);
-    c.V = glm::normalize(glm::cross(c.N, c.U));
-    c.hF = glm::dot(P0 - c.O, c.N);
+    c.frame.U = glm::normalize(U);
+    c.frame.V = glm::normalize(glm::cross(c.frame.D, c.frame.U));
+    c.constantHeight = glm::dot(P0 - c.frame.O, c.frame.D);
     return true;
 }
 
@@ -147,8 +129,8 @@ bool faceSamplePoints(const std::vector<Face>& faces, const FaceWorkPlane& plane
         if (n < 3 || !faceRingFinite(f)) continue;
         std::vector<glm::dvec2> ring(n);
         for (size_t k = 0; k < n; ++k) {
-            glm::dvec3 d = faceRingVertex(f, k) - c.O;
-            ring[k] = {glm::dot(d, c.U), glm::dot(d, c.V)};
+            glm::dvec3 d = faceRingVertex(f, k) - c.frame.O;
+            ring[k] = {glm::dot(d, c.frame.U), glm::dot(d, c.frame.V)};
             amin = std::min(amin, ring[k].x), amax = std::max(amax, ring[k].x);
             bmin = std::min(bmin, ring[k].y), bmax = std::max(bmax, ring[k].y);
         }

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "drawing/drawing_types.h"
+#include "drawing/face_height.h"
 #include "drawing/face_loops.h"
 #include "surfaces/surface_model.h"
 #include "surfaces/tin_geometry.h"
@@ -19,12 +20,6 @@ namespace tolm {
 
 constexpr size_t kFaceSurfacePointLimit = 8001;
 constexpr uint64_t kFaceSurfaceGridLimit = 4000001;  // candidates from this many on: too many
-
-struct FaceSample {
-    glm::dvec3 world{0.0};
-    double a = 0.0, b = 0.0;
-    uint8_t boundary = 0;
-};
 
 // The active work plane in world coordinates; active false gives the horizontal frame at 0.
 struct FaceWorkPlane {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "surfaces/face_height.h"
+#include "drawing/face_height.h"
 #include "surfaces/tin_geometry.h"
 
 namespace tolm {

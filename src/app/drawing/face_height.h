@@ -1,7 +1,8 @@
 // The pieces of Face -> surface that work on the drawing's faces in the sampling frame: the
 // inside test and edge distance of a face outline in (u, v), the height of a sample above the
-// frame taken from the face under it, and the insertion of extruded copies into a surface's
-// per-vertex coordinate array.
+// frame taken from the face under it, the sample's vertex within the vertex limit, and the
+// insertion of extruded copies into a surface's per-vertex coordinate array. The surfaces own
+// the operations these serve; what reads the faces lives with the drawing.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,28 @@ double uvPolygonDistance2(const glm::dvec2& p, const std::vector<glm::dvec2>& po
 // containing D, or when the outline and plane lists differ in length.
 double faceHeightAt(const FaceFrame& f, const std::vector<std::vector<glm::dvec2>>& outlines,
                     const std::vector<FacePlaneOf>& planes, const glm::dvec2& uv);
+
+// One Face -> surface vertex: its position, the sample's (u, v) and 1 for a boundary sample.
+struct FaceSample {
+    glm::dvec3 world{0.0};
+    double a = 0.0, b = 0.0;
+    uint8_t boundary = 0;
+};
+
+// Where the samples' heights come from: with several faces each sample takes the height of the
+// face under it (faceHeightAt), with one face every sample the constant height.
+struct FaceHeightSource {
+    FaceFrame frame;
+    bool several = false;
+    std::vector<std::vector<glm::dvec2>> outlines;  // per face, with its plane
+    std::vector<FacePlaneOf> planes;
+    double constantHeight = 0.0;
+};
+
+// Appends the vertex of sample (u, v) at O + u U + v V + h D. When out already holds `limit`
+// vertices it appends nothing, sets limitHit and returns false.
+bool pushFaceSurfaceVertex(std::vector<FaceSample>& out, size_t limit, bool& limitHit,
+                           const FaceHeightSource& src, const glm::dvec2& uv, uint8_t flag);
 
 // Rebuilds a flat x y z array of n vertices as: vertices 0 .. m-1, a copy of every flagged
 // vertex in index order, then vertices m .. n-1. False, the array unchanged, unless it holds

@@ -1,12 +1,11 @@
+// Face heights, sample vertices and extrusion inserts of Face -> surface, on small known faces.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "exchange/cad_drawing.h"
-#include "surfaces/contour_labels.h"
-#include "surfaces/face_height.h"
-#include "surfaces/face_surface_mode.h"
-#include "shell/vr_shared.h"
+#include <glm/geometric.hpp>
+
+#include "drawing/face_height.h"
 
 using namespace tolm;
 
@@ -64,15 +63,16 @@ TEST(FaceHeight, ExtrudeInsertPointsChecksItsCounts) {
     } cases[] = {
         {4, 2, 2, {0, 1, 0, 1}, true, {0, 0, 0, 1, 1, 1, 1, 1, 1, 3, 3, 3, 2, 2, 2, 3, 3, 3}},
         {4, 1, 4, {1, 0, 0, 0}, true, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0}},  // m = n appends
-        {4, 0, 1, {0, 0, 0, 0}, true, base},                                          // nothing flagged
-        {4, 1, 2, {0, 1, 0, 1}, false, base},                                         // k miscounts
-        {4, 1, 2, {0, 1, 0}, false, base},                                            // flags too short
-        {4, 1, 5, {0, 1, 0, 0}, false, base},                                         // m past n
-        {5, 1, 2, {0, 1, 0, 0, 0}, false, base},                                      // array too short
+        {4, 0, 1, {0, 0, 0, 0}, true, base},                                           // nothing flagged
+        {4, 1, 2, {0, 1, 0, 1}, false, base},                                          // k miscounts
+        {4, 1, 2, {0, 1, 0}, false, base},                                             // flags too short
+        {4, 1, 5, {0, 1, 0, 0}, false, base},                                          // m past n
+        {5, 1, 2, {0, 1, 0, 0, 0}, false, base},                                       // array too short
     };
     for (const auto& c : cases) {
         std::vector<double> coords = base;
-        EXPECT_EQ(extrudeInsertPoints(c.n, c.k, c.m, c.flags, coords), c.ok) << c.n << " " << c.k << " " << c.m;
+        EXPECT_EQ(extrudeInsertPoints(c.n, c.k, c.m, c.flags, coords), c.ok)
+            << c.n << " " << c.k << " " << c.m;
         EXPECT_EQ(coords, c.expect);
     }
     // An empty second array stays empty.
@@ -81,54 +81,45 @@ TEST(FaceHeight, ExtrudeInsertPointsChecksItsCounts) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST(ContourLabels, TextReadsAlongTheContourAndNeverUpsideDown) {
-    Surface3D s;
-    s.datumShift = 100.0;
+TEST(FaceHeight, PushFaceSurfaceVertexPlacesTheSampleWithinTheLimit) {
+    // A frame raised to z = 1 and turned a quarter about Z: u runs along +Y, v along -X.
+    FaceHeightSource one;
+    one.frame = {{10, 20, 1}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    one.constantHeight = 0.5;
+    FaceHeightSource two = one;
+    two.several = true;
+    two.outlines = {fhSquare(0, 0, 1), fhSquare(5, 0, 1)};
+    two.planes = {{{0, 0, 3}, {0, 0, 1}}, {{0, 0, 4}, {0, 0, 1}}};
+    FaceHeightSource noOutlines = two;  // several faces but nothing to sample: the constant
+    noOutlines.outlines.clear();
+    noOutlines.planes.clear();
     struct Case {
-        double dx, dy, angle;
-    } cases[] = {{1, 0, 0}, {-1, 0, 0}, {0, -1, 90}, {0, 1, 90}, {-1, 1, -45}, {1, 1, 45}, {-1, -1, 45}};
-    CadDrawing cad;
-    for (const auto& c : cases) contourLabels(s, 0.5, "12.50", "HILL", cad, {1, 2, 3}, c.dx, c.dy);
-    ASSERT_EQ(cad.texts.size(), std::size(cases));
-    for (size_t i = 0; i < cad.texts.size(); ++i) EXPECT_NEAR(cad.texts[i].rotation, cases[i].angle, 1e-9) << i;
-    const CadText& t = cad.texts[0];
-    EXPECT_EQ(t.layer, "HILL_TEXT");
-    EXPECT_EQ(t.text, "12.50");
-    EXPECT_EQ(t.height, 0.5);
-    EXPECT_EQ(t.position[2], 103.0);
-}
-
-TEST(FaceHeight, TrackedFacesIntact) {
-    struct Case {
-        const char* what;
-        std::vector<double> ring;  // the face as it is now
-        int tracked;
-        bool intact;
+        const FaceHeightSource* src;
+        glm::dvec2 uv;
+        glm::dvec3 world;
     } cases[] = {
-        {"moved 0.0009", {0.0009, 0, 0, 1, 0, 0, 1, 1, 0}, 0, true},
-        {"moved 0.0011", {0.0011, 0, 0, 1, 0, 0, 1, 1, 0}, 0, false},
-        {"gained a vertex", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 0, false},
-        {"index gone", {0, 0, 0, 1, 0, 0, 1, 1, 0}, 3, false},
-        {"negative index", {0, 0, 0, 1, 0, 0, 1, 1, 0}, -1, false},
+        {&one, {2, 3}, {7, 22, 1.5}},
+        {&two, {0.5, 0.5}, {9.5, 20.5, 3}},
+        {&two, {5.5, 0.5}, {9.5, 25.5, 4}},
+        {&noOutlines, {5.5, 0.5}, {9.5, 25.5, 1.5}},
     };
-    for (const auto& c : cases) {
-        tolm::VrShared s;
-        s.faces.edit([&](std::vector<Face>& f) {
-            Face face;
-            face.v = c.ring;
-            f.push_back(face);
-        });
-        FaceSurfaceMode m;
-        m.tracked = {c.tracked};
-        m.signatures = {{3, glm::dvec3(0, 0, 0)}};
-        std::vector<Face> out = {Face{}};
-        EXPECT_EQ(trackedFacesIntact(m, s, out), c.intact) << c.what;
-        EXPECT_EQ(out.size(), c.intact ? 1u : 0u) << c.what;
+    for (const Case& c : cases) {
+        std::vector<FaceSample> out;
+        bool hit = false;
+        ASSERT_TRUE(pushFaceSurfaceVertex(out, 8001, hit, *c.src, c.uv, 1));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_FALSE(hit);
+        EXPECT_NEAR(glm::length(out[0].world - c.world), 0.0, 1e-12) << c.uv.x;
+        EXPECT_EQ(out[0].a, c.uv.x);
+        EXPECT_EQ(out[0].b, c.uv.y);
+        EXPECT_EQ(out[0].boundary, 1);
     }
-    FaceSurfaceMode differ;
-    differ.tracked = {0, 1};
-    differ.signatures = {{3, glm::dvec3(0.0)}};
-    std::vector<Face> out;
-    tolm::VrShared s;
-    EXPECT_FALSE(trackedFacesIntact(differ, s, out));
+    // The 8002nd vertex is refused and flagged; the list keeps 8001.
+    std::vector<FaceSample> out;
+    bool hit = false;
+    for (int i = 0; i < 8001; ++i) ASSERT_TRUE(pushFaceSurfaceVertex(out, 8001, hit, one, {double(i), 0}, 0));
+    EXPECT_FALSE(hit);
+    EXPECT_FALSE(pushFaceSurfaceVertex(out, 8001, hit, one, {0, 0}, 0));
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(out.size(), 8001u);
 }

@@ -1,4 +1,5 @@
-#include "surfaces/face_height.h"
+// Face heights and inserts in doubles: the samples and vertices sit on survey coordinates.
+#include "drawing/face_height.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,23 @@ double faceHeightAt(const FaceFrame& f, const std::vector<std::vector<glm::dvec2
     if (std::fabs(k) < 1e-6) return 0.0;
     const glm::dvec3 x = f.O + uv.x * f.U + uv.y * f.V;
     return glm::dot(pl.point - x, pl.normal) / k;
+}
+
+bool pushFaceSurfaceVertex(std::vector<FaceSample>& out, size_t limit, bool& limitHit,
+                           const FaceHeightSource& src, const glm::dvec2& uv, uint8_t flag) {
+    if (out.size() >= limit) {
+        limitHit = true;
+        return false;
+    }
+    const double h = src.several && !src.outlines.empty()
+                         ? faceHeightAt(src.frame, src.outlines, src.planes, uv)
+                         : src.constantHeight;
+    const FaceFrame& f = src.frame;
+    FaceSample s;
+    s.a = uv.x, s.b = uv.y, s.boundary = flag;
+    s.world = f.O + uv.x * f.U + uv.y * f.V + h * f.D;
+    out.push_back(s);
+    return true;
 }
 
 bool extrudeInsertPoints(size_t n, size_t k, size_t m, const std::vector<uint8_t>& flags,
