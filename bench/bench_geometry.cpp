@@ -1,7 +1,9 @@
 // The geometric analysis on noisy box rooms of known planes: PCA normals at 1 M and 10 M
 // points (time and median angle error against the true faces), and at 10 M points the
 // confidences, plane groups, fitted planes, complex surfaces and the plan boundary. Open3D's
-// estimate_normals runs beside the normals on the same points when python3-open3d is present.
+// estimate_normals (python3-open3d) and PCL's NormalEstimationOMP (libpcl-dev) run beside the
+// normals on the same points, with the same neighbour count, when they are present. Run the
+// program under `taskset -c N` for the one-core figures: all three follow the affinity.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +26,13 @@
 #include "analysis/geometry/plane_groups.h"
 #include "cloudstore/loaded_octree.h"
 #include "platform/platform.h"
+
+#ifdef NIRPO_HAVE_PCL
+#include <pcl/features/normal_3d_omp.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <pcl/search/kdtree.h>
+#endif
 
 namespace {
 
@@ -98,6 +107,44 @@ void BM_NormalsPca(benchmark::State& st) {
 }
 BENCHMARK(BM_NormalsPca)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+#ifdef NIRPO_HAVE_PCL
+// PCL's NormalEstimationOMP with k = 11 (the point and its ten neighbours, as ours and
+// Open3D's), turned to the same viewpoint; its k-d tree build is timed with it, as ours is.
+void BM_NormalsPcl(benchmark::State& st) {
+    const size_t n = size_t(st.range(0));
+    const Room& r = room(n);
+    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+    cloud->resize(n);
+    for (size_t i = 0; i < n; ++i) (*cloud)[i] = pcl::PointXYZ(r.xyz[3 * i], r.xyz[3 * i + 1], r.xyz[3 * i + 2]);
+    pcl::PointCloud<pcl::Normal> out;
+    double secs = 0;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::Normal> ne;  // threads: every core it may use
+        ne.setInputCloud(cloud);
+        ne.setSearchMethod(pcl::search::KdTree<pcl::PointXYZ>::Ptr(new pcl::search::KdTree<pcl::PointXYZ>));
+        ne.setKSearch(11);
+        ne.setViewPoint(6.0f, 4.0f, 1.5f);
+        ne.compute(out);
+        secs = seconds(t0);
+    }
+    std::vector<float> nrm(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const pcl::Normal& q = out[i];
+        const bool ok = std::isfinite(q.normal_x) && std::isfinite(q.normal_y) && std::isfinite(q.normal_z);
+        nrm[3 * i] = ok ? q.normal_x : 0.0f, nrm[3 * i + 1] = ok ? q.normal_y : 0.0f, nrm[3 * i + 2] = ok ? q.normal_z : 0.0f;
+    }
+    const int which = n > 2000000;
+    const double angle = medianAngleDeg(nrm, r.truth);
+    st.counters["median_angle_deg"] = angle;
+    st.counters["pcl_over_ours"] = gOurNormals[which] > 0 ? secs / gOurNormals[which] : 0.0;
+    std::printf("%s points: PCL %.3f s (median %.3f deg), ours %.3f s (median %.3f deg), PCL/ours %.2f\n",
+                which ? "10 M" : "1 M", secs, angle, gOurNormals[which], gOurAngle[which],
+                gOurNormals[which] > 0 ? secs / gOurNormals[which] : 0.0);
+}
+BENCHMARK(BM_NormalsPcl)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
 // The 10 M road: confidences, groups, planes, complex surfaces and the floor's boundary.
 void BM_GeometricFeatures10M(benchmark::State& st) {
     const Room& r = room(10000000);
@@ -148,6 +195,7 @@ void runOpen3d() {
     const fs::path dir = fs::temp_directory_path() / ("nirpo_bench_geometry_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     for (int which = 0; which < 2; ++which) {
+        if (gOurNormals[which] <= 0) continue;  // that size was filtered out: no ratio to give
         const Room& r = room(which ? 10000000 : 1000000);
         const fs::path xyz = dir / "room.f32", truth = dir / "truth.f32", py = dir / "peer.py";
         std::FILE* f = std::fopen(xyz.c_str(), "wb");

@@ -2,7 +2,8 @@
 // of 1, 5 and 20 million points, all of them drawn, the transfer rate of the GPU copy of a
 // cloud through its staging buffers (whole copies, and the runs of a few changed points), and
 // orthophotos: tiles and megapixels a second, a BigTIFF wider than 16k end to end with its
-// peak memory, and the BigTIFF writer against tiffcp recompressing the same raster.
+// peak memory, and the BigTIFF writer against tiffcp recompressing the same raster. CloudCompare's
+// command-line rasterize of the same cloud at the same cell size is the whole job's reference.
 #include <benchmark/benchmark.h>
 
 #if NIRPO_BENCH_GPU
@@ -17,8 +18,11 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "cloudstore/loaded_octree.h"
 #include "exchange/bigtiff_writer.h"
+#include "platform/platform.h"
 #include "render/ortho_layout.h"
 #include "render/gui/push_device.h"
 #include "render/gui/spectator_view.h"
@@ -221,6 +225,8 @@ void BM_GpuCopyChangedPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_GpuCopyChangedPoints)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double gOrthoSeconds50 = 0;  // the 5 cm orthophoto of the 10 M terrain, for the reference's ratio
+
 // Orthophoto tiles of a 10-million-point terrain (200 m square) at 5 cm and 2 cm a pixel,
 // rendered into one band buffer: tiles and megapixels a second.
 void BM_OrthoTiles(benchmark::State& state) {
@@ -233,6 +239,7 @@ void BM_OrthoTiles(benchmark::State& state) {
     tolm::orthoImageSize(0, 0, 200, 200, mpp, &W, &H, nullptr);
     std::vector<uint8_t> band(size_t(W) * tolm::kOrthoTile * 4);
     uint64_t tiles = 0, pixels = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         for (int ty = 0; ty < tolm::orthoTileCount(H); ++ty)
             for (int tx = 0; tx < tolm::orthoTileCount(W); ++tx) {
@@ -244,6 +251,8 @@ void BM_OrthoTiles(benchmark::State& state) {
                 ++tiles;
                 pixels += uint64_t(r.tw) * uint64_t(r.th);
             }
+    if (state.range(0) == 50)
+        gOrthoSeconds50 = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["tiles/s"] = benchmark::Counter(double(tiles), benchmark::Counter::kIsRate);
     state.counters["MP/s"] = benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsRate);
     state.counters["W"] = W;
@@ -334,12 +343,57 @@ void BM_BigTiffWriterVsTiffcp(benchmark::State& state) {
 }
 BENCHMARK(BM_BigTiffWriterVsTiffcp)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
+// CloudCompare's rasterize of the same 10 M terrain at 5 cm, timed as a process less its load
+// alone. Debian's build has no GDAL, so it grids into a cloud (-OUTPUT_CLOUD) rather than an
+// image: the gridding without the image file, a reference slightly in its favour.
+void runCloudCompareRasterize() {
+    if (!std::filesystem::exists("/usr/bin/CloudCompare") || gOrthoSeconds50 <= 0) {
+        std::printf("CloudCompare rasterize not run (not installed, or no 5 cm orthophoto figure)\n");
+        return;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("nirpo_bench_view_cc_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path ply = dir / "terrain.ply";
+    {
+        const std::shared_ptr<tolm::LoadedOctree> cloud = terrainCloud(10000000);
+        std::FILE* f = std::fopen(ply.c_str(), "wb");
+        if (!f) return;
+        std::fprintf(f, "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+                        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+                     cloud->points.size());
+        for (const tolm::OctreePoint& p : cloud->points) {
+            std::fwrite(&p.x, sizeof(float), 3, f);
+            const uint8_t rgb[3] = {p.r, p.g, p.b};
+            std::fwrite(rgb, 1, 3, f);
+        }
+        std::fclose(f);
+    }
+    auto cc = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {"/usr/bin/CloudCompare", "-SILENT", "-NO_TIMESTAMP", "-AUTO_SAVE", "OFF", "-O",
+                                         ply.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const auto t0 = std::chrono::steady_clock::now();
+        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 1800000);
+        return r.exitCode == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1.0;
+    };
+    const double load = cc({});
+    const double raster = cc({"-RASTERIZE", "-GRID_STEP", "0.05", "-VERT_DIR", "2", "-PROJ", "MAX", "-OUTPUT_CLOUD"});
+    std::printf("CloudCompare: load %.2f s, -RASTERIZE 0.05 m %.2f s; ours (5 cm orthophoto, 4000 x 4000) %.2f s; "
+                "CloudCompare/ours %.2f\n",
+                load, raster - load, gOrthoSeconds50, raster > load ? (raster - load) / gOrthoSeconds50 : 0.0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
     benchmark::RunSpecifiedBenchmarks();
+    runCloudCompareRasterize();
     benchmark::Shutdown();
     return 0;
 }

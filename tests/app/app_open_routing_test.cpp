@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "cloudstore/open_job.h"
+#include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -97,4 +99,46 @@ TEST(AppOpenRouting, OnlyDrawingsAndNothingOpenable) {
     const std::string status = rig.open({rig.file("a.dxf", "junk"), rig.file("b.dxf", "junk")});
     EXPECT_EQ(status.rfind("DXF: ", 0), 0u) << status;
     EXPECT_NE(status.find("; only the first drawing was imported"), std::string::npos) << status;
+}
+
+// The folder question's three answers: rows of ceil(sqrt(n)) with every path to lay out, the
+// files' own places, or nothing queued; the shift goes with the batch either way.
+TEST(AppOpenRouting, FolderQuestionAnswers) {
+    EXPECT_EQ(tolm::folderRowLength(0), 1);
+    EXPECT_EQ(tolm::folderRowLength(1), 1);
+    EXPECT_EQ(tolm::folderRowLength(4), 2);
+    EXPECT_EQ(tolm::folderRowLength(10), 4);
+    RoutingRig rig;
+    App& app = *rig.app;
+    std::vector<std::string> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back((rig.dir / ("s" + std::to_string(i) + ".las")).string());
+    const glm::dvec3 shift(100.0, -200.0, 0.0);
+
+    app.setOpenQueue(ten, &shift);
+    ASSERT_TRUE(app.folderQuestionOpen);
+    app.answerFolderQuestion(App::FolderAnswer::layOut);
+    EXPECT_FALSE(app.folderQuestionOpen);
+    EXPECT_TRUE(app.folderAsk.pending);
+    EXPECT_EQ(app.folderAsk.layout.perRow, 4);
+    EXPECT_EQ(app.folderAsk.paths, std::set<std::string>(ten.begin(), ten.end()));
+    EXPECT_EQ(app.openQueue, ten);
+    EXPECT_DOUBLE_EQ(app.pendingPlacement[ten[3]].shift[1], -200.0);
+    // A second answer without a question changes nothing.
+    app.answerFolderQuestion(App::FolderAnswer::cancel);
+    EXPECT_EQ(app.openQueue.size(), 10u);
+
+    app.openQueue.clear();
+    app.setOpenQueue({ten[0]}, nullptr);
+    app.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+    EXPECT_FALSE(app.folderAsk.pending);
+    EXPECT_TRUE(app.folderAsk.paths.empty());
+    EXPECT_EQ(app.openQueue, std::vector<std::string>{ten[0]});
+
+    app.openQueue.clear();
+    app.setOpenQueue(ten, nullptr);
+    app.answerFolderQuestion(App::FolderAnswer::cancel);
+    EXPECT_FALSE(app.folderQuestionOpen);
+    EXPECT_TRUE(app.openQueue.empty());
+    EXPECT_EQ(app.shared.statusText(),
+              "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
 }

@@ -1,7 +1,10 @@
 // A text cloud opened through the Open panel stops at the import dialog: the guessed roles are
 // shown and Import converts and loads; Escape leaves nothing written beside the file. The same
-// program start generates a helix from the Help menu's synthetic-clouds pop-up.
+// program start drives the Help menu's synthetic-clouds pop-up: a helix, a cancelled lesson
+// run, a dam with its truth and a folder that cannot be made.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "gui/ui_session.h"
 
@@ -48,6 +51,42 @@ bool tiClickReported(gui::Session& s, const std::string& prefix, double across) 
     const Json& rect = item["rect"];
     const int x = int(rect[0].num() + across * rect[2].num()), y = int(rect[1].num() + rect[3].num() / 2);
     return s.clickAt(x, y);
+}
+
+// The synthetic pop-up's result once it starts with prefix and holds needle (the last one
+// seen when it never does: an earlier run's result stays until the next one ends).
+std::string tiResult(gui::Session& s, const std::string& prefix, const std::string& needle, int frames = 3000) {
+    std::string result;
+    s.waitUntil(
+        [&] {
+            result = tiReported(s, prefix);
+            return result.rfind(prefix, 0) == 0 && result.find(needle) != std::string::npos;
+        },
+        frames);
+    return result;
+}
+
+// Sets a checkbox, clicking again should a click be lost.
+bool tiCheck(gui::Session& s, const std::string& label, bool want) {
+    auto checked = [&] { return s.find(label)["status"]["checked"].boolean(); };
+    for (int i = 0; i < 3; ++i) {
+        if (s.find(label).type == Json::Object && checked() == want) return true;
+        if (!gui::clickInSight(s, label, "")) return false;
+        if (s.waitUntil([&] { return checked() == want; }, 300)) return true;
+    }
+    return false;
+}
+
+// Picks a generator in the synthetic-clouds pop-up through its combo.
+bool tiGenerator(gui::Session& s, const std::string& current, const std::string& item, const std::string& now) {
+    for (int i = 0; i < 3; ++i) {
+        if (!tiClickReported(s, current, 0.5)) return false;
+        if (s.waitUntil([&] { return s.find(item, "##Combo_").type == Json::Object; }, 300) &&
+            gui::clickWhenShown(s, item, "##Combo_") &&
+            s.waitUntil([&] { return tiReported(s, "Generator=") == now; }, 300))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -113,6 +152,43 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         << s.program->err();
     EXPECT_NE(result.find("100 points on a helix"), std::string::npos) << result;
     EXPECT_TRUE(gui::fs::exists(synthDir / "helix.las"));
+
+    // The lessons cancelled while they run end with the cancelled failure.
+    ASSERT_TRUE(tiGenerator(s, "Generator=3", "Tutorial lesson clouds (24 LAS + manifest)", "Generator=0"));
+    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));
+    // Cancel is clicked again only while the job still runs after a lost click (Close takes
+    // its place once the job has ended).
+    auto cancelled = [&] { return tiReported(s, "Failed: ") == "Failed: cancelled"; };
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel##synth").type == Json::Object; }, 600));
+    bool ended = false;
+    for (int i = 0; i < 3 && !ended; ++i) {
+        if (s.find("Cancel##synth").type == Json::Object) s.click("Cancel##synth");
+        ended = s.waitUntil(cancelled, 1500);
+    }
+    EXPECT_TRUE(ended) << tiReported(s, "Failed: ") << s.program->err();
+
+    // The dam at its coarsest spacing with its truth CSV: both files, named in the result.
+    ASSERT_TRUE(tiGenerator(s, "Generator=0", "Concrete dam with defects (+ ground truth)", "Generator=1"));
+    ASSERT_TRUE(gui::typeIntoDrag(s, "##p_Spacing", "2"));
+    ASSERT_TRUE(tiCheck(s, "Write the ground-truth CSV beside it", true));
+    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));
+    result = tiResult(s, "wrote ", "synth_dam_truth.csv");
+    EXPECT_NE(result.find("synth_dam_truth.csv"), std::string::npos) << result << s.program->err();
+    EXPECT_TRUE(gui::fs::exists(synthDir / "synth_dam.las"));
+    EXPECT_TRUE(gui::fs::exists(synthDir / "synth_dam_truth.csv"));
+
+    // A folder that cannot be made (a file now stands at its path): the generator's failure,
+    // and nothing written; the Desktop folder is put back after.
+    const gui::fs::path desktopAside = files.path / "desktop_aside";
+    gui::fs::rename(synthDir, desktopAside);
+    { std::ofstream(synthDir) << "x"; }
+    ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));
+    result = tiResult(s, "Failed: ", "cannot create");
+    EXPECT_NE(result.find("cannot create"), std::string::npos) << result;
+    EXPECT_TRUE(gui::fs::is_regular_file(synthDir));
+    EXPECT_EQ(gui::fs::file_size(synthDir), 1u);
+    gui::fs::remove(synthDir);
+    gui::fs::rename(desktopAside, synthDir);
     ASSERT_TRUE(gui::clickInSight(s, "Close##synth", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -445,4 +445,18 @@ bool focusField(Session& s, const std::string& label, const std::string& window,
     return s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, frames);
 }
 
+bool typeIntoDrag(Session& s, const std::string& id, const std::string& value, const std::string& window) {
+    int x = 0, y = 0;
+    if (!s.waitUntil([&] { return s.find(id, window).type == Json::Object; }, 600) ||
+        !Session::centre(s.find(id, window), x, y))
+        return false;
+    bool editing = false;
+    for (int i = 0; i < 3 && !editing; ++i) {
+        if (!s.hold("ctrl", true) || !s.clickAt(x, y) || !s.hold("ctrl", false)) return false;
+        editing = s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 300);
+    }
+    return editing && s.key("ctrl+a") && s.type(value) && s.key("Return") &&
+           s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 600);
+}
+
 }  // namespace gui

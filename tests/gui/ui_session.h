@@ -154,4 +154,9 @@ OpenerStandIn openerStandIn(const fs::path& dir);
 // (ctrl+a included) reach the field and not the window behind it.
 bool focusField(Session& s, const std::string& label, const std::string& window, int frames = 600);
 
+// Types a value into a drag field (its id, found in the named window or the open modal one):
+// Ctrl+click turns it into a text field, the text is replaced and Return ends the edit. True
+// once the field has let the keyboard go.
+bool typeIntoDrag(Session& s, const std::string& id, const std::string& value, const std::string& window = "");
+
 }  // namespace gui

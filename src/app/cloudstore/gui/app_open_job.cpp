@@ -3,7 +3,6 @@
 // load queue the batch goes into.
 #include <imgui.h>
 
-#include <cmath>
 #include <cstdio>
 
 #include <glm/geometric.hpp>
@@ -11,6 +10,7 @@
 #include "cloudstore/landing_rules.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -118,39 +118,59 @@ void App::drawOpenJobDialogs() {
     if (!folderQuestionOpen) return;
     if (!ImGui::IsPopupOpen(kFolderAskTitle)) ImGui::OpenPopup(kFolderAskTitle);
     tolm::centreNextWindow(true);
+    ImGui::SetNextWindowSize(ImVec2(580, 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(kFolderAskTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     const size_t n = folderQuestionPaths.size();
-    ImGui::Text("%zu point cloud file%s to open.", n, n == 1 ? "" : "s");
-    ImGui::TextDisabled("They are loaded one after another, each where its own coordinates place it.");
+    const int perRow = tolm::folderRowLength(n);
+    ImGui::PushTextWrapPos(560.0f);
+    ImGui::Text("%zu point cloud file%s. Load them for registration?", n, n == 1 ? "" : "s");
+    ImGui::Text(
+        "For registration: each cloud is placed beside the last as it opens -- rows of %d, a gap between, none "
+        "overlapping -- so every scan can be seen and picked, and Global register (or the Layers panel) puts them "
+        "together. The positions in the files are ignored; Ctrl+Z on a cloud puts it back where its file had it.",
+        perRow);
+    ImGui::TextUnformatted(
+        "As they are: each cloud opens where its file puts it -- an E57's scanner pose, a LAS's coordinates -- which "
+        "is right for a job that is already placed.");
+    ImGui::PopTextWrapPos();
     const glm::dvec3 shift(folderQuestionShift[0], folderQuestionShift[1], folderQuestionShift[2]);
     if (folderQuestionShiftOn && glm::length(shift) > 0.0)
-        ImGui::Text("Global shift %.3f  %.3f  %.3f m is added to every one of them first.", shift.x, shift.y,
-                    shift.z);
-    if (ImGui::Button("Load as they are##folderask")) {
-        const std::vector<std::string> paths = folderQuestionPaths;
-        folderQuestionOpen = false;
-        openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
-        ImGui::CloseCurrentPopup();
-    }
+        ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.30f, 1.0f), "Global shift %.3f  %.3f  %.3f m is added to every one of them first.",
+                           shift.x, shift.y, shift.z);
+    FolderAnswer answer = FolderAnswer::none;
+    if (tolm::colourButton("Lay out for registration##folderask", tolm::kUiTeal, ImVec2(220, 0)))
+        answer = FolderAnswer::layOut;
     ImGui::SameLine();
-    if (ImGui::Button("Lay out for registration##folderask")) {
-        const std::vector<std::string> paths = folderQuestionPaths;
-        folderQuestionOpen = false;
-        folderAsk = FolderAsk{};
-        folderAsk.pending = true;
-        folderAsk.layout.perRow = std::max(1, static_cast<int>(std::ceil(std::sqrt(double(paths.size())))));
-        folderAsk.paths.insert(paths.begin(), paths.end());
-        openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
-        ImGui::CloseCurrentPopup();
-    }
+    if (ImGui::Button("Load as they are##folderask", ImVec2(160, 0))) answer = FolderAnswer::asTheyAre;
     ImGui::SameLine();
-    if (ImGui::Button("Cancel##folderask") || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-        folderQuestionOpen = false;
-        shared.setStatus(
-            "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
+    if (ImGui::Button("Cancel##folderask", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+        answer = answer == FolderAnswer::none ? FolderAnswer::cancel : answer;
+    if (answer != FolderAnswer::none) {
+        answerFolderQuestion(answer);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
+}
+
+// The answer to the folder question: the batch queued laid out in rows, or as the files
+// place it, or nothing queued (the converted files stay for next time).
+void App::answerFolderQuestion(FolderAnswer answer) {
+    if (!folderQuestionOpen || answer == FolderAnswer::none) return;
+    const std::vector<std::string> paths = std::move(folderQuestionPaths);
+    folderQuestionPaths.clear();
+    folderQuestionOpen = false;
+    if (answer == FolderAnswer::cancel) {
+        shared.setStatus("Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
+        return;
+    }
+    folderAsk = FolderAsk{};
+    if (answer == FolderAnswer::layOut) {
+        folderAsk.pending = true;
+        folderAsk.layout.perRow = tolm::folderRowLength(paths.size());
+        folderAsk.paths.insert(paths.begin(), paths.end());
+    }
+    const glm::dvec3 shift(folderQuestionShift[0], folderQuestionShift[1], folderQuestionShift[2]);
+    openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
 }
 
 void App::drawBatchShiftQuestion() {

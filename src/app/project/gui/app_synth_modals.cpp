@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cloudstore/file_helpers.h"
@@ -43,6 +45,43 @@ bool synthInt(const char* label, Int& v, int lo, int hi, const char* id = nullpt
     const std::string shown = visible + "=" + std::to_string(int(v));
     tolm::reportText((fieldId + " value").c_str(), shown.c_str());  // read by the automation
     return edited;
+}
+
+// One row of the pop-ups: a drag over a double, or an integer field, with its help marker
+// when it has one. The pop-ups list their rows as tables of these.
+struct SynthRow {
+    const char* label;
+    std::variant<double*, int32_t*, uint32_t*> value;
+    float speed = 0;
+    double lo = 0, hi = 0;  // an integer row's bounds are whole numbers
+    const char* format = nullptr;
+    const char* help = nullptr;
+    const char* id = nullptr;  // an integer row's field id when its label is not unique
+};
+
+SynthRow synthDragRow(const char* label, double& v, float speed, float lo, float hi, const char* format,
+                      const char* help = nullptr) {
+    return SynthRow{label, &v, speed, lo, hi, format, help, nullptr};
+}
+
+template <class Int>
+SynthRow synthIntRow(const char* label, Int& v, int lo, int hi, const char* id = nullptr) {
+    return SynthRow{label, &v, 0.0f, double(lo), double(hi), nullptr, nullptr, id};
+}
+
+void synthRows(std::initializer_list<SynthRow> rows) {
+    for (const SynthRow& r : rows) {
+        if (double* const* d = std::get_if<double*>(&r.value))
+            synthDrag(r.label, **d, r.speed, float(r.lo), float(r.hi), r.format);
+        else if (int32_t* const* i = std::get_if<int32_t*>(&r.value))
+            synthInt(r.label, **i, int(r.lo), int(r.hi), r.id);
+        else
+            synthInt(r.label, *std::get<uint32_t*>(r.value), int(r.lo), int(r.hi), r.id);
+        if (r.help) {
+            ImGui::SameLine();
+            tolm::helpMarker(r.help);
+        }
+    }
 }
 
 void synthCopy(char* dst, size_t size, const std::string& s) {
@@ -183,23 +222,23 @@ void App::drawSynthCloudsModal() {
             break;
         }
         case 1:
-            synthDrag("Spacing", c.dam.spacing, 0.001f, 0.005f, 2.0f, "%.3f m");
-            ImGui::SameLine();
-            tolm::helpMarker("Point spacing on every surface. 0.05 m is about 4 million points; 0.02 m is 25 million.");
-            synthDrag("Noise sigma", c.dam.noiseSigma, 0.001f, 0.0f, 0.5f, "%.3f m");
-            synthInt("Seed", c.dam.seed, 0, 1000000);
+            synthRows({synthDragRow("Spacing", c.dam.spacing, 0.001f, 0.005f, 2.0f, "%.3f m",
+                                    "Point spacing on every surface. 0.05 m is about 4 million points; 0.02 m is 25 "
+                                    "million."),
+                       synthDragRow("Noise sigma", c.dam.noiseSigma, 0.001f, 0.0f, 0.5f, "%.3f m"),
+                       synthIntRow("Seed", c.dam.seed, 0, 1000000)});
             ImGui::Checkbox("Defects (crack, spall, bulge, occlusion, vegetation, multipath)", &c.dam.defects);
             ImGui::Checkbox("Write the ground-truth CSV beside it", &c.dam.truthCsv);
             break;
         case 2: {
-            synthDrag("Size", c.sheet.size, 0.5f, 5.0f, 5000.0f, "%.0f m");
-            synthDrag("Spacing", c.sheet.spacing, 0.01f, 0.05f, 10.0f, "%.2f m");
+            synthRows({synthDragRow("Size", c.sheet.size, 0.5f, 5.0f, 5000.0f, "%.0f m"),
+                       synthDragRow("Spacing", c.sheet.spacing, 0.01f, 0.05f, 10.0f, "%.2f m")});
             double slopePercent = c.sheet.slope * 100.0;
             if (synthDrag("Slope", slopePercent, 0.1f, 0.0f, 100.0f, "%.0f %%")) c.sheet.slope = slopePercent / 100.0;
-            synthDrag("Ground sigma", c.sheet.sigma, 0.001f, 0.0f, 1.0f, "%.3f m");
-            synthInt("Air points", c.sheet.air, 0, 1000000);
-            synthInt("Low points", c.sheet.low, 0, 1000000);
-            synthInt("Seed", c.sheet.seed, 0, 1000000);
+            synthRows({synthDragRow("Ground sigma", c.sheet.sigma, 0.001f, 0.0f, 1.0f, "%.3f m"),
+                       synthIntRow("Air points", c.sheet.air, 0, 1000000),
+                       synthIntRow("Low points", c.sheet.low, 0, 1000000),
+                       synthIntRow("Seed", c.sheet.seed, 0, 1000000)});
             break;
         }
         default:
@@ -247,88 +286,86 @@ void App::drawScanJobModal() {
         "the noise and pose errors below. job.json / scans.csv carry the true poses; world_reference.las is the "
         "model itself, noise-free.");
     if (ImGui::CollapsingHeader("House and rooms")) {
-        synthDrag("Width (X)##jh", p.houseW, 0.1f, 4, 60, "%.1f m");
-        synthDrag("Depth (Y)##jh", p.houseD, 0.1f, 4, 60, "%.1f m");
-        synthDrag("Wall height##jh", p.wallH, 0.05f, 2, 6, "%.2f m");
-        synthDrag("Wall thickness##jh", p.wallThick, 0.01f, 0.08f, 0.6f, "%.2f m");
-        synthInt("Rooms across (X)", p.roomsX, 1, 8);
-        synthInt("Rooms deep (Y)", p.roomsY, 1, 8);
-        synthDrag("Door width##jh", p.doorW, 0.01f, 0.6f, 2, "%.2f m");
-        synthDrag("Door height##jh", p.doorH, 0.01f, 1.8f, 3, "%.2f m");
-        synthDrag("Extra doors chance##jh", p.extraDoorChance, 0.01f, 0, 1, "%.2f");
-        ImGui::SameLine();
-        tolm::helpMarker(
-            "Doors are a random spanning tree of the room grid from the entrance room, so every room is reachable "
-            "from the main door; each remaining wall between two rooms gets a door with this chance (loops).");
-        synthInt("Windows per exterior wall", p.windowsPerWall, 0, 4);
-        synthDrag("Window width##jh", p.windowW, 0.01f, 0.4f, 3, "%.2f m");
-        synthDrag("Window height##jh", p.windowH, 0.01f, 0.4f, 2.5f, "%.2f m");
-        synthDrag("Window sill##jh", p.windowSill, 0.01f, 0.2f, 1.8f, "%.2f m");
-        synthDrag("Glass return chance##jh", p.glassReturn, 0.01f, 0, 1, "%.2f");
-        ImGui::SameLine();
-        tolm::helpMarker(
-            "A beam hitting window glass returns from it with this chance, else passes through and hits what lies "
-            "beyond -- the scanner-through-glass effect.");
+        synthRows({
+            synthDragRow("Width (X)##jh", p.houseW, 0.1f, 4, 60, "%.1f m"),
+            synthDragRow("Depth (Y)##jh", p.houseD, 0.1f, 4, 60, "%.1f m"),
+            synthDragRow("Wall height##jh", p.wallH, 0.05f, 2, 6, "%.2f m"),
+            synthDragRow("Wall thickness##jh", p.wallThick, 0.01f, 0.08f, 0.6f, "%.2f m"),
+            synthIntRow("Rooms across (X)", p.roomsX, 1, 8),
+            synthIntRow("Rooms deep (Y)", p.roomsY, 1, 8),
+            synthDragRow("Door width##jh", p.doorW, 0.01f, 0.6f, 2, "%.2f m"),
+            synthDragRow("Door height##jh", p.doorH, 0.01f, 1.8f, 3, "%.2f m"),
+            synthDragRow("Extra doors chance##jh", p.extraDoorChance, 0.01f, 0, 1, "%.2f",
+                         "Doors are a random spanning tree of the room grid from the entrance room, so every room is "
+                         "reachable from the main door; each remaining wall between two rooms gets a door with this "
+                         "chance (loops)."),
+            synthIntRow("Windows per exterior wall", p.windowsPerWall, 0, 4),
+            synthDragRow("Window width##jh", p.windowW, 0.01f, 0.4f, 3, "%.2f m"),
+            synthDragRow("Window height##jh", p.windowH, 0.01f, 0.4f, 2.5f, "%.2f m"),
+            synthDragRow("Window sill##jh", p.windowSill, 0.01f, 0.2f, 1.8f, "%.2f m"),
+            synthDragRow("Glass return chance##jh", p.glassReturn, 0.01f, 0, 1, "%.2f",
+                         "A beam hitting window glass returns from it with this chance, else passes through and hits "
+                         "what lies beyond -- the scanner-through-glass effect."),
+        });
         int roof = std::clamp(int(p.roofType), 0, 1);
         if (tolm::propCombo("Roof##jh", &roof, "Flat\0Gable\0")) p.roofType = roof;
-        synthDrag("Roof pitch##jh", p.roofPitchDeg, 0.5f, 5, 60, "%.0f deg");
-        synthDrag("Roof overhang##jh", p.roofOverhang, 0.01f, 0, 2, "%.2f m");
-        synthInt("Furniture per room, min", p.furnitureMin, 0, 20);
-        synthInt("Furniture per room, max", p.furnitureMax, 0, 20);
+        synthRows({synthDragRow("Roof pitch##jh", p.roofPitchDeg, 0.5f, 5, 60, "%.0f deg"),
+                   synthDragRow("Roof overhang##jh", p.roofOverhang, 0.01f, 0, 2, "%.2f m"),
+                   synthIntRow("Furniture per room, min", p.furnitureMin, 0, 20),
+                   synthIntRow("Furniture per room, max", p.furnitureMax, 0, 20)});
     }
     if (ImGui::CollapsingHeader("Site: garden, road, hill")) {
-        synthDrag("Site width (X)##js", p.siteW, 0.5f, 12, 500, "%.0f m");
-        synthDrag("Site depth (Y)##js", p.siteD, 0.5f, 12, 500, "%.0f m");
-        synthInt("Trees", p.trees, 0, 500);
-        synthInt("Bushes", p.bushes, 0, 1000);
-        synthDrag("Tree height, min##js", p.treeHeightMin, 0.1f, 1, 30, "%.1f m");
-        synthDrag("Tree height, max##js", p.treeHeightMax, 0.1f, 1, 40, "%.1f m");
-        synthDrag("Hill height##js", p.hillHeight, 0.1f, 0, 40, "%.1f m");
-        synthDrag("Hill radius##js", p.hillRadius, 0.1f, 1, 200, "%.1f m");
-        synthDrag("Hill position X##js", p.hillPosX, 0.01f, 0, 1, "%.2f of the site");
-        synthDrag("Hill position Y##js", p.hillPosY, 0.01f, 0, 1, "%.2f of the site");
-        synthDrag("Terrain roughness##js", p.terrainRough, 0.01f, 0, 3, "%.2f m");
-        synthDrag("Road width##js", p.roadWidth, 0.1f, 0, 30, "%.1f m");
-        synthDrag("Road position##js", p.roadPos, 0.01f, 0, 1, "%.2f of the site depth");
-        synthDrag("World origin X##js", p.originX, 1, -10000000, 10000000, "%.1f m");
-        synthDrag("World origin Y##js", p.originY, 1, -10000000, 10000000, "%.1f m");
-        synthDrag("World origin Z##js", p.originZ, 1, -100000, 100000, "%.1f m");
-        ImGui::SameLine();
-        tolm::helpMarker(
-            "Added to every coordinate on output: put the site at survey coordinates to test the large-coordinate "
-            "handling as well.");
+        synthRows({
+            synthDragRow("Site width (X)##js", p.siteW, 0.5f, 12, 500, "%.0f m"),
+            synthDragRow("Site depth (Y)##js", p.siteD, 0.5f, 12, 500, "%.0f m"),
+            synthIntRow("Trees", p.trees, 0, 500),
+            synthIntRow("Bushes", p.bushes, 0, 1000),
+            synthDragRow("Tree height, min##js", p.treeHeightMin, 0.1f, 1, 30, "%.1f m"),
+            synthDragRow("Tree height, max##js", p.treeHeightMax, 0.1f, 1, 40, "%.1f m"),
+            synthDragRow("Hill height##js", p.hillHeight, 0.1f, 0, 40, "%.1f m"),
+            synthDragRow("Hill radius##js", p.hillRadius, 0.1f, 1, 200, "%.1f m"),
+            synthDragRow("Hill position X##js", p.hillPosX, 0.01f, 0, 1, "%.2f of the site"),
+            synthDragRow("Hill position Y##js", p.hillPosY, 0.01f, 0, 1, "%.2f of the site"),
+            synthDragRow("Terrain roughness##js", p.terrainRough, 0.01f, 0, 3, "%.2f m"),
+            synthDragRow("Road width##js", p.roadWidth, 0.1f, 0, 30, "%.1f m"),
+            synthDragRow("Road position##js", p.roadPos, 0.01f, 0, 1, "%.2f of the site depth"),
+            synthDragRow("World origin X##js", p.originX, 1, -10000000, 10000000, "%.1f m"),
+            synthDragRow("World origin Y##js", p.originY, 1, -10000000, 10000000, "%.1f m"),
+            synthDragRow("World origin Z##js", p.originZ, 1, -100000, 100000, "%.1f m",
+                         "Added to every coordinate on output: put the site at survey coordinates to test the "
+                         "large-coordinate handling as well."),
+        });
     }
     if (ImGui::CollapsingHeader("Scanner and stations", ImGuiTreeNodeFlags_DefaultOpen)) {
-        synthInt("Points per station", p.pointsPerScan, 1000, 20000000);
-        synthDrag("Max distance between outdoor stations##jc", p.scanSpacing, 0.1f, 2, 100, "%.1f m");
-        synthDrag("Tripod height##jc", p.tripodHeight, 0.01f, 0.3f, 3, "%.2f m");
-        synthDrag("Elevation, lowest beam##jc", p.elevMinDeg, 0.5f, -90, 0, "%.0f deg");
-        synthDrag("Elevation, highest beam##jc", p.elevMaxDeg, 0.5f, 0, 90, "%.0f deg");
-        synthDrag("Max range##jc", p.maxRange, 0.5f, 5, 1000, "%.0f m");
+        synthRows({synthIntRow("Points per station", p.pointsPerScan, 1000, 20000000),
+                   synthDragRow("Max distance between outdoor stations##jc", p.scanSpacing, 0.1f, 2, 100, "%.1f m"),
+                   synthDragRow("Tripod height##jc", p.tripodHeight, 0.01f, 0.3f, 3, "%.2f m"),
+                   synthDragRow("Elevation, lowest beam##jc", p.elevMinDeg, 0.5f, -90, 0, "%.0f deg"),
+                   synthDragRow("Elevation, highest beam##jc", p.elevMaxDeg, 0.5f, 0, 90, "%.0f deg"),
+                   synthDragRow("Max range##jc", p.maxRange, 0.5f, 5, 1000, "%.0f m")});
         ImGui::Checkbox("Stations in the rooms (centre)##jc", &p.stationsRooms);
         ImGui::Checkbox("Stations in the doorways##jc", &p.stationsDoors);
         ImGui::Checkbox("Stations outside (ring around the house + site grid)##jc", &p.stationsOutside);
         synthInt("Seed", p.seed, 0, 1000000, "##jseed");
     }
     if (ImGui::CollapsingHeader("Noise and errors", ImGuiTreeNodeFlags_DefaultOpen)) {
-        synthDrag("Range noise##jn", p.rangeNoise, 0.0005f, 0, 0.5f, "%.4f m");
-        synthDrag("Range noise per metre##jn", p.rangeNoisePerM, 0.0001f, 0, 0.05f, "%.4f m/m");
-        synthDrag("Beam angle noise##jn", p.angleNoiseDeg, 0.001f, 0, 2, "%.3f deg");
-        synthDrag("Outliers##jn", p.outlierFrac, 0.0005f, 0, 0.5f, "%.4f of the returns");
-        synthDrag("Dropouts##jn", p.dropoutFrac, 0.005f, 0, 0.9f, "%.3f of the returns");
-        synthDrag("Intensity noise##jn", p.intensityNoise, 0.005f, 0, 1, "%.3f");
-        synthDrag("Colour noise##jn", p.colourNoise, 0.5f, 0, 128, "%.0f / 255");
-        synthDrag("Station range scale error##jn", p.rangeScaleErr, 0.0001f, 0, 0.05f, "%.5f");
-        ImGui::SameLine();
-        tolm::helpMarker("A per-station scale factor on every range, 1 + N(0, this): a scanner calibration error.");
-        synthDrag("Pose error, position##jn", p.poseErrPos, 0.01f, 0, 20, "%.3f m");
-        synthDrag("Pose error, yaw##jn", p.poseErrYawDeg, 0.1f, 0, 180, "%.2f deg");
-        synthDrag("Pose error, tilt##jn", p.poseErrTiltDeg, 0.05f, 0, 30, "%.2f deg");
-        ImGui::SameLine();
-        tolm::helpMarker(
-            "Each station's TRUE pose is where the scanner stood; the perturbed pose adds these Gaussian errors. The "
-            "'perturbed world' output frame bakes the perturbed pose into the LAS -- the registration has to find "
-            "the way back; job.json has both poses.");
+        synthRows({
+            synthDragRow("Range noise##jn", p.rangeNoise, 0.0005f, 0, 0.5f, "%.4f m"),
+            synthDragRow("Range noise per metre##jn", p.rangeNoisePerM, 0.0001f, 0, 0.05f, "%.4f m/m"),
+            synthDragRow("Beam angle noise##jn", p.angleNoiseDeg, 0.001f, 0, 2, "%.3f deg"),
+            synthDragRow("Outliers##jn", p.outlierFrac, 0.0005f, 0, 0.5f, "%.4f of the returns"),
+            synthDragRow("Dropouts##jn", p.dropoutFrac, 0.005f, 0, 0.9f, "%.3f of the returns"),
+            synthDragRow("Intensity noise##jn", p.intensityNoise, 0.005f, 0, 1, "%.3f"),
+            synthDragRow("Colour noise##jn", p.colourNoise, 0.5f, 0, 128, "%.0f / 255"),
+            synthDragRow("Station range scale error##jn", p.rangeScaleErr, 0.0001f, 0, 0.05f, "%.5f",
+                         "A per-station scale factor on every range, 1 + N(0, this): a scanner calibration error."),
+            synthDragRow("Pose error, position##jn", p.poseErrPos, 0.01f, 0, 20, "%.3f m"),
+            synthDragRow("Pose error, yaw##jn", p.poseErrYawDeg, 0.1f, 0, 180, "%.2f deg"),
+            synthDragRow("Pose error, tilt##jn", p.poseErrTiltDeg, 0.05f, 0, 30, "%.2f deg",
+                         "Each station's TRUE pose is where the scanner stood; the perturbed pose adds these Gaussian "
+                         "errors. The 'perturbed world' output frame bakes the perturbed pose into the LAS -- the "
+                         "registration has to find the way back; job.json has both poses."),
+        });
     }
     if (ImGui::CollapsingHeader("Output", ImGuiTreeNodeFlags_DefaultOpen)) {
         int frame = std::clamp(int(p.outputFrame), 0, 2);

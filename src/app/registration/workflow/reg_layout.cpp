@@ -64,6 +64,11 @@ bool smallestFootprint(const std::vector<float>& xs, const std::vector<float>& y
     return true;
 }
 
+int folderRowLength(size_t n) {
+    const double r = std::ceil(std::sqrt(double(std::max<size_t>(n, 1))));
+    return std::max(1, r > 1e6 ? 1000000 : int(r));
+}
+
 void placeInRow(RowLayout& L, const double box[4], double* dx, double* dy) {
     const double w = box[1] - box[0], d = box[3] - box[2];
     if (L.fresh) {

@@ -2,6 +2,7 @@
 // its smallest footprint, placed beside the previous one with a gap, none overlapping.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace tolm {
@@ -26,6 +27,9 @@ struct RowLayout {
     double rowStartX = 0.0, cursorX = 0.0, rowY = 0.0, rowDepth = 0.0;
     bool fresh = true;
 };
+
+// Clouds per row for a batch of n: ceil(sqrt(n)), at least 1, so the rows come out about square.
+int folderRowLength(size_t n);
 
 // Places one footprint: the shift (dx, dy) that carries its low corner to the cursor; the
 // cursor then moves on (a new row once perRow are in the current one).

@@ -802,6 +802,8 @@ public:
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
+    enum class FolderAnswer { none, layOut, asTheyAre, cancel };
+    void answerFolderQuestion(FolderAnswer answer);
     void drawBatchShiftQuestion();
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
