@@ -134,6 +134,7 @@ TEST(CloudDialogs, UnloadByIdKeepsTheRestOfTheProject) {
 TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     app_test::AppRig rig("cloudshift");
     App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();  // a failed load notes its time
     const std::string near = rig.path("near.las"), far = rig.path("far.las");
     ASSERT_TRUE(cloudDialogsWriteLas(near, 1000.0));
     ASSERT_TRUE(cloudDialogsWriteLas(far, 1000.0));
@@ -211,6 +212,7 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     EXPECT_NEAR(a.clouds[1].pivots[0].p[0], 11.0, 1e-9);
     EXPECT_NE(a.shared.statusText().find("the global shift was not applied"), std::string::npos)
         << a.shared.statusText();
+    nirpo_test::destroyHeadlessImGui(ctx);
 }
 
 // A cloud that lands far from the others is asked about by id: the slot the landing named is
