@@ -1,6 +1,7 @@
 // Projects in the running program: two clouds and a DXF drawing saved through File > Save
-// project..., then opened again from the command line in a fresh start; bad project files
-// fail with a clear message and nothing else changes.
+// project..., then opened again from the command line in a fresh start, where one cloud is
+// unloaded, the project saved and opened once more; bad project files fail with a clear
+// message and nothing else changes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -92,10 +93,40 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     gui::Session s({project});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(errHas(s, "[project] Project loaded.")) << s.program->err();
-    const Json cloud =
+    Json cloud =
         gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 2; });
     EXPECT_EQ(cloud["open"].num(), 2) << s.program->err();
     EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos);
+
+    // One cloud unloaded through its question; Ctrl+S writes the project without it, and
+    // opening the project again lands the other one alone.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+    ASSERT_TRUE(gui::clickInSight(s, "x##cunload", "Layers"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Unload", "Unload cloud?")) << s.program->err();
+    ASSERT_EQ(gui::cloudStateWhen(s, [](const Json& c) { return c["open"].num() == 1; })["open"].num(), 1);
+    ASSERT_TRUE(gui::keyUntil(s, "ctrl+s", [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 3, 600))
+        << s.program->err();
+    const std::string resaved = gui::readText(project);
+    const bool kept0 = resaved.find("scan0.las") != std::string::npos;
+    const bool kept1 = resaved.find("scan1.las") != std::string::npos;
+    ASSERT_NE(kept0, kept1) << resaved;
+    const std::string kept = kept0 ? "scan0.las landed" : "scan1.las landed";
+    const size_t landedBefore = s.program->err().rfind(kept);
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(gui::answerFileDialog(s, project, "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            const std::string err = s.program->err();
+            const size_t landed = err.rfind(kept);
+            return landed != std::string::npos && landed != landedBefore &&
+                   err.find("[project] Project loaded.", err.find("[project] Project saved.")) != std::string::npos;
+        },
+        4000))
+        << s.program->err();
+    cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 1; });
+    EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

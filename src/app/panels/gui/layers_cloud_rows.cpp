@@ -297,12 +297,13 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
         slot.path.c_str());
     lrCloudMenu(app, f, x);
     ImGui::TableNextColumn();
-    // The global-shift dialog and the unload question belong to the job pump, which this build
-    // does not have yet: both buttons stay disabled.
+    // Both only raise the job pump's request: its dialogs open in the next frame, outside the
+    // layer mutex held here.
     const bool shifted = slot.shift[0] != 0.0 || slot.shift[1] != 0.0 || slot.shift[2] != 0.0;
-    ImGui::BeginDisabled(true);
+    const bool cloudBusy = f.loading || f.savingLas || f.vr;
+    ImGui::BeginDisabled(cloudBusy);
     if (shifted) ImGui::PushStyleColor(ImGuiCol_Text, kLrShift);
-    ImGui::SmallButton(shifted ? "Shift*##cshift" : "Shift##cshift");
+    if (ImGui::SmallButton(shifted ? "Shift*##cshift" : "Shift##cshift")) app.requestCloudShift(x);
     if (shifted) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     tolm::itemTooltip(
@@ -310,8 +311,8 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
         "at full precision.%s",
         shifted ? "\nA shift is active (baked into the LAS when the cloud is saved)." : "");
     ImGui::SameLine();
-    ImGui::BeginDisabled(true);
-    ImGui::SmallButton("x##cunload");
+    ImGui::BeginDisabled(cloudBusy);
+    if (ImGui::SmallButton("x##cunload")) app.requestUnloadCloud(x);
     ImGui::EndDisabled();
     tolm::itemTooltip("Unload this cloud (frees its memory and GPU buffer)");
     ImGui::PopID();

@@ -36,7 +36,6 @@ bool v3dButton(const char* label, int accent, ImVec2 size) {
 
 void App::drawView3d() {
     drawView3dRenderDialog();  // the save dialog of the render card lives outside the panel
-    drawColourScaleManager();
     if (!panels.view3d) return;
     if (tolm::beginPanel("View 3D", &panels.view3d)) {
         if (tolm::beginCard("Camera", v3dColour(kV3dBlue), true)) {

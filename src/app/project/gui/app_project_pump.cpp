@@ -55,6 +55,10 @@ void App::projectMachinery() {
     openAfterSave();
     drawDxfImportDialog();
     serveLaterProjectRequests();
+    cloudShiftLandingStep();
+    drawUnloadQuestion();
+    drawCloudShiftDialog();
+    drawColourScaleManager();
     drawOctreeRebuildLanding();
     drawBuildOctreeQuestion();
 }

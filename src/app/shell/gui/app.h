@@ -53,6 +53,7 @@
 #include "registration/adjust/bundle_refine_job.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
+#include "project/cloud_dialogs.h"
 #include "shell/frame_key_logic.h"
 #include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
@@ -1185,6 +1186,16 @@ public:
     bool faceDeleteRequest = false, surfaceDeleteRequest = false;
     tolm::FileDialogWindow projectSaveDialog;
     tolm::FileDialogWindow projectOpenDialog;
+    // "Unload cloud?" and the one-cloud "Global shift" dialog (project/gui/app_cloud_dialogs.cpp).
+    tolm::CloudDialogs cloudDialogs;
+    void requestUnloadCloud(int slot);
+    bool unloadCloudById(uint64_t id);
+    void requestCloudShift(int slot);
+    bool cloudShiftWaits() const;
+    bool applyCloudShift(uint64_t id, const double shift[3], std::string* error);
+    void cloudShiftLandingStep();
+    void drawUnloadQuestion();
+    void drawCloudShiftDialog();
     // ==== Cleaning and display: the project signature, display isolation, filters and
     // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
     // (panels/gui).
