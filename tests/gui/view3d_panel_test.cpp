@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,25 @@ bool v3dType(gui::Session& s, const std::string& label, const std::string& value
            s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 600);
 }
 
-// Saves through the program's file dialog: the full path typed into its name field.
-bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& path) {
-    if (!v3dClick(s, button)) {
-        ADD_FAILURE() << "no button " << button;
-        return false;
+// Saves through the program's file dialog: the full path typed into its name field. The dialog's
+// title must be the button's (title): a click that lands on the neighbouring button while the
+// panel's layout settles opens the other dialog, which is cancelled and the button clicked again.
+bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& path, const std::string& title) {
+    auto modal = [&] { return s.windows()["modal"]["name"].str(); };
+    bool opened = false;
+    for (int i = 0; i < 3 && !opened; ++i) {
+        if (!v3dClick(s, button)) {
+            ADD_FAILURE() << "no button " << button;
+            return false;
+        }
+        if (!s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type == gui::Json::Object; }, 600)) break;
+        opened = modal().find(title) != std::string::npos;
+        if (!opened) std::cerr << "[test] " << button << " opened " << modal() << "\n";
+        if (!opened && (!gui::clickWhenShown(s, "Cancel", gui::kFileDialog) ||
+                        !s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type != gui::Json::Object; }, 600)))
+            break;
     }
-    if (!gui::focusField(s, "##fdname", gui::kFileDialog)) {
+    if (!opened || !gui::focusField(s, "##fdname", gui::kFileDialog)) {
         const gui::Json b = s.find(button, kV3dPanel);
         int bx = 0, by = 0;
         gui::Session::centre(s.find(button, kV3dPanel), bx, by);
@@ -80,7 +93,7 @@ bool v3dSave(gui::Session& s, const std::string& button, const gui::fs::path& pa
         s.waitFrames(3);
         const gui::Json ws = s.windows();
         const gui::Json pw = gui::Session::windowNamed(ws, kV3dPanel);
-        ADD_FAILURE() << "no file dialog after " << button << "; modal: " << ws["modal"]["name"].str()
+        ADD_FAILURE() << "no " << title << " dialog after " << button << "; modal: " << ws["modal"]["name"].str()
                       << "; hovered at " << bx << "," << by << ": " << ws["hovered_window"].str() << " nav "
                       << ws["nav_window"].str() << "; panel clip " << pw["clip"][1].num() << "+"
                       << pw["clip"][3].num()
@@ -137,7 +150,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(v3dClick(s, "Performance (LOD)"));
     ASSERT_TRUE(v3dClick(s, "Renders & orthophotos"));
     const gui::fs::path png = out.path / "render.png";
-    ASSERT_TRUE(v3dSave(s, "Capture view to PNG...", png));
+    ASSERT_TRUE(v3dSave(s, "Capture view to PNG...", png, "Save image as PNG"));
     ASSERT_TRUE(v3dWaitFile(s, png)) << (s.program->drain(), s.program->err());
     ASSERT_TRUE(gui::viewRect(s.windows(), view));
     EXPECT_NE(v3dRun("identify '" + png.string() + "'")
@@ -153,7 +166,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(v3dType(s, "##p_North N", "6200005.25"));
     ASSERT_TRUE(v3dType(s, "##p_Resolution", "0.05"));
     const gui::fs::path ortho = out.path / "ortho.png";
-    ASSERT_TRUE(v3dSave(s, "Export orthophoto PNG...", ortho));
+    ASSERT_TRUE(v3dSave(s, "Export orthophoto PNG...", ortho, "Save image as PNG"));
     ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.pgw")) << (s.program->drain(), s.program->err());
     EXPECT_NE(v3dRun("identify '" + ortho.string() + "'").find(" PNG 200x100 "), std::string::npos);
     EXPECT_EQ(v3dLines(out.path / "ortho.pgw"),
@@ -162,18 +175,18 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
 
     // The same extent as a BigTIFF: it runs to its end.
     const gui::fs::path tif = out.path / "ortho.tif";
-    ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", tif));
+    ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", tif, "Save orthophoto as BigTIFF"));
     // The world file comes last, once the image is renamed into place.
     ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.tfw")) << (s.program->drain(), s.program->err());
-    EXPECT_NE(v3dRun("tiffinfo '" + tif.string() + "' 2>&1").find("Image Width: 200 Image Length: 100"),
-              std::string::npos);
+    const std::string info = v3dRun("tiffinfo '" + tif.string() + "' 2>&1");
+    EXPECT_NE(info.find("Image Width: 200 Image Length: 100"), std::string::npos) << info;
     EXPECT_TRUE(gui::fs::exists(out.path / "ortho.tfw"));
 
     // A large one, cancelled while it runs: no file, no temporary.
     ASSERT_TRUE(v3dType(s, "##p_East E", "513000.5"));
     ASSERT_TRUE(v3dType(s, "##p_North N", "6201000.25"));
     const gui::fs::path big = out.path / "big.tif";
-    ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", big));
+    ASSERT_TRUE(v3dSave(s, "Export BigTIFF (any size)...", big, "Save orthophoto as BigTIFF"));
     ASSERT_TRUE(v3dClick(s, "Cancel BigTIFF export")) << s.program->err();
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel BigTIFF export", kV3dPanel).type == gui::Json::Null; }, 600));
     for (const auto& e : gui::fs::directory_iterator(out.path))
