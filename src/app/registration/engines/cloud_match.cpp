@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "analysis/kd_tree.h"
+#include "edit/parallel_for.h"
 #include "registration/engines/levelling_plane.h"
 #include "registration/engines/match_features.h"
 #include "registration/engines/plane_icp.h"
@@ -150,6 +151,63 @@ struct Kept {
     bool possible = false;
 };
 
+// Candidates whose short refinement leaves them far below the leader, or on a pose a better
+// candidate already reached, cannot change the choice; their full refinement (25 iterations on
+// 20000 samples each) was most of a match's time. Every candidate gets the short refinement
+// (its pose moves there); true marks those that still get the full one.
+std::vector<bool> screenCandidates(Run& r, std::vector<MatchCandidate>& cands, double q) {
+    constexpr int32_t kScreenIterations = 8;
+    constexpr int32_t kScreenSamples = 4000;  // below the ICP's threading threshold: one thread each
+    constexpr double kKeepShare = 0.5;
+    constexpr double kHopelessGate = 1.5;
+    const size_t n = cands.size();
+    std::vector<double> share(n, 0.0);
+    std::vector<double> violation(n, 0.0);
+    std::vector<uint8_t> possible(n, 1);  // bytes: the workers write neighbouring entries
+    parallelFor(n, std::min(n, scanHardwareThreads()), [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            if (r.cancelled()) return;
+            MatchCandidate& c = cands[i];
+            pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, kScreenIterations,
+                            kScreenSamples, c.pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr);
+            share[i] = overlapScore(r.refE.tree, r.srcE, c.pose, q, kScreenSamples).share;
+            if (r.visibility) {
+                RigidPose inv;
+                invertPose(c.pose, inv);
+                const double v = std::max(sphereGridViolation(r.srcGrid, r.refE.pts, inv, r.m, kScreenSamples),
+                                          sphereGridViolation(r.refGrid, r.srcE, c.pose, r.m, kScreenSamples));
+                violation[i] = v;
+                possible[i] = v <= r.g ? 1 : 0;
+            }
+        }
+    });
+    double top = 0.0, topPossible = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        top = std::max(top, share[i]);
+        if (possible[i]) topPossible = std::max(topPossible, share[i]);
+    }
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return share[a] > share[b]; });
+    std::vector<bool> full(n, false);
+    std::vector<size_t> chosen;
+    // With a possible candidate at hand, one far over the free-space gate cannot become the
+    // choice (nor the runner-up); one near the gate may still clear it once refined.
+    const bool anyPossible = std::find(possible.begin(), possible.end(), uint8_t(1)) != possible.end();
+    for (size_t i : order) {
+        const bool strong = share[i] >= kKeepShare * top || (possible[i] && share[i] >= kKeepShare * topPossible);
+        if (!strong || (r.visibility && anyPossible && violation[i] > kHopelessGate * r.g)) continue;
+        bool twin = false;
+        for (size_t j : chosen)
+            twin = twin || (possible[j] == possible[i] &&
+                            posesClose(cands[i].pose, cands[j].pose, 0.008726646259971648, std::max(r.w, 0.01)));
+        if (twin) continue;
+        full[i] = true;
+        chosen.push_back(i);
+    }
+    return full;
+}
+
 // One RANSAC attempt with its candidate table; updates kept.
 void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vector<int32_t>& refIdx,
              const std::vector<float>& srcSample, const std::vector<float>& refSample, Kept& kept) {
@@ -193,15 +251,23 @@ void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vecto
     logLine(r.log, "[coarse] best raw: %d/%d inliers (%.1f%%), RMSE %.0f mm", r.res.bestInliers, r.res.srcKeypoints,
             r.res.coarseOverlap * 100.0, r.res.coarseRmse * 1000.0);
     const double q = 1.2 * r.w;
+    const std::vector<bool> full = screenCandidates(r, cands, q);
     int best = -1;
     std::vector<bool> possible(cands.size(), true);
+    // The kept candidates refined side by side, one thread each: no hand-over between
+    // iterations, which costs most on a busy machine.
+    std::vector<size_t> refine;
+    for (size_t i = 0; i < cands.size(); ++i)
+        if (full[i]) refine.push_back(i);
+    parallelFor(refine.size(), std::min(refine.size(), scanHardwareThreads()), [&](size_t, size_t b, size_t e) {
+        for (size_t k = b; k < e && !r.cancelled(); ++k)
+            pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000,
+                            cands[refine[k]].pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr, true);
+    });
+    r.res.candidatesRefined += int32_t(refine.size());
     for (size_t i = 0; i < cands.size(); ++i) {
         if (r.cancelled()) break;
         MatchCandidate& c = cands[i];
-        double rm = 0.0, sh = 0.0;
-        int32_t pairs = 0;
-        pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000, c.pose, &rm,
-                        &sh, &pairs, r.o.cancelFlag, nullptr);
         const OverlapScore os = overlapScore(r.refE.tree, r.srcE, c.pose, q, 60000);
         c.rmse = os.rmse;
         c.overlap = os.share;
