@@ -56,6 +56,14 @@ struct Run {
     bool cancelled() const { return o.cancelFlag && o.cancelFlag->load(); }
 };
 
+// The voxel centroids of both clouds at one edge, the two built at once (each is one
+// thread's hash walk over a whole cloud).
+void bothCentroids(const Run& r, double edge, std::vector<float>& ref, std::vector<float>& src) {
+    parallelFor(2, 2, [&](size_t w, size_t, size_t) {
+        voxelCentroids(w == 0 ? r.refD : r.srcD, edge, w == 0 ? ref : src);
+    });
+}
+
 // Grows v until both clouds thin to at most the keypoint target (at most 8 passes).
 double growVoxel(const Run& r, double v) {
     std::vector<float> tmp;
@@ -254,15 +262,17 @@ void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vecto
     const std::vector<bool> full = screenCandidates(r, cands, q);
     int best = -1;
     std::vector<bool> possible(cands.size(), true);
-    // The kept candidates refined side by side, one thread each: no hand-over between
-    // iterations, which costs most on a busy machine.
+    // Many kept candidates are refined side by side, one thread each (no hand-over between
+    // iterations, which costs most on a busy machine); a few, one after the other on all threads.
     std::vector<size_t> refine;
     for (size_t i = 0; i < cands.size(); ++i)
         if (full[i]) refine.push_back(i);
-    parallelFor(refine.size(), std::min(refine.size(), scanHardwareThreads()), [&](size_t, size_t b, size_t e) {
+    const size_t hw = scanHardwareThreads();
+    const bool sideBySide = 2 * refine.size() >= hw;
+    parallelFor(refine.size(), sideBySide ? std::min(refine.size(), hw) : 1, [&](size_t, size_t b, size_t e) {
         for (size_t k = b; k < e && !r.cancelled(); ++k)
             pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000,
-                            cands[refine[k]].pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr, true);
+                            cands[refine[k]].pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr, sideBySide);
     });
     r.res.candidatesRefined += int32_t(refine.size());
     for (size_t i = 0; i < cands.size(); ++i) {
@@ -334,8 +344,7 @@ bool coarse(Run& r) {
     strideSample(r.refD, std::max(1, pointCount(r.refD) / 3000), tmp);
     if (r.levelled) transformPoints(tmp, r.Lref, refSample); else refSample.swap(tmp);
     r.w = std::max(r.s, r.v / 3.0);
-    voxelCentroids(r.refD, r.w, r.refE.pts);
-    voxelCentroids(r.srcD, r.w, r.srcE);
+    bothCentroids(r, r.w, r.refE.pts, r.srcE);
     r.refE.index();
     kdNormals(r.refE.pts, r.refE.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, r.refE.normals);
     Kept kept;
@@ -374,8 +383,7 @@ bool fine(Run& r) {
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         Indexed refL;
         std::vector<float> srcL;
-        voxelCentroids(r.refD, u, refL.pts);
-        voxelCentroids(r.srcD, u, srcL);
+        bothCentroids(r, u, refL.pts, srcL);
         refL.index();
         kdNormals(refL.pts, refL.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, refL.normals);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
