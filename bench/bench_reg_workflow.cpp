@@ -24,20 +24,17 @@
 
 namespace {
 
-struct WfJob {
-    std::vector<testscene::JobStation> stations;
-    std::vector<std::vector<float>> clouds;
+struct WfJob : benchjob::Job {
     std::vector<std::pair<size_t, size_t>> pairs;  // stations within 15 m of each other
 };
 
-glm::dvec3 wfStation(const WfJob& j, size_t i) { return glm::dvec3(j.stations[i].worldFromLocalPerturbed[3]); }
+glm::dvec3 wfStation(const WfJob& j, size_t i) { return benchjob::station(j, i); }
 
 // House 0: two rooms; house 1: three by two rooms. 300000 points a station.
 const WfJob& wfJob(int house) {
     static std::map<int, WfJob> jobs;
     WfJob& j = jobs[house];
     if (!j.stations.empty()) return j;
-    const auto folder = std::filesystem::temp_directory_path() / ("nirpo-bench-wf-" + std::to_string(house));
     tolm::ScanJobParams p;
     p.roomsX = house ? 3 : 2;
     p.roomsY = house ? 2 : 1;
@@ -45,17 +42,7 @@ const WfJob& wfJob(int house) {
     p.pointsPerScan = 300000;
     p.writeReference = false;
     p.writeObj = false;
-    std::string error;
-    if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
-        std::fprintf(stderr, "scan job: %s\n", error.c_str());
-        std::exit(1);
-    }
-    j.stations = testscene::readJobJson((folder / "job.json").string());
-    for (const auto& s : j.stations) {
-        j.clouds.emplace_back();
-        testscene::readLasXyz((folder / s.file).string(), j.clouds.back());
-    }
-    std::filesystem::remove_all(folder);
+    static_cast<benchjob::Job&>(j) = benchjob::makeJob(p, "wf-" + std::to_string(house));
     for (size_t a = 0; a < j.stations.size(); ++a)
         for (size_t b = a + 1; b < j.stations.size(); ++b)
             if (glm::length(wfStation(j, a) - wfStation(j, b)) < 15.0) j.pairs.push_back({a, b});
@@ -271,22 +258,16 @@ BENCHMARK(BM_Open3dPointCloudDistance)->Unit(benchmark::kMillisecond)->UseManual
 void BM_FindPairs(benchmark::State& st) {
     static std::vector<tolm::PairCloud> clouds;
     if (clouds.empty()) {
-        const auto folder = std::filesystem::temp_directory_path() / "nirpo-bench-wf-pairs";
         tolm::ScanJobParams p;
         p.pointsPerScan = 80000;
         p.writeReference = false;
         p.writeObj = false;
-        std::string error;
-        if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
-            st.SkipWithError(error.c_str());
-            return;
-        }
-        for (const auto& s : testscene::readJobJson((folder / "job.json").string())) {
+        benchjob::Job made = benchjob::makeJob(p, "wf-pairs");
+        for (std::vector<float>& xyz : made.clouds) {
             clouds.emplace_back();
             clouds.back().id = clouds.size();
-            testscene::readLasXyz((folder / s.file).string(), clouds.back().xyz);
+            clouds.back().xyz = std::move(xyz);
         }
-        std::filesystem::remove_all(folder);
     }
     std::vector<tolm::PairCandidate> out;
     std::vector<glm::dvec3> stations;

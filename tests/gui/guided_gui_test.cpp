@@ -1,9 +1,10 @@
 // Guided registration of a simulated scan job on the running program: the stations opened
 // unlocked from a project, the run started from the Guided registration card, the residual
-// paint put on and off, the poses cycled and the pair refined where it stands, one accept
-// undone, then every pair accepted until the run ends; the
-// registration report read back against job.json and a second start told plainly that one
-// bundle already holds everything.
+// paint put on and off, the poses cycled and the pair refined where it stands, the pair refused
+// and the run ended; a second run saved mid-way and the project opened again in a new program,
+// the pair back where it was left; one accept undone, then every pair accepted until the run
+// ends; the registration report read back against job.json and a second start told plainly
+// that one bundle already holds everything.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +35,27 @@ bool ggSteady(gui::Session& s, const std::function<bool()>& pred, int frames) {
     return s.waitUntil([&] { return (run = pred() ? run + 1 : 0) >= 4; }, frames);
 }
 
+// The project's clouds open (their octrees built when asked).
+bool ggCloudsOpen(gui::Session& s, double n) {
+    const Json cloud = gui::cloudStateWhen(s, [&](const Json& c) {
+        if (s.find("Build octree").type == Json::Object) s.click("Build octree");
+        return c["state"].str() == "loaded" && c["open"].num() == n;
+    });
+    return cloud["open"].num() == n;
+}
+
+// The Guided registration card open in front once the program has restarted (it may remember
+// the card open).
+bool ggCardShown(gui::Session& s, const char* panel) {
+    if (!gui::showDockedPanel(s, panel)) return false;
+    // Items scrolled out of the panel are not listed: looked for by scrolling before the header
+    // is clicked (a click on an open card's header would close it).
+    for (const char* inside : {"Start guided registration##guidedstart", "End guided registration##guidedend"})
+        if (s.find(inside, panel).type == Json::Object || gui::revealInWindow(s, inside, panel).type == Json::Object)
+            return true;
+    return ggClick(s, "Guided registration", panel);
+}
+
 }  // namespace
 
 TEST(GuidedGui, RegisterAScanJobPairByPair) {
@@ -51,11 +73,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     gui::Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     const double n = double(stations.size());
-    Json cloud = gui::cloudStateWhen(s, [&](const Json& c) {
-        if (s.find("Build octree").type == Json::Object) s.click("Build octree");
-        return c["state"].str() == "loaded" && c["open"].num() == n;
-    });
-    ASSERT_EQ(cloud["open"].num(), n) << s.program->err();
+    ASSERT_TRUE(ggCloudsOpen(s, n)) << s.program->err();
 
     const char* panel = "Point cloud edit";
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
@@ -92,6 +110,48 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         << ggStatus(s);
     ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
     std::printf("[guided] refined: %s\n", ggStatus(s).c_str());
+    // Refuse and next: the pose comes off and the first scan is tested against the next one (a
+    // search runs); End guided registration stops it and says where the run ended.
+    bool refused = false;
+    for (int tries = 0; tries < 3 && !refused; ++tries) {
+        ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 2000)) << ggStatus(s);
+        ASSERT_TRUE(s.click("Refuse and next##guidedrefuse", panel));
+        refused = s.waitUntil([&] { return !ggEnabled(s, accept, panel); }, 300);
+    }
+    ASSERT_TRUE(refused) << ggStatus(s);
+    ASSERT_TRUE(ggClick(s, "End guided registration##guidedend", panel));
+    ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s) == "Guided registration ended after round 1 (0 NoPair)."; }, 2000))
+        << ggStatus(s);
+
+    // A second run, saved with its first pair on show and opened again in a new program: the
+    // pair comes back where it was left, no search needed, and the run goes on from there.
+    ASSERT_TRUE(ggClick(s, "Start guided registration##guidedstart", panel));
+    ASSERT_TRUE(s.waitUntil([&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
+    const gui::fs::path midRun = files.path / "mid-run.nirpo";
+    ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
+    ASSERT_TRUE(gui::answerFileDialog(s, midRun.string()));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
+        << s.program->err();
+    if (s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == Json::Object; }, 600)) {
+        ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
+    }
+    s.args = {midRun.string()};
+    ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
+    bool restored = false;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            if (s.find("Build octree").type == Json::Object) s.click("Build octree");
+            restored = restored || ggStatus(s).rfind("Guided registration restored from the project: the pair is where "
+                                                     "it was left.", 0) == 0;
+            return restored;
+        },
+        8000))
+        << ggStatus(s);
+    ASSERT_TRUE(ggCloudsOpen(s, n)) << s.program->err();
+    ASSERT_TRUE(ggCardShown(s, panel));
+    ASSERT_TRUE(s.waitUntil([&] { return ggEnabled(s, accept, panel); }, 2000)) << ggStatus(s);
     // One accept taken back, then accepted again.
     ASSERT_TRUE(ggClick(s, accept, panel));
     // Clicked once the card has held still for a few frames with no search running (a search

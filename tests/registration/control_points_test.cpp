@@ -6,6 +6,7 @@
 
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
+#include "registration/adjust/cp_markers.h"
 #include "synthetic_scene.h"
 
 using namespace tolm;
@@ -211,4 +212,56 @@ TEST(ControlPointAdjustment, Failures) {
     EXPECT_FALSE(pg::adjustControlPoints(nodes, edges, obs, pg::CpOptions(), &r));
     EXPECT_EQ(r.message, "every cloud is fixed");
     EXPECT_EQ(nodes[0].pose, before);
+}
+
+// A plain view looking along +y: x right, z up, 100 pixels a metre, nothing behind y = 0.
+static bool cpmLook(const glm::dvec3& local, glm::vec2* px) {
+    if (local.y <= 0.0) return false;
+    *px = glm::vec2(float(400.0 + 100.0 * local.x), float(300.0 - 100.0 * local.z));
+    return true;
+}
+
+TEST(ControlPointMarkers, CrossesStandWhereTheirPointsProject) {
+    std::vector<ControlPoint> list(5);
+    list[0].world = {101.0, 205.0, 51.0};   // 1 m right, 1 m up of the origin
+    list[1].world = {100.0, 195.0, 50.0};   // behind the camera
+    list[2].hasWorld = false;               // picked only: no cross
+    list[3].world = {99.5, 210.0, 50.0};
+    list[4].world = {100.0, 201.0, 50.0};
+    const glm::dvec3 origin(100.0, 200.0, 50.0);
+    const std::vector<CpCross> c = cpCrosses(list, 3, origin, cpmLook);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].index, 0);
+    EXPECT_EQ(c[0].at, glm::vec2(500.0f, 200.0f));
+    EXPECT_EQ(c[0].half, cpCrossHalf(false));
+    EXPECT_EQ(c[1].index, 3);
+    EXPECT_EQ(c[1].at, glm::vec2(350.0f, 300.0f));
+    EXPECT_GT(c[1].half, c[0].half);  // the selected cross is the larger
+    EXPECT_EQ(c[2].index, 4);
+    EXPECT_TRUE(cpCrosses(list, 0, origin, CpProject()).empty());
+
+    // The residual line warns only above 5 cm; an unmeasured residual (-1) never.
+    for (const auto& [length, warns] : std::vector<std::pair<double, bool>>{{-1.0, false}, {0.0, false},
+                                                                             {0.05, false}, {0.0501, true}, {2.0, true}})
+        EXPECT_EQ(cpResidualWarns(length), warns) << length;
+}
+
+TEST(ControlPointMarkers, AClickSelectsTheNearestCrossItLandsOn) {
+    const std::vector<CpCross> crosses{{0, {100.0f, 100.0f}, 7.0f}, {4, {110.0f, 100.0f}, 7.0f},
+                                       {6, {300.0f, 300.0f}, 9.0f}};
+    const struct {
+        glm::vec2 mouse;
+        int picked;
+    } cases[] = {
+        {{100.0f, 100.0f}, 0},    // on a centre
+        {{104.0f, 100.0f}, 0},    // between two crosses: the nearer
+        {{106.0f, 100.0f}, 4},
+        {{100.0f, 109.0f}, 0},    // at the arm's end plus the slack
+        {{100.0f, 109.5f}, -1},   // just beyond it
+        {{300.0f, 310.9f}, 6},    // the larger selected cross reaches farther
+        {{200.0f, 200.0f}, -1},   // on nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cpCrossAtClick(crosses, c.mouse), c.picked) << c.mouse.x << ", " << c.mouse.y;
+    EXPECT_EQ(cpCrossAtClick({}, {100.0f, 100.0f}), -1);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "registration/adjust/bundle_refine_job.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/adjust/scan_refine.h"
 #include "scan_job_files.h"
@@ -486,4 +487,36 @@ TEST(RefineV3Solve, SharedHelpers) {
     EXPECT_NEAR(st.referenceRms, 0.02, 1e-12);
     EXPECT_EQ(st.scanCount[1], 2u);
     EXPECT_EQ(st.scanReferenceCount[1], 1u);
+}
+
+TEST(RefineV3Notes, WeakConnectionsAreNamedForTheSolveSummary) {
+    auto rows = [](std::initializer_list<uint64_t> after) {
+        std::vector<RefinePairRow> out;
+        int k = 0;
+        for (uint64_t a : after) {
+            out.push_back({"s" + std::to_string(k), "s" + std::to_string(k + 1), 500, a});
+            ++k;
+        }
+        return out;
+    };
+    const struct {
+        std::vector<RefinePairRow> pairs;
+        int count;
+        const char* note;
+    } cases[] = {
+        {{}, 0, ""},
+        {rows({20, 400}), 0, ""},
+        {rows({19}), 1,
+         "1 accepted pair with next to no shared surface after it (their scans do not see the same surfaces): s0 - s1."},
+        {rows({300, 0, 7}), 2,
+         "2 accepted pairs with next to no shared surface after it (their scans do not see the same surfaces): s1 - s2, "
+         "s2 - s3."},
+        {rows({0, 0, 0, 0, 0, 0, 0}), 7,
+         "7 accepted pairs with next to no shared surface after it (their scans do not see the same surfaces): s0 - s1, "
+         "s1 - s2, s2 - s3, s3 - s4, s4 - s5, s5 - s6, ...."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(weakConnectionCount(c.pairs), c.count);
+        EXPECT_EQ(weakConnectionsNote(c.pairs), c.note);
+    }
 }

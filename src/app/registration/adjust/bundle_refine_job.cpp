@@ -48,4 +48,29 @@ bool BundleRefineJob::startV3(std::shared_ptr<std::vector<sr::ScanIn>> scans, st
                   error);
 }
 
+int weakConnectionCount(const std::vector<RefinePairRow>& pairs) {
+    int n = 0;
+    for (const RefinePairRow& p : pairs) n += weakConnection(p) ? 1 : 0;
+    return n;
+}
+
+std::string weakConnectionsNote(const std::vector<RefinePairRow>& pairs) {
+    const int n = weakConnectionCount(pairs);
+    if (n == 0) return {};
+    std::string out = std::to_string(n) + (n == 1 ? " accepted pair" : " accepted pairs") +
+                      " with next to no shared surface after it (their scans do not see the same surfaces): ";
+    int listed = 0;
+    for (const RefinePairRow& p : pairs) {
+        if (!weakConnection(p)) continue;
+        if (listed == 6) {
+            out += ", ...";
+            break;
+        }
+        if (listed > 0) out += ", ";
+        out += p.nameA + " - " + p.nameB;
+        ++listed;
+    }
+    return out + ".";
+}
+
 }  // namespace tolm

@@ -35,6 +35,17 @@ struct RefinePairRow {
     uint64_t before = 0, after = 0;
 };
 
+// A connection left with fewer surface pairs than this after a Refine V3 joins scans that see
+// next to no shared surface: its pull is noise, and the user should look at it.
+constexpr uint64_t kWeakSurfacePairs = 20;
+
+inline bool weakConnection(const RefinePairRow& p) { return p.after < kWeakSurfacePairs; }
+int weakConnectionCount(const std::vector<RefinePairRow>& pairs);
+
+// The sentence naming the weak connections (the first six, in order) for a solve summary;
+// empty when there are none.
+std::string weakConnectionsNote(const std::vector<RefinePairRow>& pairs);
+
 struct RefineResults {
     bool present = false, isV2 = false, isV3 = false, ok = false, withReference = false;
     std::string summary;

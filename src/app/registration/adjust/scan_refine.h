@@ -12,6 +12,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "registration/adjust/refine_control.h"
+
 #include "registration/engines/voxel_hash.h"
 
 namespace tolm::sr {
@@ -61,15 +63,7 @@ struct Options {
     bool verbose = false;
 };
 
-// Progress and cancel record the window reads every frame. stage 1 range images, 3 reference
-// levels, 2 rounds.
-struct Control {
-    std::atomic<bool>* cancel = nullptr;
-    std::atomic<float>* progress = nullptr;
-    std::atomic<int32_t> stage{0};
-    std::atomic<int32_t> current{0};
-    std::atomic<int32_t> total{0};
-};
+using Control = RefineControl;
 
 struct ScanResult {
     uint64_t id = 0;

@@ -12,6 +12,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "registration/adjust/refine_control.h"
+
 namespace tolm::pr {
 
 struct CloudIn {
@@ -59,14 +61,7 @@ struct Options {
     int32_t complexTargetCap = 60000;
 };
 
-// stage 1 measuring, 2 fitting.
-struct Control {
-    std::atomic<bool>* cancel = nullptr;
-    std::atomic<float>* progress = nullptr;
-    std::atomic<int32_t> stage{0};
-    std::atomic<int32_t> current{0};
-    std::atomic<int32_t> total{0};
-};
+using Control = RefineControl;
 
 struct Plane {
     glm::dvec3 normal{0.0, 0.0, 1.0};

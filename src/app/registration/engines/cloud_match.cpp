@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "analysis/kd_tree.h"
+#include "edit/parallel_for.h"
 #include "registration/engines/levelling_plane.h"
 #include "registration/engines/match_features.h"
 #include "registration/engines/plane_icp.h"
@@ -54,6 +55,14 @@ struct Run {
         : o(opt), log(l), res(r) {}
     bool cancelled() const { return o.cancelFlag && o.cancelFlag->load(); }
 };
+
+// The voxel centroids of both clouds at one edge, the two built at once (each is one
+// thread's hash walk over a whole cloud).
+void bothCentroids(const Run& r, double edge, std::vector<float>& ref, std::vector<float>& src) {
+    parallelFor(2, 2, [&](size_t w, size_t, size_t) {
+        voxelCentroids(w == 0 ? r.refD : r.srcD, edge, w == 0 ? ref : src);
+    });
+}
 
 // Grows v until both clouds thin to at most the keypoint target (at most 8 passes).
 double growVoxel(const Run& r, double v) {
@@ -150,6 +159,63 @@ struct Kept {
     bool possible = false;
 };
 
+// Candidates whose short refinement leaves them far below the leader, or on a pose a better
+// candidate already reached, cannot change the choice; their full refinement (25 iterations on
+// 20000 samples each) was most of a match's time. Every candidate gets the short refinement
+// (its pose moves there); true marks those that still get the full one.
+std::vector<bool> screenCandidates(Run& r, std::vector<MatchCandidate>& cands, double q) {
+    constexpr int32_t kScreenIterations = 8;
+    constexpr int32_t kScreenSamples = 4000;  // below the ICP's threading threshold: one thread each
+    constexpr double kKeepShare = 0.5;
+    constexpr double kHopelessGate = 1.5;
+    const size_t n = cands.size();
+    std::vector<double> share(n, 0.0);
+    std::vector<double> violation(n, 0.0);
+    std::vector<uint8_t> possible(n, 1);  // bytes: the workers write neighbouring entries
+    parallelFor(n, std::min(n, scanHardwareThreads()), [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            if (r.cancelled()) return;
+            MatchCandidate& c = cands[i];
+            pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, kScreenIterations,
+                            kScreenSamples, c.pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr);
+            share[i] = overlapScore(r.refE.tree, r.srcE, c.pose, q, kScreenSamples).share;
+            if (r.visibility) {
+                RigidPose inv;
+                invertPose(c.pose, inv);
+                const double v = std::max(sphereGridViolation(r.srcGrid, r.refE.pts, inv, r.m, kScreenSamples),
+                                          sphereGridViolation(r.refGrid, r.srcE, c.pose, r.m, kScreenSamples));
+                violation[i] = v;
+                possible[i] = v <= r.g ? 1 : 0;
+            }
+        }
+    });
+    double top = 0.0, topPossible = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        top = std::max(top, share[i]);
+        if (possible[i]) topPossible = std::max(topPossible, share[i]);
+    }
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return share[a] > share[b]; });
+    std::vector<bool> full(n, false);
+    std::vector<size_t> chosen;
+    // With a possible candidate at hand, one far over the free-space gate cannot become the
+    // choice (nor the runner-up); one near the gate may still clear it once refined.
+    const bool anyPossible = std::find(possible.begin(), possible.end(), uint8_t(1)) != possible.end();
+    for (size_t i : order) {
+        const bool strong = share[i] >= kKeepShare * top || (possible[i] && share[i] >= kKeepShare * topPossible);
+        if (!strong || (r.visibility && anyPossible && violation[i] > kHopelessGate * r.g)) continue;
+        bool twin = false;
+        for (size_t j : chosen)
+            twin = twin || (possible[j] == possible[i] &&
+                            posesClose(cands[i].pose, cands[j].pose, 0.008726646259971648, std::max(r.w, 0.01)));
+        if (twin) continue;
+        full[i] = true;
+        chosen.push_back(i);
+    }
+    return full;
+}
+
 // One RANSAC attempt with its candidate table; updates kept.
 void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vector<int32_t>& refIdx,
              const std::vector<float>& srcSample, const std::vector<float>& refSample, Kept& kept) {
@@ -193,15 +259,25 @@ void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vecto
     logLine(r.log, "[coarse] best raw: %d/%d inliers (%.1f%%), RMSE %.0f mm", r.res.bestInliers, r.res.srcKeypoints,
             r.res.coarseOverlap * 100.0, r.res.coarseRmse * 1000.0);
     const double q = 1.2 * r.w;
+    const std::vector<bool> full = screenCandidates(r, cands, q);
     int best = -1;
     std::vector<bool> possible(cands.size(), true);
+    // Many kept candidates are refined side by side, one thread each (no hand-over between
+    // iterations, which costs most on a busy machine); a few, one after the other on all threads.
+    std::vector<size_t> refine;
+    for (size_t i = 0; i < cands.size(); ++i)
+        if (full[i]) refine.push_back(i);
+    const size_t hw = scanHardwareThreads();
+    const bool sideBySide = 2 * refine.size() >= hw;
+    parallelFor(refine.size(), sideBySide ? std::min(refine.size(), hw) : 1, [&](size_t, size_t b, size_t e) {
+        for (size_t k = b; k < e && !r.cancelled(); ++k)
+            pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000,
+                            cands[refine[k]].pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr, sideBySide);
+    });
+    r.res.candidatesRefined += int32_t(refine.size());
     for (size_t i = 0; i < cands.size(); ++i) {
         if (r.cancelled()) break;
         MatchCandidate& c = cands[i];
-        double rm = 0.0, sh = 0.0;
-        int32_t pairs = 0;
-        pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000, c.pose, &rm,
-                        &sh, &pairs, r.o.cancelFlag, nullptr);
         const OverlapScore os = overlapScore(r.refE.tree, r.srcE, c.pose, q, 60000);
         c.rmse = os.rmse;
         c.overlap = os.share;
@@ -268,8 +344,7 @@ bool coarse(Run& r) {
     strideSample(r.refD, std::max(1, pointCount(r.refD) / 3000), tmp);
     if (r.levelled) transformPoints(tmp, r.Lref, refSample); else refSample.swap(tmp);
     r.w = std::max(r.s, r.v / 3.0);
-    voxelCentroids(r.refD, r.w, r.refE.pts);
-    voxelCentroids(r.srcD, r.w, r.srcE);
+    bothCentroids(r, r.w, r.refE.pts, r.srcE);
     r.refE.index();
     kdNormals(r.refE.pts, r.refE.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, r.refE.normals);
     Kept kept;
@@ -308,8 +383,7 @@ bool fine(Run& r) {
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         Indexed refL;
         std::vector<float> srcL;
-        voxelCentroids(r.refD, u, refL.pts);
-        voxelCentroids(r.srcD, u, srcL);
+        bothCentroids(r, u, refL.pts, srcL);
         refL.index();
         kdNormals(refL.pts, refL.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, refL.normals);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;

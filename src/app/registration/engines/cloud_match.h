@@ -44,6 +44,7 @@ struct CloudMatchResult {
     int32_t bestInliers = 0;
     int32_t hypotheses = 0;
     int32_t fullyEvaluated = 0;
+    int32_t candidatesRefined = 0;  // candidates given the full refinement
     int32_t rejectedFreeSpace = 0;
     double coarseOverlap = 0.0;
     double coarseRmse = 0.0;

@@ -49,7 +49,8 @@ bool solveLinear(double* a, double* b, int n, double* x) {
 int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
                         const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
                         double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
-                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate) {
+                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
+                        bool oneThread) {
     const int64_t n = int64_t(srcPoints.size() / 3);
     if (n < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3 * 3) return 0;
     double gate = startGate;
@@ -74,7 +75,7 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
         const float* nrm = refNormals.data();
         const RigidPose p = pose;
         planeicp::IcpSums* acc = sums.data();
-        parallelForEven(samples, [=, &refTree](int64_t b, int64_t e, unsigned w) {
+        const auto body = [=, &refTree](int64_t b, int64_t e, unsigned w) {
             planeicp::IcpSums& S = acc[w];
             for (int64_t j = b; j < e; ++j) {
                 int64_t idx = j * step + offset;
@@ -103,7 +104,11 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
                 ++S.pairs;
                 S.residuals.push_back(float(ar));
             }
-        });
+        };
+        if (oneThread)
+            body(0, samples, 0u);
+        else
+            parallelForEven(samples, body);
         double A[36] = {}, B[6] = {}, sq = 0.0;
         int64_t np = 0;
         std::vector<float> res;

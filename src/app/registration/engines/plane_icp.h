@@ -21,11 +21,13 @@ struct OverlapScore {
 
 // Refines pose (source into reference) over at most `iterations` iterations of at most
 // maxSamples source points; returns the iterations that updated the pose. Fewer than 10 source
-// points or no reference: 0 and the outputs untouched.
+// points or no reference: 0 and the outputs untouched. oneThread keeps every iteration on the
+// calling thread, for callers that run several refinements side by side.
 int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
                         const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
                         double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
-                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate);
+                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
+                        bool oneThread = false);
 
 // Share of up to maxSamples source points that land within distance of the reference.
 OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPoints, const RigidPose& pose,

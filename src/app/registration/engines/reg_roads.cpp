@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -159,6 +160,8 @@ void cloudMatchRoad(RegJob& job, const Cloud& reference, const Cloud& source, co
             if (line[0] == '!') lastWarning = line + 1 + (line[1] == ' ');
             job.engineLine(line);
         });
+    } catch (const std::bad_alloc&) {
+        failure = "registration failed: out of memory";
     } catch (const std::exception& e) {
         failure = *e.what() ? std::string("registration failed: ") + e.what() : "registration failed";
     } catch (...) {
@@ -324,6 +327,8 @@ void runRegJob(RegJob& job, const Cloud& reference, const Cloud& source, const R
     const auto t0 = std::chrono::steady_clock::now();
     try {
         road(job, reference, source, params);
+    } catch (const std::bad_alloc&) {
+        regroads::failJob(job, "out of memory");
     } catch (const std::exception& e) {
         regroads::failJob(job, e.what());
     } catch (...) {

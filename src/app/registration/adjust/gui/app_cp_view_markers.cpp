@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "registration/adjust/cp_markers.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -12,26 +13,12 @@
 
 namespace {
 
-// Where one control point's surveyed cross stands on screen (image pixels).
-struct CpvCross {
-    int index = -1;
-    glm::vec2 at{0.0f};
-    float h = 7.0f;
-};
-
-std::vector<CpvCross> cpvCrosses(const App& a, const std::vector<tolm::ControlPoint>& list, const tolm::ViewMatrices& vm) {
-    std::vector<CpvCross> out;
+std::vector<tolm::CpCross> cpvCrosses(const App& a, const std::vector<tolm::ControlPoint>& list,
+                                      const tolm::ViewMatrices& vm) {
     glm::dvec3 origin;
-    if (!a.firstCloudOrigin(&origin)) return out;
-    for (int i = 0; i < int(list.size()); ++i) {
-        const tolm::ControlPoint& cp = list[size_t(i)];
-        CpvCross c;
-        if (!cp.hasWorld || !tolm::localToScreen(vm, cp.world - origin, &c.at)) continue;
-        c.index = i;
-        c.h = i == a.cpSelected ? 9.0f : 7.0f;
-        out.push_back(c);
-    }
-    return out;
+    if (!a.firstCloudOrigin(&origin)) return {};
+    return tolm::cpCrosses(list, a.cpSelected, origin,
+                           [&vm](const glm::dvec3& local, glm::vec2* px) { return tolm::localToScreen(vm, local, px); });
 }
 
 ImVec2 cpvAt(ImVec2 o, glm::vec2 p) { return ImVec2(o.x + p.x, o.y + p.y); }
@@ -45,7 +32,7 @@ void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
     ImDrawList* dl = f.dl;
     const ImVec2 o = f.imageMin;
     const tolm::ViewMatrices vm = viewMatrices();
-    const std::vector<CpvCross> crosses = cpvCrosses(*this, list, vm);
+    const std::vector<tolm::CpCross> crosses = cpvCrosses(*this, list, vm);
     size_t next = 0;
     for (int i = 0; i < int(list.size()); ++i) {
         const ControlPoint& cp = list[size_t(i)];
@@ -53,12 +40,12 @@ void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
         const ImU32 colour = !cp.use    ? IM_COL32(150, 158, 168, 170)
                              : selected ? IM_COL32(160, 245, 255, 255)
                                         : IM_COL32(110, 225, 250, 225);
-        const CpvCross* cross = next < crosses.size() && crosses[next].index == i ? &crosses[next++] : nullptr;
+        const tolm::CpCross* cross = next < crosses.size() && crosses[next].index == i ? &crosses[next++] : nullptr;
         bool named = false;
         ImVec2 s;
         if (cross) {
             s = cpvAt(o, cross->at);
-            const float h = cross->h;
+            const float h = cross->half;
             dl->AddLine(ImVec2(s.x - h, s.y), ImVec2(s.x + h, s.y), colour, 1.7f);
             dl->AddLine(ImVec2(s.x, s.y - h), ImVec2(s.x, s.y + h), colour, 1.7f);
             dl->AddCircle(s, 0.7f * h, colour, 0, 1.4f);
@@ -74,7 +61,7 @@ void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
                                 i == cpPickIndex ? IM_COL32(255, 245, 150, 245) : IM_COL32(255, 200, 110, 230));
             dl->AddCircle(q, selected ? 7.5f : 6.0f, IM_COL32(60, 45, 15, 200), 0, 1.3f);
             if (cross)
-                dl->AddLine(q, s, cp.residualLength > 0.05 ? IM_COL32(255, 110, 110, 210) : IM_COL32(180, 220, 255, 150),
+                dl->AddLine(q, s, tolm::cpResidualWarns(cp.residualLength) ? IM_COL32(255, 110, 110, 210) : IM_COL32(180, 220, 255, 150),
                             1.4f);
             if (!named) {
                 tolm::drawOutlinedText(dl, ImVec2(q.x + 9.0f, q.y - 8.0f), cp.name.c_str(), colour);
@@ -89,12 +76,7 @@ bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
     if (!cpShowInView || !panels.controlPoints || !f.leftClicked || f.overWidget || !f.hovered) return false;
     const std::vector<ControlPoint> list = shared.controlPoints.copy();
     if (list.empty()) return false;
-    int best = -1;
-    float nearest = 1e9f;
-    for (const CpvCross& c : cpvCrosses(*this, list, viewMatrices())) {
-        const float d = glm::length(c.at - f.mouse);
-        if (d <= c.h + 2.0f && d < nearest) nearest = d, best = c.index;
-    }
+    const int best = tolm::cpCrossAtClick(cpvCrosses(*this, list, viewMatrices()), f.mouse);
     if (best < 0) return false;
     cpSelected = best;
     shared.setStatus("Control point '" + list[size_t(best)].name + "' selected");

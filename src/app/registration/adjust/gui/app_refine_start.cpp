@@ -319,11 +319,16 @@ void App::refineBundlePump() {
         }
         for (const tolm::sr::PairCount& p : r.pairs)
             res.pairs.push_back({nameOf(size_t(p.a)), nameOf(size_t(p.b)), p.before, p.after});
+        const int weak = tolm::weakConnectionCount(res.pairs);
+        char clause[96] = "";
+        if (weak > 0)
+            std::snprintf(clause, sizeof clause, "; %d connection%s with next to no shared surface (see below)", weak,
+                          weak == 1 ? "" : "s");
         char text[400];
         std::snprintf(text, sizeof text,
-                      "Refine V3: RMS %.1f -> %.1f mm over %llu surface pairs, %d round%s, %.1f s.", r.rmsBefore * 1000.0,
+                      "Refine V3: RMS %.1f -> %.1f mm over %llu surface pairs, %d round%s, %.1f s%s.", r.rmsBefore * 1000.0,
                       r.rmsAfter * 1000.0, (unsigned long long)r.correspondencesAfter, r.rounds, r.rounds == 1 ? "" : "s",
-                      r.seconds);
+                      r.seconds, clause);
         res.summary = text;
     }
     clearResidualColouring();

@@ -374,17 +374,16 @@ void App::drawRefineBundle() {
                             "hold it -- it was left as it stood along them (a corridor: along its length).");
         }
         if (r.isV3 && !r.pairs.empty()) {
-            int few = 0;
-            for (const RefinePairRow& p : r.pairs) few += p.after < 20 ? 1 : 0;
+            const int few = tolm::weakConnectionCount(r.pairs);
             char node[128];
             std::snprintf(node, sizeof node, "Connections (%zu, %d with next to no shared surface)##rf3pairs",
                           r.pairs.size(), few);
             if (ImGui::TreeNode(node)) {
                 for (const RefinePairRow& p : r.pairs)
-                    ImGui::TextColored(p.after >= 20 ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : kRwWarn,
+                    ImGui::TextColored(!tolm::weakConnection(p) ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : kRwWarn,
                                        "%s - %s: %zu -> %zu surface pairs%s", p.nameA.c_str(), p.nameB.c_str(),
                                        size_t(p.before), size_t(p.after),
-                                       p.after < 20 ? "  (these two do not see the same surfaces)" : "");
+                                       tolm::weakConnection(p) ? "  (these two do not see the same surfaces)" : "");
                 ImGui::TreePop();
             }
         }

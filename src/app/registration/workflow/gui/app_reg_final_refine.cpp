@@ -82,5 +82,10 @@ void App::finalRefineV3Pump() {
     if (bundleRefineJob.running.load() || bundleRefineJob.done.load()) return;
     finalRefineV3Pending = false;
     regSolveSummary += "  Final Refine V3: " + refineResults.summary;
+    // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
+    if (refineResults.ok) {
+        const std::string weak = tolm::weakConnectionsNote(refineResults.pairs);
+        if (!weak.empty()) regSolveSummary += "  " + weak;
+    }
     shared.setStatus(regSolveSummary);
 }
