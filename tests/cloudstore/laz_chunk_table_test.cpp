@@ -93,6 +93,12 @@ TEST(LazChunkTable, DamagedChunksAreRefusedBeforeLaszip) {
              lctTestPut<uint64_t>(b, 247, 1066);
          },
          "broken LAZ file: its chunk table holds 1065 points but its header 1066"},
+        {"more chunks than the file has room for", "laz/laspy_simple.copc.laz",
+         [](std::string& b) {
+             const size_t table = static_cast<size_t>(lctTestGet<int64_t>(b, lctTestGet<uint32_t>(b, 96)));
+             lctTestPut<uint32_t>(b, table + 4, 1000);
+         },
+         "broken LAZ file: its chunk table is damaged"},
         {"table position written at the end", "laz/pdal_simple.laz",
          [](std::string& b) {
              const size_t at = lctTestGet<uint32_t>(b, 96);

@@ -109,9 +109,10 @@ struct LctDecoder {
         for (int i = 0; i < 4; ++i) value = (value << 8) | in.next();
     }
     void renorm() {
-        if (length == 0) {
+        if (length == 0) {  // an empty interval: only a damaged stream gives one
             bad = true;
             length = kLctMinLength;
+            return;
         }
         do value = (value << 8) | in.next();
         while ((length <<= 8) < kLctMinLength);
@@ -288,12 +289,23 @@ bool lazChunksFit(int fd, uint64_t fileSize, uint64_t dataOffset, uint64_t point
     // One chunk per chunk size of points, or (variable chunks) at least one and at most one a
     // point; each chunk is at least a byte, so the count is bounded by the file before it sizes
     // anything.
+    // Every chunk starts with its first point whole; a layered chunk then gives its point count
+    // and the byte size of every layer, and LASzip reserves each layer at that size.
+    uint64_t rawBytes = 0, layers = 0;
+    bool layersKnown = rec.compressor == 3;
+    for (const LaszipItem& it : rec.items) {
+        const uint64_t n = lctLayersOf(it);
+        layersKnown = layersKnown && n > 0;
+        rawBytes += it.size;
+        layers += n;
+    }
+    const uint64_t headBytes = layersKnown ? rawBytes + 4 + 4 * layers : std::max<uint64_t>(rawBytes, 1);
     const bool countFits = variable ? count >= 1 && count <= pointCount
                                     : rec.chunkSize == 0 || count == (pointCount + rec.chunkSize - 1) / rec.chunkSize;
-    if (head[0] != 0 || !countFits || count > tableAt - first) return lctFail(why, damaged);
+    if (head[0] != 0 || !countFits || count > (tableAt - first) / headBytes) return lctFail(why, damaged);
     if (rec.chunkSize == 0) return true;  // no size to count the chunks' points by
 
-    std::vector<LazChunk> chunks(static_cast<size_t>(count));
+    // Checked chunk by chunk as the table is decoded: nothing is sized by the count.
     LctBytes bytes;
     bytes.fd = fd;
     bytes.at = tableAt + 8;
@@ -302,50 +314,39 @@ bool lazChunksFit(int fd, uint64_t fileSize, uint64_t dataOffset, uint64_t point
     LctIntegers ints(dec);
     uint32_t lastPoints = 0, lastBytes = 0;
     uint64_t start = first, points = 0;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        LazChunk& c = chunks[i];
+    std::vector<LazChunk> chunks;
+    std::vector<uint32_t> sizes;
+    for (uint64_t i = 0; i < count; ++i) {
+        LazChunk c;
         if (variable) c.points = lastPoints = ints.decode(lastPoints, 0);
         else c.points = std::min<uint64_t>(rec.chunkSize, pointCount - points);
         c.bytes = lastBytes = ints.decode(lastBytes, 1);
         c.start = start;
-        if (dec.bad || bytes.pastEnd || c.bytes == 0 || c.points == 0 || c.bytes > tableAt - start)
-            return lctFail(why, damaged);
-        start += c.bytes;
-        points += c.points;
-    }
-    if (points != pointCount)
-        return lctFail(why, "broken LAZ file: its chunk table holds " + std::to_string(points) +
-                                " points but its header " + std::to_string(pointCount));
-
-    // A layered chunk starts with its first point whole, its point count and the byte size of
-    // every layer; LASzip reserves each layer at that size before reading it.
-    if (rec.compressor == 3) {
-        uint64_t rawBytes = 0, layers = 0;
-        for (const LaszipItem& it : rec.items) {
-            const uint64_t n = lctLayersOf(it);
-            if (n == 0) {
-                layers = 0;
-                break;
-            }
-            rawBytes += it.size;
-            layers += n;
-        }
-        const uint64_t headBytes = rawBytes + 4 + 4 * layers;
-        std::vector<uint32_t> sizes;
-        for (size_t i = 0; layers > 0 && i < chunks.size(); ++i) {
-            const LazChunk& c = chunks[i];
-            const std::string bad = "broken LAZ file: chunk " + std::to_string(i + 1) + " of " +
-                                    std::to_string(chunks.size()) + " declares more bytes than it holds";
-            if (headBytes > c.bytes) return lctFail(why, bad);
+        if (dec.bad || bytes.pastEnd || c.points == 0 || c.bytes > tableAt - start) return lctFail(why, damaged);
+        if (c.bytes < headBytes)
+            return lctFail(why, "broken LAZ file: chunk " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                                    " declares more bytes than it holds");
+        if (layersKnown) {
             sizes.resize(static_cast<size_t>(layers));
             const size_t want = sizes.size() * 4;
             if (fio::preadFull(fd, sizes.data(), want, c.start + rawBytes + 4) != want)
                 return lctFail(why, "cannot read the chunk table");
             uint64_t sum = 0;
-            for (uint32_t s : sizes) sum += s;
-            if (sum > c.bytes - headBytes) return lctFail(why, bad);
+            for (uint32_t v : sizes) sum += v;
+            if (sum > c.bytes - headBytes)
+                return lctFail(why, "broken LAZ file: chunk " + std::to_string(i + 1) + " of " +
+                                        std::to_string(count) + " declares more bytes than it holds");
         }
+        start += c.bytes;
+        points += c.points;
+        if (points > pointCount)
+            return lctFail(why, "broken LAZ file: its chunk table holds more points than its header's " +
+                                    std::to_string(pointCount));
+        if (chunksOut) chunks.push_back(c);
     }
+    if (points != pointCount)
+        return lctFail(why, "broken LAZ file: its chunk table holds " + std::to_string(points) +
+                                " points but its header " + std::to_string(pointCount));
     if (chunksOut) *chunksOut = std::move(chunks);
     return true;
 }
