@@ -205,11 +205,17 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
             for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
         });
     };
+    // The one pass that reads the points: each one's cell waits in dst (written last) and its
+    // octant in octs, so the passes after this one stream through small arrays.
+    uint32_t* cells = dst;
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &at[b * kGroups];
         for (uint64_t i = lo; i < hi; ++i) {
-            ++c[groupOf(split.cell(pts[src[i]]))];
-            octs[i] = 0;
+            const BuildPoint& pt = pts[src[i]];
+            const uint32_t cell = split.cell(pt);
+            cells[i] = cell;
+            octs[i] = split.octant(pt);
+            ++c[groupOf(cell)];
         }
     });
     std::vector<uint64_t> groupStart(kGroups + 1, 0);
@@ -225,10 +231,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
     groupStart[kGroups] = p;
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* pos = &at[b * kGroups];
-        for (uint64_t i = lo; i < hi; ++i) {
-            const uint32_t cell = split.cell(pts[src[i]]);
-            pairs[pos[groupOf(cell)]++] = {static_cast<uint32_t>(i), cell};
-        }
+        for (uint64_t i = lo; i < hi; ++i) pairs[pos[groupOf(cells[i])]++] = {static_cast<uint32_t>(i), cells[i]};
     });
     next = 0;
     helpers.run([&](int, CellSet& taken) {
@@ -240,10 +243,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
     });
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &blockCount[b * 9];
-        for (uint64_t i = lo; i < hi; ++i) {
-            if (octs[i] != 8) octs[i] = split.octant(pts[src[i]]);
-            ++c[octs[i]];
-        }
+        for (uint64_t i = lo; i < hi; ++i) ++c[octs[i]];
     });
     // Children first (octant by octant, block by block), the kept points last.
     uint64_t start[9];

@@ -20,6 +20,15 @@ bool reserveSpace(int fd, uint64_t bytes) {
     return errno != ENOSPC && errno != EDQUOT;  // other errors: the file system cannot reserve
 }
 
+// The closing flush waits for every byte: starting the disk writes of each copied stretch at
+// once lets them run while the other nodes are still copied.
+constexpr uint64_t kWritebackPoints = 1u << 20;
+
+void startWriteback(int fd, uint64_t offset, uint64_t bytes) {
+    if (bytes > 0)
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace
 
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
@@ -67,8 +76,9 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         cut[static_cast<size_t>(t)] = static_cast<size_t>(i);
     }
     onThreads(T, fail, [&](int t) {
-        for (size_t i = cut[static_cast<size_t>(t)]; i < cut[static_cast<size_t>(t) + 1] && !fail.any();
-             ++i) {
+        const size_t from = cut[static_cast<size_t>(t)], to = cut[static_cast<size_t>(t) + 1];
+        uint64_t unsent = from < to ? at[from] : 0;  // first point whose writeback is not started
+        for (size_t i = from; i < to && !fail.any(); ++i) {
             const NodeRecord& r = records[i];
             const Spool& sp = *spools[r.spool];
             const bool ok =
@@ -76,6 +86,13 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
                 fio::copyRange(sp.cls.fd, r.first, cls.fd, at[i], r.count) &&
                 (!withNormals || fio::copyRange(sp.nrm.fd, 4 * r.first, nrm.fd, 4 * at[i], 4 * r.count));
             if (!ok) return fail.set("cannot write points.bin (disk full?)");
+            const uint64_t end = at[i] + r.count;
+            if (s.sync && (end - unsent >= kWritebackPoints || i + 1 == to)) {
+                startWriteback(pts.fd, 16 * unsent, 16 * (end - unsent));
+                startWriteback(cls.fd, unsent, end - unsent);
+                if (withNormals) startWriteback(nrm.fd, 4 * unsent, 4 * (end - unsent));
+                unsent = end;
+            }
         }
     });
     if (fail.any()) return false;

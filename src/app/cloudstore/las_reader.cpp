@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cloudstore/file_io.h"
+#include "cloudstore/laz_chunk_table.h"
 #include "cloudstore/laz_cursor.h"
 
 namespace tolm {
@@ -40,29 +41,6 @@ int32_t colorOffsetOf(uint8_t f) {
         default:
             return -1;
     }
-}
-
-// Chunk size of the LASzip record ("laszip encoded", 22204) among the variable-length records
-// that follow the public header; 0 when absent or not chunked. compressor receives the
-// record's compressor (0 when absent).
-uint32_t lazChunkSizeOf(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount, uint16_t* compressor) {
-    *compressor = 0;
-    uint64_t at = headerSize;
-    for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
-        uint8_t h[54];
-        if (fio::preadFull(fd, h, sizeof h, at) != sizeof h) return 0;
-        const uint16_t recordId = getLe<uint16_t>(h + 18);
-        const uint16_t length = getLe<uint16_t>(h + 20);
-        if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && recordId == 22204 && length >= 16) {
-            uint8_t v[16];
-            if (fio::preadFull(fd, v, sizeof v, at + 54) != sizeof v) return 0;
-            *compressor = getLe<uint16_t>(v);
-            if (*compressor != 2 && *compressor != 3) return 0;  // pointwise: one stream, no chunks
-            return getLe<uint32_t>(v + 12);
-        }
-        at += 54ull + length;
-    }
-    return 0;
 }
 
 // The header's sizes and the chains of variable-length records (before the points) and
@@ -125,24 +103,6 @@ bool lasLayoutFits(int fd, uint64_t fileSize, uint64_t headerSize, uint64_t data
             return false;
         }
         at += 60 + length;
-    }
-    return true;
-}
-
-// LASzip's own record describes its items after 34 fixed bytes, 6 bytes an item; LASzip reads
-// as many items as the record's count says and, past the record, frees pointers it never set.
-bool lazRecordFits(int fd, uint64_t headerSize, uint64_t dataOffset, uint32_t vlrCount) {
-    uint64_t at = headerSize;
-    for (uint32_t i = 0; i < vlrCount && at + 54 <= dataOffset; ++i) {
-        uint8_t h[54];
-        if (fio::preadFull(fd, h, sizeof h, at) != sizeof h) return false;
-        const uint16_t length = getLe<uint16_t>(h + 20);
-        if (std::memcmp(h + 2, "laszip encoded", 14) == 0 && getLe<uint16_t>(h + 18) == 22204) {
-            uint8_t items[2];
-            if (length < 34 || fio::preadFull(fd, items, 2, at + 54 + 32) != 2) return false;
-            return 34u + 6u * getLe<uint16_t>(items) <= length;
-        }
-        at += 54ull + length;
     }
     return true;
 }
@@ -260,37 +220,14 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
         return true;
     }
     availablePoints = pointCount;
-    if (!lazRecordFits(fd_, headerSize, pointDataOffset, vlrCount))
+    LaszipRecord rec;
+    if (!readLaszipRecord(fd_, headerSize, pointDataOffset, vlrCount, &rec))
         return fail("broken LAZ file: its LASzip record is damaged");
-    uint16_t compressor = 0;
-    lazChunkSize = lazChunkSizeOf(fd_, headerSize, pointDataOffset, vlrCount, &compressor);
-    // LASzip decodes garbage (and has crashed) when the compressed points are cut off: a
-    // chunked file must hold the chunk table's position and something after it, which that
-    // position points into unless it is the "not written" -1.
-    if (pointCount > 0) {
-        const bool chunked = compressor == 2 || compressor == 3;
-        const uint64_t first = pointDataOffset + (chunked ? 8u : 0u);
-        if (fileSize <= first)
-            return fail("the file is truncated: it ends before its compressed points");
-        int64_t table = -1;
-        if (chunked && fio::preadFull(fd_, &table, 8, pointDataOffset) != 8)
-            return fail("cannot read " + filePath);
-        if (chunked && table != -1 && (table < static_cast<int64_t>(first) || static_cast<uint64_t>(table) > fileSize - 8))
-            return fail("broken LAZ file: its chunk table lies outside the file");
-        // The table starts with its version (0) and its number of chunks: one per chunk of
-        // the chunk size, or (variable chunks) at least one and at most one a point. LASzip
-        // writes through a null pointer on a table that says otherwise.
-        uint32_t tableHead[2] = {0, 0};
-        if (chunked && table != -1) {
-            if (fio::preadFull(fd_, tableHead, 8, static_cast<uint64_t>(table)) != 8)
-                return fail("cannot read " + filePath);
-            const uint64_t chunks = tableHead[1];
-            const bool variable = lazChunkSize == 0xFFFFFFFFu;
-            const bool countFits = variable ? chunks >= 1 && chunks <= pointCount
-                                            : lazChunkSize == 0 || chunks == (pointCount + lazChunkSize - 1) / lazChunkSize;
-            if (tableHead[0] != 0 || !countFits) return fail("broken LAZ file: its chunk table is damaged");
-        }
-    }
+    const bool chunked = rec.compressor == 2 || rec.compressor == 3;
+    lazChunkSize = chunked ? rec.chunkSize : 0;
+    // LASzip trusts the chunk table and the layer sizes inside each chunk: on a cut or damaged
+    // file it has written through null pointers and reserved up to 4 GB for one layer.
+    if (!lazChunksFit(fd_, fileSize, pointDataOffset, pointCount, rec, nullptr, &why)) return fail(why);
     return openLaz(error) || fail(error ? *error : std::string());
 }
 
