@@ -5,10 +5,11 @@
 // degrees. The project saved before and after the moves and read back holds lines and a face
 // whose corners followed both moves. Then two loose lines made a face with two connectors, a
 // grab cancelled by a right click, the face cut by the knife, a corner slid along its line, one
-// half turned into a 3D surface and the other extruded 1 m along its normal: the project read
-// back holds the cap.
+// half turned into a 3D surface whose corner is Ctrl+dragged up along its normal, the other
+// half extruded 1 m along its normal: the project read back holds the lifted corner and the cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -206,6 +207,17 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(gui::clickInSight(s, "Accept (Enter)##f2s", "Surfaces"));
         ASSERT_TRUE(fgStatusStarts(s, "Face converted to a 3D surface (")) << fgStatus(s);
         EXPECT_NE(fgStatus(s).find("); lines kept"), std::string::npos) << fgStatus(s);
+        // The surface clicked, then its corner Ctrl+dragged up: along its normal, set on release
+        // (snaps suspended with F10, or the sheet's points would hold it at their level).
+        ASSERT_TRUE(s.clickAt(lx0 + 20, cy + 5));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected 3D surface")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "F10", [&] { return fgStatus(s) == "All snaps suspended (F10 restores them)"; }));
+        ASSERT_TRUE(s.hold("ctrl", true));
+        const bool dragged = s.drag(lx0, ly1, lx0, ly1 - 40, 1, 6);
+        ASSERT_TRUE(s.hold("ctrl", false));
+        ASSERT_TRUE(dragged);
+        EXPECT_TRUE(fgStatusStarts(s, "Surface point: dragging along the surface normal")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "F10", [&] { return fgStatus(s) == "Snaps restored (F10)"; }));
         ASSERT_TRUE(s.hover(lx1 - 20, cy + 5));
 
         // The extrude: the right half's edges, E, N, "1", Enter: a cap 1 m along its normal.
@@ -233,6 +245,17 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
             caps += all ? 1 : 0;
         }
         EXPECT_EQ(caps, 1) << xfaces.size() << " faces";
+        // The surface's dragged corner left the sheet's level.
+        tolm::VrShared read;
+        std::string layout, cloud, sections, panels;
+        ASSERT_TRUE(tolm::readProjectFile(extruded, read, &layout, &cloud, &xerror, &sections, nullptr, &panels, {},
+                                          nullptr, nullptr, false, nullptr))
+            << xerror;
+        ASSERT_EQ(read.surfaces.items.size(), 1u);
+        double lifted = 0.0;
+        const std::vector<double>& v = read.surfaces.items[0].vertices;
+        for (size_t i = 2; i < v.size(); i += 3) lifted = std::max(lifted, std::fabs(v[i] - z0));
+        EXPECT_GT(lifted, 0.05);
     }
     std::vector<tolm::LineSeg> lines0, lines;
     std::vector<tolm::Face> faces0, faces;
