@@ -3,13 +3,18 @@
 // face clicked and deleted with its lines kept, then brought back with Ctrl+Z, one
 // line grabbed 2 m along X with a typed distance, the opposite line turned by a typed 90
 // degrees. The project saved before and after the moves and read back holds lines and a face
-// whose corners followed both moves.
+// whose corners followed both moves. Then two loose lines made a face with two connectors, a
+// grab cancelled by a right click, the face cut by the knife, a corner slid along its line, one
+// half turned into a 3D surface whose corner is Ctrl+dragged up along its normal, the other
+// half extruded 1 m along its normal: the project read back holds the lifted corner and the cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/json_flat.h"
 #include "drawing/face_loops.h"
 #include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
@@ -36,6 +41,26 @@ bool fgSaveAs(gui::Session& s, const std::string& path, size_t n) {
     if (!s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == nirpo_test::Json::Object; }, 600))
         return false;
     return s.click("OK", "Project saved##saveok");
+}
+
+std::string fgStatus(gui::Session& s) {
+    return s.windows()["status"].str();
+}
+
+bool fgStatusStarts(gui::Session& s, const std::string& text, int frames = 600) {
+    return s.waitUntil([&] { return fgStatus(s).rfind(text, 0) == 0; }, frames);
+}
+
+// A tool's line drawn over the view that holds text (a gesture in progress).
+bool fgPill(gui::Session& s, const std::string& text) {
+    std::string req = R"({"cmd":"list","q":)";
+    tolm::jsonAppendString(req, text);
+    return !s.request(req + "}")["items"].a.empty();
+}
+
+// One loose line with the line tool on: two clicks, a right click ends it.
+bool fgLooseLine(gui::Session& s, int x0, int y0, int x1, int y1) {
+    return s.clickAt(x0, y0) && s.clickAt(x1, y1) && s.clickAt(x1 + 40, y1 + 40, 3);
 }
 
 bool fgRead(const std::string& path, std::vector<tolm::LineSeg>* lines, std::vector<tolm::Face>* faces,
@@ -132,7 +157,105 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.key("Return"));
         ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(fgSaveAs(s, after, 2)) << s.program->err();
+
+        // Left of it, two loose lines: Shift+F joins them with two connectors into a face.
+        const int lx0 = cx - 300, lx1 = cx - 160, ly0 = cy - 50, ly1 = cy + 50, lm = (lx0 + lx1) / 2;
+        ASSERT_TRUE(s.hover(lm, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool on (D turns it off)"; }));
+        ASSERT_TRUE(fgLooseLine(s, lx0, ly0, lx1, ly0));
+        ASSERT_TRUE(fgLooseLine(s, lx0, ly1, lx1, ly1));
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool off"; }));
+        ASSERT_TRUE(s.clickAt(lm, ly0));
+        ASSERT_TRUE(s.hold("shift", true));
+        ASSERT_TRUE(s.clickAt(lm, ly1));
+        ASSERT_TRUE(s.hold("shift", false));
+        ASSERT_TRUE(gui::keyUntil(s, "shift+f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
+            << fgStatus(s);
+        EXPECT_EQ(fgStatus(s), "Face created (4 vertices, 2 connector(s))");
+
+        // A line grabbed and the grab cancelled by a right click: nothing moves.
+        ASSERT_TRUE(s.clickAt(lm - 30, ly1));
+        ASSERT_TRUE(gui::keyUntil(s, "g", [&] { return fgPill(s, "LINES MOVE"); }));
+        ASSERT_TRUE(s.hover(lm - 10, ly1 + 30));
+        ASSERT_TRUE(s.clickAt(lm - 10, ly1 + 30, 3));
+        ASSERT_TRUE(fgStatusStarts(s, "Reposition: cancelled")) << fgStatus(s);
+
+        // The knife: the face clicked, K, two clicks outside it on opposite sides, Enter.
+        ASSERT_TRUE(s.clickAt(lm + 10, cy + 5));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
+            << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(lm - 10, ly0 - 40));
+        ASSERT_TRUE(s.clickAt(lm + 10, ly1 + 40));
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return fgStatus(s).rfind("Knife:", 0) != 0; })) << fgStatus(s);
+        EXPECT_EQ(fgStatus(s).rfind("Face sliced in two (", 0), 0u) << fgStatus(s);
+
+        // The slide: a corner clicked, Shift+V, a move down its connector and a click.
+        ASSERT_TRUE(s.clickAt(lx0, ly0));
+        ASSERT_TRUE(gui::keyUntil(s, "shift+v", [&] { return fgStatus(s).rfind("Slide: move", 0) == 0; }))
+            << fgStatus(s);
+        ASSERT_TRUE(s.hover(lx0, ly0 + 15));
+        ASSERT_TRUE(s.hover(lx0 + 2, ly0 + 25));
+        ASSERT_TRUE(s.clickAt(lx0 + 2, ly0 + 25));
+        ASSERT_TRUE(fgStatusStarts(s, "Vertex slid along its line")) << fgStatus(s);
+
+        // Face -> 3D surface on the left half: Accept meshes it, the lines stay.
+        ASSERT_TRUE(s.clickAt(lx0 + 20, cy + 5));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (")) << fgStatus(s);
+        ASSERT_TRUE(gui::showDockedPanel(s, "Surfaces"));
+        ASSERT_TRUE(gui::clickInSight(s, "Face -> 3D surface", "Surfaces"));
+        ASSERT_TRUE(gui::clickInSight(s, "Accept (Enter)##f2s", "Surfaces"));
+        ASSERT_TRUE(fgStatusStarts(s, "Face converted to a 3D surface (")) << fgStatus(s);
+        EXPECT_NE(fgStatus(s).find("); lines kept"), std::string::npos) << fgStatus(s);
+        // The surface clicked, then its corner Ctrl+dragged up: along its normal, set on release
+        // (snaps suspended with F10, or the sheet's points would hold it at their level).
+        ASSERT_TRUE(s.clickAt(lx0 + 20, cy + 5));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected 3D surface")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "F10", [&] { return fgStatus(s) == "All snaps suspended (F10 restores them)"; }));
+        ASSERT_TRUE(s.hold("ctrl", true));
+        const bool dragged = s.drag(lx0, ly1, lx0, ly1 - 40, 1, 6);
+        ASSERT_TRUE(s.hold("ctrl", false));
+        ASSERT_TRUE(dragged);
+        EXPECT_TRUE(fgStatusStarts(s, "Surface point: dragging along the surface normal")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "F10", [&] { return fgStatus(s) == "Snaps restored (F10)"; }));
+        ASSERT_TRUE(s.hover(lx1 - 20, cy + 5));
+
+        // The extrude: the right half's edges, E, N, "1", Enter: a cap 1 m along its normal.
+        ASSERT_TRUE(s.clickAt(lx1 - 20, cy + 5));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "e", [&] { return fgPill(s, "LINES EXTRUDE"); }));
+        ASSERT_TRUE(gui::keyUntil(s, "n", [&] { return fgPill(s, "[N]"); })) << "no normal lock";
+        ASSERT_TRUE(s.type("1"));
+        ASSERT_TRUE(s.waitUntil([&] { return fgPill(s, "EXTRUDE  1.000 m"); }, 600));
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !fgPill(s, "LINES EXTRUDE"); }));
+        const std::string extruded = (data.path / "extruded.nirpo").string();
+        ASSERT_TRUE(fgSaveAs(s, extruded, 3)) << s.program->err();
         EXPECT_EQ(s.close(), 0) << s.program->err();
+
+        std::vector<tolm::LineSeg> xlines;
+        std::vector<tolm::Face> xfaces;
+        std::string xerror;
+        ASSERT_TRUE(fgRead(extruded, &xlines, &xfaces, &xerror)) << xerror;
+        // The sheet is level: one face lies wholly 1 m above or below it (the cap).
+        const double z0 = xlines[0].a[2];
+        int caps = 0;
+        for (const tolm::Face& f : xfaces) {
+            bool all = !f.v.empty();
+            for (size_t i = 2; i < f.v.size(); i += 3) all = all && std::fabs(std::fabs(f.v[i] - z0) - 1.0) < 1e-6;
+            caps += all ? 1 : 0;
+        }
+        EXPECT_EQ(caps, 1) << xfaces.size() << " faces";
+        // The surface's dragged corner left the sheet's level.
+        tolm::VrShared read;
+        std::string layout, cloud, sections, panels;
+        ASSERT_TRUE(tolm::readProjectFile(extruded, read, &layout, &cloud, &xerror, &sections, nullptr, &panels, {},
+                                          nullptr, nullptr, false, nullptr))
+            << xerror;
+        ASSERT_EQ(read.surfaces.items.size(), 1u);
+        double lifted = 0.0;
+        const std::vector<double>& v = read.surfaces.items[0].vertices;
+        for (size_t i = 2; i < v.size(); i += 3) lifted = std::max(lifted, std::fabs(v[i] - z0));
+        EXPECT_GT(lifted, 0.05);
     }
     std::vector<tolm::LineSeg> lines0, lines;
     std::vector<tolm::Face> faces0, faces;

@@ -1,7 +1,7 @@
 // Drawing over a flat ground sheet with the line tool as a draughtsman does: D, clicks snapped
 // to the cloud, typed lengths, an axis lock, a Shift click, a click beside a line end and a
-// dimension; then a line selected with its handles shown. The project saved through the File
-// menu and read back holds the result.
+// dimension; then a line selected with its handles shown, and the dimension's handle dragged
+// onto a line end. The project saved through the File menu and read back holds the result.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +80,12 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         EXPECT_TRUE(gui::waitForImage(
             s, endBox, [&](const gui::Image& img) { return gui::meanDifference(before, img) > 3.0; }, after, 600));
 
+        // The dimension selected by a click on its dimension line (the offset click lies on it);
+        // its first handle dragged onto the first line's start snaps there (read back below).
+        ASSERT_TRUE(s.clickAt(cx - 160, cy + 190));
+        ASSERT_TRUE(s.hover(ax + 20, ay - 20));
+        ASSERT_TRUE(s.drag(ax, ay, cx - 80, cy + 10, 1, 8));
+
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::answerFileDialog(s, project));
@@ -119,4 +125,6 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     const std::vector<tolm::Dimension> dims = shared.copyDimensions();
     ASSERT_EQ(dims.size(), 1u);
     EXPECT_GT(glm::length(ltVec(dims[0].off)), 0.1);
+    // Its first handle dragged onto the first line's start.
+    EXPECT_EQ(ltVec(dims[0].a), ltVec(lines[0].a));
 }

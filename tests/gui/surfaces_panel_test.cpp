@@ -1,8 +1,9 @@
 // The Surfaces panel on a running program: the resample rows clamp what is typed and "Apply
-// optimised settings" sets its fields; points selected with the box tool are previewed and
-// turned into one 3D surface that Ctrl+Z removes again; with no CAD program the send button is
-// disabled and names "CAD"; the surface points go out as LAS through the file dialog, and a
-// cancelled dialog changes nothing.
+// optimised settings" sets its fields; points selected with the box tool are resampled and the
+// resample undone, previewed and turned into one 3D surface; the surface clicked in the view is
+// deleted and brought back; with no CAD program the send button is disabled and names "CAD"; the
+// surface points go out as LAS through the file dialog (a cancelled dialog changes nothing), and
+// Ctrl+Z takes the surface away again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,6 +84,17 @@ bool sfStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
     return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
 }
 
+// Esc (puts a selection tool away, clears the drawing selection), then a click on the surface:
+// again should the key have been lost, until the surface is selected.
+bool sfSelectSurface(gui::Session& s, int x, int y) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!s.hover(x, y) || !s.key("Escape") || !s.waitFrames(2) || !s.clickAt(x, y)) return false;
+        // The Sculpt card's surface rows show only while a surface is selected.
+        if (s.waitUntil([&] { return sfReveal(s, "Lock boundary points").type == Json::Object; }, 300)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
@@ -111,6 +123,14 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     const int dx = gSurfView.w * 35 / 100, dy = gSurfView.h * 35 / 100;
     ASSERT_TRUE(s.drag(gSurfView.cx() - dx, gSurfView.cy() - dy, gSurfView.cx() + dx, gSurfView.cy() + dy, 1, 6));
     ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Resample selected (") > 100; })) << s.program->err();
+    const long long picked = sfNumber(s, "Resample selected (");
+
+    // Resample selected keeps one point a cell; Undo resample brings the points back selected.
+    ASSERT_TRUE(sfClick(s, "Resample selected ("));
+    ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Undo resample (") == 1; }, 2000)) << s.windows()["status"].str();
+    ASSERT_TRUE(sfClick(s, "Undo resample (1)"));
+    ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Undo resample (") == 0; }, 2000));
+    EXPECT_EQ(sfNumber(s, "Resample selected ("), picked);
 
     // Live preview: once its points show, "Transform to 3D surface" is enabled and makes one
     // surface of them.
@@ -123,6 +143,20 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     // panel only scrolls down from its top rows on: the wheel does not bring it back up here.)
     ASSERT_TRUE(sfShown(s, "Send surface points to CAD (0)"));
     EXPECT_TRUE(sfDisabled(s, "Send surface points to CAD (0)"));
+
+    // Esc puts the box tool away; a click on the surface selects it, Delete asks and removes it,
+    // and Ctrl+Z brings it back. The view looks at the sheet from an angle: the surface fills the
+    // box only near its middle, where the cloud's pivot marker takes clicks.
+    const int sx = gSurfView.cx() + dx * 3 / 10, sy = gSurfView.cy() - dy / 10;
+    ASSERT_TRUE(sfSelectSurface(s, sx, sy)) << s.windows()["status"].str();
+    EXPECT_EQ(s.windows()["status"].str(), "Selected 3D surface -- click its points to edit");
+    const std::string kSurfModal = "Delete 3D surface(s)?##surfdel";
+    ASSERT_TRUE(gui::keyUntil(s, "Delete", [&] { return s.find("Delete surface(s)", kSurfModal).type == Json::Object; }))
+        << s.program->err();
+    ASSERT_TRUE(s.click("Delete surface(s)", kSurfModal));
+    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... (0 pts)"));
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "ctrl+z", [&] { return sfNumber(s, "Export ALL surface points as LAS... (") == points; }));
 
     // A cancelled dialog writes nothing and leaves the status as it was.
     const std::string before = s.windows()["status"].str();
@@ -143,9 +177,10 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     std::memcpy(&count, head.data() + 107, 4);
     EXPECT_EQ(count, uint32_t(points));
 
-    // Ctrl+Z over the view takes the surface away again: nothing left to export.
-    ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
-    ASSERT_TRUE(s.key("ctrl+z"));
-    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... (0 pts)"));
+    // Ctrl+Z over the view, step by step, takes the surface away again: nothing left to export.
+    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... ("));
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(
+        s, "ctrl+z", [&] { return sfFind(s, "Export ALL surface points as LAS... (0 pts)").type == Json::Object; }, 6));
     EXPECT_TRUE(sfDisabled(s, "Export ALL surface points as LAS... (0 pts)"));
 }

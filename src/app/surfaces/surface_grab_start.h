@@ -15,6 +15,7 @@ namespace tolm {
 
 struct SurfaceGrabStart {
     bool extrude = false;
+    bool mouseDrag = false;  // a Ctrl+drag: it ends when the left button is released
     std::vector<Surface3D> before;                           // the whole list at the start (undo)
     std::vector<std::pair<int32_t, int32_t>> points;         // grabbed (surface, vertex)
     std::vector<glm::dvec3> starts;                          // their base positions at the start

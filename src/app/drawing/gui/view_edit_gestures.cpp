@@ -1,11 +1,14 @@
 // The drawing's modal gestures in a Spectator 3D window: K (knife), Shift+V (slide), G (grab),
-// E (extrude) of lines or of 3D-surface points, R (rotate), Shift+F (Create Face), "Split line here", and their previews. This
-// file reads keys and the mouse and draws; what the gestures compute is the drawing logic's.
+// E (extrude) of lines or of 3D-surface points, Ctrl+drag of a surface point, R (rotate),
+// Shift+F (Create Face), "Split line here", and their previews. This file reads keys and the
+// mouse and draws; what the gestures compute is the drawing logic's.
 #include <imgui.h>
 
 #include <cmath>
+#include <vector>
 
 #include "drawing/face_edits.h"
+#include "drawing/face_selection.h"
 #include "drawing/gestures.h"
 #include "drawing/gui/snap_marker.h"
 #include "drawing/gui/view_line_tool.h"
@@ -168,7 +171,7 @@ void egSurfaceGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureV
     d.offset = tolm::grabFrameOffset(app.shared, gv, d, m.x, m.y);
     const bool moved = tolm::moveGrabbedSurfacePoints(app.shared, v.surfaceGrab, v.surfaceGrabMotion, d.offset,
                                                       v.settings.smoothEdit, v.settings.smoothRadius);
-    const bool commit = moved && (f.leftClicked || f.enter);
+    const bool commit = moved && (f.leftClicked || f.enter || (v.surfaceGrab.mouseDrag && f.leftReleased));
     const bool cancel = !moved || f.rightClicked || f.escape;
     if (commit || cancel) {
         if (f.rightClicked) v.clicks.rightClickUsed = true;
@@ -179,20 +182,47 @@ void egSurfaceGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureV
     tolm::consumeClick(v.clicks, ImGui::GetFrameCount(), f.leftClicked);
 }
 
-void egStartSurfaceGrab(App& app, const tolm::GestureView& gv, glm::vec2 m, bool extrude) {
+bool egStartSurfaceGrab(App& app, const tolm::GestureView& gv, glm::vec2 m, bool extrude) {
     SpectatorView& v = app.view;
     std::string status;
     const bool held = extrude ? tolm::startExtrude(app.shared, v.drawingSelection, v.surfaceGrab, status)
                               : tolm::beginSurfacePointGrab(app.shared, v.drawingSelection, v.surfaceGrab);
     if (!held) {
         egStatus(app, extrude ? status : std::string("Nothing to grab: the selected points are pinned"));
-        return;
+        return false;
     }
     tolm::beginSurfaceGrabMotion(app.shared, v.surfaceGrabMotion);
     tolm::startSurfaceDrag(v.surfaceDrag, v.surfaceGrab, app.shared, gv, m.x, m.y);
     app.shared.setStatus(std::string(extrude ? "Extrude" : "Grab") + " " +
                          std::to_string(v.surfaceGrab.points.size()) +
                          " surface point(s): move the mouse, X / Y / Z / N lock, click / Enter sets, Esc cancels");
+    return true;
+}
+
+// Ctrl+press on a point of a selected surface: the point joins the selection and is dragged
+// along the surface normal until the button is released. The press is held, so neither the
+// selection click nor a cloud drag acts on it.
+bool egCtrlDragSurfacePoint(App& app, const tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+    SpectatorView& v = app.view;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!f.leftClicked || !io.KeyCtrl || io.KeyShift || io.KeyAlt || f.overWidget || !app.cloud ||
+        v.drawingSelection.selectedSurfaces.empty() || app.viewLineToolOn() || app.viewPointToolArmed() ||
+        v.tools.placeArmed || app.cloudToolActive || v.faceSurface.on ||
+        tolm::clickConsumed(v.clicks, ImGui::GetFrameCount()))
+        return false;
+    const std::vector<int32_t> surfaces = v.drawingSelection.selectedSurfaces;
+    for (int32_t si : surfaces) {
+        const int pt = v.pickSurfacePoint(app.shared, *app.cloud, si, m.x, m.y);
+        if (pt < 0) continue;
+        tolm::selectSurfacePointPair(v.drawingSelection, si, pt, 1);
+        tolm::consumeClick(v.clicks, ImGui::GetFrameCount(), true);
+        if (!egStartSurfaceGrab(app, gv, m, false)) return true;
+        v.surfaceGrab.mouseDrag = true;
+        tolm::grabLockKey(app.shared, gv, v.surfaceDrag, 3, false, m.x, m.y);
+        app.shared.setStatus("Surface point: dragging along the surface normal");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -241,6 +271,7 @@ void App::viewEditGestures(tolm::ViewWindowFrame& f) {
         egSurfaceGrabInput(*this, f, gv, m);
         return;
     }
+    if (egCtrlDragSurfacePoint(*this, f, gv, m)) return;
     const ImGuiIO& io = ImGui::GetIO();
     if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || cloudToolActive || viewLineToolOn()) return;
     std::string status;

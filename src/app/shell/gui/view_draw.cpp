@@ -6,6 +6,7 @@
 #include <glm/geometric.hpp>
 
 #include "render/view_toolbar.h"
+#include "shell/gui/widgets.h"
 
 namespace tolm {
 
@@ -39,6 +40,7 @@ void drawStatusPill(ImDrawList* dl, ImVec2 pos, const char* text, ImU32 colour) 
     StatusPillGeometry g = statusPillGeometry(glm::vec2(pos.x, pos.y), glm::vec2(s.x, s.y));
     dl->AddRectFilled(vdIm(g.boxMin), vdIm(g.boxMax), kStatusPillFill, g.rounding);
     dl->AddText(vdIm(g.textPos), colour, text);
+    reportText("##viewpill", text);  // a tool's line, read by the automation like a widget
 }
 
 void drawOutlinedText(ImDrawList* dl, ImVec2 pos, const char* text, ImU32 colour) {
