@@ -230,7 +230,12 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
 
     // Auto plane: a click on the terrain fits a plane there and selects its slab island; the
     // tool stays armed until Escape.
-    ASSERT_TRUE(peClickPrefix(s, "Select auto plane"));
+    // The button sits low in its card: scrolled fully into the panel's sight before the click.
+    const gui::Json autoButton =
+        gui::revealInWindow(s, [&] { return peFind(s, "Select auto plane"); }, "Point cloud edit");
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(gui::Session::centre(autoButton, ax, ay)) << "the auto-plane button is not in sight";
+    ASSERT_TRUE(s.clickAt(ax, ay));
     ASSERT_TRUE(s.waitUntil([&] { return peFind(s, "Cancel auto plane (Esc)").type == gui::Json::Object; }, 300));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy()));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; })) << s.program->err();
