@@ -95,3 +95,72 @@ TEST(PlaneFit, SlabIslandsWithGapsAndErosion) {
     for (uint32_t i : island) EXPECT_TRUE(pts[i].x > 0.01f && pts[i].x < 0.94f && pts[i].y > 0.01f && pts[i].y < 0.94f);
     EXPECT_FALSE(tolm::slabIsland(pts, {0, 0, 0}, {0.5f, 0.5f, 0}, 0.1f, 0.05f, 0, island));
 }
+
+namespace {
+
+// A grid of points on the plane through p with in-plane axes a and b, `half` metres each way.
+std::vector<glm::vec3> pfsSheet(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, float half, float step) {
+    std::vector<glm::vec3> out;
+    for (float s = -half; s <= half + 1e-4f; s += step)
+        for (float t = -half; t <= half + 1e-4f; t += step) out.push_back(p + a * s + b * t);
+    return out;
+}
+
+std::vector<glm::vec3> pfsWithin(const std::vector<glm::vec3>& pts, const glm::vec3& c, float r) {
+    std::vector<glm::vec3> out;
+    for (const glm::vec3& q : pts)
+        if (glm::length(q - c) <= r) out.push_back(q);
+    return out;
+}
+
+}  // namespace
+
+TEST(PlaneFit, SampleToolModesOnSlopesWallsAndFloors) {
+    const glm::vec3 slopeN = glm::normalize(glm::vec3(0.3f, 0.0f, 0.95f));
+    const glm::vec3 slopeA = glm::normalize(glm::cross(glm::vec3(0, 1, 0), slopeN));
+    const std::vector<glm::vec3> slope = pfsSheet({1, 2, 3}, slopeA, {0, 1, 0}, 2.0f, 0.05f);
+    const std::vector<glm::vec3> wall = pfsSheet({2, 0, 1}, {0, 1, 0}, {0, 0, 1}, 1.0f, 0.05f);
+    const std::vector<glm::vec3> floor = pfsSheet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1.0f, 0.05f);
+    const float r = 0.3f;
+    struct Case {
+        const char* what;
+        const std::vector<glm::vec3>* pts;
+        glm::vec3 sample;
+        int mode;
+        glm::vec3 viewDir;
+        glm::vec3 normal;  // up to sign
+        glm::vec3 centre;
+    } cases[] = {
+        {"free on a slope", &slope, glm::vec3(1, 2, 3) + slopeN * 0.1f, tolm::SampleFitFree, {0, 0, -1}, slopeN,
+         {1, 2, 3}},
+        {"level on a slope", &slope, glm::vec3(1, 2, 3), tolm::SampleFitLevel, {0, 0, -1}, {0, 0, 1}, {1, 2, 3}},
+        {"plumb on a wall", &wall, {2.1f, 0.2f, 1.1f}, tolm::SampleFitPlumb, {0, 0, -1}, {1, 0, 0}, {2, 0.2f, 1.1f}},
+        {"plumb on a floor faces the viewer", &floor, {0.1f, 0.1f, 0.05f}, tolm::SampleFitPlumb,
+         glm::normalize(glm::vec3(0.6f, 0.8f, -0.5f)), {0.6f, 0.8f, 0}, {0.1f, 0.1f, 0.05f}},
+        {"plumb on a floor seen from straight above", &floor, {0.1f, 0.1f, 0.05f}, tolm::SampleFitPlumb, {0, 0, -1},
+         {1, 0, 0}, {0.1f, 0.1f, 0.05f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<glm::vec3>& pts = *c.pts;
+        auto within = [&](const glm::vec3& at, float radius) { return pfsWithin(pts, at, radius); };
+        glm::vec3 centre, normal;
+        ASSERT_TRUE(tolm::fitSamplePlane(pfsWithin(pts, c.sample, r), c.sample, r, c.mode, c.viewDir, within, centre,
+                                         normal));
+        EXPECT_NEAR(glm::length(normal), 1.0f, 1e-5f);
+        EXPECT_GT(std::fabs(glm::dot(normal, glm::normalize(c.normal))), 0.9999f);
+        EXPECT_NEAR(glm::length(centre - c.centre), 0.0f, 2e-3f);
+    }
+    // Seven points give no plane: nothing changes.
+    glm::vec3 centre(7, 7, 7), normal(0, 0, 7);
+    std::vector<glm::vec3> seven(floor.begin(), floor.begin() + 7);
+    EXPECT_FALSE(tolm::fitSamplePlane(seven, {0, 0, 0}, r, tolm::SampleFitLevel, {0, 0, -1}, nullptr, centre, normal));
+    EXPECT_EQ(centre, glm::vec3(7, 7, 7));
+    EXPECT_EQ(normal, glm::vec3(0, 0, 7));
+}
+
+TEST(PlaneFit, SampleRadiusFollowsTheRayWithAFloor) {
+    EXPECT_FLOAT_EQ(tolm::sampleRadiusFromRay({0, 0, -5}, {0, 0, 0}, {0, 0, -1}), 0.05f);  // on the centre
+    EXPECT_NEAR(tolm::sampleRadiusFromRay({2, 0, -5}, {0, 0, 0}, {0, 0, -1}), 2.0f, 1e-6f);
+    EXPECT_NEAR(tolm::sampleRadiusFromRay({0.5f, 1.0f, 3}, {0.5f, 0, 0}, {0, 0, 1}), 1.0f, 1e-6f);
+}

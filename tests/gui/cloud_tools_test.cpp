@@ -1,10 +1,16 @@
 // Moving a cloud by hand in the 3D view: locked, it stays; unlocked, G and a click move it,
-// R with two clicks turns it, Escape puts it back; the Transform card moves it onto another
-// cloud's pivot 1.5 km away, moving the frame origin with it.
+// R with two clicks turns it, Escape puts it back; "Set pivot point" and a click add a pivot,
+// Escape during a Ctrl drag of its gizmo's arrow puts the pivot back; the Transform card moves
+// the cloud onto another cloud's pivot 1.5 km away, moving the frame origin with it.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <regex>
+#include <string>
 
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
@@ -78,6 +84,27 @@ bool ctHover(gui::Session& s, int x, int y) {
     return s.scroll(x, y, 0);
 }
 
+// Presses or releases the left button where the pointer is and waits until the program sees
+// it so (a drag that Escape interrupts needs the button held).
+bool ctLeftButton(gui::Session& s, bool down) {
+    std::string display = "DISPLAY=" + s.x.display();
+    std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    char* env[] = {display.data(), path.data(), nullptr};
+    std::string tool = "xdotool", action = down ? "mousedown" : "mouseup", button = "1";
+    char* argv[] = {tool.data(), action.data(), button.data(), nullptr};
+    pid_t pid = -1;
+    int status = 0;
+    if (::posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, env) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    return s.waitUntil([&] { return (static_cast<unsigned>(s.windows()["buttons"].num(0)) & 1u) == (down ? 1u : 0u); },
+                       600);
+}
+
+std::string ctStatus(gui::Session& s) {
+    return s.windows()["status"].str();
+}
+
 }  // namespace
 
 // Two clouds 8 m apart share the view, the second one active: what moves it moves the first
@@ -147,6 +174,48 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     ASSERT_TRUE(s.clickAt(px, py + 120));
     ASSERT_TRUE(ctGrabMiddle(s, v, img));
     EXPECT_GT(gui::meanDifference(ref, img), 0.2) << "R and two clicks did not turn the cloud";
+
+    // "Set pivot point" and a click on the cloud add a pivot row and arm its gizmo there.
+    ASSERT_TRUE(ctFindPivot(s, v, &px, &py)) << "no pivot drawn";
+    ASSERT_TRUE(gui::clickInSight(s, "Set pivot point (click a cloud point)", "Point cloud edit"));
+    ASSERT_TRUE(s.waitUntil([&] { return ctStatus(s).rfind("Set pivot: click", 0) == 0; }, 300)) << ctStatus(s);
+    ASSERT_TRUE(s.clickAt(px, py));
+    ASSERT_TRUE(s.waitUntil([&] { return ctStatus(s).rfind("Pivot 'Pivot 1' set and armed", 0) == 0; }, 300))
+        << ctStatus(s);
+    EXPECT_EQ(gui::revealInWindow(s, "##pivact", "Point cloud edit").type, Json::Object) << "no pivot row";
+
+    // Ctrl on an arrow of the armed gizmo drags the pivot; Escape during the drag puts it back:
+    // the same picture as before. The arrow's screen direction follows the view, so each way
+    // out of the centre is tried until a press takes an arrow.
+    const int ex = px + 70, ey = py + 50;
+    gui::Image armed, dragging, after;
+    ASSERT_TRUE(ctHover(s, ex, ey));
+    ASSERT_TRUE(ctGrabMiddle(s, v, armed));
+    const std::string ctrlStatus = "Ctrl: moving the PIVOT along the axis -- the cloud stays";
+    bool onArrow = false;
+    const int ways[4][2] = {{1, 0}, {0, 1}, {0, -1}, {-1, 0}};
+    for (const auto& w : ways) {
+        ASSERT_TRUE(ctHover(s, px + 18 * w[0], py + 18 * w[1]));
+        ASSERT_TRUE(s.hold("ctrl", true));
+        ASSERT_TRUE(ctLeftButton(s, true));
+        onArrow = s.waitUntil([&] { return ctStatus(s) == ctrlStatus; }, 30);
+        if (onArrow) break;
+        ASSERT_TRUE(ctLeftButton(s, false));
+        ASSERT_TRUE(s.hold("ctrl", false));
+    }
+    ASSERT_TRUE(onArrow) << "no arrow of the pivot gizmo took the Ctrl press";
+    ASSERT_TRUE(ctHover(s, ex, ey));
+    ASSERT_TRUE(gui::waitForImage(
+        s, {v.x + 60, v.y + 70, v.w - 200, v.h - 140},
+        [&](const gui::Image& i) { return gui::meanDifference(armed, i) > 0.05; }, dragging))
+        << "the pivot did not follow the Ctrl drag";
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return ctStatus(s) == "Cloud transform: cancelled"; }));
+    ASSERT_TRUE(ctLeftButton(s, false));
+    ASSERT_TRUE(s.hold("ctrl", false));
+    ASSERT_TRUE(gui::waitForImage(
+        s, {v.x + 60, v.y + 70, v.w - 200, v.h - 140},
+        [&](const gui::Image& i) { return gui::meanDifference(armed, i) < 0.05; }, after))
+        << "Escape did not put the pivot back: " << gui::meanDifference(armed, after);
 
     // A third cloud 1.5 km east: "Move cloud onto it" lands it on the first cloud's centre and
     // moves the frame origin with it.

@@ -1,7 +1,8 @@
 // Cleaning a synthetic lesson cloud as a surveyor does: select with a box and delete, undo;
 // crop with a box, undo and redo; paint and erase with the brush; object select; hide a class
-// and show it again; assign a class and save it into the octree's "class.bin". The lesson's
-// dirty cloud begins with its clean one, so what may go is known.
+// and show it again; assign a class and save it into the octree's "class.bin". Then the work
+// plane from the points: the auto plane, the context menu's match plane, the instant section.
+// The lesson's dirty cloud begins with its clean one, so what may go is known.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -226,5 +227,56 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     const std::vector<uint8_t> now = peReadBytes(classFile);
     ASSERT_EQ(now.size(), old.size());
     EXPECT_GT(std::count(now.begin(), now.end(), 7), std::count(old.begin(), old.end(), 7));
+
+    // Auto plane: a click on the terrain fits a plane there and selects its slab island; the
+    // tool stays armed until Escape.
+    // The button sits low in its card: scrolled fully into the panel's sight before the click.
+    const gui::Json autoButton =
+        gui::revealInWindow(s, [&] { return peFind(s, "Select auto plane"); }, "Point cloud edit");
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(gui::Session::centre(autoButton, ax, ay)) << "the auto-plane button is not in sight";
+    ASSERT_TRUE(s.clickAt(ax, ay));
+    ASSERT_TRUE(s.waitUntil([&] { return peFind(s, "Cancel auto plane (Esc)").type == gui::Json::Object; }, 300));
+    // The lesson's terrain holds a few dozen points a square metre: Shift+wheel grows the
+    // sample sphere to its 1 m limit so that a click finds enough points to fit.
+    ASSERT_TRUE(s.hold("shift", true));
+    ASSERT_TRUE(s.scroll(view.cx(), view.cy(), 30));
+    ASSERT_TRUE(s.hold("shift", false));
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy()));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
+    ASSERT_TRUE(s.hover(view.cx(), view.cy()));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return peFind(s, "Select auto plane").type == gui::Json::Object; }));
+    ASSERT_TRUE(peKey(s, "shift+x"));
+    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
+
+    // Match plane from the view's context menu: the item arms the sample at the clicked point,
+    // a click beside it fits the work plane to the points in the sphere.
+    auto status = [&] { return s.windows()["status"].str(); };
+    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            const gui::Json item = s.find("Match horizontal work plane here");
+            return item.type == gui::Json::Object && !item["status"]["disabled"].boolean();
+        },
+        300))
+        << "no cloud point under the right click";
+    ASSERT_TRUE(s.click("Match horizontal work plane here"));
+    ASSERT_TRUE(s.waitUntil([&] { return status().rfind("Match plane:", 0) == 0; }, 300)) << status();
+    ASSERT_TRUE(s.clickAt(view.cx() + 30, view.cy() + 10));
+    ASSERT_TRUE(s.waitUntil([&] { return status() == "Work plane matched to the sampled surface."; }, 300)) << status();
+
+    // Instant section: two clicks in the top view make a vertical plane with its slab and open
+    // a second 3D window on it.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Section"));
+    ASSERT_TRUE(gui::clickInSight(s, "Instant section (draw a line)", "Section"));
+    ASSERT_TRUE(s.waitUntil([&] { return status().find("FIRST point") != std::string::npos; }, 300)) << status();
+    ASSERT_TRUE(s.clickAt(view.cx() - 60, view.cy()));
+    ASSERT_TRUE(s.waitUntil([&] { return status().find("SECOND point") != std::string::npos; }, 300)) << status();
+    ASSERT_TRUE(s.clickAt(view.cx() + 60, view.cy()));
+    ASSERT_TRUE(s.waitUntil([&] { return status().rfind("Instant section: 'Section", 0) == 0; }, 300)) << status();
+    EXPECT_NE(status().find("created"), std::string::npos) << status();
+    EXPECT_TRUE(s.waitUntil(
+        [&] { return gui::Session::windowNamed(s.windows(), "Spectator 3D [2]").type == gui::Json::Object; }, 300))
+        << "no window shows the section";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -93,6 +93,34 @@ bool refinePlaneToPoints(const std::vector<glm::vec3>& candidates, glm::vec3& ce
     return true;
 }
 
+float sampleRadiusFromRay(const glm::vec3& centre, const glm::vec3& rayOrigin, const glm::vec3& rayDir) {
+    const float d = glm::length(glm::cross(rayDir, centre - rayOrigin));
+    return std::isfinite(d) ? std::max(d, 0.05f) : 0.05f;
+}
+
+bool fitSamplePlane(const std::vector<glm::vec3>& inSphere, const glm::vec3& sample, float r, int mode,
+                    const glm::vec3& viewDir, const RadiusQuery& within, glm::vec3& centre, glm::vec3& normal) {
+    glm::vec3 c, n;
+    if (!fitPlane(inSphere, c, n)) return false;
+    if (mode == SampleFitFree) {
+        glm::vec3 at = sample - n * glm::dot(sample - c, n);
+        if (within) refinePlaneToPoints(within(at, 3.0f * r), at, n, r);  // on failure the fit stands
+        centre = at;
+        normal = n;
+        return true;
+    }
+    glm::vec3 m(0.0f, 0.0f, 1.0f);
+    if (mode == SampleFitPlumb) {
+        m = glm::vec3(n.x, n.y, 0.0f);
+        if (glm::length(m) < 1e-4f) m = glm::vec3(viewDir.x, viewDir.y, 0.0f);  // a level fit: face the viewer
+        const float len = glm::length(m);
+        m = len > 1e-6f ? m / len : glm::vec3(1.0f, 0.0f, 0.0f);
+    }
+    centre = sample - m * glm::dot(sample - c, m);
+    normal = m;
+    return true;
+}
+
 std::vector<glm::vec3> strideSamples(const std::vector<OctreePoint>& points) {
     std::vector<glm::vec3> out;
     size_t stride = std::max<size_t>(points.size() / 200000, 1);

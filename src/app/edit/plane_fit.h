@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -29,6 +30,23 @@ float tiltOfNormal(const glm::vec3& normal);
 // Four rounds of fitting the candidates within a shrinking band about the plane; centre and
 // normal are replaced only on success (at least 50 points in every band).
 bool refinePlaneToPoints(const std::vector<glm::vec3>& candidates, glm::vec3& centre, glm::vec3& normal, float halfBand);
+
+// The plane-sample tool's fit modes (the three "Match ... work plane here" items).
+enum SampleFitMode { SampleFitFree = 0, SampleFitLevel = 1, SampleFitPlumb = 2 };
+
+// The radius of the sample sphere that follows the cursor: the distance from the sphere's
+// centre to the ray under the mouse (unit direction), at least 0.05 m.
+float sampleRadiusFromRay(const glm::vec3& centre, const glm::vec3& rayOrigin, const glm::vec3& rayDir);
+
+// The plane the plane-sample tool sets from the points in its sphere (radius r about sample,
+// section filter applied by the caller). Free: the fit, refined on the points that
+// `within(centre, 3r)` returns with a half band of r; level: normal +Z; plumb: the fitted
+// normal without its z, or viewDir's (cloud frame) when the fit is level. In the level and
+// plumb modes the centre is the sample projected onto the plane through the fit's centroid.
+// False (outputs untouched) when the points give no plane.
+using RadiusQuery = std::function<std::vector<glm::vec3>(const glm::vec3& centre, float radius)>;
+bool fitSamplePlane(const std::vector<glm::vec3>& inSphere, const glm::vec3& sample, float r, int mode,
+                    const glm::vec3& viewDir, const RadiusQuery& within, glm::vec3& centre, glm::vec3& normal);
 
 // Every stride-th visible point of a cloud, stride max(n / 200000, 1).
 std::vector<glm::vec3> strideSamples(const std::vector<OctreePoint>& points);

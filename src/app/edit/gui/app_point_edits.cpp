@@ -181,6 +181,7 @@ void App::servePointRequests() {
     }
     tolm::publishClassList(view.classState, shared, *cloud);
     view.updateSelectionHighlight(shared, cloud.get());
+    view.updateSampleHighlight(cloud.get());
 }
 
 void App::pumpObjectSelect() {

@@ -1,6 +1,7 @@
 // The 3D view's side of point editing: each operation takes the cloud's positions lock
 // exclusively while it writes points (jobs and the VR thread read them under the shared lock),
 // runs the edit logic, then uploads only what changed and queues it for the VR viewer.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "edit/highlight_ladder.h"
 #include "edit/object_select.h"
 #include "edit/point_selection.h"
 #include "render/gui/spectator_view.h"
@@ -187,6 +189,7 @@ void SpectatorView::clearEditState() {
     highlightRevision = ~0ull;
     objectSel.reset();
     pointTool.disarm();
+    planeSampleArmed = false;  // its sample belongs to the cloud that was current
 }
 
 void SpectatorView::invertSelection(VrShared& shared, const LoadedOctree& cloud) {
@@ -275,31 +278,57 @@ void SpectatorView::updateSelectionHighlight(VrShared& shared, const LoadedOctre
     if (rev == highlightRevision || now - highlightTime < 0.05) return;
     highlightTime = now;
     highlightRevision = rev;
-    selectionHighlight.count = 0;
+    HighlightSet& h = selectionHighlight;
+    h.count = 0;
     edits.highlightList.clear();
     if (!cloud || cloud->points.empty() || !dev_.device) return;
-    std::vector<tolm::PointVertex> verts;
+    const uint32_t n = uint32_t(std::min<size_t>(cloud->points.size(), UINT32_MAX));
+    // The flags themselves, not the count beside them: a count a writer has not stored yet
+    // would cut the highlight short.
+    uint32_t need;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.pointFlags.mutex);
+        const std::vector<uint8_t>& flags = shared.pointFlags.items;
+        need = uint32_t(std::count(flags.begin(), flags.begin() + std::min<size_t>(flags.size(), n), uint8_t(1)));
+    }
+    uint32_t capacity = uint32_t(h.buffer.size / sizeof(tolm::PointVertex));
+    if (capacity < need) {
+        // Grow with headroom; a refused size is halved down to a floor, so a large selection
+        // on a small GPU shows its first points rather than none.
+        if (h.buffer.buffer) {
+            vkDeviceWaitIdle(dev_.device);
+            destroyGpuBuffer(dev_, h.buffer);
+        }
+        capacity = tolm::growHighlightCapacity(need, n, [&](uint32_t size) {
+            return createGpuBuffer(dev_, VkDeviceSize(size) * sizeof(tolm::PointVertex),
+                                   VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, h.buffer, nullptr);
+        });
+        if (capacity == 0) {
+            if (!h.warned) {
+                h.warned = true;
+                std::fprintf(stderr, "[sel] highlight buffer: no GPU memory for %u point(s)\n", need);
+                shared.setStatus(
+                    "Selected points cannot be HIGHLIGHTED: the GPU refused the highlight buffer. The selection itself "
+                    "is fine -- Del, export and the count all still work.");
+            }
+            return;
+        }
+        h.warned = false;
+    }
+    tolm::HighlightFill fill;
     {
         std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
         std::lock_guard<tolm::RankedMutex> g(shared.pointFlags.mutex);
-        const std::vector<uint8_t>& flags = shared.pointFlags.items;
-        const size_t n = std::min(flags.size(), cloud->points.size());
-        for (size_t i = 0; i < n; ++i) {
-            const tolm::OctreePoint& p = cloud->points[i];
-            if (flags[i] != 1 || std::isnan(p.x)) continue;
-            tolm::PointVertex v;
-            v.x = p.x, v.y = p.y, v.z = p.z;
-            v.r = 0, v.g = 230, v.b = 255, v.intensity = 255;
-            verts.push_back(v);
-            edits.highlightList.push_back(uint32_t(i));
-        }
+        fill = tolm::fillSelectionHighlight(shared.pointFlags.items, cloud->points, capacity,
+                                            static_cast<tolm::PointVertex*>(h.buffer.mapped), edits.highlightList);
     }
-    if (verts.empty()) return;
-    if (!setHighlightPoints(selectionHighlight, verts.data(), uint32_t(verts.size()))) {
-        std::fprintf(stderr, "[sel] highlight buffer: no GPU memory for %zu point(s)\n", verts.size());
-        shared.setStatus(
-            "Selected points cannot be HIGHLIGHTED: the GPU refused the highlight buffer. The selection itself is "
-            "fine -- Del, export and the count all still work.");
+    if (fill.written > 0) flushGpuBuffer(dev_, h.buffer, 0, VkDeviceSize(fill.written) * sizeof(tolm::PointVertex));
+    h.count = fill.written;
+    if (fill.truncated && !h.warned) {
+        h.warned = true;
+        std::fprintf(stderr, "[sel] highlight truncated at %u of %u selected point(s)\n", fill.written, need);
+        shared.setStatus("Highlighting only " + std::to_string(fill.written) + " of " + std::to_string(need) +
+                         " selected points (GPU memory). The selection itself is complete.");
     }
 }
 

@@ -1,17 +1,21 @@
-// Work planes from the cloud's points (the auto-plane click: fit, refine, select the slab's
-// island) and the instant section (a vertical plane and slab through a line clicked in a top
+// Work planes from the cloud's points (the plane-sample click of the context menu's "Match
+// ... work plane here" items; the auto-plane click: fit, refine, select the slab's island), the
+// sample highlight of the points the sample would fit, and the instant section (a vertical plane and slab through a line clicked in a top
 // view, shown in a free extra window).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 
 #include "drawing/drawing_types.h"
 #include "edit/instant_section.h"
 #include "edit/plane_fit.h"
 #include "edit/point_selection.h"
+#include "render/gui/gpu_objects.h"
 #include "render/gui/spectator_view.h"
 #include "render/view_camera.h"
 #include "shell/vr_shared.h"
@@ -78,12 +82,83 @@ void SpectatorView::matchPlaneAtPoint(VrShared& shared, const LoadedOctree& clou
                      combineMode, settings.autoPlaneEdge * 0.01f);
 }
 
+void SpectatorView::armPlaneSample(const glm::vec3& at, int mode) {
+    planeSampleArmed = true;
+    sampleCentre = at;
+    sampleRadius = 0.3f;
+    sampleFitMode = std::clamp(mode, int(tolm::SampleFitFree), int(tolm::SampleFitPlumb));
+    settings.autoPlaneArmed = false;
+    pointTool.disarm();
+}
+
+bool SpectatorView::fitWorkPlaneAtSample(VrShared& shared, const LoadedOctree& cloud) {
+    if (cloud.points.empty()) return false;
+    // The viewer's looking direction in the cloud frame: a plumb plane sampled on a level
+    // surface faces the viewer.
+    const glm::vec3 look = live.camera.target - tolm::orbitEye(live.camera);
+    const glm::vec3 viewDir = glm::inverse(glm::mat3(cloudDrawModel(model, &cloud))) * look;
+    glm::vec3 centre, normal;
+    bool ok;
+    {
+        std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+        const tolm::PointGrid& grid = gridCache.update(cloud);
+        const tolm::SectionFilter filter = sectionFilter(shared, cloud);
+        std::vector<glm::vec3> inSphere;
+        grid.pointsInRadius(sampleCentre, sampleRadius, inSphere, tolm::kGridQueryMax);
+        inSphere.erase(std::remove_if(inSphere.begin(), inSphere.end(),
+                                      [&](const glm::vec3& p) { return !filter.contains(&p.x); }),
+                       inSphere.end());
+        auto within = [&](const glm::vec3& c, float r) {
+            std::vector<glm::vec3> out;
+            grid.pointsInRadius(c, r, out, tolm::kGridQueryMax);
+            return out;
+        };
+        ok = tolm::fitSamplePlane(inSphere, sampleCentre, sampleRadius, sampleFitMode, viewDir, within, centre,
+                                  normal);
+    }
+    if (!ok) return false;
+    shared.activeSavedPlane.store(-1);  // the fit becomes a new saved plane
+    setWorkPlane(shared, centre, normal, false);
+    return true;
+}
+
+void SpectatorView::updateSampleHighlight(const LoadedOctree* cloud) {
+    HighlightSet& h = sampleHighlight;
+    h.count = 0;
+    h.on = false;
+    if (!planeSampleArmed || !cloud || cloud->points.empty() || !dev_.device) return;
+    std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
+    std::vector<uint32_t> found;
+    gridCache.update(*cloud).indicesInRadius(sampleCentre, sampleRadius, found, tolm::kGridQueryMax);
+    if (found.empty()) return;
+    const VkDeviceSize want = VkDeviceSize(found.size()) * sizeof(tolm::PointVertex);
+    if (h.buffer.size < want) {
+        if (h.buffer.buffer) {
+            vkDeviceWaitIdle(dev_.device);
+            destroyGpuBuffer(dev_, h.buffer);
+        }
+        const VkDeviceSize bytes = VkDeviceSize(std::max<size_t>(found.size(), 65536)) * sizeof(tolm::PointVertex);
+        if (!createGpuBuffer(dev_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, h.buffer, nullptr)) return;
+    }
+    auto* slots = static_cast<tolm::PointVertex*>(h.buffer.mapped);
+    for (uint32_t i : found) {
+        const tolm::OctreePoint& p = cloud->points[i];
+        if (std::isnan(p.x)) continue;
+        tolm::PointVertex& v = slots[h.count++];
+        v.x = p.x, v.y = p.y, v.z = p.z;
+        v.r = 120, v.g = 235, v.b = 255, v.intensity = 255;
+    }
+    if (h.count > 0) flushGpuBuffer(dev_, h.buffer, 0, VkDeviceSize(h.count) * sizeof(tolm::PointVertex));
+    h.on = h.count > 0;
+}
+
 void SpectatorView::startInstantSection(VrShared& shared) {
     settings.viewsRelativeToPlane = false;
     tolm::setOrthographic(settings, true);
     tolm::lookAlong(live.camera, glm::vec3(0, 1, 0), nullptr);
     pointTool.disarm();
     settings.autoPlaneArmed = false;
+    planeSampleArmed = false;
     instantSectionState = 1;
     shared.setStatus("Instant section: click the section line's FIRST point in the top view (Esc cancels).");
 }

@@ -104,6 +104,7 @@ public:
         tolm::GpuBuffer buffer;
         uint32_t count = 0;
         bool on = false;
+        bool warned = false;  // a refused or truncated highlight was reported (once until it fits again)
     };
 
     // What the VR session looked like this frame, in the view's model space.
@@ -390,6 +391,16 @@ public:
     void selectSlabIsland(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, glm::vec3 normal,
                           const glm::vec3& centre, float cellSize, float slabThickness, int combineMode,
                           float ignoredEdge);
+    // The plane-sample tool ("Match ... work plane here"): armed at a cloud point, its sphere
+    // follows the cursor, a click fits the plane inside it (the sample highlight shows the
+    // points it will use).
+    bool planeSampleArmed = false;
+    glm::vec3 sampleCentre{0.0f};  // cloud frame
+    float sampleRadius = 0.5f;     // metres
+    int sampleFitMode = 0;         // tolm::SampleFitMode
+    void armPlaneSample(const glm::vec3& at, int mode);
+    bool fitWorkPlaneAtSample(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    void updateSampleHighlight(const tolm::LoadedOctree* cloud);
     void startInstantSection(tolm::VrShared& shared);
     void instantSection(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, const glm::vec3& first,
                         const glm::vec3& second);

@@ -155,7 +155,10 @@ void App::snapKeys() {
 }
 
 void App::escapeKey() {
-    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || gestureKind != 0 || gizmoHandle >= 0)
+    // The view's plane tools and the instant section take their own Escape.
+    const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed || view.instantSectionState != 0;
+    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || gestureKind != 0 ||
+        gizmoHandle >= 0)
         return;
     tolm::escapeDrawingSelection(shared, view.drawingSelection);
     gizmoArmed = false;

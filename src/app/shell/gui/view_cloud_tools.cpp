@@ -40,14 +40,17 @@ bool App::anythingSelectedInView() {
     if (!s.selectedVertices.empty() || !s.selectedFaces.empty() || !s.selectedSurfaces.empty() ||
         !s.selectedSurfacePoints.empty() || s.selectedDimension >= 0)
         return true;
-    return view.selectionHighlight.count > 0;
+    // The selection's own count: a highlight the GPU refused shows nothing of a real selection.
+    return shared.selectedPointCount.load() > 0;
 }
 
 bool App::viewModalToolStep(tolm::ViewWindowFrame& f) {
     if (controlPointPickStep(f)) return true;
     if (controlPointMarkerClick(f)) return true;
     if (cloudToolModalStep(f)) return true;
-    if (!viewToolEngaged() && !f.overWidget) cloudToolDefaultState(f);
+    // The plane tools take the view's clicks while armed.
+    const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed;
+    if (!viewToolEngaged() && !planeTool && !f.overWidget) cloudToolDefaultState(f);
     return false;
 }
 
@@ -305,6 +308,7 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             }
             endCloudGesture(true);
             view.clicks.clickHeld = true;
+            shared.setStatus("Cloud transform: cancelled");
             return true;
         }
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {

@@ -1,6 +1,6 @@
 // The 3D view's context menu: a right click that is not a drag records what lay under it (a
 // cloud's pivot, a connection between two clouds, a cloud point) and opens "##specCtx", whose
-// items act on that spot. Items whose operation is not in this build are shown disabled.
+// items act on that spot. Items that do not fit the spot are shown disabled.
 #include <imgui.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "drawing/guides.h"
 #include "drawing/line_selection.h"
 #include "drawing/view_picks.h"
+#include "edit/plane_fit.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -43,10 +44,6 @@ glm::dvec3 placed(const App::CloudSlot& s, const glm::dvec3& p) {
 
 void tooltip(const char* text, bool evenDisabled = true) {
     if (ImGui::IsItemHovered(evenDisabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
-}
-
-void disabledItem(const char* label) {
-    ImGui::MenuItem(label, nullptr, false, false);
 }
 
 }  // namespace
@@ -242,11 +239,21 @@ void App::drawContextDrawingItems() {
                          "positions don't change. Undo with Ctrl+Z.");
         ImGui::Separator();
     }
-    // The match-plane items arm the plane-sample tool, which this build does not have: they
-    // stay disabled.
-    disabledItem("Match work plane here");
-    disabledItem("Match horizontal work plane here");
-    disabledItem("Match vertical work plane here");
+    // The match-plane items arm the plane-sample tool at the clicked point; its click fits.
+    const glm::vec3 picked(a.cloudPoint[0], a.cloudPoint[1], a.cloudPoint[2]);
+    auto armPlaneSampleAt = [&](const glm::vec3& at, int mode) {
+        view.armPlaneSample(at, mode);
+        shared.setStatus("Match plane: move the mouse to size the sample, click to fit the work plane (Esc cancels).");
+    };
+    if (ImGui::MenuItem("Match work plane here", nullptr, false, a.cloudPointHit))
+        armPlaneSampleAt(picked, tolm::SampleFitFree);
+    if (ImGui::MenuItem("Match horizontal work plane here", nullptr, false, a.cloudPointHit))
+        armPlaneSampleAt(picked, tolm::SampleFitLevel);
+    tooltip("Level plane (tilt 0) at the sampled surface.", false);
+    if (ImGui::MenuItem("Match vertical work plane here", nullptr, false, a.cloudPointHit))
+        armPlaneSampleAt(picked, tolm::SampleFitPlumb);
+    tooltip("Plumb plane (tilt 90) at the sampled surface, keeping the sampled facing (or facing you if it is level).",
+            false);
     const bool canMovePlane = a.cloudPointHit && shared.workPlaneOn.load() && !activePlaneLocked();
     if (ImGui::MenuItem("Move active work plane to here", nullptr, false, canMovePlane)) {
         glm::vec3 n;

@@ -14,6 +14,7 @@
 #include "drawing/view_picks.h"
 #include "edit/point_selection.h"
 #include "render/face_hatch.h"
+#include "render/view_input_state.h"
 #include "shell/view_picking.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
@@ -102,7 +103,10 @@ void App::viewPointToolKeys(tolm::ViewWindowFrame&) {
 }
 
 void App::viewEscapeTools(tolm::ViewWindowFrame& f) {
-    if (view.settings.autoPlaneArmed && (f.escape || f.rightClicked)) view.settings.autoPlaneArmed = false;
+    if (view.settings.autoPlaneArmed && (f.escape || f.rightClicked)) {
+        view.settings.autoPlaneArmed = false;
+        if (f.rightClicked) view.clicks.rightClickUsed = true;  // no context menu on its release
+    }
     if (!f.escape) return;
     if (view.pointTool.tool != tolm::ToolNone) view.pointTool.disarm();
     if (view.instantSectionState != 0) {
@@ -124,6 +128,7 @@ void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
             const int mode = io.KeyShift ? 1 : io.KeyCtrl ? 2 : view.settings.shapeMode;
             view.matchPlaneAtPoint(shared, *cloud, p, mode);
         }
+        tolm::consumeClick(view.clicks, ImGui::GetFrameCount(), true);  // not a line or cloud click too
         return;
     }
     if (t.tool == tolm::ToolNone) return;

@@ -1,10 +1,12 @@
 // The first steps of the view's overlay pass: the tool overlays in their fixed order (a later
 // one draws over an earlier one). This file draws the VR avatar, the cull-cube preview, the
-// work plane and the auto-plane step; the other tools' steps are theirs.
+// work plane and the auto-plane step with its hover ring; the other tools' steps are theirs.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -163,8 +165,30 @@ void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
     }
 }
 
-// The auto plane's hover pick comes with the plane tools; its status line shows while armed.
+// The auto plane's hover pick (the pick of set pivot, which never runs beside it): a ring of
+// the sample radius facing the eye shows where a click would fit.
 void App::drawViewAutoPlane(tolm::ViewWindowFrame& f) {
     if (!view.settings.autoPlaneArmed) return;
+    if (std::fabs(f.mouse.x - hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - hoverPickMouse.y) > 2.0f) {
+        hoverPickMouse = f.mouse;
+        hoverPickHit = pickCloudPointInView(activeCloud, f, &hoverPickWorld);
+    }
+    const tolm::ViewMatrices vm = viewMatrices();
+    if (hoverPickHit && f.dl) {
+        const glm::vec3 p = ovToView(vm.model, glm::vec3(hoverPickWorld));
+        glm::vec3 u, v;
+        tolm::facingRingAxes(p, view.eye, &u, &v);
+        const float r = std::max(shared.planeSampleRadius.load(), 0.02f);
+        const std::vector<glm::vec3> ring = tolm::ringPoints(p, u, v, r, 48);
+        const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
+        const float sy = vm.height > 0 ? f.imageSize.y / float(vm.height) : 1.0f;
+        for (size_t k = 1; k < ring.size(); ++k) {
+            glm::vec2 a, b;
+            if (!tolm::viewToScreen(vm, ring[k - 1], &a) || !tolm::viewToScreen(vm, ring[k], &b)) continue;
+            f.dl->AddLine(ImVec2(f.imageMin.x + a.x * sx, f.imageMin.y + a.y * sy),
+                          ImVec2(f.imageMin.x + b.x * sx, f.imageMin.y + b.y * sy), IM_COL32(255, 120, 210, 230),
+                          1.5f);
+        }
+    }
     tolm::drawStatusLine(f.dl, ImVec2(f.imageMin.x + 8, f.imageMin.y + 34), tolm::autoPlaneLine());
 }

@@ -7,14 +7,11 @@
 #include "shell/gui/view_window_frame.h"
 
 // Window input, in order: the tools' own gestures and keys after the cloud tools' modal step.
-void App::viewPlaneSampleTools(tolm::ViewWindowFrame&) {}
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 
 // Overlay steps of the tools that come later.
 void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
 void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame&) {}
-void App::drawViewMatchPlane(tolm::ViewWindowFrame&) {}
-void App::drawViewPointNames(tolm::ViewWindowFrame&) {}
 void App::drawViewGrabRotateCentre(tolm::ViewWindowFrame&) {}
 void App::drawViewGrabRotateLine(tolm::ViewWindowFrame&) {}
 void App::drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame&) {}
