@@ -98,6 +98,11 @@ bool peKey(gui::Session& s, const std::string& key) {
     return s.clickAt(gView.cx(), gView.cy(), 2) && s.key(key);
 }
 
+// A key over the view whose effect is harmless to repeat, pressed until pred holds.
+bool peKeyUntil(gui::Session& s, const std::string& key, const std::function<bool()>& pred) {
+    return s.clickAt(gView.cx(), gView.cy(), 2) && gui::keyUntil(s, key, pred);
+}
+
 bool peGrab(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
     return gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, out) && out.w > 50;
 }
@@ -162,14 +167,12 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     const long long total = static_cast<long long>(s.windows()["cloud"]["points"].num());
     EXPECT_NEAR(double(cropped + selected), double(total), total * 0.01) << cropped << " + " << selected;
     // Shift+C again is harmless once the one crop is undone.
-    ASSERT_TRUE(s.clickAt(gView.cx(), gView.cy(), 2));
-    ASSERT_TRUE(gui::keyUntil(s, "shift+c", [&] { return peNumber(s, "Redo crop (") == 1; }));
+    ASSERT_TRUE(peKeyUntil(s, "shift+c", [&] { return peNumber(s, "Redo crop (") == 1; }));
     EXPECT_EQ(peNumber(s, "Unhide all (U) ("), 0);
     ASSERT_TRUE(peClickPrefix(s, "Redo crop ("));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [&](long long n) { return n == cropped; }));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(peKey(s, "u"));
-    ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n == 0; }));
+    ASSERT_TRUE(peKeyUntil(s, "u", [&] { return peNumber(s, "Unhide all (U) (") == 0; }));
 
     // The brush adds, Ctrl erases.
     ASSERT_TRUE(peKey(s, "r"));
@@ -183,8 +186,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peKey(s, "Escape"));
 
     // O selects the object above the ground (the lesson's dirt stands above its terrain).
-    ASSERT_TRUE(peKey(s, "shift+x"));
-    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
+    ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
     ASSERT_TRUE(peKey(s, "o"));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
     ASSERT_TRUE(peKey(s, "shift+x"));
@@ -246,8 +248,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
     ASSERT_TRUE(s.hover(view.cx(), view.cy()));
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return peFind(s, "Select auto plane").type == gui::Json::Object; }));
-    ASSERT_TRUE(peKey(s, "shift+x"));
-    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
+    ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
 
     // Match plane from the view's context menu: the item arms the sample at the clicked point,
     // a click beside it fits the work plane to the points in the sphere.

@@ -22,8 +22,12 @@ bool sgWaitShown(gui::Session& s, const std::string& text, int frames = 3000) {
     return s.waitUntil([&] { return sgShows(s, text); }, frames);
 }
 
-// Opens a file through the Open panel, answering the octree question, until it has landed.
+// Opens a file through the Open panel, answering the octree question, until it has landed. A
+// cloud landing far from the open ones asks about a global shift: its coordinates are kept.
 bool sgOpen(gui::Session& s, const std::string& path, int open) {
+    if (s.find("Keep coordinates", "Global shift##cloudshift").type != Json::Null &&
+        !gui::clickInSight(s, "Keep coordinates", "Global shift##cloudshift"))
+        return false;
     if (!gui::clickWhenShown(s, "Browse...", "Open") || !gui::answerFileDialog(s, path, "Open") ||
         !gui::clickWhenShown(s, "Load", "Open"))
         return false;
@@ -31,7 +35,13 @@ bool sgOpen(gui::Session& s, const std::string& path, int open) {
         if (s.find("Build octree", "Build octree?").type != Json::Null) s.click("Build octree", "Build octree?");
         return c["state"].str() == "loaded" && c["open"].num() == open;
     });
-    return cloud["open"].num() == open;
+    if (cloud["open"].num() != open) return false;
+    // The far-landing question opens once the cloud has landed (and the next open answers one
+    // that comes later).
+    if (s.find("Keep coordinates", "Global shift##cloudshift").type != Json::Null)
+        return gui::clickInSight(s, "Keep coordinates", "Global shift##cloudshift") &&
+               s.waitUntil([&] { return s.find("Keep coordinates", "Global shift##cloudshift").type == Json::Null; }, 600);
+    return true;
 }
 
 void sgWriteRoom(const gui::fs::path& p, bool transposed, bool withGrid) {
