@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "analysis/kd_tree.h"
+#include "bench_peer.h"
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/engines/match_features.h"
@@ -103,22 +104,12 @@ void BM_Open3dPeer(benchmark::State& st) {
     writeXyz(j.clouds[c.ref], dir / "ref.xyz");
     writeXyz(j.clouds[c.src], dir / "src.xyz");
     const double voxelMm = voxelUsed().count(size_t(st.range(0))) ? voxelUsed()[size_t(st.range(0))] : 250.0;
-    glm::dmat4 pose(1.0);
-    bool ok = false;
-    double seconds = 0.0;
-    for (auto _ : st) {
-        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(
-            {"/usr/bin/python3", script.string(), (dir / "ref.xyz").string(), (dir / "src.xyz").string(),
-             std::to_string(voxelMm / 1000.0)},
-            1800000);
-        std::istringstream in(r.output);
-        in.imbue(std::locale::classic());
-        ok = r.exitCode == 0 && bool(in >> seconds);
-        for (int row = 0; row < 4 && ok; ++row)
-            for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> pose[col][row]);
-        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
-        st.SetIterationTime(seconds);
-    }
+    std::vector<glm::dmat4> poses(1, glm::dmat4(1.0));
+    const bool ok = benchpeer::timePeer(st,
+                                        {"/usr/bin/python3", script.string(), (dir / "ref.xyz").string(),
+                                         (dir / "src.xyz").string(), std::to_string(voxelMm / 1000.0)},
+                                        poses, 1800000);
+    const glm::dmat4& pose = poses[0];
     std::filesystem::remove_all(dir);
     reportError(st, pose, truthOf(j, c.ref, c.src), ok);
 }

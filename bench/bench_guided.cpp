@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_peer.h"
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/workflow/guided_search.h"
@@ -158,22 +159,12 @@ void BM_GuidedOpen3dPeer(benchmark::State& st) {
     write(c.src, "b.xyz");
     std::vector<std::string> argv{"/usr/bin/python3", script.string(), (dir / "a.xyz").string(),
                                   (dir / "b.xyz").string(), "0.1"};
-    glm::dmat4 pose(1.0);
-    bool ok = false;
-    for (auto _ : st) {
-        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 3600000);
-        std::istringstream in(r.output);
-        in.imbue(std::locale::classic());
-        double seconds = 0.0;
-        ok = r.exitCode == 0 && bool(in >> seconds);
-        for (int row = 0; row < 4 && ok; ++row)
-            for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> pose[col][row]);
-        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
-        st.SetIterationTime(seconds);
-        st.counters["searchS"] = seconds;
-    }
+    std::vector<glm::dmat4> pose(1, glm::dmat4(1.0));
+    double seconds = 0.0;
+    const bool ok = benchpeer::timePeer(st, argv, pose, 3600000, &seconds);
+    st.counters["searchS"] = seconds;
     std::filesystem::remove_all(dir);
-    if (ok) gbErrors(st, j, c.ref, c.src, pose, "refined");
+    if (ok) gbErrors(st, j, c.ref, c.src, pose[0], "refined");
 }
 BENCHMARK(BM_GuidedOpen3dPeer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

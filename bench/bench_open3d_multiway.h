@@ -14,7 +14,7 @@
 
 #include <glm/mat4x4.hpp>
 
-#include "platform/platform.h"
+#include "bench_peer.h"
 
 namespace benchjob {
 
@@ -38,19 +38,7 @@ inline bool runOpen3dMultiway(benchmark::State& st, const std::vector<std::vecto
         argv.push_back(path.string());
     }
     corrections.assign(clouds.size(), glm::dmat4(1.0));
-    bool ok = false;
-    for (auto _ : st) {
-        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(argv, 3600000);
-        std::istringstream in(r.output);
-        in.imbue(std::locale::classic());
-        double seconds = 0.0;
-        ok = r.exitCode == 0 && bool(in >> seconds);
-        for (size_t i = 0; i < corrections.size() && ok; ++i)
-            for (int row = 0; row < 4 && ok; ++row)
-                for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> corrections[i][col][row]);
-        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
-        st.SetIterationTime(seconds);
-    }
+    const bool ok = benchpeer::timePeer(st, argv, corrections);
     std::filesystem::remove_all(dir);
     return ok;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_peer.h"
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/adjust/pose_graph.h"
@@ -175,21 +176,9 @@ void BM_Open3dMultiway(benchmark::State& st) {
     std::string pairs;
     for (const auto& [a, b] : j.pairs) pairs += std::to_string(a) + "-" + std::to_string(b) + ",";
     std::vector<glm::dmat4> poses(j.clouds.size(), glm::dmat4(1.0));
-    bool ok = false;
-    for (auto _ : st) {
-        const tolm::platform::SpawnResult r = tolm::platform::spawnProcess(
-            {"/usr/bin/python3", wfScript().string(), "multiway", dir.string(), std::to_string(j.clouds.size()), pairs},
-            3600000);
-        std::istringstream in(r.output);
-        in.imbue(std::locale::classic());
-        double seconds = 0.0;
-        ok = r.exitCode == 0 && bool(in >> seconds);
-        for (size_t i = 0; i < poses.size() && ok; ++i)
-            for (int row = 0; row < 4 && ok; ++row)
-                for (int col = 0; col < 4 && ok; ++col) ok = bool(in >> poses[i][col][row]);
-        if (!ok) st.SkipWithError(("open3d peer: " + r.output.substr(0, 300) + r.error).c_str());
-        st.SetIterationTime(seconds);
-    }
+    const bool ok = benchpeer::timePeer(
+        st, {"/usr/bin/python3", wfScript().string(), "multiway", dir.string(), std::to_string(j.clouds.size()), pairs},
+        poses);
     std::filesystem::remove_all(dir);
     wfReportError(st, j, poses, ok);
 }
