@@ -99,7 +99,8 @@ XServer::~XServer() {
 
 std::map<std::string, std::string> programEnv(const std::string& display, const fs::path& dir) {
     std::map<std::string, std::string> env;
-    for (const char* keep : {"PATH", "HOME"})
+    // LP_NUM_THREADS caps lavapipe's threads when several GUI tests share a machine.
+    for (const char* keep : {"PATH", "HOME", "LP_NUM_THREADS"})
         if (const char* v = std::getenv(keep)) env[keep] = v;
     if (!display.empty()) env["DISPLAY"] = display;
     env["NIRPO_SETTINGS_DIR"] = dir.string();

@@ -43,7 +43,8 @@ private:
     std::string display_;
 };
 
-// The nirpo executable with an environment of its own (nothing inherited but PATH and HOME).
+// The nirpo executable with an environment of its own (nothing inherited but PATH, HOME and
+// LP_NUM_THREADS).
 class Program {
 public:
     explicit Program(std::map<std::string, std::string> env, std::vector<std::string> args = {});
