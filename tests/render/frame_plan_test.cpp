@@ -181,6 +181,37 @@ TEST(FramePlan, PostAndCompositeBlocks) {
     EXPECT_EQ(comp.enableSSAO, 0.0f);
     EXPECT_EQ(comp.edlStrength, s.lineEdlStrength);
     EXPECT_EQ(comp.keepAlpha, 1.0f);
+    EXPECT_EQ(tolm::postFeatureMask(comp), 0u);
+}
+
+// Every switch of the post constants reaches its own stage bit: a switch the mask missed would
+// compile its stage out of the pipeline the frame runs.
+TEST(FramePlan, PostFeatureMaskHasABitPerSwitch) {
+    struct Case {
+        float tolm::PostPushConstants::*flag;
+        uint32_t bit;
+    };
+    const Case cases[] = {
+        {&tolm::PostPushConstants::enableSSNE, tolm::kPostSsne},
+        {&tolm::PostPushConstants::enableCurv, tolm::kPostCurvature},
+        {&tolm::PostPushConstants::enableEDL, tolm::kPostEdl},
+        {&tolm::PostPushConstants::enableSSAO, tolm::kPostSsao},
+        {&tolm::PostPushConstants::enableSobel, tolm::kPostSobel},
+        {&tolm::PostPushConstants::enableGapFill, tolm::kPostGapFill},
+        {&tolm::PostPushConstants::gapPullPush, tolm::kPostPullPush},
+    };
+    tolm::PostPushConstants all;
+    uint32_t seen = 0;
+    for (const Case& c : cases) {
+        tolm::PostPushConstants one;
+        one.*c.flag = 1.0f;
+        all.*c.flag = 1.0f;
+        EXPECT_EQ(tolm::postFeatureMask(one), c.bit);
+        EXPECT_EQ(seen & c.bit, 0u) << "two switches share a bit";
+        seen |= c.bit;
+    }
+    EXPECT_EQ(tolm::postFeatureMask(all), uint32_t(tolm::kPostAllFeatures));
+    EXPECT_EQ(tolm::postFeatureMask(tolm::PostPushConstants{}), 0u);
 }
 
 TEST(FramePlan, FrameLogFirstThreeFramesThenChangesOnly) {

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "gpu_fixture.h"
+#include "render/frame_plan.h"
 #include "render/gui/pipeline_factory.h"
 #include "render/render_test_util.h"
 #include "render/shader_variants.h"
@@ -90,6 +91,11 @@ void buildEveryPipeline(VkDevice device, const TestPasses& passes, Made& made) {
         made.pipelines.push_back(p);
         made.layouts.push_back(l);
         made.setLayouts.push_back(s);
+        // The variants a default frame, a line composite and a gap-filled frame ask for.
+        for (uint32_t features : {0u, uint32_t(kPostEdl), uint32_t(kPostEdl | kPostGapFill | kPostPullPush)}) {
+            EXPECT_TRUE(createPostVariant(device, passes.post, l, features, blend, &p, &error)) << error;
+            made.pipelines.push_back(p);
+        }
     }
     EXPECT_TRUE(createPyramidPipelines(device, passes.pyramid, s, &p, &p2, &p3, &l, &error)) << error;
     made.pipelines.insert(made.pipelines.end(), {p, p2, p3});

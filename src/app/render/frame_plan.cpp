@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
@@ -235,6 +236,18 @@ PostPushConstants compositePushConstants(const ViewSettings& s, int width, int h
     setProjectionFields(pc, proj);
     pc.keepAlpha = 1.0f;
     return pc;
+}
+
+uint32_t postFeatureMask(const PostPushConstants& pc) {
+    const std::pair<float, uint32_t> flags[] = {
+        {pc.enableSSNE, kPostSsne},   {pc.enableCurv, kPostCurvature},   {pc.enableEDL, kPostEdl},
+        {pc.enableSSAO, kPostSsao},   {pc.enableSobel, kPostSobel},      {pc.enableGapFill, kPostGapFill},
+        {pc.gapPullPush, kPostPullPush},
+    };
+    uint32_t mask = 0;
+    for (const auto& [flag, bit] : flags)
+        if (flag > 0.5f) mask |= bit;
+    return mask;
 }
 
 bool frameLogDue(FrameLogMemory& m, int width, int height, int samples) {

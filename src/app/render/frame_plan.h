@@ -120,6 +120,21 @@ PostPushConstants postPushConstants(const ViewSettings& s, const PostSharedValue
 PostPushConstants compositePushConstants(const ViewSettings& s, int width, int height, const glm::mat4& proj,
                                          float depthScaleValue);
 
+// The post program's optional stages, one bit each. A pipeline is built for the stages a frame
+// turns on and the others are compiled out: a CPU rasteriser pays for every branch it carries.
+enum PostFeature : uint32_t {
+    kPostSsne = 1,
+    kPostCurvature = 2,
+    kPostEdl = 4,
+    kPostSsao = 8,
+    kPostSobel = 16,
+    kPostGapFill = 32,
+    kPostPullPush = 64,
+    kPostAllFeatures = 127,
+};
+// The stages a frame's constants turn on.
+uint32_t postFeatureMask(const PostPushConstants& pc);
+
 // The process-wide memory of the frame log line: the first three frames, then changes only.
 struct FrameLogMemory {
     int count = 0;

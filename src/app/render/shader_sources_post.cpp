@@ -39,6 +39,10 @@ layout(push_constant) uniform PostPC {
     float gapPullPush;
     float keepAlpha;
 } pc;
+// The stages this pipeline carries (bits as in PostFeature); the push constants switch them
+// within it. A stage left out is compiled out.
+layout(constant_id = 0) const int kFeatures = 127;
+bool stageOn(int bit, float flag) { return (kFeatures & bit) != 0 && flag > 0.5; }
 layout(set = 0, binding = 0) uniform sampler2D tColor;
 //__DEPTH__
 layout(set = 0, binding = 2) uniform sampler2D tFillC;
@@ -59,7 +63,7 @@ bool behindLayer(float d, float m) { return (1.0 - m) > (1.0 - d) * 1.03; }
 
 float sceneD(vec2 uv) {
     float d = SD(uv);
-    if (d >= 1.0 && pc.gapPullPush > 0.5) d = texture(tFillD, uv).r;
+    if (d >= 1.0 && stageOn(64, pc.gapPullPush)) d = texture(tFillD, uv).r;
     return d;
 }
 
@@ -184,11 +188,11 @@ vec3 outlineShade(vec2 uv, float d, vec3 c, vec2 texel) {
 
 vec3 shadeAt(vec2 uv, float d, vec3 c) {
     vec2 texel = 1.0 / pc.resolution;
-    if (pc.enableSSNE > 0.5) c = normalShade(uv, d, c, texel);
-    if (pc.enableCurv > 0.5) c = curvatureShade(uv, d, c, texel);
-    if (pc.enableEDL > 0.5) c = edlShade(uv, d, c, texel);
-    if (pc.enableSSAO > 0.5) c = occlusionShade(uv, d, c, texel);
-    if (pc.enableSobel > 0.5) c = outlineShade(uv, d, c, texel);
+    if (stageOn(1, pc.enableSSNE)) c = normalShade(uv, d, c, texel);
+    if (stageOn(2, pc.enableCurv)) c = curvatureShade(uv, d, c, texel);
+    if (stageOn(4, pc.enableEDL)) c = edlShade(uv, d, c, texel);
+    if (stageOn(8, pc.enableSSAO)) c = occlusionShade(uv, d, c, texel);
+    if (stageOn(16, pc.enableSobel)) c = outlineShade(uv, d, c, texel);
     return c;
 }
 
@@ -320,9 +324,9 @@ void main() {
     float depth = SD(vUv);
     vec4 colour = texture(tColor, vUv);
     int radius = int(pc.gapFillRadius);
-    bool gapFill = pc.enableGapFill > 0.5;
+    bool gapFill = stageOn(32, pc.enableGapFill);
     if (depth >= 1.0) {
-        if (gapFill && pc.gapPullPush > 0.5) {
+        if (gapFill && stageOn(64, pc.gapPullPush)) {
             vec4 fs = fillSample(vUv);
             if (fs.w < 1.0) {
                 outColor = vec4(pc.gapLocalShade > 0.5 ? shadeAt(vUv, fs.w, fs.rgb) : fs.rgb, 1.0);

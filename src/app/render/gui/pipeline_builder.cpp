@@ -156,6 +156,7 @@ VkResult buildGraphicsPipeline(VkDevice device, const PipelineDesc& desc, VkPipe
     stages[1] = stages[0];
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = desc.fragment;
+    stages[1].pSpecializationInfo = desc.fragmentSpecialization;
 
     VkPipelineVertexInputStateCreateInfo vertexInput{};
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;

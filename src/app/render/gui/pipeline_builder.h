@@ -53,6 +53,8 @@ struct PipelineDesc {
     VkCompareOp depthCompare = VK_COMPARE_OP_LESS;
     bool dynamicLineWidth = false;
     std::vector<VkPipelineColorBlendAttachmentState> attachments;
+    // Specialisation constants of the fragment stage (null: the program's defaults).
+    const VkSpecializationInfo* fragmentSpecialization = nullptr;
 };
 
 // One vkCreateGraphicsPipelines call with the snapshot's cache and the fixed states.

@@ -98,6 +98,10 @@ bool createOctaPipeline(VkDevice device, VkRenderPass renderPass, VkPipeline* pi
 // shows (compare always). blend: alpha blending that keeps the destination alpha.
 bool createPostPipeline(VkDevice device, VkRenderPass renderPass, VkDescriptorSetLayout* setLayout,
                         VkPipeline* pipeline, VkPipelineLayout* layout, std::string* error, bool blend);
+// One more post pipeline on an existing post layout, carrying only the stages in features
+// (PostFeature bits, frame_plan.h); the pipeline above carries them all.
+bool createPostVariant(VkDevice device, VkRenderPass renderPass, VkPipelineLayout layout, uint32_t features,
+                       bool blend, VkPipeline* pipeline, std::string* error);
 
 // The pull-push pyramid: one layout (setLayout: the post set layout, 16-byte
 // PyramidPushConstants) and three pipelines with two colour attachments (colour and depth as

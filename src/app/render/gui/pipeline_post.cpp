@@ -1,6 +1,7 @@
 // The full-screen post pipeline and the pull-push pyramid.
 #include "render/gui/pipeline_builder.h"
 #include "render/gui/pipeline_factory.h"
+#include "render/frame_plan.h"
 #include "render/push_blocks.h"
 #include "render/shader_sources.h"
 #include "render/shader_variants.h"
@@ -25,29 +26,22 @@ detail::PipelineDesc fullscreenDesc(VkRenderPass renderPass, VkPipelineLayout la
 
 }  // namespace
 
-bool createPostPipeline(VkDevice device, VkRenderPass renderPass, VkDescriptorSetLayout* setLayout,
-                        VkPipeline* pipeline, VkPipelineLayout* layout, std::string* error, bool blend) {
-    *setLayout = VK_NULL_HANDLE;
+bool createPostVariant(VkDevice device, VkRenderPass renderPass, VkPipelineLayout layout, uint32_t features,
+                       bool blend, VkPipeline* pipeline, std::string* error) {
     *pipeline = VK_NULL_HANDLE;
-    *layout = VK_NULL_HANDLE;
     detail::PipelineSettingsSnapshot settings = detail::pipelineSettings();
-    if (!detail::makeSamplerSetLayout(device, 4, setLayout)) {
-        detail::setPipelineError(error, "vkCreateDescriptorSetLayout (post) failed");
-        return false;
-    }
-    if (!detail::makePipelineLayout(device, *setLayout, VK_SHADER_STAGE_FRAGMENT_BIT,
-                                    sizeof(PostPushConstants), layout)) {
-        detail::setPipelineError(error, "vkCreatePipelineLayout (post) failed");
-        return false;
-    }
     std::vector<uint32_t> vs, fs;
     if (!detail::programWords(kFullscreenUvSource, kShaderVertex, "post.vert", vs, error) ||
         !detail::programWords(withDepthDecl(kPostFragSource, sceneDepthDecl(settings.samples)),
                               kShaderFragment, "post.frag", fs, error))
         return false;
-    detail::PipelineDesc desc = fullscreenDesc(renderPass, *layout);
+    const int32_t featureWord = int32_t(features & kPostAllFeatures);
+    const VkSpecializationMapEntry entry{0, 0, sizeof featureWord};
+    const VkSpecializationInfo spec{1, &entry, sizeof featureWord, &featureWord};
+    detail::PipelineDesc desc = fullscreenDesc(renderPass, layout);
     desc.vertex = detail::makeShaderModule(device, vs);
     desc.fragment = detail::makeShaderModule(device, fs);
+    desc.fragmentSpecialization = &spec;
     bool ok = desc.vertex && desc.fragment;
     if (!ok) {
         detail::setPipelineError(error, "vkCreateShaderModule (post) failed");
@@ -62,6 +56,23 @@ bool createPostPipeline(VkDevice device, VkRenderPass renderPass, VkDescriptorSe
     }
     detail::destroyShaderModules(device, {desc.vertex, desc.fragment});
     return ok;
+}
+
+bool createPostPipeline(VkDevice device, VkRenderPass renderPass, VkDescriptorSetLayout* setLayout,
+                        VkPipeline* pipeline, VkPipelineLayout* layout, std::string* error, bool blend) {
+    *setLayout = VK_NULL_HANDLE;
+    *pipeline = VK_NULL_HANDLE;
+    *layout = VK_NULL_HANDLE;
+    if (!detail::makeSamplerSetLayout(device, 4, setLayout)) {
+        detail::setPipelineError(error, "vkCreateDescriptorSetLayout (post) failed");
+        return false;
+    }
+    if (!detail::makePipelineLayout(device, *setLayout, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                    sizeof(PostPushConstants), layout)) {
+        detail::setPipelineError(error, "vkCreatePipelineLayout (post) failed");
+        return false;
+    }
+    return createPostVariant(device, renderPass, *layout, kPostAllFeatures, blend, pipeline, error);
 }
 
 bool createPyramidPipelines(VkDevice device, VkRenderPass renderPass, VkDescriptorSetLayout setLayout,

@@ -541,6 +541,15 @@ private:
     };
     Pipe opaquePoints_, blendPoints_[6], lineOnTop_, lineOverlay_, triangles_, sky_, texQuad_;
     Pipe lineTriangles_, composite_, post_;
+    // Post and composite pipelines carrying only the stages frames turned on; post_ and
+    // composite_ carry every stage and stand in where a variant failed to build (null here).
+    struct PostVariant {
+        uint32_t features = 0;
+        bool composite = false;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    };
+    std::vector<PostVariant> postVariants_;
+    VkPipeline postPipelineFor(bool composite, uint32_t features);
     VkPipeline pullFirst_ = VK_NULL_HANDLE, pull_ = VK_NULL_HANDLE, push_ = VK_NULL_HANDLE;
     VkPipelineLayout pyramidLayout_ = VK_NULL_HANDLE;
     VkDescriptorSetLayout postSetLayout_ = VK_NULL_HANDLE, compositeSetLayout_ = VK_NULL_HANDLE;

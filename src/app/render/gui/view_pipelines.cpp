@@ -114,6 +114,8 @@ void SpectatorView::destroyPipelineObjects() {
         destroyHandle(d, p->pipeline, vkDestroyPipeline);
         destroyHandle(d, p->layout, vkDestroyPipelineLayout);
     }
+    for (PostVariant& v : postVariants_) destroyHandle(d, v.pipeline, vkDestroyPipeline);
+    postVariants_.clear();
     destroyHandle(d, pullFirst_, vkDestroyPipeline);
     destroyHandle(d, pull_, vkDestroyPipeline);
     destroyHandle(d, push_, vkDestroyPipeline);

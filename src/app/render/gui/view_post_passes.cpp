@@ -1,6 +1,10 @@
 // The screen-space passes of a 3D view frame: the pull-push gap-fill pyramid, the post pass
-// into the final image and the composite of the line layer over it.
+// into the final image and the composite of the line layer over it. The post program runs as a
+// variant with only the stages the frame turns on.
+#include "render/gui/pipeline_factory.h"
 #include "render/gui/view_frame_context.h"
+#include "render/shader_variants.h"
+#include "shell/crash_notes.h"
 
 using namespace tolm;
 
@@ -62,15 +66,39 @@ bool SpectatorView::recordPyramid(FrameContext& f, VkCommandBuffer cb) {
     return true;
 }
 
+VkPipeline SpectatorView::postPipelineFor(bool composite, uint32_t features) {
+    const VkPipeline all = composite ? composite_.pipeline : post_.pipeline;
+    if (features == kPostAllFeatures) return all;
+    for (const PostVariant& v : postVariants_)
+        if (v.composite == composite && v.features == features) return v.pipeline ? v.pipeline : all;
+    // The variant is built once, with the sample count the scene pipelines were built for (it
+    // picks the program's depth declaration).
+    PostVariant v;
+    v.features = features;
+    v.composite = composite;
+    std::string e;
+    {
+        auto settingsLock = lockPipelineSettings();
+        setPipelineSamples(samples_);
+        setLinearizeSrgb(false);
+        if (!createPostVariant(dev_.device, composite ? compositePass_ : postPass_,
+                               composite ? composite_.layout : post_.layout, features, composite, &v.pipeline,
+                               &e))
+            crashNote("3D view: post variant %u failed, the full program stands in: %s", features, e.c_str());
+    }
+    postVariants_.push_back(v);
+    return v.pipeline ? v.pipeline : all;
+}
+
 void SpectatorView::recordPost(FrameContext& f, VkCommandBuffer cb, bool pyramidRan) {
     PostPushConstants pc =
         postPushConstants(settings, f.post, f.width, f.height, f.proj, depthScale(), pyramidRan);
-    fullScreenPass(cb, postPass_, live.postFramebuffer, f.width, f.height, post_.pipeline, post_.layout,
-                   live.postSet, pc);
+    fullScreenPass(cb, postPass_, live.postFramebuffer, f.width, f.height,
+                   postPipelineFor(false, postFeatureMask(pc)), post_.layout, live.postSet, pc);
 }
 
 void SpectatorView::recordComposite(FrameContext& f, VkCommandBuffer cb) {
     PostPushConstants pc = compositePushConstants(settings, f.width, f.height, f.proj, depthScale());
-    fullScreenPass(cb, compositePass_, live.compositeFramebuffer, f.width, f.height, composite_.pipeline,
-                   composite_.layout, live.compositeSet, pc);
+    fullScreenPass(cb, compositePass_, live.compositeFramebuffer, f.width, f.height,
+                   postPipelineFor(true, postFeatureMask(pc)), composite_.layout, live.compositeSet, pc);
 }
