@@ -96,6 +96,9 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return ltPill(s, "LINE  click"); })) << "D: the line tool";
         ASSERT_TRUE(ltSnap(s, "F7", true));
+        // The work plane the landed cloud brings comes before the cloud in the snap order: off,
+        // so that clicks land on sheet points.
+        ASSERT_TRUE(ltSnap(s, "F6", false));
         // Two clicks on the sheet: the first line.
         ASSERT_TRUE(s.clickAt(cx - 80, cy + 10));
         ASSERT_TRUE(s.clickAt(cx + 30, cy + 20));
@@ -115,14 +118,8 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         // A right click ends the chain; a click a few pixels from the first end starts on it.
         ASSERT_TRUE(s.clickAt(cx - 150, cy - 60, 3));
         ASSERT_TRUE(s.clickAt(cx - 77, cy + 12));
-        ASSERT_TRUE(s.clickAt(cx - 120, cy + 70));
+        ASSERT_TRUE(s.clickAt(cx - 100, cy + 60));
         ASSERT_TRUE(s.clickAt(cx - 150, cy - 60, 3));
-        // A dimension: both ends, then its offset.
-        const int ax = cx - 200, ay = cy + 120;
-        ASSERT_TRUE(ltShape(s, "6", "DIMENSION"));
-        ASSERT_TRUE(s.clickAt(ax, ay));
-        ASSERT_TRUE(s.clickAt(cx - 120, cy + 130));
-        ASSERT_TRUE(s.clickAt(cx - 160, cy + 190));
 
         // The shapes, on the sheet's empty right part. A rectangle: two corners and a side point.
         ASSERT_TRUE(ltShape(s, "2", "RECT"));
@@ -146,7 +143,7 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(s.clickAt(cx + 119, cy - 21));
         ASSERT_TRUE(s.clickAt(cx + 169, cy - 31));
         // With the end and on-line snaps off, a click a few pixels from the rectangle's first
-        // corner lands on the sheet beside it, not on the corner.
+        // corner lands on the cloud beside it, not on the corner.
         ASSERT_TRUE(ltShape(s, "1", "LINE  click"));
         ASSERT_TRUE(ltSnap(s, "F1", false));
         ASSERT_TRUE(ltSnap(s, "F5", false));
@@ -155,6 +152,13 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(s.clickAt(cx + 260, cy - 60, 3));
         ASSERT_TRUE(ltSnap(s, "F5", true));
         ASSERT_TRUE(ltSnap(s, "F1", true));
+        // A dimension: both ends, then its offset, on the work plane beside the sheet.
+        ASSERT_TRUE(ltSnap(s, "F6", true));
+        const int ax = cx - 200, ay = cy + 120;
+        ASSERT_TRUE(ltShape(s, "6", "DIMENSION"));
+        ASSERT_TRUE(s.clickAt(ax, ay));
+        ASSERT_TRUE(s.clickAt(cx - 120, cy + 130));
+        ASSERT_TRUE(s.clickAt(cx - 160, cy + 190));
         // The line tool off: clicks select.
         ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return !ltPill(s, "LINE  click"); }));
 
@@ -189,9 +193,17 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     ASSERT_EQ(lines.size(), 44u);
     // A chain: each line starts where the last ended.
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ltVec(lines[i].a), ltVec(lines[i - 1].b)) << i;
-    // The clicked ends are sheet points: the sheet is level (its points to LAS precision).
+    // The clicked ends are sheet points: the sheet is level (its points to LAS precision), and
+    // its points lie on a 0.25 m grid.
     const double z = lines[0].a[2];
     EXPECT_NEAR(lines[0].b[2], z, 1e-5);
+    const auto onSheet = [&](const double* p) {
+        const auto node = [](double v) { return std::fabs(v / 0.25 - std::round(v / 0.25)) < 1e-4; };
+        return node(p[0]) && node(p[1]) && std::fabs(p[2] - z) < 1e-5;
+    };
+    EXPECT_TRUE(onSheet(lines[0].a));
+    EXPECT_TRUE(onSheet(lines[0].b));
+    EXPECT_TRUE(onSheet(lines[4].b));
     const glm::dvec3 d0 = ltVec(lines[0].b) - ltVec(lines[0].a);
     EXPECT_GT(glm::length(d0), 0.5);
     // Typed 2.5 m.
@@ -217,8 +229,8 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         EXPECT_GT(glm::length(e), 0.5) << i;
         EXPECT_NEAR(glm::dot(e, f) / (glm::length(e) * glm::length(f)), 0.0, 1e-5) << i;
     }
-    EXPECT_NEAR(rect[0].a[2], z, 1e-5);
-    EXPECT_NEAR(rect[0].b[2], z, 1e-5);
+    EXPECT_TRUE(onSheet(rect[0].a));
+    EXPECT_TRUE(onSheet(rect[0].b));
     // The polyline: one line per span, open.
     const tolm::LineSeg* poly = &lines[9];
     EXPECT_EQ(ltB(poly[0]), ltA(poly[1]));
@@ -234,11 +246,11 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     const double radius = glm::length(ltA(circle[0]) - centre);
     EXPECT_GT(radius, 0.2);
     for (const glm::dvec3& p : polyPts) EXPECT_NEAR(glm::length(p - centre), radius, 1e-4 * radius + 1e-5);
-    // Beside the rectangle's corner with its snaps off: on the sheet, a little off the corner.
+    // Beside the rectangle's corner with its snaps off: a sheet point a little off the corner.
     const double off = glm::length(ltA(lines[43]) - ltA(rect[0]));
     EXPECT_GT(off, 1e-3);
     EXPECT_LT(off, 0.6);
-    EXPECT_NEAR(lines[43].a[2], z, 1e-5);
+    EXPECT_TRUE(onSheet(lines[43].a));
     // The dimension with an offset, and the point marker "P1" on the sheet (the measure added
     // nothing).
     const std::vector<tolm::Dimension> dims = shared.copyDimensions();
@@ -249,7 +261,7 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     EXPECT_GT(glm::length(ltVec(dim.off)), 0.1);
     EXPECT_EQ(marker.k, 1);
     EXPECT_STREQ(marker.nm, "P1");
-    EXPECT_NEAR(marker.a[2], z, 1e-5);
+    EXPECT_TRUE(onSheet(marker.a));
     // The dimension's first handle dragged onto the first line's start.
     EXPECT_EQ(ltVec(dim.a), ltVec(lines[0].a));
 }
