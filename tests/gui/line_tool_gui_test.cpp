@@ -69,7 +69,8 @@ bool ltShape(gui::Session& s, const std::string& digit, const std::string& promp
 
 // A snap key pressed until the status line reports the snap "ON" or "OFF".
 bool ltSnap(gui::Session& s, const std::string& key, bool on) {
-    return gui::keyUntil(s, key, [&] { return ltStatusHas(s, std::string(on ? " snap ON (" : " snap OFF (") + key + ")"); });
+    const std::string text = std::string(on ? " snap ON (" : " snap OFF (") + key + ")";
+    return gui::keyUntil(s, key, [&] { return ltStatusHas(s, text); });
 }
 
 // The lines' ends as points.

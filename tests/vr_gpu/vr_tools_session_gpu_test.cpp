@@ -73,7 +73,8 @@ size_t vtNewlyPainted(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, 
                       const glm::vec2& at, float r, glm::vec2* nearest = nullptr) {
     if (a.w != b.w || a.h != b.h) return 0;
     auto is = [&](const uint8_t* p) {
-        return std::abs(int(p[0]) - c[0]) <= 10 && std::abs(int(p[1]) - c[1]) <= 10 && std::abs(int(p[2]) - c[2]) <= 10;
+        return std::abs(int(p[0]) - c[0]) <= 10 && std::abs(int(p[1]) - c[1]) <= 10 &&
+               std::abs(int(p[2]) - c[2]) <= 10;
     };
     size_t n = 0;
     float best = 1e9f;
@@ -94,14 +95,16 @@ struct VtChange {
     glm::vec2 mean{0.0f};
     float inside = 0.0f;
 };
-VtChange vtChange(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const glm::vec2& lo, const glm::vec2& hi) {
+VtChange vtChange(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const glm::vec2& lo,
+                  const glm::vec2& hi) {
     VtChange c;
     if (a.w != b.w || a.h != b.h) return c;
     size_t in = 0;
     for (uint32_t y = 0; y < a.h; ++y)
         for (uint32_t x = 0; x < a.w; ++x) {
             const uint8_t *p = a.at(x, y), *q = b.at(x, y);
-            if (std::abs(int(p[0]) - q[0]) <= 20 && std::abs(int(p[1]) - q[1]) <= 20 && std::abs(int(p[2]) - q[2]) <= 20)
+            if (std::abs(int(p[0]) - q[0]) <= 20 && std::abs(int(p[1]) - q[1]) <= 20 &&
+                std::abs(int(p[2]) - q[2]) <= 20)
                 continue;
             const glm::vec2 at(float(x) + 0.5f, float(y) + 0.5f);
             ++c.count;
@@ -366,7 +369,8 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     glm::vec2 handPx[2];
     {
         std::lock_guard<std::mutex> g(s.tracking.mutex);
-        for (int h = 0; h < 2; ++h) ASSERT_TRUE(t.mirrorPixel(glm::vec3(s.tracking.hands[h][3]), 240, 180, &handPx[h]));
+        for (int h = 0; h < 2; ++h)
+            ASSERT_TRUE(t.mirrorPixel(glm::vec3(s.tracking.hands[h][3]), 240, 180, &handPx[h]));
     }
     vr_gpu_test::Image plain;
     ASSERT_TRUE(waitUntil([&] {
