@@ -360,8 +360,8 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     s.pointSize.store(3.0f);
 
     // While a placed point waits for the next, the right controller's gizmo takes the placing
-    // tint: its own pixels, round where the right hand shows, turn that colour; the left
-    // gizmo keeps its colours. A VR undo takes the point back, and the tint goes.
+    // tint: round where the right hand shows, pixels turn that colour, the nearest at the hand
+    // itself; none do round the left hand. A VR undo takes the point back, and the tint goes.
     float tintF[4];
     ASSERT_TRUE(tolm::xrRightGizmoTint(false, false, true, tintF));
     const uint8_t tint[3] = {uint8_t(std::lround(tintF[0] * 255.0f)), uint8_t(std::lround(tintF[1] * 255.0f)),
