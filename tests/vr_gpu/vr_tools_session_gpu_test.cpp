@@ -88,28 +88,35 @@ size_t vtNewlyPainted(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, 
     return n;
 }
 
-// Where two images of one size differ clearly: the count, the mean pixel position and the
-// share of those pixels inside a rectangle.
+// A rectangle of mirror pixels, bounds included.
+struct VtBox {
+    glm::vec2 lo{-1e9f}, hi{1e9f};
+    bool holds(const glm::vec2& p) const { return p.x >= lo.x && p.y >= lo.y && p.x <= hi.x && p.y <= hi.y; }
+    VtBox grown(float r) const { return {lo - glm::vec2(r), hi + glm::vec2(r)}; }
+};
+
+// Where two images of one size differ clearly within a region (a toast fading elsewhere does
+// not count): the count, the mean pixel position and the share of those pixels inside a box.
 struct VtChange {
     size_t count = 0;
     glm::vec2 mean{0.0f};
     float inside = 0.0f;
 };
-VtChange vtChange(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const glm::vec2& lo,
-                  const glm::vec2& hi) {
+VtChange vtChange(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const VtBox& region = {},
+                  const VtBox& box = {}) {
     VtChange c;
     if (a.w != b.w || a.h != b.h) return c;
     size_t in = 0;
     for (uint32_t y = 0; y < a.h; ++y)
         for (uint32_t x = 0; x < a.w; ++x) {
             const uint8_t *p = a.at(x, y), *q = b.at(x, y);
-            if (std::abs(int(p[0]) - q[0]) <= 20 && std::abs(int(p[1]) - q[1]) <= 20 &&
-                std::abs(int(p[2]) - q[2]) <= 20)
-                continue;
             const glm::vec2 at(float(x) + 0.5f, float(y) + 0.5f);
+            if (!region.holds(at) || (std::abs(int(p[0]) - q[0]) <= 20 && std::abs(int(p[1]) - q[1]) <= 20 &&
+                                      std::abs(int(p[2]) - q[2]) <= 20))
+                continue;
             ++c.count;
             c.mean += at;
-            if (at.x >= lo.x && at.y >= lo.y && at.x <= hi.x && at.y <= hi.y) ++in;
+            if (box.holds(at)) ++in;
         }
     if (c.count) c.mean /= float(c.count), c.inside = float(in) / float(c.count);
     return c;
@@ -119,7 +126,8 @@ VtChange vtChange(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, cons
 // hand, scaled by the brush radius), projected into the mirror: the corners' mean pixel and
 // their bounding rectangle.
 struct VtSolid {
-    glm::vec2 mean{0.0f}, lo{1e9f}, hi{-1e9f};
+    glm::vec2 mean{0.0f};
+    VtBox box{glm::vec2(1e9f), glm::vec2(-1e9f)};
 };
 VtSolid vtBrushSolid(Session& t, int shape, float radius, uint32_t w, uint32_t h) {
     glm::mat4 nav, hand;
@@ -147,8 +155,8 @@ VtSolid vtBrushSolid(Session& t, int shape, float radius, uint32_t w, uint32_t h
         for (const glm::vec2& c : corners) seen = seen || glm::length(c - px) < 1e-3f;
         if (seen) continue;
         corners.push_back(px);
-        s.lo = glm::min(s.lo, px);
-        s.hi = glm::max(s.hi, px);
+        s.box.lo = glm::min(s.box.lo, px);
+        s.box.hi = glm::max(s.box.hi, px);
     }
     for (const glm::vec2& c : corners) s.mean += c / float(std::max<size_t>(corners.size(), 1));
     return s;
@@ -375,7 +383,7 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     vr_gpu_test::Image plain;
     ASSERT_TRUE(waitUntil([&] {
         plain = t.mirror();
-        return plain.w == 240 && vtChange(plain, t.mirror(), {}, {}).count == 0;
+        return plain.w == 240 && vtChange(plain, t.mirror()).count == 0;
     }, 60)) << "a still image";
     const size_t linesBefore = t.lines();
     tap();
@@ -404,10 +412,12 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     t.frames(3);
     ASSERT_TRUE(waitUntil([&] {
         plain = t.mirror();
-        return vtChange(plain, t.mirror(), {}, {}).count == 0;
+        return vtChange(plain, t.mirror()).count == 0;
     }, 60)) << "a still image";
     const VtSolid cube = vtBrushSolid(t, 1, 0.05f, 240, 180), pyramid = vtBrushSolid(t, 2, 0.05f, 240, 180);
     ASSERT_GT(glm::length(cube.mean - pyramid.mean), 8.0f) << "the two solids project apart";
+    const VtBox near{glm::min(cube.box.lo, pyramid.box.lo) - glm::vec2(30.0f),
+                     glm::max(cube.box.hi, pyramid.box.hi) + glm::vec2(30.0f)};
     for (int shape = 1; shape <= 2; ++shape) {
         const VtSolid& own = shape == 1 ? cube : pyramid;
         const VtSolid& other = shape == 1 ? pyramid : cube;
@@ -415,13 +425,13 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
         s.ptSelMode.store(true);
         VtChange c;
         EXPECT_TRUE(waitUntil([&] {
-            c = vtChange(plain, t.mirror(), own.lo - glm::vec2(4.0f), own.hi + glm::vec2(4.0f));
+            c = vtChange(plain, t.mirror(), near, own.box.grown(4.0f));
             return c.count > 60 && c.inside > 0.9f &&
                    glm::length(c.mean - own.mean) < glm::length(c.mean - other.mean);
         }, 60)) << shape << ": " << c.count << " pixels, " << c.inside << " inside, mean " << c.mean.x << " "
                 << c.mean.y << " (solid " << own.mean.x << " " << own.mean.y << ")";
         s.ptSelMode.store(false);
-        EXPECT_TRUE(waitUntil([&] { return vtChange(plain, t.mirror(), own.lo, own.hi).count == 0; }, 60))
+        EXPECT_TRUE(waitUntil([&] { return vtChange(plain, t.mirror(), near).count == 0; }, 60))
             << shape << ": the brush gone";
     }
     s.ptSelShape.store(0);
