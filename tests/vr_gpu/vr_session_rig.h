@@ -1,6 +1,7 @@
 // A VR session on lavapipe driven through the virtual drive, shared by the session tests: a
 // wall of red points, the small virtual headset they run on, waiting on frames, navigation
-// requests, the right cursor, and counting mirror pixels (all, or only those near others).
+// requests, the right cursor, counting mirror pixels (all, or only those near others) and
+// where a point of the headset's room shows in the mirror.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "shell/vr_shared.h"
+#include "vr/virtualxr/virtual_poses.h"
 
 namespace vr_gpu_test {
 
@@ -153,6 +155,18 @@ struct Session {
                 if (found) ++n;
             }
         return n;
+    }
+    // The mirror pixel (x right, y down) that shows a tracking-space point: the mirror is the
+    // left eye's image at full width, and the virtual layer gives every eye a 45-degree half
+    // angle on each side. False behind the eye.
+    bool mirrorPixel(const glm::vec3& tracking, uint32_t w, uint32_t h, glm::vec2* px) {
+        glm::quat q;
+        glm::vec3 head;
+        tolm::virtualXrHeadPose(&s, q, head);
+        const glm::vec3 e = glm::conjugate(q) * (tracking - tolm::virtualEyePosition(q, head, 0));
+        if (e.z > -1e-4f) return false;
+        *px = glm::vec2((0.5f + 0.5f * e.x / -e.z) * float(w), (0.5f - 0.5f * e.y / -e.z) * float(h));
+        return true;
     }
     // Where the mirror pixels for which pred holds lie: their count and mean position as
     // fractions of the image (u right, v down), from a frame rendered after the call.

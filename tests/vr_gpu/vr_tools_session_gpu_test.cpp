@@ -3,8 +3,8 @@
 // and Redo, a desktop line undone by a VR undo, flying and turning, navigation requests, the
 // brush against brute force, a desktop selection shown in the headset, the cloud cut by a
 // section slab and coloured by intensity; the line's outline, x-ray, ghost and glow, the
-// highlight size, the cloud as octahedra and the three-point plane's picks, each seen as the
-// difference it makes in the mirror.
+// highlight size, the cloud as octahedra, the right gizmo's placing tint, the cube and pyramid
+// brushes and the three-point plane's picks, each seen as the difference it makes in the mirror.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "render/push_blocks.h"
 #include "shell/vr_shared.h"
+#include "vr/render/xr_scene_styles.h"
 #include "vr_session_rig.h"
 
 namespace {
@@ -63,6 +65,101 @@ size_t vtChanged(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const
                     break;
                 }
     return n;
+}
+
+// Pixels of b that show colour c (within a few levels) where a did not: what a feature newly
+// paints in one colour, counted within r pixels of a mirror spot.
+size_t vtNewlyPainted(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const uint8_t c[3],
+                      const glm::vec2& at, float r, glm::vec2* nearest = nullptr) {
+    if (a.w != b.w || a.h != b.h) return 0;
+    auto is = [&](const uint8_t* p) {
+        return std::abs(int(p[0]) - c[0]) <= 10 && std::abs(int(p[1]) - c[1]) <= 10 &&
+               std::abs(int(p[2]) - c[2]) <= 10;
+    };
+    size_t n = 0;
+    float best = 1e9f;
+    for (uint32_t y = 0; y < b.h; ++y)
+        for (uint32_t x = 0; x < b.w; ++x) {
+            const glm::vec2 q(float(x) + 0.5f, float(y) + 0.5f);
+            if (glm::length(q - at) > r || !is(b.at(x, y)) || is(a.at(x, y))) continue;
+            ++n;
+            if (nearest && glm::length(q - at) < best) best = glm::length(q - at), *nearest = q;
+        }
+    return n;
+}
+
+// A rectangle of mirror pixels, bounds included.
+struct VtBox {
+    glm::vec2 lo{-1e9f}, hi{1e9f};
+    bool holds(const glm::vec2& p) const { return p.x >= lo.x && p.y >= lo.y && p.x <= hi.x && p.y <= hi.y; }
+    VtBox grown(float r) const { return {lo - glm::vec2(r), hi + glm::vec2(r)}; }
+};
+
+// Where two images of one size differ clearly within a region (a toast fading elsewhere does
+// not count): the count, the mean pixel position and the share of those pixels inside a box.
+struct VtChange {
+    size_t count = 0;
+    glm::vec2 mean{0.0f};
+    float inside = 0.0f;
+};
+VtChange vtChange(const vr_gpu_test::Image& a, const vr_gpu_test::Image& b, const VtBox& region = {},
+                  const VtBox& box = {}) {
+    VtChange c;
+    if (a.w != b.w || a.h != b.h) return c;
+    size_t in = 0;
+    for (uint32_t y = 0; y < a.h; ++y)
+        for (uint32_t x = 0; x < a.w; ++x) {
+            const uint8_t *p = a.at(x, y), *q = b.at(x, y);
+            const glm::vec2 at(float(x) + 0.5f, float(y) + 0.5f);
+            if (!region.holds(at) || (std::abs(int(p[0]) - q[0]) <= 20 && std::abs(int(p[1]) - q[1]) <= 20 &&
+                                      std::abs(int(p[2]) - q[2]) <= 20))
+                continue;
+            ++c.count;
+            c.mean += at;
+            if (box.holds(at)) ++in;
+        }
+    if (c.count) c.mean /= float(c.count), c.inside = float(in) / float(c.count);
+    return c;
+}
+
+// The brush's solid as the logic places it (its mesh at the right cursor, turned with the right
+// hand, scaled by the brush radius), projected into the mirror: the corners' mean pixel and
+// their bounding rectangle.
+struct VtSolid {
+    glm::vec2 mean{0.0f};
+    VtBox box{glm::vec2(1e9f), glm::vec2(-1e9f)};
+};
+VtSolid vtBrushSolid(Session& t, int shape, float radius, uint32_t w, uint32_t h) {
+    glm::mat4 nav, hand;
+    {
+        std::lock_guard<std::mutex> g(t.s.tracking.mutex);
+        nav = t.s.tracking.navigation;
+        hand = t.s.tracking.hands[1];
+    }
+    float scale;
+    {
+        std::lock_guard<std::mutex> g(t.s.nav.mutex);
+        scale = t.s.nav.scale;
+    }
+    glm::mat3 R = glm::mat3(glm::inverse(nav)) * glm::mat3(hand);
+    for (int c = 0; c < 3; ++c) R[c] = glm::normalize(R[c]);
+    const glm::vec3 centre = t.rightCursor();
+    const float r = radius / std::max(1e-5f, scale);
+    VtSolid s;
+    std::vector<glm::vec2> corners;
+    for (const tolm::PointVertex& v : tolm::xrShadedBrushMesh(shape, 0)) {
+        glm::vec2 px;
+        const glm::vec3 local = centre + R * (glm::vec3(v.x, v.y, v.z) * r);
+        if (!t.mirrorPixel(glm::vec3(nav * glm::vec4(local, 1.0f)), w, h, &px)) continue;
+        bool seen = false;
+        for (const glm::vec2& c : corners) seen = seen || glm::length(c - px) < 1e-3f;
+        if (seen) continue;
+        corners.push_back(px);
+        s.box.lo = glm::min(s.box.lo, px);
+        s.box.hi = glm::max(s.box.hi, px);
+    }
+    for (const glm::vec2& c : corners) s.mean += c / float(std::max<size_t>(corners.size(), 1));
+    return s;
 }
 
 TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
@@ -268,9 +365,80 @@ TEST(VrToolsSession, DrawUndoFlyNavigateAndSelectThroughTheVirtualDrive) {
     EXPECT_TRUE(waitUntil([&] { return t.mirrorCount(red) > 200; }, 60));
     s.octaPoints.store(false);
 
+    s.pointSize.store(3.0f);
+
+    // While a placed point waits for the next, the right controller's gizmo takes the placing
+    // tint: round where the right hand shows, pixels turn that colour, the nearest at the hand
+    // itself; none do round the left hand. A VR undo takes the point back, and the tint goes.
+    float tintF[4];
+    ASSERT_TRUE(tolm::xrRightGizmoTint(false, false, true, tintF));
+    const uint8_t tint[3] = {uint8_t(std::lround(tintF[0] * 255.0f)), uint8_t(std::lround(tintF[1] * 255.0f)),
+                             uint8_t(std::lround(tintF[2] * 255.0f))};
+    glm::vec2 handPx[2];
+    {
+        std::lock_guard<std::mutex> g(s.tracking.mutex);
+        for (int h = 0; h < 2; ++h)
+            ASSERT_TRUE(t.mirrorPixel(glm::vec3(s.tracking.hands[h][3]), 240, 180, &handPx[h]));
+    }
+    vr_gpu_test::Image plain;
+    ASSERT_TRUE(waitUntil([&] {
+        plain = t.mirror();
+        return plain.w == 240 && vtChange(plain, t.mirror()).count == 0;
+    }, 60)) << "a still image";
+    const size_t linesBefore = t.lines();
+    tap();
+    vr_gpu_test::Image placing;
+    glm::vec2 nearest(-100.0f);
+    EXPECT_TRUE(waitUntil([&] {
+        placing = t.mirror();
+        return vtNewlyPainted(plain, placing, tint, handPx[1], 60.0f, &nearest) > 100;
+    }, 60)) << "the right gizmo tinted";
+    EXPECT_LT(glm::length(nearest - handPx[1]), 4.0f) << "tinted where the right hand is";
+    EXPECT_EQ(vtNewlyPainted(plain, placing, tint, handPx[0], 30.0f), 0u) << "the left gizmo untinted";
+    s.virtualDrive.buttonA.store(1);
+    t.frames(2);
+    s.virtualDrive.buttonA.store(0);
+    EXPECT_TRUE(waitUntil([&] { return vtNewlyPainted(plain, t.mirror(), tint, handPx[1], 60.0f) < 5; }, 60))
+        << "the tint gone with the placed point";
+    EXPECT_EQ(t.lines(), linesBefore);
+
+    // The brush as a cube and as a pyramid: the pixels it changes lie on the solid the logic
+    // places at the right cursor, the cube's round the cursor, the pyramid's out along the
+    // hand's aim; with the selection mode off again the image is as before. Thin cursor lines,
+    // so the brush's outline keeps close to the solid.
+    s.ptSelRadius.store(0.05f);
+    const float cursorThickness = s.cursorThickness.load();
+    s.cursorThickness.store(2.0f);
+    t.frames(3);
+    ASSERT_TRUE(waitUntil([&] {
+        plain = t.mirror();
+        return vtChange(plain, t.mirror()).count == 0;
+    }, 60)) << "a still image";
+    const VtSolid cube = vtBrushSolid(t, 1, 0.05f, 240, 180), pyramid = vtBrushSolid(t, 2, 0.05f, 240, 180);
+    ASSERT_GT(glm::length(cube.mean - pyramid.mean), 8.0f) << "the two solids project apart";
+    const VtBox near{glm::min(cube.box.lo, pyramid.box.lo) - glm::vec2(30.0f),
+                     glm::max(cube.box.hi, pyramid.box.hi) + glm::vec2(30.0f)};
+    for (int shape = 1; shape <= 2; ++shape) {
+        const VtSolid& own = shape == 1 ? cube : pyramid;
+        const VtSolid& other = shape == 1 ? pyramid : cube;
+        s.ptSelShape.store(shape);
+        s.ptSelMode.store(true);
+        VtChange c;
+        EXPECT_TRUE(waitUntil([&] {
+            c = vtChange(plain, t.mirror(), near, own.box.grown(4.0f));
+            return c.count > 60 && c.inside > 0.9f &&
+                   glm::length(c.mean - own.mean) < glm::length(c.mean - other.mean);
+        }, 60)) << shape << ": " << c.count << " pixels, " << c.inside << " inside, mean " << c.mean.x << " "
+                << c.mean.y << " (solid " << own.mean.x << " " << own.mean.y << ")";
+        s.ptSelMode.store(false);
+        EXPECT_TRUE(waitUntil([&] { return vtChange(plain, t.mirror(), near).count == 0; }, 60))
+            << shape << ": the brush gone";
+    }
+    s.ptSelShape.store(0);
+    s.cursorThickness.store(cursorThickness);
+
     // The picks of a three-point plane show as big pale-cyan dots until the third one sets it.
     const auto pick = [](uint8_t r, uint8_t g, uint8_t b) { return g > 225 && b > 245 && r > 90 && r < 235; };
-    s.pointSize.store(3.0f);
     ASSERT_TRUE(waitUntil([&] { return t.mirrorCount(pick) == 0; }, 60));
     s.threePointRequests.fetch_add(1);
     t.frames(2);
