@@ -2,7 +2,7 @@
 // the node rectangles computed, and cached), the point hash grid's build and 0.3 m radius
 // queries on 10 M points beside nanoflann's k-d tree doing the same (when installed by
 // scripts/setup --bench), polygon select, crop, delete and their undo on 20 M points, object
-// select on 5 M and a class recolour of 10 M.
+// select on 5 M (a cropped site with a crate) and a class recolour of 10 M.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -169,15 +169,26 @@ void BM_GridPairedWithNanoflann(benchmark::State& st) {
         auto t2 = Clock::now();
         std::vector<size_t> ours(q.size()), theirs(q.size());
         std::vector<uint32_t> out;
-        for (size_t k = 0; k < q.size(); ++k) ours[k] = size_t(g.indicesInRadius(q[k], 0.3f, out, tolm::kGridQueryMax));
-        auto t3 = Clock::now();
         std::vector<std::pair<uint32_t, float>> matches;
         nanoflann::SearchParams params;
         params.sorted = false;
-        for (size_t k = 0; k < q.size(); ++k) theirs[k] = tree.radiusSearch(&q[k].x, 0.3f * 0.3f, matches, params);
+        auto oursPass = [&] {
+            for (size_t k = 0; k < q.size(); ++k) ours[k] = size_t(g.indicesInRadius(q[k], 0.3f, out, tolm::kGridQueryMax));
+        };
+        auto theirPass = [&] {
+            for (size_t k = 0; k < q.size(); ++k) theirs[k] = tree.radiusSearch(&q[k].x, 0.3f * 0.3f, matches, params);
+        };
+        // One untimed pass each first: the structure built last is still in the caches, which
+        // would favour whichever side is timed second.
+        oursPass();
+        theirPass();
+        auto t2q = Clock::now();
+        oursPass();
+        auto t3 = Clock::now();
+        theirPass();
         auto t4 = Clock::now();
         for (size_t k = 0; k < q.size(); ++k) mismatches += ours[k] != theirs[k];
-        oursBuild += sec(t0, t1), nanoBuild += sec(t1, t2), oursQuery += sec(t2, t3), nanoQuery += sec(t3, t4);
+        oursBuild += sec(t0, t1), nanoBuild += sec(t1, t2), oursQuery += sec(t2q, t3), nanoQuery += sec(t3, t4);
     }
     const double it = double(st.iterations());
     st.counters["ours_build_ms"] = oursBuild / it * 1e3;
@@ -249,11 +260,42 @@ void BM_DeleteAndUndo(benchmark::State& st) {
 }
 BENCHMARK(BM_DeleteAndUndo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// n points of a cropped site as object select is used on it: 40 x 40 m of gently sloping
+// ground with 2 cm noise, and a 2 x 2 x 1.5 m crate on it (4 % of the points, on its sides and
+// top). The scan's terrain above has ripples no ground band can follow.
+std::vector<tolm::OctreePoint> crateSite(size_t n) {
+    std::mt19937 rng{7};
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    std::vector<tolm::OctreePoint> pts(n);
+    auto ground = [](float x, float y) { return 0.03f * x + 0.01f * y; };
+    for (size_t i = 0; i < n; ++i) {
+        tolm::OctreePoint& p = pts[i];
+        p.r = 120, p.g = 110, p.b = 100;
+        if (u(rng) < 0.04f) {
+            const float a = u(rng) * 2.0f, b = u(rng) * 1.5f;
+            const int face = int(u(rng) * 5.0f);
+            float x = 0, y = 0, h = 1.5f;
+            if (face == 0) x = a, y = u(rng) * 2.0f;
+            else if (face == 1) x = a, y = 0.0f, h = b;
+            else if (face == 2) x = a, y = 2.0f, h = b;
+            else if (face == 3) x = 0.0f, y = a, h = b;
+            else x = 2.0f, y = a, h = b;
+            p.x = 10 + x, p.y = 10 + y, p.z = ground(10, 10) + h;
+        } else {
+            p.x = u(rng) * 40.0f - 20.0f, p.y = u(rng) * 40.0f - 20.0f;
+            p.z = ground(p.x, p.y) + noise(rng);
+        }
+    }
+    return pts;
+}
+
 void BM_ObjectSelect(benchmark::State& st) {
-    const Scan& s = scan(5000000);
+    static const std::vector<tolm::OctreePoint> site = crateSite(5000000);
     tolm::ObjectSelectResult r;
-    for (auto _ : st) benchmark::DoNotOptimize(tolm::findObjectAboveGround(s.points, tolm::SectionFilter(), {}, r));
+    for (auto _ : st) benchmark::DoNotOptimize(tolm::findObjectAboveGround(site, tolm::SectionFilter(), {}, r));
     st.counters["object"] = double(r.object.size());
+    if (!r.error.empty()) st.SetLabel(r.error);  // a failed search is no figure
 }
 BENCHMARK(BM_ObjectSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 

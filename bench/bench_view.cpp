@@ -306,6 +306,9 @@ void BM_BigTiffEndToEnd(benchmark::State& state) {
     state.counters["four_bands_MB"] = 4 * band / 1e6;
     state.SetLabel(view->orthoTiffMessage());
     view->shutdownView();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a few MB in the temporary folder, of no further use
+    std::filesystem::remove(std::filesystem::path(path).replace_extension(".tfw"), ec);
 }
 BENCHMARK(BM_BigTiffEndToEnd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -112,6 +113,20 @@ std::vector<uint8_t> peReadBytes(const gui::fs::path& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// Two names over the lesson's terrain, a third of the way in from its west and east sides at
+// mid height, written beside the LAS as "<stem>.names" (the program reads it with the cloud).
+bool peWriteNames(const gui::fs::path& las) {
+    const std::vector<uint8_t> h = peReadBytes(las);
+    if (h.size() < 227) return false;
+    double b[6];  // max x, min x, max y, min y, max z, min z
+    std::memcpy(b, h.data() + 179, sizeof b);
+    const double y = (b[2] + b[3]) / 2, z = (b[4] + b[5]) / 2, w = b[0] - b[1];
+    std::ofstream f(gui::fs::path(las).replace_extension(".names"));
+    f.precision(10);
+    f << b[1] + w / 3 << ' ' << y << ' ' << z << " West mark\n" << b[0] - w / 3 << ' ' << y << ' ' << z << " East mark\n";
+    return bool(f);
+}
+
 gui::fs::path peClassFile(const gui::fs::path& dir) {
     for (const auto& e : gui::fs::recursive_directory_iterator(dir))
         if (e.path().filename() == "class.bin") return e.path();
@@ -124,11 +139,30 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     gui::TempDir data;
     gui::fs::path las;
     ASSERT_TRUE(peWriteLesson(data.path, &las));
+    ASSERT_TRUE(peWriteNames(las));
     gui::Session s({las.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
     gui::ScreenRect view;
     ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
     gView = view;
+
+    // The names beside the cloud are drawn over the view at their points: both inside the
+    // image, each once, the west one left of the east one in the framed view.
+    std::vector<gui::Json> west, east;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            west = s.findAll("West mark##ptname");
+            east = s.findAll("East mark##ptname");
+            return west.size() == 1 && east.size() == 1;
+        },
+        600))
+        << "names drawn: " << west.size() << " west, " << east.size() << " east";
+    for (const gui::Json* n : {&west[0], &east[0]}) {
+        const double nx = (*n)["rect"][0].num(), ny = (*n)["rect"][1].num() + 8;
+        EXPECT_TRUE(nx >= view.x && nx <= view.x + view.w && ny >= view.y && ny <= view.y + view.h)
+            << (*n)["label"].str() << " at " << nx << ", " << ny;
+    }
+    EXPECT_LT(west[0]["rect"][0].num() + 40, east[0]["rect"][0].num());
     ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0; }, 300));
     ASSERT_TRUE(peFocus(s));

@@ -1,11 +1,15 @@
 // A text cloud opened through the Open panel stops at the import dialog: the guessed roles are
 // shown and Import converts and loads; Escape leaves nothing written beside the file. The same
 // program start drives the Help menu's synthetic-clouds pop-up: a helix, a cancelled lesson
-// run, a dam with its truth and a folder that cannot be made.
+// run, a dam with its truth and a folder that cannot be made; then a small scan job with and
+// without octrees, its stations loaded, and ten clouds picked together through the folder
+// question.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 
 namespace {
@@ -66,13 +70,59 @@ std::string tiResult(gui::Session& s, const std::string& prefix, const std::stri
     return result;
 }
 
-// Sets a checkbox, clicking again should a click be lost.
-bool tiCheck(gui::Session& s, const std::string& label, bool want) {
+// Sets a checkbox, clicking again should a click be lost. A pop-up taller than the screen is
+// named: the box is scrolled into sight first, as one below the screen's edge reports no state.
+bool tiCheck(gui::Session& s, const std::string& label, bool want, const std::string& window = "") {
     auto checked = [&] { return s.find(label)["status"]["checked"].boolean(); };
     for (int i = 0; i < 3; ++i) {
-        if (s.find(label).type == Json::Object && checked() == want) return true;
-        if (!gui::clickInSight(s, label, "")) return false;
+        const Json box = window.empty() ? s.find(label) : gui::revealInWindow(s, label, window);
+        if (box.type == Json::Object && checked() == want) return true;
+        if (!gui::clickInSight(s, label, window)) return false;
         if (s.waitUntil([&] { return checked() == want; }, 300)) return true;
+    }
+    return false;
+}
+
+// Types a whole number into the integer field whose reported value begins with prefix, and
+// waits until the field reports it.
+bool tiTypeInt(gui::Session& s, const std::string& prefix, const std::string& value) {
+    for (int i = 0; i < 3; ++i) {
+        if (!tiClickReported(s, prefix, 0.1)) return false;
+        if (!s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 300)) continue;
+        if (!gui::clearField(s, 8) || !s.type(value) || !s.key("Return")) return false;
+        if (s.waitUntil([&] { return tiReported(s, prefix) == prefix + value; }, 300)) return true;
+    }
+    return false;
+}
+
+// Picks a range of files in the Open panel's dialog: the folder typed, the first file clicked
+// and the last Shift+clicked, until the status line tells the count (a lost click takes fewer).
+bool tiPickRange(gui::Session& s, const gui::fs::path& dir, const std::string& first, const std::string& last,
+                 const std::string& picked) {
+    for (int i = 0; i < 3; ++i) {
+        if (s.find("##fdname", gui::kFileDialog).type != Json::Object &&
+            !gui::clickWhenShown(s, "Browse...", "Open"))
+            return false;
+        if (s.find(first, gui::kFileDialog).type != Json::Object &&
+            !(gui::focusField(s, "##fdname", gui::kFileDialog) && gui::clearField(s, 8) && s.type(dir.string()) &&
+              s.key("Return")))
+            return false;
+        if (!gui::clickWhenShown(s, first, gui::kFileDialog) || !s.hold("shift", true)) return false;
+        const bool clicked = s.click(last, gui::kFileDialog);
+        if (!s.hold("shift", false) || !clicked) return false;
+        if (!s.click("Open", gui::kFileDialog)) return false;
+        if (s.waitUntil([&] { return s.windows()["status"].str() == picked; }, 300)) return true;
+    }
+    return false;
+}
+
+// Clicks the scan job's "Generate" until the job runs or has ended with done(): a click lost
+// with a busy frame starts nothing.
+bool tiGenerate(gui::Session& s, const std::function<bool()>& done) {
+    for (int i = 0; i < 3; ++i) {
+        if (!gui::clickInSight(s, "Generate##scanjob", "")) return false;
+        if (!s.waitUntil([&] { return done() || s.find("Cancel##scanjob").type == Json::Object; }, 300)) continue;
+        return done() || s.waitUntil(done, 3000);
     }
     return false;
 }
@@ -138,7 +188,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     ASSERT_TRUE(gui::clickWhenShown(s, "Helix sample", "##Combo_"));
     ASSERT_TRUE(tiClickReported(s, "Points=", 0.1));
     ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600));
-    ASSERT_TRUE(gui::clearField(s) && s.type("50") && s.key("Return"));
+    ASSERT_TRUE(gui::clearField(s, 8) && s.type("50") && s.key("Return"));
     EXPECT_TRUE(s.waitUntil([&] { return tiReported(s, "Points=") == "Points=100"; }, 600)) << tiReported(s, "Points=");
     ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", "")) << s.program->err();
     std::string result;
@@ -190,5 +240,92 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     gui::fs::remove(synthDir);
     gui::fs::rename(desktopAside, synthDir);
     ASSERT_TRUE(gui::clickInSight(s, "Close##synth", ""));
+
+    // Help > Generate a synthetic scan job...: six rooms of 1000 points a station, no
+    // doorway or outdoor stations, no reference cloud or model file. Without octrees "Load all"
+    // is disabled and says why; with them it lands every station.
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Close##synth").type == Json::Null; }, 600));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Help", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Generate a synthetic scan job...", ""));
+    const std::string kJob = "Generate a synthetic scan job##scanjob";
+    ASSERT_TRUE(tiTypeInt(s, "Points per station=", "1000"));
+    const char* const kOctrees = "Build an octree for every file (opens without a prompt per file)##jo";
+    // The reference box goes last: its spacing row goes with it and the rows below it move.
+    // Then each box once more, should a click have landed on a row that had moved.
+    const std::pair<const char*, bool> boxes[] = {
+        {"Stations in the doorways##jc", false},
+        {"Stations outside (ring around the house + site grid)##jc", false},
+        {"Write world.obj (the model)##jo", false},
+        {kOctrees, false},
+        {"Write world_reference.las (the model sampled, no noise)##jo", false},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [box, want] : boxes) ASSERT_TRUE(tiCheck(s, box, want, kJob)) << box;
+    const gui::fs::path jobDir = synthDir / "scan_job";
+    const char* const kLoadAll = "Load all 6 stations##scanjob";
+    ASSERT_TRUE(tiGenerate(s, [&] { return !tiReported(s, "Scan job written").empty(); }))
+        << tiReported(s, "Failed: ") << s.program->err();
+    const std::string written = tiReported(s, "Scan job written");
+    EXPECT_NE(written.find("6 stations (6 rooms, 0 doorways, 0 outside)"), std::string::npos) << written;
+    EXPECT_EQ(written.find("world_reference.las"), std::string::npos) << written;
+    Json load = gui::revealInWindow(s, kLoadAll, kJob);
+    ASSERT_EQ(load.type, Json::Object) << written;
+    EXPECT_TRUE(load["status"]["disabled"].boolean());
+    int lx = 0, ly = 0;
+    ASSERT_TRUE(gui::Session::centre(load, lx, ly));
+    ASSERT_TRUE(s.hover(lx, ly));
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            for (const Json& w : s.windows()["windows"].a)
+                if (w["name"].str().rfind("##Tooltip_", 0) == 0 && w["visible"].boolean()) return true;
+            return false;
+        },
+        300))
+        << "no tooltip over the disabled button";
+    EXPECT_FALSE(gui::fs::exists(jobDir / "scan_000_room_1_1.octree"));
+    ASSERT_TRUE(tiCheck(s, kOctrees, true, kJob));
+    auto octreeCount = [&] {
+        int n = 0;
+        for (const auto& e : gui::fs::directory_iterator(jobDir))
+            n += e.path().extension() == ".octree" && gui::fs::exists(e.path() / "metadata.json");
+        return n;
+    };
+    ASSERT_TRUE(tiGenerate(s, [&] { return octreeCount() == 6 && s.find("Cancel##scanjob").type == Json::Null; }))
+        << tiReported(s, "Failed: ") << s.program->err();
+    int stations = 0;
+    for (const auto& e : gui::fs::directory_iterator(jobDir)) stations += e.path().extension() == ".las";
+    EXPECT_EQ(stations, 6);
+    EXPECT_TRUE(gui::fs::exists(jobDir / "job.json"));
+    EXPECT_TRUE(gui::fs::exists(jobDir / "scans.csv"));
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            load = gui::revealInWindow(s, kLoadAll, kJob);
+            return load.type == Json::Object && !load["status"]["disabled"].boolean();
+        },
+        300));
+    const double openBefore = s.windows()["cloud"]["open"].num();
+    ASSERT_TRUE(gui::clickInSight(s, kLoadAll, ""));
+    Json landed = gui::cloudStateWhen(s, [&](const Json& c) {
+        return c["state"].str() == "loaded" && c["open"].num() == openBefore + 6;
+    });
+    EXPECT_EQ(landed["open"].num(), openBefore + 6) << s.program->err();
+
+    // Ten clouds picked together in the Open panel: the question counts them and lays them out
+    // in rows of four; "Load as they are" lands all ten.
+    const gui::fs::path tenDir = files.path / "ten";
+    gui::fs::create_directories(tenDir);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_FALSE(gui::writeSyntheticLas(tenDir / ("s" + std::to_string(i) + ".las"), 8, 5.0 * i, 3.0).empty());
+    ASSERT_TRUE(tiPickRange(s, tenDir, "s0.las", "s9.las", "10 files picked")) << s.windows()["status"].str();
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Load as they are##folderask").type == Json::Object; }, 3000))
+        << s.program->err();
+    EXPECT_EQ(tiReported(s, "10 point cloud files."), "10 point cloud files. Load them for registration?");
+    EXPECT_NE(tiReported(s, "For registration:").find("rows of 4,"), std::string::npos);
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load as they are##folderask", ""));
+    landed = gui::cloudStateWhen(s, [&](const Json& c) {
+        return c["state"].str() == "loaded" && c["open"].num() == openBefore + 16;
+    });
+    EXPECT_EQ(landed["open"].num(), openBefore + 16) << s.program->err();
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -123,12 +123,18 @@ void App::drawOpenJobDialogs() {
     const size_t n = folderQuestionPaths.size();
     const int perRow = tolm::folderRowLength(n);
     ImGui::PushTextWrapPos(560.0f);
-    ImGui::Text("%zu point cloud file%s. Load them for registration?", n, n == 1 ? "" : "s");
-    ImGui::Text(
-        "For registration: each cloud is placed beside the last as it opens -- rows of %d, a gap between, none "
-        "overlapping -- so every scan can be seen and picked, and Global register (or the Layers panel) puts them "
-        "together. The positions in the files are ignored; Ctrl+Z on a cloud puts it back where its file had it.",
-        perRow);
+    char line[512];
+    std::snprintf(line, sizeof line, "%zu point cloud file%s. Load them for registration?", n, n == 1 ? "" : "s");
+    ImGui::TextUnformatted(line);
+    tolm::reportText("##folderaskcount", line);  // drawn text: read by the automation here
+    std::snprintf(line, sizeof line,
+                  "For registration: each cloud is placed beside the last as it opens -- rows of %d, a gap between, "
+                  "none overlapping -- so every scan can be seen and picked, and Global register (or the Layers "
+                  "panel) puts them together. The positions in the files are ignored; Ctrl+Z on a cloud puts it "
+                  "back where its file had it.",
+                  perRow);
+    ImGui::TextUnformatted(line);
+    tolm::reportText("##folderaskrows", line);
     ImGui::TextUnformatted(
         "As they are: each cloud opens where its file puts it -- an E57's scanner pose, a LAS's coordinates -- which "
         "is right for a job that is already placed.");

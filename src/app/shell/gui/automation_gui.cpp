@@ -122,6 +122,16 @@ void automationSetCentralRect(float minX, float minY, float maxX, float maxY) {
 
 void automationSetStatusText(const std::string& text) { F().statusText = text; }
 
+void automationReportDrawnText(const char* layer, uint32_t index, const char* text, ImVec2 min, ImVec2 max) {
+    FrameSide& f = F();
+    if (!f.ctx || !text || !automationActive()) return;
+    ImGuiID id = ImHashData(&index, sizeof index, ImHashStr(layer));
+    if (id == 0) id = 1;
+    const std::string label = std::string(text) + "##" + layer;
+    onItemAdd(f.ctx, id, ImRect(min, max), nullptr);
+    onItemInfo(f.ctx, id, label.c_str(), 0);
+}
+
 void automationFrame() {
     FrameSide& f = F();
     if (!f.ctx) return;

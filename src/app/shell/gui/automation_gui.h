@@ -2,6 +2,7 @@
 // publishing one snapshot of the GUI per rendered frame for the automation server.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "imgui.h"
@@ -21,5 +22,10 @@ void automationFrame();
 void automationSetStatusText(const std::string& text);
 // The 3D view's image rectangle this frame (Dear ImGui coordinates).
 void automationSetCentralRect(float minX, float minY, float maxX, float maxY);
+// Text the program draws rather than lays out (the names over the 3D view) has no item of its
+// own: it is listed as an item of the current window, labelled "<text>##<layer>" over its drawn
+// box, so a test finds it by its text and position like a widget. The index tells apart equal
+// texts of one layer. Nothing is recorded while no client is connected.
+void automationReportDrawnText(const char* layer, uint32_t index, const char* text, ImVec2 min, ImVec2 max);
 
 }  // namespace tolm

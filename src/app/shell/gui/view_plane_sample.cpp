@@ -14,6 +14,7 @@
 #include "render/view_input_state.h"
 #include "render/view_status_text.h"
 #include "shell/gui/app.h"
+#include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/point_name_overlay.h"
@@ -84,11 +85,17 @@ void App::drawViewPointNames(tolm::ViewWindowFrame& f) {
     const tolm::ViewMatrices vm = viewMatrices();
     const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
     const float sy = vm.height > 0 ? f.imageSize.y / float(vm.height) : 1.0f;
+    uint32_t index = 0;
     for (const tolm::PointNameLabel& l : tolm::placePointNames(vm, named)) {
         const ImVec2 p(f.imageMin.x + l.pixel.x * sx, f.imageMin.y + l.pixel.y * sy);
         const ImU32 colour = l.active ? IM_COL32(255, 240, 200, 240) : IM_COL32(210, 220, 235, 220);
+        const ImVec2 at(p.x + 5, p.y - 8);
         f.dl->AddCircleFilled(p, 2.0f, colour);
-        f.dl->AddText(ImVec2(p.x + 6, p.y - 7), IM_COL32(10, 12, 18, 220), l.name->c_str());
-        f.dl->AddText(ImVec2(p.x + 5, p.y - 8), colour, l.name->c_str());
+        f.dl->AddText(ImVec2(at.x + 1, at.y + 1), IM_COL32(10, 12, 18, 220), l.name->c_str());
+        f.dl->AddText(at, colour, l.name->c_str());
+        const ImVec2 size = ImGui::CalcTextSize(l.name->c_str());
+        // The box spans the marked point too, so a test can tell where the name was placed.
+        tolm::automationReportDrawnText("ptname", index++, l.name->c_str(), ImVec2(p.x, at.y),
+                                        ImVec2(at.x + size.x, at.y + size.y));
     }
 }
