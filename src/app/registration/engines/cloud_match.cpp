@@ -37,6 +37,18 @@ struct Indexed {
     void index() { kdTreeBuild(tree, pts.data(), pointCount(pts)); }
 };
 
+// A reference point set the ICP refines against: its normals are computed only where the
+// search meets its points (at the fine levels most of the reference lies outside the overlap).
+struct IndexedRef {
+    std::vector<float> pts;
+    KdTree tree;
+    LazyNormals normals;
+    void index(const CloudMatchOptions& o) {
+        kdTreeBuild(tree, pts.data(), pointCount(pts));
+        normals.reset(pts, tree, std::max(4, o.normalNeighbours), o.viewpointRef);
+    }
+};
+
 // Everything one run owns; freed when the run returns.
 struct Run {
     const CloudMatchOptions& o;
@@ -49,7 +61,8 @@ struct Run {
     bool levelled = false;
     RigidPose Lref, Lsrc, LrefInv, LsrcInv;
     double h = 0.0;
-    Indexed refK, srcK, refE;
+    Indexed refK, srcK;
+    IndexedRef refE;
     std::vector<float> srcE;
     Run(const CloudMatchOptions& opt, const std::function<void(const char*)>& l, CloudMatchResult& r)
         : o(opt), log(l), res(r) {}
@@ -345,8 +358,7 @@ bool coarse(Run& r) {
     if (r.levelled) transformPoints(tmp, r.Lref, refSample); else refSample.swap(tmp);
     r.w = std::max(r.s, r.v / 3.0);
     bothCentroids(r, r.w, r.refE.pts, r.srcE);
-    r.refE.index();
-    kdNormals(r.refE.pts, r.refE.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, r.refE.normals);
+    r.refE.index(r.o);
     Kept kept;
     for (int a = 0; a <= std::max(r.o.ransacRetries, 0); ++a) {
         if (r.cancelled()) break;
@@ -381,11 +393,10 @@ bool fine(Run& r) {
         if (r.cancelled()) return false;
         const double u = voxels[level];
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
-        Indexed refL;
+        IndexedRef refL;
         std::vector<float> srcL;
         bothCentroids(r, u, refL.pts, srcL);
-        refL.index();
-        kdNormals(refL.pts, refL.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, refL.normals);
+        refL.index(r.o);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
         int32_t pairs = 0;
         const int32_t its = pointToPlaneIcp(refL.pts, refL.normals, refL.tree, srcL, gates[level] * u, 1.5 * u,
