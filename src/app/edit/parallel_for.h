@@ -76,8 +76,8 @@ public:
         for (size_t w = 1; w < workers_; ++w) {
             try {
                 threads_.emplace_back([this, w] { loop(w); });
-            } catch (const std::system_error&) {
-                break;  // the rest run on the calling thread
+            } catch (...) {  // no thread (or no memory for one): the rest run on the calling thread
+                break;
             }
         }
     }

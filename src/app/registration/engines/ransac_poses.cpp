@@ -36,6 +36,7 @@ struct WorkerSlot {
     // Pass 0's hypotheses that could still reach pass 1's bar, in stream order: pass 1 reads
     // them instead of drawing, fitting and testing the whole stream again.
     std::vector<Survivor> survivors;
+    std::vector<int32_t> keptWithQuick;  // survivors by quick score (0 .. subset size)
 };
 
 struct Search {
@@ -175,7 +176,16 @@ void ransacWorker(Search& s, int t, int pass, int32_t best0) {
         }
         const int32_t quick = countInliers(s, pose, s.subset.data(), int32_t(s.subset.size()), d2, nullptr);
         slot.bestQuick = std::max(slot.bestQuick, quick);
-        if (int64_t(4) * quick >= int64_t(3) * slot.bestQuick) slot.survivors.push_back({pose, v, quick});
+        if (int64_t(4) * quick < int64_t(3) * slot.bestQuick) continue;
+        // Pass 1 scores at most fullCap hypotheses a thread, in stream order. Whenever this one
+        // reaches the bar, so do the earlier kept ones scoring at least as well: with fullCap
+        // of them ahead, it is never scored.
+        int32_t ahead = 0;
+        for (size_t q = size_t(quick); q < slot.keptWithQuick.size() && ahead < s.fullCap; ++q)
+            ahead += slot.keptWithQuick[q];
+        if (ahead >= s.fullCap) continue;
+        slot.survivors.push_back({pose, v, quick});
+        ++slot.keptWithQuick[size_t(quick)];
     }
 }
 
@@ -301,6 +311,7 @@ bool ransacPoses(const RansacInputs& in, std::vector<MatchCandidate>& candidates
     s.perThread = std::max(0, in.hypotheses) / T;
     s.fullCap = std::max(64, 4000 / T);
     s.slots.assign(size_t(T), ransacposes::WorkerSlot());
+    for (auto& slot : s.slots) slot.keptWithQuick.assign(size_t(M) + 1, 0);
     ransacposes::runPass(s, T, 0, 0);
     int32_t best0 = 0;
     for (const auto& slot : s.slots) best0 = std::max(best0, slot.bestQuick);
