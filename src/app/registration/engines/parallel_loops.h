@@ -24,8 +24,8 @@ void parallelForBlocks(uint64_t n, Body&& body) {
 }
 
 // Even shares i n / T .. (i + 1) n / T, T = evenShareCount(n) = min(n / 2048, hardware threads,
-// 32) (4 in place of the hardware figure when it reports none); inline when T < 2. Every thread gets its own copy
-// of the body and its captures: body(begin, end, worker).
+// 32) (4 in place of the hardware figure when it reports none); inline when T < 2. Every thread gets its own
+// copy of the body and its captures: body(begin, end, worker).
 inline int64_t evenShareCount(int32_t n) {
     const int64_t want = std::max<int64_t>(n / 2048, 1);
     const unsigned hw = std::thread::hardware_concurrency();

@@ -32,10 +32,11 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
 
 // The same refinement with normals computed as the search meets their points (the same
 // result as with kdNormals' normals).
-int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const LazyNormals& refNormals, const KdTree& refTree,
-                        const std::vector<float>& srcPoints, double startGate, double endGate, int32_t iterations,
-                        int32_t maxSamples, RigidPose& pose, double* rmse, double* share, int32_t* pairs,
-                        const std::atomic<bool>* cancel, double* finalGate, bool oneThread = false);
+int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const LazyNormals& refNormals,
+                        const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
+                        double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
+                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
+                        bool oneThread = false);
 
 // Share of up to maxSamples source points that land within distance of the reference.
 OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPoints, const RigidPose& pose,
