@@ -2,11 +2,14 @@
 // points (time and median angle error against the true faces), and at 10 M points the
 // confidences, plane groups, fitted planes, complex surfaces and the plan boundary. Open3D's
 // estimate_normals (python3-open3d) and PCL's NormalEstimationOMP (libpcl-dev) run beside the
-// normals on the same points, with the same neighbour count, when they are present. Run the
+// normals on the same points, with the same neighbour count, when they are present, and PCL's
+// RegionGrowing beside the plane groups on the same points and normals. Run the
 // program under `taskset -c N` for the one-core figures: all three follow the affinity.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <pcl/search/kdtree.h>
+#include <pcl/segmentation/region_growing.h>
 #endif
 
 namespace {
@@ -143,6 +147,95 @@ void BM_NormalsPcl(benchmark::State& st) {
                 gOurNormals[which] > 0 ? secs / gOurNormals[which] : 0.0);
 }
 BENCHMARK(BM_NormalsPcl)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
+// Plane groups beside PCL's RegionGrowing on the same points and normals (ours), the same
+// neighbour count (10), angle (10 degrees) and smallest group (1 % of the points). PCL grows
+// smooth regions by normal angle alone (no curvature or residual test), the nearest it has to
+// our direction-and-offset groups. Figures: seconds, groups found, and the share of points
+// whose group's main face is their own (both tools' groups judged by the same truth).
+double groupPurity(const std::vector<int32_t>& label, const std::vector<float>& truth, int groups) {
+    // The main true face of each group, by votes; a face is its normal's axis and sign.
+    auto faceOf = [&](size_t i) {
+        for (int c = 0; c < 3; ++c)
+            if (truth[3 * i + c] != 0.0f) return c * 2 + (truth[3 * i + c] > 0 ? 0 : 1);
+        return 0;
+    };
+    std::vector<std::array<int64_t, 6>> votes(size_t(std::max(groups, 0)), std::array<int64_t, 6>{});
+    for (size_t i = 0; i < label.size(); ++i)
+        if (label[i] >= 0 && label[i] < groups) ++votes[size_t(label[i])][size_t(faceOf(i))];
+    int64_t right = 0;
+    for (const auto& v : votes) right += *std::max_element(v.begin(), v.end());
+    return label.empty() ? 0.0 : double(right) / double(label.size());
+}
+
+double gOurGroups[2] = {0, 0};
+
+void BM_GroupPlanes(benchmark::State& st) {
+    const size_t n = size_t(st.range(0));
+    const Room& r = room(n);
+    const double vp[3] = {6, 4, 1.5};
+    std::vector<float> nrm;
+    tolm::computeNormalsPca(r.xyz, 10, true, vp, nrm, nullptr, nullptr);
+    std::vector<uint8_t> labels;
+    std::vector<tolm::PlaneGroup> groups;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        tolm::groupPlanes(r.xyz, nrm, 10, 0.05f, n / 100, 250, &labels, &groups, nullptr, nullptr, nullptr);
+        gOurGroups[n > 2000000] = seconds(t0);
+    }
+    std::vector<int32_t> lab(labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) lab[i] = labels[i] < 250 ? int32_t(labels[i]) : -1;
+    st.counters["groups"] = double(groups.size());
+    st.counters["right_share"] = groupPurity(lab, r.truth, int(groups.size()));
+}
+BENCHMARK(BM_GroupPlanes)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+#ifdef NIRPO_HAVE_PCL
+void BM_RegionGrowingPcl(benchmark::State& st) {
+    const size_t n = size_t(st.range(0));
+    const Room& r = room(n);
+    const double vp[3] = {6, 4, 1.5};
+    std::vector<float> nrm;
+    tolm::computeNormalsPca(r.xyz, 10, true, vp, nrm, nullptr, nullptr);
+    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+    pcl::PointCloud<pcl::Normal>::Ptr normals(new pcl::PointCloud<pcl::Normal>);
+    cloud->resize(n);
+    normals->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        (*cloud)[i] = pcl::PointXYZ(r.xyz[3 * i], r.xyz[3 * i + 1], r.xyz[3 * i + 2]);
+        (*normals)[i] = pcl::Normal(nrm[3 * i], nrm[3 * i + 1], nrm[3 * i + 2]);
+    }
+    std::vector<pcl::PointIndices> clusters;
+    double secs = 0;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pcl::RegionGrowing<pcl::PointXYZ, pcl::Normal> rg;  // its k-d tree build is timed with it, as ours
+        rg.setSearchMethod(pcl::search::KdTree<pcl::PointXYZ>::Ptr(new pcl::search::KdTree<pcl::PointXYZ>));
+        rg.setNumberOfNeighbours(10);
+        rg.setMinClusterSize(int(n / 100));
+        rg.setMaxClusterSize(INT32_MAX);
+        rg.setSmoothnessThreshold(float(10.0 / 57.29577951308232));
+        rg.setCurvatureTestFlag(false);
+        rg.setResidualTestFlag(false);
+        rg.setInputCloud(cloud);
+        rg.setInputNormals(normals);
+        clusters.clear();
+        rg.extract(clusters);
+        secs = seconds(t0);
+    }
+    std::vector<int32_t> lab(n, -1);
+    for (size_t g = 0; g < clusters.size(); ++g)
+        for (int i : clusters[g].indices) lab[size_t(i)] = int32_t(g);
+    const int which = n > 2000000;
+    st.counters["groups"] = double(clusters.size());
+    st.counters["right_share"] = groupPurity(lab, r.truth, int(clusters.size()));
+    st.counters["pcl_over_ours"] = gOurGroups[which] > 0 ? secs / gOurGroups[which] : 0.0;
+    std::printf("%s points: PCL RegionGrowing %.3f s (%zu groups), our plane groups %.3f s, PCL/ours %.2f\n",
+                which ? "10 M" : "1 M", secs, clusters.size(), gOurGroups[which],
+                gOurGroups[which] > 0 ? secs / gOurGroups[which] : 0.0);
+}
+BENCHMARK(BM_RegionGrowingPcl)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
 // The 10 M road: confidences, groups, planes, complex surfaces and the floor's boundary.

@@ -118,6 +118,52 @@ TEST(KdTree, ParallelBuildEqualsSerialBuild) {
     }
 }
 
+// The bounded nearest search gives the plain search's point whenever that lies within the
+// bound (the same one among ties), nothing beyond it, and counts the bound itself as within.
+TEST(KdTree, NearestWithinABound) {
+    struct Case {
+        const char* name;
+        std::vector<float> points;
+    };
+    std::vector<float> grid;
+    for (int x = 0; x < 12; ++x)
+        for (int y = 0; y < 12; ++y)
+            for (int z = 0; z < 3; ++z) grid.insert(grid.end(), {float(x), float(y) * 0.5f, float(z) * 2.0f});
+    const Case cases[] = {{"random", randomCloud(5000, 4)}, {"grid with ties", grid}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KdTree t;
+        kdTreeBuild(t, c.points.data(), int32_t(c.points.size() / 3));
+        auto queries = randomCloud(400, 12);
+        for (size_t q = 0; q < 400; ++q) {
+            const float* qp = &queries[q * 3];
+            int nn = -1, count = 0;
+            float d2 = 0.0f;
+            kdTreeKnn(t, 0, qp, 1, count, &nn, &d2);
+            ASSERT_EQ(count, 1);
+            for (float bound : {0.0f, 0.25f, 1.0f, 4.0f, d2, std::nextafter(d2, 0.0f)}) {
+                int got = -7;
+                float gd2 = -1.0f;
+                const bool found = kdTreeNearestWithin(t, qp, bound, got, gd2);
+                EXPECT_EQ(found, d2 <= bound) << "query " << q << " bound " << bound;
+                if (found && d2 <= bound) {
+                    EXPECT_EQ(got, nn);
+                    EXPECT_EQ(gd2, d2);
+                }
+                if (!found) {
+                    EXPECT_EQ(got, -7);  // untouched
+                }
+            }
+        }
+    }
+    KdTree empty;
+    kdTreeBuild(empty, nullptr, 0);
+    int i = 0;
+    float d = 0.0f;
+    const float q[3] = {0, 0, 0};
+    EXPECT_FALSE(kdTreeNearestWithin(empty, q, 1e30f, i, d));
+}
+
 TEST(KdTree, SmallAndEmptyTrees) {
     auto p = randomCloud(12, 1);
     KdTree t;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include "analysis/parallel_for.h"
@@ -40,6 +42,40 @@ TEST(ParallelFor, WorkerExceptionReachesTheCaller) {
                      },
                      nullptr, 0.0f, 1.0f),
                  std::runtime_error);
+}
+
+// A crew serves many rounds with the same threads: every worker once a round, a failing round
+// reports to the caller after all shares ended, and the next round runs as before.
+TEST(WorkerCrew, RoundsReuseTheThreadsAndCarryFailures) {
+    for (size_t workers : {size_t(0), size_t(1), size_t(5)}) {
+        WorkerCrew crew(workers);
+        const size_t W = crew.workers();
+        EXPECT_EQ(W, std::max<size_t>(workers, 1));
+        std::vector<std::thread::id> ids(W);
+        std::vector<int> hits(W, 0);
+        for (int round = 0; round < 200; ++round) {
+            crew.run([&](size_t w) {
+                ++hits[w];
+                if (round == 0) {
+                    ids[w] = std::this_thread::get_id();
+                } else {
+                    EXPECT_EQ(ids[w], std::this_thread::get_id()) << "worker " << w << " moved thread";
+                }
+            });
+        }
+        for (int h : hits) EXPECT_EQ(h, 200);
+        EXPECT_EQ(ids[0], std::this_thread::get_id());  // worker 0 is the caller
+        std::atomic<int> ran{0};
+        EXPECT_THROW(crew.run([&](size_t w) {
+                         ++ran;
+                         if (w + 1 == W) throw std::runtime_error("share failed");
+                     }),
+                     std::runtime_error);
+        EXPECT_EQ(ran.load(), int(W));
+        ran = 0;
+        crew.run([&](size_t) { ++ran; });
+        EXPECT_EQ(ran.load(), int(W));
+    }
 }
 
 TEST(ParallelForWorkers, ChunksAndProgress) {

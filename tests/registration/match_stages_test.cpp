@@ -8,6 +8,7 @@
 #include <random>
 
 #include "analysis/kd_tree.h"
+#include "edit/parallel_for.h"
 #include "registration/engines/levelling_plane.h"
 #include "registration/engines/match_features.h"
 #include "registration/engines/match_support.h"
@@ -378,6 +379,56 @@ TEST(MatchStages, PlaneIcp) {
     const OverlapScore exact = overlapScore(tree, ref, RigidPose(), 0.0, 1000000);
     EXPECT_EQ(exact.matched, exact.tested);
     EXPECT_EQ(overlapScore(tree, moved, RigidPose(), 0.0, 1000000).matched, 0);
+}
+
+// Normals computed as the ICP meets their points are kdNormals' own, on any thread, and the
+// refinement with them ends on the very same pose, having computed only the normals it met.
+TEST(MatchStages, LazyNormalsMatchTheEagerOnes) {
+    const testscene::Room room = testscene::furnishedRoom();
+    const std::vector<float> world = testscene::scan(room, glm::dvec3(3.0, 2.5, 1.5), 360, 180, 0.0, 1);
+    std::vector<float> ref;
+    voxelCentroids(world, 0.03, ref);
+    KdTree tree;
+    kdTreeBuild(tree, ref.data(), int32_t(ref.size() / 3));
+    const glm::dvec3 vp(3.0, 2.5, 1.5);
+    std::vector<float> eager;
+    kdNormals(ref, tree, 24, vp, eager);
+    LazyNormals lazy;
+    lazy.reset(ref, tree, 24, vp);
+    ASSERT_EQ(lazy.size(), ref.size() / 3);
+    EXPECT_EQ(lazy.computed(), 0u);
+    // A share of the source lies far outside the reference: its points never meet a normal.
+    std::vector<float> src;
+    const RigidPose off = poseOf(1.5, 0.3, 0.04, -0.03, 0.02);
+    std::vector<float> part(ref.begin(), ref.begin() + std::ptrdiff_t(ref.size() / 3 / 2 * 3));
+    transformPoints(part, off, src);
+    RigidPose a, b;
+    double ra = 0, rb = 0, sa = 0, sb = 0;
+    const int32_t ia = pointToPlaneIcp(ref, eager, tree, src, 0.2, 0.01, 30, 20000, a, &ra, &sa, nullptr, nullptr, nullptr);
+    const int32_t ib = pointToPlaneIcp(ref, lazy, tree, src, 0.2, 0.01, 30, 20000, b, &rb, &sb, nullptr, nullptr, nullptr);
+    EXPECT_GT(ia, 1);
+    EXPECT_EQ(ia, ib);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(a.r[k], b.r[k]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(a.t[k], b.t[k]);
+    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(sa, sb);
+    EXPECT_GT(lazy.computed(), 0u);
+    EXPECT_LT(lazy.computed(), lazy.size());
+    // Asked from several threads at once (kept or not), every normal is the eager one.
+    const int32_t n = int32_t(ref.size() / 3);
+    std::atomic<int> wrong{0};
+    parallelFor(size_t(4), 4, [&](size_t, size_t, size_t) {
+        for (int32_t i = 0; i < n; ++i) {
+            float got[3];
+            lazy.get(i, got);
+            for (int c = 0; c < 3; ++c) wrong += got[c] != eager[size_t(i) * 3 + size_t(c)];
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(lazy.computed(), lazy.size());
+    float outside[3];
+    lazy.get(n, outside);
+    EXPECT_EQ(outside[2], 1.0f);
 }
 
 TEST(MatchStages, RansacRepeatsForAFixedThreadCount) {

@@ -449,6 +449,32 @@ void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& cou
     count = s.count;
 }
 
+bool kdTreeNearestWithin(const KdTree& tree, const float* query, float maxSq, int& index, float& sqDist) {
+    if (tree.nodes.empty() || !(maxSq >= 0.0f)) return false;
+    const bool packed = tree.packed.size() == size_t(tree.count);
+    // The bound stands in as a held point one step beyond maxSq: cells past it are never
+    // entered, and a point at exactly maxSq still replaces it.
+    const float bound = std::nextafter(maxSq, std::numeric_limits<float>::infinity());
+    int idx = -1;
+    float d2 = bound;
+    kdsearch::Search s{tree.nodes.data(),
+                       tree.gaps.size() == tree.nodes.size() * 2 ? tree.gaps.data() : nullptr,
+                       packed ? tree.packed.data() : nullptr,
+                       tree.order.data(),
+                       tree.points,
+                       {query[0], query[1], query[2]},
+                       1,
+                       1,
+                       bound,
+                       &idx,
+                       &d2};
+    s.visit(0);
+    if (idx < 0) return false;
+    index = idx;
+    sqDist = d2;
+    return true;
+}
+
 int kdPointNeighbours(const KdTree& tree, int point, int k, int* indices, float* sqDists) {
     if (point < 0 || point >= tree.count || k < 0) return 0;
     const float* q = tree.points + size_t(point) * 3;

@@ -75,6 +75,12 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
 void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
                float* sqDists);
 
+// The nearest point of the tree within maxSq (squared distance, inclusive): true with its index
+// and squared distance, false when none lies that close. Whenever the plain nearest search
+// finds a point within maxSq this gives the same point; cells beyond the bound are skipped, so
+// a query far from every point costs little.
+bool kdTreeNearestWithin(const KdTree& tree, const float* query, float maxSq, int& index, float& sqDist);
+
 // Moves entry i down the max-heap of k entries.
 void knnSiftDown(int i, int k, int* indices, float* sqDists);
 

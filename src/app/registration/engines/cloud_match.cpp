@@ -37,6 +37,18 @@ struct Indexed {
     void index() { kdTreeBuild(tree, pts.data(), pointCount(pts)); }
 };
 
+// A reference point set the ICP refines against: its normals are computed only where the
+// search meets its points (at the fine levels most of the reference lies outside the overlap).
+struct IndexedRef {
+    std::vector<float> pts;
+    KdTree tree;
+    LazyNormals normals;
+    void index(const CloudMatchOptions& o) {
+        kdTreeBuild(tree, pts.data(), pointCount(pts));
+        normals.reset(pts, tree, std::max(4, o.normalNeighbours), o.viewpointRef);
+    }
+};
+
 // Everything one run owns; freed when the run returns.
 struct Run {
     const CloudMatchOptions& o;
@@ -49,30 +61,37 @@ struct Run {
     bool levelled = false;
     RigidPose Lref, Lsrc, LrefInv, LsrcInv;
     double h = 0.0;
-    Indexed refK, srcK, refE;
+    Indexed refK, srcK;
+    IndexedRef refE;
     std::vector<float> srcE;
     Run(const CloudMatchOptions& opt, const std::function<void(const char*)>& l, CloudMatchResult& r)
         : o(opt), log(l), res(r) {}
     bool cancelled() const { return o.cancelFlag && o.cancelFlag->load(); }
 };
 
-// The voxel centroids of both clouds at one edge, the two built at once (each is one
-// thread's hash walk over a whole cloud).
-void bothCentroids(const Run& r, double edge, std::vector<float>& ref, std::vector<float>& src) {
-    parallelFor(2, 2, [&](size_t w, size_t, size_t) {
-        voxelCentroids(w == 0 ? r.refD : r.srcD, edge, w == 0 ? ref : src);
+// Runs step(0) for the reference and step(1) for the source: at once when either cloud has
+// 65536 points or more, as the preparing passes (denoise, sphere grid, floor, thinning) are each
+// one thread's walk over a whole cloud; below that a thread costs more than it saves.
+template <class Step>
+void bothClouds(size_t refPoints, size_t srcPoints, Step&& step) {
+    parallelFor(2, std::max(refPoints, srcPoints) >= 65536 ? 2 : 1, [&](size_t, size_t b, size_t e) {
+        for (size_t w = b; w < e; ++w) step(w);
     });
+}
+
+// The voxel centroids of both clouds at one edge, the two built at once.
+void bothCentroids(const Run& r, double edge, std::vector<float>& ref, std::vector<float>& src) {
+    bothClouds(r.refD.size() / 3, r.srcD.size() / 3,
+               [&](size_t w) { voxelCentroids(w == 0 ? r.refD : r.srcD, edge, w == 0 ? ref : src); });
 }
 
 // Grows v until both clouds thin to at most the keypoint target (at most 8 passes).
 double growVoxel(const Run& r, double v) {
-    std::vector<float> tmp;
+    std::vector<float> a, b;
     const double target = double(std::max(1, r.o.targetKeypoints));
     for (int pass = 0; pass < 8; ++pass) {
-        voxelCentroids(r.refD, v, tmp);
-        size_t n = tmp.size() / 3;
-        voxelCentroids(r.srcD, v, tmp);
-        n = std::max(n, tmp.size() / 3);
+        bothCentroids(r, v, a, b);
+        const size_t n = std::max(a.size(), b.size()) / 3;
         if (double(n) <= target) break;
         v = v * std::sqrt(double(n) / target) * 1.05;
     }
@@ -85,11 +104,9 @@ void chooseScale(Run& r) {
     if (r.o.coarseVoxel > 0.0) {
         r.v = r.o.coarseVoxel;
         // A voxel far below the clouds' detail would leave the brute-force matching hours of work.
-        std::vector<float> tmp;
-        voxelCentroids(r.refD, r.v, tmp);
-        size_t n = tmp.size() / 3;
-        voxelCentroids(r.srcD, r.v, tmp);
-        n = std::max(n, tmp.size() / 3);
+        std::vector<float> a, b;
+        bothCentroids(r, r.v, a, b);
+        const size_t n = std::max(a.size(), b.size()) / 3;
         if (double(n) > 4.0 * std::max(1, r.o.targetKeypoints)) {
             logLine(r.log, "  coarse voxel %.0f mm leaves %zu keypoints - growing it", r.v * 1000.0, n);
             r.v = growVoxel(r, r.v);
@@ -105,8 +122,9 @@ void chooseScale(Run& r) {
 }
 
 void findGravity(Run& r) {
-    const LevellingPlane pr = findLevellingPlane(r.refD, r.s);
-    const LevellingPlane ps = findLevellingPlane(r.srcD, r.s);
+    LevellingPlane pr, ps;
+    bothClouds(r.refD.size() / 3, r.srcD.size() / 3,
+               [&](size_t w) { (w == 0 ? pr : ps) = findLevellingPlane(w == 0 ? r.refD : r.srcD, r.s); });
     if (!pr.found || !ps.found) {
         const char* which = !pr.found && !ps.found ? "either cloud" : !pr.found ? "the reference" : "the target";
         logLine(r.log, "  gravity: no confident floor in %s - falling back to a full 6-DOF search", which);
@@ -345,8 +363,7 @@ bool coarse(Run& r) {
     if (r.levelled) transformPoints(tmp, r.Lref, refSample); else refSample.swap(tmp);
     r.w = std::max(r.s, r.v / 3.0);
     bothCentroids(r, r.w, r.refE.pts, r.srcE);
-    r.refE.index();
-    kdNormals(r.refE.pts, r.refE.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, r.refE.normals);
+    r.refE.index(r.o);
     Kept kept;
     for (int a = 0; a <= std::max(r.o.ransacRetries, 0); ++a) {
         if (r.cancelled()) break;
@@ -381,11 +398,10 @@ bool fine(Run& r) {
         if (r.cancelled()) return false;
         const double u = voxels[level];
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
-        Indexed refL;
+        IndexedRef refL;
         std::vector<float> srcL;
         bothCentroids(r, u, refL.pts, srcL);
-        refL.index();
-        kdNormals(refL.pts, refL.tree, std::max(4, r.o.normalNeighbours), r.o.viewpointRef, refL.normals);
+        refL.index(r.o);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
         int32_t pairs = 0;
         const int32_t its = pointToPlaneIcp(refL.pts, refL.normals, refL.tree, srcL, gates[level] * u, 1.5 * u,
@@ -465,8 +481,11 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
     }
 
     const double cell = std::max(0.001, 10.0 * r.s);
-    const size_t kr = dropSparseVoxels(reference.xyz, cell, 5, r.refD);
-    const size_t ks = dropSparseVoxels(source.xyz, cell, 5, r.srcD);
+    size_t kr = 0, ks = 0;
+    bothClouds(nr, ns, [&](size_t w) {
+        if (w == 0) kr = dropSparseVoxels(reference.xyz, cell, 5, r.refD);
+        else ks = dropSparseVoxels(source.xyz, cell, 5, r.srcD);
+    });
     if (kr < nr || ks < ns)
         logLine(log, "  denoise: dropped %llu + %llu stray points (%.1f%% / %.1f%%)", (unsigned long long)(nr - kr),
                 (unsigned long long)(ns - ks), double(nr - kr) * 100.0 / double(nr), double(ns - ks) * 100.0 / double(ns));
@@ -476,8 +495,9 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
     }
 
     if (options.freeSpaceCheck) {
-        buildSphereRangeGrid(r.refGrid, r.refD, 0.8);
-        buildSphereRangeGrid(r.srcGrid, r.srcD, 0.8);
+        bothClouds(kr, ks, [&](size_t w) {
+            buildSphereRangeGrid(w == 0 ? r.refGrid : r.srcGrid, w == 0 ? r.refD : r.srcD, 0.8);
+        });
         auto coverage = [](const SphereRangeGrid& g) {
             size_t seen = 0;
             for (float v : g.range) seen += v < 1e29f;
@@ -495,11 +515,10 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
     chooseScale(r);
     if (options.levelled) findGravity(r);
 
-    std::vector<float> tmp;
-    voxelCentroids(r.refD, r.v, tmp);
-    if (r.levelled) transformPoints(tmp, r.Lref, r.refK.pts); else r.refK.pts.swap(tmp);
-    voxelCentroids(r.srcD, r.v, tmp);
-    if (r.levelled) transformPoints(tmp, r.Lsrc, r.srcK.pts); else r.srcK.pts.swap(tmp);
+    std::vector<float> refV, srcV;
+    bothCentroids(r, r.v, refV, srcV);
+    if (r.levelled) transformPoints(refV, r.Lref, r.refK.pts); else r.refK.pts.swap(refV);
+    if (r.levelled) transformPoints(srcV, r.Lsrc, r.srcK.pts); else r.srcK.pts.swap(srcV);
     res.refKeypoints = pointCount(r.refK.pts);
     res.srcKeypoints = pointCount(r.srcK.pts);
     r.refK.index();

@@ -20,6 +20,45 @@ int binOf(double v, double scale) {
 
 }  // namespace matchfeatures
 
+void kdPointNormal(const float* pts, const KdTree& tree, int k, const glm::dvec3& viewpoint, int64_t i, int* idx,
+                   float* d2, float* out) {
+    const float* p = pts + i * 3;
+    int count = 0;
+    kdTreeKnn(tree, 0, p, k, count, idx, d2);
+    double nrm[3] = {0, 0, 1};
+    if (count >= 3) {
+        double m[3] = {0, 0, 0};
+        for (int j = 0; j < count; ++j)
+            for (int c = 0; c < 3; ++c) m[c] += pts[size_t(idx[j]) * 3 + size_t(c)];
+        for (double& c : m) c /= double(count);
+        double a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (int j = 0; j < count; ++j) {
+            const float* q = pts + size_t(idx[j]) * 3;
+            const double d[3] = {q[0] - m[0], q[1] - m[1], q[2] - m[2]};
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) a[r * 3 + c] += d[r] * d[c];
+        }
+        double vec[9], val[3];
+        symmetricEigen(a, 3, val, vec);
+        int s = val[1] < val[0] ? 1 : 0;
+        if (val[2] < val[s]) s = 2;
+        nrm[0] = vec[0 * 3 + s];
+        nrm[1] = vec[1 * 3 + s];
+        nrm[2] = vec[2 * 3 + s];
+        const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+        if (len < 1e-12) {
+            nrm[0] = 0, nrm[1] = 0, nrm[2] = 1;
+        } else {
+            for (double& c : nrm) c /= len;
+        }
+    }
+    const double toView =
+        (viewpoint.x - p[0]) * nrm[0] + (viewpoint.y - p[1]) * nrm[1] + (viewpoint.z - p[2]) * nrm[2];
+    if (toView < 0.0)
+        for (double& c : nrm) c = -c;
+    for (int c = 0; c < 3; ++c) out[c] = float(nrm[c]);
+}
+
 void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint,
                std::vector<float>& normals) {
     k = std::max(k, 4);
@@ -30,44 +69,54 @@ void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, cons
     parallelForEven(n, [pts, out, &tree, k, viewpoint](int64_t b, int64_t e, unsigned) {
         std::vector<int> idx(static_cast<size_t>(k));
         std::vector<float> d2(static_cast<size_t>(k));
-        for (int64_t i = b; i < e; ++i) {
-            const float* p = pts + i * 3;
-            int count = 0;
-            kdTreeKnn(tree, 0, p, k, count, idx.data(), d2.data());
-            double nrm[3] = {0, 0, 1};
-            if (count >= 3) {
-                double m[3] = {0, 0, 0};
-                for (int j = 0; j < count; ++j)
-                    for (int c = 0; c < 3; ++c) m[c] += pts[size_t(idx[size_t(j)]) * 3 + size_t(c)];
-                for (double& c : m) c /= double(count);
-                double a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-                for (int j = 0; j < count; ++j) {
-                    const float* q = pts + size_t(idx[size_t(j)]) * 3;
-                    const double d[3] = {q[0] - m[0], q[1] - m[1], q[2] - m[2]};
-                    for (int r = 0; r < 3; ++r)
-                        for (int c = 0; c < 3; ++c) a[r * 3 + c] += d[r] * d[c];
-                }
-                double vec[9], val[3];
-                symmetricEigen(a, 3, val, vec);
-                int s = val[1] < val[0] ? 1 : 0;
-                if (val[2] < val[s]) s = 2;
-                nrm[0] = vec[0 * 3 + s];
-                nrm[1] = vec[1 * 3 + s];
-                nrm[2] = vec[2 * 3 + s];
-                const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
-                if (len < 1e-12) {
-                    nrm[0] = 0, nrm[1] = 0, nrm[2] = 1;
-                } else {
-                    for (double& c : nrm) c /= len;
-                }
-            }
-            const double toView = (viewpoint.x - p[0]) * nrm[0] + (viewpoint.y - p[1]) * nrm[1] +
-                                  (viewpoint.z - p[2]) * nrm[2];
-            if (toView < 0.0)
-                for (double& c : nrm) c = -c;
-            for (int c = 0; c < 3; ++c) out[i * 3 + c] = float(nrm[c]);
-        }
+        for (int64_t i = b; i < e; ++i) kdPointNormal(pts, tree, k, viewpoint, i, idx.data(), d2.data(), out + i * 3);
     });
+}
+
+void LazyNormals::reset(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint) {
+    points_ = &points;
+    tree_ = &tree;
+    k_ = std::max(k, 4);
+    viewpoint_ = viewpoint;
+    const size_t n = std::min<size_t>(points.size() / 3, size_t(INT32_MAX));
+    normals_.assign(n * 3, 0.0f);
+    state_.reset(new std::atomic<uint8_t>[n]);
+    for (size_t i = 0; i < n; ++i) state_[i].store(0, std::memory_order_relaxed);
+    size_ = n;
+}
+
+void LazyNormals::get(int32_t i, float* out) const {
+    if (i < 0 || size_t(i) >= size_) {
+        out[0] = 0.0f, out[1] = 0.0f, out[2] = 1.0f;
+        return;
+    }
+    std::atomic<uint8_t>& st = state_[size_t(i)];
+    float* stored = normals_.data() + size_t(i) * 3;
+    if (st.load(std::memory_order_acquire) == 2) {
+        out[0] = stored[0], out[1] = stored[1], out[2] = stored[2];
+        return;
+    }
+    if (k_ <= kMaxK) {
+        int idx[kMaxK];
+        float d2[kMaxK];
+        kdPointNormal(points_->data(), *tree_, k_, viewpoint_, i, idx, d2, out);
+    } else {
+        std::vector<int> idx(static_cast<size_t>(k_));
+        std::vector<float> d2(static_cast<size_t>(k_));
+        kdPointNormal(points_->data(), *tree_, k_, viewpoint_, i, idx.data(), d2.data(), out);
+    }
+    // The first thread to finish keeps it; one that lost the race uses its own equal copy.
+    uint8_t expected = 0;
+    if (st.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        stored[0] = out[0], stored[1] = out[1], stored[2] = out[2];
+        st.store(2, std::memory_order_release);
+    }
+}
+
+size_t LazyNormals::computed() const {
+    size_t n = 0;
+    for (size_t i = 0; i < size_; ++i) n += state_[i].load(std::memory_order_relaxed) == 2;
+    return n;
 }
 
 void computeFpfh(const std::vector<float>& keypoints, const std::vector<float>& normals, const KdTree& tree, int k,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -18,6 +19,32 @@ constexpr int kFpfhBins = 33;
 // with fewer than 3 neighbours.
 void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint,
                std::vector<float>& normals);
+
+// kdNormals' normal of point i alone (k at least 1); idx and d2 hold k entries, out 3 floats.
+void kdPointNormal(const float* points, const KdTree& tree, int k, const glm::dvec3& viewpoint, int64_t i, int* idx,
+                   float* d2, float* out);
+
+// The normals of a reference cloud of which an ICP meets only part (a fine level's points
+// far outside the overlap never need one): each computed on first use, the same value
+// kdNormals gives, and kept. get may be called from several threads at once.
+class LazyNormals {
+public:
+    static constexpr int kMaxK = 64;  // neighbour scratch on the stack up to this k
+    // points and tree must outlive the normals; k below 4 is taken as 4, as kdNormals does.
+    void reset(const std::vector<float>& points, const KdTree& tree, int k, const glm::dvec3& viewpoint);
+    void get(int32_t i, float* out) const;  // (0, 0, 1) for an index outside the cloud
+    size_t size() const { return size_; }
+    size_t computed() const;  // how many are kept (for tests)
+
+private:
+    const std::vector<float>* points_ = nullptr;
+    const KdTree* tree_ = nullptr;
+    int k_ = 24;
+    glm::dvec3 viewpoint_{0.0};
+    size_t size_ = 0;
+    mutable std::vector<float> normals_;
+    mutable std::unique_ptr<std::atomic<uint8_t>[]> state_;  // 0 none, 1 being kept, 2 kept
+};
 
 
 // FPFH descriptors (33 floats a keypoint, three groups of 11 bins each summing to 100 or 0).

@@ -23,15 +23,19 @@ void parallelForBlocks(uint64_t n, Body&& body) {
     parallelFor(n, t, [&body](unsigned w, uint64_t b, uint64_t e) { body(b, e, w); });
 }
 
-// Even shares i n / T .. (i + 1) n / T, T = min(n / 2048, hardware threads, 32) (4 in place of
-// the hardware figure when it reports none); inline when T < 2. Every thread gets its own copy
-// of the body and its captures: body(begin, end, worker).
+// Even shares i n / T .. (i + 1) n / T, T = evenShareCount(n) = min(n / 2048, hardware threads,
+// 32) (4 in place of the hardware figure when it reports none); inline when T < 2. Every thread gets its own
+// copy of the body and its captures: body(begin, end, worker).
+inline int64_t evenShareCount(int32_t n) {
+    const int64_t want = std::max<int64_t>(n / 2048, 1);
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? std::min<int64_t>(want, 4) : std::min<int64_t>({want, int64_t(hw), 32});
+}
+
 template <class Body>
 void parallelForEven(int32_t n, const Body& body) {
     if (n <= 0) return;
-    const int64_t want = std::max<int64_t>(n / 2048, 1);
-    const unsigned hw = std::thread::hardware_concurrency();
-    const int64_t t = hw == 0 ? std::min<int64_t>(want, 4) : std::min<int64_t>({want, int64_t(hw), 32});
+    const int64_t t = evenShareCount(n);
     if (t < 2) {
         Body copy = body;
         copy(int64_t(0), int64_t(n), 0u);

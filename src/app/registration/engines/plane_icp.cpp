@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "analysis/kd_tree.h"
+#include "registration/engines/match_features.h"
 #include "registration/engines/parallel_loops.h"
 
 namespace tolm {
@@ -46,13 +48,15 @@ bool solveLinear(double* a, double* b, int n, double* x) {
     return true;
 }
 
-int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
-                        const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
-                        double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
-                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
-                        bool oneThread) {
+namespace planeicp {
+
+// The ICP of both normal sources: normalOf(index, out) writes the unit normal of a reference point.
+template <class NormalOf>
+int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, const KdTree& refTree,
+               const std::vector<float>& srcPoints, double startGate, double endGate, int32_t iterations,
+               int32_t maxSamples, RigidPose& pose, double* rmse, double* share, int32_t* pairs,
+               const std::atomic<bool>* cancel, double* finalGate, bool oneThread) {
     const int64_t n = int64_t(srcPoints.size() / 3);
-    if (n < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3 * 3) return 0;
     double gate = startGate;
     if (iterations < 1) {
         if (finalGate) *finalGate = gate;
@@ -62,33 +66,37 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
     const int64_t s = (n + step - 1) / step;
     const int32_t samples = int32_t(std::min<int64_t>(s, INT32_MAX));
     int32_t updated = 0;
-    std::vector<planeicp::IcpSums> sums;
+    std::vector<IcpSums> sums;
+    // One crew serves every iteration: the same even shares as parallelForEven, without
+    // starting and joining threads each round.
+    const int64_t shares = oneThread ? 1 : evenShareCount(samples);
+    std::optional<WorkerCrew> crew;
+    if (shares >= 2) crew.emplace(size_t(shares));
     for (int32_t it = 0; it < iterations; ++it) {
         if (cancel && cancel->load()) break;
         const double c = 0.33 * gate;
         const float gate2 = float(gate * gate);
         const int64_t offset = step > 1 ? int64_t((uint64_t(uint32_t(uint64_t(it) * 2654435761ull))) % uint64_t(step)) : 0;
         const int64_t workers = 33;  // parallelForEven never uses more than 32
-        sums.assign(size_t(workers), planeicp::IcpSums());
+        sums.assign(size_t(workers), IcpSums());
         const float* src = srcPoints.data();
         const float* ref = refPoints.data();
-        const float* nrm = refNormals.data();
         const RigidPose p = pose;
-        planeicp::IcpSums* acc = sums.data();
-        const auto body = [=, &refTree](int64_t b, int64_t e, unsigned w) {
-            planeicp::IcpSums& S = acc[w];
+        IcpSums* acc = sums.data();
+        const auto body = [=, &refTree, &normalOf](int64_t b, int64_t e, unsigned w) {
+            IcpSums& S = acc[w];
             for (int64_t j = b; j < e; ++j) {
                 int64_t idx = j * step + offset;
                 if (idx >= n) idx -= n;
                 double q[3];
                 applyPose(p, src[idx * 3], src[idx * 3 + 1], src[idx * 3 + 2], q);
                 const float pf[3] = {float(q[0]), float(q[1]), float(q[2])};
-                int nn = -1, count = 0;
+                int nn = -1;
                 float d2 = 0.0f;
-                kdTreeKnn(refTree, 0, pf, 1, count, &nn, &d2);
-                if (count < 1 || d2 > gate2) continue;
+                if (!kdTreeNearestWithin(refTree, pf, gate2, nn, d2)) continue;
                 const float* rq = ref + size_t(nn) * 3;
-                const float* rn = nrm + size_t(nn) * 3;
+                float rn[3];
+                normalOf(nn, rn);
                 const float r = rn[0] * (pf[0] - rq[0]) + rn[1] * (pf[1] - rq[1]) + rn[2] * (pf[2] - rq[2]);
                 const double ar = std::fabs(double(r));
                 const double wgt = ar <= c ? 1.0 : c / ar;
@@ -105,10 +113,13 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
                 S.residuals.push_back(float(ar));
             }
         };
-        if (oneThread)
-            body(0, samples, 0u);
+        if (crew)
+            crew->run([&body, samples, shares](size_t w) {
+                auto share = body;
+                share(int64_t(w) * samples / shares, int64_t(w + 1) * samples / shares, unsigned(w));
+            });
         else
-            parallelForEven(samples, body);
+            body(0, samples, 0u);
         double A[36] = {}, B[6] = {}, sq = 0.0;
         int64_t np = 0;
         std::vector<float> res;
@@ -148,6 +159,33 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
     return updated;
 }
 
+}  // namespace planeicp
+
+int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
+                        const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
+                        double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
+                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
+                        bool oneThread) {
+    if (srcPoints.size() / 3 < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3 * 3) return 0;
+    const float* nrm = refNormals.data();
+    const auto normalOf = [nrm](int i, float* out) {
+        const float* q = nrm + size_t(i) * 3;
+        out[0] = q[0], out[1] = q[1], out[2] = q[2];
+    };
+    return planeicp::icpRun(refPoints, normalOf, refTree, srcPoints, startGate, endGate, iterations, maxSamples,
+                            pose, rmse, share, pairs, cancel, finalGate, oneThread);
+}
+
+int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const LazyNormals& refNormals, const KdTree& refTree,
+                        const std::vector<float>& srcPoints, double startGate, double endGate, int32_t iterations,
+                        int32_t maxSamples, RigidPose& pose, double* rmse, double* share, int32_t* pairs,
+                        const std::atomic<bool>* cancel, double* finalGate, bool oneThread) {
+    if (srcPoints.size() / 3 < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3) return 0;
+    const auto normalOf = [&refNormals](int i, float* out) { refNormals.get(int32_t(i), out); };
+    return planeicp::icpRun(refPoints, normalOf, refTree, srcPoints, startGate, endGate, iterations, maxSamples,
+                            pose, rmse, share, pairs, cancel, finalGate, oneThread);
+}
+
 OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPoints, const RigidPose& pose,
                           double distance, int32_t maxSamples) {
     OverlapScore out;
@@ -173,10 +211,9 @@ OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPo
             double q[3];
             applyPose(pose, src[i * 3], src[i * 3 + 1], src[i * 3 + 2], q);
             const float pf[3] = {float(q[0]), float(q[1]), float(q[2])};
-            int nn = -1, count = 0;
+            int nn = -1;
             float d2 = 0.0f;
-            kdTreeKnn(refTree, 0, pf, 1, count, &nn, &d2);
-            if (count >= 1 && d2 <= lim) {
+            if (kdTreeNearestWithin(refTree, pf, lim, nn, d2)) {
                 ++acc[w].matched;
                 acc[w].sq += double(d2);
             }

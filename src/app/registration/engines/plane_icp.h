@@ -11,6 +11,7 @@
 namespace tolm {
 
 struct KdTree;
+class LazyNormals;
 
 struct OverlapScore {
     int32_t matched = 0;  // sampled points within the distance
@@ -24,6 +25,14 @@ struct OverlapScore {
 // points or no reference: 0 and the outputs untouched. oneThread keeps every iteration on the
 // calling thread, for callers that run several refinements side by side.
 int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
+                        const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
+                        double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
+                        double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
+                        bool oneThread = false);
+
+// The same refinement with normals computed as the search meets their points (the same
+// result as with kdNormals' normals).
+int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const LazyNormals& refNormals,
                         const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
                         double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
                         double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,

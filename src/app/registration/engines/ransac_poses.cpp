@@ -19,6 +19,13 @@ namespace ransacposes {
 
 constexpr double kAngleSep = 0.052359877559829834;  // 3 degrees
 
+// A hypothesis that passed the free-space test with its quick score, kept by pass 0 for pass 1.
+struct Survivor {
+    RigidPose pose;
+    double violation = 0.0;
+    int32_t quick = 0;
+};
+
 // What one search thread writes: its own slot, read after the join.
 struct WorkerSlot {
     int32_t bestQuick = 0;
@@ -26,6 +33,10 @@ struct WorkerSlot {
     int32_t rejected = 0;
     int32_t full = 0;
     std::vector<MatchCandidate> list;
+    // Pass 0's hypotheses that could still reach pass 1's bar, in stream order: pass 1 reads
+    // them instead of drawing, fitting and testing the whole stream again.
+    std::vector<Survivor> survivors;
+    std::vector<int32_t> keptWithQuick;  // survivors by quick score (0 .. subset size)
 };
 
 struct Search {
@@ -57,10 +68,9 @@ int32_t countInliers(const Search& s, const RigidPose& pose, const int32_t* whic
         double q[3];
         applyPose(pose, src[i * 3], src[i * 3 + 1], src[i * 3 + 2], q);
         const float pf[3] = {float(q[0]), float(q[1]), float(q[2])};
-        int nn = -1, count = 0;
+        int nn = -1;
         float dd = 0.0f;
-        kdTreeKnn(*s.in->refTree, 0, pf, 1, count, &nn, &dd);
-        if (count >= 1 && dd <= d2) {
+        if (kdTreeNearestWithin(*s.in->refTree, pf, d2, nn, dd)) {
             ++inl;
             sum += double(dd);
         }
@@ -69,9 +79,38 @@ int32_t countInliers(const Search& s, const RigidPose& pose, const int32_t* whic
     return inl;
 }
 
-// One search thread: N / T hypotheses of its own random stream; pass 0 finds the best quick
-// score, pass 1 replays the same stream and fully scores those close to it.
+// The full score of a survivor whose quick score is close to the best (pass 1).
+void scoreSurvivor(Search& s, WorkerSlot& slot, const Survivor& h, int32_t best0, float d2) {
+    if (int64_t(4) * h.quick < int64_t(3) * best0 || slot.full >= s.fullCap) return;
+    ++slot.full;
+    double sum = 0.0;
+    MatchCandidate c;
+    c.pose = h.pose;
+    c.inliers = countInliers(s, h.pose, nullptr, int32_t(s.in->srcKeys->size() / 3), d2, &sum);
+    c.rmse = c.inliers ? std::sqrt(sum / double(c.inliers)) : 1e30;
+    c.violation = h.violation;
+    insertCandidate(slot.list, c, 0.6 * s.in->inlierDistance);
+}
+
+// Pass 1 of one search thread: its survivors in stream order, fully scored when close to the
+// best quick score of all threads.
+void ransacFullPass(Search& s, int t, int32_t best0) {
+    WorkerSlot& slot = s.slots[size_t(t)];
+    const float d2 = float(s.in->inlierDistance * s.in->inlierDistance);
+    for (size_t i = 0; i < slot.survivors.size(); ++i) {
+        if ((i & 63) == 0 && s.in->cancel && s.in->cancel->load(std::memory_order_relaxed)) break;
+        scoreSurvivor(s, slot, slot.survivors[i], best0, d2);
+    }
+}
+
+// Pass 0 of one search thread: N / T hypotheses of its own random stream, tested for free
+// space and quickly scored. The best quick score only grows, so a hypothesis below 3/4 of the
+// best so far can never reach pass 1's bar (3/4 of the final best) and is not kept.
 void ransacWorker(Search& s, int t, int pass, int32_t best0) {
+    if (pass == 1) {
+        ransacFullPass(s, t, best0);
+        return;
+    }
     const RansacInputs& in = *s.in;
     WorkerSlot& slot = s.slots[size_t(t)];
     const std::vector<float>& src = *in.srcKeys;
@@ -83,7 +122,6 @@ void ransacWorker(Search& s, int t, int pass, int32_t best0) {
     const float d2 = float(d * d);
     std::mt19937 rng(uint32_t(2654435769u - uint32_t(t) * 1640531535u));
     std::uniform_int_distribution<int> draw(0, n - 1);
-    const int32_t S = int32_t(src.size() / 3);
     const bool testRef = in.refGrid && in.refGrid->centred && in.srcSample && !in.srcSample->empty();
     const bool testSrc = in.srcGrid && in.srcGrid->centred && in.refSample && !in.refSample->empty();
     for (int32_t it = 0; it < s.perThread; ++it) {
@@ -137,19 +175,17 @@ void ransacWorker(Search& s, int t, int pass, int32_t best0) {
             }
         }
         const int32_t quick = countInliers(s, pose, s.subset.data(), int32_t(s.subset.size()), d2, nullptr);
-        if (pass == 0) {
-            slot.bestQuick = std::max(slot.bestQuick, quick);
-            continue;
-        }
-        if (int64_t(4) * quick < int64_t(3) * best0 || slot.full >= s.fullCap) continue;
-        ++slot.full;
-        double sum = 0.0;
-        MatchCandidate c;
-        c.pose = pose;
-        c.inliers = countInliers(s, pose, nullptr, S, d2, &sum);
-        c.rmse = c.inliers ? std::sqrt(sum / double(c.inliers)) : 1e30;
-        c.violation = v;
-        insertCandidate(slot.list, c, 0.6 * d);
+        slot.bestQuick = std::max(slot.bestQuick, quick);
+        if (int64_t(4) * quick < int64_t(3) * slot.bestQuick) continue;
+        // Pass 1 scores at most fullCap hypotheses a thread, in stream order. Whenever this one
+        // reaches the bar, so do the earlier kept ones scoring at least as well: with fullCap
+        // of them ahead, it is never scored.
+        int32_t ahead = 0;
+        for (size_t q = size_t(quick); q < slot.keptWithQuick.size() && ahead < s.fullCap; ++q)
+            ahead += slot.keptWithQuick[q];
+        if (ahead >= s.fullCap) continue;
+        slot.survivors.push_back({pose, v, quick});
+        ++slot.keptWithQuick[size_t(quick)];
     }
 }
 
@@ -275,10 +311,11 @@ bool ransacPoses(const RansacInputs& in, std::vector<MatchCandidate>& candidates
     s.perThread = std::max(0, in.hypotheses) / T;
     s.fullCap = std::max(64, 4000 / T);
     s.slots.assign(size_t(T), ransacposes::WorkerSlot());
+    for (auto& slot : s.slots) slot.keptWithQuick.assign(size_t(M) + 1, 0);
     ransacposes::runPass(s, T, 0, 0);
     int32_t best0 = 0;
     for (const auto& slot : s.slots) best0 = std::max(best0, slot.bestQuick);
-    for (auto& slot : s.slots) slot.hypotheses = slot.rejected = slot.full = 0;  // pass 1 counts
+    for (auto& slot : s.slots) slot.full = 0;
     if (!(in.cancel && in.cancel->load())) ransacposes::runPass(s, T, 1, best0);
     result.hypotheses = result.rejectedFreeSpace = result.fullyEvaluated = 0;
     for (const auto& slot : s.slots) {
