@@ -1,9 +1,12 @@
 // Registering a simulated scan job on the running program: the stations opened unlocked from
 // a project, one fixed, Register and solve from the Batch registration card, the report read
 // back against job.json, one Ctrl+Z; then a scanner-local job laid out in rows for
-// registration, and Global register refused without two picked clouds.
+// registration, Global register refused without two picked clouds, and the job placed by
+// Global register, its report read back against job.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "gui/reg_job_fixture.h"
@@ -25,9 +28,35 @@ bool rgClick(gui::Session& s, const std::string& label, const std::string& windo
     return false;
 }
 
+// Unlocks every cloud in the Layers panel, one lock box at a time, each watched until it shows
+// unticked (a click lost with a busy frame is made again).
+bool rgUnlockAll(gui::Session& s, size_t clouds) {
+    if (!gui::showDockedPanel(s, "Layers")) return false;
+    for (size_t tries = 0; tries < 3 * clouds + 3; ++tries) {
+        const std::vector<Json> boxes = s.findAll("##clock", "Layers");
+        auto locked = std::find_if(boxes.begin(), boxes.end(), [](const Json& b) { return b["status"]["checked"].boolean(); });
+        if (boxes.size() == clouds && locked == boxes.end()) return true;
+        if (locked == boxes.end()) {
+            s.waitFrames(2);
+            continue;
+        }
+        int x = 0, y = 0;
+        const size_t before = size_t(std::count_if(boxes.begin(), boxes.end(), [](const Json& b) { return b["status"]["checked"].boolean(); }));
+        if (!gui::Session::centre(*locked, x, y) || !s.clickAt(x, y)) return false;
+        s.waitUntil(
+            [&] {
+                const std::vector<Json> now = s.findAll("##clock", "Layers");
+                return size_t(std::count_if(now.begin(), now.end(), [](const Json& b) { return b["status"]["checked"].boolean(); })) < before;
+            },
+            120);
+    }
+    ADD_FAILURE() << "the clouds were not all unlocked";
+    return false;
+}
+
 }  // namespace
 
-TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
+TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     gui::TempDir files;
     const gui::fs::path placed = files.path / "placed", local = files.path / "local";
     ASSERT_TRUE(gui::writeScanJob(placed, 0));
@@ -108,12 +137,58 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
     ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     ASSERT_TRUE(s.key("ctrl+z"));
     ASSERT_TRUE(rgStatusHas(s, "Undo: ")) << s.windows()["status"].str();
+
+    // The scanner-local job in the program started again with no cloud open (its files bear the
+    // placed job's names): laid out in rows; Global register with no cloud picked says so and
+    // starts nothing; with its clouds unlocked (a laid-out cloud keeps its file's lock), it
+    // places the job.
+    s.args = {};
+    ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
     layOutLocalJob();
-    // Global register with no cloud picked says so and starts nothing.
+    // The card may come back open from the last run: looked for before its header is clicked.
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    if (s.find("None##regpicknone", panel).type != Json::Object &&
+        gui::revealInWindow(s, "None##regpicknone", panel).type != Json::Object) {
+        ASSERT_TRUE(rgClick(s, "Batch registration", panel));
+    }
     ASSERT_TRUE(rgClick(s, "None##regpicknone", panel));
     ASSERT_TRUE(rgClick(s, "Global register##regglobal", panel));
     EXPECT_TRUE(rgStatusHas(s, "Global search: pick at least two clouds.")) << s.windows()["status"].str();
-
+    ASSERT_TRUE(rgClick(s, "All##regpickall", panel));
+    std::vector<testscene::JobStation> ls = testscene::readJobJson((local / "job.json").string());
+    ASSERT_TRUE(rgUnlockAll(s, ls.size()));
+    ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    ASSERT_TRUE(rgClick(s, "Global register##regglobal", panel));
+    // Done once the search has run and neither it nor the Register and solve it starts is left.
+    bool searched = false;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            const bool cancels = s.find("Cancel global search##regglobalcancel").type == Json::Object ||
+                                 s.find("Cancel registration##regbcancel").type == Json::Object;
+            searched = searched || cancels || s.windows()["status"].str().rfind("Global search", 0) == 0;
+            const Json start = s.find("Global register##regglobal", panel);
+            return searched && !cancels && start.type == Json::Object && !start["status"]["disabled"].boolean();
+        },
+        40000))
+        << s.windows()["status"].str();
+    std::printf("[registration] global register: %s\n", s.windows()["status"].str().c_str());
+    ASSERT_TRUE(rgClick(s, "Register options##regopts", panel));
+    ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
+    const gui::fs::path placedCsv = files.path / "global.csv";
+    ASSERT_TRUE(gui::saveRegReport(s, placedCsv));
+    ASSERT_TRUE(rgStatusHas(s, "Registration report written: ")) << s.windows()["status"].str();
+    const auto placedPoses = gui::regReportTransforms(placedCsv, &origin);
+    ASSERT_EQ(placedPoses.size(), ls.size());
+    // The files hold each scan in its scanner's frame: the truth of a station is its true pose.
+    for (testscene::JobStation& st : ls) st.worldFromLocalPerturbed = glm::dmat4(1.0);
+    for (size_t i = 1; i < ls.size(); ++i) {
+        const std::string name = gui::fs::path(ls[i].file).stem().string();
+        ASSERT_TRUE(placedPoses.count(name)) << name;
+        const gui::OffTruth off = gui::offJobJson(placedPoses, origin, ls, 0, i);
+        std::printf("[registration] %s placed off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
+        EXPECT_LT(off.deg, 0.1) << name;
+        EXPECT_LT(off.shift, 0.02) << name;
+    }
+    ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,29 @@ void automationSetCentralRect(float minX, float minY, float maxX, float maxY) {
 }
 
 void automationSetStatusText(const std::string& text) { F().statusText = text; }
+
+void automationViewMark(const std::string& label, float x, float y, float halfSize) {
+    FrameSide& f = F();
+    if (!f.ctx || label.empty() || !std::isfinite(x) || !std::isfinite(y)) return;
+    const ImGuiID id = ImHashStr(label.c_str(), label.size());
+    if (id == 0 || f.itemIndex.count(id)) return;
+    const ImRect bb(x - halfSize, y - halfSize, x + halfSize, y + halfSize);
+    ImGuiWindow* w = f.ctx->CurrentWindow;
+    AutomationItem it;
+    it.id = id;
+    it.rect[0] = bb.Min.x;
+    it.rect[1] = bb.Min.y;
+    it.rect[2] = bb.Max.x;
+    it.rect[3] = bb.Max.y;
+    it.windowId = w ? w->ID : 0;
+    it.hasInfo = 1;
+    it.inClip = overlapsClip(bb, w);
+    it.labelOffset = static_cast<int32_t>(f.frame.labels.size());
+    it.labelLength = static_cast<int32_t>(label.size());
+    f.frame.labels += label;
+    f.itemIndex[id] = f.frame.items.size();
+    f.frame.items.push_back(it);
+}
 
 void automationFrame() {
     FrameSide& f = F();

@@ -21,5 +21,11 @@ void automationFrame();
 void automationSetStatusText(const std::string& text);
 // The 3D view's image rectangle this frame (Dear ImGui coordinates).
 void automationSetCentralRect(float minX, float minY, float maxX, float maxY);
+// A spot the view draws that a click or a drag acts on (a gizmo handle, a cloud's marker, a
+// link), reported as an item of the current window under a stable label: the view's overlays
+// are no widgets, and a test finds them as it finds a button. (x, y) in Dear ImGui
+// coordinates; the item is a square of 2 halfSize around it. The first report of a label in a
+// frame wins.
+void automationViewMark(const std::string& label, float x, float y, float halfSize = 5.0f);
 
 }  // namespace tolm
