@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "cloudstore/project_cloud_line.h"
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
@@ -229,9 +231,15 @@ bool fkMenuAt(Session& s, int x, int y) {
     return false;
 }
 
+// The menu gone after one of its items was clicked (Escape should the click have missed).
 bool fkMenuClosed(Session& s) {
     return s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 120) ||
-           (s.key("Escape") && s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 120));
+           gui::keyUntil(s, "Escape", [&] { return s.find("Remove last guide").type == Json::Null; }, 3, 60);
+}
+
+// The menu put away with Escape once looked at.
+bool fkMenuDismissed(Session& s) {
+    return gui::keyUntil(s, "Escape", [&] { return s.find("Remove last guide").type == Json::Null; }, 3, 60);
 }
 
 bool fkStatusStarts(Session& s, const std::string& text) {
@@ -253,7 +261,17 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     const std::string other = fkWritePatch(files.path / "other.las", 30, 12.0);
     ASSERT_FALSE(las.empty());
     ASSERT_FALSE(other.empty());
-    Session s({other, las});
+    // Both open from a project, "patch" last.
+    const gui::fs::path project = files.path / "two.nirpo";
+    std::string list, lines;
+    for (const std::string& path : {other, las}) {
+        tolm::CloudLineData d;
+        d.path = path;
+        list += std::string(list.empty() ? "" : ",") + "\"" + path + "\"";
+        lines += std::string(lines.empty() ? "" : ",") + "\"" + tolm::writeCloudLine(d, true) + "\"";
+    }
+    std::ofstream(project) << "{\"version\": 1, \"cloudlist\": [" << list << "], \"cloudxf\": [" << lines << "]}\n";
+    Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     gui::ScreenRect view;
     ASSERT_TRUE(fkWaitForView(s, view)) << s.program->err();
@@ -280,7 +298,7 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(fkMenuAt(s, ax, ay));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Lock point cloud 'patch'").type == Json::Object; }, 60))
         << "the cloud was not unlocked";
-    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(fkMenuDismissed(s));
     // Off the pivots and the line between them: no cloud items.
     int offX = 0, offY = 0;
     for (const auto& [fx, fy] : {std::pair{0.25, 0.33}, std::pair{0.75, 0.33}, std::pair{0.25, 0.7}, std::pair{0.75, 0.7}}) {
@@ -303,7 +321,7 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(fkMenuClosed(s));
     ASSERT_TRUE(fkMenuAt(s, offX, offY));
     ASSERT_TRUE(s.waitUntil([&] { return enabled("Remove last guide"); }, 60)) << "no guide was cast";
-    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(fkMenuDismissed(s));
     // Display only this cloud; a click off the pivot then offers to restore the view, once.
     ASSERT_TRUE(fkMenuAt(s, ax, ay));
     ASSERT_TRUE(s.waitUntil([&] { return enabled("Display only this cloud ('patch')"); }, 60));
@@ -318,7 +336,7 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by)) << "the other cloud did not come back";
     ASSERT_TRUE(fkMenuAt(s, offX, offY));
     EXPECT_EQ(s.find("Restore previous clouds view").type, Json::Null) << "the view was not restored";
-    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(fkMenuDismissed(s));
 
     // The other cloud's pivot with "patch" active: "patch" is the one to align and link.
     ASSERT_TRUE(fkMenuAt(s, bx, by));
@@ -366,12 +384,17 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
         }
     }
     ASSERT_GE(unloadX, 0) << "no unload button on patch's row";
-    bool asked = false;
-    for (int tries = 0; tries < 4 && !asked; ++tries) {
+    auto askedToUnload = [&] { return s.windows()["modal"]["name"].str().rfind("Unload cloud?", 0) == 0; };
+    bool menuClosed = false;
+    for (int tries = 0; tries < 5 && !askedToUnload(); ++tries) {
+        const bool menuOpen = s.find("Remove last guide").type == Json::Object;
         ASSERT_TRUE(s.clickAt(unloadX, unloadY));
-        asked = s.waitUntil([&] { return s.windows()["modal"]["name"].str().rfind("Unload cloud?", 0) == 0; }, 120);
+        // The click that closes the menu asks nothing: the next one does.
+        s.waitUntil([&] { return askedToUnload() || (menuOpen && s.find("Remove last guide").type == Json::Null); }, 120);
+        menuClosed = menuClosed || (menuOpen && s.find("Remove last guide").type == Json::Null);
     }
-    ASSERT_TRUE(asked) << "no unload question";
+    ASSERT_TRUE(askedToUnload()) << "no unload question";
+    EXPECT_TRUE(menuClosed) << "the menu stayed open";
     EXPECT_EQ(s.find("Remove last guide").type, Json::Null) << "the menu stayed open";
     ASSERT_TRUE(gui::clickWhenShown(s, s.find("Discard and unload").type == Json::Object ? "Discard and unload" : "Unload",
                                     ""));
