@@ -1,8 +1,8 @@
 // Guided registration of a simulated scan job on the running program: the stations opened
 // unlocked from a project, the run started from the Guided registration card, the residual
 // paint put on and off, the poses cycled, a cloud dragged with the move gizmo and the pair
-// refined where it stands, the pair refused and the run ended; a second run saved mid-way and
-// the project opened again in a new program, the pair back where it was left; one accept
+// refined where it stands; the run saved there, then the pair refused and the run ended; the
+// saved project opened again in a new program, the pair back where it was left; one accept
 // undone, then every pair accepted until the run ends; the registration report read back
 // against job.json and a second start told plainly that one bundle already holds everything.
 #include <gtest/gtest.h>
@@ -164,6 +164,18 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         << ggStatus(s);
     ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
     std::printf("[guided] refined: %s\n", ggStatus(s).c_str());
+    // The run saved with the refined pair on show (opened again in a new program below: the pair
+    // comes back where it was left, no search needed, and the run goes on from there).
+    const gui::fs::path midRun = files.path / "mid-run.nirpo";
+    ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
+    ASSERT_TRUE(gui::answerFileDialog(s, midRun.string()));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
+        << s.program->err();
+    if (s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == Json::Object; }, 600)) {
+        ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
+    }
     // Refuse and next: the pose comes off and the first scan is tested against the next one (a
     // search runs); End guided registration stops it and says where the run ended.
     bool refused = false;
@@ -177,20 +189,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s) == "Guided registration ended after round 1 (0 NoPair)."; }, 2000))
         << ggStatus(s);
 
-    // A second run, saved with its first pair on show and opened again in a new program: the
-    // pair comes back where it was left, no search needed, and the run goes on from there.
-    ASSERT_TRUE(ggClick(s, "Start guided registration##guidedstart", panel));
-    ASSERT_TRUE(s.waitUntil([&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
-    const gui::fs::path midRun = files.path / "mid-run.nirpo";
-    ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
-    ASSERT_TRUE(gui::answerFileDialog(s, midRun.string()));
-    ASSERT_TRUE(s.waitUntil(
-        [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
-        << s.program->err();
-    if (s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == Json::Object; }, 600)) {
-        ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
-    }
+    // The project saved mid-run opened again in a new program.
     s.args = {midRun.string()};
     ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
     bool restored = false;
@@ -234,7 +233,9 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         twin = twin || shown.find("TWIN") != std::string::npos || shown.find("the search doubts it") != std::string::npos;
         ASSERT_TRUE(s.click(accept, panel));
         ++accepts;
-        s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s).find("done") != std::string::npos; }, 200);
+        // Taken once the message moves on (the next pair, a search, the end); a lost click leaves
+        // it, and the loop clicks again.
+        s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s) != shown; }, 200);
     }
     ASSERT_TRUE(finished) << ggStatus(s);
     EXPECT_EQ(ggStatus(s), "Guided registration done: every cloud but 0 NoPair in one bundle.");
