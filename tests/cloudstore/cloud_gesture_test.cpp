@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/cloud_gesture.h"
+#include "cloudstore/gizmo_handles.h"
 
 using namespace tolm;
 
@@ -49,6 +50,40 @@ TEST(CloudGesture, GizmoLayoutAroundAVisiblePivot) {
     EXPECT_GT(L.tip[0].x, L.centre.x);  // X points right
     EXPECT_LT(L.tip[1].y, L.centre.y);  // Y points up the image
     EXPECT_TRUE(L.ringVisible[2][5]);
+}
+
+// A press takes the handle the view then drags: cubes (when shown) before arrows before rings,
+// each within its own reach.
+TEST(CloudGesture, APressTakesTheGizmoHandleUnderIt) {
+    PivotGizmoLayout L;
+    L.valid = true;
+    L.centre = glm::vec2(100, 100);
+    L.tip[0] = glm::vec2(160, 100);  // X to the right
+    L.tip[1] = glm::vec2(100, 40);   // Y up the image
+    L.tip[2] = glm::vec2(100, 100);  // Z along the view ray: no shaft
+    L.cube[0] = glm::vec2(130, 120);
+    L.cube[1] = L.cube[2] = glm::vec2(-100, -100);
+    for (int j = 0; j < 32; ++j) {  // the Z ring, radius 50, the only one seen
+        const float a = 6.2831853f * float(j) / 32.0f;
+        L.ring[2][j] = L.centre + 50.0f * glm::vec2(std::cos(a), std::sin(a));
+        L.ringVisible[2][j] = true;
+    }
+    const struct {
+        float x, y;
+        bool cubes;
+        int want;
+    } cases[] = {
+        {130, 103, false, 0},   // on the X shaft
+        {103, 70, false, 1},    // on the Y shaft
+        {130, 108, false, -1},  // 8 px off the X shaft, far from the ring
+        {150, 100, false, 0},   // where the X shaft crosses the ring: the arrow first
+        {135, 135, false, 5},   // on the Z ring
+        {130, 120, true, 6},    // the scale cube, shown
+        {130, 120, false, -1},  // the same spot without cubes
+        {100, 160, false, -1},  // below the centre: nothing but the empty Z shaft's point
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pivotGizmoHandleAt(L, glm::vec2(c.x, c.y), c.cubes), c.want) << c.x << ", " << c.y;
 }
 
 TEST(CloudGesture, PivotBehindTheCameraMovesOnlyInTheViewPlane) {

@@ -1,13 +1,16 @@
 // The frame's own keys and the 3D view's context menu driven as a user drives them: panel keys
 // and layout keys watched in the automation windows list, snap keys watched on the snap chips,
-// and a right click on a cloud's pivot.
+// and right clicks on clouds' pivots and the link between them, found where the view reports
+// them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "cloudstore/project_cloud_line.h"
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
@@ -17,14 +20,14 @@ namespace {
 using gui::Json;
 using gui::Session;
 
-// A gently curved patch of n x n points, 0.1 m apart.
-std::string fkWritePatch(const gui::fs::path& path, int n) {
+// A gently curved patch of n x n points, 0.1 m apart, east metres from the origin.
+std::string fkWritePatch(const gui::fs::path& path, int n, double east = 0.0) {
     std::vector<gui::SynthPoint> pts;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            pts.push_back({i * 0.1, j * 0.1, 0.3 * std::sin(i * 0.1) * std::cos(j * 0.1), static_cast<uint16_t>(i * 600),
-                           20000, static_cast<uint16_t>(j * 600)});
-    return gui::writeLasPoints(path, pts, 0.0, 0.0);
+            pts.push_back({east + i * 0.1, j * 0.1, 0.3 * std::sin(i * 0.1) * std::cos(j * 0.1),
+                           static_cast<uint16_t>(i * 600), 20000, static_cast<uint16_t>(j * 600)});
+    return gui::writeLasPoints(path, pts, east, 0.0);
 }
 
 bool fkVisible(Session& s, const std::string& name) {
@@ -201,63 +204,211 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
-// A right click on the cloud's pivot opens the menu, a 4-pixel right drag does not; Lock
-// locks the cloud, and with one cloud there is nothing to link; a guide cast from the menu can
-// be removed from it; "Display only" is undone by "Restore previous clouds view".
-TEST(ViewContextMenu, OpensOnAClickNotADrag) {
+namespace {
+
+// A spot the view reports (a cloud's marker, the gizmo, a link) once it is in sight.
+bool fkMarkAt(Session& s, const std::string& label, int& x, int& y, int frames = 300) {
+    return s.waitUntil(
+        [&] {
+            const Json m = s.find(label);
+            return m.type == Json::Object && !m["clipped"].boolean() && Session::centre(m, x, y);
+        },
+        frames);
+}
+
+// A link between two clouds is reported by its ends' names, in the link's order.
+Json fkLinkMark(Session& s, const std::string& a, const std::string& b) {
+    Json m = s.find("Link '" + a + "' - '" + b + "'##viewmark");
+    return m.type == Json::Object ? m : s.find("Link '" + b + "' - '" + a + "'##viewmark");
+}
+
+// A right click at a spot until the menu is up (a click lost with a busy frame opens nothing).
+bool fkMenuAt(Session& s, int x, int y) {
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!s.clickAt(x, y, 3)) return false;
+        if (s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 120)) return true;
+    }
+    return false;
+}
+
+// The menu gone after one of its items was clicked (Escape should the click have missed).
+bool fkMenuClosed(Session& s) {
+    return s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 120) ||
+           gui::keyUntil(s, "Escape", [&] { return s.find("Remove last guide").type == Json::Null; }, 3, 60);
+}
+
+// The menu put away with Escape once looked at.
+bool fkMenuDismissed(Session& s) {
+    return gui::keyUntil(s, "Escape", [&] { return s.find("Remove last guide").type == Json::Null; }, 3, 60);
+}
+
+bool fkStatusStarts(Session& s, const std::string& text) {
+    return s.waitUntil([&] { return s.windows()["status"].str().rfind(text, 0) == 0; }, 300);
+}
+
+}  // namespace
+
+// Two patches, "other" and "patch" (opened last, the active one). A right click on a pivot
+// opens the menu, a 4-pixel right drag does not; Lock locks the cloud; a guide cast from the
+// menu can be removed from it; "Display only" is undone by "Restore previous clouds view".
+// Right-clicking the other cloud's pivot offers the active one for Align and Link; a link is
+// made once, a second time says so, and a right click on its line deletes it. Closing the
+// active cloud while the menu is open on the other closes the menu, and the next menu's items
+// act on the cloud that stayed.
+TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     gui::TempDir files;
     const std::string las = fkWritePatch(files.path / "patch.las", 80);
+    const std::string other = fkWritePatch(files.path / "other.las", 30, 12.0);
     ASSERT_FALSE(las.empty());
-    Session s({las});
+    ASSERT_FALSE(other.empty());
+    // Both open from a project, "patch" last.
+    const gui::fs::path project = files.path / "two.nirpo";
+    std::string list, lines;
+    for (const std::string& path : {other, las}) {
+        tolm::CloudLineData d;
+        d.path = path;
+        list += std::string(list.empty() ? "" : ",") + "\"" + path + "\"";
+        lines += std::string(lines.empty() ? "" : ",") + "\"" + tolm::writeCloudLine(d, true) + "\"";
+    }
+    std::ofstream(project) << "{\"version\": 1, \"cloudlist\": [" << list << "], \"cloudxf\": [" << lines << "]}\n";
+    Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     gui::ScreenRect view;
     ASSERT_TRUE(fkWaitForView(s, view)) << s.program->err();
-    ASSERT_TRUE(s.waitFrames(3));
-    // Framed, the cloud's centre (its pivot) is the middle of the image.
-    ASSERT_TRUE(s.drag(view.cx(), view.cy(), view.cx() + 4, view.cy(), 3, 2));
+    ASSERT_EQ(gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 2; })
+                  ["open"]
+                      .num(),
+              2)
+        << s.program->err();
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ASSERT_TRUE(fkMarkAt(s, "Pivot gizmo 'patch'##viewmark", ax, ay)) << "the last cloud opened is not the active one";
+    ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by));
+
+    ASSERT_TRUE(s.drag(ax, ay, ax + 4, ay, 3, 2));
     ASSERT_TRUE(s.waitFrames(4));
     EXPECT_EQ(s.find("Remove last guide").type, Json::Null) << "a right drag opened the menu";
 
-    ASSERT_TRUE(s.drag(view.cx(), view.cy(), view.cx() + 3, view.cy(), 3, 1));
+    ASSERT_TRUE(s.drag(ax, ay, ax + 3, ay, 3, 1));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60))
         << "a 3-pixel right drag is a click";
     ASSERT_EQ(s.find("Unlock point cloud 'patch'").type, Json::Object) << "no cloud section: pivot not hit";
     EXPECT_EQ(s.find("Link these clouds").type, Json::Object);
     ASSERT_TRUE(s.click("Unlock point cloud 'patch'"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
-    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
+    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(fkMenuAt(s, ax, ay));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Lock point cloud 'patch'").type == Json::Object; }, 60))
         << "the cloud was not unlocked";
-    ASSERT_TRUE(s.key("Escape"));
-    // Off the pivot: no cloud items.
-    const int offX = view.x + view.w / 4, offY = view.y + view.h / 3;
-    ASSERT_TRUE(s.clickAt(offX, offY, 3));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60));
+    ASSERT_TRUE(fkMenuDismissed(s));
+    // Off the pivots and the line between them: no cloud items.
+    int offX = 0, offY = 0;
+    for (const auto& [fx, fy] : {std::pair{0.25, 0.33}, std::pair{0.75, 0.33}, std::pair{0.25, 0.7}, std::pair{0.75, 0.7}}) {
+        offX = view.x + int(view.w * fx);
+        offY = view.y + int(view.h * fy);
+        const double da = std::hypot(offX - ax, offY - ay), db = std::hypot(offX - bx, offY - by);
+        const double ab = std::hypot(bx - ax, by - ay);
+        const double line = ab < 1.0 ? da : std::abs(double(bx - ax) * (ay - offY) - double(ax - offX) * (by - ay)) / ab;
+        if (da > 60 && db > 60 && line > 40) break;
+    }
+    ASSERT_TRUE(fkMenuAt(s, offX, offY));
     EXPECT_EQ(s.find("Lock point cloud 'patch'").type, Json::Null);
-    auto enabled = [&](const char* label) {
+    auto enabled = [&](const std::string& label) {
         const Json item = s.find(label);
         return item.type == Json::Object && !item["status"]["disabled"].boolean();
     };
     // "Cast guide here" adds a guide, which the next menu offers to remove.
     EXPECT_FALSE(enabled("Remove last guide")) << "a guide before any was cast";
     ASSERT_TRUE(s.click("Cast guide here"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
-    ASSERT_TRUE(s.clickAt(offX, offY, 3));
+    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(fkMenuAt(s, offX, offY));
     ASSERT_TRUE(s.waitUntil([&] { return enabled("Remove last guide"); }, 60)) << "no guide was cast";
-    ASSERT_TRUE(s.key("Escape"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
+    ASSERT_TRUE(fkMenuDismissed(s));
     // Display only this cloud; a click off the pivot then offers to restore the view, once.
-    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
+    ASSERT_TRUE(fkMenuAt(s, ax, ay));
     ASSERT_TRUE(s.waitUntil([&] { return enabled("Display only this cloud ('patch')"); }, 60));
     ASSERT_TRUE(s.click("Display only this cloud ('patch')"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
-    ASSERT_TRUE(s.clickAt(offX, offY, 3));
+    ASSERT_TRUE(fkMenuClosed(s));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Cloud centre 'other'##viewmark").type == Json::Null; }, 120))
+        << "the other cloud still shows";
+    ASSERT_TRUE(fkMenuAt(s, offX, offY));
     ASSERT_TRUE(s.waitUntil([&] { return enabled("Restore previous clouds view"); }, 60)) << "isolation not on";
     ASSERT_TRUE(s.click("Restore previous clouds view"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Null; }, 60));
-    ASSERT_TRUE(s.clickAt(offX, offY, 3));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60));
+    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by)) << "the other cloud did not come back";
+    ASSERT_TRUE(fkMenuAt(s, offX, offY));
     EXPECT_EQ(s.find("Restore previous clouds view").type, Json::Null) << "the view was not restored";
+    ASSERT_TRUE(fkMenuDismissed(s));
+
+    // The other cloud's pivot with "patch" active: "patch" is the one to align and link.
+    ASSERT_TRUE(fkMenuAt(s, bx, by));
+    EXPECT_TRUE(s.waitUntil([&] { return enabled("Fine align 1 cloud to 'other'"); }, 60));
+    EXPECT_TRUE(enabled("Coarse align 1 cloud to 'other'"));
+    ASSERT_TRUE(enabled("Link these clouds"));
+    ASSERT_TRUE(s.click("Link these clouds"));
+    EXPECT_TRUE(fkStatusStarts(s, "1 cloud linked to 'other' where they stand")) << s.windows()["status"].str();
+    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(s.waitUntil([&] { return fkLinkMark(s, "patch", "other").type == Json::Object; }, 120))
+        << "no line drawn for the link";
+    ASSERT_TRUE(fkMenuAt(s, bx, by));
+    ASSERT_TRUE(s.waitUntil([&] { return enabled("Link these clouds"); }, 60));
+    ASSERT_TRUE(s.click("Link these clouds"));
+    EXPECT_TRUE(fkStatusStarts(s, "Nothing linked: the selected cloud is already connected to 'other'"))
+        << s.windows()["status"].str();
+    ASSERT_TRUE(fkMenuClosed(s));
+    // A right click on the line offers to delete the connection, which removes it.
+    int lx = 0, ly = 0;
+    ASSERT_TRUE(Session::centre(fkLinkMark(s, "patch", "other"), lx, ly));
+    ASSERT_TRUE(fkMenuAt(s, lx, ly));
+    std::string del = "Delete connection  patch -> other";
+    if (s.find(del).type != Json::Object) del = "Delete connection  other -> patch";
+    ASSERT_TRUE(s.waitUntil([&] { return enabled(del); }, 60)) << "no connection under the click";
+    ASSERT_TRUE(s.click(del));
+    EXPECT_TRUE(fkStatusStarts(s, "Connection deleted -- the clouds stay where they are")) << s.windows()["status"].str();
+    ASSERT_TRUE(fkMenuClosed(s));
+    EXPECT_TRUE(s.waitUntil([&] { return fkLinkMark(s, "patch", "other").type == Json::Null; }, 120))
+        << "the line is still drawn";
+
+    // "patch" closed from the Layers panel while the menu is open on "other": the click that
+    // reaches the panel closes the menu first, and no item of it acts afterwards.
+    ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+    ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by));
+    ASSERT_TRUE(fkMenuAt(s, bx, by));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Unlock point cloud 'other'").type == Json::Object; }, 60));
+    const Json row = s.find("   patch   0.0 M##cname", "Layers");
+    ASSERT_EQ(row.type, Json::Object) << "no Layers row for patch";
+    int unloadX = -1, unloadY = -1;
+    for (const Json& x : s.findAll("x##cunload", "Layers")) {
+        int cx = 0, cy = 0;
+        if (Session::centre(x, cx, cy) && std::abs(cy - (row["rect"][1].num() + row["rect"][3].num() / 2)) < 6) {
+            unloadX = cx;
+            unloadY = cy;
+        }
+    }
+    ASSERT_GE(unloadX, 0) << "no unload button on patch's row";
+    auto askedToUnload = [&] { return s.windows()["modal"]["name"].str().rfind("Unload cloud?", 0) == 0; };
+    bool menuClosed = false;
+    for (int tries = 0; tries < 5 && !askedToUnload(); ++tries) {
+        const bool menuOpen = s.find("Remove last guide").type == Json::Object;
+        ASSERT_TRUE(s.clickAt(unloadX, unloadY));
+        // The click that closes the menu asks nothing: the next one does.
+        s.waitUntil([&] { return askedToUnload() || (menuOpen && s.find("Remove last guide").type == Json::Null); }, 120);
+        menuClosed = menuClosed || (menuOpen && s.find("Remove last guide").type == Json::Null);
+    }
+    ASSERT_TRUE(askedToUnload()) << "no unload question";
+    EXPECT_TRUE(menuClosed) << "the menu stayed open";
+    EXPECT_EQ(s.find("Remove last guide").type, Json::Null) << "the menu stayed open";
+    ASSERT_TRUE(gui::clickWhenShown(s, s.find("Discard and unload").type == Json::Object ? "Discard and unload" : "Unload",
+                                    ""));
+    EXPECT_EQ(gui::cloudStateWhen(s, [](const Json& c) { return c["open"].num() == 1; })["open"].num(), 1);
+    EXPECT_TRUE(fkStatusStarts(s, "Unloaded patch")) << s.windows()["status"].str();
+    // The next menu on the cloud that stayed: its items name it and act on it.
+    bool marked = fkMarkAt(s, "Pivot gizmo 'other'##viewmark", bx, by, 120) ||
+                  fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by, 120);
+    ASSERT_TRUE(marked);
+    ASSERT_TRUE(fkMenuAt(s, bx, by));
+    ASSERT_TRUE(s.waitUntil([&] { return enabled("Unlock point cloud 'other'"); }, 60));
+    EXPECT_EQ(s.find("Lock point cloud 'patch'").type, Json::Null);
+    ASSERT_TRUE(s.click("Unlock point cloud 'other'"));
+    EXPECT_TRUE(fkStatusStarts(s, "Unlocked other")) << s.windows()["status"].str();
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

@@ -1,12 +1,13 @@
 // Guided registration of a simulated scan job on the running program: the stations opened
 // unlocked from a project, the run started from the Guided registration card, the residual
-// paint put on and off, the poses cycled and the pair refined where it stands, the pair refused
-// and the run ended; a second run saved mid-way and the project opened again in a new program,
-// the pair back where it was left; one accept undone, then every pair accepted until the run
-// ends; the registration report read back against job.json and a second start told plainly
-// that one bundle already holds everything.
+// paint put on and off, the poses cycled, a cloud dragged with the move gizmo and the pair
+// refined where it stands; the run saved there, then the pair refused and the run ended; the
+// saved project opened again in a new program, the pair back where it was left; one accept
+// undone, then every pair accepted until the run ends; the registration report read back
+// against job.json and a second start told plainly that one bundle already holds everything.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -54,6 +55,57 @@ bool ggCardShown(gui::Session& s, const char* panel) {
         if (s.find(inside, panel).type == Json::Object || gui::revealInWindow(s, inside, panel).type == Json::Object)
             return true;
     return ggClick(s, "Guided registration", panel);
+}
+
+// A spot the 3D view reports (a cloud's marker, a gizmo handle), once it shows.
+bool ggMarkAt(gui::Session& s, const std::string& label, int& x, int& y, int frames = 300) {
+    return s.waitUntil(
+        [&] {
+            const Json m = s.find(label);
+            return m.type == Json::Object && !m["clipped"].boolean() && gui::Session::centre(m, x, y);
+        },
+        frames);
+}
+
+// Clicks a reported spot until pred holds (a click that arrives with a busy frame can be lost).
+bool ggClickMarkUntil(gui::Session& s, const std::string& label, const std::function<bool()>& pred) {
+    for (int tries = 0; tries < 3; ++tries) {
+        int x = 0, y = 0;
+        if (!ggMarkAt(s, label, x, y) || !s.clickAt(x, y)) return false;
+        if (s.waitUntil(pred, 120)) return true;
+    }
+    return false;
+}
+
+// The Hot cloud moved off its place with the move gizmo: picked by its marker, the gizmo armed
+// by a click on its centre, an arrow dragged a few pixels (well inside the refinement's
+// capture). True once the gizmo's centre, which travels with the cloud, has moved.
+bool ggDragWithTheGizmo(gui::Session& s, const std::string& cloud) {
+    const std::string gizmo = "Pivot gizmo '" + cloud + "'##viewmark";
+    auto shown = [&](const std::string& label) { return s.find(label).type == Json::Object; };
+    if (!shown(gizmo) && !ggClickMarkUntil(s, "Cloud centre '" + cloud + "'##viewmark", [&] { return shown(gizmo); }))
+        return false;
+    std::string arrow;
+    auto armed = [&] {
+        for (const char* a : {"Move along X##viewmark", "Move along Y##viewmark", "Move along Z##viewmark"})
+            if (shown(a)) {
+                arrow = a;
+                return true;
+            }
+        return false;
+    };
+    if (!armed() && !ggClickMarkUntil(s, gizmo, armed)) return false;
+    for (int tries = 0; tries < 2; ++tries) {
+        int cx = 0, cy = 0, ax = 0, ay = 0;
+        if (!ggMarkAt(s, gizmo, cx, cy) || !ggMarkAt(s, arrow, ax, ay)) return false;
+        const double len = std::hypot(double(ax - cx), double(ay - cy));
+        const int dx = int(std::lround(10.0 * (ax - cx) / len)), dy = int(std::lround(10.0 * (ay - cy) / len));
+        if (!s.drag(ax, ay, ax + dx, ay + dy, 1, 4)) return false;
+        int nx = 0, ny = 0;
+        if (s.waitUntil([&] { return ggMarkAt(s, gizmo, nx, ny, 1) && std::hypot(nx - cx, ny - cy) > 4.0; }, 120))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -104,12 +156,26 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         const std::string shows = "Pose " + std::to_string(k % poseCount + 1) + " of " + std::to_string(poseCount) + ": ";
         ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).rfind(shows, 0) == 0; }, 2000)) << ggStatus(s);
     }
-    // Refine from current pose: the fine alignment runs and the pair comes back on show.
+    // The Hot cloud (the second scan of the walk) dragged off its place with the move gizmo, then
+    // Refine from current pose: the fine alignment runs from there and the pair comes back on show.
+    ASSERT_TRUE(ggDragWithTheGizmo(s, gui::fs::path(stations[2].file).stem().string())) << ggStatus(s);
     ASSERT_TRUE(ggClick(s, "Refine from current pose##guidedrefine", panel));
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).rfind("Refining ", 0) == 0 || ggEnabled(s, accept, panel); }, 2000))
         << ggStatus(s);
     ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
     std::printf("[guided] refined: %s\n", ggStatus(s).c_str());
+    // The run saved with the refined pair on show (opened again in a new program below: the pair
+    // comes back where it was left, no search needed, and the run goes on from there).
+    const gui::fs::path midRun = files.path / "mid-run.nirpo";
+    ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
+    ASSERT_TRUE(gui::answerFileDialog(s, midRun.string()));
+    ASSERT_TRUE(s.waitUntil(
+        [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
+        << s.program->err();
+    if (s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == Json::Object; }, 600)) {
+        ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
+    }
     // Refuse and next: the pose comes off and the first scan is tested against the next one (a
     // search runs); End guided registration stops it and says where the run ended.
     bool refused = false;
@@ -123,20 +189,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s) == "Guided registration ended after round 1 (0 NoPair)."; }, 2000))
         << ggStatus(s);
 
-    // A second run, saved with its first pair on show and opened again in a new program: the
-    // pair comes back where it was left, no search needed, and the run goes on from there.
-    ASSERT_TRUE(ggClick(s, "Start guided registration##guidedstart", panel));
-    ASSERT_TRUE(s.waitUntil([&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
-    const gui::fs::path midRun = files.path / "mid-run.nirpo";
-    ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
-    ASSERT_TRUE(gui::answerFileDialog(s, midRun.string()));
-    ASSERT_TRUE(s.waitUntil(
-        [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
-        << s.program->err();
-    if (s.waitUntil([&] { return s.find("OK", "Project saved##saveok").type == Json::Object; }, 600)) {
-        ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
-    }
+    // The project saved mid-run opened again in a new program.
     s.args = {midRun.string()};
     ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
     bool restored = false;
@@ -180,7 +233,9 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         twin = twin || shown.find("TWIN") != std::string::npos || shown.find("the search doubts it") != std::string::npos;
         ASSERT_TRUE(s.click(accept, panel));
         ++accepts;
-        s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s).find("done") != std::string::npos; }, 200);
+        // Taken once the message moves on (the next pair, a search, the end); a lost click leaves
+        // it, and the loop clicks again.
+        s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s) != shown; }, 200);
     }
     ASSERT_TRUE(finished) << ggStatus(s);
     EXPECT_EQ(ggStatus(s), "Guided registration done: every cloud but 0 NoPair in one bundle.");

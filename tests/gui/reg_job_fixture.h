@@ -40,12 +40,11 @@ inline bool writeScanJob(const fs::path& dir, int frame) {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A project that opens the stations unlocked, each with its scanner position beside it.
-// With walkOrder (one rank a station), each scan also gets a scan-time file in that order, as
-// scans taken one after another.
-inline void writeStationProject(const fs::path& jobDir, const std::vector<testscene::JobStation>& stations,
-                                const fs::path& project, const std::vector<int>& walkOrder = {}) {
-    std::string list, lines;
+// Beside each station's file: its scanner position (where worldFromLocalPerturbed puts it in
+// the file) and, with walkOrder (one rank a station), a scan-time file in that order, as scans
+// taken one after another.
+inline void writeStationSidecars(const fs::path& jobDir, const std::vector<testscene::JobStation>& stations,
+                                 const std::vector<int>& walkOrder = {}) {
     for (size_t i = 0; i < stations.size(); ++i) {
         const fs::path las = jobDir / stations[i].file;
         const glm::dvec3 st(stations[i].worldFromLocalPerturbed[3]);
@@ -56,6 +55,16 @@ inline void writeStationProject(const fs::path& jobDir, const std::vector<testsc
             std::ofstream(las.string() + ".time.txt") << std::to_string(start) << " "
                                                       << std::to_string(start + 300.0) << " 0 gps\n";
         }
+    }
+}
+
+// A project that opens the stations unlocked, each with its sidecars (above) beside it.
+inline void writeStationProject(const fs::path& jobDir, const std::vector<testscene::JobStation>& stations,
+                                const fs::path& project, const std::vector<int>& walkOrder = {}) {
+    writeStationSidecars(jobDir, stations, walkOrder);
+    std::string list, lines;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const fs::path las = jobDir / stations[i].file;
         tolm::CloudLineData d;
         d.path = las.string();
         d.transformLocked = false;
@@ -70,8 +79,9 @@ inline void writeStationProject(const fs::path& jobDir, const std::vector<testsc
 inline bool saveRegReport(Session& s, const fs::path& csv) { return answerFileDialog(s, csv.string()); }
 
 // The 3 x 4 transforms of the report's [clouds] section by cloud name, and the origin of the
-// clouds' points.
-inline std::map<std::string, glm::dmat4> regReportTransforms(const fs::path& csv, glm::dvec3* origin) {
+// clouds' points (the last cloud's; each cloud's by name in origins).
+inline std::map<std::string, glm::dmat4> regReportTransforms(const fs::path& csv, glm::dvec3* origin,
+                                                             std::map<std::string, glm::dvec3>* origins = nullptr) {
     std::map<std::string, glm::dmat4> out;
     std::ifstream in(csv);
     std::string line;
@@ -96,6 +106,7 @@ inline std::map<std::string, glm::dmat4> regReportTransforms(const fs::path& csv
         out[f[1]] = m;
         *origin = glm::dvec3(std::strtod(f[10].c_str(), nullptr), std::strtod(f[11].c_str(), nullptr),
                              std::strtod(f[12].c_str(), nullptr));
+        if (origins) (*origins)[f[1]] = *origin;
     }
     return out;
 }
@@ -117,6 +128,26 @@ inline OffTruth offJobJson(const std::map<std::string, glm::dmat4>& poses, const
     OffTruth o;
     o.deg = std::acos(std::clamp((err[0][0] + err[1][1] + err[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
     const glm::dvec4 st(glm::dvec3(stations[i].worldFromLocalPerturbed[3]) - origin, 1.0);
+    o.shift = glm::length(glm::dvec3(err * st) - glm::dvec3(st));
+    return o;
+}
+
+// The same for clouds with origins of their own (each opened from its own file): a cloud's
+// transform acts on its points about its own origin. The shift is measured at the station's
+// true place.
+inline OffTruth offJobJsonEach(const std::map<std::string, glm::dmat4>& poses,
+                               const std::map<std::string, glm::dvec3>& origins,
+                               const std::vector<testscene::JobStation>& stations, size_t first, size_t i) {
+    // The common frame as reached from the true world through station k's file and transform.
+    auto fromTruth = [&](size_t k) {
+        const std::string name = fs::path(stations[k].file).stem().string();
+        return poses.at(name) * glm::translate(glm::dmat4(1.0), -origins.at(name)) *
+               glm::inverse(stations[k].correction());
+    };
+    const glm::dmat4 err = glm::inverse(fromTruth(first)) * fromTruth(i);
+    OffTruth o;
+    o.deg = std::acos(std::clamp((err[0][0] + err[1][1] + err[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    const glm::dvec4 st(glm::dvec3(stations[i].worldFromLocalTrue[3]), 1.0);
     o.shift = glm::length(glm::dvec3(err * st) - glm::dvec3(st));
     return o;
 }

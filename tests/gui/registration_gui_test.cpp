@@ -1,9 +1,12 @@
 // Registering a simulated scan job on the running program: the stations opened unlocked from
 // a project, one fixed, Register and solve from the Batch registration card, the report read
 // back against job.json, one Ctrl+Z; then a scanner-local job laid out in rows for
-// registration, and Global register refused without two picked clouds.
+// registration, Global register refused without two picked clouds, and the job placed by
+// Global register (every cloud connected; its report's distance from job.json printed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "gui/reg_job_fixture.h"
@@ -25,9 +28,35 @@ bool rgClick(gui::Session& s, const std::string& label, const std::string& windo
     return false;
 }
 
+// Unlocks every cloud in the Layers panel, one lock box at a time, each watched until it shows
+// unticked (a click lost with a busy frame is made again).
+bool rgUnlockAll(gui::Session& s, size_t clouds) {
+    if (!gui::showDockedPanel(s, "Layers")) return false;
+    for (size_t tries = 0; tries < 3 * clouds + 3; ++tries) {
+        const std::vector<Json> boxes = s.findAll("##clock", "Layers");
+        auto locked = std::find_if(boxes.begin(), boxes.end(), [](const Json& b) { return b["status"]["checked"].boolean(); });
+        if (boxes.size() == clouds && locked == boxes.end()) return true;
+        if (locked == boxes.end()) {
+            s.waitFrames(2);
+            continue;
+        }
+        int x = 0, y = 0;
+        const size_t before = size_t(std::count_if(boxes.begin(), boxes.end(), [](const Json& b) { return b["status"]["checked"].boolean(); }));
+        if (!gui::Session::centre(*locked, x, y) || !s.clickAt(x, y)) return false;
+        s.waitUntil(
+            [&] {
+                const std::vector<Json> now = s.findAll("##clock", "Layers");
+                return size_t(std::count_if(now.begin(), now.end(), [](const Json& b) { return b["status"]["checked"].boolean(); })) < before;
+            },
+            120);
+    }
+    ADD_FAILURE() << "the clouds were not all unlocked";
+    return false;
+}
+
 }  // namespace
 
-TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
+TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     gui::TempDir files;
     const gui::fs::path placed = files.path / "placed", local = files.path / "local";
     ASSERT_TRUE(gui::writeScanJob(placed, 0));
@@ -36,6 +65,12 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
     ASSERT_GE(stations.size(), 3u);
     const gui::fs::path project = files.path / "job.nirpo";
     gui::writeStationProject(placed, stations, project);
+    // The scanner-local job: each file in its scanner's frame (the scanner at the origin, the
+    // truth of a station its true pose), scanned room, doorway, room, front door.
+    std::vector<testscene::JobStation> ls = testscene::readJobJson((local / "job.json").string());
+    ASSERT_EQ(ls.size(), 4u);
+    for (testscene::JobStation& st : ls) st.worldFromLocalPerturbed = glm::dmat4(1.0);
+    gui::writeStationSidecars(local, ls, {0, 2, 1, 3});
 
     gui::Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -46,7 +81,6 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
         ASSERT_TRUE(gui::focusField(s, "##fdname", gui::kFileDialog));
         ASSERT_TRUE(s.type(local.string()));
         ASSERT_TRUE(s.key("Return"));
-        const std::vector<testscene::JobStation> ls = testscene::readJobJson((local / "job.json").string());
         ASSERT_TRUE(gui::clickWhenShown(s, ls[0].file, gui::kFileDialog));
         ASSERT_TRUE(s.hold("ctrl", true));
         for (size_t i = 1; i < ls.size(); ++i) ASSERT_TRUE(s.click(ls[i].file, gui::kFileDialog));
@@ -108,12 +142,64 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndLayOutAnother) {
     ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     ASSERT_TRUE(s.key("ctrl+z"));
     ASSERT_TRUE(rgStatusHas(s, "Undo: ")) << s.windows()["status"].str();
+
+    // The scanner-local job in the program started again with no cloud open (its files bear the
+    // placed job's names): laid out in rows; Global register with no cloud picked says so and
+    // starts nothing; with its clouds unlocked (a laid-out cloud keeps its file's lock), it
+    // places the job.
+    s.args = {};
+    ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
     layOutLocalJob();
-    // Global register with no cloud picked says so and starts nothing.
+    // The card may come back open from the last run: looked for before its header is clicked.
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    if (s.find("None##regpicknone", panel).type != Json::Object &&
+        gui::revealInWindow(s, "None##regpicknone", panel).type != Json::Object) {
+        ASSERT_TRUE(rgClick(s, "Batch registration", panel));
+    }
     ASSERT_TRUE(rgClick(s, "None##regpicknone", panel));
     ASSERT_TRUE(rgClick(s, "Global register##regglobal", panel));
     EXPECT_TRUE(rgStatusHas(s, "Global search: pick at least two clouds.")) << s.windows()["status"].str();
-
+    ASSERT_TRUE(rgClick(s, "All##regpickall", panel));
+    ASSERT_TRUE(rgUnlockAll(s, ls.size()));
+    ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    ASSERT_TRUE(rgClick(s, "Global register##regglobal", panel));
+    // Done once the search has run and neither it nor the Register and solve it starts is left.
+    bool searched = false;
+    std::string note;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            const bool cancels = s.find("Cancel global search##regglobalcancel").type == Json::Object ||
+                                 s.find("Cancel registration##regbcancel").type == Json::Object;
+            const std::string status = s.windows()["status"].str();
+            if (status.rfind("Global search", 0) == 0) note = status;
+            searched = searched || cancels || !note.empty();
+            const Json start = s.find("Global register##regglobal", panel);
+            return searched && !cancels && start.type == Json::Object && !start["status"]["disabled"].boolean();
+        },
+        40000))
+        << s.windows()["status"].str();
+    const std::string summary = s.windows()["status"].str();
+    std::printf("[registration] %s\n[registration] %s\n", note.c_str(), summary.c_str());
+    // Placed: pairs accepted, and the solve reached every cloud.
+    EXPECT_EQ(note.find(" 0 pairs accepted"), std::string::npos) << note;
+    EXPECT_NE(summary.find(" 0 not connected"), std::string::npos) << summary;
+    ASSERT_TRUE(rgClick(s, "Register options##regopts", panel));
+    ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
+    const gui::fs::path placedCsv = files.path / "global.csv";
+    ASSERT_TRUE(gui::saveRegReport(s, placedCsv));
+    ASSERT_TRUE(rgStatusHas(s, "Registration report written: ")) << s.windows()["status"].str();
+    std::map<std::string, glm::dvec3> origins;
+    const auto placedPoses = gui::regReportTransforms(placedCsv, &origin, &origins);
+    ASSERT_EQ(placedPoses.size(), ls.size());
+    ASSERT_TRUE(placedPoses.count(gui::fs::path(ls[0].file).stem().string()));
+    for (size_t i = 1; i < ls.size(); ++i) {
+        const std::string name = gui::fs::path(ls[i].file).stem().string();
+        ASSERT_TRUE(placedPoses.count(name)) << name;
+        // Printed, not held to 0.1 degrees and 2 cm: the search can take the 180-degree twin of
+        // these box rooms (a known limit of the block search).
+        const gui::OffTruth off = gui::offJobJsonEach(placedPoses, origins, ls, 0, i);
+        std::printf("[registration] %s placed off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
+    }
+    ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -122,14 +123,27 @@ void automationSetCentralRect(float minX, float minY, float maxX, float maxY) {
 
 void automationSetStatusText(const std::string& text) { F().statusText = text; }
 
+// An item for something the program draws rather than lays out, through the same hooks the
+// widgets use.
+static void reportDrawnItem(FrameSide& f, ImGuiID id, const std::string& label, const ImRect& bb) {
+    onItemAdd(f.ctx, id, bb, nullptr);
+    onItemInfo(f.ctx, id, label.c_str(), 0);
+}
+
 void automationReportDrawnText(const char* layer, uint32_t index, const char* text, ImVec2 min, ImVec2 max) {
     FrameSide& f = F();
     if (!f.ctx || !text || !automationActive()) return;
     ImGuiID id = ImHashData(&index, sizeof index, ImHashStr(layer));
     if (id == 0) id = 1;
-    const std::string label = std::string(text) + "##" + layer;
-    onItemAdd(f.ctx, id, ImRect(min, max), nullptr);
-    onItemInfo(f.ctx, id, label.c_str(), 0);
+    reportDrawnItem(f, id, std::string(text) + "##" + layer, ImRect(min, max));
+}
+
+void automationViewMark(const std::string& label, float x, float y, float halfSize) {
+    FrameSide& f = F();
+    if (!f.ctx || label.empty() || !std::isfinite(x) || !std::isfinite(y)) return;
+    const ImGuiID id = ImHashStr(label.c_str(), label.size());
+    if (id == 0 || f.itemIndex.count(id)) return;
+    reportDrawnItem(f, id, label, ImRect(x - halfSize, y - halfSize, x + halfSize, y + halfSize));
 }
 
 void automationFrame() {

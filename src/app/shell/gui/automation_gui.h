@@ -27,5 +27,11 @@ void automationSetCentralRect(float minX, float minY, float maxX, float maxY);
 // box, so a test finds it by its text and position like a widget. The index tells apart equal
 // texts of one layer. Nothing is recorded while no client is connected.
 void automationReportDrawnText(const char* layer, uint32_t index, const char* text, ImVec2 min, ImVec2 max);
+// A spot the view draws that a click or a drag acts on (a gizmo handle, a cloud's marker, a
+// link), reported as an item of the current window under a stable label: the view's overlays
+// are no widgets, and a test finds them as it finds a button. (x, y) in Dear ImGui
+// coordinates; the item is a square of 2 halfSize around it. The first report of a label in a
+// frame wins.
+void automationViewMark(const std::string& label, float x, float y, float halfSize = 5.0f);
 
 }  // namespace tolm

@@ -9,8 +9,10 @@
 
 #include <glm/geometric.hpp>
 
+#include "cloudstore/gizmo_handles.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
+#include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/link_colours.h"
@@ -93,6 +95,8 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             dl->AddLine(cmAt(o, s), cmAt(o, t), IM_COL32(10, 12, 18, int(std::lround(alpha * 200.0f))), width + 3.0f);
             dl->AddLine(cmAt(o, s), cmAt(o, t), colour, width);
             const glm::vec2 m = (s + t) * 0.5f;
+            tolm::automationViewMark("Link '" + clouds[size_t(a)].name + "' - '" + clouds[size_t(b)].name + "'##viewmark",
+                                     o.x + m.x, o.y + m.y);
             dl->AddText(ImVec2(o.x + m.x + 6, o.y + m.y - 7), IM_COL32(10, 12, 18, 220), label);
             dl->AddText(ImVec2(o.x + m.x + 5, o.y + m.y - 8), colour, label);
         }
@@ -110,6 +114,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             dl->AddCircle(p, 8.0f, IM_COL32(60, 45, 15, 200), 0, 1.5f);
             dl->AddText(ImVec2(p.x + 12, p.y - 6), IM_COL32(10, 12, 18, 200), s.name.c_str());
             dl->AddText(ImVec2(p.x + 11, p.y - 7), IM_COL32(255, 235, 190, 200), s.name.c_str());
+            tolm::automationViewMark("Cloud centre '" + s.name + "'##viewmark", p.x, p.y);
         }
     }
     if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) || !clouds[size_t(activeCloud)].cloud) return;
@@ -152,6 +157,12 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
                     const glm::vec2 u = d / glm::length(d), b = L.tip[k] - 10.0f * u, side(-u.y, u.x);
                     dl->AddTriangleFilled(cmAt(o, L.tip[k]), cmAt(o, b + 5.0f * side), cmAt(o, b - 5.0f * side), col);
                     tolm::drawOutlinedText(dl, cmAt(o, L.tip[k] + 14.0f * u - glm::vec2(3, 7)), letters[k], col);
+                    // Where a drag takes the arrow: on its shaft, clear of the centre's click.
+                    const glm::vec2 grab = L.centre + 0.7f * d;
+                    if (glm::length(grab - L.centre) > 14.0f &&
+                        tolm::pivotGizmoHandleAt(L, grab, shared.spec2dPivotScale.load()) == k)
+                        tolm::automationViewMark(std::string("Move along ") + letters[k] + "##viewmark", o.x + grab.x,
+                                                 o.y + grab.y, 3.0f);
                 }
             }
             if (shared.spec2dPivotScale.load())
@@ -168,6 +179,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
         const ImU32 centreColour = gizmoArmed ? IM_COL32(255, 165, 40, 255) : IM_COL32(255, 220, 140, 255);
         dl->AddCircleFilled(c, gizmoArmed ? 7.0f : 5.5f, centreColour);
         dl->AddCircle(c, 10.0f, gizmoArmed ? IM_COL32(255, 230, 180, 240) : IM_COL32(60, 45, 15, 220), 0, 2.0f);
+        tolm::automationViewMark("Pivot gizmo '" + a.name + "'##viewmark", c.x, c.y);
         const char* lockedSuffix = gizmoArmed && a.pose.transformLocked ? "  (locked)" : "";
         char label[192];
         if (a.activePivot >= 0 && a.activePivot < static_cast<int>(a.pivots.size()))

@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
+#include "cloudstore/gizmo_handles.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr const char* kLockedStatus =
     "The cloud's Transform is locked -- tick 'Unlock to edit' (Point cloud edit > Transform) to move it";
-
-float ctSegmentDistance(glm::vec2 p, glm::vec2 a, glm::vec2 b) {
-    const glm::vec2 ab = b - a;
-    const float len2 = glm::dot(ab, ab);
-    const float t = len2 < 1e-6f ? 0.0f : std::clamp(glm::dot(p - a, ab) / len2, 0.0f, 1.0f);
-    return glm::length(p - (a + t * ab));
-}
 
 }  // namespace
 
@@ -418,19 +412,7 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
                 return;
             }
         } else if (gizmoArmed) {
-            int hit = -1;
-            if (shared.spec2dPivotScale.load())
-                for (int k = 0; k < 3 && hit < 0; ++k)
-                    if (glm::length(L.cube[k] - f.mouse) <= 9.0f) hit = 6;
-            for (int k = 0; k < 3 && hit < 0; ++k)
-                if (ctSegmentDistance(f.mouse, L.centre, L.tip[k]) <= 7.0f) hit = k;
-            for (int k = 0; k < 3 && hit < 0; ++k)
-                for (int j = 0; j < 32 && hit < 0; ++j) {
-                    const int n = (j + 1) % 32;
-                    if (L.ringVisible[k][j] && L.ringVisible[k][n] &&
-                        ctSegmentDistance(f.mouse, L.ring[k][j], L.ring[k][n]) <= 6.0f)
-                        hit = 3 + k;
-                }
+            const int hit = tolm::pivotGizmoHandleAt(L, f.mouse, shared.spec2dPivotScale.load());
             if (hit >= 0) {
                 if (locked) {
                     shared.setStatus(kLockedStatus);
