@@ -7,6 +7,7 @@
 // grab cancelled by a right click, the face cut by the knife, a corner slid along its line, one
 // half turned into a 3D surface whose corner is Ctrl+dragged up along its normal, the other
 // half extruded 1 m along its normal: the project read back holds the lifted corner and the cap.
+// Last, on a second quad, the knife put away with Esc and a closed cut round a hole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +229,36 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.type("1"));
         ASSERT_TRUE(s.waitUntil([&] { return fgPill(s, "EXTRUDE  1.000 m"); }, 600));
         ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !fgPill(s, "LINES EXTRUDE"); }));
+
+        // Right of the rectangle, a second quad from two loose lines. The knife armed on it and
+        // Esc: nothing cut. Then three clicks inside and a click on the first point: a closed
+        // cut, the face split in two around the hole.
+        const int rx0 = cx + 200, rx1 = cx + 320, rm = (rx0 + rx1) / 2;
+        ASSERT_TRUE(s.hover(rm, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool on (D turns it off)"; }));
+        ASSERT_TRUE(fgLooseLine(s, rx0, ly0, rx1, ly0));
+        ASSERT_TRUE(fgLooseLine(s, rx0, ly1, rx1, ly1));
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool off"; }));
+        ASSERT_TRUE(s.clickAt(rm, ly0));
+        ASSERT_TRUE(s.hold("shift", true));
+        ASSERT_TRUE(s.clickAt(rm, ly1));
+        ASSERT_TRUE(s.hold("shift", false));
+        ASSERT_TRUE(gui::keyUntil(s, "shift+f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
+            << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(rm + 30, cy + 30));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
+            << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(rm - 20, cy - 20));
+        ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return fgStatus(s) == "Knife: cancelled"; })) << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(rm + 30, cy + 30));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
+            << fgStatus(s);
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{rm - 20, cy - 20}, {rm + 20, cy - 20}, {rm, cy + 15}})
+            ASSERT_TRUE(s.clickAt(x, y));
+        ASSERT_TRUE(s.clickAt(rm - 20, cy - 20));
+        ASSERT_TRUE(fgStatusStarts(s, "Knife: cut-out -> two faces (")) << fgStatus(s);
         const std::string extruded = (data.path / "extruded.nirpo").string();
         ASSERT_TRUE(fgSaveAs(s, extruded, 3)) << s.program->err();
         EXPECT_EQ(s.close(), 0) << s.program->err();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json_flat.h"
 #include "gui/synthetic_las.h"
@@ -87,10 +89,60 @@ bool sfStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
 // Esc (puts a selection tool away, clears the drawing selection), then a click on the surface:
 // again should the key have been lost, until the surface is selected.
 bool sfSelectSurface(gui::Session& s, int x, int y) {
+    const std::string selected = "Selected 3D surface -- click its points to edit";
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!s.hover(x, y) || !s.key("Escape") || !s.waitFrames(2) || !s.clickAt(x, y)) return false;
-        // The Sculpt card's surface rows show only while a surface is selected.
-        if (s.waitUntil([&] { return sfReveal(s, "Lock boundary points").type == Json::Object; }, 300)) return true;
+        if (!s.hover(x, y) || !s.key("Escape") || !s.waitFrames(2)) return false;
+        // The status says it from the click on (the press is handled when clickAt returns).
+        if (!s.clickAt(x, y)) return false;
+        if (s.waitUntil([&] { return s.windows()["status"].str() == selected; }, 60)) return true;
+    }
+    return false;
+}
+
+bool sfStatusStarts(gui::Session& s, const std::string& text, int frames = 60) {
+    return s.waitUntil([&] { return s.windows()["status"].str().rfind(text, 0) == 0; }, frames);
+}
+
+// A click (Shift+click: added) on a point of the selected surface near (x, y): the points sit
+// on a grid, so a few places around it are tried; a miss selects the surface again (and a
+// Shift miss clears the picked points, so then the first point is clicked again). The place
+// that hit, in *hx, *hy.
+bool sfClickSurfacePoint(gui::Session& s, int x, int y, size_t want, int* hx, int* hy, int firstX = 0,
+                         int firstY = 0) {
+    static const int kAround[][2] = {{0, 0},   {9, 0},  {0, 9},  {-9, 0}, {0, -9},  {9, 9},
+                                     {-9, 9}, {9, -9}, {-9, -9}, {18, 0}, {0, 18}, {-18, 0}};
+    const std::string picked = "Selected " + std::to_string(want) + " surface point(s)";
+    for (const auto& d : kAround) {
+        if (want > 1 && s.windows()["status"].str().rfind("Selected " + std::to_string(want - 1) + " surface point", 0) != 0 &&
+            (!s.clickAt(firstX, firstY) || !sfStatusStarts(s, "Selected 1 surface point(s)")))
+            return false;
+        const bool shift = want > 1;
+        if (shift && !s.hold("shift", true)) return false;
+        const bool clicked = s.clickAt(x + d[0], y + d[1]);
+        if (shift && !s.hold("shift", false)) return false;
+        if (!clicked) return false;
+        if (sfStatusStarts(s, picked, 20)) {
+            *hx = x + d[0];
+            *hy = y + d[1];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lasso (P with a surface selected) round the corners, closed with Enter: the points of
+// the selected surfaces inside it are selected. Again from Esc should a key be lost.
+bool sfLasso(gui::Session& s, const std::vector<std::pair<int, int>>& corners) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!s.hover(corners[0].first, corners[0].second) || !s.key("p")) return false;
+        for (auto [x, y] : corners)
+            if (!s.clickAt(x, y)) return false;
+        if (gui::keyUntil(s, "Return", [&] {
+                const std::string st = s.windows()["status"].str();
+                return st.find(" surface point(s) selected -- G to move") != std::string::npos;
+            }, 2, 60))
+            return true;
+        if (!s.key("Escape")) return false;
     }
     return false;
 }
@@ -176,11 +228,116 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     uint32_t count = 0;
     std::memcpy(&count, head.data() + 107, 4);
     EXPECT_EQ(count, uint32_t(points));
+    f.close();
 
-    // Ctrl+Z over the view, step by step, takes the surface away again: nothing left to export.
-    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... ("));
+    // Surface points: a click picks one, Shift+click adds another; G moves them with the mouse
+    // and Esc puts them back.
+    auto status = [&] { return s.windows()["status"].str(); };
+    const std::string kPointsOf = "surface points as LAS... (";
+    ASSERT_TRUE(sfSelectSurface(s, sx, sy)) << status();
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ASSERT_TRUE(sfClickSurfacePoint(s, sx, sy, 1, &ax, &ay)) << status();
+    ASSERT_TRUE(sfClickSurfacePoint(s, sx - dx / 10, sy + dy / 10, 2, &bx, &by, ax, ay)) << status();
+    ASSERT_TRUE(s.hover(ax, ay));
+    ASSERT_TRUE(gui::keyUntil(s, "g", [&] { return status().rfind("Grab 2 surface point(s): move", 0) == 0; }))
+        << status();
+    ASSERT_TRUE(s.hover(ax + 15, ay - 30));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
+    EXPECT_EQ(sfNumber(s, kPointsOf), points);
+
+    // A lasso round the surface's middle selects points there; Delete re-meshes without them,
+    // and Ctrl+Z brings them back.
+    const int r = 40;
+    ASSERT_TRUE(sfLasso(s, {{sx - r, sy - r}, {sx + r, sy - r}, {sx + r, sy + r}, {sx - r, sy + r}})) << status();
+    ASSERT_TRUE(gui::keyUntil(s, "Delete", [&] {
+        return status().find(" surface point(s) deleted -- surface re-meshed") != std::string::npos;
+    })) << status();
+    EXPECT_LT(sfNumber(s, kPointsOf), points);
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == points; })) << status();
+
+    // Every point lassoed, E extrudes the whole outline: the strip's new points follow the
+    // mouse, and Esc takes them away again.
+    const int ox = dx + 6, oy = dy + 6, vx = gSurfView.cx(), vy = gSurfView.cy();
+    ASSERT_TRUE(sfLasso(s, {{vx - ox, vy - oy}, {vx + ox, vy - oy}, {vx + ox, vy + oy}, {vx - ox, vy + oy}}))
+        << status();
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "e", [&] {
+        return status().rfind("Extrude ", 0) == 0 && status().find(" surface point(s): move") != std::string::npos;
+    })) << status();
+    EXPECT_GT(sfNumber(s, kPointsOf), points);
+    ASSERT_TRUE(s.hover(sx + 10, sy - 30));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
+    EXPECT_EQ(sfNumber(s, kPointsOf), points);
+
+    // Sculpt: the outline of the selected surface pinned.
+    ASSERT_TRUE(sfSelectSurface(s, sx, sy)) << status();
+    ASSERT_TRUE(sfClick(s, "Lock boundary points"));
+    ASSERT_TRUE(sfStatusHas(s, "Surface boundary points locked")) << status();
+
+    // Contours: shown on the gently curved sheet, they make lines (the 100 m level crosses it).
+    ASSERT_TRUE(sfClick(s, "Show contours"));
+    ASSERT_TRUE(s.waitUntil([&] {
+        const Json item = sfFind(s, " contour line(s)");
+        return item.type == Json::Object && std::atoll(item["label"].str().c_str() + 3) > 0;
+    })) << sfFind(s, " contour line(s)")["label"].str();
+
+    // Quantities: the surface against the datum plane at Z = 0 is its plan area times its
+    // height, about 100 m (all cut: the datum lies below it).
+    ASSERT_TRUE(sfClick(s, "Existing (A)"));
+    ASSERT_TRUE(s.waitUntil([&] { return sfFind(s, "Surface 1 (").type == Json::Object; }));
+    ASSERT_TRUE(s.click(sfFind(s, "Surface 1 (")["label"].str()));
+    ASSERT_TRUE(sfClick(s, "Proposed (B)"));
+    ASSERT_TRUE(s.waitUntil([&] { return sfFind(s, "Datum plane Z=0.000").type == Json::Object; }));
+    ASSERT_TRUE(s.click("Datum plane Z=0.000"));
+    ASSERT_TRUE(sfClick(s, "Compute volume"));
+    ASSERT_TRUE(sfStatusHas(s, "Volume computed")) << status();
+    auto numberAfter = [&](const std::string& part) {
+        const std::string label = sfReveal(s, part)["label"].str();
+        return label.empty() ? -1.0 : std::atof(label.c_str() + part.size());
+    };
+    const double cut = numberAfter("CUT "), fill = numberAfter("FILL "), plan = numberAfter("plan ");
+    ASSERT_GT(plan, 1.0);
+    EXPECT_EQ(fill, 0.0);
+    EXPECT_NEAR(cut / plan, 100.0, 0.5) << cut << " m3 over " << plan << " m2";
+
+    // Sections / profiles: a line drawn across the surface, selected with it (Shift+click),
+    // gives a profile CSV whose elevations are the sheet's.
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return status() == "Line tool on (D turns it off)"; })) << status();
+    const int la = sx - 50, lb = sx + 30, ly = sy + 25;
+    ASSERT_TRUE(s.clickAt(la, ly));
+    ASSERT_TRUE(s.clickAt(lb, ly));
+    ASSERT_TRUE(s.clickAt(lb + 40, ly + 40, 3));
+    ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return status() == "Line tool off"; })) << status();
+    ASSERT_TRUE(s.key("Escape"));
+    ASSERT_TRUE(s.clickAt((la + lb) / 2, ly));
+    ASSERT_TRUE(s.hold("shift", true));
+    const bool added = s.clickAt(sx, sy - 25);
+    ASSERT_TRUE(s.hold("shift", false));
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(sfShown(s, "Set break lines (1)")) << status();
+    const gui::fs::path csv = files.path / "profile.csv";
+    ASSERT_TRUE(sfClick(s, "Export profile CSV..."));
+    ASSERT_TRUE(gui::answerFileDialog(s, csv.string()));
+    ASSERT_TRUE(sfStatusHas(s, "Profile CSV -> ")) << status();
+    std::ifstream in(csv);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    EXPECT_EQ(row, "surface,layer,run,station_m,elevation_m");
+    int rows = 0;
+    while (std::getline(in, row)) {
+        const double z = std::atof(row.c_str() + row.rfind(',') + 1);
+        EXPECT_GT(z, 99.49) << row;
+        EXPECT_LT(z, 100.51) << row;
+        ++rows;
+    }
+    EXPECT_GE(rows, 2);
+
+    // Ctrl+Z over the view, step by step, takes the line and the surface away again: nothing
+    // left to export.
     ASSERT_TRUE(s.hover(sx, sy));
     ASSERT_TRUE(gui::keyUntil(
-        s, "ctrl+z", [&] { return sfFind(s, "Export ALL surface points as LAS... (0 pts)").type == Json::Object; }, 6));
-    EXPECT_TRUE(sfDisabled(s, "Export ALL surface points as LAS... (0 pts)"));
+        s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == 0; }, 10));
+    EXPECT_TRUE(sfDisabled(s, kPointsOf));
 }
