@@ -230,34 +230,37 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.waitUntil([&] { return fgPill(s, "EXTRUDE  1.000 m"); }, 600));
         ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !fgPill(s, "LINES EXTRUDE"); }));
 
-        // Right of the rectangle, a second quad from two loose lines. The knife armed on it and
-        // Esc: nothing cut. Then three clicks inside and a click on the first point: a closed
-        // cut, the face split in two around the hole.
-        const int rx0 = cx + 200, rx1 = cx + 320, rm = (rx0 + rx1) / 2;
-        ASSERT_TRUE(s.hover(rm, cy));
+        // Below the two halves, a second quad from two loose lines (each chain ended by a right
+        // click beside its last end). The knife armed on it and Esc: nothing is cut. Then three
+        // clicks inside and a click on the first point: a closed cut, two faces round a hole.
+        const int qx0 = lx0, qx1 = cx - 170, qy0 = cy + 115, qy1 = cy + 185, qm = (qx0 + qx1) / 2, qc = cy + 150;
+        ASSERT_TRUE(s.hover(qm, qc));
         ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool on (D turns it off)"; }));
-        ASSERT_TRUE(fgLooseLine(s, rx0, ly0, rx1, ly0));
-        ASSERT_TRUE(fgLooseLine(s, rx0, ly1, rx1, ly1));
+        for (int y : {qy0, qy1}) {
+            ASSERT_TRUE(s.clickAt(qx0, y));
+            ASSERT_TRUE(s.clickAt(qx1, y));
+            ASSERT_TRUE(s.clickAt(qx1 + 15, y + 20, 3));
+        }
         ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool off"; }));
-        ASSERT_TRUE(s.clickAt(rm, ly0));
+        ASSERT_TRUE(s.clickAt(qm, qy0));
         ASSERT_TRUE(s.hold("shift", true));
-        ASSERT_TRUE(s.clickAt(rm, ly1));
+        ASSERT_TRUE(s.clickAt(qm, qy1));
         ASSERT_TRUE(s.hold("shift", false));
         ASSERT_TRUE(gui::keyUntil(s, "shift+f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
             << fgStatus(s);
-        ASSERT_TRUE(s.clickAt(rm + 30, cy + 30));
+        ASSERT_TRUE(s.clickAt(qm + 40, qc));
         ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
         ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
             << fgStatus(s);
-        ASSERT_TRUE(s.clickAt(rm - 20, cy - 20));
+        ASSERT_TRUE(s.clickAt(qm - 20, qc - 18));
         ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return fgStatus(s) == "Knife: cancelled"; })) << fgStatus(s);
-        ASSERT_TRUE(s.clickAt(rm + 30, cy + 30));
+        ASSERT_TRUE(s.clickAt(qm + 40, qc));
         ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
         ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
             << fgStatus(s);
-        for (auto [x, y] : std::vector<std::pair<int, int>>{{rm - 20, cy - 20}, {rm + 20, cy - 20}, {rm, cy + 15}})
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{qm - 20, qc - 18}, {qm + 20, qc - 18}, {qm, qc + 15}})
             ASSERT_TRUE(s.clickAt(x, y));
-        ASSERT_TRUE(s.clickAt(rm - 20, cy - 20));
+        ASSERT_TRUE(s.clickAt(qm - 20, qc - 18));
         ASSERT_TRUE(fgStatusStarts(s, "Knife: cut-out -> two faces (")) << fgStatus(s);
         const std::string extruded = (data.path / "extruded.nirpo").string();
         ASSERT_TRUE(fgSaveAs(s, extruded, 3)) << s.program->err();
