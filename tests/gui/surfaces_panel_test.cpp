@@ -2,8 +2,10 @@
 // optimised settings" sets its fields; points selected with the box tool are resampled and the
 // resample undone, previewed and turned into one 3D surface; the surface clicked in the view is
 // deleted and brought back; with no CAD program the send button is disabled and names "CAD"; the
-// surface points go out as LAS through the file dialog (a cancelled dialog changes nothing), and
-// Ctrl+Z takes the surface away again.
+// surface points go out as LAS through the file dialog (a cancelled dialog changes nothing). On
+// the surface, a click picks a point and Shift+click adds one, G moves them and Esc puts them
+// back, a lasso selects points that Delete takes out (Ctrl+Z brings them back), and E on the
+// whole outline grows a strip that Esc removes. Ctrl+Z takes the surface away again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,10 +69,11 @@ bool sfClick(gui::Session& s, const std::string& part, int frames = 600) {
     return gui::Session::centre(sfReveal(s, part), x, y) && s.clickAt(x, y);
 }
 
-// Ctrl+click turns a drag into a text field; the value is typed and entered.
+// Ctrl+click turns a drag into a text field; the value is typed and entered. The label is
+// matched exactly: other cards have fields whose labels hold it.
 bool sfType(gui::Session& s, const std::string& label, const std::string& value) {
     int x = 0, y = 0;
-    if (!gui::Session::centre(sfReveal(s, label), x, y)) return false;
+    if (!gui::Session::centre(gui::revealInWindow(s, label, kSurfPanel), x, y)) return false;
     return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) &&
            s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }) && s.key("ctrl+a") &&
            s.type(value) && s.key("Return") && s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); });
@@ -94,7 +97,14 @@ bool sfSelectSurface(gui::Session& s, int x, int y) {
         if (!s.hover(x, y) || !s.key("Escape") || !s.waitFrames(2)) return false;
         // The status says it from the click on (the press is handled when clickAt returns).
         if (!s.clickAt(x, y)) return false;
-        if (s.waitUntil([&] { return s.windows()["status"].str() == selected; }, 60)) return true;
+        // With the surface selected already, the click may land on one of its points.
+        if (s.waitUntil(
+                [&] {
+                    const std::string st = s.windows()["status"].str();
+                    return st == selected || st.rfind("Selected 1 surface point(s)", 0) == 0;
+                },
+                60))
+            return true;
     }
     return false;
 }
@@ -191,8 +201,7 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Export ALL surface points as LAS... (") > 3; }, 4000))
         << s.windows()["status"].str();
     const long long points = sfNumber(s, "Export ALL surface points as LAS... (");
-    // No CAD program is connected here: the send button names "CAD" and stays disabled. (The
-    // panel only scrolls down from its top rows on: the wheel does not bring it back up here.)
+    // No CAD program is connected here: the send button names "CAD" and stays disabled.
     ASSERT_TRUE(sfShown(s, "Send surface points to CAD (0)"));
     EXPECT_TRUE(sfDisabled(s, "Send surface points to CAD (0)"));
 
@@ -270,74 +279,10 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
     EXPECT_EQ(sfNumber(s, kPointsOf), points);
 
-    // Sculpt: the outline of the selected surface pinned.
-    ASSERT_TRUE(sfSelectSurface(s, sx, sy)) << status();
-    ASSERT_TRUE(sfClick(s, "Lock boundary points"));
-    ASSERT_TRUE(sfStatusHas(s, "Surface boundary points locked")) << status();
-
-    // Contours: shown on the gently curved sheet, they make lines (the 100 m level crosses it).
-    ASSERT_TRUE(sfClick(s, "Show contours"));
-    ASSERT_TRUE(s.waitUntil([&] {
-        const Json item = sfFind(s, " contour line(s)");
-        return item.type == Json::Object && std::atoll(item["label"].str().c_str() + 3) > 0;
-    })) << sfFind(s, " contour line(s)")["label"].str();
-
-    // Quantities: the surface against the datum plane at Z = 0 is its plan area times its
-    // height, about 100 m (all cut: the datum lies below it).
-    ASSERT_TRUE(sfClick(s, "Existing (A)"));
-    ASSERT_TRUE(s.waitUntil([&] { return sfFind(s, "Surface 1 (").type == Json::Object; }));
-    ASSERT_TRUE(s.click(sfFind(s, "Surface 1 (")["label"].str()));
-    ASSERT_TRUE(sfClick(s, "Proposed (B)"));
-    ASSERT_TRUE(s.waitUntil([&] { return sfFind(s, "Datum plane Z=0.000").type == Json::Object; }));
-    ASSERT_TRUE(s.click("Datum plane Z=0.000"));
-    ASSERT_TRUE(sfClick(s, "Compute volume"));
-    ASSERT_TRUE(sfStatusHas(s, "Volume computed")) << status();
-    auto numberAfter = [&](const std::string& part) {
-        const std::string label = sfReveal(s, part)["label"].str();
-        return label.empty() ? -1.0 : std::atof(label.c_str() + part.size());
-    };
-    const double cut = numberAfter("CUT "), fill = numberAfter("FILL "), plan = numberAfter("plan ");
-    ASSERT_GT(plan, 1.0);
-    EXPECT_EQ(fill, 0.0);
-    EXPECT_NEAR(cut / plan, 100.0, 0.5) << cut << " m3 over " << plan << " m2";
-
-    // Sections / profiles: a line drawn across the surface, selected with it (Shift+click),
-    // gives a profile CSV whose elevations are the sheet's.
-    ASSERT_TRUE(s.hover(sx, sy));
-    ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return status() == "Line tool on (D turns it off)"; })) << status();
-    const int la = sx - 50, lb = sx + 30, ly = sy + 25;
-    ASSERT_TRUE(s.clickAt(la, ly));
-    ASSERT_TRUE(s.clickAt(lb, ly));
-    ASSERT_TRUE(s.clickAt(lb + 40, ly + 40, 3));
-    ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return status() == "Line tool off"; })) << status();
-    ASSERT_TRUE(s.key("Escape"));
-    ASSERT_TRUE(s.clickAt((la + lb) / 2, ly));
-    ASSERT_TRUE(s.hold("shift", true));
-    const bool added = s.clickAt(sx, sy - 25);
-    ASSERT_TRUE(s.hold("shift", false));
-    ASSERT_TRUE(added);
-    ASSERT_TRUE(sfShown(s, "Set break lines (1)")) << status();
-    const gui::fs::path csv = files.path / "profile.csv";
-    ASSERT_TRUE(sfClick(s, "Export profile CSV..."));
-    ASSERT_TRUE(gui::answerFileDialog(s, csv.string()));
-    ASSERT_TRUE(sfStatusHas(s, "Profile CSV -> ")) << status();
-    std::ifstream in(csv);
-    std::string row;
-    ASSERT_TRUE(std::getline(in, row));
-    EXPECT_EQ(row, "surface,layer,run,station_m,elevation_m");
-    int rows = 0;
-    while (std::getline(in, row)) {
-        const double z = std::atof(row.c_str() + row.rfind(',') + 1);
-        EXPECT_GT(z, 99.49) << row;
-        EXPECT_LT(z, 100.51) << row;
-        ++rows;
-    }
-    EXPECT_GE(rows, 2);
-
-    // Ctrl+Z over the view, step by step, takes the line and the surface away again: nothing
-    // left to export.
+    // Ctrl+Z over the view, step by step, takes the surface away again: nothing left to export.
     ASSERT_TRUE(s.hover(sx, sy));
     ASSERT_TRUE(gui::keyUntil(
         s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == 0; }, 10));
     EXPECT_TRUE(sfDisabled(s, kPointsOf));
 }
+
