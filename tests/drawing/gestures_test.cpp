@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "draw_view_fixture.h"
 #include "drawing/face_loops.h"
@@ -237,6 +238,11 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     draw_test::setLines(s, gsSquareLines(2));
     s.faces.replace({gsSquare(2)});
     s.selection.replace({0, 1, 2, 3});
+    // Byte for byte: the extrude appends only, so its undo and cancel give back exactly these.
+    const std::vector<LineSeg> before = s.lines.copy();
+    auto sameLines = [](const std::vector<LineSeg>& a, const std::vector<LineSeg>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(LineSeg)) == 0;
+    };
     const glm::vec2 m = px(gv.dv, {1, 1, 0});
     ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
     EXPECT_EQ(g.capFaces.size(), 1u);
@@ -256,8 +262,12 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_EQ(toVec(lines[8].b), glm::dvec3(0, 0, 1));
     ASSERT_EQ(u.undoStack.size(), 1u);
     undoStep(u, s, sel);
-    EXPECT_EQ(s.lines.copy().size(), 4u);
+    EXPECT_TRUE(sameLines(s.lines.copy(), before));
     EXPECT_EQ(s.faces.copy().size(), 1u);
+    redoStep(u, s, sel);
+    EXPECT_TRUE(sameLines(s.lines.copy(), lines));
+    undoStep(u, s, sel);
+    EXPECT_TRUE(sameLines(s.lines.copy(), before));
 
     // One edge of a face: one side face in the face's colour; dropped where it began, the
     // extrude counts as cancelled (no copies, no zero-length lines, old selection).
@@ -267,8 +277,15 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_EQ(g.sideEdges[0].rgba[0], 5);
     EXPECT_EQ(s.lines.copy().size(), 7u);
     EXPECT_EQ(finishGrab(u, s, sel, g, true, {}), "Reposition: cancelled");
-    EXPECT_EQ(s.lines.copy().size(), 4u);
+    EXPECT_TRUE(sameLines(s.lines.copy(), before));
     EXPECT_EQ(s.selection.copy(), std::vector<int32_t>{0});
+    EXPECT_EQ(u.undoStack.size(), 0u);
+    // Moved, then cancelled (Esc): the same.
+    ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
+    grabTypeChar(g, '1');
+    ASSERT_TRUE(grabFrame(s, gv, g, m.x, m.y));
+    EXPECT_EQ(finishGrab(u, s, sel, g, false, {}), "Reposition: cancelled");
+    EXPECT_TRUE(sameLines(s.lines.copy(), before));
     EXPECT_EQ(u.undoStack.size(), 0u);
 
     // Known answers of the pure parts.

@@ -7,6 +7,7 @@
 // grab cancelled by a right click, the face cut by the knife, a corner slid along its line, one
 // half turned into a 3D surface whose corner is Ctrl+dragged up along its normal, the other
 // half extruded 1 m along its normal: the project read back holds the lifted corner and the cap.
+// Last, on a second quad, the knife put away with Esc and a closed cut round a hole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +229,39 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.type("1"));
         ASSERT_TRUE(s.waitUntil([&] { return fgPill(s, "EXTRUDE  1.000 m"); }, 600));
         ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !fgPill(s, "LINES EXTRUDE"); }));
+
+        // Below the two halves, a second quad from two loose lines (each chain ended by a right
+        // click beside its last end). The knife armed on it and Esc: nothing is cut. Then three
+        // clicks inside and a click on the first point: a closed cut, two faces round a hole.
+        const int qx0 = lx0, qx1 = cx - 170, qy0 = cy + 115, qy1 = cy + 185, qm = (qx0 + qx1) / 2, qc = cy + 150;
+        ASSERT_TRUE(s.hover(qm, qc));
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool on (D turns it off)"; }));
+        for (int y : {qy0, qy1}) {
+            ASSERT_TRUE(s.clickAt(qx0, y));
+            ASSERT_TRUE(s.clickAt(qx1, y));
+            ASSERT_TRUE(s.clickAt(qx1 + 15, y + 20, 3));
+        }
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool off"; }));
+        ASSERT_TRUE(s.clickAt(qm, qy0));
+        ASSERT_TRUE(s.hold("shift", true));
+        ASSERT_TRUE(s.clickAt(qm, qy1));
+        ASSERT_TRUE(s.hold("shift", false));
+        ASSERT_TRUE(gui::keyUntil(s, "shift+f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
+            << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(qm + 40, qc));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
+            << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(qm - 20, qc - 18));
+        ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return fgStatus(s) == "Knife: cancelled"; })) << fgStatus(s);
+        ASSERT_TRUE(s.clickAt(qm + 40, qc));
+        ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))
+            << fgStatus(s);
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{qm - 20, qc - 18}, {qm + 20, qc - 18}, {qm, qc + 15}})
+            ASSERT_TRUE(s.clickAt(x, y));
+        ASSERT_TRUE(s.clickAt(qm - 20, qc - 18));
+        ASSERT_TRUE(fgStatusStarts(s, "Knife: cut-out -> two faces (")) << fgStatus(s);
         const std::string extruded = (data.path / "extruded.nirpo").string();
         ASSERT_TRUE(fgSaveAs(s, extruded, 3)) << s.program->err();
         EXPECT_EQ(s.close(), 0) << s.program->err();

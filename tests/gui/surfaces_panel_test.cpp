@@ -2,14 +2,18 @@
 // optimised settings" sets its fields; points selected with the box tool are resampled and the
 // resample undone, previewed and turned into one 3D surface; the surface clicked in the view is
 // deleted and brought back; with no CAD program the send button is disabled and names "CAD"; the
-// surface points go out as LAS through the file dialog (a cancelled dialog changes nothing), and
-// Ctrl+Z takes the surface away again.
+// surface points go out as LAS through the file dialog (a cancelled dialog changes nothing). On
+// the surface, a click picks a point and Shift+click adds one, G moves them and Esc puts them
+// back, a lasso selects points that Delete takes out (Ctrl+Z brings them back), and E on the
+// whole outline grows a strip that Esc removes. Ctrl+Z takes the surface away again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json_flat.h"
 #include "gui/synthetic_las.h"
@@ -65,10 +69,11 @@ bool sfClick(gui::Session& s, const std::string& part, int frames = 600) {
     return gui::Session::centre(sfReveal(s, part), x, y) && s.clickAt(x, y);
 }
 
-// Ctrl+click turns a drag into a text field; the value is typed and entered.
+// Ctrl+click turns a drag into a text field; the value is typed and entered. The label is
+// matched exactly: other cards have fields whose labels hold it.
 bool sfType(gui::Session& s, const std::string& label, const std::string& value) {
     int x = 0, y = 0;
-    if (!gui::Session::centre(sfReveal(s, label), x, y)) return false;
+    if (!gui::Session::centre(gui::revealInWindow(s, label, kSurfPanel), x, y)) return false;
     return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) &&
            s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }) && s.key("ctrl+a") &&
            s.type(value) && s.key("Return") && s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); });
@@ -87,10 +92,67 @@ bool sfStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
 // Esc (puts a selection tool away, clears the drawing selection), then a click on the surface:
 // again should the key have been lost, until the surface is selected.
 bool sfSelectSurface(gui::Session& s, int x, int y) {
+    const std::string selected = "Selected 3D surface -- click its points to edit";
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!s.hover(x, y) || !s.key("Escape") || !s.waitFrames(2) || !s.clickAt(x, y)) return false;
-        // The Sculpt card's surface rows show only while a surface is selected.
-        if (s.waitUntil([&] { return sfReveal(s, "Lock boundary points").type == Json::Object; }, 300)) return true;
+        if (!s.hover(x, y) || !s.key("Escape") || !s.waitFrames(2)) return false;
+        // The status says it from the click on (the press is handled when clickAt returns).
+        if (!s.clickAt(x, y)) return false;
+        // With the surface selected already, the click may land on one of its points.
+        if (s.waitUntil(
+                [&] {
+                    const std::string st = s.windows()["status"].str();
+                    return st == selected || st.rfind("Selected 1 surface point(s)", 0) == 0;
+                },
+                60))
+            return true;
+    }
+    return false;
+}
+
+bool sfStatusStarts(gui::Session& s, const std::string& text, int frames = 60) {
+    return s.waitUntil([&] { return s.windows()["status"].str().rfind(text, 0) == 0; }, frames);
+}
+
+// A click (Shift+click: added) on a point of the selected surface near (x, y): the points sit
+// on a grid, so a few places around it are tried; a miss selects the surface again (and a
+// Shift miss clears the picked points, so then the first point is clicked again). The place
+// that hit, in *hx, *hy.
+bool sfClickSurfacePoint(gui::Session& s, int x, int y, size_t want, int* hx, int* hy, int firstX = 0,
+                         int firstY = 0) {
+    static const int kAround[][2] = {{0, 0},   {9, 0},  {0, 9},  {-9, 0}, {0, -9},  {9, 9},
+                                     {-9, 9}, {9, -9}, {-9, -9}, {18, 0}, {0, 18}, {-18, 0}};
+    const std::string picked = "Selected " + std::to_string(want) + " surface point(s)";
+    for (const auto& d : kAround) {
+        if (want > 1 && s.windows()["status"].str().rfind("Selected " + std::to_string(want - 1) + " surface point", 0) != 0 &&
+            (!s.clickAt(firstX, firstY) || !sfStatusStarts(s, "Selected 1 surface point(s)")))
+            return false;
+        const bool shift = want > 1;
+        if (shift && !s.hold("shift", true)) return false;
+        const bool clicked = s.clickAt(x + d[0], y + d[1]);
+        if (shift && !s.hold("shift", false)) return false;
+        if (!clicked) return false;
+        if (sfStatusStarts(s, picked, 20)) {
+            *hx = x + d[0];
+            *hy = y + d[1];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The lasso (P with a surface selected) round the corners, closed with Enter: the points of
+// the selected surfaces inside it are selected. Again from Esc should a key be lost.
+bool sfLasso(gui::Session& s, const std::vector<std::pair<int, int>>& corners) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!s.hover(corners[0].first, corners[0].second) || !s.key("p")) return false;
+        for (auto [x, y] : corners)
+            if (!s.clickAt(x, y)) return false;
+        if (gui::keyUntil(s, "Return", [&] {
+                const std::string st = s.windows()["status"].str();
+                return st.find(" surface point(s) selected -- G to move") != std::string::npos;
+            }, 2, 60))
+            return true;
+        if (!s.key("Escape")) return false;
     }
     return false;
 }
@@ -139,8 +201,7 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Export ALL surface points as LAS... (") > 3; }, 4000))
         << s.windows()["status"].str();
     const long long points = sfNumber(s, "Export ALL surface points as LAS... (");
-    // No CAD program is connected here: the send button names "CAD" and stays disabled. (The
-    // panel only scrolls down from its top rows on: the wheel does not bring it back up here.)
+    // No CAD program is connected here: the send button names "CAD" and stays disabled.
     ASSERT_TRUE(sfShown(s, "Send surface points to CAD (0)"));
     EXPECT_TRUE(sfDisabled(s, "Send surface points to CAD (0)"));
 
@@ -176,11 +237,52 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     uint32_t count = 0;
     std::memcpy(&count, head.data() + 107, 4);
     EXPECT_EQ(count, uint32_t(points));
+    f.close();
+
+    // Surface points: a click picks one, Shift+click adds another; G moves them with the mouse
+    // and Esc puts them back.
+    auto status = [&] { return s.windows()["status"].str(); };
+    const std::string kPointsOf = "surface points as LAS... (";
+    ASSERT_TRUE(sfSelectSurface(s, sx, sy)) << status();
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ASSERT_TRUE(sfClickSurfacePoint(s, sx, sy, 1, &ax, &ay)) << status();
+    ASSERT_TRUE(sfClickSurfacePoint(s, sx - dx / 10, sy + dy / 10, 2, &bx, &by, ax, ay)) << status();
+    ASSERT_TRUE(s.hover(ax, ay));
+    ASSERT_TRUE(gui::keyUntil(s, "g", [&] { return status().rfind("Grab 2 surface point(s): move", 0) == 0; }))
+        << status();
+    ASSERT_TRUE(s.hover(ax + 15, ay - 30));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
+    EXPECT_EQ(sfNumber(s, kPointsOf), points);
+
+    // A lasso round the surface's middle selects points there; Delete re-meshes without them,
+    // and Ctrl+Z brings them back.
+    const int r = 40;
+    ASSERT_TRUE(sfLasso(s, {{sx - r, sy - r}, {sx + r, sy - r}, {sx + r, sy + r}, {sx - r, sy + r}})) << status();
+    ASSERT_TRUE(gui::keyUntil(s, "Delete", [&] {
+        return status().find(" surface point(s) deleted -- surface re-meshed") != std::string::npos;
+    })) << status();
+    EXPECT_LT(sfNumber(s, kPointsOf), points);
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == points; })) << status();
+
+    // Every point lassoed, E extrudes the whole outline: the strip's new points follow the
+    // mouse, and Esc takes them away again.
+    const int ox = dx + 6, oy = dy + 6, vx = gSurfView.cx(), vy = gSurfView.cy();
+    ASSERT_TRUE(sfLasso(s, {{vx - ox, vy - oy}, {vx + ox, vy - oy}, {vx + ox, vy + oy}, {vx - ox, vy + oy}}))
+        << status();
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "e", [&] {
+        return status().rfind("Extrude ", 0) == 0 && status().find(" surface point(s): move") != std::string::npos;
+    })) << status();
+    EXPECT_GT(sfNumber(s, kPointsOf), points);
+    ASSERT_TRUE(s.hover(sx + 10, sy - 30));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
+    EXPECT_EQ(sfNumber(s, kPointsOf), points);
 
     // Ctrl+Z over the view, step by step, takes the surface away again: nothing left to export.
-    ASSERT_TRUE(sfShown(s, "Export ALL surface points as LAS... ("));
     ASSERT_TRUE(s.hover(sx, sy));
     ASSERT_TRUE(gui::keyUntil(
-        s, "ctrl+z", [&] { return sfFind(s, "Export ALL surface points as LAS... (0 pts)").type == Json::Object; }, 6));
-    EXPECT_TRUE(sfDisabled(s, "Export ALL surface points as LAS... (0 pts)"));
+        s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == 0; }, 10));
+    EXPECT_TRUE(sfDisabled(s, kPointsOf));
 }
+

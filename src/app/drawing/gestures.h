@@ -74,7 +74,10 @@ struct GrabState {
     glm::dvec3 cursorStart{0.0}, baseOffset{0.0};
     double axisStart = 0.0;
     bool changed = false;
+    // A grab or rotate keeps the whole list of its start. An extrude only appends, so it keeps
+    // the count of lines before it instead: a cancel cuts the list back, a commit records them.
     std::vector<LineSeg> linesBefore;
+    size_t linesKept = 0;
     std::vector<std::pair<int32_t, int32_t>> attached;
     std::vector<uint64_t> attachedSource;
     std::vector<Face> facesBefore;

@@ -84,6 +84,7 @@ void grPickDepth(GrabState& g, const GestureView& gv) {
 }
 
 void grStartCommon(GrabState& g) {
+    g.linesKept = 0;
     g.ends.clear();
     g.start.clear();
     g.attached.clear();
@@ -190,7 +191,9 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
     g.extrude = copy;
     g.rotate = false;
     g.facesBefore = snapshotFaces(shared);
-    std::vector<LineSeg> linesBefore = snapshotLines(shared);
+    // An extrude leaves the lines it starts from as they are: no copy of them is needed.
+    std::vector<LineSeg> linesBefore;
+    if (!copy) linesBefore = snapshotLines(shared);
     g.savedSelection = shared.selection.copy();
     g.savedVertices = sel.selectedVertices;
     std::vector<int32_t> newSelection;
@@ -297,17 +300,22 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 }
             }
             if (positions.empty()) return false;
+            g.linesKept = lines.size();
             lines.reserve(lines.size() + toCopy.size() + positions.size());
             g.ends.reserve(2 * toCopy.size() + positions.size());
             g.start.reserve(2 * toCopy.size() + positions.size());
             newSelection.reserve(toCopy.size());
-            seen.flags.assign(2 * (lines.size() + toCopy.size() + positions.size()), 0);
+            // Every end grabbed here is a new line's: each comes once, so none is looked up.
+            auto grabNewEnd = [&](int32_t ni, int32_t end) {
+                g.ends.emplace_back(ni, end);
+                g.start.push_back(grEnd(lines[size_t(ni)], end));
+            };
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
                 const int32_t ni = int32_t(lines.size() - 1);
                 newSelection.push_back(ni);
-                grGrabEnd(g, seen, lines, ni, 0);
-                grGrabEnd(g, seen, lines, ni, 1);
+                grabNewEnd(ni, 0);
+                grabNewEnd(ni, 1);
             }
             LineSeg tmpl = templ >= 0 ? lines[size_t(templ)] : LineSeg();
             for (const glm::dvec3& p : positions) {
@@ -316,7 +324,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 fromVec(j.b, p);
                 lines.push_back(j);
                 const int32_t ni = int32_t(lines.size() - 1);
-                grGrabEnd(g, seen, lines, ni, 1);
+                grabNewEnd(ni, 1);
                 if (g.vertexMode) {
                     g.sprouts.emplace_back(ni, p);
                     newVertices.emplace_back(ni, 1);
@@ -506,7 +514,12 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
     }
     std::string status;
     if (!commit && g.changed) {
-        shared.lines.replace(g.linesBefore);
+        if (g.extrude) {
+            // The lists are as the extrude left them (checked above): its lines are the tail.
+            shared.lines.edit([&](std::vector<LineSeg>& lines) { lines.resize(std::min(lines.size(), g.linesKept)); });
+        } else {
+            shared.lines.replace(g.linesBefore);
+        }
         shared.faces.replace(g.facesBefore);
         if (g.extrude) {
             shared.selection.edit([&](std::vector<int32_t>& s) {
@@ -564,7 +577,12 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
         }
         shared.faces.revision.fetch_add(1);
         const bool surfacesChanged = shared.surfaces.revision.load() != surf.revision;
-        pushLinesFacesUndo(u, shared, g.linesBefore, std::move(facesBefore),
+        if (g.extrude) {
+            std::lock_guard<RankedMutex> gl(shared.lines.mutex);
+            const auto& lines = shared.lines.items;
+            g.linesBefore.assign(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(lines.size(), g.linesKept)));
+        }
+        pushLinesFacesUndo(u, shared, std::move(g.linesBefore), std::move(facesBefore),
                            surfacesChanged ? std::optional<std::vector<Surface3D>>(std::move(surf.surfaces))
                                            : std::nullopt);
     }
