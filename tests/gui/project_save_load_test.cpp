@@ -29,6 +29,14 @@ bool prOpenFile(gui::Session& s, const std::string& path) {
            gui::clickInSight(s, "Load", "Open");
 }
 
+// Ticks a checkbox until it shows ticked (a click that arrives with a busy frame can be lost).
+bool prTicked(gui::Session& s, const std::string& label, const std::string& window) {
+    auto ticked = [&] { return s.find(label, window)["status"]["checked"].boolean(); };
+    for (int i = 0; i < 3 && !ticked(); ++i)
+        if (gui::clickInSight(s, label, window)) s.waitUntil(ticked, 300);
+    return ticked();
+}
+
 // The drawn lines a project file holds (empty when it does not read).
 std::vector<tolm::LineSeg> prLines(const std::string& path) {
     tolm::VrShared shared;
@@ -79,6 +87,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     const std::string project = (files.path / "site.nirpo").string();
     const std::string testdata = NIRPO_TESTDATA_DIR;
     const std::string dxf = testdata + "/dxf/ezdxf_Leica_Disto_S910.dxf";
+    std::string scales;  // the settings file of the user's colour scales, as the first start left it
     {
         gui::Session s;
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -151,6 +160,18 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         EXPECT_EQ(s.find("OK", "Project saved##saveok").type, Json::Null);
 
+        // A colour scale of the user's own: the intensity colouring's "Custom..." opens the
+        // scales and "New" adds one, written beside the program for its next start (below).
+        ASSERT_TRUE(gui::showDockedPanel(s, "View 3D"));
+        ASSERT_TRUE(prTicked(s, "Colour by intensity", "View 3D"));
+        ASSERT_TRUE(gui::clickInSight(s, "##p_Intensity scale", "View 3D"));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Custom...", "##Combo_"));
+        ASSERT_TRUE(gui::clickWhenShown(s, "New", "Colour scales"));
+        const gui::fs::path scalesFile = s.dir.path / "nirpo_scales.txt";
+        ASSERT_TRUE(s.waitUntil([&] { return gui::readText(scalesFile).find("name=Scale\n") != std::string::npos; }, 600));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Close", "Colour scales"));
+        scales = gui::readText(scalesFile);
+
         // The default starting project: the item that clears it shows only while the file is there.
         const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
@@ -169,14 +190,23 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     EXPECT_NE(saved.find("scan0.las"), std::string::npos);
     EXPECT_NE(saved.find("scan1.las"), std::string::npos);
 
-    // A fresh start with the project on the command line lands both clouds and its name.
+    // A fresh start with the project on the command line lands both clouds and its name; the
+    // program's settings folder is the first start's (its colour scales file carried over).
     gui::Session s({project});
+    std::ofstream(s.dir.path / "nirpo_scales.txt") << scales;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(errHas(s, "[project] Project loaded.")) << s.program->err();
     Json cloud =
         gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 2; });
     EXPECT_EQ(cloud["open"].num(), 2) << s.program->err();
     EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos);
+
+    // The colour scale made at the first start is offered again.
+    ASSERT_TRUE(gui::showDockedPanel(s, "View 3D"));
+    ASSERT_TRUE(prTicked(s, "Colour by intensity", "View 3D"));
+    ASSERT_TRUE(gui::clickInSight(s, "##p_Intensity scale", "View 3D"));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Scale", "##Combo_").type == Json::Object; }, 600));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Custom...", "##Combo_").type == Json::Null; }));
 
     // One cloud unloaded through its question; Ctrl+S writes the project without it, and
     // opening the project again lands the other one alone.
@@ -219,10 +249,8 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(tolm::writeProjectFile(far, drawing, "", "", &error, "", nullptr, "", nullptr, nullptr, nullptr))
             << error;
     }
-    for (int i = 0; i < 3 && !s.find("Join", "Open")["status"]["checked"].boolean(); ++i) {
-        ASSERT_TRUE(s.click("Join", "Open"));
-        s.waitUntil([&] { return s.find("Join", "Open")["status"]["checked"].boolean(); }, 300);
-    }
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));  // the landed project's layout may have hidden it
+    ASSERT_TRUE(prTicked(s, "Join", "Open"));
     ASSERT_TRUE(prOpenFile(s, far));
     ASSERT_TRUE(gui::clickWhenShown(s, "Apply the shift", "Join far-away project##joinshift")) << s.program->err();
     ASSERT_TRUE(errHas(s, "[project] Project joined.")) << s.program->err();
