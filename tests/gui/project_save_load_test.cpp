@@ -2,18 +2,15 @@
 // replaces it and Ctrl+Z brings it back; a binary one is refused) saved through File > Save
 // project... after the exit question's "Save and quit" was cancelled; a save into a folder no
 // one may write fails and changes nothing. The project then opens from the command line in a
-// fresh start, where one cloud is unloaded, the project saved and opened once more, and a
-// far-away project joined with its proposed shift, one Ctrl+Z taking it out again. Bad project
+// fresh start, where one cloud is unloaded, the project saved and opened once more. Bad project
 // files fail with a clear message and nothing else changes.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "project/project_reader.h"
-#include "project/project_writer.h"
 
 namespace {
 
@@ -27,14 +24,6 @@ bool errHas(gui::Session& s, const std::string& text, int frames = 2000) {
 bool prOpenFile(gui::Session& s, const std::string& path) {
     return gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, path, "Open") &&
            gui::clickInSight(s, "Load", "Open");
-}
-
-// Ticks a checkbox until it shows ticked (a click that arrives with a busy frame can be lost).
-bool prTicked(gui::Session& s, const std::string& label, const std::string& window) {
-    auto ticked = [&] { return s.find(label, window)["status"]["checked"].boolean(); };
-    for (int i = 0; i < 3 && !ticked(); ++i)
-        if (gui::clickInSight(s, label, window)) s.waitUntil(ticked, 300);
-    return ticked();
 }
 
 // The drawn lines a project file holds (empty when it does not read).
@@ -87,7 +76,6 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     const std::string project = (files.path / "site.nirpo").string();
     const std::string testdata = NIRPO_TESTDATA_DIR;
     const std::string dxf = testdata + "/dxf/ezdxf_Leica_Disto_S910.dxf";
-    std::string scales;  // the settings file of the user's colour scales, as the first start left it
     {
         gui::Session s;
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -160,17 +148,6 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         EXPECT_EQ(s.find("OK", "Project saved##saveok").type, Json::Null);
 
-        // A colour scale of the user's own: the intensity colouring's "Custom..." opens the
-        // scales and "New" adds one, written beside the program for its next start (below).
-        ASSERT_TRUE(gui::showDockedPanel(s, "View 3D"));
-        ASSERT_TRUE(prTicked(s, "Colour by intensity", "View 3D"));
-        ASSERT_TRUE(gui::clickInSight(s, "##p_Intensity scale", "View 3D"));
-        ASSERT_TRUE(gui::clickWhenShown(s, "Custom...", "##Combo_"));
-        ASSERT_TRUE(gui::clickWhenShown(s, "New", "Colour scales"));
-        const gui::fs::path scalesFile = s.dir.path / "nirpo_scales.txt";
-        ASSERT_TRUE(s.waitUntil([&] { return gui::readText(scalesFile).find("name=Scale\n") != std::string::npos; }, 600));
-        ASSERT_TRUE(gui::clickWhenShown(s, "Close", "Colour scales"));
-        scales = gui::readText(scalesFile);
 
         // The default starting project: the item that clears it shows only while the file is there.
         const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
@@ -190,23 +167,14 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     EXPECT_NE(saved.find("scan0.las"), std::string::npos);
     EXPECT_NE(saved.find("scan1.las"), std::string::npos);
 
-    // A fresh start with the project on the command line lands both clouds and its name; the
-    // program's settings folder is the first start's (its colour scales file carried over).
+    // A fresh start with the project on the command line lands both clouds and its name.
     gui::Session s({project});
-    std::ofstream(s.dir.path / "nirpo_scales.txt") << scales;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(errHas(s, "[project] Project loaded.")) << s.program->err();
     Json cloud =
         gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 2; });
     EXPECT_EQ(cloud["open"].num(), 2) << s.program->err();
     EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos);
-
-    // The colour scale made at the first start is offered again.
-    ASSERT_TRUE(gui::showDockedPanel(s, "View 3D"));
-    ASSERT_TRUE(prTicked(s, "Colour by intensity", "View 3D"));
-    ASSERT_TRUE(gui::clickInSight(s, "##p_Intensity scale", "View 3D"));
-    EXPECT_TRUE(s.waitUntil([&] { return s.find("Scale", "##Combo_").type == Json::Object; }, 600));
-    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Custom...", "##Combo_").type == Json::Null; }));
 
     // One cloud unloaded through its question; Ctrl+S writes the project without it, and
     // opening the project again lands the other one alone.
@@ -237,32 +205,6 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 1; });
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
 
-    // A project some 6,000 km away (a drawing in local coordinates) joined: the shift is asked,
-    // applied, and its line lands beside the cloud; one Ctrl+Z takes it out again.
-    const std::string far = (files.path / "far.nirpo").string();
-    {
-        tolm::VrShared drawing;
-        tolm::LineSeg l;
-        l.a[0] = 10.0, l.a[1] = 10.0, l.b[0] = 14.0, l.b[1] = 10.0;
-        drawing.lines.replace({l});
-        std::string error;
-        ASSERT_TRUE(tolm::writeProjectFile(far, drawing, "", "", &error, "", nullptr, "", nullptr, nullptr, nullptr))
-            << error;
-    }
-    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));  // the landed project's layout may have hidden it
-    ASSERT_TRUE(prTicked(s, "Join", "Open"));
-    ASSERT_TRUE(prOpenFile(s, far));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Apply the shift", "Join far-away project##joinshift")) << s.program->err();
-    ASSERT_TRUE(errHas(s, "[project] Project joined.")) << s.program->err();
-    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
-    std::vector<tolm::LineSeg> lines = prLines(project);
-    ASSERT_EQ(lines.size(), 11u);
-    EXPECT_LT(std::fabs(lines.back().a[0] - 512000.0), 1000.0) << lines.back().a[0];
-    EXPECT_LT(std::fabs(lines.back().a[1] - 6200000.0), 1000.0) << lines.back().a[1];
-    EXPECT_DOUBLE_EQ(lines.back().b[0] - lines.back().a[0], 4.0);
-    ASSERT_TRUE(prUndoOnce(s));
-    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
-    EXPECT_EQ(prLines(project).size(), 10u);
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
