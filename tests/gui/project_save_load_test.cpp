@@ -2,15 +2,18 @@
 // replaces it and Ctrl+Z brings it back; a binary one is refused) saved through File > Save
 // project... after the exit question's "Save and quit" was cancelled; a save into a folder no
 // one may write fails and changes nothing. The project then opens from the command line in a
-// fresh start, where one cloud is unloaded, the project saved and opened once more. Bad project
+// fresh start, where one cloud is unloaded, the project saved and opened once more, and a
+// far-away project joined with its proposed shift, one Ctrl+Z taking it out again. Bad project
 // files fail with a clear message and nothing else changes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
 #include "project/project_reader.h"
+#include "project/project_writer.h"
 
 namespace {
 
@@ -24,6 +27,14 @@ bool errHas(gui::Session& s, const std::string& text, int frames = 2000) {
 bool prOpenFile(gui::Session& s, const std::string& path) {
     return gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, path, "Open") &&
            gui::clickInSight(s, "Load", "Open");
+}
+
+// Ticks a checkbox until it shows ticked (a click that arrives with a busy frame can be lost).
+bool prTicked(gui::Session& s, const std::string& label, const std::string& window) {
+    auto ticked = [&] { return s.find(label, window)["status"]["checked"].boolean(); };
+    for (int i = 0; i < 3 && !ticked(); ++i)
+        if (gui::clickInSight(s, label, window)) s.waitUntil(ticked, 300);
+    return ticked();
 }
 
 // The drawn lines a project file holds (empty when it does not read).
@@ -205,6 +216,32 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 1; });
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
 
+    // A project some 6,000 km away (a drawing in local coordinates) joined: the shift is asked,
+    // applied, and its line lands beside the cloud; one Ctrl+Z takes it out again.
+    const std::string far = (files.path / "far.nirpo").string();
+    {
+        tolm::VrShared drawing;
+        tolm::LineSeg l;
+        l.a[0] = 10.0, l.a[1] = 10.0, l.b[0] = 14.0, l.b[1] = 10.0;
+        drawing.lines.replace({l});
+        std::string error;
+        ASSERT_TRUE(tolm::writeProjectFile(far, drawing, "", "", &error, "", nullptr, "", nullptr, nullptr, nullptr))
+            << error;
+    }
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));  // the landed project's layout may have hidden it
+    ASSERT_TRUE(prTicked(s, "Join", "Open"));
+    ASSERT_TRUE(prOpenFile(s, far));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Apply the shift", "Join far-away project##joinshift")) << s.program->err();
+    ASSERT_TRUE(errHas(s, "[project] Project joined.")) << s.program->err();
+    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    std::vector<tolm::LineSeg> lines = prLines(project);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_LT(std::fabs(lines.back().a[0] - 512000.0), 1000.0) << lines.back().a[0];
+    EXPECT_LT(std::fabs(lines.back().a[1] - 6200000.0), 1000.0) << lines.back().a[1];
+    EXPECT_DOUBLE_EQ(lines.back().b[0] - lines.back().a[0], 4.0);
+    ASSERT_TRUE(prUndoOnce(s));
+    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    EXPECT_EQ(prLines(project).size(), 10u);
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
