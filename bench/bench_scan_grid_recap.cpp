@@ -93,7 +93,14 @@ void BM_ScanGridAttach(benchmark::State& state) {
     state.counters["peak_MB"] = bsgPeakMb();
     fs::remove_all(d);
 }
-BENCHMARK(BM_ScanGridAttach)->Arg(10000000)->Arg(40000000)->Unit(benchmark::kSecond)->Iterations(1);
+// The attach runs on several threads: CPU is the whole process's, the rate per wall second.
+BENCHMARK(BM_ScanGridAttach)
+    ->Arg(10000000)
+    ->Arg(40000000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 std::vector<recap::WPt> bsgCloud(size_t n) {
     std::mt19937_64 e(3);

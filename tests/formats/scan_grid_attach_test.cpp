@@ -2,6 +2,8 @@
 // hand-made octree folders for the millimetre matching, and the gridded real file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -60,7 +62,7 @@ void writeFolder(const fs::path& dir, const double cloudMin[3], const std::vecto
     writeBytes(dir / "points.bin", bin);
 }
 
-e57test::File pointsE57(const std::vector<std::array<double, 5>>& xyzRowCol) {
+e57test::File pointsE57(const std::vector<std::array<double, 5>>& xyzRowCol, int rows = 10, int columns = 10) {
     std::vector<double> x, y, z, r, c;
     for (const auto& p : xyzRowCol) {
         x.push_back(p[0]);
@@ -71,11 +73,11 @@ e57test::File pointsE57(const std::vector<std::array<double, 5>>& xyzRowCol) {
     }
     e57test::Scan s = e57test::xyzScan("s", x, y, z);
     for (auto& f : s.fields) f.kind = e57test::Kind::Float64;
-    s.fields.push_back(e57test::intField("rowIndex", 0, 100, r));
-    s.fields.push_back(e57test::intField("columnIndex", 0, 100, c));
+    s.fields.push_back(e57test::intField("rowIndex", 0, std::max(100, rows), r));
+    s.fields.push_back(e57test::intField("columnIndex", 0, std::max(100, columns), c));
     s.hasBounds = true;
-    s.rowMax = 9;
-    s.colMax = 9;
+    s.rowMax = rows - 1;
+    s.colMax = columns - 1;
     e57test::File f;
     f.scans = {s};
     return f;
@@ -195,6 +197,57 @@ TEST(ScanGridAttach, MillimetreMatching) {
         EXPECT_EQ(g[i].col, want[i]) << i;
     }
     EXPECT_EQ(tolm::sg::findE57((d / "other.las").string(), dir.string()), (d / "s.e57").string());
+}
+
+// Enough records and points for several threads (each step hands out 65,536 a piece): the
+// outcome is that of one thread in the reader's order. Every position is scanned twice, the
+// second time under its row mirrored: the first record keeps the key, so every point lands on
+// its first cell, and every cell keeps its last record, so the raster's elevation runs the
+// other way than the first pass's alone would.
+TEST(ScanGridAttach, ManyRecordsPlacedAsOneThreadWould) {
+    const int rows = 200, columns = 1000;
+    auto position = [&](int r, int c) {
+        const double el = 0.8 - 1.6 * r / rows, az = 2 * M_PI * c / columns;  // row 0 at the top
+        return std::array<double, 3>{std::round(20000 * std::cos(el) * std::cos(az)) / 1000,
+                                     std::round(20000 * std::cos(el) * std::sin(az)) / 1000,
+                                     std::round(20000 * std::sin(el)) / 1000};
+    };
+    std::vector<std::array<double, 5>> records;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const std::array<double, 3> p = position(r, c);
+                records.push_back({p[0], p[1], p[2], double(pass ? rows - 1 - r : r), double(c)});
+            }
+    TempDir d;
+    writeBytes(d / "s.e57", e57test::buildE57(pointsE57(records, rows, columns)).bytes);
+    // No LAS in the folder: the grid's origin is the first point floored.
+    const std::array<double, 3> first = position(0, 0);
+    const double cloudMin[3] = {std::floor(first[0]), std::floor(first[1]), std::floor(first[2])};
+    std::vector<std::array<float, 3>> pts;  // the first pass's positions, last cell first
+    for (int k = rows * columns - 1; k >= 0; --k) {
+        const std::array<double, 3> p = position(k / columns, k % columns);
+        pts.push_back({float(p[0] - cloudMin[0]), float(p[1] - cloudMin[1]), float(p[2] - cloudMin[2])});
+    }
+    const fs::path dir = d / "s.e57.octree";
+    writeFolder(dir, cloudMin, pts);
+
+    tolm::sg::AttachResult res;
+    std::string err;
+    ASSERT_TRUE(tolm::sg::attach((d / "s.e57").string(), dir.string(), &res, &err, nullptr)) << err;
+    EXPECT_EQ(res.gridRecords, records.size());
+    EXPECT_EQ(res.placed, pts.size());
+    EXPECT_EQ(res.exact, pts.size());
+    const std::vector<tolm::GridCell> g = gridBin(dir);
+    ASSERT_EQ(g.size(), pts.size());
+    for (size_t i = 0; i < g.size(); ++i) {
+        const int k = rows * columns - 1 - int(i);
+        ASSERT_EQ(g[i].row, k / columns) << i;
+        ASSERT_EQ(g[i].col, k % columns) << i;
+    }
+    EXPECT_FALSE(res.transposed);
+    EXPECT_TRUE(res.azimuthIncreasing);
+    EXPECT_TRUE(res.elevationIncreasing);  // the mirrored pass holds the cells
 }
 
 // Failures leave the folder as it was: no temporary file, an earlier grid untouched.

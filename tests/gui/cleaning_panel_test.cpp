@@ -1,6 +1,7 @@
-// The Point cloud edit panel on a running program: its cards in order, noise detection on the
-// synthetic ground sheet (the planted points are the answer) with a live re-detection, and a
-// merge of two clouds into one LAS that holds both at their global positions.
+// The Point cloud edit panel on a running program: its cards in order, disabled while the
+// active cloud is hidden, noise detection on the synthetic ground sheet (the planted points are
+// the answer) with a live re-detection, and a merge of two clouds into one LAS that holds both
+// at their global positions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,6 +52,20 @@ bool clSetCard(gui::Session& s, const std::string& header, const std::string& pa
     for (int attempt = 0; attempt < 3 && !done(); ++attempt)
         if (clClick(s, header, panel)) s.waitUntil(done, 300);
     return done();
+}
+
+// The active cloud (the last opened, the second row) hidden or shown by its Layers checkbox.
+bool clSetActiveCloudShown(gui::Session& s, bool shown) {
+    if (!gui::showDockedPanel(s, "Layers") ||
+        !s.waitUntil([&] { return s.findAll("##cvis", "Layers").size() == 2; }, 600))
+        return false;
+    auto box = [&] { return s.findAll("##cvis", "Layers").at(1); };
+    for (int attempt = 0; attempt < 3 && box()["status"]["checked"].boolean() != shown; ++attempt) {
+        int x = 0, y = 0;
+        if (gui::Session::centre(box(), x, y) && s.clickAt(x, y))
+            s.waitUntil([&] { return box()["status"]["checked"].boolean() == shown; }, 300);
+    }
+    return box()["status"]["checked"].boolean() == shown;
 }
 
 // The count on the "Delete noise" button (-1 when it is not shown).
@@ -114,7 +129,18 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     ASSERT_TRUE(clRevealed(s, "Merge clouds", panel));
     ASSERT_TRUE(clRevealed(s, "Delete noise (Del) (0)", panel));
     EXPECT_TRUE(s.find("Delete noise (Del) (0)", panel)["status"]["disabled"].boolean());
-    ASSERT_TRUE(clClick(s, "Detect noise", panel));
+
+    // The active cloud hidden in the Layers panel cannot be edited: the card's controls are
+    // disabled until the cloud shows again.
+    auto detectDisabled = [&] { return s.find("Detect noise", panel)["status"]["disabled"].boolean(); };
+    ASSERT_TRUE(clSetActiveCloudShown(s, false));
+    ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    ASSERT_TRUE(clRevealed(s, "Detect noise", panel));
+    EXPECT_TRUE(s.waitUntil(detectDisabled, 300)) << "a hidden cloud's noise card stays enabled";
+    ASSERT_TRUE(clSetActiveCloudShown(s, true));
+    ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    ASSERT_TRUE(clRevealed(s, "Merge clouds", panel));
+    ASSERT_TRUE(gui::clickInSight(s, "Detect noise", panel));
     ASSERT_TRUE(s.waitUntil(
         [&] {
             if (deleteNoiseCount(s) < 0) gui::revealInWindow(s, "Merge clouds", panel);

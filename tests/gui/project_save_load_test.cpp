@@ -1,13 +1,19 @@
-// Projects in the running program: two clouds and a DXF drawing saved through File > Save
-// project..., then opened again from the command line in a fresh start, where one cloud is
-// unloaded, the project saved and opened once more; bad project files fail with a clear
-// message and nothing else changes.
+// Projects in the running program: two clouds and a DXF drawing (appended; another DXF
+// replaces it and Ctrl+Z brings it back; a binary one is refused) saved through File > Save
+// project... after the exit question's "Save and quit" was cancelled; a save into a folder no
+// one may write fails and changes nothing. The project then opens from the command line in a
+// fresh start, where one cloud is unloaded, the project saved and opened once more, and a
+// far-away project joined with its proposed shift, one Ctrl+Z taking it out again. Bad project
+// files fail with a clear message and nothing else changes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
+#include "project/project_reader.h"
+#include "project/project_writer.h"
 
 namespace {
 
@@ -15,6 +21,52 @@ using nirpo_test::Json;
 
 bool errHas(gui::Session& s, const std::string& text, int frames = 2000) {
     return s.waitUntil([&] { return s.program->err().find(text) != std::string::npos; }, frames);
+}
+
+// A file picked in the Open panel and loaded.
+bool prOpenFile(gui::Session& s, const std::string& path) {
+    return gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, path, "Open") &&
+           gui::clickInSight(s, "Load", "Open");
+}
+
+// Ticks a checkbox until it shows ticked (a click that arrives with a busy frame can be lost).
+bool prTicked(gui::Session& s, const std::string& label, const std::string& window) {
+    auto ticked = [&] { return s.find(label, window)["status"]["checked"].boolean(); };
+    for (int i = 0; i < 3 && !ticked(); ++i)
+        if (gui::clickInSight(s, label, window)) s.waitUntil(ticked, 300);
+    return ticked();
+}
+
+// The drawn lines a project file holds (empty when it does not read).
+std::vector<tolm::LineSeg> prLines(const std::string& path) {
+    tolm::VrShared shared;
+    std::string layout, cloud, sections, panels, error;
+    if (!tolm::readProjectFile(path, shared, &layout, &cloud, &error, &sections, nullptr, &panels, {}, nullptr,
+                               nullptr, false, nullptr))
+        return {};
+    return shared.lines.copy();
+}
+
+// One Ctrl+Z, watched through the Draw / Edit panel's redo count (a second press would undo
+// one step more, so the key is pressed again only when the first was lost).
+bool prUndoOnce(gui::Session& s) {
+    const char* panel = "Draw / Edit";
+    return gui::showDockedPanel(s, panel) &&
+           gui::keyUntil(s, "ctrl+z", [&] { return s.find("Redo (Ctrl+Y) (1)", panel).type == Json::Object; });
+}
+
+// Saves the open project with Ctrl+S: true once one more "Project saved." is written.
+bool prQuickSave(gui::Session& s) {
+    auto saves = [&] {
+        const std::string err = s.program->err();
+        size_t n = 0;
+        for (size_t at = err.find("[project] Project saved."); at != std::string::npos;
+             at = err.find("[project] Project saved.", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = saves();
+    return gui::keyUntil(s, "ctrl+s", [&] { return saves() > before; }, 3, 600);
 }
 
 std::string firstLine(const gui::fs::path& p) {
@@ -33,7 +85,8 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
                                        512000.0 + 30 * i, 6200000.0 + 7 * i)
                          .empty());
     const std::string project = (files.path / "site.nirpo").string();
-    const std::string dxf = std::string(NIRPO_TESTDATA_DIR) + "/dxf/ezdxf_Leica_Disto_S910.dxf";
+    const std::string testdata = NIRPO_TESTDATA_DIR;
+    const std::string dxf = testdata + "/dxf/ezdxf_Leica_Disto_S910.dxf";
     {
         gui::Session s;
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -60,6 +113,28 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(gui::clickWhenShown(s, "Append", "Import DXF##dxfimp")) << s.program->err();
         ASSERT_TRUE(errHas(s, "[project] Appended 10 line(s) (+1 layer(s))")) << s.program->err();
 
+        // A binary DXF is refused with the reader's reason and asks nothing.
+        ASSERT_TRUE(prOpenFile(s, testdata + "/dxf/ezdxf_bin_dxf_r12.dxf"));
+        EXPECT_TRUE(s.waitUntil(
+            [&] { return s.windows()["status"].str().find("DXF: binary DXF -- save it as ASCII DXF") != std::string::npos; },
+            600))
+            << s.windows()["status"].str();
+        EXPECT_EQ(s.find("Append", "Import DXF##dxfimp").type, Json::Null);
+
+        // Another DXF replaces the drawing; one Ctrl+Z brings the appended one back (read back
+        // from the saved project below).
+        ASSERT_TRUE(prOpenFile(s, testdata + "/dxf/ezdxf_Minimal_DXF_AC1006.dxf"));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Replace drawing", "Import DXF##dxfimp")) << s.program->err();
+        ASSERT_TRUE(errHas(s, "[project] Imported 1 line(s) (+1 layer(s))")) << s.program->err();
+        ASSERT_TRUE(prUndoOnce(s));
+
+        // Quitting with unsaved work asks; "Save and quit" with its dialog cancelled stays open.
+        s.client->requestClose(s.window);
+        ASSERT_TRUE(gui::clickWhenShown(s, "Save and quit", "Exit NIRPO?")) << s.program->err();
+        ASSERT_TRUE(gui::clickWhenShown(s, "Cancel", gui::kFileDialog));
+        ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel", gui::kFileDialog).type == Json::Null; }, 600));
+        ASSERT_GE(s.frame(), 0) << "the program quit: " << s.program->err();
+
         // File > Save project... on the untitled project asks where.
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
@@ -70,6 +145,20 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_EQ(firstLine(s.dir.path / "nirpo_recent_projects.txt"), project);
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         ASSERT_TRUE(s.click("OK", "Project saved##saveok"));
+        EXPECT_EQ(prLines(project).size(), 10u) << "the replace was not undone";
+
+        // A save into a folder no one may write in (root included) fails clearly and loses
+        // nothing: the saved file and the project's name stay.
+        const std::string before = gui::readText(project);
+        ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
+        ASSERT_TRUE(gui::answerFileDialog(s, "/proc/site.nirpo"));
+        ASSERT_TRUE(errHas(s, "[project] Save failed: ")) << s.program->err();
+        EXPECT_EQ(gui::readText(project), before);
+        EXPECT_FALSE(gui::fs::exists("/proc/site.nirpo"));
+        EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
+        EXPECT_EQ(s.find("OK", "Project saved##saveok").type, Json::Null);
+
 
         // The default starting project: the item that clears it shows only while the file is there.
         const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
@@ -104,8 +193,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     ASSERT_TRUE(gui::clickInSight(s, "x##cunload", "Layers"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Unload", "Unload cloud?")) << s.program->err();
     ASSERT_EQ(gui::cloudStateWhen(s, [](const Json& c) { return c["open"].num() == 1; })["open"].num(), 1);
-    ASSERT_TRUE(gui::keyUntil(s, "ctrl+s", [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 3, 600))
-        << s.program->err();
+    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
     const std::string resaved = gui::readText(project);
     const bool kept0 = resaved.find("scan0.las") != std::string::npos;
     const bool kept1 = resaved.find("scan1.las") != std::string::npos;
@@ -127,6 +215,33 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         << s.program->err();
     cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 1; });
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
+
+    // A project some 6,000 km away (a drawing in local coordinates) joined: the shift is asked,
+    // applied, and its line lands beside the cloud; one Ctrl+Z takes it out again.
+    const std::string far = (files.path / "far.nirpo").string();
+    {
+        tolm::VrShared drawing;
+        tolm::LineSeg l;
+        l.a[0] = 10.0, l.a[1] = 10.0, l.b[0] = 14.0, l.b[1] = 10.0;
+        drawing.lines.replace({l});
+        std::string error;
+        ASSERT_TRUE(tolm::writeProjectFile(far, drawing, "", "", &error, "", nullptr, "", nullptr, nullptr, nullptr))
+            << error;
+    }
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));  // the landed project's layout may have hidden it
+    ASSERT_TRUE(prTicked(s, "Join", "Open"));
+    ASSERT_TRUE(prOpenFile(s, far));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Apply the shift", "Join far-away project##joinshift")) << s.program->err();
+    ASSERT_TRUE(errHas(s, "[project] Project joined.")) << s.program->err();
+    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    std::vector<tolm::LineSeg> lines = prLines(project);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_LT(std::fabs(lines.back().a[0] - 512000.0), 1000.0) << lines.back().a[0];
+    EXPECT_LT(std::fabs(lines.back().a[1] - 6200000.0), 1000.0) << lines.back().a[1];
+    EXPECT_DOUBLE_EQ(lines.back().b[0] - lines.back().a[0], 4.0);
+    ASSERT_TRUE(prUndoOnce(s));
+    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    EXPECT_EQ(prLines(project).size(), 10u);
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

@@ -1,6 +1,10 @@
 // A ReCap project opened through the Open panel lands like any cloud; Save Point Cloud...
-// writes it back as a ReCap project (asking before it replaces one) and as a LAS.
+// writes it back as a ReCap project (asking before it replaces one) and as a LAS; a located
+// indexer that fails leaves the replaced project as it was.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "formats/recap_writer.h"
 #include "gui/ui_session.h"
@@ -30,6 +34,11 @@ bool rsSave(gui::Session& s, const std::string& path) {
 std::string rsReported(gui::Session& s, const std::string& prefix) {
     const Json r = s.request(std::string(R"({"cmd":"list","q":")") + prefix + R"("})");
     return r["items"].a.empty() ? std::string() : r["items"][0]["label"].str();
+}
+
+std::string rsBytes(const gui::fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -70,6 +79,26 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     ASSERT_TRUE(gui::clickWhenShown(s, "Cancel", "Replace ReCap project?")) << s.program->err();
     EXPECT_TRUE(s.waitUntil([&] { return s.find("Cancel", "Replace ReCap project?").type == Json::Null; }, 600));
     EXPECT_EQ(gui::fs::last_write_time(out), written);
+
+    // With an indexer located that fails, the replaced project comes back as it was.
+    const gui::fs::path decap = files.path / "bin" / "failing-decap";
+    gui::fs::create_directories(decap.parent_path());
+    std::ofstream(decap) << "#!/bin/sh\necho \"no licence for $2\" >&2\nexit 3\n";
+    gui::fs::permissions(decap, gui::fs::perms::owner_all);
+    const std::string before = rsBytes(out);
+    ASSERT_TRUE(gui::clickInSight(s, "Locate decap.exe...", "Point cloud edit"));
+    ASSERT_TRUE(gui::answerFileDialog(s, decap.string(), "Open"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Locate decap.exe...", "Point cloud edit").type == Json::Null; }, 600));
+    ASSERT_TRUE(rsSave(s, out.string()));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Export", "ReCap writer")) << s.program->err();
+    ASSERT_TRUE(gui::clickWhenShown(s, "Replace", "Replace ReCap project?")) << s.program->err();
+    ASSERT_TRUE(s.waitUntil([&] { return rsReported(s, "ReCap export failed").size() > 0; }, 20000))
+        << rsReported(s, "ReCap") << (s.program->drain(), s.program->err());
+    const std::string failed = rsReported(s, "ReCap export failed");
+    EXPECT_NE(failed.find("no licence for edited"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("The previous project was restored."), std::string::npos) << failed;
+    EXPECT_EQ(rsBytes(out), before);
+    EXPECT_TRUE(gui::fs::is_directory(files.path / "edited Support"));
 
     // The written project opens again: one point per occupied 2 mm cell, here every point.
     ASSERT_TRUE(gui::showDockedPanel(s, "Open"));

@@ -7,6 +7,7 @@
 #include "cloudstore/las12_writer.h"
 #include "formats/e57_container.h"
 #include "formats/e57_decode.h"
+#include "formats/work_split.h"
 
 namespace e57 {
 
@@ -39,34 +40,63 @@ struct GridReadState {
     bool outside = false;
 };
 
+// One decoded point as a grid record; false when it has none (invalid, not finite, or too far
+// for 32-bit millimetres, as the converted LAS leaves such a point out).
+bool gridRecordOf(const GridReadState& st, const Pt& p, GridRecord& rec, bool& outside) {
+    if (!p.valid) return false;
+    double x = p.x, y = p.y, z = p.z;
+    applyPose(st.pose, x, y, z);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+    if (!tolm::lasStoredCoordinate(x, st.grid.origin[0], 0.001, &rec.x) ||
+        !tolm::lasStoredCoordinate(y, st.grid.origin[1], 0.001, &rec.y) ||
+        !tolm::lasStoredCoordinate(z, st.grid.origin[2], 0.001, &rec.z))
+        return false;
+    int64_t row = int64_t(p.row) - st.scan.rowMinimum, col = int64_t(p.column) - st.scan.columnMinimum;
+    if (row < 0 || row >= st.grid.rows || col < 0 || col >= st.grid.columns) {
+        rec.row = rec.column = kOutsideGrid;
+        outside = true;
+    } else {
+        rec.row = static_cast<uint16_t>(row);
+        rec.column = static_cast<uint16_t>(col);
+    }
+    return true;
+}
+
 void addGridRecords(GridReadState& st, const Pt* pts, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    // Without a given origin the first valid posed point, floored, sets it.
+    for (; i < n && !st.hasOrigin; ++i) {
         const Pt& p = pts[i];
         if (!p.valid) continue;
         double x = p.x, y = p.y, z = p.z;
         applyPose(st.pose, x, y, z);
         if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
-        if (!st.hasOrigin) {
-            st.grid.origin[0] = std::floor(x);
-            st.grid.origin[1] = std::floor(y);
-            st.grid.origin[2] = std::floor(z);
-            st.hasOrigin = true;
-        }
+        st.grid.origin[0] = std::floor(x);
+        st.grid.origin[1] = std::floor(y);
+        st.grid.origin[2] = std::floor(z);
+        st.hasOrigin = true;
+        break;
+    }
+    // The rest in pieces on several threads, each into its own list, joined in piece order so
+    // the records keep the decoding order.
+    constexpr size_t kPiece = 8192;
+    const size_t rest = n - i, pieces = (rest + kPiece - 1) / kPiece;
+    if (pieces == 0) return;
+    std::vector<std::vector<GridRecord>> lists(pieces);
+    std::vector<uint8_t> outside(pieces, 0);
+    tolm::forEachPiece(pieces, tolm::workThreads(rest, kPiece), [&](size_t k) {
+        const size_t from = i + k * kPiece, to = std::min(n, from + kPiece);
+        std::vector<GridRecord>& list = lists[k];
+        list.reserve(to - from);
+        bool out = false;
         GridRecord rec;
-        // A point too far for 32-bit millimetres is left out, as the converted LAS leaves it out.
-        if (!tolm::lasStoredCoordinate(x, st.grid.origin[0], 0.001, &rec.x) ||
-            !tolm::lasStoredCoordinate(y, st.grid.origin[1], 0.001, &rec.y) ||
-            !tolm::lasStoredCoordinate(z, st.grid.origin[2], 0.001, &rec.z))
-            continue;
-        int64_t row = int64_t(p.row) - st.scan.rowMinimum, col = int64_t(p.column) - st.scan.columnMinimum;
-        if (row < 0 || row >= st.grid.rows || col < 0 || col >= st.grid.columns) {
-            rec.row = rec.column = kOutsideGrid;
-            st.outside = true;
-        } else {
-            rec.row = static_cast<uint16_t>(row);
-            rec.column = static_cast<uint16_t>(col);
-        }
-        st.grid.records.push_back(rec);
+        for (size_t j = from; j < to; ++j)
+            if (gridRecordOf(st, pts[j], rec, out)) list.push_back(rec);
+        outside[k] = out;
+    });
+    for (size_t k = 0; k < pieces; ++k) {
+        st.grid.records.insert(st.grid.records.end(), lists[k].begin(), lists[k].end());
+        if (outside[k]) st.outside = true;
     }
 }
 

@@ -3,16 +3,21 @@
 #include "formats/scan_grid_attach.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_format.h"
 #include "formats/text_numbers.h"
+#include "formats/work_split.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 
@@ -23,13 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kChunkPoints = 1048576;
+constexpr size_t kPiecePoints = 65536;  // points (or records) a thread takes at a time
 constexpr size_t kMaxSamples = 400000;
-constexpr uint64_t kNoKey = ~0ull;  // keys use 63 bits at most
 
-// Open addressing from millimetre key to record index; the first record of a key stays.
+// Open addressing from millimetre key to record index; the first record of a key stays. The
+// table is filled by several threads at once: a slot's key is claimed by compare-and-swap and
+// its value lowered to the smallest record index that carries the key, so the outcome is that
+// of one thread inserting in the reader's order. Keys are stored plus one, so that the zeroed
+// pages calloc hands out lazily mean "empty" and cost no fill.
 struct SgKeyIndex {
-    std::vector<uint64_t> keys;
-    std::vector<uint32_t> values;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint64_t[], Free> keys;
+    std::unique_ptr<uint32_t[], Free> values;
     uint64_t mask = 0;
 
     static uint64_t mix(uint64_t k) {
@@ -38,27 +50,46 @@ struct SgKeyIndex {
         k ^= k >> 33;
         return k;
     }
-    void reserve(uint64_t n) {
+    // Values start at UINT32_MAX, filled in pieces on several threads (the pages' first touch
+    // is most of the cost).
+    bool reserve(uint64_t n) {
         uint64_t cap = 16;
         while (cap < n * 2) cap <<= 1;
-        keys.assign(cap, kNoKey);
-        values.assign(cap, 0);
+        keys.reset(static_cast<uint64_t*>(std::calloc(cap, sizeof(uint64_t))));
+        values.reset(static_cast<uint32_t*>(std::malloc(cap * sizeof(uint32_t))));
+        if (!keys || !values) return false;
         mask = cap - 1;
+        const uint64_t piece = uint64_t(1) << 20;
+        const size_t pieces = static_cast<size_t>((cap + piece - 1) / piece);
+        forEachPiece(pieces, workThreads(static_cast<size_t>(cap), piece), [&](size_t k) {
+            const uint64_t from = k * piece, to = std::min(cap, from + piece);
+            std::fill(values.get() + from, values.get() + to, UINT32_MAX);
+        });
+        return true;
     }
+    // Safe to call from several threads at once.
     void insert(uint64_t key, uint32_t value) {
+        const uint64_t stored = key + 1;
         for (uint64_t h = mix(key) & mask;; h = (h + 1) & mask) {
-            if (keys[h] == key) return;
-            if (keys[h] == kNoKey) {
-                keys[h] = key;
-                values[h] = value;
-                return;
+            std::atomic_ref<uint64_t> slot(keys[h]);
+            uint64_t cur = slot.load(std::memory_order_relaxed);
+            if (cur == 0) {
+                if (slot.compare_exchange_strong(cur, stored, std::memory_order_relaxed))
+                    cur = stored;
             }
+            if (cur != stored) continue;
+            std::atomic_ref<uint32_t> v(values[h]);
+            uint32_t old = v.load(std::memory_order_relaxed);
+            while (value < old && !v.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
+            }
+            return;
         }
     }
     const uint32_t* find(uint64_t key) const {
+        const uint64_t stored = key + 1;
         for (uint64_t h = mix(key) & mask;; h = (h + 1) & mask) {
-            if (keys[h] == key) return &values[h];
-            if (keys[h] == kNoKey) return nullptr;
+            if (keys[h] == stored) return &values[h];
+            if (keys[h] == 0) return nullptr;
         }
     }
 };
@@ -175,21 +206,26 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
     *out = GridOrientation();
     const int64_t nr = grid.rows, nc = grid.columns;
     if (nr < 1 || nc < 1 || nr > 65535 || nc > 65535) return true;  // nothing to orient
+    if (grid.records.size() >= 0xFFFFFFFFull) return sgFail(error, "the scan grid holds too many records");
     const uint64_t cells = static_cast<uint64_t>(nr) * static_cast<uint64_t>(nc);
     const uint64_t avail = platform::availableMemoryBytes();
-    if (avail != 0 && cells * 2 * sizeof(float) > avail / 2) {
+    // Three rasters: azimuth, elevation and the record that wins each cell.
+    if (avail != 0 && cells * 3 * sizeof(float) > avail / 2) {
         char b[160];
         std::snprintf(b, sizeof b, "the scan's raster of %lld x %lld cells does not fit in memory", (long long)nr,
                       (long long)nc);
         return sgFail(error, b);
     }
     std::vector<float> az, el;
+    std::unique_ptr<uint32_t[], SgKeyIndex::Free> winner;
     try {
-        az.assign(cells, NAN);
-        el.assign(cells, NAN);
+        az.resize(cells);
+        el.resize(cells);
     } catch (const std::bad_alloc&) {
         return sgFail(error, "not enough memory for the scan's raster");
     }
+    winner.reset(static_cast<uint32_t*>(std::calloc(cells, sizeof(uint32_t))));  // 0: no record
+    if (!winner) return sgFail(error, "not enough memory for the scan's raster");
 
     // The scanner's frame: the pose's rotation undone (the transpose of its matrix).
     const e57::Pose& q = grid.pose;
@@ -199,40 +235,96 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
     const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
                             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
                             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
-    for (const e57::GridRecord& g : grid.records) {
-        if (g.row == e57::kOutsideGrid || g.row >= nr || g.column >= nc) continue;
+    // A record's direction in the scanner's frame; false when it has none.
+    auto direction = [&](const e57::GridRecord& g, double v[3], double& r) {
         const double d[3] = {g.x * 0.001 + grid.origin[0] - q.tx, g.y * 0.001 + grid.origin[1] - q.ty,
                              g.z * 0.001 + grid.origin[2] - q.tz};
-        double v[3];
         for (int i = 0; i < 3; ++i) v[i] = R[0][i] * d[0] + R[1][i] * d[1] + R[2][i] * d[2];
-        const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (!(r >= 1e-6) || !std::isfinite(r)) continue;
-        const uint64_t at = static_cast<uint64_t>(g.row) * nc + g.column;
-        az[at] = static_cast<float>(std::atan2(v[1], v[0]));
-        el[at] = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
-    }
+        r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        return r >= 1e-6 && std::isfinite(r);
+    };
+    // A later record of a cell overwrites an earlier one: every cell keeps its last record
+    // (the highest index, whichever thread sees it first), and only then are the angles taken.
+    const size_t records = grid.records.size();
+    forEachPiece((records + kPiecePoints - 1) / kPiecePoints, workThreads(records, kPiecePoints), [&](size_t k) {
+        for (size_t i = k * kPiecePoints, to = std::min(records, i + kPiecePoints); i < to; ++i) {
+            const e57::GridRecord& g = grid.records[i];
+            if (g.row == e57::kOutsideGrid || g.row >= nr || g.column >= nc) continue;
+            double v[3], r;
+            if (!direction(g, v, r)) continue;
+            std::atomic_ref<uint32_t> cell(winner[static_cast<uint64_t>(g.row) * nc + g.column]);
+            const uint32_t mine = static_cast<uint32_t>(i + 1);
+            uint32_t seen = cell.load(std::memory_order_relaxed);
+            while (seen < mine && !cell.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+            }
+        }
+    });
+    const size_t cellPieces = static_cast<size_t>((cells + kPiecePoints - 1) / kPiecePoints);
+    forEachPiece(cellPieces, workThreads(static_cast<size_t>(cells), kPiecePoints), [&](size_t k) {
+        for (uint64_t c = k * kPiecePoints, to = std::min<uint64_t>(cells, c + kPiecePoints); c < to; ++c) {
+            az[c] = el[c] = NAN;
+            if (winner[c] == 0) continue;
+            double v[3], r;
+            direction(grid.records[winner[c] - 1], v, r);
+            az[c] = static_cast<float>(std::atan2(v[1], v[0]));
+            el[c] = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
+        }
+    });
+    winner.reset();
 
-    SgPairs dir[2];  // 0: along the rows' index (row + 1), 1: along the columns' (column + 1)
     auto counts = [&](uint64_t i) { return !std::isnan(az[i]) && std::fabs(el[i]) <= 1.0f; };
-    auto pair = [&](SgPairs& p, uint64_t a, uint64_t b) {
-        double dAz = double(az[b]) - double(az[a]);
+    auto differences = [&](uint64_t a, uint64_t b, double& dAz, double& dEl) {
+        dAz = double(az[b]) - double(az[a]);
         if (dAz > M_PI) dAz -= 2 * M_PI;
         if (dAz < -M_PI) dAz += 2 * M_PI;
-        const double dEl = double(el[b]) - double(el[a]);
-        ++p.n;
-        p.absAz += std::fabs(dAz);
-        p.az += dAz;
-        p.absEl += std::fabs(dEl);
-        p.el += dEl;
-        if (p.samples.size() < kMaxSamples)
-            p.samples.push_back(static_cast<float>(std::hypot(std::cos(double(el[a])) * dAz, dEl)));
+        dEl = double(el[b]) - double(el[a]);
     };
-    for (int64_t r = 0; r < nr; ++r)
+    // The sums over blocks of rows on several threads, added in block order (the blocks do not
+    // depend on the thread count, so neither does the outcome).
+    const int64_t blockRows = std::max<int64_t>(1, 262144 / nc);
+    const size_t blocks = static_cast<size_t>((nr + blockRows - 1) / blockRows);
+    std::vector<std::array<SgPairs, 2>> sums(blocks);
+    forEachPiece(blocks, workThreads(static_cast<size_t>(cells), 262144), [&](size_t b) {
+        std::array<SgPairs, 2>& dir = sums[b];
+        auto pair = [&](SgPairs& p, uint64_t a, uint64_t c) {
+            double dAz, dEl;
+            differences(a, c, dAz, dEl);
+            ++p.n;
+            p.absAz += std::fabs(dAz);
+            p.az += dAz;
+            p.absEl += std::fabs(dEl);
+            p.el += dEl;
+        };
+        for (int64_t r = int64_t(b) * blockRows, end = std::min(nr, r + blockRows); r < end; ++r)
+            for (int64_t c = 0; c < nc; ++c) {
+                const uint64_t i = static_cast<uint64_t>(r) * nc + c;
+                if (!counts(i)) continue;
+                if (r + 1 < nr && counts(i + nc)) pair(dir[0], i, i + nc);
+                if (c + 1 < nc && counts(i + 1)) pair(dir[1], i, i + 1);
+            }
+    });
+    SgPairs dir[2];  // 0: along the rows' index (row + 1), 1: along the columns' (column + 1)
+    for (const std::array<SgPairs, 2>& b : sums)
+        for (int d = 0; d < 2; ++d) {
+            dir[d].n += b[d].n;
+            dir[d].absAz += b[d].absAz;
+            dir[d].az += b[d].az;
+            dir[d].absEl += b[d].absEl;
+            dir[d].el += b[d].el;
+        }
+    // The step samples: the first pairs in visiting order, on this thread (it stops early).
+    for (int64_t r = 0; r < nr && (dir[0].samples.size() < kMaxSamples || dir[1].samples.size() < kMaxSamples); ++r)
         for (int64_t c = 0; c < nc; ++c) {
             const uint64_t i = static_cast<uint64_t>(r) * nc + c;
             if (!counts(i)) continue;
-            if (r + 1 < nr && counts(i + nc)) pair(dir[0], i, i + nc);
-            if (c + 1 < nc && counts(i + 1)) pair(dir[1], i, i + 1);
+            auto sample = [&](SgPairs& p, uint64_t other) {
+                if (p.samples.size() >= kMaxSamples) return;
+                double dAz, dEl;
+                differences(i, other, dAz, dEl);
+                p.samples.push_back(static_cast<float>(std::hypot(std::cos(double(el[i])) * dAz, dEl)));
+            };
+            if (r + 1 < nr && counts(i + nc)) sample(dir[0], i + nc);
+            if (c + 1 < nc && counts(i + 1)) sample(dir[1], i + 1);
         }
     if (dir[0].n == 0 || dir[1].n == 0) return true;
     auto spread = [](const SgPairs& p) { return p.absAz / double(p.n) - p.absEl / double(p.n); };
@@ -278,13 +370,17 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     if (!gridOrientation(grid, &orient, error)) return false;
 
     SgKeyIndex index;
-    index.reserve(grid.records.size());
-    for (size_t i = 0; i < grid.records.size(); ++i) {
-        const e57::GridRecord& g = grid.records[i];
-        if (g.row == e57::kOutsideGrid) continue;
-        if (!sgInKeyRange(g.x) || !sgInKeyRange(g.y) || !sgInKeyRange(g.z)) continue;
-        index.insert(millimetreKey(g.x, g.y, g.z), static_cast<uint32_t>(i));
-    }
+    if (!index.reserve(grid.records.size())) return sgFail(error, "not enough memory for the scan grid's index");
+    const size_t records = grid.records.size();
+    forEachPiece((records + kPiecePoints - 1) / kPiecePoints, workThreads(records, kPiecePoints), [&](size_t k) {
+        const size_t from = k * kPiecePoints, to = std::min(records, from + kPiecePoints);
+        for (size_t i = from; i < to; ++i) {
+            const e57::GridRecord& g = grid.records[i];
+            if (g.row == e57::kOutsideGrid) continue;
+            if (!sgInKeyRange(g.x) || !sgInKeyRange(g.y) || !sgInKeyRange(g.z)) continue;
+            index.insert(millimetreKey(g.x, g.y, g.z), static_cast<uint32_t>(i));
+        }
+    });
 
     const std::string pointsPath = octreeFile(octreeDir, kOctreePointsFile);
     std::error_code ec;
@@ -308,17 +404,30 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
             out.abandon();
             return sgFail(error, "points.bin is short");
         }
-        for (size_t i = 0; i < n; ++i) {
-            cells[i] = GridCell();
-            const OctreePoint& p = chunk[i];
-            if (std::isnan(p.x)) continue;
-            const double mm[3] = {(double(p.x) + cloudMin[0] - grid.origin[0]) * 1000.0,
-                                  (double(p.y) + cloudMin[1] - grid.origin[1]) * 1000.0,
-                                  (double(p.z) + cloudMin[2] - grid.origin[2]) * 1000.0};
-            bool exact = false;
-            if (!sgPlace(index, grid.records, mm, cells[i], exact)) continue;
-            ++result->placed;
-            if (exact) ++result->exact;
+        // Each point is matched on its own against the finished index: pieces on several
+        // threads, their counts added in piece order.
+        const size_t pieces = (n + kPiecePoints - 1) / kPiecePoints;
+        std::vector<uint64_t> placedIn(pieces, 0), exactIn(pieces, 0);
+        forEachPiece(pieces, workThreads(n, kPiecePoints), [&](size_t k) {
+            uint64_t placed = 0, exactCount = 0;
+            for (size_t i = k * kPiecePoints, to = std::min(n, i + kPiecePoints); i < to; ++i) {
+                cells[i] = GridCell();
+                const OctreePoint& p = chunk[i];
+                if (std::isnan(p.x)) continue;
+                const double mm[3] = {(double(p.x) + cloudMin[0] - grid.origin[0]) * 1000.0,
+                                      (double(p.y) + cloudMin[1] - grid.origin[1]) * 1000.0,
+                                      (double(p.z) + cloudMin[2] - grid.origin[2]) * 1000.0};
+                bool exact = false;
+                if (!sgPlace(index, grid.records, mm, cells[i], exact)) continue;
+                ++placed;
+                if (exact) ++exactCount;
+            }
+            placedIn[k] = placed;
+            exactIn[k] = exactCount;
+        });
+        for (size_t k = 0; k < pieces; ++k) {
+            result->placed += placedIn[k];
+            result->exact += exactIn[k];
         }
         out.write(cells.data(), n * sizeof(GridCell));
         done += n;
