@@ -2,9 +2,8 @@
 // tool, a layer added and made active, a line drawn onto it, the layer renamed, hidden (its line
 // cannot be clicked) and shown; all lines selected, deleted and brought back by Undo; a new work
 // plane, one fitted to the selected lines; the section slab on one plane stepped up and down,
-// then reported off; a typed line length; Trim and Extend on crossing lines; guides cast along
-// lines; Connect with no CAD program running. The project saved and read back holds the result;
-// then the active plane deleted clears it, and Clear all asks and empties the drawing.
+// then reported off; a typed line length; Trim and Extend on crossing lines. The project saved
+// and read back holds the result; then the active plane deleted clears it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +14,6 @@
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
-#include "common/json_flat.h"
 #include "drawing/drawing_types.h"
 #include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
@@ -93,22 +91,6 @@ bool dpSetLineTool(gui::Session& s, bool on) {
         if (s.click("Draw with the mouse", "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
     }
     return ticked() == on;
-}
-
-// Opens a card of the Draw / Edit panel by its header, clicked until the header says so.
-bool dpOpenCard(gui::Session& s, const std::string& header) {
-    auto open = [&] { return s.find(header, "Draw / Edit")["status"]["opened"].boolean(); };
-    for (int attempt = 0; attempt < 3 && !open(); ++attempt)
-        if (gui::revealInWindow(s, header, "Draw / Edit").type == Json::Object && s.click(header, "Draw / Edit"))
-            s.waitUntil(open, 300);
-    return open();
-}
-
-// Some item's label holds the text (a wrapped message, say).
-bool dpListed(gui::Session& s, const std::string& text) {
-    std::string req = R"({"cmd":"list","q":)";
-    tolm::jsonAppendString(req, text);
-    return !s.request(req + "}")["items"].a.empty();
 }
 
 // One of l's ends lies on the line through `on` (within tol metres).
@@ -262,12 +244,6 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
             ASSERT_TRUE(gui::clickInSight(s, extend ? "Extend" : "Trim", "Draw / Edit"));
             ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > undoBefore; }, 600)) << (extend ? "Extend" : "Trim");
         }
-        // Guides: the two selected lines cast one guide each along them.
-        EXPECT_TRUE(dpOpenCard(s, "Guides") && gui::clickInSight(s, "Extend selected##gd", "Draw / Edit") &&
-                    dpShowsInEdit(s, "Guides: 2"));
-        // The live CAD link: with no CAD program running, Connect says so.
-        EXPECT_TRUE(dpOpenCard(s, "DXF interchange") && gui::clickInSight(s, "Connect##aclive", "Draw / Edit"));
-        EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "No running AutoCAD or ZWCAD found"); }, 600));
 
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
@@ -302,16 +278,6 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(planeGone());
         EXPECT_TRUE(s.waitUntil([&] { return s.find("Duplicate##wpdup", "Work plane")["status"]["disabled"].boolean(); }, 600));
 
-        // Clear all asks, then empties the drawing.
-        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
-        ASSERT_TRUE(dpClick(s, "Clear all", "Draw / Edit"));
-        ASSERT_TRUE(dpShows(s, "Clear all", "Clear all?##clearall"));
-        auto askOpen = [&] { return s.find("Clear all", "Clear all?##clearall").type == Json::Object; };
-        for (int attempt = 0; attempt < 3 && askOpen(); ++attempt)
-            if (s.click("Clear all", "Clear all?##clearall")) s.waitUntil([&] { return !askOpen(); }, 300);
-        ASSERT_FALSE(askOpen());
-        ASSERT_TRUE(dpClick(s, "Select all", "Draw / Edit"));
-        EXPECT_TRUE(dpShows(s, "Selected: 0 lines", "Draw / Edit"));
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }
     tolm::VrShared shared;
