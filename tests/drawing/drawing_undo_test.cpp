@@ -304,6 +304,28 @@ TEST(UndoHistory, ClearingAnEmptyLineSelectionRaisesNothing) {
     EXPECT_TRUE(sel.selectedVertices.empty());
 }
 
+TEST(UndoHistory, ClearAllEmptiesTheDrawingAndEverySelectionIntoIt) {
+    VrShared s;
+    DrawingUndo u;
+    DrawingSelection sel;
+    addLines(u, s, {lineAt(1), lineAt(2)});
+    s.faces.replace({faceAt(0)});
+    s.selection.replace({1});
+    s.selectedLineCount.store(1);
+    sel.selectedVertices = {{1, 0}};
+    sel.selectedFaces = {0};
+    const uint64_t lines = s.lines.revision.load(), faces = s.faces.revision.load();
+    clearDrawing(s, sel);
+    EXPECT_TRUE(s.lines.copy().empty());
+    EXPECT_TRUE(s.faces.copy().empty());
+    EXPECT_GT(s.lines.revision.load(), lines);
+    EXPECT_GT(s.faces.revision.load(), faces);
+    EXPECT_TRUE(s.selection.copy().empty());
+    EXPECT_EQ(s.selectedLineCount.load(), 0);
+    EXPECT_TRUE(sel.selectedVertices.empty());
+    EXPECT_TRUE(sel.selectedFaces.empty());
+}
+
 TEST(UndoGroup, BeginRaisesTheGroup) {
     DrawingUndo u;
     beginUndoGroup(u);

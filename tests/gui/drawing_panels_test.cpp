@@ -1,12 +1,18 @@
 // The drawing panels as a surveyor uses them over a flat ground sheet: lines drawn with the line
-// tool, a layer added and made active, a line drawn onto it; all lines selected, deleted and
-// brought back by Undo; a new work plane, one fitted to the selected lines; the section slab on
-// one plane stepped up, then reported off. The project saved and read back holds the result.
+// tool, a layer added and made active, a line drawn onto it, the layer renamed, hidden (its line
+// cannot be clicked) and shown; all lines selected, deleted and brought back by Undo; a new work
+// plane, one fitted to the selected lines; the section slab on one plane stepped up and down,
+// then reported off; a typed line length; Trim and Extend on crossing lines. The project saved
+// and read back holds the result; then the active plane deleted clears it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
 
 #include "drawing/drawing_types.h"
 #include "gui/drawing_prelude.h"
@@ -36,6 +42,66 @@ bool dpClick(gui::Session& s, const std::string& label, const std::string& windo
 // One line with the line tool: two snapped clicks, a right click ending the chain.
 bool dpDrawLine(gui::Session& s, int x0, int y0, int x1, int y1, int endX, int endY) {
     return s.clickAt(x0, y0) && s.clickAt(x1, y1) && s.clickAt(endX, endY, 3);
+}
+
+// A layer's visibility button ("V" shown, "-" hidden) clicked until the row says so.
+bool dpSetLayerShown(gui::Session& s, size_t row, bool shown) {
+    if (!gui::showDockedPanel(s, "Layers")) return false;
+    auto state = [&](const char* label) { return s.findAll(label, "Layers"); };
+    auto done = [&] {
+        const std::vector<Json> v = state("V");
+        size_t visibleRows = v.size();
+        // Rows before this one are shown: the row is shown when it adds a "V".
+        return shown ? visibleRows > row : visibleRows <= row;
+    };
+    for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+        const std::vector<Json> items = state(shown ? "-" : "V");
+        if (items.empty()) return false;
+        int x = 0, y = 0;
+        const Json& item = shown ? items.front() : items.at(std::min(row, items.size() - 1));
+        if (gui::Session::centre(item, x, y) && s.clickAt(x, y)) s.waitUntil(done, 300);
+    }
+    return done();
+}
+
+
+// The count on the Draw / Edit panel's Undo button, scrolled into sight (-1 when not shown).
+long long dpUndoCount(gui::Session& s) {
+    auto undo = [&] {
+        const Json r = s.request(R"({"cmd":"list","q":"##2dundo","window":"Draw / Edit"})");
+        return r["items"].a.empty() ? Json{} : r["items"][0];
+    };
+    const Json item = gui::revealInWindow(s, undo, "Draw / Edit", true);
+    const std::string label = item.type == Json::Object ? item["label"].str() : std::string();
+    const size_t at = label.find("(Ctrl+Z) (");
+    return at == std::string::npos ? -1 : std::atoll(label.c_str() + at + 10);
+}
+
+// A text of the Draw / Edit panel shows (scrolled to, wherever the panel stands).
+bool dpShowsInEdit(gui::Session& s, const std::string& text) {
+    return s.waitUntil([&] { return gui::revealInWindow(s, text, "Draw / Edit").type == Json::Object; }, 600);
+}
+
+// The mouse drawing switched on or off by its checkbox, clicked until the box says so.
+bool dpSetLineTool(gui::Session& s, bool on) {
+    auto ticked = [&] { return s.find("Draw with the mouse", "Draw / Edit")["status"]["checked"].boolean(); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (gui::revealInWindow(s, "Draw with the mouse", "Draw / Edit").type != Json::Object) return false;
+        if (ticked() == on) return true;
+        if (s.click("Draw with the mouse", "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
+    }
+    return ticked() == on;
+}
+
+// One of l's ends lies on the line through `on` (within tol metres).
+bool dpEndOnLine(const tolm::LineSeg& l, const tolm::LineSeg& on, double tol) {
+    const glm::dvec3 p(on.a[0], on.a[1], on.a[2]), q(on.b[0], on.b[1], on.b[2]);
+    const glm::dvec3 d = glm::normalize(q - p);
+    for (const double* e : {l.a, l.b}) {
+        const glm::dvec3 v = glm::dvec3(e[0], e[1], e[2]) - p;
+        if (glm::length(v - d * glm::dot(v, d)) < tol) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -69,6 +135,24 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(dpDrawLine(s, cx - 100, cy - 120, cx - 30, cy - 120, cx, cy + 100));
         ASSERT_TRUE(s.key("d"));
 
+        // The new layer renamed: its line goes with it (read back below).
+        ASSERT_TRUE(s.waitUntil([&] { return s.findAll("##name", "Layers").size() >= 2; }, 600));
+        ASSERT_TRUE(gui::Session::centre(s.findAll("##name", "Layers")[1], rx, ry));
+        ASSERT_TRUE(s.clickAt(rx, ry));
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 1200));
+        ASSERT_TRUE(gui::clearField(s));
+        ASSERT_TRUE(s.type("Kerbs"));
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !s.windows()["want_text_input"].boolean(); }));
+        // "V" hides the layer: a click on its line selects nothing; "-" shows it again.
+        ASSERT_TRUE(dpSetLayerShown(s, 1, false));
+        ASSERT_TRUE(s.clickAt(cx - 65, cy - 120));
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        EXPECT_TRUE(dpShows(s, "Selected: 0 lines", "Draw / Edit"));
+        ASSERT_TRUE(dpSetLayerShown(s, 1, true));
+        ASSERT_TRUE(s.clickAt(cx - 65, cy - 120));
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        EXPECT_TRUE(dpShows(s, "Selected: 1 line", "Draw / Edit"));
+
         // Draw / Edit: all three selected, deleted, and brought back by Undo.
         ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
         ASSERT_TRUE(dpClick(s, "Select all", "Draw / Edit"));
@@ -93,8 +177,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 1200));
         ASSERT_TRUE(gui::clearField(s));
         ASSERT_TRUE(s.type("90"));
-        ASSERT_TRUE(s.key("Return"));
-        ASSERT_TRUE(s.waitUntil([&] { return !s.windows()["want_text_input"].boolean(); }, 1200))
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !s.windows()["want_text_input"].boolean(); }))
             << "the typed tilt was not taken";
         ASSERT_TRUE(dpClick(s, "Set / clear", "Work plane"));
         ASSERT_TRUE(dpClick(s, "Work plane from selection", "Work plane"));
@@ -111,6 +194,12 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
             },
             600))
             << s.windows()["status"].str();
+        // Down twice: back to the plane, then below it.
+        for (const char* offset : {"0.000 m along its normal", ": -0.100 m along its normal"}) {
+            ASSERT_TRUE(dpClick(s, "Down (Ctrl+Down)##secdn", "Section"));
+            ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str().find(offset) != std::string::npos; }, 600))
+                << s.windows()["status"].str();
+        }
         // The slab off: clicked until its box is clear (a click on a moving panel can miss).
         auto slabTicked = [&] {
             return s.find("Section slab (hide points outside)", "Section")["status"]["checked"].boolean();
@@ -124,12 +213,71 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(dpStatusIs(s, "Section slab is off (Section panel > Section slab)."))
             << s.windows()["status"].str();
 
+        // A typed length moves end B of the one selected line.
+        ASSERT_TRUE(s.clickAt(cx - 70, cy + 45));
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        ASSERT_TRUE(dpShows(s, "Selected: 1 line", "Draw / Edit"));
+        ASSERT_TRUE(dpShows(s, "##segLen", "Draw / Edit", 30) ||
+                    gui::revealInWindow(s, "##segLen", "Draw / Edit").type == Json::Object);
+        ASSERT_TRUE(s.click("##segLen", "Draw / Edit"));
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 1200));
+        ASSERT_TRUE(gui::clearField(s));
+        ASSERT_TRUE(s.type("4"));
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !s.windows()["want_text_input"].boolean(); }));
+
+        // Trim and Extend, on the left of the sheet: T crosses the boundary B near T's right end,
+        // E stops short of B. Each is selected first, then B (Shift+click).
+        ASSERT_TRUE(dpSetLineTool(s, true));
+        ASSERT_TRUE(dpDrawLine(s, cx - 250, cy, cx - 140, cy, cx - 200, cy - 100));
+        ASSERT_TRUE(dpDrawLine(s, cx - 170, cy - 50, cx - 170, cy + 50, cx - 200, cy - 100));
+        ASSERT_TRUE(dpDrawLine(s, cx - 260, cy + 30, cx - 200, cy + 30, cx - 200, cy - 100));
+        ASSERT_TRUE(dpSetLineTool(s, false));
+        for (const bool extend : {false, true}) {
+            ASSERT_TRUE(s.clickAt(cx - (extend ? 230 : 215), extend ? cy + 30 : cy));
+            ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+            ASSERT_TRUE(s.hold("shift", true));
+            ASSERT_TRUE(s.clickAt(cx - 170, cy - 25));
+            ASSERT_TRUE(s.hold("shift", false));
+            ASSERT_TRUE(dpShowsInEdit(s, "Selected: 2 lines"));
+            const long long undoBefore = dpUndoCount(s);
+            ASSERT_GE(undoBefore, 0);
+            ASSERT_TRUE(gui::clickInSight(s, extend ? "Extend" : "Trim", "Draw / Edit"));
+            ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > undoBefore; }, 600)) << (extend ? "Extend" : "Trim");
+        }
+
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::answerFileDialog(s, project));
         ASSERT_TRUE(s.waitUntil(
             [&] { return s.program->err().find("[project] Project saved.") != std::string::npos; }, 2000))
             << s.program->err();
+        // The save's report is a modal: answered before the panels take clicks again.
+        auto savedShown = [&] { return s.find("OK", "Project saved##saveok").type == Json::Object; };
+        ASSERT_TRUE(s.waitUntil(savedShown, 600));
+        for (int attempt = 0; attempt < 3 && savedShown(); ++attempt)
+            if (s.click("OK", "Project saved##saveok")) s.waitUntil([&] { return !savedShown(); }, 300);
+        ASSERT_FALSE(savedShown());
+
+        // Deleting the active plane clears it: nothing left to duplicate.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
+        ASSERT_TRUE(dpShows(s, "Duplicate##wpdup", "Work plane", 30) ||
+                    gui::revealInWindow(s, "Duplicate##wpdup", "Work plane").type == Json::Object);
+        EXPECT_FALSE(s.find("Duplicate##wpdup", "Work plane")["status"]["disabled"].boolean());
+        // The plane fitted to the selection was added last and is the active one (radio buttons
+        // report no checked state to the automation).
+        const std::vector<Json> radios = s.findAll("##act", "Work plane");
+        ASSERT_GE(radios.size(), 2u);
+        auto planeGone = [&] { return s.findAll("##act", "Work plane").size() + 1 == radios.size(); };
+        // Clicked again only while no row went, so a slow frame cannot cost a second plane.
+        for (int attempt = 0; attempt < 3 && !planeGone(); ++attempt) {
+            const std::vector<Json> rows = s.findAll("X", "Work plane");
+            ASSERT_EQ(rows.size(), radios.size());
+            ASSERT_TRUE(gui::Session::centre(rows.back(), rx, ry));
+            if (s.clickAt(rx, ry)) s.waitUntil(planeGone, 300);
+        }
+        ASSERT_TRUE(planeGone());
+        EXPECT_TRUE(s.waitUntil([&] { return s.find("Duplicate##wpdup", "Work plane")["status"]["disabled"].boolean(); }, 600));
+
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }
     tolm::VrShared shared;
@@ -138,18 +286,27 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
                                       nullptr, nullptr, false, nullptr))
         << error;
     const std::vector<tolm::LineSeg> lines = shared.lines.copy();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(tolm::fixedText(lines[2].layer), "Layer 1");
-    EXPECT_NE(tolm::fixedText(lines[0].layer), "Layer 1");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(tolm::fixedText(lines[2].layer), "Kerbs");
+    EXPECT_NE(tolm::fixedText(lines[0].layer), "Kerbs");
     const std::vector<tolm::Layer> layers = shared.layers.copy();
     ASSERT_EQ(layers.size(), 2u);
-    EXPECT_EQ(tolm::fixedText(layers[1].name), "Layer 1");
+    EXPECT_EQ(tolm::fixedText(layers[1].name), "Kerbs");
+    EXPECT_TRUE(layers[1].visible);
+    // The typed length: end A kept, end B 4 m from it along the line.
+    const glm::dvec3 a0(lines[0].a[0], lines[0].a[1], lines[0].a[2]), b0(lines[0].b[0], lines[0].b[1], lines[0].b[2]);
+    EXPECT_NEAR(glm::length(b0 - a0), 4.0, 1e-6);
+    // Drawn, T's ends and E's lay well off B's line (30 px and more): Trim took T's near end onto
+    // B, Extend E's.
+    const tolm::LineSeg &trimmed = lines[3], &boundary = lines[4], &extended = lines[5];
+    EXPECT_TRUE(dpEndOnLine(trimmed, boundary, 1e-3));
+    EXPECT_TRUE(dpEndOnLine(extended, boundary, 1e-3));
     // The new plane tilted upright; the plane fitted to the level lines is level, and it cast the
     // slab that was stepped.
     bool upright = false, fitted = false;
     for (const tolm::WorkPlane& w : shared.savedPlanes.copy()) {
         if (std::fabs(w.n[2]) < 1e-3f) upright = true;
-        if (std::fabs(w.n[2]) > 0.999f && w.slabOn && std::fabs(w.slabOffset - 0.1f) < 1e-4f) fitted = true;
+        if (std::fabs(w.n[2]) > 0.999f && w.slabOn && std::fabs(w.slabOffset + 0.1f) < 1e-4f) fitted = true;
     }
     EXPECT_TRUE(upright);
     EXPECT_TRUE(fitted);

@@ -107,5 +107,9 @@ void clearLineSelection(VrShared& shared, DrawingSelection& sel);
 // After a project load: both stacks, the pending cloud step and every selection are cleared,
 // so that no step of the previous project can be pasted into the new one.
 void clearUndoHistory(DrawingUndo& u, VrShared& shared, DrawingSelection& sel);
+// "Clear all": every line and face goes (both revisions raised, even from empty), with every
+// selection that indexes them, so no kept line end or face number lands on what is drawn next.
+// No undo step.
+void clearDrawing(VrShared& shared, DrawingSelection& sel);
 
 }  // namespace tolm

@@ -128,6 +128,14 @@ void clearLineSelection(VrShared& shared, DrawingSelection& sel) {
     if (had) shared.selection.revision.fetch_add(1);
 }
 
+void clearDrawing(VrShared& shared, DrawingSelection& sel) {
+    shared.lines.edit([](std::vector<LineSeg>& l) { l.clear(); });
+    shared.faces.edit([](std::vector<Face>& f) { f.clear(); });
+    sel.selectedFaces.clear();
+    clearLineSelection(shared, sel);
+    shared.selectedLineCount.store(0);
+}
+
 void clearUndoHistory(DrawingUndo& u, VrShared& shared, DrawingSelection& sel) {
     u.undoStack.clear();
     u.redoStack.clear();

@@ -12,6 +12,7 @@
 #include "drawing/gestures.h"
 #include "drawing/gui/snap_marker.h"
 #include "drawing/gui/view_line_tool.h"
+#include "drawing/smooth_edit_ring.h"
 #include "render/view_status_text.h"
 #include "surfaces/surface_grab_moves.h"
 #include "surfaces/surface_sprouts.h"
@@ -363,7 +364,16 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         if (sd.active || view.nearestSelectedSurfacePoint(shared, *cloud, m.x, m.y, at)) {
             const double r = tolm::screenLengthAt(dv, at, double(view.settings.smoothRadius), m.x, m.y);
             const float sx = view.live.width > 0 ? f.imageSize.x / float(view.live.width) : 1.0f;
-            if (r > 1.0) f.dl->AddCircle(f.mouseAbs, float(r) * sx, IM_COL32(255, 190, 90, 200), 64, 1.5f);
+            tolm::SmoothEditRing ring;
+            if (tolm::smoothEditRing(r, &ring)) {
+                for (size_t i = 0; i < ring.circles.size(); ++i) {
+                    const tolm::RingCircle& c = ring.circles[i];
+                    const ImU32 col = IM_COL32(c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3]);
+                    // The dot keeps its pixel size; the rings follow the image's scale on screen.
+                    if (c.filled) f.dl->AddCircleFilled(f.mouseAbs, c.radius, col);
+                    else f.dl->AddCircle(f.mouseAbs, c.radius * sx, col, c.segments, c.thickness);
+                }
+            }
         }
     }
     if (sd.active) {

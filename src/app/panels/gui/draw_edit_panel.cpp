@@ -102,10 +102,7 @@ void App::drawDrawEdit() {
             ImGui::TextDisabled("This cannot be undone.");
             const float half = deWidth(2);
             if (tolm::colourButton("Clear all", deColour(kDeRed), ImVec2(half, 0))) {
-                shared.lines.edit([](std::vector<tolm::LineSeg>& l) { l.clear(); });
-                shared.faces.edit([](std::vector<tolm::Face>& f) { f.clear(); });
-                shared.selection.edit([](std::vector<int32_t>& s) { s.clear(); });
-                shared.selectedLineCount.store(0);
+                tolm::clearDrawing(shared, view.drawingSelection);
                 ImGui::CloseCurrentPopup();
             }
             ImGui::SameLine();
