@@ -224,7 +224,7 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     ASSERT_TRUE(gui::clickWhenShown(s, "Unlock to edit", "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil(
         [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }, 300));
-    ASSERT_TRUE(gui::clickWhenShown(s, "Move cloud onto it##pivmatch", "Point cloud edit"));
+    ASSERT_TRUE(gui::clickInSight(s, "Move cloud onto it##pivmatch", "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil(
         [&] {
             s.program->drain();

@@ -301,9 +301,8 @@ void App::drawSaveArea() {
         "Autodesk's indexer located, the cloud is saved as LAS and indexed by it; otherwise NIRPO's built-in "
         "writer makes the scan. An existing project is replaced whole after asking.");
     if (saveArea.decapPath.empty()) {
-        // Wrapped, with the button on a line of its own: on a narrow panel a button after the
-        // line would sit beyond the panel's edge, out of reach.
-        ImGui::SameLine();
+        // Wrapped on lines of its own, the button below: after the help mark the line would get
+        // a sliver of width, and a button after it would sit beyond the panel's edge.
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextDisabled("Autodesk ReCap not found -- using NIRPO's built-in writer.");
         ImGui::PopTextWrapPos();
