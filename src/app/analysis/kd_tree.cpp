@@ -424,6 +424,23 @@ struct Search {
     }
 };
 
+// A search of the tree holding count results already, the worst of them at worst.
+Search searchOf(const KdTree& tree, const float* query, int k, int count, float worst, int* indices,
+                float* sqDists) {
+    const bool packed = tree.packed.size() == size_t(tree.count);
+    return Search{tree.nodes.data(),
+                  tree.gaps.size() == tree.nodes.size() * 2 ? tree.gaps.data() : nullptr,
+                  packed ? tree.packed.data() : nullptr,
+                  tree.order.data(),
+                  tree.points,
+                  {query[0], query[1], query[2]},
+                  k,
+                  count,
+                  worst,
+                  indices,
+                  sqDists};
+}
+
 }  // namespace kdsearch
 
 void knnSiftDown(int i, int k, int* indices, float* sqDists) {
@@ -433,41 +450,19 @@ void knnSiftDown(int i, int k, int* indices, float* sqDists) {
 void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
                float* sqDists) {
     if (k <= 0 || node < 0 || size_t(node) >= tree.nodes.size()) return;
-    const bool packed = tree.packed.size() == size_t(tree.count);
-    kdsearch::Search s{tree.nodes.data(),
-                       tree.gaps.size() == tree.nodes.size() * 2 ? tree.gaps.data() : nullptr,
-                       packed ? tree.packed.data() : nullptr,
-                       tree.order.data(),
-                       tree.points,
-                       {query[0], query[1], query[2]},
-                       k,
-                       count,
-                       count >= k ? sqDists[0] : 0.0f,
-                       indices,
-                       sqDists};
+    kdsearch::Search s = kdsearch::searchOf(tree, query, k, count, count >= k ? sqDists[0] : 0.0f, indices, sqDists);
     s.visit(node);
     count = s.count;
 }
 
 bool kdTreeNearestWithin(const KdTree& tree, const float* query, float maxSq, int& index, float& sqDist) {
     if (tree.nodes.empty() || !(maxSq >= 0.0f)) return false;
-    const bool packed = tree.packed.size() == size_t(tree.count);
     // The bound stands in as a held point one step beyond maxSq: cells past it are never
     // entered, and a point at exactly maxSq still replaces it.
     const float bound = std::nextafter(maxSq, std::numeric_limits<float>::infinity());
     int idx = -1;
     float d2 = bound;
-    kdsearch::Search s{tree.nodes.data(),
-                       tree.gaps.size() == tree.nodes.size() * 2 ? tree.gaps.data() : nullptr,
-                       packed ? tree.packed.data() : nullptr,
-                       tree.order.data(),
-                       tree.points,
-                       {query[0], query[1], query[2]},
-                       1,
-                       1,
-                       bound,
-                       &idx,
-                       &d2};
+    kdsearch::Search s = kdsearch::searchOf(tree, query, 1, 1, bound, &idx, &d2);
     s.visit(0);
     if (idx < 0) return false;
     index = idx;
