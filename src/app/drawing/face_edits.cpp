@@ -13,20 +13,23 @@
 
 namespace tolm {
 
-std::string createFaceFromSelection(DrawingUndo& u, VrShared& shared) {
+std::vector<Seg3d> selectedLineSegments(VrShared& shared) {
     std::vector<Seg3d> segs;
-    {
-        std::lock_guard<RankedMutex> gs(shared.selection.mutex);
-        std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-        const auto& lines = shared.lines.items;
-        for (int32_t i : shared.selection.items) {
-            if (i < 0 || size_t(i) >= lines.size()) continue;
-            Seg3d s;
-            std::copy(lines[size_t(i)].a, lines[size_t(i)].a + 3, s.a);
-            std::copy(lines[size_t(i)].b, lines[size_t(i)].b + 3, s.b);
-            segs.push_back(s);
-        }
+    std::lock_guard<RankedMutex> gs(shared.selection.mutex);
+    std::lock_guard<RankedMutex> gl(shared.lines.mutex);
+    const auto& lines = shared.lines.items;
+    for (int32_t i : shared.selection.items) {
+        if (i < 0 || size_t(i) >= lines.size()) continue;
+        Seg3d s;
+        std::copy(lines[size_t(i)].a, lines[size_t(i)].a + 3, s.a);
+        std::copy(lines[size_t(i)].b, lines[size_t(i)].b + 3, s.b);
+        segs.push_back(s);
     }
+    return segs;
+}
+
+std::string createFaceFromSelection(DrawingUndo& u, VrShared& shared) {
+    const std::vector<Seg3d> segs = selectedLineSegments(shared);
     const FaceLoop loop = buildFaceLoop(segs);
     if (loop.error) return loop.error;
     uint8_t rgba[4] = {200, 200, 210, 255};

@@ -25,6 +25,10 @@ struct SurfaceLinks {
     std::function<bool(const std::vector<Seg3d>& sprouts)> extendBreakLines;
 };
 
+// The end points of the selected lines (selection locked first, then lines); indices beyond
+// the line list are skipped.
+std::vector<Seg3d> selectedLineSegments(VrShared& shared);
+
 // The status text of the result. Adds only connector indices not selected yet, so a later
 // Delete never erases an index twice.
 std::string createFaceFromSelection(DrawingUndo& u, VrShared& shared);

@@ -10,9 +10,12 @@
 
 #include <glm/geometric.hpp>
 
+#include "drawing/face_edits.h"
+#include "drawing/face_loops.h"
 #include "edit/highlight_ladder.h"
 #include "edit/object_select.h"
 #include "edit/point_selection.h"
+#include "edit/points_from_lines.h"
 #include "render/gui/spectator_view.h"
 #include "render/index_ranges.h"
 #include "render/push_blocks.h"
@@ -204,6 +207,30 @@ void SpectatorView::selectInPolygon(VrShared& shared, const LoadedOctree& cloud,
     tolm::ScreenView sv{clipFromCloud(cloud), live.width, live.height};
     std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
     tolm::selectInPolygon(shared, cloud.points, sv, polygon, mode, sectionFilter(shared, cloud));
+}
+
+void SpectatorView::pointsFromLines(VrShared& shared, const LoadedOctree& cloud, int mode) {
+    if (cloud.points.empty() || live.width <= 0 || live.height <= 0) return;
+    const std::vector<tolm::Seg3d> segs = tolm::selectedLineSegments(shared);
+    if (const std::string refusal = tolm::pointsFromLinesCountCheck(segs.size()); !refusal.empty()) {
+        shared.setStatus(refusal);
+        return;
+    }
+    const tolm::FaceLoop loop = tolm::buildFaceLoop(segs);
+    if (loop.error) {
+        shared.setStatus(loop.error);
+        return;
+    }
+    std::vector<glm::vec2> polygon;
+    std::string status;
+    // Lines live in the world: the view's own model, not the cloud's moved pose, projects them.
+    if (!tolm::projectLoopToScreen(loop.ring, cloud.origin, viewProj * model, live.width, live.height, polygon,
+                                   &status)) {
+        shared.setStatus(status);
+        return;
+    }
+    selectInPolygon(shared, cloud, polygon, mode);
+    shared.setStatus(tolm::pointsFromLinesDone(shared.selectedPointCount.load(), mode));
 }
 
 size_t SpectatorView::brushSelect(VrShared& shared, const LoadedOctree& cloud, glm::vec2 from, glm::vec2 to,

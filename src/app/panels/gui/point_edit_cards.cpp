@@ -106,11 +106,20 @@ void App::drawSelectPointsCard() {
     tolm::propDragFloat("Brush radius", &view.settings.brushRadius, 1.0f, 3.0f, 400.0f, "%.0f px");
     const int mode = tolm::shapeSelectMode(io.KeyShift, io.KeyCtrl, view.settings.shapeMode,
                                            view.settings.stickySelections);
-    // Points inside selected lines waits for the drawing's loop builder.
-    const size_t lines = size_t(std::max(0, shared.selectedLineCount.load()));
+    size_t lines = 0;
+    {
+        std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
+        lines = shared.selection.items.size();
+    }
     char label[96];
     std::snprintf(label, sizeof label, "Points inside selected lines (%zu)##pselfromlines", lines);
-    tintButton(label, kToolPink, ImGui::GetContentRegionAvail().x, false);
+    if (tintButton(label, kToolPink, ImGui::GetContentRegionAvail().x, loaded && lines >= 2))
+        view.pointsFromLines(shared, *cloud, mode);
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "The selected lines, closed the way Create Face closes them, become the selection polygon; nothing is "
+        "drawn. It works in screen space: the points inside the outline as seen from the camera, all the way "
+        "through the cloud.");
     if (tintButton("Select object above ground (O)##objsel", kToolOrange, ImGui::GetContentRegionAvail().x, loaded))
         view.objectSelect(shared, *cloud, mode);
     bool changed = tolm::propDragFloat("Ground band", &view.objectSel.groundBand, 0.005f, 0.02f, 0.5f, "%.2f m");

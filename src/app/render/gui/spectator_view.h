@@ -374,6 +374,8 @@ public:
     void invertSelection(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
     void selectInPolygon(tolm::VrShared& shared, const tolm::LoadedOctree& cloud,
                          const std::vector<glm::vec2>& polygon, int mode);
+    // The selected drawing lines, closed into a loop, as the selection polygon.
+    void pointsFromLines(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int mode);
     size_t brushSelect(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, glm::vec2 from, glm::vec2 to,
                        float radiusPx, bool erase);
     void objectSelect(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, int mode);
