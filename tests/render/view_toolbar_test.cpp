@@ -186,3 +186,18 @@ TEST(Readouts, DimensionSplit) {
 }
 
 }  // namespace
+
+TEST(LockGuides, AxisAndPlaneLocksPickTheirGuides) {
+    struct Case {
+        int mode;
+        std::vector<int> axes;
+    } cases[] = {{-1, {}}, {0, {0}}, {2, {2}}, {3, {3}}, {4, {1, 2}}, {5, {0, 2}}, {6, {0, 1}}, {7, {}}};
+    for (const Case& c : cases) {
+        int axes[2] = {-1, -1};
+        const int n = tolm::lockGuideAxes(c.mode, axes);
+        EXPECT_EQ(std::vector<int>(axes, axes + n), c.axes) << "mode " << c.mode;
+    }
+    // Red, green, blue along the plane's axes, amber along the normal; all at alpha 220.
+    EXPECT_EQ(tolm::lockGuideColour(0), 0xDC5F5FEBu);
+    EXPECT_EQ(tolm::lockGuideColour(3), 0xDC28C8FFu);
+}

@@ -244,6 +244,26 @@ bool axisGuideSegment(const ViewMatrices& vm, const glm::dvec3& origin, const gl
     return clipLineToImage(p0, e / len, float(vm.width), float(vm.height), a, b);
 }
 
+int lockGuideAxes(int lockMode, int axes[2]) {
+    if (lockMode >= 0 && lockMode <= 3) {
+        axes[0] = lockMode;
+        return 1;
+    }
+    if (lockMode >= 4 && lockMode <= 6) {
+        const int across = lockMode - 4;
+        axes[0] = across == 0 ? 1 : 0;
+        axes[1] = across == 2 ? 1 : 2;
+        return 2;
+    }
+    return 0;
+}
+
+uint32_t lockGuideColour(int axis) {
+    static const uint8_t rgb[4][3] = {{235, 95, 95}, {95, 215, 115}, {95, 155, 255}, {255, 200, 40}};
+    const uint8_t* c = rgb[axis >= 0 && axis <= 3 ? axis : 3];
+    return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(220) << 24;
+}
+
 DimensionSplit dimensionSplit(const double a[3], const double b[3]) {
     DimensionSplit s;
     s.c[0] = b[0];

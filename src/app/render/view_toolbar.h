@@ -116,6 +116,12 @@ bool clipLineToImage(const glm::vec2& p, const glm::vec2& u, float w, float h, g
 // The on-screen guide through the world anchor along a unit world direction, in image pixels.
 bool axisGuideSegment(const ViewMatrices& vm, const glm::dvec3& origin, const glm::dvec3& anchor,
                       const glm::dvec3& dir, float orbitDistance, glm::vec2* a, glm::vec2* b);
+// The work-plane axes (0, 1, 2, or 3 for the normal lock) a grab's lock mode shows guides
+// along: an axis lock its axis, a plane lock (4..6) the two axes spanning the plane across
+// axis mode - 4. Returns how many were written (0 while free).
+int lockGuideAxes(int lockMode, int axes[2]);
+// The guide colour of an axis (RGBA packed as ImGui's IM_COL32).
+uint32_t lockGuideColour(int axis);
 
 // ---- Readouts ----
 

@@ -11,6 +11,7 @@
 #include "drawing/gui/snap_marker.h"
 #include "drawing/line_tool.h"
 #include "render/view_status_text.h"
+#include "render/view_toolbar.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -217,6 +218,17 @@ void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f) {
     if (t.measureShown) ltSegment(app, dv, f, t.measureA, t.measureB, IM_COL32(255, 160, 40, 255));
     if (!t.lineToolOn) return;
     const ImU32 colour = IM_COL32(255, 230, 60, 255);
+    glm::dvec3 lockFrom;
+    if (t.axisLock >= 0 && t.axisLock <= 2 && tolm::lineToolAnchor(t, &lockFrom)) {
+        // The locked axis both ways from the last point, far enough to read past the cursor.
+        const double reach = std::max(3.0 * double(app.view.live.camera.distance), 2.0);
+        const glm::dvec3 d = tolm::workPlaneAxis(app.shared, t.axisLock);
+        glm::vec2 a, b;
+        if (tolm::projectWorld(dv, lockFrom, &a))
+            for (double s : {-reach, reach})
+                if (tolm::projectWorld(dv, lockFrom + s * d, &b))
+                    f.dl->AddLine(ltScreen(app, f, a), ltScreen(app, f, b), tolm::lockGuideColour(t.axisLock), 1.5f);
+    }
     if (t.cursorValid && f.hovered) {
         glm::dvec3 anchor;
         if (t.shapeKind == tolm::kShapeLine) {

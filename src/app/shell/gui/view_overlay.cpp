@@ -7,7 +7,10 @@
 #include <cmath>
 
 #include "cloudstore/loaded_octree.h"
+#include "drawing/gestures.h"
+#include "drawing/work_plane_tools.h"
 #include "render/view_status_text.h"
+#include "render/view_toolbar.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_toolbar_draw.h"
@@ -73,8 +76,27 @@ void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
     drawViewLineAndPointTools(f);      // 22, 23
 }
 
+// The line grab's and the surface-point grab's locked axes, as lines through where the grab
+// began, so the surveyor sees which way a typed distance will go.
+void App::drawViewGrabLockGuides(tolm::ViewWindowFrame& f) {
+    if (!cloud || !f.dl) return;
+    const tolm::ViewMatrices vm = viewMatrices();
+    for (const tolm::GrabState* g : {&view.gestures.grab, &view.surfaceDrag}) {
+        if (!g->active || g->rotate) continue;
+        int axes[2];
+        const int n = tolm::lockGuideAxes(g->axisLock, axes);
+        for (int i = 0; i < n; ++i)
+            tolm::drawAxisGuide(vm, cloud->origin, f.dl, f.imageMin, g->anchor,
+                                tolm::workPlaneAxis(shared, axes[i], g->normalAxis), view.live.camera.distance,
+                                tolm::lockGuideColour(axes[i]));
+    }
+}
+
 void App::drawViewDimensionsAndMarkers(tolm::ViewWindowFrame& f) {
     if (!cloud) return;
-    // The selected dimension and its grabbed grip come with the dimension editing.
-    tolm::drawDimensionReadouts(viewMatrices(), cloud->origin, f.imageMin, f.dl, shared.dimensions.copy(), -1, -1);
+    // The selected dimension shows its H / V split and the grips a drag takes.
+    const int selected = view.drawingSelection.selectedDimension;
+    const int grip = view.tools.dragDimension >= 0 && view.tools.dragDimension == selected ? view.tools.dragHandle : -1;
+    tolm::drawDimensionReadouts(viewMatrices(), cloud->origin, f.imageMin, f.dl, shared.dimensions.copy(), selected,
+                                grip);
 }

@@ -10,6 +10,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "drawing/gestures.h"
 #include "drawing/work_plane_axes.h"
 #include "render/view_status_text.h"
 #include "shell/gui/app.h"
@@ -111,6 +112,18 @@ void App::drawViewCullCube(tolm::ViewWindowFrame& f) {
     glm::vec2 q;
     if (tolm::viewToScreen(vm, c[0], &q))
         f.dl->AddCircleFilled(ImVec2(o.x + q.x, o.y + q.y), 4.0f, IM_COL32(255, 160, 40, 255));
+}
+
+// The centre a rotate of the drawing selection turns about, tied to the mouse.
+void App::drawViewGrabRotateCentre(tolm::ViewWindowFrame& f) {
+    const tolm::GrabState& g = view.gestures.grab;
+    if (!g.active || !g.rotate || !cloud || !f.dl) return;
+    glm::vec2 c;
+    if (!tolm::worldToScreen(viewMatrices(), cloud->origin, g.rotatePivot, &c)) return;
+    const ImVec2 s(f.imageMin.x + c.x, f.imageMin.y + c.y);
+    f.dl->AddCircle(s, 9.0f, IM_COL32(120, 220, 255, 240), 0, 2.0f);
+    f.dl->AddCircleFilled(s, 3.0f, IM_COL32(120, 220, 255, 255));
+    f.dl->AddLine(s, f.mouseAbs, IM_COL32(120, 220, 255, 120), 1.0f);
 }
 
 void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
