@@ -1440,6 +1440,7 @@ public:
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
     bool sameBundle(uint64_t a, uint64_t b) const;
+    void drawGuidedPairLine(tolm::ViewWindowFrame& f);
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     std::string guidedName(uint64_t id) const;
     void guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);

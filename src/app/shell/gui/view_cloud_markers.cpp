@@ -14,6 +14,7 @@
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
+#include "registration/workflow/reg_pairs.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/link_colours.h"
 
@@ -60,6 +61,59 @@ void App::collectBoundingBoxes() {
     }
 }
 
+// The pair guided registration has under review, dashed so it never reads as a made link, with
+// how sure the shown pose is.
+void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
+    ImDrawList* dl = f.dl;
+    const ImVec2 o = f.imageMin;
+    const Guided& g = guided;
+    if (!g.active || g.idA == 0 || g.idB == 0) return;
+    for (const tolm::CloudLink& l : bundleLinks)
+        if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) return;
+    const int a = cloudSlotById(g.idA), b = cloudSlotById(g.idB);
+    if (a < 0 || b < 0 || !clouds[size_t(a)].cloud || !clouds[size_t(b)].cloud ||
+        clouds[size_t(a)].cloud->points.empty() || clouds[size_t(b)].cloud->points.empty())
+        return;
+    const tolm::ViewMatrices vm = viewMatrices();
+    auto centreOnScreen = [&](int slot, glm::vec2* px) {
+        const CloudSlot& c = clouds[size_t(slot)];
+        return tolm::localToScreen(vm, cloudToWorld(slot, glm::dvec3(c.defaultPivot[0], c.defaultPivot[1], c.defaultPivot[2])),
+                                   px);
+    };
+    glm::vec2 s, t;
+    if (!centreOnScreen(a, &s) || !centreOnScreen(b, &t)) return;
+    const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
+    const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
+    char label[48];
+    ImU32 colour;
+    double c = 0.0;
+    bool sure = false;
+    if (!g.poses.empty()) {
+        const tolm::GuidedPose& p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
+        sure = tolm::connectionConfidence(p.fit, p.rmse, p.structure >= 0.0, p.structure, p.colour, &c);
+    }
+    if (sure) {
+        colour = tolm::confidenceColour(true, c, alpha);
+        std::snprintf(label, sizeof label, "conf %.0f%%  (not accepted yet)", c * 100.0);
+    } else {
+        colour = tolm::confidenceColour(false, c, alpha);
+        std::snprintf(label, sizeof label, "%s",
+                      g.handA == 0 ? "no match" : sameBundle(g.idA, g.idB) ? "connected by you" : "placed by hand");
+    }
+    const float len = glm::length(t - s);
+    if (len > 1.0f) {
+        const glm::vec2 u = (t - s) / len;
+        const ImU32 shadow = IM_COL32(10, 12, 18, int(std::lround(alpha * 200.0f)));
+        for (int pass = 0; pass < 2; ++pass)
+            for (float d = 0.0f; d < len; d += 16.0f)
+                dl->AddLine(cmAt(o, s + d * u), cmAt(o, s + std::min(d + 10.0f, len) * u), pass ? colour : shadow,
+                            pass ? width : width + 3.0f);
+    }
+    const glm::vec2 m = (s + t) * 0.5f;
+    dl->AddText(ImVec2(o.x + m.x + 6, o.y + m.y - 7), IM_COL32(10, 12, 18, 220), label);
+    dl->AddText(ImVec2(o.x + m.x + 5, o.y + m.y - 8), colour, label);
+}
+
 void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     ImDrawList* dl = f.dl;
     if (!dl) return;
@@ -69,7 +123,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
         return tolm::localToScreen(vm, cloudToWorld(slot, local), px);
     };
     auto centreOf = [](const CloudSlot& s) { return glm::dvec3(s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]); };
-    // Registration links (the pair under review comes with the guided registration).
+    // Registration links.
     if (shared.specShowLinks.load() && !bundleLinks.empty()) {
         const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
         const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
@@ -101,6 +155,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             dl->AddText(ImVec2(o.x + m.x + 5, o.y + m.y - 8), colour, label);
         }
     }
+    drawGuidedPairLine(f);
     const bool markers = shared.specShowCloudPivots.load();
     if (markers) {
         for (size_t i = 0; i < clouds.size(); ++i) {
