@@ -52,6 +52,14 @@ struct StreamScratch {
 StreamPool::StreamPool() = default;
 StreamPool::~StreamPool() = default;
 
+void growStreamPool(StreamPool& pool, int threads) {
+    while (pool.threads.size() < static_cast<size_t>(threads)) pool.threads.push_back(std::make_unique<StreamScratch>());
+}
+
+ConvertScratch& poolConvertScratch(StreamPool& pool, int w) {
+    return pool.threads[static_cast<size_t>(w)]->raw;
+}
+
 void clearStreamPool(StreamPool& pool) {
     pool.threads.clear();
 }
@@ -124,8 +132,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     st.slots.resize(static_cast<size_t>(2 * T));
     for (int o = 0; o < 8; ++o) st.childPath[o] = s.tmpDir + "/" + std::to_string(box.key * 8 + o) + ".bin";
 
-    while (pool.threads.size() < static_cast<size_t>(T))
-        pool.threads.push_back(std::make_unique<StreamScratch>());
+    growStreamPool(pool, T);
     auto worker = [&](int w) {
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
         b.size(K, leaf, out.normals);

@@ -209,7 +209,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     progress.report(0.01f, "Scanning bounds...");
     PhaseClock clock(tuning.phases);
     Source src;
-    if (!src.scan(sourcePath, s, fail)) return failed(fail.text);
+    StreamPool pool;
+    if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
     clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
 
@@ -225,7 +226,6 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     uint64_t streamCount = 0;
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
-    StreamPool pool;
     NodeBox root;
     root.edge = static_cast<float>(cubeSize);
     {
