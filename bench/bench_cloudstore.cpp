@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -490,7 +491,43 @@ long peakResidentKiB() {
     return kb;
 }
 
+// One build of a kept source file with its phases on one line, for profiling and for runs of
+// two builds of the library compared turn about on the same file.
+int buildWithPhases(const char* source, const char* dir) {
+    tolm::OctreeBuildPhases phases;
+    tolm::OctreeBuildTuning tuning;
+    tuning.phases = &phases;
+    tolm::OctreeBuildStats stats;
+    std::string err;
+    const double c0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {}, tuning)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double pts = static_cast<double>(stats.pointCount);
+    std::printf("wall_ms %.0f  Mpts_s %.2f  cpu_ns_pt %.0f ", wall * 1e3, pts / wall / 1e6,
+                (processCpuSeconds() - c0) / pts * 1e9);
+    for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
+        std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
+                    phases.cpu[p] / pts * 1e9);
+    std::printf("  load %.1f\n", loadAverage());
+    dropFolder(dir);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    // --scan-file N las|laz PATH: writes the benchmark's scan of N million points and keeps it.
+    if (argc == 5 && std::strcmp(argv[1], "--scan-file") == 0) {
+        const std::string made = scanFile(std::strtoull(argv[2], nullptr, 10) * 1000000,
+                                          std::strcmp(argv[3], "laz") == 0);
+        std::error_code ec;
+        fs::rename(made, argv[4], ec);
+        if (ec) fs::copy_file(made, argv[4], fs::copy_options::overwrite_existing, ec);
+        return ec ? 1 : 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--build-phases") == 0) return buildWithPhases(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "--build-child") == 0) {
         std::string err;
         if (!tolm::buildOctree(argv[2], argv[3], nullptr, nullptr, &err, {})) {

@@ -81,6 +81,8 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
     small.leafPointLimit = 700;
     small.gridResolution = 8;
     small.batchPoints = 4096;
+    OctreeBuildOptions pieces;  // streamed nodes come in many pieces, tested for first come by all threads
+    pieces.batchPoints = 4096;
     OctreeBuildOptions shallow;
     shallow.maxLevel = 3;
     shallow.leafPointLimit = 500;
@@ -89,6 +91,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"one thread", 60000, 2, standard, 1, 200ull << 20, false},
         {"eight threads", 60000, 3, standard, 8, 200ull << 20, true},
         {"streamed nodes", 60000, 2, standard, 3, 1u << 20, false},
+        {"streamed in many pieces", 150000, 3, pieces, 8, 1u << 20, true},
         {"coarse lattice", 40000, 0, small, 4, 1u << 20, false},
         {"shallow tree", 30000, 6, shallow, 5, 1u << 20, true},
         {"no colour, memory", 25000, 1, small, 2, 200ull << 20, false},

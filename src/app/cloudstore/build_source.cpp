@@ -70,7 +70,7 @@ void Source::openNormals(const std::string& path) {
     hasNormals = true;
 }
 
-bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
+bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, Failure& fail) {
     std::string err;
     if (!reader.open(path, &err)) {
         fail.set(err);
@@ -79,17 +79,18 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
     const uint64_t total = reader.availablePoints;
     std::vector<BoundsPart> parts(static_cast<size_t>(s.threads));
     std::atomic<uint64_t> nextBlock{0};
+    growStreamPool(pool, s.threads);
 
     if (!reader.compressed) {
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
         onThreads(s.threads, fail, [&](int w) {
-            std::vector<LasRawPoint> buf(s.chunk);
-            std::vector<uint8_t> bytes;
+            ConvertScratch& scratch = poolConvertScratch(pool, w);
+            LasRawPoint* buf = scratch.raw.get(s.chunk);
+            uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
             for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
                 const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
-                if (!reader.readRecordsAt(first, n, buf.data(), bytes))
-                    return fail.set("cannot read " + path);
-                parts[static_cast<size_t>(w)].add(buf.data(), n);
+                if (!reader.readRecordsAt(first, n, buf, bytes)) return fail.set("cannot read " + path);
+                parts[static_cast<size_t>(w)].add(buf, n);
             }
         });
     } else {
@@ -105,7 +106,7 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
         const uint64_t block = parallel ? chunk * std::max<uint64_t>(1, (4ull * s.chunk) / chunk) : s.chunk;
         const uint64_t blocks = (total + block - 1) / block;
         onThreads(parallel ? s.threads : 1, fail, [&](int w) {
-            std::vector<LasRawPoint> buf(static_cast<size_t>(block));
+            LasRawPoint* buf = poolConvertScratch(pool, w).raw.get(static_cast<size_t>(block));
             LazCursor cursor;
             std::string why;
             if (parallel && !cursor.open(path, &why)) return fail.set(why);
@@ -115,10 +116,10 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
                 uint64_t got = 0;
                 if (parallel) {
                     if (at != first && !cursor.seek(first, &why)) return fail.set(why);
-                    got = cursor.read(n, reader.pointFormat, buf.data(), &why);
+                    got = cursor.read(n, reader.pointFormat, buf, &why);
                     at = first + got;
                 } else {
-                    got = reader.readRawBatch(buf.data(), n);
+                    got = reader.readRawBatch(buf, n);
                     why = reader.lastError;
                 }
                 if (got < n) {
@@ -126,10 +127,10 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
                     return fail.set(why + " (at point " + std::to_string(first + got) + " of " +
                                     std::to_string(total) + ")");
                 }
-                if (!fio::pwriteFull(rawSpill.fd, buf.data(), n * sizeof(LasRawPoint),
+                if (!fio::pwriteFull(rawSpill.fd, buf, n * sizeof(LasRawPoint),
                                      first * sizeof(LasRawPoint)))
                     return fail.set("cannot write temp file: " + rawSpillPath);
-                parts[static_cast<size_t>(w)].add(buf.data(), n);
+                parts[static_cast<size_t>(w)].add(buf, n);
             }
         });
     }
@@ -165,13 +166,13 @@ bool Source::scan(const std::string& path, const Settings& s, Failure& fail) {
 }
 
 bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
-    std::vector<LasRawPoint>& raw = scratch.raw;
-    if (raw.size() < n) raw.resize(static_cast<size_t>(n));
+    LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
     if (rawSpill.ok()) {
         const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
-        if (fio::preadFull(rawSpill.fd, raw.data(), bytes, first * sizeof(LasRawPoint)) != bytes)
-            return false;
-    } else if (!reader.readRecordsAt(first, n, raw.data(), scratch.bytes)) {
+        if (fio::preadFull(rawSpill.fd, raw, bytes, first * sizeof(LasRawPoint)) != bytes) return false;
+        // The root's stream reads each stretch of the spill once.
+        fio::dropRange(rawSpill.fd, first * sizeof(LasRawPoint), bytes);
+    } else if (!reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n)))) {
         return false;
     }
     const double zExtent = std::max(max[2] - min[2], 1e-9);
@@ -206,10 +207,9 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
         std::memset(b.normal, 0, 4);
     }
     if (hasNormals) {
-        std::vector<uint8_t>& nb = scratch.bytes;
-        if (nb.size() < 4 * n) nb.resize(static_cast<size_t>(4 * n));
-        if (fio::preadFull(normals.fd, nb.data(), 4 * n, 16 + 4 * first) != 4 * n) return false;
-        for (uint64_t i = 0; i < n; ++i) std::memcpy(out[i].normal, nb.data() + 4 * i, 4);
+        uint8_t* nb = scratch.bytes.get(static_cast<size_t>(4 * n));
+        if (fio::preadFull(normals.fd, nb, 4 * n, 16 + 4 * first) != 4 * n) return false;
+        for (uint64_t i = 0; i < n; ++i) std::memcpy(out[i].normal, nb + 4 * i, 4);
     }
     return true;
 }

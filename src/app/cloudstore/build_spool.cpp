@@ -48,17 +48,17 @@ bool AppendSpool::open(const std::string& basePath, bool withNormals) {
     count = 0;
     buffered = 0;
     failed = false;
-    bufPts.resize(kSpoolBufferPoints * 16);
-    bufCls.resize(kSpoolBufferPoints);
-    if (withNormals) bufNrm.resize(kSpoolBufferPoints * 4);
+    bufPts = buffer.get(kSpoolBufferPoints * 21);
+    bufCls = bufPts + kSpoolBufferPoints * 16;
+    bufNrm = withNormals ? bufCls + kSpoolBufferPoints : nullptr;
     return files.open(basePath, withNormals);
 }
 
 void AppendSpool::append(const BuildPoint& p) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);
-    std::memcpy(bufPts.data() + 16 * buffered, b, 16);
+    std::memcpy(bufPts + 16 * buffered, b, 16);
     bufCls[buffered] = b[16];
-    if (files.normals) std::memcpy(bufNrm.data() + 4 * buffered, b + 17, 4);
+    if (files.normals) std::memcpy(bufNrm + 4 * buffered, b + 17, 4);
     ++buffered;
     ++count;
     if (buffered == kSpoolBufferPoints) flush();
@@ -66,9 +66,9 @@ void AppendSpool::append(const BuildPoint& p) {
 
 bool AppendSpool::flush() {
     if (buffered > 0 && !failed) {
-        failed = !fio::writeFull(files.pts.fd, bufPts.data(), 16 * buffered) ||
-                 !fio::writeFull(files.cls.fd, bufCls.data(), buffered) ||
-                 (files.normals && !fio::writeFull(files.nrm.fd, bufNrm.data(), 4 * buffered));
+        failed = !fio::writeFull(files.pts.fd, bufPts, 16 * buffered) ||
+                 !fio::writeFull(files.cls.fd, bufCls, buffered) ||
+                 (files.normals && !fio::writeFull(files.nrm.fd, bufNrm, 4 * buffered));
     }
     buffered = 0;
     return !failed;

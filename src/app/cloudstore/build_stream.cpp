@@ -1,8 +1,11 @@
 // A node too large to hold in memory is built as its points stream past, with every thread:
-// workers read a piece of the input and find each point's lattice cell and octant; the calling
-// thread takes the pieces in order and lets the first point of each cell stay (the only step
-// that must keep the input order); workers then route the piece's points to the node's output
-// and to the children's files at offsets fixed by that ordered step.
+// workers read a piece of the input and find each point's lattice cell and octant, then let the
+// first point of each cell stay (the only step that must keep the input order). For that the
+// cells are dealt into shards by their word of the taken-cell bits, and each shard takes the
+// pieces strictly in order, so the workers of consecutive pieces pass through the shards one
+// behind the other instead of one thread testing every point. The calling thread then fixes
+// each piece's offsets in order, and workers route the piece's points to the node's output and
+// to the children's files.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,13 @@ namespace {
 
 constexpr uint64_t kFreeSlot = std::numeric_limits<uint64_t>::max();
 constexpr uint8_t kKept = 8;
+constexpr int kShardBits = 5, kShards = 1 << kShardBits;
+constexpr uint64_t kShardsStopped = std::numeric_limits<uint64_t>::max();
+
+// Cells of one 64-bit word of the taken-cell bits fall in one shard.
+inline uint32_t shardOf(uint32_t cell) {
+    return ((cell >> 6) * 2654435761u) >> (32 - kShardBits);
+}
 
 // Where the ordered step placed one piece.
 struct PiecePlan {
@@ -32,16 +42,18 @@ struct StreamScratch {
     BuildPoint* pts = nullptr;
     BuildPoint* sorted = nullptr;
     uint32_t* cells = nullptr;
+    uint32_t* order = nullptr;  // the piece's point indices grouped by shard
     uint8_t* octs = nullptr;
     uint8_t *outPts = nullptr, *outCls = nullptr, *outNrm = nullptr;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
-    Scratch<uint32_t> cellsMem;
+    Scratch<uint32_t> cellsMem, orderMem;
     Scratch<uint8_t> octsMem, outMem;
     void size(uint64_t k, bool leaf, bool normals) {
         pts = ptsMem.get(k);
         sorted = leaf ? nullptr : sortedMem.get(k);
         cells = leaf ? nullptr : cellsMem.get(k);
+        order = leaf ? nullptr : orderMem.get(k);
         octs = leaf ? nullptr : octsMem.get(k);
         outPts = outMem.get(21 * k);
         outCls = outPts + 16 * k;
@@ -51,6 +63,14 @@ struct StreamScratch {
 
 StreamPool::StreamPool() = default;
 StreamPool::~StreamPool() = default;
+
+void growStreamPool(StreamPool& pool, int threads) {
+    while (pool.threads.size() < static_cast<size_t>(threads)) pool.threads.push_back(std::make_unique<StreamScratch>());
+}
+
+ConvertScratch& poolConvertScratch(StreamPool& pool, int w) {
+    return pool.threads[static_cast<size_t>(w)]->raw;
+}
 
 void clearStreamPool(StreamPool& pool) {
     pool.threads.clear();
@@ -76,7 +96,62 @@ struct StreamState {
     uint64_t nextPiece = 0;
     fio::Fd childFd[8];
     std::string childPath[8];
+    std::vector<uint64_t> taken;                     // bits of the taken lattice cells
+    std::atomic<uint64_t> shardNext[kShards] = {};  // the piece each shard takes next
+
+    // A worker waits for its piece's turn in a shard; false once the node has failed.
+    bool waitTurn(int shard, uint64_t piece) {
+        for (uint64_t v; (v = shardNext[shard].load(std::memory_order_acquire)) != piece;) {
+            if (v == kShardsStopped) return false;
+            shardNext[shard].wait(v, std::memory_order_acquire);
+        }
+        return true;
+    }
+    void passTurn(int shard, uint64_t piece) {
+        shardNext[shard].store(piece + 1, std::memory_order_release);
+        shardNext[shard].notify_all();
+    }
+    // Wakes every worker waiting for a turn (after a failure).
+    void stopShards() {
+        for (std::atomic<uint64_t>& n : shardNext) {
+            n.store(kShardsStopped, std::memory_order_release);
+            n.notify_all();
+        }
+    }
 };
+
+// The first-come test of one piece: points whose cell is still free stay (octant kKept). The
+// piece's points are grouped by shard in input order and each shard's turn comes after the
+// previous piece's, so the result is the one a single pass in input order gives.
+bool takeCells(StreamState& st, WorkerBuffers& b, uint64_t piece, uint64_t n, PiecePlan& plan) {
+    uint32_t start[kShards + 1] = {};
+    for (uint64_t i = 0; i < n; ++i) ++start[shardOf(b.cells[i]) + 1];
+    for (int h = 0; h < kShards; ++h) start[h + 1] += start[h];
+    uint32_t pos[kShards];
+    std::copy(start, start + kShards, pos);
+    for (uint64_t i = 0; i < n; ++i) b.order[pos[shardOf(b.cells[i])]++] = static_cast<uint32_t>(i);
+    uint64_t* bits = st.taken.data();
+    for (int h = 0; h < kShards; ++h) {
+        if (!st.waitTurn(h, piece)) return false;
+        for (uint32_t k = start[h]; k < start[h + 1]; ++k) {
+            const uint32_t i = b.order[k], cell = b.cells[i];
+            uint64_t& w = bits[cell >> 6];
+            const uint64_t m = 1ull << (cell & 63);
+            if (!(w & m)) {
+                w |= m;
+                b.octs[i] = kKept;
+            }
+        }
+        st.passTurn(h, piece);
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        if (b.octs[i] == kKept)
+            ++plan.kept;
+        else
+            ++plan.count[b.octs[i]];
+    }
+    return true;
+}
 
 // Writes the kept points and the routed points of a piece.
 bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool normals, Spool& out,
@@ -124,8 +199,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     st.slots.resize(static_cast<size_t>(2 * T));
     for (int o = 0; o < 8; ++o) st.childPath[o] = s.tmpDir + "/" + std::to_string(box.key * 8 + o) + ".bin";
 
-    while (pool.threads.size() < static_cast<size_t>(T))
-        pool.threads.push_back(std::make_unique<StreamScratch>());
+    growStreamPool(pool, T);
     auto worker = [&](int w) {
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
         b.size(K, leaf, out.normals);
@@ -147,15 +221,19 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
             const uint64_t first = piece * K, n = std::min(K, count - first);
             std::string why;
             if (!input.read(first, n, b.pts, b.raw, &why)) return fail.set(why);
+            PiecePlan plan;
             if (!leaf) {
                 for (uint64_t i = 0; i < n; ++i) {
                     b.cells[i] = split.cell(b.pts[i]);
                     b.octs[i] = split.octant(b.pts[i]);
                 }
+                if (!takeCells(st, b, piece, n, plan)) return;
+            } else {
+                plan.kept = n;
             }
-            PiecePlan plan;
             {
                 std::unique_lock<std::mutex> lock(st.mutex);
+                slot->plan = plan;
                 slot->n = n;
                 slot->buffers = &b;
                 slot->ready = true;
@@ -172,7 +250,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     };
 
     // The ordered step, on the calling thread.
-    CellSet cells(leaf ? 0 : s.res);
+    if (!leaf) st.taken.assign((static_cast<size_t>(s.res) * s.res * s.res + 63) / 64, 0);
     uint64_t nodeKept = 0, childTotal[8] = {};
     auto ordered = [&] {
         auto lastReport = std::chrono::steady_clock::now();
@@ -183,20 +261,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
                 st.cv.wait(lock, [&] { return fail.any() || (slot->piece == piece && slot->ready); });
                 if (fail.any()) return;
             }
-            WorkerBuffers& b = *slot->buffers;
-            PiecePlan plan;
-            if (leaf) {
-                plan.kept = slot->n;
-            } else {
-                for (uint64_t i = 0; i < slot->n; ++i) {
-                    if (cells.take(b.cells[i])) {
-                        b.octs[i] = kKept;
-                        ++plan.kept;
-                    } else {
-                        ++plan.count[b.octs[i]];
-                    }
-                }
-            }
+            PiecePlan plan = slot->plan;
             plan.keptAt = outCount + nodeKept;
             nodeKept += plan.kept;
             for (int o = 0; o < 8; ++o) {
@@ -239,6 +304,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
             } catch (const std::exception& e) {
                 fail.set(e.what());
             }
+            if (fail.any()) st.stopShards();
             std::lock_guard<std::mutex> lock(st.mutex);
             st.cv.notify_all();
         });
@@ -248,6 +314,7 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     } catch (const std::exception& e) {
         fail.set(e.what());
     }
+    if (fail.any()) st.stopShards();
     {
         std::lock_guard<std::mutex> lock(st.mutex);
         st.cv.notify_all();

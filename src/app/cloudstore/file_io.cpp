@@ -50,6 +50,14 @@ bool writeFull(int fd, const void* buf, size_t n) {
     return true;
 }
 
+void dropRange(int fd, uint64_t offset, uint64_t bytes) {
+    constexpr uint64_t kPage = 4096;
+    const uint64_t lo = (offset + kPage - 1) & ~(kPage - 1), hi = (offset + bytes) & ~(kPage - 1);
+    if (hi > lo)
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo),
+                    static_cast<off_t>(hi - lo));
+}
+
 bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t bytes) {
     loff_t in = static_cast<loff_t>(fromOffset), out = static_cast<loff_t>(toOffset);
     uint64_t left = bytes;

@@ -18,6 +18,10 @@ bool writeFull(int fd, const void* buf, size_t n);
 // Copies bytes between two files at given offsets (in the kernel where it can); false on any
 // error or when the source ends early.
 bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t bytes);
+// Gives back the whole pages within [offset, offset + bytes) of a temporary file whose bytes
+// there are no longer needed, so the memory they held serves the build's next writes; a file
+// system that cannot do it keeps them.
+void dropRange(int fd, uint64_t offset, uint64_t bytes);
 // Size of a file, or false when it cannot be read.
 bool fileSize(const std::string& path, uint64_t* size);
 

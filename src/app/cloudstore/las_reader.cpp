@@ -273,19 +273,27 @@ uint64_t LasReader::readBatch(std::vector<LasPoint>& out, uint64_t maxPoints) {
     return k;
 }
 
+size_t LasReader::readScratchBytes(uint64_t count) const {
+    const uint64_t perBlock = std::max<uint64_t>(1, kLasReadBlockBytes / std::max<uint32_t>(recordLength, 1));
+    return static_cast<size_t>(std::min(count, perBlock) * recordLength);
+}
+
 bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out,
                               std::vector<uint8_t>& buf) const {
+    if (buf.size() < readScratchBytes(count)) buf.resize(readScratchBytes(count));
+    return readRecordsAt(first, count, out, buf.data());
+}
+
+bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, uint8_t* buf) const {
     if (compressed || fd_ < 0 || first > availablePoints || count > availablePoints - first) return false;
     const uint64_t perBlock = std::max<uint64_t>(1, kLasReadBlockBytes / recordLength);
-    if (buf.size() < std::min(count, perBlock) * recordLength)
-        buf.resize(static_cast<size_t>(std::min(count, perBlock) * recordLength));
     uint64_t done = 0;
     while (done < count) {
         const uint64_t n = std::min(perBlock, count - done);
         const size_t bytes = static_cast<size_t>(n * recordLength);
-        if (fio::preadFull(fd_, buf.data(), bytes, pointDataOffset + (first + done) * recordLength) != bytes)
+        if (fio::preadFull(fd_, buf, bytes, pointDataOffset + (first + done) * recordLength) != bytes)
             return false;
-        const uint8_t* rec = buf.data();
+        const uint8_t* rec = buf;
         for (uint64_t i = 0; i < n; ++i, rec += recordLength)
             decodeLasRecord(rec, recordLength, colorOffset, classOffset, out[done + i]);
         done += n;

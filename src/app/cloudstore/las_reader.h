@@ -55,6 +55,9 @@ public:
     // safe to call from several threads at once (each with its own scratch buffer, which is
     // kept between calls). False when they are not all in the file.
     bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, std::vector<uint8_t>& scratch) const;
+    // The same with a scratch buffer of the caller's of at least readScratchBytes(count) bytes.
+    bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, uint8_t* scratch) const;
+    size_t readScratchBytes(uint64_t count) const;
     // A LAZ file whose chunks let several readers start at chunk boundaries.
     bool lazSeekable() const { return compressed && lazChunkSize > 0 && lazChunkSize != 0xFFFFFFFFu; }
     // Scaled coordinate of a stored integer on an axis.

@@ -11,11 +11,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
+#include "formats/large_array.h"
 
 namespace tolm::obuild {
 
@@ -67,24 +69,48 @@ void onThreads(int threads, Failure& fail, Fn fn) {
 }
 
 // A work buffer that is never cleared: its contents are always written before they are read.
+// Buffers of half a megabyte or more take whole huge pages: where a page fault is dear
+// (virtual machines above all), faulting in the 4 KiB pages of the threads' fresh buffers cost
+// more than the work done in them.
+inline constexpr size_t kScratchHugeFrom = 512u << 10;
+inline constexpr size_t kScratchHugePage = 2u << 20;
+
 template <class T>
 struct Scratch {
-    std::unique_ptr<T[]> data;
+    static_assert(std::is_trivially_copyable_v<T>);
+    LargeArray<uint8_t> mem;
     size_t size = 0;
     T* get(size_t n) {
         if (n > size) {
-            data = std::make_unique_for_overwrite<T[]>(n);
-            size = n;
+            size_t bytes = n * sizeof(T);
+            if (bytes >= kScratchHugeFrom) bytes = (bytes + kScratchHugePage - 1) & ~(kScratchHugePage - 1);
+            mem.allocate(bytes);
+            size = bytes / sizeof(T);
         }
-        return data.get();
+        return reinterpret_cast<T*>(mem.data);
     }
 };
 
 // Buffers of one thread converting source points, kept between pieces.
 struct ConvertScratch {
-    std::vector<LasRawPoint> raw;
-    std::vector<uint8_t> bytes;
+    Scratch<LasRawPoint> raw;
+    Scratch<uint8_t> bytes;
 };
+
+// Buffers of the streaming pipeline's threads, kept for the whole build (fresh memory is slow
+// to come by on some machines).
+struct StreamScratch;
+struct StreamPool {
+    std::vector<std::unique_ptr<StreamScratch>> threads;
+    StreamPool();
+    ~StreamPool();
+};
+// Gives the pool buffers for at least `threads` threads.
+void growStreamPool(StreamPool& pool, int threads);
+// The conversion buffers of thread w of the pool.
+ConvertScratch& poolConvertScratch(StreamPool& pool, int w);
+// Frees the threads' buffers (where StreamScratch is complete).
+void clearStreamPool(StreamPool& pool);
 
 // ---- the source: bounds pass and conversion --------------------------------------------
 
@@ -101,8 +127,9 @@ struct Source {
     fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
     std::string rawSpillPath;
 
-    // Opens the file and runs the bounds pass (in parallel where the file allows).
-    bool scan(const std::string& path, const Settings& s, Failure& fail);
+    // Opens the file and runs the bounds pass (in parallel where the file allows), in the
+    // conversion buffers of the pool's threads (the next pass finds them faulted in).
+    bool scan(const std::string& path, const Settings& s, StreamPool& pool, Failure& fail);
     // The ".normals" sidecar counts only with its magic, the point count and every record.
     void openNormals(const std::string& path);
     // Converts points [first, first + n) into build records; safe from several threads.
@@ -208,7 +235,8 @@ struct Spool {
 struct AppendSpool {
     Spool files;
     uint64_t count = 0;  // points appended
-    std::vector<uint8_t> bufPts, bufCls, bufNrm;
+    Scratch<uint8_t> buffer;  // the three buffers, one after the other
+    uint8_t *bufPts = nullptr, *bufCls = nullptr, *bufNrm = nullptr;
     size_t buffered = 0;
     bool failed = false;
     bool open(const std::string& basePath, bool withNormals);
@@ -247,17 +275,6 @@ struct StreamInput {
     virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch,
                       std::string* error) = 0;
 };
-
-// Buffers of the streaming pipeline's threads, kept for the whole build (fresh memory is slow
-// to come by on some machines).
-struct StreamScratch;
-struct StreamPool {
-    std::vector<std::unique_ptr<StreamScratch>> threads;
-    StreamPool();
-    ~StreamPool();
-};
-// Frees the threads' buffers (where StreamScratch is complete).
-void clearStreamPool(StreamPool& pool);
 
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points

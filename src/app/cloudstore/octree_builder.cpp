@@ -41,7 +41,10 @@ struct FileStream : StreamInput {
     std::string path;
     bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch&, std::string* error) override {
         const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
-        if (fio::preadFull(fd.fd, out, bytes, first * sizeof(BuildPoint)) == bytes) return true;
+        if (fio::preadFull(fd.fd, out, bytes, first * sizeof(BuildPoint)) == bytes) {
+            fio::dropRange(fd.fd, first * sizeof(BuildPoint), bytes);  // each piece is read once
+            return true;
+        }
         *error = "cannot read temp file: " + path;
         return false;
     }
@@ -123,7 +126,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         }
         FileStream in;
         in.path = t.file;
-        in.fd = fio::openRead(t.file);
+        in.fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
         if (!in.fd.ok()) {
             fail.set("cannot read temp file: " + t.file);
             return false;
@@ -209,7 +212,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     progress.report(0.01f, "Scanning bounds...");
     PhaseClock clock(tuning.phases);
     Source src;
-    if (!src.scan(sourcePath, s, fail)) return failed(fail.text);
+    StreamPool pool;
+    if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
     clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
 
@@ -225,7 +229,6 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     uint64_t streamCount = 0;
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
-    StreamPool pool;
     NodeBox root;
     root.edge = static_cast<float>(cubeSize);
     {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace tolm {
@@ -12,8 +13,17 @@ constexpr size_t kHugePageBytes = 2u << 20;
 
 void* allocateLarge(size_t bytes) {
     if (bytes < kHugePageBytes) return std::calloc(1, bytes);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
+    // Mapped with a huge page to spare and trimmed to start on a huge page boundary: huge
+    // pages only fill whole aligned 2 MiB stretches.
+    const size_t mapped = bytes + kHugePageBytes;
+    void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t aligned = (at + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+    if (aligned > at) ::munmap(m, aligned - at);
+    const uintptr_t end = at + mapped, used = (aligned + bytes + 4095) & ~uintptr_t(4095);
+    if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
+    void* p = reinterpret_cast<void*>(aligned);
     ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are small
     return p;
 }
