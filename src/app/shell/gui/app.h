@@ -304,7 +304,6 @@ public:
     void upkeepActiveCloudEditability();
     void upkeepCloudTools();
     void collectBoundingBoxes();
-    void joinEndedVrSession();
     void autosaveCheck();
     void liveCadSync();
     void newGuiFrame();
@@ -832,8 +831,7 @@ public:
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
     bool viewToPixel(const glm::vec3& q, float* x, float* y) const;
     double gestureAxisOffset(const tolm::PivotGizmoLayout& L, int axis, float x, float y) const;
-    // What the 3D view and the edit tools do for the cloud list; idle until they come
-    // (app_cloud_pending.cpp).
+    // What the 3D view and the edit tools do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
     void viewStashEditState(uint64_t id);
@@ -1206,8 +1204,7 @@ public:
     bool cloudStationWorld(const CloudSlot& slot, double out[3]);
     bool readSourceE57(const CloudSlot& slot);
     std::unordered_map<std::string, bool> sourceE57Cache;
-    // What the view's point-edit records say of the active and the stashed clouds; idle until
-    // the point-edit tools keep them (app_cloud_pending.cpp).
+    // What the view's point-edit records say of the active and the stashed clouds.
     bool viewPointsEdited();
     bool viewClassesChanged();
     uint64_t viewCropRevision();

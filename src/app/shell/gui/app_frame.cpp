@@ -46,7 +46,6 @@ void App::runFrame() {
     upkeepActiveCloudEditability();
     upkeepCloudTools();
     collectBoundingBoxes();
-    joinEndedVrSession();
     autosaveCheck();
     liveCadSync();
     newGuiFrame();

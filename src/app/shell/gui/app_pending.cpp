@@ -16,7 +16,6 @@
 // Frame loop.
 void App::upkeepCloudSelection() {}
 void App::upkeepActiveCloudEditability() {}
-void App::joinEndedVrSession() {}
 // The synthetic-data pop-ups and the open job's dialogs; the jobs are finished here so their
 // threads are joined as soon as they report done.
 void App::drawSynthModals() {

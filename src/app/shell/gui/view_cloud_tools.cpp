@@ -433,7 +433,6 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
             }
         }
     }
-    // Control-point markers come with the control points.
     // Other clouds' centres: choose a cloud, or with Shift add it to or take it out of the set.
     if (!markers) return;
     int best = -1;

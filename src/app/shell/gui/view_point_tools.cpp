@@ -249,7 +249,9 @@ bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit)
 
 // Selected faces read as hatched on screen; a face with a corner behind the camera is left
 // plain, as its outline cannot be drawn.
-static void vptDrawFaceHatch(App& app, tolm::ViewWindowFrame& f) {
+// First of the overlays, so the tools' marks draw over it.
+void App::drawViewFaceHatch(tolm::ViewWindowFrame& f) {
+    App& app = *this;
     const tolm::ViewSettings& vs = app.view.settings;
     const std::vector<int32_t>& selected = app.view.drawingSelection.selectedFaces;
     if (!vs.faceHatch || !f.dl || !app.cloud || selected.empty()) return;
@@ -282,7 +284,6 @@ static void vptDrawFaceHatch(App& app, tolm::ViewWindowFrame& f) {
 }
 
 void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
-    vptDrawFaceHatch(*this, f);
     drawLineToolOverlay(*this, f);
     const tolm::PointToolState& t = view.pointTool;
     if (t.tool == tolm::ToolNone || !f.dl) return;

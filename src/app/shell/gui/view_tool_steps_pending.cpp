@@ -10,7 +10,6 @@
 void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 
 // Overlay steps of the tools that come later.
-void App::drawViewFaceHatch(tolm::ViewWindowFrame&) {}
 void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame&) {}
 void App::drawViewGrabRotateLine(tolm::ViewWindowFrame&) {}
 void App::drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame&) {}
