@@ -123,10 +123,21 @@ void App::drawSurfacesQuantities() {
     ImGui::EndDisabled();
     if (p.volumeComputed) {
         const tolm::VolumeResult& r = p.lastVolume;
-        ImGui::Text("CUT  %12.3f m3", r.cut);
-        ImGui::Text("FILL %12.3f m3", r.fill);
-        ImGui::Text("NET  %12.3f m3", r.net);
-        ImGui::TextDisabled("plan %.1f m2, spacing %.3f m, %lld samples", r.areaSampled, r.spacing, (long long)r.samples);
+        // Each figure line is also reported by its text, so the automation can read the result.
+        char line[128];
+        std::snprintf(line, sizeof line, "CUT  %12.3f m3", r.cut);
+        ImGui::TextUnformatted(line);
+        tolm::reportText("##volcut", line);
+        std::snprintf(line, sizeof line, "FILL %12.3f m3", r.fill);
+        ImGui::TextUnformatted(line);
+        tolm::reportText("##volfill", line);
+        std::snprintf(line, sizeof line, "NET  %12.3f m3", r.net);
+        ImGui::TextUnformatted(line);
+        tolm::reportText("##volnet", line);
+        std::snprintf(line, sizeof line, "plan %.1f m2, spacing %.3f m, %lld samples", r.areaSampled, r.spacing,
+                      (long long)r.samples);
+        ImGui::TextDisabled("%s", line);
+        tolm::reportText("##volplan", line);
         ImGui::TextDisabled("at 2x spacing: cut %.3f / fill %.3f m3", r.cut2x, r.fill2x);
         if (r.multiValued) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "Multi-valued in plan: highest z used");
         if (!r.note.empty()) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", r.note.c_str());
