@@ -96,6 +96,7 @@ void App::drawSurfacesQuantities() {
             if (ImGui::Selectable(e.label.c_str(), e.index == p.volumeA)) p.volumeA = e.index;
         ImGui::EndCombo();
     }
+    tolm::reportText("##qtyA", "Existing (A)");  // a combo does not report its label itself
     const std::string b = p.volumeB >= -1 ? qtyChoiceLabel(p.volumeB, p.datumZ, list) : "(pick)";
     if (ImGui::BeginCombo("Proposed (B)", b.c_str())) {
         if (ImGui::Selectable(qtyChoiceLabel(-1, p.datumZ, list).c_str(), p.volumeB == -1)) p.volumeB = -1;
@@ -103,6 +104,7 @@ void App::drawSurfacesQuantities() {
             if (ImGui::Selectable(e.label.c_str(), e.index == p.volumeB)) p.volumeB = e.index;
         ImGui::EndCombo();
     }
+    tolm::reportText("##qtyB", "Proposed (B)");
     if (p.volumeB == -1) tolm::propDragFloat("Datum Z", &p.datumZ, 0.05f, -10000.0f, 10000.0f, "%.3f m");
     tolm::propDragFloat("Grid spacing", &p.volumeSpacing, 0.01f, 0.0f, 50.0f, p.volumeSpacing <= 0.0f ? "auto" : "%.2f m");
     ImGui::BeginDisabled(p.volumeA < 0 || p.volumeB < -1 || p.volumeB == p.volumeA);
