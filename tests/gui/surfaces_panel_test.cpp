@@ -366,5 +366,3 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
         s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == 0; }, 12, 60));
     EXPECT_TRUE(sfDisabled(s, kPointsOf));
 }
-
-
