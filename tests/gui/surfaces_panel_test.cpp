@@ -5,7 +5,10 @@
 // surface points go out as LAS through the file dialog (a cancelled dialog changes nothing). On
 // the surface, a click picks a point and Shift+click adds one, G moves them and Esc puts them
 // back, a lasso selects points that Delete takes out (Ctrl+Z brings them back), and E on the
-// whole outline grows a strip that Esc removes. Ctrl+Z takes the surface away again.
+// whole outline grows a strip that Esc removes. Lock boundary points pins the outline, Show
+// contours makes contour lines, the volume against a datum plane is the sheet's height times its
+// plan area, and a profile CSV along a drawn line reads the sheet's heights. Ctrl+Z takes the
+// line and the surface away again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,11 +38,16 @@ Json sfFind(gui::Session& s, const std::string& part) {
     return r["found"].boolean() ? r["item"] : Json{};
 }
 
-// An item of the panel whose label holds part, scrolled into sight when needed.
+// An item of the panel whose label holds part, in sight: scrolled there when it lies out of the
+// visible part (towards the panel's top first when it lies above it), or searched for by
+// scrolling when the panel does not list it (items out of sight are mostly not drawn). Null
+// when it is not found.
 Json sfReveal(gui::Session& s, const std::string& part) {
-    Json item = sfFind(s, part);
-    if (item.type == Json::Object) return item;
-    return gui::revealInWindow(s, [&] { return sfFind(s, part); }, kSurfPanel);
+    const Json item = sfFind(s, part);
+    const Json w = gui::Session::windowNamed(s.windows(), kSurfPanel);
+    const double mid = item["rect"][1].num() + item["rect"][3].num() / 2, top = w["clip"][1].num() + 3.0;
+    if (item.type == Json::Object && mid >= top && mid <= top + w["clip"][3].num() - 6.0) return item;
+    return gui::revealInWindow(s, [&] { return sfFind(s, part); }, kSurfPanel, item.type == Json::Object && mid < top);
 }
 
 bool sfShown(gui::Session& s, const std::string& part, int frames = 600) {
@@ -178,12 +186,17 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(sfType(s, "##p_Grid spacing", "0.5"));
     ASSERT_TRUE(sfShown(s, "   in use: 1.00 m"));
 
-    // Box-select most of the cloud in the view.
+    // Box-select most of the cloud in the view. The tool is armed from its button, whose label
+    // says when it is armed (X pressed in a busy frame can be lost, and the drag then turns the
+    // view instead).
     ASSERT_TRUE(sfFocus(s));
-    ASSERT_TRUE(s.clickAt(gSurfView.cx(), gSurfView.cy(), 2));
-    ASSERT_TRUE(s.key("x"));
+    const std::string kEditPanel = "Point cloud edit";
+    ASSERT_TRUE(gui::showDockedPanel(s, kEditPanel));
+    ASSERT_TRUE(gui::clickInSight(s, "Box select points (X)##pselbox", kEditPanel));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel box (Esc)##pselbox", kEditPanel).type == Json::Object; }));
     const int dx = gSurfView.w * 35 / 100, dy = gSurfView.h * 35 / 100;
     ASSERT_TRUE(s.drag(gSurfView.cx() - dx, gSurfView.cy() - dy, gSurfView.cx() + dx, gSurfView.cy() + dy, 1, 6));
+    ASSERT_TRUE(gui::showDockedPanel(s, kSurfPanel));
     ASSERT_TRUE(s.waitUntil([&] { return sfNumber(s, "Resample selected (") > 100; })) << s.program->err();
     const long long picked = sfNumber(s, "Resample selected (");
 
@@ -279,10 +292,77 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
     EXPECT_EQ(sfNumber(s, kPointsOf), points);
 
-    // Ctrl+Z over the view, step by step, takes the surface away again: nothing left to export.
+    // Sculpt: the outline of the selected surface pinned. The Sculpt rows show only while a
+    // surface is selected, and lie above the Export card the panel is scrolled to.
+    ASSERT_TRUE(sfSelectSurface(s, sx, sy)) << status();
+    ASSERT_TRUE(sfClick(s, "Lock boundary points"));
+    ASSERT_TRUE(sfStatusHas(s, "Surface boundary points locked")) << status();
+
+    // Contours: shown on the gently curved sheet, they make lines (the 100 m level crosses it).
+    ASSERT_TRUE(sfClick(s, "Show contours"));
+    auto contourLines = [&] {
+        const std::string label = sfReveal(s, " contour line(s)")["label"].str();
+        return label.empty() ? -1LL : std::atoll(label.c_str() + 3);
+    };
+    ASSERT_TRUE(s.waitUntil([&] { return contourLines() > 0; })) << contourLines();
+
+    // Quantities: the surface against the datum plane at Z = 0 is its plan area times its
+    // height, about 100 m (all cut: the datum lies below it).
+    ASSERT_TRUE(sfClick(s, "Existing (A)"));
+    ASSERT_TRUE(s.waitUntil([&] { return sfFind(s, "Surface 1 (").type == Json::Object; }));
+    ASSERT_TRUE(s.click(sfFind(s, "Surface 1 (")["label"].str()));
+    ASSERT_TRUE(sfClick(s, "Proposed (B)"));
+    ASSERT_TRUE(s.waitUntil([&] { return sfFind(s, "Datum plane Z=0.000").type == Json::Object; }));
+    ASSERT_TRUE(s.click(sfFind(s, "Datum plane Z=0.000")["label"].str()));
+    ASSERT_TRUE(sfClick(s, "Compute volume"));
+    ASSERT_TRUE(sfStatusHas(s, "Volume computed")) << status();
+    auto numberAfter = [&](const std::string& part) {
+        const std::string label = sfReveal(s, part)["label"].str();
+        return label.empty() ? -1.0 : std::atof(label.c_str() + part.size());
+    };
+    ASSERT_TRUE(sfShown(s, "CUT "));
+    const double cut = numberAfter("CUT "), fill = numberAfter("FILL "), plan = numberAfter("plan ");
+    ASSERT_GT(plan, 1.0);
+    EXPECT_EQ(fill, 0.0);
+    EXPECT_NEAR(cut / plan, 100.0, 0.5) << cut << " m3 over " << plan << " m2";
+
+    // Sections / profiles: a line drawn across the surface, selected with it (Shift+click),
+    // gives a profile CSV whose elevations are the sheet's.
+    ASSERT_TRUE(s.hover(sx, sy));
+    ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return status() == "Line tool on (D turns it off)"; })) << status();
+    const int la = sx - 50, lb = sx + 30, ly = sy + 25;
+    ASSERT_TRUE(s.clickAt(la, ly));
+    ASSERT_TRUE(s.clickAt(lb, ly));
+    ASSERT_TRUE(s.clickAt(lb + 40, ly + 40, 3));
+    ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return status() == "Line tool off"; })) << status();
+    ASSERT_TRUE(s.key("Escape"));
+    ASSERT_TRUE(s.clickAt((la + lb) / 2, ly));
+    ASSERT_TRUE(s.hold("shift", true));
+    const bool added = s.clickAt(sx, sy - 25);
+    ASSERT_TRUE(s.hold("shift", false));
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(sfShown(s, "Set break lines (1)")) << status();
+    const gui::fs::path csv = files.path / "profile.csv";
+    ASSERT_TRUE(sfClick(s, "Export profile CSV..."));
+    ASSERT_TRUE(gui::answerFileDialog(s, csv.string()));
+    ASSERT_TRUE(sfStatusHas(s, "Profile CSV -> ")) << status();
+    std::ifstream in(csv);
+    std::string row;
+    ASSERT_TRUE(std::getline(in, row));
+    EXPECT_EQ(row, "surface,layer,run,station_m,elevation_m");
+    int rows = 0;
+    while (std::getline(in, row)) {
+        const double z = std::atof(row.c_str() + row.rfind(',') + 1);
+        EXPECT_GT(z, 99.49) << row;
+        EXPECT_LT(z, 100.51) << row;
+        ++rows;
+    }
+    EXPECT_GE(rows, 2);
+
+    // Ctrl+Z over the view, step by step, takes the line and the surface away again: nothing
+    // left to export.
     ASSERT_TRUE(s.hover(sx, sy));
     ASSERT_TRUE(gui::keyUntil(
-        s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == 0; }, 10));
+        s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == 0; }, 12, 60));
     EXPECT_TRUE(sfDisabled(s, kPointsOf));
 }
-

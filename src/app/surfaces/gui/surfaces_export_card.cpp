@@ -167,7 +167,10 @@ void App::drawSurfacesContours() {
 
     view.syncSurfaceCache(shared);
     const size_t n = tolm::contourLineCount(view.contourCache, sel);
-    ImGui::TextDisabled("-> %zu contour line(s)", n);
+    char count[64];
+    std::snprintf(count, sizeof count, "-> %zu contour line(s)", n);
+    ImGui::TextDisabled("%s", count);
+    tolm::reportText("##contourcount", count);
     ImGui::BeginDisabled(n == 0);
     if (tolm::surfacesButton("Contour to lines", tolm::kSurfTeal)) {
         uint32_t contours = 0;

@@ -96,6 +96,7 @@ void App::drawSurfacesQuantities() {
             if (ImGui::Selectable(e.label.c_str(), e.index == p.volumeA)) p.volumeA = e.index;
         ImGui::EndCombo();
     }
+    tolm::reportText("##qtyA", "Existing (A)");  // a combo does not report its label itself
     const std::string b = p.volumeB >= -1 ? qtyChoiceLabel(p.volumeB, p.datumZ, list) : "(pick)";
     if (ImGui::BeginCombo("Proposed (B)", b.c_str())) {
         if (ImGui::Selectable(qtyChoiceLabel(-1, p.datumZ, list).c_str(), p.volumeB == -1)) p.volumeB = -1;
@@ -103,6 +104,7 @@ void App::drawSurfacesQuantities() {
             if (ImGui::Selectable(e.label.c_str(), e.index == p.volumeB)) p.volumeB = e.index;
         ImGui::EndCombo();
     }
+    tolm::reportText("##qtyB", "Proposed (B)");
     if (p.volumeB == -1) tolm::propDragFloat("Datum Z", &p.datumZ, 0.05f, -10000.0f, 10000.0f, "%.3f m");
     tolm::propDragFloat("Grid spacing", &p.volumeSpacing, 0.01f, 0.0f, 50.0f, p.volumeSpacing <= 0.0f ? "auto" : "%.2f m");
     ImGui::BeginDisabled(p.volumeA < 0 || p.volumeB < -1 || p.volumeB == p.volumeA);
@@ -123,10 +125,21 @@ void App::drawSurfacesQuantities() {
     ImGui::EndDisabled();
     if (p.volumeComputed) {
         const tolm::VolumeResult& r = p.lastVolume;
-        ImGui::Text("CUT  %12.3f m3", r.cut);
-        ImGui::Text("FILL %12.3f m3", r.fill);
-        ImGui::Text("NET  %12.3f m3", r.net);
-        ImGui::TextDisabled("plan %.1f m2, spacing %.3f m, %lld samples", r.areaSampled, r.spacing, (long long)r.samples);
+        // Each figure line is also reported by its text, so the automation can read the result.
+        char line[128];
+        std::snprintf(line, sizeof line, "CUT  %12.3f m3", r.cut);
+        ImGui::TextUnformatted(line);
+        tolm::reportText("##volcut", line);
+        std::snprintf(line, sizeof line, "FILL %12.3f m3", r.fill);
+        ImGui::TextUnformatted(line);
+        tolm::reportText("##volfill", line);
+        std::snprintf(line, sizeof line, "NET  %12.3f m3", r.net);
+        ImGui::TextUnformatted(line);
+        tolm::reportText("##volnet", line);
+        std::snprintf(line, sizeof line, "plan %.1f m2, spacing %.3f m, %lld samples", r.areaSampled, r.spacing,
+                      (long long)r.samples);
+        ImGui::TextDisabled("%s", line);
+        tolm::reportText("##volplan", line);
         ImGui::TextDisabled("at 2x spacing: cut %.3f / fill %.3f m3", r.cut2x, r.fill2x);
         if (r.multiValued) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "Multi-valued in plan: highest z used");
         if (!r.note.empty()) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", r.note.c_str());
