@@ -16,6 +16,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_format.h"
+#include "formats/large_array.h"
 #include "formats/scan_grid_join.h"
 #include "formats/text_numbers.h"
 #include "formats/work_split.h"
@@ -426,21 +427,29 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     AtomicFile out;
     if (!out.open(octreeFile(octreeDir, kOctreeGridFile))) return sgFail(error, "cannot write grid.bin (read-only folder?)");
 
-    std::vector<OctreePoint> chunk(std::min<uint64_t>(kChunkPoints, result->points));
+    // Large pages for the work arrays: a fresh small page costs a fault each.
+    LargeArray<OctreePoint> chunk;
+    LargeArray<GridCell> cells;
     SgWork work;
-    std::vector<GridCell> cells(chunk.size());
+    try {
+        chunk.allocate(static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points)));
+        cells.allocate(chunk.size);
+    } catch (const std::bad_alloc&) {
+        out.abandon();
+        return sgFail(error, "not enough memory to match the points to the scan grid");
+    }
     for (uint64_t done = 0; done < result->points;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points - done));
-        if (std::fread(chunk.data(), sizeof(OctreePoint), n, in) != n) {
+        if (std::fread(chunk.data, sizeof(OctreePoint), n, in) != n) {
             out.abandon();
             return sgFail(error, "points.bin is short");
         }
-        const SgChunk sc{chunk.data(), cloudMin, grid.origin};
-        if (!sgPlaceChunk(index, sc, n, cells.data(), result->placed, result->exact, work)) {
+        const SgChunk sc{chunk.data, cloudMin, grid.origin};
+        if (!sgPlaceChunk(index, sc, n, cells.data, result->placed, result->exact, work)) {
             out.abandon();
             return sgFail(error, "not enough memory to match the points to the scan grid");
         }
-        out.write(cells.data(), n * sizeof(GridCell));
+        out.write(cells.data, n * sizeof(GridCell));
         done += n;
         sgProgress(ctl, 0.4f + 0.55f * static_cast<float>(double(done) / double(result->points)));
         if (sgCancelled(ctl)) {
