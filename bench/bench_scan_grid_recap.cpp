@@ -1,11 +1,12 @@
 // The scan-grid attach of a large gridded scan, and ReCap scans written and read back: points
-// a second and the peak memory of the process (VmHWM) as counters. No Debian package does the
-// same job, so there is no reference run beside them.
+// a second and the peak memory (VmHWM; for the attach, its own above the fixture) as counters.
+// No Debian package does the same job, so there is no reference run beside them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,12 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double bsgPeakMb() {
+// A line of the process's status in MB ("VmHWM:" the peak, "VmRSS:" the present).
+double bsgStatusMb(const char* key) {
     std::ifstream f("/proc/self/status");
     for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
     return 0.0;
 }
+double bsgPeakMb() { return bsgStatusMb("VmHWM:"); }
+
+// Sets the peak back to the present, so that a peak read later is the measured step's own.
+void bsgResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 fs::path bsgDir(const char* name) {
     const fs::path d = fs::temp_directory_path() / (std::string("nirpo_bench_") + name);
@@ -85,12 +91,17 @@ void BM_ScanGridAttach(benchmark::State& state) {
     bsgGridded(d, rows, cols);
     tolm::sg::AttachResult res;
     std::string err;
+    // The fixture's peak is not the attach's: peak_MB is the peak during the attach, above what
+    // the process held when it began (start_MB).
+    const double startMb = bsgStatusMb("VmRSS:");
+    bsgResetPeak();
     for (auto _ : state)
         if (!tolm::sg::attach((d / "big.e57").string(), (d / "big.e57.octree").string(), &res, &err, nullptr))
             state.SkipWithError(err.c_str());
     state.counters["points_per_s"] = benchmark::Counter(double(res.points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["placed"] = double(res.placed);
-    state.counters["peak_MB"] = bsgPeakMb();
+    state.counters["start_MB"] = startMb;
+    state.counters["peak_MB"] = bsgPeakMb() - startMb;
     fs::remove_all(d);
 }
 // The attach runs on several threads: CPU is the whole process's, the rate per wall second.

@@ -7,6 +7,7 @@
 #include "cloudstore/las12_writer.h"
 #include "formats/e57_container.h"
 #include "formats/e57_decode.h"
+#include "formats/large_array.h"
 #include "formats/work_split.h"
 
 namespace e57 {
@@ -77,27 +78,34 @@ void addGridRecords(GridReadState& st, const Pt* pts, size_t n) {
         st.hasOrigin = true;
         break;
     }
-    // The rest in pieces on several threads, each into its own list, joined in piece order so
-    // the records keep the decoding order.
+    // The rest in pieces on several threads, each written at the start of its own stretch of
+    // the list, then closed up in piece order so the records keep the decoding order.
     constexpr size_t kPiece = 8192;
     const size_t rest = n - i, pieces = (rest + kPiece - 1) / kPiece;
     if (pieces == 0) return;
-    std::vector<std::vector<GridRecord>> lists(pieces);
+    std::vector<GridRecord>& records = st.grid.records;
+    const size_t base = records.size();
+    records.resize(base + rest);
+    std::vector<size_t> made(pieces, 0);
     std::vector<uint8_t> outside(pieces, 0);
     tolm::forEachPiece(pieces, tolm::workThreads(rest, kPiece), [&](size_t k) {
         const size_t from = i + k * kPiece, to = std::min(n, from + kPiece);
-        std::vector<GridRecord>& list = lists[k];
-        list.reserve(to - from);
+        GridRecord* list = records.data() + base + k * kPiece;
+        size_t m = 0;
         bool out = false;
-        GridRecord rec;
         for (size_t j = from; j < to; ++j)
-            if (gridRecordOf(st, pts[j], rec, out)) list.push_back(rec);
+            if (gridRecordOf(st, pts[j], list[m], out)) ++m;
+        made[k] = m;
         outside[k] = out;
     });
+    size_t end = base;
     for (size_t k = 0; k < pieces; ++k) {
-        st.grid.records.insert(st.grid.records.end(), lists[k].begin(), lists[k].end());
+        const GridRecord* list = records.data() + base + k * kPiece;
+        if (end != base + k * kPiece) std::copy(list, list + made[k], records.data() + end);
+        end += made[k];
         if (outside[k]) st.outside = true;
     }
+    records.resize(end);
 }
 
 bool readGriddedScan(const std::filesystem::path& path, const double* origin, ScanGrid& grid,
@@ -140,6 +148,7 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
     if (origin) std::copy(origin, origin + 3, grid.origin);
     // The declared count only sizes a first reservation; the file's size bounds it.
     grid.records.reserve(static_cast<size_t>(std::min<uint64_t>(scan.pointCount, r.fileSize)));
+    tolm::adviseLargePages(grid.records.data(), grid.records.capacity() * sizeof(GridRecord));
 
     auto onBatch = [&](const Pt* pts, size_t n) { addGridRecords(st, pts, n); };
     auto onProgress = [&](uint64_t done) {

@@ -16,6 +16,8 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_format.h"
+#include "formats/large_array.h"
+#include "formats/scan_grid_join.h"
 #include "formats/text_numbers.h"
 #include "formats/work_split.h"
 #include "platform/atomic_file.h"
@@ -27,114 +29,151 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChunkPoints = 1048576;
+constexpr size_t kChunkPoints = size_t(1) << 22;  // 144 MB of work memory for a chunk
 constexpr size_t kPiecePoints = 65536;  // points (or records) a thread takes at a time
 constexpr size_t kMaxSamples = 400000;
 
-// Open addressing from millimetre key to record index; the first record of a key stays. The
-// table is filled by several threads at once: a slot's key is claimed by compare-and-swap and
-// its value lowered to the smallest record index that carries the key, so the outcome is that
-// of one thread inserting in the reader's order. Keys are stored plus one, so that the zeroed
-// pages calloc hands out lazily mean "empty" and cost no fill.
-struct SgKeyIndex {
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint64_t[], Free> keys;
-    std::unique_ptr<uint32_t[], Free> values;
-    uint64_t mask = 0;
-
-    static uint64_t mix(uint64_t k) {
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdull;
-        k ^= k >> 33;
-        return k;
-    }
-    // Values start at UINT32_MAX, filled in pieces on several threads (the pages' first touch
-    // is most of the cost).
-    bool reserve(uint64_t n) {
-        uint64_t cap = 16;
-        while (cap < n * 2) cap <<= 1;
-        keys.reset(static_cast<uint64_t*>(std::calloc(cap, sizeof(uint64_t))));
-        values.reset(static_cast<uint32_t*>(std::malloc(cap * sizeof(uint32_t))));
-        if (!keys || !values) return false;
-        mask = cap - 1;
-        const uint64_t piece = uint64_t(1) << 20;
-        const size_t pieces = static_cast<size_t>((cap + piece - 1) / piece);
-        forEachPiece(pieces, workThreads(static_cast<size_t>(cap), piece), [&](size_t k) {
-            const uint64_t from = k * piece, to = std::min(cap, from + piece);
-            std::fill(values.get() + from, values.get() + to, UINT32_MAX);
-        });
-        return true;
-    }
-    // Safe to call from several threads at once.
-    void insert(uint64_t key, uint32_t value) {
-        const uint64_t stored = key + 1;
-        for (uint64_t h = mix(key) & mask;; h = (h + 1) & mask) {
-            std::atomic_ref<uint64_t> slot(keys[h]);
-            uint64_t cur = slot.load(std::memory_order_relaxed);
-            if (cur == 0) {
-                if (slot.compare_exchange_strong(cur, stored, std::memory_order_relaxed))
-                    cur = stored;
-            }
-            if (cur != stored) continue;
-            std::atomic_ref<uint32_t> v(values[h]);
-            uint32_t old = v.load(std::memory_order_relaxed);
-            while (value < old && !v.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
-            }
-            return;
-        }
-    }
-    const uint32_t* find(uint64_t key) const {
-        const uint64_t stored = key + 1;
-        for (uint64_t h = mix(key) & mask;; h = (h + 1) & mask) {
-            if (keys[h] == stored) return &values[h];
-            if (keys[h] == 0) return nullptr;
-        }
-    }
-};
-
 bool sgInKeyRange(int64_t v) { return v >= kKeyMin && v <= kKeyMax; }
 
-// Half away from zero; a non-finite or huge value gives a number outside the key range.
+// Half away from zero, as llround, but inline (it runs six times a point); a non-finite or
+// huge value gives a number outside the key range. Below 2^52 the fraction is exact.
 int64_t sgRoundMm(double v) {
-    if (!std::isfinite(v) || std::fabs(v) > 4.0e9) return INT64_MAX;
-    return static_cast<int64_t>(std::llround(v));
+    if (!(std::fabs(v) <= 4.0e9)) return INT64_MAX;
+    int64_t t = static_cast<int64_t>(v);
+    const double frac = v - static_cast<double>(t);
+    if (frac >= 0.5) ++t;
+    else if (frac <= -0.5) --t;
+    return t;
 }
 
-// Fills the raster cell of one point, exactly or by the nearest neighbouring key within 1.5 mm.
-bool sgPlace(const SgKeyIndex& index, const std::vector<e57::GridRecord>& records, const double mm[3],
-             GridCell& cell, bool& exact) {
-    const int64_t ix = sgRoundMm(mm[0]), iy = sgRoundMm(mm[1]), iz = sgRoundMm(mm[2]);
-    if (!sgInKeyRange(ix) || !sgInKeyRange(iy) || !sgInKeyRange(iz)) return false;
-    if (const uint32_t* r = index.find(millimetreKey(int32_t(ix), int32_t(iy), int32_t(iz)))) {
-        cell.row = records[*r].row;
-        cell.col = records[*r].column;
-        exact = true;
-        return true;
+// A point's position in millimetres from the grid's origin, and its rounded key; false when it
+// has no key (not finite, or beyond the key range).
+struct SgChunk {
+    const OctreePoint* points = nullptr;
+    const double* cloudMin = nullptr;
+    const double* origin = nullptr;
+};
+
+bool sgPointMm(const SgChunk& c, size_t i, double mm[3], int32_t k[3]) {
+    const OctreePoint& p = c.points[i];
+    if (std::isnan(p.x)) return false;
+    mm[0] = (double(p.x) + c.cloudMin[0] - c.origin[0]) * 1000.0;
+    mm[1] = (double(p.y) + c.cloudMin[1] - c.origin[1]) * 1000.0;
+    mm[2] = (double(p.z) + c.cloudMin[2] - c.origin[2]) * 1000.0;
+    for (int a = 0; a < 3; ++a) {
+        const int64_t v = sgRoundMm(mm[a]);
+        if (!sgInKeyRange(v)) return false;
+        k[a] = int32_t(v);
     }
-    double best = 2.25;
-    const e57::GridRecord* found = nullptr;
+    return true;
+}
+
+bool sgPointProbe(const void* ctx, size_t i, KeyEntry& e) {
+    double mm[3];
+    int32_t k[3];
+    if (!sgPointMm(*static_cast<const SgChunk*>(ctx), i, mm, k)) return false;
+    e.mixed = mixKey(millimetreKey(k[0], k[1], k[2]));
+    e.value = static_cast<uint32_t>(i);
+    return true;
+}
+
+// Points without a record of their own key, and the neighbouring key tried in this round.
+struct SgMisses {
+    void clear() {
+        at.clear();
+        mm.clear();
+        key.clear();
+    }
+    std::vector<uint32_t> at;      // index in the chunk
+    std::vector<double> mm;        // three a miss
+    std::vector<int32_t> key;      // three a miss
+    int d[3] = {0, 0, 0};
+};
+
+bool sgNeighbourProbe(const void* ctx, size_t j, KeyEntry& e) {
+    const SgMisses& m = *static_cast<const SgMisses*>(ctx);
+    const int64_t kx = int64_t(m.key[3 * j]) + m.d[0], ky = int64_t(m.key[3 * j + 1]) + m.d[1],
+                  kz = int64_t(m.key[3 * j + 2]) + m.d[2];
+    if (!sgInKeyRange(kx) || !sgInKeyRange(ky) || !sgInKeyRange(kz)) return false;
+    e.mixed = mixKey(millimetreKey(int32_t(kx), int32_t(ky), int32_t(kz)));
+    e.value = static_cast<uint32_t>(j);
+    return true;
+}
+
+GridCell sgCellOf(uint32_t value) {
+    GridCell c;
+    c.row = static_cast<uint16_t>(value & 0xFFFF);
+    c.col = static_cast<uint16_t>(value >> 16);
+    return c;
+}
+
+// Fills the raster cells of a chunk: each point takes the first record of its own millimetre
+// key, else the nearest record of the 26 neighbouring keys within 1.5 mm (the first of equals
+// in the order dx, dy, dz from -1 to 1). False when memory runs out.
+// The work memory of the chunks, kept from one to the next.
+struct SgWork {
+    JoinScratch join;
+    LargeArray<uint32_t> found;
+    SgMisses m;
+    std::vector<double> best;
+    std::vector<uint32_t> nearest, hit;
+};
+
+bool sgPlaceChunk(const KeyJoinIndex& index, const SgChunk& chunk, size_t n, GridCell* cells, uint64_t& placed,
+                  uint64_t& exact, SgWork& w) {
+    if (w.found.size < n) w.found.allocate(n);
+    uint32_t* found = w.found.data;
+    std::fill(found, found + n, kNoMatch);
+    if (!lookUpKeys(index, ProbeSource{n, sgPointProbe, &chunk}, found, w.join)) return false;
+    SgMisses& m = w.m;
+    m.clear();
+    for (size_t i = 0; i < n; ++i) {
+        cells[i] = GridCell();
+        if (found[i] != kNoMatch) {
+            cells[i] = sgCellOf(found[i]);
+            ++placed;
+            ++exact;
+            continue;
+        }
+        double mm[3];
+        int32_t k[3];
+        if (!sgPointMm(chunk, i, mm, k)) continue;
+        m.at.push_back(static_cast<uint32_t>(i));
+        m.mm.insert(m.mm.end(), mm, mm + 3);
+        m.key.insert(m.key.end(), k, k + 3);
+    }
+    if (m.at.empty()) return true;
+    const size_t misses = m.at.size();
+    std::vector<double>& best = w.best;
+    std::vector<uint32_t>&nearest = w.nearest, &hit = w.hit;
+    best.assign(misses, 2.25);
+    nearest.assign(misses, kNoMatch);
+    hit.resize(misses);
     for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) {
                 if (dx == 0 && dy == 0 && dz == 0) continue;
-                const int64_t kx = ix + dx, ky = iy + dy, kz = iz + dz;
-                if (!sgInKeyRange(kx) || !sgInKeyRange(ky) || !sgInKeyRange(kz)) continue;
-                const uint32_t* r = index.find(millimetreKey(int32_t(kx), int32_t(ky), int32_t(kz)));
-                if (!r) continue;
-                const e57::GridRecord& g = records[*r];
-                const double ex = g.x - mm[0], ey = g.y - mm[1], ez = g.z - mm[2];
-                const double d = ex * ex + ey * ey + ez * ez;
-                if (d < best) {
-                    best = d;
-                    found = &g;
+                m.d[0] = dx, m.d[1] = dy, m.d[2] = dz;
+                std::fill(hit.begin(), hit.end(), kNoMatch);
+                if (!lookUpKeys(index, ProbeSource{misses, sgNeighbourProbe, &m}, hit.data(), w.join)) return false;
+                for (size_t j = 0; j < misses; ++j) {
+                    if (hit[j] == kNoMatch) continue;
+                    // The record's position is its key.
+                    const double ex = double(m.key[3 * j] + dx) - m.mm[3 * j],
+                                 ey = double(m.key[3 * j + 1] + dy) - m.mm[3 * j + 1],
+                                 ez = double(m.key[3 * j + 2] + dz) - m.mm[3 * j + 2];
+                    const double d = ex * ex + ey * ey + ez * ez;
+                    if (d < best[j]) {
+                        best[j] = d;
+                        nearest[j] = hit[j];
+                    }
                 }
             }
-    if (!found) return false;
-    cell.row = found->row;
-    cell.col = found->column;
-    exact = false;
+    for (size_t j = 0; j < misses; ++j)
+        if (nearest[j] != kNoMatch) {
+            cells[m.at[j]] = sgCellOf(nearest[j]);
+            ++placed;
+        }
     return true;
 }
 
@@ -216,16 +255,15 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
                       (long long)nc);
         return sgFail(error, b);
     }
-    std::vector<float> az, el;
-    std::unique_ptr<uint32_t[], SgKeyIndex::Free> winner;
+    LargeArray<float> az, el;
+    LargeArray<uint32_t> winner;  // zeroed: no record
     try {
-        az.resize(cells);
-        el.resize(cells);
+        az.allocate(static_cast<size_t>(cells));
+        el.allocate(static_cast<size_t>(cells));
+        winner.allocate(static_cast<size_t>(cells));
     } catch (const std::bad_alloc&) {
         return sgFail(error, "not enough memory for the scan's raster");
     }
-    winner.reset(static_cast<uint32_t*>(std::calloc(cells, sizeof(uint32_t))));  // 0: no record
-    if (!winner) return sgFail(error, "not enough memory for the scan's raster");
 
     // The scanner's frame: the pose's rotation undone (the transpose of its matrix).
     const e57::Pose& q = grid.pose;
@@ -270,7 +308,7 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
             el[c] = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
         }
     });
-    winner.reset();
+    winner.release();
 
     auto counts = [&](uint64_t i) { return !std::isnan(az[i]) && std::fabs(el[i]) <= 1.0f; };
     auto differences = [&](uint64_t a, uint64_t b, double& dAz, double& dEl) {
@@ -369,18 +407,11 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     GridOrientation orient;
     if (!gridOrientation(grid, &orient, error)) return false;
 
-    SgKeyIndex index;
-    if (!index.reserve(grid.records.size())) return sgFail(error, "not enough memory for the scan grid's index");
-    const size_t records = grid.records.size();
-    forEachPiece((records + kPiecePoints - 1) / kPiecePoints, workThreads(records, kPiecePoints), [&](size_t k) {
-        const size_t from = k * kPiecePoints, to = std::min(records, from + kPiecePoints);
-        for (size_t i = from; i < to; ++i) {
-            const e57::GridRecord& g = grid.records[i];
-            if (g.row == e57::kOutsideGrid) continue;
-            if (!sgInKeyRange(g.x) || !sgInKeyRange(g.y) || !sgInKeyRange(g.z)) continue;
-            index.insert(millimetreKey(g.x, g.y, g.z), static_cast<uint32_t>(i));
-        }
-    });
+    // The records by key; the records themselves are not needed after that.
+    KeyJoinIndex index;
+    if (!buildKeyJoinIndex(grid.records, &index)) return sgFail(error, "not enough memory for the scan grid's index");
+    std::vector<e57::GridRecord>().swap(grid.records);
+    if (sgCancelled(ctl)) return sgFail(error, "cancelled");
 
     const std::string pointsPath = octreeFile(octreeDir, kOctreePointsFile);
     std::error_code ec;
@@ -396,40 +427,29 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     AtomicFile out;
     if (!out.open(octreeFile(octreeDir, kOctreeGridFile))) return sgFail(error, "cannot write grid.bin (read-only folder?)");
 
-    std::vector<OctreePoint> chunk(std::min<uint64_t>(kChunkPoints, result->points));
-    std::vector<GridCell> cells(chunk.size());
+    // Large pages for the work arrays: a fresh small page costs a fault each.
+    LargeArray<OctreePoint> chunk;
+    LargeArray<GridCell> cells;
+    SgWork work;
+    try {
+        chunk.allocate(static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points)));
+        cells.allocate(chunk.size);
+    } catch (const std::bad_alloc&) {
+        out.abandon();
+        return sgFail(error, "not enough memory to match the points to the scan grid");
+    }
     for (uint64_t done = 0; done < result->points;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points - done));
-        if (std::fread(chunk.data(), sizeof(OctreePoint), n, in) != n) {
+        if (std::fread(chunk.data, sizeof(OctreePoint), n, in) != n) {
             out.abandon();
             return sgFail(error, "points.bin is short");
         }
-        // Each point is matched on its own against the finished index: pieces on several
-        // threads, their counts added in piece order.
-        const size_t pieces = (n + kPiecePoints - 1) / kPiecePoints;
-        std::vector<uint64_t> placedIn(pieces, 0), exactIn(pieces, 0);
-        forEachPiece(pieces, workThreads(n, kPiecePoints), [&](size_t k) {
-            uint64_t placed = 0, exactCount = 0;
-            for (size_t i = k * kPiecePoints, to = std::min(n, i + kPiecePoints); i < to; ++i) {
-                cells[i] = GridCell();
-                const OctreePoint& p = chunk[i];
-                if (std::isnan(p.x)) continue;
-                const double mm[3] = {(double(p.x) + cloudMin[0] - grid.origin[0]) * 1000.0,
-                                      (double(p.y) + cloudMin[1] - grid.origin[1]) * 1000.0,
-                                      (double(p.z) + cloudMin[2] - grid.origin[2]) * 1000.0};
-                bool exact = false;
-                if (!sgPlace(index, grid.records, mm, cells[i], exact)) continue;
-                ++placed;
-                if (exact) ++exactCount;
-            }
-            placedIn[k] = placed;
-            exactIn[k] = exactCount;
-        });
-        for (size_t k = 0; k < pieces; ++k) {
-            result->placed += placedIn[k];
-            result->exact += exactIn[k];
+        const SgChunk sc{chunk.data, cloudMin, grid.origin};
+        if (!sgPlaceChunk(index, sc, n, cells.data, result->placed, result->exact, work)) {
+            out.abandon();
+            return sgFail(error, "not enough memory to match the points to the scan grid");
         }
-        out.write(cells.data(), n * sizeof(GridCell));
+        out.write(cells.data, n * sizeof(GridCell));
         done += n;
         sgProgress(ctl, 0.4f + 0.55f * static_cast<float>(double(done) / double(result->points)));
         if (sgCancelled(ctl)) {

@@ -1,0 +1,144 @@
+// Radix partitioning by mixed key, stable so that record order survives, on several threads in
+// pieces whose boundaries do not depend on the thread count.
+#include "formats/scan_grid_join.h"
+
+#include <algorithm>
+#include <new>
+
+#include "formats/scan_grid_attach.h"
+#include "formats/work_split.h"
+
+namespace tolm::sg {
+
+namespace {
+
+constexpr size_t kSgjPiece = 65536;      // entries a thread takes at a time
+constexpr int kSgjMaxPartitionBits = 11;  // 2,048 write streams at most while scattering
+constexpr int kSgjMaxBucketBits = 30;
+
+uint64_t sgjTop(uint64_t mixed, int bits) { return bits == 0 ? 0 : mixed >> (64 - bits); }
+
+// Stable scatter of a source's entries into 2^bits partitions by their top bits. out grows to
+// fit; partStart gets 2^bits + 1 offsets.
+template <class Get>
+void sgjPartition(size_t n, const Get& get, int bits, LargeArray<KeyEntry>& out, uint64_t& total,
+                  std::vector<uint64_t>& at, std::vector<uint64_t>& partStart) {
+    const size_t parts = size_t(1) << bits;
+    const size_t pieces = (n + kSgjPiece - 1) / kSgjPiece;
+    at.assign(pieces * parts, 0);
+    const size_t threads = workThreads(n, kSgjPiece);
+    forEachPiece(pieces, threads, [&](size_t k) {
+        uint64_t* c = at.data() + k * parts;
+        KeyEntry e;
+        for (size_t i = k * kSgjPiece, to = std::min(n, i + kSgjPiece); i < to; ++i)
+            if (get(i, e)) ++c[sgjTop(e.mixed, bits)];
+    });
+    partStart.assign(parts + 1, 0);
+    uint64_t run = 0;
+    for (size_t p = 0; p < parts; ++p) {
+        partStart[p] = run;
+        for (size_t k = 0; k < pieces; ++k) {
+            uint64_t& c = at[k * parts + p];
+            const uint64_t here = c;
+            c = run;
+            run += here;
+        }
+    }
+    partStart[parts] = total = run;
+    if (out.size < run) out.allocate(static_cast<size_t>(run));
+    KeyEntry* dst = out.data;
+    forEachPiece(pieces, threads, [&](size_t k) {
+        uint64_t* c = at.data() + k * parts;
+        KeyEntry e;
+        for (size_t i = k * kSgjPiece, to = std::min(n, i + kSgjPiece); i < to; ++i)
+            if (get(i, e)) dst[c[sgjTop(e.mixed, bits)]++] = e;
+    });
+}
+
+uint32_t sgjFind(const KeyJoinIndex& index, uint64_t mixed) {
+    const uint64_t b = sgjTop(mixed, index.bucketBits);
+    for (uint32_t j = index.start[b], end = index.start[b + 1]; j < end; ++j)
+        if (index.entries[j].mixed == mixed) return index.entries[j].value;
+    return kNoMatch;
+}
+
+}  // namespace
+
+bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index) {
+    *index = KeyJoinIndex();
+    if (records.size() >= kNoMatch) return false;
+    // About two records a bucket.
+    int bits = 1;
+    while (bits < kSgjMaxBucketBits && (uint64_t(2) << bits) < records.size()) ++bits;
+    index->bucketBits = bits;
+    index->partitionBits = std::min(bits, kSgjMaxPartitionBits);
+    const int inner = bits - index->partitionBits;
+    try {
+        std::vector<uint64_t> at, partStart;
+        sgjPartition(
+            records.size(),
+            [&](size_t i, KeyEntry& e) {
+                const e57::GridRecord& g = records[i];
+                if (g.row == e57::kOutsideGrid) return false;
+                if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin ||
+                    g.z > kKeyMax)
+                    return false;
+                e.mixed = mixKey(millimetreKey(g.x, g.y, g.z));
+                e.value = uint32_t(g.row) | uint32_t(g.column) << 16;
+                return true;
+            },
+            index->partitionBits, index->entries, index->count, at, partStart);
+        index->start.allocate((size_t(1) << bits) + 1);
+        index->start[index->start.size - 1] = static_cast<uint32_t>(index->count);
+        // Each partition sorted stably by its buckets, in the cache.
+        const size_t parts = size_t(1) << index->partitionBits, buckets = size_t(1) << inner;
+        forEachPiece(parts, workThreads(parts, 16), [&](size_t p) {
+            const uint64_t from = partStart[p], to = partStart[p + 1];
+            uint32_t* st = index->start.data + (p << inner);
+            if (inner == 0) {
+                st[0] = static_cast<uint32_t>(from);
+                return;
+            }
+            KeyEntry* e = index->entries.data;
+            const std::vector<KeyEntry> scratch(e + from, e + to);
+            std::vector<uint32_t> at(buckets, 0);
+            const uint64_t mask = buckets - 1;
+            for (const KeyEntry& x : scratch) ++at[sgjTop(x.mixed, index->bucketBits) & mask];
+            uint32_t run = static_cast<uint32_t>(from);
+            for (size_t b = 0; b < buckets; ++b) {
+                st[b] = run;
+                const uint32_t here = at[b];
+                at[b] = run;
+                run += here;
+            }
+            for (const KeyEntry& x : scratch) e[at[sgjTop(x.mixed, index->bucketBits) & mask]++] = x;
+        });
+    } catch (const std::bad_alloc&) {
+        *index = KeyJoinIndex();
+        return false;
+    }
+    return true;
+}
+
+bool lookUpKeys(const KeyJoinIndex& index, const ProbeSource& probes, uint32_t* found, JoinScratch& scratch) {
+    try {
+        uint64_t total = 0;
+        sgjPartition(
+            probes.count, [&](size_t i, KeyEntry& e) { return probes.get(probes.ctx, i, e); },
+            index.partitionBits, scratch.parted, total, scratch.counts, scratch.partStart);
+        const KeyEntry* parted = scratch.parted.data;
+        const std::vector<uint64_t>& partStart = scratch.partStart;
+        const size_t parts = size_t(1) << index.partitionBits;
+        forEachPiece(parts, workThreads(static_cast<size_t>(total), kSgjPiece), [&](size_t p) {
+            for (uint64_t j = partStart[p], end = partStart[p + 1]; j < end; ++j) {
+                const uint32_t v = sgjFind(index, parted[j].mixed);
+                if (v != kNoMatch) found[parted[j].value] = v;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tolm::sg
