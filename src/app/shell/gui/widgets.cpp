@@ -370,6 +370,8 @@ bool propCombo(const char* label, int* current, const char* items) {
     // Dear ImGui's combo hands the automation no label, so it could not be found like the
     // other fields; it is named here by its id.
     IMGUI_TEST_ENGINE_ITEM_INFO(iid, id.c_str(), ImGui::GetItemID() == iid ? ImGui::GetItemStatusFlags() : 0);
+    (void)g;
+    (void)iid;
     return changed;
 }
 
