@@ -101,6 +101,31 @@ void BM_ExtrudeStart100kLines(benchmark::State& st) {
 }
 BENCHMARK(BM_ExtrudeStart100kLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The floor under the start above: the same line list grown by the same 200,100 lines (copies and
+// joining lines) and nothing else. Any start that keeps the lines in one contiguous list pays
+// this; where pages are costly to touch for the first time, it is most of the start.
+void BM_ExtrudeStartFloorLineGrowth(benchmark::State& st) {
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto lines = std::make_unique<std::vector<tolm::LineSeg>>();
+        for (int i = 0; i < 100000; ++i) {
+            const double x = i % 1000, y = i / 1000;
+            lines->push_back(fgLine({x, y, 0}, {x + 1, y, 0}));
+        }
+        st.ResumeTiming();
+        const size_t n = lines->size(), joins = 100100;
+        lines->reserve(n + n + joins);
+        for (size_t i = 0; i < n; ++i) lines->push_back((*lines)[i]);
+        const tolm::LineSeg tmpl = (*lines)[0];
+        for (size_t i = 0; i < joins; ++i) lines->push_back(tmpl);
+        benchmark::DoNotOptimize(lines->data());
+        st.PauseTiming();
+        lines.reset();
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ExtrudeStartFloorLineGrowth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_CreateFace5000Segments(benchmark::State& st) {
     std::vector<tolm::LineSeg> ring;
     const int n = 5000;

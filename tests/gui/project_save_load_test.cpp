@@ -37,6 +37,18 @@ bool prTicked(gui::Session& s, const std::string& label, const std::string& wind
     return ticked();
 }
 
+// Opens a combo until `entry` is listed in its pop-up, clicking again should a click be lost
+// (a second click on an open combo would close it, so the list is looked at first).
+bool prComboShows(gui::Session& s, const std::string& combo, const std::string& window, const std::string& entry) {
+    auto listed = [&] { return s.find(entry, "##Combo_").type == Json::Object; };
+    for (int i = 0; i < 3; ++i) {
+        if (listed()) return true;
+        if (!gui::clickInSight(s, combo, window)) return false;
+        if (s.waitUntil(listed, 300)) return true;
+    }
+    return listed();
+}
+
 // The drawn lines a project file holds (empty when it does not read).
 std::vector<tolm::LineSeg> prLines(const std::string& path) {
     tolm::VrShared shared;
@@ -69,6 +81,13 @@ bool prQuickSave(gui::Session& s) {
     return gui::keyUntil(s, "ctrl+s", [&] { return saves() > before; }, 3, 600);
 }
 
+// What stands between a key and the program, for a failure's message.
+std::string prKeyScene(gui::Session& s) {
+    const Json w = s.windows();
+    return "focus '" + w["nav_window"].str() + "', modal '" + w["modal"]["name"].str() +
+           "', text input " + (w["want_text_input"].boolean() ? "on" : "off") + ", status '" + w["status"].str() + "'\n";
+}
+
 std::string firstLine(const gui::fs::path& p) {
     std::ifstream f(p);
     std::string line;
@@ -87,6 +106,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     const std::string project = (files.path / "site.nirpo").string();
     const std::string testdata = NIRPO_TESTDATA_DIR;
     const std::string dxf = testdata + "/dxf/ezdxf_Leica_Disto_S910.dxf";
+    std::string scales;  // the settings file of the user's colour scales, as the first start left it
     {
         gui::Session s;
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -159,6 +179,25 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         EXPECT_EQ(s.find("OK", "Project saved##saveok").type, Json::Null);
 
+        // A colour scale of the user's own: the intensity colouring's "Custom..." opens the
+        // scales and "New" adds one, written beside the program for its next start (below).
+        ASSERT_TRUE(gui::showDockedPanel(s, "View 3D"));
+        ASSERT_TRUE(prTicked(s, "Colour by intensity", "View 3D"));
+        auto managerUp = [&] { return s.find("New", "Colour scales").type == Json::Object; };
+        for (int i = 0; i < 3 && !managerUp(); ++i)
+            if (prComboShows(s, "##p_Intensity scale", "View 3D", "Custom...") &&
+                gui::clickWhenShown(s, "Custom...", "##Combo_"))
+                s.waitUntil(managerUp, 300);
+        ASSERT_TRUE(managerUp());
+        const gui::fs::path scalesFile = s.dir.path / "nirpo_scales.txt";
+        auto written = [&] { return gui::readText(scalesFile).find("name=Scale\n") != std::string::npos; };
+        for (int i = 0; i < 3 && !written(); ++i)
+            if (gui::clickWhenShown(s, "New", "Colour scales")) s.waitUntil(written, 300);
+        ASSERT_TRUE(written());
+        for (int i = 0; i < 3 && managerUp(); ++i)
+            if (gui::clickWhenShown(s, "Close", "Colour scales")) s.waitUntil([&] { return !managerUp(); }, 300);
+        ASSERT_FALSE(managerUp());
+        scales = gui::readText(scalesFile);
 
         // The default starting project: the item that clears it shows only while the file is there.
         const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
@@ -178,8 +217,10 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     EXPECT_NE(saved.find("scan0.las"), std::string::npos);
     EXPECT_NE(saved.find("scan1.las"), std::string::npos);
 
-    // A fresh start with the project on the command line lands both clouds and its name.
+    // A fresh start with the project on the command line lands both clouds and its name; the
+    // program's settings folder is the first start's (its colour scales file carried over).
     gui::Session s({project});
+    std::ofstream(s.dir.path / "nirpo_scales.txt") << scales;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(errHas(s, "[project] Project loaded.")) << s.program->err();
     Json cloud =
@@ -187,13 +228,19 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     EXPECT_EQ(cloud["open"].num(), 2) << s.program->err();
     EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos);
 
+    // The colour scale made at the first start is offered again.
+    ASSERT_TRUE(gui::showDockedPanel(s, "View 3D"));
+    ASSERT_TRUE(prTicked(s, "Colour by intensity", "View 3D"));
+    EXPECT_TRUE(prComboShows(s, "##p_Intensity scale", "View 3D", "Scale"));
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Custom...", "##Combo_").type == Json::Null; }));
+
     // One cloud unloaded through its question; Ctrl+S writes the project without it, and
     // opening the project again lands the other one alone.
     ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
     ASSERT_TRUE(gui::clickInSight(s, "x##cunload", "Layers"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Unload", "Unload cloud?")) << s.program->err();
     ASSERT_EQ(gui::cloudStateWhen(s, [](const Json& c) { return c["open"].num() == 1; })["open"].num(), 1);
-    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    ASSERT_TRUE(prQuickSave(s)) << prKeyScene(s) << s.program->err();
     const std::string resaved = gui::readText(project);
     const bool kept0 = resaved.find("scan0.las") != std::string::npos;
     const bool kept1 = resaved.find("scan1.las") != std::string::npos;
@@ -233,14 +280,14 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     ASSERT_TRUE(prOpenFile(s, far));
     ASSERT_TRUE(gui::clickWhenShown(s, "Apply the shift", "Join far-away project##joinshift")) << s.program->err();
     ASSERT_TRUE(errHas(s, "[project] Project joined.")) << s.program->err();
-    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    ASSERT_TRUE(prQuickSave(s)) << prKeyScene(s) << s.program->err();
     std::vector<tolm::LineSeg> lines = prLines(project);
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_LT(std::fabs(lines.back().a[0] - 512000.0), 1000.0) << lines.back().a[0];
     EXPECT_LT(std::fabs(lines.back().a[1] - 6200000.0), 1000.0) << lines.back().a[1];
     EXPECT_DOUBLE_EQ(lines.back().b[0] - lines.back().a[0], 4.0);
     ASSERT_TRUE(prUndoOnce(s));
-    ASSERT_TRUE(prQuickSave(s)) << s.program->err();
+    ASSERT_TRUE(prQuickSave(s)) << prKeyScene(s) << s.program->err();
     EXPECT_EQ(prLines(project).size(), 10u);
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -8,6 +8,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "common/large_pages.h"
 #include "drawing/draw_constraints.h"
 #include "drawing/drawing_snapshots.h"
 #include "drawing/face_loops.h"
@@ -274,7 +275,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             gf.unlock();
             std::vector<glm::dvec3> positions;
-            positions.reserve(2 * toCopy.size() + sel.selectedVertices.size());
+            reserveOnLargePages(positions, 2 * toCopy.size() + sel.selectedVertices.size());
             PointCells kept(0.001);
             kept.reserve(2 * toCopy.size() + sel.selectedVertices.size());
             auto addPos = [&](const glm::dvec3& p) {
@@ -301,9 +302,10 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             if (positions.empty()) return false;
             g.linesKept = lines.size();
-            lines.reserve(lines.size() + toCopy.size() + positions.size());
-            g.ends.reserve(2 * toCopy.size() + positions.size());
-            g.start.reserve(2 * toCopy.size() + positions.size());
+            // Large drawings grow by tens of megabytes here; fresh small pages were most of the cost.
+            reserveOnLargePages(lines, lines.size() + toCopy.size() + positions.size());
+            reserveOnLargePages(g.ends, 2 * toCopy.size() + positions.size());
+            reserveOnLargePages(g.start, 2 * toCopy.size() + positions.size());
             newSelection.reserve(toCopy.size());
             // Every end grabbed here is a new line's: each comes once, so none is looked up.
             auto grabNewEnd = [&](int32_t ni, int32_t end) {

@@ -10,6 +10,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "common/large_pages.h"
 #include "drawing/cell_neighbours.h"
 
 namespace tolm {
@@ -23,9 +24,9 @@ public:
 
     // Room for this many points without a rehash.
     void reserve(size_t points) {
-        ids_.reserve(points);
-        next_.reserve(points);
-        cells_.reserve(points);
+        reserveOnLargePages(ids_, points);
+        reserveOnLargePages(next_, points);
+        reserveOnLargePages(cells_, points);
         size_t want = 16;
         while (want < points * 2) want *= 2;
         if (want > slots_.size()) rehash(want);
@@ -95,7 +96,9 @@ private:
         return (h & 0xFFFFFFFF00000000ull) | uint64_t(cellIndex + 1);
     }
     void rehash(size_t size) {
-        slots_.assign(size, 0);
+        slots_.clear();
+        reserveOnLargePages(slots_, size);
+        slots_.resize(size, 0);
         const size_t mask = size - 1;
         for (size_t c = 0; c < cells_.size(); ++c) {
             const uint64_t h = hashOf(cells_[c].x, cells_[c].y, cells_[c].z);

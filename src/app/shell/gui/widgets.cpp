@@ -363,7 +363,16 @@ bool propColour3(const char* label, float rgb[3]) {
 
 bool propCombo(const char* label, int* current, const char* items) {
     propLabel(label);
-    return ImGui::Combo(propId(label).c_str(), current, items, 20);
+    ImGuiContext& g = *GImGui;  // the automation hook's macro reads it
+    const std::string id = propId(label);
+    const ImGuiID iid = ImGui::GetID(id.c_str());
+    const bool changed = ImGui::Combo(id.c_str(), current, items, 20);
+    // Dear ImGui's combo hands the automation no label, so it could not be found like the
+    // other fields; it is named here by its id.
+    IMGUI_TEST_ENGINE_ITEM_INFO(iid, id.c_str(), ImGui::GetItemID() == iid ? ImGui::GetItemStatusFlags() : 0);
+    (void)g;
+    (void)iid;
+    return changed;
 }
 
 bool propDragFloat(const char* label, float* v, float speed, float vmin, float vmax, const char* format) {
