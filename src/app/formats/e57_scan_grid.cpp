@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cloudstore/las12_writer.h"
+#include "common/large_pages.h"
 #include "formats/e57_container.h"
 #include "formats/e57_decode.h"
 #include "formats/large_array.h"

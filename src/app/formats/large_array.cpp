@@ -28,13 +28,6 @@ void* allocateLarge(size_t bytes) {
     return p;
 }
 
-void adviseLargePages(void* p, size_t bytes) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t lo = (at + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
-    const uintptr_t hi = (at + bytes) & ~uintptr_t(kHugePageBytes - 1);
-    if (p && hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
-
 void freeLarge(void* p, size_t bytes) {
     if (!p) return;
     if (bytes < kHugePageBytes)

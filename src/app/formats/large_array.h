@@ -12,9 +12,6 @@ namespace tolm {
 // Allocates n bytes of zeroed memory; null when none is to be had.
 void* allocateLarge(size_t bytes);
 void freeLarge(void* p, size_t bytes);
-// Asks for large pages on the whole large pages inside [p, p + bytes) of memory not yet
-// touched (a vector's reserved storage); a hint, nothing when there is none.
-void adviseLargePages(void* p, size_t bytes);
 
 // An array of trivially copyable elements, zeroed when allocated.
 template <class T>
