@@ -115,6 +115,27 @@ void BM_Open3dPeer(benchmark::State& st) {
 }
 BENCHMARK(BM_Open3dPeer)->DenseRange(0, 3)->ArgName("pair")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The thinning every stage runs (scale search, keypoints, evaluation set, three fine levels):
+// voxel centroids of one station at the edge given in millimetres, and the denoise pass.
+void BM_VoxelCentroids(benchmark::State& st) {
+    const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
+    std::vector<float> out;
+    for (auto _ : st) tolm::voxelCentroids(pts, double(st.range(0)) / 1000.0, out);
+    st.counters["centroids"] = double(out.size() / 3);
+    st.counters["points/s"] = benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VoxelCentroids)->Arg(18)->Arg(51)->Arg(255)->ArgName("mm")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DropSparseVoxels(benchmark::State& st) {
+    const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
+    std::vector<float> out;
+    size_t kept = 0;
+    for (auto _ : st) kept = tolm::dropSparseVoxels(pts, 0.09, 5, out);
+    st.counters["kept"] = double(kept);
+    st.counters["points/s"] = benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DropSparseVoxels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The keypoints (0.1 m voxel centroids) of one station with their normals.
 struct FpfhInput {
     std::vector<float> keys, normals;

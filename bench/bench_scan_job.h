@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -48,7 +49,10 @@ inline Job makeJob(const tolm::ScanJobParams& params, const std::string& tag) {
 }
 
 // The two-room job of one seed, made on first use; outputFrame as the scan job takes it (0
-// perturbed world, 1 scanner-local).
+// perturbed world, 1 scanner-local). NIRPO_BENCH_EXACT_RANGES=1 gives every station an exact
+// range scale: the simulated scale error (0.05 %, one sigma a station) bends each scan about its own
+// station, so no rigid pose fits two scans exactly and the error against the true pose then
+// measures the scans as much as the matcher.
 inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
     static std::map<std::pair<uint32_t, int32_t>, Job> jobs;
     Job& j = jobs[{seed, outputFrame}];
@@ -62,6 +66,7 @@ inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
     p.writeReference = false;
     p.writeObj = false;
     p.outputFrame = outputFrame;
+    if (const char* exact = std::getenv("NIRPO_BENCH_EXACT_RANGES"); exact && *exact == '1') p.rangeScaleErr = 0.0;
     j = makeJob(p, "job-" + std::to_string(seed) + "-" + std::to_string(outputFrame));
     return j;
 }

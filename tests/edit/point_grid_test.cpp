@@ -45,6 +45,32 @@ TEST(PointGrid, RadiusQueriesMatchBruteForceAcrossNegativeCells) {
     }
 }
 
+// A lattice puts many points exactly on a query's sphere and on cell faces: the walk that looks
+// up only the cells its sphere reaches, row by row, must keep every one the distance test keeps,
+// near the origin and a kilometre out (where float rounding of the coordinates is coarser).
+TEST(PointGrid, SphereWalkKeepsPointsOnTheSphereAndCellFaces) {
+    struct Case {
+        float cell, r;
+    } cases[] = {{0.1f, 0.1f}, {0.1f, 0.2f}, {0.25f, 0.3f}, {0.07f, 0.15f}, {0.5f, 0.1f}};
+    for (float offset : {0.0f, 1000.0f}) {
+        std::vector<tolm::OctreePoint> pts;
+        for (int i = -10; i <= 10; ++i)
+            for (int j = -10; j <= 10; ++j)
+                for (int k = -4; k <= 4; ++k) pts.push_back(pt(offset + 0.1f * i, offset + 0.1f * j, 0.1f * k));
+        for (const Case& c : cases) {
+            tolm::PointGrid g;
+            g.build(pts, c.cell);
+            for (glm::vec3 p : {glm::vec3(offset, offset, 0), glm::vec3(offset + 0.3f, offset - 0.2f, 0.1f),
+                                glm::vec3(offset + 0.25f, offset + 0.25f, 0.05f), glm::vec3(offset - 0.5f, offset, -0.2f)}) {
+                std::vector<uint32_t> got;
+                g.indicesInRadius(p, c.r, got, tolm::kGridQueryMax);
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, bruteIndices(pts, p, c.r)) << "offset " << offset << " cell " << c.cell << " r " << c.r;
+            }
+        }
+    }
+}
+
 TEST(PointGrid, HiddenAfterBuildBoundaryAndLimits) {
     std::vector<tolm::OctreePoint> pts = {pt(0, 0, 0), pt(1, 0, 0), pt(0.5f, 0, 0), pt(-0.5f, -0.5f, -0.5f)};
     tolm::PointGrid g;

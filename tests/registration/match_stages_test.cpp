@@ -3,6 +3,8 @@
 // candidate list, the plane ICP and the repeatability of the pose search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -73,6 +75,48 @@ TEST(MatchStages, SpacingAndExtentOfTinyClouds) {
     kdTreeBuild(tree, grid.data(), 1600);
     EXPECT_NEAR(medianSpacing(grid, tree), 0.05, 1e-6);
     EXPECT_NEAR(robustExtent(grid), std::sqrt(2.0) * 0.05 * 37, 0.06);
+}
+
+// Centroids come one per voxel in the order of each voxel's first point, each the mean of its
+// points: a walk of the points in order with a list of seen cells gives the same bits, for a
+// cloud across negative cells (packed keys) and one whose cells span more than the packing holds.
+TEST(MatchStages, CentroidsFollowTheFirstPointOfEachVoxel) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    for (float spread : {1.0f, 4.0e6f}) {
+        std::vector<float> pts;
+        for (int i = 0; i < 3000; ++i) {
+            const float x = u(rng) * (i % 7 == 0 ? spread : 1.0f);
+            pts.insert(pts.end(), {x, u(rng), u(rng) * 0.3f});
+        }
+        const double edge = 0.5;
+        std::vector<std::array<int64_t, 3>> seen;
+        std::vector<std::array<double, 4>> sums;
+        for (size_t i = 0; i < pts.size() / 3; ++i) {
+            std::array<int64_t, 3> c;
+            for (int a = 0; a < 3; ++a) c[size_t(a)] = int64_t(std::floor(double(pts[i * 3 + size_t(a)]) / edge));
+            size_t k = size_t(std::find(seen.begin(), seen.end(), c) - seen.begin());
+            if (k == seen.size()) seen.push_back(c), sums.push_back({0, 0, 0, 0});
+            for (int a = 0; a < 3; ++a) sums[k][size_t(a)] += pts[i * 3 + size_t(a)];
+            sums[k][3] += 1.0;
+        }
+        std::vector<float> want;
+        for (const auto& s : sums)
+            for (int a = 0; a < 3; ++a) want.push_back(float(s[size_t(a)] / s[3]));
+        std::vector<float> got;
+        voxelCentroids(pts, edge, got);
+        EXPECT_EQ(got, want) << "spread " << spread;
+        // The denoise pass keeps the points of voxels with at least two, in input order.
+        std::vector<float> kept, wantKept;
+        for (size_t i = 0; i < pts.size() / 3; ++i) {
+            std::array<int64_t, 3> c;
+            for (int a = 0; a < 3; ++a) c[size_t(a)] = int64_t(std::floor(double(pts[i * 3 + size_t(a)]) / edge));
+            if (sums[size_t(std::find(seen.begin(), seen.end(), c) - seen.begin())][3] >= 2.0)
+                wantKept.insert(wantKept.end(), &pts[i * 3], &pts[i * 3] + 3);
+        }
+        EXPECT_EQ(dropSparseVoxels(pts, edge, 2, kept), wantKept.size() / 3);
+        EXPECT_EQ(kept, wantKept);
+    }
 }
 
 TEST(MatchStages, ThinningKeepsFarCellsApart) {

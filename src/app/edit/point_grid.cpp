@@ -37,11 +37,64 @@ int32_t gridWrap(int64_t v) {
 
 }  // namespace
 
+namespace {
+
+uint64_t gridSlotHash(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    k ^= k >> 33;
+    return k;
+}
+
+}  // namespace
+
+void PointGrid::CellTable::clear(size_t expected) {
+    size_t cap = 1024;
+    while (cap < 2 * expected) cap *= 2;
+    slots.assign(cap, Slot());
+    mask = cap - 1;
+    used = 0;
+}
+
+const PointGrid::Run* PointGrid::CellTable::find(uint64_t key) const {
+    if (slots.empty()) return nullptr;
+    for (uint64_t i = gridSlotHash(key) & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots[i];
+        if (s.run.count == 0) return nullptr;
+        if (s.key == key) return &s.run;
+    }
+}
+
+PointGrid::Run& PointGrid::CellTable::insert(uint64_t key) {
+    if (!slots.empty()) {
+        for (uint64_t i = gridSlotHash(key) & mask; slots[i].run.count != 0; i = (i + 1) & mask)
+            if (slots[i].key == key) return slots[i].run;
+    }
+    if (slots.empty() || 2 * (used + 1) > slots.size()) {
+        // Grow at half full: probes stay short.
+        std::vector<Slot> old = std::move(slots);
+        slots.assign(std::max<size_t>(1024, old.size() * 2), Slot());
+        mask = slots.size() - 1;
+        for (const Slot& s : old) {
+            if (s.run.count == 0) continue;
+            uint64_t i = gridSlotHash(s.key) & mask;
+            while (slots[i].run.count != 0) i = (i + 1) & mask;
+            slots[i] = s;
+        }
+    }
+    uint64_t i = gridSlotHash(key) & mask;
+    while (slots[i].run.count != 0) i = (i + 1) & mask;
+    ++used;
+    slots[i].key = key;
+    return slots[i].run;
+}
+
 void PointGrid::build(const std::vector<OctreePoint>& pts, float cellSize) {
     cell = cellSize > 1e-6f ? cellSize : 1.0f;
     invCell = 1.0f / cell;
     points = &pts;
-    cells.clear();
     const size_t n = pts.size();
     std::vector<uint64_t> keys(n);
     parallelFor(n, workerCountFor(n), [&](size_t, size_t b, size_t e) {
@@ -52,33 +105,74 @@ void PointGrid::build(const std::vector<OctreePoint>& pts, float cellSize) {
                                                     gridCellCoord(q.z, invCell));
         }
     });
-    // Count per cell, then give each cell its run in ascending index order.
-    cells.reserve(n / 8 + 16);
-    for (size_t i = 0; i < n; ++i) ++cells[keys[i]].count;
-    uint32_t at = 0;
-    for (auto& [key, run] : cells) {
-        run.first = at;
-        at += run.count;
-        run.count = 0;
+    // Count per cell; a new slot's count turns 1 at once, so it never reads as empty.
+    // Neighbouring points mostly share a cell (clouds come in spatial blocks): the last cell's
+    // run is reused without a probe.
+    cells.clear(0);
+    for (size_t i = 0; i < n;) {
+        const uint64_t key = keys[i];
+        size_t j = i + 1;
+        while (j < n && keys[j] == key) ++j;
+        cells.insert(key).count += uint32_t(j - i);
+        i = j;
     }
-    order.resize(n);
-    filed.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        Run& run = cells[keys[i]];
-        const size_t slot = size_t(run.first) + run.count++;
-        order[slot] = uint32_t(i);
-        filed[slot] = glm::vec3(pts[i].x, pts[i].y, pts[i].z);
-    }
+    // Runs in (z, y, x) order: a query's row of cells reads one stretch of memory.
     occupied.clear();
     occupied.reserve(cells.size());
-    for (const auto& [key, run] : cells)
-        occupied.push_back({gridKeyField(key, 42), gridKeyField(key, 21), gridKeyField(key, 0), run});
+    for (const CellTable::Slot& s : cells.slots)
+        if (s.run.count != 0)
+            occupied.push_back({gridKeyField(s.key, 42), gridKeyField(s.key, 21), gridKeyField(s.key, 0), s.run});
     std::sort(occupied.begin(), occupied.end(), [](const Cell& a, const Cell& b) {
         return a.cz != b.cz ? a.cz < b.cz : a.cy != b.cy ? a.cy < b.cy : a.cx < b.cx;
     });
+    uint32_t at = 0;
+    for (Cell& c : occupied) {
+        c.run.first = at;
+        at += c.run.count;
+        cells.insert(gridCellKey(c.cx, c.cy, c.cz)).first = c.run.first;
+    }
+    // Fill each run in ascending index order (a cursor per slot).
+    std::vector<uint32_t> fill(cells.slots.size(), 0);
+    order.resize(n);
+    filed.resize(n);
+    uint64_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || keys[i] != keys[i - 1]) {
+            k = gridSlotHash(keys[i]) & cells.mask;
+            while (cells.slots[k].key != keys[i]) k = (k + 1) & cells.mask;
+        }
+        const size_t slot = size_t(cells.slots[k].run.first) + fill[k]++;
+        order[slot] = uint32_t(i);
+        filed[slot] = glm::vec3(pts[i].x, pts[i].y, pts[i].z);
+    }
 }
 
 namespace {
+
+// The cells of the box around a query's sphere, its radius widened a hair so float rounding of
+// the points' distance test never meets a cell left out; invalid for a NaN or far-out query.
+struct GridQueryBox {
+    bool valid = false;
+    double reach = 0.0, cells = 0.0;
+    int64_t lo[3] = {}, hi[3] = {};
+};
+
+GridQueryBox gridQueryBox(const glm::vec3& p, float r, float invCell) {
+    GridQueryBox b;
+    const double m = std::max({std::fabs(double(p.x)), std::fabs(double(p.y)), std::fabs(double(p.z))});
+    b.reach = double(r) * (1.0 + 1e-5) + m * 1e-6 + 1e-9;
+    if (!(r >= 0.0f) || !std::isfinite(b.reach)) return b;
+    const double inv = double(invCell);
+    b.cells = 1.0;
+    for (int a = 0; a < 3; ++a) {
+        const double lo = std::floor((double(p[a]) - b.reach) * inv), hi = std::floor((double(p[a]) + b.reach) * inv);
+        if (!(lo >= -2147483648.0 && hi <= 2147483647.0)) return b;
+        b.lo[a] = int64_t(lo), b.hi[a] = int64_t(hi);
+        b.cells *= hi - lo + 1.0;
+    }
+    b.valid = true;
+    return b;
+}
 
 // Visits the cells around p in (dz, dy, dx) order; visit returns false to stop.
 template <class Visit>
@@ -88,7 +182,9 @@ void forCellsAround(const PointGrid& g, const glm::vec3& p, float r, Visit&& vis
     int32_t cx = gridCellCoord(p.x, g.invCell), cy = gridCellCoord(p.y, g.invCell),
             cz = gridCellCoord(p.z, g.invCell);
     const double side = 2.0 * double(R) + 1.0;
-    if (side * side * side > double(g.occupied.size())) {
+    const GridQueryBox box = gridQueryBox(p, r, g.invCell);
+    const double looked = box.valid ? box.cells : side * side * side;
+    if (looked > double(g.occupied.size())) {
         // Fewer cells exist than the cube holds: take the occupied ones within R of p's cell,
         // visited in the cube walk's (dz, dy, dx) order so capped queries keep the same points.
         const int32_t qx = gridWrap(cx), qy = gridWrap(cy), qz = gridWrap(cz);
@@ -118,15 +214,40 @@ void forCellsAround(const PointGrid& g, const glm::vec3& p, float r, Visit&& vis
             if (!visit(*h.run)) return;
         return;
     }
-    for (int dz = -R; dz <= R; ++dz)
-        for (int dy = -R; dy <= R; ++dy)
-            for (int dx = -R; dx <= R; ++dx) {
-                uint64_t key = gridCellKey(int32_t(uint32_t(cx) + uint32_t(dx)), int32_t(uint32_t(cy) + uint32_t(dy)),
-                                           int32_t(uint32_t(cz) + uint32_t(dz)));
-                auto it = g.cells.find(key);
-                if (it == g.cells.end()) continue;
-                if (!visit(it->second)) return;
+    if (!box.valid) {
+        for (int dz = -R; dz <= R; ++dz)
+            for (int dy = -R; dy <= R; ++dy)
+                for (int dx = -R; dx <= R; ++dx) {
+                    uint64_t key = gridCellKey(int32_t(uint32_t(cx) + uint32_t(dx)),
+                                               int32_t(uint32_t(cy) + uint32_t(dy)), int32_t(uint32_t(cz) + uint32_t(dz)));
+                    const PointGrid::Run* run = g.cells.find(key);
+                    if (run && !visit(*run)) return;
+                }
+        return;
+    }
+    // Only the cells of the sphere's box, and of each row only the stretch its slice of the
+    // sphere reaches: about a third of the cube's cells when the radius is near the cell edge.
+    const double inv = double(g.invCell), edge = 1.0 / inv;
+    auto gap = [edge](double v, int64_t c) {
+        const double lo = double(c) * edge, hi = lo + edge;
+        return v < lo ? lo - v : v > hi ? v - hi : 0.0;
+    };
+    const double reach2 = box.reach * box.reach;
+    for (int64_t z = box.lo[2]; z <= box.hi[2]; ++z) {
+        const double gz = gap(double(p.z), z), restZ = reach2 - gz * gz;
+        if (restZ < 0.0) continue;
+        for (int64_t y = box.lo[1]; y <= box.hi[1]; ++y) {
+            const double gy = gap(double(p.y), y), rest = restZ - gy * gy;
+            if (rest < 0.0) continue;
+            const double rx = std::sqrt(rest);
+            const int64_t x0 = std::max(box.lo[0], int64_t(std::floor((double(p.x) - rx) * inv)));
+            const int64_t x1 = std::min(box.hi[0], int64_t(std::floor((double(p.x) + rx) * inv)));
+            for (int64_t x = x0; x <= x1; ++x) {
+                const PointGrid::Run* run = g.cells.find(gridCellKey(int32_t(x), int32_t(y), int32_t(z)));
+                if (run && !visit(*run)) return;
             }
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -27,7 +26,23 @@ struct PointGrid {
     struct Run {
         uint32_t first = 0, count = 0;
     };
-    std::unordered_map<uint64_t, Run> cells;
+    // Cell key -> run, open addressing in one array: a query's lookups each touch one slot
+    // instead of a bucket and a node. Runs follow the cells' (z, y, x) order, so the cells of a
+    // row lie side by side in `order` and `filed`.
+    struct CellTable {
+        struct Slot {
+            uint64_t key = 0;
+            Run run;  // count 0: empty slot (every filed cell holds a point)
+        };
+        std::vector<Slot> slots;
+        uint64_t mask = 0;
+        size_t used = 0;
+        size_t size() const { return used; }
+        const Run* find(uint64_t key) const;
+        Run& insert(uint64_t key);  // the cell's run, made empty-counted when new
+        void clear(size_t expected);
+    };
+    CellTable cells;
     // The occupied cells by (z, y, x): a query reaching far more cells than exist walks these
     // instead of looking up every cell of its cube (a wide brush would look up millions).
     struct Cell {

@@ -2,8 +2,10 @@
 #include "registration/engines/match_support.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 
@@ -37,6 +39,72 @@ int64_t cellCoord(float v, double inv) {
 
 CellKey cellOf(const float* p, double inv) {
     return CellKey{cellCoord(p[0], inv), cellCoord(p[1], inv), cellCoord(p[2], inv)};
+}
+
+// Each point's cell as an ordinal, cells numbered in the order their first point comes, into
+// ord; returns the cell count. When every cell number of the cloud fits 21 bits an axis beyond
+// its smallest, the three pack into one key of a flat open-addressed table (one probe per
+// change of cell); otherwise the whole coordinates key a map, so far cells never merge.
+size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32_t>& ord) {
+    const size_t n = in.size() / 3;
+    ord.resize(n);
+    int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    for (size_t i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a) {
+            const int64_t c = cellCoord(in[i * 3 + size_t(a)], inv);
+            lo[a] = std::min(lo[a], c), hi[a] = std::max(hi[a], c);
+        }
+    bool packs = true;
+    for (int a = 0; a < 3; ++a) packs = packs && hi[a] - lo[a] < (int64_t(1) << 21);
+    size_t cells = 0;
+    if (!packs) {
+        std::unordered_map<CellKey, uint32_t, CellKeyHash> map;
+        map.reserve(n / 8 + 64);
+        for (size_t i = 0; i < n; ++i) {
+            auto [it, made] = map.try_emplace(cellOf(&in[i * 3], inv), uint32_t(cells));
+            cells += made;
+            ord[i] = it->second;
+        }
+        return cells;
+    }
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t ordinal = UINT32_MAX;  // empty
+    };
+    std::vector<Slot> slots(1024);
+    uint64_t mask = slots.size() - 1;
+    auto probe = [&](uint64_t key) -> Slot& {
+        uint64_t at = fmix64(key) & mask;
+        while (slots[at].ordinal != UINT32_MAX && slots[at].key != key) at = (at + 1) & mask;
+        return slots[at];
+    };
+    uint64_t last = 0;
+    uint32_t lastOrdinal = UINT32_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        const float* p = &in[i * 3];
+        const uint64_t key = uint64_t(cellCoord(p[0], inv) - lo[0]) | (uint64_t(cellCoord(p[1], inv) - lo[1]) << 21) |
+                             (uint64_t(cellCoord(p[2], inv) - lo[2]) << 42);
+        if (lastOrdinal == UINT32_MAX || key != last) {
+            Slot* s = &probe(key);
+            if (s->ordinal == UINT32_MAX) {
+                if (2 * (cells + 1) > slots.size()) {
+                    // Grow at half full, so probes stay short.
+                    std::vector<Slot> old(slots.size() * 2);
+                    old.swap(slots);
+                    mask = slots.size() - 1;
+                    for (const Slot& o : old)
+                        if (o.ordinal != UINT32_MAX) probe(o.key) = o;
+                    s = &probe(key);
+                }
+                s->key = key;
+                s->ordinal = uint32_t(cells++);
+            }
+            last = key;
+            lastOrdinal = s->ordinal;
+        }
+        ord[i] = lastOrdinal;
+    }
+    return cells;
 }
 
 }  // namespace matchsupport
@@ -101,13 +169,12 @@ size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount,
         out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
         return n;
     }
-    const double inv = 1.0 / cell;
-    std::unordered_map<matchsupport::CellKey, int32_t, matchsupport::CellKeyHash> counts;
-    counts.reserve(n / 8 + 64);
-    for (size_t i = 0; i < n; ++i) ++counts[matchsupport::cellOf(&in[i * 3], inv)];
+    std::vector<uint32_t> ord;
+    std::vector<int32_t> counts(matchsupport::cellOrdinals(in, 1.0 / cell, ord), 0);
+    for (size_t i = 0; i < n; ++i) ++counts[ord[i]];
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (counts[matchsupport::cellOf(&in[i * 3], inv)] < minCount) continue;
+        if (counts[ord[i]] < minCount) continue;
         out.insert(out.end(), &in[i * 3], &in[i * 3] + 3);
         ++kept;
     }
@@ -125,22 +192,21 @@ void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float
         double x = 0, y = 0, z = 0;
         int64_t count = 0;
     };
-    const double inv = 1.0 / cell;
-    std::unordered_map<matchsupport::CellKey, Sum, matchsupport::CellKeyHash> sums;
-    sums.reserve(n / 8 + 64);
+    std::vector<uint32_t> ord;
+    std::vector<Sum> sums(matchsupport::cellOrdinals(in, 1.0 / cell, ord));
     for (size_t i = 0; i < n; ++i) {
-        Sum& s = sums[matchsupport::cellOf(&in[i * 3], inv)];
+        Sum& s = sums[ord[i]];
         s.x += in[i * 3];
         s.y += in[i * 3 + 1];
         s.z += in[i * 3 + 2];
         ++s.count;
     }
     out.reserve(sums.size() * 3);
-    for (const auto& kv : sums) {
-        const double c = double(kv.second.count);
-        out.push_back(float(kv.second.x / c));
-        out.push_back(float(kv.second.y / c));
-        out.push_back(float(kv.second.z / c));
+    for (const Sum& s : sums) {
+        const double c = double(s.count);
+        out.push_back(float(s.x / c));
+        out.push_back(float(s.y / c));
+        out.push_back(float(s.z / c));
     }
 }
 

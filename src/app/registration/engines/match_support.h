@@ -33,7 +33,8 @@ double robustExtent(const std::vector<float>& points);
 // their count. Voxels are keyed by their whole cell coordinates, so far cells never merge.
 size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount, std::vector<float>& out);
 
-// One centroid per occupied voxel of edge cell (order not fixed); a copy for cell <= 0.
+// One centroid per occupied voxel of edge cell, in the order of each voxel's first point; a copy
+// for cell <= 0.
 void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out);
 
 // Every max(1, step)-th point, in order.
