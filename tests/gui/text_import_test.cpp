@@ -457,7 +457,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_EQ(landed["open"].num(), openBefore + 6) << s.program->err();
 
     // Ten clouds picked together in the Open panel: the question counts them and lays them out
-    // in rows of four; "Load as they are" lands all ten.
+    // in rows of four; Escape cancels it, and "Load as they are" lands all ten.
     const gui::fs::path tenDir = files.path / "ten";
     gui::fs::create_directories(tenDir);
     for (int i = 0; i < 10; ++i)
@@ -468,6 +468,19 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         << s.program->err();
     EXPECT_EQ(tiReported(s, "10 point cloud files."), "10 point cloud files. Load them for registration?");
     EXPECT_NE(tiReported(s, "For registration:").find("rows of 4,"), std::string::npos);
+    // Escape cancels and says so; the picked files stay in the list, so Load asks again.
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Load as they are##folderask").type == Json::Null; }));
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            return s.windows()["status"].str() ==
+                   "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.";
+        },
+        300))
+        << s.windows()["status"].str();
+    EXPECT_EQ(s.windows()["cloud"]["open"].num(), openBefore + 6);
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Load as they are##folderask").type == Json::Object; }, 3000))
+        << s.program->err();
     ASSERT_TRUE(gui::clickWhenShown(s, "Load as they are##folderask", ""));
     landed = gui::cloudStateWhen(s, [&](const Json& c) {
         return c["state"].str() == "loaded" && c["open"].num() == openBefore + 16;
