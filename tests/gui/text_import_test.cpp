@@ -236,14 +236,16 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     const auto lasTime = gui::fs::last_write_time(las);
     const auto lasSize = gui::fs::file_size(las);
 
-    // Opened again: the dialog holds the saved decoding, not a new guess, and Import loads the
-    // converted points as they are.
-    ASSERT_TRUE(pickInOpenPanel(s, dims.string()));
+    // Opened again (the pick stays in the Open panel's list): the dialog holds the saved
+    // decoding, not a new guess, and Import loads the converted points as they are.
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
     ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned, with point names.", 2000)) << tiVerdict(s);
     EXPECT_EQ(tiReported(s, "Header lines to skip="), "Header lines to skip=2");
     EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=2 color=0 inten=0 roles=9,1,2,3");
-    // The status line changes with the open: the wait below sees the new load's line.
-    ASSERT_EQ(s.windows()["status"].str().rfind("Loaded", 0), std::string::npos) << s.windows()["status"].str();
+    // The status line tells the open (read a frame behind the dialog), so the wait below sees
+    // the new load's line.
+    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Opening dims.txt"; }, 300))
+        << s.windows()["status"].str();
     ASSERT_TRUE(gui::clickInSight(s, "Import##ascii", ""));
     EXPECT_TRUE(s.waitUntil(
         [&] {
