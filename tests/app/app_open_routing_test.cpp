@@ -57,6 +57,33 @@ TEST(AppOpenRouting, OneCloudAndADrawingThatCannotBeRead) {
     EXPECT_EQ(rig.app->pickedFiles.size(), 2u);  // opening leaves the list for another Load
 }
 
+// A text cloud stops at its import dialog; one that cannot be sampled never opens it, and the
+// status line keeps the reason (with what else the pick held after it).
+TEST(AppOpenRouting, ATextCloudAsksOrSaysWhyItCannot) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool withDrawing;
+        bool dialog;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"site.xyz", "1 2 3\n4 5 6\n7 8 9\n", false, true, "Opening site.xyz"},
+        {"blank.txt", "\n  \n\t\r\n", false, false, "Cannot read blank.txt: the file has no non-empty lines"},
+        {"empty.csv", "", true, false, "Cannot read empty.csv: the file has no non-empty lines; DXF: "},
+    };
+    for (const Case& c : cases) {
+        RoutingRig rig;
+        std::vector<std::string> paths{rig.file(c.name, c.text)};
+        if (c.withDrawing) paths.push_back(rig.file("plan.dxf", "not a drawing"));
+        const std::string status = rig.open(paths);
+        EXPECT_EQ(status.rfind(c.status, 0), 0u) << c.name << ": " << status;
+        EXPECT_EQ(rig.app->asciiDialogOpen, c.dialog) << c.name;
+        EXPECT_FALSE(rig.app->loader.busy.load()) << c.name;
+        EXPECT_FALSE(fs::exists(rig.dir / (std::string(c.name) + ".ascii.octree"))) << c.name;
+    }
+}
+
 TEST(AppOpenRouting, AProjectOpensOnItsOwn) {
     RoutingRig rig;
     const std::string status =

@@ -1,11 +1,14 @@
 // A text cloud opened through the Open panel stops at the import dialog: the guessed roles are
-// shown and Import converts and loads; Escape leaves nothing written beside the file. The same
-// program start drives the Help menu's synthetic-clouds pop-up: a helix, a cancelled lesson
-// run, a dam with its truth and a folder that cannot be made; then a small scan job with and
-// without octrees, its stations loaded, and ten clouds picked together through the folder
-// question.
+// shown, a changed skip or separator guesses them again, Import converts and loads, and the
+// same file opened again is pre-filled and loads without converting; two X columns keep Import
+// disabled, a wide file scrolls sideways, Escape and Cancel leave nothing written, and a file
+// of blank lines says why it does not open. The same program start drives the Help menu's
+// synthetic-clouds pop-up: a helix, a cancelled lesson run, a dam with its truth and a folder
+// that cannot be made; then a small scan job with and without octrees, its stations loaded,
+// and ten clouds picked together through the folder question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -17,10 +20,7 @@ namespace {
 using nirpo_test::Json;
 
 const gui::fs::path kText = gui::fs::path(NIRPO_TESTDATA_DIR) / "text";
-
-bool shownWithText(gui::Session& s, const std::string& text) {
-    return s.waitUntil([&] { return s.find(text).type != Json::Null; }, 2000);
-}
+const char* const kAscii = "Decode ASCII point cloud##ascii";
 
 bool pickInOpenPanel(gui::Session& s, const std::string& path) {
     return gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, path, "Open") &&
@@ -139,24 +139,90 @@ bool tiGenerator(gui::Session& s, const std::string& current, const std::string&
     return false;
 }
 
+// The import dialog's reported verdict ("Ready: ..." or "Not yet: ..."; empty while closed).
+std::string tiVerdict(gui::Session& s) {
+    const std::string ready = tiReported(s, "Ready: ");
+    return ready.empty() ? tiReported(s, "Not yet: ") : ready;
+}
+
+// The import dialog's decoding as reported ("sep=.. merge=.. comma=.. skip=.. ... roles=..").
+std::string tiDecoding(gui::Session& s) {
+    const std::string d = tiReported(s, "Decoding: ");
+    return d.empty() ? d : d.substr(std::string("Decoding: ").size());
+}
+
+bool tiVerdictIs(gui::Session& s, const std::string& want, int frames = 600) {
+    return s.waitUntil([&] { return tiVerdict(s) == want; }, frames);
+}
+
+// The files in a folder, by name.
+std::vector<std::string> tiFilesIn(const gui::fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : gui::fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Presses a separator button of the import dialog until the decoding reports its byte.
+bool tiSeparator(gui::Session& s, const std::string& button, const std::string& sep) {
+    for (int i = 0; i < 3; ++i) {
+        if (!gui::clickWhenShown(s, button, kAscii)) return false;
+        if (s.waitUntil([&] { return tiDecoding(s).rfind("sep=" + sep + " ", 0) == 0; }, 300)) return true;
+    }
+    return false;
+}
+
+// Sets a column's role through its combo (found by the role it reports at its place) until
+// the verdict reads `then`.
+bool tiRole(gui::Session& s, int column, const std::string& role, const std::string& then) {
+    const std::string combo = "Column " + std::to_string(column) + "=";
+    for (int i = 0; i < 3; ++i) {
+        if (!tiClickReported(s, combo, 0.5)) return false;
+        if (s.waitUntil([&] { return s.find(role, "##Combo_").type == Json::Object; }, 300) &&
+            s.click(role, "##Combo_") && tiVerdictIs(s, then, 300))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-// Both files in one program: Import of the good one, then Escape on the bad one.
+// The text files in one program: a guess changed and imported, then reopened pre-filled and
+// loaded without converting; two X columns, a wide file and a file of blank lines, each
+// leaving nothing beside the file.
 TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     gui::TempDir files;
-    const gui::fs::path xyz = files.path / "simple.xyz";
+    const gui::fs::path dims = files.path / "dims.txt";
     const gui::fs::path bad = files.path / "bad" / "badheader.txt";
-    gui::fs::create_directories(bad.parent_path());
-    gui::fs::copy_file(kText / "open3d_simple.xyz", xyz);
+    const gui::fs::path wide = files.path / "wide" / "autzen.txt";
+    const gui::fs::path blank = files.path / "blank" / "blank.txt";
+    for (const auto& p : {bad, wide, blank}) gui::fs::create_directories(p.parent_path());
     gui::fs::copy_file(kText / "pdal_badheader.txt", bad);
+    gui::fs::copy_file(kText / "pdal_autzen-bmx-cc.txt", wide);
+    { std::ofstream(dims) << "X;Y;Z;Eigenvalue0\n1;1;1;25\n2;2;2;30\n3;3;3;35\n4;4;4;40\n5;5;5;45\n"; }
+    { std::ofstream(blank) << "\n   \n\t\r\n\n"; }
     // The synthetic-clouds pop-up starts in the Desktop folder when no project is open.
     const gui::fs::path synthDir = files.path / "desktop";
     gui::fs::create_directories(synthDir);
     gui::Session s({}, {{"XDG_DESKTOP_DIR", synthDir.string()}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
-    ASSERT_TRUE(pickInOpenPanel(s, xyz.string()));
-    ASSERT_TRUE(shownWithText(s, "Ready: X, Y and Z assigned.")) << s.program->err();
-    ASSERT_TRUE(gui::clickWhenShown(s, "Import##ascii", "")) << s.program->err();
+
+    // "X;Y;Z;Eigenvalue0" over its rows: the header names three roles. Two header lines make
+    // the first row the header and the first column a running number: the point names.
+    ASSERT_TRUE(pickInOpenPanel(s, dims.string()));
+    ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned.", 2000)) << tiVerdict(s) << s.program->err();
+    EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=1 color=0 inten=0 roles=1,2,3,0");
+    ASSERT_TRUE(tiTypeInt(s, "Header lines to skip=", "2"));
+    EXPECT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned, with point names.")) << tiVerdict(s);
+    EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=2 color=0 inten=0 roles=9,1,2,3");
+    // "Space / tab" leaves one cell a line; "Other" with its field empty cuts at ';' again.
+    ASSERT_TRUE(tiSeparator(s, "Space / tab", "0"));
+    EXPECT_TRUE(tiVerdictIs(s, "Not yet: no X column, no Y column, no Z column.")) << tiVerdict(s);
+    ASSERT_TRUE(tiSeparator(s, "Other", "59"));
+    EXPECT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned, with point names.")) << tiVerdict(s);
+    EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=2 color=0 inten=0 roles=9,1,2,3");
+    EXPECT_EQ(s.find("##asciiCustomSep", kAscii).type, Json::Object);
+    ASSERT_TRUE(gui::clickInSight(s, "Import##ascii", "")) << s.program->err();
     // A cloud without an octree may be asked about first.
     const Json cloud = gui::cloudStateWhen(s, [&](const Json& c) {
         if (s.find("Build octree", "Build octree?").type != Json::Null) s.click("Build octree", "Build octree?");
@@ -164,19 +230,101 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     });
     EXPECT_EQ(cloud["state"].str(), "loaded") << s.program->err();
     EXPECT_EQ(cloud["points"].num(), 4);
-    bool specWritten = false;
-    for (const auto& e : gui::fs::recursive_directory_iterator(files.path))
-        specWritten = specWritten || e.path().filename() == "simple.xyz.ascii.spec";
-    EXPECT_TRUE(specWritten);
+    const gui::fs::path las = dims.string() + ".ascii.octree/dims.txt.ascii.las";
+    ASSERT_TRUE(gui::fs::exists(las));
+    EXPECT_TRUE(gui::fs::exists(dims.string() + ".ascii.octree/dims.txt.ascii.spec"));
+    const auto lasTime = gui::fs::last_write_time(las);
+    const auto lasSize = gui::fs::file_size(las);
 
-    // Its header says X, Y, X; the guess reads the values instead. Escape closes the dialog
-    // with nothing converted or written beside the file.
+    // Opened again (the pick stays in the Open panel's list): the dialog holds the saved
+    // decoding, not a new guess, and Import loads the converted points as they are.
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned, with point names.", 2000)) << tiVerdict(s);
+    EXPECT_EQ(tiReported(s, "Header lines to skip="), "Header lines to skip=2");
+    EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=2 color=0 inten=0 roles=9,1,2,3");
+    // The status line tells the open (read a frame behind the dialog), so the wait below sees
+    // the new load's line.
+    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Opening dims.txt"; }, 300))
+        << s.windows()["status"].str();
+    ASSERT_TRUE(gui::clickInSight(s, "Import##ascii", ""));
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            const Json w = s.windows();
+            return w["cloud"]["state"].str() == "loaded" && w["status"].str().rfind("Loaded 4 points", 0) == 0;
+        },
+        4000))
+        << s.windows()["status"].str() << s.program->err();
+    EXPECT_EQ(gui::fs::last_write_time(las), lasTime);
+    EXPECT_EQ(gui::fs::file_size(las), lasSize);
+
+    // Its header says X, Y, X; the guess reads the values instead. Set as the header says, two X
+    // columns keep Import disabled; Escape closes the dialog with nothing written beside the file.
     ASSERT_TRUE(pickInOpenPanel(s, bad.string()));
-    ASSERT_TRUE(shownWithText(s, "Ready: X, Y and Z assigned.")) << s.program->err();
-    ASSERT_TRUE(s.key("Escape"));
-    EXPECT_TRUE(s.waitUntil([&] { return s.find("Import##ascii").type == Json::Null; }, 2000));
-    for (const auto& e : gui::fs::directory_iterator(bad.parent_path()))
-        EXPECT_EQ(e.path().filename(), "badheader.txt") << "written beside the file: " << e.path();
+    ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned.", 2000)) << tiVerdict(s) << s.program->err();
+    EXPECT_TRUE(tiRole(s, 3, "X", "Not yet: no Z column, a coordinate is assigned twice.")) << tiVerdict(s);
+    EXPECT_TRUE(s.find("Import##ascii", kAscii)["status"]["disabled"].boolean());
+    EXPECT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Import##ascii").type == Json::Null; }));
+    EXPECT_EQ(tiFilesIn(bad.parent_path()), std::vector<std::string>{"badheader.txt"});
+
+    // CloudCompare's export of 28 columns: the last column's role sits beyond the dialog's
+    // right edge until the table is scrolled sideways. Cancel writes nothing.
+    ASSERT_TRUE(pickInOpenPanel(s, wide.string()));
+    ASSERT_TRUE(s.waitUntil([&] { return !tiVerdict(s).empty(); }, 2000)) << s.program->err();
+    EXPECT_NE(tiDecoding(s).find("roles=1,2,3,7,"), std::string::npos) << tiDecoding(s);
+    auto lastColumn = [&] {
+        const Json r = s.request(R"({"cmd":"list","q":"Column 28="})");
+        return !r["items"].a.empty() && !r["items"][0]["clipped"].boolean();
+    };
+    auto table = [&] {
+        const Json ws = s.windows();
+        for (const Json& w : ws["windows"].a)
+            if (w["name"].str().find("##asciiCols") != std::string::npos) return w;
+        return Json{};
+    };
+    // The dialog grows with the table after it first shows; once it stands still, it lies
+    // inside the screen.
+    std::string lastRect;
+    auto settled = [&] {
+        const Json d = gui::Session::windowNamed(s.windows(), kAscii);
+        std::string now;
+        for (int i = 0; i < 4; ++i) now += std::to_string(d["rect"][i].num()) + ",";
+        const bool still = table().type == Json::Object && now == lastRect;
+        lastRect = now;
+        return still;
+    };
+    ASSERT_TRUE(s.waitUntil(settled, 600));
+    const Json dialog = gui::Session::windowNamed(s.windows(), kAscii);
+    EXPECT_GE(dialog["rect"][0].num(), 0.0);
+    EXPECT_LE(dialog["rect"][0].num() + dialog["rect"][2].num(), s.screen.width) << lastRect;
+    EXPECT_LE(dialog["rect"][1].num() + dialog["rect"][3].num(), s.screen.height) << lastRect;
+    ASSERT_EQ(table().type, Json::Object);
+    EXPECT_FALSE(lastColumn());
+    EXPECT_GT(table()["scroll"]["max_x"].num(), 0.0);
+    // The table's scroll bar lies below its clip; its grab, at the left end, is dragged to the
+    // right end (the pointer stops at the screen's edge, past the end of the bar's run).
+    bool reached = false;
+    for (int i = 0; i < 3 && !reached; ++i) {
+        const Json t = table();
+        const Json& c = t["clip"];
+        const int y = int((c[1].num() + c[3].num() + t["rect"][1].num() + t["rect"][3].num()) / 2);
+        const int x0 = int(c[0].num() + 8);
+        ASSERT_TRUE(s.drag(x0, y, s.screen.width - 1, y, 1, 6));
+        reached = s.waitUntil(lastColumn, 60);
+    }
+    EXPECT_TRUE(reached) << "scrolled to " << table()["scroll"]["x"].num() << " of " << table()["scroll"]["max_x"].num();
+    EXPECT_GT(table()["scroll"]["x"].num(), 0.0);
+    ASSERT_TRUE(gui::clickInSight(s, "Cancel##ascii", ""));
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("Import##ascii").type == Json::Null; }, 600));
+    EXPECT_EQ(tiFilesIn(wide.parent_path()), std::vector<std::string>{"autzen.txt"});
+
+    // A file of blank lines never opens the dialog: the status line says why, nothing is made.
+    ASSERT_TRUE(pickInOpenPanel(s, blank.string()));
+    EXPECT_TRUE(s.waitUntil(
+        [&] { return s.windows()["status"].str() == "Cannot read blank.txt: the file has no non-empty lines"; }, 600))
+        << s.windows()["status"].str();
+    EXPECT_EQ(s.find("Import##ascii").type, Json::Null);
+    EXPECT_EQ(tiFilesIn(blank.parent_path()), std::vector<std::string>{"blank.txt"});
+    EXPECT_EQ(gui::fs::file_size(blank), 9u);
 
     // Help > Generate synthetic clouds...: the helix's own file name, "Points" typed below the
     // smallest count held at 100, the Desktop as the folder, and the result once it is written.
@@ -311,7 +459,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_EQ(landed["open"].num(), openBefore + 6) << s.program->err();
 
     // Ten clouds picked together in the Open panel: the question counts them and lays them out
-    // in rows of four; "Load as they are" lands all ten.
+    // in rows of four; Escape cancels it, and "Load as they are" lands all ten.
     const gui::fs::path tenDir = files.path / "ten";
     gui::fs::create_directories(tenDir);
     for (int i = 0; i < 10; ++i)
@@ -322,6 +470,19 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         << s.program->err();
     EXPECT_EQ(tiReported(s, "10 point cloud files."), "10 point cloud files. Load them for registration?");
     EXPECT_NE(tiReported(s, "For registration:").find("rows of 4,"), std::string::npos);
+    // Escape cancels and says so; the picked files stay in the list, so Load asks again.
+    ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Load as they are##folderask").type == Json::Null; }));
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            return s.windows()["status"].str() ==
+                   "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.";
+        },
+        300))
+        << s.windows()["status"].str();
+    EXPECT_EQ(s.windows()["cloud"]["open"].num(), openBefore + 6);
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Load as they are##folderask").type == Json::Object; }, 3000))
+        << s.program->err();
     ASSERT_TRUE(gui::clickWhenShown(s, "Load as they are##folderask", ""));
     landed = gui::cloudStateWhen(s, [&](const Json& c) {
         return c["state"].str() == "loaded" && c["open"].num() == openBefore + 16;

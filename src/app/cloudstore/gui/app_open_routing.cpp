@@ -57,8 +57,10 @@ void App::openPaths() {
         const size_t total = s.jobClouds.size() + s.directClouds.size();
         if (total == 1) {
             pendingOpenPath = s.jobClouds.empty() ? s.directClouds.front() : s.jobClouds.front();
+            // An open that ends at once (a text file with no lines) says why in place of this line.
+            shared.setStatus(tolm::cloudsOpenStatus(1, openFileName(pendingOpenPath)));
             startOpenCloud();
-            status = tolm::cloudsOpenStatus(1, openFileName(pendingOpenPath));
+            status = shared.statusText();
         } else if (total >= 2) {
             openQueue.insert(openQueue.end(), s.directClouds.begin(), s.directClouds.end());
             const bool started = s.jobClouds.empty() || folderOpenStart(s.jobClouds);

@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +16,6 @@
 #include "shell/gui/widgets.h"
 
 namespace {
-
 
 bool anyRole(const ascii::DecoderSettings& s, int role) {
     return std::find(s.roles.begin(), s.roles.end(), role) != s.roles.end();
@@ -46,9 +46,17 @@ void App::drawAsciiImportModal() {
     const char* kId = "Decode ASCII point cloud##ascii";
     if (asciiDialogOpen && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowSizeConstraints(ImVec2(820, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.9f));
+    // No wider than the work area: a file of many columns scrolls inside the table instead.
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(820.0f, vp->WorkSize.x), 0),
+                                        ImVec2(vp->WorkSize.x, vp->WorkSize.y * 0.9f));
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    // The dialog grows after it was centred (a wide table, a long line): it is kept inside the
+    // work area, where its last columns and its buttons stay within reach.
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const ImVec2 fit(std::clamp(at.x, vp->WorkPos.x, std::max(vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x)),
+                     std::clamp(at.y, vp->WorkPos.y, std::max(vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y - size.y)));
+    if (fit.x != at.x || fit.y != at.y) ImGui::SetWindowPos(fit);
     ascii::DecoderSettings& s = asciiSettings;
     const std::filesystem::path path = asciiDialogPath;
 
@@ -95,6 +103,10 @@ void App::drawAsciiImportModal() {
         s.skip = std::max(0, s.skip);
         changed = true;
     }
+    // The field's value has no label of its own for the automation; the screen is unchanged.
+    char skipText[48];
+    std::snprintf(skipText, sizeof skipText, "Header lines to skip=%d", s.skip);
+    tolm::reportText("##asciiskipvalue", skipText);
     ImGui::SameLine();
     tolm::helpMarker("Lines at the top that are not points (a title, column names, a count). Grey in the raw view "
                      "above.");
@@ -137,6 +149,11 @@ void App::drawAsciiImportModal() {
                 char label[32];
                 std::snprintf(label, sizeof label, "##p_Column %d", c + 1);
                 if (ImGui::Combo(label, &r, ascii::roleComboItems())) s.roles[c] = r;
+                // A combo reports no label to the automation: its column and role are reported
+                // at its place (the screen is unchanged).
+                char shown[48];
+                std::snprintf(shown, sizeof shown, "Column %d=%s", c + 1, ascii::roleLabel(s.roles[c]));
+                tolm::reportText("##asciicolrole", shown);
                 if (xyz) ImGui::PopStyleColor();
                 ImGui::PopID();
             }
@@ -167,6 +184,7 @@ void App::drawAsciiImportModal() {
               : "Not yet: " + why + ".";
     ImGui::TextColored(valid ? ImVec4(0.5f, 0.9f, 0.6f, 1) : ImVec4(1.0f, 0.6f, 0.4f, 1), "%s", verdict.c_str());
     tolm::reportText("##asciiverdict", verdict.c_str());
+    tolm::reportText("##asciisettings", ("Decoding: " + ascii::settingsLine(s)).c_str());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 800.0f);
     ImGui::TextDisabled("The decoded points are written once as %s, inside the .octree folder beside the file -- and "
                         "so is this column mapping, so nothing of NIRPO's lands next to your data.",
