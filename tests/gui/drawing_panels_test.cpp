@@ -3,7 +3,9 @@
 // cannot be clicked) and shown; all lines selected, deleted and brought back by Undo; a new work
 // plane, one fitted to the selected lines; the section slab on one plane stepped up and down,
 // then reported off; a typed line length; Trim and Extend on crossing lines. The project saved
-// and read back holds the result; then the active plane deleted clears it.
+// and read back holds the result; then the active plane deleted clears it. After the save: a
+// line moved by two snapped clicks, a corner filleted, a guide cast along a line and cleared,
+// Connect with no CAD program, the drawing exported to DXF (read back) and Clear all.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,9 @@
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
+#include "common/json_flat.h"
 #include "drawing/drawing_types.h"
+#include "exchange/dxf_reader.h"
 #include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
@@ -93,6 +97,41 @@ bool dpSetLineTool(gui::Session& s, bool on) {
     return ticked() == on;
 }
 
+// Opens a card of the Draw / Edit panel by its header, clicked until the header says so.
+bool dpOpenCard(gui::Session& s, const std::string& header) {
+    auto open = [&] { return s.find(header, "Draw / Edit")["status"]["opened"].boolean(); };
+    for (int attempt = 0; attempt < 3 && !open(); ++attempt)
+        if (gui::revealInWindow(s, header, "Draw / Edit").type == Json::Object && s.click(header, "Draw / Edit"))
+            s.waitUntil(open, 300);
+    return open();
+}
+
+// Some item's label holds the text (a wrapped message, say).
+bool dpListed(gui::Session& s, const std::string& text) {
+    std::string req = R"({"cmd":"list","q":)";
+    tolm::jsonAppendString(req, text);
+    return !s.request(req + "}")["items"].a.empty();
+}
+
+// A button of the Draw / Edit panel clicked until the Undo count rises past `before`.
+bool dpClickUntilUndo(gui::Session& s, const std::string& label, long long before) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!gui::clickInSight(s, label, "Draw / Edit")) return false;
+        if (s.waitUntil([&] { return dpUndoCount(s) > before; }, 300)) return true;
+    }
+    return false;
+}
+
+// One of the lines has the same ends as l, either way round (within tol metres).
+bool dpHasLine(const std::vector<tolm::LineSeg>& lines, const tolm::LineSeg& l, double tol) {
+    auto near = [&](const double* p, const double* q) {
+        return std::fabs(p[0] - q[0]) < tol && std::fabs(p[1] - q[1]) < tol && std::fabs(p[2] - q[2]) < tol;
+    };
+    for (const tolm::LineSeg& m : lines)
+        if ((near(m.a, l.a) && near(m.b, l.b)) || (near(m.a, l.b) && near(m.b, l.a))) return true;
+    return false;
+}
+
 // One of l's ends lies on the line through `on` (within tol metres).
 bool dpEndOnLine(const tolm::LineSeg& l, const tolm::LineSeg& on, double tol) {
     const glm::dvec3 p(on.a[0], on.a[1], on.a[2]), q(on.b[0], on.b[1], on.b[2]);
@@ -111,6 +150,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
     gui::fs::path las;
     ASSERT_TRUE(gui::writeFlatSheet(data.path, &las));
     const std::string project = (data.path / "panels.nirpo").string();
+    const std::string dxf = (data.path / "panels.dxf").string();
     {
         gui::Session s({las.string()});
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
@@ -278,6 +318,62 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(planeGone());
         EXPECT_TRUE(s.waitUntil([&] { return s.find("Duplicate##wpdup", "Work plane")["status"]["disabled"].boolean(); }, 600));
 
+        // Move (2 clicks): E alone, moved by a snapped origin and target below it.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        ASSERT_TRUE(s.clickAt(cx - 230, cy + 30));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        auto moveArmed = [&] { return s.find("Cancel move (Esc)", "Draw / Edit").type == Json::Object; };
+        for (int attempt = 0; attempt < 3 && !moveArmed(); ++attempt)
+            if (gui::clickInSight(s, "Move (2 clicks)", "Draw / Edit")) s.waitUntil(moveArmed, 300);
+        ASSERT_TRUE(moveArmed());
+        const long long beforeMove = dpUndoCount(s);
+        ASSERT_TRUE(s.clickAt(cx - 230, cy + 70));
+        ASSERT_TRUE(dpStatusIs(s, "Origin set -- click the target.")) << s.windows()["status"].str();
+        ASSERT_TRUE(s.clickAt(cx - 230, cy + 110));
+        ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > beforeMove; }, 600)) << "Move";
+
+        // Fillet: a corner drawn as one chain of two lines, the first then the second selected.
+        ASSERT_TRUE(dpSetLineTool(s, true));
+        ASSERT_TRUE(s.clickAt(cx + 140, cy - 110) && s.clickAt(cx + 230, cy - 110) && s.clickAt(cx + 230, cy - 30) &&
+                    s.clickAt(cx + 180, cy + 100, 3));
+        ASSERT_TRUE(dpSetLineTool(s, false));
+        ASSERT_TRUE(s.clickAt(cx + 185, cy - 110));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        ASSERT_TRUE(s.hold("shift", true));
+        ASSERT_TRUE(s.clickAt(cx + 230, cy - 70));
+        ASSERT_TRUE(s.hold("shift", false));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 2 lines"));
+        ASSERT_TRUE(dpClickUntilUndo(s, "Fillet", dpUndoCount(s))) << "Fillet";
+
+        // Guides: one cast along the one selected line (T), then cleared by the card's own Clear all.
+        ASSERT_TRUE(s.clickAt(cx - 215, cy));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        ASSERT_TRUE(dpOpenCard(s, "Guides"));
+        ASSERT_TRUE(gui::clickInSight(s, "Extend selected##gd", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Guides: 1"));
+        ASSERT_TRUE(gui::clickInSight(s, "Clear all##guides", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Guides: 0"));
+
+        // The live CAD link: with no CAD program running, Connect says so.
+        ASSERT_TRUE(dpOpenCard(s, "DXF interchange"));
+        ASSERT_TRUE(gui::clickInSight(s, "Connect##aclive", "Draw / Edit"));
+        EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "No running AutoCAD or ZWCAD found"); }, 600));
+
+        // DXF export: the whole drawing (read back below), 6 lines + the corner's 2 + its 8 arc pieces.
+        ASSERT_TRUE(gui::clickInSight(s, "Export DXF...", "Draw / Edit"));
+        ASSERT_TRUE(gui::answerFileDialog(s, dxf));
+        EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "Exported 16 lines"); }, 600));
+
+        // Clear all asks, then empties the drawing and its selection.
+        ASSERT_TRUE(gui::clickInSight(s, "Clear all##2dclear", "Draw / Edit"));
+        auto askOpen = [&] { return s.find("Clear all", "Clear all?##clearall").type == Json::Object; };
+        ASSERT_TRUE(s.waitUntil(askOpen, 600));
+        for (int attempt = 0; attempt < 3 && askOpen(); ++attempt)
+            if (s.click("Clear all", "Clear all?##clearall")) s.waitUntil([&] { return !askOpen(); }, 300);
+        ASSERT_FALSE(askOpen());
+        ASSERT_TRUE(gui::clickInSight(s, "Select all", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Selected: 0 lines"));
+
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }
     tolm::VrShared shared;
@@ -310,4 +406,21 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
     }
     EXPECT_TRUE(upright);
     EXPECT_TRUE(fitted);
+
+    // The DXF holds the saved lines where they were, but E moved, by a level step and whole; plus
+    // the filleted corner.
+    std::vector<tolm::LineSeg> exported;
+    std::string dxfError;
+    ASSERT_TRUE(tolm::readDxfLines(dxf, exported, &dxfError)) << dxfError;
+    EXPECT_EQ(exported.size(), 16u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(dpHasLine(exported, lines[i], 1e-3)) << "line " << i;
+    EXPECT_FALSE(dpHasLine(exported, extended, 1e-3));
+    bool moved = false;
+    for (const tolm::LineSeg& m : exported) {
+        const double d[3] = {m.a[0] - extended.a[0], m.a[1] - extended.a[1], m.a[2] - extended.a[2]};
+        tolm::LineSeg back = m;
+        for (int k = 0; k < 3; ++k) back.a[k] -= d[k], back.b[k] -= d[k];
+        if (std::hypot(d[0], d[1]) > 0.1 && std::fabs(d[2]) < 1e-3 && dpHasLine({back}, extended, 1e-3)) moved = true;
+    }
+    EXPECT_TRUE(moved);
 }
