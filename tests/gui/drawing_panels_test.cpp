@@ -4,8 +4,10 @@
 // plane, one fitted to the selected lines; the section slab on one plane stepped up and down,
 // then reported off; a typed line length; Trim and Extend on crossing lines. The project saved
 // and read back holds the result; then the active plane deleted clears it. After the save: a
-// line moved by two snapped clicks, a corner filleted, a guide cast along a line and cleared,
-// Connect with no CAD program, the drawing exported to DXF (read back) and Clear all.
+// line moved by two snapped clicks, a corner filleted, a snap's box against its key, a
+// dimension selected from its row, deleted and brought back, a guide cast along a line and
+// cleared, Connect with no CAD program, the drawing exported to DXF (read back), the cloud moved to the
+// active layer and Clear all.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,15 +88,20 @@ bool dpShowsInEdit(gui::Session& s, const std::string& text) {
     return s.waitUntil([&] { return gui::revealInWindow(s, text, "Draw / Edit").type == Json::Object; }, 600);
 }
 
-// The mouse drawing switched on or off by its checkbox, clicked until the box says so.
-bool dpSetLineTool(gui::Session& s, bool on) {
-    auto ticked = [&] { return s.find("Draw with the mouse", "Draw / Edit")["status"]["checked"].boolean(); };
+// A checkbox of the Draw / Edit panel clicked until it says on / off.
+bool dpSetBox(gui::Session& s, const std::string& box, bool on) {
+    auto ticked = [&] { return s.find(box, "Draw / Edit")["status"]["checked"].boolean(); };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (gui::revealInWindow(s, "Draw with the mouse", "Draw / Edit").type != Json::Object) return false;
+        if (gui::revealInWindow(s, box, "Draw / Edit").type != Json::Object) return false;
         if (ticked() == on) return true;
-        if (s.click("Draw with the mouse", "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
+        if (s.click(box, "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
     }
     return ticked() == on;
+}
+
+// The mouse drawing switched on or off by its checkbox.
+bool dpSetLineTool(gui::Session& s, bool on) {
+    return dpSetBox(s, "Draw with the mouse", on);
 }
 
 // Opens a card of the Draw / Edit panel by its header, clicked until the header says so.
@@ -318,7 +325,8 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(planeGone());
         EXPECT_TRUE(s.waitUntil([&] { return s.find("Duplicate##wpdup", "Work plane")["status"]["disabled"].boolean(); }, 600));
 
-        // Move (2 clicks): E alone, moved by a snapped origin and target below it.
+        // Move (2 clicks): E alone, from its left end onto B's top end (clicks where lines were
+        // drawn, so they lie on the sheet, which the view sees at a slant).
         ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
         ASSERT_TRUE(s.clickAt(cx - 230, cy + 30));
         ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
@@ -327,23 +335,53 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
             if (gui::clickInSight(s, "Move (2 clicks)", "Draw / Edit")) s.waitUntil(moveArmed, 300);
         ASSERT_TRUE(moveArmed());
         const long long beforeMove = dpUndoCount(s);
-        ASSERT_TRUE(s.clickAt(cx - 230, cy + 70));
+        ASSERT_TRUE(s.clickAt(cx - 260, cy + 30));
         ASSERT_TRUE(dpStatusIs(s, "Origin set -- click the target.")) << s.windows()["status"].str();
-        ASSERT_TRUE(s.clickAt(cx - 230, cy + 110));
+        ASSERT_TRUE(s.clickAt(cx - 170, cy - 50));
         ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > beforeMove; }, 600)) << "Move";
 
         // Fillet: a corner drawn as one chain of two lines, the first then the second selected.
         ASSERT_TRUE(dpSetLineTool(s, true));
-        ASSERT_TRUE(s.clickAt(cx + 140, cy - 110) && s.clickAt(cx + 230, cy - 110) && s.clickAt(cx + 230, cy - 30) &&
+        ASSERT_TRUE(s.clickAt(cx - 60, cy - 25) && s.clickAt(cx, cy - 25) && s.clickAt(cx, cy - 75) &&
                     s.clickAt(cx + 180, cy + 100, 3));
         ASSERT_TRUE(dpSetLineTool(s, false));
-        ASSERT_TRUE(s.clickAt(cx + 185, cy - 110));
+        ASSERT_TRUE(s.clickAt(cx - 30, cy - 25));
         ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
         ASSERT_TRUE(s.hold("shift", true));
-        ASSERT_TRUE(s.clickAt(cx + 230, cy - 70));
+        ASSERT_TRUE(s.clickAt(cx, cy - 50));
         ASSERT_TRUE(s.hold("shift", false));
         ASSERT_TRUE(dpShowsInEdit(s, "Selected: 2 lines"));
         ASSERT_TRUE(dpClickUntilUndo(s, "Fillet", dpUndoCount(s))) << "Fillet";
+
+        // A snap's box and its F key switch the same state: F2 flips "Midpoints", the box flips it back.
+        auto midTicked = [&] { return s.find("Midpoints##2d", "Draw / Edit")["status"]["checked"].boolean(); };
+        ASSERT_EQ(gui::revealInWindow(s, "Midpoints##2d", "Draw / Edit").type, Json::Object);
+        const bool midWas = midTicked();
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "F2", [&] { return midTicked() != midWas; }));
+        ASSERT_TRUE(dpSetBox(s, "Midpoints##2d", midWas));
+
+        // Dimensions: one drawn along the Kerbs line (both ends, then its offset). Its row selects it,
+        // so Delete takes it out; Ctrl+Z brings it back, and the row's "x" deletes it.
+        ASSERT_TRUE(dpSetLineTool(s, true));
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "6", [&] { return dpListed(s, "DIMENSION  click"); }));
+        ASSERT_TRUE(s.clickAt(cx - 100, cy - 120) && s.clickAt(cx - 30, cy - 120) && s.clickAt(cx - 65, cy - 100));
+        ASSERT_TRUE(dpSetLineTool(s, false));
+        ASSERT_TRUE(dpOpenCard(s, "Dimensions"));
+        ASSERT_TRUE(dpShowsInEdit(s, "Dimensions: 1"));
+        auto dimRow = [&] {
+            const Json r = s.request(R"({"cmd":"list","q":"1:  ","window":"Draw / Edit"})");
+            return r["items"].a.empty() ? Json{} : r["items"][0];
+        };
+        ASSERT_EQ(gui::revealInWindow(s, dimRow, "Draw / Edit").type, Json::Object);
+        ASSERT_TRUE(gui::Session::centre(dimRow(), rx, ry));
+        ASSERT_TRUE(s.clickAt(rx, ry));
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "Delete", [&] { return dpListed(s, "Dimensions: 0"); }));
+        ASSERT_TRUE(gui::keyUntil(s, "ctrl+z", [&] { return dpListed(s, "Dimensions: 1"); }));
+        ASSERT_TRUE(gui::clickInSight(s, "x", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Dimensions: 0"));
 
         // Guides: one cast along the one selected line (T), then cleared by the card's own Clear all.
         ASSERT_TRUE(s.clickAt(cx - 215, cy));
@@ -364,7 +402,16 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(gui::answerFileDialog(s, dxf));
         EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "Exported 16 lines"); }, 600));
 
+        // ">" moves the cloud onto the active layer (Kerbs); the button goes with it.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+        auto toLayerShown = [&] { return s.find(">", "Layers").type == Json::Object; };
+        ASSERT_TRUE(s.waitUntil(toLayerShown, 600));
+        for (int attempt = 0; attempt < 3 && toLayerShown(); ++attempt)
+            if (s.click(">", "Layers")) s.waitUntil([&] { return !toLayerShown(); }, 300);
+        EXPECT_FALSE(toLayerShown());
+
         // Clear all asks, then empties the drawing and its selection.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
         ASSERT_TRUE(gui::clickInSight(s, "Clear all##2dclear", "Draw / Edit"));
         auto askOpen = [&] { return s.find("Clear all", "Clear all?##clearall").type == Json::Object; };
         ASSERT_TRUE(s.waitUntil(askOpen, 600));
