@@ -6,10 +6,11 @@
 // and read back holds the result; then the active plane deleted clears it. After the save: a
 // line moved by two snapped clicks, a corner filleted, a snap's box against its key, a
 // dimension selected from its row, deleted and brought back, a guide cast along a line and
-// cleared, Connect with no CAD program, the drawing exported to DXF (read back), the cloud moved to the
-// active layer and Clear all.
+// cleared, Connect with no CAD program, the drawing exported to DXF (read back), a plane moved
+// by its gizmo's X arrow, the cloud moved to the active layer and Clear all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -256,9 +257,9 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
                 s.waitUntil([&] { return !slabTicked(); }, 300);
         ASSERT_FALSE(slabTicked());
         ASSERT_TRUE(s.hover(cx, cy));
-        ASSERT_TRUE(s.key("ctrl+Up"));
-        ASSERT_TRUE(dpStatusIs(s, "Section slab is off (Section panel > Section slab)."))
-            << s.windows()["status"].str();
+        ASSERT_TRUE(gui::keyUntil(s, "ctrl+Up", [&] {
+            return s.windows()["status"].str() == "Section slab is off (Section panel > Section slab).";
+        })) << s.windows()["status"].str();
 
         // A typed length moves end B of the one selected line.
         ASSERT_TRUE(s.clickAt(cx - 70, cy + 45));
@@ -401,6 +402,33 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(gui::clickInSight(s, "Export DXF...", "Draw / Edit"));
         ASSERT_TRUE(gui::answerFileDialog(s, dxf));
         EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "Exported 16 lines"); }, 600));
+
+        // A plane fitted to the whole drawing, and its gizmo: a click on the centre shows the arrows;
+        // the X arrow dragged outwards moves the plane along its own X, so the centre moves along the
+        // arrow, outwards (within 20 degrees of it, by a quarter to twice the grip's distance).
+        ASSERT_TRUE(gui::clickInSight(s, "Select all", "Draw / Edit"));
+        ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
+        ASSERT_TRUE(dpClick(s, "Work plane from selection", "Work plane"));
+        ASSERT_TRUE(dpStatusIs(s, "Work plane set from the selected lines.")) << s.windows()["status"].str();
+        int gx = 0, gy = 0, ax = 0, ay = 0;
+        auto markAt = [&](const char* mark, int& x, int& y, int frames) {
+            return s.waitUntil([&] { return gui::Session::centre(s.find(mark), x, y); }, frames);
+        };
+        ASSERT_TRUE(markAt("Work plane gizmo##viewmark", gx, gy, 600));
+        for (int attempt = 0; attempt < 3 && !markAt("Work plane X arrow##viewmark", ax, ay, 1); ++attempt)
+            if (s.clickAt(gx, gy)) markAt("Work plane X arrow##viewmark", ax, ay, 300);
+        ASSERT_TRUE(markAt("Work plane X arrow##viewmark", ax, ay, 1));
+        ASSERT_TRUE(s.drag(ax, ay, 2 * ax - gx, 2 * ay - gy));
+        const double grip = std::hypot(ax - gx, ay - gy);
+        int mx = gx, my = gy;
+        auto alongArrow = [&] {
+            if (!markAt("Work plane gizmo##viewmark", mx, my, 1)) return false;
+            const double dx = mx - gx, dy = my - gy, moved = std::hypot(dx, dy);
+            const double cosine = (dx * (ax - gx) + dy * (ay - gy)) / (std::max(moved, 1e-9) * grip);
+            return moved > 0.25 * grip && moved < 2.0 * grip && cosine > std::cos(20.0 * 3.14159265358979 / 180.0);
+        };
+        EXPECT_TRUE(s.waitUntil(alongArrow, 600)) << "the centre went from " << gx << "," << gy << " to " << mx << ","
+                                                 << my << "; the arrow's grip was at " << ax << "," << ay;
 
         // ">" moves the cloud onto the active layer (Kerbs); the button goes with it.
         ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
