@@ -90,7 +90,8 @@ void App::drawDrawEdit() {
         ImGui::EndDisabled();
         ImGui::SameLine();
         // Its own id: the Guides and Dimensions cards of this panel have "Clear all" buttons too.
-        if (tolm::colourButton("Clear all##2dclear", deColour(kDeRed), ImVec2(w, 0))) ImGui::OpenPopup("Clear all?##clearall");
+        if (tolm::colourButton("Clear all##2dclear", deColour(kDeRed), ImVec2(w, 0)))
+            ImGui::OpenPopup("Clear all?##clearall");
         tolm::helpMarker(
             "Every edit is undoable: drawn shapes, endpoint / body drags, the selection ops, split / weld and "
             "dimensions. While VR runs the edits land on the VR undo stack (shared history); with VR off they land "
