@@ -3,9 +3,14 @@
 // cannot be clicked) and shown; all lines selected, deleted and brought back by Undo; a new work
 // plane, one fitted to the selected lines; the section slab on one plane stepped up and down,
 // then reported off; a typed line length; Trim and Extend on crossing lines. The project saved
-// and read back holds the result; then the active plane deleted clears it.
+// and read back holds the result; then the active plane deleted clears it. After the save: a
+// line moved by two snapped clicks, a corner filleted, a snap's box against its key, a
+// dimension selected from its row, deleted and brought back, a guide cast along a line and
+// cleared, Connect with no CAD program, the drawing exported to DXF (read back), a plane moved
+// by its gizmo's X arrow, the cloud moved to the active layer and Clear all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -14,7 +19,9 @@
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
 
+#include "common/json_flat.h"
 #include "drawing/drawing_types.h"
+#include "exchange/dxf_reader.h"
 #include "gui/drawing_prelude.h"
 #include "gui/ui_session.h"
 #include "gui/view_images.h"
@@ -82,15 +89,55 @@ bool dpShowsInEdit(gui::Session& s, const std::string& text) {
     return s.waitUntil([&] { return gui::revealInWindow(s, text, "Draw / Edit").type == Json::Object; }, 600);
 }
 
-// The mouse drawing switched on or off by its checkbox, clicked until the box says so.
-bool dpSetLineTool(gui::Session& s, bool on) {
-    auto ticked = [&] { return s.find("Draw with the mouse", "Draw / Edit")["status"]["checked"].boolean(); };
+// A checkbox of the Draw / Edit panel clicked until it says on / off.
+bool dpSetBox(gui::Session& s, const std::string& box, bool on) {
+    auto ticked = [&] { return s.find(box, "Draw / Edit")["status"]["checked"].boolean(); };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (gui::revealInWindow(s, "Draw with the mouse", "Draw / Edit").type != Json::Object) return false;
+        if (gui::revealInWindow(s, box, "Draw / Edit").type != Json::Object) return false;
         if (ticked() == on) return true;
-        if (s.click("Draw with the mouse", "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
+        if (s.click(box, "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
     }
     return ticked() == on;
+}
+
+// The mouse drawing switched on or off by its checkbox.
+bool dpSetLineTool(gui::Session& s, bool on) {
+    return dpSetBox(s, "Draw with the mouse", on);
+}
+
+// Opens a card of the Draw / Edit panel by its header, clicked until the header says so.
+bool dpOpenCard(gui::Session& s, const std::string& header) {
+    auto open = [&] { return s.find(header, "Draw / Edit")["status"]["opened"].boolean(); };
+    for (int attempt = 0; attempt < 3 && !open(); ++attempt)
+        if (gui::revealInWindow(s, header, "Draw / Edit").type == Json::Object && s.click(header, "Draw / Edit"))
+            s.waitUntil(open, 300);
+    return open();
+}
+
+// Some item's label holds the text (a wrapped message, say).
+bool dpListed(gui::Session& s, const std::string& text) {
+    std::string req = R"({"cmd":"list","q":)";
+    tolm::jsonAppendString(req, text);
+    return !s.request(req + "}")["items"].a.empty();
+}
+
+// A button of the Draw / Edit panel clicked until the Undo count rises past `before`.
+bool dpClickUntilUndo(gui::Session& s, const std::string& label, long long before) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!gui::clickInSight(s, label, "Draw / Edit")) return false;
+        if (s.waitUntil([&] { return dpUndoCount(s) > before; }, 300)) return true;
+    }
+    return false;
+}
+
+// One of the lines has the same ends as l, either way round (within tol metres).
+bool dpHasLine(const std::vector<tolm::LineSeg>& lines, const tolm::LineSeg& l, double tol) {
+    auto near = [&](const double* p, const double* q) {
+        return std::fabs(p[0] - q[0]) < tol && std::fabs(p[1] - q[1]) < tol && std::fabs(p[2] - q[2]) < tol;
+    };
+    for (const tolm::LineSeg& m : lines)
+        if ((near(m.a, l.a) && near(m.b, l.b)) || (near(m.a, l.b) && near(m.b, l.a))) return true;
+    return false;
 }
 
 // One of l's ends lies on the line through `on` (within tol metres).
@@ -111,6 +158,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
     gui::fs::path las;
     ASSERT_TRUE(gui::writeFlatSheet(data.path, &las));
     const std::string project = (data.path / "panels.nirpo").string();
+    const std::string dxf = (data.path / "panels.dxf").string();
     {
         gui::Session s({las.string()});
         ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : std::string());
@@ -209,9 +257,9 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
                 s.waitUntil([&] { return !slabTicked(); }, 300);
         ASSERT_FALSE(slabTicked());
         ASSERT_TRUE(s.hover(cx, cy));
-        ASSERT_TRUE(s.key("ctrl+Up"));
-        ASSERT_TRUE(dpStatusIs(s, "Section slab is off (Section panel > Section slab)."))
-            << s.windows()["status"].str();
+        ASSERT_TRUE(gui::keyUntil(s, "ctrl+Up", [&] {
+            return s.windows()["status"].str() == "Section slab is off (Section panel > Section slab).";
+        })) << s.windows()["status"].str();
 
         // A typed length moves end B of the one selected line.
         ASSERT_TRUE(s.clickAt(cx - 70, cy + 45));
@@ -278,6 +326,129 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(planeGone());
         EXPECT_TRUE(s.waitUntil([&] { return s.find("Duplicate##wpdup", "Work plane")["status"]["disabled"].boolean(); }, 600));
 
+        // Move (2 clicks): E alone, from its left end onto B's top end (clicks where lines were
+        // drawn, so they lie on the sheet, which the view sees at a slant).
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        ASSERT_TRUE(s.clickAt(cx - 230, cy + 30));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        auto moveArmed = [&] { return s.find("Cancel move (Esc)", "Draw / Edit").type == Json::Object; };
+        for (int attempt = 0; attempt < 3 && !moveArmed(); ++attempt)
+            if (gui::clickInSight(s, "Move (2 clicks)", "Draw / Edit")) s.waitUntil(moveArmed, 300);
+        ASSERT_TRUE(moveArmed());
+        const long long beforeMove = dpUndoCount(s);
+        ASSERT_TRUE(s.clickAt(cx - 260, cy + 30));
+        ASSERT_TRUE(dpStatusIs(s, "Origin set -- click the target.")) << s.windows()["status"].str();
+        ASSERT_TRUE(s.clickAt(cx - 170, cy - 50));
+        ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > beforeMove; }, 600)) << "Move";
+
+        // Fillet: a corner drawn as one chain of two lines, the first then the second selected.
+        ASSERT_TRUE(dpSetLineTool(s, true));
+        ASSERT_TRUE(s.clickAt(cx - 60, cy - 25) && s.clickAt(cx, cy - 25) && s.clickAt(cx, cy - 75) &&
+                    s.clickAt(cx + 180, cy + 100, 3));
+        ASSERT_TRUE(dpSetLineTool(s, false));
+        ASSERT_TRUE(s.clickAt(cx - 30, cy - 25));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        ASSERT_TRUE(s.hold("shift", true));
+        ASSERT_TRUE(s.clickAt(cx, cy - 50));
+        ASSERT_TRUE(s.hold("shift", false));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 2 lines"));
+        ASSERT_TRUE(dpClickUntilUndo(s, "Fillet", dpUndoCount(s))) << "Fillet";
+
+        // A snap's box and its F key switch the same state: F2 flips "Midpoints", the box flips it back.
+        auto midTicked = [&] { return s.find("Midpoints##2d", "Draw / Edit")["status"]["checked"].boolean(); };
+        ASSERT_EQ(gui::revealInWindow(s, "Midpoints##2d", "Draw / Edit").type, Json::Object);
+        const bool midWas = midTicked();
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "F2", [&] { return midTicked() != midWas; }));
+        ASSERT_TRUE(dpSetBox(s, "Midpoints##2d", midWas));
+
+        // Dimensions: one drawn along the Kerbs line (both ends, then its offset). Its row selects it,
+        // so Delete takes it out; Ctrl+Z brings it back, and the row's "x" deletes it.
+        ASSERT_TRUE(dpSetLineTool(s, true));
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "6", [&] { return dpListed(s, "DIMENSION  click"); }));
+        ASSERT_TRUE(s.clickAt(cx - 100, cy - 120) && s.clickAt(cx - 30, cy - 120) && s.clickAt(cx - 65, cy - 100));
+        ASSERT_TRUE(dpSetLineTool(s, false));
+        ASSERT_TRUE(dpOpenCard(s, "Dimensions"));
+        ASSERT_TRUE(dpShowsInEdit(s, "Dimensions: 1"));
+        auto dimRow = [&] {
+            const Json r = s.request(R"({"cmd":"list","q":"1:  ","window":"Draw / Edit"})");
+            return r["items"].a.empty() ? Json{} : r["items"][0];
+        };
+        ASSERT_EQ(gui::revealInWindow(s, dimRow, "Draw / Edit").type, Json::Object);
+        ASSERT_TRUE(gui::Session::centre(dimRow(), rx, ry));
+        ASSERT_TRUE(s.clickAt(rx, ry));
+        ASSERT_TRUE(s.hover(cx, cy));
+        ASSERT_TRUE(gui::keyUntil(s, "Delete", [&] { return dpListed(s, "Dimensions: 0"); }));
+        ASSERT_TRUE(gui::keyUntil(s, "ctrl+z", [&] { return dpListed(s, "Dimensions: 1"); }));
+        ASSERT_TRUE(gui::clickInSight(s, "x", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Dimensions: 0"));
+
+        // Guides: one cast along the one selected line (T), then cleared by the card's own Clear all.
+        ASSERT_TRUE(s.clickAt(cx - 215, cy));
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        ASSERT_TRUE(dpOpenCard(s, "Guides"));
+        ASSERT_TRUE(gui::clickInSight(s, "Extend selected##gd", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Guides: 1"));
+        ASSERT_TRUE(gui::clickInSight(s, "Clear all##guides", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Guides: 0"));
+
+        // The live CAD link: with no CAD program running, Connect says so.
+        ASSERT_TRUE(dpOpenCard(s, "DXF interchange"));
+        ASSERT_TRUE(gui::clickInSight(s, "Connect##aclive", "Draw / Edit"));
+        EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "No running AutoCAD or ZWCAD found"); }, 600));
+
+        // DXF export: the whole drawing (read back below), 6 lines + the corner's 2 + its 8 arc pieces.
+        ASSERT_TRUE(gui::clickInSight(s, "Export DXF...", "Draw / Edit"));
+        ASSERT_TRUE(gui::answerFileDialog(s, dxf));
+        EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "Exported 16 lines"); }, 600));
+
+        // A plane fitted to the whole drawing, and its gizmo: a click on the centre shows the arrows;
+        // the X arrow dragged outwards moves the plane along its own X, so the centre moves along the
+        // arrow, outwards (within 20 degrees of it, by a quarter to twice the grip's distance).
+        ASSERT_TRUE(gui::clickInSight(s, "Select all", "Draw / Edit"));
+        ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
+        ASSERT_TRUE(dpClick(s, "Work plane from selection", "Work plane"));
+        ASSERT_TRUE(dpStatusIs(s, "Work plane set from the selected lines.")) << s.windows()["status"].str();
+        int gx = 0, gy = 0, ax = 0, ay = 0;
+        auto markAt = [&](const char* mark, int& x, int& y, int frames) {
+            return s.waitUntil([&] { return gui::Session::centre(s.find(mark), x, y); }, frames);
+        };
+        ASSERT_TRUE(markAt("Work plane gizmo##viewmark", gx, gy, 600));
+        for (int attempt = 0; attempt < 3 && !markAt("Work plane X arrow##viewmark", ax, ay, 1); ++attempt)
+            if (s.clickAt(gx, gy)) markAt("Work plane X arrow##viewmark", ax, ay, 300);
+        ASSERT_TRUE(markAt("Work plane X arrow##viewmark", ax, ay, 1));
+        ASSERT_TRUE(s.drag(ax, ay, 2 * ax - gx, 2 * ay - gy));
+        const double grip = std::hypot(ax - gx, ay - gy);
+        int mx = gx, my = gy;
+        auto alongArrow = [&] {
+            if (!markAt("Work plane gizmo##viewmark", mx, my, 1)) return false;
+            const double dx = mx - gx, dy = my - gy, moved = std::hypot(dx, dy);
+            const double cosine = (dx * (ax - gx) + dy * (ay - gy)) / (std::max(moved, 1e-9) * grip);
+            return moved > 0.25 * grip && moved < 2.0 * grip && cosine > std::cos(20.0 * 3.14159265358979 / 180.0);
+        };
+        EXPECT_TRUE(s.waitUntil(alongArrow, 600)) << "the centre went from " << gx << "," << gy << " to " << mx << ","
+                                                 << my << "; the arrow's grip was at " << ax << "," << ay;
+
+        // ">" moves the cloud onto the active layer (Kerbs); the button goes with it.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
+        auto toLayerShown = [&] { return s.find(">", "Layers").type == Json::Object; };
+        ASSERT_TRUE(s.waitUntil(toLayerShown, 600));
+        for (int attempt = 0; attempt < 3 && toLayerShown(); ++attempt)
+            if (s.click(">", "Layers")) s.waitUntil([&] { return !toLayerShown(); }, 300);
+        EXPECT_FALSE(toLayerShown());
+
+        // Clear all asks, then empties the drawing and its selection.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        ASSERT_TRUE(gui::clickInSight(s, "Clear all##2dclear", "Draw / Edit"));
+        auto askOpen = [&] { return s.find("Clear all", "Clear all?##clearall").type == Json::Object; };
+        ASSERT_TRUE(s.waitUntil(askOpen, 600));
+        for (int attempt = 0; attempt < 3 && askOpen(); ++attempt)
+            if (s.click("Clear all", "Clear all?##clearall")) s.waitUntil([&] { return !askOpen(); }, 300);
+        ASSERT_FALSE(askOpen());
+        ASSERT_TRUE(gui::clickInSight(s, "Select all", "Draw / Edit"));
+        EXPECT_TRUE(dpShowsInEdit(s, "Selected: 0 lines"));
+
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }
     tolm::VrShared shared;
@@ -310,4 +481,21 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
     }
     EXPECT_TRUE(upright);
     EXPECT_TRUE(fitted);
+
+    // The DXF holds the saved lines where they were, but E moved, by a level step and whole; plus
+    // the filleted corner.
+    std::vector<tolm::LineSeg> exported;
+    std::string dxfError;
+    ASSERT_TRUE(tolm::readDxfLines(dxf, exported, &dxfError)) << dxfError;
+    EXPECT_EQ(exported.size(), 16u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(dpHasLine(exported, lines[i], 1e-3)) << "line " << i;
+    EXPECT_FALSE(dpHasLine(exported, extended, 1e-3));
+    bool moved = false;
+    for (const tolm::LineSeg& m : exported) {
+        const double d[3] = {m.a[0] - extended.a[0], m.a[1] - extended.a[1], m.a[2] - extended.a[2]};
+        tolm::LineSeg back = m;
+        for (int k = 0; k < 3; ++k) back.a[k] -= d[k], back.b[k] -= d[k];
+        if (std::hypot(d[0], d[1]) > 0.1 && std::fabs(d[2]) < 1e-3 && dpHasLine({back}, extended, 1e-3)) moved = true;
+    }
+    EXPECT_TRUE(moved);
 }

@@ -89,7 +89,9 @@ void App::drawDrawEdit() {
         if (tolm::colourButton(redoLabel, deColour(kDeBlue), ImVec2(w, 0))) undoRedo(false);
         ImGui::EndDisabled();
         ImGui::SameLine();
-        if (tolm::colourButton("Clear all", deColour(kDeRed), ImVec2(w, 0))) ImGui::OpenPopup("Clear all?##clearall");
+        // Its own id: the Guides and Dimensions cards of this panel have "Clear all" buttons too.
+        if (tolm::colourButton("Clear all##2dclear", deColour(kDeRed), ImVec2(w, 0)))
+            ImGui::OpenPopup("Clear all?##clearall");
         tolm::helpMarker(
             "Every edit is undoable: drawn shapes, endpoint / body drags, the selection ops, split / weld and "
             "dimensions. While VR runs the edits land on the VR undo stack (shared history); with VR off they land "

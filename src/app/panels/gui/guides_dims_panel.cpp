@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "common/text.h"
@@ -116,7 +118,10 @@ void App::drawGuidesAndDimensions() {
             std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
             L = shared.selection.items.size();
         }
-        ImGui::TextDisabled("Guides: %zu", G);
+        char guideCount[40];
+        std::snprintf(guideCount, sizeof guideCount, "Guides: %zu", G);
+        ImGui::TextDisabled("%s", guideCount);
+        tolm::reportText("##guidecount", guideCount);  // read by the automation
         tolm::helpMarker(
             "White construction guides: 3D lines that both the VR cursor and the 2D snapping land on ('Construction "
             "guides' snap). Cast one through the cloud from the right-click menu, or derive them from the selected "
@@ -182,7 +187,10 @@ void App::drawGuidesAndDimensions() {
     if (tolm::beginCard("Dimensions", gdColour(kGdAmber), false)) {
         const std::vector<tolm::Dimension> dims = shared.copyDimensions();
         int& selected = view.drawingSelection.selectedDimension;
-        ImGui::Text("Dimensions: %zu", dims.size());
+        char dimCount[40];
+        std::snprintf(dimCount, sizeof dimCount, "Dimensions: %zu", dims.size());
+        ImGui::TextUnformatted(dimCount);
+        tolm::reportText("##dimcount", dimCount);  // read by the automation
         ImGui::SameLine();
         ImGui::BeginDisabled(dims.empty());
         if (ImGui::SmallButton("Clear all##dims")) {
@@ -325,7 +333,11 @@ void App::drawGuidesAndDimensions() {
         "link retries briefly, then waits for the next change (or 'Sync now'). Disconnecting leaves the pushed "
         "entities in place.\n\nSession-only: reconnect after restarting either app. Applies the placement above "
         "when it is on.");
-    if (liveCad) ImGui::TextWrapped("%s", liveCad->statusText().c_str());
+    if (liveCad) {
+        const std::string linkStatus = liveCad->statusText();
+        ImGui::TextWrapped("%s", linkStatus.c_str());
+        if (!linkStatus.empty()) tolm::reportText("##aclivestatus", linkStatus.c_str());  // read by the automation
+    }
 
     ImGui::SeparatorText("DXF files");
     if (ImGui::Button("Export DXF...", ImVec2(w2, 0))) {
@@ -337,6 +349,9 @@ void App::drawGuidesAndDimensions() {
         tolm::beginFileDialog(dx.dialog, tolm::openDialogSpec(tolm::OpenDialog::dxf));
         dx.pending = GdDxfAction::importDxf;
     }
-    if (!dx.message.empty()) ImGui::TextWrapped("%s", dx.message.c_str());
+    if (!dx.message.empty()) {
+        ImGui::TextWrapped("%s", dx.message.c_str());
+        tolm::reportText("##dxfmessage", dx.message.c_str());  // read by the automation
+    }
     tolm::endCard();
 }

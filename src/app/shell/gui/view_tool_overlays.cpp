@@ -10,10 +10,12 @@
 
 #include <glm/geometric.hpp>
 
+#include "drawing/draw_constraints.h"
 #include "drawing/gestures.h"
 #include "drawing/work_plane_axes.h"
 #include "render/view_status_text.h"
 #include "shell/gui/app.h"
+#include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_tool_overlays.h"
@@ -175,6 +177,14 @@ void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
         const ImVec2 s(o.x + c.x, o.y + c.y);
         f.dl->AddCircleFilled(s, shown ? 6.5f : 5.0f, shown ? IM_COL32(255, 165, 40, 255) : IM_COL32(140, 225, 255, 255));
         f.dl->AddCircle(s, 9.0f, shown ? IM_COL32(255, 220, 170, 235) : IM_COL32(20, 50, 65, 200), 0, 2.0f);
+    }
+    // Where the automation finds the centre and, while the gizmo is shown, the X arrow: from the
+    // same pick the view's input uses, the arrow's mark halfway along it, clear of the centre.
+    glm::vec2 pc, pe[3];
+    if (tolm::pickPlaneGizmo(shared, vm, g, &pc, pe)) {
+        tolm::automationViewMark("Work plane gizmo##viewmark", o.x + pc.x, o.y + pc.y);
+        const glm::vec2 mid = (pc + pe[0]) * 0.5f;
+        if (shown) tolm::automationViewMark("Work plane X arrow##viewmark", o.x + mid.x, o.y + mid.y);
     }
 }
 
