@@ -145,7 +145,8 @@ bool selectThroughTabList(Session& s, const std::string& name, const std::vector
     }
     // The list shows from its second frame (the first only measures it); a long one scrolls.
     auto listName = [&] {
-        for (const Json& w : s.windows()["windows"].a)
+        const Json reply = s.windows();  // the loop must not run over a dead temporary
+        for (const Json& w : reply["windows"].a)
             if (w["name"].str().rfind("##Combo_", 0) == 0 && w["visible"].boolean()) return w["name"].str();
         return std::string();
     };

@@ -424,7 +424,8 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     ASSERT_TRUE(s.hover(lx, ly));
     EXPECT_TRUE(s.waitUntil(
         [&] {
-            for (const Json& w : s.windows()["windows"].a)
+            const Json reply = s.windows();  // the loop must not run over a dead temporary
+            for (const Json& w : reply["windows"].a)
                 if (w["name"].str().rfind("##Tooltip_", 0) == 0 && w["visible"].boolean()) return true;
             return false;
         },

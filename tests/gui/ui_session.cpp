@@ -321,7 +321,8 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
     for (int round = 0; round < 6; ++round) {
         if (shown()) return true;
         std::vector<std::string> fronts;
-        for (const Json& w : s.windows()["windows"].a)
+        const Json reply = s.windows();  // the loop must not run over a dead temporary
+        for (const Json& w : reply["windows"].a)
             if (w["docked"].boolean() && w["visible"].boolean() && w["tab_visible"].boolean() && !w["child"].boolean())
                 fronts.push_back(w["name"].str());
         for (const std::string& front : fronts) {
@@ -332,7 +333,8 @@ bool showDockedPanel(Session& s, const std::string& panel, int frames) {
             // The list shows from its second frame (the first only measures it); once it is up,
             // it names the panel or the panel is in another node.
             auto listUp = [&] {
-                for (const Json& w : s.windows()["windows"].a)
+                const Json reply = s.windows();  // the loop must not run over a dead temporary
+                for (const Json& w : reply["windows"].a)
                     if (w["name"].str().rfind("##Combo_", 0) == 0 && w["visible"].boolean()) return true;
                 return false;
             };
