@@ -1,17 +1,23 @@
 // Steps of a Spectator 3D window that act on the drawing as a whole: the two-click placement
-// of the selected lines (duplicate or move by origin -> target, both clicks snapped), the
+// of the selected lines (duplicate or move by origin -> target, both clicks snapped) with its
+// preview, the
 // F key's framing of the selection and the framing of an edited cloud's visible points.
 #include <imgui.h>
 
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "drawing/camera_framing.h"
 #include "drawing/draw_constraints.h"
 #include "drawing/gui/view_line_tool.h"
 #include "drawing/run_line_ops.h"
+#include "drawing/snapping.h"
 #include "render/view_input_state.h"
+#include "render/view_status_text.h"
+#include "drawing/view_picks.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/vr_shared.h"
 
@@ -66,4 +72,62 @@ void App::viewFrameEditedCloud() {
     const bool hidden = !view.edits.crop.idx.empty() || !view.edits.del.idx.empty() || !view.edits.resample.idx.empty();
     std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
     if (tolm::frameCloud(cam, currentViewModel(), cloud->points, hidden)) cam.framed = true;
+}
+
+namespace {
+
+ImVec2 dsScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
+    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
+    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
+    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
+}
+
+}  // namespace
+
+// While placing: the origin, the offset to the snapped target and the selected lines where
+// they would land, so the second click is not a blind one.
+void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
+    const tolm::ViewToolState& t = view.tools;
+    if (!t.placeArmed || !cloud || !f.dl) return;
+    const bool duplicate = t.placeKind == 0;
+    const ImU32 colour = duplicate ? IM_COL32(120, 235, 120, 235) : IM_COL32(255, 190, 90, 235);
+    const tolm::DrawView dv = lineToolDrawView(*this);
+    const glm::vec2 m = lineToolImagePixel(*this, f);
+    glm::dvec3 target;
+    int32_t code = -1;
+    const bool hasTarget = f.hovered && tolm::moveToolPoint(shared, dv, lineToolSnapSettings(*this), t.placeHasOrigin,
+                                                            t.placeOrigin, -1, m.x, m.y, &target, &code,
+                                                            lineToolCloudPick(*this));
+    glm::vec2 o, q;
+    if (t.placeHasOrigin && tolm::projectWorld(dv, t.placeOrigin, &o)) {
+        f.dl->AddCircleFilled(dsScreen(*this, f, o), 5.0f, colour);
+        f.dl->AddCircle(dsScreen(*this, f, o), 8.0f, IM_COL32(15, 40, 20, 220), 0, 2.0f);
+        if (hasTarget && tolm::projectWorld(dv, target, &q)) {
+            f.dl->AddLine(dsScreen(*this, f, o), dsScreen(*this, f, q), colour, 2.0f);
+            const glm::dvec3 d = target - t.placeOrigin;
+            std::lock_guard<tolm::RankedMutex> gs(shared.selection.mutex);
+            std::lock_guard<tolm::RankedMutex> gl(shared.lines.mutex);
+            for (int32_t i : shared.selection.items) {
+                if (i < 0 || size_t(i) >= shared.lines.items.size()) continue;
+                const tolm::LineSeg& l = shared.lines.items[size_t(i)];
+                glm::vec2 a, b;
+                if (tolm::projectWorld(dv, glm::dvec3(l.a[0], l.a[1], l.a[2]) + d, &a) &&
+                    tolm::projectWorld(dv, glm::dvec3(l.b[0], l.b[1], l.b[2]) + d, &b))
+                    f.dl->AddLine(dsScreen(*this, f, a), dsScreen(*this, f, b), colour, 2.0f);
+            }
+        }
+    }
+    if (hasTarget) {
+        f.dl->AddCircle(f.mouseAbs, 6.0f, colour, 0, 1.5f);
+        if (code >= 0 && code <= 8)
+            f.dl->AddText(ImVec2(f.mouseAbs.x + 10.0f, f.mouseAbs.y - 16.0f), colour, tolm::snapMarkerWord(code));
+    }
+    const ImVec2 hint(f.imageMin.x + tolm::kToolLineOffset.x, f.imageMin.y + tolm::kToolLineOffset.y);
+    const std::string suffix = tolm::moveDuplicateSuffix(false, -1);
+    if (t.placeHasOrigin && hasTarget) {
+        const glm::dvec3 d = target - t.placeOrigin;
+        tolm::drawStatusLine(f.dl, hint, tolm::moveToolTargetLine(duplicate, d.x, d.y, d.z, suffix));
+    } else {
+        tolm::drawStatusLine(f.dl, hint, tolm::moveToolPromptLine(duplicate, t.placeHasOrigin, suffix));
+    }
 }

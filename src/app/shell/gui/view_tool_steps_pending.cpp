@@ -13,4 +13,3 @@ void App::viewSelectionGrab(tolm::ViewWindowFrame&) {}
 void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame&) {}
 void App::drawViewGrabRotateLine(tolm::ViewWindowFrame&) {}
 void App::drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame&) {}
-void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame&) {}
