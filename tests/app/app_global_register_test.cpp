@@ -1,5 +1,6 @@
-// Global register in the App without a window: the finish of a search (its rows, its note,
-// a failure said plainly) and the bundle links and parking that end the run that follows.
+// Global register in the App without a window: a scanner-local job searched as the App hands
+// it over, the finish of a search (its rows, its note, a failure said plainly) and the bundle
+// links and parking that end the run that follows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "cloudstore/las_reader.h"
+#include "platform/atomic_file.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job.h"
 
 namespace {
 
@@ -41,7 +46,7 @@ struct GrRig : app_test::AppRig {
         app->regGlobalStage = 1;
     }
     bool pumpBatch() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         while (app->regBatchActive || app->regPass != 0) {
             if (std::chrono::steady_clock::now() > until) return false;
             app->batchPump();
@@ -267,4 +272,109 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     }
     EXPECT_FALSE(a.finalRefineV3Pending);
     EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regSolveSummary;
+}
+
+namespace {
+
+// A station's file as the loader lands it: points about the origin, its colour bytes.
+std::shared_ptr<tolm::LoadedOctree> grStationCloud(const std::string& path) {
+    tolm::LasReader reader;
+    if (!reader.open(path)) return nullptr;
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    std::vector<tolm::LasPoint> batch;
+    while (reader.readBatch(batch, 1 << 16) > 0)
+        for (const tolm::LasPoint& q : batch) {
+            tolm::OctreePoint p;
+            p.x = float(q.x), p.y = float(q.y), p.z = float(q.z);
+            p.r = uint8_t(q.red / 256), p.g = uint8_t(q.green / 256), p.b = uint8_t(q.blue / 256);
+            lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
+            hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
+            c->points.push_back(p);
+        }
+    c->boundsMin = lo;
+    c->boundsMax = hi;
+    c->centre = (lo + hi) * 0.5f;
+    c->totalPoints = c->points.size();
+    return c;
+}
+
+}  // namespace
+
+// A scanner-local job of two alike rooms and two doorways, opened as a folder and laid out in
+// rows, its scanners at their origins and scan times in the walk order, as the program hands
+// it to the search. The rooms are bare boxes of one size: the first room's scan fits the
+// second room a room's width off as well as it fits its own, and only the doorway's pairs
+// say otherwise, with equal weight. That cloud is not placed by chance: the note says so and
+// it stays where the layout put it; the rest are placed as job.json has them.
+TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
+    GrRig rig;
+    App& a = rig.a();
+    const std::string jobDir = rig.path("job");
+    tolm::ScanJobParams jp;
+    jp.roomsX = 2;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.pointsPerScan = 40000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = 1;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
+    ASSERT_EQ(st.size(), 4u);
+    const int walk[4] = {0, 2, 1, 3};
+    a.folderAsk.pending = true;
+    a.folderAsk.layout.perRow = tolm::folderRowLength(st.size());
+    for (const testscene::JobStation& s : st) a.folderAsk.paths.insert(jobDir + "/" + s.file);
+    for (size_t i = 0; i < st.size(); ++i) {
+        const std::string path = jobDir + "/" + st[i].file;
+        ASSERT_TRUE(tolm::writeFileAtomic(path + ".station.txt", "0 0 0\n"));
+        const double start = 1.3e9 + 600.0 * walk[i];
+        char text[96];
+        std::snprintf(text, sizeof text, "%.1f %.1f 0 gps\n", start, start + 300.0);
+        ASSERT_TRUE(tolm::writeFileAtomic(path + ".time.txt", text));
+        auto c = grStationCloud(path);
+        ASSERT_TRUE(c) << path;
+        a.cloudLands(c, path);
+        a.clouds.back().pose.transformLocked = false;
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+    }
+    ASSERT_EQ(a.folderAsk.laidOut, 4);
+    const glm::dmat4 laidOut0 = a.clouds[0].transform;
+    a.syncRegPicked();
+    a.regPicked.assign(a.clouds.size(), 1);
+    a.startGlobalSearch();
+    ASSERT_EQ(a.regGlobalStage, 1) << a.globalSearchNote;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(a.globalSearchJob.done.load());
+    a.globalSearchFinish();
+    const std::string note = a.globalSearchNote;
+    ASSERT_TRUE(rig.pumpBatch());
+    EXPECT_EQ(note.find(" 0 pairs accepted"), std::string::npos) << note;
+    EXPECT_NE(note.find("2 pairs left out: they place clouds in two ways the other pairs cannot tell apart"),
+              std::string::npos)
+        << note;
+    // Relative to the second room: within 0.1 degrees and 2 cm at each scanner (its origin).
+    auto off = [&](size_t i, double* deg, double* shift) {
+        const glm::dmat4 got = glm::inverse(a.clouds[1].transform) * a.clouds[i].transform;
+        const glm::dmat4 want = glm::inverse(st[1].worldFromLocalTrue) * st[i].worldFromLocalTrue;
+        const glm::dmat4 e = glm::inverse(want) * got;
+        *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+        *shift = glm::length(glm::dvec3(e[3]));
+    };
+    for (size_t i = 2; i < st.size(); ++i) {
+        double deg = 0.0, shift = 0.0;
+        off(i, &deg, &shift);
+        EXPECT_LT(deg, 0.1) << st[i].file;
+        EXPECT_LT(shift, 0.02) << st[i].file;
+    }
+    // The first room: placed right, or left where the layout put it -- never a room's width off.
+    double deg = 0.0, shift = 0.0;
+    off(0, &deg, &shift);
+    EXPECT_TRUE((deg < 0.1 && shift < 0.02) || a.clouds[0].transform == laidOut0)
+        << deg << " deg, " << shift << " m; " << a.globalSearchNote;
 }

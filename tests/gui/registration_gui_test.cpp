@@ -180,9 +180,12 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
         << s.windows()["status"].str();
     const std::string summary = s.windows()["status"].str();
     std::printf("[registration] %s\n[registration] %s\n", note.c_str(), summary.c_str());
-    // Placed: pairs accepted, and the solve reached every cloud.
+    // Pairs accepted, and the solve reached every cloud -- or the note says which pairs it left
+    // out because they place a cloud in two ways nothing tells apart (these bare rooms are alike).
     EXPECT_EQ(note.find(" 0 pairs accepted"), std::string::npos) << note;
-    EXPECT_NE(summary.find(" 0 not connected"), std::string::npos) << summary;
+    EXPECT_TRUE(summary.find(" 0 not connected") != std::string::npos ||
+                note.find(" left out: they place clouds in two ways") != std::string::npos)
+        << note << "\n" << summary;
     ASSERT_TRUE(rgClick(s, "Register options##regopts", panel));
     ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
     const gui::fs::path placedCsv = files.path / "global.csv";

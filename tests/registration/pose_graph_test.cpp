@@ -124,6 +124,41 @@ TEST(PoseGraph, WrongEdgeIsDroppedAndStaysMarked) {
     }
 }
 
+// Two pairs that each place a cloud, one of them a room's width off (two alike rooms), with
+// no third pair to tell them apart: both are dropped and the cloud is left unconnected, not
+// placed by chance; pairs that agree with each other are kept. A triangle that does not
+// close and nothing else loses all three, and the solve says so.
+TEST(PoseGraph, EquallySupportedRivalsAreDroppedNotChosen) {
+    const auto p = truePoses();
+    auto n = perturbedNodes({p[0], p[1], p[2], p[3]});
+    std::vector<Edge> e{edgeBetween(p, 1, 2), edgeBetween(p, 2, 3), edgeBetween(p, 1, 3), edgeBetween(p, 0, 2, 0.5),
+                        edgeBetween(p, 0, 1, 2.0)};
+    e[4].relative = e[4].relative * testscene::rigid(0.0, {6.4, 0.0, 0.0});
+    for (Node& nd : n) nd.fixed = false;
+    n[1].fixed = true;
+    Options o;
+    o.consensus = true;
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+    EXPECT_EQ(r.consensusAmbiguous, 2);
+    EXPECT_TRUE(e[3].rejected);
+    EXPECT_TRUE(e[4].rejected);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(e[i].active) << i;
+    EXPECT_FALSE(n[0].connected);
+    EXPECT_EQ(r.notConnected, 1);
+    for (size_t i = 2; i < 4; ++i)
+        expectPose(glm::inverse(n[1].pose) * n[i].pose, glm::inverse(p[1]) * p[i], 1e-4, 1e-3);
+
+    auto t = perturbedNodes({p[0], p[1], p[2]});
+    std::vector<Edge> tri{edgeBetween(p, 0, 1), edgeBetween(p, 1, 2), edgeBetween(p, 0, 2)};
+    tri[2].relative = tri[2].relative * testscene::rigid(0.0, {0.0, 5.0, 0.0});
+    Report rt;
+    EXPECT_FALSE(solve(t, tri, o, &rt));
+    EXPECT_EQ(rt.message, "no usable edge between the clouds");
+    EXPECT_EQ(rt.consensusAmbiguous, 3);
+    for (const Edge& ed : tri) EXPECT_TRUE(ed.rejected);
+}
+
 TEST(PoseGraph, GroupsHubsAndLoneClouds) {
     const auto p = truePoses();
     auto n = perturbedNodes(p);

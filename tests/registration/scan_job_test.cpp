@@ -126,11 +126,14 @@ TEST(ScanJob, PoseGraphDropsAWrongPairAndRecoversTheTruePoses) {
         e.weight = std::max(r.fitness, 0.001) / (r.rmse * r.rmse + 1e-4);
         edges.push_back(e);
     }
-    // A pair that converged to a plausible but wrong alignment: a metre and ten degrees off.
+    // A pair registered again the other way round that converged to a plausible but wrong
+    // alignment, a metre and ten degrees off: outvoted by the triangle 1-2-3 and its own twin
+    // (a wrong pair that alone rivals the only other pair of a cloud is a tie, which the solve
+    // drops rather than settles by chance).
     pg::Edge wrong;
-    wrong.from = 0;
-    wrong.to = 3;
-    wrong.relative = truePair(d, 0, 3) * testscene::rigid(10.0, {1.0, -0.5, 0.0});
+    wrong.from = 3;
+    wrong.to = 1;
+    wrong.relative = truePair(d, 3, 1) * testscene::rigid(10.0, {1.0, -0.5, 0.0});
     wrong.weight = edges[0].weight;
     edges.push_back(wrong);
 

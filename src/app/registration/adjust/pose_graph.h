@@ -69,6 +69,7 @@ struct Report {
     int32_t rejected = 0;
     int32_t consensusDropped = 0;
     int32_t consensusKept = 0;
+    int32_t consensusAmbiguous = 0;  // of the dropped: edges an equally large rival set placed otherwise
     int32_t rounds = 0;
     std::string message;
 };

@@ -95,6 +95,17 @@ int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges
     return count;
 }
 
+namespace {
+
+// A trial that agreed with as many edges as the best: its agreeing edges and its placement.
+struct PgTie {
+    std::vector<char> agrees;
+    std::vector<glm::dmat4> poses;
+    std::vector<char> placed;
+};
+
+}  // namespace
+
 void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& options,
                Report& report) {
     std::vector<int> candidates;
@@ -106,7 +117,10 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
     std::vector<double> key(edges.size(), 0.0);
     std::vector<int> tree;
     std::vector<glm::dmat4> poses(nodes.size(), glm::dmat4(1.0));
-    std::vector<char> placed, agrees, bestAgrees;
+    std::vector<char> placed, agrees, bestAgrees, bestPlaced;
+    std::vector<glm::dmat4> bestPoses;
+    std::vector<PgTie> ties;
+    const double maxTurn = options.consensusMaxTurnDeg * M_PI / 180.0;
     int best = -1;
     const int n = int(nodes.size());
     const int trials = std::max(1, options.consensusTrials);
@@ -125,6 +139,12 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
         if (count > best) {
             best = count;
             bestAgrees = agrees;
+            bestPoses = poses;
+            bestPlaced = placed;
+            ties.clear();
+        } else if (count == best && agrees != bestAgrees && ties.size() < 8 &&
+                   std::none_of(ties.begin(), ties.end(), [&](const PgTie& t) { return t.agrees == agrees; })) {
+            ties.push_back({agrees, poses, placed});
         }
     }
     // Refine: a tree over the agreeing edges alone, heaviest first.
@@ -141,7 +161,32 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
         if (count <= best) break;
         best = count;
         bestAgrees = agrees;
+        bestPoses = poses;
+        bestPlaced = placed;
+        ties.clear();  // a better set than any tie: nothing left to choose between
     }
+    // Another set as large as the best that places some pair of clouds elsewhere: the pairs
+    // can tell neither apart, so the edges they disagree on are dropped rather than one set
+    // taken by chance (two like rooms give such twins; a cloud they alone held stays apart).
+    std::vector<char> contested(edges.size(), 0);
+    for (const PgTie& t : ties)
+        for (int e : candidates) {
+            const Edge& ed = edges[size_t(e)];
+            const size_t a = size_t(ed.from), b = size_t(ed.to);
+            if (t.agrees[size_t(e)] == bestAgrees[size_t(e)] || !bestPlaced[a] || !bestPlaced[b] || !t.placed[a] ||
+                !t.placed[b])
+                continue;
+            const glm::dmat4 D = glm::inverse(glm::inverse(bestPoses[a]) * bestPoses[b]) *
+                                 (glm::inverse(t.poses[a]) * t.poses[b]);
+            const double move = glm::length(glm::dvec3(D[3]));
+            const double turn = std::acos(std::clamp((D[0][0] + D[1][1] + D[2][2] - 1.0) / 2.0, -1.0, 1.0));
+            if (move > 2.0 * options.consensusMaxMove || turn > 2.0 * maxTurn) contested[size_t(e)] = 1;
+        }
+    for (int e : candidates)
+        if (contested[size_t(e)]) {
+            bestAgrees[size_t(e)] = 0;
+            ++report.consensusAmbiguous;
+        }
     for (int e : candidates) {
         if (bestAgrees.empty() || !bestAgrees[size_t(e)]) {
             edges[size_t(e)].active = false;

@@ -52,11 +52,18 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                       in.floor);
         out += buf;
     }
+    if (r.consensusAmbiguous > 0) out += "  " + ambiguousPairsNote(r.consensusAmbiguous);
     if (r.rejected > r.edges - r.rejected)
         out += "  WARNING: most edges were rejected -- the pairwise results do not agree with each other, so this "
                "solve is not to be trusted. Revert it, and register the pairs again with the clouds roughly placed "
                "or a tighter pair selection.";
     return out;
+}
+
+std::string ambiguousPairsNote(int pairs) {
+    return std::to_string(pairs) + " pair" + solvePlural(pairs) +
+           " left out: they place clouds in two ways the other pairs cannot tell apart (alike rooms); a cloud only "
+           "they held stays where it was -- place it roughly by hand and use Register and solve.";
 }
 
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,

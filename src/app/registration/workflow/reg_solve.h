@@ -29,6 +29,9 @@ struct RegSolveSummaryIn {
 // "Pose graph ...: N clouds moved ..." with its notes; one Ctrl+Z undoes the whole solve.
 std::string poseGraphSummary(const RegSolveSummaryIn& in);
 
+// "N pairs left out: ..." for the pairs a solve dropped as rivals it could not choose between.
+std::string ambiguousPairsNote(int pairs);
+
 // "  N pairs the block hangs on ..." for the bridges, names looked up by the caller.
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
                        const std::vector<std::string>& namesB);

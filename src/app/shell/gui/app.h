@@ -527,6 +527,7 @@ public:
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     std::string regSolveSummary;
+    int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
     // One pairwise job of the batch and the row it registers, held by the row's two ids and
     // the loaded clouds it started from (a close or reload in between refuses the result).
     struct RegBatchSlot {

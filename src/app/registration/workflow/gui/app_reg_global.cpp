@@ -10,6 +10,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "registration/workflow/reg_passes.h"
+#include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -218,6 +219,9 @@ void App::globalSearchFinish() {
         return;
     }
     solvePoseGraph();
+    // Accepted pairs that contradict each other with nothing to choose between them are not
+    // placed by chance: the note says so, and the clouds only they held stay where they were.
+    if (regSolveAmbiguous > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(regSolveAmbiguous);
     regSiteGates = true;
     findPairs(true);
     for (RegPair& r : regPairs) {

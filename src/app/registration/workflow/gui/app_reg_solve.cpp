@@ -160,6 +160,7 @@ void App::solvePoseGraph() {
     o.consensus = true;
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(nodes, edges, o, &report);
+    regSolveAmbiguous = report.consensusAmbiguous;
     for (size_t e = 0; e < edges.size(); ++e) {
         RegPair& r = regPairs[edgeRow[e]];
         r.used = edges[e].active ? 1 : 0;
