@@ -140,8 +140,12 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     }
     // One Ctrl+Z puts every cloud back.
     ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
-    ASSERT_TRUE(s.key("ctrl+z"));
-    ASSERT_TRUE(rgStatusHas(s, "Undo: ")) << s.windows()["status"].str();
+    // A key pressed while the dialog still closes goes to it; pressed again only when no undo
+    // showed for many frames, so it never undoes twice.
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Close##regoptsdlg", "").type != Json::Object; }, 600));
+    ASSERT_TRUE(gui::keyUntil(
+        s, "ctrl+z", [&] { return s.windows()["status"].str().find("Undo: ") != std::string::npos; }, 3, 600))
+        << s.windows()["status"].str();
 
     // The scanner-local job in the program started again with no cloud open (its files bear the
     // placed job's names): laid out in rows; Global register with no cloud picked says so and
