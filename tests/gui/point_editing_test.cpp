@@ -108,6 +108,17 @@ bool peGrab(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
     return gui::grabScreen(s, {view.x + 60, view.y + 40, view.w - 200, view.h - 80}, out) && out.w > 50;
 }
 
+// Grabs the view until the picture shows what pred looks for (a frame limit, not a count: the
+// view redraws a change a few frames late on a loaded machine); out holds the last grab.
+bool peGrabUntil(gui::Session& s, const gui::ScreenRect& view, gui::Image& out,
+                 const std::function<bool(const gui::Image&)>& pred, int frames = 240) {
+    for (int waited = 0; waited <= frames; waited += 3) {
+        if (!s.waitFrames(3) || !peGrab(s, view, out)) return false;
+        if (pred(out)) return true;
+    }
+    return true;  // the caller's check on out reports what was seen
+}
+
 std::vector<uint8_t> peReadBytes(const gui::fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
@@ -181,15 +192,15 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peWaitNumber(s, "Undo delete (Shift+Del) (", [](long long n) { return n == 1; }));
     EXPECT_EQ(peNumber(s, "Delete selected (Del) ("), 0);
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(peGrab(s, view, deleted));
+    ASSERT_TRUE(peGrabUntil(s, view, deleted, [&](const gui::Image& i) {
+        return gui::coverage(i, 12) < gui::coverage(before, 12) - 0.02;
+    }));
     EXPECT_LT(gui::coverage(deleted, 12), gui::coverage(before, 12) - 0.02) << "the deleted points still show";
     ASSERT_TRUE(peClickPrefix(s, "Undo delete (Shift+Del) ("));
     ASSERT_TRUE(peWaitNumber(s, "Undo delete (Shift+Del) (", [](long long n) { return n == 0; }));
     EXPECT_EQ(peNumber(s, "Redo delete ("), 1);
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(peGrab(s, view, restored));
+    ASSERT_TRUE(peGrabUntil(s, view, restored, [&](const gui::Image& i) { return gui::meanDifference(before, i) < 1.0; }));
     EXPECT_LT(gui::meanDifference(before, restored), 1.0) << "undo did not bring the points back";
 
     // C and a drag crop; Shift+C undoes it, "Redo crop" lays it again.
@@ -236,14 +247,17 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(gui::Session::centre(boxes[1], bx, by));
     ASSERT_TRUE(s.clickAt(bx, by));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(s.waitFrames(3));
     gui::Image hiddenClass, shownAgain;
-    ASSERT_TRUE(peGrab(s, view, hiddenClass));
+    ASSERT_TRUE(peGrabUntil(s, view, hiddenClass, [&](const gui::Image& i) { return gui::meanDifference(before, i) > 0.5; }));
     EXPECT_GT(gui::meanDifference(before, hiddenClass), 0.5) << "hiding class 7 changed nothing";
-    ASSERT_TRUE(peClickPrefix(s, "Show all"));
-    ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
-    ASSERT_TRUE(s.waitFrames(3));
-    ASSERT_TRUE(peGrab(s, view, shownAgain));
+    // "Show all" is harmless to repeat: clicked again only when a lost click changed nothing.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(peClickPrefix(s, "Show all"));
+        ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
+        ASSERT_TRUE(peGrabUntil(s, view, shownAgain,
+                                [&](const gui::Image& i) { return gui::meanDifference(before, i) < 1.0; }, 150));
+        if (gui::meanDifference(before, shownAgain) < 1.0) break;
+    }
     EXPECT_LT(gui::meanDifference(before, shownAgain), 1.0) << "\"Show all\" did not bring class 7 back";
 
     // Assign class 7 to a box selection, then save: class.bin holds more sevens.

@@ -1027,8 +1027,7 @@ public:
     void firstPersonCursorMode();
     // Overlay pass (view_overlay.cpp).
     void drawViewOverlay(tolm::ViewWindowFrame& f);
-    // Steps of the view's tools that later subsystems bring (view_tool_steps_pending.cpp);
-    // each is called at its place in the order and does nothing yet.
+    // Steps of the view's tools, each called at its place in the window frame's order.
     bool viewModalToolStep(tolm::ViewWindowFrame& f);
     void viewToolGestures(tolm::ViewWindowFrame& f);
     void viewInstantSectionClicks(tolm::ViewWindowFrame& f);
@@ -1039,7 +1038,6 @@ public:
     void viewEditGestures(tolm::ViewWindowFrame& f);
     void viewDimensionHandleDrag(tolm::ViewWindowFrame& f);
     void viewWorkPlaneGizmo(tolm::ViewWindowFrame& f);
-    void viewSelectionGrab(tolm::ViewWindowFrame& f);
     void viewSelectionClick(tolm::ViewWindowFrame& f);
     void viewLineToolInput(tolm::ViewWindowFrame& f);
     void viewContextMenu(tolm::ViewWindowFrame& f);
@@ -1072,8 +1070,6 @@ public:
     void drawViewMatchPlane(tolm::ViewWindowFrame& f);
     void drawViewPointNames(tolm::ViewWindowFrame& f);
     void drawViewGrabRotateCentre(tolm::ViewWindowFrame& f);
-    void drawViewGrabRotateLine(tolm::ViewWindowFrame& f);
-    void drawViewCloudMarkersAndPicks(tolm::ViewWindowFrame& f);
     void drawViewAutoPlane(tolm::ViewWindowFrame& f);
     void drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f);
     void drawViewGrabLockGuides(tolm::ViewWindowFrame& f);

@@ -66,10 +66,8 @@ void App::drawViewToolOverlays(tolm::ViewWindowFrame& f) {
     drawViewMatchPlane(f);
     drawViewPointNames(f);
     drawViewGrabRotateCentre(f);
-    // 2: the grab's rotate-form status line.
-    drawViewGrabRotateLine(f);
-    // 3 to 11: registration links, other clouds' centres, the active cloud's markers and picks.
-    drawViewCloudMarkersAndPicks(f);
+    // 2: the grab's rotate-form status line is drawn with the other edit gestures' lines; 3 to
+    // 11, the clouds' markers and picks, come with the cloud tools' overlays.
     // 12: the auto-plane hover ring.
     drawViewAutoPlane(f);
     // 13, 14: the move / duplicate preview and the grab's snap ring.

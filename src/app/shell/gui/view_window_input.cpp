@@ -61,7 +61,6 @@ void App::viewWindowInput(tolm::ViewWindowFrame& f) {
     viewEditGestures(f);
     viewDimensionHandleDrag(f);
     viewWorkPlaneGizmo(f);
-    viewSelectionGrab(f);
     viewSelectionClick(f);
     viewCloudDrag(f);
     viewOrbitAndPan(f);
