@@ -240,11 +240,19 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     // takes its points away, "Show all" brings them back.
     // The class rows are at the bottom of the panel.
     ASSERT_EQ(peReveal(s, "Save classification to octree").type, gui::Json::Object);
-    ASSERT_TRUE(s.waitUntil([&] { return s.findAll("##vis").size() == 2; }, 120));
-    std::vector<gui::Json> boxes = s.findAll("##vis");
-    ASSERT_EQ(boxes.size(), 2u);
-    int bx, by;
-    ASSERT_TRUE(gui::Session::centre(boxes[1], bx, by));
+    // The panel may still be scrolling to them: the box is clicked once its place holds still
+    // for a few frames, or the click lands on whatever scrolled under it.
+    int bx = -1, by = -1;
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            const std::vector<gui::Json> boxes = s.findAll("##vis");
+            int x = -1, y = -1;
+            if (boxes.size() != 2 || !gui::Session::centre(boxes[1], x, y)) return false;
+            const bool still = x == bx && y == by;
+            bx = x, by = y;
+            return still && s.waitFrames(2);
+        },
+        300));
     ASSERT_TRUE(s.clickAt(bx, by));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
     gui::Image hiddenClass, shownAgain;

@@ -74,16 +74,6 @@ void App::viewFrameEditedCloud() {
     if (tolm::frameCloud(cam, currentViewModel(), cloud->points, hidden)) cam.framed = true;
 }
 
-namespace {
-
-ImVec2 dsScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
-    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
-    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
-    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
-}
-
-}  // namespace
-
 // While placing: the origin, the offset to the snapped target and the selected lines where
 // they would land, so the second click is not a blind one.
 void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
@@ -100,10 +90,10 @@ void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
                                                             lineToolCloudPick(*this));
     glm::vec2 o, q;
     if (t.placeHasOrigin && tolm::projectWorld(dv, t.placeOrigin, &o)) {
-        f.dl->AddCircleFilled(dsScreen(*this, f, o), 5.0f, colour);
-        f.dl->AddCircle(dsScreen(*this, f, o), 8.0f, IM_COL32(15, 40, 20, 220), 0, 2.0f);
+        f.dl->AddCircleFilled(viewImageToScreen(*this, f, o), 5.0f, colour);
+        f.dl->AddCircle(viewImageToScreen(*this, f, o), 8.0f, IM_COL32(15, 40, 20, 220), 0, 2.0f);
         if (hasTarget && tolm::projectWorld(dv, target, &q)) {
-            f.dl->AddLine(dsScreen(*this, f, o), dsScreen(*this, f, q), colour, 2.0f);
+            f.dl->AddLine(viewImageToScreen(*this, f, o), viewImageToScreen(*this, f, q), colour, 2.0f);
             const glm::dvec3 d = target - t.placeOrigin;
             std::lock_guard<tolm::RankedMutex> gs(shared.selection.mutex);
             std::lock_guard<tolm::RankedMutex> gl(shared.lines.mutex);
@@ -113,7 +103,7 @@ void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
                 glm::vec2 a, b;
                 if (tolm::projectWorld(dv, glm::dvec3(l.a[0], l.a[1], l.a[2]) + d, &a) &&
                     tolm::projectWorld(dv, glm::dvec3(l.b[0], l.b[1], l.b[2]) + d, &b))
-                    f.dl->AddLine(dsScreen(*this, f, a), dsScreen(*this, f, b), colour, 2.0f);
+                    f.dl->AddLine(viewImageToScreen(*this, f, a), viewImageToScreen(*this, f, b), colour, 2.0f);
             }
         }
     }

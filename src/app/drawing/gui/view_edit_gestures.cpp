@@ -65,12 +65,6 @@ std::vector<unsigned> egTyped() {
     return out;
 }
 
-ImVec2 egScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
-    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
-    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
-    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
-}
-
 void egKnifeInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
     tolm::KnifeState& k = app.view.gestures.knife;
     glm::dvec3 p;
@@ -329,7 +323,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         for (size_t i = 0; i < k.path.size(); ++i) {
             glm::vec2 p;
             if (!tolm::projectWorld(dv, k.path[i], &p)) continue;
-            const ImVec2 s = egScreen(*this, f, p);
+            const ImVec2 s = viewImageToScreen(*this, f, p);
             if (havePrev) f.dl->AddLine(prev, s, path, 2.0f);
             f.dl->AddCircleFilled(s, 4.0f, path);
             if (i == 0) first = s;
@@ -338,7 +332,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         }
         glm::vec2 c;
         if (k.cursorValid && tolm::projectWorld(dv, k.cursor, &c)) {
-            const ImVec2 s = egScreen(*this, f, c);
+            const ImVec2 s = viewImageToScreen(*this, f, c);
             if (havePrev) f.dl->AddLine(prev, s, IM_COL32(255, 160, 90, 220), 1.5f);
             f.dl->AddCircleFilled(s, 4.0f, IM_COL32(255, 205, 90, 255));
             if (k.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), k.snapKind);
@@ -350,7 +344,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
     if (gs.slide.active) {
         glm::vec2 p;
         if (tolm::projectWorld(dv, gs.slide.point, &p)) {
-            const ImVec2 s = egScreen(*this, f, p);
+            const ImVec2 s = viewImageToScreen(*this, f, p);
             f.dl->AddCircleFilled(s, 4.0f, IM_COL32(255, 205, 90, 255));
             if (gs.slide.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), gs.slide.snapKind);
         }
@@ -403,7 +397,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         glm::vec2 p;
         // The grab's snap ring on the snapped target.
         if (g.snapKind >= 0 && tolm::projectWorld(dv, g.snapPoint, &p)) {
-            const ImVec2 s = egScreen(*this, f, p);
+            const ImVec2 s = viewImageToScreen(*this, f, p);
             f.dl->AddCircle(s, 9.0f, IM_COL32(255, 230, 60, 255), 0, 2.0f);
             tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), g.snapKind);
         }

@@ -16,12 +16,6 @@
 
 namespace {
 
-ImVec2 ftsScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
-    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
-    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
-    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
-}
-
 }  // namespace
 
 void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
@@ -51,7 +45,7 @@ void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
                 glm::vec2 p;
                 // A vertex behind the camera is left out; the others stay joined.
                 if (tolm::projectWorld(dv, glm::dvec3(face.v[i], face.v[i + 1], face.v[i + 2]), &p))
-                    ring.push_back(ftsScreen(*this, f, p));
+                    ring.push_back(viewImageToScreen(*this, f, p));
             }
             for (size_t i = 0; i + 1 < ring.size(); ++i) f.dl->AddLine(ring[i], ring[i + 1], colour, 2.0f);
             if (ring.size() >= 3) f.dl->AddLine(ring.back(), ring.front(), colour, 2.0f);

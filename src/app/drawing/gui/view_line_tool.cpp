@@ -105,18 +105,12 @@ void ltKeys(App& app, const tolm::DrawView& dv) {
     }
 }
 
-ImVec2 ltScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
-    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
-    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
-    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
-}
-
 void ltSegment(App& app, const tolm::DrawView& dv, const tolm::ViewWindowFrame& f, const glm::dvec3& a,
                const glm::dvec3& b, ImU32 colour) {
     glm::vec2 pa, pb;
     if (!tolm::projectWorld(dv, a, &pa) || !tolm::projectWorld(dv, b, &pb)) return;
-    f.dl->AddLine(ltScreen(app, f, pa), ltScreen(app, f, pb), IM_COL32(10, 12, 16, 200), 4.0f);
-    f.dl->AddLine(ltScreen(app, f, pa), ltScreen(app, f, pb), colour, 2.0f);
+    f.dl->AddLine(viewImageToScreen(app, f, pa), viewImageToScreen(app, f, pb), IM_COL32(10, 12, 16, 200), 4.0f);
+    f.dl->AddLine(viewImageToScreen(app, f, pa), viewImageToScreen(app, f, pb), colour, 2.0f);
 }
 
 }  // namespace
@@ -156,6 +150,12 @@ tolm::CloudPointPick lineToolCloudPick(App& app) {
         *world = glm::dvec3(local) + app.cloud->origin;
         return true;
     };
+}
+
+ImVec2 viewImageToScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
+    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
+    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
+    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
 }
 
 glm::vec2 lineToolImagePixel(const App& app, const tolm::ViewWindowFrame& f) {
@@ -227,7 +227,7 @@ void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f) {
         if (tolm::projectWorld(dv, lockFrom, &a))
             for (double s : {-reach, reach})
                 if (tolm::projectWorld(dv, lockFrom + s * d, &b))
-                    f.dl->AddLine(ltScreen(app, f, a), ltScreen(app, f, b), tolm::lockGuideColour(t.axisLock), 1.5f);
+                    f.dl->AddLine(viewImageToScreen(app, f, a), viewImageToScreen(app, f, b), tolm::lockGuideColour(t.axisLock), 1.5f);
     }
     if (t.cursorValid && f.hovered) {
         glm::dvec3 anchor;
@@ -243,7 +243,7 @@ void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f) {
         }
         glm::vec2 at;
         if (t.cursorCode >= 0 && tolm::projectWorld(dv, t.cursorPoint, &at)) {
-            const ImVec2 s = ltScreen(app, f, at);
+            const ImVec2 s = viewImageToScreen(app, f, at);
             tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), t.cursorCode);
         }
     }

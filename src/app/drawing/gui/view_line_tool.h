@@ -2,6 +2,8 @@
 // overlay of the tool (rubber band, snap marker, prompts).
 #pragma once
 
+#include <imgui.h>
+
 #include "drawing/snapping.h"
 #include "drawing/view_picks.h"
 
@@ -16,5 +18,7 @@ tolm::SnapSettings lineToolSnapSettings(const App& app);
 tolm::CloudPointPick lineToolCloudPick(App& app);
 // Mouse position in the view image's pixels (the render size, not the shown size).
 glm::vec2 lineToolImagePixel(const App& app, const tolm::ViewWindowFrame& f);
+// The reverse: a view image pixel where it shows on screen.
+ImVec2 viewImageToScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p);
 // Overlay step of the line tool.
 void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f);

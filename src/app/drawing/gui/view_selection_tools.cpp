@@ -18,12 +18,6 @@
 
 namespace {
 
-ImVec2 vsScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
-    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
-    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
-    return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
-}
-
 void vsHandle(ImDrawList* dl, ImVec2 c, ImU32 colour, bool filled) {
     dl->AddRectFilled(ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5), IM_COL32(10, 12, 16, 220));
     if (filled)
@@ -181,7 +175,7 @@ void App::drawViewSelectionHandles(tolm::ViewWindowFrame& f) {
     const ImU32 lineColour = IM_COL32(0, 230, 255, 255), vertexColour = IM_COL32(255, 210, 60, 255);
     auto at = [&](const glm::dvec3& w, ImU32 colour, bool filled) {
         glm::vec2 p;
-        if (tolm::projectWorld(dv, w, &p)) vsHandle(f.dl, vsScreen(*this, f, p), colour, filled);
+        if (tolm::projectWorld(dv, w, &p)) vsHandle(f.dl, viewImageToScreen(*this, f, p), colour, filled);
     };
     {
         const std::vector<int32_t> selection = shared.selection.copy();
