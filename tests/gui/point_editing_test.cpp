@@ -234,7 +234,8 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
     ASSERT_TRUE(peKey(s, "o"));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
-    ASSERT_TRUE(peKey(s, "shift+x"));
+    // A lost Shift+X left the object selected, and its cyan spoilt the class pictures below.
+    ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
 
     // Classes: the lesson's ground (2) and dirt (7) are listed, one row each; hiding class 7
     // takes its points away, "Show all" brings them back.
