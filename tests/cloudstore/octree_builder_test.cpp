@@ -83,6 +83,8 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
     small.batchPoints = 4096;
     OctreeBuildOptions pieces;  // streamed nodes come in many pieces, tested for first come by all threads
     pieces.batchPoints = 4096;
+    OctreeBuildOptions chain = small;  // a dense core streamed two levels a pass, in many pieces
+    chain.leafPointLimit = 300;
     OctreeBuildOptions shallow;
     shallow.maxLevel = 3;
     shallow.leafPointLimit = 500;
@@ -96,6 +98,8 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"shallow tree", 30000, 6, shallow, 5, 1u << 20, true},
         {"no colour, memory", 25000, 1, small, 2, 200ull << 20, false},
         {"large nodes split by all threads", 330000, 3, standard, 8, 200ull << 20, true, true},
+        {"chain of streamed nodes", 200000, 3, chain, 8, 1u << 20, true, true},
+        {"chain of streamed nodes, one thread", 120000, 1, chain, 1, 1u << 20, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +122,43 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         if (c.core) t.splitTogetherPoints = 100000;
         expectSameAsReference(las, tmp.file("cloud.octree"), c.options, t);
     }
+}
+
+// A streamed node builds a child in its own pass only when the child cannot end up a leaf.
+// Here a grandchild of the root has more points than the leaf limit where the root's pass
+// counts them, but its parent keeps enough of them to leave it a leaf, which keeps them all.
+TEST(OctreeBuilder, StreamedNodeBuildsAChildWithItOnlyWhenTheChildIsNoLeaf) {
+    cstest::TempDir tmp;
+    const int32_t L = 1024000;  // the cube's edge; the grandchild is [0, L / 4) on each axis
+    std::vector<TestLasPoint> pts;
+    for (int k = 0; k < 340; ++k) {
+        // All 64 cells of its parent's lattice over it, a few points at one spot in each.
+        const int cell = k % 64;
+        TestLasPoint p;
+        p.X = 16000 + 64000 * (cell % 4) + k / 64;
+        p.Y = 16000 + 64000 * (cell / 4 % 4) + k / 64;
+        p.Z = 16000 + 64000 * (cell / 16) + k / 64;
+        pts.push_back(p);
+    }
+    cstest::Rng rng(7);
+    for (int k = 0; k < 40000; ++k) {  // enough points in its parent to stream it
+        TestLasPoint p;
+        p.X = static_cast<int32_t>(rng.range(L / 4 + 1000, L / 2 - 1000));
+        p.Y = static_cast<int32_t>(rng.range(L / 4 + 1000, L / 2 - 1000));
+        p.Z = static_cast<int32_t>(rng.range(L / 4 + 1000, L / 2 - 1000));
+        pts.push_back(p);
+    }
+    TestLasPoint corner;
+    pts.push_back(corner);
+    corner.X = corner.Y = corner.Z = L;
+    pts.push_back(corner);
+    const std::string las = tmp.file("cloud.las");
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), pts));
+    OctreeBuildOptions o;
+    o.gridResolution = 8;
+    o.leafPointLimit = 300;
+    o.batchPoints = 4096;
+    expectSameAsReference(las, tmp.file("cloud.octree"), o, quiet(4, 1u << 20));
 }
 
 TEST(OctreeBuilder, SmallCloudIsOneLeafNode) {

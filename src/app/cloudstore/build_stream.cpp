@@ -6,6 +6,11 @@
 // behind the other instead of one thread testing every point. The calling thread then fixes
 // each piece's offsets in order, and workers route the piece's points to the node's output and
 // to the children's files.
+// The dense core of a terrestrial scan makes a chain of streamed nodes that each keep a lattice
+// of points and pass nearly all others to one child. A child known to be an inner node (its
+// parent's stream counted its points) is therefore built in the same pass, through a second
+// lattice test in order after the node's own: every point is read and written once per two
+// levels of the chain instead of once per level.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +24,15 @@ namespace tolm::obuild {
 namespace {
 
 constexpr uint64_t kFreeSlot = std::numeric_limits<uint64_t>::max();
+// Where a point of the streamed node goes: 0..7 the file of the child of that octant, kKept the
+// node itself; for children built in the same pass, kChildKept + octant the child itself and
+// kGrandchild + 8 * octant + octant in the child the file of the child's child.
 constexpr uint8_t kKept = 8;
+constexpr uint8_t kChildKept = 9;
+constexpr uint8_t kGrandchild = 17;
+constexpr int kWays = kGrandchild + 64;
+// Bytes of taken-cell bits the children built in the same pass may use together.
+constexpr uint64_t kSecondLatticeBytes = 32u << 20;
 constexpr int kShardBits = 5, kShards = 1 << kShardBits;
 constexpr uint64_t kShardsStopped = std::numeric_limits<uint64_t>::max();
 
@@ -28,12 +41,11 @@ inline uint32_t shardOf(uint32_t cell) {
     return ((cell >> 6) * 2654435761u) >> (32 - kShardBits);
 }
 
-// Where the ordered step placed one piece.
+// Where the ordered step placed one piece: the points of each way and their index in its file
+// (in the output spool for kKept).
 struct PiecePlan {
-    uint64_t kept = 0;
-    uint64_t keptAt = 0;  // index in the output spool
-    uint64_t count[8] = {};
-    uint64_t at[8] = {};  // index in each child's file
+    uint64_t count[kWays] = {};
+    uint64_t at[kWays] = {};
 };
 
 }  // namespace
@@ -43,17 +55,19 @@ struct StreamScratch {
     BuildPoint* sorted = nullptr;
     uint32_t* cells = nullptr;
     uint32_t* order = nullptr;  // the piece's point indices grouped by shard
-    uint8_t* octs = nullptr;
+    uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice
+    uint8_t* octs = nullptr;     // each point's way
     uint8_t *outPts = nullptr, *outCls = nullptr, *outNrm = nullptr;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
-    Scratch<uint32_t> cellsMem, orderMem;
+    Scratch<uint32_t> cellsMem, orderMem, deeperMem;
     Scratch<uint8_t> octsMem, outMem;
     void size(uint64_t k, bool leaf, bool normals) {
         pts = ptsMem.get(k);
         sorted = leaf ? nullptr : sortedMem.get(k);
         cells = leaf ? nullptr : cellsMem.get(k);
         order = leaf ? nullptr : orderMem.get(k);
+        deeper = leaf ? nullptr : deeperMem.get(k);
         octs = leaf ? nullptr : octsMem.get(k);
         outPts = outMem.get(21 * k);
         outCls = outPts + 16 * k;
@@ -89,14 +103,9 @@ struct Slot {
     PiecePlan plan;
 };
 
-struct StreamState {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Slot> slots;
-    uint64_t nextPiece = 0;
-    fio::Fd childFd[8];
-    std::string childPath[8];
-    std::vector<uint64_t> taken;                     // bits of the taken lattice cells
+// Taken-cell bits tested in input order: the shard turns pass from piece to piece.
+struct Lattice {
+    std::vector<uint64_t> taken;
     std::atomic<uint64_t> shardNext[kShards] = {};  // the piece each shard takes next
 
     // A worker waits for its piece's turn in a shard; false once the node has failed.
@@ -112,7 +121,7 @@ struct StreamState {
         shardNext[shard].notify_all();
     }
     // Wakes every worker waiting for a turn (after a failure).
-    void stopShards() {
+    void stop() {
         for (std::atomic<uint64_t>& n : shardNext) {
             n.store(kShardsStopped, std::memory_order_release);
             n.notify_all();
@@ -120,35 +129,53 @@ struct StreamState {
     }
 };
 
-// The first-come test of one piece: points whose cell is still free stay (octant kKept). The
-// piece's points are grouped by shard in input order and each shard's turn comes after the
-// previous piece's, so the result is the one a single pass in input order gives.
-bool takeCells(StreamState& st, WorkerBuffers& b, uint64_t piece, uint64_t n, PiecePlan& plan) {
+struct StreamState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Slot> slots;
+    uint64_t nextPiece = 0;
+    fio::Fd fd[kWays];  // the files of the ways other than kKept, opened by the ordered step
+    std::string path[kWays];
+    Lattice node;      // the streamed node's cells
+    Lattice children;  // the cells of the children built in the same pass, one after the other
+    uint64_t byOctant[kWays][8] = {};  // points of each task-making way by octant in its node
+
+    void stopShards() {
+        node.stop();
+        children.stop();
+    }
+};
+
+// The first-come test of one piece in one lattice, over the points `which` (the first m when
+// null), whose cells are in b.cells: a point whose cell is still free takes it and its way
+// becomes kept(way). The points are grouped by shard in input order and each shard's turn
+// comes after the previous piece's, so the result is the one a single pass in input order gives.
+template <class Kept>
+bool takeCells(Lattice& lattice, WorkerBuffers& b, uint64_t piece, const uint32_t* which, uint32_t m,
+               Kept kept) {
+    auto point = [&](uint32_t j) { return which ? which[j] : j; };
     uint32_t start[kShards + 1] = {};
-    for (uint64_t i = 0; i < n; ++i) ++start[shardOf(b.cells[i]) + 1];
+    for (uint32_t j = 0; j < m; ++j) ++start[shardOf(b.cells[point(j)]) + 1];
     for (int h = 0; h < kShards; ++h) start[h + 1] += start[h];
     uint32_t pos[kShards];
     std::copy(start, start + kShards, pos);
-    for (uint64_t i = 0; i < n; ++i) b.order[pos[shardOf(b.cells[i])]++] = static_cast<uint32_t>(i);
-    uint64_t* bits = st.taken.data();
+    for (uint32_t j = 0; j < m; ++j) {
+        const uint32_t i = point(j);
+        b.order[pos[shardOf(b.cells[i])]++] = i;
+    }
+    uint64_t* bits = lattice.taken.data();
     for (int h = 0; h < kShards; ++h) {
-        if (!st.waitTurn(h, piece)) return false;
+        if (!lattice.waitTurn(h, piece)) return false;
         for (uint32_t k = start[h]; k < start[h + 1]; ++k) {
             const uint32_t i = b.order[k], cell = b.cells[i];
             uint64_t& w = bits[cell >> 6];
-            const uint64_t m = 1ull << (cell & 63);
-            if (!(w & m)) {
-                w |= m;
-                b.octs[i] = kKept;
+            const uint64_t mask = 1ull << (cell & 63);
+            if (!(w & mask)) {
+                w |= mask;
+                b.octs[i] = kept(b.octs[i]);
             }
         }
-        st.passTurn(h, piece);
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        if (b.octs[i] == kKept)
-            ++plan.kept;
-        else
-            ++plan.count[b.octs[i]];
+        lattice.passTurn(h, piece);
     }
     return true;
 }
@@ -157,39 +184,63 @@ bool takeCells(StreamState& st, WorkerBuffers& b, uint64_t piece, uint64_t n, Pi
 bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool normals, Spool& out,
                 const StreamState& st) {
     const BuildPoint* kept = b.pts;
+    const uint64_t keptCount = leaf ? n : plan.count[kKept];
     if (!leaf) {
-        // Counting sort by octant, kept points first, keeping the input order within each.
-        uint64_t pos[9];
+        // Counting sort by way, kept points first, keeping the input order within each.
+        uint64_t pos[kWays];
         pos[kKept] = 0;
-        uint64_t p = plan.kept;
-        for (int o = 0; o < 8; ++o) {
-            pos[o] = p;
-            p += plan.count[o];
+        uint64_t p = keptCount;
+        for (int d = 0; d < kWays; ++d) {
+            if (d == kKept) continue;
+            pos[d] = p;
+            p += plan.count[d];
         }
         for (uint64_t i = 0; i < n; ++i) b.sorted[pos[b.octs[i]]++] = b.pts[i];
         kept = b.sorted;
-        uint64_t start = plan.kept;
-        for (int o = 0; o < 8; ++o) {
-            if (plan.count[o] > 0 &&
-                !fio::pwriteFull(st.childFd[o].fd, b.sorted + start, plan.count[o] * sizeof(BuildPoint),
-                                 plan.at[o] * sizeof(BuildPoint)))
+        uint64_t start = keptCount;
+        for (int d = 0; d < kWays; ++d) {
+            if (d == kKept || plan.count[d] == 0) continue;
+            if (!fio::pwriteFull(st.fd[d].fd, b.sorted + start, plan.count[d] * sizeof(BuildPoint),
+                                 plan.at[d] * sizeof(BuildPoint)))
                 return false;
-            start += plan.count[o];
+            start += plan.count[d];
         }
     }
-    if (plan.kept == 0) return true;
-    const size_t k = static_cast<size_t>(plan.kept);
+    if (keptCount == 0) return true;
+    const size_t k = static_cast<size_t>(keptCount);
+    const uint64_t keptAt = plan.at[kKept];
     splitPoints(kept, k, b.outPts, b.outCls, normals ? b.outNrm : nullptr);
-    return fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * plan.keptAt) &&
-           fio::pwriteFull(out.cls.fd, b.outCls, k, plan.keptAt) &&
-           (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * plan.keptAt));
+    return fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * keptAt) &&
+           fio::pwriteFull(out.cls.fd, b.outCls, k, keptAt) &&
+           (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * keptAt));
+}
+
+// Appends the points of a file of build records to the output spool from index `at`.
+bool appendFileToSpool(const std::string& path, uint64_t count, WorkerBuffers& b, uint64_t chunk, Spool& out,
+                       uint64_t at) {
+    fio::Fd in = fio::openRead(path);
+    if (!in.ok()) return false;
+    for (uint64_t first = 0; first < count; first += chunk) {
+        const uint64_t n = std::min(chunk, count - first);
+        const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
+        if (fio::preadFull(in.fd, b.pts, bytes, first * sizeof(BuildPoint)) != bytes) return false;
+        const size_t k = static_cast<size_t>(n);
+        splitPoints(b.pts, k, b.outPts, b.outCls, out.normals ? b.outNrm : nullptr);
+        const uint64_t to = at + first;
+        if (!fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * to) ||
+            !fio::pwriteFull(out.cls.fd, b.outCls, k, to) ||
+            (out.normals && !fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * to)))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, StreamPool& pool,
-                Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
-                Failure& fail, Progress& progress, float fromFraction, float toFraction) {
+bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
+                const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
+                std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
+                float fromFraction, float toFraction) {
     const bool leaf = isLeaf(box, count, s);
     const Split split(box, s.res);
     const uint64_t K = s.chunk;
@@ -197,12 +248,44 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     const int T = std::max(1, s.threads);
     StreamState st;
     st.slots.resize(static_cast<size_t>(2 * T));
-    for (int o = 0; o < 8; ++o) st.childPath[o] = s.tmpDir + "/" + std::to_string(box.key * 8 + o) + ".bin";
+
+    // The children and their children, and which children this pass builds: those that keep
+    // more than the leaf limit whatever this node keeps (at most one point per cell).
+    NodeBox childOf[8], grandOf[64];
+    for (int o = 0; o < 8; ++o) {
+        childOf[o] = childBox(box, o);
+        for (int g = 0; g < 8; ++g) grandOf[8 * o + g] = childBox(childOf[o], g);
+    }
+    const uint64_t cellsPer = static_cast<uint64_t>(s.res) * s.res * s.res;
+    bool deep[8] = {};
+    uint32_t deepBase[8] = {};  // the child's first bit in the second lattice
+    uint32_t deepCount = 0;
+    if (!leaf && byOctant) {
+        for (int o = 0; o < 8; ++o) {
+            if (childOf[o].level >= s.maxLevel || byOctant[o] <= cellsPer + s.leafLimit ||
+                (deepCount + 1) * cellsPer > 8 * kSecondLatticeBytes)
+                continue;
+            deep[o] = true;
+            deepBase[o] = static_cast<uint32_t>(deepCount * cellsPer);
+            ++deepCount;
+        }
+    }
+    std::vector<Split> childSplit, grandSplit;
+    if (!leaf) {
+        for (int o = 0; o < 8; ++o) childSplit.emplace_back(childOf[o], s.res);
+        for (int d = 0; d < 64; ++d) grandSplit.emplace_back(grandOf[d], s.res);
+    }
+    for (int o = 0; o < 8; ++o) {
+        st.path[o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".bin";
+        st.path[kChildKept + o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".kept";
+    }
+    for (int d = 0; d < 64; ++d) st.path[kGrandchild + d] = s.tmpDir + "/" + std::to_string(grandOf[d].key) + ".bin";
 
     growStreamPool(pool, T);
     auto worker = [&](int w) {
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
         b.size(K, leaf, out.normals);
+        uint64_t counted[kWays][8] = {};
         while (true) {
             uint64_t piece;
             Slot* slot;
@@ -212,7 +295,8 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
                     return fail.any() || st.nextPiece >= pieces ||
                            st.slots[st.nextPiece % st.slots.size()].piece == kFreeSlot;
                 });
-                if (fail.any() || st.nextPiece >= pieces) return;
+                if (fail.any()) return;
+                if (st.nextPiece >= pieces) break;
                 piece = st.nextPiece++;
                 slot = &st.slots[piece % st.slots.size()];
                 slot->piece = piece;
@@ -227,9 +311,34 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
                     b.cells[i] = split.cell(b.pts[i]);
                     b.octs[i] = split.octant(b.pts[i]);
                 }
-                if (!takeCells(st, b, piece, n, plan)) return;
+                if (!takeCells(st.node, b, piece, nullptr, static_cast<uint32_t>(n),
+                               [](uint8_t) { return kKept; }))
+                    return;
+                if (deepCount > 0) {
+                    uint32_t m = 0;
+                    for (uint32_t i = 0; i < n; ++i) {
+                        const uint8_t o = b.octs[i];
+                        if (o >= 8 || !deep[o]) continue;
+                        const Split& c = childSplit[o];
+                        b.octs[i] = static_cast<uint8_t>(kGrandchild + 8 * o + c.octant(b.pts[i]));
+                        b.cells[i] = deepBase[o] + c.cell(b.pts[i]);
+                        b.deeper[m++] = i;
+                    }
+                    if (!takeCells(st.children, b, piece, b.deeper, m, [](uint8_t way) {
+                            return static_cast<uint8_t>(kChildKept + (way - kGrandchild) / 8);
+                        }))
+                        return;
+                }
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint8_t d = b.octs[i];
+                    ++plan.count[d];
+                    if (d < 8)
+                        ++counted[d][childSplit[d].octant(b.pts[i])];
+                    else if (d >= kGrandchild)
+                        ++counted[d][grandSplit[d - kGrandchild].octant(b.pts[i])];
+                }
             } else {
-                plan.kept = n;
+                plan.count[kKept] = n;
             }
             {
                 std::unique_lock<std::mutex> lock(st.mutex);
@@ -247,11 +356,15 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
             if (!routePiece(b, n, plan, leaf, out.normals, out, st))
                 return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
         }
+        std::lock_guard<std::mutex> lock(st.mutex);
+        for (int d = 0; d < kWays; ++d)
+            for (int o = 0; o < 8; ++o) st.byOctant[d][o] += counted[d][o];
     };
 
     // The ordered step, on the calling thread.
-    if (!leaf) st.taken.assign((static_cast<size_t>(s.res) * s.res * s.res + 63) / 64, 0);
-    uint64_t nodeKept = 0, childTotal[8] = {};
+    if (!leaf) st.node.taken.assign((cellsPer + 63) / 64, 0);
+    if (deepCount > 0) st.children.taken.assign((deepCount * cellsPer + 63) / 64, 0);
+    uint64_t total[kWays] = {};
     auto ordered = [&] {
         auto lastReport = std::chrono::steady_clock::now();
         for (uint64_t piece = 0; piece < pieces; ++piece) {
@@ -262,22 +375,20 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
                 if (fail.any()) return;
             }
             PiecePlan plan = slot->plan;
-            plan.keptAt = outCount + nodeKept;
-            nodeKept += plan.kept;
-            for (int o = 0; o < 8; ++o) {
-                plan.at[o] = childTotal[o];
-                childTotal[o] += plan.count[o];
-                if (plan.count[o] > 0 && !st.childFd[o].ok()) {
-                    st.childFd[o] = fio::openWrite(st.childPath[o]);
-                    if (!st.childFd[o].ok()) {
-                        fail.set("cannot write temp file: " + st.childPath[o]);
+            for (int d = 0; d < kWays; ++d) {
+                plan.at[d] = d == kKept ? outCount + total[d] : total[d];
+                total[d] += plan.count[d];
+                if (d != kKept && plan.count[d] > 0 && !st.fd[d].ok()) {
+                    st.fd[d] = fio::openWrite(st.path[d]);
+                    if (!st.fd[d].ok()) {
+                        fail.set("cannot write temp file: " + st.path[d]);
                         std::lock_guard<std::mutex> lock(st.mutex);
                         st.cv.notify_all();
                         return;
                     }
                 }
             }
-            progress.written += plan.kept;
+            progress.written += plan.count[kKept];
             {
                 std::lock_guard<std::mutex> lock(st.mutex);
                 slot->plan = plan;
@@ -321,21 +432,52 @@ bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Se
     }
     for (std::thread& t : threads) t.join();
     if (fail.any()) return false;
+    for (fio::Fd& f : st.fd) f.reset();
 
+    auto makeTask = [&](const NodeBox& b, int way) {
+        Task t;
+        t.box = b;
+        t.count = total[way];
+        t.file = st.path[way];
+        t.counted = true;
+        std::copy(st.byOctant[way], st.byOctant[way] + 8, t.byOctant);
+        children.push_back(std::move(t));
+    };
     NodeRecord rec;
     rec.box = box;
-    rec.count = nodeKept;
+    rec.count = total[kKept];
     rec.first = outCount;
     rec.spool = 0;
-    outCount += nodeKept;
+    outCount += total[kKept];
     for (int o = 0; o < 8; ++o) {
-        if (childTotal[o] == 0) continue;
+        if (!deep[o]) {
+            if (total[o] == 0) continue;
+            rec.childMask |= static_cast<uint8_t>(1u << o);
+            makeTask(childOf[o], o);
+            continue;
+        }
+        // A child built in this pass: its kept points join the output spool after this node's.
+        NodeRecord child;
+        child.box = childOf[o];
+        child.count = total[kChildKept + o];
+        child.first = outCount;
+        child.spool = 0;
+        for (int g = 0; g < 8; ++g) {
+            if (total[kGrandchild + 8 * o + g] == 0) continue;
+            child.childMask |= static_cast<uint8_t>(1u << g);
+            makeTask(grandOf[8 * o + g], kGrandchild + 8 * o + g);
+        }
+        if (child.count == 0) continue;  // no point reached it
         rec.childMask |= static_cast<uint8_t>(1u << o);
-        Task t;
-        t.box = childBox(box, o);
-        t.count = childTotal[o];
-        t.file = st.childPath[o];
-        children.push_back(std::move(t));
+        const std::string& kept = st.path[kChildKept + o];
+        if (!appendFileToSpool(kept, child.count, *pool.threads[0], K, out, outCount)) {
+            fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+            return false;
+        }
+        ::unlink(kept.c_str());
+        outCount += child.count;
+        progress.written += child.count;
+        records.push_back(child);
     }
     records.push_back(rec);
     return true;

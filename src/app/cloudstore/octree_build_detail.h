@@ -247,11 +247,15 @@ struct AppendSpool {
 // Splits build records into the three output streams.
 void splitPoints(const BuildPoint* p, size_t n, uint8_t* pts, uint8_t* cls, uint8_t* nrm);
 
-// A node waiting to be built: its points are in a temporary file.
+// A node waiting to be built: its points are in a temporary file. A streamed parent also
+// counts them by their octant in this node (before this node keeps its own), which tells a
+// later stream of this node which children are certainly inner nodes.
 struct Task {
     NodeBox box;
     uint64_t count = 0;
     std::string file;
+    bool counted = false;
+    uint64_t byOctant[8] = {};
 };
 
 // ---- the phases ------------------------------------------------------------------------
@@ -278,10 +282,13 @@ struct StreamInput {
 
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points
-// go to the stream spool; children become tasks in `children`.
-bool streamNode(const NodeBox& box, uint64_t count, StreamInput& input, const Settings& s, StreamPool& pool,
-                Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, std::vector<Task>& children,
-                Failure& fail, Progress& progress, float fromFraction, float toFraction);
+// go to the stream spool; children become tasks in `children`. Given the node's points counted
+// by octant (byOctant), children that are certainly inner nodes are built in the same pass and
+// their children become the tasks.
+bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
+                const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
+                std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
+                float fromFraction, float toFraction);
 
 // Bytes a subtree needs in memory per point: the point, two index arrays, an octant byte and
 // a lattice cell with its index.

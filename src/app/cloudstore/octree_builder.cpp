@@ -133,7 +133,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         }
         const float at =
             0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-        if (!streamNode(t.box, t.count, in, s, pool, out, outCount, records, queue, fail, progress, at, at))
+        if (!streamNode(t.box, t.count, t.counted ? t.byOctant : nullptr, in, s, pool, out, outCount, records, queue, fail, progress, at, at))
             return false;
         in.fd.reset();
         ::unlink(t.file.c_str());
@@ -233,7 +233,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     root.edge = static_cast<float>(cubeSize);
     {
         SourceStream in(src, sourcePath);
-        if (!streamNode(root, src.count, in, s, pool, stream, streamCount, records, large, fail, progress,
+        if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail, progress,
                         0.15f, 0.35f))
             return failed(fail.text);
     }
