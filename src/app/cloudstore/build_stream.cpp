@@ -215,24 +215,14 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
            (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * keptAt));
 }
 
-// Appends the points of a file of build records to the output spool from index `at`.
-bool appendFileToSpool(const std::string& path, uint64_t count, WorkerBuffers& b, uint64_t chunk, Spool& out,
-                       uint64_t at) {
-    fio::Fd in = fio::openRead(path);
-    if (!in.ok()) return false;
-    for (uint64_t first = 0; first < count; first += chunk) {
-        const uint64_t n = std::min(chunk, count - first);
-        const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
-        if (fio::preadFull(in.fd, b.pts, bytes, first * sizeof(BuildPoint)) != bytes) return false;
-        const size_t k = static_cast<size_t>(n);
-        splitPoints(b.pts, k, b.outPts, b.outCls, out.normals ? b.outNrm : nullptr);
-        const uint64_t to = at + first;
-        if (!fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * to) ||
-            !fio::pwriteFull(out.cls.fd, b.outCls, k, to) ||
-            (out.normals && !fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * to)))
-            return false;
-    }
-    return true;
+// Copies points [first, first + n) of a file of build records into the output spool at `to`.
+bool copyToSpool(int from, uint64_t first, uint64_t n, WorkerBuffers& b, Spool& out, uint64_t to) {
+    const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
+    if (fio::preadFull(from, b.pts, bytes, first * sizeof(BuildPoint)) != bytes) return false;
+    const size_t k = static_cast<size_t>(n);
+    splitPoints(b.pts, k, b.outPts, b.outCls, out.normals ? b.outNrm : nullptr);
+    return fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * to) && fio::pwriteFull(out.cls.fd, b.outCls, k, to) &&
+           (!out.normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * to));
 }
 
 }  // namespace
@@ -443,6 +433,11 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         std::copy(st.byOctant[way], st.byOctant[way] + 8, t.byOctant);
         children.push_back(std::move(t));
     };
+    struct KeptFile {
+        fio::Fd fd;
+        uint64_t count, at;  // points, and where they go in the output spool
+    };
+    std::vector<KeptFile> keptFiles;
     NodeRecord rec;
     rec.box = box;
     rec.count = total[kKept];
@@ -469,16 +464,32 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         }
         if (child.count == 0) continue;  // no point reached it
         rec.childMask |= static_cast<uint8_t>(1u << o);
-        const std::string& kept = st.path[kChildKept + o];
-        if (!appendFileToSpool(kept, child.count, *pool.threads[0], K, out, outCount)) {
-            fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+        keptFiles.push_back({fio::openRead(st.path[kChildKept + o]), child.count, outCount});
+        if (!keptFiles.back().fd.ok()) {
+            fail.set("cannot read temp file: " + st.path[kChildKept + o]);
             return false;
         }
-        ::unlink(kept.c_str());
         outCount += child.count;
         progress.written += child.count;
         records.push_back(child);
     }
+    // The kept points of the children built in this pass join the output spool after this
+    // node's, piece by piece on every thread.
+    std::vector<std::pair<size_t, uint64_t>> copies;  // file, first point
+    for (size_t f = 0; f < keptFiles.size(); ++f)
+        for (uint64_t first = 0; first < keptFiles[f].count; first += K) copies.emplace_back(f, first);
+    std::atomic<size_t> nextCopy{0};
+    onThreads(T, fail, [&](int w) {
+        for (size_t c; !fail.any() && (c = nextCopy++) < copies.size();) {
+            const KeptFile& k = keptFiles[copies[c].first];
+            const uint64_t first = copies[c].second, n = std::min(K, k.count - first);
+            if (!copyToSpool(k.fd.fd, first, n, *pool.threads[static_cast<size_t>(w)], out, k.at + first))
+                return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+        }
+    });
+    if (fail.any()) return false;
+    for (int o = 0; o < 8; ++o)
+        if (deep[o]) ::unlink(st.path[kChildKept + o].c_str());
     records.push_back(rec);
     return true;
 }
