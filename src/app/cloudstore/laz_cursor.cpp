@@ -7,8 +7,10 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace tolm {
 
@@ -92,6 +94,16 @@ bool lazGuarded(const std::function<void()>& decode) {
 constexpr const char* kLazDamaged = "LAZ decode failed: the compressed points are damaged";
 }  // namespace
 
+// LASzip decodes from its input a byte at a time: from a C stream each byte took the stream's
+// lock (the program has threads), a noticeable share of decoding; a C++ file stream's buffer
+// is read without one.
+struct LazCursor::Input {
+    std::vector<char> buffer = std::vector<char>(256u << 10);
+    std::ifstream file;
+};
+
+LazCursor::LazCursor() = default;
+
 LazCursor::~LazCursor() {
     close();
 }
@@ -105,10 +117,17 @@ bool LazCursor::open(const std::string& path, std::string* error) {
     }
     laszip_BOOL isCompressed = 0;
     laszip_point_struct* pt = nullptr;
-    if (laszip_open_reader(handle_, path.c_str(), &isCompressed) != 0) {
+    input_ = std::make_unique<Input>();
+    input_->file.rdbuf()->pubsetbuf(input_->buffer.data(), static_cast<std::streamsize>(input_->buffer.size()));
+    input_->file.open(path, std::ios::binary);
+    // A file the stream cannot open goes to LASzip's own reader, which says why.
+    const int opened = input_->file.is_open() ? laszip_open_reader_stream(handle_, input_->file, &isCompressed)
+                                              : laszip_open_reader(handle_, path.c_str(), &isCompressed);
+    if (opened != 0) {
         if (error) *error = "LAZ decode failed: " + lazMessage(handle_);
         laszip_destroy(handle_);
         handle_ = nullptr;
+        input_.reset();
         return false;
     }
     if (laszip_get_point_pointer(handle_, &pt) != 0 || !pt) {
@@ -129,6 +148,8 @@ void LazCursor::close() {
     handle_ = nullptr;
     point_ = nullptr;
     trapped_ = false;
+    // A handle a trap left behind still points at the input; it is never used again.
+    input_.reset();
 }
 
 bool LazCursor::seek(uint64_t index, std::string* error) {

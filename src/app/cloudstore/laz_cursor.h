@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cloudstore/las_reader.h"
@@ -15,7 +16,7 @@ std::string lazReason(const std::string& message);
 
 class LazCursor {
 public:
-    LazCursor() = default;
+    LazCursor();
     ~LazCursor();
     LazCursor(const LazCursor&) = delete;
     LazCursor& operator=(const LazCursor&) = delete;
@@ -31,6 +32,8 @@ public:
 
 private:
     uint64_t decodeInto(uint64_t n, bool rgb, const void* pointStruct, LasRawPoint* out, std::string* error);
+    struct Input;
+    std::unique_ptr<Input> input_;  // the file, read through a buffer LASzip takes bytes from
     void* handle_ = nullptr;
     void* point_ = nullptr;
     bool trapped_ = false;  // LASzip trapped inside a decode: the handle is not used again
