@@ -100,6 +100,10 @@ void BM_ScanGridAttach(benchmark::State& state) {
             state.SkipWithError(err.c_str());
     state.counters["points_per_s"] = benchmark::Counter(double(res.points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["placed"] = double(res.placed);
+    state.counters["read_s"] = res.readSeconds;
+    state.counters["orient_s"] = res.orientSeconds;
+    state.counters["index_s"] = res.indexSeconds;
+    state.counters["match_s"] = res.matchSeconds;
     state.counters["start_MB"] = startMb;
     state.counters["peak_MB"] = bsgPeakMb() - startMb;
     fs::remove_all(d);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,13 @@ bool sgPlaceChunk(const KeyJoinIndex& index, const SgChunk& chunk, size_t n, Gri
 bool sgFail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
+}
+
+double sgSecondsSince(std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
 }
 
 bool sgCancelled(const Ctl* ctl) { return ctl && ctl->cancel.load() != 0; }
@@ -385,6 +393,7 @@ GridOrientation gridOrientation(const e57::ScanGrid& grid) {
 bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResult* result, std::string* error,
             Ctl* ctl) {
     *result = AttachResult();
+    auto clock = std::chrono::steady_clock::now();
     double cloudMin[3];
     if (!readCloudMin(octreeDir, cloudMin)) return sgFail(error, "the octree has no metadata.json");
     double lasOffset[3];
@@ -395,6 +404,7 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     if (!e57::readScanGrid(fs::path(e57Path), haveOrigin ? lasOffset : nullptr, grid, &message,
                            [ctl](float f) { sgProgress(ctl, 0.4f * f); }))
         return sgFail(error, message.empty() ? "cannot read the scan grid" : message);
+    result->readSeconds = sgSecondsSince(clock);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");
     result->note = message;
     result->rows = grid.rows;
@@ -406,11 +416,13 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     // so a grid too large for memory is refused before any file is touched.
     GridOrientation orient;
     if (!gridOrientation(grid, &orient, error)) return false;
+    result->orientSeconds = sgSecondsSince(clock);
 
     // The records by key; the records themselves are not needed after that.
     KeyJoinIndex index;
     if (!buildKeyJoinIndex(grid.records, &index)) return sgFail(error, "not enough memory for the scan grid's index");
     std::vector<e57::GridRecord>().swap(grid.records);
+    result->indexSeconds = sgSecondsSince(clock);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");
 
     const std::string pointsPath = octreeFile(octreeDir, kOctreePointsFile);
@@ -457,6 +469,7 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
             return sgFail(error, "cancelled");
         }
     }
+    result->matchSeconds = sgSecondsSince(clock);
     if (!out.ok()) {
         out.abandon();
         return sgFail(error, "write failed (disk full?)");

@@ -26,6 +26,9 @@ struct AttachResult {
     bool transposed = false, azimuthIncreasing = false, elevationIncreasing = false;
     double azimuthStep = 0.0, elevationStep = 0.0;  // degrees
     std::string note;  // the grid reader's warning, if any
+    // Wall seconds of the stages: reading the E57's grid, the orientation, the key index,
+    // and matching and writing the points.
+    double readSeconds = 0, orientSeconds = 0, indexSeconds = 0, matchSeconds = 0;
 };
 
 struct GridOrientation {
