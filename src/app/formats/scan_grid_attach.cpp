@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -183,12 +184,24 @@ bool sgFail(std::string* error, const std::string& why) {
     return false;
 }
 
-double sgSecondsSince(std::chrono::steady_clock::time_point& t) {
-    const auto now = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(now - t).count();
-    t = now;
-    return s;
-}
+// Wall and process CPU time since the last stage's end.
+struct SgClock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = sgCpuNow();
+    static double sgCpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    }
+    void stage(double& wallSeconds, double& cpuSeconds) {
+        const auto now = std::chrono::steady_clock::now();
+        const double c = sgCpuNow();
+        wallSeconds = std::chrono::duration<double>(now - wall).count();
+        cpuSeconds = c - cpu;
+        wall = now;
+        cpu = c;
+    }
+};
 
 bool sgCancelled(const Ctl* ctl) { return ctl && ctl->cancel.load() != 0; }
 
@@ -393,7 +406,7 @@ GridOrientation gridOrientation(const e57::ScanGrid& grid) {
 bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResult* result, std::string* error,
             Ctl* ctl) {
     *result = AttachResult();
-    auto clock = std::chrono::steady_clock::now();
+    SgClock clock;
     double cloudMin[3];
     if (!readCloudMin(octreeDir, cloudMin)) return sgFail(error, "the octree has no metadata.json");
     double lasOffset[3];
@@ -404,7 +417,7 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     if (!e57::readScanGrid(fs::path(e57Path), haveOrigin ? lasOffset : nullptr, grid, &message,
                            [ctl](float f) { sgProgress(ctl, 0.4f * f); }))
         return sgFail(error, message.empty() ? "cannot read the scan grid" : message);
-    result->readSeconds = sgSecondsSince(clock);
+    clock.stage(result->readSeconds, result->readCpu);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");
     result->note = message;
     result->rows = grid.rows;
@@ -416,13 +429,13 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     // so a grid too large for memory is refused before any file is touched.
     GridOrientation orient;
     if (!gridOrientation(grid, &orient, error)) return false;
-    result->orientSeconds = sgSecondsSince(clock);
+    clock.stage(result->orientSeconds, result->orientCpu);
 
     // The records by key; the records themselves are not needed after that.
     KeyJoinIndex index;
     if (!buildKeyJoinIndex(grid.records, &index)) return sgFail(error, "not enough memory for the scan grid's index");
     std::vector<e57::GridRecord>().swap(grid.records);
-    result->indexSeconds = sgSecondsSince(clock);
+    clock.stage(result->indexSeconds, result->indexCpu);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");
 
     const std::string pointsPath = octreeFile(octreeDir, kOctreePointsFile);
@@ -469,7 +482,7 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
             return sgFail(error, "cancelled");
         }
     }
-    result->matchSeconds = sgSecondsSince(clock);
+    clock.stage(result->matchSeconds, result->matchCpu);
     if (!out.ok()) {
         out.abandon();
         return sgFail(error, "write failed (disk full?)");

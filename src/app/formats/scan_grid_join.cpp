@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kSgjPiece = 65536;      // entries a thread takes at a time
 constexpr int kSgjMaxPartitionBits = 11;  // 2,048 write streams at most while scattering
 constexpr int kSgjMaxBucketBits = 30;
+constexpr uint64_t kSgjAhead = 16;  // probes between a bucket's prefetch and its look-up
 
 uint64_t sgjTop(uint64_t mixed, int bits) { return bits == 0 ? 0 : mixed >> (64 - bits); }
 
@@ -129,8 +130,20 @@ bool lookUpKeys(const KeyJoinIndex& index, const ProbeSource& probes, uint32_t* 
         const KeyEntry* parted = scratch.parted.data;
         const std::vector<uint64_t>& partStart = scratch.partStart;
         const size_t parts = size_t(1) << index.partitionBits;
+        // A partition's probes come in point order, each one a bucket anywhere in the part of
+        // the index: waiting for every bucket's line in turn dominated the look-up. The bucket
+        // starts are fetched kSgjAhead probes ahead and their entries half as far ahead.
+        const uint32_t* start = index.start.data;
+        const KeyEntry* entries = index.entries.data;
+        const int bits = index.bucketBits;
         forEachPiece(parts, workThreads(static_cast<size_t>(total), kSgjPiece), [&](size_t p) {
-            for (uint64_t j = partStart[p], end = partStart[p + 1]; j < end; ++j) {
+            const uint64_t from = partStart[p], end = partStart[p + 1];
+            for (uint64_t j = from; j < std::min(end, from + kSgjAhead); ++j)
+                __builtin_prefetch(start + sgjTop(parted[j].mixed, bits));
+            for (uint64_t j = from; j < end; ++j) {
+                if (j + kSgjAhead < end) __builtin_prefetch(start + sgjTop(parted[j + kSgjAhead].mixed, bits));
+                if (j + kSgjAhead / 2 < end)
+                    __builtin_prefetch(entries + start[sgjTop(parted[j + kSgjAhead / 2].mixed, bits)]);
                 const uint32_t v = sgjFind(index, parted[j].mixed);
                 if (v != kNoMatch) found[parted[j].value] = v;
             }
