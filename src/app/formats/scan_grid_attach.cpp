@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChunkPoints = size_t(1) << 22;  // 144 MB of work memory for a chunk
+constexpr size_t kChunkPoints = size_t(1) << 23;  // 384 MB of work memory for a chunk
 constexpr size_t kPiecePoints = 65536;  // points (or records) a thread takes at a time
 constexpr size_t kMaxSamples = 400000;
 
@@ -269,19 +269,21 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
     if (grid.records.size() >= 0xFFFFFFFFull) return sgFail(error, "the scan grid holds too many records");
     const uint64_t cells = static_cast<uint64_t>(nr) * static_cast<uint64_t>(nc);
     const uint64_t avail = platform::availableMemoryBytes();
-    // Three rasters: azimuth, elevation and the record that wins each cell.
-    if (avail != 0 && cells * 3 * sizeof(float) > avail / 2) {
+    // Two rasters: the record that wins each cell, then in its place the azimuth; and the
+    // elevation.
+    if (avail != 0 && cells * 2 * sizeof(float) > avail / 2) {
         char b[160];
         std::snprintf(b, sizeof b, "the scan's raster of %lld x %lld cells does not fit in memory", (long long)nr,
                       (long long)nc);
         return sgFail(error, b);
     }
-    LargeArray<float> az, el;
+    // The winners' raster becomes the azimuths' (fresh pages cost the kernel's zeroing).
+    static_assert(sizeof(float) == sizeof(uint32_t));
     LargeArray<uint32_t> winner;  // zeroed: no record
+    LargeArray<float> el;
     try {
-        az.allocate(static_cast<size_t>(cells));
-        el.allocate(static_cast<size_t>(cells));
         winner.allocate(static_cast<size_t>(cells));
+        el.allocate(static_cast<size_t>(cells));
     } catch (const std::bad_alloc&) {
         return sgFail(error, "not enough memory for the scan's raster");
     }
@@ -321,15 +323,19 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
     const size_t cellPieces = static_cast<size_t>((cells + kPiecePoints - 1) / kPiecePoints);
     forEachPiece(cellPieces, workThreads(static_cast<size_t>(cells), kPiecePoints), [&](size_t k) {
         for (uint64_t c = k * kPiecePoints, to = std::min<uint64_t>(cells, c + kPiecePoints); c < to; ++c) {
-            az[c] = el[c] = NAN;
-            if (winner[c] == 0) continue;
-            double v[3], r;
-            direction(grid.records[winner[c] - 1], v, r);
-            az[c] = static_cast<float>(std::atan2(v[1], v[0]));
-            el[c] = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
+            const uint32_t w = winner[c];
+            float a = NAN, e = NAN;
+            if (w != 0) {
+                double v[3], r;
+                direction(grid.records[w - 1], v, r);
+                a = static_cast<float>(std::atan2(v[1], v[0]));
+                e = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
+            }
+            std::memcpy(&winner[c], &a, sizeof a);
+            el[c] = e;
         }
     });
-    winner.release();
+    const float* az = reinterpret_cast<const float*>(winner.data);
 
     auto counts = [&](uint64_t i) { return !std::isnan(az[i]) && std::fabs(el[i]) <= 1.0f; };
     auto differences = [&](uint64_t a, uint64_t b, double& dAz, double& dEl) {

@@ -19,11 +19,12 @@ constexpr uint64_t kSgjAhead = 16;  // probes between a bucket's prefetch and it
 
 uint64_t sgjTop(uint64_t mixed, int bits) { return bits == 0 ? 0 : mixed >> (64 - bits); }
 
-// Stable scatter of a source's entries into 2^bits partitions by their top bits. out grows to
-// fit; partStart gets 2^bits + 1 offsets.
-template <class Get>
-void sgjPartition(size_t n, const Get& get, int bits, LargeArray<KeyEntry>& out, uint64_t& total,
-                  std::vector<uint64_t>& at, std::vector<uint64_t>& partStart) {
+// Stable scatter of a source's entries into 2^bits partitions by their top bits: get(i, e) in
+// the counting pass, again(i, e) (the same answer) in the scattering one. out grows to fit;
+// partStart gets 2^bits + 1 offsets.
+template <class Get, class Again>
+void sgjPartition(size_t n, const Get& get, const Again& again, int bits, LargeArray<KeyEntry>& out,
+                  uint64_t& total, std::vector<uint64_t>& at, std::vector<uint64_t>& partStart) {
     const size_t parts = size_t(1) << bits;
     const size_t pieces = (n + kSgjPiece - 1) / kSgjPiece;
     at.assign(pieces * parts, 0);
@@ -52,7 +53,7 @@ void sgjPartition(size_t n, const Get& get, int bits, LargeArray<KeyEntry>& out,
         uint64_t* c = at.data() + k * parts;
         KeyEntry e;
         for (size_t i = k * kSgjPiece, to = std::min(n, i + kSgjPiece); i < to; ++i)
-            if (get(i, e)) dst[c[sgjTop(e.mixed, bits)]++] = e;
+            if (again(i, e)) dst[c[sgjTop(e.mixed, bits)]++] = e;
     });
 }
 
@@ -76,19 +77,17 @@ bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex
     const int inner = bits - index->partitionBits;
     try {
         std::vector<uint64_t> at, partStart;
-        sgjPartition(
-            records.size(),
-            [&](size_t i, KeyEntry& e) {
-                const e57::GridRecord& g = records[i];
-                if (g.row == e57::kOutsideGrid) return false;
-                if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin ||
-                    g.z > kKeyMax)
-                    return false;
-                e.mixed = mixKey(millimetreKey(g.x, g.y, g.z));
-                e.value = uint32_t(g.row) | uint32_t(g.column) << 16;
-                return true;
-            },
-            index->partitionBits, index->entries, index->count, at, partStart);
+        auto entryOf = [&](size_t i, KeyEntry& e) {
+            const e57::GridRecord& g = records[i];
+            if (g.row == e57::kOutsideGrid) return false;
+            if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin || g.z > kKeyMax)
+                return false;
+            e.mixed = mixKey(millimetreKey(g.x, g.y, g.z));
+            e.value = uint32_t(g.row) | uint32_t(g.column) << 16;
+            return true;
+        };
+        sgjPartition(records.size(), entryOf, entryOf, index->partitionBits, index->entries, index->count, at,
+                     partStart);
         index->start.allocate((size_t(1) << bits) + 1);
         index->start[index->start.size - 1] = static_cast<uint32_t>(index->count);
         // Each partition sorted stably by its buckets, in the cache.
@@ -123,9 +122,25 @@ bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex
 
 bool lookUpKeys(const KeyJoinIndex& index, const ProbeSource& probes, uint32_t* found, JoinScratch& scratch) {
     try {
+        // The probes' entries are kept from the counting pass for the scattering one: making a
+        // probe's key costs more than reading it back.
         uint64_t total = 0;
+        if (scratch.keyed.size < probes.count) scratch.keyed.allocate(probes.count);
+        KeyEntry* keyed = scratch.keyed.data;
         sgjPartition(
-            probes.count, [&](size_t i, KeyEntry& e) { return probes.get(probes.ctx, i, e); },
+            probes.count,
+            [&](size_t i, KeyEntry& e) {
+                if (probes.get(probes.ctx, i, e)) {
+                    keyed[i] = e;
+                    return true;
+                }
+                keyed[i].value = kNoMatch;
+                return false;
+            },
+            [&](size_t i, KeyEntry& e) {
+                e = keyed[i];
+                return e.value != kNoMatch;
+            },
             index.partitionBits, scratch.parted, total, scratch.counts, scratch.partStart);
         const KeyEntry* parted = scratch.parted.data;
         const std::vector<uint64_t>& partStart = scratch.partStart;
