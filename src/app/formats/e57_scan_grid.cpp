@@ -10,6 +10,7 @@
 #include "formats/e57_decode.h"
 #include "formats/large_array.h"
 #include "formats/work_split.h"
+#include "platform/platform.h"
 
 namespace e57 {
 
@@ -171,7 +172,18 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
         made[piece] = m;
         outside[piece] = out;
     };
+    // The list's pages touched on all threads once the decoder has found the declared count
+    // within what the section can hold (the appends alone, on this thread, spent most of the
+    // read waiting for the kernel to zero them); not when memory is short: the list then grows
+    // as it did.
+    bool touched = false;
     options.onRound = [&](const Pt* pts, size_t n) {
+        if (!touched) {
+            touched = true;
+            const uint64_t bytes = uint64_t(grid.records.capacity()) * sizeof(GridRecord);
+            const uint64_t avail = tolm::platform::availableMemoryBytes();
+            if (avail != 0 && bytes <= avail / 2) tolm::touchPagesInParallel(grid.records.data(), size_t(bytes));
+        }
         if (!staging) {
             addGridRecords(st, pts, n);
             staging = st.hasOrigin;

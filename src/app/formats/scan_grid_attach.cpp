@@ -127,16 +127,28 @@ bool sgPlaceChunk(const KeyJoinIndex& index, const SgChunk& chunk, size_t n, Gri
     uint32_t* found = w.found.data;
     std::fill(found, found + n, kNoMatch);
     if (!lookUpKeys(index, ProbeSource{n, sgPointProbe, &chunk}, found, w.join)) return false;
+    // The exact matches on several threads; the misses are then gathered in point order.
+    const size_t pieces = (n + kPiecePoints - 1) / kPiecePoints;
+    std::vector<uint64_t> exactIn(pieces, 0);
+    forEachPiece(pieces, workThreads(n, kPiecePoints), [&](size_t k) {
+        uint64_t e = 0;
+        for (size_t i = k * kPiecePoints, to = std::min(n, i + kPiecePoints); i < to; ++i) {
+            cells[i] = GridCell();
+            if (found[i] != kNoMatch) {
+                cells[i] = sgCellOf(found[i]);
+                ++e;
+            }
+        }
+        exactIn[k] = e;
+    });
+    for (const uint64_t e : exactIn) {
+        placed += e;
+        exact += e;
+    }
     SgMisses& m = w.m;
     m.clear();
     for (size_t i = 0; i < n; ++i) {
-        cells[i] = GridCell();
-        if (found[i] != kNoMatch) {
-            cells[i] = sgCellOf(found[i]);
-            ++placed;
-            ++exact;
-            continue;
-        }
+        if (found[i] != kNoMatch) continue;
         double mm[3];
         int32_t k[3];
         if (!sgPointMm(chunk, i, mm, k)) continue;
@@ -439,7 +451,8 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
 
     // The records by key; the records themselves are not needed after that.
     KeyJoinIndex index;
-    if (!buildKeyJoinIndex(grid.records, &index)) return sgFail(error, "not enough memory for the scan grid's index");
+    if (!buildKeyJoinIndex(std::move(grid.records), &index))
+        return sgFail(error, "not enough memory for the scan grid's index");
     std::vector<e57::GridRecord>().swap(grid.records);
     clock.stage(result->indexSeconds, result->indexCpu);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");

@@ -66,7 +66,11 @@ uint32_t sgjFind(const KeyJoinIndex& index, uint64_t mixed) {
 
 }  // namespace
 
-bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index) {
+namespace {
+
+// release, when given, is the records' own list, emptied once their entries are taken.
+bool sgjBuild(const std::vector<e57::GridRecord>& records, std::vector<e57::GridRecord>* release,
+              KeyJoinIndex* index) {
     *index = KeyJoinIndex();
     if (records.size() >= kNoMatch) return false;
     // About two records a bucket.
@@ -88,6 +92,7 @@ bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex
         };
         sgjPartition(records.size(), entryOf, entryOf, index->partitionBits, index->entries, index->count, at,
                      partStart);
+        if (release) std::vector<e57::GridRecord>().swap(*release);
         index->start.allocate((size_t(1) << bits) + 1);
         index->start[index->start.size - 1] = static_cast<uint32_t>(index->count);
         // Each partition sorted stably by its buckets, in the cache.
@@ -118,6 +123,16 @@ bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index) {
+    return sgjBuild(records, nullptr, index);
+}
+
+bool buildKeyJoinIndex(std::vector<e57::GridRecord>&& records, KeyJoinIndex* index) {
+    return sgjBuild(records, &records, index);
 }
 
 bool lookUpKeys(const KeyJoinIndex& index, const ProbeSource& probes, uint32_t* found, JoinScratch& scratch) {

@@ -43,6 +43,9 @@ struct KeyJoinIndex {
 
 // Records outside the grid or beyond the key range are left out. False when memory runs out.
 bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index);
+// The same, emptying records once their entries are taken, before the buckets' starts are
+// allocated: the records and the starts are never held at once.
+bool buildKeyJoinIndex(std::vector<e57::GridRecord>&& records, KeyJoinIndex* index);
 
 // A probe source: fills entry (mixed key, the caller's id) for probe i of [0, count), false
 // when probe i has no key. Called once per probe, from several threads; an id is below
