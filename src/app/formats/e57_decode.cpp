@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "edit/parallel_for.h"
 #include "formats/large_array.h"
@@ -26,9 +29,30 @@ constexpr uint64_t kRecordsPerThread = 16384;
 constexpr size_t kRecordsPerPiece = kDecodePieceRecords;
 constexpr uint64_t kSectionHeaderSize = 32;
 
+// Leaves the bytes a queue grows by as they are: a packet's buffer is read over them at once,
+// and zeroing them first cost the reading thread a second pass over every byte of the section.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
 // The not yet decoded part of one field's bytestream.
 struct FieldQueue {
-    std::vector<uint8_t> bytes;  // used bytes, then kQueuePad zero bytes
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> bytes;  // used bytes, then kQueuePad zero bytes
     uint64_t used = 0;
     uint64_t bitPos = 0;
     uint64_t availableBits() const { return used * 8 - bitPos; }
