@@ -31,7 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChunkPoints = size_t(1) << 23;  // 384 MB of work memory for a chunk
+// Work memory of a chunk of points: the points, their cells, the records found and the
+// look-up's two entry arrays. A chunk takes at least kMinChunkBytes.
+constexpr size_t kChunkBytesPerPoint = sizeof(OctreePoint) + sizeof(GridCell) + sizeof(uint32_t) + 2 * sizeof(KeyEntry);
+constexpr uint64_t kMinChunkBytes = uint64_t(144) << 20;
 constexpr size_t kPiecePoints = 65536;  // points (or records) a thread takes at a time
 constexpr size_t kMaxSamples = 400000;
 
@@ -471,19 +474,23 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     AtomicFile out;
     if (!out.open(octreeFile(octreeDir, kOctreeGridFile))) return sgFail(error, "cannot write grid.bin (read-only folder?)");
 
+    // Chunks as large as the index's build held beyond the index (the records' entries), so that
+    // matching does not raise the attach's peak memory: each chunk walks the whole index.
+    const uint64_t chunkBytes = std::max<uint64_t>(kMinChunkBytes, result->gridRecords * sizeof(KeyEntry));
+    const size_t chunkPoints = static_cast<size_t>(chunkBytes / kChunkBytesPerPoint);
     // Large pages for the work arrays: a fresh small page costs a fault each.
     LargeArray<OctreePoint> chunk;
     LargeArray<GridCell> cells;
     SgWork work;
     try {
-        chunk.allocate(static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points)));
+        chunk.allocate(static_cast<size_t>(std::min<uint64_t>(chunkPoints, result->points)));
         cells.allocate(chunk.size);
     } catch (const std::bad_alloc&) {
         out.abandon();
         return sgFail(error, "not enough memory to match the points to the scan grid");
     }
     for (uint64_t done = 0; done < result->points;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points - done));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkPoints, result->points - done));
         if (std::fread(chunk.data, sizeof(OctreePoint), n, in) != n) {
             out.abandon();
             return sgFail(error, "points.bin is short");
