@@ -91,8 +91,9 @@ void BM_ScanGridAttach(benchmark::State& state) {
     // NIRPO_BENCH_KEEP set: the fixture stays in the temporary folder for the next run (it takes
     // longer to build than the attach takes).
     const bool keep = std::getenv("NIRPO_BENCH_KEEP") != nullptr;
-    const fs::path d = keep ? fs::temp_directory_path() / ("nirpo_bench_grid_" + std::to_string(state.range(0)))
-                            : bsgDir("grid");
+    const fs::path d =
+        keep ? fs::temp_directory_path() / ("nirpo_bench_grid_" + std::to_string(state.range(0)))
+             : bsgDir("grid");
     if (!keep || !fs::exists(d / "big.e57.octree" / "points.bin")) {
         fs::remove_all(d);
         fs::create_directories(d);

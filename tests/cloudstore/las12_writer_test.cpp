@@ -88,12 +88,15 @@ TEST(Las12Writer, StoredCoordinateRange) {
 // The stored integer is std::round's (half away from zero) wherever it fits, and nothing where
 // the rounded value would not: ties, both signs, the ends of the range, non-finite values.
 TEST(Las12Writer, StoredCoordinateRoundsAsTheLibrary) {
-    const double cases[] = {0.0,           -0.0,          0.5,           -0.5,           1.5,          -1.5,
-                            2.5,           -2.5,          0.49999999999999994, -0.49999999999999994,
-                            1234.4999,     -1234.5001,    4503599.5,     2147483647.0,   2147483647.49,
-                            2147483647.5,  2147483648.0,  -2147483648.0, -2147483648.49, -2147483648.5,
-                            -2147483649.0, 1e300,         -1e300,        INFINITY,       -INFINITY,
-                            std::nan("")};
+    // clang-format off
+    const double cases[] = {
+        0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5,                                    // ties
+        0.49999999999999994, -0.49999999999999994, 1234.4999, -1234.5001, 4503599.5,  // near them
+        2147483647.0, 2147483647.49, 2147483647.5, 2147483648.0,                       // the top
+        -2147483648.0, -2147483648.49, -2147483648.5, -2147483649.0,                   // the bottom
+        1e300, -1e300, INFINITY, -INFINITY, std::nan(""),                              // far or none
+    };
+    // clang-format on
     for (const double q : cases) {
         const double r = std::round(q);
         const bool fits = r >= -2147483648.0 && r <= 2147483647.0;

@@ -50,7 +50,7 @@ inline bool lasStoredCoordinate(double v, double offset, double scale, int32_t* 
     const double q = (v - offset) / scale;
     // The rounded value fits exactly when q lies within half a unit of the range; NaN does not.
     if (!(q > -2147483648.5 && q < 2147483647.5)) return false;
-    int64_t t = static_cast<int64_t>(q);              // toward zero
+    int64_t t = static_cast<int64_t>(q);             // toward zero
     const double frac = q - static_cast<double>(t);  // exact: |q| is far below 2^52
     if (frac >= 0.5)
         ++t;

@@ -414,8 +414,8 @@ bool readNextPacket(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vecto
 }
 
 // Reads packets until the queues hold want records.
-bool fillQueues(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vector<FieldQueue>& queues, uint64_t want,
-                uint64_t recordCount, std::string* error) {
+bool fillQueues(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vector<FieldQueue>& queues,
+                uint64_t want, uint64_t recordCount, std::string* error) {
     while (decodableRecords(plan, queues) < want)
         if (!readNextPacket(r, plan, w, queues, recordCount, error)) return false;
     return true;

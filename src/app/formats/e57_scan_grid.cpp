@@ -156,7 +156,8 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
     // the round then appends them in piece order (so the records keep the decoding order).
     // Until then a round is done here, as it holds the point that fixes the origin.
     tolm::LargeArray<GridRecord> staged;
-    staged.allocate(static_cast<size_t>(std::min<uint64_t>(kDecodeRoundRecords, std::max<uint64_t>(scan.pointCount, 1))));
+    staged.allocate(
+        static_cast<size_t>(std::min<uint64_t>(kDecodeRoundRecords, std::max<uint64_t>(scan.pointCount, 1))));
     constexpr size_t kRoundPieces = kDecodeRoundRecords / kDecodePieceRecords;
     size_t made[kRoundPieces];
     uint8_t outside[kRoundPieces];
@@ -182,7 +183,8 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
             touched = true;
             const uint64_t bytes = uint64_t(grid.records.capacity()) * sizeof(GridRecord);
             const uint64_t avail = tolm::platform::availableMemoryBytes();
-            if (avail != 0 && bytes <= avail / 2) tolm::touchPagesInParallel(grid.records.data(), size_t(bytes));
+            if (avail != 0 && bytes <= avail / 2)
+                tolm::touchPagesInParallel(grid.records.data(), size_t(bytes));
         }
         if (!staging) {
             addGridRecords(st, pts, n);

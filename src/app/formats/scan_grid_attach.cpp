@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 // Work memory of a chunk of points: the points, their cells, the records found and the
 // look-up's two entry arrays. A chunk takes at least kMinChunkBytes.
-constexpr size_t kChunkBytesPerPoint = sizeof(OctreePoint) + sizeof(GridCell) + sizeof(uint32_t) + 2 * sizeof(KeyEntry);
+constexpr size_t kChunkBytesPerPoint =
+    sizeof(OctreePoint) + sizeof(GridCell) + sizeof(uint32_t) + 2 * sizeof(KeyEntry);
 constexpr uint64_t kMinChunkBytes = uint64_t(144) << 20;
 constexpr size_t kPiecePoints = 65536;  // points (or records) a thread takes at a time
 constexpr size_t kMaxSamples = 400000;

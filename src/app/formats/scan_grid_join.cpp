@@ -84,7 +84,8 @@ bool sgjBuild(const std::vector<e57::GridRecord>& records, std::vector<e57::Grid
         auto entryOf = [&](size_t i, KeyEntry& e) {
             const e57::GridRecord& g = records[i];
             if (g.row == e57::kOutsideGrid) return false;
-            if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin || g.z > kKeyMax)
+            if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin ||
+                g.z > kKeyMax)
                 return false;
             e.mixed = mixKey(millimetreKey(g.x, g.y, g.z));
             e.value = uint32_t(g.row) | uint32_t(g.column) << 16;
@@ -171,7 +172,8 @@ bool lookUpKeys(const KeyJoinIndex& index, const ProbeSource& probes, uint32_t* 
             for (uint64_t j = from; j < std::min(end, from + kSgjAhead); ++j)
                 __builtin_prefetch(start + sgjTop(parted[j].mixed, bits));
             for (uint64_t j = from; j < end; ++j) {
-                if (j + kSgjAhead < end) __builtin_prefetch(start + sgjTop(parted[j + kSgjAhead].mixed, bits));
+                if (j + kSgjAhead < end)
+                    __builtin_prefetch(start + sgjTop(parted[j + kSgjAhead].mixed, bits));
                 if (j + kSgjAhead / 2 < end)
                     __builtin_prefetch(entries + start[sgjTop(parted[j + kSgjAhead / 2].mixed, bits)]);
                 const uint32_t v = sgjFind(index, parted[j].mixed);
