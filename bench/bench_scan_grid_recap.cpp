@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,8 +88,17 @@ void bsgGridded(const fs::path& d, int rows, int cols) {
 
 void BM_ScanGridAttach(benchmark::State& state) {
     const int rows = 2000, cols = int(state.range(0) / rows);
-    const fs::path d = bsgDir("grid");
-    bsgGridded(d, rows, cols);
+    // NIRPO_BENCH_KEEP set: the fixture stays in the temporary folder for the next run (it takes
+    // longer to build than the attach takes).
+    const bool keep = std::getenv("NIRPO_BENCH_KEEP") != nullptr;
+    const fs::path d =
+        keep ? fs::temp_directory_path() / ("nirpo_bench_grid_" + std::to_string(state.range(0)))
+             : bsgDir("grid");
+    if (!keep || !fs::exists(d / "big.e57.octree" / "points.bin")) {
+        fs::remove_all(d);
+        fs::create_directories(d);
+        bsgGridded(d, rows, cols);
+    }
     tolm::sg::AttachResult res;
     std::string err;
     // The fixture's peak is not the attach's: peak_MB is the peak during the attach, above what
@@ -100,9 +110,25 @@ void BM_ScanGridAttach(benchmark::State& state) {
             state.SkipWithError(err.c_str());
     state.counters["points_per_s"] = benchmark::Counter(double(res.points), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["placed"] = double(res.placed);
+    state.counters["read_s"] = res.readSeconds;
+    state.counters["orient_s"] = res.orientSeconds;
+    state.counters["index_s"] = res.indexSeconds;
+    state.counters["match_s"] = res.matchSeconds;
+    state.counters["read_cpu"] = res.readCpu;
+    state.counters["orient_cpu"] = res.orientCpu;
+    state.counters["index_cpu"] = res.indexCpu;
+    state.counters["match_cpu"] = res.matchCpu;
+    // The grid files' checksum, to tell that a faster attach still writes the same files.
+    uint64_t h = 1469598103934665603ull;
+    for (const char* name : {"grid.bin", "grid.txt"}) {
+        std::ifstream f(d / "big.e57.octree" / name, std::ios::binary);
+        for (char ch; f.get(ch);) h = (h ^ uint8_t(ch)) * 1099511628211ull;
+    }
+    state.counters["files_fnv_hi"] = double(h >> 32);
+    state.counters["files_fnv_lo"] = double(h & 0xFFFFFFFFu);
     state.counters["start_MB"] = startMb;
     state.counters["peak_MB"] = bsgPeakMb() - startMb;
-    fs::remove_all(d);
+    if (!keep) fs::remove_all(d);
 }
 // The attach runs on several threads: CPU is the whole process's, the rate per wall second.
 BENCHMARK(BM_ScanGridAttach)

@@ -85,6 +85,36 @@ TEST(Las12Writer, StoredCoordinateRange) {
     EXPECT_TRUE(lasStoredCoordinate(5000000.0, 4000000.0, 0.001, &v));
 }
 
+// The stored integer is std::round's (half away from zero) wherever it fits, and nothing where
+// the rounded value would not: ties, both signs, the ends of the range, non-finite values.
+TEST(Las12Writer, StoredCoordinateRoundsAsTheLibrary) {
+    // clang-format off
+    const double cases[] = {
+        0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5,                                    // ties
+        0.49999999999999994, -0.49999999999999994, 1234.4999, -1234.5001, 4503599.5,  // near them
+        2147483647.0, 2147483647.49, 2147483647.5, 2147483648.0,                       // the top
+        -2147483648.0, -2147483648.49, -2147483648.5, -2147483649.0,                   // the bottom
+        1e300, -1e300, INFINITY, -INFINITY, std::nan(""),                              // far or none
+    };
+    // clang-format on
+    for (const double q : cases) {
+        const double r = std::round(q);
+        const bool fits = r >= -2147483648.0 && r <= 2147483647.0;
+        int32_t v = 7;
+        EXPECT_EQ(lasStoredCoordinate(q, 0.0, 1.0, &v), fits) << q;
+        if (fits) {
+            EXPECT_EQ(v, static_cast<int32_t>(r)) << q;
+        }
+    }
+    // Millimetres of positions near ties at the scale the converters use.
+    for (int i = -2000; i <= 2000; ++i) {
+        const double x = i * 0.0005 + 1234.0;
+        int32_t v = 0;
+        ASSERT_TRUE(lasStoredCoordinate(x, 1000.0, 0.001, &v));
+        EXPECT_EQ(v, static_cast<int32_t>(std::round((x - 1000.0) / 0.001))) << x;
+    }
+}
+
 TEST(Las12Writer, AbandonedWriteKeepsTheOldFile) {
     fs::path dir = fs::temp_directory_path() / ("nirpo_las12b_" + std::to_string(::getpid()));
     fs::create_directories(dir);

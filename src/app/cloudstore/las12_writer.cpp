@@ -55,13 +55,6 @@ void encodeLas12Record(const Las12Record& r, uint8_t out[kLas12RecordSize]) {
     put<uint16_t>(out + 24, r.blue);
 }
 
-bool lasStoredCoordinate(double v, double offset, double scale, int32_t* out) {
-    double q = std::round((v - offset) / scale);
-    if (!(q >= -2147483648.0 && q <= 2147483647.0)) return false;  // also rejects NaN
-    *out = static_cast<int32_t>(q);
-    return true;
-}
-
 bool Las12Writer::open(const std::string& path, std::string* error) {
     count_ = 0;
     buf_.clear();

@@ -42,9 +42,23 @@ struct Las12Record {
 };
 void encodeLas12Record(const Las12Record& r, uint8_t out[kLas12RecordSize]);
 
-// Stored integer of a coordinate: round((v - offset) / scale). False when it does not fit the
-// 32-bit field (the point lies too far from the offset at this scale).
-bool lasStoredCoordinate(double v, double offset, double scale, int32_t* out);
+// Stored integer of a coordinate: round((v - offset) / scale), half away from zero. False when
+// it does not fit the 32-bit field (the point lies too far from the offset at this scale).
+// Inline, with its own rounding in place of the library's call: converters run it three times
+// a point.
+inline bool lasStoredCoordinate(double v, double offset, double scale, int32_t* out) {
+    const double q = (v - offset) / scale;
+    // The rounded value fits exactly when q lies within half a unit of the range; NaN does not.
+    if (!(q > -2147483648.5 && q < 2147483647.5)) return false;
+    int64_t t = static_cast<int64_t>(q);             // toward zero
+    const double frac = q - static_cast<double>(t);  // exact: |q| is far below 2^52
+    if (frac >= 0.5)
+        ++t;
+    else if (frac <= -0.5)
+        --t;
+    *out = static_cast<int32_t>(t);
+    return true;
+}
 
 class Las12Writer {
 public:

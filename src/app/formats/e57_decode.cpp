@@ -1,11 +1,18 @@
 #include "formats/e57_decode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "edit/parallel_for.h"
 #include "formats/large_array.h"
 #include "formats/work_split.h"
 
@@ -13,18 +20,39 @@ namespace e57 {
 
 namespace {
 
-constexpr uint64_t kBatchRecords = 4 * kDecodeProgressStep;  // records decoded per round
+constexpr uint64_t kBatchRecords = kDecodeRoundRecords;
 constexpr uint64_t kQueuePad = 16;                           // zero bytes after every queue
 constexpr uint64_t kMaxQueuedBytes = 256ull << 20;
 constexpr size_t kColumnChunk = 1024;
 constexpr size_t kColumnValues = 65536;
 constexpr uint64_t kRecordsPerThread = 16384;
-constexpr size_t kRecordsPerPiece = 8192;
+constexpr size_t kRecordsPerPiece = kDecodePieceRecords;
 constexpr uint64_t kSectionHeaderSize = 32;
+
+// Leaves the bytes a queue grows by as they are: a packet's buffer is read over them at once,
+// and zeroing them first cost the reading thread a second pass over every byte of the section.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
 
 // The not yet decoded part of one field's bytestream.
 struct FieldQueue {
-    std::vector<uint8_t> bytes;  // used bytes, then kQueuePad zero bytes
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> bytes;  // used bytes, then kQueuePad zero bytes
     uint64_t used = 0;
     uint64_t bitPos = 0;
     uint64_t availableBits() const { return used * 8 - bitPos; }
@@ -226,20 +254,28 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, size_t n, 
     }
 }
 
+// A decoding thread's columns, kept from piece to piece.
+struct ColumnScratch {
+    std::vector<double> buffer;
+    std::vector<const double*> col;
+};
+
 // Decodes records [first, first + n) of the current round into out.
 void decodeRecordRange(const DecodePlan& plan, const std::vector<FieldQueue>& queues, uint64_t first,
-                       size_t n, Pt* out) {
+                       size_t n, Pt* out, ColumnScratch& s) {
     const std::vector<FieldDesc>& fields = *plan.fields;
     // Columns of a few hundred kilobytes at most, however many fields the prototype has.
     size_t chunk = std::clamp<size_t>(kColumnValues / fields.size(), 1, kColumnChunk);
-    std::vector<double> buffer(fields.size() * chunk);
-    std::vector<const double*> col(fields.size());
-    for (size_t f = 0; f < fields.size(); ++f) col[f] = buffer.data() + f * chunk;
+    if (s.buffer.size() != fields.size() * chunk) {
+        s.buffer.assign(fields.size() * chunk, 0.0);
+        s.col.resize(fields.size());
+        for (size_t f = 0; f < fields.size(); ++f) s.col[f] = s.buffer.data() + f * chunk;
+    }
     for (size_t done = 0; done < n; done += chunk) {
         size_t m = std::min(chunk, n - done);
         for (size_t f = 0; f < fields.size(); ++f)
-            decodeColumn(fields[f], queues[f], first + done, m, buffer.data() + f * chunk);
-        assemblePoints(plan, col.data(), m, out + done);
+            decodeColumn(fields[f], queues[f], first + done, m, s.buffer.data() + f * chunk);
+        assemblePoints(plan, s.col.data(), m, out + done);
     }
 }
 
@@ -248,16 +284,24 @@ size_t decodeThreadCount(const DecodeOptions& options, uint64_t records) {
     return tolm::workThreads(static_cast<size_t>(records), kRecordsPerThread);
 }
 
-// Decodes n records of the current round in pieces spread over threads: every field is
-// fixed-width, so record i of a field starts at bit i x bits of its stream. False when a
-// worker could not get its memory.
+// Decodes n records of the current round in pieces handed out to the crew's threads (kept for
+// the whole section: starting threads every round cost more than small rounds' decoding):
+// every field is fixed-width, so record i of a field starts at bit i x bits of its stream.
+// False when a worker could not get its memory.
+// The calling thread first runs readAhead (the next round's packets), then joins the others.
 bool decodeRound(const DecodePlan& plan, const std::vector<FieldQueue>& queues, size_t n, Pt* out,
-                 size_t threads) {
-    size_t pieces = (n + kRecordsPerPiece - 1) / kRecordsPerPiece;
+                 tolm::WorkerCrew& crew, std::vector<ColumnScratch>& scratch, const DecodePieceFn& onPiece,
+                 const std::function<void()>& readAhead) {
+    const size_t pieces = (n + kRecordsPerPiece - 1) / kRecordsPerPiece;
+    std::atomic<size_t> next{0};
     try {
-        tolm::forEachPiece(pieces, threads, [&](size_t piece) {
-            size_t b = piece * kRecordsPerPiece, e = std::min(n, b + kRecordsPerPiece);
-            decodeRecordRange(plan, queues, b, e - b, out + b);
+        crew.run([&](size_t w) {
+            if (w == 0 && readAhead) readAhead();
+            for (size_t piece; (piece = next.fetch_add(1)) < pieces;) {
+                size_t b = piece * kRecordsPerPiece, e = std::min(n, b + kRecordsPerPiece);
+                decodeRecordRange(plan, queues, b, e - b, out + b, scratch[w]);
+                if (onPiece) onPiece(piece, out + b, e - b);
+            }
         });
     } catch (const std::bad_alloc&) {
         return false;
@@ -274,18 +318,19 @@ uint64_t decodableRecords(const DecodePlan& plan, const std::vector<FieldQueue>&
     return n;
 }
 
-void consumeRecords(const DecodePlan& plan, std::vector<FieldQueue>& queues, uint64_t n) {
-    for (size_t f = 0; f < queues.size(); ++f) {
-        FieldQueue& q = queues[f];
-        q.bitPos += n * static_cast<uint64_t>((*plan.fields)[f].bits);
-        uint64_t drop = q.bitPos / 8;
-        if (drop >= 4096 || drop == q.used) {
-            std::memmove(q.bytes.data(), q.bytes.data() + drop, q.used - drop);
-            q.used -= drop;
-            q.bitPos -= drop * 8;
-            std::fill(q.bytes.begin() + static_cast<ptrdiff_t>(q.used), q.bytes.end(), 0);
-            q.bytes.resize(q.used + kQueuePad);
-        }
+// Starts the queues of the next round with what is left of this round's after its n records.
+void carryOver(const DecodePlan& plan, const std::vector<FieldQueue>& from, uint64_t n,
+               std::vector<FieldQueue>& to) {
+    for (size_t f = 0; f < from.size(); ++f) {
+        const FieldQueue& q = from[f];
+        FieldQueue& t = to[f];
+        const uint64_t bitEnd = q.bitPos + n * static_cast<uint64_t>((*plan.fields)[f].bits);
+        const uint64_t drop = bitEnd / 8;
+        t.used = q.used - drop;
+        t.bitPos = bitEnd - drop * 8;
+        t.bytes.assign(q.bytes.begin() + static_cast<ptrdiff_t>(drop),
+                       q.bytes.begin() + static_cast<ptrdiff_t>(q.used));
+        t.bytes.resize(t.used + kQueuePad, 0);
     }
 }
 
@@ -368,6 +413,14 @@ bool readNextPacket(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vecto
     return true;
 }
 
+// Reads packets until the queues hold want records.
+bool fillQueues(Reader& r, const DecodePlan& plan, PacketWalk& w, std::vector<FieldQueue>& queues,
+                uint64_t want, uint64_t recordCount, std::string* error) {
+    while (decodableRecords(plan, queues) < want)
+        if (!readNextPacket(r, plan, w, queues, recordCount, error)) return false;
+    return true;
+}
+
 // Reads the section header and fixes where the packets start and end.
 bool openSection(Reader& r, uint64_t sectionPhysical, const DecodePlan& plan, uint64_t recordCount,
                  PacketWalk& w, std::string* error) {
@@ -443,26 +496,53 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
     PacketWalk walk;
     if (!openSection(r, sectionPhysical, plan, recordCount, walk, error)) return false;
 
-    std::vector<FieldQueue> queues(fields.size());
+    // Two sets of queues: while the threads decode a round from one, the calling thread reads
+    // the next round's packets into the other.
+    std::vector<FieldQueue> queues(fields.size()), ahead(fields.size());
     for (size_t f = 0; f < fields.size(); ++f) {
         // Room for a round's values and one packet more, so that the queue never moves.
         uint64_t roundBytes = kBatchRecords * static_cast<uint64_t>(fields[f].bits) / 8;
-        queues[f].bytes.reserve(roundBytes + 65536 + 4096 + kQueuePad);
-        queues[f].bytes.assign(kQueuePad, 0);
+        for (std::vector<FieldQueue>* set : {&queues, &ahead}) {
+            (*set)[f].bytes.reserve(roundBytes + 65536 + 4096 + kQueuePad);
+            (*set)[f].bytes.assign(kQueuePad, 0);
+        }
     }
     tolm::LargeArray<Pt> points;  // one round's points, reused
+    std::optional<tolm::WorkerCrew> crew;
+    std::vector<ColumnScratch> scratch;
+    try {
+        crew.emplace(decodeThreadCount(options, std::min(kBatchRecords, recordCount)));
+        scratch.resize(crew->workers());
+    } catch (const std::bad_alloc&) {
+        setDecodeError(error, "out of memory while decoding E57 points");
+        return false;
+    }
     uint64_t decoded = 0;
+    uint64_t want = std::min(kBatchRecords, recordCount);
+    if (!fillQueues(r, plan, walk, queues, want, recordCount, error)) return false;
     while (decoded < recordCount) {
-        uint64_t want = std::min(kBatchRecords, recordCount - decoded);
-        while (decodableRecords(plan, queues) < want)
-            if (!readNextPacket(r, plan, walk, queues, recordCount, error)) return false;
         size_t n = static_cast<size_t>(want);
+        const uint64_t nextWant = std::min(kBatchRecords, recordCount - decoded - n);
+        carryOver(plan, queues, n, ahead);
+        // A failure of the read ahead is reported after this round's points, as a read at its
+        // turn would be.
+        bool aheadOk = true;
+        std::string aheadError;
+        std::exception_ptr aheadThrew;
+        auto readAhead = [&] {
+            try {
+                aheadOk = fillQueues(r, plan, walk, ahead, nextWant, recordCount, &aheadError);
+            } catch (...) {
+                aheadThrew = std::current_exception();
+            }
+        };
         if (points.size < n) points.allocate(n);
-        if (!decodeRound(plan, queues, n, points.data, decodeThreadCount(options, n))) {
+        if (!decodeRound(plan, queues, n, points.data, *crew, scratch, options.onPiece,
+                         nextWant > 0 ? std::function<void()>(readAhead) : std::function<void()>())) {
             setDecodeError(error, "out of memory while decoding E57 points");
             return false;
         }
-        consumeRecords(plan, queues, n);
+        if (options.onRound) options.onRound(points.data, n);
 
         // Hand over in slices that end on the progress multiples.
         for (size_t i = 0; i < n;) {
@@ -477,6 +557,13 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
             }
         }
         decoded += n;
+        if (aheadThrew) std::rethrow_exception(aheadThrew);
+        if (!aheadOk) {
+            setDecodeError(error, aheadError);
+            return false;
+        }
+        std::swap(queues, ahead);
+        want = nextWant;
     }
     return true;
 }

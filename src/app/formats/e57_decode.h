@@ -30,8 +30,22 @@ using PointBatchFn = std::function<void(const Pt* points, size_t count)>;
 
 constexpr uint64_t kDecodeProgressStep = 65536;
 
+// Records of a decoding round, and of the pieces a round is cut into for the threads; every
+// round but the last is full.
+constexpr uint64_t kDecodeRoundRecords = 4 * kDecodeProgressStep;
+constexpr size_t kDecodePieceRecords = 8192;
+
+// A round's points turned into the caller's own records on the decoding threads, while each
+// piece is still in the cache: onPiece(piece, points, count) for every piece of the round, in
+// any order and on any of the threads, then onRound(points, count) on the calling thread with
+// the whole round, before its batches.
+using DecodePieceFn = std::function<void(size_t piece, const Pt* points, size_t count)>;
+using DecodeRoundFn = std::function<void(const Pt* points, size_t count)>;
+
 struct DecodeOptions {
     int threads = 0;  // 0: the machine's cores (at most 8); 1: decode on the calling thread
+    DecodePieceFn onPiece;
+    DecodeRoundFn onRound;
 };
 
 // Decodes recordCount records of the section at sectionPhysical. defaultIntensity (optional)

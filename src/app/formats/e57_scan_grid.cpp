@@ -10,6 +10,7 @@
 #include "formats/e57_decode.h"
 #include "formats/large_array.h"
 #include "formats/work_split.h"
+#include "platform/platform.h"
 
 namespace e57 {
 
@@ -151,7 +152,51 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
     grid.records.reserve(static_cast<size_t>(std::min<uint64_t>(scan.pointCount, r.fileSize)));
     tolm::adviseLargePages(grid.records.data(), grid.records.capacity() * sizeof(GridRecord));
 
-    auto onBatch = [&](const Pt* pts, size_t n) { addGridRecords(st, pts, n); };
+    // Once the origin is known, each piece is made into records on the decoding thread, and
+    // the round then appends them in piece order (so the records keep the decoding order).
+    // Until then a round is done here, as it holds the point that fixes the origin.
+    tolm::LargeArray<GridRecord> staged;
+    staged.allocate(
+        static_cast<size_t>(std::min<uint64_t>(kDecodeRoundRecords, std::max<uint64_t>(scan.pointCount, 1))));
+    constexpr size_t kRoundPieces = kDecodeRoundRecords / kDecodePieceRecords;
+    size_t made[kRoundPieces];
+    uint8_t outside[kRoundPieces];
+    bool staging = st.hasOrigin;
+    DecodeOptions options;
+    options.onPiece = [&](size_t piece, const Pt* pts, size_t n) {
+        if (!staging) return;
+        GridRecord* list = staged.data + piece * kDecodePieceRecords;
+        size_t m = 0;
+        bool out = false;
+        for (size_t j = 0; j < n; ++j)
+            if (gridRecordOf(st, pts[j], list[m], out)) ++m;
+        made[piece] = m;
+        outside[piece] = out;
+    };
+    // The list's pages touched on all threads once the decoder has found the declared count
+    // within what the section can hold (the appends alone, on this thread, spent most of the
+    // read waiting for the kernel to zero them); not when memory is short: the list then grows
+    // as it did.
+    bool touched = false;
+    options.onRound = [&](const Pt* pts, size_t n) {
+        if (!touched) {
+            touched = true;
+            const uint64_t bytes = uint64_t(grid.records.capacity()) * sizeof(GridRecord);
+            const uint64_t avail = tolm::platform::availableMemoryBytes();
+            if (avail != 0 && bytes <= avail / 2)
+                tolm::touchPagesInParallel(grid.records.data(), size_t(bytes));
+        }
+        if (!staging) {
+            addGridRecords(st, pts, n);
+            staging = st.hasOrigin;
+            return;
+        }
+        for (size_t k = 0, pieces = (n + kDecodePieceRecords - 1) / kDecodePieceRecords; k < pieces; ++k) {
+            const GridRecord* list = staged.data + k * kDecodePieceRecords;
+            grid.records.insert(grid.records.end(), list, list + made[k]);
+            if (outside[k]) st.outside = true;
+        }
+    };
     auto onProgress = [&](uint64_t done) {
         if (progress)
             progress(static_cast<float>(std::min(
@@ -159,8 +204,8 @@ bool readGriddedScan(const std::filesystem::path& path, const double* origin, Sc
                 static_cast<double>(done) / static_cast<double>(std::max<uint64_t>(scan.pointCount, 1)))));
         return true;
     };
-    if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, readLimits(scanNode), onBatch, onProgress,
-                            error))
+    if (!decodePointBatches(r, fileOffset, fields, scan.pointCount, readLimits(scanNode), nullptr, onProgress,
+                            error, nullptr, options))
         return false;
     if (st.outside) setGridError(error, "some points carry a row or column outside the declared grid");
     if (grid.records.empty()) {

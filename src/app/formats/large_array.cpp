@@ -2,8 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+#include "formats/work_split.h"
 
 namespace tolm {
 
@@ -26,6 +29,15 @@ void* allocateLarge(size_t bytes) {
     void* p = reinterpret_cast<void*>(aligned);
     ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are small
     return p;
+}
+
+void touchPagesInParallel(void* p, size_t bytes) {
+    constexpr size_t kPiece = kHugePageBytes, kPage = 4096;
+    auto* b = static_cast<volatile unsigned char*>(p);
+    const size_t pieces = (bytes + kPiece - 1) / kPiece;
+    forEachPiece(pieces, workThreads(bytes, kPiece), [&](size_t k) {
+        for (size_t at = k * kPiece, to = std::min(bytes, at + kPiece); at < to; at += kPage) b[at] = 0;
+    });
 }
 
 void freeLarge(void* p, size_t bytes) {

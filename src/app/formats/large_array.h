@@ -12,6 +12,10 @@ namespace tolm {
 // Allocates n bytes of zeroed memory; null when none is to be had.
 void* allocateLarge(size_t bytes);
 void freeLarge(void* p, size_t bytes);
+// Writes to every page of [p, p + bytes) on several threads: the kernel's zeroing of fresh
+// pages, slow in some virtual machines, is then shared out instead of falling on the one thread
+// that fills the memory later.
+void touchPagesInParallel(void* p, size_t bytes);
 
 // An array of trivially copyable elements, zeroed when allocated.
 template <class T>

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -29,7 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChunkPoints = size_t(1) << 22;  // 144 MB of work memory for a chunk
+// Work memory of a chunk of points: the points, their cells, the records found and the
+// look-up's two entry arrays. A chunk takes at least kMinChunkBytes.
+constexpr size_t kChunkBytesPerPoint =
+    sizeof(OctreePoint) + sizeof(GridCell) + sizeof(uint32_t) + 2 * sizeof(KeyEntry);
+constexpr uint64_t kMinChunkBytes = uint64_t(144) << 20;
 constexpr size_t kPiecePoints = 65536;  // points (or records) a thread takes at a time
 constexpr size_t kMaxSamples = 400000;
 
@@ -125,16 +131,28 @@ bool sgPlaceChunk(const KeyJoinIndex& index, const SgChunk& chunk, size_t n, Gri
     uint32_t* found = w.found.data;
     std::fill(found, found + n, kNoMatch);
     if (!lookUpKeys(index, ProbeSource{n, sgPointProbe, &chunk}, found, w.join)) return false;
+    // The exact matches on several threads; the misses are then gathered in point order.
+    const size_t pieces = (n + kPiecePoints - 1) / kPiecePoints;
+    std::vector<uint64_t> exactIn(pieces, 0);
+    forEachPiece(pieces, workThreads(n, kPiecePoints), [&](size_t k) {
+        uint64_t e = 0;
+        for (size_t i = k * kPiecePoints, to = std::min(n, i + kPiecePoints); i < to; ++i) {
+            cells[i] = GridCell();
+            if (found[i] != kNoMatch) {
+                cells[i] = sgCellOf(found[i]);
+                ++e;
+            }
+        }
+        exactIn[k] = e;
+    });
+    for (const uint64_t e : exactIn) {
+        placed += e;
+        exact += e;
+    }
     SgMisses& m = w.m;
     m.clear();
     for (size_t i = 0; i < n; ++i) {
-        cells[i] = GridCell();
-        if (found[i] != kNoMatch) {
-            cells[i] = sgCellOf(found[i]);
-            ++placed;
-            ++exact;
-            continue;
-        }
+        if (found[i] != kNoMatch) continue;
         double mm[3];
         int32_t k[3];
         if (!sgPointMm(chunk, i, mm, k)) continue;
@@ -181,6 +199,25 @@ bool sgFail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
 }
+
+// Wall and process CPU time since the last stage's end.
+struct SgClock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = sgCpuNow();
+    static double sgCpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    }
+    void stage(double& wallSeconds, double& cpuSeconds) {
+        const auto now = std::chrono::steady_clock::now();
+        const double c = sgCpuNow();
+        wallSeconds = std::chrono::duration<double>(now - wall).count();
+        cpuSeconds = c - cpu;
+        wall = now;
+        cpu = c;
+    }
+};
 
 bool sgCancelled(const Ctl* ctl) { return ctl && ctl->cancel.load() != 0; }
 
@@ -248,19 +285,21 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
     if (grid.records.size() >= 0xFFFFFFFFull) return sgFail(error, "the scan grid holds too many records");
     const uint64_t cells = static_cast<uint64_t>(nr) * static_cast<uint64_t>(nc);
     const uint64_t avail = platform::availableMemoryBytes();
-    // Three rasters: azimuth, elevation and the record that wins each cell.
-    if (avail != 0 && cells * 3 * sizeof(float) > avail / 2) {
+    // Two rasters: the record that wins each cell, then in its place the azimuth; and the
+    // elevation.
+    if (avail != 0 && cells * 2 * sizeof(float) > avail / 2) {
         char b[160];
         std::snprintf(b, sizeof b, "the scan's raster of %lld x %lld cells does not fit in memory", (long long)nr,
                       (long long)nc);
         return sgFail(error, b);
     }
-    LargeArray<float> az, el;
+    // The winners' raster becomes the azimuths' (fresh pages cost the kernel's zeroing).
+    static_assert(sizeof(float) == sizeof(uint32_t));
     LargeArray<uint32_t> winner;  // zeroed: no record
+    LargeArray<float> el;
     try {
-        az.allocate(static_cast<size_t>(cells));
-        el.allocate(static_cast<size_t>(cells));
         winner.allocate(static_cast<size_t>(cells));
+        el.allocate(static_cast<size_t>(cells));
     } catch (const std::bad_alloc&) {
         return sgFail(error, "not enough memory for the scan's raster");
     }
@@ -300,15 +339,19 @@ bool gridOrientation(const e57::ScanGrid& grid, GridOrientation* out, std::strin
     const size_t cellPieces = static_cast<size_t>((cells + kPiecePoints - 1) / kPiecePoints);
     forEachPiece(cellPieces, workThreads(static_cast<size_t>(cells), kPiecePoints), [&](size_t k) {
         for (uint64_t c = k * kPiecePoints, to = std::min<uint64_t>(cells, c + kPiecePoints); c < to; ++c) {
-            az[c] = el[c] = NAN;
-            if (winner[c] == 0) continue;
-            double v[3], r;
-            direction(grid.records[winner[c] - 1], v, r);
-            az[c] = static_cast<float>(std::atan2(v[1], v[0]));
-            el[c] = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
+            const uint32_t w = winner[c];
+            float a = NAN, e = NAN;
+            if (w != 0) {
+                double v[3], r;
+                direction(grid.records[w - 1], v, r);
+                a = static_cast<float>(std::atan2(v[1], v[0]));
+                e = static_cast<float>(std::asin(std::clamp(v[2] / r, -1.0, 1.0)));
+            }
+            std::memcpy(&winner[c], &a, sizeof a);
+            el[c] = e;
         }
     });
-    winner.release();
+    const float* az = reinterpret_cast<const float*>(winner.data);
 
     auto counts = [&](uint64_t i) { return !std::isnan(az[i]) && std::fabs(el[i]) <= 1.0f; };
     auto differences = [&](uint64_t a, uint64_t b, double& dAz, double& dEl) {
@@ -385,6 +428,7 @@ GridOrientation gridOrientation(const e57::ScanGrid& grid) {
 bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResult* result, std::string* error,
             Ctl* ctl) {
     *result = AttachResult();
+    SgClock clock;
     double cloudMin[3];
     if (!readCloudMin(octreeDir, cloudMin)) return sgFail(error, "the octree has no metadata.json");
     double lasOffset[3];
@@ -395,6 +439,7 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     if (!e57::readScanGrid(fs::path(e57Path), haveOrigin ? lasOffset : nullptr, grid, &message,
                            [ctl](float f) { sgProgress(ctl, 0.4f * f); }))
         return sgFail(error, message.empty() ? "cannot read the scan grid" : message);
+    clock.stage(result->readSeconds, result->readCpu);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");
     result->note = message;
     result->rows = grid.rows;
@@ -406,11 +451,14 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     // so a grid too large for memory is refused before any file is touched.
     GridOrientation orient;
     if (!gridOrientation(grid, &orient, error)) return false;
+    clock.stage(result->orientSeconds, result->orientCpu);
 
     // The records by key; the records themselves are not needed after that.
     KeyJoinIndex index;
-    if (!buildKeyJoinIndex(grid.records, &index)) return sgFail(error, "not enough memory for the scan grid's index");
+    if (!buildKeyJoinIndex(std::move(grid.records), &index))
+        return sgFail(error, "not enough memory for the scan grid's index");
     std::vector<e57::GridRecord>().swap(grid.records);
+    clock.stage(result->indexSeconds, result->indexCpu);
     if (sgCancelled(ctl)) return sgFail(error, "cancelled");
 
     const std::string pointsPath = octreeFile(octreeDir, kOctreePointsFile);
@@ -427,19 +475,23 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
     AtomicFile out;
     if (!out.open(octreeFile(octreeDir, kOctreeGridFile))) return sgFail(error, "cannot write grid.bin (read-only folder?)");
 
+    // Chunks as large as the index's build held beyond the index (the records' entries), so that
+    // matching does not raise the attach's peak memory: each chunk walks the whole index.
+    const uint64_t chunkBytes = std::max<uint64_t>(kMinChunkBytes, result->gridRecords * sizeof(KeyEntry));
+    const size_t chunkPoints = static_cast<size_t>(chunkBytes / kChunkBytesPerPoint);
     // Large pages for the work arrays: a fresh small page costs a fault each.
     LargeArray<OctreePoint> chunk;
     LargeArray<GridCell> cells;
     SgWork work;
     try {
-        chunk.allocate(static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points)));
+        chunk.allocate(static_cast<size_t>(std::min<uint64_t>(chunkPoints, result->points)));
         cells.allocate(chunk.size);
     } catch (const std::bad_alloc&) {
         out.abandon();
         return sgFail(error, "not enough memory to match the points to the scan grid");
     }
     for (uint64_t done = 0; done < result->points;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPoints, result->points - done));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkPoints, result->points - done));
         if (std::fread(chunk.data, sizeof(OctreePoint), n, in) != n) {
             out.abandon();
             return sgFail(error, "points.bin is short");
@@ -457,6 +509,7 @@ bool attach(const std::string& e57Path, const std::string& octreeDir, AttachResu
             return sgFail(error, "cancelled");
         }
     }
+    clock.stage(result->matchSeconds, result->matchCpu);
     if (!out.ok()) {
         out.abandon();
         return sgFail(error, "write failed (disk full?)");

@@ -26,6 +26,10 @@ struct AttachResult {
     bool transposed = false, azimuthIncreasing = false, elevationIncreasing = false;
     double azimuthStep = 0.0, elevationStep = 0.0;  // degrees
     std::string note;  // the grid reader's warning, if any
+    // Wall seconds of the stages (reading the E57's grid, the orientation, the key index,
+    // matching and writing the points), and the process's CPU seconds in each.
+    double readSeconds = 0, orientSeconds = 0, indexSeconds = 0, matchSeconds = 0;
+    double readCpu = 0, orientCpu = 0, indexCpu = 0, matchCpu = 0;
 };
 
 struct GridOrientation {

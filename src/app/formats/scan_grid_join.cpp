@@ -15,14 +15,16 @@ namespace {
 constexpr size_t kSgjPiece = 65536;      // entries a thread takes at a time
 constexpr int kSgjMaxPartitionBits = 11;  // 2,048 write streams at most while scattering
 constexpr int kSgjMaxBucketBits = 30;
+constexpr uint64_t kSgjAhead = 16;  // probes between a bucket's prefetch and its look-up
 
 uint64_t sgjTop(uint64_t mixed, int bits) { return bits == 0 ? 0 : mixed >> (64 - bits); }
 
-// Stable scatter of a source's entries into 2^bits partitions by their top bits. out grows to
-// fit; partStart gets 2^bits + 1 offsets.
-template <class Get>
-void sgjPartition(size_t n, const Get& get, int bits, LargeArray<KeyEntry>& out, uint64_t& total,
-                  std::vector<uint64_t>& at, std::vector<uint64_t>& partStart) {
+// Stable scatter of a source's entries into 2^bits partitions by their top bits: get(i, e) in
+// the counting pass, again(i, e) (the same answer) in the scattering one. out grows to fit;
+// partStart gets 2^bits + 1 offsets.
+template <class Get, class Again>
+void sgjPartition(size_t n, const Get& get, const Again& again, int bits, LargeArray<KeyEntry>& out,
+                  uint64_t& total, std::vector<uint64_t>& at, std::vector<uint64_t>& partStart) {
     const size_t parts = size_t(1) << bits;
     const size_t pieces = (n + kSgjPiece - 1) / kSgjPiece;
     at.assign(pieces * parts, 0);
@@ -51,7 +53,7 @@ void sgjPartition(size_t n, const Get& get, int bits, LargeArray<KeyEntry>& out,
         uint64_t* c = at.data() + k * parts;
         KeyEntry e;
         for (size_t i = k * kSgjPiece, to = std::min(n, i + kSgjPiece); i < to; ++i)
-            if (get(i, e)) dst[c[sgjTop(e.mixed, bits)]++] = e;
+            if (again(i, e)) dst[c[sgjTop(e.mixed, bits)]++] = e;
     });
 }
 
@@ -64,7 +66,11 @@ uint32_t sgjFind(const KeyJoinIndex& index, uint64_t mixed) {
 
 }  // namespace
 
-bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index) {
+namespace {
+
+// release, when given, is the records' own list, emptied once their entries are taken.
+bool sgjBuild(const std::vector<e57::GridRecord>& records, std::vector<e57::GridRecord>* release,
+              KeyJoinIndex* index) {
     *index = KeyJoinIndex();
     if (records.size() >= kNoMatch) return false;
     // About two records a bucket.
@@ -75,19 +81,19 @@ bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex
     const int inner = bits - index->partitionBits;
     try {
         std::vector<uint64_t> at, partStart;
-        sgjPartition(
-            records.size(),
-            [&](size_t i, KeyEntry& e) {
-                const e57::GridRecord& g = records[i];
-                if (g.row == e57::kOutsideGrid) return false;
-                if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin ||
-                    g.z > kKeyMax)
-                    return false;
-                e.mixed = mixKey(millimetreKey(g.x, g.y, g.z));
-                e.value = uint32_t(g.row) | uint32_t(g.column) << 16;
-                return true;
-            },
-            index->partitionBits, index->entries, index->count, at, partStart);
+        auto entryOf = [&](size_t i, KeyEntry& e) {
+            const e57::GridRecord& g = records[i];
+            if (g.row == e57::kOutsideGrid) return false;
+            if (g.x < kKeyMin || g.x > kKeyMax || g.y < kKeyMin || g.y > kKeyMax || g.z < kKeyMin ||
+                g.z > kKeyMax)
+                return false;
+            e.mixed = mixKey(millimetreKey(g.x, g.y, g.z));
+            e.value = uint32_t(g.row) | uint32_t(g.column) << 16;
+            return true;
+        };
+        sgjPartition(records.size(), entryOf, entryOf, index->partitionBits, index->entries, index->count, at,
+                     partStart);
+        if (release) std::vector<e57::GridRecord>().swap(*release);
         index->start.allocate((size_t(1) << bits) + 1);
         index->start[index->start.size - 1] = static_cast<uint32_t>(index->count);
         // Each partition sorted stably by its buckets, in the cache.
@@ -120,17 +126,56 @@ bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex
     return true;
 }
 
+}  // namespace
+
+bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index) {
+    return sgjBuild(records, nullptr, index);
+}
+
+bool buildKeyJoinIndex(std::vector<e57::GridRecord>&& records, KeyJoinIndex* index) {
+    return sgjBuild(records, &records, index);
+}
+
 bool lookUpKeys(const KeyJoinIndex& index, const ProbeSource& probes, uint32_t* found, JoinScratch& scratch) {
     try {
+        // The probes' entries are kept from the counting pass for the scattering one: making a
+        // probe's key costs more than reading it back.
         uint64_t total = 0;
+        if (scratch.keyed.size < probes.count) scratch.keyed.allocate(probes.count);
+        KeyEntry* keyed = scratch.keyed.data;
         sgjPartition(
-            probes.count, [&](size_t i, KeyEntry& e) { return probes.get(probes.ctx, i, e); },
+            probes.count,
+            [&](size_t i, KeyEntry& e) {
+                if (probes.get(probes.ctx, i, e)) {
+                    keyed[i] = e;
+                    return true;
+                }
+                keyed[i].value = kNoMatch;
+                return false;
+            },
+            [&](size_t i, KeyEntry& e) {
+                e = keyed[i];
+                return e.value != kNoMatch;
+            },
             index.partitionBits, scratch.parted, total, scratch.counts, scratch.partStart);
         const KeyEntry* parted = scratch.parted.data;
         const std::vector<uint64_t>& partStart = scratch.partStart;
         const size_t parts = size_t(1) << index.partitionBits;
+        // A partition's probes come in point order, each one a bucket anywhere in the part of
+        // the index: waiting for every bucket's line in turn dominated the look-up. The bucket
+        // starts are fetched kSgjAhead probes ahead and their entries half as far ahead.
+        const uint32_t* start = index.start.data;
+        const KeyEntry* entries = index.entries.data;
+        const int bits = index.bucketBits;
         forEachPiece(parts, workThreads(static_cast<size_t>(total), kSgjPiece), [&](size_t p) {
-            for (uint64_t j = partStart[p], end = partStart[p + 1]; j < end; ++j) {
+            const uint64_t from = partStart[p], end = partStart[p + 1];
+            for (uint64_t j = from; j < std::min(end, from + kSgjAhead); ++j)
+                __builtin_prefetch(start + sgjTop(parted[j].mixed, bits));
+            for (uint64_t j = from; j < end; ++j) {
+                if (j + kSgjAhead < end)
+                    __builtin_prefetch(start + sgjTop(parted[j + kSgjAhead].mixed, bits));
+                if (j + kSgjAhead / 2 < end)
+                    __builtin_prefetch(entries + start[sgjTop(parted[j + kSgjAhead / 2].mixed, bits)]);
                 const uint32_t v = sgjFind(index, parted[j].mixed);
                 if (v != kNoMatch) found[parted[j].value] = v;
             }

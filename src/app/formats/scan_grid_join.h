@@ -43,9 +43,13 @@ struct KeyJoinIndex {
 
 // Records outside the grid or beyond the key range are left out. False when memory runs out.
 bool buildKeyJoinIndex(const std::vector<e57::GridRecord>& records, KeyJoinIndex* index);
+// The same, emptying records once their entries are taken, before the buckets' starts are
+// allocated: the records and the starts are never held at once.
+bool buildKeyJoinIndex(std::vector<e57::GridRecord>&& records, KeyJoinIndex* index);
 
 // A probe source: fills entry (mixed key, the caller's id) for probe i of [0, count), false
-// when probe i has no key. Called twice per probe, from several threads.
+// when probe i has no key. Called once per probe, from several threads; an id is below
+// kNoMatch.
 struct ProbeSource {
     size_t count = 0;
     bool (*get)(const void* ctx, size_t i, KeyEntry& entry) = nullptr;
@@ -54,7 +58,7 @@ struct ProbeSource {
 
 // Memory of the look-ups, kept from one to the next: fresh pages cost a fault each.
 struct JoinScratch {
-    LargeArray<KeyEntry> parted;
+    LargeArray<KeyEntry> parted, keyed;
     std::vector<uint64_t> counts, partStart;
 };
 
