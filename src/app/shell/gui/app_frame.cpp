@@ -21,6 +21,7 @@
 #include "shell/frame_pacing.h"
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
+#include "shell/gui/click_timing_gui.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
 #include "common/paths.h"
@@ -178,6 +179,7 @@ void App::newGuiFrame() {
     ImGui_ImplVulkan_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    tolm::clickTimingApply();
     tolm::resetPanelStack();
     overlayRows.clear();  // the job pump fills them again this frame
 }
