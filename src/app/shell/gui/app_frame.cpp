@@ -94,6 +94,8 @@ void App::publishAutomationState() {
     tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points,
                                   static_cast<int>(clouds.size()));
     tolm::automationSetStatusText(shared.statusText());
+    const tolm::ViewCamera& cam = view.live.camera;
+    tolm::automationSetCamera(&cam.target.x, cam.distance, cam.yaw, cam.pitch);
 }
 
 // What the program settles into on its own (settings applied, command-line clouds landed) is
