@@ -211,7 +211,9 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(s.key("ctrl+z"));
         ASSERT_TRUE(dpClick(s, "Select all", "Draw / Edit"));
-        ASSERT_TRUE(dpShows(s, "Selected: 3 lines", "Draw / Edit"));
+        // On a miss: the status and the Undo count tell a lost Ctrl+Z from a lost click.
+        ASSERT_TRUE(dpShows(s, "Selected: 3 lines", "Draw / Edit"))
+            << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
 
         // Work plane: a new level plane at the origin, then one fitted to the selected lines.
         ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
