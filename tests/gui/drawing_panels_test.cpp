@@ -7,7 +7,8 @@
 // line moved by two snapped clicks, a corner filleted, a snap's box against its key, a
 // dimension selected from its row, deleted and brought back, a guide cast along a line and
 // cleared, Connect with no CAD program, the drawing exported to DXF (read back), a plane moved
-// by its gizmo's X arrow, the cloud moved to the active layer and Clear all.
+// by its gizmo's X arrow; in the view a click on nothing clearing the selection, a double click
+// keeping it, F framing it; the cloud moved to the active layer and Clear all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,7 +211,9 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(s.key("ctrl+z"));
         ASSERT_TRUE(dpClick(s, "Select all", "Draw / Edit"));
-        ASSERT_TRUE(dpShows(s, "Selected: 3 lines", "Draw / Edit"));
+        // On a miss: the status and the Undo count tell a lost Ctrl+Z from a lost click.
+        ASSERT_TRUE(dpShows(s, "Selected: 3 lines", "Draw / Edit"))
+            << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
 
         // Work plane: a new level plane at the origin, then one fitted to the selected lines.
         ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
@@ -418,6 +421,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         for (int attempt = 0; attempt < 3 && !markAt("Work plane X arrow##viewmark", ax, ay, 1); ++attempt)
             if (s.clickAt(gx, gy)) markAt("Work plane X arrow##viewmark", ax, ay, 300);
         ASSERT_TRUE(markAt("Work plane X arrow##viewmark", ax, ay, 1));
+        const Json cameraBeforeDrag = s.windows()["camera"];
         ASSERT_TRUE(s.drag(ax, ay, 2 * ax - gx, 2 * ay - gy));
         const double grip = std::hypot(ax - gx, ay - gy);
         int mx = gx, my = gy;
@@ -429,6 +433,54 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         };
         EXPECT_TRUE(s.waitUntil(alongArrow, 600)) << "the centre went from " << gx << "," << gy << " to " << mx << ","
                                                  << my << "; the arrow's grip was at " << ax << "," << ay;
+        // The drag moved the plane only: the camera did not turn with it.
+        const Json cameraAfterDrag = s.windows()["camera"];
+        EXPECT_EQ(cameraAfterDrag["yaw"].num(-9), cameraBeforeDrag["yaw"].num(9)) << "the gizmo drag turned the view";
+        EXPECT_EQ(cameraAfterDrag["pitch"].num(-9), cameraBeforeDrag["pitch"].num(9)) << "the gizmo drag turned the view";
+
+        // In the view: a click on nothing clears the selection once the double-click time has
+        // passed; a double click there keeps it and turns the orbit onto the point under the
+        // cursor; F frames the selection. The 4 m line (its typed length) is clicked near end A.
+        // The camera moves here, so nothing after this clicks the view at a fixed spot.
+        const int lx = cx - 90, ly = cy + 43, ex = cx + 170, ey = cy - 150;
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
+        ASSERT_TRUE(s.clickAt(lx, ly));
+        // Scrolled into sight once; later polls only read it, so the pointer stays on the view
+        // (a pending clear waits while the view is not hovered).
+        ASSERT_TRUE(dpShowsInEdit(s, "Selected: 1 line"));
+        ASSERT_TRUE(s.clickAt(ex, ey));
+        EXPECT_TRUE(dpShows(s, "Selected: 0 lines", "Draw / Edit")) << "a click on nothing kept the selection";
+        auto camera = [&] { return s.windows()["camera"]; };
+        const Json before = camera();
+        ASSERT_EQ(before.type, Json::Object);
+        auto targetMoved = [&] {
+            const Json c = camera();
+            double moved = 0.0;
+            for (size_t k = 0; k < 3; ++k) moved += std::fabs(c["target"][k].num(0) - before["target"][k].num(0));
+            return moved > 0.01;
+        };
+        // Should the two presses come as two single clicks after all, the selection goes
+        // instead: selected again and double-clicked once more.
+        bool turned = false;
+        for (int attempt = 0; attempt < 3 && !turned; ++attempt) {
+            ASSERT_TRUE(s.clickAt(lx, ly));
+            ASSERT_TRUE(dpShows(s, "Selected: 1 line", "Draw / Edit"));
+            ASSERT_TRUE(s.doubleClickAt(ex, ey));
+            ASSERT_TRUE(s.waitUntil(
+                [&] { return targetMoved() || s.find("Selected: 0 lines", "Draw / Edit").type == Json::Object; }, 600));
+            turned = targetMoved();
+        }
+        ASSERT_TRUE(turned) << "a double click on nothing did not turn the orbit";
+        // Still selected in a frame well past the double-click time.
+        const double clickedAt = s.windows()["time"].num(0);
+        double later = 0.0;
+        ASSERT_TRUE(s.waitUntil([&] { return (later = s.windows()["time"].num(0)) > clickedAt + 0.6; }, 600));
+        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["time"].num(0) > later; }, 600));
+        EXPECT_EQ(s.find("Selected: 1 line", "Draw / Edit").type, Json::Object) << "a double click lost the selection";
+        // F frames the line: the orbit distance becomes 2.4 times its half length.
+        EXPECT_GT(std::fabs(camera()["distance"].num(0) - 4.8), 0.05);
+        ASSERT_TRUE(gui::keyUntil(s, "f", [&] { return std::fabs(camera()["distance"].num(0) - 4.8) < 0.01; }))
+            << "F did not frame the 4 m line: the orbit distance is " << camera()["distance"].num(0);
 
         // ">" moves the cloud onto the active layer (Kerbs); the button goes with it.
         ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));

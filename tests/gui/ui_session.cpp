@@ -193,6 +193,21 @@ bool Session::clickAt(int cx, int cy, int b) {
     return program && frame() < 0;
 }
 
+bool Session::doubleClickAt(int cx, int cy, int b) {
+    if (!moveTo(cx, cy)) return false;
+    // The "windows" reply counts presses left, right, middle.
+    const size_t slot = b == 1 ? 0 : b == 3 ? 1 : 2;
+    const double before = windows()["presses"][slot].num(0);
+    if (!xdotool({"click", "--repeat", "2", "--delay", "80", std::to_string(b)})) return false;
+    const unsigned bit = buttonBit(b);
+    return waitUntil(
+        [&] {
+            Json w = windows();
+            return w["presses"][slot].num(0) >= before + 2 && (static_cast<unsigned>(w["buttons"].num(0)) & bit) == 0;
+        },
+        600);
+}
+
 bool Session::click(const std::string& label, const std::string& window) {
     int cx, cy;
     Json item = find(label, window);

@@ -58,6 +58,9 @@ public:
     // has seen the button go down and up at that spot.
     bool clickAt(int x, int y, int button = 1);
     bool click(const std::string& label, const std::string& window = "");
+    // Two clicks 80 ms apart at one spot, as a hand double-clicks; returns once the program has
+    // taken both presses and seen the button up again.
+    bool doubleClickAt(int x, int y, int button = 1);
     bool drag(int x0, int y0, int x1, int y1, int button = 1, int steps = 4);
     bool key(const std::string& keysym);
     // The same key pressed times times in a row.

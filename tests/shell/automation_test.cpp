@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
@@ -191,7 +192,7 @@ TEST_F(Automation, WindowsReply) {
               0u)
         << r;
     EXPECT_NE(r.find("\"modal\":null,\"central\":null,\"view\":null,\"busy\":true,"
-                     "\"cloud\":{\"state\":\"loaded\",\"points\":123456,\"open\":3}"),
+                     "\"cloud\":{\"state\":\"loaded\",\"points\":123456,\"open\":3},\"camera\":null,"),
               std::string::npos)
         << r;
     EXPECT_NE(r.find("{\"name\":\"Section\",\"id\":3,\"root\":\"Section\",\"rect\":[100,50,0,0],\"clip\":[100,50,0,0],"
@@ -200,6 +201,22 @@ TEST_F(Automation, WindowsReply) {
         << r;
     automationSetCloudState(0, 0, 0);
     automationSetBusy(false);
+}
+
+TEST_F(Automation, WindowsReplyCameraAndPresses) {
+    AutomationSnapshot f;
+    f.frame = 44;
+    f.presses[0] = 5;
+    f.presses[2] = 1;
+    f.cameraPresent = true;
+    const float camera[6] = {1.25f, -2.0f, 0.5f, 4.8f, 0.7f, -0.25f};
+    std::copy(camera, camera + 6, f.camera);
+    automationPublish(f);
+    const std::string r = automationDispatch("{\"cmd\":\"windows\"}");
+    EXPECT_NE(r.find("\"presses\":[5,0,1],"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"camera\":{\"target\":[1.250,-2,0.500],\"distance\":4.800,\"yaw\":0.700,\"pitch\":-0.250},"),
+              std::string::npos)
+        << r;
 }
 
 TEST(AutomationServer, FramingAndOneClientAfterAnother) {

@@ -10,7 +10,7 @@ void AutomationSnapshot::clear() {
     frame = 0;
     time = 0.0;
     fps = 0.0f;
-    viewports = wantTextInput = modalPresent = centralPresent = viewPresent = false;
+    viewports = wantTextInput = modalPresent = centralPresent = viewPresent = cameraPresent = false;
     navWindow.clear();
     hoveredWindow.clear();
     modalName.clear();
@@ -313,7 +313,12 @@ std::string windows(const AutomationSnapshot& s) {
     jsonAppendNumber(out, s.mouseButtons);
     out += ",\"wheel\":";
     jsonAppendNumber(out, s.wheel);
-    out += ",\"status\":";
+    out += ",\"presses\":[";
+    for (int b = 0; b < 3; ++b) {
+        if (b) out += ',';
+        jsonAppendNumber(out, s.presses[b]);
+    }
+    out += "],\"status\":";
     jsonAppendString(out, s.statusText);
     out += ",\"want_text_input\":";
     out += s.wantTextInput ? "true" : "false";
@@ -352,7 +357,24 @@ std::string windows(const AutomationSnapshot& s) {
     jsonAppendNumber(out, static_cast<double>(st.pointCount.load()));
     out += ",\"open\":";
     jsonAppendNumber(out, st.openClouds.load());
-    out += "},\"windows\":[";
+    out += "},\"camera\":";
+    if (s.cameraPresent) {
+        out += "{\"target\":[";
+        for (int k = 0; k < 3; ++k) {
+            if (k) out += ',';
+            jsonAppendNumber(out, s.camera[k]);
+        }
+        out += "],\"distance\":";
+        jsonAppendNumber(out, s.camera[3]);
+        out += ",\"yaw\":";
+        jsonAppendNumber(out, s.camera[4]);
+        out += ",\"pitch\":";
+        jsonAppendNumber(out, s.camera[5]);
+        out += "}";
+    } else {
+        out += "null";
+    }
+    out += ",\"windows\":[";
     for (size_t i = 0; i < s.windows.size(); ++i) {
         if (i) out += ',';
         appendWindow(out, s, s.windows[i]);

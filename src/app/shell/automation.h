@@ -46,6 +46,9 @@ struct AutomationSnapshot {
     // test sees that its click or scroll reached the program before it looks at the effect.
     uint32_t mouseButtons = 0;
     double wheel = 0.0;
+    // Presses taken so far (left, right, middle): a double click's second press is no longer
+    // held when a test looks, so it counts them.
+    double presses[3] = {0, 0, 0};
     std::string statusText;
     bool wantTextInput = false;
     std::string navWindow, hoveredWindow;
@@ -56,6 +59,9 @@ struct AutomationSnapshot {
     bool centralPresent = false;
     float viewRect[4] = {0, 0, 0, 0};
     bool viewPresent = false;
+    // The main 3D view's orbit camera: target (view space), distance, yaw and pitch.
+    float camera[6] = {0, 0, 0, 0, 0, 0};
+    bool cameraPresent = false;
     std::vector<AutomationItem> items;
     std::string labels;
     std::vector<AutomationWindow> windows;

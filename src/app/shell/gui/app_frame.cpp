@@ -21,6 +21,7 @@
 #include "shell/frame_pacing.h"
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
+#include "shell/gui/click_timing_gui.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
 #include "common/paths.h"
@@ -93,6 +94,8 @@ void App::publishAutomationState() {
     tolm::automationSetCloudState(isLoading() ? 1 : (points > 0 ? 2 : 0), points,
                                   static_cast<int>(clouds.size()));
     tolm::automationSetStatusText(shared.statusText());
+    const tolm::ViewCamera& cam = view.live.camera;
+    tolm::automationSetCamera(&cam.target.x, cam.distance, cam.yaw, cam.pitch);
 }
 
 // What the program settles into on its own (settings applied, command-line clouds landed) is
@@ -178,6 +181,7 @@ void App::newGuiFrame() {
     ImGui_ImplVulkan_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    tolm::clickTimingApply();
     tolm::resetPanelStack();
     overlayRows.clear();  // the job pump fills them again this frame
 }

@@ -22,6 +22,7 @@
 #include "shell/crash_notes.h"
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
+#include "shell/gui/click_timing_gui.h"
 #include "shell/gui/drop_list.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
@@ -110,6 +111,7 @@ bool App::openMainWindow() {
         return false;
     }
     glfwSetDropCallback(window, tolm::onDrop);
+    tolm::clickTimingInstall(window);
     return true;
 }
 

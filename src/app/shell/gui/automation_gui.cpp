@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,9 @@ struct FrameSide {
     float view[4] = {0, 0, 0, 0};
     bool viewSet = false;
     double wheelTotal = 0.0;
+    double presses[3] = {0, 0, 0};
+    float camera[6] = {0, 0, 0, 0, 0, 0};
+    bool cameraSet = false;
     std::string statusText;  // kept here: the snapshot object is swapped out every frame
     std::unique_ptr<AutomationServer> server;
 };
@@ -123,6 +127,14 @@ void automationSetCentralRect(float minX, float minY, float maxX, float maxY) {
 
 void automationSetStatusText(const std::string& text) { F().statusText = text; }
 
+void automationSetCamera(const float target[3], float distance, float yaw, float pitch) {
+    FrameSide& f = F();
+    copyRect(f.camera, target[0], target[1], target[2], distance);
+    f.camera[4] = yaw;
+    f.camera[5] = pitch;
+    f.cameraSet = true;
+}
+
 // An item for something the program draws rather than lays out, through the same hooks the
 // widgets use.
 static void reportDrawnItem(FrameSide& f, ImGuiID id, const std::string& label, const ImRect& bb) {
@@ -168,9 +180,16 @@ void automationFrame() {
     for (int b = 0; b < 3; ++b)
         if (g.IO.MouseDown[b]) s.mouseButtons |= 1u << b;
     // From the events Dear ImGui took in this frame: the program may use up io.MouseWheel.
-    for (const ImGuiInputEvent& e : g.InputEventsTrail)
+    for (const ImGuiInputEvent& e : g.InputEventsTrail) {
         if (e.Type == ImGuiInputEventType_MouseWheel) f.wheelTotal += e.MouseWheel.WheelY;
+        if (e.Type == ImGuiInputEventType_MouseButton && e.MouseButton.Down && e.MouseButton.Button >= 0 &&
+            e.MouseButton.Button < 3)
+            f.presses[e.MouseButton.Button] += 1.0;
+    }
     s.wheel = f.wheelTotal;
+    std::copy(f.presses, f.presses + 3, s.presses);
+    std::copy(f.camera, f.camera + 6, s.camera);
+    s.cameraPresent = f.cameraSet;
     s.statusText = f.statusText;
     s.wantTextInput = g.IO.WantTextInput;
     s.navWindow = g.NavWindow ? g.NavWindow->Name : "";

@@ -20,6 +20,8 @@ void automationStop();
 void automationFrame();
 // The status line as the user reads it this frame (tests wait on what it says).
 void automationSetStatusText(const std::string& text);
+// The main 3D view's orbit camera this frame: target (view space), distance, yaw, pitch.
+void automationSetCamera(const float target[3], float distance, float yaw, float pitch);
 // The 3D view's image rectangle this frame (Dear ImGui coordinates).
 void automationSetCentralRect(float minX, float minY, float maxX, float maxY);
 // Text the program draws rather than lays out (the names over the 3D view) has no item of its

@@ -25,6 +25,12 @@ GLFWwindow* ciHostWindow(GLFWwindow* stored, GLFWwindow* appWindow) {
     return stored ? stored : appWindow;
 }
 
+// A work-plane gizmo arrow is being dragged: the same left drag must not also turn the camera
+// (the plane would slide along an axis that turns under the mouse) nor move the cloud.
+bool ciPlaneDragging(const tolm::ViewToolState& t) {
+    return t.gizmoAxis >= 0;
+}
+
 }  // namespace
 
 void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
@@ -33,7 +39,7 @@ void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
     bool slotOk = activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud;
     bool enabled = view.cloudDragOption && slotOk && !clouds[size_t(activeCloud)].pose.transformLocked &&
                    !viewPointToolArmed() && (io.KeyCtrl || io.KeyShift) && !io.KeyAlt && !f.overWidget &&
-                   !viewToolEngaged();
+                   !viewToolEngaged() && !ciPlaneDragging(view.tools);
     bool left = ImGui::IsMouseDragging(ImGuiMouseButton_Left),
          right = ImGui::IsMouseDragging(ImGuiMouseButton_Right);
     if (enabled && (left || right)) {
@@ -70,7 +76,8 @@ void App::viewOrbitAndPan(tolm::ViewWindowFrame& f) {
     tolm::ViewCamera& cam = view.live.camera;
     int orbitButton = std::clamp(int(view.settings.orbitButton), 0, 2);
     int panButton = std::clamp(int(view.settings.panButton), 0, 2);
-    if (!viewToolEngaged() && !viewPointToolArmed() && !f.overWidget && ImGui::IsMouseDragging(orbitButton)) {
+    if (!viewToolEngaged() && !viewPointToolArmed() && !f.overWidget && !ciPlaneDragging(view.tools) &&
+        ImGui::IsMouseDragging(orbitButton)) {
         tolm::orbitDrag(cam, io.MouseDelta.x, io.MouseDelta.y);
         view.lastCameraChange = ImGui::GetTime();
     }
@@ -81,7 +88,7 @@ void App::viewOrbitAndPan(tolm::ViewWindowFrame& f) {
 void App::viewDoubleClick(tolm::ViewWindowFrame& f) {
     if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) return;
     if (viewToolEngaged() || viewPointToolArmed() || viewLineToolOn() || view.settings.followHeadset ||
-        f.overWidget || view.clicks.doubleClickUsed)
+        f.overWidget || view.clicks.doubleClickUsed || ciPlaneDragging(view.tools))
         return;
     glm::vec3 hit;
     if (viewPickPointAllClouds(f, &hit)) tolm::orbitToViewPoint(view.live.camera, hit);
