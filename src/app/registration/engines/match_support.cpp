@@ -41,19 +41,69 @@ CellKey cellOf(const float* p, double inv) {
     return CellKey{cellCoord(p[0], inv), cellCoord(p[1], inv), cellCoord(p[2], inv)};
 }
 
+// A flat open-addressed table of packed cell keys numbered 0, 1, 2, ... in the order they
+// come: a slot holds only the ordinal (keys[ordinal] is its key), so the table stays a
+// quarter of the size a key beside each ordinal would take (fresh pages cost more than the
+// extra read). Grows at half full, so probes stay short.
+struct OrdinalTable {
+    std::vector<uint64_t> keys;  // by ordinal
+    std::vector<uint32_t> slots;
+    uint64_t mask = 0;
+
+    explicit OrdinalTable(size_t expected) {
+        size_t size = 1024;
+        while (size < 2 * expected) size *= 2;
+        slots.assign(size, UINT32_MAX);
+        mask = size - 1;
+        keys.reserve(expected);
+    }
+    uint32_t& probe(uint64_t key) {
+        uint64_t at = fmix64(key) & mask;
+        while (slots[at] != UINT32_MAX && keys[slots[at]] != key) at = (at + 1) & mask;
+        return slots[at];
+    }
+    // The key's ordinal; a new key takes the next one.
+    uint32_t find(uint64_t key) {
+        uint32_t* s = &probe(key);
+        if (*s != UINT32_MAX) return *s;
+        if (2 * (keys.size() + 1) > slots.size()) {
+            slots.assign(slots.size() * 2, UINT32_MAX);
+            mask = slots.size() - 1;
+            for (size_t o = 0; o < keys.size(); ++o) probe(keys[o]) = uint32_t(o);
+            s = &probe(key);
+        }
+        *s = uint32_t(keys.size());
+        keys.push_back(key);
+        return *s;
+    }
+};
+
 // Each point's cell as an ordinal, cells numbered in the order their first point comes, into
 // ord; returns the cell count. When every cell number of the cloud fits 21 bits an axis beyond
 // its smallest, the three pack into one key of a flat open-addressed table (one probe per
 // change of cell); otherwise the whole coordinates key a map, so far cells never merge.
+// Packed keys are numbered in contiguous slices on their own threads, each slice's cells in
+// its own first-seen order; the slices' cell lists, merged in slice order, give the same
+// numbering as one pass over the whole cloud.
 size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32_t>& ord) {
     const size_t n = in.size() / 3;
     ord.resize(n);
+    const size_t slices = workerCountFor(n);
+    struct Bounds {
+        int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    };
+    std::vector<Bounds> bounds(slices);
+    parallelFor(n, slices, [&](size_t w, size_t b, size_t e) {
+        Bounds& o = bounds[w];
+        for (size_t i = b; i < e; ++i)
+            for (int a = 0; a < 3; ++a) {
+                const int64_t c = cellCoord(in[i * 3 + size_t(a)], inv);
+                o.lo[a] = std::min(o.lo[a], c), o.hi[a] = std::max(o.hi[a], c);
+            }
+    });
     int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-    for (size_t i = 0; i < n; ++i)
-        for (int a = 0; a < 3; ++a) {
-            const int64_t c = cellCoord(in[i * 3 + size_t(a)], inv);
-            lo[a] = std::min(lo[a], c), hi[a] = std::max(hi[a], c);
-        }
+    for (const Bounds& o : bounds)
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], o.lo[a]), hi[a] = std::max(hi[a], o.hi[a]);
     bool packs = true;
     for (int a = 0; a < 3; ++a) packs = packs && hi[a] - lo[a] < (int64_t(1) << 21);
     size_t cells = 0;
@@ -67,43 +117,43 @@ size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32
         }
         return cells;
     }
-    struct Slot {
-        uint64_t key = 0;
-        uint32_t ordinal = UINT32_MAX;  // empty
-    };
-    std::vector<Slot> slots(1024);
-    uint64_t mask = slots.size() - 1;
-    auto probe = [&](uint64_t key) -> Slot& {
-        uint64_t at = fmix64(key) & mask;
-        while (slots[at].ordinal != UINT32_MAX && slots[at].key != key) at = (at + 1) & mask;
-        return slots[at];
-    };
-    uint64_t last = 0;
-    uint32_t lastOrdinal = UINT32_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        const float* p = &in[i * 3];
-        const uint64_t key = uint64_t(cellCoord(p[0], inv) - lo[0]) | (uint64_t(cellCoord(p[1], inv) - lo[1]) << 21) |
-                             (uint64_t(cellCoord(p[2], inv) - lo[2]) << 42);
-        if (lastOrdinal == UINT32_MAX || key != last) {
-            Slot* s = &probe(key);
-            if (s->ordinal == UINT32_MAX) {
-                if (2 * (cells + 1) > slots.size()) {
-                    // Grow at half full, so probes stay short.
-                    std::vector<Slot> old(slots.size() * 2);
-                    old.swap(slots);
-                    mask = slots.size() - 1;
-                    for (const Slot& o : old)
-                        if (o.ordinal != UINT32_MAX) probe(o.key) = o;
-                    s = &probe(key);
-                }
-                s->key = key;
-                s->ordinal = uint32_t(cells++);
+    // Each slice: its own ordinals, and its cells' keys in first-seen order.
+    std::vector<OrdinalTable> sliceCells(slices, OrdinalTable(0));
+    parallelFor(n, slices, [&](size_t w, size_t b, size_t e) {
+        OrdinalTable& table = sliceCells[w];
+        uint64_t last = 0;
+        uint32_t lastOrdinal = UINT32_MAX;
+        for (size_t i = b; i < e; ++i) {
+            const float* p = &in[i * 3];
+            const uint64_t key = uint64_t(cellCoord(p[0], inv) - lo[0]) |
+                                 (uint64_t(cellCoord(p[1], inv) - lo[1]) << 21) |
+                                 (uint64_t(cellCoord(p[2], inv) - lo[2]) << 42);
+            if (lastOrdinal == UINT32_MAX || key != last) {
+                lastOrdinal = table.find(key);
+                last = key;
             }
-            last = key;
-            lastOrdinal = s->ordinal;
+            ord[i] = lastOrdinal;
         }
-        ord[i] = lastOrdinal;
+    });
+    // The first slice's numbers stand; the later slices' are carried over to the whole count.
+    if (slices == 1) return sliceCells[0].keys.size();
+    size_t bound = 0;
+    for (const OrdinalTable& t : sliceCells) bound += t.keys.size();
+    OrdinalTable all(bound);
+    std::vector<std::vector<uint32_t>> renumber(slices);
+    for (size_t w = 0; w < slices; ++w) {
+        const std::vector<uint64_t>& keys = sliceCells[w].keys;
+        renumber[w].resize(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) renumber[w][k] = all.find(keys[k]);
+        // The slice's own table is done with: its memory goes back before the next one's grows.
+        sliceCells[w] = OrdinalTable(0);
     }
+    cells = all.keys.size();
+    parallelFor(n, slices, [&](size_t w, size_t b, size_t e) {
+        if (w == 0) return;
+        const std::vector<uint32_t>& to = renumber[w];
+        for (size_t i = b; i < e; ++i) ord[i] = to[ord[i]];
+    });
     return cells;
 }
 
@@ -173,6 +223,9 @@ size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount,
     std::vector<int32_t> counts(matchsupport::cellOrdinals(in, 1.0 / cell, ord), 0);
     for (size_t i = 0; i < n; ++i) ++counts[ord[i]];
     size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) kept += counts[ord[i]] >= minCount;
+    out.reserve(kept * 3);
+    kept = 0;
     for (size_t i = 0; i < n; ++i) {
         if (counts[ord[i]] < minCount) continue;
         out.insert(out.end(), &in[i * 3], &in[i * 3] + 3);
