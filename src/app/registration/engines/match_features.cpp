@@ -19,12 +19,13 @@ int binOf(double v, double scale) {
 }
 
 // A loop over keypoints, whose each costs a neighbour search or a pass over the other cloud's
-// descriptors: a few thousand of them are worth every core (the point loops' even shares
-// would leave them to one thread). body(begin, end); every keypoint's result is its own.
+// descriptors: the few thousand of a match's budget are worth every core (the point loops'
+// even shares would leave them to one thread); below 2048 the work is a few milliseconds and
+// stays on the calling thread. body(begin, end); every keypoint's result is its own.
 template <class Body>
 void keypointLoop(int32_t n, const Body& body) {
     if (n <= 0) return;
-    const size_t threads = std::min<size_t>(scanHardwareThreads(), std::max<size_t>(1, size_t(n) / 64));
+    const size_t threads = n < 2048 ? 1 : std::min<size_t>(scanHardwareThreads(), size_t(n) / 64);
     parallelFor(size_t(n), threads, [&body](size_t, size_t b, size_t e) {
         Body own = body;
         own(int64_t(b), int64_t(e));
