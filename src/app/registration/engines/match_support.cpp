@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "analysis/kd_tree.h"
+#include "common/mix64.h"
 #include "registration/engines/parallel_loops.h"
-#include "registration/engines/voxel_hash.h"
 
 namespace tolm {
 
@@ -26,7 +26,7 @@ struct CellKey {
 
 struct CellKeyHash {
     size_t operator()(const CellKey& k) const {
-        return size_t(fmix64(uint64_t(k.x) ^ fmix64(uint64_t(k.y) ^ fmix64(uint64_t(k.z)))));
+        return size_t(mix64(uint64_t(k.x) ^ mix64(uint64_t(k.y) ^ mix64(uint64_t(k.z)))));
     }
 };
 
@@ -58,7 +58,7 @@ struct OrdinalTable {
         keys.reserve(expected);
     }
     uint32_t& probe(uint64_t key) {
-        uint64_t at = fmix64(key) & mask;
+        uint64_t at = mix64(key) & mask;
         while (slots[at] != UINT32_MAX && keys[slots[at]] != key) at = (at + 1) & mask;
         return slots[at];
     }
