@@ -20,16 +20,25 @@ int binOf(double v, double scale) {
 
 // A loop over keypoints, whose each costs a neighbour search or a pass over the other cloud's
 // descriptors: the few thousand of a match's budget are worth every core (the point loops'
-// even shares would leave them to one thread); below 2048 the work is a few milliseconds and
-// stays on the calling thread. body(begin, end); every keypoint's result is its own.
+// even shares would leave them to one thread), in blocks of 64 claimed one after another so
+// that a thread the machine leaves waiting holds up little; below 2048 the work is a few
+// milliseconds and stays on the calling thread. body(begin, end); every keypoint's result is
+// its own.
 template <class Body>
 void keypointLoop(int32_t n, const Body& body) {
     if (n <= 0) return;
-    const size_t threads = n < 2048 ? 1 : std::min<size_t>(scanHardwareThreads(), size_t(n) / 64);
-    parallelFor(size_t(n), threads, [&body](size_t, size_t b, size_t e) {
+    if (n < 2048) {
         Body own = body;
-        own(int64_t(b), int64_t(e));
-    });
+        own(int64_t(0), int64_t(n));
+        return;
+    }
+    parallelForWorkers(
+        uint64_t(n), 64,
+        [&body](uint64_t b, uint64_t e) {
+            Body own = body;
+            own(int64_t(b), int64_t(e));
+        },
+        nullptr, 0.0f, 0.0f);
 }
 
 }  // namespace matchfeatures

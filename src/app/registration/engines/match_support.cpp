@@ -2,6 +2,7 @@
 #include "registration/engines/match_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -79,37 +80,53 @@ struct OrdinalTable {
 };
 
 // Each point's cell as an ordinal, cells numbered in the order their first point comes, into
-// ord; returns the cell count. When every cell number of the cloud fits 21 bits an axis beyond
-// its smallest, the three pack into one key of a flat open-addressed table (one probe per
+// ord; returns the cell count. While every cell lies within 2^20 cells of the first point's on
+// each axis, the three offsets pack into one key of a flat open-addressed table (one probe per
 // change of cell); otherwise the whole coordinates key a map, so far cells never merge.
-// Packed keys are numbered in contiguous slices on their own threads, each slice's cells in
-// its own first-seen order; the slices' cell lists, merged in slice order, give the same
-// numbering as one pass over the whole cloud.
+// Packed keys are numbered in fixed blocks of points that threads claim one after another,
+// each block's cells in its own first-seen order; the blocks' cell lists, merged in block
+// order, give the same numbering as one pass over the whole cloud. Claimed blocks, not one
+// slice a thread: on a busy machine a pass would otherwise wait for its slowest thread.
 size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32_t>& ord) {
     const size_t n = in.size() / 3;
     ord.resize(n);
-    const size_t slices = workerCountFor(n);
-    struct Bounds {
-        int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-    };
-    std::vector<Bounds> bounds(slices);
-    parallelFor(n, slices, [&](size_t w, size_t b, size_t e) {
-        Bounds& o = bounds[w];
-        for (size_t i = b; i < e; ++i)
-            for (int a = 0; a < 3; ++a) {
-                const int64_t c = cellCoord(in[i * 3 + size_t(a)], inv);
-                o.lo[a] = std::min(o.lo[a], c), o.hi[a] = std::max(o.hi[a], c);
+    if (n == 0) return 0;
+    constexpr size_t kBlock = 32768;
+    const size_t blocks = (n + kBlock - 1) / kBlock;
+    constexpr int64_t kHalf = int64_t(1) << 20;
+    const int64_t origin[3] = {cellCoord(in[0], inv), cellCoord(in[1], inv), cellCoord(in[2], inv)};
+    std::vector<OrdinalTable> blockCells(blocks, OrdinalTable(0));
+    std::atomic<bool> outside{false};
+    parallelForWorkers(
+        n, kBlock,
+        [&](uint64_t b, uint64_t e) {
+            OrdinalTable& table = blockCells[b / kBlock];
+            uint64_t last = 0;
+            uint32_t lastOrdinal = UINT32_MAX;
+            for (size_t i = b; i < e; ++i) {
+                const float* p = &in[i * 3];
+                uint64_t key = 0;
+                for (int a = 0; a < 3; ++a) {
+                    const int64_t off = cellCoord(p[a], inv) - origin[a] + kHalf;
+                    if (off < 0 || off >= 2 * kHalf) {
+                        outside = true;
+                        return;
+                    }
+                    key |= uint64_t(off) << (21 * a);
+                }
+                if (lastOrdinal == UINT32_MAX || key != last) {
+                    lastOrdinal = table.find(key);
+                    last = key;
+                }
+                ord[i] = lastOrdinal;
             }
-    });
-    int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-    for (const Bounds& o : bounds)
-        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], o.lo[a]), hi[a] = std::max(hi[a], o.hi[a]);
-    bool packs = true;
-    for (int a = 0; a < 3; ++a) packs = packs && hi[a] - lo[a] < (int64_t(1) << 21);
-    size_t cells = 0;
-    if (!packs) {
+        },
+        nullptr, 0.0f, 0.0f);
+    if (outside) {
+        blockCells.clear();
         std::unordered_map<CellKey, uint32_t, CellKeyHash> map;
         map.reserve(n / 8 + 64);
+        size_t cells = 0;
         for (size_t i = 0; i < n; ++i) {
             auto [it, made] = map.try_emplace(cellOf(&in[i * 3], inv), uint32_t(cells));
             cells += made;
@@ -117,44 +134,21 @@ size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32
         }
         return cells;
     }
-    // Each slice: its own ordinals, and its cells' keys in first-seen order.
-    std::vector<OrdinalTable> sliceCells(slices, OrdinalTable(0));
-    parallelFor(n, slices, [&](size_t w, size_t b, size_t e) {
-        OrdinalTable& table = sliceCells[w];
-        uint64_t last = 0;
-        uint32_t lastOrdinal = UINT32_MAX;
-        for (size_t i = b; i < e; ++i) {
-            const float* p = &in[i * 3];
-            const uint64_t key = uint64_t(cellCoord(p[0], inv) - lo[0]) |
-                                 (uint64_t(cellCoord(p[1], inv) - lo[1]) << 21) |
-                                 (uint64_t(cellCoord(p[2], inv) - lo[2]) << 42);
-            if (lastOrdinal == UINT32_MAX || key != last) {
-                lastOrdinal = table.find(key);
-                last = key;
-            }
-            ord[i] = lastOrdinal;
-        }
-    });
-    // The first slice's numbers stand; the later slices' are carried over to the whole count.
-    if (slices == 1) return sliceCells[0].keys.size();
+    // The first block's numbers stand; the later blocks' are carried over to the whole count.
+    if (blocks == 1) return blockCells[0].keys.size();
     size_t bound = 0;
-    for (const OrdinalTable& t : sliceCells) bound += t.keys.size();
+    for (const OrdinalTable& t : blockCells) bound += t.keys.size();
     OrdinalTable all(bound);
-    std::vector<std::vector<uint32_t>> renumber(slices);
-    for (size_t w = 0; w < slices; ++w) {
-        const std::vector<uint64_t>& keys = sliceCells[w].keys;
-        renumber[w].resize(keys.size());
-        for (size_t k = 0; k < keys.size(); ++k) renumber[w][k] = all.find(keys[k]);
-        // The slice's own table is done with: its memory goes back before the next one's grows.
-        sliceCells[w] = OrdinalTable(0);
+    std::vector<uint32_t> renumber;
+    for (size_t c = 0; c < blocks; ++c) {
+        const std::vector<uint64_t>& keys = blockCells[c].keys;
+        renumber.resize(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) renumber[k] = all.find(keys[k]);
+        blockCells[c] = OrdinalTable(0);
+        if (c > 0)
+            for (size_t i = c * kBlock, e = std::min(n, i + kBlock); i < e; ++i) ord[i] = renumber[ord[i]];
     }
-    cells = all.keys.size();
-    parallelFor(n, slices, [&](size_t w, size_t b, size_t e) {
-        if (w == 0) return;
-        const std::vector<uint32_t>& to = renumber[w];
-        for (size_t i = b; i < e; ++i) ord[i] = to[ord[i]];
-    });
-    return cells;
+    return all.keys.size();
 }
 
 }  // namespace matchsupport
