@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,12 +50,23 @@ void reportError(benchmark::State& st, const glm::dmat4& pose, const glm::dmat4&
     st.counters["solved"] = ok && deg < 1.0 && mm < 50.0 ? 1.0 : 0.0;
 }
 
+// Processor time of the whole process, every thread, in milliseconds.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // The coarse voxel the last road run chose, read from its log (mm), for the peer.
 std::map<size_t, double>& voxelUsed() {
     static std::map<size_t, double> v;
     return v;
 }
 
+// Timed from both clouds in memory to the pose: the job's copy out of the records, its thread
+// and the road. road_ms is the road alone (the job's own clock); cpu_ms the processor time of
+// every thread of the run, steadier than the wall time on a busy machine. The peers' times
+// start, like the whole figure, with the points in memory.
 void BM_CloudMatchRoad(benchmark::State& st) {
     const auto& c = benchjob::cases()[size_t(st.range(0))];
     const auto& j = benchjob::job(c.seed, kLocalFrame);
@@ -62,12 +74,15 @@ void BM_CloudMatchRoad(benchmark::State& st) {
     const auto& b = j.clouds[c.src];
     const tolm::PointRecords ref{a.data(), a.size() / 3, 12}, src{b.data(), b.size() / 3, 12};
     tolm::RegResult r;
+    double cpuMs = 0.0;
     for (auto _ : st) {
+        const double cpu0 = processCpuMs();
         tolm::RegJob job;
         job.start(ref, src, tolm::RegParams());
         while (!job.resultReady) std::this_thread::sleep_for(std::chrono::microseconds(500));
         r = job.takeResult();
         job.joinIfDone();
+        cpuMs += processCpuMs() - cpu0;
         for (const std::string& line : job.takeLog()) {
             if (std::getenv("NIRPO_BENCH_LOG")) std::fprintf(stderr, "%s\n", line.c_str());
             double mm = 0.0;
@@ -81,6 +96,8 @@ void BM_CloudMatchRoad(benchmark::State& st) {
     }
     reportError(st, pose, truthOf(j, c.ref, c.src), r.ok);
     st.counters["confident"] = r.confident ? 1.0 : 0.0;
+    st.counters["road_ms"] = r.seconds * 1000.0;
+    st.counters["cpu_ms"] = cpuMs / double(st.iterations());
 }
 BENCHMARK(BM_CloudMatchRoad)->DenseRange(0, 3)->ArgName("pair")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -94,7 +111,8 @@ void writeXyz(const std::vector<float>& pts, const std::filesystem::path& path) 
     }
 }
 
-// Open3D 0.16 on the same pair: its own timing (loading excluded) and pose.
+// Open3D 0.16 on the same pair: its own timing (reading the text files excluded, taking the
+// arrays into its clouds included) and pose.
 void BM_Open3dPeer(benchmark::State& st) {
     const auto& c = benchjob::cases()[size_t(st.range(0))];
     const auto& j = benchjob::job(c.seed, kLocalFrame);

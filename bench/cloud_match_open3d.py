@@ -9,9 +9,13 @@ import open3d as o3d
 
 def main():
     ref_path, src_path, voxel = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    ref_all = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(np.loadtxt(ref_path, dtype=np.float64)))
-    src_all = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(np.loadtxt(src_path, dtype=np.float64)))
+    ref_xyz = np.loadtxt(ref_path, dtype=np.float64)
+    src_xyz = np.loadtxt(src_path, dtype=np.float64)
+    # Timed as the road is: from both point arrays in memory to the pose, taking them into
+    # Open3D's own clouds included (the road copies them out of the cloud store too).
     t0 = time.perf_counter()
+    ref_all = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(ref_xyz))
+    src_all = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(src_xyz))
     reg = o3d.pipelines.registration
     ref_down = ref_all.voxel_down_sample(voxel)
     src_down = src_all.voxel_down_sample(voxel)

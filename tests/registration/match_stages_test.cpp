@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "analysis/kd_tree.h"
@@ -81,41 +82,51 @@ TEST(MatchStages, SpacingAndExtentOfTinyClouds) {
 // points: a walk of the points in order with a list of seen cells gives the same bits, for a
 // cloud across negative cells (packed keys) and one whose cells span more than the packing holds.
 TEST(MatchStages, CentroidsFollowTheFirstPointOfEachVoxel) {
+    // Big clouds are numbered in slices on several threads: cells met again in later slices,
+    // and clouds of mostly single-point cells, must come out as one pass in order gives them.
+    struct Case {
+        int points;
+        float spread;  // every 7th x is stretched by this (far beyond 21 bits of cells: the map)
+        double edge;
+    };
+    const Case cases[] = {{3000, 1.0f, 0.5},
+                          {3000, 4.0e6f, 0.5},
+                          {300000, 1.0f, 0.5},
+                          {300000, 1.0f, 0.05},
+                          {300000, 4.0e6f, 0.5}};
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-3.0f, 3.0f);
-    for (float spread : {1.0f, 4.0e6f}) {
+    for (const Case& c : cases) {
         std::vector<float> pts;
-        for (int i = 0; i < 3000; ++i) {
-            const float x = u(rng) * (i % 7 == 0 ? spread : 1.0f);
+        for (int i = 0; i < c.points; ++i) {
+            const float x = u(rng) * (i % 7 == 0 ? c.spread : 1.0f);
             pts.insert(pts.end(), {x, u(rng), u(rng) * 0.3f});
         }
-        const double edge = 0.5;
-        std::vector<std::array<int64_t, 3>> seen;
+        std::map<std::array<int64_t, 3>, size_t> seen;
         std::vector<std::array<double, 4>> sums;
+        std::vector<size_t> cellOf;
         for (size_t i = 0; i < pts.size() / 3; ++i) {
-            std::array<int64_t, 3> c;
-            for (int a = 0; a < 3; ++a) c[size_t(a)] = int64_t(std::floor(double(pts[i * 3 + size_t(a)]) / edge));
-            size_t k = size_t(std::find(seen.begin(), seen.end(), c) - seen.begin());
-            if (k == seen.size()) seen.push_back(c), sums.push_back({0, 0, 0, 0});
-            for (int a = 0; a < 3; ++a) sums[k][size_t(a)] += pts[i * 3 + size_t(a)];
-            sums[k][3] += 1.0;
+            std::array<int64_t, 3> cell;
+            for (int a = 0; a < 3; ++a)
+                cell[size_t(a)] = int64_t(std::floor(double(pts[i * 3 + size_t(a)]) / c.edge));
+            const auto [it, made] = seen.try_emplace(cell, sums.size());
+            if (made) sums.push_back({0, 0, 0, 0});
+            for (int a = 0; a < 3; ++a) sums[it->second][size_t(a)] += pts[i * 3 + size_t(a)];
+            sums[it->second][3] += 1.0;
+            cellOf.push_back(it->second);
         }
         std::vector<float> want;
         for (const auto& s : sums)
             for (int a = 0; a < 3; ++a) want.push_back(float(s[size_t(a)] / s[3]));
         std::vector<float> got;
-        voxelCentroids(pts, edge, got);
-        EXPECT_EQ(got, want) << "spread " << spread;
+        voxelCentroids(pts, c.edge, got);
+        EXPECT_EQ(got, want) << c.points << " points, spread " << c.spread << ", edge " << c.edge;
         // The denoise pass keeps the points of voxels with at least two, in input order.
         std::vector<float> kept, wantKept;
-        for (size_t i = 0; i < pts.size() / 3; ++i) {
-            std::array<int64_t, 3> c;
-            for (int a = 0; a < 3; ++a) c[size_t(a)] = int64_t(std::floor(double(pts[i * 3 + size_t(a)]) / edge));
-            if (sums[size_t(std::find(seen.begin(), seen.end(), c) - seen.begin())][3] >= 2.0)
-                wantKept.insert(wantKept.end(), &pts[i * 3], &pts[i * 3] + 3);
-        }
-        EXPECT_EQ(dropSparseVoxels(pts, edge, 2, kept), wantKept.size() / 3);
-        EXPECT_EQ(kept, wantKept);
+        for (size_t i = 0; i < pts.size() / 3; ++i)
+            if (sums[cellOf[i]][3] >= 2.0) wantKept.insert(wantKept.end(), &pts[i * 3], &pts[i * 3] + 3);
+        EXPECT_EQ(dropSparseVoxels(pts, c.edge, 2, kept), wantKept.size() / 3);
+        EXPECT_EQ(kept, wantKept) << c.points << " points, spread " << c.spread << ", edge " << c.edge;
     }
 }
 

@@ -1,6 +1,7 @@
 // The point hash grid: one pass to build, a block of cells per query.
 #include "edit/point_grid.h"
 
+#include "common/mix64.h"
 #include "edit/parallel_for.h"
 
 #include <algorithm>
@@ -37,19 +38,6 @@ int32_t gridWrap(int64_t v) {
 
 }  // namespace
 
-namespace {
-
-uint64_t gridSlotHash(uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ull;
-    k ^= k >> 33;
-    return k;
-}
-
-}  // namespace
-
 void PointGrid::CellTable::clear(size_t expected) {
     size_t cap = 1024;
     while (cap < 2 * expected) cap *= 2;
@@ -60,7 +48,7 @@ void PointGrid::CellTable::clear(size_t expected) {
 
 const PointGrid::Run* PointGrid::CellTable::find(uint64_t key) const {
     if (slots.empty()) return nullptr;
-    for (uint64_t i = gridSlotHash(key) & mask;; i = (i + 1) & mask) {
+    for (uint64_t i = mix64(key) & mask;; i = (i + 1) & mask) {
         const Slot& s = slots[i];
         if (s.run.count == 0) return nullptr;
         if (s.key == key) return &s.run;
@@ -69,7 +57,7 @@ const PointGrid::Run* PointGrid::CellTable::find(uint64_t key) const {
 
 PointGrid::Run& PointGrid::CellTable::insert(uint64_t key) {
     if (!slots.empty()) {
-        for (uint64_t i = gridSlotHash(key) & mask; slots[i].run.count != 0; i = (i + 1) & mask)
+        for (uint64_t i = mix64(key) & mask; slots[i].run.count != 0; i = (i + 1) & mask)
             if (slots[i].key == key) return slots[i].run;
     }
     if (slots.empty() || 2 * (used + 1) > slots.size()) {
@@ -79,12 +67,12 @@ PointGrid::Run& PointGrid::CellTable::insert(uint64_t key) {
         mask = slots.size() - 1;
         for (const Slot& s : old) {
             if (s.run.count == 0) continue;
-            uint64_t i = gridSlotHash(s.key) & mask;
+            uint64_t i = mix64(s.key) & mask;
             while (slots[i].run.count != 0) i = (i + 1) & mask;
             slots[i] = s;
         }
     }
-    uint64_t i = gridSlotHash(key) & mask;
+    uint64_t i = mix64(key) & mask;
     while (slots[i].run.count != 0) i = (i + 1) & mask;
     ++used;
     slots[i].key = key;
@@ -138,7 +126,7 @@ void PointGrid::build(const std::vector<OctreePoint>& pts, float cellSize) {
     uint64_t k = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i == 0 || keys[i] != keys[i - 1]) {
-            k = gridSlotHash(keys[i]) & cells.mask;
+            k = mix64(keys[i]) & cells.mask;
             while (cells.slots[k].key != keys[i]) k = (k + 1) & cells.mask;
         }
         const size_t slot = size_t(cells.slots[k].run.first) + fill[k]++;

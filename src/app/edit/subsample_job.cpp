@@ -11,7 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "registration/engines/voxel_hash.h"
+#include "common/mix64.h"
 
 namespace tolm {
 
@@ -121,7 +121,7 @@ uint64_t ThinGrid::keyOf(int64_t cx, int64_t cy, int64_t cz) const {
 
 int64_t ThinGrid::slotOf(uint64_t key) const {
     const uint64_t mask = keys.size() - 1;
-    for (uint64_t s = fmix64(key) & mask;; s = (s + 1) & mask) {
+    for (uint64_t s = mix64(key) & mask;; s = (s + 1) & mask) {
         if (keys[s] == key) return int64_t(s);
         if (keys[s] == kEmptyThinKey) return -1 - int64_t(s);
     }

@@ -62,6 +62,7 @@ struct Run {
     RigidPose Lref, Lsrc, LrefInv, LsrcInv;
     double h = 0.0;
     Indexed refK, srcK;
+    std::vector<float> refV, srcV;  // both clouds' centroids at v, when the scale search left them
     IndexedRef refE;
     std::vector<float> srcE;
     Run(const CloudMatchOptions& opt, const std::function<void(const char*)>& l, CloudMatchResult& r)
@@ -85,16 +86,17 @@ void bothCentroids(const Run& r, double edge, std::vector<float>& ref, std::vect
                [&](size_t w) { voxelCentroids(w == 0 ? r.refD : r.srcD, edge, w == 0 ? ref : src); });
 }
 
-// Grows v until both clouds thin to at most the keypoint target (at most 8 passes).
-double growVoxel(const Run& r, double v) {
-    std::vector<float> a, b;
+// Grows v until both clouds thin to at most the keypoint target (at most 8 passes); the
+// centroids at the v returned stay in a and b, or both are emptied when that v was not tried.
+double growVoxel(const Run& r, double v, std::vector<float>& a, std::vector<float>& b) {
     const double target = double(std::max(1, r.o.targetKeypoints));
     for (int pass = 0; pass < 8; ++pass) {
         bothCentroids(r, v, a, b);
         const size_t n = std::max(a.size(), b.size()) / 3;
-        if (double(n) <= target) break;
+        if (double(n) <= target) return v;
         v = v * std::sqrt(double(n) / target) * 1.05;
     }
+    a.clear(), b.clear();
     return v;
 }
 
@@ -104,15 +106,14 @@ void chooseScale(Run& r) {
     if (r.o.coarseVoxel > 0.0) {
         r.v = r.o.coarseVoxel;
         // A voxel far below the clouds' detail would leave the brute-force matching hours of work.
-        std::vector<float> a, b;
-        bothCentroids(r, r.v, a, b);
-        const size_t n = std::max(a.size(), b.size()) / 3;
+        bothCentroids(r, r.v, r.refV, r.srcV);
+        const size_t n = std::max(r.refV.size(), r.srcV.size()) / 3;
         if (double(n) > 4.0 * std::max(1, r.o.targetKeypoints)) {
             logLine(r.log, "  coarse voxel %.0f mm leaves %zu keypoints - growing it", r.v * 1000.0, n);
-            r.v = growVoxel(r, r.v);
+            r.v = growVoxel(r, r.v, r.refV, r.srcV);
         }
     } else {
-        r.v = growVoxel(r, std::max(2.0 * r.s, r.E / 200.0));
+        r.v = growVoxel(r, std::max(2.0 * r.s, r.E / 200.0), r.refV, r.srcV);
     }
     r.d = r.o.inlierDistance > 0.0 ? r.o.inlierDistance : 1.5 * r.v;
     r.res.coarseVoxelUsed = r.v;
@@ -293,19 +294,24 @@ void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vecto
                             cands[refine[k]].pose, nullptr, nullptr, nullptr, r.o.cancelFlag, nullptr, sideBySide);
     });
     r.res.candidatesRefined += int32_t(refine.size());
+    // The free-space figures, one candidate a thread (the overlap score below has threads of its own).
+    std::vector<double> violations(cands.size(), 0.0);
+    if (r.visibility)
+        parallelFor(cands.size(), std::min(cands.size(), hw), [&](size_t, size_t b, size_t e) {
+            for (size_t i = b; i < e && !r.cancelled(); ++i) {
+                RigidPose inv;
+                invertPose(cands[i].pose, inv);
+                violations[i] = std::max(sphereGridViolation(r.srcGrid, r.refE.pts, inv, r.m, 20000),
+                                         sphereGridViolation(r.refGrid, r.srcE, cands[i].pose, r.m, 20000));
+            }
+        });
     for (size_t i = 0; i < cands.size(); ++i) {
         if (r.cancelled()) break;
         MatchCandidate& c = cands[i];
         const OverlapScore os = overlapScore(r.refE.tree, r.srcE, c.pose, q, 60000);
         c.rmse = os.rmse;
         c.overlap = os.share;
-        c.violation = 0.0;
-        if (r.visibility) {
-            RigidPose inv;
-            invertPose(c.pose, inv);
-            c.violation = std::max(sphereGridViolation(r.srcGrid, r.refE.pts, inv, r.m, 20000),
-                                   sphereGridViolation(r.refGrid, r.srcE, c.pose, r.m, 20000));
-        }
+        c.violation = violations[i];
         possible[i] = !r.visibility || c.violation <= r.g;
         bool becomesBest = best < 0;
         if (!becomesBest) {
@@ -515,10 +521,10 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
     chooseScale(r);
     if (options.levelled) findGravity(r);
 
-    std::vector<float> refV, srcV;
-    bothCentroids(r, r.v, refV, srcV);
-    if (r.levelled) transformPoints(refV, r.Lref, r.refK.pts); else r.refK.pts.swap(refV);
-    if (r.levelled) transformPoints(srcV, r.Lsrc, r.srcK.pts); else r.srcK.pts.swap(srcV);
+    // The keypoints: the scale search's last centroids when it tried v.
+    if (r.refV.empty() || r.srcV.empty()) bothCentroids(r, r.v, r.refV, r.srcV);
+    if (r.levelled) transformPoints(r.refV, r.Lref, r.refK.pts); else r.refK.pts.swap(r.refV);
+    if (r.levelled) transformPoints(r.srcV, r.Lsrc, r.srcK.pts); else r.srcK.pts.swap(r.srcV);
     res.refKeypoints = pointCount(r.refK.pts);
     res.srcKeypoints = pointCount(r.srcK.pts);
     r.refK.index();

@@ -18,6 +18,29 @@ int binOf(double v, double scale) {
     return std::clamp(int(v * scale), 0, 10);
 }
 
+// A loop over keypoints, whose each costs a neighbour search or a pass over the other cloud's
+// descriptors: the few thousand of a match's budget are worth every core (the point loops'
+// even shares would leave them to one thread), in blocks of 64 claimed one after another so
+// that a thread the machine leaves waiting holds up little; below 2048 the work is a few
+// milliseconds and stays on the calling thread. body(begin, end); every keypoint's result is
+// its own.
+template <class Body>
+void keypointLoop(int32_t n, const Body& body) {
+    if (n <= 0) return;
+    if (n < 2048) {
+        Body own = body;
+        own(int64_t(0), int64_t(n));
+        return;
+    }
+    parallelForWorkers(
+        uint64_t(n), 64,
+        [&body](uint64_t b, uint64_t e) {
+            Body own = body;
+            own(int64_t(b), int64_t(e));
+        },
+        nullptr, 0.0f, 0.0f);
+}
+
 }  // namespace matchfeatures
 
 void kdPointNormal(const float* pts, const KdTree& tree, int k, const glm::dvec3& viewpoint, int64_t i, int* idx,
@@ -66,10 +89,11 @@ void kdNormals(const std::vector<float>& points, const KdTree& tree, int k, cons
     normals.assign(size_t(n) * 3, 0.0f);
     const float* pts = points.data();
     float* out = normals.data();
-    parallelForEven(n, [pts, out, &tree, k, viewpoint](int64_t b, int64_t e, unsigned) {
+    matchfeatures::keypointLoop(n, [pts, out, &tree, k, viewpoint](int64_t b, int64_t e) {
         std::vector<int> idx(static_cast<size_t>(k));
         std::vector<float> d2(static_cast<size_t>(k));
-        for (int64_t i = b; i < e; ++i) kdPointNormal(pts, tree, k, viewpoint, i, idx.data(), d2.data(), out + i * 3);
+        for (int64_t i = b; i < e; ++i)
+            kdPointNormal(pts, tree, k, viewpoint, i, idx.data(), d2.data(), out + i * 3);
     });
 }
 
@@ -133,7 +157,7 @@ void computeFpfh(const std::vector<float>& keypoints, const std::vector<float>& 
     float* spfh = simple.data();
     int32_t* sIdx = slotIdx.data();
     float* sDist = slotDist.data();
-    parallelForEven(n, [=, &tree](int64_t b, int64_t e, unsigned) {
+    matchfeatures::keypointLoop(n, [=, &tree](int64_t b, int64_t e) {
         std::vector<int> idx(static_cast<size_t>(k));
         std::vector<float> d2(static_cast<size_t>(k));
         const double angleScale = 11.0 / (2.0 * matchfeatures::kPi);
@@ -184,7 +208,7 @@ void computeFpfh(const std::vector<float>& keypoints, const std::vector<float>& 
         }
     });
     float* out = descriptors.data();
-    parallelForEven(n, [=](int64_t b, int64_t e, unsigned) {
+    matchfeatures::keypointLoop(n, [=](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
             double acc[kFpfhBins];
             const float* own = spfh + i * kFpfhBins;
@@ -249,7 +273,7 @@ bool featureCorrespondences(const std::vector<float>& srcDesc, const std::vector
     std::atomic<bool> stopped{false};
     auto run = [&stopped, cancel](const std::vector<float>& q, const std::vector<float>& c, int32_t n,
                                   int32_t* out) {
-        parallelForEven(n, [&](int64_t b, int64_t e, unsigned) {
+        matchfeatures::keypointLoop(n, [&](int64_t b, int64_t e) {
             if (!nearestDescriptors(q, c, int32_t(b), int32_t(e), out, cancel)) stopped = true;
         });
     };

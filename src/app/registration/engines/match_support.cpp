@@ -2,6 +2,7 @@
 #include "registration/engines/match_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -10,8 +11,8 @@
 #include <unordered_map>
 
 #include "analysis/kd_tree.h"
+#include "common/mix64.h"
 #include "registration/engines/parallel_loops.h"
-#include "registration/engines/voxel_hash.h"
 
 namespace tolm {
 
@@ -26,7 +27,7 @@ struct CellKey {
 
 struct CellKeyHash {
     size_t operator()(const CellKey& k) const {
-        return size_t(fmix64(uint64_t(k.x) ^ fmix64(uint64_t(k.y) ^ fmix64(uint64_t(k.z)))));
+        return size_t(mix64(uint64_t(k.x) ^ mix64(uint64_t(k.y) ^ mix64(uint64_t(k.z)))));
     }
 };
 
@@ -41,25 +42,91 @@ CellKey cellOf(const float* p, double inv) {
     return CellKey{cellCoord(p[0], inv), cellCoord(p[1], inv), cellCoord(p[2], inv)};
 }
 
+// A flat open-addressed table of packed cell keys numbered 0, 1, 2, ... in the order they
+// come: a slot holds only the ordinal (keys[ordinal] is its key), so the table stays a
+// quarter of the size a key beside each ordinal would take (fresh pages cost more than the
+// extra read). Grows at half full, so probes stay short.
+struct OrdinalTable {
+    std::vector<uint64_t> keys;  // by ordinal
+    std::vector<uint32_t> slots;
+    uint64_t mask = 0;
+
+    explicit OrdinalTable(size_t expected) {
+        size_t size = 1024;
+        while (size < 2 * expected) size *= 2;
+        slots.assign(size, UINT32_MAX);
+        mask = size - 1;
+        keys.reserve(expected);
+    }
+    uint32_t& probe(uint64_t key) {
+        uint64_t at = mix64(key) & mask;
+        while (slots[at] != UINT32_MAX && keys[slots[at]] != key) at = (at + 1) & mask;
+        return slots[at];
+    }
+    // The key's ordinal; a new key takes the next one.
+    uint32_t find(uint64_t key) {
+        uint32_t* s = &probe(key);
+        if (*s != UINT32_MAX) return *s;
+        if (2 * (keys.size() + 1) > slots.size()) {
+            slots.assign(slots.size() * 2, UINT32_MAX);
+            mask = slots.size() - 1;
+            for (size_t o = 0; o < keys.size(); ++o) probe(keys[o]) = uint32_t(o);
+            s = &probe(key);
+        }
+        *s = uint32_t(keys.size());
+        keys.push_back(key);
+        return *s;
+    }
+};
+
 // Each point's cell as an ordinal, cells numbered in the order their first point comes, into
-// ord; returns the cell count. When every cell number of the cloud fits 21 bits an axis beyond
-// its smallest, the three pack into one key of a flat open-addressed table (one probe per
+// ord; returns the cell count. While every cell lies within 2^20 cells of the first point's on
+// each axis, the three offsets pack into one key of a flat open-addressed table (one probe per
 // change of cell); otherwise the whole coordinates key a map, so far cells never merge.
+// Packed keys are numbered in fixed blocks of points that threads claim one after another,
+// each block's cells in its own first-seen order; the blocks' cell lists, merged in block
+// order, give the same numbering as one pass over the whole cloud. Claimed blocks, not one
+// slice a thread: on a busy machine a pass would otherwise wait for its slowest thread.
 size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32_t>& ord) {
     const size_t n = in.size() / 3;
     ord.resize(n);
-    int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-    for (size_t i = 0; i < n; ++i)
-        for (int a = 0; a < 3; ++a) {
-            const int64_t c = cellCoord(in[i * 3 + size_t(a)], inv);
-            lo[a] = std::min(lo[a], c), hi[a] = std::max(hi[a], c);
-        }
-    bool packs = true;
-    for (int a = 0; a < 3; ++a) packs = packs && hi[a] - lo[a] < (int64_t(1) << 21);
-    size_t cells = 0;
-    if (!packs) {
+    if (n == 0) return 0;
+    constexpr size_t kBlock = 32768;
+    const size_t blocks = (n + kBlock - 1) / kBlock;
+    constexpr int64_t kHalf = int64_t(1) << 20;
+    const int64_t origin[3] = {cellCoord(in[0], inv), cellCoord(in[1], inv), cellCoord(in[2], inv)};
+    std::vector<OrdinalTable> blockCells(blocks, OrdinalTable(0));
+    std::atomic<bool> outside{false};
+    parallelForWorkers(
+        n, kBlock,
+        [&](uint64_t b, uint64_t e) {
+            OrdinalTable& table = blockCells[b / kBlock];
+            uint64_t last = 0;
+            uint32_t lastOrdinal = UINT32_MAX;
+            for (size_t i = b; i < e; ++i) {
+                const float* p = &in[i * 3];
+                uint64_t key = 0;
+                for (int a = 0; a < 3; ++a) {
+                    const int64_t off = cellCoord(p[a], inv) - origin[a] + kHalf;
+                    if (off < 0 || off >= 2 * kHalf) {
+                        outside = true;
+                        return;
+                    }
+                    key |= uint64_t(off) << (21 * a);
+                }
+                if (lastOrdinal == UINT32_MAX || key != last) {
+                    lastOrdinal = table.find(key);
+                    last = key;
+                }
+                ord[i] = lastOrdinal;
+            }
+        },
+        nullptr, 0.0f, 0.0f);
+    if (outside) {
+        blockCells.clear();
         std::unordered_map<CellKey, uint32_t, CellKeyHash> map;
         map.reserve(n / 8 + 64);
+        size_t cells = 0;
         for (size_t i = 0; i < n; ++i) {
             auto [it, made] = map.try_emplace(cellOf(&in[i * 3], inv), uint32_t(cells));
             cells += made;
@@ -67,44 +134,21 @@ size_t cellOrdinals(const std::vector<float>& in, double inv, std::vector<uint32
         }
         return cells;
     }
-    struct Slot {
-        uint64_t key = 0;
-        uint32_t ordinal = UINT32_MAX;  // empty
-    };
-    std::vector<Slot> slots(1024);
-    uint64_t mask = slots.size() - 1;
-    auto probe = [&](uint64_t key) -> Slot& {
-        uint64_t at = fmix64(key) & mask;
-        while (slots[at].ordinal != UINT32_MAX && slots[at].key != key) at = (at + 1) & mask;
-        return slots[at];
-    };
-    uint64_t last = 0;
-    uint32_t lastOrdinal = UINT32_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        const float* p = &in[i * 3];
-        const uint64_t key = uint64_t(cellCoord(p[0], inv) - lo[0]) | (uint64_t(cellCoord(p[1], inv) - lo[1]) << 21) |
-                             (uint64_t(cellCoord(p[2], inv) - lo[2]) << 42);
-        if (lastOrdinal == UINT32_MAX || key != last) {
-            Slot* s = &probe(key);
-            if (s->ordinal == UINT32_MAX) {
-                if (2 * (cells + 1) > slots.size()) {
-                    // Grow at half full, so probes stay short.
-                    std::vector<Slot> old(slots.size() * 2);
-                    old.swap(slots);
-                    mask = slots.size() - 1;
-                    for (const Slot& o : old)
-                        if (o.ordinal != UINT32_MAX) probe(o.key) = o;
-                    s = &probe(key);
-                }
-                s->key = key;
-                s->ordinal = uint32_t(cells++);
-            }
-            last = key;
-            lastOrdinal = s->ordinal;
-        }
-        ord[i] = lastOrdinal;
+    // The first block's numbers stand; the later blocks' are carried over to the whole count.
+    if (blocks == 1) return blockCells[0].keys.size();
+    size_t bound = 0;
+    for (const OrdinalTable& t : blockCells) bound += t.keys.size();
+    OrdinalTable all(bound);
+    std::vector<uint32_t> renumber;
+    for (size_t c = 0; c < blocks; ++c) {
+        const std::vector<uint64_t>& keys = blockCells[c].keys;
+        renumber.resize(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) renumber[k] = all.find(keys[k]);
+        blockCells[c] = OrdinalTable(0);
+        if (c > 0)
+            for (size_t i = c * kBlock, e = std::min(n, i + kBlock); i < e; ++i) ord[i] = renumber[ord[i]];
     }
-    return cells;
+    return all.keys.size();
 }
 
 }  // namespace matchsupport
@@ -173,6 +217,9 @@ size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount,
     std::vector<int32_t> counts(matchsupport::cellOrdinals(in, 1.0 / cell, ord), 0);
     for (size_t i = 0; i < n; ++i) ++counts[ord[i]];
     size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) kept += counts[ord[i]] >= minCount;
+    out.reserve(kept * 3);
+    kept = 0;
     for (size_t i = 0; i < n; ++i) {
         if (counts[ord[i]] < minCount) continue;
         out.insert(out.end(), &in[i * 3], &in[i * 3] + 3);

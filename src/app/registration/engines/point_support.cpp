@@ -41,7 +41,7 @@ struct KeySet {
     bool insert(uint64_t key) {
         if ((used + 1) * 2 > slots.size()) grow();
         const uint64_t mask = slots.size() - 1;
-        uint64_t s = fmix64(key) & mask;
+        uint64_t s = mix64(key) & mask;
         while (slots[s] != kVoxelEmptyKey) {
             if (slots[s] == key) return false;
             s = (s + 1) & mask;
@@ -57,7 +57,7 @@ struct KeySet {
         const uint64_t mask = slots.size() - 1;
         for (uint64_t k : old) {
             if (k == kVoxelEmptyKey) continue;
-            uint64_t s = fmix64(k) & mask;
+            uint64_t s = mix64(k) & mask;
             while (slots[s] != kVoxelEmptyKey) s = (s + 1) & mask;
             slots[s] = k;
         }

@@ -118,7 +118,7 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
         int64_t ix, iy, iz;
         if (!voxelCoord(p[0], inv, ix) || !voxelCoord(p[1], inv, iy) || !voxelCoord(p[2], inv, iz)) continue;
         const uint64_t key = voxelKey(ix, iy, iz);
-        uint64_t s = fmix64(key) & mask;
+        uint64_t s = mix64(key) & mask;
         while (keys[s] != key && keys[s] != kVoxelEmptyKey) s = (s + 1) & mask;
         keys[s] = key;
         ++counts[s];
@@ -147,7 +147,7 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
 
 int64_t VoxelHash::findSlot(uint64_t key) const {
     const uint64_t mask = keys.size() - 1;
-    uint64_t s = fmix64(key) & mask;
+    uint64_t s = mix64(key) & mask;
     for (;;) {
         const uint64_t k = keys[s];
         if (k == key) return int64_t(s);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/mix64.h"
+
 namespace tolm {
 
 // Voxel coordinates are kept to 21 bits an axis: |i| at most 2^20 - 1.
@@ -29,16 +31,6 @@ inline void unpackVoxelKey(uint64_t key, int64_t& ix, int64_t& iy, int64_t& iz) 
     ix = int64_t((key >> 42) & m) - 1048576;
     iy = int64_t((key >> 21) & m) - 1048576;
     iz = int64_t(key & m) - 1048576;
-}
-
-// MurmurHash3's 64-bit finaliser.
-inline uint64_t fmix64(uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    k *= 0xc4ceb93fe53b9a85ull;
-    k ^= k >> 33;
-    return k;
 }
 
 struct VoxelHash {
