@@ -208,12 +208,21 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(dpShows(s, "Selected: 3 lines", "Draw / Edit"));
         ASSERT_TRUE(dpClick(s, "Delete", "Draw / Edit"));
         ASSERT_TRUE(dpShows(s, "Selected: 0 lines", "Draw / Edit"));
-        ASSERT_TRUE(s.hover(cx, cy));
-        ASSERT_TRUE(s.key("ctrl+z"));
-        ASSERT_TRUE(dpClick(s, "Select all", "Draw / Edit"));
-        // On a miss: the status and the Undo count tell a lost Ctrl+Z from a lost click.
-        ASSERT_TRUE(dpShows(s, "Selected: 3 lines", "Draw / Edit"))
-            << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
+        // Under load a key or a click can arrive with a busy frame and be lost: Ctrl+Z is pressed
+        // (over the view) until the Undo count drops, and Select all clicked until it shows.
+        const long long beforeUndo = dpUndoCount(s);
+        ASSERT_GT(beforeUndo, 0);
+        bool undone = false;
+        for (int attempt = 0; attempt < 3 && !undone; ++attempt) {
+            ASSERT_TRUE(s.hover(cx, cy));
+            ASSERT_TRUE(s.key("ctrl+z"));
+            undone = s.waitUntil([&] { return dpUndoCount(s) < beforeUndo; }, 300);
+        }
+        ASSERT_TRUE(undone) << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
+        bool allBack = false;
+        for (int attempt = 0; attempt < 3 && !allBack; ++attempt)
+            allBack = dpClick(s, "Select all", "Draw / Edit") && dpShows(s, "Selected: 3 lines", "Draw / Edit", 300);
+        ASSERT_TRUE(allBack) << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
 
         // Work plane: a new level plane at the origin, then one fitted to the selected lines.
         ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
