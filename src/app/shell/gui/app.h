@@ -555,7 +555,9 @@ public:
     bool pairAccepted(const RegPair& row) const;
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
     void drawRegPairs(float height);
-    void findPairs(bool keepAccepted);
+    // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
+    // wants the stations and verdicts).
+    void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
     void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
