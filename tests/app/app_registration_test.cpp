@@ -270,15 +270,113 @@ TEST(RegWorkflowApp, PassMachineCancelClosedCloudsAndRefusals) {
     EXPECT_EQ(a.regPairs[1].result.error, "cloud no longer open");
     EXPECT_NE(a.regPairs[0].result.error, "cloud no longer open");
 
-    // Find pairs: without the pair search built the workflow says so and keeps nothing.
+    // Find pairs: the clouds overlap their neighbours along x, the first and the last do not.
     a.findPairs(false);
-    if (rig.status().find("not built yet") != std::string::npos) {
-        EXPECT_TRUE(a.regPairs.empty());
-    } else {
-        EXPECT_EQ(rig.status().rfind("Batch registration: ", 0), 0u);
-    }
+    EXPECT_EQ(rig.status(), "Batch registration: 2 pairs among 3 clouds");
+    EXPECT_EQ(a.regPairs.size(), 2u);
     a.clearRegPairs();
     EXPECT_TRUE(a.regPairs.empty());
+}
+
+namespace {
+
+// A cloud of the given points about the origin.
+std::shared_ptr<tolm::LoadedOctree> pointsCloud(const std::vector<glm::vec3>& pts) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const glm::vec3& v : pts) {
+        tolm::OctreePoint p;
+        p.x = v.x;
+        p.y = v.y;
+        p.z = v.z;
+        c->points.push_back(p);
+        lo = glm::min(lo, v);
+        hi = glm::max(hi, v);
+    }
+    c->boundsMin = lo;
+    c->boundsMax = hi;
+    c->centre = (lo + hi) * 0.5f;
+    c->totalPoints = c->points.size();
+    return c;
+}
+
+// A dense block of 8 x 8 x 8 points half a metre wide from the corner (x, y): the spot the
+// station estimate settles on.
+std::vector<glm::vec3> denseBlock(float x, float y) {
+    std::vector<glm::vec3> pts;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 8; ++k)
+                pts.push_back({x + 0.0625f * float(i), y + 0.0625f * float(j), 0.2f + 0.0625f * float(k)});
+    return pts;
+}
+
+// Points every 0.5 m along x from 0 to x1 at (y, 0.25), with a dense block at (bx, by) when bx
+// is not negative.
+std::vector<glm::vec3> lineCloud(float x1, float y, float bx = -1.0f, float by = 0.0f) {
+    std::vector<glm::vec3> pts;
+    for (float x = 0.0f; x <= x1; x += 0.5f) pts.push_back({x, y, 0.25f});
+    if (bx >= 0.0f)
+        for (const glm::vec3& p : denseBlock(bx, by)) pts.push_back(p);
+    return pts;
+}
+
+}  // namespace
+
+// Find pairs that leaves the table empty says why: too few picked clouds, overlapping clouds
+// whose stations are too far apart, indoor and outdoor kept apart, or no overlap where the
+// clouds lie.
+TEST(RegWorkflowApp, FindPairsSaysWhyNoPairWasFound) {
+    const std::string tooFew = " -- Find pairs needs two or more picked clouds with points.";
+    const std::string noOverlap =
+        " -- no two clouds share 10% of their occupied 1.00 m voxels where they lie now: put them roughly in place "
+        "first (Global register needs no start), or lower Minimum overlap.";
+    const std::vector<glm::vec3> line = lineCloud(20.0f, 0.25f);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<glm::vec3>> clouds;
+        int unpicked;        // slot whose picked flag is cleared, -1 none
+        bool indoorOutdoor;  // first cloud indoor, second outdoor, kept apart
+        std::string status;
+    };
+    const Case cases[] = {
+        {"nothing open", {}, -1, false, "Batch registration: 0 pairs among 0 clouds" + tooFew},
+        {"one cloud", {line}, -1, false, "Batch registration: 0 pairs among 1 clouds" + tooFew},
+        {"one of two picked", {line, line}, 1, false, "Batch registration: 0 pairs among 1 clouds" + tooFew},
+        {"apart", {line, lineCloud(20.0f, 50.25f)}, -1, false,
+         "Batch registration: 0 pairs among 2 clouds" + noOverlap},
+        // The first two share the whole line, but their dense blocks (their stations) lie 100 m
+        // apart, while the third sits 3 m from the second and keeps the station spacing small.
+        {"stations far apart",
+         {lineCloud(100.0f, 0.25f, 0.2f, 0.2f), lineCloud(100.0f, 0.25f, 100.2f, 0.2f), denseBlock(100.2f, 3.2f)},
+         -1, false,
+         "Batch registration: 0 pairs among 3 clouds -- the clouds that overlap lie too far apart by their estimated "
+         "stations (limit 15.0 m): raise Max station distance."},
+        {"indoor and outdoor", {line, line}, -1, true,
+         "Batch registration: 0 pairs among 2 clouds -- indoor and outdoor kept apart -- the only overlaps are "
+         "between an indoor and an outdoor cloud: switch Indoor and outdoor apart off to pair them."},
+        {"a pair", {line, line}, -1, false, "Batch registration: 1 pair among 2 clouds"},
+    };
+    for (const Case& c : cases) {
+        RegRig rig;
+        App& a = rig.a();
+        for (size_t k = 0; k < c.clouds.size(); ++k)
+            rig.land(pointsCloud(c.clouds[k]), "p" + std::to_string(k) + ".las");
+        a.syncRegPicked();
+        if (c.unpicked >= 0) a.regPicked[size_t(c.unpicked)] = 0;
+        if (c.indoorOutdoor) {
+            a.reg.indoorApart = true;
+            a.userSceneKinds[a.clouds[0].id] = 1;
+            a.userSceneKinds[a.clouds[1].id] = 2;
+        }
+        a.findPairs(false);
+        EXPECT_EQ(rig.status(), c.status) << c.what;
+        EXPECT_EQ(a.regPairs.empty(), c.status.find(" 0 pairs ") != std::string::npos) << c.what;
+        // The global search's call asks for no reason.
+        a.findPairs(false, false);
+        const bool empty = a.regPairs.empty();
+        EXPECT_EQ(rig.status(), empty ? c.status.substr(0, c.status.rfind(" -- ")) : c.status) << c.what;
+    }
 }
 
 TEST(RegWorkflowApp, FolderLaidOutInRowsWithOneUndoEach) {

@@ -134,6 +134,10 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     // disabled until the cloud shows again.
     auto detectDisabled = [&] { return s.find("Detect noise", panel)["status"]["disabled"].boolean(); };
     ASSERT_TRUE(clSetActiveCloudShown(s, false));
+    // The frame says why the hidden cloud's points cannot be worked on.
+    EXPECT_TRUE(s.waitUntil(
+        [&] { return s.windows()["status"].str().rfind("'sheet' is hidden, so it is not selected", 0) == 0; }, 300))
+        << s.windows()["status"].str();
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(clRevealed(s, "Detect noise", panel));
     EXPECT_TRUE(s.waitUntil(detectDisabled, 300)) << "a hidden cloud's noise card stays enabled";

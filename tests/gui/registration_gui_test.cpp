@@ -104,22 +104,15 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     ASSERT_TRUE(rgClick(s, "Batch registration", panel));
     ASSERT_TRUE(rgClick(s, "Register options##regopts", panel));
     ASSERT_TRUE(rgClick(s, "Register and solve (2 passes)##regauto", ""));
+    // Find pairs fills the table first; a table left empty says why at once.
     ASSERT_TRUE(s.waitUntil(
         [&] {
             const std::string st = s.windows()["status"].str();
-            return st.find("not built yet") != std::string::npos || st.find("Pose graph") != std::string::npos;
+            return st.rfind("Batch registration: 0 pairs", 0) == 0 || st.find("Pose graph") != std::string::npos;
         },
         20000))
         << s.windows()["status"].str();
-    if (s.windows()["status"].str().find("not built yet") != std::string::npos) {
-        // The degrade path: said plainly, no pairs, nothing to report, nothing moved.
-        EXPECT_EQ(s.windows()["status"].str(),
-                  "Batch registration: the pair search is not built yet -- no pairs were found.");
-        ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
-        layOutLocalJob();
-        EXPECT_EQ(s.close(), 0) << s.program->err();
-        GTEST_SKIP() << "the pair search is not built yet: the degrade path was checked";
-    }
+    ASSERT_NE(s.windows()["status"].str().find("Pose graph"), std::string::npos) << s.windows()["status"].str();
     // The whole run: both passes and the end note.
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 20000));
     ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));

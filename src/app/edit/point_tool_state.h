@@ -12,6 +12,12 @@ namespace tolm {
 enum PointToolShape : int { ToolNone = 0, ToolBox = 1, ToolPolygon = 2, ToolBrush = 3 };
 enum PointToolTarget : int { TargetDrawing = 0, TargetCrop = 1, TargetPoints = 2 };
 
+// Crops, point selections and the brush change the active cloud's points, so they need a cloud
+// that can be edited (shown, on a shown layer).
+inline bool pointToolNeedsCloud(int shape, int purpose) {
+    return purpose == TargetCrop || purpose == TargetPoints || shape == ToolBrush;
+}
+
 struct PointToolState {
     int tool = ToolNone;
     int target = TargetDrawing;

@@ -145,8 +145,6 @@ void App::upkeepCloudTools() {
         gestureKind = 0;
         gizmoHandle = -1;
         gizmoArmed = false;
-    } else if (!canEditActiveCloud()) {
-        gizmoArmed = false;
     }
     cloudToolActive = setPivotMode || rotatePickCentre || rotatePickStart || gestureKind != 0 || gizmoHandle >= 0;
     if (!cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <unordered_set>
 
@@ -171,6 +172,28 @@ double upperMedian(std::vector<double> values) {
     const size_t mid = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
     return values[mid];
+}
+
+std::string noPairsNote(const NoPairsFacts& f) {
+    char text[320];
+    if (f.clouds < 2) return " -- Find pairs needs two or more picked clouds with points.";
+    if (f.pairsWithoutStationLimit) {
+        std::snprintf(text, sizeof text,
+                      " -- the clouds that overlap lie too far apart by their estimated stations (limit %.1f m): "
+                      "raise Max station distance.",
+                      f.limit);
+        return text;
+    }
+    if (f.pairsWithoutClasses)
+        return " -- the only overlaps are between an indoor and an outdoor cloud: switch Indoor and outdoor apart "
+               "off to pair them.";
+    // The search compares the clouds where they lie now, so clouds far from their places share
+    // nothing.
+    std::snprintf(text, sizeof text,
+                  " -- no two clouds share %.0f%% of their occupied %.2f m voxels where they lie now: put them "
+                  "roughly in place first (Global register needs no start), or lower Minimum overlap.",
+                  100.0 * f.minOverlap, f.voxel);
+    return text;
 }
 
 }  // namespace tolm

@@ -92,6 +92,21 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
 // The row's status word: "queued", "running", "pose", "failed" or "no pose".
 const char* pairStatusText(const RegPair& row);
 
+// What Find pairs learnt when it found no pair: the clouds searched, the station distance limit
+// in force, and whether the pairs would have been there without that limit or without keeping
+// indoor and outdoor apart.
+struct NoPairsFacts {
+    size_t clouds = 0;
+    double limit = 0.0;
+    double minOverlap = 0.0;
+    double voxel = 0.0;
+    bool pairsWithoutStationLimit = false;
+    bool pairsWithoutClasses = false;
+};
+
+// The reason that follows "0 pairs among N clouds" on the status line, from " -- " on.
+std::string noPairsNote(const NoPairsFacts& f);
+
 // Median of the values as the solve takes it: the element at n / 2 after ordering; 0 when empty.
 double upperMedian(std::vector<double> values);
 

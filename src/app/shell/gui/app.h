@@ -54,6 +54,7 @@
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
 #include "project/cloud_dialogs.h"
+#include "shell/cloud_selection_upkeep.h"
 #include "shell/frame_key_logic.h"
 #include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
@@ -283,7 +284,8 @@ public:
     void nameUntitledProject();
     void takeCommandLineFile(const std::string& file);
 
-    // The frame loop (app_frame.cpp), one function per step, in order.
+    // The frame loop (app_frame.cpp), one function per step, in order; the steps that belong to
+    // a subsystem live with it (the cloud upkeep steps in app_cloud_upkeep.cpp).
     void runFrame();
     bool isLoading();
     void publishAutomationState();
@@ -302,6 +304,7 @@ public:
     void syncCloudDrawList();
     void upkeepCloudSelection();
     void upkeepActiveCloudEditability();
+    tolm::EditabilityWatch activeEditability;  // the active cloud as the previous frame saw it
     void upkeepCloudTools();
     void collectBoundingBoxes();
     void autosaveCheck();
@@ -339,7 +342,10 @@ public:
     void releaseGuiTextures();
     void savePipelineCache();
 
-    // Hooks of subsystems that come later (app_pending.cpp).
+    // Steps of start-up, the loop and shutdown that live with their subsystems: the autosave and
+    // the project jobs (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
+    // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
+    // and the VR session (panels/gui/view_vr_panel.cpp).
     bool writeAutosave(const std::string& path);
     bool projectJobRunning() const;
     void makePlaceholderCloud();
@@ -364,8 +370,8 @@ public:
     void takePanelFlagValues(const tolm::PanelFlagValues& v);
     void applyPanelFlags(const std::string& text, bool placeWindow);
 
-    // Panels and frame-level windows (app_panels.cpp), in the frame's fixed order. Panels whose
-    // subsystems come later draw an empty panel (app_panels_pending.cpp) until they exist.
+    // Panels and frame-level windows (app_panels.cpp), in the frame's fixed order; each panel
+    // is drawn by its subsystem's own gui code.
     void drawPanels();
     void drawOpenPanel();
     void drawViewVr();
@@ -549,7 +555,9 @@ public:
     bool pairAccepted(const RegPair& row) const;
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
     void drawRegPairs(float height);
-    void findPairs(bool keepAccepted);
+    // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
+    // wants the stations and verdicts).
+    void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
     void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
@@ -1223,8 +1231,7 @@ public:
     std::vector<bool> isolationLayers;
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
     std::string normalsNote;           // the View 3D panel's normals note
-    // The Point cloud edit panel (panels/gui): its cards in their order; the cards of tools
-    // that have not come yet draw nothing (point_cloud_edit_pending.cpp).
+    // The Point cloud edit panel (panels/gui): its cards in their order.
     bool editCardLocked();
     void drawRegistrationCard();
     void drawBatchRegistrationCard();

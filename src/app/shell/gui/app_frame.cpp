@@ -1,5 +1,5 @@
-// The frame loop: one pass per frame on the GUI thread, in a fixed order. Steps whose
-// subsystems come later call their hooks (app_pending.cpp), which are idle until then.
+// The frame loop: one pass per frame on the GUI thread, in a fixed order. Each step is one
+// App function; those that belong to a subsystem live with its gui code.
 #include <vulkan/vulkan.h>
 // after Vulkan, so GLFW declares its surface functions
 #include <GLFW/glfw3.h>

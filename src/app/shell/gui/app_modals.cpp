@@ -1,5 +1,6 @@
-// The last pop-ups of the frame: naming a layout, a docked panel's tab menu, then the project
-// pop-ups (join shift, save first, exit).
+// The frame's pop-ups: the synthetic-data and open job dialogs, and the last ones of the frame:
+// naming a layout, a docked panel's tab menu, then the project pop-ups (join shift, save first,
+// exit).
 #include <vulkan/vulkan.h>
 #include <GLFW/glfw3.h>
 
@@ -13,6 +14,16 @@
 namespace {
 const ImVec4 kOrangeText(0.88f, 0.53f, 0.18f, 1.0f);
 }  // namespace
+
+// The synthetic-data pop-ups and the open job's dialogs; the jobs are finished here so their
+// threads are joined as soon as they report done.
+void App::drawSynthModals() {
+    tolm::finishSynthJob(synthCloudsJob);
+    drawSynthCloudsModal();
+    tolm::finishSynthJob(scanJob);
+    drawOpenJobDialogs();
+    drawScanJobModal();
+}
 
 void App::drawLayoutModals() {
     // Naming a layout.

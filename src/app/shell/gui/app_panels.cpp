@@ -1,4 +1,5 @@
-// The panels in their fixed order, the project details popup and the GUI colours window.
+// Dropped files, the project details popup, the panels in their fixed order and the GUI
+// colours window.
 #include <cctype>
 #include <cstring>
 
@@ -6,6 +7,12 @@
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
+
+void App::drawFrameWindows() {
+    takeDroppedFiles();
+    drawProjectDetails();
+    drawPanels();
+}
 
 void App::drawPanels() {
     drawOpenPanel();

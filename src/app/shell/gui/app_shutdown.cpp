@@ -7,8 +7,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_vulkan.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "panels/save_las_job.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/push_device.h"
 #include "render/gui/push_ext_ring.h"
@@ -43,6 +46,34 @@ void App::shutDown() {
     window = nullptr;
     glfwTerminate();
     tolm::crashNote("shutdown done");
+}
+
+// Every worker that writes files or touches the App is stopped and joined first.
+void App::stopJobsBeforeShutdown() {
+    releaseLoadingJobs();
+    stopScanGridReads();
+    // A save or a ReCap export finishes its file (or puts the old project back) before the
+    // program ends; neither can be stopped half way without leaving a half-written file.
+    for (int waited = 0; waited < 6000 && (tolm::saveLasJob().busy.load() || recap::recapExportJobState().busy.load());
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Both synthetic jobs, so no worker writes files while the program ends.
+    tolm::stopSynthJob(synthCloudsJob);
+    tolm::stopSynthJob(scanJob);
+    // The surface preview first, then the main surface job.
+    tolm::shutdownSurfaceJobs(view.surfaceJobs);
+    resetGeoJob();  // the Geometric features worker is cancelled and joined
+    // The pairwise jobs and the residual measurement are cancelled and joined.
+    regPool.clear();
+    residualJob.stop();
+    refineJob.stop();
+    globalSearchJob.stop();
+    pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
+    alignJob.cancel = true;
+    alignQueue.clear();
+    guidedPairJob.stop();  // both guided searches are cancelled and joined
+    guidedAheadJob.stop();
+    movStopForShutdown();  // the detection (or its writer) is cancelled and joined
 }
 
 void App::savePipelineCache() {

@@ -33,8 +33,7 @@ bool keyPressed(ImGuiKey k) { return ImGui::IsKeyPressed(k, false); }
 
 void App::armPointTool(int tool, int target) {
     tolm::PointToolState& t = view.pointTool;
-    const bool needsCloud = target == tolm::TargetCrop || target == tolm::TargetPoints || tool == tolm::ToolBrush;
-    if (needsCloud && !canEditActiveCloud() && t.tool != tool) {
+    if (tolm::pointToolNeedsCloud(tool, target) && !canEditActiveCloud() && t.tool != tool) {
         shared.setStatus(kHiddenCloudTool);
         return;
     }

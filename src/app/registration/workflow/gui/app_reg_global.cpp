@@ -25,7 +25,7 @@ double rgAngleDeg(const glm::dmat4& m) {
 void App::startGlobalSearch() {
     if (globalSearchJob.running.load()) return;
     globalSearchJob.join();
-    findPairs(false);
+    findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
     regPairs.clear();
     globalPairMap.clear();

@@ -31,6 +31,32 @@ std::vector<float> regThinnedCopy(tolm::LoadedOctree& c) {
     return out;
 }
 
+// Why the search found nothing: it is asked again without the station limit, then also without
+// keeping indoor and outdoor apart. Runs only when no pair was found.
+std::string regNoPairsNote(const std::vector<tolm::PairCloud>& copies, const tolm::PairSearchParams& params,
+                           double limit) {
+    tolm::NoPairsFacts f;
+    f.clouds = copies.size();
+    f.limit = limit;
+    f.minOverlap = params.minOverlap;
+    f.voxel = params.voxel;
+    if (copies.size() >= 2) {
+        std::vector<tolm::PairCandidate> found;
+        tolm::PairSearchParams wider = params;
+        wider.maxStationDist = 0.0;
+        if (params.maxStationDist > 0.0) {
+            tolm::findPairCandidates(copies, wider, found, nullptr, nullptr);
+            f.pairsWithoutStationLimit = !found.empty();
+        }
+        if (!f.pairsWithoutStationLimit && params.classes) {
+            wider.classes = nullptr;
+            tolm::findPairCandidates(copies, wider, found, nullptr, nullptr);
+            f.pairsWithoutClasses = !found.empty();
+        }
+    }
+    return tolm::noPairsNote(f);
+}
+
 }  // namespace
 
 void App::syncRegPicked() {
@@ -91,7 +117,7 @@ void App::clearRegPairs() {
     regSolveStates.clear();
 }
 
-void App::findPairs(bool keepAccepted) {
+void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     if (regBatchActive) {
         shared.setStatus("Batch registration: cancel the running registration before finding pairs again.");
         return;
@@ -166,11 +192,6 @@ void App::findPairs(bool keepAccepted) {
     std::vector<glm::dvec3> estimated;
     double limit = 0.0;
     tolm::findPairCandidates(copies, params, candidates, &estimated, &limit);
-    if (std::isnan(limit) && copies.size() >= 2) {
-        regPairs = std::move(kept);
-        shared.setStatus("Batch registration: the pair search is not built yet -- no pairs were found.");
-        return;
-    }
     for (size_t i = 0; i < list.size(); ++i) {
         const CloudSlot& s = clouds[size_t(list[i])];
         if (i < estimated.size() && std::isfinite(estimated[i].x)) regStations[s.id] = estimated[i];
@@ -203,7 +224,9 @@ void App::findPairs(bool keepAccepted) {
     std::snprintf(text, sizeof text, "Batch registration: %zu pair%s among %zu clouds%s%s", regPairs.size(),
                   regPairs.size() == 1 ? "" : "s", list.size(), keptCount ? " (the accepted ones kept)" : "",
                   reg.indoorApart && sawIndoor && sawOutdoor ? " -- indoor and outdoor kept apart" : "");
-    shared.setStatus(text);
+    // An empty table says why, so the user knows which setting or step to change.
+    shared.setStatus(regPairs.empty() && sayWhyEmpty ? text + regNoPairsNote(copies, params, limit)
+                                                    : std::string(text));
 }
 
 void App::closeLoops() {

@@ -1,0 +1,39 @@
+// Two steps of the frame loop that follow the rebuilt list of drawn clouds: clouds hidden since
+// the last frame leave the multi-selection, and a hidden active cloud puts away the tools that
+// would edit its points.
+#include "cloudstore/loaded_octree.h"
+#include "shell/cloud_selection_upkeep.h"
+#include "shell/gui/app.h"
+
+void App::upkeepCloudSelection() {
+    if (selectedCloudIds.empty()) return;
+    // The active cloud's shown flag is the view's copy; the others keep their own.
+    const bool activeEditable = canEditActiveCloud();
+    std::vector<tolm::SelectableCloud> open;
+    open.reserve(clouds.size());
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        const CloudSlot& s = clouds[i];
+        const bool selectable =
+            static_cast<int>(i) == activeCloud ? activeEditable : s.style.visible && cloudLayerVisible(s);
+        open.push_back({s.id, selectable});
+    }
+    tolm::dropUnselectableClouds(selectedCloudIds, open);
+}
+
+void App::upkeepActiveCloudEditability() {
+    if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) ||
+        !clouds[size_t(activeCloud)].cloud)
+        return;
+    const CloudSlot& slot = clouds[size_t(activeCloud)];
+    const bool editable = canEditActiveCloud();
+    if (!editable) {
+        gizmoArmed = false;
+        tolm::PointToolState& t = view.pointTool;
+        if (t.tool != tolm::ToolNone && tolm::pointToolNeedsCloud(t.tool, t.target)) t.disarm();
+    }
+    // Said once when the cloud is hidden (or a hidden one becomes active), not every frame.
+    if (tolm::editabilityLost(activeEditability, slot.id, editable)) {
+        shared.clearPointFlags();
+        shared.setStatus(tolm::hiddenCloudStatus(slot.name));
+    }
+}
