@@ -313,10 +313,13 @@ TEST(Extrude, VertexChainsGrowLinesAndSprouts) {
     const glm::vec2 m = px(gv.dv, {2, 0, 0});
     std::vector<Seg3d> sprouts;
     SurfaceLinks links;
+    // The link grows a surface's break line: a surface changes with each step.
     links.extendBreakLines = [&](const std::vector<Seg3d>& s2) {
         sprouts = s2;
-        return false;
+        s.surfaces.edit([](std::vector<Surface3D>& l) { l.emplace_back(); });
+        return true;
     };
+    const std::vector<LineSeg> first = s.lines.copy();
     for (int step = 0; step < 2; ++step) {
         ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
         grabLockKey(s, gv, g, 1, false, m.x, m.y);
@@ -332,4 +335,19 @@ TEST(Extrude, VertexChainsGrowLinesAndSprouts) {
     EXPECT_EQ(sel.selectedVertices, (std::vector<std::pair<int32_t, int32_t>>{{2, 1}}));
     ASSERT_EQ(sprouts.size(), 1u);
     EXPECT_EQ(toVec(sprouts[0].b), glm::dvec3(2, 2, 0));
+    // One undo step each, the surfaces with the lines; back to the first line byte for byte.
+    ASSERT_EQ(u.undoStack.size(), 2u);
+    undoStep(u, s, sel);
+    EXPECT_EQ(s.lines.copy().size(), 2u);
+    EXPECT_EQ(s.surfaces.copy().size(), 1u);
+    undoStep(u, s, sel);
+    ASSERT_EQ(s.lines.copy().size(), 1u);
+    EXPECT_EQ(std::memcmp(s.lines.copy().data(), first.data(), sizeof(LineSeg)), 0);
+    EXPECT_TRUE(s.surfaces.copy().empty());
+    redoStep(u, s, sel);
+    redoStep(u, s, sel);
+    const auto again = s.lines.copy();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(std::memcmp(again.data(), lines.data(), 3 * sizeof(LineSeg)), 0);
+    EXPECT_EQ(s.surfaces.copy().size(), 2u);
 }

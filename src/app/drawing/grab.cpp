@@ -274,17 +274,19 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 }
             }
             gf.unlock();
-            std::vector<glm::dvec3> positions;
-            reserveOnLargePages(positions, 2 * toCopy.size() + sel.selectedVertices.size());
-            PointCells kept(0.001);
-            kept.reserve(2 * toCopy.size() + sel.selectedVertices.size());
-            auto addPos = [&](const glm::dvec3& p) {
-                bool dup = false;
-                kept.near(p, [&](uint32_t i) { dup = dup || samePoint(positions[i], p); });
-                if (dup) return;
-                kept.add(p, uint32_t(positions.size()));
-                positions.push_back(p);
-            };
+            // At most this many positions: an end equal to the one before it (lines of a chain,
+            // in order) is never a new one.
+            size_t most = sel.selectedVertices.size();
+            if (sel.selectedVertices.empty()) {
+                const double* prev = nullptr;
+                for (int32_t i : toCopy)
+                    for (const double* e : {lines[size_t(i)].a, lines[size_t(i)].b}) {
+                        if (!prev || !std::equal(e, e + 3, prev)) ++most;
+                        prev = e;
+                    }
+            }
+            DistinctPoints distinct(0.001, most);
+            auto addPos = [&](const glm::dvec3& p) { distinct.add(p, samePoint); };
             int32_t templ = -1;
             if (sel.selectedVertices.empty()) {
                 for (int32_t i : toCopy) {
@@ -300,6 +302,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     if (templ < 0) templ = v.first;
                 }
             }
+            const std::vector<glm::dvec3>& positions = distinct.points();
             if (positions.empty()) return false;
             g.linesKept = lines.size();
             // Large drawings grow by tens of megabytes here; fresh small pages were most of the cost.
@@ -336,8 +339,14 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             shared.selectedLineCount.store(int32_t(newSelection.size()));
         }
         g.gestureLines.clear();
-        g.gestureLines.reserve(g.ends.size());
-        for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
+        if (copy) {
+            // An extrude moves ends of its new lines only, the list's tail: each line once.
+            reserveOnLargePages(g.gestureLines, lines.size() - g.linesKept);
+            for (size_t i = g.linesKept; i < lines.size(); ++i) g.gestureLines.push_back(int32_t(i));
+        } else {
+            g.gestureLines.reserve(g.ends.size());
+            for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
+        }
     }
     if (copy) {
         shared.lines.revision.fetch_add(1);
@@ -531,11 +540,15 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
             sel.selectedVertices = g.savedVertices;
         }
     } else if (commit && g.changed) {
-        std::vector<Face> facesBefore = g.facesBefore;
-        SurfacesSnapshot surf = snapshotSurfacesRev(shared);
+        std::vector<Face> facesBefore = std::move(g.facesBefore);
+        // The surfaces are copied only when a link below may change them.
+        const bool surfacesMayChange =
+            g.extrude ? !g.sprouts.empty() && bool(links.extendBreakLines) : bool(links.followBreakLines);
+        SurfacesSnapshot surf;
+        if (surfacesMayChange) surf = snapshotSurfacesRev(shared);
         {
             std::lock_guard<RankedMutex> gf(shared.faces.mutex);
-            shared.faces.items = g.facesBefore;
+            shared.faces.items = facesBefore;
         }
         if (g.extrude) {
             glm::dvec3 d(0.0);
@@ -578,15 +591,14 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
             if (links.followBreakLines && !from.empty()) links.followBreakLines(from, to);
         }
         shared.faces.revision.fetch_add(1);
-        const bool surfacesChanged = shared.surfaces.revision.load() != surf.revision;
-        if (g.extrude) {
-            std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-            const auto& lines = shared.lines.items;
-            g.linesBefore.assign(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(lines.size(), g.linesKept)));
-        }
-        pushLinesFacesUndo(u, shared, std::move(g.linesBefore), std::move(facesBefore),
-                           surfacesChanged ? std::optional<std::vector<Surface3D>>(std::move(surf.surfaces))
-                                           : std::nullopt);
+        const bool surfacesChanged = surfacesMayChange && shared.surfaces.revision.load() != surf.revision;
+        std::optional<std::vector<Surface3D>> surfacesBefore;
+        if (surfacesChanged) surfacesBefore = std::move(surf.surfaces);
+        // An extrude only appended lines: its step keeps those, not the list twice over.
+        if (g.extrude)
+            pushAppendedLinesFacesUndo(u, shared, g.linesKept, std::move(facesBefore), std::move(surfacesBefore));
+        else
+            pushLinesFacesUndo(u, shared, std::move(g.linesBefore), std::move(facesBefore), std::move(surfacesBefore));
     }
     if (!commit) status = g.rotate ? "Rotate: cancelled" : "Reposition: cancelled";
     else if (g.rotate) status = "Rotate: set";

@@ -113,4 +113,64 @@ private:
     std::vector<uint32_t> ids_, next_;  // per added point: its id and the next of its cell
 };
 
+// Points kept in the order they come, each only when no point kept before is the same (same
+// within the radius). Built for large batches: a point equal to the last one kept (ends of a
+// chain) needs no look-up, and the table is one four-byte slot per point, no cell records. The
+// cells sit half a cell off round coordinates (whole metres, z = 0): a point on a cell border
+// would visit up to eight cells.
+class DistinctPoints {
+public:
+    DistinctPoints(double r, size_t expected) : radius_(r > 1e-9 ? r : 1e-9), cell_(4.0 * radius_) {
+        reserveOnLargePages(points_, expected);
+        size_t want = 16;
+        while (want < expected * 2) want *= 2;
+        slots_.assign(want, 0);
+    }
+
+    // Keeps p unless same(kept, p) holds for a kept point; same must hold only within the radius.
+    template <class Same>
+    bool add(const glm::dvec3& p, Same&& same) {
+        if (!points_.empty() && same(points_.back(), p)) return false;
+        const glm::dvec3 q = shifted(p);
+        bool found = false;
+        forCellsWithin(q, cell_, radius_, [&](int64_t x, int64_t y, int64_t z) {
+            const size_t mask = slots_.size() - 1;
+            for (size_t i = slotOf(x, y, z); !found && slots_[i] != 0; i = (i + 1) & mask)
+                found = same(points_[slots_[i] - 1], p);
+        });
+        if (found) return false;
+        if ((points_.size() + 1) * 2 > slots_.size()) grow();
+        points_.push_back(p);
+        place(q, uint32_t(points_.size()));
+        return true;
+    }
+
+    const std::vector<glm::dvec3>& points() const { return points_; }
+
+private:
+    glm::dvec3 shifted(const glm::dvec3& p) const { return p + glm::dvec3(0.5 * cell_); }
+    size_t slotOf(int64_t x, int64_t y, int64_t z) const {
+        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                     uint64_t(z) * 0x165667B19E3779F9ull;
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return size_t(h ^ (h >> 29)) & (slots_.size() - 1);
+    }
+    // Linear probing without removals: the points of a cell follow its slot in the order kept.
+    void place(const glm::dvec3& q, uint32_t slotValue) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = slotOf(cellOf(q.x, cell_), cellOf(q.y, cell_), cellOf(q.z, cell_));
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slotValue;
+    }
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        for (size_t k = 0; k < points_.size(); ++k) place(shifted(points_[k]), uint32_t(k + 1));
+    }
+
+    double radius_, cell_;
+    std::vector<uint32_t> slots_;  // power-of-two size, at most half full; kept point + 1, 0 empty
+    std::vector<glm::dvec3> points_;
+};
+
 }  // namespace tolm
