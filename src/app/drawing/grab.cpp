@@ -195,7 +195,11 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
     // An extrude leaves the lines it starts from as they are: no copy of them is needed.
     std::vector<LineSeg> linesBefore;
     if (!copy) linesBefore = snapshotLines(shared);
-    g.savedSelection = shared.selection.copy();
+    // An extrude takes the selection over when it replaces it, below.
+    if (copy)
+        g.savedSelection.clear();
+    else
+        g.savedSelection = shared.selection.copy();
     g.savedVertices = sel.selectedVertices;
     std::vector<int32_t> newSelection;
     std::vector<std::pair<int32_t, int32_t>> newVertices;
@@ -335,15 +339,13 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     newVertices.emplace_back(ni, 1);
                 }
             }
-            shared.selection.items = newSelection;
+            g.savedSelection = std::move(shared.selection.items);
+            shared.selection.items = std::move(newSelection);
             shared.selectedLineCount.store(int32_t(newSelection.size()));
         }
+        // An extrude moves ends of its new lines only, the list's tail from linesKept on.
         g.gestureLines.clear();
-        if (copy) {
-            // An extrude moves ends of its new lines only, the list's tail: each line once.
-            reserveOnLargePages(g.gestureLines, lines.size() - g.linesKept);
-            for (size_t i = g.linesKept; i < lines.size(); ++i) g.gestureLines.push_back(int32_t(i));
-        } else {
+        if (!copy) {
             g.gestureLines.reserve(g.ends.size());
             for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
         }

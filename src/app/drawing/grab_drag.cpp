@@ -97,6 +97,7 @@ glm::dvec3 grabDragOffset(const VrShared& shared, const GestureView& gv, GrabSta
     g.snapKind = -1;
     DrawView dv = gv.dv;
     dv.gestureLines = g.gestureLines;
+    if (g.extrude) dv.gestureLinesFrom = int64_t(g.linesKept);
     glm::dvec3 S;
     int32_t code = -1;
     const bool snapped = snapPoint(shared, dv, gv.snaps, mx, my, &S, &code, !g.vertexMode, gv.cloudPick);
