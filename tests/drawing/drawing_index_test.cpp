@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <glm/geometric.hpp>
@@ -67,6 +68,14 @@ TEST(DrawingIndex, PointCellsReportEveryPointWithinTheRadiusOnce) {
     int visits = 0;
     empty.near(glm::dvec3(0.0), [&](uint32_t) { ++visits; });
     EXPECT_EQ(visits, 0);
+}
+
+TEST(DrawingIndex, CellOfIsTheFloorOfTheQuotient) {
+    const double cells[] = {0.004, 1.0, 0.0025};
+    const double values[] = {0.0, -0.0, 1.0, -1.0, -0.5, 0.5, -0.004, 0.004, -0.0039999, 7.25, -7.25,
+                             5412345.7, -5412345.7, 512345.6001, -1e-300, 1e-300};
+    for (double cell : cells)
+        for (double v : values) EXPECT_EQ(cellOf(v, cell), int64_t(std::floor(v / cell))) << v << " / " << cell;
 }
 
 // Distinct points keep what a plain scan keeps: each point unless one kept before is the same,

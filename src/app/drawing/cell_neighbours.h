@@ -9,9 +9,12 @@
 
 namespace tolm {
 
-// Cell coordinate of v in cells of the given size.
+// Cell coordinate of v in cells of the given size: the floor of v / cell, without a call into
+// the maths library (big batches look up millions of cells).
 inline int64_t cellOf(double v, double cell) {
-    return int64_t(std::floor(v / cell));
+    const double t = v / cell;
+    const int64_t i = int64_t(t);
+    return i - int64_t(t < double(i));
 }
 
 // fn(x, y, z) for p's cell and each neighbour holding points within radius of p (cell >= radius).

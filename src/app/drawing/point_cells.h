@@ -131,17 +131,26 @@ public:
     template <class Same>
     bool add(const glm::dvec3& p, Same&& same) {
         if (!points_.empty() && same(points_.back(), p)) return false;
+        if ((points_.size() + 1) * 2 > slots_.size()) grow();
         const glm::dvec3 q = shifted(p);
+        const int64_t ox = cellOf(q.x, cell_), oy = cellOf(q.y, cell_), oz = cellOf(q.z, cell_);
+        const size_t mask = slots_.size() - 1;
         bool found = false;
+        size_t ownFree = SIZE_MAX;  // the empty slot ending p's own cell's run: p goes there
         forCellsWithin(q, cell_, radius_, [&](int64_t x, int64_t y, int64_t z) {
-            const size_t mask = slots_.size() - 1;
-            for (size_t i = slotOf(x, y, z); !found && slots_[i] != 0; i = (i + 1) & mask)
-                found = same(points_[slots_[i] - 1], p);
+            if (found) return;
+            size_t i = slotOf(x, y, z);
+            for (; slots_[i] != 0; i = (i + 1) & mask)
+                if (same(points_[slots_[i] - 1], p)) {
+                    found = true;
+                    return;
+                }
+            if (x == ox && y == oy && z == oz) ownFree = i;
         });
         if (found) return false;
-        if ((points_.size() + 1) * 2 > slots_.size()) grow();
         points_.push_back(p);
-        place(q, uint32_t(points_.size()));
+        if (ownFree == SIZE_MAX) ownFree = firstFree(slotOf(ox, oy, oz));
+        slots_[ownFree] = uint32_t(points_.size());
         return true;
     }
 
@@ -157,15 +166,16 @@ private:
         return size_t(h ^ (h >> 29)) & (slots_.size() - 1);
     }
     // Linear probing without removals: the points of a cell follow its slot in the order kept.
-    void place(const glm::dvec3& q, uint32_t slotValue) {
-        const size_t mask = slots_.size() - 1;
-        size_t i = slotOf(cellOf(q.x, cell_), cellOf(q.y, cell_), cellOf(q.z, cell_));
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = slotValue;
+    size_t firstFree(size_t i) const {
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        return i;
     }
     void grow() {
         slots_.assign(slots_.size() * 2, 0);
-        for (size_t k = 0; k < points_.size(); ++k) place(shifted(points_[k]), uint32_t(k + 1));
+        for (size_t k = 0; k < points_.size(); ++k) {
+            const glm::dvec3 q = shifted(points_[k]);
+            slots_[firstFree(slotOf(cellOf(q.x, cell_), cellOf(q.y, cell_), cellOf(q.z, cell_)))] = uint32_t(k + 1);
+        }
     }
 
     double radius_, cell_;
