@@ -249,6 +249,7 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_TRUE(g.sideEdges.empty());
     EXPECT_EQ(s.lines.copy().size(), 12u);  // four copies and four joining lines
     EXPECT_EQ(s.selection.copy(), (std::vector<int32_t>{4, 5, 6, 7}));
+    EXPECT_EQ(s.selectedLineCount.load(), 4);
     grabLockKey(s, gv, g, 3, false, m.x, m.y);  // N: along the face normal
     EXPECT_EQ(g.normalAxis, glm::dvec3(0, 0, 1));
     grabTypeChar(g, '1');
@@ -279,6 +280,7 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_EQ(finishGrab(u, s, sel, g, true, {}), "Reposition: cancelled");
     EXPECT_TRUE(sameLines(s.lines.copy(), before));
     EXPECT_EQ(s.selection.copy(), std::vector<int32_t>{0});
+    EXPECT_EQ(s.selectedLineCount.load(), 1);
     EXPECT_EQ(u.undoStack.size(), 0u);
     // Moved, then cancelled (Esc): the same.
     ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));

@@ -341,7 +341,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             }
             g.savedSelection = std::move(shared.selection.items);
             shared.selection.items = std::move(newSelection);
-            shared.selectedLineCount.store(int32_t(newSelection.size()));
+            shared.selectedLineCount.store(int32_t(shared.selection.items.size()));
         }
         // An extrude moves ends of its new lines only, the list's tail from linesKept on.
         g.gestureLines.clear();

@@ -84,13 +84,7 @@ private:
         int64_t x, y, z;
         uint32_t head, tail;  // first and last entry of the cell's chain
     };
-    static uint64_t hashOf(int64_t x, int64_t y, int64_t z) {
-        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
-                     uint64_t(z) * 0x165667B19E3779F9ull;
-        h ^= h >> 31;
-        h *= 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 29);
-    }
+    static uint64_t hashOf(int64_t x, int64_t y, int64_t z) { return cellHash(x, y, z); }
     // A slot holds the hash's top half beside the cell's index plus one; 0 is empty.
     static uint64_t slotValue(uint64_t h, size_t cellIndex) {
         return (h & 0xFFFFFFFF00000000ull) | uint64_t(cellIndex + 1);
@@ -158,13 +152,7 @@ public:
 
 private:
     glm::dvec3 shifted(const glm::dvec3& p) const { return p + glm::dvec3(0.5 * cell_); }
-    size_t slotOf(int64_t x, int64_t y, int64_t z) const {
-        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
-                     uint64_t(z) * 0x165667B19E3779F9ull;
-        h ^= h >> 31;
-        h *= 0xBF58476D1CE4E5B9ull;
-        return size_t(h ^ (h >> 29)) & (slots_.size() - 1);
-    }
+    size_t slotOf(int64_t x, int64_t y, int64_t z) const { return size_t(cellHash(x, y, z)) & (slots_.size() - 1); }
     // Linear probing without removals: the points of a cell follow its slot in the order kept.
     size_t firstFree(size_t i) const {
         while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
