@@ -304,6 +304,39 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_FALSE(faceEdgesInSegments(gsSquare(2), {a, b}, 0.001));
 }
 
+// The extrude's ends are its new lines' and start where the copied ends are: the anchor is
+// their mean, and a snap pulls the nearest of them onto the target.
+TEST(Extrude, AnchorAndSnapOfTheNewEnds) {
+    VrShared s;
+    DrawingSelection sel;
+    GrabState g;
+    GestureView gv = gsView();
+    gv.snaps.ends = true;
+    draw_test::setLines(s, {line({0, 0, 0}, {2, 0, 0}), line({5, 0, 0}, {6, 3, 0})});
+    s.selection.replace({0});
+    const glm::vec2 m = px(gv.dv, {1, 0, 0});
+    ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
+    EXPECT_EQ(g.anchor, glm::dvec3(1, 0, 0));
+    // Dragged 3.9 m along X, next to the other line's end: the copy's b is the nearer one.
+    const glm::vec2 m2 = px(gv.dv, {4.9, 0, 0});
+    ASSERT_TRUE(grabFrame(s, gv, g, m2.x, m2.y));
+    EXPECT_GE(g.snapKind, 0);
+    EXPECT_EQ(g.offset, glm::dvec3(3, 0, 0));
+    const auto lines = s.lines.copy();
+    ASSERT_EQ(lines.size(), 5u);  // the copy and two joining lines
+    EXPECT_EQ(toVec(lines[2].a), glm::dvec3(3, 0, 0));
+    EXPECT_EQ(toVec(lines[2].b), glm::dvec3(5, 0, 0));
+    EXPECT_EQ(toVec(lines[3].a), glm::dvec3(0, 0, 0));
+    EXPECT_EQ(toVec(lines[3].b), glm::dvec3(3, 0, 0));
+    EXPECT_EQ(toVec(lines[4].b), glm::dvec3(5, 0, 0));
+    // Locked to Y, the snap takes the start whose line along Y passes nearest the target.
+    grabLockKey(s, gv, g, 1, false, m2.x, m2.y);
+    const glm::vec2 m3 = px(gv.dv, {6, 3, 0});
+    ASSERT_TRUE(grabFrame(s, gv, g, m3.x, m3.y));
+    EXPECT_EQ(g.offset, glm::dvec3(0, 3, 0));
+    EXPECT_EQ(toVec(s.lines.copy()[2].b), glm::dvec3(2, 3, 0));
+}
+
 TEST(Extrude, VertexChainsGrowLinesAndSprouts) {
     VrShared s;
     DrawingUndo u;

@@ -78,6 +78,21 @@ void grAttach(GrabState& g, const std::vector<LineSeg>& lines) {
     }
 }
 
+// How far the first grabbed end has moved from its start; d is left alone when that end's line
+// is gone.
+void grFirstEndMoved(const std::vector<LineSeg>& lines, const GrabState& g, glm::dvec3* d) {
+    if (!g.ends.empty() && !g.start.empty()) {
+        const auto& e = g.ends[0];
+        if (e.first >= 0 && size_t(e.first) < lines.size()) *d = grEnd(lines[size_t(e.first)], e.second) - g.start[0];
+    } else if (!g.copiedFrom.empty()) {
+        const int32_t i = g.copiedFrom[0];
+        if (i >= 0 && size_t(i) < lines.size() && g.linesKept < lines.size())
+            *d = grEnd(lines[g.linesKept], 0) - grEnd(lines[size_t(i)], 0);
+    } else if (!g.joinBases.empty() && g.linesKept < lines.size()) {
+        *d = grEnd(lines[g.linesKept], 1) - g.joinBases[0];
+    }
+}
+
 void grPickDepth(GrabState& g, const GestureView& gv) {
     float w = 0.0f;
     glm::vec2 px;
@@ -88,6 +103,8 @@ void grStartCommon(GrabState& g) {
     g.linesKept = 0;
     g.ends.clear();
     g.start.clear();
+    g.copiedFrom.clear();
+    g.joinBases.clear();
     g.attached.clear();
     g.attachedSource.clear();
     g.typed.clear();
@@ -306,25 +323,17 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     if (templ < 0) templ = v.first;
                 }
             }
-            const std::vector<glm::dvec3>& positions = distinct.points();
-            if (positions.empty()) return false;
+            if (distinct.points().empty()) return false;
+            g.joinBases = distinct.take();
+            const std::vector<glm::dvec3>& positions = g.joinBases;
             g.linesKept = lines.size();
             // Large drawings grow by tens of megabytes here; fresh small pages were most of the cost.
             reserveOnLargePages(lines, lines.size() + toCopy.size() + positions.size());
-            reserveOnLargePages(g.ends, 2 * toCopy.size() + positions.size());
-            reserveOnLargePages(g.start, 2 * toCopy.size() + positions.size());
             newSelection.reserve(toCopy.size());
-            // Every end grabbed here is a new line's: each comes once, so none is looked up.
-            auto grabNewEnd = [&](int32_t ni, int32_t end) {
-                g.ends.emplace_back(ni, end);
-                g.start.push_back(grEnd(lines[size_t(ni)], end));
-            };
+            // The grabbed ends are the new lines' (see copiedFrom): none is listed one by one.
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
-                const int32_t ni = int32_t(lines.size() - 1);
-                newSelection.push_back(ni);
-                grabNewEnd(ni, 0);
-                grabNewEnd(ni, 1);
+                newSelection.push_back(int32_t(lines.size() - 1));
             }
             LineSeg tmpl = templ >= 0 ? lines[size_t(templ)] : LineSeg();
             for (const glm::dvec3& p : positions) {
@@ -333,7 +342,6 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 fromVec(j.b, p);
                 lines.push_back(j);
                 const int32_t ni = int32_t(lines.size() - 1);
-                grabNewEnd(ni, 1);
                 if (g.vertexMode) {
                     g.sprouts.emplace_back(ni, p);
                     newVertices.emplace_back(ni, 1);
@@ -342,6 +350,7 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
             g.savedSelection = std::move(shared.selection.items);
             shared.selection.items = std::move(newSelection);
             shared.selectedLineCount.store(int32_t(shared.selection.items.size()));
+            g.copiedFrom = std::move(toCopy);
         }
         // An extrude moves ends of its new lines only, the list's tail from linesKept on.
         g.gestureLines.clear();
@@ -356,8 +365,8 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
         shared.selection.revision.fetch_add(1);
     }
     glm::dvec3 sum(0.0);
-    for (const glm::dvec3& p : g.start) sum += p;
-    g.anchor = sum / double(g.start.size());
+    forEachGrabStart(shared, g, [&](const glm::dvec3& p) { sum += p; });
+    g.anchor = sum / double(grabStartCount(g));
     grPickDepth(g, gv);
     g.linesBefore = std::move(linesBefore);
     g.changed = copy;
@@ -424,6 +433,20 @@ bool moveGrabbed(VrShared& shared, GrabState& g, const glm::dvec3& offset) {
     {
         std::lock_guard<RankedMutex> gl(shared.lines.mutex);
         auto& lines = shared.lines.items;
+        // An extrude's new lines: the copies, then the joining lines.
+        size_t ni = g.linesKept;
+        for (int32_t i : g.copiedFrom) {
+            if (i >= 0 && size_t(i) < lines.size() && ni < lines.size()) {
+                const glm::dvec3 a = grEnd(lines[size_t(i)], 0), b = grEnd(lines[size_t(i)], 1);
+                fromVec(lines[ni].a, a + offset);
+                fromVec(lines[ni].b, b + offset);
+            }
+            ++ni;
+        }
+        for (const glm::dvec3& p : g.joinBases) {
+            if (ni < lines.size()) fromVec(lines[ni].b, p + offset);
+            ++ni;
+        }
         for (size_t i = 0; i < g.ends.size() && i < g.start.size(); ++i) {
             const auto& e = g.ends[i];
             if (e.first >= 0 && size_t(e.first) < lines.size())
@@ -515,13 +538,11 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
         return kGestureChangedElsewhere;
     }
     // An extrude dropped where it began would leave copies and zero-length lines: a cancel.
-    if (commit && g.extrude && !g.start.empty() && !g.ends.empty()) {
+    if (commit && g.extrude && grabStartCount(g) > 0) {
         glm::dvec3 d(0.0);
         {
             std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-            const auto& e = g.ends[0];
-            if (e.first >= 0 && size_t(e.first) < shared.lines.items.size())
-                d = grEnd(shared.lines.items[size_t(e.first)], e.second) - g.start[0];
+            grFirstEndMoved(shared.lines.items, g, &d);
         }
         if (glm::dot(d, d) < 1e-14) commit = false;
     }
@@ -558,9 +579,7 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
             {
                 std::lock_guard<RankedMutex> gl(shared.lines.mutex);
                 const auto& lines = shared.lines.items;
-                const auto& e = g.ends[0];
-                if (e.first >= 0 && size_t(e.first) < lines.size())
-                    d = grEnd(lines[size_t(e.first)], e.second) - g.start[0];
+                grFirstEndMoved(lines, g, &d);
                 for (const auto& s : g.sprouts) {
                     if (s.first < 0 || size_t(s.first) >= lines.size()) continue;
                     Seg3d seg;

@@ -149,6 +149,7 @@ public:
     }
 
     const std::vector<glm::dvec3>& points() const { return points_; }
+    std::vector<glm::dvec3> take() { return std::move(points_); }
 
 private:
     glm::dvec3 shifted(const glm::dvec3& p) const { return p + glm::dvec3(0.5 * cell_); }
