@@ -1,8 +1,10 @@
 // The drawing's face gestures on large drawings: a grab frame with 1,000 ends and 10,000 faces
 // following, the start of an extrude of 100,000 selected lines, Create Face from 5,000
 // segments, and the VR overlay rebuild of a 1.5-million-vertex surface. Targets: a frame within
-// 16 ms, a start or a commit under 0.1 s, the rebuild under 0.2 s.
+// 16 ms, a start or a commit under 0.1 s, the rebuild under 0.2 s. The extrude figures also
+// count the page faults of the timed part: on virtual machines a first touch of a page is dear.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <memory>
@@ -27,6 +29,12 @@ tolm::GestureView fgView() {
     gv.dv.eye = glm::vec3(0, 0, 400);
     gv.snaps = tolm::SnapSettings{false, false, false, false, false, false, false, false, false};
     return gv;
+}
+
+long fgFaults() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
 }
 
 tolm::LineSeg fgLine(glm::dvec3 a, glm::dvec3 b) {
@@ -72,34 +80,72 @@ void BM_GrabFrameFacesFollow(benchmark::State& st) {
 }
 BENCHMARK(BM_GrabFrameFacesFollow)->Unit(benchmark::kMillisecond);
 
+// 100,000 selected lines of 1 m in rows of 1,000, their ends shared along each row.
+void fgRows(tolm::VrShared& s) {
+    std::vector<tolm::LineSeg> lines;
+    std::vector<int32_t> selIdx;
+    for (int i = 0; i < 100000; ++i) {
+        const double x = i % 1000, y = i / 1000;
+        lines.push_back(fgLine({x, y, 0}, {x + 1, y, 0}));
+        selIdx.push_back(i);
+    }
+    s.lines.replace(lines);
+    s.selection.replace(selIdx);
+}
+
 void BM_ExtrudeStart100kLines(benchmark::State& st) {
+    long faults = 0;
     for (auto _ : st) {
         st.PauseTiming();
         // Made and freed outside the timed part: only the start itself is measured.
         auto s = std::make_unique<tolm::VrShared>();
-        std::vector<tolm::LineSeg> lines;
-        std::vector<int32_t> selIdx;
-        for (int i = 0; i < 100000; ++i) {
-            const double x = i % 1000, y = i / 1000;
-            lines.push_back(fgLine({x, y, 0}, {x + 1, y, 0}));
-            selIdx.push_back(i);
-        }
-        s->lines.replace(lines);
-        s->selection.replace(selIdx);
+        fgRows(*s);
         auto sel = std::make_unique<tolm::DrawingSelection>();
         auto g = std::make_unique<tolm::GrabState>();
         const tolm::GestureView gv = fgView();
+        const long f0 = fgFaults();
         st.ResumeTiming();
         tolm::beginLineGrab(*s, *sel, *g, gv, true, 800, 500);
         benchmark::DoNotOptimize(g->ends.size());
         st.PauseTiming();
+        faults += fgFaults() - f0;
         g.reset();
         sel.reset();
         s.reset();
         st.ResumeTiming();
     }
+    st.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ExtrudeStart100kLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The commit of that extrude, moved 1 m up: the faces, and the undo step.
+void BM_ExtrudeCommit100kLines(benchmark::State& st) {
+    long faults = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto s = std::make_unique<tolm::VrShared>();
+        fgRows(*s);
+        auto sel = std::make_unique<tolm::DrawingSelection>();
+        auto g = std::make_unique<tolm::GrabState>();
+        auto u = std::make_unique<tolm::DrawingUndo>();
+        const tolm::GestureView gv = fgView();
+        if (!tolm::beginLineGrab(*s, *sel, *g, gv, true, 800, 500) || !tolm::moveGrabbed(*s, *g, {0, 0, 1}))
+            st.SkipWithError("no extrude");
+        const long f0 = fgFaults();
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(tolm::finishGrab(*u, *s, *sel, *g, true, {}));
+        st.PauseTiming();
+        faults += fgFaults() - f0;
+        if (u->undoStack.size() != 1) st.SkipWithError("no undo step");
+        u.reset();
+        g.reset();
+        sel.reset();
+        s.reset();
+        st.ResumeTiming();
+    }
+    st.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ExtrudeCommit100kLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The floor under the start above: the same line list grown by the same 200,100 lines (copies and
 // joining lines) and nothing else. Any start that keeps the lines in one contiguous list pays

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <glm/geometric.hpp>
@@ -67,6 +68,55 @@ TEST(DrawingIndex, PointCellsReportEveryPointWithinTheRadiusOnce) {
     int visits = 0;
     empty.near(glm::dvec3(0.0), [&](uint32_t) { ++visits; });
     EXPECT_EQ(visits, 0);
+}
+
+TEST(DrawingIndex, CellOfIsTheFloorOfTheQuotient) {
+    const double cells[] = {0.004, 1.0, 0.0025};
+    const double values[] = {0.0, -0.0, 1.0, -1.0, -0.5, 0.5, -0.004, 0.004, -0.0039999, 7.25, -7.25,
+                             5412345.7, -5412345.7, 512345.6001, -1e-300, 1e-300};
+    for (double cell : cells)
+        for (double v : values) EXPECT_EQ(cellOf(v, cell), int64_t(std::floor(v / cell))) << v << " / " << cell;
+}
+
+// Distinct points keep what a plain scan keeps: each point unless one kept before is the same,
+// in order; on clusters across cell borders, round coordinates, far coordinates, and past the
+// expected count (the table grows).
+TEST(DrawingIndex, DistinctPointsKeepWhatAPlainScanKeeps) {
+    struct Case {
+        const char* name;
+        std::vector<glm::dvec3> pts;
+        size_t expected;
+    };
+    std::mt19937 rng(5);
+    std::vector<glm::dvec3> grid, chain;
+    for (int i = 0; i < 400; ++i) {
+        // Whole metres at z = 0, each end twice, and a few ends 0.6 mm and 1.4 mm off.
+        const glm::dvec3 p(i % 20, i / 20, 0);
+        grid.insert(grid.end(), {p, p + glm::dvec3(1, 0, 0), p + glm::dvec3(1, 0, 0)});
+        if (i % 7 == 0) grid.push_back(p + glm::dvec3(0.0006, 0, 0));
+        if (i % 11 == 0) grid.push_back(p + glm::dvec3(0, -0.0014, 0));
+    }
+    for (int i = 0; i < 300; ++i) chain.push_back(glm::dvec3(0.0009 * i, 0, 0));  // each near the last
+    const Case cases[] = {
+        {"clusters", diPoints(rng, {0, 0, 0}, 3000, 2.0), 3000},
+        {"far clusters", diPoints(rng, {512345.6, 5412345.7, 312.4}, 3000, 2.0), 100},
+        {"round grid", grid, grid.size()},
+        {"chain of near points", chain, 4},
+        {"none", {}, 0},
+    };
+    auto same = [](const glm::dvec3& a, const glm::dvec3& b) { return glm::dot(a - b, a - b) <= 1e-6; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<glm::dvec3> want;
+        for (const glm::dvec3& p : c.pts)
+            if (std::none_of(want.begin(), want.end(), [&](const glm::dvec3& k) { return same(k, p); }))
+                want.push_back(p);
+        DistinctPoints got(0.001, c.expected);
+        size_t added = 0;
+        for (const glm::dvec3& p : c.pts) added += got.add(p, same) ? 1 : 0;
+        EXPECT_EQ(got.points(), want);
+        EXPECT_EQ(added, want.size());
+    }
 }
 
 TEST(DrawingIndex, LineEndsAndConnectedSetsMatchAPlainScan) {

@@ -149,6 +149,55 @@ TEST(UndoApply, AppendedLinesOnAShorterListRemoveEverything) {
     EXPECT_TRUE(snapshotLines(s).empty());
 }
 
+// An edit that only appended lines (an extrude) keeps the appended ones; with faces and
+// surfaces it puts all three back, and the VR history still gets whole lists.
+TEST(UndoApply, AppendedLinesWithFacesAndSurfaces) {
+    struct Case {
+        const char* name;
+        bool vr, surfaces;
+    } cases[] = {{"lines and faces", false, false}, {"and surfaces", false, true}, {"in VR", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VrShared s;
+        DrawingUndo u;
+        DrawingSelection sel;
+        s.lines.replace({lineAt(0), lineAt(1)});
+        s.faces.replace({faceAt(0)});
+        s.surfaces.replace({surfaceAt(0)});
+        const auto fb = snapshotFaces(s);
+        const auto sb = snapshotSurfaces(s);
+        s.lines.edit([](std::vector<LineSeg>& l) { l.insert(l.end(), {lineAt(2), lineAt(3)}); });
+        s.faces.replace({faceAt(0), faceAt(1), faceAt(2)});
+        s.surfaces.replace({surfaceAt(5), surfaceAt(6)});
+        s.running = c.vr;
+        pushAppendedLinesFacesUndo(u, s, 2, fb, c.surfaces ? std::optional<std::vector<Surface3D>>(sb) : std::nullopt);
+        if (c.vr) {
+            const auto inbox = s.editInbox.copy();
+            ASSERT_EQ(inbox.size(), 1u);
+            EXPECT_EQ(xs(inbox[0].linesBefore), (std::vector<double>{0, 1}));
+            EXPECT_EQ(xs(inbox[0].linesAfter), (std::vector<double>{0, 1, 2, 3}));
+            EXPECT_EQ(inbox[0].facesBefore.size(), 1u);
+            ASSERT_EQ(u.undoStack.size(), 1u);  // the surfaces, on the desktop's stack
+            EXPECT_EQ(u.undoStack[0].kind, kUndoSurfaces);
+            continue;
+        }
+        ASSERT_EQ(u.undoStack.size(), 1u);
+        const UndoRecord& r = u.undoStack[0];
+        EXPECT_EQ(r.kind, kUndoLinesAppended);
+        EXPECT_EQ(xs(r.linesAdded), (std::vector<double>{2, 3}));
+        EXPECT_TRUE(r.linesBefore.empty() && r.linesAfter.empty());
+        EXPECT_EQ(bool(r.withSurfaces), c.surfaces);
+        undoStep(u, s, sel);
+        EXPECT_EQ(xs(snapshotLines(s)), (std::vector<double>{0, 1}));
+        EXPECT_EQ(snapshotFaces(s).size(), 1u);
+        EXPECT_EQ(snapshotSurfaces(s).size(), c.surfaces ? 1u : 2u);
+        redoStep(u, s, sel);
+        EXPECT_EQ(xs(snapshotLines(s)), (std::vector<double>{0, 1, 2, 3}));
+        EXPECT_EQ(snapshotFaces(s).size(), 3u);
+        EXPECT_EQ(snapshotSurfaces(s).size(), 2u);
+    }
+}
+
 TEST(UndoApply, EachKindPutsItsListsBack) {
     VrShared s;
     DrawingUndo u;

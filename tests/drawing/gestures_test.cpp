@@ -249,6 +249,7 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_TRUE(g.sideEdges.empty());
     EXPECT_EQ(s.lines.copy().size(), 12u);  // four copies and four joining lines
     EXPECT_EQ(s.selection.copy(), (std::vector<int32_t>{4, 5, 6, 7}));
+    EXPECT_EQ(s.selectedLineCount.load(), 4);
     grabLockKey(s, gv, g, 3, false, m.x, m.y);  // N: along the face normal
     EXPECT_EQ(g.normalAxis, glm::dvec3(0, 0, 1));
     grabTypeChar(g, '1');
@@ -279,6 +280,7 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_EQ(finishGrab(u, s, sel, g, true, {}), "Reposition: cancelled");
     EXPECT_TRUE(sameLines(s.lines.copy(), before));
     EXPECT_EQ(s.selection.copy(), std::vector<int32_t>{0});
+    EXPECT_EQ(s.selectedLineCount.load(), 1);
     EXPECT_EQ(u.undoStack.size(), 0u);
     // Moved, then cancelled (Esc): the same.
     ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
@@ -302,6 +304,39 @@ TEST(Extrude, FaceEdgesCapSidesCopiesAndZeroOffset) {
     EXPECT_FALSE(faceEdgesInSegments(gsSquare(2), {a, b}, 0.001));
 }
 
+// The extrude's ends are its new lines' and start where the copied ends are: the anchor is
+// their mean, and a snap pulls the nearest of them onto the target.
+TEST(Extrude, AnchorAndSnapOfTheNewEnds) {
+    VrShared s;
+    DrawingSelection sel;
+    GrabState g;
+    GestureView gv = gsView();
+    gv.snaps.ends = true;
+    draw_test::setLines(s, {line({0, 0, 0}, {2, 0, 0}), line({5, 0, 0}, {6, 3, 0})});
+    s.selection.replace({0});
+    const glm::vec2 m = px(gv.dv, {1, 0, 0});
+    ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
+    EXPECT_EQ(g.anchor, glm::dvec3(1, 0, 0));
+    // Dragged 3.9 m along X, next to the other line's end: the copy's b is the nearer one.
+    const glm::vec2 m2 = px(gv.dv, {4.9, 0, 0});
+    ASSERT_TRUE(grabFrame(s, gv, g, m2.x, m2.y));
+    EXPECT_GE(g.snapKind, 0);
+    EXPECT_EQ(g.offset, glm::dvec3(3, 0, 0));
+    const auto lines = s.lines.copy();
+    ASSERT_EQ(lines.size(), 5u);  // the copy and two joining lines
+    EXPECT_EQ(toVec(lines[2].a), glm::dvec3(3, 0, 0));
+    EXPECT_EQ(toVec(lines[2].b), glm::dvec3(5, 0, 0));
+    EXPECT_EQ(toVec(lines[3].a), glm::dvec3(0, 0, 0));
+    EXPECT_EQ(toVec(lines[3].b), glm::dvec3(3, 0, 0));
+    EXPECT_EQ(toVec(lines[4].b), glm::dvec3(5, 0, 0));
+    // Locked to Y, the snap takes the start whose line along Y passes nearest the target.
+    grabLockKey(s, gv, g, 1, false, m2.x, m2.y);
+    const glm::vec2 m3 = px(gv.dv, {6, 3, 0});
+    ASSERT_TRUE(grabFrame(s, gv, g, m3.x, m3.y));
+    EXPECT_EQ(g.offset, glm::dvec3(0, 3, 0));
+    EXPECT_EQ(toVec(s.lines.copy()[2].b), glm::dvec3(2, 3, 0));
+}
+
 TEST(Extrude, VertexChainsGrowLinesAndSprouts) {
     VrShared s;
     DrawingUndo u;
@@ -313,10 +348,13 @@ TEST(Extrude, VertexChainsGrowLinesAndSprouts) {
     const glm::vec2 m = px(gv.dv, {2, 0, 0});
     std::vector<Seg3d> sprouts;
     SurfaceLinks links;
+    // The link grows a surface's break line: a surface changes with each step.
     links.extendBreakLines = [&](const std::vector<Seg3d>& s2) {
         sprouts = s2;
-        return false;
+        s.surfaces.edit([](std::vector<Surface3D>& l) { l.emplace_back(); });
+        return true;
     };
+    const std::vector<LineSeg> first = s.lines.copy();
     for (int step = 0; step < 2; ++step) {
         ASSERT_TRUE(beginLineGrab(s, sel, g, gv, true, m.x, m.y));
         grabLockKey(s, gv, g, 1, false, m.x, m.y);
@@ -332,4 +370,19 @@ TEST(Extrude, VertexChainsGrowLinesAndSprouts) {
     EXPECT_EQ(sel.selectedVertices, (std::vector<std::pair<int32_t, int32_t>>{{2, 1}}));
     ASSERT_EQ(sprouts.size(), 1u);
     EXPECT_EQ(toVec(sprouts[0].b), glm::dvec3(2, 2, 0));
+    // One undo step each, the surfaces with the lines; back to the first line byte for byte.
+    ASSERT_EQ(u.undoStack.size(), 2u);
+    undoStep(u, s, sel);
+    EXPECT_EQ(s.lines.copy().size(), 2u);
+    EXPECT_EQ(s.surfaces.copy().size(), 1u);
+    undoStep(u, s, sel);
+    ASSERT_EQ(s.lines.copy().size(), 1u);
+    EXPECT_EQ(std::memcmp(s.lines.copy().data(), first.data(), sizeof(LineSeg)), 0);
+    EXPECT_TRUE(s.surfaces.copy().empty());
+    redoStep(u, s, sel);
+    redoStep(u, s, sel);
+    const auto again = s.lines.copy();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(std::memcmp(again.data(), lines.data(), 3 * sizeof(LineSeg)), 0);
+    EXPECT_EQ(s.surfaces.copy().size(), 2u);
 }

@@ -125,6 +125,15 @@ TEST(Snapping, GuidesGestureLinesAndCloud) {
     EXPECT_TRUE(findLineEndSnap(s, v, p.x, p.y, &out));
     v.gestureLines = {0};
     EXPECT_FALSE(findLineEndSnap(s, v, p.x, p.y, &out));
+    // An extrude's: the list's tail from an index on.
+    v.gestureLines.clear();
+    draw_test::setLines(s, {line({-4, -4, 0}, {-2, -4, 0}), line({-4, -4, 1}, {-2, -4, 1})});
+    v.gestureLinesFrom = 1;
+    ASSERT_TRUE(findLineEndSnap(s, v, p.x, p.y, &out));
+    EXPECT_EQ(out.z, 0.0);
+    v.gestureLinesFrom = 0;
+    EXPECT_FALSE(findLineEndSnap(s, v, p.x, p.y, &out));
+    v.gestureLinesFrom = -1;
 
     // The cloud kind asks the view's point pick, at uiScaled(12).
     SnapSettings on;

@@ -9,9 +9,21 @@
 
 namespace tolm {
 
-// Cell coordinate of v in cells of the given size.
+// Cell coordinate of v in cells of the given size: the floor of v / cell, without a call into
+// the maths library (big batches look up millions of cells).
 inline int64_t cellOf(double v, double cell) {
-    return int64_t(std::floor(v / cell));
+    const double t = v / cell;
+    const int64_t i = int64_t(t);
+    return i - int64_t(t < double(i));
+}
+
+// A well-mixed hash of a cell's coordinates.
+inline uint64_t cellHash(int64_t x, int64_t y, int64_t z) {
+    uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                 uint64_t(z) * 0x165667B19E3779F9ull;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
 }
 
 // fn(x, y, z) for p's cell and each neighbour holding points within radius of p (cell >= radius).

@@ -1,7 +1,9 @@
 #include "drawing/drawing_undo.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "common/large_pages.h"
 #include "drawing/drawing_snapshots.h"
 
 namespace tolm {
@@ -85,6 +87,39 @@ void pushLinesFacesUndo(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> l
     r.linesAfter = std::move(linesAfter);
     r.facesBefore = std::move(facesBefore);
     r.facesAfter = std::move(facesAfter);
+    r.withFaces = 1;
+    if (surfacesBefore) {
+        r.withSurfaces = 1;
+        r.surfacesBefore = std::move(*surfacesBefore);
+        r.surfacesAfter = snapshotSurfaces(shared);
+    }
+    pushUndo(u, std::move(r));
+}
+
+void pushAppendedLinesFacesUndo(DrawingUndo& u, VrShared& shared, size_t kept, std::vector<Face> facesBefore,
+                                std::optional<std::vector<Surface3D>> surfacesBefore) {
+    if (shared.running.load()) {
+        // The VR history keeps whole lists.
+        std::vector<LineSeg> linesBefore;
+        {
+            std::lock_guard<RankedMutex> g(shared.lines.mutex);
+            const auto& lines = shared.lines.items;
+            linesBefore.assign(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(kept, lines.size())));
+        }
+        pushLinesFacesUndo(u, shared, std::move(linesBefore), std::move(facesBefore), std::move(surfacesBefore));
+        return;
+    }
+    UndoRecord r;
+    r.kind = kUndoLinesAppended;
+    {
+        std::lock_guard<RankedMutex> g(shared.lines.mutex);
+        const auto& lines = shared.lines.items;
+        const size_t from = std::min(kept, lines.size());
+        reserveOnLargePages(r.linesAdded, lines.size() - from);
+        r.linesAdded.assign(lines.begin() + std::ptrdiff_t(from), lines.end());
+    }
+    r.facesBefore = std::move(facesBefore);
+    r.facesAfter = snapshotFaces(shared);
     r.withFaces = 1;
     if (surfacesBefore) {
         r.withSurfaces = 1;

@@ -18,7 +18,7 @@
 namespace tolm {
 
 enum UndoKind : int32_t {
-    kUndoLinesAppended = 0,  // linesAdded
+    kUndoLinesAppended = 0,  // linesAdded, with faces and surfaces when flagged
     kUndoLines = 1,          // lines, with faces and surfaces when flagged
     kUndoDimensions = 2,
     kUndoFaces = 3,
@@ -87,6 +87,10 @@ void pushLinesUndo(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> linesB
 void pushLinesFacesUndo(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> linesBefore,
                         std::vector<Face> facesBefore,
                         std::optional<std::vector<Surface3D>> surfacesBefore = std::nullopt);
+// After an edit that only appended lines behind the first `kept` (faces and surfaces may have
+// changed too): the step holds the appended lines, not the whole list before and after.
+void pushAppendedLinesFacesUndo(DrawingUndo& u, VrShared& shared, size_t kept, std::vector<Face> facesBefore,
+                                std::optional<std::vector<Surface3D>> surfacesBefore = std::nullopt);
 void pushDimensionsUndo(DrawingUndo& u, VrShared& shared, std::vector<Dimension> dimsBefore);
 void pushFacesUndo(DrawingUndo& u, VrShared& shared, std::vector<Face> facesBefore);
 void pushSurfacesUndo(DrawingUndo& u, VrShared& shared, std::vector<Surface3D> surfacesBefore);

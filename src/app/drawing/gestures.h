@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,11 @@ struct GrabState {
     float pickDepth = 1.0f;
     std::vector<std::pair<int32_t, int32_t>> ends;
     std::vector<glm::dvec3> start;
+    // An extrude's ends are not listed in ends and start: they are its new lines, from linesKept
+    // on. First a copy of each line in copiedFrom (both ends, starting where the copied line's
+    // ends are, which the extrude leaves alone), then one joining line per base (its end b).
+    std::vector<int32_t> copiedFrom;
+    std::vector<glm::dvec3> joinBases;
     std::string typed;
     int32_t typedSign = 1;
     int32_t snapKind = -1;
@@ -92,6 +98,26 @@ struct GrabState {
     glm::dvec3 offset{0.0};  // the last frame's offset
     uint64_t linesRev = 0, facesRev = 0;
 };
+
+// The starts of the grabbed ends, in the order of the ends: fn(point) for each.
+template <class Fn>
+void forEachGrabStart(const VrShared& shared, const GrabState& g, Fn&& fn) {
+    for (const glm::dvec3& p : g.start) fn(p);
+    if (!g.copiedFrom.empty()) {
+        std::lock_guard<RankedMutex> gl(shared.lines.mutex);
+        const auto& lines = shared.lines.items;
+        for (int32_t i : g.copiedFrom) {
+            if (i < 0 || size_t(i) >= lines.size()) continue;
+            const LineSeg& l = lines[size_t(i)];
+            fn(glm::dvec3(l.a[0], l.a[1], l.a[2]));
+            fn(glm::dvec3(l.b[0], l.b[1], l.b[2]));
+        }
+    }
+    for (const glm::dvec3& p : g.joinBases) fn(p);
+}
+inline size_t grabStartCount(const GrabState& g) {
+    return g.start.size() + 2 * g.copiedFrom.size() + g.joinBases.size();
+}
 
 // Ends of lines outside the index list that lie at one of the positions (within 1 mm).
 std::vector<std::pair<int32_t, int32_t>> linesTouchingSelection(const std::vector<LineSeg>& lines,

@@ -78,6 +78,21 @@ void grAttach(GrabState& g, const std::vector<LineSeg>& lines) {
     }
 }
 
+// How far the first grabbed end has moved from its start; d is left alone when that end's line
+// is gone.
+void grFirstEndMoved(const std::vector<LineSeg>& lines, const GrabState& g, glm::dvec3* d) {
+    if (!g.ends.empty() && !g.start.empty()) {
+        const auto& e = g.ends[0];
+        if (e.first >= 0 && size_t(e.first) < lines.size()) *d = grEnd(lines[size_t(e.first)], e.second) - g.start[0];
+    } else if (!g.copiedFrom.empty()) {
+        const int32_t i = g.copiedFrom[0];
+        if (i >= 0 && size_t(i) < lines.size() && g.linesKept < lines.size())
+            *d = grEnd(lines[g.linesKept], 0) - grEnd(lines[size_t(i)], 0);
+    } else if (!g.joinBases.empty() && g.linesKept < lines.size()) {
+        *d = grEnd(lines[g.linesKept], 1) - g.joinBases[0];
+    }
+}
+
 void grPickDepth(GrabState& g, const GestureView& gv) {
     float w = 0.0f;
     glm::vec2 px;
@@ -88,6 +103,8 @@ void grStartCommon(GrabState& g) {
     g.linesKept = 0;
     g.ends.clear();
     g.start.clear();
+    g.copiedFrom.clear();
+    g.joinBases.clear();
     g.attached.clear();
     g.attachedSource.clear();
     g.typed.clear();
@@ -195,7 +212,11 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
     // An extrude leaves the lines it starts from as they are: no copy of them is needed.
     std::vector<LineSeg> linesBefore;
     if (!copy) linesBefore = snapshotLines(shared);
-    g.savedSelection = shared.selection.copy();
+    // An extrude takes the selection over when it replaces it, below.
+    if (copy)
+        g.savedSelection.clear();
+    else
+        g.savedSelection = shared.selection.copy();
     g.savedVertices = sel.selectedVertices;
     std::vector<int32_t> newSelection;
     std::vector<std::pair<int32_t, int32_t>> newVertices;
@@ -274,17 +295,19 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 }
             }
             gf.unlock();
-            std::vector<glm::dvec3> positions;
-            reserveOnLargePages(positions, 2 * toCopy.size() + sel.selectedVertices.size());
-            PointCells kept(0.001);
-            kept.reserve(2 * toCopy.size() + sel.selectedVertices.size());
-            auto addPos = [&](const glm::dvec3& p) {
-                bool dup = false;
-                kept.near(p, [&](uint32_t i) { dup = dup || samePoint(positions[i], p); });
-                if (dup) return;
-                kept.add(p, uint32_t(positions.size()));
-                positions.push_back(p);
-            };
+            // At most this many positions: an end equal to the one before it (lines of a chain,
+            // in order) is never a new one.
+            size_t most = sel.selectedVertices.size();
+            if (sel.selectedVertices.empty()) {
+                const double* prev = nullptr;
+                for (int32_t i : toCopy)
+                    for (const double* e : {lines[size_t(i)].a, lines[size_t(i)].b}) {
+                        if (!prev || !std::equal(e, e + 3, prev)) ++most;
+                        prev = e;
+                    }
+            }
+            DistinctPoints distinct(0.001, most);
+            auto addPos = [&](const glm::dvec3& p) { distinct.add(p, samePoint); };
             int32_t templ = -1;
             if (sel.selectedVertices.empty()) {
                 for (int32_t i : toCopy) {
@@ -300,24 +323,17 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                     if (templ < 0) templ = v.first;
                 }
             }
-            if (positions.empty()) return false;
+            if (distinct.points().empty()) return false;
+            g.joinBases = distinct.take();
+            const std::vector<glm::dvec3>& positions = g.joinBases;
             g.linesKept = lines.size();
             // Large drawings grow by tens of megabytes here; fresh small pages were most of the cost.
             reserveOnLargePages(lines, lines.size() + toCopy.size() + positions.size());
-            reserveOnLargePages(g.ends, 2 * toCopy.size() + positions.size());
-            reserveOnLargePages(g.start, 2 * toCopy.size() + positions.size());
             newSelection.reserve(toCopy.size());
-            // Every end grabbed here is a new line's: each comes once, so none is looked up.
-            auto grabNewEnd = [&](int32_t ni, int32_t end) {
-                g.ends.emplace_back(ni, end);
-                g.start.push_back(grEnd(lines[size_t(ni)], end));
-            };
+            // The grabbed ends are the new lines' (see copiedFrom): none is listed one by one.
             for (int32_t i : toCopy) {
                 lines.push_back(lines[size_t(i)]);
-                const int32_t ni = int32_t(lines.size() - 1);
-                newSelection.push_back(ni);
-                grabNewEnd(ni, 0);
-                grabNewEnd(ni, 1);
+                newSelection.push_back(int32_t(lines.size() - 1));
             }
             LineSeg tmpl = templ >= 0 ? lines[size_t(templ)] : LineSeg();
             for (const glm::dvec3& p : positions) {
@@ -326,18 +342,22 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
                 fromVec(j.b, p);
                 lines.push_back(j);
                 const int32_t ni = int32_t(lines.size() - 1);
-                grabNewEnd(ni, 1);
                 if (g.vertexMode) {
                     g.sprouts.emplace_back(ni, p);
                     newVertices.emplace_back(ni, 1);
                 }
             }
-            shared.selection.items = newSelection;
-            shared.selectedLineCount.store(int32_t(newSelection.size()));
+            g.savedSelection = std::move(shared.selection.items);
+            shared.selection.items = std::move(newSelection);
+            shared.selectedLineCount.store(int32_t(shared.selection.items.size()));
+            g.copiedFrom = std::move(toCopy);
         }
+        // An extrude moves ends of its new lines only, the list's tail from linesKept on.
         g.gestureLines.clear();
-        g.gestureLines.reserve(g.ends.size());
-        for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
+        if (!copy) {
+            g.gestureLines.reserve(g.ends.size());
+            for (const auto& e : g.ends) g.gestureLines.push_back(e.first);
+        }
     }
     if (copy) {
         shared.lines.revision.fetch_add(1);
@@ -345,8 +365,8 @@ bool beginLineGrab(VrShared& shared, DrawingSelection& sel, GrabState& g, const 
         shared.selection.revision.fetch_add(1);
     }
     glm::dvec3 sum(0.0);
-    for (const glm::dvec3& p : g.start) sum += p;
-    g.anchor = sum / double(g.start.size());
+    forEachGrabStart(shared, g, [&](const glm::dvec3& p) { sum += p; });
+    g.anchor = sum / double(grabStartCount(g));
     grPickDepth(g, gv);
     g.linesBefore = std::move(linesBefore);
     g.changed = copy;
@@ -413,6 +433,20 @@ bool moveGrabbed(VrShared& shared, GrabState& g, const glm::dvec3& offset) {
     {
         std::lock_guard<RankedMutex> gl(shared.lines.mutex);
         auto& lines = shared.lines.items;
+        // An extrude's new lines: the copies, then the joining lines.
+        size_t ni = g.linesKept;
+        for (int32_t i : g.copiedFrom) {
+            if (i >= 0 && size_t(i) < lines.size() && ni < lines.size()) {
+                const glm::dvec3 a = grEnd(lines[size_t(i)], 0), b = grEnd(lines[size_t(i)], 1);
+                fromVec(lines[ni].a, a + offset);
+                fromVec(lines[ni].b, b + offset);
+            }
+            ++ni;
+        }
+        for (const glm::dvec3& p : g.joinBases) {
+            if (ni < lines.size()) fromVec(lines[ni].b, p + offset);
+            ++ni;
+        }
         for (size_t i = 0; i < g.ends.size() && i < g.start.size(); ++i) {
             const auto& e = g.ends[i];
             if (e.first >= 0 && size_t(e.first) < lines.size())
@@ -504,13 +538,11 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
         return kGestureChangedElsewhere;
     }
     // An extrude dropped where it began would leave copies and zero-length lines: a cancel.
-    if (commit && g.extrude && !g.start.empty() && !g.ends.empty()) {
+    if (commit && g.extrude && grabStartCount(g) > 0) {
         glm::dvec3 d(0.0);
         {
             std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-            const auto& e = g.ends[0];
-            if (e.first >= 0 && size_t(e.first) < shared.lines.items.size())
-                d = grEnd(shared.lines.items[size_t(e.first)], e.second) - g.start[0];
+            grFirstEndMoved(shared.lines.items, g, &d);
         }
         if (glm::dot(d, d) < 1e-14) commit = false;
     }
@@ -531,11 +563,15 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
             sel.selectedVertices = g.savedVertices;
         }
     } else if (commit && g.changed) {
-        std::vector<Face> facesBefore = g.facesBefore;
-        SurfacesSnapshot surf = snapshotSurfacesRev(shared);
+        std::vector<Face> facesBefore = std::move(g.facesBefore);
+        // The surfaces are copied only when a link below may change them.
+        const bool surfacesMayChange =
+            g.extrude ? !g.sprouts.empty() && bool(links.extendBreakLines) : bool(links.followBreakLines);
+        SurfacesSnapshot surf;
+        if (surfacesMayChange) surf = snapshotSurfacesRev(shared);
         {
             std::lock_guard<RankedMutex> gf(shared.faces.mutex);
-            shared.faces.items = g.facesBefore;
+            shared.faces.items = facesBefore;
         }
         if (g.extrude) {
             glm::dvec3 d(0.0);
@@ -543,9 +579,7 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
             {
                 std::lock_guard<RankedMutex> gl(shared.lines.mutex);
                 const auto& lines = shared.lines.items;
-                const auto& e = g.ends[0];
-                if (e.first >= 0 && size_t(e.first) < lines.size())
-                    d = grEnd(lines[size_t(e.first)], e.second) - g.start[0];
+                grFirstEndMoved(lines, g, &d);
                 for (const auto& s : g.sprouts) {
                     if (s.first < 0 || size_t(s.first) >= lines.size()) continue;
                     Seg3d seg;
@@ -578,15 +612,14 @@ std::string finishGrab(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, 
             if (links.followBreakLines && !from.empty()) links.followBreakLines(from, to);
         }
         shared.faces.revision.fetch_add(1);
-        const bool surfacesChanged = shared.surfaces.revision.load() != surf.revision;
-        if (g.extrude) {
-            std::lock_guard<RankedMutex> gl(shared.lines.mutex);
-            const auto& lines = shared.lines.items;
-            g.linesBefore.assign(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(lines.size(), g.linesKept)));
-        }
-        pushLinesFacesUndo(u, shared, std::move(g.linesBefore), std::move(facesBefore),
-                           surfacesChanged ? std::optional<std::vector<Surface3D>>(std::move(surf.surfaces))
-                                           : std::nullopt);
+        const bool surfacesChanged = surfacesMayChange && shared.surfaces.revision.load() != surf.revision;
+        std::optional<std::vector<Surface3D>> surfacesBefore;
+        if (surfacesChanged) surfacesBefore = std::move(surf.surfaces);
+        // An extrude only appended lines: its step keeps those, not the list twice over.
+        if (g.extrude)
+            pushAppendedLinesFacesUndo(u, shared, g.linesKept, std::move(facesBefore), std::move(surfacesBefore));
+        else
+            pushLinesFacesUndo(u, shared, std::move(g.linesBefore), std::move(facesBefore), std::move(surfacesBefore));
     }
     if (!commit) status = g.rotate ? "Rotate: cancelled" : "Reposition: cancelled";
     else if (g.rotate) status = "Rotate: set";

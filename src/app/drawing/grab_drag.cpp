@@ -29,18 +29,22 @@ double gdTyped(const std::string& s) {
 }
 
 // The start nearest the target after the raw move (a later one only when strictly nearer).
-size_t gdNearestMoved(const GrabState& g, const glm::dvec3& raw, const glm::dvec3& target) {
+glm::dvec3 gdNearestMoved(const VrShared& shared, const GrabState& g, const glm::dvec3& raw,
+                          const glm::dvec3& target) {
     double best = 1e300;
-    size_t bi = 0;
-    for (size_t i = 0; i < g.start.size(); ++i) {
-        const glm::dvec3 d = g.start[i] + raw - target;
+    glm::dvec3 bp(0.0);
+    bool first = true;
+    forEachGrabStart(shared, g, [&](const glm::dvec3& p) {
+        if (first) bp = p;  // the first, unless another is nearer
+        first = false;
+        const glm::dvec3 d = p + raw - target;
         const double d2 = glm::dot(d, d);
         if (d2 < best) {
             best = d2;
-            bi = i;
+            bp = p;
         }
-    }
-    return bi;
+    });
+    return bp;
 }
 
 }  // namespace
@@ -97,26 +101,27 @@ glm::dvec3 grabDragOffset(const VrShared& shared, const GestureView& gv, GrabSta
     g.snapKind = -1;
     DrawView dv = gv.dv;
     dv.gestureLines = g.gestureLines;
+    if (g.extrude) dv.gestureLinesFrom = int64_t(g.linesKept);
     glm::dvec3 S;
     int32_t code = -1;
     const bool snapped = snapPoint(shared, dv, gv.snaps, mx, my, &S, &code, !g.vertexMode, gv.cloudPick);
     const int L = g.axisLock;
     if (L < 0) {
         const glm::dvec3 raw = gdCursorAtDepth(gv, g, mx, my) - g.cursorStart + g.baseOffset;
-        if (snapped && !g.start.empty()) {
-            const size_t i = gdNearestMoved(g, raw, S);
+        if (snapped && grabStartCount(g) > 0) {
+            const glm::dvec3 P = gdNearestMoved(shared, g, raw, S);
             g.snapKind = code;
             g.snapPoint = S;
-            return S - g.start[i];
+            return S - P;
         }
         return raw;
     }
     if (L <= 3) {
         const glm::dvec3 A = grabAxisOf(shared, g, L);
         double t = grabAxisDistance(shared, gv, g, mx, my) - g.axisStart + glm::dot(A, g.baseOffset);
-        if (snapped && !g.start.empty()) {
+        if (snapped && grabStartCount(g) > 0) {
             double best = 1e300;
-            for (const glm::dvec3& P : g.start) {
+            forEachGrabStart(shared, g, [&](const glm::dvec3& P) {
                 const double tp = glm::dot(S - P, A);
                 const glm::dvec3 r = P + tp * A - S;
                 const double res = glm::dot(r, r);
@@ -125,7 +130,7 @@ glm::dvec3 grabDragOffset(const VrShared& shared, const GestureView& gv, GrabSta
                     t = tp;
                     g.snapPoint = P + tp * A;
                 }
-            }
+            });
             g.snapKind = code;
         }
         return t * A;
@@ -138,9 +143,8 @@ glm::dvec3 grabDragOffset(const VrShared& shared, const GestureView& gv, GrabSta
     else
         raw = gdCursorAtDepth(gv, g, mx, my) - g.cursorStart;
     raw += g.baseOffset;
-    if (snapped && !g.start.empty()) {
-        const size_t i = gdNearestMoved(g, raw, S);
-        raw = S - g.start[i];
+    if (snapped && grabStartCount(g) > 0) {
+        raw = S - gdNearestMoved(shared, g, raw, S);
         g.snapKind = code;
         g.snapPoint = S;
     }

@@ -25,7 +25,7 @@ glm::dvec3 snapVec(const double* p) {
 
 // The candidate loop every line finder shares: each line not on a hidden layer and not moved by
 // the running gesture, under the lines mutex. The gesture's lines go in a flag list first: a
-// grab can hold as many lines as the drawing.
+// grab can hold as many lines as the drawing. An extrude's are the list's tail.
 template <class Fn>
 void snapEachUsableLine(const VrShared& s, const DrawView& v, Fn&& visit) {
     const auto hidden = hiddenLayerNames(s.copyLayers());
@@ -37,7 +37,8 @@ void snapEachUsableLine(const VrShared& s, const DrawView& v, Fn&& visit) {
         for (int32_t i : v.gestureLines)
             if (i >= 0 && size_t(i) < lines.size()) moving[size_t(i)] = 1;
     }
-    for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t end = v.gestureLinesFrom >= 0 ? std::min(lines.size(), size_t(v.gestureLinesFrom)) : lines.size();
+    for (size_t i = 0; i < end; ++i) {
         const LineSeg& l = lines[i];
         if ((!moving.empty() && moving[i]) || onHiddenLayer(hidden, l.layer, sizeof l.layer)) continue;
         visit(l);

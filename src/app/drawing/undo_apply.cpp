@@ -76,6 +76,9 @@ void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, co
             return;
         case kUndoLinesAppended:
             applyLinesAppended(shared, r, undo);
+            if (r.withFaces) shared.faces.replace(undo ? r.facesBefore : r.facesAfter);
+            if (r.withSurfaces)
+                replaceSurfacesAndPrune(shared, sel, undo ? r.surfacesBefore : r.surfacesAfter);
             break;
         case kUndoLines:
             shared.lines.replace(undo ? r.linesBefore : r.linesAfter);

@@ -28,6 +28,7 @@ struct DrawView {
     float fontScale = 1.0f;         // scales the apertures that grow with the GUI text
     std::vector<SectionSlab> slabs;  // slabs cutting drawn geometry; empty: none
     std::vector<int32_t> gestureLines;  // lines moved by a running gesture: no snap targets
+    int64_t gestureLinesFrom = -1;      // and all lines from this index on, when not -1
 };
 
 // Pixel of a world point with its clip w and depth (clip z / w); false on or behind the eye
