@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tolm {
@@ -39,6 +40,24 @@ inline uint64_t fmix64(uint64_t k) {
     k *= 0xc4ceb93fe53b9a85ull;
     k ^= k >> 33;
     return k;
+}
+
+// A point's own draw from the bits of its coordinates (-0 read as 0): the same point draws the
+// same number wherever it stands in an array, so a sample taken by draws keeps the same points
+// whatever order a cloud comes in.
+inline uint64_t pointDraw(float x, float y, float z) {
+    const float v[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
+    uint32_t b[3];
+    std::memcpy(b, v, sizeof b);
+    return fmix64(((uint64_t(b[0]) << 32) | b[1]) ^ fmix64(uint64_t(b[2]) + 0x9e3779b97f4a7c15ull));
+}
+
+// The draw at or below which a point is kept to keep about want of n points: every point when
+// n is not above want.
+inline uint64_t pointDrawLimit(uint64_t n, uint64_t want) {
+    if (want >= n) return ~uint64_t(0);
+    const double limit = double(want) / double(n) * 18446744073709551616.0;
+    return limit >= 18446744073709549568.0 ? ~uint64_t(0) : uint64_t(limit);
 }
 
 struct VoxelHash {
