@@ -281,21 +281,15 @@ std::shared_ptr<tolm::LoadedOctree> grStationCloud(const std::string& path) {
     tolm::LasReader reader;
     if (!reader.open(path)) return nullptr;
     auto c = std::make_shared<tolm::LoadedOctree>();
-    glm::vec3 lo(1e30f), hi(-1e30f);
     std::vector<tolm::LasPoint> batch;
     while (reader.readBatch(batch, 1 << 16) > 0)
         for (const tolm::LasPoint& q : batch) {
             tolm::OctreePoint p;
             p.x = float(q.x), p.y = float(q.y), p.z = float(q.z);
             p.r = uint8_t(q.red / 256), p.g = uint8_t(q.green / 256), p.b = uint8_t(q.blue / 256);
-            lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
-            hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
             c->points.push_back(p);
         }
-    c->boundsMin = lo;
-    c->boundsMax = hi;
-    c->centre = (lo + hi) * 0.5f;
-    c->totalPoints = c->points.size();
+    app_test::finishMemoryCloud(*c);
     return c;
 }
 

@@ -60,22 +60,16 @@ const RegJobFiles& regJobFiles() {
 std::shared_ptr<tolm::LoadedOctree> stationCloud(const RegJobFiles& f, size_t i) {
     auto c = std::make_shared<tolm::LoadedOctree>();
     const std::vector<float>& v = f.xyz[i];
-    glm::vec3 lo(1e30f), hi(-1e30f);
     for (size_t k = 0; k + 2 < v.size(); k += 3) {
         tolm::OctreePoint p;
         p.x = float(v[k] - f.origin.x);
         p.y = float(v[k + 1] - f.origin.y);
         p.z = float(v[k + 2] - f.origin.z);
         p.r = p.g = p.b = 200;
-        lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
-        hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
         c->points.push_back(p);
     }
-    c->boundsMin = lo;
-    c->boundsMax = hi;
-    c->centre = (lo + hi) * 0.5f;
+    app_test::finishMemoryCloud(*c);
     c->origin = f.origin;
-    c->totalPoints = c->points.size();
     return c;
 }
 
@@ -395,10 +389,7 @@ TEST(RegWorkflowApp, FolderLaidOutInRowsWithOneUndoEach) {
             p.y = float(i / 4) * 0.2f;
             c->points.push_back(p);
         }
-        c->boundsMin = glm::vec3(0, 0, 0);
-        c->boundsMax = glm::vec3(3, 19.8f, 0);
-        c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
-        c->totalPoints = 400;
+        app_test::finishMemoryCloud(*c);
         a.cloudLands(c, rig.path(name));
         a.clouds.back().pose.transformLocked = false;
     }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include <glm/common.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +15,21 @@
 #include "shell/gui/app.h"
 
 namespace app_test {
+
+// The bounds, centre and point count of a cloud made in memory, from its points, as a load
+// sets them.
+inline void finishMemoryCloud(tolm::LoadedOctree& c) {
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const tolm::OctreePoint& p : c.points) {
+        lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
+        hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
+    }
+    if (c.points.empty()) lo = hi = glm::vec3(0.0f);
+    c.boundsMin = lo;
+    c.boundsMax = hi;
+    c.centre = (lo + hi) * 0.5f;
+    c.totalPoints = c.points.size();
+}
 
 // A loaded cloud made in memory: n points along x from its origin, bounds and centre set.
 inline std::shared_ptr<tolm::LoadedOctree> memoryCloud(const glm::dvec3& origin, int n = 10) {
@@ -24,11 +41,8 @@ inline std::shared_ptr<tolm::LoadedOctree> memoryCloud(const glm::dvec3& origin,
         p.z = 2.0f;
         c->points.push_back(p);
     }
-    c->boundsMin = glm::vec3(0, 1, 2);
-    c->boundsMax = glm::vec3(static_cast<float>(n - 1), 1, 2);
-    c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+    finishMemoryCloud(*c);
     c->origin = origin;
-    c->totalPoints = static_cast<uint64_t>(n);
     return c;
 }
 

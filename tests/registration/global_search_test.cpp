@@ -2,10 +2,14 @@
 // driver's pair choice and failures, and the block placement's use of the pair results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -286,6 +290,37 @@ TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
     EXPECT_LT(testscene::angleBetweenDeg(r.pose, scene.truth(0, 1)), 0.1);
     EXPECT_LT(testscene::shiftBetween(r.pose, scene.truth(0, 1)), 0.02);
     EXPECT_GE(r.freeSpace[0], 0.0);
+}
+
+// The search sees the scans' points, not their order: the two scans in file, sorted, reversed
+// and shuffled order give the same pose.
+TEST(GlobalSearch, PoseDoesNotDependOnPointOrder) {
+    const GsScene& base = gsTwo();
+    std::vector<glm::dmat4> poses;
+    const char* names[] = {"file", "sorted", "reversed", "shuffled"};
+    for (int order = 0; order < 4; ++order) {
+        GsScene scene = base;
+        std::mt19937 rng(3);
+        for (std::vector<float>& pts : scene.points) {
+            std::vector<std::array<float, 3>> p(pts.size() / 3);
+            std::memcpy(p.data(), pts.data(), pts.size() * sizeof(float));
+            if (order == 1) std::sort(p.begin(), p.end());
+            if (order == 2) std::reverse(p.begin(), p.end());
+            if (order == 3) std::shuffle(p.begin(), p.end(), rng);
+            std::memcpy(pts.data(), p.data(), pts.size() * sizeof(float));
+        }
+        scene.link(true);
+        std::vector<BlockResult> results;
+        BlockReport rep;
+        ASSERT_TRUE(blockSearch(scene.clouds, SearchParams(), nullptr, nullptr, &results, &rep)) << rep.error;
+        ASSERT_EQ(results.size(), 1u) << names[order];
+        EXPECT_TRUE(results[0].ok) << names[order] << ": " << results[0].text;
+        poses.push_back(results[0].pose);
+    }
+    for (int order = 1; order < 4; ++order) {
+        EXPECT_LT(testscene::angleBetweenDeg(poses[size_t(order)], poses[0]), 1e-6) << names[order];
+        EXPECT_LT(testscene::shiftBetween(poses[size_t(order)], poses[0]), 1e-6) << names[order];
+    }
 }
 
 // The pairwise job's global-search road on two scans of a furnished room, the second turned

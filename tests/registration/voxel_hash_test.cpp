@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "registration/engines/parallel_loops.h"
 #include "registration/engines/point_support.h"
+#include "registration/engines/range_panorama.h"
 #include "registration/engines/voxel_hash.h"
 
 using namespace tolm;
@@ -111,25 +113,85 @@ TEST(PointSupport, NearestDistances) {
     EXPECT_EQ(d[0], -1.0f);
 }
 
-TEST(PointSupport, VoxelDownsample) {
-    // 1000 points in 1000 voxels, cap 10: stride 33, 31 candidates, kept by a step of 3.1.
-    std::vector<float> p;
-    for (int i = 0; i < 1000; ++i) p.insert(p.end(), {float(i), 0.0f, 0.0f});
+// The thinning and the panorama see a cloud's points, not their order: the same cloud in file,
+// sorted, reversed and shuffled order gives the same picks in the same order, under the cap,
+// trimmed to it and drawn from many more points than it asks for.
+TEST(PointSupport, ThinningDoesNotDependOnPointOrder) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+    std::vector<float> file;
+    std::vector<uint8_t> tags;
+    for (int i = 0; i < 30000; ++i) {
+        file.insert(file.end(), {u(rng), u(rng), 0.25f * u(rng)});
+        tags.push_back(uint8_t(i % 251));
+    }
+    // Points repeated with other tags: the smaller tag stands for them whatever comes first.
+    for (int i = 0; i < 500; ++i) {
+        file.insert(file.end(), {file[size_t(3 * i)], file[size_t(3 * i + 1)], file[size_t(3 * i + 2)]});
+        tags.push_back(uint8_t(255 - tags[size_t(i)]));
+    }
+    const size_t n = tags.size();
+    std::vector<size_t> sorted(n), reversed(n), shuffled(n);
+    for (size_t i = 0; i < n; ++i) sorted[i] = reversed[n - 1 - i] = shuffled[i] = i;
+    std::sort(sorted.begin(), sorted.end(), [&](size_t x, size_t y) {
+        return std::lexicographical_compare(&file[3 * x], &file[3 * x] + 3, &file[3 * y], &file[3 * y] + 3);
+    });
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    struct Order {
+        const char* name;
+        const std::vector<size_t>* at;
+    };
+    struct Case {
+        const char* name;
+        double voxel;
+        uint64_t cap;
+    };
+    const Case cases[] = {{"every voxel under the cap", 0.5, 100000},
+                          {"voxels trimmed to the cap", 0.2, 2000},
+                          {"a draw of many more points", 0.05, 1000}};
+    for (const Case& c : cases) {
+        std::vector<float> want, got;
+        std::vector<uint8_t> wantTags, gotTags;
+        voxelDownsampleTagged(file, tags, c.voxel, c.cap, want, wantTags);
+        ASSERT_FALSE(want.empty()) << c.name;
+        EXPECT_LE(want.size() / 3, c.cap) << c.name;
+        for (const Order& o : {Order{"sorted", &sorted}, Order{"reversed", &reversed}, Order{"shuffled", &shuffled}}) {
+            std::vector<float> pts;
+            std::vector<uint8_t> t;
+            for (size_t i : *o.at) {
+                pts.insert(pts.end(), &file[3 * i], &file[3 * i] + 3);
+                t.push_back(tags[i]);
+            }
+            voxelDownsampleTagged(pts, t, c.voxel, c.cap, got, gotTags);
+            EXPECT_EQ(got, want) << c.name << ", " << o.name;
+            EXPECT_EQ(gotTags, wantTags) << c.name << ", " << o.name;
+        }
+    }
+    // Each voxel keeps the point nearest its centre, and a voxel's twin points their smaller tag.
+    std::vector<float> out;
+    std::vector<uint8_t> outTags;
+    voxelDownsampleTagged({0.1f, 0, 0, 0.4f, 0, 0, 1.9f, 0, 0, 1.1f, 0, 0, 1.1f, 0, 0}, {7, 8, 9, 6, 3}, 1.0, 100, out,
+                          outTags);
+    EXPECT_EQ(out, (std::vector<float>{0.4f, 0, 0, 1.1f, 0, 0}));
+    EXPECT_EQ(outTags, (std::vector<uint8_t>{8, 3}));
+    // A short tag array reads 0 past its end; a cap of 0 picks nothing.
+    voxelDownsampleTagged({0.5f, 0, 0, 1.5f, 0, 0}, {7}, 1.0, 100, out, outTags);
+    EXPECT_EQ(outTags, (std::vector<uint8_t>{7, 0}));
     std::vector<uint32_t> idx;
-    voxelDownsampleIndices(p, 0.5, 10, idx);
-    std::vector<uint32_t> want;
-    for (int c : {0, 3, 6, 9, 12, 15, 18, 21, 24, 27}) want.push_back(uint32_t(c * 33));
-    EXPECT_EQ(idx, want);
-    voxelDownsampleIndices(p, 0.5, 0, idx);
+    voxelDownsampleIndices(file, 0.5, 0, idx);
     EXPECT_TRUE(idx.empty());
 
-    // One point per voxel, the first one visited.
-    std::vector<float> dup{0.1f, 0, 0, 0.2f, 0, 0, 1.1f, 0, 0};
-    std::vector<float> out;
-    std::vector<uint8_t> tags{7, 8}, outTags;
-    voxelDownsampleTagged(dup, tags, 1.0, 100, out, outTags);
-    EXPECT_EQ(out, (std::vector<float>{0.1f, 0, 0, 1.1f, 0, 0}));
-    EXPECT_EQ(outTags, (std::vector<uint8_t>{7, 0}));  // the tag array is short for point 2
+    // The panorama's sample of many more points than it keeps.
+    RangePanorama want, got;
+    const glm::dvec3 station(0.0, 0.0, 0.0);
+    want.buildFromPoints(file, &station, 1.0, 5000);
+    for (const std::vector<size_t>* at : {&sorted, &reversed, &shuffled}) {
+        std::vector<float> pts;
+        for (size_t i : *at) pts.insert(pts.end(), &file[3 * i], &file[3 * i] + 3);
+        got.buildFromPoints(pts, &station, 1.0, 5000);
+        EXPECT_EQ(got.range, want.range);
+    }
+    EXPECT_GT(want.filled, 1000);
 }
 
 TEST(ParallelLoops, Partitions) {

@@ -64,15 +64,16 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
 
     const RangePanorama& pa = s.data[a].panorama;
     const RangePanorama& pb = s.data[b].panorama;
-    const BlockCloud& ca = (*s.clouds)[a];
-    const BlockCloud& cb = (*s.clouds)[b];
     if (s.wantPanoramas && pa.valid && pb.valid) {
-        const uint64_t n = uint64_t(std::max<int64_t>(p.freeSpaceSamples, 1));
+        // The samples were drawn at preparation: every one of them is tested.
+        const std::vector<float>& sa = s.data[a].freeSample;
+        const std::vector<float>& sb = s.data[b].freeSample;
+        const uint64_t n = uint64_t(std::max(sa.size(), sb.size()) / 3 + 1);
         const glm::dmat4 inv = glm::inverse(pose);
-        const double f1 = pa.freeSpaceViolation(*cb.points, pose, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
-        const double f2 = pb.freeSpaceViolation(*ca.points, inv, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
-        const double s1 = pa.freeSpaceViolation(*cb.points, pose, 0.25, 0.02, n).fraction;
-        const double s2 = pb.freeSpaceViolation(*ca.points, inv, 0.25, 0.02, n).fraction;
+        const double f1 = pa.freeSpaceViolation(sb, pose, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
+        const double f2 = pb.freeSpaceViolation(sa, inv, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
+        const double s1 = pa.freeSpaceViolation(sb, pose, 0.25, 0.02, n).fraction;
+        const double s2 = pb.freeSpaceViolation(sa, inv, 0.25, 0.02, n).fraction;
         freeSpace = {std::max(f1, f2), f1, f2, std::max(s1, s2)};
     }
 
@@ -205,23 +206,34 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             const glm::dvec3& sb = s.stations[size_t(pair.b)];
             const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
             const glm::dmat4 bestPose = bt.pose;
+            auto samePlace = [&](const glm::dmat4& m) {
+                return glm::length(psMove(m, sb) - psMove(bestPose, sb)) < 1.0 &&
+                       psYawGap(poseYawDeg(m), poseYawDeg(bestPose)) < 5.0;
+            };
+            // The rivals are measured against the strongest start that reached the best pose:
+            // two starts landing on it differ in RMSE by rounding only, and which of them won
+            // must not decide how weak a rival may be.
+            double bestScore = bs.score, bestPreScore = bs.preScore;
+            for (const StartTrial& t : trials) {
+                if (!t.passed || !samePlace(t.pose)) continue;
+                bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
+                bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
+            }
             for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
                 if (si == B) continue;
                 const WallStart& ws = pair.starts[size_t(si)];
                 if (psYawGap(ws.yawDeg, bs.yawDeg) <= 5.0 && std::abs(ws.cellX - bs.cellX) < 3 &&
                     std::abs(ws.cellY - bs.cellY) < 3)
                     continue;
-                const bool strong = ws.score >= p.twinFitShare * bs.score ||
-                                    (p.preScore && ws.preScore >= p.twinFitShare * bs.preScore);
+                const bool strong = ws.score >= p.twinFitShare * bestScore ||
+                                    (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore);
                 if (!strong) continue;
                 if (s.cancelled()) return;
                 const size_t t = evaluateStart(s, pair, result, trials, si);
                 const StartTrial& rt = trials[t];
                 if (!rt.passed || rt.icp.structureShare < 0.85 * bestStructure) continue;
                 if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse) continue;
-                const double dist = glm::length(psMove(rt.pose, sb) - psMove(bestPose, sb));
-                const double yaw = psYawGap(poseYawDeg(rt.pose), poseYawDeg(bestPose));
-                if (dist < 1.0 && yaw < 5.0) continue;
+                if (samePlace(rt.pose)) continue;
                 result.ok = false;
                 result.text = "twin ambiguity";
                 break;

@@ -28,41 +28,117 @@ void smallestEigenvector(double xx, double xy, double xz, double yy, double yz, 
     out[0] = float(v[0]), out[1] = float(v[1]), out[2] = float(v[2]);
 }
 
-// Open-addressing set of voxel keys; grows past half full.
-struct KeySet {
-    std::vector<uint64_t> slots;
+// Voxel keys with the index of each voxel's representative; grows past half full.
+struct VoxelPicks {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> picks;
     uint64_t used = 0;
-    explicit KeySet(uint64_t expected) {
+    explicit VoxelPicks(uint64_t expected) {
         uint64_t size = 64;
         while (size < expected * 2) size *= 2;
-        slots.assign(size, kVoxelEmptyKey);
+        keys.assign(size, kVoxelEmptyKey);
+        picks.assign(size, 0);
     }
-    // True when the key was not there yet.
-    bool insert(uint64_t key) {
-        if ((used + 1) * 2 > slots.size()) grow();
-        const uint64_t mask = slots.size() - 1;
+    // The slot of key, claimed for it when new (*fresh set).
+    uint64_t slot(uint64_t key, bool* fresh) {
+        if ((used + 1) * 2 > keys.size()) grow();
+        const uint64_t mask = keys.size() - 1;
         uint64_t s = mix64(key) & mask;
-        while (slots[s] != kVoxelEmptyKey) {
-            if (slots[s] == key) return false;
+        while (keys[s] != kVoxelEmptyKey) {
+            if (keys[s] == key) {
+                *fresh = false;
+                return s;
+            }
             s = (s + 1) & mask;
         }
-        slots[s] = key;
+        keys[s] = key;
         ++used;
-        return true;
+        *fresh = true;
+        return s;
     }
     void grow() {
-        std::vector<uint64_t> old;
-        old.swap(slots);
-        slots.assign(old.size() * 2, kVoxelEmptyKey);
-        const uint64_t mask = slots.size() - 1;
-        for (uint64_t k : old) {
-            if (k == kVoxelEmptyKey) continue;
-            uint64_t s = mix64(k) & mask;
-            while (slots[s] != kVoxelEmptyKey) s = (s + 1) & mask;
-            slots[s] = k;
+        std::vector<uint64_t> oldKeys;
+        std::vector<uint32_t> oldPicks;
+        oldKeys.swap(keys);
+        oldPicks.swap(picks);
+        keys.assign(oldKeys.size() * 2, kVoxelEmptyKey);
+        picks.assign(oldKeys.size() * 2, 0);
+        const uint64_t mask = keys.size() - 1;
+        for (size_t k = 0; k < oldKeys.size(); ++k) {
+            if (oldKeys[k] == kVoxelEmptyKey) continue;
+            uint64_t s = mix64(oldKeys[k]) & mask;
+            while (keys[s] != kVoxelEmptyKey) s = (s + 1) & mask;
+            keys[s] = oldKeys[k];
+            picks[s] = oldPicks[k];
         }
     }
 };
+
+// Whether point a stands for its voxel better than point b: nearer the voxel's centre, then
+// the smaller x, y, z, then the smaller tag. Only equal points with equal tags fall back on
+// the index, and they give the same output either way.
+bool betterPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, uint32_t a, uint32_t b,
+                const double centre[3]) {
+    const float* p = &pts[a * 3ull];
+    const float* q = &pts[b * 3ull];
+    double da = 0.0, db = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        da += (double(p[k]) - centre[k]) * (double(p[k]) - centre[k]);
+        db += (double(q[k]) - centre[k]) * (double(q[k]) - centre[k]);
+    }
+    if (da != db) return da < db;
+    for (int k = 0; k < 3; ++k)
+        if (p[k] != q[k]) return p[k] < q[k];
+    const int ta = tags && a < tags->size() ? (*tags)[a] : 0;
+    const int tb = tags && b < tags->size() ? (*tags)[b] : 0;
+    if (ta != tb) return ta < tb;
+    return a < b;
+}
+
+// One point a voxel, chosen by the points themselves so that the set and its order do not
+// depend on the order the points come in: about three times the cap drawn by pointDraw, in
+// each voxel the drawn point nearest its centre, over the cap the voxels with the lowest draws
+// of their keys kept; sorted by voxel key.
+void voxelPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, double voxel, uint64_t cap,
+               std::vector<uint32_t>& out) {
+    out.clear();
+    const uint64_t n = std::min<uint64_t>(pts.size() / 3, 0xFFFFFFFFull);
+    if (n == 0 || cap == 0) return;
+    const uint64_t want = cap > n / 3 ? n : 3 * cap;
+    const uint64_t limit = pointDrawLimit(n, want);
+    VoxelPicks picks(std::min<uint64_t>(want + 16, 4194304));
+    const double size = std::max(voxel, 1e-4), inv = 1.0 / size;
+    for (uint64_t i = 0; i < n; ++i) {
+        const float* p = &pts[i * 3];
+        if (std::isnan(p[0])) continue;
+        if (limit != ~uint64_t(0) && pointDraw(p[0], p[1], p[2]) > limit) continue;
+        int64_t ix, iy, iz;
+        if (!voxelCoord(p[0], inv, ix) || !voxelCoord(p[1], inv, iy) || !voxelCoord(p[2], inv, iz)) continue;
+        bool fresh = false;
+        const uint64_t s = picks.slot(voxelKey(ix, iy, iz), &fresh);
+        if (fresh) {
+            picks.picks[s] = uint32_t(i);
+            continue;
+        }
+        const double centre[3] = {(double(ix) + 0.5) * size, (double(iy) + 0.5) * size, (double(iz) + 0.5) * size};
+        if (betterPick(pts, tags, uint32_t(i), picks.picks[s], centre)) picks.picks[s] = uint32_t(i);
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> chosen;  // (key, point)
+    chosen.reserve(picks.used);
+    for (size_t s = 0; s < picks.keys.size(); ++s)
+        if (picks.keys[s] != kVoxelEmptyKey) chosen.emplace_back(picks.keys[s], picks.picks[s]);
+    if (chosen.size() > cap) {
+        auto rank = [](const std::pair<uint64_t, uint32_t>& x, const std::pair<uint64_t, uint32_t>& y) {
+            const uint64_t dx = mix64(x.first ^ 0x5851f42d4c957f2dull), dy = mix64(y.first ^ 0x5851f42d4c957f2dull);
+            return dx != dy ? dx < dy : x.first < y.first;
+        };
+        std::nth_element(chosen.begin(), chosen.begin() + std::ptrdiff_t(cap), chosen.end(), rank);
+        chosen.resize(cap);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    out.reserve(chosen.size());
+    for (const auto& c : chosen) out.push_back(c.second);
+}
 
 }  // namespace pointsupport
 
@@ -112,31 +188,7 @@ void nearestDistances(const std::vector<float>& pts, const VoxelHash& hash, doub
 
 void voxelDownsampleIndices(const std::vector<float>& pts, double voxel, uint64_t cap,
                             std::vector<uint32_t>& out) {
-    out.clear();
-    const uint64_t n = std::min<uint64_t>(pts.size() / 3, 0xFFFFFFFFull);
-    if (n == 0 || cap == 0) return;
-    const uint64_t stride = std::max<uint64_t>(n / std::max<uint64_t>(3 * cap, 1), 1);
-    pointsupport::KeySet seen(std::min<uint64_t>(n / stride + 16, 4194304));
-    const double inv = 1.0 / std::max(voxel, 1e-4);
-    std::vector<uint32_t> picked;
-    for (uint64_t i = 0; i < n; i += stride) {
-        const float* p = &pts[i * 3];
-        if (std::isnan(p[0])) continue;
-        int64_t ix, iy, iz;
-        if (!voxelCoord(p[0], inv, ix) || !voxelCoord(p[1], inv, iy) || !voxelCoord(p[2], inv, iz)) continue;
-        if (seen.insert(voxelKey(ix, iy, iz))) picked.push_back(uint32_t(i));
-    }
-    if (picked.size() <= cap) {
-        out.swap(picked);
-        return;
-    }
-    const double step = double(picked.size()) / double(cap);
-    out.reserve(cap);
-    for (double pos = 0.0; out.size() < cap; pos += step) {
-        const uint64_t at = uint64_t(std::floor(pos));
-        if (at >= picked.size()) break;
-        out.push_back(picked[at]);
-    }
+    pointsupport::voxelPick(pts, nullptr, voxel, cap, out);
 }
 
 void voxelDownsample(const std::vector<float>& pts, double voxel, uint64_t cap, std::vector<float>& out) {
@@ -150,7 +202,7 @@ void voxelDownsample(const std::vector<float>& pts, double voxel, uint64_t cap, 
 void voxelDownsampleTagged(const std::vector<float>& pts, const std::vector<uint8_t>& tags, double voxel,
                            uint64_t cap, std::vector<float>& out, std::vector<uint8_t>& outTags) {
     std::vector<uint32_t> idx;
-    voxelDownsampleIndices(pts, voxel, cap, idx);
+    pointsupport::voxelPick(pts, &tags, voxel, cap, idx);
     out.clear();
     outTags.clear();
     out.reserve(idx.size() * 3);

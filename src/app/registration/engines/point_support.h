@@ -22,15 +22,18 @@ void estimateNormals(const std::vector<float>& pts, const VoxelHash& hash, doubl
 void nearestDistances(const std::vector<float>& pts, const VoxelHash& hash, double radius,
                       std::vector<float>& out, const std::atomic<bool>* cancel);
 
-// Indices of one point per voxel (the first visited), about three times the cap visited by
-// a stride, then thinned to the cap by a fractional step; ascending.
+// Indices of one point per voxel under a cap, the same points in the same order whatever
+// order pts comes in: about three times the cap drawn by each point's own draw (pointDraw), in
+// each voxel the drawn point nearest the voxel's centre (ties: the smaller x, y, z), over the
+// cap the voxels whose keys draw lowest; in voxel-key order.
 void voxelDownsampleIndices(const std::vector<float>& pts, double voxel, uint64_t cap,
                             std::vector<uint32_t>& out);
 
 // The picked points' x, y, z.
 void voxelDownsample(const std::vector<float>& pts, double voxel, uint64_t cap, std::vector<float>& out);
 
-// The same, carrying one byte per point (0 where the byte array is short).
+// The same, carrying one byte per point (0 where the byte array is short); between equal
+// points the smaller byte stands for the voxel.
 void voxelDownsampleTagged(const std::vector<float>& pts, const std::vector<uint8_t>& tags, double voxel,
                            uint64_t cap, std::vector<float>& out, std::vector<uint8_t>& outTags);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "registration/engines/voxel_hash.h"
+
 namespace tolm {
 
 namespace panorama {
@@ -45,10 +47,15 @@ void RangePanorama::build(const void* points, uint64_t count, uint32_t stride, c
     filled = 0;
     valid = false;
     if (!points || count == 0 || stride < 12 || !stationKnown(st)) return;
-    const uint64_t step = std::max<uint64_t>(1, count / std::max<uint64_t>(1, maxSamples));
-    for (uint64_t i = 0; i < count; i += step) {
-        const glm::dvec3 p = recordPoint(points, i, stride);
-        if (std::isnan(p.x)) continue;
+    // Sampled by each point's own draw, not by a stride, so the panorama does not depend on
+    // the order the points come in.
+    const uint64_t limit = pointDrawLimit(count, std::max<uint64_t>(1, maxSamples));
+    for (uint64_t i = 0; i < count; ++i) {
+        float f[3];
+        std::memcpy(f, static_cast<const char*>(points) + i * stride, sizeof f);
+        if (std::isnan(f[0])) continue;
+        if (limit != ~uint64_t(0) && pointDraw(f[0], f[1], f[2]) > limit) continue;
+        const glm::dvec3 p(f[0], f[1], f[2]);
         double r;
         int32_t bi, bj;
         if (!angleBin(p - station, r, bi, bj) || r < 0.3) continue;

@@ -47,8 +47,18 @@ void prepareSearchCloud(SearchState& s, size_t i) {
     const glm::dvec3 st(c.station[0], c.station[1], c.station[2]);
     const bool known = !std::isnan(st.x);
     icpPrepare(d.thin, p.icp, d.prepared, grey ? &d.grey : nullptr, known ? &st : nullptr);
-    if (s.wantPanoramas && known)
+    if (s.wantPanoramas && known) {
         d.panorama.buildFromPoints(*c.points, &st, p.panoramaCellDeg, uint64_t(std::max<int64_t>(p.panoramaPoints, 1)));
+        // Drawn by the points themselves, not by a stride, so the test does not depend on the
+        // order the points come in.
+        const uint64_t n = c.points->size() / 3;
+        const uint64_t limit = pointDrawLimit(n, uint64_t(std::max<int64_t>(p.freeSpaceSamples, 1)));
+        d.freeSample.clear();
+        for (uint64_t k = 0; k < n; ++k) {
+            const float* q = &(*c.points)[3 * k];
+            if (!std::isnan(q[0]) && pointDraw(q[0], q[1], q[2]) <= limit) d.freeSample.insert(d.freeSample.end(), q, q + 3);
+        }
+    }
 }
 
 void buildWallSamples(SearchState& s, size_t i) {

@@ -53,6 +53,7 @@ struct SearchCloud {
     std::vector<uint8_t> grey;
     IcpPrepared prepared;
     RangePanorama panorama;
+    std::vector<float> freeSample;  // the points the free-space test moves into the partner's panorama
     WallSamples walls;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/mix64.h"
@@ -31,6 +32,24 @@ inline void unpackVoxelKey(uint64_t key, int64_t& ix, int64_t& iy, int64_t& iz) 
     ix = int64_t((key >> 42) & m) - 1048576;
     iy = int64_t((key >> 21) & m) - 1048576;
     iz = int64_t(key & m) - 1048576;
+}
+
+// A point's own draw from the bits of its coordinates (-0 read as 0): the same point draws the
+// same number wherever it stands in an array, so a sample taken by draws keeps the same points
+// whatever order a cloud comes in.
+inline uint64_t pointDraw(float x, float y, float z) {
+    const float v[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
+    uint32_t b[3];
+    std::memcpy(b, v, sizeof b);
+    return mix64(((uint64_t(b[0]) << 32) | b[1]) ^ mix64(uint64_t(b[2]) + 0x9e3779b97f4a7c15ull));
+}
+
+// The draw at or below which a point is kept to keep about want of n points: every point when
+// n is not above want.
+inline uint64_t pointDrawLimit(uint64_t n, uint64_t want) {
+    if (want >= n) return ~uint64_t(0);
+    const double limit = double(want) / double(n) * 18446744073709551616.0;
+    return limit >= 18446744073709549568.0 ? ~uint64_t(0) : uint64_t(limit);
 }
 
 struct VoxelHash {

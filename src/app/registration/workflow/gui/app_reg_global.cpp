@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloudstore/point_filters.h"
+#include "registration/engines/voxel_hash.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -48,9 +49,13 @@ void App::startGlobalSearch() {
         std::vector<uint8_t> grey;
         xyz.reserve(3 * (n / step + 1));
         grey.reserve(n / step + 1);
-        for (size_t i = 0; i < n; i += step) {
+        // Large clouds are sampled by each point's own draw, not by a stride over the octree's
+        // order, so the search sees the same points however the cloud was stored.
+        const uint64_t limit = tolm::pointDrawLimit(n, n / step);
+        for (size_t i = 0; i < n; ++i) {
             const tolm::OctreePoint& p = c.points[i];
             if (std::isnan(p.x)) continue;
+            if (limit != ~uint64_t(0) && tolm::pointDraw(p.x, p.y, p.z) > limit) continue;
             xyz.insert(xyz.end(), {p.x, p.y, p.z});
             grey.push_back(colour ? uint8_t(std::min(255.0, 0.299 * p.r + 0.587 * p.g + 0.114 * p.b)) : p.intensity);
         }
