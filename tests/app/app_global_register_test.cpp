@@ -299,8 +299,9 @@ std::shared_ptr<tolm::LoadedOctree> grStationCloud(const std::string& path) {
 // rows, its scanners at their origins and scan times in the walk order, as the program hands
 // it to the search. The rooms are bare boxes of one size: the first room's scan fits the
 // second room a room's width off as well as it fits its own, and only the doorway's pairs
-// say otherwise, with equal weight. That cloud is not placed by chance: the note says so and
-// it stays where the layout put it; the rest are placed as job.json has them.
+// say otherwise, with equal weight. That cloud is placed right or not at all, never by chance:
+// left out, the note says so and it stays where the layout put it; the rest are placed as
+// job.json has them.
 TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
     GrRig rig;
     App& a = rig.a();
@@ -349,9 +350,6 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
     const std::string note = a.globalSearchNote;
     ASSERT_TRUE(rig.pumpBatch());
     EXPECT_EQ(note.find(" 0 pairs accepted"), std::string::npos) << note;
-    EXPECT_NE(note.find("2 pairs left out: they place clouds in two ways the other pairs cannot tell apart"),
-              std::string::npos)
-        << note;
     // Relative to the second room: within 0.1 degrees and 2 cm at each scanner (its origin).
     auto off = [&](size_t i, double* deg, double* shift) {
         const glm::dmat4 got = glm::inverse(a.clouds[1].transform) * a.clouds[i].transform;
@@ -366,9 +364,15 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
         EXPECT_LT(deg, 0.1) << st[i].file;
         EXPECT_LT(shift, 0.02) << st[i].file;
     }
-    // The first room: placed right, or left where the layout put it -- never a room's width off.
+    // The first room: placed right, or left where the layout put it with the note saying why --
+    // never a room's width off. Which of the two depends on the sample the search draws.
     double deg = 0.0, shift = 0.0;
     off(0, &deg, &shift);
-    EXPECT_TRUE((deg < 0.1 && shift < 0.02) || a.clouds[0].transform == laidOut0)
+    const bool placedRight = deg < 0.1 && shift < 0.02;
+    EXPECT_TRUE(placedRight || a.clouds[0].transform == laidOut0)
         << deg << " deg, " << shift << " m; " << a.globalSearchNote;
+    EXPECT_TRUE(placedRight ||
+                note.find("2 pairs left out: they place clouds in two ways the other pairs cannot tell apart") !=
+                    std::string::npos)
+        << note;
 }
