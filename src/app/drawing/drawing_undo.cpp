@@ -18,6 +18,14 @@ bool continuesCloudGesture(const std::vector<UndoRecord>& stack, size_t i) {
            prev.gestureId == cur.gestureId;
 }
 
+// A record that also carries the surfaces' step, when the caller took them before.
+void takeSurfacesStep(UndoRecord& r, VrShared& shared, std::optional<std::vector<Surface3D>>& surfacesBefore) {
+    if (!surfacesBefore) return;
+    r.withSurfaces = 1;
+    r.surfacesBefore = std::move(*surfacesBefore);
+    r.surfacesAfter = snapshotSurfaces(shared);
+}
+
 void queueVrEdit(VrShared& shared, VrEditRecord rec) {
     shared.editInbox.edit([&](std::vector<VrEditRecord>& inbox) { inbox.push_back(std::move(rec)); });
 }
@@ -88,11 +96,7 @@ void pushLinesFacesUndo(DrawingUndo& u, VrShared& shared, std::vector<LineSeg> l
     r.facesBefore = std::move(facesBefore);
     r.facesAfter = std::move(facesAfter);
     r.withFaces = 1;
-    if (surfacesBefore) {
-        r.withSurfaces = 1;
-        r.surfacesBefore = std::move(*surfacesBefore);
-        r.surfacesAfter = snapshotSurfaces(shared);
-    }
+    takeSurfacesStep(r, shared, surfacesBefore);
     pushUndo(u, std::move(r));
 }
 
@@ -121,11 +125,7 @@ void pushAppendedLinesFacesUndo(DrawingUndo& u, VrShared& shared, size_t kept, s
     r.facesBefore = std::move(facesBefore);
     r.facesAfter = snapshotFaces(shared);
     r.withFaces = 1;
-    if (surfacesBefore) {
-        r.withSurfaces = 1;
-        r.surfacesBefore = std::move(*surfacesBefore);
-        r.surfacesAfter = snapshotSurfaces(shared);
-    }
+    takeSurfacesStep(r, shared, surfacesBefore);
     pushUndo(u, std::move(r));
 }
 
