@@ -73,18 +73,6 @@ bool dpSetLayerShown(gui::Session& s, size_t row, bool shown) {
 }
 
 
-// The count on the Draw / Edit panel's Undo button, scrolled into sight (-1 when not shown).
-long long dpUndoCount(gui::Session& s) {
-    auto undo = [&] {
-        const Json r = s.request(R"({"cmd":"list","q":"##2dundo","window":"Draw / Edit"})");
-        return r["items"].a.empty() ? Json{} : r["items"][0];
-    };
-    const Json item = gui::revealInWindow(s, undo, "Draw / Edit", true);
-    const std::string label = item.type == Json::Object ? item["label"].str() : std::string();
-    const size_t at = label.find("(Ctrl+Z) (");
-    return at == std::string::npos ? -1 : std::atoll(label.c_str() + at + 10);
-}
-
 // A text of the Draw / Edit panel shows (scrolled to, wherever the panel stands).
 bool dpShowsInEdit(gui::Session& s, const std::string& text) {
     return s.waitUntil([&] { return gui::revealInWindow(s, text, "Draw / Edit").type == Json::Object; }, 600);
@@ -126,7 +114,7 @@ bool dpListed(gui::Session& s, const std::string& text) {
 bool dpClickUntilUndo(gui::Session& s, const std::string& label, long long before) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!gui::clickInSight(s, label, "Draw / Edit")) return false;
-        if (s.waitUntil([&] { return dpUndoCount(s) > before; }, 300)) return true;
+        if (s.waitUntil([&] { return gui::drawingUndoCount(s) > before; }, 300)) return true;
     }
     return false;
 }
@@ -210,19 +198,19 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(dpShows(s, "Selected: 0 lines", "Draw / Edit"));
         // Under load a key or a click can arrive with a busy frame and be lost: Ctrl+Z is pressed
         // (over the view) until the Undo count drops, and Select all clicked until it shows.
-        const long long beforeUndo = dpUndoCount(s);
+        const long long beforeUndo = gui::drawingUndoCount(s);
         ASSERT_GT(beforeUndo, 0);
         bool undone = false;
         for (int attempt = 0; attempt < 3 && !undone; ++attempt) {
             ASSERT_TRUE(s.hover(cx, cy));
             ASSERT_TRUE(s.key("ctrl+z"));
-            undone = s.waitUntil([&] { return dpUndoCount(s) < beforeUndo; }, 300);
+            undone = s.waitUntil([&] { return gui::drawingUndoCount(s) < beforeUndo; }, 300);
         }
-        ASSERT_TRUE(undone) << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
+        ASSERT_TRUE(undone) << "status: " << s.windows()["status"].str() << "; undo steps: " << gui::drawingUndoCount(s);
         bool allBack = false;
         for (int attempt = 0; attempt < 3 && !allBack; ++attempt)
             allBack = dpClick(s, "Select all", "Draw / Edit") && dpShows(s, "Selected: 3 lines", "Draw / Edit", 300);
-        ASSERT_TRUE(allBack) << "status: " << s.windows()["status"].str() << "; undo steps: " << dpUndoCount(s);
+        ASSERT_TRUE(allBack) << "status: " << s.windows()["status"].str() << "; undo steps: " << gui::drawingUndoCount(s);
 
         // Work plane: a new level plane at the origin, then one fitted to the selected lines.
         ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
@@ -299,10 +287,10 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
             ASSERT_TRUE(s.clickAt(cx - 170, cy - 25));
             ASSERT_TRUE(s.hold("shift", false));
             ASSERT_TRUE(dpShowsInEdit(s, "Selected: 2 lines"));
-            const long long undoBefore = dpUndoCount(s);
+            const long long undoBefore = gui::drawingUndoCount(s);
             ASSERT_GE(undoBefore, 0);
             ASSERT_TRUE(gui::clickInSight(s, extend ? "Extend" : "Trim", "Draw / Edit"));
-            ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > undoBefore; }, 600)) << (extend ? "Extend" : "Trim");
+            ASSERT_TRUE(s.waitUntil([&] { return gui::drawingUndoCount(s) > undoBefore; }, 600)) << (extend ? "Extend" : "Trim");
         }
 
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
@@ -347,11 +335,11 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         for (int attempt = 0; attempt < 3 && !moveArmed(); ++attempt)
             if (gui::clickInSight(s, "Move (2 clicks)", "Draw / Edit")) s.waitUntil(moveArmed, 300);
         ASSERT_TRUE(moveArmed());
-        const long long beforeMove = dpUndoCount(s);
+        const long long beforeMove = gui::drawingUndoCount(s);
         ASSERT_TRUE(s.clickAt(cx - 260, cy + 30));
         ASSERT_TRUE(dpStatusIs(s, "Origin set -- click the target.")) << s.windows()["status"].str();
         ASSERT_TRUE(s.clickAt(cx - 170, cy - 50));
-        ASSERT_TRUE(s.waitUntil([&] { return dpUndoCount(s) > beforeMove; }, 600)) << "Move";
+        ASSERT_TRUE(s.waitUntil([&] { return gui::drawingUndoCount(s) > beforeMove; }, 600)) << "Move";
 
         // Fillet: a corner drawn as one chain of two lines, the first then the second selected.
         ASSERT_TRUE(dpSetLineTool(s, true));
@@ -364,7 +352,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(s.clickAt(cx, cy - 50));
         ASSERT_TRUE(s.hold("shift", false));
         ASSERT_TRUE(dpShowsInEdit(s, "Selected: 2 lines"));
-        ASSERT_TRUE(dpClickUntilUndo(s, "Fillet", dpUndoCount(s))) << "Fillet";
+        ASSERT_TRUE(dpClickUntilUndo(s, "Fillet", gui::drawingUndoCount(s))) << "Fillet";
 
         // A snap's box and its F key switch the same state: F2 flips "Midpoints", the box flips it back.
         auto midTicked = [&] { return s.find("Midpoints##2d", "Draw / Edit")["status"]["checked"].boolean(); };

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,24 @@ inline bool writeFlatSheet(const fs::path& dir, fs::path* las) {
     return fs::exists(*las);
 }
 
-// With the view hovered at (x, y): D turns the line tool on, F7 the cloud-point snap.
+// With the view hovered at (x, y): D turns the line tool on, F7 the cloud-point snap. Both
+// toggle, so each is pressed again only while the status line has not answered it.
 inline bool startLineTool(Session& s, int x, int y) {
-    return s.hover(x, y) && s.key("d") && s.waitFrames(3) && s.key("F7") && s.waitFrames(3);
+    auto status = [&] { return s.windows()["status"].str(); };
+    return s.hover(x, y) && keyUntil(s, "d", [&] { return status() == "Line tool on (D turns it off)"; }) &&
+           keyUntil(s, "F7", [&] { return status() == "Cloud points snap ON (F7)"; });
+}
+
+// The count on the Draw / Edit panel's Undo button, scrolled into sight (-1 when not shown).
+inline long long drawingUndoCount(Session& s) {
+    auto undo = [&] {
+        const Json r = s.request(R"({"cmd":"list","q":"##2dundo","window":"Draw / Edit"})");
+        return r["items"].a.empty() ? Json{} : r["items"][0];
+    };
+    const Json item = revealInWindow(s, undo, "Draw / Edit", true);
+    const std::string label = item.type == Json::Object ? item["label"].str() : std::string();
+    const size_t at = label.find("(Ctrl+Z) (");
+    return at == std::string::npos ? -1 : std::atoll(label.c_str() + at + 10);
 }
 
 }  // namespace gui

@@ -96,31 +96,32 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         for (auto [x, y] : std::vector<std::pair<int, int>>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}})
             ASSERT_TRUE(s.clickAt(x, y));
         ASSERT_TRUE(s.clickAt(cx, cy, 3));
-        ASSERT_TRUE(s.key("d"));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return fgStatus(s) == "Line tool off"; })) << fgStatus(s);
         // Click and Shift+click the four lines, then Shift+F.
         ASSERT_TRUE(s.clickAt(cx, y0));
         ASSERT_TRUE(s.hold("shift", true));
         ASSERT_TRUE(s.clickAt(x1, cy));
         ASSERT_TRUE(s.clickAt(cx, y1));
         ASSERT_TRUE(s.clickAt(x0, cy));
-        ASSERT_TRUE(s.key("f"));
+        const bool filled = gui::keyUntil(s, "f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; });
         ASSERT_TRUE(s.hold("shift", false));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(filled) << fgStatus(s);
         ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
         // Esc clears the selection; a click inside the face selects it through its lines; Delete
         // asks, "Delete face, keep lines" takes the face alone, Ctrl+Z brings it back (the face
-        // read back at the end).
+        // read back at the end). The Draw / Edit panel tells the selection and the Undo count.
+        ASSERT_TRUE(gui::showDockedPanel(s, "Draw / Edit"));
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("Escape"));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] {
+            return gui::revealInWindow(s, "Selected: 0 lines", "Draw / Edit").type == nirpo_test::Json::Object;
+        })) << fgStatus(s);
         ASSERT_TRUE(s.clickAt(cx + 10, cy + 10));
         ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Selected face (4 lines)"; }, 600))
             << s.windows()["status"].str();
         const std::string kFaceModal = "Delete face(s)?##facedel";
         bool asked = false;
         for (int tries = 0; tries < 3 && !asked; ++tries) {
+            ASSERT_TRUE(s.hover(cx + 10, cy + 10));
             ASSERT_TRUE(s.key("Delete"));
             asked = s.waitUntil(
                 [&] { return s.find("Delete face, keep lines", kFaceModal).type == nirpo_test::Json::Object; }, 300);
@@ -129,34 +130,31 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.click("Delete face, keep lines", kFaceModal));
         ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Face(s) deleted, lines kept"; }, 600))
             << s.windows()["status"].str();
+        // Ctrl+Z is pressed over the view again only while the Undo count has not dropped: a
+        // second undo would take back the Shift+F too.
+        const long long beforeUndo = gui::drawingUndoCount(s);
+        ASSERT_GT(beforeUndo, 0) << fgStatus(s);
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("ctrl+z"));
-        ASSERT_TRUE(s.waitFrames(3));
-        // The top line alone, G, X, "2", Enter (the view hovered again after the dialog).
-        ASSERT_TRUE(s.hover(cx + 10, cy + 10));
-        ASSERT_TRUE(s.waitFrames(5));
+        const bool undone = gui::chordUntil(s, "ctrl", "z", [&] {
+            if (gui::drawingUndoCount(s) < beforeUndo) return true;
+            s.hover(cx + 10, cy + 10);  // the count is read with the pointer over the panel
+            return false;
+        });
+        ASSERT_TRUE(undone) << "status: " << fgStatus(s) << "; undo steps: " << gui::drawingUndoCount(s);
+        // The top line alone, G, X, "2", Enter (the view hovered again after the panel).
         ASSERT_TRUE(s.clickAt(cx + 20, y0));
-        ASSERT_TRUE(s.waitFrames(3));
         ASSERT_TRUE(s.hover(cx + 10, cy + 10));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("g"));
-        ASSERT_TRUE(s.waitFrames(3));
-        ASSERT_TRUE(s.key("x"));
-        ASSERT_TRUE(s.waitFrames(2));
-        ASSERT_TRUE(s.type("2"));
-        ASSERT_TRUE(s.waitFrames(2));
-        ASSERT_TRUE(s.key("Return"));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::keyUntil(s, "g", [&] { return fgPill(s, "LINES MOVE"); })) << fgStatus(s);
+        ASSERT_TRUE(gui::keyUntil(s, "x", [&] { return fgPill(s, "[X]"); })) << "no X lock";
+        ASSERT_TRUE(gui::keyUntil(s, "2", [&] { return fgPill(s, "typed 2 m"); })) << "the typed 2 was not taken";
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !fgPill(s, "LINES MOVE"); }));
         // The bottom line, R, "90", Enter.
         ASSERT_TRUE(s.clickAt(cx - 20, y1));
         ASSERT_TRUE(s.hover(cx + 10, cy - 10));
-        ASSERT_TRUE(s.key("r"));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(gui::keyUntil(s, "r", [&] { return fgPill(s, "ROTATE about"); })) << fgStatus(s);
         ASSERT_TRUE(s.type("90"));
-        ASSERT_TRUE(s.waitFrames(2));
-        ASSERT_TRUE(s.key("Return"));
-        ASSERT_TRUE(s.waitFrames(3));
+        ASSERT_TRUE(s.waitUntil([&] { return fgPill(s, "+90.00 deg  (typed)"); }, 600)) << "the typed 90 was not taken";
+        ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return !fgPill(s, "ROTATE about"); }));
         ASSERT_TRUE(fgSaveAs(s, after, 2)) << s.program->err();
 
         // Left of it, two loose lines: Shift+F joins them with two connectors into a face.
@@ -170,7 +168,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", true));
         ASSERT_TRUE(s.clickAt(lm, ly1));
         ASSERT_TRUE(s.hold("shift", false));
-        ASSERT_TRUE(gui::keyUntil(s, "shift+f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
+        ASSERT_TRUE(gui::chordUntil(s, "shift", "f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
             << fgStatus(s);
         EXPECT_EQ(fgStatus(s), "Face created (4 vertices, 2 connector(s))");
 
@@ -193,7 +191,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
 
         // The slide: a corner clicked, Shift+V, a move down its connector and a click.
         ASSERT_TRUE(s.clickAt(lx0, ly0));
-        ASSERT_TRUE(gui::keyUntil(s, "shift+v", [&] { return fgStatus(s).rfind("Slide: move", 0) == 0; }))
+        ASSERT_TRUE(gui::chordUntil(s, "shift", "v", [&] { return fgStatus(s).rfind("Slide: move", 0) == 0; }))
             << fgStatus(s);
         ASSERT_TRUE(s.hover(lx0, ly0 + 15));
         ASSERT_TRUE(s.hover(lx0 + 2, ly0 + 25));
@@ -246,7 +244,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", true));
         ASSERT_TRUE(s.clickAt(qm, qy1));
         ASSERT_TRUE(s.hold("shift", false));
-        ASSERT_TRUE(gui::keyUntil(s, "shift+f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
+        ASSERT_TRUE(gui::chordUntil(s, "shift", "f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
             << fgStatus(s);
         ASSERT_TRUE(s.clickAt(qm + 40, qc));
         ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);

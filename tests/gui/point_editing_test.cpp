@@ -94,14 +94,51 @@ bool peClickPrefix(gui::Session& s, const std::string& prefix) {
     return item.type == gui::Json::Object && gui::Session::centre(item, x, y) && s.clickAt(x, y);
 }
 
-// A key pressed with the mouse over the view (the view's keys work while it is hovered).
-bool peKey(gui::Session& s, const std::string& key) {
-    return s.clickAt(gView.cx(), gView.cy(), 2) && s.key(key);
-}
-
 // A key over the view whose effect is harmless to repeat, pressed until pred holds.
 bool peKeyUntil(gui::Session& s, const std::string& key, const std::function<bool()>& pred) {
     return s.clickAt(gView.cx(), gView.cy(), 2) && gui::keyUntil(s, key, pred);
+}
+
+// The same with Shift held over the key (Shift+X clears the selection, Shift+C undoes a crop).
+bool peShiftKeyUntil(gui::Session& s, const std::string& key, const std::function<bool()>& pred) {
+    return s.clickAt(gView.cx(), gView.cy(), 2) && gui::chordUntil(s, "shift", key, pred);
+}
+
+// A point tool's panel button (its id, e.g. "##pselbox"): 1 while it reads "Cancel ..." (the
+// tool armed), 0 otherwise, -1 when it is not found. The view shows nothing of an armed box until
+// a drag begins.
+int peToolArmed(gui::Session& s, const std::string& id) {
+    const gui::Json button = peReveal(s, id);
+    if (button.type != gui::Json::Object) return -1;
+    return button["label"].str().rfind("Cancel ", 0) == 0 ? 1 : 0;
+}
+
+// The tool's key (X box, C crop box, R brush) toggles it, so it is pressed only while the panel
+// says the tool is not armed: a lost press leaves it off, and a stray one may have armed it.
+bool peArmTool(gui::Session& s, const std::string& key, const std::string& id) {
+    return peToolArmed(s, id) == 1 || peKeyUntil(s, key, [&] { return peToolArmed(s, id) == 1; });
+}
+
+bool peArmBox(gui::Session& s) { return peArmTool(s, "x", "##pselbox"); }
+
+// What a failed selection step saw: the status line, the selected count, the box tool's state.
+std::string peSelectionReport(gui::Session& s) {
+    const gui::Json w = s.windows();
+    return "status: \"" + w["status"].str() + "\"; hovered: \"" + w["hovered_window"].str() + "\"; selected: " +
+           std::to_string(peNumber(s, "Delete selected (Del) (")) +
+           "; box armed: " + std::to_string(peToolArmed(s, "##pselbox"));
+}
+
+// An armed box dragged over the view until more than `least` points are selected. A press lost
+// with a busy frame leaves the box armed and the selection as it was: only then is it dragged
+// again (or re-armed, had the drag gone to the camera).
+bool peBoxSelect(gui::Session& s, int x0, int y0, int x1, int y1, long long least) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!peArmBox(s) || !s.drag(x0, y0, x1, y1, 1, 6)) return false;
+        if (peWaitNumber(s, "Delete selected (Del) (", [&](long long n) { return n > least; })) return true;
+        if (peNumber(s, "Delete selected (Del) (") != 0) return false;  // something changed: not repeated
+    }
+    return false;
 }
 
 bool peGrab(gui::Session& s, const gui::ScreenRect& view, gui::Image& out) {
@@ -184,9 +221,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peGrab(s, view, before));
 
     // X and a drag select; the button deletes them, "Undo delete" brings them back.
-    ASSERT_TRUE(peKey(s, "x"));
-    ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
-    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; })) << s.program->err();
+    ASSERT_TRUE(peBoxSelect(s, x0, y0, x1, y1, 100)) << peSelectionReport(s) << "\n" << s.program->err();
     const long long selected = peNumber(s, "Delete selected (Del) (");
     ASSERT_TRUE(peClickPrefix(s, "Delete selected (Del) ("));
     ASSERT_TRUE(peWaitNumber(s, "Undo delete (Shift+Del) (", [](long long n) { return n == 1; }));
@@ -204,7 +239,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     EXPECT_LT(gui::meanDifference(before, restored), 1.0) << "undo did not bring the points back";
 
     // C and a drag crop; Shift+C undoes it, "Redo crop" lays it again.
-    ASSERT_TRUE(peKey(s, "c"));
+    ASSERT_TRUE(peArmTool(s, "c", "##cropbox")) << s.windows()["status"].str();
     ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [](long long n) { return n > 0; }));
     const long long cropped = peNumber(s, "Unhide all (U) (");
@@ -212,7 +247,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     const long long total = static_cast<long long>(s.windows()["cloud"]["points"].num());
     EXPECT_NEAR(double(cropped + selected), double(total), total * 0.01) << cropped << " + " << selected;
     // Shift+C again is harmless once the one crop is undone.
-    ASSERT_TRUE(peKeyUntil(s, "shift+c", [&] { return peNumber(s, "Redo crop (") == 1; }));
+    ASSERT_TRUE(peShiftKeyUntil(s, "c", [&] { return peNumber(s, "Redo crop (") == 1; }));
     EXPECT_EQ(peNumber(s, "Unhide all (U) ("), 0);
     ASSERT_TRUE(peClickPrefix(s, "Redo crop ("));
     ASSERT_TRUE(peWaitNumber(s, "Unhide all (U) (", [&](long long n) { return n == cropped; }));
@@ -220,7 +255,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peKeyUntil(s, "u", [&] { return peNumber(s, "Unhide all (U) (") == 0; }));
 
     // The brush adds, Ctrl erases.
-    ASSERT_TRUE(peKey(s, "r"));
+    ASSERT_TRUE(peArmTool(s, "r", "##pselbrush")) << s.windows()["status"].str();
     ASSERT_TRUE(s.drag(view.cx() - 60, view.cy(), view.cx() + 60, view.cy(), 1, 6));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; }));
     const long long painted = peNumber(s, "Delete selected (Del) (");
@@ -228,14 +263,19 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(s.drag(view.cx() - 30, view.cy(), view.cx() + 30, view.cy(), 1, 6));
     ASSERT_TRUE(s.hold("ctrl", false));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [&](long long n) { return n >= 0 && n < painted; }));
-    ASSERT_TRUE(peKey(s, "Escape"));
+    // Escape puts the brush away (harmless again once it is away).
+    ASSERT_TRUE(peKeyUntil(s, "Escape", [&] { return peToolArmed(s, "##pselbrush") == 0; }))
+        << s.windows()["status"].str();
 
     // O selects the object above the ground (the lesson's dirt stands above its terrain).
-    ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
-    ASSERT_TRUE(peKey(s, "o"));
-    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
+    ASSERT_TRUE(peShiftKeyUntil(s, "x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }))
+        << peSelectionReport(s);
+    // O again selects the same object: pressed until something is selected.
+    ASSERT_TRUE(peKeyUntil(s, "o", [&] { return peNumber(s, "Delete selected (Del) (") > 0; }))
+        << peSelectionReport(s) << "\n" << s.program->err();
     // A lost Shift+X left the object selected, and its cyan spoilt the class pictures below.
-    ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
+    ASSERT_TRUE(peShiftKeyUntil(s, "x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }))
+        << peSelectionReport(s);
 
     // Classes: the lesson's ground (2) and dirt (7) are listed, one row each; hiding class 7
     // takes its points away, "Show all" brings them back.
@@ -273,12 +313,17 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     const gui::fs::path classFile = peClassFile(data.path);
     ASSERT_FALSE(classFile.empty());
     const std::vector<uint8_t> old = peReadBytes(classFile);
-    ASSERT_TRUE(peKey(s, "x"));
-    ASSERT_TRUE(s.drag(x0, y0, x1, y1, 1, 6));
-    ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 100; }));
-    std::vector<gui::Json> assign = s.findAll("Assign");
-    ASSERT_GE(assign.size(), 2u);
-    ASSERT_TRUE(gui::Session::centre(assign[1], bx, by));
+    ASSERT_TRUE(peBoxSelect(s, x0, y0, x1, y1, 100)) << peSelectionReport(s);
+    // The class rows' "Assign" buttons, scrolled back into sight (the box's button is near the
+    // panel's top): the second row is class 7.
+    const gui::Json assign7 = gui::revealInWindow(
+        s,
+        [&] {
+            const std::vector<gui::Json> assign = s.findAll("Assign");
+            return assign.size() >= 2 ? assign[1] : gui::Json{};
+        },
+        "Point cloud edit");
+    ASSERT_TRUE(gui::Session::centre(assign7, bx, by)) << "Assign buttons shown: " << s.findAll("Assign").size();
     ASSERT_TRUE(s.clickAt(bx, by));
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n == 0; }));
     ASSERT_TRUE(peClickPrefix(s, "Save classification to octree"));
@@ -305,7 +350,8 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     ASSERT_TRUE(peWaitNumber(s, "Delete selected (Del) (", [](long long n) { return n > 0; })) << s.program->err();
     ASSERT_TRUE(s.hover(view.cx(), view.cy()));
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return peFind(s, "Select auto plane").type == gui::Json::Object; }));
-    ASSERT_TRUE(peKeyUntil(s, "shift+x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
+    ASSERT_TRUE(peShiftKeyUntil(s, "x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }))
+        << peSelectionReport(s);
 
     // Match plane from the view's context menu: the item arms the sample at the clicked point,
     // a click beside it fits the work plane to the points in the sphere.

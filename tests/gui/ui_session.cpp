@@ -438,6 +438,16 @@ bool keyUntil(Session& s, const std::string& keysym, const std::function<bool()>
     return false;
 }
 
+bool chordUntil(Session& s, const std::string& modifier, const std::string& keysym, const std::function<bool()>& pred,
+                int tries, int frames) {
+    for (int i = 0; i < tries; ++i) {
+        const bool pressed = s.hold(modifier, true) && s.key(keysym);
+        if (!s.hold(modifier, false) || !pressed) return false;
+        if (s.waitUntil(pred, frames)) return true;
+    }
+    return false;
+}
+
 bool clearField(Session& s, int maxChars) {
     return s.key("ctrl+a") && s.key("Delete") && s.key("End") && s.keyRepeated("BackSpace", maxChars);
 }

@@ -141,6 +141,13 @@ bool answerFileDialog(Session& s, const std::string& path, const std::string& co
 bool keyUntil(Session& s, const std::string& keysym, const std::function<bool()>& pred, int tries = 3,
               int frames = 300);
 
+// keyUntil for a key with a modifier (Shift+X): the modifier is held down around each press
+// rather than sent in one burst with the key, which a busy frame can take as the key alone
+// (an unshifted X arms a tool instead of clearing the selection). The modifier is up again
+// while pred is checked.
+bool chordUntil(Session& s, const std::string& modifier, const std::string& keysym, const std::function<bool()>& pred,
+                int tries = 3, int frames = 300);
+
 // Empties the text field that has the keyboard: Ctrl+A, then End and BackSpace for up to
 // maxChars characters (a select-all that arrives with a busy frame can be missed).
 bool clearField(Session& s, int maxChars = 64);
