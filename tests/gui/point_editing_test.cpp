@@ -44,11 +44,17 @@ bool peWriteLesson(const gui::fs::path& dir, gui::fs::path* las) {
     return gui::fs::exists(*las);
 }
 
-bool peFocus(gui::Session& s) {
+// xdotool on the session's display, with arguments the session's own calls do not take.
+bool peXdotool(gui::Session& s, std::vector<std::string> args) {
     std::string display = "DISPLAY=" + s.x.display();
     std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     const char* env[] = {display.c_str(), path.c_str(), nullptr};
-    return peRun({"xdotool", "windowfocus", "--sync", std::to_string(s.window)}, env) && s.waitFrames(2);
+    args.insert(args.begin(), "xdotool");
+    return peRun(std::move(args), env);
+}
+
+bool peFocus(gui::Session& s) {
+    return peXdotool(s, {"windowfocus", "--sync", std::to_string(s.window)}) && s.waitFrames(2);
 }
 
 gui::ScreenRect gView;  // the 3D view image, where the mouse goes back after scrolling the panel
@@ -102,6 +108,16 @@ bool peKeyUntil(gui::Session& s, const std::string& key, const std::function<boo
 // The same with Shift held over the key (Shift+X clears the selection, Shift+C undoes a crop).
 bool peShiftKeyUntil(gui::Session& s, const std::string& key, const std::function<bool()>& pred) {
     return s.clickAt(gView.cx(), gView.cy(), 2) && gui::chordUntil(s, "shift", key, pred);
+}
+
+// Shift+X as a quick hand types it while a frame is slow: Shift is seen down a frame ahead, then
+// X down, Shift up and X up arrive together in one event poll (the order xdotool's own
+// "key shift+x" sends them in). The frame that takes X's press must still read Shift.
+bool peQuickShiftX(gui::Session& s) {
+    return s.clickAt(gView.cx(), gView.cy(), 2) && s.hold("shift", true) &&
+           peXdotool(s, {"keydown", "--delay", "0", "x", "keyup", "--delay", "0", "shift", "keyup", "--delay", "0",
+                         "x"}) &&
+           s.waitFrames(2);
 }
 
 // A point tool's panel button (its id, e.g. "##pselbox"): 1 while it reads "Cancel ..." (the
@@ -273,6 +289,15 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     // O again selects the same object: pressed until something is selected.
     ASSERT_TRUE(peKeyUntil(s, "o", [&] { return peNumber(s, "Delete selected (Del) (") > 0; }))
         << peSelectionReport(s) << "\n" << s.program->err();
+    // Shift+X sent in one burst clears the selection: taken as a plain X it armed the box tool
+    // and kept the selection. Sent again only when the press was lost altogether.
+    for (int attempt = 0; attempt < 3 && peNumber(s, "Delete selected (Del) (") != 0; ++attempt) {
+        ASSERT_TRUE(peQuickShiftX(s));
+        s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0 || peToolArmed(s, "##pselbox") == 1; },
+                    300);
+        ASSERT_EQ(peToolArmed(s, "##pselbox"), 0) << "Shift+X was taken as X: " << peSelectionReport(s);
+    }
+    EXPECT_EQ(peNumber(s, "Delete selected (Del) ("), 0) << peSelectionReport(s);
     // A lost Shift+X left the object selected, and its cyan spoilt the class pictures below.
     ASSERT_TRUE(peShiftKeyUntil(s, "x", [&] { return peNumber(s, "Delete selected (Del) (") == 0; }))
         << peSelectionReport(s);

@@ -22,6 +22,7 @@
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/click_timing_gui.h"
+#include "shell/gui/key_chord_frames.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
 #include "common/paths.h"
@@ -180,7 +181,7 @@ void App::autosaveCheck() {
 void App::newGuiFrame() {
     ImGui_ImplVulkan_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
+    tolm::newFrameKeepingChords();  // a key's press is read with the modifiers held at it
     tolm::clickTimingApply();
     tolm::resetPanelStack();
     overlayRows.clear();  // the job pump fills them again this frame
