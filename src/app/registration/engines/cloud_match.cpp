@@ -55,6 +55,8 @@ struct Run {
     const std::function<void(const char*)>& log;
     CloudMatchResult& res;
     double s = 0.0, E = 0.0, v = 0.0, d = 0.0, w = 0.0, m = 0.0, g = 0.0;
+    const std::vector<float>* refIn = nullptr;  // the clouds as given, for the fine levels
+    const std::vector<float>* srcIn = nullptr;
     std::vector<float> refD, srcD;
     SphereRangeGrid refGrid, srcGrid;
     bool visibility = false;
@@ -395,7 +397,10 @@ bool coarse(Run& r) {
     return true;
 }
 
-// The fine ICP levels; false when cancelled.
+// The fine ICP levels; false when cancelled. They thin the clouds as given, not the denoised
+// ones: denoising drops a surface by its point density, which follows its distance from each
+// scanner, so a wall far from one station and near the other survives in one cloud only and its
+// one-sided points pull the fit. The gate and the robust weight already keep stray points out.
 bool fine(Run& r) {
     const auto t0 = Clock::now();
     const double voxels[3] = {0.5 * r.v, 0.2 * r.v, std::max(r.s, 0.07 * r.v)};
@@ -406,7 +411,8 @@ bool fine(Run& r) {
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         IndexedRef refL;
         std::vector<float> srcL;
-        bothCentroids(r, u, refL.pts, srcL);
+        bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3,
+                   [&](size_t w) { voxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL); });
         refL.index(r.o);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
         int32_t pairs = 0;
@@ -475,6 +481,8 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
         return res;
     }
     Run r(options, log, res);
+    r.refIn = &reference.xyz;
+    r.srcIn = &source.xyz;
     KdTree refAll;
     kdTreeBuild(refAll, reference.xyz.data(), int32_t(nr));
     r.s = medianSpacing(reference.xyz, refAll);
