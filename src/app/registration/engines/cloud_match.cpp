@@ -283,13 +283,15 @@ void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vecto
     const std::vector<bool> full = screenCandidates(r, cands, q);
     int best = -1;
     std::vector<bool> possible(cands.size(), true);
-    // Many kept candidates are refined side by side, one thread each (no hand-over between
-    // iterations, which costs most on a busy machine); a few, one after the other on all threads.
+    // Two or more kept candidates are refined side by side, one thread each: an iteration's
+    // 20000 samples are too few to keep a crew of threads busy (one after the other, about 1.3
+    // cores did work). One thread sums in one order, so these poses do not depend on the
+    // thread count; a lone candidate still gets the crew.
     std::vector<size_t> refine;
     for (size_t i = 0; i < cands.size(); ++i)
         if (full[i]) refine.push_back(i);
     const size_t hw = scanHardwareThreads();
-    const bool sideBySide = 2 * refine.size() >= hw;
+    const bool sideBySide = refine.size() >= 2;
     parallelFor(refine.size(), sideBySide ? std::min(refine.size(), hw) : 1, [&](size_t, size_t b, size_t e) {
         for (size_t k = b; k < e && !r.cancelled(); ++k)
             pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000,
