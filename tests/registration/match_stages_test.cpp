@@ -239,6 +239,15 @@ TEST(MatchStages, FloorOfAScannedRoom) {
     EXPECT_NEAR(p.normal[2], 1.0, 1e-3);
     EXPECT_NEAR(p.offset, -station.z + room.shell.lo.z, 0.02);
     EXPECT_EQ(findLevellingPlane(local, 0.01).offset, p.offset);  // fixed seed
+    // The same points in reverse order give the same floor to the last digit.
+    const size_t n = local.size() / 3;
+    std::vector<float> reversed(local.size());
+    for (size_t i = 0; i < n; ++i) std::copy_n(&local[(n - 1 - i) * 3], 3, &reversed[i * 3]);
+    const LevellingPlane q = findLevellingPlane(reversed, 0.01);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(q.normal[c], p.normal[c]);
+    EXPECT_EQ(q.offset, p.offset);
+    EXPECT_EQ(q.support, p.support);
+    EXPECT_EQ(q.span, p.span);
 }
 
 TEST(MatchStages, NormalsFaceTheViewpoint) {
