@@ -85,7 +85,8 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
     // ends up circling between those shares' solutions (0.2 mm and 0.003 degrees apart on a
     // scan pair) and the increment never falls below the limits: every capped run used all its
     // iterations. Once a pose comes back to one of the last kRecent, one more iteration takes
-    // every point and ends the run, with the fit to the whole source, not to one share.
+    // every point and ends the run, with the fit to the whole source, not to one share. An
+    // uncapped run can circle too, its matches flipping between two sets.
     constexpr int kRecent = 16;
     std::vector<RigidPose> recent;
     bool circling = false;
@@ -175,11 +176,9 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         const double wl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
         const double tl = std::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
         if (wl < 1e-7 && tl < 1e-8) break;
-        if (step > 1) {
-            for (const RigidPose& q : recent) circling = circling || samePose(q, pose);
-            if (recent.size() == kRecent) recent.erase(recent.begin());
-            recent.push_back(pose);
-        }
+        for (const RigidPose& q : recent) circling = circling || samePose(q, pose);
+        if (recent.size() == kRecent) recent.erase(recent.begin());
+        recent.push_back(pose);
     }
     if (finalGate) *finalGate = gate;
     return updated;
