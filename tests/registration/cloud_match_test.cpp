@@ -177,6 +177,34 @@ TEST(CloudMatch, JobRoadInTheCommonFrame) {
     EXPECT_LT(testscene::shiftBetween(matOf(f), fineTruth), 0.02);
 }
 
+TEST(CloudMatch, FineLevelsKeepSparseFarSurfaces) {
+    // Mid-corridor stations: floor, ceiling and side walls leave the run along the corridor
+    // free; only the two end walls, 19 m off and sampled some 20 cm apart, hold it. The
+    // denoising drops them, so the fine levels must thin the clouds as given.
+    testscene::Room corridor;
+    corridor.shell = {glm::dvec3(0, 0, 0), glm::dvec3(40, 2, 2.6)};
+    const glm::dvec3 a(19.0, 1.0, 1.5), b(21.5, 0.9, 1.4);
+    const glm::dmat4 worldFromSrc = testscene::rigid(30.0, b), refFromWorld = testscene::rigid(0.0, -a);
+    const glm::dmat4 truth = refFromWorld * worldFromSrc;
+    const std::vector<float> ref = testscene::transformed(testscene::scan(corridor, a, 600, 240, 0.002, 3), refFromWorld);
+    const std::vector<float> src =
+        testscene::transformed(testscene::scan(corridor, b, 600, 240, 0.002, 4), glm::inverse(worldFromSrc));
+    CloudMatchOptions o = quickOptions();
+    o.runCoarse = false;
+    o.freeSpaceCheck = false;
+    const glm::dmat4 start = testscene::rigid(0.0, glm::dvec3(0.05, 0, 0)) * truth;  // 5 cm along
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) o.initialPose.r[r * 3 + c] = start[c][r];
+        o.initialPose.t[r] = start[3][r];
+    }
+    Logged log;
+    const CloudMatchResult r = run(ref, src, o, log);
+    ASSERT_TRUE(r.done) << log.all();
+    EXPECT_TRUE(log.has("denoise: dropped")) << log.all();
+    EXPECT_LT(testscene::angleBetweenDeg(matOf(r.pose), truth), 0.05) << log.all();
+    EXPECT_LT(testscene::shiftBetween(matOf(r.pose), truth), 0.01) << log.all();
+}
+
 TEST(CloudMatch, LogOfSwitchedAndBrokenRuns) {
     const Pair& s = scans();
     // Tilted 45 degrees, no surface of the source is level enough to be a floor.

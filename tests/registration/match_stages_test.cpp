@@ -239,6 +239,15 @@ TEST(MatchStages, FloorOfAScannedRoom) {
     EXPECT_NEAR(p.normal[2], 1.0, 1e-3);
     EXPECT_NEAR(p.offset, -station.z + room.shell.lo.z, 0.02);
     EXPECT_EQ(findLevellingPlane(local, 0.01).offset, p.offset);  // fixed seed
+    // The same points in reverse order give the same floor to the last digit.
+    const size_t n = local.size() / 3;
+    std::vector<float> reversed(local.size());
+    for (size_t i = 0; i < n; ++i) std::copy_n(&local[(n - 1 - i) * 3], 3, &reversed[i * 3]);
+    const LevellingPlane q = findLevellingPlane(reversed, 0.01);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(q.normal[c], p.normal[c]);
+    EXPECT_EQ(q.offset, p.offset);
+    EXPECT_EQ(q.support, p.support);
+    EXPECT_EQ(q.span, p.span);
 }
 
 TEST(MatchStages, NormalsFaceTheViewpoint) {
@@ -423,6 +432,22 @@ TEST(MatchStages, PlaneIcp) {
     EXPECT_LT(poseError(pose, inv, &shift), 0.01);
     EXPECT_LT(shift, 1e-3);
     EXPECT_LE(gate, 0.2);
+    // A noisy source capped at a quarter of its points: each iteration fits another quarter,
+    // so the pose circles; the run ends once it comes back, on the fit to every point.
+    std::vector<float> noisy = moved;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.003f);
+    for (float& c : noisy) c += noise(rng);
+    RigidPose all, capped;
+    EXPECT_LT(pointToPlaneIcp(ref, normals, tree, noisy, 0.2, 0.01, 60, 100000, all, &rmse, &share, &pairs, nullptr,
+                              nullptr),
+              60);
+    EXPECT_LT(pointToPlaneIcp(ref, normals, tree, noisy, 0.2, 0.01, 60, int32_t(noisy.size() / 12), capped, &rmse,
+                              &share, &pairs, nullptr, nullptr),
+              60);
+    EXPECT_LT(poseError(capped, all, &shift), 0.004);  // the last quarter's fit: 0.009 degrees, 0.27 mm
+    EXPECT_LT(shift, 1e-4);
+    EXPECT_GT(pairs, int32_t(noisy.size() / 6));  // the last iteration took every point
     // Nine source points: untouched.
     const std::vector<float> nine(27, 0.5f);
     pose = RigidPose();

@@ -55,6 +55,8 @@ struct Run {
     const std::function<void(const char*)>& log;
     CloudMatchResult& res;
     double s = 0.0, E = 0.0, v = 0.0, d = 0.0, w = 0.0, m = 0.0, g = 0.0;
+    const std::vector<float>* refIn = nullptr;  // the clouds as given, for the fine levels
+    const std::vector<float>* srcIn = nullptr;
     std::vector<float> refD, srcD;
     SphereRangeGrid refGrid, srcGrid;
     bool visibility = false;
@@ -281,13 +283,15 @@ void attempt(Run& r, int a, const std::vector<int32_t>& srcIdx, const std::vecto
     const std::vector<bool> full = screenCandidates(r, cands, q);
     int best = -1;
     std::vector<bool> possible(cands.size(), true);
-    // Many kept candidates are refined side by side, one thread each (no hand-over between
-    // iterations, which costs most on a busy machine); a few, one after the other on all threads.
+    // Two or more kept candidates are refined side by side, one thread each: an iteration's
+    // 20000 samples are too few to keep a crew of threads busy (one after the other, about 1.3
+    // cores did work). One thread sums in one order, so these poses do not depend on the
+    // thread count; a lone candidate still gets the crew.
     std::vector<size_t> refine;
     for (size_t i = 0; i < cands.size(); ++i)
         if (full[i]) refine.push_back(i);
     const size_t hw = scanHardwareThreads();
-    const bool sideBySide = 2 * refine.size() >= hw;
+    const bool sideBySide = refine.size() >= 2;
     parallelFor(refine.size(), sideBySide ? std::min(refine.size(), hw) : 1, [&](size_t, size_t b, size_t e) {
         for (size_t k = b; k < e && !r.cancelled(); ++k)
             pointToPlaneIcp(r.refE.pts, r.refE.normals, r.refE.tree, r.srcE, 2.0 * r.v, 1.5 * r.w, 25, 20000,
@@ -395,7 +399,10 @@ bool coarse(Run& r) {
     return true;
 }
 
-// The fine ICP levels; false when cancelled.
+// The fine ICP levels; false when cancelled. They thin the clouds as given, not the denoised
+// ones: denoising drops a surface by its point density, which follows its distance from each
+// scanner, so a wall far from one station and near the other survives in one cloud only and its
+// one-sided points pull the fit. The gate and the robust weight already keep stray points out.
 bool fine(Run& r) {
     const auto t0 = Clock::now();
     const double voxels[3] = {0.5 * r.v, 0.2 * r.v, std::max(r.s, 0.07 * r.v)};
@@ -406,7 +413,8 @@ bool fine(Run& r) {
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         IndexedRef refL;
         std::vector<float> srcL;
-        bothCentroids(r, u, refL.pts, srcL);
+        bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3,
+                   [&](size_t w) { voxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL); });
         refL.index(r.o);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
         int32_t pairs = 0;
@@ -475,6 +483,8 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
         return res;
     }
     Run r(options, log, res);
+    r.refIn = &reference.xyz;
+    r.srcIn = &source.xyz;
     KdTree refAll;
     kdTreeBuild(refAll, reference.xyz.data(), int32_t(nr));
     r.s = medianSpacing(reference.xyz, refAll);

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "analysis/kd_tree.h"
 #include "registration/engines/match_features.h"
 #include "registration/engines/match_support.h"
+#include "registration/engines/voxel_hash.h"
 
 namespace tolm {
 
@@ -84,10 +86,22 @@ LevellingPlane findLevellingPlane(const std::vector<float>& points, double s) {
         slab.push_back(i);
     }
     if (slab.size() < 300) return out;
-    const size_t k = slab.size() >= 15001 ? slab.size() / 15000 : 1;
+    // About 15000 slab points kept by their own draws and taken in draw order: the sample, and
+    // with it the indices the plane search draws, are the same whatever order the cloud comes in.
+    const uint64_t limit = pointDrawLimit(slab.size(), 15000);
+    std::vector<std::pair<uint64_t, const float*>> kept;
+    for (size_t i : slab) {
+        const float* p = &points[i * 3];
+        const uint64_t d = pointDraw(p[0], p[1], p[2]);
+        if (d <= limit) kept.emplace_back(d, p);
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : std::lexicographical_compare(a.second, a.second + 3, b.second, b.second + 3);
+    });
     std::vector<double> pts;
-    for (size_t j = 0; j < slab.size(); j += k)
-        for (int c = 0; c < 3; ++c) pts.push_back(points[slab[j] * 3 + size_t(c)]);
+    pts.reserve(kept.size() * 3);
+    for (const auto& e : kept) pts.insert(pts.end(), e.second, e.second + 3);
     const int m = int(pts.size() / 3);
     if (m < 100) return out;
 

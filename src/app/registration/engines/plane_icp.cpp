@@ -50,6 +50,15 @@ bool solveLinear(double* a, double* b, int n, double* x) {
 
 namespace planeicp {
 
+// Two poses within the convergence limits of one another.
+bool samePose(const RigidPose& a, const RigidPose& b) {
+    double dr = 0.0;
+    for (int i = 0; i < 9; ++i) dr = std::max(dr, std::fabs(a.r[i] - b.r[i]));
+    const double dt = std::sqrt((a.t[0] - b.t[0]) * (a.t[0] - b.t[0]) + (a.t[1] - b.t[1]) * (a.t[1] - b.t[1]) +
+                                (a.t[2] - b.t[2]) * (a.t[2] - b.t[2]));
+    return dr < 1e-7 && dt < 1e-8;
+}
+
 // The ICP of both normal sources: normalOf(index, out) writes the unit normal of a reference point.
 template <class NormalOf>
 int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, const KdTree& refTree,
@@ -72,11 +81,23 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
     const int64_t shares = oneThread ? 1 : evenShareCount(samples);
     std::optional<WorkerCrew> crew;
     if (shares >= 2) crew.emplace(size_t(shares));
+    // With a capped sample each iteration solves on its own share of the points, so the pose
+    // ends up circling between those shares' solutions (0.2 mm and 0.003 degrees apart on a
+    // scan pair) and the increment never falls below the limits: every capped run used all its
+    // iterations. Once a pose comes back to one of the last kRecent, one more iteration takes
+    // every point and ends the run, with the fit to the whole source, not to one share. An
+    // uncapped run can circle too, its matches flipping between two sets.
+    constexpr int kRecent = 16;
+    std::vector<RigidPose> recent;
+    bool circling = false;
     for (int32_t it = 0; it < iterations; ++it) {
         if (cancel && cancel->load()) break;
+        const bool whole = circling;
+        const int64_t stride = whole ? 1 : step;
+        const int32_t visits = whole ? int32_t(std::min<int64_t>(n, INT32_MAX)) : samples;
         const double c = 0.33 * gate;
         const float gate2 = float(gate * gate);
-        const int64_t offset = step > 1 ? int64_t((uint64_t(uint32_t(uint64_t(it) * 2654435761ull))) % uint64_t(step)) : 0;
+        const int64_t offset = step > 1 && !whole ? int64_t((uint64_t(uint32_t(uint64_t(it) * 2654435761ull))) % uint64_t(step)) : 0;
         const int64_t workers = 33;  // parallelForEven never uses more than 32
         sums.assign(size_t(workers), IcpSums());
         const float* src = srcPoints.data();
@@ -86,7 +107,7 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         const auto body = [=, &refTree, &normalOf](int64_t b, int64_t e, unsigned w) {
             IcpSums& S = acc[w];
             for (int64_t j = b; j < e; ++j) {
-                int64_t idx = j * step + offset;
+                int64_t idx = j * stride + offset;
                 if (idx >= n) idx -= n;
                 double q[3];
                 applyPose(p, src[idx * 3], src[idx * 3 + 1], src[idx * 3 + 2], q);
@@ -114,12 +135,12 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
             }
         };
         if (crew)
-            crew->run([&body, samples, shares](size_t w) {
+            crew->run([&body, visits, shares](size_t w) {
                 auto share = body;
-                share(int64_t(w) * samples / shares, int64_t(w + 1) * samples / shares, unsigned(w));
+                share(int64_t(w) * visits / shares, int64_t(w + 1) * visits / shares, unsigned(w));
             });
         else
-            body(0, samples, 0u);
+            body(0, visits, 0u);
         double A[36] = {}, B[6] = {}, sq = 0.0;
         int64_t np = 0;
         std::vector<float> res;
@@ -131,7 +152,7 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
             res.insert(res.end(), S.residuals.begin(), S.residuals.end());
         }
         if (pairs) *pairs = int32_t(np);
-        if (share) *share = double(np) / double(samples);
+        if (share) *share = double(np) / double(visits);
         if (rmse) *rmse = np ? std::sqrt(sq / double(np)) : 0.0;
         if (np < 20) break;
         double trace = 0.0;
@@ -146,6 +167,7 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         inc.t[0] = x[3], inc.t[1] = x[4], inc.t[2] = x[5];
         composePose(pose, inc, pose);
         ++updated;
+        if (whole) break;
         if (res.size() >= 33) {
             auto mid = res.begin() + std::ptrdiff_t(res.size() / 2);
             std::nth_element(res.begin(), mid, res.end());
@@ -154,6 +176,9 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         const double wl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
         const double tl = std::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
         if (wl < 1e-7 && tl < 1e-8) break;
+        for (const RigidPose& q : recent) circling = circling || samePose(q, pose);
+        if (recent.size() == kRecent) recent.erase(recent.begin());
+        recent.push_back(pose);
     }
     if (finalGate) *finalGate = gate;
     return updated;
