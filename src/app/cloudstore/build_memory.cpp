@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 
@@ -45,7 +46,6 @@ public:
     ~SubtreeArena() { ::munmap(base_, static_cast<size_t>(size_)); }
     SubtreeArena(const SubtreeArena&) = delete;
     SubtreeArena& operator=(const SubtreeArena&) = delete;
-
     uint8_t* take(uint64_t bytes) {
         bytes = (bytes + 63) & ~uint64_t(63);
         for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -83,7 +83,9 @@ private:
 
 // Threads that help split large nodes, with a cell set each, kept for the whole subtree
 // phase: starting threads and clearing fresh memory for every large node would cost more than
-// the split. One large node at a time uses them (hold `use`).
+// the split. One large node at a time uses them (hold `use`). The caller works too and waits
+// only for helpers that took part: on a busy machine a helper may get the processor only after
+// the work is done, and the split must not wait for it, pass after pass.
 class SplitHelpers {
 public:
     SplitHelpers(int threads, uint32_t res, Failure& fail) : fail_(fail) {
@@ -101,16 +103,28 @@ public:
     SplitHelpers(const SplitHelpers&) = delete;
     SplitHelpers& operator=(const SplitHelpers&) = delete;
 
-    int size() const { return static_cast<int>(cells_.size()); }
-    // Runs fn(helper, its cell set) on every helper and waits for all of them.
-    void run(const std::function<void(int, CellSet&)>& fn) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        job_ = &fn;
-        remaining_ = size();
-        ++generation_;
+    // Threads that may work at once: the helpers and the caller.
+    int size() const { return static_cast<int>(cells_.size()) + 1; }
+    // Runs fn(its cell set) on the caller (with `own`) and on every helper that wakes before
+    // the caller's fn returns; fn must share its work out so that any one caller finishes it.
+    // Returns when no helper is left inside fn.
+    void run(const std::function<void(CellSet&)>& fn, CellSet& own) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &fn;
+            ++generation_;
+        }
         wake_.notify_all();
-        done_.wait(lock, [&] { return remaining_ == 0; });
-        job_ = nullptr;
+        std::exception_ptr error;
+        try {
+            fn(own);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = nullptr;  // helpers waking from now on skip this job
+        done_.wait(lock, [&] { return inside_ == 0; });
+        if (error) std::rethrow_exception(error);
     }
     std::mutex use;
 
@@ -123,16 +137,18 @@ private:
             if (stop_) return;
             seen = generation_;
             const auto* fn = job_;
+            if (!fn) continue;
+            ++inside_;
             lock.unlock();
             try {
-                (*fn)(w, cells_[static_cast<size_t>(w)]);
+                (*fn)(cells_[static_cast<size_t>(w)]);
             } catch (const std::bad_alloc&) {
                 fail_.set("out of memory");
             } catch (const std::exception& e) {
                 fail_.set(e.what());
             }
             lock.lock();
-            if (--remaining_ == 0) done_.notify_all();
+            if (--inside_ == 0) done_.notify_all();
         }
     }
     Failure& fail_;
@@ -140,9 +156,9 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    const std::function<void(int, CellSet&)>* job_ = nullptr;
+    const std::function<void(CellSet&)>* job_ = nullptr;
     uint64_t generation_ = 0;
-    int remaining_ = 0;
+    int inside_ = 0;
     bool stop_ = false;
 };
 
@@ -189,7 +205,7 @@ struct SubtreeThread {
 // the front, child by child, each in input order. Points of one lattice cell only ever compete
 // with each other, so grouping the points by a hash of their cell (keeping the input order
 // within a group) lets each group be stamped on its own with the same first-come result.
-uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* pts,
+uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split, const BuildPoint* pts,
                          const uint32_t* src, uint32_t* dst, CellOfPoint* pairs, uint8_t* octs, uint64_t n,
                          uint64_t count[8]) {
     constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
@@ -201,9 +217,11 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
     std::atomic<uint64_t> next{0};
     auto eachBlock = [&](auto fn) {
         next = 0;
-        helpers.run([&](int, CellSet&) {
-            for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
-        });
+        helpers.run(
+            [&](CellSet&) {
+                for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
+            },
+            own);
     };
     // The one pass that reads the points: each one's cell waits in dst (written last) and its
     // octant in octs, so the passes after this one stream through small arrays.
@@ -234,13 +252,15 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
         for (uint64_t i = lo; i < hi; ++i) pairs[pos[groupOf(cells[i])]++] = {static_cast<uint32_t>(i), cells[i]};
     });
     next = 0;
-    helpers.run([&](int, CellSet& taken) {
-        for (uint64_t g; (g = next++) < static_cast<uint64_t>(kGroups);) {
-            for (uint64_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
-                if (taken.take(pairs[k].cell)) octs[pairs[k].index] = 8;
-        }
-        taken.clear();
-    });
+    helpers.run(
+        [&](CellSet& taken) {
+            for (uint64_t g; (g = next++) < static_cast<uint64_t>(kGroups);) {
+                for (uint64_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
+                    if (taken.take(pairs[k].cell)) octs[pairs[k].index] = 8;
+            }
+            taken.clear();
+        },
+        own);
     eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) ++c[octs[i]];
@@ -288,7 +308,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, split, pts, src, dst, tree.pairs + job.start, octs, n, count);
+        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.pairs + job.start, octs, n, count);
         for (const uint32_t* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(pts[*k]);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
@@ -352,7 +372,7 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
 
     std::unique_ptr<SplitHelpers> helpers;
     if (T > 1 && tasks.front().count >= s.splitTogether)
-        helpers = std::make_unique<SplitHelpers>(T, s.res, fail);
+        helpers = std::make_unique<SplitHelpers>(T - 1, s.res, fail);
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -371,6 +391,48 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
         }
         return -1;
     };
+
+    // The subtrees that fit at first are read on every thread, piece by piece: read by one
+    // thread each (and their fresh memory faulted in by that thread), they kept the others idle.
+    {
+        struct FirstTree {
+            LoadedSubtree* tree;
+            size_t task;
+            fio::Fd file;
+        };
+        std::vector<FirstTree> first;
+        uint8_t* mem = nullptr;
+        for (long i; (i = fitting(&mem)) >= 0;) {
+            loaded[static_cast<size_t>(i)] = true;
+            --toLoad;
+            const Task& task = tasks[static_cast<size_t>(i)];
+            first.push_back({new LoadedSubtree(mem, task.count), static_cast<size_t>(i), fio::openRead(task.file)});
+        }
+        constexpr uint64_t kReadPoints = 1u << 18;
+        std::vector<std::pair<size_t, uint64_t>> pieces;  // tree, first point
+        for (size_t f = 0; f < first.size(); ++f) {
+            if (!first[f].file.ok()) fail.set("cannot read temp file: " + tasks[first[f].task].file);
+            for (uint64_t p = 0; p < first[f].tree->count; p += kReadPoints) pieces.emplace_back(f, p);
+        }
+        std::atomic<size_t> next{0};
+        onThreads(T, fail, [&](int) {
+            for (size_t k; !fail.any() && (k = next++) < pieces.size();) {
+                const FirstTree& f = first[pieces[k].first];
+                const uint64_t from = pieces[k].second, n = std::min(kReadPoints, f.tree->count - from);
+                const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
+                if (fio::preadFull(f.file.fd, f.tree->pts + from, bytes, from * sizeof(BuildPoint)) != bytes)
+                    return fail.set("cannot read temp file: " + tasks[f.task].file);
+                for (uint64_t i = from; i < from + n; ++i) f.tree->idx[0][i] = static_cast<uint32_t>(i);
+            }
+        });
+        for (FirstTree& f : first) {
+            f.file.reset();
+            ::unlink(tasks[f.task].file.c_str());
+            f.tree->pending = 1;
+            jobs.push_back({f.tree, tasks[f.task].box, 0, f.tree->count, 0});
+        }
+        std::reverse(jobs.begin(), jobs.end());  // the largest subtree is taken first
+    }
 
     auto worker = [&](int w) {
         SubtreeThread t{
