@@ -162,24 +162,19 @@ private:
     bool stop_ = false;
 };
 
-// A point's index in its node and its lattice cell, grouped for the parallel first-come test.
-struct CellOfPoint {
-    uint32_t index, cell;
-};
-
 struct LoadedSubtree {
     uint8_t* memory;
     uint64_t count;
     BuildPoint* pts;
     uint32_t* idx[2];
-    CellOfPoint* pairs;
+    uint32_t* firsts;  // the parallel split's first points of cells, block by block
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
-        pairs = reinterpret_cast<CellOfPoint*>(memory);  // 8-byte entries first: aligned
-        idx[0] = reinterpret_cast<uint32_t*>(pairs + n);
+        idx[0] = reinterpret_cast<uint32_t*>(memory);
         idx[1] = idx[0] + n;
-        pts = reinterpret_cast<BuildPoint*>(idx[1] + n);
+        firsts = idx[1] + n;
+        pts = reinterpret_cast<BuildPoint*>(firsts + n);
         octs = reinterpret_cast<uint8_t*>(pts + n);
     }
 };
@@ -202,72 +197,73 @@ struct SubtreeThread {
 
 // Splits a large node with every thread and returns the number of points it keeps: their
 // indices end up, in input order, at the end of the node's range of dst; the children's fill
-// the front, child by child, each in input order. Points of one lattice cell only ever compete
-// with each other, so grouping the points by a hash of their cell (keeping the input order
-// within a group) lets each group be stamped on its own with the same first-come result.
+// the front, child by child, each in input order. The points are cut into blocks; only the
+// first point of a cell within its block can be the first of the node, so each block lists
+// those (few where the points crowd, as in the dense core of a scan), sorted by a hash of the
+// cell into shards. Points of one cell only ever compete with each other, so each shard then
+// walks its lists block by block, in input order, on its own with the same first-come result.
 uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split, const BuildPoint* pts,
-                         const uint32_t* src, uint32_t* dst, CellOfPoint* pairs, uint8_t* octs, uint64_t n,
+                         const uint32_t* src, uint32_t* dst, uint32_t* firsts, uint8_t* octs, uint64_t n,
                          uint64_t count[8]) {
-    constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
-    const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;  // blocks of points
+    constexpr uint64_t kMaxShards = 64;
+    const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;                // blocks of points
+    const uint64_t S = std::min<uint64_t>(static_cast<uint64_t>(helpers.size()), kMaxShards);  // of cells
     auto blockBegin = [&](uint64_t b) { return n * b / B; };
-    auto groupOf = [](uint32_t cell) { return (cell * 2654435761u) >> (32 - kGroupBits); };
-    std::vector<uint64_t> at(B * kGroups, 0);  // [block][group] counts, then positions
+    auto shardOf = [&](uint32_t cell) {
+        return static_cast<uint64_t>(((static_cast<uint64_t>(cell * 2654435761u) * S) >> 32));
+    };
+    std::vector<uint64_t> shardAt(B * (S + 1), 0);  // [block][shard] where its list starts in firsts
     std::vector<uint64_t> blockCount(B * 9, 0);
     std::atomic<uint64_t> next{0};
     auto eachBlock = [&](auto fn) {
         next = 0;
         helpers.run(
-            [&](CellSet&) {
-                for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
+            [&](CellSet& cellSet) {
+                for (uint64_t b; (b = next++) < B;) fn(cellSet, b, blockBegin(b), blockBegin(b + 1));
             },
             own);
     };
     // The one pass that reads the points: each one's cell waits in dst (written last) and its
     // octant in octs, so the passes after this one stream through small arrays.
     uint32_t* cells = dst;
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
-        uint64_t* c = &at[b * kGroups];
+    eachBlock([&](CellSet& seen, uint64_t b, uint64_t lo, uint64_t hi) {
+        thread_local std::vector<uint32_t> found;
+        found.clear();
         for (uint64_t i = lo; i < hi; ++i) {
             const BuildPoint& pt = pts[src[i]];
             const uint32_t cell = split.cell(pt);
             cells[i] = cell;
             octs[i] = split.octant(pt);
-            ++c[groupOf(cell)];
+            if (seen.take(cell)) found.push_back(static_cast<uint32_t>(i));
         }
-    });
-    std::vector<uint64_t> groupStart(kGroups + 1, 0);
-    uint64_t p = 0;
-    for (int g = 0; g < kGroups; ++g) {
-        groupStart[static_cast<size_t>(g)] = p;
-        for (uint64_t b = 0; b < B; ++b) {
-            const uint64_t k = at[b * kGroups + static_cast<uint64_t>(g)];
-            at[b * kGroups + static_cast<uint64_t>(g)] = p;
-            p += k;
-        }
-    }
-    groupStart[kGroups] = p;
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
-        uint64_t* pos = &at[b * kGroups];
-        for (uint64_t i = lo; i < hi; ++i) pairs[pos[groupOf(cells[i])]++] = {static_cast<uint32_t>(i), cells[i]};
+        seen.clear();
+        uint64_t* at = &shardAt[b * (S + 1)];
+        for (uint32_t i : found) ++at[shardOf(cells[i]) + 1];
+        at[0] = lo;
+        for (uint64_t h = 0; h < S; ++h) at[h + 1] += at[h];
+        uint64_t pos[kMaxShards];
+        std::copy(at, at + S, pos);
+        for (uint32_t i : found) firsts[pos[shardOf(cells[i])]++] = i;
     });
     next = 0;
     helpers.run(
         [&](CellSet& taken) {
-            for (uint64_t g; (g = next++) < static_cast<uint64_t>(kGroups);) {
-                for (uint64_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
-                    if (taken.take(pairs[k].cell)) octs[pairs[k].index] = 8;
+            for (uint64_t h; (h = next++) < S;) {
+                for (uint64_t b = 0; b < B; ++b) {
+                    const uint64_t* at = &shardAt[b * (S + 1)];
+                    for (uint64_t k = at[h]; k < at[h + 1]; ++k)
+                        if (taken.take(cells[firsts[k]])) octs[firsts[k]] = 8;
+                }
             }
             taken.clear();
         },
         own);
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+    eachBlock([&](CellSet&, uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* c = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) ++c[octs[i]];
     });
     // Children first (octant by octant, block by block), the kept points last.
-    uint64_t start[9];
-    p = 0;
+    uint64_t start[9], p = 0;
     for (int o = 0; o < 9; ++o) {
         start[o] = p;
         for (uint64_t b = 0; b < B; ++b) {
@@ -277,7 +273,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
         }
         if (o < 8) count[o] = p - start[o];
     }
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+    eachBlock([&](CellSet&, uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* pos = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) dst[pos[octs[i]]++] = src[i];
     });
@@ -308,7 +304,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.pairs + job.start, octs, n, count);
+        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.firsts + job.start, octs, n, count);
         for (const uint32_t* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(pts[*k]);
     } else {
         for (uint64_t i = 0; i < n; ++i) {

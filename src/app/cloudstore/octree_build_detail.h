@@ -290,9 +290,9 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction);
 
-// Bytes a subtree needs in memory per point: the point, two index arrays, an octant byte and
-// a lattice cell with its index.
-inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 2 * 4 + 1 + 4 + 4;
+// Bytes a subtree needs in memory per point: the point, three index arrays and an octant
+// byte.
+inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 3 * 4 + 1;
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
