@@ -192,8 +192,9 @@ struct CellSet {
         bits.assign(static_cast<size_t>((cells + 63) / 64), 0);
         touched.clear();
     }
-    // True when the cell was free (the point stays in the node).
-    bool take(uint32_t cell) {
+    // True when the cell was free (the point stays in the node). Called for every point of
+    // every split: kept inline (left a call, it cost more than the test).
+    [[gnu::always_inline]] bool take(uint32_t cell) {
         uint64_t& w = bits[cell >> 6];
         const uint64_t m = 1ull << (cell & 63);
         if (w & m) return false;
