@@ -213,7 +213,8 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
         return static_cast<uint64_t>(((static_cast<uint64_t>(cell * 2654435761u) * S) >> 32));
     };
     std::vector<uint64_t> shardAt(B * (S + 1), 0);  // [block][shard] where its list starts in firsts
-    std::vector<uint64_t> blockCount(B * 9, 0);
+    std::vector<uint64_t> blockCount(B * 9, 0);  // [block][way] points, then positions
+    std::vector<uint64_t> keptBy(S * B * 8, 0);    // [shard][block][octant] first points kept
     std::atomic<uint64_t> next{0};
     auto eachBlock = [&](auto fn) {
         next = 0;
@@ -229,11 +230,14 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
     eachBlock([&](CellSet& seen, uint64_t b, uint64_t lo, uint64_t hi) {
         thread_local std::vector<uint32_t> found;
         found.clear();
+        uint64_t* c = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) {
             const BuildPoint& pt = pts[src[i]];
             const uint32_t cell = split.cell(pt);
+            const uint8_t o = split.octant(pt);
             cells[i] = cell;
-            octs[i] = split.octant(pt);
+            octs[i] = o;
+            ++c[o];
             if (seen.take(cell)) found.push_back(static_cast<uint32_t>(i));
         }
         seen.clear();
@@ -251,17 +255,26 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
             for (uint64_t h; (h = next++) < S;) {
                 for (uint64_t b = 0; b < B; ++b) {
                     const uint64_t* at = &shardAt[b * (S + 1)];
-                    for (uint64_t k = at[h]; k < at[h + 1]; ++k)
-                        if (taken.take(cells[firsts[k]])) octs[firsts[k]] = 8;
+                    uint64_t* kept = &keptBy[(h * B + b) * 8];
+                    for (uint64_t k = at[h]; k < at[h + 1]; ++k) {
+                        const uint32_t i = firsts[k];
+                        if (!taken.take(cells[i])) continue;
+                        ++kept[octs[i]];
+                        octs[i] = 8;
+                    }
                 }
             }
             taken.clear();
         },
         own);
-    eachBlock([&](CellSet&, uint64_t b, uint64_t lo, uint64_t hi) {
-        uint64_t* c = &blockCount[b * 9];
-        for (uint64_t i = lo; i < hi; ++i) ++c[octs[i]];
-    });
+    // The block counts by octant lose the kept points, which count apart.
+    for (uint64_t h = 0; h < S; ++h)
+        for (uint64_t b = 0; b < B; ++b)
+            for (uint64_t o = 0; o < 8; ++o) {
+                const uint64_t k = keptBy[(h * B + b) * 8 + o];
+                blockCount[b * 9 + o] -= k;
+                blockCount[b * 9 + 8] += k;
+            }
     // Children first (octant by octant, block by block), the kept points last.
     uint64_t start[9], p = 0;
     for (int o = 0; o < 9; ++o) {
