@@ -3,6 +3,7 @@
 // assembly.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -167,11 +168,11 @@ struct Split {
             centre[a] = b.min[a] + half;
         }
     }
+    // Negative, zero and NaN give cell 0, anything past the last cell the last; without
+    // branches (the compiler's max and min instructions keep this order for NaN).
     uint32_t axisCell(float v, int a) const {
         const float t = (v - min[a]) * scale;
-        if (!(t > 0.0f)) return 0;  // negative, zero and NaN
-        if (t >= static_cast<float>(res)) return res - 1;
-        return static_cast<uint32_t>(t);
+        return static_cast<uint32_t>(std::min(std::max(0.0f, t), static_cast<float>(res - 1)));
     }
     uint32_t cell(const BuildPoint& p) const {
         return (axisCell(p.x, 0) * res + axisCell(p.y, 1)) * res + axisCell(p.z, 2);
