@@ -417,7 +417,7 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
             const Task& task = tasks[static_cast<size_t>(i)];
             first.push_back({new LoadedSubtree(mem, task.count), static_cast<size_t>(i), fio::openRead(task.file)});
         }
-        constexpr uint64_t kReadPoints = 1u << 18;
+        const uint64_t kReadPoints = 4ull * s.chunk;
         std::vector<std::pair<size_t, uint64_t>> pieces;  // tree, first point
         for (size_t f = 0; f < first.size(); ++f) {
             if (!first[f].file.ok()) fail.set("cannot read temp file: " + tasks[first[f].task].file);
