@@ -35,15 +35,25 @@ uint64_t subtreeBytes(uint64_t n) {
 // more than building it. It goes back to the system when the build's subtrees are done.
 class SubtreeArena {
 public:
-    explicit SubtreeArena(uint64_t bytes) : size_(std::max<uint64_t>(bytes, 4096)) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, static_cast<size_t>(size_), MADV_HUGEPAGE);
-        base_ = static_cast<uint8_t*>(p);
+    // In the build's region when it is large enough, else in a mapping of its own.
+    SubtreeArena(uint64_t bytes, BuildRegion* region) : size_(std::max<uint64_t>(bytes, 4096)) {
+        if (region && region->size() >= size_) {
+            region->reset();
+            base_ = region->carve(size_);
+        }
+        if (!base_) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            ::madvise(p, static_cast<size_t>(size_), MADV_HUGEPAGE);
+            base_ = static_cast<uint8_t*>(p);
+            owned_ = true;
+        }
         free_[0] = size_;
     }
-    ~SubtreeArena() { ::munmap(base_, static_cast<size_t>(size_)); }
+    ~SubtreeArena() {
+        if (owned_) ::munmap(base_, static_cast<size_t>(size_));
+    }
     SubtreeArena(const SubtreeArena&) = delete;
     SubtreeArena& operator=(const SubtreeArena&) = delete;
     uint8_t* take(uint64_t bytes) {
@@ -78,6 +88,7 @@ public:
 private:
     uint64_t size_;
     uint8_t* base_ = nullptr;
+    bool owned_ = false;
     std::map<uint64_t, uint64_t> free_;  // offset -> length
 };
 
@@ -361,7 +372,28 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
 
 }  // namespace
 
-bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals, uint32_t firstSpool,
+BuildRegion::BuildRegion(uint64_t bytes) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+    base_ = static_cast<uint8_t*>(p);
+    size_ = bytes;
+}
+
+BuildRegion::~BuildRegion() {
+    if (base_) ::munmap(base_, static_cast<size_t>(size_));
+}
+
+uint8_t* BuildRegion::carve(uint64_t bytes) {
+    bytes = (bytes + 4095) & ~uint64_t(4095);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!base_ || bytes > size_ - used_) return nullptr;
+    uint8_t* p = base_ + used_;
+    used_ += bytes;
+    return p;
+}
+
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
     const int T = std::max(1, s.threads);
@@ -377,7 +409,7 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
 
     uint64_t all = 0;
     for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
-    SubtreeArena arena(std::min(all, s.memoryBudget));
+    SubtreeArena arena(std::min(all, s.memoryBudget), region);
 
     std::unique_ptr<SplitHelpers> helpers;
     if (T > 1 && tasks.front().count >= s.splitTogether)
