@@ -328,7 +328,8 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.firsts + job.start, octs, n, count);
+        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.firsts + job.start, octs, n,
+                               count);
         for (const uint32_t* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(pts[*k]);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
@@ -373,7 +374,8 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
 }  // namespace
 
 BuildRegion::BuildRegion(uint64_t bytes) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
     if (p == MAP_FAILED) return;
     ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
     base_ = static_cast<uint8_t*>(p);
@@ -393,7 +395,8 @@ uint8_t* BuildRegion::carve(uint64_t bytes) {
     return p;
 }
 
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals, uint32_t firstSpool,
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals,
+                   uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
     const int T = std::max(1, s.threads);
@@ -447,7 +450,8 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
             loaded[static_cast<size_t>(i)] = true;
             --toLoad;
             const Task& task = tasks[static_cast<size_t>(i)];
-            first.push_back({new LoadedSubtree(mem, task.count), static_cast<size_t>(i), fio::openRead(task.file)});
+            first.push_back(
+                {new LoadedSubtree(mem, task.count), static_cast<size_t>(i), fio::openRead(task.file)});
         }
         const uint64_t kReadPoints = 4ull * s.chunk;
         std::vector<std::pair<size_t, uint64_t>> pieces;  // tree, first point

@@ -339,7 +339,8 @@ inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 3 * 4 + 1
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
 // The arena takes the region's memory when the region is large enough.
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals, uint32_t firstSpool,
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals,
+                   uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress);
 
