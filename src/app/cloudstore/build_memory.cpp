@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 
@@ -34,18 +35,27 @@ uint64_t subtreeBytes(uint64_t n) {
 // more than building it. It goes back to the system when the build's subtrees are done.
 class SubtreeArena {
 public:
-    explicit SubtreeArena(uint64_t bytes) : size_(std::max<uint64_t>(bytes, 4096)) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, static_cast<size_t>(size_), MADV_HUGEPAGE);
-        base_ = static_cast<uint8_t*>(p);
+    // In the build's region when it is large enough, else in a mapping of its own.
+    SubtreeArena(uint64_t bytes, BuildRegion* region) : size_(std::max<uint64_t>(bytes, 4096)) {
+        if (region && region->size() >= size_) {
+            region->reset();
+            base_ = region->carve(size_);
+        }
+        if (!base_) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            ::madvise(p, static_cast<size_t>(size_), MADV_HUGEPAGE);
+            base_ = static_cast<uint8_t*>(p);
+            owned_ = true;
+        }
         free_[0] = size_;
     }
-    ~SubtreeArena() { ::munmap(base_, static_cast<size_t>(size_)); }
+    ~SubtreeArena() {
+        if (owned_) ::munmap(base_, static_cast<size_t>(size_));
+    }
     SubtreeArena(const SubtreeArena&) = delete;
     SubtreeArena& operator=(const SubtreeArena&) = delete;
-
     uint8_t* take(uint64_t bytes) {
         bytes = (bytes + 63) & ~uint64_t(63);
         for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -78,12 +88,15 @@ public:
 private:
     uint64_t size_;
     uint8_t* base_ = nullptr;
+    bool owned_ = false;
     std::map<uint64_t, uint64_t> free_;  // offset -> length
 };
 
 // Threads that help split large nodes, with a cell set each, kept for the whole subtree
 // phase: starting threads and clearing fresh memory for every large node would cost more than
-// the split. One large node at a time uses them (hold `use`).
+// the split. One large node at a time uses them (hold `use`). The caller works too and waits
+// only for helpers that took part: on a busy machine a helper may get the processor only after
+// the work is done, and the split must not wait for it, pass after pass.
 class SplitHelpers {
 public:
     SplitHelpers(int threads, uint32_t res, Failure& fail) : fail_(fail) {
@@ -101,16 +114,28 @@ public:
     SplitHelpers(const SplitHelpers&) = delete;
     SplitHelpers& operator=(const SplitHelpers&) = delete;
 
-    int size() const { return static_cast<int>(cells_.size()); }
-    // Runs fn(helper, its cell set) on every helper and waits for all of them.
-    void run(const std::function<void(int, CellSet&)>& fn) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        job_ = &fn;
-        remaining_ = size();
-        ++generation_;
+    // Threads that may work at once: the helpers and the caller.
+    int size() const { return static_cast<int>(cells_.size()) + 1; }
+    // Runs fn(its cell set) on the caller (with `own`) and on every helper that wakes before
+    // the caller's fn returns; fn must share its work out so that any one caller finishes it.
+    // Returns when no helper is left inside fn.
+    void run(const std::function<void(CellSet&)>& fn, CellSet& own) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &fn;
+            ++generation_;
+        }
         wake_.notify_all();
-        done_.wait(lock, [&] { return remaining_ == 0; });
-        job_ = nullptr;
+        std::exception_ptr error;
+        try {
+            fn(own);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = nullptr;  // helpers waking from now on skip this job
+        done_.wait(lock, [&] { return inside_ == 0; });
+        if (error) std::rethrow_exception(error);
     }
     std::mutex use;
 
@@ -123,16 +148,18 @@ private:
             if (stop_) return;
             seen = generation_;
             const auto* fn = job_;
+            if (!fn) continue;
+            ++inside_;
             lock.unlock();
             try {
-                (*fn)(w, cells_[static_cast<size_t>(w)]);
+                (*fn)(cells_[static_cast<size_t>(w)]);
             } catch (const std::bad_alloc&) {
                 fail_.set("out of memory");
             } catch (const std::exception& e) {
                 fail_.set(e.what());
             }
             lock.lock();
-            if (--remaining_ == 0) done_.notify_all();
+            if (--inside_ == 0) done_.notify_all();
         }
     }
     Failure& fail_;
@@ -140,15 +167,10 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    const std::function<void(int, CellSet&)>* job_ = nullptr;
+    const std::function<void(CellSet&)>* job_ = nullptr;
     uint64_t generation_ = 0;
-    int remaining_ = 0;
+    int inside_ = 0;
     bool stop_ = false;
-};
-
-// A point's index in its node and its lattice cell, grouped for the parallel first-come test.
-struct CellOfPoint {
-    uint32_t index, cell;
 };
 
 struct LoadedSubtree {
@@ -156,14 +178,14 @@ struct LoadedSubtree {
     uint64_t count;
     BuildPoint* pts;
     uint32_t* idx[2];
-    CellOfPoint* pairs;
+    uint32_t* firsts;  // the parallel split's first points of cells, block by block
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
-        pairs = reinterpret_cast<CellOfPoint*>(memory);  // 8-byte entries first: aligned
-        idx[0] = reinterpret_cast<uint32_t*>(pairs + n);
+        idx[0] = reinterpret_cast<uint32_t*>(memory);
         idx[1] = idx[0] + n;
-        pts = reinterpret_cast<BuildPoint*>(idx[1] + n);
+        firsts = idx[1] + n;
+        pts = reinterpret_cast<BuildPoint*>(firsts + n);
         octs = reinterpret_cast<uint8_t*>(pts + n);
     }
 };
@@ -186,68 +208,86 @@ struct SubtreeThread {
 
 // Splits a large node with every thread and returns the number of points it keeps: their
 // indices end up, in input order, at the end of the node's range of dst; the children's fill
-// the front, child by child, each in input order. Points of one lattice cell only ever compete
-// with each other, so grouping the points by a hash of their cell (keeping the input order
-// within a group) lets each group be stamped on its own with the same first-come result.
-uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildPoint* pts,
-                         const uint32_t* src, uint32_t* dst, CellOfPoint* pairs, uint8_t* octs, uint64_t n,
+// the front, child by child, each in input order. The points are cut into blocks; only the
+// first point of a cell within its block can be the first of the node, so each block lists
+// those (few where the points crowd, as in the dense core of a scan), sorted by a hash of the
+// cell into shards. Points of one cell only ever compete with each other, so each shard then
+// walks its lists block by block, in input order, on its own with the same first-come result.
+uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split, const BuildPoint* pts,
+                         const uint32_t* src, uint32_t* dst, uint32_t* firsts, uint8_t* octs, uint64_t n,
                          uint64_t count[8]) {
-    constexpr int kGroupBits = 8, kGroups = 1 << kGroupBits;
-    const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;  // blocks of points
+    constexpr uint64_t kMaxShards = 64;
+    const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;                // blocks of points
+    const uint64_t S = std::min<uint64_t>(static_cast<uint64_t>(helpers.size()), kMaxShards);  // of cells
     auto blockBegin = [&](uint64_t b) { return n * b / B; };
-    auto groupOf = [](uint32_t cell) { return (cell * 2654435761u) >> (32 - kGroupBits); };
-    std::vector<uint64_t> at(B * kGroups, 0);  // [block][group] counts, then positions
-    std::vector<uint64_t> blockCount(B * 9, 0);
+    auto shardOf = [&](uint32_t cell) {
+        return static_cast<uint64_t>(((static_cast<uint64_t>(cell * 2654435761u) * S) >> 32));
+    };
+    std::vector<uint64_t> shardAt(B * (S + 1), 0);  // [block][shard] where its list starts in firsts
+    std::vector<uint64_t> blockCount(B * 9, 0);  // [block][way] points, then positions
+    std::vector<uint64_t> keptBy(S * B * 8, 0);    // [shard][block][octant] first points kept
     std::atomic<uint64_t> next{0};
     auto eachBlock = [&](auto fn) {
         next = 0;
-        helpers.run([&](int, CellSet&) {
-            for (uint64_t b; (b = next++) < B;) fn(b, blockBegin(b), blockBegin(b + 1));
-        });
+        helpers.run(
+            [&](CellSet& cellSet) {
+                for (uint64_t b; (b = next++) < B;) fn(cellSet, b, blockBegin(b), blockBegin(b + 1));
+            },
+            own);
     };
     // The one pass that reads the points: each one's cell waits in dst (written last) and its
     // octant in octs, so the passes after this one stream through small arrays.
     uint32_t* cells = dst;
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
-        uint64_t* c = &at[b * kGroups];
+    eachBlock([&](CellSet& seen, uint64_t b, uint64_t lo, uint64_t hi) {
+        thread_local std::vector<uint32_t> found;
+        found.clear();
+        uint64_t* c = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) {
             const BuildPoint& pt = pts[src[i]];
             const uint32_t cell = split.cell(pt);
+            const uint8_t o = split.octant(pt);
             cells[i] = cell;
-            octs[i] = split.octant(pt);
-            ++c[groupOf(cell)];
+            octs[i] = o;
+            ++c[o];
+            if (seen.take(cell)) found.push_back(static_cast<uint32_t>(i));
         }
-    });
-    std::vector<uint64_t> groupStart(kGroups + 1, 0);
-    uint64_t p = 0;
-    for (int g = 0; g < kGroups; ++g) {
-        groupStart[static_cast<size_t>(g)] = p;
-        for (uint64_t b = 0; b < B; ++b) {
-            const uint64_t k = at[b * kGroups + static_cast<uint64_t>(g)];
-            at[b * kGroups + static_cast<uint64_t>(g)] = p;
-            p += k;
-        }
-    }
-    groupStart[kGroups] = p;
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
-        uint64_t* pos = &at[b * kGroups];
-        for (uint64_t i = lo; i < hi; ++i) pairs[pos[groupOf(cells[i])]++] = {static_cast<uint32_t>(i), cells[i]};
+        seen.clear();
+        uint64_t* at = &shardAt[b * (S + 1)];
+        for (uint32_t i : found) ++at[shardOf(cells[i]) + 1];
+        at[0] = lo;
+        for (uint64_t h = 0; h < S; ++h) at[h + 1] += at[h];
+        uint64_t pos[kMaxShards];
+        std::copy(at, at + S, pos);
+        for (uint32_t i : found) firsts[pos[shardOf(cells[i])]++] = i;
     });
     next = 0;
-    helpers.run([&](int, CellSet& taken) {
-        for (uint64_t g; (g = next++) < static_cast<uint64_t>(kGroups);) {
-            for (uint64_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
-                if (taken.take(pairs[k].cell)) octs[pairs[k].index] = 8;
-        }
-        taken.clear();
-    });
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
-        uint64_t* c = &blockCount[b * 9];
-        for (uint64_t i = lo; i < hi; ++i) ++c[octs[i]];
-    });
+    helpers.run(
+        [&](CellSet& taken) {
+            for (uint64_t h; (h = next++) < S;) {
+                for (uint64_t b = 0; b < B; ++b) {
+                    const uint64_t* at = &shardAt[b * (S + 1)];
+                    uint64_t* kept = &keptBy[(h * B + b) * 8];
+                    for (uint64_t k = at[h]; k < at[h + 1]; ++k) {
+                        const uint32_t i = firsts[k];
+                        if (!taken.take(cells[i])) continue;
+                        ++kept[octs[i]];
+                        octs[i] = 8;
+                    }
+                }
+            }
+            taken.clear();
+        },
+        own);
+    // The block counts by octant lose the kept points, which count apart.
+    for (uint64_t h = 0; h < S; ++h)
+        for (uint64_t b = 0; b < B; ++b)
+            for (uint64_t o = 0; o < 8; ++o) {
+                const uint64_t k = keptBy[(h * B + b) * 8 + o];
+                blockCount[b * 9 + o] -= k;
+                blockCount[b * 9 + 8] += k;
+            }
     // Children first (octant by octant, block by block), the kept points last.
-    uint64_t start[9];
-    p = 0;
+    uint64_t start[9], p = 0;
     for (int o = 0; o < 9; ++o) {
         start[o] = p;
         for (uint64_t b = 0; b < B; ++b) {
@@ -257,7 +297,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, const Split& split, const BuildP
         }
         if (o < 8) count[o] = p - start[o];
     }
-    eachBlock([&](uint64_t b, uint64_t lo, uint64_t hi) {
+    eachBlock([&](CellSet&, uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* pos = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) dst[pos[octs[i]]++] = src[i];
     });
@@ -288,7 +328,8 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, split, pts, src, dst, tree.pairs + job.start, octs, n, count);
+        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.firsts + job.start, octs, n,
+                               count);
         for (const uint32_t* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(pts[*k]);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
@@ -332,7 +373,30 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
 
 }  // namespace
 
-bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals, uint32_t firstSpool,
+BuildRegion::BuildRegion(uint64_t bytes) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+    base_ = static_cast<uint8_t*>(p);
+    size_ = bytes;
+}
+
+BuildRegion::~BuildRegion() {
+    if (base_) ::munmap(base_, static_cast<size_t>(size_));
+}
+
+uint8_t* BuildRegion::carve(uint64_t bytes) {
+    bytes = (bytes + 4095) & ~uint64_t(4095);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!base_ || bytes > size_ - used_) return nullptr;
+    uint8_t* p = base_ + used_;
+    used_ += bytes;
+    return p;
+}
+
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals,
+                   uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
     const int T = std::max(1, s.threads);
@@ -348,11 +412,11 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
 
     uint64_t all = 0;
     for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
-    SubtreeArena arena(std::min(all, s.memoryBudget));
+    SubtreeArena arena(std::min(all, s.memoryBudget), region);
 
     std::unique_ptr<SplitHelpers> helpers;
     if (T > 1 && tasks.front().count >= s.splitTogether)
-        helpers = std::make_unique<SplitHelpers>(T, s.res, fail);
+        helpers = std::make_unique<SplitHelpers>(T - 1, s.res, fail);
 
     std::mutex mutex;
     std::condition_variable cv;
@@ -371,6 +435,49 @@ bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals
         }
         return -1;
     };
+
+    // The subtrees that fit at first are read on every thread, piece by piece: read by one
+    // thread each (and their fresh memory faulted in by that thread), they kept the others idle.
+    {
+        struct FirstTree {
+            LoadedSubtree* tree;
+            size_t task;
+            fio::Fd file;
+        };
+        std::vector<FirstTree> first;
+        uint8_t* mem = nullptr;
+        for (long i; (i = fitting(&mem)) >= 0;) {
+            loaded[static_cast<size_t>(i)] = true;
+            --toLoad;
+            const Task& task = tasks[static_cast<size_t>(i)];
+            first.push_back(
+                {new LoadedSubtree(mem, task.count), static_cast<size_t>(i), fio::openRead(task.file)});
+        }
+        const uint64_t kReadPoints = 4ull * s.chunk;
+        std::vector<std::pair<size_t, uint64_t>> pieces;  // tree, first point
+        for (size_t f = 0; f < first.size(); ++f) {
+            if (!first[f].file.ok()) fail.set("cannot read temp file: " + tasks[first[f].task].file);
+            for (uint64_t p = 0; p < first[f].tree->count; p += kReadPoints) pieces.emplace_back(f, p);
+        }
+        std::atomic<size_t> next{0};
+        onThreads(T, fail, [&](int) {
+            for (size_t k; !fail.any() && (k = next++) < pieces.size();) {
+                const FirstTree& f = first[pieces[k].first];
+                const uint64_t from = pieces[k].second, n = std::min(kReadPoints, f.tree->count - from);
+                const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
+                if (fio::preadFull(f.file.fd, f.tree->pts + from, bytes, from * sizeof(BuildPoint)) != bytes)
+                    return fail.set("cannot read temp file: " + tasks[f.task].file);
+                for (uint64_t i = from; i < from + n; ++i) f.tree->idx[0][i] = static_cast<uint32_t>(i);
+            }
+        });
+        for (FirstTree& f : first) {
+            f.file.reset();
+            ::unlink(tasks[f.task].file.c_str());
+            f.tree->pending = 1;
+            jobs.push_back({f.tree, tasks[f.task].box, 0, f.tree->count, 0});
+        }
+        std::reverse(jobs.begin(), jobs.end());  // the largest subtree is taken first
+    }
 
     auto worker = [&](int w) {
         SubtreeThread t{

@@ -103,7 +103,8 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         }
         const bool parallel = reader.lazSeekable() && s.threads > 1 && total > 4ull * s.chunk;
         const uint64_t chunk = reader.lazChunkSize;
-        const uint64_t block = parallel ? chunk * std::max<uint64_t>(1, (4ull * s.chunk) / chunk) : s.chunk;
+        // Whole LASzip chunks of about one batch each: the threads finish close together.
+        const uint64_t block = parallel ? chunk * std::max<uint64_t>(1, s.chunk / chunk) : s.chunk;
         const uint64_t blocks = (total + block - 1) / block;
         onThreads(parallel ? s.threads : 1, fail, [&](int w) {
             LasRawPoint* buf = poolConvertScratch(pool, w).raw.get(static_cast<size_t>(block));

@@ -62,6 +62,12 @@ struct StreamScratch {
     Scratch<BuildPoint> ptsMem, sortedMem;
     Scratch<uint32_t> cellsMem, orderMem, deeperMem;
     Scratch<uint8_t> octsMem, outMem;
+    void useRegion(BuildRegion* r) {
+        raw.useRegion(r);
+        ptsMem.region = sortedMem.region = r;
+        cellsMem.region = orderMem.region = deeperMem.region = r;
+        octsMem.region = outMem.region = r;
+    }
     void size(uint64_t k, bool leaf, bool normals) {
         pts = ptsMem.get(k);
         sorted = leaf ? nullptr : sortedMem.get(k);
@@ -79,7 +85,10 @@ StreamPool::StreamPool() = default;
 StreamPool::~StreamPool() = default;
 
 void growStreamPool(StreamPool& pool, int threads) {
-    while (pool.threads.size() < static_cast<size_t>(threads)) pool.threads.push_back(std::make_unique<StreamScratch>());
+    while (pool.threads.size() < static_cast<size_t>(threads)) {
+        pool.threads.push_back(std::make_unique<StreamScratch>());
+        pool.threads.back()->useRegion(pool.region);
+    }
 }
 
 ConvertScratch& poolConvertScratch(StreamPool& pool, int w) {
@@ -88,6 +97,7 @@ ConvertScratch& poolConvertScratch(StreamPool& pool, int w) {
 
 void clearStreamPool(StreamPool& pool) {
     pool.threads.clear();
+    if (pool.region) pool.region->reset();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // assembly.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -68,10 +69,38 @@ void onThreads(int threads, Failure& fail, Fn fn) {
     for (std::thread& t : pool) t.join();
 }
 
+// One mapping for the large work memory of a build, with huge pages asked for: the streaming
+// threads' buffers are carved from its front, and once they are done the subtrees' arena takes
+// the whole of it. Fresh pages are slow to come by on some machines (the kernel clears each,
+// and a virtual machine's host may have to supply it first), so the subtrees find the pages
+// the streaming faulted in instead of fresh ones.
+class BuildRegion {
+public:
+    explicit BuildRegion(uint64_t bytes);  // no memory (size 0) when none is to be had
+    ~BuildRegion();
+    BuildRegion(const BuildRegion&) = delete;
+    BuildRegion& operator=(const BuildRegion&) = delete;
+    uint8_t* base() const { return base_; }
+    uint64_t size() const { return size_; }
+    // The next `bytes` of the region (page aligned); null when they do not fit. Safe from
+    // several threads.
+    uint8_t* carve(uint64_t bytes);
+    // Everything carved is free again.
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        used_ = 0;
+    }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint64_t size_ = 0, used_ = 0;
+    std::mutex mutex_;
+};
+
 // A work buffer that is never cleared: its contents are always written before they are read.
 // Buffers of half a megabyte or more take whole huge pages: where a page fault is dear
 // (virtual machines above all), faulting in the 4 KiB pages of the threads' fresh buffers cost
-// more than the work done in them.
+// more than the work done in them. Given a region, a buffer is carved from it while it has room.
 inline constexpr size_t kScratchHugeFrom = 512u << 10;
 inline constexpr size_t kScratchHugePage = 2u << 20;
 
@@ -79,15 +108,24 @@ template <class T>
 struct Scratch {
     static_assert(std::is_trivially_copyable_v<T>);
     LargeArray<uint8_t> mem;
+    T* data = nullptr;
     size_t size = 0;
+    BuildRegion* region = nullptr;
     T* get(size_t n) {
         if (n > size) {
             size_t bytes = n * sizeof(T);
             if (bytes >= kScratchHugeFrom) bytes = (bytes + kScratchHugePage - 1) & ~(kScratchHugePage - 1);
-            mem.allocate(bytes);
+            uint8_t* carved = region ? region->carve(bytes) : nullptr;
+            if (carved) {
+                mem.release();
+            } else {
+                mem.allocate(bytes);
+                carved = mem.data;
+            }
+            data = reinterpret_cast<T*>(carved);
             size = bytes / sizeof(T);
         }
-        return reinterpret_cast<T*>(mem.data);
+        return data;
     }
 };
 
@@ -95,6 +133,7 @@ struct Scratch {
 struct ConvertScratch {
     Scratch<LasRawPoint> raw;
     Scratch<uint8_t> bytes;
+    void useRegion(BuildRegion* r) { raw.region = bytes.region = r; }
 };
 
 // Buffers of the streaming pipeline's threads, kept for the whole build (fresh memory is slow
@@ -102,6 +141,7 @@ struct ConvertScratch {
 struct StreamScratch;
 struct StreamPool {
     std::vector<std::unique_ptr<StreamScratch>> threads;
+    BuildRegion* region = nullptr;  // where the buffers are carved from while it has room
     StreamPool();
     ~StreamPool();
 };
@@ -109,7 +149,8 @@ struct StreamPool {
 void growStreamPool(StreamPool& pool, int threads);
 // The conversion buffers of thread w of the pool.
 ConvertScratch& poolConvertScratch(StreamPool& pool, int w);
-// Frees the threads' buffers (where StreamScratch is complete).
+// Frees the threads' buffers (where StreamScratch is complete) and gives back what they
+// carved from the region.
 void clearStreamPool(StreamPool& pool);
 
 // ---- the source: bounds pass and conversion --------------------------------------------
@@ -167,11 +208,11 @@ struct Split {
             centre[a] = b.min[a] + half;
         }
     }
+    // Negative, zero and NaN give cell 0, anything past the last cell the last; without
+    // branches (the compiler's max and min instructions keep this order for NaN).
     uint32_t axisCell(float v, int a) const {
         const float t = (v - min[a]) * scale;
-        if (!(t > 0.0f)) return 0;  // negative, zero and NaN
-        if (t >= static_cast<float>(res)) return res - 1;
-        return static_cast<uint32_t>(t);
+        return static_cast<uint32_t>(std::min(std::max(0.0f, t), static_cast<float>(res - 1)));
     }
     uint32_t cell(const BuildPoint& p) const {
         return (axisCell(p.x, 0) * res + axisCell(p.y, 1)) * res + axisCell(p.z, 2);
@@ -192,8 +233,9 @@ struct CellSet {
         bits.assign(static_cast<size_t>((cells + 63) / 64), 0);
         touched.clear();
     }
-    // True when the cell was free (the point stays in the node).
-    bool take(uint32_t cell) {
+    // True when the cell was free (the point stays in the node). Called for every point of
+    // every split: kept inline (left a call, it cost more than the test).
+    [[gnu::always_inline]] bool take(uint32_t cell) {
         uint64_t& w = bits[cell >> 6];
         const uint64_t m = 1ull << (cell & 63);
         if (w & m) return false;
@@ -290,13 +332,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction);
 
-// Bytes a subtree needs in memory per point: the point, two index arrays, an octant byte and
-// a lattice cell with its index.
-inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 2 * 4 + 1 + 4 + 4;
+// Bytes a subtree needs in memory per point: the point, three index arrays and an octant
+// byte.
+inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 3 * 4 + 1;
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
-bool buildSubtrees(std::vector<Task>& tasks, const Settings& s, bool withNormals, uint32_t firstSpool,
+// The arena takes the region's memory when the region is large enough.
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals,
+                   uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress);
 

@@ -212,7 +212,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     progress.report(0.01f, "Scanning bounds...");
     PhaseClock clock(tuning.phases);
     Source src;
+    BuildRegion region(s.memoryBudget);
     StreamPool pool;
+    pool.region = &region;
     if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
     clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
@@ -241,10 +243,10 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     progress.tree();
     if (!streamLargeNodes(std::move(large), small, s, pool, stream, streamCount, records, fail, progress))
         return failed(fail.text);
-    clearStreamPool(pool);  // the subtrees get the memory
+    clearStreamPool(pool);  // the subtrees get the memory, the region's pages faulted in already
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<AppendSpool> spools;
-    if (!small.empty() && !buildSubtrees(small, s, src.hasNormals, 1, spools, records, fail, progress))
+    if (!small.empty() && !buildSubtrees(small, &region, s, src.hasNormals, 1, spools, records, fail, progress))
         return failed(fail.text);
     clock.done(OctreeBuildPhases::Subtrees);
 
