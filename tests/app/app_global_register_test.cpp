@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -303,6 +304,7 @@ struct GrRoomsJob {
     std::vector<testscene::JobStation> st;
     glm::dmat4 laidOut0{1.0};
     std::string note;  // the note as the finish wrote it, before the passes
+    size_t solveSteps = 0;  // undo steps of the finish's solve
 };
 
 void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed, GrRoomsJob& out) {
@@ -352,8 +354,13 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
     while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(a.globalSearchJob.done.load());
+    const size_t undoBefore = a.view.drawingUndo.undoStack.size();
     a.globalSearchFinish();
     out.note = a.globalSearchNote;
+    std::set<int32_t> groups;
+    for (size_t k = undoBefore; k < a.view.drawingUndo.undoStack.size(); ++k)
+        if (a.view.drawingUndo.undoStack[k].label == "pose graph") groups.insert(a.view.drawingUndo.undoStack[k].gestureId);
+    out.solveSteps = groups.size();
     ASSERT_TRUE(rig.pumpBatch());
 }
 
@@ -433,8 +440,11 @@ TEST(GlobalRegisterApp, ScannerLocalJobWithFewFurniturePlacesNoRoomTurnedAbout) 
                 }
         }
         EXPECT_GE(largest, 3u) << note;
+        // A solve the check put back left no step behind: one Ctrl+Z still undoes the solve.
+        EXPECT_EQ(j.solveSteps, 1u);
         if (largest < j.st.size()) {
             EXPECT_NE(note.find(" left out ("), std::string::npos) << note;
         }
     }
 }
+

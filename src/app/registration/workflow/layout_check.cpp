@@ -116,7 +116,9 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                 m.clash = p.freeSpaceTest && std::min(ab, ba) >= in.contradictShare &&
                           std::max(ab, ba) >= in.contradictPeak &&
                           m.bInA.violating + m.aInB.violating >= in.contradictMin;
-                m.agree = !m.clash && m.bInA.agreeing >= in.agreeMin && m.aInB.agreeing >= in.agreeMin;
+                // Neither clashing nor agreeing when one way contradicts much and the other little.
+                m.agree = std::max(ab, ba) < in.contradictShare && m.bInA.agreeing >= in.agreeMin &&
+                          m.aInB.agreeing >= in.agreeMin;
             }
         },
         nullptr, 0.0f, 0.0f);

@@ -49,7 +49,7 @@ struct LayoutMeeting {
     int32_t a = 0, b = 0;
     LayoutSight bInA, aInB;  // b's points in a's view, a's in b's
     bool clash = false;      // each contradicts the other (below)
-    bool agree = false;      // no clash, and each lies on what the other saw
+    bool agree = false;      // each lies on what the other saw, contradicting it little both ways
 };
 
 struct LayoutCheckIn {
