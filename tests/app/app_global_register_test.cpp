@@ -358,8 +358,9 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
     a.globalSearchFinish();
     out.note = a.globalSearchNote;
     std::set<int32_t> groups;
-    for (size_t k = undoBefore; k < a.view.drawingUndo.undoStack.size(); ++k)
-        if (a.view.drawingUndo.undoStack[k].label == "pose graph") groups.insert(a.view.drawingUndo.undoStack[k].gestureId);
+    const std::vector<tolm::UndoRecord>& undo = a.view.drawingUndo.undoStack;
+    for (size_t k = undoBefore; k < undo.size(); ++k)
+        if (undo[k].label == "pose graph") groups.insert(undo[k].gestureId);
     out.solveSteps = groups.size();
     ASSERT_TRUE(rig.pumpBatch());
 }

@@ -33,7 +33,8 @@ void prepareLayoutViews(const std::vector<const std::vector<float>*>& points,
                                                  uint64_t(std::max<int64_t>(params.panoramaPoints, 1)));
                 // The same draw as the search's own free-space sample: never by the points' order.
                 const uint64_t count = pts->size() / 3;
-                const uint64_t limit = pointDrawLimit(count, uint64_t(std::max<int64_t>(params.freeSpaceSamples, 1)));
+                const uint64_t limit =
+                    pointDrawLimit(count, uint64_t(std::max<int64_t>(params.freeSpaceSamples, 1)));
                 std::vector<float>& s = out.samples[i];
                 std::vector<double> dist;
                 for (uint64_t k = 0; k < count; ++k) {
@@ -52,12 +53,13 @@ void prepareLayoutViews(const std::vector<const std::vector<float>*>& points,
         nullptr, 0.0f, 0.0f);
 }
 
-LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample, const glm::dmat4& pose,
-                        double absMargin, double relMargin) {
+LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample,
+                        const glm::dmat4& pose, double absMargin, double relMargin) {
     LayoutSight s;
     if (!panorama.valid) return s;
     for (size_t k = 0; k + 2 < sample.size(); k += 3) {
-        const glm::dvec3 q = glm::dvec3(pose * glm::dvec4(sample[k], sample[k + 1], sample[k + 2], 1.0)) - panorama.station;
+        const glm::dvec3 q =
+            glm::dvec3(pose * glm::dvec4(sample[k], sample[k + 1], sample[k + 2], 1.0)) - panorama.station;
         const double dist = glm::length(q);
         if (!(dist >= 0.5)) continue;
         const double r = panorama.minRangeAround(q);
@@ -81,7 +83,8 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
     std::vector<LayoutMeeting> out;
     if (!in.views) return out;
     const LayoutViews& v = *in.views;
-    const size_t n = std::min({v.panoramas.size(), v.samples.size(), v.reach.size(), in.moves.size(), in.placed.size()});
+    const size_t n =
+        std::min({v.panoramas.size(), v.samples.size(), v.reach.size(), in.moves.size(), in.placed.size()});
     auto skipped = [&](size_t a, size_t b) {
         for (const auto& [x, y] : in.skip)
             if ((size_t(x) == a && size_t(y) == b) || (size_t(x) == b && size_t(y) == a)) return true;
@@ -109,7 +112,8 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                 LayoutMeeting& m = out[k];
                 const size_t a = size_t(m.a), c = size_t(m.b);
                 const glm::dmat4 rel = glm::inverse(in.moves[a]) * in.moves[c];  // c's frame into a's
-                m.bInA = layoutSight(v.panoramas[a], v.samples[c], rel, p.freeSpaceAbsMargin, p.freeSpaceRelMargin);
+                m.bInA = layoutSight(v.panoramas[a], v.samples[c], rel, p.freeSpaceAbsMargin,
+                                     p.freeSpaceRelMargin);
                 m.aInB = layoutSight(v.panoramas[c], v.samples[a], glm::inverse(rel), p.freeSpaceAbsMargin,
                                      p.freeSpaceRelMargin);
                 const double ab = layoutContradiction(m.bInA), ba = layoutContradiction(m.aInB);
@@ -186,8 +190,10 @@ int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& link
         size_t cut = std::min(sideA, sideB);
         if (inRange(fixedCloud)) {
             const int32_t rf = rest.find(fixedCloud);
-            if (rf == ra) cut = sideB;
-            else if (rf == rb) cut = sideA;
+            if (rf == ra)
+                cut = sideB;
+            else if (rf == rb)
+                cut = sideA;
         }
         const int score = parted - agreementsParted;
         const bool better = best < 0 || score > bestScore || (score == bestScore && cut < bestCut) ||

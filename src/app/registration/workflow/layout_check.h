@@ -41,8 +41,8 @@ struct LayoutSight {
     double violation() const { return tested > 0 ? double(violating) / double(tested) : -1.0; }
 };
 
-LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample, const glm::dmat4& pose,
-                        double absMargin, double relMargin);
+LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample,
+                        const glm::dmat4& pose, double absMargin, double relMargin);
 
 // Two placed clouds as the layout puts them.
 struct LayoutMeeting {
@@ -54,12 +54,12 @@ struct LayoutMeeting {
 
 struct LayoutCheckIn {
     const LayoutViews* views = nullptr;
-    std::vector<glm::dmat4> moves;  // per cloud: the layout's move of it from the search's frame
-    std::vector<uint8_t> placed;    // per cloud: placed by the layout (only placed clouds meet)
-    std::vector<int32_t> component; // per cloud: its part of the layout; empty: one part
+    std::vector<glm::dmat4> moves;   // per cloud: the layout's move of it from the search's frame
+    std::vector<uint8_t> placed;     // per cloud: placed by the layout (only placed clouds meet)
+    std::vector<int32_t> component;  // per cloud: its part of the layout; empty: one part
     std::vector<std::pair<int32_t, int32_t>> skip;  // pairs not to test (those that placed the layout)
-    SearchParams params;            // the margins and whether the free-space test is on
-    int32_t agreeMin = 200;         // points on the other's surface, each way, for an agreement
+    SearchParams params;                            // the margins and whether the free-space test is on
+    int32_t agreeMin = 200;  // points on the other's surface, each way, for an agreement
     // Where two views overlap only through a doorway, the share of all points tested stays
     // small even for a room turned about, so the pair search's gates do not serve: what counts
     // is the share of the points in front of or on what the other saw that float in front. A
