@@ -21,6 +21,7 @@
 #include "registration/engines/block_search.h"
 #include "registration/engines/multiway.h"
 #include "registration/engines/point_support.h"
+#include "registration/workflow/layout_check.h"
 
 namespace {
 
@@ -67,6 +68,61 @@ void BM_GlobalSearchJob(benchmark::State& st) {
             good += gsbAngleDeg(bp.pose, truth) <= 0.1 && gsbShift(bp.pose, truth) <= 0.01;
         }
         ++good;  // the anchor sits on itself
+    }
+    // The check of the placed layout: clashes between clouds both placed near the truth are
+    // false alarms (they would leave a right pair out); the rest point at a wrong placement.
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<const std::vector<float>*> pts;
+        std::vector<std::array<double, 3>> stations;
+        for (const tolm::BlockCloud& c : clouds) {
+            pts.push_back(c.points);
+            stations.push_back(c.station);
+        }
+        tolm::LayoutViews views;
+        tolm::prepareLayoutViews(pts, stations, p, nullptr, views);
+        tolm::LayoutCheckIn in;
+        in.views = &views;
+        in.params = p;
+        in.moves.assign(clouds.size(), glm::dmat4(1.0));
+        in.placed.assign(clouds.size(), 0);
+        std::vector<uint8_t> near(clouds.size(), 0);
+        if (rep.anchor >= 0) {
+            in.placed[size_t(rep.anchor)] = 1;
+            near[size_t(rep.anchor)] = 1;
+            const glm::dmat4 anchorInv = glm::inverse(j.stations[size_t(rep.anchor)].worldFromLocalTrue);
+            for (const tolm::BlockPair& bp : rep.blockPairs) {
+                if (!bp.used) continue;
+                in.moves[size_t(bp.cloud)] = bp.pose;
+                in.placed[size_t(bp.cloud)] = 1;
+                in.skip.emplace_back(bp.cloud, bp.partner);
+                const glm::dmat4 truth = anchorInv * j.stations[size_t(bp.cloud)].worldFromLocalTrue;
+                near[size_t(bp.cloud)] = gsbAngleDeg(bp.pose, truth) <= 1.0 && gsbShift(bp.pose, truth) <= 0.1;
+            }
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(in);
+        st.counters["sLayoutMeetings"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        int32_t clashes = 0, falseAlarms = 0;
+        for (const tolm::LayoutMeeting& m : meetings) {
+            if (!m.clash) continue;
+            ++clashes;
+            falseAlarms += near[size_t(m.a)] && near[size_t(m.b)];
+        }
+        int32_t off = 0, offInClash = 0;
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            if (!in.placed[i] || near[i]) continue;
+            ++off;
+            offInClash += std::any_of(meetings.begin(), meetings.end(), [&](const tolm::LayoutMeeting& m) {
+                return m.clash && (size_t(m.a) == i || size_t(m.b) == i);
+            });
+        }
+        st.counters["layoutPlacedOff"] = off;
+        st.counters["layoutPlacedOffInAClash"] = offInClash;
+        st.counters["layoutMeetings"] = double(meetings.size());
+        st.counters["layoutClashes"] = clashes;
+        st.counters["layoutFalseClashes"] = falseAlarms;
+        st.counters["sLayoutCheck"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     st.counters["stations"] = double(clouds.size());
     st.counters["placed"] = rep.placed + (rep.anchor >= 0 ? 1 : 0);

@@ -3,9 +3,13 @@
 // links and parking that end the run that follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -293,20 +297,21 @@ std::shared_ptr<tolm::LoadedOctree> grStationCloud(const std::string& path) {
     return c;
 }
 
-}  // namespace
+// A scanner-local job of two rooms and two doorways, opened as a folder and laid out in rows,
+// its scanners at their origins and scan times in the walk order, as the program hands it to
+// the search; searched by Global register and the passes that follow run to their end.
+struct GrRoomsJob {
+    std::vector<testscene::JobStation> st;
+    glm::dmat4 laidOut0{1.0};
+    std::string note;  // the note as the finish wrote it, before the passes
+    size_t solveSteps = 0;  // undo steps of the finish's solve
+};
 
-// A scanner-local job of two alike rooms and two doorways, opened as a folder and laid out in
-// rows, its scanners at their origins and scan times in the walk order, as the program hands
-// it to the search. The rooms are bare boxes of one size: the first room's scan fits the
-// second room a room's width off as well as it fits its own, and only the doorway's pairs
-// say otherwise, with equal weight. That cloud is placed right or not at all, never by chance:
-// left out, the note says so and it stays where the layout put it; the rest are placed as
-// job.json has them.
-TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
-    GrRig rig;
+void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed, GrRoomsJob& out) {
     App& a = rig.a();
     const std::string jobDir = rig.path("job");
     tolm::ScanJobParams jp;
+    jp.seed = seed;
     jp.roomsX = 2;
     jp.roomsY = 1;
     jp.stationsOutside = false;
@@ -314,9 +319,12 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
     jp.writeReference = false;
     jp.writeObj = false;
     jp.outputFrame = 1;
+    if (furnitureMin >= 0) jp.furnitureMin = furnitureMin;
+    if (furnitureMax >= 0) jp.furnitureMax = furnitureMax;
     std::string error;
     ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
-    const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
+    out.st = testscene::readJobJson(jobDir + "/job.json");
+    const std::vector<testscene::JobStation>& st = out.st;
     ASSERT_EQ(st.size(), 4u);
     const int walk[4] = {0, 2, 1, 3};
     a.folderAsk.pending = true;
@@ -337,7 +345,7 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
         a.shiftAskShow = false;
     }
     ASSERT_EQ(a.folderAsk.laidOut, 4);
-    const glm::dmat4 laidOut0 = a.clouds[0].transform;
+    out.laidOut0 = a.clouds[0].transform;
     a.syncRegPicked();
     a.regPicked.assign(a.clouds.size(), 1);
     a.startGlobalSearch();
@@ -346,33 +354,98 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
     while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(a.globalSearchJob.done.load());
+    const size_t undoBefore = a.view.drawingUndo.undoStack.size();
     a.globalSearchFinish();
-    const std::string note = a.globalSearchNote;
+    out.note = a.globalSearchNote;
+    std::set<int32_t> groups;
+    const std::vector<tolm::UndoRecord>& undo = a.view.drawingUndo.undoStack;
+    for (size_t k = undoBefore; k < undo.size(); ++k)
+        if (undo[k].label == "pose graph") groups.insert(undo[k].gestureId);
+    out.solveSteps = groups.size();
     ASSERT_TRUE(rig.pumpBatch());
+}
+
+// How far cloud i sits from where job.json has it relative to cloud ref: the rotation in
+// degrees and the shift at its scanner (its origin).
+void grOff(App& a, const GrRoomsJob& j, size_t ref, size_t i, double* deg, double* shift) {
+    const glm::dmat4 got = glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform;
+    const glm::dmat4 want = glm::inverse(j.st[ref].worldFromLocalTrue) * j.st[i].worldFromLocalTrue;
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    *shift = glm::length(glm::dvec3(e[3]));
+}
+
+}  // namespace
+
+// The rooms are bare boxes of one size: the first room's scan fits the second room a room's
+// width off as well as it fits its own, and only the doorway's pairs say otherwise, with equal
+// weight. That cloud is placed right or not at all, never by chance: left out, the note says
+// so and it stays where the layout put it; the rest are placed as job.json has them.
+TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
+    GrRig rig;
+    App& a = rig.a();
+    GrRoomsJob j;
+    grRunRoomsJob(rig, -1, -1, 7, j);
+    if (HasFatalFailure()) return;
+    const std::string& note = j.note;
     EXPECT_EQ(note.find(" 0 pairs accepted"), std::string::npos) << note;
-    // Relative to the second room: within 0.1 degrees and 2 cm at each scanner (its origin).
-    auto off = [&](size_t i, double* deg, double* shift) {
-        const glm::dmat4 got = glm::inverse(a.clouds[1].transform) * a.clouds[i].transform;
-        const glm::dmat4 want = glm::inverse(st[1].worldFromLocalTrue) * st[i].worldFromLocalTrue;
-        const glm::dmat4 e = glm::inverse(want) * got;
-        *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-        *shift = glm::length(glm::dvec3(e[3]));
-    };
-    for (size_t i = 2; i < st.size(); ++i) {
+    // Relative to the second room: within 0.1 degrees and 2 cm at each scanner.
+    for (size_t i = 2; i < j.st.size(); ++i) {
         double deg = 0.0, shift = 0.0;
-        off(i, &deg, &shift);
-        EXPECT_LT(deg, 0.1) << st[i].file;
-        EXPECT_LT(shift, 0.02) << st[i].file;
+        grOff(a, j, 1, i, &deg, &shift);
+        EXPECT_LT(deg, 0.1) << j.st[i].file;
+        EXPECT_LT(shift, 0.02) << j.st[i].file;
     }
     // The first room: placed right, or left where the layout put it with the note saying why --
     // never a room's width off. Which of the two depends on the sample the search draws.
     double deg = 0.0, shift = 0.0;
-    off(0, &deg, &shift);
+    grOff(a, j, 1, 0, &deg, &shift);
     const bool placedRight = deg < 0.1 && shift < 0.02;
-    EXPECT_TRUE(placedRight || a.clouds[0].transform == laidOut0)
+    EXPECT_TRUE(placedRight || a.clouds[0].transform == j.laidOut0)
         << deg << " deg, " << shift << " m; " << a.globalSearchNote;
     EXPECT_TRUE(placedRight ||
                 note.find("2 pairs left out: they place clouds in two ways the other pairs cannot tell apart") !=
                     std::string::npos)
         << note;
 }
+
+// With three or four furniture pieces a room, the first room's scan fits the doorway between
+// the rooms turned half about (its outer doorway where the inner one is) and no other pair
+// says otherwise, so the search accepts it. Placed, that room puts walls where the other room's
+// and the main door's scanners saw through empty space: the pair is left out with a note, the
+// room stays where the layout put it, and every cloud placed together with others sits as
+// job.json has it.
+TEST(GlobalRegisterApp, ScannerLocalJobWithFewFurniturePlacesNoRoomTurnedAbout) {
+    for (int furniture : {3, 4}) {
+        SCOPED_TRACE("furniture " + std::to_string(furniture));
+        GrRig rig;
+        App& a = rig.a();
+        GrRoomsJob j;
+        grRunRoomsJob(rig, furniture, furniture, 7, j);
+        if (HasFatalFailure()) return;
+        const std::string& note = a.globalSearchNote;
+        std::map<int32_t, std::vector<size_t>> parts;
+        for (size_t i = 0; i < j.st.size(); ++i) {
+            const auto it = a.regSolveStates.find(a.clouds[i].id);
+            if (it != a.regSolveStates.end() && (it->second & 15) != 3) parts[it->second >> 4].push_back(i);
+        }
+        size_t largest = 0;
+        for (const auto& [part, members] : parts) {
+            largest = std::max(largest, members.size());
+            for (size_t x = 0; x < members.size(); ++x)
+                for (size_t y = x + 1; y < members.size(); ++y) {
+                    double deg = 0.0, shift = 0.0;
+                    grOff(a, j, members[x], members[y], &deg, &shift);
+                    EXPECT_LT(deg, 0.1) << j.st[members[x]].file << " - " << j.st[members[y]].file << "; " << note;
+                    EXPECT_LT(shift, 0.02) << j.st[members[x]].file << " - " << j.st[members[y]].file;
+                }
+        }
+        EXPECT_GE(largest, 3u) << note;
+        // A solve the check put back left no step behind: one Ctrl+Z still undoes the solve.
+        EXPECT_EQ(j.solveSteps, 1u);
+        if (largest < j.st.size()) {
+            EXPECT_NE(note.find(" left out ("), std::string::npos) << note;
+        }
+    }
+}
+

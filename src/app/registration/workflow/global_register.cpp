@@ -158,6 +158,14 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
     if (successes > 0) {
         job.results = std::move(merged);
         job.text.clear();
+        if (args.freeSpaceGate && !job.cancel.load()) {
+            std::vector<const std::vector<float>*> points;
+            for (const std::vector<float>& p : job.points) points.push_back(&p);
+            SearchParams sp = searchParamsFor(0);
+            sp.threads = std::max(1, args.threads);
+            prepareLayoutViews(points, job.stations, sp, &job.cancel, job.views);
+            if (job.cancel.load()) job.views = LayoutViews();
+        }
     } else {
         job.results.clear();
         job.text = lastError.empty() ? "failed" : lastError;
@@ -198,6 +206,7 @@ void GlobalSearchJob::clear() {
     results.clear();
     report = BlockReport();
     text.clear();
+    views = LayoutViews();
 }
 
 bool GlobalSearchJob::start(const GlobalSearchArgs& args, std::string* error) {
@@ -210,6 +219,8 @@ bool GlobalSearchJob::start(const GlobalSearchArgs& args, std::string* error) {
     progress = 0.0f;
     text.clear();
     results.clear();
+    views = LayoutViews();
+    this->args = args;
     done = false;
     running = true;
     try {

@@ -14,6 +14,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "registration/engines/block_search.h"
+#include "registration/workflow/layout_check.h"
 
 namespace tolm {
 
@@ -71,6 +72,8 @@ struct GlobalSearchJob {
     std::vector<BlockResult> results;
     BlockReport report;
     std::string text;  // empty on success, else why it failed
+    GlobalSearchArgs args;  // as the last start had them
+    LayoutViews views;      // what each scanner saw, for the check of the solved layout
 
     GlobalSearchJob() = default;
     GlobalSearchJob(const GlobalSearchJob&) = delete;
@@ -87,8 +90,9 @@ struct GlobalSearchJob {
     void join();
 };
 
-// The thread's body: the block search once per group; never throws, always ends with
-// running false and done true.
+// The thread's body: the block search once per group, then (with the free space gate on) the
+// views the finish checks its layout with; never throws, always ends with running false and
+// done true.
 void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
 
 }  // namespace tolm

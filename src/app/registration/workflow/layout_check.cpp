@@ -1,0 +1,240 @@
+// The solved layout against the scanners' free space: the tests run on samples drawn once,
+// the blame falls on the link whose removal parts the contradicting clouds.
+#include "registration/workflow/layout_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <queue>
+
+#include <glm/geometric.hpp>
+
+#include "analysis/parallel_for.h"
+#include "registration/engines/voxel_hash.h"
+
+namespace tolm {
+
+void prepareLayoutViews(const std::vector<const std::vector<float>*>& points,
+                        const std::vector<std::array<double, 3>>& stations, const SearchParams& params,
+                        const std::atomic<bool>* cancel, LayoutViews& out) {
+    const size_t n = points.size();
+    out.panoramas.assign(n, RangePanorama());
+    out.samples.assign(n, {});
+    out.reach.assign(n, 0.0);
+    parallelForWorkers(
+        n, 1,
+        [&](uint64_t b, uint64_t e) {
+            for (uint64_t i = b; i < e; ++i) {
+                if (cancel && cancel->load()) return;
+                const std::vector<float>* pts = points[i];
+                if (!pts || i >= stations.size() || std::isnan(stations[i][0])) continue;
+                const glm::dvec3 st(stations[i][0], stations[i][1], stations[i][2]);
+                out.panoramas[i].buildFromPoints(*pts, &st, params.panoramaCellDeg,
+                                                 uint64_t(std::max<int64_t>(params.panoramaPoints, 1)));
+                // The same draw as the search's own free-space sample: never by the points' order.
+                const uint64_t count = pts->size() / 3;
+                const uint64_t limit =
+                    pointDrawLimit(count, uint64_t(std::max<int64_t>(params.freeSpaceSamples, 1)));
+                std::vector<float>& s = out.samples[i];
+                std::vector<double> dist;
+                for (uint64_t k = 0; k < count; ++k) {
+                    const float* q = &(*pts)[3 * k];
+                    if (std::isnan(q[0]) || pointDraw(q[0], q[1], q[2]) > limit) continue;
+                    s.insert(s.end(), q, q + 3);
+                    dist.push_back(glm::length(glm::dvec3(q[0], q[1], q[2]) - st));
+                }
+                if (!dist.empty()) {
+                    const size_t at = dist.size() * 98 / 100;
+                    std::nth_element(dist.begin(), dist.begin() + std::ptrdiff_t(at), dist.end());
+                    out.reach[i] = dist[at];
+                }
+            }
+        },
+        nullptr, 0.0f, 0.0f);
+}
+
+LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample,
+                        const glm::dmat4& pose, double absMargin, double relMargin) {
+    LayoutSight s;
+    if (!panorama.valid) return s;
+    for (size_t k = 0; k + 2 < sample.size(); k += 3) {
+        const glm::dvec3 q =
+            glm::dvec3(pose * glm::dvec4(sample[k], sample[k + 1], sample[k + 2], 1.0)) - panorama.station;
+        const double dist = glm::length(q);
+        if (!(dist >= 0.5)) continue;
+        const double r = panorama.minRangeAround(q);
+        if (!(r <= 1e29)) continue;
+        ++s.tested;
+        const double margin = r * relMargin + absMargin;
+        if (dist < r - margin)
+            ++s.violating;
+        else if (dist <= r + margin)
+            ++s.agreeing;
+    }
+    return s;
+}
+
+double layoutContradiction(const LayoutSight& s) {
+    const int32_t seen = s.violating + s.agreeing;
+    return seen > 0 ? double(s.violating) / double(seen) : -1.0;
+}
+
+std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
+    std::vector<LayoutMeeting> out;
+    if (!in.views) return out;
+    const LayoutViews& v = *in.views;
+    const size_t n =
+        std::min({v.panoramas.size(), v.samples.size(), v.reach.size(), in.moves.size(), in.placed.size()});
+    auto skipped = [&](size_t a, size_t b) {
+        for (const auto& [x, y] : in.skip)
+            if ((size_t(x) == a && size_t(y) == b) || (size_t(x) == b && size_t(y) == a)) return true;
+        return false;
+    };
+    for (size_t a = 0; a < n; ++a) {
+        if (!in.placed[a] || !v.panoramas[a].valid) continue;
+        const glm::dvec3 sa = glm::dvec3(in.moves[a] * glm::dvec4(v.panoramas[a].station, 1.0));
+        for (size_t b = a + 1; b < n; ++b) {
+            if (!in.placed[b] || !v.panoramas[b].valid || skipped(a, b)) continue;
+            if (in.component.size() == n && in.component[a] != in.component[b]) continue;
+            const glm::dvec3 sb = glm::dvec3(in.moves[b] * glm::dvec4(v.panoramas[b].station, 1.0));
+            if (glm::length(sa - sb) > v.reach[a] + v.reach[b]) continue;  // neither can see the other
+            LayoutMeeting m;
+            m.a = int32_t(a);
+            m.b = int32_t(b);
+            out.push_back(m);
+        }
+    }
+    const SearchParams& p = in.params;
+    parallelForWorkers(
+        out.size(), 1,
+        [&](uint64_t b, uint64_t e) {
+            for (uint64_t k = b; k < e; ++k) {
+                LayoutMeeting& m = out[k];
+                const size_t a = size_t(m.a), c = size_t(m.b);
+                const glm::dmat4 rel = glm::inverse(in.moves[a]) * in.moves[c];  // c's frame into a's
+                m.bInA = layoutSight(v.panoramas[a], v.samples[c], rel, p.freeSpaceAbsMargin,
+                                     p.freeSpaceRelMargin);
+                m.aInB = layoutSight(v.panoramas[c], v.samples[a], glm::inverse(rel), p.freeSpaceAbsMargin,
+                                     p.freeSpaceRelMargin);
+                const double ab = layoutContradiction(m.bInA), ba = layoutContradiction(m.aInB);
+                m.clash = p.freeSpaceTest && std::min(ab, ba) >= in.contradictShare &&
+                          std::max(ab, ba) >= in.contradictPeak &&
+                          m.bInA.violating + m.aInB.violating >= in.contradictMin;
+                // Neither clashing nor agreeing when one way contradicts much and the other little.
+                m.agree = std::max(ab, ba) < in.contradictShare && m.bInA.agreeing >= in.agreeMin &&
+                          m.aInB.agreeing >= in.agreeMin;
+            }
+        },
+        nullptr, 0.0f, 0.0f);
+    return out;
+}
+
+namespace {
+
+struct LcSets {
+    std::vector<int32_t> up;
+    explicit LcSets(size_t n) : up(n) { std::iota(up.begin(), up.end(), 0); }
+    int32_t find(int32_t x) {
+        while (up[size_t(x)] != x) x = up[size_t(x)] = up[size_t(up[size_t(x)])];
+        return x;
+    }
+    void join(int32_t a, int32_t b) { up[size_t(find(a))] = find(b); }
+};
+
+LcSets lcComponents(size_t n, const std::vector<LayoutLink>& links, size_t without) {
+    LcSets s(n);
+    for (size_t k = 0; k < links.size(); ++k) {
+        const LayoutLink& l = links[k];
+        if (k == without || l.a < 0 || l.b < 0 || size_t(l.a) >= n || size_t(l.b) >= n) continue;
+        s.join(l.a, l.b);
+    }
+    return s;
+}
+
+}  // namespace
+
+int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& links,
+                             const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud) {
+    if (clouds <= 0) return -1;
+    const size_t n = size_t(clouds);
+    auto inRange = [&](int32_t x) { return x >= 0 && size_t(x) < n; };
+    LcSets all = lcComponents(n, links, links.size());
+    std::vector<const LayoutMeeting*> clashes;
+    for (const LayoutMeeting& m : meetings)
+        if (m.clash && inRange(m.a) && inRange(m.b) && all.find(m.a) == all.find(m.b)) clashes.push_back(&m);
+    if (clashes.empty()) return -1;
+
+    int32_t best = -1;
+    int bestScore = 0;
+    size_t bestCut = 0;
+    for (size_t k = 0; k < links.size(); ++k) {
+        const LayoutLink& l = links[k];
+        if (!inRange(l.a) || !inRange(l.b)) continue;
+        LcSets rest = lcComponents(n, links, k);
+        const int32_t ra = rest.find(l.a), rb = rest.find(l.b);
+        if (ra == rb) continue;  // another chain still joins its clouds
+        int parted = 0, agreementsParted = 0;
+        for (const LayoutMeeting& m : meetings) {
+            if (!inRange(m.a) || !inRange(m.b) || all.find(m.a) != all.find(m.b)) continue;
+            if (rest.find(m.a) == rest.find(m.b)) continue;
+            parted += m.clash ? 1 : 0;
+            agreementsParted += m.agree ? 1 : 0;
+        }
+        if (parted == 0) continue;
+        size_t sideA = 0, sideB = 0;
+        for (size_t c = 0; c < n; ++c) {
+            const int32_t r = rest.find(int32_t(c));
+            sideA += r == ra;
+            sideB += r == rb;
+        }
+        size_t cut = std::min(sideA, sideB);
+        if (inRange(fixedCloud)) {
+            const int32_t rf = rest.find(fixedCloud);
+            if (rf == ra)
+                cut = sideB;
+            else if (rf == rb)
+                cut = sideA;
+        }
+        const int score = parted - agreementsParted;
+        const bool better = best < 0 || score > bestScore || (score == bestScore && cut < bestCut) ||
+                            (score == bestScore && cut == bestCut && l.weight < links[size_t(best)].weight);
+        if (better) {
+            best = int32_t(k);
+            bestScore = score;
+            bestCut = cut;
+        }
+    }
+    if (best >= 0) return best;
+
+    // Loops hold the clash together: the weakest link on the shortest chain between its clouds.
+    const LayoutMeeting& m = *clashes.front();
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> next(n);  // (cloud, link)
+    for (size_t k = 0; k < links.size(); ++k)
+        if (inRange(links[k].a) && inRange(links[k].b)) {
+            next[size_t(links[k].a)].emplace_back(links[k].b, int32_t(k));
+            next[size_t(links[k].b)].emplace_back(links[k].a, int32_t(k));
+        }
+    std::vector<int32_t> via(n, -2);
+    std::queue<int32_t> q;
+    via[size_t(m.a)] = -1;
+    q.push(m.a);
+    while (!q.empty() && via[size_t(m.b)] == -2) {
+        const int32_t c = q.front();
+        q.pop();
+        for (const auto& [d, k] : next[size_t(c)])
+            if (via[size_t(d)] == -2) {
+                via[size_t(d)] = k;
+                q.push(d);
+            }
+    }
+    if (via[size_t(m.b)] == -2) return -1;
+    int32_t weakest = -1;
+    for (int32_t c = m.b; via[size_t(c)] >= 0;) {
+        const int32_t k = via[size_t(c)];
+        if (weakest < 0 || links[size_t(k)].weight < links[size_t(weakest)].weight) weakest = k;
+        c = links[size_t(k)].a == c ? links[size_t(k)].b : links[size_t(k)].a;
+    }
+    return weakest;
+}
+
+}  // namespace tolm

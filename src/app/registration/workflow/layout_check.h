@@ -1,0 +1,95 @@
+// The check of a solved layout against what every scanner saw. Each pair the search accepted
+// passed the free-space test on its own, but a wrong pair that no other pair contradicts still
+// places its cloud wrongly; once the clouds are assembled, that cloud puts walls where another
+// scanner, which was never paired with it, saw through empty space. Every two placed clouds are
+// tested, and the pair that placed the contradiction is the one to leave out.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "registration/engines/range_panorama.h"
+#include "registration/engines/search_params.h"
+
+namespace tolm {
+
+// What each scanner saw, prepared once from the clouds the search was given (the search's
+// frame): its range panorama, a sample of its points drawn by the points themselves, and how
+// far it sees (the 98th percentile of its sample's distances from the station).
+struct LayoutViews {
+    std::vector<RangePanorama> panoramas;
+    std::vector<std::vector<float>> samples;
+    std::vector<double> reach;
+};
+
+// points[i]: x, y, z of cloud i; stations[i]: its scanner, NaN when none (such a cloud is
+// never tested). Runs on the caller's thread with workers of its own; stops early on cancel.
+void prepareLayoutViews(const std::vector<const std::vector<float>*>& points,
+                        const std::vector<std::array<double, 3>>& stations, const SearchParams& params,
+                        const std::atomic<bool>* cancel, LayoutViews& out);
+
+// One cloud's points seen from another's scanner: how many lay in its view, how many floated
+// in front of what it saw (by more than the margins), how many lay on what it saw.
+struct LayoutSight {
+    int32_t tested = 0;
+    int32_t violating = 0;
+    int32_t agreeing = 0;
+    double violation() const { return tested > 0 ? double(violating) / double(tested) : -1.0; }
+};
+
+LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample,
+                        const glm::dmat4& pose, double absMargin, double relMargin);
+
+// Two placed clouds as the layout puts them.
+struct LayoutMeeting {
+    int32_t a = 0, b = 0;
+    LayoutSight bInA, aInB;  // b's points in a's view, a's in b's
+    bool clash = false;      // each contradicts the other (below)
+    bool agree = false;      // each lies on what the other saw, contradicting it little both ways
+};
+
+struct LayoutCheckIn {
+    const LayoutViews* views = nullptr;
+    std::vector<glm::dmat4> moves;   // per cloud: the layout's move of it from the search's frame
+    std::vector<uint8_t> placed;     // per cloud: placed by the layout (only placed clouds meet)
+    std::vector<int32_t> component;  // per cloud: its part of the layout; empty: one part
+    std::vector<std::pair<int32_t, int32_t>> skip;  // pairs not to test (those that placed the layout)
+    SearchParams params;                            // the margins and whether the free-space test is on
+    int32_t agreeMin = 200;  // points on the other's surface, each way, for an agreement
+    // Where two views overlap only through a doorway, the share of all points tested stays
+    // small even for a room turned about, so the pair search's gates do not serve: what counts
+    // is the share of the points in front of or on what the other saw that float in front. A
+    // clash when it reaches contradictShare both ways and contradictPeak one way, with at least
+    // contradictMin floating points in all. Right layouts of the scan jobs stay below 0.15 one
+    // way and 0.07 the other; a room turned about reaches 0.28 both ways.
+    double contradictShare = 0.1;
+    double contradictPeak = 0.25;
+    int32_t contradictMin = 100;
+};
+
+// The share of the points in front of or on what the scanner saw that float in front; -1 when
+// there are none.
+double layoutContradiction(const LayoutSight& s);
+
+// Every two placed clouds of one part within each other's reach, tested both ways.
+std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in);
+
+// A pair that placed the layout: clouds a and b and its weight in the solve.
+struct LayoutLink {
+    int32_t a = 0, b = 0;
+    double weight = 0.0;
+};
+
+// The link to leave out for the clashes, -1 when there is none to blame. Each link whose
+// removal parts the layout is scored by the clashes it parts less the agreements it parts; the
+// best score wins, then the fewest clouds cut off from the fixed cloud (the smaller side when
+// none is fixed), then the lower weight. When no such link parts a clash, the weakest link on
+// the shortest chain of links between the first clash's clouds.
+int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& links,
+                             const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud);
+
+}  // namespace tolm
