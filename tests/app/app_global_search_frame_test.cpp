@@ -1,9 +1,11 @@
-// Global register of one scanner-local job stored two ways: as memory clouds in their files'
-// coordinates, and as the cloud store keeps them (octree folders, every float about the first
-// cloud's bounds minimum). The search must be handed the same numbers both ways, so it finds
-// the same pairs and the job lands as job.json has it.
+// Global register of one scanner-local job opened two ways: as memory clouds in their files'
+// coordinates in name order, and as the program opens them (octree folders, every float about
+// the first cloud's bounds minimum) in walk order. The search must be handed the same clouds in
+// the same order with the same numbers both ways, so it finds the same pairs and the job lands
+// as job.json has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -52,17 +54,17 @@ struct GfRun {
     glm::dvec3 origin{0.0};
 };
 
-// Opens the job's files laid out in rows, scanners at their origins and scan times in walk
-// order, and runs Global register with the Register and solve that follows it.
+// Opens the job's files in the order given, laid out in rows, and runs Global register with
+// the Register and solve that follows it.
 void gfRegister(const std::string& jobDir, const std::vector<testscene::JobStation>& st, bool octrees,
-                GfRun& out) {
+                const std::vector<size_t>& opened, GfRun& out) {
     app_test::AppRig rig(octrees ? "gf_octree" : "gf_memory");
     App& a = *rig.app;
     a.installCallbacks();
     a.folderAsk.pending = true;
     a.folderAsk.layout.perRow = tolm::folderRowLength(st.size());
     for (const testscene::JobStation& s : st) a.folderAsk.paths.insert(jobDir + "/" + s.file);
-    for (size_t i = 0; i < st.size(); ++i) {
+    for (size_t i : opened) {
         const std::string path = jobDir + "/" + st[i].file;
         auto c = octrees ? gfOctreeCloud(path, rig.path("octree" + std::to_string(i))) : gfMemoryCloud(path);
         ASSERT_TRUE(c) << path;
@@ -95,9 +97,12 @@ void gfRegister(const std::string& jobDir, const std::vector<testscene::JobStati
     glm::dmat4 toFile(1.0), fromFile(1.0);
     toFile[3] = glm::dvec4(out.origin, 1.0);
     fromFile[3] = glm::dvec4(-out.origin, 1.0);
-    for (size_t i = 1; i < st.size(); ++i) {
+    const size_t first = size_t(std::find(opened.begin(), opened.end(), 0) - opened.begin());
+    for (size_t k = 0; k < opened.size(); ++k) {
+        const size_t i = opened[k];
+        if (i == 0) continue;
         const glm::dmat4 got =
-            toFile * glm::inverse(a.clouds[0].transform) * a.clouds[i].transform * fromFile;
+            toFile * glm::inverse(a.clouds[first].transform) * a.clouds[k].transform * fromFile;
         const glm::dmat4 want = glm::inverse(st[0].worldFromLocalTrue) * st[i].worldFromLocalTrue;
         const glm::dmat4 e = glm::inverse(want) * got;
         out.worstDeg = std::max(
@@ -138,13 +143,15 @@ TEST(GlobalSearchFrameApp, TheCloudStoresOriginDoesNotChangeTheSearch) {
     struct Case {
         const char* what;
         bool octrees;
+        std::vector<size_t> opened;
     };
-    const Case cases[] = {{"memory clouds in the files' coordinates", false},
-                          {"octree folders about the first cloud's bounds minimum", true}};
+    const Case cases[] = {
+        {"memory clouds in the files' coordinates", false, {0, 1, 2, 3}},
+        {"octree folders about the first cloud's bounds minimum, opened in walk order", true, {0, 2, 1, 3}}};
     std::vector<GfRun> runs;
     for (const Case& c : cases) {
         runs.emplace_back();
-        gfRegister(jobDir, st, c.octrees, runs.back());
+        gfRegister(jobDir, st, c.octrees, c.opened, runs.back());
         if (HasFatalFailure()) return;
         const GfRun& r = runs.back();
         EXPECT_EQ(r.note.find(" 0 pairs accepted"), std::string::npos) << c.what << ": " << r.note;

@@ -36,7 +36,13 @@ void App::startGlobalSearch() {
     tolm::GlobalSearchJob& job = globalSearchJob;
     std::vector<std::string> stems;
     std::vector<double> times;
-    for (size_t k = 0; k < clouds.size(); ++k) {
+    // The clouds go to the search in the order of their files' paths, not of their slots: the
+    // same job gives the same pairs however its files were opened.
+    std::vector<size_t> byPath(clouds.size());
+    for (size_t k = 0; k < byPath.size(); ++k) byPath[k] = k;
+    std::stable_sort(byPath.begin(), byPath.end(),
+                     [&](size_t x, size_t y) { return clouds[x].path < clouds[y].path; });
+    for (size_t k : byPath) {
         CloudSlot& s = clouds[k];
         if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
         tolm::LoadedOctree& c = *s.cloud;
