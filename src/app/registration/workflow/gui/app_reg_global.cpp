@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloudstore/point_filters.h"
+#include "edit/parallel_for.h"
 #include "registration/engines/voxel_hash.h"
 #include "registration/workflow/search_frame.h"
 #include "registration/workflow/reg_passes.h"
@@ -58,21 +59,31 @@ void App::startGlobalSearch() {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, &c);
         const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
+        // Large clouds are sampled by each point's own draw, taken on the coordinates the search
+        // sees, so the same scan gives the same sample however it was stored, ordered or moved.
+        // Every point is put in the frame for its draw: on the cores, joined in point order.
+        const uint64_t limit = tolm::pointDrawLimit(n, n / step);
+        const size_t workers = tolm::workerCountFor(n);
+        std::vector<std::vector<float>> partXyz(workers);
+        std::vector<std::vector<uint32_t>> partKept(workers);
+        tolm::parallelFor(n, workers, [&](size_t w, size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                const tolm::OctreePoint& q = c.points[i];
+                if (std::isnan(q.x)) continue;
+                float v[3];
+                tolm::toSearchFrame(frame, q.x, q.y, q.z, v);
+                if (limit != ~uint64_t(0) && tolm::pointDraw(v[0], v[1], v[2]) > limit) continue;
+                partXyz[w].insert(partXyz[w].end(), {v[0], v[1], v[2]});
+                partKept[w].push_back(uint32_t(i));
+            }
+        });
         std::vector<float> xyz;
         std::vector<uint32_t> kept;
         xyz.reserve(3 * (n / step + 1));
         kept.reserve(n / step + 1);
-        // Large clouds are sampled by each point's own draw, taken on the coordinates the search
-        // sees, so the same scan gives the same sample however it was stored, ordered or moved.
-        const uint64_t limit = tolm::pointDrawLimit(n, n / step);
-        for (size_t i = 0; i < n; ++i) {
-            const tolm::OctreePoint& q = c.points[i];
-            if (std::isnan(q.x)) continue;
-            float v[3];
-            tolm::toSearchFrame(frame, q.x, q.y, q.z, v);
-            if (limit != ~uint64_t(0) && tolm::pointDraw(v[0], v[1], v[2]) > limit) continue;
-            xyz.insert(xyz.end(), {v[0], v[1], v[2]});
-            kept.push_back(uint32_t(i));
+        for (size_t w = 0; w < workers; ++w) {
+            xyz.insert(xyz.end(), partXyz[w].begin(), partXyz[w].end());
+            kept.insert(kept.end(), partKept[w].begin(), partKept[w].end());
         }
         bool colour = false;
         for (size_t j = 0; j < kept.size() && !colour; ++j) {
