@@ -2,7 +2,7 @@
 // a project, one fixed, Register and solve from the Batch registration card, the report read
 // back against job.json, one Ctrl+Z; then a scanner-local job laid out in rows for
 // registration, Global register refused without two picked clouds, and the job placed by
-// Global register (every cloud connected; its report's distance from job.json printed).
+// Global register: its report read back against job.json.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +60,8 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     gui::TempDir files;
     const gui::fs::path placed = files.path / "placed", local = files.path / "local";
     ASSERT_TRUE(gui::writeScanJob(placed, 0));
-    ASSERT_TRUE(gui::writeScanJob(local, 1));
+    // Its two rooms of one size told apart by what stands in them.
+    ASSERT_TRUE(gui::writeScanJob(local, 1, {"furnitureMin=14", "furnitureMax=14"}));
     const std::vector<testscene::JobStation> stations = testscene::readJobJson((placed / "job.json").string());
     ASSERT_GE(stations.size(), 3u);
     const gui::fs::path project = files.path / "job.nirpo";
@@ -195,10 +196,11 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     for (size_t i = 1; i < ls.size(); ++i) {
         const std::string name = gui::fs::path(ls[i].file).stem().string();
         ASSERT_TRUE(placedPoses.count(name)) << name;
-        // Printed, not held to 0.1 degrees and 2 cm: the search can take the 180-degree twin of
-        // these box rooms (a known limit of the block search).
+        // Within 0.1 degrees and 2 cm at its scanner of job.json, relative to the first cloud.
         const gui::OffTruth off = gui::offJobJsonEach(placedPoses, origins, ls, 0, i);
         std::printf("[registration] %s placed off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
+        EXPECT_LT(off.deg, 0.1) << name << "\n" << note << "\n" << summary;
+        EXPECT_LT(off.shift, 0.02) << name << "\n" << note << "\n" << summary;
     }
     ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();

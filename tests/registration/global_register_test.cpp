@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "registration/workflow/global_register.h"
+#include "registration/workflow/search_frame.h"
 
 using namespace tolm;
 
@@ -96,4 +97,68 @@ TEST(GlobalRegister, JobEndsWithTheSearchsReason) {
     runGlobalSearch(job, GlobalSearchArgs());
     EXPECT_EQ(job.text, "failed");
     EXPECT_TRUE(job.done.load());
+}
+
+// The search frame: a cloud about its station, its points put back where its file has them
+// and rounded to a millimetre there. The same scan stored about another origin (as the cloud
+// store keeps it about the first cloud's bounds minimum) gives the same numbers; the frame's
+// poses turn back into the common frame.
+TEST(GlobalRegister, SearchFrameDoesNotDependOnTheStoreOrigin) {
+    // A scan in its file: millimetre coordinates about a station at (2, 3, 1.5).
+    const glm::dvec3 station(2.0, 3.0, 1.5);
+    std::vector<glm::dvec3> file;
+    for (int i = 0; i < 200; ++i) file.push_back({2.0 + 0.137 * i, 3.0 - 0.021 * (i % 13), 0.25 + 0.004 * (i % 17)});
+    // The same move (turned 35 degrees about z at the station, moved 12 m east) in the store.
+    const double yaw = 35.0 * 0.017453292519943295;
+    auto placed = [&](const glm::dvec3& site, const glm::dvec3& origin, std::vector<float>& mem, glm::dmat4& T) {
+        T = glm::dmat4(1.0);
+        T[0][0] = std::cos(yaw), T[0][1] = std::sin(yaw), T[1][0] = -std::sin(yaw), T[1][1] = std::cos(yaw);
+        const glm::dvec3 pivot = site + station - origin;
+        T[3] = glm::dvec4(pivot - glm::dmat3(T) * pivot + glm::dvec3(12.0, 0.0, 0.0), 1.0);
+        mem.clear();
+        for (const glm::dvec3& g : file) {
+            const glm::vec3 landed(site + g - origin);  // floats about the store's origin
+            const glm::dvec3 m(T * glm::dvec4(glm::dvec3(landed), 1.0));
+            mem.insert(mem.end(), {float(m.x), float(m.y), float(m.z)});
+        }
+    };
+    struct Case {
+        const char* what;
+        glm::dvec3 site;  // added to the file's coordinates
+        glm::dvec3 origin;
+    };
+    const glm::dvec3 far(512345.678, 5412345.321, 212.5);
+    const std::vector<Case> cases = {{"file frame", {}, {}},
+                                     {"bounds minimum", {}, {-5.123, -4.456, -1.789}},
+                                     {"far site about its bounds minimum", far, far + glm::dvec3(2.0, 2.7, 0.25)}};
+    std::vector<float> first;
+    for (const Case& c : cases) {
+        std::vector<float> mem;
+        glm::dmat4 T;
+        placed(c.site, c.origin, mem, T);
+        const glm::dvec3 stationShared(T * glm::dvec4(c.site + station - c.origin, 1.0));
+        const SearchFrame f = searchFrameOf(T, c.origin, {stationShared.x, stationShared.y, stationShared.z}, {});
+        EXPECT_NEAR(glm::length(f.originShared - stationShared), 0.0, 1e-6) << c.what;
+        EXPECT_NEAR(glm::length(glm::dvec3(f.station[0], f.station[1], f.station[2])), 0.0, 1e-6) << c.what;
+        std::vector<float> seen;
+        for (size_t i = 0; i < mem.size(); i += 3) {
+            float v[3];
+            toSearchFrame(f, mem[i], mem[i + 1], mem[i + 2], v);
+            seen.insert(seen.end(), v, v + 3);
+            // Where the search sees it plus the frame's origin: where the store has it.
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(double(v[a]) + f.originShared[a], mem[i + size_t(a)], 1e-3) << c.what;
+        }
+        if (first.empty())
+            first = seen;
+        else
+            EXPECT_EQ(seen, first) << c.what << ": other numbers for the same scan";
+    }
+    // A pose of b in a's frame, turned back: the same map between the common frame's points.
+    glm::dmat4 pose(1.0);
+    pose[0][0] = std::cos(0.3), pose[0][1] = std::sin(0.3), pose[1][0] = -std::sin(0.3), pose[1][1] = std::cos(0.3);
+    pose[3] = glm::dvec4(1.0, -2.0, 0.5, 1.0);
+    const glm::dvec3 fa(10.0, 20.0, 1.0), fb(-3.0, 4.0, 2.0), q(0.7, 0.2, -1.1);
+    const glm::dvec3 shared(searchPoseToShared(pose, fa, fb) * glm::dvec4(q + fb, 1.0));
+    const glm::dvec3 want = glm::dvec3(pose * glm::dvec4(q, 1.0)) + fa;
+    EXPECT_NEAR(glm::length(shared - want), 0.0, 1e-12);
 }

@@ -9,6 +9,8 @@
 #include <new>
 #include <numeric>
 
+#include "registration/workflow/search_frame.h"
+
 namespace tolm {
 
 bool surveySequenceLess(const SurveySequenceKey& a, const SurveySequenceKey& b) {
@@ -96,6 +98,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
 
 void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
     const size_t n = job.ids.size();
+    const bool framed = job.frames.size() == n && job.frameStations.size() == n;
     const std::vector<GlobalSearchGroup> groups = globalSearchGroups(job.kinds, args.indoorOutdoorApart);
     std::vector<BlockResult> merged;
     BlockReport sum;
@@ -112,7 +115,10 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
             c.points = &job.points[size_t(p)];
             if (size_t(p) < job.grey.size() && job.grey[size_t(p)].size() * 3 == job.points[size_t(p)].size())
                 c.colours = &job.grey[size_t(p)];
-            if (size_t(p) < job.stations.size()) c.station = job.stations[size_t(p)];
+            if (framed)
+                c.station = job.frameStations[size_t(p)];
+            else if (size_t(p) < job.stations.size())
+                c.station = job.stations[size_t(p)];
             clouds.push_back(c);
         }
         std::vector<int32_t> global(clouds.size());
@@ -143,6 +149,7 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
                 if (r.a < 0 || r.b < 0 || size_t(r.a) >= global.size() || size_t(r.b) >= global.size()) continue;
                 r.a = global[size_t(r.a)];
                 r.b = global[size_t(r.b)];
+                if (framed) searchResultToShared(r, job.frames[size_t(r.a)], job.frames[size_t(r.b)]);
                 merged.push_back(std::move(r));
             }
             grAddReport(sum, report);
@@ -163,7 +170,8 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
             for (const std::vector<float>& p : job.points) points.push_back(&p);
             SearchParams sp = searchParamsFor(0);
             sp.threads = std::max(1, args.threads);
-            prepareLayoutViews(points, job.stations, sp, &job.cancel, job.views);
+            // The views are built where the points are: in each cloud's search frame.
+            prepareLayoutViews(points, framed ? job.frameStations : job.stations, sp, &job.cancel, job.views);
             if (job.cancel.load()) job.views = LayoutViews();
         }
     } else {
@@ -201,6 +209,8 @@ void GlobalSearchJob::clear() {
     sequencePairs.clear();
     surveyOrder.clear();
     stations.clear();
+    frames.clear();
+    frameStations.clear();
     kinds.clear();
     transforms.clear();
     results.clear();

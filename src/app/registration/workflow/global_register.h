@@ -62,14 +62,18 @@ struct GlobalSearchJob {
     std::atomic<float> progress{0.0f};
     std::thread thread;
     std::vector<uint64_t> ids;
-    std::vector<std::vector<float>> points;  // x, y, z of the thinned points, shared frame
+    std::vector<std::vector<float>> points;  // x, y, z of the thinned points, each in its search frame
     std::vector<std::vector<uint8_t>> grey;
     std::vector<std::pair<int32_t, int32_t>> sequencePairs;
     std::vector<int32_t> surveyOrder;
-    std::vector<std::array<double, 3>> stations;  // NaN when none
+    std::vector<std::array<double, 3>> stations;  // common frame; NaN when none
+    // Per cloud: its search frame's origin in the common frame (the frames share its axes) and
+    // its station in that frame. Without them the points are in the common frame.
+    std::vector<glm::dvec3> frames;
+    std::vector<std::array<double, 3>> frameStations;
     std::vector<int32_t> kinds;
     std::vector<glm::dmat4> transforms;
-    std::vector<BlockResult> results;
+    std::vector<BlockResult> results;  // poses in the common frame
     BlockReport report;
     std::string text;  // empty on success, else why it failed
     GlobalSearchArgs args;  // as the last start had them

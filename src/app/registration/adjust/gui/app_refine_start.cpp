@@ -9,6 +9,7 @@
 #include "cloudstore/point_filters.h"
 #include "formats/scan_grid_query.h"
 #include "registration/adjust/dense_solve.h"
+#include "registration/workflow/refine_samples.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -129,17 +130,7 @@ void App::startRefineBundle(uint64_t cloudId) {
             c.id = s.id;
             c.fixed = s.id == b.staying || s.pose.transformLocked;
             pointsOf(k, [&](const tolm::LoadedOctree& cloud) {
-                const size_t n = cloud.points.size();
-                const bool normals = cloud.normals.size() == n;
-                const size_t step = std::max<size_t>(1, n / budget);
-                for (size_t i = 0; i < n; i += step) {
-                    const auto& p = cloud.points[i];
-                    if (std::isnan(p.x) || (normals && !cloud.normals[i].valid)) continue;
-                    c.xyz.insert(c.xyz.end(), {p.x, p.y, p.z});
-                    if (normals)
-                        c.normals.insert(c.normals.end(), {float(cloud.normals[i].x), float(cloud.normals[i].y),
-                                                           float(cloud.normals[i].z)});
-                }
+                tolm::drawRefineV2Points(cloud, budget, c.xyz, c.normals);
             });
             double st[3];
             c.hasStation = cloudStationWorld(s, st);
@@ -199,13 +190,8 @@ void App::startRefineBundle(uint64_t cloudId) {
     std::shared_ptr<tolm::sr::RefIn> ref;
     if (withRef) {
         ref = std::make_shared<tolm::sr::RefIn>();
-        pointsOf(refSlot, [&](const tolm::LoadedOctree& cloud) {
-            const size_t n = cloud.points.size();
-            const size_t step = std::max<size_t>(1, (n + 39999999) / 40000000);
-            for (size_t i = 0; i < n; i += step)
-                if (!std::isnan(cloud.points[i].x))
-                    ref->xyz.insert(ref->xyz.end(), {cloud.points[i].x, cloud.points[i].y, cloud.points[i].z});
-        });
+        pointsOf(refSlot,
+                 [&](const tolm::LoadedOctree& cloud) { tolm::drawReferencePoints(cloud, 40000000, ref->xyz); });
     }
     tolm::sr::Options o;
     o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);

@@ -9,9 +9,13 @@
 #include <set>
 #include <thread>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "cloudstore/point_filters.h"
+#include "edit/parallel_for.h"
 #include "registration/engines/voxel_hash.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/search_frame.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -70,6 +74,8 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
             in.placed[p] = 1;
             in.component[p] = state->second >> 4;
             in.moves[p] = a.clouds[size_t(k)].transform * glm::inverse(job.transforms[p]);
+            // The views hold the points in the cloud's search frame: its origin first.
+            if (p < job.frames.size()) in.moves[p] = in.moves[p] * glm::translate(glm::dmat4(1.0), job.frames[p]);
             if ((state->second & 15) == 1 && (fixedPosition < 0 || job.ids[p] == a.regFixedCloud))
                 fixedPosition = int32_t(p);
         }
@@ -141,34 +147,16 @@ void App::startGlobalSearch() {
     tolm::GlobalSearchJob& job = globalSearchJob;
     std::vector<std::string> stems;
     std::vector<double> times;
-    for (size_t k = 0; k < clouds.size(); ++k) {
+    // The clouds go to the search in the order of their files' paths, not of their slots: the
+    // same job gives the same pairs however its files were opened.
+    std::vector<size_t> byPath(clouds.size());
+    for (size_t k = 0; k < byPath.size(); ++k) byPath[k] = k;
+    std::stable_sort(byPath.begin(), byPath.end(),
+                     [&](size_t x, size_t y) { return clouds[x].path < clouds[y].path; });
+    for (size_t k : byPath) {
         CloudSlot& s = clouds[k];
         if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
         tolm::LoadedOctree& c = *s.cloud;
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, &c);
-        const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
-        bool colour = false;
-        for (size_t i = 0; i < n && !colour; i += step)
-            colour = !std::isnan(c.points[i].x) && (c.points[i].r || c.points[i].g || c.points[i].b);
-        std::vector<float> xyz;
-        std::vector<uint8_t> grey;
-        xyz.reserve(3 * (n / step + 1));
-        grey.reserve(n / step + 1);
-        // Large clouds are sampled by each point's own draw, not by a stride over the octree's
-        // order, so the search sees the same points however the cloud was stored.
-        const uint64_t limit = tolm::pointDrawLimit(n, n / step);
-        for (size_t i = 0; i < n; ++i) {
-            const tolm::OctreePoint& p = c.points[i];
-            if (std::isnan(p.x)) continue;
-            if (limit != ~uint64_t(0) && tolm::pointDraw(p.x, p.y, p.z) > limit) continue;
-            xyz.insert(xyz.end(), {p.x, p.y, p.z});
-            grey.push_back(colour ? uint8_t(std::min(255.0, 0.299 * p.r + 0.587 * p.g + 0.114 * p.b)) : p.intensity);
-        }
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
-        job.ids.push_back(s.id);
-        job.points.push_back(std::move(xyz));
-        job.grey.push_back(std::move(grey));
         const double nan = std::numeric_limits<double>::quiet_NaN();
         std::array<double, 3> st{nan, nan, nan};
         double p[3];
@@ -177,7 +165,54 @@ void App::startGlobalSearch() {
         } else if (auto it = regStations.find(s.id); it != regStations.end()) {
             st = {it->second.x, it->second.y, it->second.z};
         }
+        const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, &c);
+        const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
+        // Large clouds are sampled by each point's own draw, taken on the coordinates the search
+        // sees, so the same scan gives the same sample however it was stored, ordered or moved.
+        // Every point is put in the frame for its draw: on the cores, joined in point order.
+        const uint64_t limit = tolm::pointDrawLimit(n, n / step);
+        const size_t workers = tolm::workerCountFor(n);
+        std::vector<std::vector<float>> partXyz(workers);
+        std::vector<std::vector<uint32_t>> partKept(workers);
+        tolm::parallelFor(n, workers, [&](size_t w, size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                const tolm::OctreePoint& q = c.points[i];
+                if (std::isnan(q.x)) continue;
+                float v[3];
+                tolm::toSearchFrame(frame, q.x, q.y, q.z, v);
+                if (limit != ~uint64_t(0) && tolm::pointDraw(v[0], v[1], v[2]) > limit) continue;
+                partXyz[w].insert(partXyz[w].end(), {v[0], v[1], v[2]});
+                partKept[w].push_back(uint32_t(i));
+            }
+        });
+        std::vector<float> xyz;
+        std::vector<uint32_t> kept;
+        xyz.reserve(3 * (n / step + 1));
+        kept.reserve(n / step + 1);
+        for (size_t w = 0; w < workers; ++w) {
+            xyz.insert(xyz.end(), partXyz[w].begin(), partXyz[w].end());
+            kept.insert(kept.end(), partKept[w].begin(), partKept[w].end());
+        }
+        bool colour = false;
+        for (size_t j = 0; j < kept.size() && !colour; ++j) {
+            const tolm::OctreePoint& q = c.points[kept[j]];
+            colour = q.r || q.g || q.b;
+        }
+        std::vector<uint8_t> grey;
+        grey.reserve(kept.size());
+        for (uint32_t i : kept) {
+            const tolm::OctreePoint& q = c.points[i];
+            grey.push_back(colour ? uint8_t(std::min(255.0, 0.299 * q.r + 0.587 * q.g + 0.114 * q.b)) : q.intensity);
+        }
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        job.ids.push_back(s.id);
+        job.points.push_back(std::move(xyz));
+        job.grey.push_back(std::move(grey));
         job.stations.push_back(st);
+        job.frames.push_back(frame.originShared);
+        job.frameStations.push_back(frame.station);
         job.kinds.push_back(cloudSceneKind(s.id));
         job.transforms.push_back(s.transform);
         const auto order = regSurveyOrder.find(s.id);
