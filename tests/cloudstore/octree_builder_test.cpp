@@ -85,6 +85,8 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
     pieces.batchPoints = 4096;
     OctreeBuildOptions chain = small;  // a dense core streamed two levels a pass, in many pieces
     chain.leafPointLimit = 300;
+    OctreeBuildOptions bigLeaves;  // big leaves right under nodes split by all threads
+    bigLeaves.leafPointLimit = 120000;
     OctreeBuildOptions shallow;
     shallow.maxLevel = 3;
     shallow.leafPointLimit = 500;
@@ -100,6 +102,9 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"large nodes split by all threads", 330000, 3, standard, 8, 200ull << 20, true, true},
         {"chain of streamed nodes", 200000, 3, chain, 8, 1u << 20, true, true},
         {"chain of streamed nodes, one thread", 120000, 1, chain, 1, 1u << 20, false, true},
+        {"chain of large nodes in memory", 400000, 3, chain, 8, 200ull << 20, true, true},
+        {"chain of large nodes in memory, three threads", 300000, 2, chain, 3, 200ull << 20, false, true},
+        {"large nodes whose largest child is a leaf", 400000, 3, bigLeaves, 8, 200ull << 20, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
