@@ -15,7 +15,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
-#include "cloudstore/las_reader.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
@@ -280,23 +279,6 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
 
 namespace {
 
-// A station's file as the loader lands it: points about the origin, its colour bytes.
-std::shared_ptr<tolm::LoadedOctree> grStationCloud(const std::string& path) {
-    tolm::LasReader reader;
-    if (!reader.open(path)) return nullptr;
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    std::vector<tolm::LasPoint> batch;
-    while (reader.readBatch(batch, 1 << 16) > 0)
-        for (const tolm::LasPoint& q : batch) {
-            tolm::OctreePoint p;
-            p.x = float(q.x), p.y = float(q.y), p.z = float(q.z);
-            p.r = uint8_t(q.red / 256), p.g = uint8_t(q.green / 256), p.b = uint8_t(q.blue / 256);
-            c->points.push_back(p);
-        }
-    app_test::finishMemoryCloud(*c);
-    return c;
-}
-
 // A scanner-local job of two rooms and two doorways, opened as a folder and laid out in rows,
 // its scanners at their origins and scan times in the walk order, as the program hands it to
 // the search; searched by Global register and the passes that follow run to their end.
@@ -337,7 +319,7 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
         char text[96];
         std::snprintf(text, sizeof text, "%.1f %.1f 0 gps\n", start, start + 300.0);
         ASSERT_TRUE(tolm::writeFileAtomic(path + ".time.txt", text));
-        auto c = grStationCloud(path);
+        auto c = app_test::memoryCloudOfLas(path);
         ASSERT_TRUE(c) << path;
         a.cloudLands(c, path);
         a.clouds.back().pose.transformLocked = false;

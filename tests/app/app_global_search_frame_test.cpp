@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "app/app_rig.h"
-#include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "platform/atomic_file.h"
@@ -20,23 +19,6 @@
 #include "synth/scan_job.h"
 
 namespace {
-
-// A station's file with its points as floats of the file's coordinates.
-std::shared_ptr<tolm::LoadedOctree> gfMemoryCloud(const std::string& path) {
-    tolm::LasReader reader;
-    if (!reader.open(path)) return nullptr;
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    std::vector<tolm::LasPoint> batch;
-    while (reader.readBatch(batch, 1 << 16) > 0)
-        for (const tolm::LasPoint& q : batch) {
-            tolm::OctreePoint p;
-            p.x = float(q.x), p.y = float(q.y), p.z = float(q.z);
-            p.r = uint8_t(q.red / 256), p.g = uint8_t(q.green / 256), p.b = uint8_t(q.blue / 256);
-            c->points.push_back(p);
-        }
-    app_test::finishMemoryCloud(*c);
-    return c;
-}
 
 // The same file as the program opens it: an octree folder, loaded whole.
 std::shared_ptr<tolm::LoadedOctree> gfOctreeCloud(const std::string& path, const std::string& dir) {
@@ -66,7 +48,7 @@ void gfRegister(const std::string& jobDir, const std::vector<testscene::JobStati
     for (const testscene::JobStation& s : st) a.folderAsk.paths.insert(jobDir + "/" + s.file);
     for (size_t i : opened) {
         const std::string path = jobDir + "/" + st[i].file;
-        auto c = octrees ? gfOctreeCloud(path, rig.path("octree" + std::to_string(i))) : gfMemoryCloud(path);
+        auto c = octrees ? gfOctreeCloud(path, rig.path("octree" + std::to_string(i))) : app_test::memoryCloudOfLas(path);
         ASSERT_TRUE(c) << path;
         a.cloudLands(c, path);
         a.clouds.back().pose.transformLocked = false;

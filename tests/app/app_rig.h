@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
@@ -43,6 +45,24 @@ inline std::shared_ptr<tolm::LoadedOctree> memoryCloud(const glm::dvec3& origin,
     }
     finishMemoryCloud(*c);
     c->origin = origin;
+    return c;
+}
+
+// A LAS file's points as a load lands them in memory: floats of the file's coordinates, their
+// colour bytes, bounds and centre set. Null when the file does not open.
+inline std::shared_ptr<tolm::LoadedOctree> memoryCloudOfLas(const std::string& path) {
+    tolm::LasReader reader;
+    if (!reader.open(path)) return nullptr;
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    std::vector<tolm::LasPoint> batch;
+    while (reader.readBatch(batch, 1 << 16) > 0)
+        for (const tolm::LasPoint& q : batch) {
+            tolm::OctreePoint p;
+            p.x = float(q.x), p.y = float(q.y), p.z = float(q.z);
+            p.r = uint8_t(q.red / 256), p.g = uint8_t(q.green / 256), p.b = uint8_t(q.blue / 256);
+            c->points.push_back(p);
+        }
+    finishMemoryCloud(*c);
     return c;
 }
 
