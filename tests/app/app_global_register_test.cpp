@@ -309,11 +309,11 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
     const std::vector<testscene::JobStation>& st = out.st;
     ASSERT_EQ(st.size(), 4u);
     const int walk[4] = {0, 2, 1, 3};
-    a.folderAsk.pending = true;
-    a.folderAsk.layout.perRow = tolm::folderRowLength(st.size());
-    for (const testscene::JobStation& s : st) a.folderAsk.paths.insert(jobDir + "/" + s.file);
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    app_test::askLayOutFolder(a, paths);
     for (size_t i = 0; i < st.size(); ++i) {
-        const std::string path = jobDir + "/" + st[i].file;
+        const std::string& path = paths[i];
         ASSERT_TRUE(tolm::writeFileAtomic(path + ".station.txt", "0 0 0\n"));
         const double start = 1.3e9 + 600.0 * walk[i];
         char text[96];
@@ -321,21 +321,11 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
         ASSERT_TRUE(tolm::writeFileAtomic(path + ".time.txt", text));
         auto c = app_test::memoryCloudOfLas(path);
         ASSERT_TRUE(c) << path;
-        a.cloudLands(c, path);
-        a.clouds.back().pose.transformLocked = false;
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+        app_test::landUnlocked(a, c, path);
     }
     ASSERT_EQ(a.folderAsk.laidOut, 4);
     out.laidOut0 = a.clouds[0].transform;
-    a.syncRegPicked();
-    a.regPicked.assign(a.clouds.size(), 1);
-    a.startGlobalSearch();
-    ASSERT_EQ(a.regGlobalStage, 1) << a.globalSearchNote;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
-    while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(a.globalSearchJob.done.load());
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
     const size_t undoBefore = a.view.drawingUndo.undoStack.size();
     a.globalSearchFinish();
     out.note = a.globalSearchNote;

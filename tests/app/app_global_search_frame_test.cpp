@@ -43,28 +43,18 @@ void gfRegister(const std::string& jobDir, const std::vector<testscene::JobStati
     app_test::AppRig rig(octrees ? "gf_octree" : "gf_memory");
     App& a = *rig.app;
     a.installCallbacks();
-    a.folderAsk.pending = true;
-    a.folderAsk.layout.perRow = tolm::folderRowLength(st.size());
-    for (const testscene::JobStation& s : st) a.folderAsk.paths.insert(jobDir + "/" + s.file);
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    app_test::askLayOutFolder(a, paths);
     for (size_t i : opened) {
-        const std::string path = jobDir + "/" + st[i].file;
-        auto c = octrees ? gfOctreeCloud(path, rig.path("octree" + std::to_string(i))) : app_test::memoryCloudOfLas(path);
-        ASSERT_TRUE(c) << path;
-        a.cloudLands(c, path);
-        a.clouds.back().pose.transformLocked = false;
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+        auto c = octrees ? gfOctreeCloud(paths[i], rig.path("octree" + std::to_string(i)))
+                         : app_test::memoryCloudOfLas(paths[i]);
+        ASSERT_TRUE(c) << paths[i];
+        app_test::landUnlocked(a, c, paths[i]);
     }
     ASSERT_EQ(a.folderAsk.laidOut, int(st.size()));
     out.origin = a.clouds[0].cloud->origin;
-    a.syncRegPicked();
-    a.regPicked.assign(a.clouds.size(), 1);
-    a.startGlobalSearch();
-    ASSERT_EQ(a.regGlobalStage, 1) << a.globalSearchNote;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
-    while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(a.globalSearchJob.done.load());
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
     out.results = a.globalSearchJob.results;
     a.globalSearchFinish();
     out.note = a.globalSearchNote;

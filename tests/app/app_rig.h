@@ -4,16 +4,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <glm/common.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 
 namespace app_test {
@@ -64,6 +67,35 @@ inline std::shared_ptr<tolm::LoadedOctree> memoryCloudOfLas(const std::string& p
         }
     finishMemoryCloud(*c);
     return c;
+}
+
+// The folder question answered "Lay out for registration" for these files: each cloud that
+// lands from them is laid out in rows.
+inline void askLayOutFolder(App& a, const std::vector<std::string>& paths) {
+    a.folderAsk.pending = true;
+    a.folderAsk.layout.perRow = tolm::folderRowLength(paths.size());
+    for (const std::string& p : paths) a.folderAsk.paths.insert(p);
+}
+
+// A cloud landed as the program lands it, unlocked for registration, the shift question put away.
+inline void landUnlocked(App& a, std::shared_ptr<tolm::LoadedOctree> c, const std::string& path) {
+    a.cloudLands(std::move(c), path);
+    a.clouds.back().pose.transformLocked = false;
+    a.shiftAskCloud = -1;
+    a.shiftAskShow = false;
+}
+
+// Global register over every open cloud, waited for (15 minutes at most) but not finished:
+// false, with the note, when it did not start or did not end.
+inline bool globalSearchRunsToItsEnd(App& a) {
+    a.syncRegPicked();
+    a.regPicked.assign(a.clouds.size(), 1);
+    a.startGlobalSearch();
+    if (a.regGlobalStage != 1) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return a.globalSearchJob.done.load();
 }
 
 struct AppRig {
