@@ -44,27 +44,33 @@ std::vector<std::array<float, 4>> rsTuples(const std::vector<float>& xyz, const 
 }  // namespace
 
 TEST(RefineSamples, SameSampleInAnyPointOrder) {
+    enum Kind { V1, V2, Reference };
     struct Case {
         const char* what;
-        bool v2;
+        Kind kind;
         bool normals;
+        size_t n;
         uint64_t budget;  // V2 points per cloud or the reference's cap
         double kept[2];   // share of the non-NaN points kept, low and high
     };
-    const size_t n = 40000;
     const std::vector<Case> cases = {
-        {"V2, step 4", true, false, 10000, {0.22, 0.28}},
-        {"V2 with normals, step 4", true, true, 10000, {0.17, 0.23}},
-        {"V2, budget above the count: all", true, false, 50000, {1.0, 1.0}},
-        {"reference, step 3", false, false, 15000, {0.30, 0.37}},
-        {"reference under its cap: all", false, false, 40000, {1.0, 1.0}},
+        {"V1, a million points: step 4", V1, false, 1000000, 0, {0.24, 0.26}},
+        {"V1, under 500,000 points: all", V1, false, 40000, 0, {1.0, 1.0}},
+        {"V2, step 4", V2, false, 40000, 10000, {0.22, 0.28}},
+        {"V2 with normals, step 4", V2, true, 40000, 10000, {0.17, 0.23}},
+        {"V2, budget above the count: all", V2, false, 40000, 50000, {1.0, 1.0}},
+        {"reference, step 3", Reference, false, 40000, 15000, {0.30, 0.37}},
+        {"reference under its cap: all", Reference, false, 40000, 40000, {1.0, 1.0}},
     };
     for (const Case& c : cases) {
+        const size_t n = c.n;
         LoadedOctree cloud = rsCloud(n, c.normals);
         std::vector<std::array<float, 4>> first;
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<float> xyz, normals;
-            if (c.v2)
+            if (c.kind == V1)
+                drawRefineV1Points(cloud, xyz);
+            else if (c.kind == V2)
                 drawRefineV2Points(cloud, c.budget, xyz, normals);
             else
                 drawReferencePoints(cloud, c.budget, xyz);

@@ -16,6 +16,10 @@ namespace tolm {
 void drawRefineV2Points(const LoadedOctree& cloud, uint64_t budget, std::vector<float>& xyz,
                         std::vector<float>& normals);
 
+// Refine bundle V1 (the multiway engine): about n / max(1, n / 250,000) of the n points, NaN
+// points left out, so a bundle of large scans is not copied whole on the GUI thread.
+void drawRefineV1Points(const LoadedOctree& cloud, std::vector<float>& xyz);
+
 // Refine bundle V3's reference: about n / ceil(n / cap) of the n points, NaN points left out.
 void drawReferencePoints(const LoadedOctree& cloud, uint64_t cap, std::vector<float>& xyz);
 

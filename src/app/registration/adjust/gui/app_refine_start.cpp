@@ -80,7 +80,7 @@ void App::startRefineBundle(uint64_t cloudId) {
         bundleRefineStart.push_back(clouds[size_t(k)].transform);
         bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
-    // Every point as it stands, the display filters' hidden points included.
+    // The points as they stand, the display filters' hidden points included.
     auto pointsOf = [&](int k, auto&& use) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
@@ -94,10 +94,7 @@ void App::startRefineBundle(uint64_t cloudId) {
             const CloudSlot& s = clouds[size_t(k)];
             tolm::MwIn m;
             m.id = s.id;
-            pointsOf(k, [&](const tolm::LoadedOctree& c) {
-                m.points.reserve(3 * c.points.size());
-                for (const auto& p : c.points) m.points.insert(m.points.end(), {p.x, p.y, p.z});
-            });
+            pointsOf(k, [&](const tolm::LoadedOctree& c) { tolm::drawRefineV1Points(c, m.points); });
             m.fixed = s.id == b.staying || s.pose.transformLocked;
             for (int j : rsNeighbours(*this, b, s.id)) m.neighbours.push_back(clouds[size_t(b.slots[size_t(j)])].id);
             double st[3];
