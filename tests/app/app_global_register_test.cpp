@@ -19,6 +19,7 @@
 #include "app/app_rig.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/layout_check.h"
 #include "synth/scan_job.h"
 
 namespace {
@@ -488,7 +489,8 @@ std::string grName(App& a, int32_t p) {
 }  // namespace
 
 // Not a CI test: the rooms job over furniture counts and seeds, each run classed as right,
-// honestly refused or wrong, with what the search saw for every pair. Run with
+// honestly refused or wrong, with what the search saw for every pair and how every two clouds
+// meet in the final layout (what the layout check sees). Run with
 // --gtest_also_run_disabled_tests; NIRPO_GR_SWEEP="3,4:7,8" picks furniture counts and seeds.
 TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
     std::vector<int> furniture = {3, 4, 6, 10, 14}, seeds = {7, 8, 9, 10, 11, 12};
@@ -539,6 +541,27 @@ TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
                                 k, s.score, d0, s0, s.passed ? "PASS" : s.reason.c_str(), deg, shift, s.rmse,
                                 s.structure, s.overlap, s.freeSpace[1], s.freeSpace[2]);
                 }
+            }
+            if (job.views.panoramas.size() == job.ids.size()) {
+                // How every two placed clouds meet in the final layout, joined by a pair or not.
+                tolm::LayoutCheckIn in;
+                in.views = &job.views;
+                in.params = tolm::searchParamsFor(0);
+                const size_t n = job.ids.size();
+                in.moves.assign(n, glm::dmat4(1.0));
+                in.placed.assign(n, 0);
+                for (size_t p = 0; p < n; ++p) {
+                    const int k = a.cloudSlotById(job.ids[p]);
+                    in.placed[p] = 1;
+                    in.moves[p] = a.clouds[size_t(k)].transform * glm::inverse(job.transforms[p]) *
+                                  glm::translate(glm::dmat4(1.0), job.frames[p]);
+                }
+                for (const tolm::LayoutMeeting& m : tolm::layoutMeetings(in))
+                    std::printf("  meeting %s - %s: %d/%d/%d in a, %d/%d/%d in b, contradiction %.3f / %.3f%s%s\n",
+                                grName(a, m.a).c_str(), grName(a, m.b).c_str(), m.bInA.tested, m.bInA.violating,
+                                m.bInA.agreeing, m.aInB.tested, m.aInB.violating, m.aInB.agreeing,
+                                tolm::layoutContradiction(m.bInA), tolm::layoutContradiction(m.aInB),
+                                m.clash ? " CLASH" : "", m.agree ? " agree" : "");
             }
             for (const App::RegPair& r : a.regPairs)
                 if (r.used || r.hand == 0)
