@@ -122,6 +122,35 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     EXPECT_NE(a.globalSearchNote.find("bundle link"), std::string::npos) << a.globalSearchNote;
 }
 
+// Pairs refused as twins are said in the note, and the clouds the solve placed with no other
+// are named; with nothing accepted the twins still say why.
+TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(200, "t" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    const std::string twins = " left out: they place clouds in two ways the other pairs cannot tell apart";
+
+    tolm::BlockResult twin = grResult(1, 2, false, 2.0);
+    twin.text = "twin ambiguity";
+    rig.searched({twin, grResult(0, 2, false, 1.0)});
+    a.globalSearchFinish();
+    EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed"), std::string::npos) << a.globalSearchNote;
+    EXPECT_NE(a.globalSearchNote.find(". 1 pair" + twins), std::string::npos) << a.globalSearchNote;
+    EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
+
+    tolm::BlockResult joined = grResult(0, 1, true, 1.0);
+    joined.icp.structureShare = 0.4;
+    joined.icp.structureMatched = 5000;
+    joined.icp.matched = 10000;
+    rig.searched({joined, twin});
+    a.globalSearchFinish();
+    const std::string note = a.globalSearchNote;
+    EXPECT_NE(note.find(" 1 pair" + twins), std::string::npos) << note;
+    EXPECT_NE(note.find(" Not placed with any other cloud: t2."), std::string::npos) << note;
+    ASSERT_TRUE(rig.pumpBatch());
+}
+
 TEST(GlobalRegisterApp, BundleLinksAndParking) {
     GrRig rig;
     App& a = rig.a();

@@ -397,6 +397,13 @@ void App::globalSearchFinish() {
         globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
                             " poses refused by the free space (walls where the other scanner saw empty space).";
     if (accepted == 0) {
+        // Pairs refused as twins are why nothing was placed, not a lack of common walls alone.
+        int twins = 0;
+        for (const tolm::BlockResult& r : job.results)
+            if (!r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < n && size_t(r.b) < n &&
+                cloudSlotById(job.ids[size_t(r.a)]) >= 0 && cloudSlotById(job.ids[size_t(r.b)]) >= 0)
+                ++twins;
+        if (twins > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
         regGlobalStage = 0;
         shared.setStatus(globalSearchNote);
         return;
