@@ -44,7 +44,6 @@ bool psTried(const std::vector<StartTrial>& trials, int32_t start) {
     return std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) { return t.startIndex == start; });
 }
 
-
 // The free-space gates of a pair: tight when asked, else by the two clouds' scene classes.
 FreeSpaceGates psGates(const SearchParams& p, size_t a, size_t b, size_t cloudCount) {
     if (p.tightFreeSpace) return freeSpaceGates(p, true, 0, 0);

@@ -114,6 +114,7 @@ void confirmByLoops(SearchState& s, BlockReport& rep);
 // worse way. (Walls seen through a doorway leave a few percent either way, so the both-ways
 // gate may fall between two poses that contradict the scans about as much.) Not measured: no.
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g);
+
 // Refuses usable results whose RMSE lies above siteRmseFactor times the tenth-percentile
 // RMSE of the usable ones (more than four needed; a factor of 0 or less is off).
 void siteRmseFilter(SearchState& s);
