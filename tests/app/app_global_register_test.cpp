@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 #include "app/app_rig.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/layout_check.h"
 #include "synth/scan_job.h"
 
 namespace {
@@ -117,6 +120,35 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     ASSERT_TRUE(rig.pumpBatch());
     EXPECT_EQ(a.regGlobalStage, 0);
     EXPECT_NE(a.globalSearchNote.find("bundle link"), std::string::npos) << a.globalSearchNote;
+}
+
+// Pairs refused as twins are said in the note, and the clouds the solve placed with no other
+// are named; with nothing accepted the twins still say why.
+TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(200, "t" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    const std::string twins = " left out: they place clouds in two ways the other pairs cannot tell apart";
+
+    tolm::BlockResult twin = grResult(1, 2, false, 2.0);
+    twin.text = "twin ambiguity";
+    rig.searched({twin, grResult(0, 2, false, 1.0)});
+    a.globalSearchFinish();
+    EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed"), std::string::npos) << a.globalSearchNote;
+    EXPECT_NE(a.globalSearchNote.find(". 1 pair" + twins), std::string::npos) << a.globalSearchNote;
+    EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
+
+    tolm::BlockResult joined = grResult(0, 1, true, 1.0);
+    joined.icp.structureShare = 0.4;
+    joined.icp.structureMatched = 5000;
+    joined.icp.matched = 10000;
+    rig.searched({joined, twin});
+    a.globalSearchFinish();
+    const std::string note = a.globalSearchNote;
+    EXPECT_NE(note.find(" 1 pair" + twins), std::string::npos) << note;
+    EXPECT_NE(note.find(" Not placed with any other cloud: t2."), std::string::npos) << note;
+    ASSERT_TRUE(rig.pumpBatch());
 }
 
 TEST(GlobalRegisterApp, BundleLinksAndParking) {
@@ -381,19 +413,26 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
         << note;
 }
 
-// With four furniture pieces a room, a room's scan fits the doorway between the rooms turned
-// half about (its outer doorway where the inner one is) and no other pair says otherwise, so
-// the search accepts it. Placed, that room puts walls where the other room's
-// and the main door's scanners saw through empty space: the pair is left out with a note, the
-// room stays where the layout put it, and every cloud placed together with others sits as
-// job.json has it.
-TEST(GlobalRegisterApp, ScannerLocalJobWithFewFurniturePlacesNoRoomTurnedAbout) {
-    for (int seed : {7, 8}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+// A room's scan fits the doorway between the rooms turned half about (its outer doorway where
+// the inner one is), or lies on its alike twin, as well as the true pose fits it, and no other
+// pair need say otherwise. Such a pair is left out -- by the search, which finds the two poses
+// it cannot tell apart, or by the check of the placed layout -- and the note names what was not
+// placed: every cloud placed together with others sits as job.json has it.
+TEST(GlobalRegisterApp, ScannerLocalJobPlacesNoRoomTurnedAboutOrOnItsTwin) {
+    struct Row {
+        int furniture;
+        uint32_t seed;
+    };
+    // Four pieces: the layout check leaves the pair out. Three: a room and the doorway scan
+    // alone, turned about. Ten and fourteen: a room on its twin, each room's pair to the doorway
+    // scan fitting turned about with a lower RMSE but less structure than the true pose.
+    const Row rows[] = {{4, 7}, {4, 8}, {3, 7}, {10, 8}, {14, 9}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.furniture) + " pieces, seed " + std::to_string(row.seed));
         GrRig rig;
         App& a = rig.a();
         GrRoomsJob j;
-        grRunRoomsJob(rig, 4, 4, seed, j);
+        grRunRoomsJob(rig, row.furniture, row.furniture, row.seed, j);
         if (HasFatalFailure()) return;
         const std::string& note = a.globalSearchNote;
         std::map<int32_t, std::vector<size_t>> parts;
@@ -401,9 +440,9 @@ TEST(GlobalRegisterApp, ScannerLocalJobWithFewFurniturePlacesNoRoomTurnedAbout) 
             const auto it = a.regSolveStates.find(a.clouds[i].id);
             if (it != a.regSolveStates.end() && (it->second & 15) != 3) parts[it->second >> 4].push_back(i);
         }
-        size_t largest = 0;
+        std::set<size_t> together;
         for (const auto& [part, members] : parts) {
-            largest = std::max(largest, members.size());
+            if (members.size() > 1) together.insert(members.begin(), members.end());
             for (size_t x = 0; x < members.size(); ++x)
                 for (size_t y = x + 1; y < members.size(); ++y) {
                     double deg = 0.0, shift = 0.0;
@@ -412,12 +451,156 @@ TEST(GlobalRegisterApp, ScannerLocalJobWithFewFurniturePlacesNoRoomTurnedAbout) 
                     EXPECT_LT(shift, 0.02) << j.st[members[x]].file << " - " << j.st[members[y]].file;
                 }
         }
-        EXPECT_GE(largest, 2u) << note;
+        EXPECT_GE(together.size(), 2u) << note;
         // A solve the check put back left no step behind: one Ctrl+Z still undoes the solve.
         EXPECT_EQ(j.solveSteps, 1u);
-        if (largest < j.st.size()) {
-            EXPECT_NE(note.find(" left out ("), std::string::npos) << note;
+        // What is not placed with others is named, and the note says why.
+        if (together.size() < j.st.size()) {
+            EXPECT_TRUE(note.find(" left out (") != std::string::npos ||
+                        note.find(" left out: they place clouds in two ways") != std::string::npos)
+                << note;
+            for (size_t i = 0; i < j.st.size(); ++i)
+                if (!together.count(i)) {
+                    const std::string name = std::filesystem::path(j.st[i].file).stem().string();
+                    EXPECT_NE(note.find(name), std::string::npos) << name << "; " << note;
+                }
         }
     }
 }
 
+namespace {
+
+// How a finished run of the rooms job came out: each part the solve placed together, and the
+// worst pair of clouds within any of them against job.json.
+struct GrOutcome {
+    std::map<int32_t, std::vector<size_t>> parts;
+    size_t largest = 0;
+    double worstDeg = 0.0, worstShift = 0.0;
+    bool wrong() const { return worstDeg >= 0.1 || worstShift >= 0.02; }
+};
+
+GrOutcome grOutcome(App& a, const GrRoomsJob& j) {
+    GrOutcome o;
+    for (size_t i = 0; i < j.st.size(); ++i) {
+        const auto it = a.regSolveStates.find(a.clouds[i].id);
+        if (it != a.regSolveStates.end() && (it->second & 15) != 3) o.parts[it->second >> 4].push_back(i);
+    }
+    for (const auto& [part, members] : o.parts) {
+        o.largest = std::max(o.largest, members.size());
+        for (size_t x = 0; x < members.size(); ++x)
+            for (size_t y = x + 1; y < members.size(); ++y) {
+                double deg = 0.0, shift = 0.0;
+                grOff(a, j, members[x], members[y], &deg, &shift);
+                o.worstDeg = std::max(o.worstDeg, deg);
+                o.worstShift = std::max(o.worstShift, shift);
+            }
+    }
+    return o;
+}
+
+// A pose of b in a's coordinates (the common frame) against job.json: degrees and metres at b's scanner.
+void grPoseOff(App& a, const GrRoomsJob& j, int32_t pa, int32_t pb, const glm::dmat4& pose, double* deg,
+               double* shift) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const int ka = a.cloudSlotById(job.ids[size_t(pa)]), kb = a.cloudSlotById(job.ids[size_t(pb)]);
+    const glm::dmat4 got = glm::inverse(job.transforms[size_t(pa)]) * pose * job.transforms[size_t(pb)];
+    const glm::dmat4 want = glm::inverse(j.st[size_t(ka)].worldFromLocalTrue) * j.st[size_t(kb)].worldFromLocalTrue;
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    *shift = glm::length(glm::dvec3(e[3]));
+}
+
+std::string grName(App& a, int32_t p) {
+    const char* n = a.cloudNameById(a.globalSearchJob.ids[size_t(p)]);
+    return n ? n : "?";
+}
+
+}  // namespace
+
+// Not a CI test: the rooms job over furniture counts and seeds, each run classed as right,
+// honestly refused or wrong, with what the search saw for every pair and how every two clouds
+// meet in the final layout (what the layout check sees). Run with
+// --gtest_also_run_disabled_tests; NIRPO_GR_SWEEP="3,4:7,8" picks furniture counts and seeds.
+TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
+    std::vector<int> furniture = {3, 4, 6, 10, 14}, seeds = {7, 8, 9, 10, 11, 12};
+    if (const char* e = std::getenv("NIRPO_GR_SWEEP")) {
+        const std::string s = e;
+        const size_t colon = s.find(':');
+        auto list = [](const std::string& t) {
+            std::vector<int> v;
+            size_t at = 0;
+            while (at < t.size()) {
+                size_t end = t.find(',', at);
+                if (end == std::string::npos) end = t.size();
+                if (end > at) v.push_back(std::stoi(t.substr(at, end - at)));
+                at = end + 1;
+            }
+            return v;
+        };
+        furniture = list(s.substr(0, colon));
+        if (colon != std::string::npos) seeds = list(s.substr(colon + 1));
+    }
+    std::string table;
+    for (int f : furniture)
+        for (int seed : seeds) {
+            GrRig rig;
+            App& a = rig.a();
+            GrRoomsJob j;
+            grRunRoomsJob(rig, f, f, uint32_t(seed), j);
+            if (HasFatalFailure()) return;
+            const GrOutcome o = grOutcome(a, j);
+            const char* verdict = o.wrong() ? "WRONG" : o.largest == j.st.size() ? "right" : "refused";
+            std::printf("=== furniture %d seed %d: %s (largest part %zu, worst %.2f deg %.2f m)\n%s\n", f, seed, verdict,
+                        o.largest, o.worstDeg, o.worstShift, a.globalSearchNote.c_str());
+            const tolm::GlobalSearchJob& job = a.globalSearchJob;
+            for (const tolm::BlockResult& r : job.results) {
+                double deg = 0.0, shift = 0.0;
+                grPoseOff(a, j, r.a, r.b, r.pose, &deg, &shift);
+                std::printf("  pair %s - %s: ok %d '%s' start %d, kept %.1f deg %.2f m rmse %.4f st %.3f ov %.3f\n",
+                            grName(a, r.a).c_str(), grName(a, r.b).c_str(), int(r.ok), r.text.c_str(), r.startIndex,
+                            deg, shift, r.icp.rmse, r.icp.structureShare, r.icp.matchedShare);
+                for (size_t k = 0; k < r.starts.size(); ++k) {
+                    const tolm::BlockStart& s = r.starts[k];
+                    if (!s.tried) continue;
+                    grPoseOff(a, j, r.a, r.b, s.finalPose, &deg, &shift);
+                    double d0 = 0.0, s0 = 0.0;
+                    grPoseOff(a, j, r.a, r.b, s.startPose, &d0, &s0);
+                    std::printf("    start %zu score %.3f (from %.0f deg %.1f m): %s %.1f deg %.2f m rmse %.4f st %.3f "
+                                "ov %.3f free %.3f/%.3f\n",
+                                k, s.score, d0, s0, s.passed ? "PASS" : s.reason.c_str(), deg, shift, s.rmse,
+                                s.structure, s.overlap, s.freeSpace[1], s.freeSpace[2]);
+                }
+            }
+            if (job.views.panoramas.size() == job.ids.size()) {
+                // How every two placed clouds meet in the final layout, joined by a pair or not.
+                tolm::LayoutCheckIn in;
+                in.views = &job.views;
+                in.params = tolm::searchParamsFor(0);
+                const size_t n = job.ids.size();
+                in.moves.assign(n, glm::dmat4(1.0));
+                in.placed.assign(n, 0);
+                for (size_t p = 0; p < n; ++p) {
+                    const int k = a.cloudSlotById(job.ids[p]);
+                    in.placed[p] = 1;
+                    in.moves[p] = a.clouds[size_t(k)].transform * glm::inverse(job.transforms[p]) *
+                                  glm::translate(glm::dmat4(1.0), job.frames[p]);
+                }
+                for (const tolm::LayoutMeeting& m : tolm::layoutMeetings(in))
+                    std::printf("  meeting %s - %s: %d/%d/%d in a, %d/%d/%d in b, contradiction %.3f / %.3f%s%s\n",
+                                grName(a, m.a).c_str(), grName(a, m.b).c_str(), m.bInA.tested, m.bInA.violating,
+                                m.bInA.agreeing, m.aInB.tested, m.aInB.violating, m.aInB.agreeing,
+                                tolm::layoutContradiction(m.bInA), tolm::layoutContradiction(m.aInB),
+                                m.clash ? " CLASH" : "", m.agree ? " agree" : "");
+            }
+            for (const App::RegPair& r : a.regPairs)
+                if (r.used || r.hand == 0)
+                    std::printf("  row %s - %s: state %d used %d hand %d\n", a.cloudNameById(r.idA),
+                                a.cloudNameById(r.idB), int(r.state), int(r.used), int(r.hand));
+            char line[160];
+            std::snprintf(line, sizeof line, "furniture %2d seed %2d: %-7s largest %zu worst %.2f deg %.2f m\n", f,
+                          seed, verdict, o.largest, o.worstDeg, o.worstShift);
+            table += line;
+            std::fflush(stdout);
+        }
+    std::printf("\n%s", table.c_str());
+}

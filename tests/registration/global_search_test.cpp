@@ -271,6 +271,52 @@ TEST(GlobalSearch, SymmetricRoomMakesTwins) {
     EXPECT_EQ(r.hypotheses.size(), 2u);
 }
 
+// A rival that passed, or that the free space alone refused, counts in the twin test only while
+// the free space cannot tell it from the best: (refused: within the either-way gate each way)
+// contradicting the scans both ways no more than the best does its worse way.
+TEST(GlobalSearch, TwinRivalStandsWhileTheFreeSpaceCannotTellItApart) {
+    const FreeSpaceGates tight{0.03, 0.15, 'S'};
+    struct Case {
+        const char* name;
+        const char* reason;  // empty: the rival passed
+        std::array<double, 2> rival, best;
+        bool undecided;
+    };
+    const Case cases[] = {
+        // Room and doorway scans: the true pose tripped the both-ways gate, the turned one passed.
+        {"doorway, one way each", "free space", {0.117, 0.047}, {0.003, 0.061}, true},
+        {"doorway, just over the gate", "free space", {0.032, 0.053}, {0.014, 0.067}, true},
+        {"worse both ways by a hair", "free space", {0.045, 0.052}, {0.026, 0.051}, true},
+        {"at the best's worse way", "free space", {0.061, 0.080}, {0.003, 0.061}, true},
+        // A room turned a quarter: clearly worse both ways, or beyond what one way may show.
+        {"worse both ways", "free space", {0.268, 0.108}, {0.014, 0.067}, false},
+        {"both ways above the best's worst", "free space", {0.074, 0.037}, {0.033, 0.024}, false},
+        {"over the either-way gate", "free space", {0.16, 0.01}, {0.02, 0.20}, false},
+        // A rival that passed: the same test, without the either-way limit.
+        {"passed, one way each", "", {0.007, 0.049}, {0.008, 0.062}, true},
+        {"passed, worse both ways", "", {0.156, 0.029}, {0.0, 0.0}, false},
+        {"passed, not measured", "", {-1.0, -1.0}, {0.0, 0.0}, false},
+        // Refused for something else, or not measured.
+        {"another gate", "rmse", {0.01, 0.01}, {0.02, 0.02}, false},
+        {"not measured", "free space", {-1.0, -1.0}, {0.02, 0.02}, false},
+        {"best not measured", "free space", {0.01, 0.01}, {-1.0, -1.0}, false},
+    };
+    for (const Case& c : cases) {
+        StartTrial rival;
+        rival.reason = c.reason;
+        rival.passed = rival.reason.empty();
+        rival.freeSpace = {std::max(c.rival[0], c.rival[1]), c.rival[0], c.rival[1], 0.0};
+        const std::array<double, 4> best{std::max(c.best[0], c.best[1]), c.best[0], c.best[1], 0.0};
+        EXPECT_EQ(twinFreeSpaceUndecided(rival, best, tight), c.undecided) << c.name;
+    }
+    // The gate of the pair decides what one way may show; with no either-way gate, nothing stands.
+    StartTrial rival;
+    rival.reason = "free space";
+    rival.freeSpace = {0.2, 0.2, 0.05, 0.0};
+    EXPECT_TRUE(twinFreeSpaceUndecided(rival, {0.1, 0.02, 0.1, 0.0}, FreeSpaceGates{0.05, 0.3, 'M'}));
+    EXPECT_FALSE(twinFreeSpaceUndecided(rival, {0.1, 0.02, 0.1, 0.0}, FreeSpaceGates{0.05, -1.0, 'M'}));
+}
+
 TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
     GsScene scene = gsTwo();
     scene.link(true);

@@ -40,7 +40,27 @@ void psWriteBack(BlockStart& st, const StartTrial& t) {
     st.levelCount = t.icp.levelCount;
 }
 
+bool psTried(const std::vector<StartTrial>& trials, int32_t start) {
+    return std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) { return t.startIndex == start; });
+}
+
+// The free-space gates of a pair: tight when asked, else by the two clouds' scene classes.
+FreeSpaceGates psGates(const SearchParams& p, size_t a, size_t b, size_t cloudCount) {
+    if (p.tightFreeSpace) return freeSpaceGates(p, true, 0, 0);
+    const int32_t ka = p.sceneClasses.size() == cloudCount ? p.sceneClasses[a] : 0;
+    const int32_t kb = p.sceneClasses.size() == cloudCount ? p.sceneClasses[b] : 0;
+    return freeSpaceGates(p, false, ka, kb);
+}
+
 }  // namespace
+
+bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g) {
+    if (!rival.passed && rival.reason != "free space") return false;
+    const double r1 = rival.freeSpace[1], r2 = rival.freeSpace[2], b1 = best[1], b2 = best[2];
+    if (r1 < 0.0 || r2 < 0.0 || b1 < 0.0 || b2 < 0.0) return false;
+    if (!rival.passed && (!(g.eitherWay >= 0.0) || std::max(r1, r2) > g.eitherWay)) return false;
+    return std::min(r1, r2) <= std::max(b1, b2);
+}
 
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
                      double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace) {
@@ -124,14 +144,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
         if (p.stationGap > 0.0 && nearestStation < p.stationGap) return reason = "landed on another station", false;
     }
 
-    FreeSpaceGates gates;
-    if (p.tightFreeSpace) {
-        gates = freeSpaceGates(p, true, 0, 0);
-    } else {
-        const int32_t ka = p.sceneClasses.size() == nc ? p.sceneClasses[a] : 0;
-        const int32_t kb = p.sceneClasses.size() == nc ? p.sceneClasses[b] : 0;
-        gates = freeSpaceGates(p, false, ka, kb);
-    }
+    const FreeSpaceGates gates = psGates(p, a, b, nc);
     if (p.freeSpaceTest && freeSpaceViolated(p, gates, freeSpace[1], freeSpace[2])) {
         s.freeRejects.fetch_add(1);
         reason = "free space";
@@ -219,20 +232,30 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                 bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
                 bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
             }
+            const std::array<double, 4> bestFree = bt.freeSpace;
+            const FreeSpaceGates gates = psGates(p, size_t(pair.a), size_t(pair.b), s.clouds->size());
             for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
                 if (si == B) continue;
                 const WallStart& ws = pair.starts[size_t(si)];
                 if (psYawGap(ws.yawDeg, bs.yawDeg) <= 5.0 && std::abs(ws.cellX - bs.cellX) < 3 &&
                     std::abs(ws.cellY - bs.cellY) < 3)
                     continue;
+                // A start already run may be a rival whatever its score: the score only decides
+                // which starts are worth another ICP run.
                 const bool strong = ws.score >= p.twinFitShare * bestScore ||
                                     (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore);
-                if (!strong) continue;
+                if (!strong && !psTried(trials, si)) continue;
                 if (s.cancelled()) return;
                 const size_t t = evaluateStart(s, pair, result, trials, si);
                 const StartTrial& rt = trials[t];
-                if (!rt.passed || rt.icp.structureShare < 0.85 * bestStructure) continue;
-                if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse) continue;
+                // A strong start that passed stands on its own; a weaker one that passed, or one
+                // the free space alone refused, only while the free space cannot tell it apart.
+                if (!(rt.passed && strong) && !twinFreeSpaceUndecided(rt, bestFree, gates)) continue;
+                if (rt.icp.structureShare < 0.85 * bestStructure) continue;
+                // A higher RMSE dismisses a rival only when it explains no more structure.
+                if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse &&
+                    rt.icp.structureShare <= bestStructure)
+                    continue;
                 if (samePlace(rt.pose)) continue;
                 result.ok = false;
                 result.text = "twin ambiguity";

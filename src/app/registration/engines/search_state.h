@@ -107,6 +107,14 @@ double preScoreStart(const SearchState& s, size_t a, size_t b, const glm::dmat4&
 // pairs it takes part in; each pair keeps its best supported hypothesis, and one without
 // support stays usable only when its colour agrees (or was not measured).
 void confirmByLoops(SearchState& s, BlockReport& rep);
+
+// Whether the free space cannot tell a rival start from the best pose in the twin test: the
+// rival passed, or the free space alone refused it while it stayed within the either-way gate
+// each way; and it contradicts what the scanners saw, both ways, no more than the best does its
+// worse way. (Walls seen through a doorway leave a few percent either way, so the both-ways
+// gate may fall between two poses that contradict the scans about as much.) Not measured: no.
+bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g);
+
 // Refuses usable results whose RMSE lies above siteRmseFactor times the tenth-percentile
 // RMSE of the usable ones (more than four needed; a factor of 0 or less is off).
 void siteRmseFilter(SearchState& s);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -131,6 +132,42 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
                 "before relying on it.";
     }
     return note;
+}
+
+// Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
+// did not place together: each left a cloud out. The clouds the solve placed with no other
+// (a fixed cloud alone included) are named.
+int rgUndecidedTwins(App& a, std::string& unplaced) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const size_t n = job.ids.size();
+    auto part = [&](uint64_t id) {
+        const auto it = a.regSolveStates.find(id);
+        return it == a.regSolveStates.end() || (it->second & 15) == 3 ? -1 : int32_t(it->second >> 4);
+    };
+    int twins = 0;
+    for (const tolm::BlockResult& r : job.results) {
+        if (r.ok || r.text != "twin ambiguity" || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) continue;
+        const uint64_t ia = job.ids[size_t(r.a)], ib = job.ids[size_t(r.b)];
+        if (a.cloudSlotById(ia) < 0 || a.cloudSlotById(ib) < 0) continue;
+        const int32_t pa = part(ia), pb = part(ib);
+        if (pa < 0 || pb < 0 || pa != pb) ++twins;
+    }
+    std::map<int32_t, int> members;
+    for (uint64_t id : job.ids)
+        if (a.cloudSlotById(id) >= 0) ++members[part(id)];
+    std::vector<std::string> names;
+    for (uint64_t id : job.ids) {
+        const int32_t p = part(id);
+        if (a.cloudSlotById(id) < 0 || (p >= 0 && members[p] > 1)) continue;
+        const char* name = a.cloudNameById(id);
+        names.push_back(name ? name : "?");
+    }
+    unplaced.clear();
+    if (names.empty()) return twins;
+    for (size_t i = 0; i < names.size() && i < 6; ++i) unplaced += (i ? ", " : "") + names[i];
+    if (names.size() > 6) unplaced += ", ...";
+    unplaced = "Not placed with any other cloud: " + unplaced + ".";
+    return twins;
 }
 
 }  // namespace
@@ -360,6 +397,13 @@ void App::globalSearchFinish() {
         globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
                             " poses refused by the free space (walls where the other scanner saw empty space).";
     if (accepted == 0) {
+        // Pairs refused as twins are why nothing was placed, not a lack of common walls alone.
+        int twins = 0;
+        for (const tolm::BlockResult& r : job.results)
+            if (!r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < n && size_t(r.b) < n &&
+                cloudSlotById(job.ids[size_t(r.a)]) >= 0 && cloudSlotById(job.ids[size_t(r.b)]) >= 0)
+                ++twins;
+        if (twins > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
         regGlobalStage = 0;
         shared.setStatus(globalSearchNote);
         return;
@@ -370,10 +414,13 @@ void App::globalSearchFinish() {
     int ambiguous = regSolveAmbiguous;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     const std::string layout = rgCheckLayout(*this, leftOut, ambiguous);
+    std::string unplaced;
+    ambiguous += rgUndecidedTwins(*this, unplaced);
     // Accepted pairs that contradict each other with nothing to choose between them are not
     // placed by chance: the note says so, and the clouds only they held stay where they were.
     if (ambiguous > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(ambiguous);
     if (!layout.empty()) globalSearchNote += " " + layout;
+    if (!unplaced.empty()) globalSearchNote += " " + unplaced;
     regSiteGates = true;
     findPairs(true);
     for (RegPair& r : regPairs) {
