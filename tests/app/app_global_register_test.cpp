@@ -550,8 +550,8 @@ TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
             if (HasFatalFailure()) return;
             const GrOutcome o = grOutcome(a, j);
             const char* verdict = o.wrong() ? "WRONG" : o.largest == j.st.size() ? "right" : "refused";
-            std::printf("=== furniture %d seed %d: %s (largest part %zu, worst %.2f deg %.2f m)\n%s\n", f, seed, verdict,
-                        o.largest, o.worstDeg, o.worstShift, a.globalSearchNote.c_str());
+            std::printf("=== furniture %d seed %d: %s (largest part %zu, worst %.2f deg %.2f m)\n%s\n%s\n", f, seed, verdict,
+                        o.largest, o.worstDeg, o.worstShift, a.globalSearchNote.c_str(), a.regSolveSummary.c_str());
             const tolm::GlobalSearchJob& job = a.globalSearchJob;
             for (const tolm::BlockResult& r : job.results) {
                 double deg = 0.0, shift = 0.0;
