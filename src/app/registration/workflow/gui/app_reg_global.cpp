@@ -134,22 +134,26 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
     return note;
 }
 
+// A pair the search refused as a twin, both its clouds open.
+bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
+    const std::vector<uint64_t>& ids = a.globalSearchJob.ids;
+    return !r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < ids.size() &&
+           size_t(r.b) < ids.size() && a.cloudSlotById(ids[size_t(r.a)]) >= 0 && a.cloudSlotById(ids[size_t(r.b)]) >= 0;
+}
+
 // Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
 // did not place together: each left a cloud out. The clouds the solve placed with no other
 // (a fixed cloud alone included) are named.
 int rgUndecidedTwins(App& a, std::string& unplaced) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
-    const size_t n = job.ids.size();
     auto part = [&](uint64_t id) {
         const auto it = a.regSolveStates.find(id);
         return it == a.regSolveStates.end() || (it->second & 15) == 3 ? -1 : int32_t(it->second >> 4);
     };
     int twins = 0;
     for (const tolm::BlockResult& r : job.results) {
-        if (r.ok || r.text != "twin ambiguity" || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) continue;
-        const uint64_t ia = job.ids[size_t(r.a)], ib = job.ids[size_t(r.b)];
-        if (a.cloudSlotById(ia) < 0 || a.cloudSlotById(ib) < 0) continue;
-        const int32_t pa = part(ia), pb = part(ib);
+        if (!rgTwinOfOpenClouds(a, r)) continue;
+        const int32_t pa = part(job.ids[size_t(r.a)]), pb = part(job.ids[size_t(r.b)]);
         if (pa < 0 || pb < 0 || pa != pb) ++twins;
     }
     std::map<int32_t, int> members;
@@ -399,10 +403,7 @@ void App::globalSearchFinish() {
     if (accepted == 0) {
         // Pairs refused as twins are why nothing was placed, not a lack of common walls alone.
         int twins = 0;
-        for (const tolm::BlockResult& r : job.results)
-            if (!r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < n && size_t(r.b) < n &&
-                cloudSlotById(job.ids[size_t(r.a)]) >= 0 && cloudSlotById(job.ids[size_t(r.b)]) >= 0)
-                ++twins;
+        for (const tolm::BlockResult& r : job.results) twins += rgTwinOfOpenClouds(*this, r) ? 1 : 0;
         if (twins > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
         regGlobalStage = 0;
         shared.setStatus(globalSearchNote);
