@@ -146,7 +146,7 @@ void BM_Open3dPeer(benchmark::State& st) {
 }
 BENCHMARK(BM_Open3dPeer)->DenseRange(0, 3)->ArgName("pair")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The thinning every stage runs (scale search, keypoints, evaluation set, three fine levels):
+// The thinning of the coarse stages (scale search, keypoints, evaluation set):
 // voxel centroids of one station at the edge given in millimetres, and the denoise pass.
 void BM_VoxelCentroids(benchmark::State& st) {
     const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
@@ -156,6 +156,16 @@ void BM_VoxelCentroids(benchmark::State& st) {
     st.counters["points/s"] = benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_VoxelCentroids)->Arg(18)->Arg(51)->Arg(255)->ArgName("mm")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fine levels' thinning: the same on the oblique grid (one more pass to turn the points).
+void BM_ObliqueVoxelCentroids(benchmark::State& st) {
+    const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
+    std::vector<float> out;
+    for (auto _ : st) tolm::obliqueVoxelCentroids(pts, double(st.range(0)) / 1000.0, out);
+    st.counters["centroids"] = double(out.size() / 3);
+    st.counters["points/s"] = benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ObliqueVoxelCentroids)->Arg(18)->Arg(51)->ArgName("mm")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DropSparseVoxels(benchmark::State& st) {
     const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
