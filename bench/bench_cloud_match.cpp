@@ -46,8 +46,8 @@ glm::dmat4 truthOf(const benchjob::Job& j, size_t ref, size_t src) {
 // The error against the true pose (err_) and against the rigid pose that best fits the two
 // scans as measured (fit_err_; fit_off_ is how far that pose lies from the true one, 0 with
 // exact ranges).
-void reportError(benchmark::State& st, const glm::dmat4& pose, const benchjob::Job& j, const benchjob::Case& c,
-                 bool ok) {
+void reportError(benchmark::State& st, const glm::dmat4& pose, const benchjob::Job& j,
+                 const benchjob::Case& c, bool ok) {
     const glm::dmat4 truth = truthOf(j, c.ref, c.src);
     size_t pairs = 0;
     const glm::dmat4 fit = benchjob::bestRigidFit(j, c.ref, c.src, &pairs);
@@ -163,9 +163,15 @@ void BM_ObliqueVoxelCentroids(benchmark::State& st) {
     std::vector<float> out;
     for (auto _ : st) tolm::obliqueVoxelCentroids(pts, double(st.range(0)) / 1000.0, out);
     st.counters["centroids"] = double(out.size() / 3);
-    st.counters["points/s"] = benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["points/s"] =
+        benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ObliqueVoxelCentroids)->Arg(18)->Arg(51)->ArgName("mm")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObliqueVoxelCentroids)
+    ->Arg(18)
+    ->Arg(51)
+    ->ArgName("mm")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DropSparseVoxels(benchmark::State& st) {
     const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];

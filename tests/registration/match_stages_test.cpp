@@ -160,7 +160,7 @@ TEST(MatchStages, ThinningKeepsFarCellsApart) {
 
 TEST(MatchStages, ObliqueCentroidsStayOnLevelAndPlumbSurfaces) {
     // A noisy surface 2 mm off a cell face: on the axis grid its points split into a full layer
-    // of cells and a sparse one, each cell gives one centroid, and the centroids' mean sits half
+    // of cells and a sparse one, each cell gives one centroid, and the centroids' mean sits about
     // a millimetre off the surface all over it. The oblique grid cuts the surface at every
     // offset along it, so the split averages out.
     struct Case {
@@ -182,7 +182,8 @@ TEST(MatchStages, ObliqueCentroidsStayOnLevelAndPlumbSurfaces) {
             }
         const auto meanOffset = [&](const std::vector<float>& cents) {
             double sum = 0.0;
-            for (size_t k = 0; k < cents.size() / 3; ++k) sum += double(cents[k * 3 + size_t(c.normalAxis)]) - offset;
+            for (size_t k = 0; k < cents.size() / 3; ++k)
+                sum += double(cents[k * 3 + size_t(c.normalAxis)]) - offset;
             return sum / double(cents.size() / 3);
         };
         std::vector<float> axis, oblique;

@@ -414,8 +414,9 @@ bool fine(Run& r) {
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         IndexedRef refL;
         std::vector<float> srcL;
-        bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3,
-                   [&](size_t w) { obliqueVoxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL); });
+        bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3, [&](size_t w) {
+            obliqueVoxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL);
+        });
         refL.index(r.o);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
         int32_t pairs = 0;
