@@ -1,8 +1,9 @@
 // The feature-based match from no start on station pairs of the simulated scan job written in
 // scanner-local frames (1 million points each): the pairwise job's road against Open3D's
 // FPFH + RANSAC + point-to-plane ICP at the same coarse voxel (a Python child process on the
-// same pair, when Debian's python3-open3d is installed), as time and error against the true pose; and
-// the FPFH descriptor rate of one cloud's keypoints.
+// same pair, when Debian's python3-open3d is installed), as time and error against the true
+// pose and against the rigid pose that best fits the two scans as measured; and the FPFH
+// descriptor rate of one cloud's keypoints.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,12 +43,24 @@ glm::dmat4 truthOf(const benchjob::Job& j, size_t ref, size_t src) {
     return glm::inverse(j.stations[ref].worldFromLocalTrue) * j.stations[src].worldFromLocalTrue;
 }
 
-void reportError(benchmark::State& st, const glm::dmat4& pose, const glm::dmat4& truth, bool ok) {
+// The error against the true pose (err_) and against the rigid pose that best fits the two
+// scans as measured (fit_err_; fit_off_ is how far that pose lies from the true one, 0 with
+// exact ranges).
+void reportError(benchmark::State& st, const glm::dmat4& pose, const benchjob::Job& j,
+                 const benchjob::Case& c, bool ok) {
+    const glm::dmat4 truth = truthOf(j, c.ref, c.src);
+    size_t pairs = 0;
+    const glm::dmat4 fit = benchjob::bestRigidFit(j, c.ref, c.src, &pairs);
     const double deg = benchjob::angleErrorDeg(pose, truth), mm = benchjob::shiftErrorM(pose, truth) * 1000.0;
     st.counters["ok"] = ok ? 1.0 : 0.0;
     st.counters["err_deg"] = deg;
     st.counters["err_mm"] = mm;
     st.counters["solved"] = ok && deg < 1.0 && mm < 50.0 ? 1.0 : 0.0;
+    st.counters["fit_err_deg"] = benchjob::angleErrorDeg(pose, fit);
+    st.counters["fit_err_mm"] = benchjob::shiftErrorM(pose, fit) * 1000.0;
+    st.counters["fit_off_deg"] = benchjob::angleErrorDeg(fit, truth);
+    st.counters["fit_off_mm"] = benchjob::shiftErrorM(fit, truth) * 1000.0;
+    st.counters["fit_pairs"] = double(pairs);
 }
 
 // Processor time of the whole process, every thread, in milliseconds.
@@ -94,7 +107,7 @@ void BM_CloudMatchRoad(benchmark::State& st) {
         for (int col = 0; col < 3; ++col) pose[col][row] = r.rotation[size_t(row * 3 + col)];
         pose[3][row] = r.translation[size_t(row)];
     }
-    reportError(st, pose, truthOf(j, c.ref, c.src), r.ok);
+    reportError(st, pose, j, c, r.ok);
     st.counters["confident"] = r.confident ? 1.0 : 0.0;
     st.counters["road_ms"] = r.seconds * 1000.0;
     st.counters["cpu_ms"] = cpuMs / double(st.iterations());
@@ -129,11 +142,11 @@ void BM_Open3dPeer(benchmark::State& st) {
                                         poses, 1800000);
     const glm::dmat4& pose = poses[0];
     std::filesystem::remove_all(dir);
-    reportError(st, pose, truthOf(j, c.ref, c.src), ok);
+    reportError(st, pose, j, c, ok);
 }
 BENCHMARK(BM_Open3dPeer)->DenseRange(0, 3)->ArgName("pair")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The thinning every stage runs (scale search, keypoints, evaluation set, three fine levels):
+// The thinning of the coarse stages (scale search, keypoints, evaluation set):
 // voxel centroids of one station at the edge given in millimetres, and the denoise pass.
 void BM_VoxelCentroids(benchmark::State& st) {
     const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
@@ -143,6 +156,22 @@ void BM_VoxelCentroids(benchmark::State& st) {
     st.counters["points/s"] = benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_VoxelCentroids)->Arg(18)->Arg(51)->Arg(255)->ArgName("mm")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fine levels' thinning: the same on the oblique grid (one more pass to turn the points).
+void BM_ObliqueVoxelCentroids(benchmark::State& st) {
+    const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
+    std::vector<float> out;
+    for (auto _ : st) tolm::obliqueVoxelCentroids(pts, double(st.range(0)) / 1000.0, out);
+    st.counters["centroids"] = double(out.size() / 3);
+    st.counters["points/s"] =
+        benchmark::Counter(double(pts.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ObliqueVoxelCentroids)
+    ->Arg(18)
+    ->Arg(51)
+    ->ArgName("mm")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DropSparseVoxels(benchmark::State& st) {
     const std::vector<float>& pts = benchjob::job(7, kLocalFrame).clouds[0];
@@ -284,7 +313,7 @@ void BM_PclPeer(benchmark::State& st) {
     glm::dmat4 pose(1.0);
     for (int r = 0; r < 4; ++r)
         for (int col = 0; col < 4; ++col) pose[col][r] = double(T(r, col));
-    reportError(st, pose, truthOf(j, c.ref, c.src), ok);
+    reportError(st, pose, j, c, ok);
 }
 BENCHMARK(BM_PclPeer)->DenseRange(0, 3)->ArgName("pair")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 #endif

@@ -17,6 +17,9 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "analysis/kd_tree.h"
+#include "registration/engines/match_support.h"
+#include "registration/engines/ransac_poses.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 
@@ -89,6 +92,45 @@ inline double angleErrorDeg(const glm::dmat4& a, const glm::dmat4& b) {
 
 inline double shiftErrorM(const glm::dmat4& a, const glm::dmat4& b) {
     return glm::length(glm::dvec3(a[3]) - glm::dvec3(b[3]));
+}
+
+// The rigid pose that best fits station src's points onto station ref's as both were measured,
+// in scanner-local frames. A station's range error stretches its scan about its own origin, so
+// two scans are related by a similarity and the true pose is not what a rigid fit of them
+// can reach: a source point's true place is its measured point over its station's range
+// scale, and the reference scan saw that place at the reference's range scale. The source is
+// thinned to voxel cells (so the dense ground near the scanner does not outweigh the rest),
+// each cell's centroid is paired with that predicted place where the reference has a point
+// within `near`, and the pairs are fitted by least squares. With exact ranges this is the true
+// pose. pairs (when given) gets the number of pairs; identity when fewer than 3.
+inline glm::dmat4 bestRigidFit(const Job& j, size_t ref, size_t src, size_t* pairs = nullptr,
+                               double voxel = 0.05, double near = 0.05) {
+    const testscene::JobStation &a = j.stations[ref], &b = j.stations[src];
+    const glm::dmat4 truth = glm::inverse(a.worldFromLocalTrue) * b.worldFromLocalTrue;
+    std::vector<float> thin;
+    tolm::voxelCentroids(j.clouds[src], voxel, thin);
+    tolm::KdTree tree;
+    tolm::kdTreeBuild(tree, j.clouds[ref].data(), int32_t(j.clouds[ref].size() / 3));
+    std::vector<double> from, to;
+    for (size_t i = 0; i + 2 < thin.size(); i += 3) {
+        const glm::dvec3 p(thin[i], thin[i + 1], thin[i + 2]);
+        const glm::dvec3 q = glm::dvec3(truth * glm::dvec4(p * (1.0 / b.rangeScale), 1.0)) * a.rangeScale;
+        const float qf[3] = {float(q.x), float(q.y), float(q.z)};
+        int index = -1;
+        float sq = 0.0f;
+        if (!tolm::kdTreeNearestWithin(tree, qf, float(near * near), index, sq)) continue;
+        from.insert(from.end(), {p.x, p.y, p.z});
+        to.insert(to.end(), {q.x, q.y, q.z});
+    }
+    if (pairs) *pairs = from.size() / 3;
+    tolm::RigidPose fit;
+    if (!tolm::fitRigid(from.data(), to.data(), int(from.size() / 3), fit)) return glm::dmat4(1.0);
+    glm::dmat4 pose(1.0);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) pose[col][row] = fit.r[row * 3 + col];
+        pose[3][row] = fit.t[row];
+    }
+    return pose;
 }
 
 // The benchmark cases: (seed, reference station, source station). Each room station with

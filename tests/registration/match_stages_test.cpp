@@ -158,6 +158,49 @@ TEST(MatchStages, ThinningKeepsFarCellsApart) {
     EXPECT_EQ(out[3], far + 0.2f);
 }
 
+TEST(MatchStages, ObliqueCentroidsStayOnLevelAndPlumbSurfaces) {
+    // A noisy surface 2 mm off a cell face: on the axis grid its points split into a full layer
+    // of cells and a sparse one, each cell gives one centroid, and the centroids' mean sits about
+    // a millimetre off the surface all over it. The oblique grid cuts the surface at every
+    // offset along it, so the split averages out.
+    struct Case {
+        const char* name;
+        int normalAxis;  // the surface is the plane {axis = offset}
+    };
+    const double cell = 0.02, offset = 0.002;
+    for (const Case& c : {Case{"floor", 2}, Case{"wall facing x", 0}, Case{"wall facing y", 1}}) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> noise(-0.003f, 0.003f);
+        std::vector<float> pts;
+        for (int i = 0; i < 300; ++i)
+            for (int j = 0; j < 300; ++j) {
+                float p[3];
+                p[(c.normalAxis + 1) % 3] = -0.6f + 0.004f * float(i);
+                p[(c.normalAxis + 2) % 3] = -0.6f + 0.004f * float(j);
+                p[c.normalAxis] = float(offset) + noise(rng);
+                pts.insert(pts.end(), p, p + 3);
+            }
+        const auto meanOffset = [&](const std::vector<float>& cents) {
+            double sum = 0.0;
+            for (size_t k = 0; k < cents.size() / 3; ++k)
+                sum += double(cents[k * 3 + size_t(c.normalAxis)]) - offset;
+            return sum / double(cents.size() / 3);
+        };
+        std::vector<float> axis, oblique;
+        voxelCentroids(pts, cell, axis);
+        obliqueVoxelCentroids(pts, cell, oblique);
+        EXPECT_GT(std::fabs(meanOffset(axis)), 0.0003) << c.name << " " << meanOffset(axis);
+        EXPECT_LT(std::fabs(meanOffset(oblique)), 0.0001) << c.name << " " << meanOffset(oblique);
+        // Still about one centroid per cell the surface crosses.
+        EXPECT_GT(oblique.size(), axis.size() / 2) << c.name;
+        EXPECT_LT(oblique.size(), axis.size() * 3) << c.name;
+    }
+    std::vector<float> out;
+    const std::vector<float> two = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    obliqueVoxelCentroids(two, 0.0, out);
+    EXPECT_EQ(out, two);
+}
+
 TEST(MatchStages, PoseArithmetic) {
     const RigidPose p = poseOf(37.0, 4.0, 1.0, -2.0, 0.5);
     RigidPose inv, id;

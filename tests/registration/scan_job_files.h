@@ -20,6 +20,7 @@ struct JobStation {
     std::string file;
     glm::dmat4 worldFromLocalTrue{1.0};
     glm::dmat4 worldFromLocalPerturbed{1.0};
+    double rangeScale = 1.0;  // the station's range error: measured range = true range x this
     // The correction that carries the station's written points onto the true world.
     glm::dmat4 correction() const { return worldFromLocalTrue * glm::inverse(worldFromLocalPerturbed); }
 };
@@ -52,6 +53,19 @@ inline bool poseField(const std::string& line, const std::string& key, glm::dmat
     return true;
 }
 
+// The number after "key": on a line; false when the key is absent.
+inline bool numberField(const std::string& line, const std::string& key, double& out) {
+    const std::string tag = "\"" + key + "\": ";
+    const size_t at = line.find(tag);
+    if (at == std::string::npos) return false;
+    const char* p = line.c_str() + at + tag.size();
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p) return false;
+    out = v;
+    return true;
+}
+
 }  // namespace jobfiles
 
 inline std::vector<JobStation> readJobJson(const std::string& path) {
@@ -67,6 +81,7 @@ inline std::vector<JobStation> readJobJson(const std::string& path) {
         if (out.empty()) continue;
         jobfiles::poseField(line, "worldFromLocalTrue", out.back().worldFromLocalTrue);
         jobfiles::poseField(line, "worldFromLocalPerturbed", out.back().worldFromLocalPerturbed);
+        jobfiles::numberField(line, "rangeScale", out.back().rangeScale);
     }
     return out;
 }

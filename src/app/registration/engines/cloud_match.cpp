@@ -403,6 +403,7 @@ bool coarse(Run& r) {
 // ones: denoising drops a surface by its point density, which follows its distance from each
 // scanner, so a wall far from one station and near the other survives in one cloud only and its
 // one-sided points pull the fit. The gate and the robust weight already keep stray points out.
+// Their grid is oblique, so that level floors and plumb walls do not lie along its faces.
 bool fine(Run& r) {
     const auto t0 = Clock::now();
     const double voxels[3] = {0.5 * r.v, 0.2 * r.v, std::max(r.s, 0.07 * r.v)};
@@ -413,8 +414,9 @@ bool fine(Run& r) {
         if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         IndexedRef refL;
         std::vector<float> srcL;
-        bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3,
-                   [&](size_t w) { voxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL); });
+        bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3, [&](size_t w) {
+            obliqueVoxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL);
+        });
         refL.index(r.o);
         double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
         int32_t pairs = 0;

@@ -228,20 +228,17 @@ size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount,
     return kept;
 }
 
-void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out) {
-    out.clear();
-    const size_t n = in.size() / 3;
-    if (n == 0 || !(cell > 0.0)) {
-        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
-        return;
-    }
+namespace matchsupport {
+
+// The centroid of each cell's points, in the cells' ordinal order.
+void centroidsByCell(const std::vector<float>& in, const std::vector<uint32_t>& ord, size_t cells,
+                     std::vector<float>& out) {
     struct Sum {
         double x = 0, y = 0, z = 0;
         int64_t count = 0;
     };
-    std::vector<uint32_t> ord;
-    std::vector<Sum> sums(matchsupport::cellOrdinals(in, 1.0 / cell, ord));
-    for (size_t i = 0; i < n; ++i) {
+    std::vector<Sum> sums(cells);
+    for (size_t i = 0; i < ord.size(); ++i) {
         Sum& s = sums[ord[i]];
         s.x += in[i * 3];
         s.y += in[i * 3 + 1];
@@ -255,6 +252,54 @@ void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float
         out.push_back(float(s.y / c));
         out.push_back(float(s.z / c));
     }
+}
+
+}  // namespace matchsupport
+
+void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out) {
+    out.clear();
+    const size_t n = in.size() / 3;
+    if (n == 0 || !(cell > 0.0)) {
+        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
+        return;
+    }
+    std::vector<uint32_t> ord;
+    const size_t cells = matchsupport::cellOrdinals(in, 1.0 / cell, ord);
+    matchsupport::centroidsByCell(in, ord, cells, out);
+}
+
+// A surface that lies along a lattice plane of the voxel grid (a face, or a low-index diagonal
+// plane) is cut the same way all over: its points split by their noise into a full layer of
+// cells and a sparse one, each cell gives one centroid whatever its count, and the centroids
+// sit off the surface by a fraction of the noise all along it. A levelled scan's floor, ceiling
+// and walls lie along the axes, and since the split depends on where each scan's grid falls,
+// the fine fit of two scans tilted by thousandths of a degree. Here the vertical runs along
+// (0.3, 0.1, 0.95) of the grid: at least 5.7 degrees from every lattice direction with indices
+// up to 1 and from the plane square to it, so every level or plumb surface crosses the lattice
+// planes within a few cells and the split averages out along it.
+void obliqueVoxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out) {
+    out.clear();
+    const size_t n = in.size() / 3;
+    if (n == 0 || !(cell > 0.0)) {
+        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
+        return;
+    }
+    static const RigidPose turn = [] {
+        // The shortest turn of (0, 0, 1) onto d: about z x d.
+        const double len = std::sqrt(0.3 * 0.3 + 0.1 * 0.1 + 0.95 * 0.95);
+        const double d[3] = {0.3 / len, 0.1 / len, 0.95 / len};
+        const double side = std::sqrt(d[0] * d[0] + d[1] * d[1]), angle = std::atan2(side, d[2]);
+        const double w[3] = {-d[1] / side * angle, d[0] / side * angle, 0.0};
+        RigidPose p;
+        poseRotationFromVector(w, p.r);
+        return p;
+    }();
+    std::vector<float> turned;
+    transformPoints(in, turn, turned);
+    std::vector<uint32_t> ord;
+    const size_t cells = matchsupport::cellOrdinals(turned, 1.0 / cell, ord);
+    turned = {};
+    matchsupport::centroidsByCell(in, ord, cells, out);
 }
 
 void strideSample(const std::vector<float>& in, int step, std::vector<float>& out) {

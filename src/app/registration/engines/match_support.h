@@ -37,6 +37,10 @@ size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount,
 // for cell <= 0.
 void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out);
 
+// voxelCentroids on a grid turned off the axes so that no level or plumb surface lies along a
+// lattice plane of low index: such a surface's centroids would all sit off it the same way.
+void obliqueVoxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out);
+
 // Every max(1, step)-th point, in order.
 void strideSample(const std::vector<float>& in, int step, std::vector<float>& out);
 
