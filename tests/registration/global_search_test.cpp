@@ -698,7 +698,9 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         int refused = 0;
         for (const BlockResult& r : f.results) {
             refused += !r.ok;
-            if (!r.ok) EXPECT_EQ(r.text, "rmse above the site's");
+            if (!r.ok) {
+                EXPECT_EQ(r.text, "rmse above the site's");
+            }
         }
         EXPECT_EQ(refused, c.refused) << c.factor << " " << c.rmses.size();
         EXPECT_EQ(f.usable.load(), int32_t(c.rmses.size()) - c.refused);

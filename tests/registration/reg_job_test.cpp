@@ -115,7 +115,9 @@ TEST(RegJob, GlobalSearchLandsItsCandidates) {
         EXPECT_DOUBLE_EQ(out.freeSpaceRef, 0.01);
         EXPECT_TRUE(out.confident);
         ASSERT_EQ(job.log.size(), c.logLines);
-        if (c.first) EXPECT_EQ(job.log[0], c.first);
+        if (c.first) {
+            EXPECT_EQ(job.log[0], c.first);
+        }
         EXPECT_EQ(job.log[1], "best: fit 50%, structure 0%, RMSE 2.0 cm");
         // The pose is the lowest-RMSE hypothesis's.
         const size_t bestAt = size_t(std::min_element(c.rmses.begin(), c.rmses.end()) - c.rmses.begin());
