@@ -60,7 +60,8 @@ GsbWay gsbWay(const tolm::LayoutSight& s) {
 // both placed right (any clash among them is a false alarm) beside those with a cloud placed
 // wrong, the larger and the smaller one-way figure apart. NIRPO_BENCH_MEETINGS=file also writes
 // every meeting, to try rules on.
-void gsbPrintContradictions(const std::vector<tolm::LayoutMeeting>& meetings, const std::vector<uint8_t>& near) {
+void gsbPrintContradictions(const std::vector<tolm::LayoutMeeting>& meetings,
+                            const std::vector<uint8_t>& near) {
     std::vector<std::pair<GsbWay, GsbWay>> right, wrong;  // (larger, smaller)
     std::FILE* out = nullptr;
     if (const char* path = std::getenv("NIRPO_BENCH_MEETINGS")) out = std::fopen(path, "w");
@@ -80,13 +81,15 @@ void gsbPrintContradictions(const std::vector<tolm::LayoutMeeting>& meetings, co
         if (v.empty()) return;
         for (int way = 0; way < 2; ++way) {
             auto fig = [&](const std::pair<GsbWay, GsbWay>& p) { return way == 0 ? p.first : p.second; };
-            std::sort(v.begin(), v.end(), [&](const auto& p, const auto& q) { return fig(p).share < fig(q).share; });
+            std::sort(v.begin(), v.end(),
+                      [&](const auto& p, const auto& q) { return fig(p).share < fig(q).share; });
             std::printf("  %s one way (share, floating/seen/tested):", way == 0 ? "larger " : "smaller");
             for (const double q : {0.5, 0.9, 0.95, 0.99, 1.0}) {
                 const auto& p = v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
                 const GsbWay& o = way == 0 ? p.second : p.first;
-                std::printf("  p%g %.3f (%d/%d/%d; other %.3f %d/%d/%d)", 100.0 * q, fig(p).share, fig(p).violating,
-                            fig(p).seen, fig(p).tested, o.share, o.violating, o.seen, o.tested);
+                std::printf("  p%g %.3f (%d/%d/%d; other %.3f %d/%d/%d)", 100.0 * q, fig(p).share,
+                            fig(p).violating, fig(p).seen, fig(p).tested, o.share, o.violating, o.seen,
+                            o.tested);
             }
             std::printf("\n");
         }

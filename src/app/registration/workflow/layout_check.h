@@ -70,7 +70,7 @@ struct LayoutCheckIn {
     // way little, but one way its floating points are a bulk of the whole sample, not a few
     // edges and clutter: also a clash when one way reaches contradictShare with at least
     // contradictBulk of its tested points (and contradictMin) floating. Right meetings stay
-    // below 0.06 of the sample, and those with a share near 0.1 below 0.02; such rooms reach 0.1-0.14.
+    // below 0.06 of the sample, those with a share of 0.1 or more below 0.02; such rooms reach 0.1-0.14.
     double contradictShare = 0.1;
     double contradictPeak = 0.25;
     int32_t contradictMin = 100;
