@@ -4,9 +4,11 @@
 // and pose graph (python3-open3d, when installed) on the same clouds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <locale>
@@ -42,6 +44,59 @@ const benchjob::Job& defaultJob() {
         return benchjob::makeJob(p, "global");
     }();
     return j;
+}
+
+// One meeting's two one-way contradictions, the larger first, with the points behind each.
+struct GsbWay {
+    double share = -1.0;
+    int32_t violating = 0, seen = 0, tested = 0;
+};
+
+GsbWay gsbWay(const tolm::LayoutSight& s) {
+    return {tolm::layoutContradiction(s), s.violating, s.violating + s.agreeing, s.tested};
+}
+
+// Where a rule for the layout check can sit: the contradictions of meetings between two clouds
+// both placed right (any clash among them is a false alarm) beside those with a cloud placed
+// wrong, the larger and the smaller one-way figure apart. NIRPO_BENCH_MEETINGS=file also writes
+// every meeting, to try rules on.
+void gsbPrintContradictions(const std::vector<tolm::LayoutMeeting>& meetings,
+                            const std::vector<uint8_t>& near) {
+    std::vector<std::pair<GsbWay, GsbWay>> right, wrong;  // (larger, smaller)
+    std::FILE* out = nullptr;
+    if (const char* path = std::getenv("NIRPO_BENCH_MEETINGS")) out = std::fopen(path, "w");
+    if (out) std::fprintf(out, "a,b,right,clash,v_in_a,seen_in_a,tested_in_a,v_in_b,seen_in_b,tested_in_b\n");
+    for (const tolm::LayoutMeeting& m : meetings) {
+        GsbWay x = gsbWay(m.bInA), y = gsbWay(m.aInB);
+        const bool ok = near[size_t(m.a)] && near[size_t(m.b)];
+        if (out)
+            std::fprintf(out, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", m.a, m.b, int(ok), int(m.clash), x.violating,
+                         x.seen, x.tested, y.violating, y.seen, y.tested);
+        if (x.share < y.share) std::swap(x, y);
+        (ok ? right : wrong).emplace_back(x, y);
+    }
+    if (out) std::fclose(out);
+    auto table = [](const char* title, std::vector<std::pair<GsbWay, GsbWay>> v) {
+        std::printf("%s meetings: %zu\n", title, v.size());
+        if (v.empty()) return;
+        for (int way = 0; way < 2; ++way) {
+            auto fig = [&](const std::pair<GsbWay, GsbWay>& p) { return way == 0 ? p.first : p.second; };
+            std::sort(v.begin(), v.end(),
+                      [&](const auto& p, const auto& q) { return fig(p).share < fig(q).share; });
+            std::printf("  %s one way (share, floating/seen/tested):", way == 0 ? "larger " : "smaller");
+            for (const double q : {0.5, 0.9, 0.95, 0.99, 1.0}) {
+                const auto& p = v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+                const GsbWay& o = way == 0 ? p.second : p.first;
+                std::printf("  p%g %.3f (%d/%d/%d; other %.3f %d/%d/%d)", 100.0 * q, fig(p).share,
+                            fig(p).violating, fig(p).seen, fig(p).tested, o.share, o.violating, o.seen,
+                            o.tested);
+            }
+            std::printf("\n");
+        }
+    };
+    table("Right", right);
+    table("Wrong", wrong);
+    std::fflush(stdout);
 }
 
 void BM_GlobalSearchJob(benchmark::State& st) {
@@ -109,6 +164,7 @@ void BM_GlobalSearchJob(benchmark::State& st) {
             ++clashes;
             falseAlarms += near[size_t(m.a)] && near[size_t(m.b)];
         }
+        gsbPrintContradictions(meetings, near);
         int32_t off = 0, offInClash = 0;
         for (size_t i = 0; i < clouds.size(); ++i) {
             if (!in.placed[i] || near[i]) continue;

@@ -82,12 +82,17 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         std::vector<std::pair<int32_t, int32_t>> skip;
         size_t meetings;
         int clashes;
+        double peak = 0.25, bulk = 0.08;
     };
     const Case cases[] = {
         {"right", false, true, {}, 3, 0},
         {"the second scan turned about its station", true, true, {}, 3, 2},
         {"turned, its pairs skipped", true, true, {{0, 1}, {2, 1}}, 1, 0},
         {"turned, free-space test off", true, false, {}, 3, 0},
+        // Either rule alone finds the turned scan; neither, nothing.
+        {"turned, both-ways rule off", true, true, {}, 3, 2, 2.0, 0.08},
+        {"turned, one-way bulk rule off", true, true, {}, 3, 2, 0.25, 2.0},
+        {"turned, both rules off", true, true, {}, 3, 0, 2.0, 2.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,6 +100,8 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         if (c.turn) in.moves[1] = turned;
         in.params.freeSpaceTest = c.test;
         in.skip = c.skip;
+        in.contradictPeak = c.peak;
+        in.contradictBulk = c.bulk;
         const std::vector<LayoutMeeting> m = layoutMeetings(in);
         ASSERT_EQ(m.size(), c.meetings);
         int clashes = 0;

@@ -117,9 +117,14 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                 m.aInB = layoutSight(v.panoramas[c], v.samples[a], glm::inverse(rel), p.freeSpaceAbsMargin,
                                      p.freeSpaceRelMargin);
                 const double ab = layoutContradiction(m.bInA), ba = layoutContradiction(m.aInB);
-                m.clash = p.freeSpaceTest && std::min(ab, ba) >= in.contradictShare &&
-                          std::max(ab, ba) >= in.contradictPeak &&
-                          m.bInA.violating + m.aInB.violating >= in.contradictMin;
+                auto bulk = [&](const LayoutSight& s, double share) {
+                    return share >= in.contradictShare && s.violating >= in.contradictMin &&
+                           double(s.violating) >= in.contradictBulk * double(s.tested);
+                };
+                m.clash = p.freeSpaceTest &&
+                          ((std::min(ab, ba) >= in.contradictShare && std::max(ab, ba) >= in.contradictPeak &&
+                            m.bInA.violating + m.aInB.violating >= in.contradictMin) ||
+                           bulk(m.bInA, ab) || bulk(m.aInB, ba));
                 // Neither clashing nor agreeing when one way contradicts much and the other little.
                 m.agree = std::max(ab, ba) < in.contradictShare && m.bInA.agreeing >= in.agreeMin &&
                           m.aInB.agreeing >= in.agreeMin;

@@ -64,11 +64,17 @@ struct LayoutCheckIn {
     // small even for a room turned about, so the pair search's gates do not serve: what counts
     // is the share of the points in front of or on what the other saw that float in front. A
     // clash when it reaches contradictShare both ways and contradictPeak one way, with at least
-    // contradictMin floating points in all. Right layouts of the scan jobs stay below 0.15 one
-    // way and 0.07 the other; a room turned about reaches 0.28 both ways.
+    // contradictMin floating points in all. Right layouts of the scan jobs have reached 0.23 one
+    // way and 0.14 the other, on a few hundred points; a room turned about reaches 0.28 both ways.
+    // A room laid on its alike twin, or turned about inside the house, contradicts the other
+    // way little, but one way its floating points are a bulk of the whole sample, not a few
+    // edges and clutter: also a clash when one way reaches contradictShare with at least
+    // contradictBulk of its tested points (and contradictMin) floating. Right meetings stay
+    // below 0.06 of the sample, those with a share of 0.1 or more below 0.02; such rooms reach 0.1-0.14.
     double contradictShare = 0.1;
     double contradictPeak = 0.25;
     int32_t contradictMin = 100;
+    double contradictBulk = 0.08;
 };
 
 // The share of the points in front of or on what the scanner saw that float in front; -1 when
