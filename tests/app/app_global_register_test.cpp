@@ -369,14 +369,28 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
     ASSERT_TRUE(rig.pumpBatch());
 }
 
-// How far cloud i sits from where job.json has it relative to cloud ref: the rotation in
-// degrees and the shift at its scanner (its origin).
-void grOff(App& a, const GrRoomsJob& j, size_t ref, size_t i, double* deg, double* shift) {
-    const glm::dmat4 got = glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform;
-    const glm::dmat4 want = glm::inverse(j.st[ref].worldFromLocalTrue) * j.st[i].worldFromLocalTrue;
+// The rotation in degrees and the shift at the origin of got against want.
+void grPoseError(const glm::dmat4& want, const glm::dmat4& got, double* deg, double* shift) {
     const glm::dmat4 e = glm::inverse(want) * got;
     *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
     *shift = glm::length(glm::dvec3(e[3]));
+}
+
+// How far cloud i sits from where job.json has it relative to cloud ref: the rotation in
+// degrees and the shift at its scanner (its origin).
+void grOff(App& a, const GrRoomsJob& j, size_t ref, size_t i, double* deg, double* shift) {
+    grPoseError(glm::inverse(j.st[ref].worldFromLocalTrue) * j.st[i].worldFromLocalTrue,
+                glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform, deg, shift);
+}
+
+// The clouds of each part the solve placed together, by their place in the job.
+std::map<int32_t, std::vector<size_t>> grParts(App& a, const GrRoomsJob& j) {
+    std::map<int32_t, std::vector<size_t>> parts;
+    for (size_t i = 0; i < j.st.size(); ++i) {
+        const auto it = a.regSolveStates.find(a.clouds[i].id);
+        if (it != a.regSolveStates.end() && (it->second & 15) != 3) parts[it->second >> 4].push_back(i);
+    }
+    return parts;
 }
 
 }  // namespace
@@ -437,13 +451,8 @@ TEST(GlobalRegisterApp, ScannerLocalJobPlacesNoRoomTurnedAboutOrOnItsTwin) {
         grRunRoomsJob(rig, row.furniture, row.furniture, row.seed, j);
         if (HasFatalFailure()) return;
         const std::string& note = a.globalSearchNote;
-        std::map<int32_t, std::vector<size_t>> parts;
-        for (size_t i = 0; i < j.st.size(); ++i) {
-            const auto it = a.regSolveStates.find(a.clouds[i].id);
-            if (it != a.regSolveStates.end() && (it->second & 15) != 3) parts[it->second >> 4].push_back(i);
-        }
         std::set<size_t> together;
-        for (const auto& [part, members] : parts) {
+        for (const auto& [part, members] : grParts(a, j)) {
             if (members.size() > 1) together.insert(members.begin(), members.end());
             for (size_t x = 0; x < members.size(); ++x)
                 for (size_t y = x + 1; y < members.size(); ++y) {
@@ -483,10 +492,7 @@ struct GrOutcome {
 
 GrOutcome grOutcome(App& a, const GrRoomsJob& j) {
     GrOutcome o;
-    for (size_t i = 0; i < j.st.size(); ++i) {
-        const auto it = a.regSolveStates.find(a.clouds[i].id);
-        if (it != a.regSolveStates.end() && (it->second & 15) != 3) o.parts[it->second >> 4].push_back(i);
-    }
+    o.parts = grParts(a, j);
     for (const auto& [part, members] : o.parts) {
         o.largest = std::max(o.largest, members.size());
         for (size_t x = 0; x < members.size(); ++x)
@@ -505,11 +511,8 @@ void grPoseOff(App& a, const GrRoomsJob& j, int32_t pa, int32_t pb, const glm::d
                double* shift) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const int ka = a.cloudSlotById(job.ids[size_t(pa)]), kb = a.cloudSlotById(job.ids[size_t(pb)]);
-    const glm::dmat4 got = glm::inverse(job.transforms[size_t(pa)]) * pose * job.transforms[size_t(pb)];
-    const glm::dmat4 want = glm::inverse(j.st[size_t(ka)].worldFromLocalTrue) * j.st[size_t(kb)].worldFromLocalTrue;
-    const glm::dmat4 e = glm::inverse(want) * got;
-    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-    *shift = glm::length(glm::dvec3(e[3]));
+    grPoseError(glm::inverse(j.st[size_t(ka)].worldFromLocalTrue) * j.st[size_t(kb)].worldFromLocalTrue,
+                glm::inverse(job.transforms[size_t(pa)]) * pose * job.transforms[size_t(pb)], deg, shift);
 }
 
 std::string grName(App& a, int32_t p) {

@@ -228,17 +228,32 @@ size_t dropSparseVoxels(const std::vector<float>& in, double cell, int minCount,
     return kept;
 }
 
-namespace matchsupport {
+namespace {
 
-// The centroid of each cell's points, in the cells' ordinal order.
-void centroidsByCell(const std::vector<float>& in, const std::vector<uint32_t>& ord, size_t cells,
-                     std::vector<float>& out) {
+// The centroid of each cell's points, the cells keyed on the points as given or, with a turn,
+// on the turned points.
+void gridCentroids(const std::vector<float>& in, double cell, const RigidPose* turn, std::vector<float>& out) {
+    out.clear();
+    const size_t n = in.size() / 3;
+    if (n == 0 || !(cell > 0.0)) {
+        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
+        return;
+    }
+    std::vector<uint32_t> ord;
+    size_t cells = 0;
+    if (turn) {
+        std::vector<float> turned;
+        transformPoints(in, *turn, turned);
+        cells = matchsupport::cellOrdinals(turned, 1.0 / cell, ord);
+    } else {
+        cells = matchsupport::cellOrdinals(in, 1.0 / cell, ord);
+    }
     struct Sum {
         double x = 0, y = 0, z = 0;
         int64_t count = 0;
     };
     std::vector<Sum> sums(cells);
-    for (size_t i = 0; i < ord.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         Sum& s = sums[ord[i]];
         s.x += in[i * 3];
         s.y += in[i * 3 + 1];
@@ -254,18 +269,10 @@ void centroidsByCell(const std::vector<float>& in, const std::vector<uint32_t>& 
     }
 }
 
-}  // namespace matchsupport
+}  // namespace
 
 void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out) {
-    out.clear();
-    const size_t n = in.size() / 3;
-    if (n == 0 || !(cell > 0.0)) {
-        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
-        return;
-    }
-    std::vector<uint32_t> ord;
-    const size_t cells = matchsupport::cellOrdinals(in, 1.0 / cell, ord);
-    matchsupport::centroidsByCell(in, ord, cells, out);
+    gridCentroids(in, cell, nullptr, out);
 }
 
 // A surface that lies along a lattice plane of the voxel grid (a face, or a low-index diagonal
@@ -278,12 +285,6 @@ void voxelCentroids(const std::vector<float>& in, double cell, std::vector<float
 // up to 1 and from the plane square to it, so every level or plumb surface crosses the lattice
 // planes within a few cells and the split averages out along it.
 void obliqueVoxelCentroids(const std::vector<float>& in, double cell, std::vector<float>& out) {
-    out.clear();
-    const size_t n = in.size() / 3;
-    if (n == 0 || !(cell > 0.0)) {
-        out.assign(in.begin(), in.begin() + std::ptrdiff_t(n * 3));
-        return;
-    }
     static const RigidPose turn = [] {
         // The shortest turn of (0, 0, 1) onto d: about z x d.
         const double len = std::sqrt(0.3 * 0.3 + 0.1 * 0.1 + 0.95 * 0.95);
@@ -294,12 +295,7 @@ void obliqueVoxelCentroids(const std::vector<float>& in, double cell, std::vecto
         poseRotationFromVector(w, p.r);
         return p;
     }();
-    std::vector<float> turned;
-    transformPoints(in, turn, turned);
-    std::vector<uint32_t> ord;
-    const size_t cells = matchsupport::cellOrdinals(turned, 1.0 / cell, ord);
-    turned = {};
-    matchsupport::centroidsByCell(in, ord, cells, out);
+    gridCentroids(in, cell, &turn, out);
 }
 
 void strideSample(const std::vector<float>& in, int step, std::vector<float>& out) {
