@@ -81,7 +81,9 @@ std::map<size_t, double>& voxelUsed() {
 // every thread of the run, steadier than the wall time on a busy machine. The peers' times
 // start, like the whole figure, with the points in memory.
 void BM_CloudMatchRoad(benchmark::State& st) {
-    const auto& c = benchjob::cases()[size_t(st.range(0))];
+    auto c = benchjob::cases()[size_t(st.range(0))];
+    // NIRPO_BENCH_SWAP=1: the doorway's scan as the reference, the room's as the source.
+    if (std::getenv("NIRPO_BENCH_SWAP")) std::swap(c.ref, c.src);
     const auto& j = benchjob::job(c.seed, kLocalFrame);
     const auto& a = j.clouds[c.ref];
     const auto& b = j.clouds[c.src];

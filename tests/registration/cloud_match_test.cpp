@@ -147,6 +147,65 @@ TEST(CloudMatch, TurnedScanInItsOwnFrame) {
     }
 }
 
+TEST(CloudMatch, EitherScanMayBeTheReference) {
+    // The source scanned at twice the reference's density: matched either way round, the
+    // sparser scan's spacing sets the measures (and so the denoising and the voxels), and both
+    // runs find the pose.
+    const std::vector<float> dense =
+        testscene::transformed(testscene::scan(lRoom(), kStationB, 1200, 480, 0.002, 5), glm::inverse(trueWorldFromSource()));
+    const glm::dmat4 truth = testscene::rigid(0.0, -kStationA) * trueWorldFromSource();
+    std::string spacing[2];
+    for (int way = 0; way < 2; ++way) {
+        Logged log;
+        const CloudMatchResult r = way == 0 ? run(scans().refLocal, dense, quickOptions(), log)
+                                            : run(dense, scans().refLocal, quickOptions(), log);
+        ASSERT_TRUE(r.done) << log.all();
+        const glm::dmat4 want = way == 0 ? truth : glm::inverse(truth);
+        EXPECT_LT(testscene::angleBetweenDeg(matOf(r.pose), want), 0.3) << way << "\n" << log.all();
+        EXPECT_LT(testscene::shiftBetween(matOf(r.pose), want), 0.03) << way << "\n" << log.all();
+        const int at = log.first("point spacing");
+        ASSERT_GE(at, 0) << log.all();
+        spacing[way] = log.lines[size_t(at)];
+    }
+    EXPECT_EQ(spacing[0], spacing[1]);
+}
+
+TEST(CloudMatch, StretchedRangesLeaveThePoseTrue) {
+    // The source scanner's ranges read 0.2 % long: the fine stage fits the stretch, the
+    // rotation stays true and the shift takes half the stretch (the reference's scale being
+    // no surer than the source's); a rigid fit was 0.01 degrees and 2.9 mm off. A 1 % stretch
+    // is no scanner's error: fitted rigid. Without visibility there is no scanner to stretch
+    // about.
+    struct Case {
+        double stretch;
+        bool visibility;
+        double rangeScale;
+        const char* line;
+    };
+    const glm::dmat4 truth = testscene::rigid(0.0, -kStationA) * trueWorldFromSource();
+    for (const Case& c : {Case{1.002, true, 1.0 / 1.002, "ppm against the reference's"},
+                          Case{1.01, true, 1.0, "beyond any scanner's error - fitted rigid"},
+                          Case{1.002, false, 1.0, nullptr}}) {
+        std::vector<float> stretched = scans().srcLocal;
+        for (float& v : stretched) v = float(double(v) * c.stretch);
+        CloudMatchOptions o = quickOptions();
+        o.freeSpaceCheck = c.visibility;
+        Logged log;
+        const CloudMatchResult r = run(scans().refLocal, stretched, o, log);
+        ASSERT_TRUE(r.done) << log.all();
+        EXPECT_NEAR(r.rangeScale, c.rangeScale, 5e-5) << c.stretch << "\n" << log.all();
+        EXPECT_EQ(log.has("ppm against the reference's"), c.rangeScale != 1.0) << log.all();
+        if (c.line) EXPECT_TRUE(log.has(c.line)) << log.all();
+        if (c.rangeScale == 1.0) continue;
+        EXPECT_TRUE(r.confident) << log.all();
+        glm::dmat4 split = truth;
+        split[3] = glm::dvec4(glm::dvec3(truth[3]) * std::sqrt(c.stretch), 1.0);
+        EXPECT_LT(testscene::angleBetweenDeg(matOf(r.pose), truth), 0.01) << log.all();
+        EXPECT_LT(testscene::shiftBetween(matOf(r.pose), split), 0.001) << log.all();
+        EXPECT_GT(log.first("ppm against the reference's"), log.first("[fine] from the reference's side")) << log.all();
+    }
+}
+
 TEST(CloudMatch, JobRoadInTheCommonFrame) {
     // The source stands where its station was guessed, unturned; the job knows both stations.
     const glm::dvec3 guess(5.3, 2.1, 1.4);
@@ -262,15 +321,16 @@ TEST(CloudMatch, LogOfSwitchedAndBrokenRuns) {
 TEST(CloudMatch, VerdictReasons) {
     struct Case {
         double violation, margin, overlap;
-        bool visibility;
+        bool visibility, coarseImpossible;
         bool violated, rival, thin;
     };
-    for (const Case& c : {Case{0.0, 0.05, 0.5, false, false, true, false},  // no visibility: the margin alone
-                          Case{0.02, 0.05, 0.5, true, false, false, false},  // seen clean: no rival
-                          Case{0.04, 0.05, 0.5, true, false, true, false},
-                          Case{0.11, 0.5, 0.5, true, true, false, false},
-                          Case{0.0, 0.1, 0.04, false, false, false, true}}) {
-        const MatchDoubts d = matchDoubts(c.violation, c.margin, c.overlap, c.visibility, 0.1);
+    for (const Case& c : {Case{0.0, 0.05, 0.5, false, false, false, true, false},  // no visibility: the margin alone
+                          Case{0.02, 0.05, 0.5, true, false, false, false, false},  // seen clean: no rival
+                          Case{0.04, 0.05, 0.5, true, false, false, true, false},
+                          Case{0.11, 0.5, 0.5, true, false, true, false, false},
+                          Case{0.0, 0.1, 0.04, false, false, false, false, true},
+                          Case{0.02, 0.5, 0.5, true, true, true, false, false}}) {  // every coarse pose impossible
+        const MatchDoubts d = matchDoubts(c.violation, c.margin, c.overlap, c.visibility, 0.1, c.coarseImpossible);
         EXPECT_EQ(d.violated, c.violated);
         EXPECT_EQ(d.rival, c.rival);
         EXPECT_EQ(d.thin, c.thin);

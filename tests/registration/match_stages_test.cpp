@@ -212,6 +212,25 @@ TEST(MatchStages, PoseArithmetic) {
     EXPECT_FALSE(posesClose(p, p, 0.0, 1.0));
     EXPECT_FALSE(posesClose(p, p, 1.0, 0.0));
     EXPECT_NEAR(poseAngleDeg(poseOf(37.0, 0.0, 0, 0, 0)), 37.0, 1e-9);
+    // The midpoint of two poses: half the turn between them (a thousandth of a degree kept),
+    // the mean shift; either order gives the same pose.
+    struct Mid {
+        double yawDeg, tiltDeg;
+    };
+    for (const Mid& m : {Mid{0.0, 0.0}, Mid{0.002, 0.0}, Mid{30.0, 8.0}, Mid{-120.0, 0.0}}) {
+        const RigidPose turn = poseOf(m.yawDeg, m.tiltDeg, 0.4, -0.2, 0.1);
+        RigidPose b, mid, back, half, twice;
+        composePose(b, p, turn);
+        b.t[0] = p.t[0] + 0.4, b.t[1] = p.t[1] - 0.2, b.t[2] = p.t[2] + 0.1;
+        EXPECT_NEAR(poseAngleBetweenDeg(p, b), poseAngleDeg(turn), 1e-9) << m.yawDeg;
+        EXPECT_NEAR(poseShiftBetween(p, b), std::sqrt(0.21), 1e-12);
+        midPose(p, b, mid);
+        midPose(b, p, back);
+        EXPECT_NEAR(poseAngleBetweenDeg(mid, back), 0.0, 1e-9) << m.yawDeg;
+        EXPECT_NEAR(poseAngleBetweenDeg(p, mid), 0.5 * poseAngleDeg(turn), 1e-9) << m.yawDeg;
+        EXPECT_NEAR(poseAngleBetweenDeg(mid, b), 0.5 * poseAngleDeg(turn), 1e-9) << m.yawDeg;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(mid.t[i], 0.5 * (p.t[i] + b.t[i]), 1e-12);
+    }
 }
 
 TEST(MatchStages, SphereGridWrapAndStrictComparison) {
@@ -491,6 +510,30 @@ TEST(MatchStages, PlaneIcp) {
     EXPECT_LT(poseError(capped, all, &shift), 0.004);  // the last quarter's fit: 0.009 degrees, 0.27 mm
     EXPECT_LT(shift, 1e-4);
     EXPECT_GT(pairs, int32_t(noisy.size() / 6));  // the last iteration took every point
+    // With a fourth wall parallel to the first and the corner off the origin, a source
+    // stretched about its own origin gives its stretch back beside the pose.
+    std::vector<float> box;
+    for (size_t i = 0; i + 2 < ref.size(); i += 3)
+        box.insert(box.end(), {ref[i] + 0.4f, ref[i + 1] + 0.6f, ref[i + 2] + 0.8f});
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j) box.insert(box.end(), {2.4f, 0.6f + float(i) * 0.05f, 0.8f + float(j) * 0.05f});
+    KdTree boxTree;
+    kdTreeBuild(boxTree, box.data(), int32_t(box.size() / 3));
+    std::vector<float> boxNormals, stretched;
+    kdNormals(box, boxTree, 10, glm::dvec3(1.5, 1.5, 1.5), boxNormals);
+    const RigidPose truth = poseOf(1.5, 0.5, -0.02, 0.03, 0.01);
+    RigidPose truthInv;
+    invertPose(truth, truthInv);
+    constexpr double kStretch = 1.003;  // box = truth (kStretch src)
+    transformPoints(box, truthInv, stretched);
+    for (float& c : stretched) c = float(double(c) / kStretch);
+    RigidPose fitted;
+    double scale = 1.0;
+    pointToPlaneIcp(box, boxNormals, boxTree, stretched, 0.2, 0.01, 60, 100000, fitted, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, false, &scale);
+    EXPECT_NEAR(scale, kStretch, 1e-6);
+    EXPECT_LT(poseError(fitted, truth, &shift), 1e-4);
+    EXPECT_LT(shift, 1e-5);
     // Nine source points: untouched.
     const std::vector<float> nine(27, 0.5f);
     pose = RigidPose();

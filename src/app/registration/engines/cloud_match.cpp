@@ -43,9 +43,10 @@ struct IndexedRef {
     std::vector<float> pts;
     KdTree tree;
     LazyNormals normals;
-    void index(const CloudMatchOptions& o) {
+    void index(const CloudMatchOptions& o) { index(o, o.viewpointRef); }
+    void index(const CloudMatchOptions& o, const glm::dvec3& viewpoint) {
         kdTreeBuild(tree, pts.data(), pointCount(pts));
-        normals.reset(pts, tree, std::max(4, o.normalNeighbours), o.viewpointRef);
+        normals.reset(pts, tree, std::max(4, o.normalNeighbours), viewpoint);
     }
 };
 
@@ -61,6 +62,7 @@ struct Run {
     SphereRangeGrid refGrid, srcGrid;
     bool visibility = false;
     bool levelled = false;
+    bool coarseImpossible = false;  // the coarse stage kept a pose that violates free space
     RigidPose Lref, Lsrc, LrefInv, LsrcInv;
     double h = 0.0;
     Indexed refK, srcK;
@@ -388,7 +390,8 @@ bool coarse(Run& r) {
         r.res.margin = kept.margin;
         logLine(r.log, "[coarse] chose: %.1f%% overlap, RMSE %.1f mm, free-space violation %.1f%%, %.0f ms",
                 kept.share * 100.0, kept.rmse * 1000.0, kept.violation * 100.0, msSince(t0));
-        if (r.visibility && !kept.possible)
+        r.coarseImpossible = r.visibility && !kept.possible;
+        if (r.coarseImpossible)
             logLine(r.log, "  ! every candidate still violates free space - the alignment is probably wrong");
         if (kept.share < 0.15)
             logLine(r.log, "  ! low coarse overlap - result may be wrong; try a smaller voxel or more iterations");
@@ -399,15 +402,46 @@ bool coarse(Run& r) {
     return true;
 }
 
+// Counts one fine level into the result and logs it.
+void logLevel(Run& r, int level, double u, const std::vector<float>& src, const std::vector<float>& ref, int32_t its,
+              double startGate, double endGate, double rm, double sh, int32_t pairs) {
+    ++r.res.fineLevels;
+    r.res.fineIterations += its;
+    r.res.fineRmse = rm;
+    r.res.fineShare = sh;
+    r.res.finePairs = pairs;
+    logLine(r.log, "[fine] level %d: voxel %.0f mm, %d/%d pts, %d iters, gate %.0f->%.0f mm, RMSE %.2f mm on %.1f%% of points",
+            level + 1, u * 1000.0, pointCount(src), pointCount(ref), its, startGate * 1000.0, endGate * 1000.0,
+            rm * 1000.0, sh * 100.0);
+}
+
+// A range scale further off than this between two scans is no scanner's error but a poorly
+// held fit (a narrow overlap where the stretch and the shift trade off): fitted rigid then.
+constexpr double kMaxStretch = 0.005;
+
 // The fine ICP levels; false when cancelled. They thin the clouds as given, not the denoised
 // ones: denoising drops a surface by its point density, which follows its distance from each
 // scanner, so a wall far from one station and near the other survives in one cloud only and its
 // one-sided points pull the fit. The gate and the robust weight already keep stray points out.
 // Their grid is oblique, so that level floors and plumb walls do not lie along its faces.
+//
+// The last level is fitted from both sides and the pose is the midpoint of the two fits: from
+// one side alone the result depended on which scan was the reference (a doorway's scan as the
+// source left 0.5-0.9 mm where the other way round left 0.1 mm). With both clouds around their
+// scanners it also fits the ratio of the two scanners' range scales: a scan whose ranges read
+// 0.05 % long is stretched about its station, no rigid pose lays it on the other, and a rigid
+// fit bent the pose by millimetres to share out the misfit. The rotation is the same with or
+// without the stretch; the shift between the stations reads in the reference's scale, so it
+// takes half the ratio, neither scanner being known to be the true one.
 bool fine(Run& r) {
     const auto t0 = Clock::now();
     const double voxels[3] = {0.5 * r.v, 0.2 * r.v, std::max(r.s, 0.07 * r.v)};
     const double gates[3] = {6.0, 4.0, 3.0};
+    int last = 0;
+    for (int level = 1; level < 3; ++level)
+        if (voxels[level] < 0.95 * voxels[last]) last = level;
+    bool stretch = r.visibility;
+    double scale = 1.0;
     for (int level = 0; level < 3; ++level) {
         if (r.cancelled()) return false;
         const double u = voxels[level];
@@ -418,19 +452,69 @@ bool fine(Run& r) {
             obliqueVoxelCentroids(w == 0 ? *r.refIn : *r.srcIn, u, w == 0 ? refL.pts : srcL);
         });
         refL.index(r.o);
-        double rm = 0.0, sh = 0.0, endGate = gates[level] * u;
+        const double startGate = gates[level] * u, endGate0 = 1.5 * u;
+        double rm = 0.0, sh = 0.0, endGate = startGate;
         int32_t pairs = 0;
-        const int32_t its = pointToPlaneIcp(refL.pts, refL.normals, refL.tree, srcL, gates[level] * u, 1.5 * u,
-                                            r.o.icpIterations, r.o.icpMaxPoints, r.res.pose, &rm, &sh, &pairs,
-                                            r.o.cancelFlag, &endGate);
-        ++r.res.fineLevels;
-        r.res.fineIterations += its;
-        r.res.fineRmse = rm;
-        r.res.fineShare = sh;
-        r.res.finePairs = pairs;
-        logLine(r.log, "[fine] level %d: voxel %.0f mm, %d/%d pts, %d iters, gate %.0f->%.0f mm, RMSE %.2f mm on %.1f%% of points",
-                level + 1, u * 1000.0, pointCount(srcL), pointCount(refL.pts), its, gates[level] * u * 1000.0,
-                endGate * 1000.0, rm * 1000.0, sh * 100.0);
+        const RigidPose before = r.res.pose;
+        const auto forward = [&](double* fitted) {
+            return pointToPlaneIcp(refL.pts, refL.normals, refL.tree, srcL, startGate, endGate0, r.o.icpIterations,
+                                   r.o.icpMaxPoints, r.res.pose, &rm, &sh, &pairs, r.o.cancelFlag, &endGate, false,
+                                   fitted);
+        };
+        if (level != last) {
+            const int32_t its = forward(nullptr);
+            logLevel(r, level, u, srcL, refL.pts, its, startGate, endGate, rm, sh, pairs);
+            continue;
+        }
+        // The last level from both sides at once, each from where the level started; from the
+        // reference's side src = back (sb ref).
+        IndexedRef srcR;
+        srcR.pts = srcL;
+        RigidPose back;
+        double sb = 1.0;
+        int32_t its = 0, itsBack = 0;
+        const auto bothSides = [&](bool withScale) {
+            r.res.pose = before;
+            invertPose(before, back);
+            scale = sb = 1.0;
+            parallelFor(2, 2, [&](size_t, size_t b, size_t e) {
+                for (size_t w = b; w < e; ++w) {
+                    if (w == 0) {
+                        its = forward(withScale ? &scale : nullptr);
+                        continue;
+                    }
+                    if (srcR.tree.count == 0) srcR.index(r.o, r.o.viewpointSrc);
+                    itsBack = pointToPlaneIcp(srcR.pts, srcR.normals, srcR.tree, refL.pts, startGate, endGate0,
+                                              r.o.icpIterations, r.o.icpMaxPoints, back, nullptr, nullptr, nullptr,
+                                              r.o.cancelFlag, nullptr, false, withScale ? &sb : nullptr);
+                }
+            });
+        };
+        bothSides(stretch);
+        if (stretch && !(std::fabs(scale - 1.0) <= kMaxStretch && std::fabs(sb - 1.0) <= kMaxStretch)) {
+            logLine(r.log, "[fine] the clouds differ in scale by %.0f / %.0f ppm, beyond any scanner's error - fitted rigid",
+                    (scale - 1.0) * 1e6, (1.0 / sb - 1.0) * 1e6);
+            stretch = false;
+            bothSides(false);
+        }
+        if (r.cancelled()) return false;
+        logLevel(r, level, u, srcL, refL.pts, its, startGate, endGate, rm, sh, pairs);
+        r.res.fineIterations += itsBack;
+        RigidPose other;
+        invertPose(back, other);
+        for (double& t : other.t) t /= sb;
+        RigidPose mid;
+        midPose(r.res.pose, other, mid);
+        logLine(r.log, "[fine] from the reference's side: %d iters, %.4f deg and %.2f mm off; the pose is the midpoint",
+                itsBack, poseAngleBetweenDeg(r.res.pose, other), poseShiftBetween(r.res.pose, other) * 1000.0);
+        r.res.pose = mid;
+        if (stretch) scale = 0.5 * (scale + 1.0 / sb);
+    }
+    if (stretch && scale != 1.0) {
+        r.res.rangeScale = scale;
+        for (double& t : r.res.pose.t) t /= std::sqrt(scale);
+        logLine(r.log, "[fine] the source's ranges read %+.0f ppm against the reference's; the pose splits it between the two scans",
+                (scale - 1.0) * 1e6);
     }
     r.res.fineMs = msSince(t0);
     return true;
@@ -451,7 +535,8 @@ void verdict(Run& r, const KdTree& refAll) {
         logLine(r.log, "[eval] free-space violation %.2f%%, decision margin %.0f%% over the runner-up pose",
                 r.res.violation * 100.0, r.res.margin * 100.0);
     }
-    const MatchDoubts why = matchDoubts(r.res.violation, r.res.margin, r.res.overlap, r.visibility, r.g);
+    const MatchDoubts why = matchDoubts(r.res.violation, r.res.margin, r.res.overlap, r.visibility, r.g,
+                                        r.coarseImpossible);
     r.res.confident = !why.any();
     if (!r.res.confident)
         logLine(r.log, "  ! LOW CONFIDENCE - check this alignment by eye before using it%s%s%s",
@@ -461,9 +546,10 @@ void verdict(Run& r, const KdTree& refAll) {
 
 }  // namespace cloudmatch
 
-MatchDoubts matchDoubts(double violation, double margin, double overlap, bool visibility, double gate) {
+MatchDoubts matchDoubts(double violation, double margin, double overlap, bool visibility, double gate,
+                        bool coarseImpossible) {
     MatchDoubts d;
-    d.violated = violation > gate;
+    d.violated = violation > gate || coarseImpossible;
     d.rival = margin < 0.1 && (!visibility || violation > 0.03);
     d.thin = overlap < 0.05;
     return d;
@@ -487,9 +573,22 @@ CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const C
     Run r(options, log, res);
     r.refIn = &reference.xyz;
     r.srcIn = &source.xyz;
+    // The sparser cloud's spacing sets the measures, so that either scan may be the reference:
+    // a denser reference's finer denoise cells stripped the far half of a room scan matched to
+    // a doorway's, and the pair then matched one way round only.
     KdTree refAll;
-    kdTreeBuild(refAll, reference.xyz.data(), int32_t(nr));
-    r.s = medianSpacing(reference.xyz, refAll);
+    double spacing[2] = {0.0, 0.0};
+    bothClouds(nr, ns, [&](size_t w) {
+        if (w == 0) {
+            kdTreeBuild(refAll, reference.xyz.data(), int32_t(nr));
+            spacing[0] = medianSpacing(reference.xyz, refAll);
+        } else {
+            KdTree srcAll;
+            kdTreeBuild(srcAll, source.xyz.data(), int32_t(ns));
+            spacing[1] = medianSpacing(source.xyz, srcAll);
+        }
+    });
+    r.s = std::max(spacing[0], spacing[1]);
     const double eRef = robustExtent(reference.xyz), eSrc = robustExtent(source.xyz);
     r.E = std::max(eRef, eSrc);
     // A cloud gathered at one spot has no shape to match; any pose would "fit" it.

@@ -55,6 +55,7 @@ struct CloudMatchResult {
     int32_t finePairs = 0;
     double fineRmse = 0.0;
     double fineShare = 0.0;
+    double rangeScale = 1.0;  // the source's ranges against the reference's, as the fine levels fitted it
     double coarseMs = 0.0;
     double fineMs = 0.0;
     double totalMs = 0.0;
@@ -76,7 +77,11 @@ struct MatchDoubts {
     bool thin = false;
     bool any() const { return violated || rival || thin; }
 };
-MatchDoubts matchDoubts(double violation, double margin, double overlap, bool visibility, double gate);
+// coarseImpossible: the coarse stage kept a pose that violated free space in every attempt. The
+// verdict's dense samples are mostly floor near each scanner, which any level pose fits, so
+// its own figure can pass such a pose (a room turned 90 degrees on a doorway's scan did).
+MatchDoubts matchDoubts(double violation, double margin, double overlap, bool visibility, double gate,
+                        bool coarseImpossible = false);
 
 // Runs the whole match on the calling thread (its loops on worker threads of their own).
 CloudMatchResult cloudMatch(const Cloud& reference, const Cloud& source, const CloudMatchOptions& options,

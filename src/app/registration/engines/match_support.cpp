@@ -372,4 +372,45 @@ double poseAngleDeg(const RigidPose& pose) {
     return std::acos(c) * 57.29577951308232;
 }
 
+namespace {
+
+// d = a's rotation transposed times b's (row-major): the turn from a to b in a's frame.
+void relativeRotation(const RigidPose& a, const RigidPose& b, double d[9]) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            d[i * 3 + j] = a.r[i] * b.r[j] + a.r[3 + i] * b.r[3 + j] + a.r[6 + i] * b.r[6 + j];
+}
+
+}  // namespace
+
+double poseAngleBetweenDeg(const RigidPose& a, const RigidPose& b) {
+    double d[9];
+    relativeRotation(a, b, d);
+    const double v[3] = {d[7] - d[5], d[2] - d[6], d[3] - d[1]};
+    // atan2 keeps the thousandths of a degree that acos of the trace rounds away
+    return std::atan2(0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.5 * (d[0] + d[4] + d[8] - 1.0)) *
+           57.29577951308232;
+}
+
+double poseShiftBetween(const RigidPose& a, const RigidPose& b) {
+    const double dx = a.t[0] - b.t[0], dy = a.t[1] - b.t[1], dz = a.t[2] - b.t[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void midPose(const RigidPose& a, const RigidPose& b, RigidPose& out) {
+    double d[9];
+    relativeRotation(a, b, d);
+    const double v[3] = {d[7] - d[5], d[2] - d[6], d[3] - d[1]};  // 2 sin(angle) axis
+    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double angle = std::atan2(0.5 * len, 0.5 * (d[0] + d[4] + d[8] - 1.0));
+    const double f = len > 1e-15 ? 0.5 * angle / len : 0.25;
+    const double w[3] = {v[0] * f, v[1] * f, v[2] * f};
+    RigidPose half;
+    poseRotationFromVector(w, half.r);
+    RigidPose m;
+    composePose(m, a, half);
+    for (int i = 0; i < 3; ++i) m.t[i] = 0.5 * (a.t[i] + b.t[i]);
+    out = m;
+}
+
 }  // namespace tolm

@@ -61,6 +61,15 @@ bool posesClose(const RigidPose& a, const RigidPose& b, double maxAngle, double 
 // Rotation angle of a pose in degrees.
 double poseAngleDeg(const RigidPose& pose);
 
+// The rotation angle (degrees) that turns a's rotation into b's, and the distance of their
+// translations.
+double poseAngleBetweenDeg(const RigidPose& a, const RigidPose& b);
+double poseShiftBetween(const RigidPose& a, const RigidPose& b);
+
+// The pose halfway between a and b: halfway along the turn from a's rotation to b's, at the
+// mean of the translations. For two fits of one pose, not for poses half a turn apart.
+void midPose(const RigidPose& a, const RigidPose& b, RigidPose& out);
+
 // Applies pose to one point (double in, double out).
 inline void applyPose(const RigidPose& p, double x, double y, double z, double out[3]) {
     out[0] = p.r[0] * x + p.r[1] * y + p.r[2] * z + p.t[0];

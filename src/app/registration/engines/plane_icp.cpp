@@ -15,8 +15,8 @@ namespace planeicp {
 
 // One worker's sums of an ICP iteration.
 struct IcpSums {
-    double ata[36] = {};
-    double atb[6] = {};
+    double ata[49] = {};
+    double atb[7] = {};
     double sq = 0.0;
     int64_t pairs = 0;
     std::vector<float> residuals;
@@ -64,8 +64,11 @@ template <class NormalOf>
 int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, const KdTree& refTree,
                const std::vector<float>& srcPoints, double startGate, double endGate, int32_t iterations,
                int32_t maxSamples, RigidPose& pose, double* rmse, double* share, int32_t* pairs,
-               const std::atomic<bool>* cancel, double* finalGate, bool oneThread) {
+               const std::atomic<bool>* cancel, double* finalGate, bool oneThread, double* scale) {
     const int64_t n = int64_t(srcPoints.size() / 3);
+    // With scale the source is stretched about its own origin (its scanner) before the pose:
+    // a seventh unknown beside the rotation and the shift.
+    const int dims = scale ? 7 : 6;
     double gate = startGate;
     if (iterations < 1) {
         if (finalGate) *finalGate = gate;
@@ -103,6 +106,7 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         const float* src = srcPoints.data();
         const float* ref = refPoints.data();
         const RigidPose p = pose;
+        const double sc = scale ? *scale : 1.0;
         IcpSums* acc = sums.data();
         const auto body = [=, &refTree, &normalOf](int64_t b, int64_t e, unsigned w) {
             IcpSums& S = acc[w];
@@ -110,7 +114,7 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
                 int64_t idx = j * stride + offset;
                 if (idx >= n) idx -= n;
                 double q[3];
-                applyPose(p, src[idx * 3], src[idx * 3 + 1], src[idx * 3 + 2], q);
+                applyPose(p, sc * src[idx * 3], sc * src[idx * 3 + 1], sc * src[idx * 3 + 2], q);
                 const float pf[3] = {float(q[0]), float(q[1]), float(q[2])};
                 int nn = -1;
                 float d2 = 0.0f;
@@ -121,12 +125,14 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
                 const float r = rn[0] * (pf[0] - rq[0]) + rn[1] * (pf[1] - rq[1]) + rn[2] * (pf[2] - rq[2]);
                 const double ar = std::fabs(double(r));
                 const double wgt = ar <= c ? 1.0 : c / ar;
-                const double J[6] = {double(pf[1]) * rn[2] - double(pf[2]) * rn[1],
+                // A stretch by 1 + x6 moves the point along its offset from the source's origin.
+                const double J[7] = {double(pf[1]) * rn[2] - double(pf[2]) * rn[1],
                                      double(pf[2]) * rn[0] - double(pf[0]) * rn[2],
                                      double(pf[0]) * rn[1] - double(pf[1]) * rn[0],
-                                     rn[0], rn[1], rn[2]};
-                for (int a = 0; a < 6; ++a) {
-                    for (int bb = 0; bb < 6; ++bb) S.ata[a * 6 + bb] += wgt * J[a] * J[bb];
+                                     rn[0], rn[1], rn[2],
+                                     rn[0] * (q[0] - p.t[0]) + rn[1] * (q[1] - p.t[1]) + rn[2] * (q[2] - p.t[2])};
+                for (int a = 0; a < dims; ++a) {
+                    for (int bb = 0; bb < dims; ++bb) S.ata[a * dims + bb] += wgt * J[a] * J[bb];
                     S.atb[a] -= wgt * double(r) * J[a];
                 }
                 S.sq += double(r) * double(r);
@@ -141,12 +147,12 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
             });
         else
             body(0, visits, 0u);
-        double A[36] = {}, B[6] = {}, sq = 0.0;
+        double A[49] = {}, B[7] = {}, sq = 0.0;
         int64_t np = 0;
         std::vector<float> res;
         for (auto& S : sums) {
-            for (int a = 0; a < 36; ++a) A[a] += S.ata[a];
-            for (int a = 0; a < 6; ++a) B[a] += S.atb[a];
+            for (int a = 0; a < dims * dims; ++a) A[a] += S.ata[a];
+            for (int a = 0; a < dims; ++a) B[a] += S.atb[a];
             sq += S.sq;
             np += S.pairs;
             res.insert(res.end(), S.residuals.begin(), S.residuals.end());
@@ -156,10 +162,11 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         if (rmse) *rmse = np ? std::sqrt(sq / double(np)) : 0.0;
         if (np < 20) break;
         double trace = 0.0;
-        for (int a = 0; a < 6; ++a) trace += A[a * 6 + a];
-        for (int a = 0; a < 6; ++a) A[a * 6 + a] += trace * 1e-9 + 1e-12;
-        double x[6];
-        if (!solveLinear(A, B, 6, x)) break;
+        for (int a = 0; a < dims; ++a) trace += A[a * dims + a];
+        for (int a = 0; a < dims; ++a) A[a * dims + a] += trace * 1e-9 + 1e-12;
+        double x[7] = {};
+        if (!solveLinear(A, B, dims, x)) break;
+        if (scale) *scale *= 1.0 + x[6];
         double R[9];
         poseRotationFromVector(x, R);
         RigidPose inc;
@@ -175,7 +182,7 @@ int32_t icpRun(const std::vector<float>& refPoints, const NormalOf& normalOf, co
         }
         const double wl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
         const double tl = std::sqrt(x[3] * x[3] + x[4] * x[4] + x[5] * x[5]);
-        if (wl < 1e-7 && tl < 1e-8) break;
+        if (wl < 1e-7 && tl < 1e-8 && std::fabs(x[6]) < 1e-8) break;
         for (const RigidPose& q : recent) circling = circling || samePose(q, pose);
         if (recent.size() == kRecent) recent.erase(recent.begin());
         recent.push_back(pose);
@@ -190,7 +197,7 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
                         const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
                         double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
                         double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
-                        bool oneThread) {
+                        bool oneThread, double* scale) {
     if (srcPoints.size() / 3 < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3 * 3) return 0;
     const float* nrm = refNormals.data();
     const auto normalOf = [nrm](int i, float* out) {
@@ -198,17 +205,17 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<f
         out[0] = q[0], out[1] = q[1], out[2] = q[2];
     };
     return planeicp::icpRun(refPoints, normalOf, refTree, srcPoints, startGate, endGate, iterations, maxSamples,
-                            pose, rmse, share, pairs, cancel, finalGate, oneThread);
+                            pose, rmse, share, pairs, cancel, finalGate, oneThread, scale);
 }
 
 int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const LazyNormals& refNormals, const KdTree& refTree,
                         const std::vector<float>& srcPoints, double startGate, double endGate, int32_t iterations,
                         int32_t maxSamples, RigidPose& pose, double* rmse, double* share, int32_t* pairs,
-                        const std::atomic<bool>* cancel, double* finalGate, bool oneThread) {
+                        const std::atomic<bool>* cancel, double* finalGate, bool oneThread, double* scale) {
     if (srcPoints.size() / 3 < 10 || refPoints.size() < 3 || refNormals.size() < refPoints.size() / 3) return 0;
     const auto normalOf = [&refNormals](int i, float* out) { refNormals.get(int32_t(i), out); };
     return planeicp::icpRun(refPoints, normalOf, refTree, srcPoints, startGate, endGate, iterations, maxSamples,
-                            pose, rmse, share, pairs, cancel, finalGate, oneThread);
+                            pose, rmse, share, pairs, cancel, finalGate, oneThread, scale);
 }
 
 OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPoints, const RigidPose& pose,

@@ -23,12 +23,14 @@ struct OverlapScore {
 // Refines pose (source into reference) over at most `iterations` iterations of at most
 // maxSamples source points; returns the iterations that updated the pose. Fewer than 10 source
 // points or no reference: 0 and the outputs untouched. oneThread keeps every iteration on the
-// calling thread, for callers that run several refinements side by side.
+// calling thread, for callers that run several refinements side by side. With scale (starting
+// at its value) the source is also stretched about its own origin, q = R (scale p) + t, and
+// scale gets the fitted stretch.
 int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const std::vector<float>& refNormals,
                         const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
                         double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
                         double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
-                        bool oneThread = false);
+                        bool oneThread = false, double* scale = nullptr);
 
 // The same refinement with normals computed as the search meets their points (the same
 // result as with kdNormals' normals).
@@ -36,7 +38,7 @@ int32_t pointToPlaneIcp(const std::vector<float>& refPoints, const LazyNormals& 
                         const KdTree& refTree, const std::vector<float>& srcPoints, double startGate,
                         double endGate, int32_t iterations, int32_t maxSamples, RigidPose& pose, double* rmse,
                         double* share, int32_t* pairs, const std::atomic<bool>* cancel, double* finalGate,
-                        bool oneThread = false);
+                        bool oneThread = false, double* scale = nullptr);
 
 // Share of up to maxSamples source points that land within distance of the reference.
 OverlapScore overlapScore(const KdTree& refTree, const std::vector<float>& srcPoints, const RigidPose& pose,
