@@ -195,7 +195,9 @@ TEST(CloudMatch, StretchedRangesLeaveThePoseTrue) {
         ASSERT_TRUE(r.done) << log.all();
         EXPECT_NEAR(r.rangeScale, c.rangeScale, 5e-5) << c.stretch << "\n" << log.all();
         EXPECT_EQ(log.has("ppm against the reference's"), c.rangeScale != 1.0) << log.all();
-        if (c.line) EXPECT_TRUE(log.has(c.line)) << log.all();
+        if (c.line) {
+            EXPECT_TRUE(log.has(c.line)) << log.all();
+        }
         if (c.rangeScale == 1.0) continue;
         EXPECT_TRUE(r.confident) << log.all();
         glm::dmat4 split = truth;
