@@ -437,15 +437,17 @@ bool fine(Run& r) {
     const auto t0 = Clock::now();
     const double voxels[3] = {0.5 * r.v, 0.2 * r.v, std::max(r.s, 0.07 * r.v)};
     const double gates[3] = {6.0, 4.0, 3.0};
+    // A level whose voxel is not finer than the one before is skipped.
+    const auto runs = [&](int level) { return level == 0 || voxels[level] < 0.95 * voxels[level - 1]; };
     int last = 0;
     for (int level = 1; level < 3; ++level)
-        if (voxels[level] < 0.95 * voxels[last]) last = level;
+        if (runs(level)) last = level;
     bool stretch = r.visibility;
     double scale = 1.0;
     for (int level = 0; level < 3; ++level) {
         if (r.cancelled()) return false;
+        if (!runs(level)) continue;
         const double u = voxels[level];
-        if (level > 0 && u >= 0.95 * voxels[level - 1]) continue;
         IndexedRef refL;
         std::vector<float> srcL;
         bothClouds(r.refIn->size() / 3, r.srcIn->size() / 3, [&](size_t w) {
@@ -466,8 +468,9 @@ bool fine(Run& r) {
             logLevel(r, level, u, srcL, refL.pts, its, startGate, endGate, rm, sh, pairs);
             continue;
         }
-        // The last level from both sides at once, each from where the level started; from the
-        // reference's side src = back (sb ref).
+        // The last level from both sides at once, each from where the level started (the
+        // reference's side indexes the source on its own thread); from that side
+        // src = back (sb ref).
         IndexedRef srcR;
         srcR.pts = srcL;
         RigidPose back;

@@ -374,22 +374,22 @@ double poseAngleDeg(const RigidPose& pose) {
 
 namespace {
 
-// d = a's rotation transposed times b's (row-major): the turn from a to b in a's frame.
-void relativeRotation(const RigidPose& a, const RigidPose& b, double d[9]) {
+// The turn from a's rotation to b's in a's frame (a^T b), as its angle in radians and
+// v = 2 sin(angle) axis; atan2 keeps the thousandths of a degree that acos of the trace rounds away.
+double relativeTurn(const RigidPose& a, const RigidPose& b, double v[3]) {
+    double d[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             d[i * 3 + j] = a.r[i] * b.r[j] + a.r[3 + i] * b.r[3 + j] + a.r[6 + i] * b.r[6 + j];
+    v[0] = d[7] - d[5], v[1] = d[2] - d[6], v[2] = d[3] - d[1];
+    return std::atan2(0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.5 * (d[0] + d[4] + d[8] - 1.0));
 }
 
 }  // namespace
 
 double poseAngleBetweenDeg(const RigidPose& a, const RigidPose& b) {
-    double d[9];
-    relativeRotation(a, b, d);
-    const double v[3] = {d[7] - d[5], d[2] - d[6], d[3] - d[1]};
-    // atan2 keeps the thousandths of a degree that acos of the trace rounds away
-    return std::atan2(0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.5 * (d[0] + d[4] + d[8] - 1.0)) *
-           57.29577951308232;
+    double v[3];
+    return relativeTurn(a, b, v) * 57.29577951308232;
 }
 
 double poseShiftBetween(const RigidPose& a, const RigidPose& b) {
@@ -398,12 +398,10 @@ double poseShiftBetween(const RigidPose& a, const RigidPose& b) {
 }
 
 void midPose(const RigidPose& a, const RigidPose& b, RigidPose& out) {
-    double d[9];
-    relativeRotation(a, b, d);
-    const double v[3] = {d[7] - d[5], d[2] - d[6], d[3] - d[1]};  // 2 sin(angle) axis
+    double v[3];
+    const double angle = relativeTurn(a, b, v);
     const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    const double angle = std::atan2(0.5 * len, 0.5 * (d[0] + d[4] + d[8] - 1.0));
-    const double f = len > 1e-15 ? 0.5 * angle / len : 0.25;
+    const double f = len > 1e-15 ? 0.5 * angle / len : 0.25;  // half the turn; v / 4 for a tiny one
     const double w[3] = {v[0] * f, v[1] * f, v[2] * f};
     RigidPose half;
     poseRotationFromVector(w, half.r);
