@@ -37,6 +37,14 @@ void expectNear3(const glm::dvec3& a, const glm::dvec3& b, const char* what) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 1e-6) << what << " axis " << k;
 }
 
+// Two small clouds landed side by side in the rig's App.
+App& twoCloudsOpen(app_test::AppRig& rig, const char* first, const char* second) {
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path(first));
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path(second));
+    return a;
+}
+
 }  // namespace
 
 TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
@@ -197,9 +205,7 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
 // it ran; the active one keeps its pose.
 TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
     app_test::AppRig rig("cloudsaveactive");
-    App& a = *rig.app;
-    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("one.las"));
-    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("two.las"));
+    App& a = twoCloudsOpen(rig, "one.las", "two.las");
     ASSERT_EQ(a.clouds.size(), 2u);
     for (App::CloudSlot& s : a.clouds) {
         s.pose.transformLocked = false;
@@ -222,9 +228,7 @@ TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
 // save's "Point clouds modified" list and the exit question follow the undo.
 TEST(AppCloudSave, UndoneDeletesLeaveNoCloudModified) {
     app_test::AppRig rig("cloudundo");
-    App& a = *rig.app;
-    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("a.las"));
-    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("b.las"));
+    App& a = twoCloudsOpen(rig, "a.las", "b.las");
     ASSERT_EQ(a.clouds.size(), 2u);
     a.setActiveCloud(0);
     a.view.deleteIndices(a.shared, *a.clouds[0].cloud, a.clouds[0].id, true, {1, 2});
