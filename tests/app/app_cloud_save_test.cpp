@@ -37,6 +37,14 @@ void expectNear3(const glm::dvec3& a, const glm::dvec3& b, const char* what) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 1e-6) << what << " axis " << k;
 }
 
+// Two small clouds landed side by side in the rig's App.
+App& twoCloudsOpen(app_test::AppRig& rig, const char* first, const char* second) {
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path(first));
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path(second));
+    return a;
+}
+
 }  // namespace
 
 TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
@@ -61,7 +69,7 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
                             glm::rotate(glm::dmat4(1.0), 0.4, glm::dvec3(0, 0, 1));
     for (int k = 0; k < 16; ++k) crop.clipFromFile[k] = glm::value_ptr(clip)[k];
     a.view.edits.cropRecords.push_back(crop);
-    a.view.edits.pointsEdited = true;
+    a.view.edits.cleanDeletes = -1;  // points the file does not hold
 
     const glm::dvec3 origin = s.cloud->origin;
     const glm::dmat4 oldRender = s.renderMatrix();
@@ -94,7 +102,7 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     EXPECT_TRUE(a.cloudSavedStaleOctree.empty());
     EXPECT_EQ(a.cloudSavedPoints, 10u);
     EXPECT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
-    EXPECT_FALSE(a.view.edits.pointsEdited);
+    EXPECT_FALSE(a.view.edits.pointsEdited());
     EXPECT_TRUE(a.savedCloudFiles.count(rig.path("saved.las")));
     EXPECT_EQ(s.octreeDir, rig.path("saved.octree"));
     EXPECT_DOUBLE_EQ(s.pose.rz, 0.0);
@@ -197,9 +205,7 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
 // it ran; the active one keeps its pose.
 TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
     app_test::AppRig rig("cloudsaveactive");
-    App& a = *rig.app;
-    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("one.las"));
-    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("two.las"));
+    App& a = twoCloudsOpen(rig, "one.las", "two.las");
     ASSERT_EQ(a.clouds.size(), 2u);
     for (App::CloudSlot& s : a.clouds) {
         s.pose.transformLocked = false;
@@ -216,4 +222,25 @@ TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
     EXPECT_EQ(a.clouds[1].path, rig.path("two.las"));
     EXPECT_DOUBLE_EQ(a.clouds[1].pose.tx, 3.0);
     EXPECT_FALSE(a.saveArea.shownCloud);
+}
+
+// Deletes undone, on the active cloud and on one that is not, leave no cloud to write back: the
+// save's "Point clouds modified" list and the exit question follow the undo.
+TEST(AppCloudSave, UndoneDeletesLeaveNoCloudModified) {
+    app_test::AppRig rig("cloudundo");
+    App& a = twoCloudsOpen(rig, "a.las", "b.las");
+    ASSERT_EQ(a.clouds.size(), 2u);
+    a.setActiveCloud(0);
+    a.view.deleteIndices(a.shared, *a.clouds[0].cloud, a.clouds[0].id, true, {1, 2});
+    a.view.deleteIndices(a.shared, *a.clouds[1].cloud, a.clouds[1].id, false, {3});
+    EXPECT_TRUE(a.cloudUnsavedEdits(0, nullptr));
+    EXPECT_TRUE(a.cloudUnsavedEdits(1, nullptr));
+    a.view.undoDelete(a.shared, *a.clouds[0].cloud);
+    a.setActiveCloud(1);
+    a.view.undoDelete(a.shared, *a.clouds[1].cloud);
+    a.setActiveCloud(0);
+    EXPECT_FALSE(a.cloudUnsavedEdits(0, nullptr));
+    EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
+    EXPECT_FALSE(a.anyCloudUnsavedEdits());
+    EXPECT_FALSE(a.hasUnsavedEdits());
 }

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "cloudstore/open_job.h"
+#include "common/paths.h"
+#include "platform/platform.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 
@@ -44,17 +46,35 @@ struct RoutingRig {
 
 }  // namespace
 
+// A cloud whose header shows it broken fails at once, named, and asks nothing; the drawing of
+// the same pick still says why it was not read.
 TEST(AppOpenRouting, OneCloudAndADrawingThatCannotBeRead) {
     RoutingRig rig;
     const std::string las = rig.file("site.las", "LASF broken");
     const std::string dxf = rig.file("plan.dxf", "not a drawing");
     const std::string status = rig.open({las, dxf});
-    EXPECT_EQ(status.rfind("Opening site.las; DXF: ", 0), 0u) << status;
-    EXPECT_EQ(rig.app->pendingOpenPath, las);
-    EXPECT_EQ(rig.app->octreeQuestion.path, las);  // no octree yet: the question waits
-    EXPECT_EQ(rig.app->octreeQuestion.points, 0u);
+    EXPECT_EQ(status.rfind("site.las: file too small to be a LAS public header; DXF: ", 0), 0u) << status;
+    EXPECT_TRUE(rig.app->octreeQuestion.path.empty());
     EXPECT_FALSE(rig.app->loader.busy.load());
-    EXPECT_EQ(rig.app->pickedFiles.size(), 2u);  // opening leaves the list for another Load
+    ASSERT_EQ(rig.app->pickedFiles.size(), 2u);  // opening leaves the list for another Load
+    EXPECT_FALSE(rig.app->pickedFiles[0].failure.empty());
+}
+
+// Files other programs wrote broken: the header read before "Build octree?" stops each with
+// its reason, and nothing is written beside them.
+TEST(AppOpenRouting, BrokenFilesFailBeforeTheOctreeQuestion) {
+    const std::string data = NIRPO_TESTDATA_DIR;
+    for (const char* name : {"las/pdal_1.2-no-points.las", "laz/laszip_broken_coder.laz", "laz/laszip_broken_type.laz",
+                             "e57/e57py_invalid.e57", "e57/e57py_justxml.e57", "e57/e57lib_bad-crc.e57"}) {
+        RoutingRig rig;
+        const std::string path = data + "/" + name;
+        const std::string status = rig.open({path});
+        const std::string file = fs::path(path).filename().string();
+        EXPECT_EQ(status.rfind(file + ": ", 0), 0u) << name << ": " << status;
+        EXPECT_TRUE(rig.app->octreeQuestion.path.empty()) << name;
+        EXPECT_FALSE(rig.app->loader.busy.load()) << name;
+        EXPECT_FALSE(fs::exists(tolm::octreeFolderOfOpen(path))) << name;
+    }
 }
 
 // A text cloud stops at its import dialog; one that cannot be sampled never opens it, and the
@@ -117,6 +137,29 @@ TEST(AppOpenRouting, SeveralCloudsGoToTheQueueAndTheJob) {
     tolm::openJobState().busy = false;
     EXPECT_EQ(refused.rfind("Clouds are still being prepared", 0), 0u) << refused;
     EXPECT_FALSE(rig.app->openJobActive);
+}
+
+// `nirpo a.las b.laz c.e57 gone.las`: every file found opens as one pick of the Open panel
+// would (the LAS-like ones through the open job and its folder question), the missing one is
+// named in the status line, and the default project stays closed.
+TEST(AppOpenRouting, EveryFileOnTheCommandLineOpens) {
+    RoutingRig rig;
+    const std::vector<std::string> files{rig.file("a.las"), rig.file("b.laz"), rig.file("c.e57")};
+    const std::string gone = (rig.dir / "gone.las").string();
+    std::vector<std::string> args{"nirpo", files[0], "--verbose", files[1], files[2], gone};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    tolm::platform::setCommandLine(static_cast<int>(argv.size()), argv.data());
+    App& app = *rig.app;
+    app.loadDefaultPending = true;
+    app.takeCommandLineFiles(tolm::commandLineFiles());
+    tolm::platform::setCommandLine(1, argv.data());
+    EXPECT_FALSE(app.loadDefaultPending);
+    app.openCommandLineFiles();
+    ASSERT_EQ(app.pickedFiles.size(), 3u);
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(app.pickedFiles[i].path, files[i]);
+    EXPECT_TRUE(app.openJobActive);
+    EXPECT_EQ(app.shared.statusText(), "Opening 3 clouds; Command line: not found: " + gone);
 }
 
 TEST(AppOpenRouting, OnlyDrawingsAndNothingOpenable) {

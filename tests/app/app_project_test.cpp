@@ -13,6 +13,7 @@
 
 #include "app/app_rig.h"
 #include "cloudstore/loaded_octree.h"
+#include "exchange/gui/file_dialog_window.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -144,32 +145,112 @@ TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
-// A landed load replaces the open clouds with the project's, except clouds the file reaches
-// only outside its folder, which are named and left closed; the drawing's history restarts.
-TEST(AppProject, LoadQueuesItsCloudsButNotThoseOutsideItsFolder) {
+// A landed load replaces the open clouds with the project's; the drawing's history restarts.
+// Clouds a project from elsewhere reaches only outside its folder are asked about once, each
+// named once (the current cloud is one of the list), and open on "Open" or are named in the
+// status line on "Don't open"; a project on the recent list opens them all at once.
+TEST(AppProject, LoadOpensItsCloudsAndAsksOnceAboutThoseOutsideAStrangersFolder) {
+    const struct {
+        bool recent;
+        int answer;  // 0 none needed, 1 Open, 2 Don't open
+    } cases[] = {{false, 1}, {false, 2}, {true, 0}};
+    for (const auto& c : cases) {
+        ProjectAppRig rig;
+        App& a = *rig.app;
+        fs::create_directories(rig.dir / "project");
+        fs::create_directories(rig.dir / "scans");
+        const std::string inside = rig.path("project/a.las"), outside = rig.path("scans/b.las");
+        std::ofstream(inside) << "x";
+        std::ofstream(outside) << "x";
+        const std::string project = rig.path("project/site.nirpo");
+        // Saved on another machine: the absolute paths are not these.
+        std::ofstream(project) << "{\"version\": 1, \"cloud\": \"/old/scans/b.las\", \"cloudrel\": \"../scans/b.las\", "
+                                  "\"cloudlist\": [\"/old/project/a.las\", \"/old/scans/b.las\"], "
+                                  "\"cloudlistrel\": [\"a.las\", \"../scans/b.las\"]}";
+        if (c.recent) a.recentProjects = {project};
+        a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("old.las"));
+        tolm::pushLinesUndo(a.view.drawingUndo, a.shared, {lineAt(1)});
+        a.startProjectJob(project, false, false, false);
+        for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        a.landProject();
+        ASSERT_EQ(a.projectMessage, "Project loaded.") << a.projectMessage;
+        EXPECT_TRUE(a.clouds.empty());
+        EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
+        EXPECT_EQ(a.cloudPath, outside);
+        if (c.recent) {
+            EXPECT_EQ(a.openQueue, (std::vector<std::string>{inside, outside}));
+            EXPECT_TRUE(a.outsideClouds.paths.empty());
+            continue;
+        }
+        EXPECT_EQ(a.openQueue, std::vector<std::string>{inside});
+        EXPECT_EQ(a.outsideClouds.paths, std::vector<std::string>{outside});
+        EXPECT_TRUE(a.outsideClouds.popup);
+        a.answerOutsideClouds(c.answer == 1);
+        EXPECT_TRUE(a.outsideClouds.paths.empty());
+        if (c.answer == 1) {
+            EXPECT_EQ(a.openQueue, (std::vector<std::string>{inside, outside}));
+        } else {
+            EXPECT_EQ(a.openQueue, std::vector<std::string>{inside});
+            EXPECT_EQ(a.shared.statusText(),
+                      "Project loaded; not opened because the project names them outside its folder: b.las. Open "
+                      "them from the Open panel if they are yours.");
+        }
+    }
+}
+
+// A joined project's clouds outside its folder wait for the same answer before the join goes on.
+TEST(AppProject, JoinWaitsForTheAnswerAboutCloudsOutsideItsFolder) {
+    for (const bool open : {true, false}) {
+        ProjectAppRig rig;
+        App& a = *rig.app;
+        tolm::ProjLoad job;
+        job.path = rig.path("other/far.nirpo");
+        job.cloudList = {rig.path("other/a.las"), rig.path("b.las")};
+        job.cloudLines = {"", ""};
+        job.cloudsOutside = {rig.path("b.las")};
+        job.joined.lines = {lineAt(0)};
+        a.landJoin(job);
+        EXPECT_TRUE(a.shared.lines.copy().empty()) << "the join waits";
+        EXPECT_EQ(a.outsideClouds.paths, std::vector<std::string>{rig.path("b.las")});
+        a.answerOutsideClouds(open);
+        EXPECT_EQ(a.shared.lines.copy().size(), 1u);
+        EXPECT_FALSE(a.pendingJoin.pending);
+        if (open) {
+            EXPECT_EQ(a.openQueue, (std::vector<std::string>{rig.path("other/a.las"), rig.path("b.las")}));
+            EXPECT_EQ(a.shared.statusText(), "Joined far.nirpo: 1 drawn item, 2 clouds opening.");
+        } else {
+            EXPECT_EQ(a.openQueue, std::vector<std::string>{rig.path("other/a.las")});
+            EXPECT_NE(a.shared.statusText().find("1 cloud opening. Clouds not opened because the project names them "
+                                                 "outside its folder: b.las."),
+                      std::string::npos)
+                << a.shared.statusText();
+        }
+    }
+}
+
+// Save project... starts in the project's folder, else where the last dialog closed, else in
+// the first cloud's folder; a folder that is gone is passed over.
+TEST(AppProject, SaveDialogStartsInTheProjectsOrTheLastOrTheCloudsFolder) {
     ProjectAppRig rig;
     App& a = *rig.app;
-    a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("old.las"));
-    tolm::pushLinesUndo(a.view.drawingUndo, a.shared, {lineAt(1)});
-    auto job = std::make_shared<tolm::ProjLoad>();
-    job->path = rig.path("site.nirpo");
-    job->remember = false;
-    job->cloudList = {rig.path("a.las"), "/elsewhere/b.las"};
-    job->cloudLines = {"", ""};
-    job->cloudsOutside = {"/elsewhere/b.las"};
-    job->ok = true;
-    job->busy = true;
-    job->done = true;
-    a.projectJob = job;
-    a.projectJobFlag = true;
-    a.landProject();
-    EXPECT_FALSE(a.projectJobRunning());
-    EXPECT_TRUE(a.clouds.empty());
-    EXPECT_EQ(a.openQueue, std::vector<std::string>{rig.path("a.las")});
-    EXPECT_EQ(a.cloudPath, rig.path("a.las"));
-    EXPECT_EQ(a.projectMessage, "Project loaded.");
-    EXPECT_NE(a.shared.statusText().find("b.las"), std::string::npos) << a.shared.statusText();
-    EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
+    for (const char* f : {"project", "last", "scans"}) fs::create_directories(rig.dir / f);
+    a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("scans/a.las"));
+    const struct {
+        std::string project, last, want;
+    } cases[] = {
+        {rig.path("project/site.nirpo"), rig.path("last"), rig.path("project")},
+        {"", rig.path("last"), rig.path("last")},
+        {"", rig.path("gone"), rig.path("scans")},
+        {rig.path("gone/site.nirpo"), "", rig.path("scans")},
+    };
+    for (const auto& c : cases) {
+        a.projectPath = c.project;
+        tolm::setLastDialogFolder(c.last);
+        a.saveProject();
+        EXPECT_EQ(a.projectSaveDialog.model.folder, c.want) << c.project << " | " << c.last;
+    }
+    tolm::setLastDialogFolder("");
 }
 
 // A project's bundle links come back when its clouds open again, in either landing order, and

@@ -5,7 +5,7 @@
 
 #include "shell/gui/app.h"
 
-// The file named on the command line: a project (whatever the case of its extension) or a
+// One file named on the command line: a project (whatever the case of its extension) or a
 // cloud; either way the default project is not loaded.
 TEST(AppStartupSteps, CommandLineFileIsAProjectOrACloud) {
     struct Case {
@@ -15,7 +15,7 @@ TEST(AppStartupSteps, CommandLineFileIsAProjectOrACloud) {
     for (const Case& c : cases) {
         auto app = std::make_unique<App>();
         app->loadDefaultPending = true;
-        app->takeCommandLineFile(c.file);
+        app->takeCommandLineFiles({{c.file}, {}});
         EXPECT_FALSE(app->loadDefaultPending) << c.file;
         EXPECT_EQ(app->cmdProjectPath, c.project ? c.file : "") << c.file;
         EXPECT_EQ(app->cmdCloudPending, !c.project) << c.file;
@@ -23,7 +23,7 @@ TEST(AppStartupSteps, CommandLineFileIsAProjectOrACloud) {
     }
     auto none = std::make_unique<App>();
     none->loadDefaultPending = true;
-    none->takeCommandLineFile("");
+    none->takeCommandLineFiles({});
     EXPECT_TRUE(none->loadDefaultPending);
 }
 

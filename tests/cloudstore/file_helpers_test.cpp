@@ -71,7 +71,8 @@ TEST(FileHelpers, LabelsNamesAndStamps) {
     const std::pair<const char*, const char*> labels[] = {
         {"/x/METADATA.JSON", "octree"},   {"p.nirpo", "project"},
         {"p.json", "project (legacy)"},   {"d.DXF", "drawing"},
-        {"a.laz", "point cloud (LAS)"},   {"a.e57", "point cloud (E57)"},
+        {"a.laz", "point cloud (LAZ)"},   {"a.LAS", "point cloud (LAS)"},
+        {"a.e57", "point cloud (E57)"},
         {"a.ply", "point cloud (PLY)"},   {"a.ptx", "point cloud (Cyclone text)"},
         {"a.rcs", "point cloud (ReCap)"}, {"a.asc", "point cloud (text)"},
         {"a.doc", "not recognised"},

@@ -109,6 +109,8 @@ TEST(OpenRouting, BuildNeededAndTheQuestionFigures) {
     const OctreeQuestion b = octreeQuestionFor(tmp.file("broken.las"));
     EXPECT_EQ(b.points, 0u);
     EXPECT_DOUBLE_EQ(b.diskBytes, 0.0);
+    EXPECT_EQ(b.error, "file too small to be a LAS public header");
+    EXPECT_TRUE(q.error.empty());
 
     const std::string ply = tmp.file("mesh.ply");
     std::filesystem::copy_file(cstest::testdata("ply/pdal_simple_text.ply"), ply);

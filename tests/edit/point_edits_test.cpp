@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <numeric>
 
 #include "edit/point_edits.h"
@@ -166,7 +167,7 @@ TEST(PointEdits, DeleteUndoRedoAndIndices) {
     std::vector<uint8_t> tooLong = flags;
     EXPECT_EQ(tolm::deleteFlagged(sc.e, sc.pts, flags), 2u);
     EXPECT_EQ(std::accumulate(flags.begin(), flags.end(), 0), 0);
-    EXPECT_TRUE(sc.e.pointsEdited);
+    EXPECT_TRUE(sc.e.pointsEdited());
     EXPECT_EQ(tolm::deleteIndices(sc.e, sc.pts, {5, 5, 3, 1000, 7}), 2u);  // 5 once, 3 hidden, 1000 out
     EXPECT_EQ(sc.e.del.batches, (std::vector<uint64_t>{2, 2}));
     EXPECT_EQ(tolm::deleteIndices(sc.e, sc.pts, {3, 999}), 0u);
@@ -182,6 +183,40 @@ TEST(PointEdits, DeleteUndoRedoAndIndices) {
     tooLong.assign(200, 1);
     EXPECT_EQ(tolm::deleteFlagged(sc.e, sc.pts, tooLong), 100u);
     EXPECT_TRUE(sc.e.deleteRedo.batches.empty());
+}
+
+// The cloud differs from its file exactly when the delete and resample histories stand away
+// from where they were when it last matched the file.
+TEST(PointEdits, EditedFollowsTheHistory) {
+    enum Step { del, undo, redo, saved, resample, undoResample };
+    const struct {
+        std::vector<Step> steps;
+        bool edited;
+    } cases[] = {
+        {{del}, true},
+        {{del, del, undo, undo}, false},
+        {{del, undo, redo}, true},
+        {{resample, resample, undoResample, undoResample}, false},
+        {{del, resample, undo, undoResample}, false},
+        {{del, saved}, false},
+        {{del, saved, undo}, true},  // the file no longer holds those points
+        {{del, saved, undo, redo}, false},
+        {{del, saved, undo, del}, true},  // the saved state left with the redo side
+        {{resample, saved, undoResample, resample}, true},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        Scene sc;
+        uint32_t next = 0;
+        for (Step s : cases[c].steps) {
+            if (s == del) tolm::deleteIndices(sc.e, sc.pts, {next++});
+            if (s == undo) tolm::undoDelete(sc.e, sc.pts);
+            if (s == redo) tolm::redoDelete(sc.e, sc.pts);
+            if (s == saved) sc.e.markSaved();
+            if (s == resample) sc.e.resampleDone();
+            if (s == undoResample) sc.e.resampleUndone();
+        }
+        EXPECT_EQ(sc.e.pointsEdited() || sc.e.pointsResampled(), cases[c].edited) << "case " << c;
+    }
 }
 
 TEST(PointEdits, MovedCloudUndoesToMovedPositions) {
@@ -214,7 +249,7 @@ TEST(PointEdits, SwitchingCloudsKeepsEachHistory) {
     tolm::undoDelete(view, a.pts);
     const uint64_t rev = view.cropRevision;
     tolm::stashEdits(view, stash, 1);  // A -> B
-    EXPECT_TRUE(view.crop.empty() && view.cropRecords.empty() && !view.pointsEdited);
+    EXPECT_TRUE(view.crop.empty() && view.cropRecords.empty() && !view.pointsEdited());
     tolm::restoreEdits(view, stash, 2);
     EXPECT_TRUE(view.crop.empty());
     EXPECT_EQ(stash.count(2), 0u);
@@ -224,7 +259,7 @@ TEST(PointEdits, SwitchingCloudsKeepsEachHistory) {
     EXPECT_EQ(view.crop.batches, (std::vector<uint64_t>{4}));
     EXPECT_EQ(view.deleteRedo.batches, (std::vector<uint64_t>{1}));
     EXPECT_EQ(view.cropRecords.size(), 1u);
-    EXPECT_TRUE(view.pointsEdited);
+    EXPECT_FALSE(view.pointsEdited());  // its one delete was undone
     EXPECT_GT(view.cropRevision, rev);
     EXPECT_EQ(stash.count(1), 0u);
     EXPECT_EQ(stash.at(2).crop.batches, (std::vector<uint64_t>{25}));
@@ -249,7 +284,7 @@ TEST(PointEdits, RestoreDeletedPointsOfAStashedCloud) {
     EXPECT_EQ(e.del.batches, (std::vector<uint64_t>{2, 3}));
     EXPECT_EQ(e.del.idx, (std::vector<uint32_t>{0, 2, 21, 22, 23}));
     EXPECT_EQ(e.del.pos.size(), 15u);
-    EXPECT_TRUE(e.pointsEdited);
+    EXPECT_TRUE(e.pointsEdited());
     // Undo on that cloud later restores the newest remaining batch only.
     tolm::PointEdits view;
     tolm::restoreEdits(view, stash, 9);

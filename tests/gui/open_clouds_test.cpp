@@ -88,7 +88,7 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
 }
 
 // One file typed into the dialog's name field opens on its own, after the "Build octree?"
-// question.
+// question; a file whose header shows it broken fails at once, named, without the question.
 TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     gui::TempDir files;
     const std::string las = gui::writeSyntheticLas(files.path / "single.las", 50, 400000.0, 5000000.0);
@@ -103,6 +103,16 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();
     EXPECT_EQ(cloud["points"].num(), 2500);
     EXPECT_TRUE(gui::fs::exists(files.path / "single.octree" / "metadata.json"));
+    const std::string broken = (files.path / "broken.laz").string();
+    std::ofstream(broken) << "LASF and nothing else";
+    ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
+    ASSERT_TRUE(gui::answerFileDialog(s, broken, "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    EXPECT_TRUE(s.waitUntil(
+        [&] { return s.program->err().find("[cloud] " + broken + ": file too small") != std::string::npos; }, 600))
+        << s.program->err();
+    EXPECT_EQ(s.find("Build octree", "Build octree?").type, Json::Null);
+    EXPECT_FALSE(gui::fs::exists(files.path / "broken.octree"));
     // The next start's dialogs open in the folder the file was picked from.
     EXPECT_EQ(gui::readText(s.dir.path / "nirpo_open_folder.txt"), files.path.string() + "\n");
     ASSERT_TRUE(s.restart()) << s.program->err();

@@ -1,10 +1,11 @@
 // Projects in the running program: two clouds and a DXF drawing (appended; another DXF
 // replaces it and Ctrl+Z brings it back; a binary one is refused) saved through File > Save
-// project... after the exit question's "Save and quit" was cancelled; a save into a folder no
-// one may write fails and changes nothing. The project then opens from the command line in a
-// fresh start, where one cloud is unloaded, the project saved and opened once more, and a
-// far-away project joined with its proposed shift, one Ctrl+Z taking it out again. Bad project
-// files fail with a clear message and nothing else changes.
+// project... (whose dialog starts in the clouds' folder) into a project folder beside them,
+// after the exit question's "Save and quit" was cancelled; a save into a folder no one may
+// write fails and changes nothing. The project then opens from the command line in a fresh
+// start with both clouds, where one cloud is unloaded, the project saved and opened once more,
+// and a far-away project joined with its proposed shift, one Ctrl+Z taking it out again. Bad
+// project files fail with a clear message and nothing else changes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,7 +104,9 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_FALSE(gui::writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
                                        512000.0 + 30 * i, 6200000.0 + 7 * i)
                          .empty());
-    const std::string project = (files.path / "site.nirpo").string();
+    // The usual layout: the project's own folder beside the scans.
+    gui::fs::create_directories(files.path / "project");
+    const std::string project = (files.path / "project" / "site.nirpo").string();
     const std::string testdata = NIRPO_TESTDATA_DIR;
     const std::string dxf = testdata + "/dxf/ezdxf_Leica_Disto_S910.dxf";
     std::string scales;  // the settings file of the user's colour scales, as the first start left it
@@ -125,6 +128,15 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         Json cloud =
             gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 2; });
         ASSERT_EQ(cloud["open"].num(), 2) << s.program->err();
+
+        // Save project... of the untitled project starts where the clouds are (their folder
+        // holds "project/"), not at the root.
+        ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
+        EXPECT_TRUE(s.waitUntil([&] { return s.find("project/", gui::kFileDialog).type == Json::Object; }, 600))
+            << "the save dialog did not start in the clouds' folder";
+        ASSERT_TRUE(gui::clickWhenShown(s, "Cancel", gui::kFileDialog));
+        ASSERT_TRUE(s.waitUntil([&] { return s.find("##fdname", gui::kFileDialog).type == Json::Null; }, 600));
 
         // A drawing from a DXF, appended.
         ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
@@ -217,8 +229,9 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
     EXPECT_NE(saved.find("scan0.las"), std::string::npos);
     EXPECT_NE(saved.find("scan1.las"), std::string::npos);
 
-    // A fresh start with the project on the command line lands both clouds and its name; the
-    // program's settings folder is the first start's (its colour scales file carried over).
+    // A fresh start with the project on the command line lands both clouds, which sit beside
+    // the project's folder, and its name; the program's settings folder is the first start's
+    // (its colour scales file carried over).
     gui::Session s({project});
     std::ofstream(s.dir.path / "nirpo_scales.txt") << scales;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");

@@ -69,4 +69,12 @@ TEST(ProjectPaths, RelativePathsLeavingTheFolderAreFlagged) {
     auto absolute = resolveProjectPathChecked(folder, "missing.las", "/data/x.las");
     EXPECT_FALSE(absolute.fromRelative);
     EXPECT_FALSE(absolute.leavesFolder);
+    // project/ beside scans/, saved here: the relative path and the absolute one meet.
+    std::filesystem::create_directories(t.dir / "scans");
+    std::ofstream((t.dir / "scans" / "a.las").string()) << "x";
+    auto beside = resolveProjectPathChecked(folder, "../scans/a.las", (t.dir / "scans" / "a.las").string());
+    EXPECT_EQ(beside.path, (t.dir / "proj" / ".." / "scans" / "a.las").lexically_normal().string());
+    EXPECT_FALSE(beside.leavesFolder);
+    auto moved = resolveProjectPathChecked(folder, "../scans/a.las", "/elsewhere/a.las");
+    EXPECT_TRUE(moved.leavesFolder);
 }

@@ -36,22 +36,24 @@ TEST(Paths, CommandLineFile) {
     std::ofstream(cloudFile) << "x";
     std::string missing = (dir / "missing.las").string();
 
+    const std::string tooLong(5000, 'a');
+    using List = std::vector<std::string>;
     struct Case {
-        std::vector<std::string> args;
-        std::string want;
+        List args, found, missing;
     } cases[] = {
-        {{"nirpo", "--verbose", project, cloudFile}, project},  // later files are ignored
-        {{"nirpo", missing, cloudFile}, ""},                    // only the first is looked at
-        {{"nirpo", cloudFile}, cloudFile},                      // absolute paths start with '/'
-        {{"nirpo", "-x", "-y"}, ""},
-        {{"nirpo"}, ""},
+        {{"nirpo", "--verbose", project, cloudFile}, {project, cloudFile}, {}},  // every file, in order
+        {{"nirpo", missing, cloudFile}, {cloudFile}, {missing}},              // a missing one is named
+        {{"nirpo", cloudFile}, {cloudFile}, {}},                              // absolute paths start with '/'
+        {{"nirpo", "-x", "-y"}, {}, {}},
+        {{"nirpo"}, {}, {}},
+        {{"nirpo", tooLong}, {}, {tooLong}},
     };
     for (const Case& c : cases) {
         setArgs(c.args);
-        EXPECT_EQ(commandLineFiles(), c.want) << c.args.size();
+        const CommandLineFiles files = commandLineFiles();
+        EXPECT_EQ(files.found, c.found) << c.args.size();
+        EXPECT_EQ(files.missing, c.missing) << c.args.size();
     }
-    setArgs({"nirpo", std::string(5000, 'a')});
-    EXPECT_EQ(commandLineFiles(), "");
     fs::remove_all(dir);
 }
 

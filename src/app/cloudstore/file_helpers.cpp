@@ -110,7 +110,8 @@ const char* fileTypeLabel(const std::string& path) {
     if (e == ".nirpo") return "project";
     if (e == ".json") return "project (legacy)";
     if (e == ".dxf") return "drawing";
-    if (e == ".las" || e == ".laz") return "point cloud (LAS)";
+    if (e == ".las") return "point cloud (LAS)";
+    if (e == ".laz") return "point cloud (LAZ)";
     if (e == ".e57") return "point cloud (E57)";
     if (e == ".ply") return "point cloud (PLY)";
     if (e == ".pts" || e == ".ptx") return "point cloud (Cyclone text)";

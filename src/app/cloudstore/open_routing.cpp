@@ -11,7 +11,9 @@
 #include "formats/e57_catalogue.h"
 #include "formats/e57_convert.h"
 #include "formats/ply_convert.h"
+#include "formats/ply_reader.h"
 #include "formats/pts_convert.h"
+#include "formats/pts_reader.h"
 #include "formats/recap_reader.h"
 #include "common/paths.h"
 
@@ -177,23 +179,32 @@ OctreeQuestion octreeQuestionFor(const std::string& path) {
     OctreeQuestion q;
     q.path = path;
     const CloudSourceKind kind = cloudSourceKind(path);
+    // The header is read first: a file it shows to be broken fails at once, before any question.
     if (kind == CloudSourceKind::las) {
         LasReader reader;
-        if (reader.open(path)) {
+        if (reader.open(path, &q.error)) {
             q.points = reader.pointCount;
             q.diskBytes = static_cast<double>(q.points) * 17.0 * 1.005 + 65536.0;
+            if (!reader.compressed && q.points > 0 && reader.availablePoints == 0)
+                q.error = "the file ends before its first point (it is cut short)";
         }
     } else if (isConvertedKind(kind)) {
         switch (kind) {
-            case CloudSourceKind::e57:
-                q.points = e57::countPoints(path);
+            case CloudSourceKind::e57: {
+                e57::FileInfo info;
+                if (e57::readInfo(path, info, &q.error)) q.points = info.totalPoints;
                 break;
-            case CloudSourceKind::ply:
-                q.points = ply::countPoints(path);
+            }
+            case CloudSourceKind::ply: {
+                ply::FileInfo info;
+                if (ply::readInfo(path, info, &q.error)) q.points = info.vertexCount;
                 break;
-            case CloudSourceKind::pts:
-                q.points = pts::countPoints(path);
+            }
+            case CloudSourceKind::pts: {
+                pts::PtsInfo info;
+                if (pts::probePts(path, &info, &q.error)) q.points = info.totalPoints;
                 break;
+            }
             case CloudSourceKind::text:
                 q.points = ascii::countPoints(path);
                 break;

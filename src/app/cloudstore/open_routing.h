@@ -73,6 +73,7 @@ struct OctreeQuestion {
     uint64_t points = 0;        // 0 when the header cannot be read
     double diskBytes = 0.0;     // estimate of the octree on disk
     double sourceBytes = -1.0;  // size of the file; -1 when it cannot be read
+    std::string error;          // why the header says the file cannot be opened: nothing to ask
 };
 OctreeQuestion octreeQuestionFor(const std::string& path);
 

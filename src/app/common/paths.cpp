@@ -20,16 +20,17 @@ std::string pathBesideExe(const char* name) {
     return (fs::path(dir) / fs::path(n)).string();
 }
 
-std::string commandLineFiles() {
+CommandLineFiles commandLineFiles() {
+    CommandLineFiles files;
     const auto& args = platform::commandLine();
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (!a.empty() && a[0] == '-') continue;
+        if (a.empty() || a[0] == '-') continue;
         struct stat st;
-        if (a.empty() || a.size() + 1 > 4096 || ::stat(a.c_str(), &st) != 0) return {};
-        return a;
+        const bool there = a.size() + 1 <= 4096 && ::stat(a.c_str(), &st) == 0;
+        (there ? files.found : files.missing).push_back(a);
     }
-    return {};
+    return files;
 }
 
 std::string autosavePathFor(const std::string& projectPath, const std::string& defaultAutosavePath) {

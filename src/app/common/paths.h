@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolm {
 
@@ -11,9 +12,12 @@ namespace tolm {
 // are folder separators. With no known folder, name is returned unchanged.
 std::string pathBesideExe(const char* name);
 
-// The one file named on the command line: the first argument that does not begin with '-',
-// when it exists; else empty. Later arguments are ignored.
-std::string commandLineFiles();
+// The files named on the command line: every argument that does not begin with '-', in order,
+// those that exist in found and the others (or names too long for a path) in missing.
+struct CommandLineFiles {
+    std::vector<std::string> found, missing;
+};
+CommandLineFiles commandLineFiles();
 
 // Where a project autosaves: "<stem>_autosave.json" beside the project, or the default
 // autosave file for a project that was never saved.

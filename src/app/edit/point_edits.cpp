@@ -14,7 +14,9 @@ void PointEdits::clear() {
     crop.clear(), cropRedo.clear(), deleteRedo.clear(), del.clear(), resample.clear();
     resampleColours.clear();
     cropRecords.clear(), cropRedoRecords.clear();
-    pointsEdited = classesEdited = pointsResampled = false;
+    classesEdited = false;
+    resampleDepth = 0;
+    cleanDeletes = cleanResamples = 0;
     highlightList.clear();
 }
 
@@ -62,6 +64,13 @@ void setTouch(EditTouch* t, const HideStack& s, size_t count) {
 }
 
 size_t entriesOf(const HideStack& s) { return std::min(s.idx.size(), s.pos.size() / 3); }
+
+// A new delete empties the redo side, so a saved mark above the current depth is gone.
+void pushDeleteBatch(PointEdits& e, size_t total) {
+    if (int64_t(e.del.batches.size()) < e.cleanDeletes) e.cleanDeletes = -1;
+    e.del.batches.push_back(total);
+    e.deleteRedo.clear();
+}
 
 // Undo of the newest batch of `from` onto `to`.
 size_t undoBatch(std::vector<OctreePoint>& points, HideStack& from, HideStack& to, EditTouch* touch) {
@@ -189,9 +198,7 @@ size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vecto
     size_t total = hideScan(points, n, e.del, [&](size_t i, const OctreePoint&) { return f[i] != 0; });
     std::fill(flags.begin(), flags.end(), uint8_t{0});
     if (total == 0) return 0;
-    e.del.batches.push_back(total);
-    e.deleteRedo.clear();
-    e.pointsEdited = true;
+    pushDeleteBatch(e, total);
     setTouch(touch, e.del, total);
     return total;
 }
@@ -208,27 +215,20 @@ size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std:
         ++total;
     }
     if (total == 0) return 0;
-    e.del.batches.push_back(total);
-    e.deleteRedo.clear();
-    e.pointsEdited = true;
+    pushDeleteBatch(e, total);
     setTouch(touch, e.del, total);
     return total;
 }
 
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
     if (e.del.batches.empty()) return 0;
-    size_t k = undoBatch(points, e.del, e.deleteRedo, touch);
-    e.pointsEdited = true;
-    return k;
+    return undoBatch(points, e.del, e.deleteRedo, touch);
 }
 
 size_t redoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
     if (e.deleteRedo.batches.empty()) return 0;
     size_t j = rehideBatch(points, e.deleteRedo, e.del);
-    if (j > 0) {
-        e.pointsEdited = true;
-        setTouch(touch, e.del, j);
-    }
+    if (j > 0) setTouch(touch, e.del, j);
     return j;
 }
 
@@ -304,7 +304,7 @@ size_t restoreDeletedPoints(EditStash& stash, std::vector<OctreePoint>& points, 
     d.batches = std::move(batches);
     if (!back.empty()) {
         std::sort(back.begin(), back.end());
-        it->second.pointsEdited = true;
+        it->second.cleanDeletes = -1;  // the batches were cut: no undo leads back to the file
     }
     if (restored) *restored = back;
     return back.size();

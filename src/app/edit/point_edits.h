@@ -23,7 +23,30 @@ struct PointEdits {
     std::vector<uint8_t> resampleColours;  // r, g, b, intensity per resample entry
     std::vector<Crop> cropRecords, cropRedoRecords;
     uint64_t cropRevision = 0;
-    bool pointsEdited = false, classesEdited = false, pointsResampled = false;
+    bool classesEdited = false;  // class assignments have no undo: set until written
+    // Applied resample operations (their undo log is the surface jobs'), and where the delete
+    // and resample histories stood when the cloud last matched its file: -1 once that state
+    // cannot come back (a new edit below it, points put back by hand).
+    uint64_t resampleDepth = 0;
+    int64_t cleanDeletes = 0, cleanResamples = 0;
+
+    // The points differ from the file: the histories are away from their saved marks.
+    bool pointsEdited() const { return int64_t(del.batches.size()) != cleanDeletes; }
+    bool pointsResampled() const { return int64_t(resampleDepth) != cleanResamples; }
+    // The cloud now matches its file (it was just written).
+    void markSaved() {
+        cleanDeletes = int64_t(del.batches.size());
+        cleanResamples = int64_t(resampleDepth);
+        classesEdited = false;
+    }
+    // A resample applied, or its newest one undone.
+    void resampleDone() {
+        if (int64_t(resampleDepth) < cleanResamples) cleanResamples = -1;
+        ++resampleDepth;
+    }
+    void resampleUndone() {
+        if (resampleDepth > 0) --resampleDepth;
+    }
     std::vector<uint32_t> highlightList;  // slot-to-point list of the selection highlight
 
     // Records and batches in step on both sides.

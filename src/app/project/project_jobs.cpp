@@ -1,6 +1,7 @@
 // The project load / join worker and the octree rebuild worker (see the header).
 #include "project/project_jobs.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -29,9 +30,14 @@ void projectLoadWorker(std::shared_ptr<ProjLoad> job, VrShared* shared) {
                              &j.panelFlags, progress, &j.cloudList, &j.cloudLines, j.join,
                              j.join ? &j.joined : nullptr, &extras);
         if (ok) {
-            if (extras.cloudLeavesFolder && !j.cloud.empty()) j.cloudsOutside.push_back(j.cloud);
+            // The current cloud is one of the list too: each path is named once.
+            auto note = [&j](const std::string& p) {
+                if (!p.empty() && std::find(j.cloudsOutside.begin(), j.cloudsOutside.end(), p) == j.cloudsOutside.end())
+                    j.cloudsOutside.push_back(p);
+            };
             for (size_t i = 0; i < j.cloudList.size() && i < extras.cloudListLeavesFolder.size(); ++i)
-                if (extras.cloudListLeavesFolder[i]) j.cloudsOutside.push_back(j.cloudList[i]);
+                if (extras.cloudListLeavesFolder[i]) note(j.cloudList[i]);
+            if (extras.cloudLeavesFolder) note(j.cloud);
         }
     } catch (const std::bad_alloc&) {
         ok = false;

@@ -36,8 +36,9 @@ struct ProjLoad {
     bool applyWindow = false;
     bool join = false;
     ProjectJoinData joined;
-    // Clouds the reader found only through a path leading out of the project folder: the App
-    // does not open them on its own (nothing is written beside a file the user did not choose).
+    // Clouds the reader found only through a path leading out of the project folder, each once:
+    // unless the project is the user's own, the App asks before it opens them (an open writes
+    // the octree beside a file the user did not choose).
     std::vector<std::string> cloudsOutside;
 
     std::string statusCopy() {

@@ -1,5 +1,6 @@
 #include "project/project_paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -62,13 +63,38 @@ ResolvedProjectPath resolveProjectPathChecked(const std::string& folder, const s
         r.path = candidate;
     }
     r.fromRelative = !candidate.empty();
-    r.leavesFolder = r.fromRelative && !insideFolder(folder, candidate);
+    // The same file under the absolute path the project names as well: the user's own layout.
+    std::error_code ec;
+    const bool namedAbsolutely = !absolute.empty() && fs::equivalent(fs::path(candidate), fs::path(absolute), ec);
+    r.leavesFolder = r.fromRelative && !namedAbsolutely && !insideFolder(folder, candidate);
     return r;
 }
 
 std::string resolveProjectPath(const std::string& folder, const std::string& relative,
                                const std::string& absolute) {
     return resolveProjectPathChecked(folder, relative, absolute).path;
+}
+
+std::string projectDialogFolder(const std::string& projectPath, const std::string& lastFolder,
+                                const std::string& firstCloudPath, const std::string& desktop) {
+    const std::string candidates[] = {projectPath.empty() ? std::string() : fs::path(projectPath).parent_path().string(),
+                                      lastFolder,
+                                      firstCloudPath.empty() ? std::string() : fs::path(firstCloudPath).parent_path().string(),
+                                      desktop};
+    for (const std::string& c : candidates) {
+        std::error_code ec;
+        if (!c.empty() && fs::is_directory(c, ec)) return c;
+    }
+    return {};
+}
+
+bool projectIsUsersOwn(const std::string& projectPath, const std::vector<std::string>& recentProjects,
+                       const std::string& defaultProjectPath) {
+    auto same = [&projectPath](const std::string& other) {
+        std::error_code ec;
+        return !other.empty() && fs::equivalent(fs::path(projectPath), fs::path(other), ec);
+    };
+    return same(defaultProjectPath) || std::any_of(recentProjects.begin(), recentProjects.end(), same);
 }
 
 }  // namespace tolm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolm {
 
@@ -23,8 +24,9 @@ std::string resolveProjectPath(const std::string& folder, const std::string& rel
                                const std::string& absolute);
 
 // The same, also telling whether the result was taken from the relative path and lies outside
-// the project folder ("../.." steps out of it). Such a cloud was named by the project file only:
-// the caller opens it read-only, or asks the user, before it writes anything beside it.
+// the project folder ("../.." steps out of it) at a file other than the absolute path the
+// project names. Such a cloud was named by the project file only: the caller asks the user
+// before it opens it (an open writes beside it).
 struct ResolvedProjectPath {
     std::string path;
     bool fromRelative = false;
@@ -32,5 +34,16 @@ struct ResolvedProjectPath {
 };
 ResolvedProjectPath resolveProjectPathChecked(const std::string& folder, const std::string& relative,
                                               const std::string& absolute);
+
+// Where the project save dialog starts: the open project's folder, else the folder the last
+// dialog closed in, else the first open cloud's folder, else the Desktop; the first of them that
+// is a folder on disk, empty when none is.
+std::string projectDialogFolder(const std::string& projectPath, const std::string& lastFolder,
+                                const std::string& firstCloudPath, const std::string& desktop);
+
+// True when the project file is one the user saved or opened on this machine: it is on the
+// recent-projects list or is the default starting project (compared as files on disk).
+bool projectIsUsersOwn(const std::string& projectPath, const std::vector<std::string>& recentProjects,
+                       const std::string& defaultProjectPath);
 
 }  // namespace tolm

@@ -29,9 +29,7 @@ void App::takeFinishedLoad() {
     const std::string path = loader.path;
     if (!landing) {
         // The loader's status says why; it also goes to the status line, where it is seen.
-        const std::string why = loader.statusText();
-        std::fprintf(stderr, "[cloud] %s: %s\n", path.c_str(), why.c_str());
-        noteOpenFailure(path, why);
+        noteOpenFailure(path, loader.statusText());
         if (reloadPath == path) reloadPath.clear();
         return;
     }
@@ -76,8 +74,9 @@ void App::takeFinishedLoad() {
 // Which file failed comes first, on the status line, in the Open panel's list and in the
 // empty view; the reason follows.
 void App::noteOpenFailure(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "[cloud] %s: %s\n", path.c_str(), reason.c_str());
     openFailure = tolm::openFailureMessage(path, reason);
-    openFailureTime = ImGui::GetTime();
+    openFailureTime = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;  // App tests run without one
     shared.setStatus(openFailure);
     for (PickedFile& f : pickedFiles)
         if (f.path == path) f.failure = reason;

@@ -71,13 +71,25 @@ void App::takeDroppedFiles() {
         openPaths();
 }
 
-// The command line names the cloud, so it is converted and built without asking.
-void App::openCommandLineCloud() {
-    if (!cmdCloudPending) return;
-    cmdCloudPending = false;
-    pendingOpenPath = cloudPath;
-    cloudPath = activeCloud >= 0 ? clouds[activeCloud].path : std::string();
-    if (!pendingOpenPath.empty()) loadPendingPath();
+// One cloud named on the command line is converted and built without asking; several files
+// open as one pick of the Open panel would. Names not found are said, never dropped.
+void App::openCommandLineFiles() {
+    if (cmdPickPending) {
+        cmdPickPending = false;
+        openPaths();
+    }
+    if (cmdCloudPending) {
+        cmdCloudPending = false;
+        pendingOpenPath = cloudPath;
+        cloudPath = activeCloud >= 0 ? clouds[activeCloud].path : std::string();
+        if (!pendingOpenPath.empty()) loadPendingPath();
+    }
+    if (!cmdMissing.empty()) {
+        std::string status = shared.statusText();
+        tolm::appendStatusPart(status, "Command line: " + cmdMissing);
+        shared.setStatus(status);
+        cmdMissing.clear();
+    }
 }
 
 void App::drawBuildOctreeQuestion() {

@@ -110,7 +110,12 @@ void App::startOpenCloud() {
     }
     asciiConfirmedPath.clear();
     if (tolm::cloudNeedsBuild(path)) {
-        octreeQuestion = tolm::octreeQuestionFor(path);
+        tolm::OctreeQuestion q = tolm::octreeQuestionFor(path);
+        if (!q.error.empty()) {
+            noteOpenFailure(path, q.error);
+            return;
+        }
+        octreeQuestion = std::move(q);
         octreeQuestionPopup = true;
         return;
     }

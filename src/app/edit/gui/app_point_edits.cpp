@@ -94,7 +94,7 @@ void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
 }
 
 // The records the project's state and its save ask for, active cloud and stash alike.
-bool App::viewPointsEdited() { return view.edits.pointsEdited || view.edits.pointsResampled; }
+bool App::viewPointsEdited() { return view.edits.pointsEdited() || view.edits.pointsResampled(); }
 
 bool App::viewClassesChanged() { return view.edits.classesEdited; }
 
@@ -103,7 +103,7 @@ uint64_t App::viewCropRevision() { return view.edits.cropRevision; }
 bool App::viewCloudHasEdits(uint64_t id) {
     auto it = view.editStash.find(id);
     return it != view.editStash.end() &&
-           (it->second.pointsEdited || it->second.pointsResampled || it->second.classesEdited);
+           (it->second.pointsEdited() || it->second.pointsResampled() || it->second.classesEdited);
 }
 
 bool App::viewWriteCloudCrops(int slot, std::string* error) {

@@ -237,7 +237,7 @@ size_t SpectatorView::brushSelect(VrShared& shared, const LoadedOctree& cloud, g
                                   float radiusPx, bool erase) {
     tolm::ScreenView sv{clipFromCloud(cloud), live.width, live.height};
     std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
-    return tolm::brushSelect(shared, cloud.points, cloud.nodes, edits.pointsResampled, sv, from, to, radiusPx, erase,
+    return tolm::brushSelect(shared, cloud.points, cloud.nodes, edits.resampleDepth > 0, sv, from, to, radiusPx, erase,
                              sectionFilter(shared, cloud), &brushChanged);
 }
 

@@ -114,7 +114,7 @@ void App::landSavedCloud(const std::string& path) {
                 sideNote += " The point names were not written: " + err;
         }
     }
-    if (edits) edits->pointsEdited = edits->pointsResampled = edits->classesEdited = false;
+    if (edits) edits->markSaved();
     saveArea.message = "Cloud saved; the project now references it." + sideNote;
     cloudSavedPoints = 0;
     if (saved)

@@ -10,6 +10,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/small_helpers.h"
 #include "project/project_join.h"
+#include "project/project_paths.h"
 #include "shell/crash_notes.h"
 #include "shell/gui/app.h"
 #include "shell/panel_states.h"
@@ -73,10 +74,9 @@ void App::landProject() {
 
     std::vector<std::string> list = job->cloudList;
     if (list.empty() && !job->cloud.empty()) list.push_back(job->cloud);
-    // Clouds named only through a path out of the project folder are not opened on their own.
-    std::vector<std::string> outside;
-    for (const std::string& p : job->cloudsOutside)
-        if (std::find(list.begin(), list.end(), p) != list.end()) outside.push_back(p);
+    // Clouds named only through a path out of the folder of a project from elsewhere wait for
+    // the user's answer; the rest open now.
+    const std::vector<std::string> asked = untrustedOutside(*job, list);
     bool queued = false;
     if (!list.empty() && !vrRunning) {
         for (int i = static_cast<int>(clouds.size()) - 1; i >= 0; --i) unloadCloud(i);
@@ -85,13 +85,14 @@ void App::landProject() {
             pendingProjectLines[list[i]] = job->cloudLines[i];
         openQueue.clear();
         for (const std::string& p : list)
-            if (std::find(outside.begin(), outside.end(), p) == outside.end()) openQueue.push_back(p);
+            if (std::find(asked.begin(), asked.end(), p) == asked.end()) openQueue.push_back(p);
         tolm::crashNote("project lands: %zu clouds queued", openQueue.size());
-        cloudPath = !job->cloud.empty() ? job->cloud : (openQueue.empty() ? list.front() : openQueue.front());
+        cloudPath = !job->cloud.empty() ? job->cloud : list.front();
         projectStylePaths.clear();
         projectStylePaths.insert(openQueue.begin(), openQueue.end());
         queued = !openQueue.empty();
         loop.queueHadItems = queued;
+        if (!asked.empty()) outsideClouds = OutsideClouds{job->path, asked, false, true};
     }
     applyStyleSettings();
     if (job->remember) {
@@ -101,12 +102,6 @@ void App::landProject() {
         if (!job->path.empty()) pushRecentProject(job->path);
     }
     setProjectMessage("Project loaded.");
-    if (!outside.empty()) {
-        std::string names;
-        for (const std::string& p : outside) names += (names.empty() ? "" : ", ") + tolm::pathFileName(p);
-        shared.setStatus("Project loaded; not opened because the project names them outside its folder: " + names +
-                         ". Open them from the Open panel if they are yours.");
-    }
     captureCleanHash = true;
     inputSinceCapture = false;
     if (shared.specCamAbsValid.load()) {
@@ -125,15 +120,17 @@ void App::landJoin(tolm::ProjLoad& job) {
     pendingJoin.clouds = job.cloudList;
     if (pendingJoin.clouds.empty() && !job.cloud.empty()) pendingJoin.clouds.push_back(job.cloud);
     pendingJoin.lines = job.cloudLines;
-    // Clouds named only through a path out of the joined project's folder are left out.
-    for (const std::string& p : job.cloudsOutside) {
-        auto it = std::find(pendingJoin.clouds.begin(), pendingJoin.clouds.end(), p);
-        if (it == pendingJoin.clouds.end()) continue;
-        const size_t i = static_cast<size_t>(it - pendingJoin.clouds.begin());
-        pendingJoin.clouds.erase(it);
-        if (i < pendingJoin.lines.size()) pendingJoin.lines.erase(pendingJoin.lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
     pendingJoin.pending = true;
+    const std::vector<std::string> asked = untrustedOutside(job, pendingJoin.clouds);
+    if (!asked.empty() && !vrRunning) {
+        outsideClouds = OutsideClouds{job.path, asked, true, true};
+        return;
+    }
+    continueJoin();
+}
+
+// The join once its clouds are settled: a far-away one asks for the shift first.
+void App::continueJoin() {
     double here[3], there[3];
     if (joinShift(here, there)) {
         const tolm::JoinShiftProposal p = tolm::proposeJoinShift(here, there);
@@ -147,6 +144,54 @@ void App::landJoin(tolm::ProjLoad& job) {
         const double zero[3] = {0, 0, 0};
         joinProject(zero);
     }
+}
+
+std::vector<std::string> App::untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const {
+    std::vector<std::string> asked;
+    if (tolm::projectIsUsersOwn(job.path, recentProjects, defaultProjectPath)) return asked;
+    for (const std::string& p : job.cloudsOutside)
+        if (std::find(list.begin(), list.end(), p) != list.end()) asked.push_back(p);
+    return asked;
+}
+
+// "Open" queues the clouds that waited (a join goes on with them); "Don't open" names them
+// in the status line and leaves them out.
+void App::answerOutsideClouds(bool open) {
+    const OutsideClouds ask = std::move(outsideClouds);
+    outsideClouds = OutsideClouds{};
+    if (ask.paths.empty()) return;
+    std::string names;
+    for (const std::string& p : ask.paths) names += (names.empty() ? "" : ", ") + tolm::pathFileName(p);
+    const std::string notOpened = "not opened because the project names them outside its folder: " + names +
+                                  ". Open them from the Open panel if they are yours.";
+    if (ask.join) {
+        if (!pendingJoin.pending) return;
+        if (!open) {
+            pendingJoin.note = " Clouds " + notOpened;
+            for (const std::string& p : ask.paths) {
+                auto it = std::find(pendingJoin.clouds.begin(), pendingJoin.clouds.end(), p);
+                if (it == pendingJoin.clouds.end()) continue;
+                const size_t i = static_cast<size_t>(it - pendingJoin.clouds.begin());
+                pendingJoin.clouds.erase(it);
+                if (i < pendingJoin.lines.size())
+                    pendingJoin.lines.erase(pendingJoin.lines.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        continueJoin();
+        return;
+    }
+    if (!open) {
+        shared.setStatus("Project loaded; " + notOpened);
+        return;
+    }
+    for (const std::string& p : ask.paths) {
+        if (cloudSlotByPath(p) >= 0 || std::find(openQueue.begin(), openQueue.end(), p) != openQueue.end()) continue;
+        openQueue.push_back(p);
+        projectStylePaths.insert(p);
+    }
+    loop.queueHadItems = true;
+    // The project as loaded, these clouds included, counts as unchanged.
+    captureCleanHash = true;
 }
 
 bool App::joinShift(double here[3], double there[3]) {
@@ -225,7 +270,7 @@ void App::joinProject(const double shift[3]) {
     const size_t drawn = counts.lines + counts.faces + counts.surfaces + counts.dimensions;
     const bool shifted = s[0] != 0.0 || s[1] != 0.0 || s[2] != 0.0;
     setProjectMessage("Project joined.");
-    shared.setStatus(tolm::joinMessage(pendingJoin.path, drawn, opening, shifted, alreadyOpen));
+    shared.setStatus(tolm::joinMessage(pendingJoin.path, drawn, opening, shifted, alreadyOpen) + pendingJoin.note);
     pendingJoin = PendingJoin{};
 }
 

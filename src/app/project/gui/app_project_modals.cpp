@@ -53,6 +53,30 @@ void App::drawProjectPopups() {
         ImGui::EndPopup();
     }
 
+    // Clouds a project from elsewhere names outside its folder.
+    const char* kOutside = "Clouds outside the project folder##outsideclouds";
+    if (outsideClouds.popup) {
+        outsideClouds.popup = false;
+        ImGui::OpenPopup(kOutside);
+    }
+    tolm::centreNextWindow(true);
+    if (ImGui::BeginPopupModal(kOutside, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("%s names clouds outside its folder:", tolm::pathFileName(outsideClouds.project).c_str());
+        for (const std::string& p : outsideClouds.paths) ImGui::BulletText("%s", p.c_str());
+        ImGui::TextDisabled("Opening a cloud builds its octree beside it. Open them if you know where");
+        ImGui::TextDisabled("this project comes from.");
+        int answer = 0;
+        if (tolm::colourButton("Open##outsideclouds", tolm::kUiGreen, ImVec2(140, 0))) answer = 1;
+        ImGui::SameLine();
+        if (ImGui::Button("Don't open##outsideclouds", ImVec2(140, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape))
+            answer = answer ? answer : 2;
+        if (answer) {
+            answerOutsideClouds(answer == 1);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+
     // Save before opening another project.
     const char* kSaveFirst = "Save the open project?##savefirst";
     if (projectSaveQuestion) {

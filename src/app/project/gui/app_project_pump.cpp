@@ -293,7 +293,7 @@ void App::serveLaterProjectRequests() {
         cmdProjectPath.clear();
         startProjectJob(p, true, true, false);
     }
-    openCommandLineCloud();
+    openCommandLineFiles();
 }
 
 bool App::landOctreeRebuild(int code) {

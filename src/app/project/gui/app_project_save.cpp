@@ -13,8 +13,10 @@
 #include "cloudstore/small_helpers.h"
 #include "cloudstore/thumb_cache.h"
 #include "exchange/file_dialogs.h"
+#include "exchange/gui/file_dialog_window.h"
 #include "exchange/image_io.h"
 #include "imgui.h"
+#include "project/project_paths.h"
 #include "project/project_writer.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/crash_notes.h"
@@ -29,8 +31,11 @@ void App::setProjectMessage(const std::string& text) {
 
 void App::saveProject() {
     const std::string name = (projectName.empty() ? std::string("project") : projectName) + ".nirpo";
+    std::string firstCloud;
+    for (size_t i = 0; i < clouds.size() && firstCloud.empty(); ++i)
+        if (clouds[i].cloud) firstCloud = clouds[i].path;
     const std::string folder =
-        projectPath.empty() ? tolm::desktopFolder() : std::filesystem::path(projectPath).parent_path().string();
+        tolm::projectDialogFolder(projectPath, tolm::lastDialogFolder(), firstCloud, tolm::desktopFolder());
     tolm::beginSaveDialog(projectSaveDialog, tolm::SaveDialog::project, name, folder);
 }
 
@@ -175,15 +180,14 @@ std::vector<uint8_t> App::makeProjectThumbnail() {
 // The active cloud's edits that live only in memory until the cloud itself is saved.
 bool App::hasUnsavedEdits() const {
     const tolm::PointEdits& e = view.edits;
-    return !e.del.batches.empty() || !e.resample.batches.empty() || e.classesEdited;
+    return e.pointsEdited() || e.pointsResampled() || e.classesEdited;
 }
 
 std::string App::unsavedEditsText() const {
     const tolm::PointEdits& e = view.edits;
     std::string t;
-    if (!e.del.batches.empty()) t += "  - " + std::to_string(e.del.idx.size()) + " deleted points\n";
-    if (!e.resample.batches.empty())
-        t += "  - " + std::to_string(e.resample.batches.size()) + " resample operation(s)\n";
+    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size()) + " deleted points\n";
+    if (e.pointsResampled()) t += "  - " + std::to_string(e.resampleDepth) + " resample operation(s)\n";
     if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
     return t;
 }

@@ -282,7 +282,7 @@ public:
     void readSettingsFiles();
     void resetWorkPlanes();
     void nameUntitledProject();
-    void takeCommandLineFile(const std::string& file);
+    void takeCommandLineFiles(const tolm::CommandLineFiles& files);
 
     // The frame loop (app_frame.cpp), one function per step, in order; the steps that belong to
     // a subsystem live with it (the cloud upkeep steps in app_cloud_upkeep.cpp).
@@ -752,6 +752,8 @@ public:
     bool loadDefaultPending = false;
     std::string cmdProjectPath;
     bool cmdCloudPending = false;
+    bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
+    std::string cmdMissing;       // the names that were not found, for the status line
     bool showProjectDetails = false;
     bool saveRequested = false;
     bool saveAsRequested = false;
@@ -774,7 +776,7 @@ public:
     bool iniExisted = false;
     std::chrono::steady_clock::time_point startTime{};
     VkPipelineCache_T* pipelineCacheHandle = nullptr;
-    std::string commandLineFile;
+    tolm::CommandLineFiles commandLine;
     bool imguiStarted = false;
 
     // ==== Opening clouds (cloudstore/gui): the Open panel and its file dialog, the open
@@ -796,9 +798,9 @@ public:
     void startOpenCloud();
     void loadPendingPath();
     uint64_t residentPointsExcept(const std::string& path) const;
-    // Dropped files (app_open_drop.cpp), the command-line cloud and the "Build octree?" question.
+    // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
-    void openCommandLineCloud();
+    void openCommandLineFiles();
     void drawBuildOctreeQuestion();
     // The Open panel (app_open_panel.cpp).
     void drawPickedList();
@@ -1117,6 +1119,7 @@ public:
         double shift[3] = {0, 0, 0};  // proposed, edited by the pop-up
         double distance = 0.0;
         bool pending = false;
+        std::string note;  // added to the join's status line
     };
     // Save (app_project_save.cpp).
     void setProjectMessage(const std::string& text);
@@ -1134,6 +1137,18 @@ public:
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
     void landProject();
     void landJoin(tolm::ProjLoad& job);
+    void continueJoin();
+    // Clouds a project that is not the user's own names outside its folder wait for the
+    // "Open" or "Don't open" of the pop-up (app_project_modals.cpp).
+    struct OutsideClouds {
+        std::string project;
+        std::vector<std::string> paths;
+        bool join = false;
+        bool popup = false;
+    };
+    OutsideClouds outsideClouds;
+    std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
+    void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);

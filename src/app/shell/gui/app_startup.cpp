@@ -50,7 +50,7 @@ void startupGlfwError(int code, const char* text) {
 
 int App::startUp() {
     tolm::setUtf8TextLocale();
-    commandLineFile = tolm::commandLineFiles();
+    commandLine = tolm::commandLineFiles();
     tolm::setShaderCacheDir(tolm::pathBesideExe("shadercache"));
     tolm::prewarmShaders();
     loop.printFrames = tolm::platform::envFlag("NIRPO_PRINT_FRAMES");
@@ -75,7 +75,7 @@ int App::startUp() {
     resetWorkPlanes();
     nameUntitledProject();
     loadDefaultPending = std::filesystem::exists(defaultProjectPath);
-    takeCommandLineFile(commandLineFile);
+    takeCommandLineFiles(commandLine);
     installCallbacks();
     startTime = std::chrono::steady_clock::now();
     loop.lastInputTime = glfwGetTime();
@@ -307,10 +307,16 @@ void App::nameUntitledProject() {
     glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
 }
 
-void App::takeCommandLineFile(const std::string& file) {
-    if (file.empty()) return;
+void App::takeCommandLineFiles(const tolm::CommandLineFiles& files) {
+    cmdMissing.clear();
+    for (const std::string& m : files.missing) cmdMissing += (cmdMissing.empty() ? "not found: " : ", ") + m;
+    if (files.found.empty()) return;
     loadDefaultPending = false;
-    if (tolm::isProjectPath(file)) {
+    const std::string& file = files.found.front();
+    if (files.found.size() > 1) {
+        setPickedFiles(files.found);
+        cmdPickPending = true;
+    } else if (tolm::isProjectPath(file)) {
         cmdProjectPath = file;
     } else {
         cloudPath = file;

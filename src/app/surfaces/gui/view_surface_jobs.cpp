@@ -100,8 +100,7 @@ void SpectatorView::uploadPreviewPoints(const std::vector<tolm::ResPoint>& point
 void SpectatorView::resampleSelected(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
     std::vector<uint32_t> changed;
     if (!tolm::resampleSelected(surfaceJobs, shared, cloud, cloudId, resampleSettings(), changed)) return;
-    edits.pointsEdited = true;
-    edits.pointsResampled = true;
+    edits.resampleDone();
     refreshCloudIdx(&cloud, changed.data(), changed.size());
     tolm::markPointsChanged(shared, cloud.points.size(), changed.data(), changed.size(), false);
 }
@@ -109,7 +108,7 @@ void SpectatorView::resampleSelected(VrShared& shared, LoadedOctree& cloud, uint
 void SpectatorView::undoResample(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
     std::vector<uint32_t> restored;
     if (!tolm::undoResample(surfaceJobs, shared, cloud, cloudId, restored)) return;
-    edits.pointsEdited = true;
+    edits.resampleUndone();
     refreshCloudIdx(&cloud, restored.data(), restored.size());
     tolm::markPointsChanged(shared, cloud.points.size(), restored.data(), restored.size(), false);
 }
