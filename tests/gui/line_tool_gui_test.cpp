@@ -41,7 +41,8 @@ bool ltPill(gui::Session& s, const std::string& text) {
 bool ltMarkerSays(gui::Session& s, const std::string& word) {
     std::string req = R"({"cmd":"list","q":)";
     tolm::jsonAppendString(req, word);
-    for (const Json& item : s.request(req + "}")["items"].a)
+    const Json found = s.request(req + "}");
+    for (const Json& item : found["items"].a)
         if (item["label"].str() == word) return true;
     return false;
 }
