@@ -191,6 +191,42 @@ TEST(Snapping, WorkPlaneAndGrid) {
     EXPECT_FALSE(snapPoint(s, v, on, 400, 300, &out, nullptr, false));
 }
 
+TEST(Snapping, CloudPointUnderTheCursorBeatsTheWorkPlane) {
+    // Ground points above a level plane metres below them: a click on the points lands on them,
+    // a click beside them on the plane (or its grid).
+    const DrawView v = draw_test::topView();
+    VrShared s;
+    setPlane(s, {0, 0, 1}, {0, 0, -2.669f});
+    s.gridSpacing.store(0.5f);
+    const glm::dvec3 ground(1.3, 0.4, 3.7);
+    struct Case {
+        bool pointUnder, cloud, grid;
+        int code;
+        double z;
+    } cases[] = {
+        {true, true, false, kSnapCloud, 3.7},
+        {true, true, true, kSnapCloud, 3.7},
+        {false, true, false, kSnapPlane, -2.669},
+        {false, true, true, kSnapGrid, -2.669},
+        {true, false, false, kSnapPlane, -2.669},
+    };
+    for (const Case& c : cases) {
+        SnapSettings on;
+        on.cloud = c.cloud;
+        on.grid = c.grid;
+        const CloudPointPick pick = [&](float, float, float, glm::dvec3* w) {
+            if (c.pointUnder) *w = ground;
+            return c.pointUnder;
+        };
+        glm::vec2 p = px(v, {1.3, 0.4, 0});
+        glm::dvec3 out;
+        int32_t code = -1;
+        ASSERT_TRUE(snapPoint(s, v, on, p.x, p.y, &out, &code, false, pick));
+        EXPECT_EQ(code, c.code) << c.pointUnder << c.cloud << c.grid;
+        EXPECT_NEAR(out.z, c.z, 1e-4);
+    }
+}
+
 TEST(Snapping, CodesMapToChipRowsAndWords) {
     EXPECT_EQ(snapChipRowOfCode(kSnapGrid), 8);
     EXPECT_EQ(snapChipRowOfCode(kSnapSurface), 7);

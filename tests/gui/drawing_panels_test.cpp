@@ -419,7 +419,10 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
             if (s.clickAt(gx, gy)) markAt("Work plane X arrow##viewmark", ax, ay, 300);
         ASSERT_TRUE(markAt("Work plane X arrow##viewmark", ax, ay, 1));
         const Json cameraBeforeDrag = s.windows()["camera"];
-        ASSERT_TRUE(s.drag(ax, ay, 2 * ax - gx, 2 * ay - gy));
+        // Pressed part-way along the arrow: its grip can sit on the cloud's centre marker, which
+        // takes a press there first (and arms the pivot gizmo).
+        const int px = gx + (ax - gx) * 3 / 5, py = gy + (ay - gy) * 3 / 5;
+        ASSERT_TRUE(s.drag(px, py, px + ax - gx, py + ay - gy));
         const double grip = std::hypot(ax - gx, ay - gy);
         int mx = gx, my = gy;
         auto alongArrow = [&] {

@@ -1,5 +1,5 @@
 // Drawing over a flat ground sheet with the line tool as a draughtsman does: D, clicks snapped
-// to the cloud, typed lengths, an axis lock, a Shift click, a click beside a line end and a
+// to the cloud with the work plane on, typed lengths, an axis lock, a Shift click, a click beside a line end and a
 // dimension; a rectangle, a polyline, a circle through its three points, a point marker and a
 // measure; a click beside a line end with its snap off; then a line selected with its handles
 // shown, and the dimension's handle dragged onto a line end. The project saved through the File
@@ -35,6 +35,16 @@ bool ltPill(gui::Session& s, const std::string& text) {
     std::string req = R"({"cmd":"list","q":)";
     tolm::jsonAppendString(req, text);
     return !s.request(req + "}")["items"].a.empty();
+}
+
+// The word of the snap marker at the cursor ("CLOUD", "PLANE", ...).
+bool ltMarkerSays(gui::Session& s, const std::string& word) {
+    std::string req = R"({"cmd":"list","q":)";
+    tolm::jsonAppendString(req, word);
+    const Json found = s.request(req + "}");
+    for (const Json& item : found["items"].a)
+        if (item["label"].str() == word) return true;
+    return false;
 }
 
 bool ltStatusHas(gui::Session& s, const std::string& text) {
@@ -97,9 +107,10 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return ltPill(s, "LINE  click"); })) << "D: the line tool";
         ASSERT_TRUE(ltSnap(s, "F7", true));
-        // The work plane the landed cloud brings comes before the cloud in the snap order: off,
-        // so that clicks land on sheet points.
-        ASSERT_TRUE(ltSnap(s, "F6", false));
+        // The work plane the landed cloud brings stays on: over the sheet the cloud point takes
+        // the click, and the marker says so.
+        ASSERT_TRUE(s.hover(cx - 80, cy + 10));
+        EXPECT_TRUE(s.waitUntil([&] { return ltMarkerSays(s, "CLOUD"); }, 600));
         // Two clicks on the sheet: the first line.
         ASSERT_TRUE(s.clickAt(cx - 80, cy + 10));
         ASSERT_TRUE(s.clickAt(cx + 30, cy + 20));
@@ -154,7 +165,6 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(ltSnap(s, "F5", true));
         ASSERT_TRUE(ltSnap(s, "F1", true));
         // A dimension: both ends, then its offset, on the work plane beside the sheet.
-        ASSERT_TRUE(ltSnap(s, "F6", true));
         const int ax = cx - 200, ay = cy + 120;
         ASSERT_TRUE(ltShape(s, "6", "DIMENSION"));
         ASSERT_TRUE(s.clickAt(ax, ay));
@@ -194,8 +204,8 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
     ASSERT_EQ(lines.size(), 44u);
     // A chain: each line starts where the last ended.
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ltVec(lines[i].a), ltVec(lines[i - 1].b)) << i;
-    // The clicked ends are sheet points: the sheet is level (its points to LAS precision), and
-    // its points lie on a 0.25 m grid.
+    // The clicked ends are sheet points, not the work plane's: the sheet is level (its points to
+    // LAS precision), and its points lie on a 0.25 m grid.
     const double z = lines[0].a[2];
     EXPECT_NEAR(lines[0].b[2], z, 1e-5);
     const auto onSheet = [&](const double* p) {

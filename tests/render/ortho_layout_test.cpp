@@ -1,8 +1,10 @@
 // Orthophoto sizes, tiles, the top-down tile camera, chips, progress and the memory test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <glm/glm.hpp>
 
@@ -155,6 +157,44 @@ TEST(OrthoLayout, ChipsSitInTheirCorners) {
     drawOrthoChips({px.data(), 1000, 100}, bar, 700.0f);
     EXPECT_EQ(px[(size_t(60) * 1000 + 100) * 4 + 3], 255);  // the bar at image row 760
     EXPECT_EQ(px[(size_t(10) * 1000 + 500) * 4 + 3], 0);
+}
+
+TEST(OrthoLayout, TheNorthArrowStepsBelowATitleThatReachesIt) {
+    // Title, scale bar and arrow rectangles in that order; the arrow is the last.
+    const std::string title = "Quarry north  2026-12-15  1 px = 0.050 m";  // 39 characters, 924 px at 28
+    struct Case {
+        int32_t width;
+        std::string title;
+        bool arrowAtTop;
+    } cases[] = {
+        {2000, title, true},   // room beside the title
+        {1000, title, false},  // the title runs into the arrow's corner
+        {600, title, false},
+        {600, "", true},  // no title, nothing to avoid
+    };
+    const float L = 28.0f;
+    for (const Case& c : cases) {
+        const OrthoChips chips = orthoCornerChips(c.width, 800, 0.05, L, c.title, true, true);
+        ASSERT_EQ(chips.rects.size(), c.title.empty() ? 2u : 3u) << c.width;
+        const ChipRect& arrow = chips.rects.back();
+        EXPECT_FLOAT_EQ(arrow.x1, float(c.width) - 8) << c.width;
+        EXPECT_EQ(arrow.y0 == 8.0f, c.arrowAtTop) << c.width;
+        if (!c.title.empty()) {
+            const ChipRect& t = chips.rects.front();
+            const bool apart = t.x1 < arrow.x0 || arrow.y0 > t.y1;
+            EXPECT_TRUE(apart) << c.width << ": title " << t.x0 << ".." << t.x1 << " x " << t.y0 << ".." << t.y1
+                               << ", arrow " << arrow.x0 << ".." << arrow.x1 << " x " << arrow.y0 << ".." << arrow.y1;
+        }
+        // The arrow's strokes and letter move with its chip.
+        EXPECT_GT(chips.texts.back().y, arrow.y0) << c.width;
+        EXPECT_EQ(chips.texts.back().text, "N");
+        for (size_t k = chips.lines.size() - 3; k < chips.lines.size(); ++k) {
+            EXPECT_GT(std::min(chips.lines[k].y0, chips.lines[k].y1), arrow.y0) << c.width;
+            EXPECT_LT(std::max(chips.lines[k].y0, chips.lines[k].y1), arrow.y1) << c.width;
+        }
+    }
+    // Without a scale bar or an arrow only what was asked is there.
+    EXPECT_EQ(orthoCornerChips(600, 800, 0.05, L, "", false, false).rects.size(), 0u);
 }
 
 TEST(OrthoLayout, ProgressAndMemoryRefusal) {

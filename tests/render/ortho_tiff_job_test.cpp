@@ -64,10 +64,12 @@ OrthoPumpHooks fakeHooks(VrShared* shared) {
     h.clock = [] { return fakeClock += 0.01; };
     if (shared)
         h.burnBand = [shared](OrthoTiffJob& job) {
-            burnOrthoBand(job, [&](const RasterRgba8& band, const WorldToPixel& toPixel) {
+            burnOrthoBand(job, [&](const RasterRgba8& band, const WorldToPixel& toPixel, float top, float height) {
                 BurnSwitches sw;
                 sw.dimensions = job.dimensions;
                 sw.labelSize = job.labelSize;
+                sw.imageTop = top;
+                sw.imageHeight = height;
                 burnDrawing(*shared, band, toPixel, sw, {}, nullptr, glm::dvec3(0.0));
             });
         };
@@ -155,11 +157,7 @@ TEST(OrthoTiffJob, PumpedToItsEndMatchesTheWholeImageWithChipsAcrossBands) {
         *y = float((q.y1 - w.y) / q.mpp);
         return true;
     }, sw, {}, nullptr, glm::dvec3(0.0));
-    OrthoChips chips;
-    addTitleChip(chips, q.title, q.labelSize);
-    addScaleBarChip(chips, W, H, q.mpp, q.labelSize);
-    addNorthArrowChip(chips, W, q.labelSize);
-    drawOrthoChips(r, chips, 0.0f);
+    drawOrthoChips(r, orthoCornerChips(W, H, q.mpp, q.labelSize, q.title, true, true), 0.0f);
 
     int w = 0, h = 0;
     bool big = false;

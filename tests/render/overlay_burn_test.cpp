@@ -72,6 +72,43 @@ TEST(OverlayBurn, SwitchesOffChangeNothingAndDimensionsLandOnTheirPixels) {
     EXPECT_FALSE(c.inked(int(100 - tw / 2 - 8), int(100 - 1.2f * 16)));
 }
 
+TEST(OverlayBurn, DimensionLabelsStayInsideTheImage) {
+    // A 1000 x 800 image, label size 20, a label 150 px wide: its box reaches 6 px beside the
+    // text, 5 px above it and 25 px below its top.
+    const float L = 20.0f, tw = 150.0f, W = 1000.0f;
+    struct Case {
+        const char* what;
+        glm::vec2 a, b;
+        float top, bottom;
+        float x, y;  // where the text goes
+    } cases[] = {
+        {"inside", {300, 400}, {500, 400}, 0, 800, 325, 376},
+        {"at the left edge", {2, 400}, {40, 400}, 0, 800, 6, 376},
+        {"at the right edge", {960, 400}, {998, 400}, 0, 800, W - tw - 6, 376},
+        {"at the top", {300, 10}, {500, 10}, 0, 800, 325, 5},
+        // A band of rows 2048.. of an image 2052 rows tall, the line on its last row.
+        {"at the bottom, in a band", {300, 4}, {500, 4}, -2048, 4, 325, 4 - 25},
+        {"wholly outside, left", {-300, 400}, {-100, 400}, 0, 800, -275, 376},
+    };
+    for (const Case& c : cases) {
+        const LabelSpot at = dimensionLabelSpot(c.a, c.b, tw, L, W, c.top, c.bottom);
+        EXPECT_FLOAT_EQ(at.x, c.x) << c.what;
+        EXPECT_FLOAT_EQ(at.y, c.y) << c.what;
+    }
+
+    // Burned: a dimension along the image's left edge has its whole label in the image.
+    VrShared shared;
+    addDimension(shared, {1, 100, 0}, {30, 100, 0});
+    Canvas canvas;
+    BurnSwitches on;
+    on.dimensions = true;
+    on.labelSize = 16.0f;
+    burnDrawing(shared, canvas.raster(), plainMap, on, {}, nullptr, glm::dvec3(0.0));
+    const float text = 0.8333333f * 16 * 8;  // "29.000 m"
+    EXPECT_TRUE(canvas.inked(1, int(100 - 1.2f * 16)));
+    EXPECT_TRUE(canvas.inked(int(0.3f * 16 + text), int(100 - 1.2f * 16)));
+}
+
 TEST(OverlayBurn, RefusedAndNonFiniteEndsAreSkipped) {
     VrShared shared;
     addDimension(shared, {-60, 40, 0}, {150, 40, 0});                // one end refused

@@ -2,6 +2,7 @@
 // land, failures that leave the outputs alone, and a BigTIFF pumped to its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "exchange/image_io.h"
 #include "render/ortho_layout.h"
+#include "surfaces/surface_model.h"
 #include "view_fixture.h"
 
 namespace {
@@ -175,6 +177,61 @@ TEST_F(ViewGpuTest, OrthophotoPutsSurveyPointsOnTheirPixelsWithoutSeams) {
     }
 }
 
+TEST_F(ViewGpuTest, OrthophotoDrawsTheDrawingInItsOwnColoursWhateverIsSelected) {
+    const glm::dvec3 origin(512000.0, 5412000.0, 120.0);
+    const double x0 = 511995.0, y1 = 5412005.0, mpp = 0.1;
+    auto cloud = squaresCloud(origin, {{x0 + 3.0, y1 - 3.0, 90, 90, 90}, {x0 + 7.0, y1 - 7.0, 90, 90, 90}});
+    auto view = plainView();
+    view->settings.pointSize = 3.0f;
+    tolm::VrShared shared;
+    ASSERT_TRUE(view->ensurePipelines());
+    // A surface 2 m square over the first square, a vertex every 0.5 m (5 px apart: the 8 px
+    // markers of a selected surface would cover it), and a line across the second square.
+    tolm::Surface3D surf;
+    const int n = 5;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) surf.vertices.insert(surf.vertices.end(), {x0 + 2.0 + 0.5 * i, y1 - 4.0 + 0.5 * j, 125.0});
+    for (uint32_t j = 0; j + 1 < uint32_t(n); ++j)
+        for (uint32_t i = 0; i + 1 < uint32_t(n); ++i) {
+            const uint32_t k = j * n + i;
+            surf.triangles.insert(surf.triangles.end(), {k, k + 1, k + n + 1, k, k + n + 1, k + n});
+        }
+    tolm::setFixedText(surf.layer, "0");
+    shared.surfaces.replace({surf});
+    tolm::LineSeg line;
+    const double ends[6] = {x0 + 6.0, y1 - 7.0, 126.0, x0 + 8.0, y1 - 7.0, 126.0};
+    std::copy(ends, ends + 3, line.a);
+    std::copy(ends + 3, ends + 6, line.b);
+    tolm::setFixedText(line.layer, "0");
+    shared.lines.replace({line});
+    std::string e;
+    auto render = [&](std::vector<uint8_t>& img) {
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(view->renderOrthoImage(shared, cloud.get(), x0, y1 - 10.0, x0 + 10.0, y1, mpp, img, w, h, &e))
+            << e;
+        ASSERT_EQ(w, 100u);
+    };
+    std::vector<uint8_t> plain, selected;
+    render(plain);
+    // The surface and the line selected, a cloud point highlighted: the orthophoto stays the same.
+    view->drawingSelection.selectedSurfaces = {0};
+    shared.selection.replace({0});
+    tolm::PointVertex hi;
+    hi.x = float(x0 + 3.0 - origin.x);
+    hi.y = float(y1 - 3.0 - origin.y);
+    hi.z = 1.0f;
+    ASSERT_TRUE(view->setHighlightPoints(view->selectionHighlight, &hi, 1));
+    render(selected);
+    size_t differ = 0;
+    for (size_t k = 0; k < plain.size(); ++k) differ += std::abs(int(plain[k]) - int(selected[k])) > 1;
+    EXPECT_EQ(differ, 0u);
+    // The line is there, in its layer's colour, not the selection's cyan.
+    EXPECT_FALSE(near(pixelAt(selected, 100, 70, 70), 0, 230, 255, 6));
+    EXPECT_FALSE(near(pixelAt(selected, 100, 70, 70), 90, 90, 90, 6));
+    // The live view shows the selection again once the export is done.
+    EXPECT_FALSE(view->hideSelection);
+}
+
 TEST_F(ViewGpuTest, BigTiffPumpedToItsEndMatchesThePngOrthophoto) {
     TempFolder dir;
     const glm::dvec3 origin(512000.0, 5412000.0, 120.0);
@@ -226,10 +283,8 @@ TEST_F(ViewGpuTest, BigTiffPumpedToItsEndMatchesThePngOrthophoto) {
     std::vector<uint8_t> img;
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(view->renderOrthoImage(shared, cloud.get(), q.x0, q.y0, q.x1, q.y1, mpp, img, w, h, &e)) << e;
-    tolm::OrthoChips chips;
-    tolm::addScaleBarChip(chips, int(w), int(h), mpp, q.labelSize);
-    tolm::addNorthArrowChip(chips, int(w), q.labelSize);
-    tolm::drawOrthoChips({img.data(), int(w), int(h)}, chips, 0.0f);
+    tolm::drawOrthoChips({img.data(), int(w), int(h)},
+                         tolm::orthoCornerChips(int(w), int(h), mpp, q.labelSize, q.title, true, true), 0.0f);
     const std::string png = (dir.path / "ortho.png").string();
     ASSERT_TRUE(tolm::writePngFile(png, int(w), int(h), img.data(), &e)) << e;
     const std::string tifRgb = runText("convert '" + q.path + "' -depth 8 rgb:- 2>/dev/null");

@@ -218,7 +218,57 @@ TEST(SurfaceJobs, CancelPublishesNothingAndFailuresEndAsMessages) {
     rig.shared.pointFlags.replace(std::vector<uint8_t>(rig.cloud->points.size(), 0));
     ASSERT_TRUE(startSurfaceJob(rig.jobs, rig.shared, rig.cloud, spacing(0.5f), false));
     ASSERT_TRUE(rig.finishMain());
-    EXPECT_EQ(rig.jobs.main.message, "Transform: nothing could be meshed from the selection.");
+    EXPECT_EQ(rig.jobs.main.message,
+              "Transform: nothing could be meshed from the selection. No selected point could be resampled "
+              "(nothing selected, or deleted or hidden).");
+}
+
+// 223 points 0.5 m apart (a sparse scan, or a cloud thinned before) under the default 0.25 m
+// grid: every other cell is empty, so the grid meshes nothing and the resample thins nothing.
+// Both say why and what to change, and the advice works.
+TEST(SurfaceJobs, PointsSparserThanTheGridSayWhyAndWhatToChange) {
+    JobRig rig;
+    LoadedOctree& c = *rig.cloud;
+    c.points.clear();
+    for (int iy = 0; iy < 15; ++iy)
+        for (int ix = 0; ix < 15; ++ix) {
+            if (iy == 14 && ix >= 13) continue;
+            OctreePoint p;
+            // Rows and columns wander a little, as a scanner's do.
+            p.x = 0.5f * float(ix) + 0.13f + 0.004f * float((iy * 7) % 5);
+            p.y = 0.5f * float(iy) + 0.11f + 0.004f * float((ix * 3) % 5);
+            p.z = float(sheetHeight(p.x, p.y));
+            c.points.push_back(p);
+        }
+    ASSERT_EQ(c.points.size(), 223u);
+    selectAll(rig.shared, c.points.size());
+    const ResampleSettings defaults;
+    ASSERT_TRUE(startSurfaceJob(rig.jobs, rig.shared, rig.cloud, defaults, false));
+    ASSERT_TRUE(rig.finishMain());
+    EXPECT_EQ(rig.jobs.main.message,
+              "Transform: nothing could be meshed from the selection. Its points lie about 0.50 m apart, farther "
+              "than the 0.25 m grid, so no grid square has samples at its corners -- set Grid spacing to 0.75 m "
+              "or more.");
+    EXPECT_TRUE(snapshotSurfaces(rig.shared).empty());
+
+    ResampleSettings coarser = defaults;
+    coarser.resSpacing = 0.75f;
+    ASSERT_TRUE(startSurfaceJob(rig.jobs, rig.shared, rig.cloud, coarser, false));
+    ASSERT_TRUE(rig.finishMain());
+    EXPECT_EQ(rig.jobs.main.message.rfind("3D surface created: ", 0), 0u) << rig.jobs.main.message;
+    EXPECT_EQ(snapshotSurfaces(rig.shared).size(), 1u);
+
+    std::vector<uint32_t> changed, restored;
+    ASSERT_TRUE(resampleSelected(rig.jobs, rig.shared, c, 11, defaults, changed));
+    EXPECT_EQ(rig.jobs.resampleMessage,
+              "Resample selected: 223 points into 223 cells of 0.25 m, 0 deleted. Nothing was thinned: the points "
+              "lie about 0.50 m apart, so no two share a cell -- a Grid spacing of 0.75 m or more thins them.");
+    ASSERT_TRUE(undoResample(rig.jobs, rig.shared, c, 11, restored));
+    ASSERT_TRUE(resampleSelected(rig.jobs, rig.shared, c, 11, coarser, changed));
+    const std::string& thinned = rig.jobs.resampleMessage;
+    EXPECT_EQ(thinned.rfind("Resample selected: 223 points into ", 0), 0u) << thinned;
+    EXPECT_EQ(thinned.find("Nothing was thinned"), std::string::npos) << thinned;
+    EXPECT_EQ(thinned.find(" 0 deleted"), std::string::npos) << thinned;
 }
 
 TEST(SurfaceJobs, PreviewShowsOnlyTheLastPassAndItsSurfaceIsFoundByIdentity) {

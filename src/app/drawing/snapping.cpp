@@ -346,10 +346,11 @@ bool snapPoint(const VrShared& s, const DrawView& v, const SnapSettings& on, flo
         c = kSnapOnLine;
     else if (objectsOnly)
         return false;
-    else if (on.plane && findWorkPlaneSnap(s, v, on.grid, x, y, &p, &c)) {
-    } else if (on.cloud && cloudPick && cloudPick(x, y, uiScaled(12.0f, v.fontScale), &p))
+    // A cloud point under the cursor comes before the work plane: with both on, the plane would
+    // take every click and the cloud snap would never land on the points.
+    else if (on.cloud && cloudPick && cloudPick(x, y, uiScaled(12.0f, v.fontScale), &p))
         c = kSnapCloud;
-    else
+    else if (!(on.plane && findWorkPlaneSnap(s, v, on.grid, x, y, &p, &c)))
         return false;
     *out = p;
     if (code) *code = c;

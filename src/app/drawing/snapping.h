@@ -1,6 +1,6 @@
 // Where a point placed with the mouse in a desktop 3D view lands: on a line end, middle or
-// apparent crossing, a construction guide, a line's body, a 3D-surface point, the work plane
-// (optionally on its grid) or the cloud point under the cursor. The kinds are tried in a fixed
+// apparent crossing, a construction guide, a line's body, a 3D-surface point, the cloud point
+// under the cursor or the work plane (optionally on its grid). The kinds are tried in a fixed
 // order and the first that finds a target wins. GUI thread; reads the shared blocks only.
 #pragma once
 

@@ -148,13 +148,29 @@ void addScaleBarChip(OrthoChips& chips, int32_t width, int32_t height, double mp
     addText(chips, 16, y - 1.3f * L, L, bar.label);
 }
 
-void addNorthArrowChip(OrthoChips& chips, int32_t width, float L) {
-    const float x = float(width) - 2.5f * L, a = 1.6f * L, c = 3.2f * L;
-    addRect(chips, x - 1.4f * L, 8, float(width) - 8, c + 0.6f * a);
+void addNorthArrowChip(OrthoChips& chips, int32_t width, float L, float top) {
+    const float dy = top - 8.0f;
+    const float x = float(width) - 2.5f * L, a = 1.6f * L, c = 3.2f * L + dy;
+    addRect(chips, x - 1.4f * L, top, float(width) - 8, c + 0.6f * a);
     addLine(chips, x, c + 0.5f * a, x, c - 0.5f * a, 3);
     addLine(chips, x, c - 0.5f * a, x - 0.22f * a, c - 0.1f * a, 3);
     addLine(chips, x, c - 0.5f * a, x + 0.22f * a, c - 0.1f * a, 3);
-    addText(chips, x - 0.33f * L, 12, L, "N");
+    addText(chips, x - 0.33f * L, 12 + dy, L, "N");
+}
+
+OrthoChips orthoCornerChips(int32_t width, int32_t height, double mpp, float L, const std::string& title,
+                            bool scaleBar, bool northArrow) {
+    OrthoChips chips;
+    addTitleChip(chips, title, L);
+    if (scaleBar) addScaleBarChip(chips, width, height, mpp, L);
+    if (northArrow) {
+        // A long title on a narrow image runs under the arrow's corner: the arrow steps down.
+        float top = 8.0f;
+        const float arrowLeft = float(width) - 3.9f * L;
+        if (!title.empty() && 16 + kCharWidth * L * float(utf8CharCount(title)) + 8 > arrowLeft) top = 24 + 1.2f * L;
+        addNorthArrowChip(chips, width, L, top);
+    }
+    return chips;
 }
 
 void drawOrthoChips(const RasterRgba8& raster, const OrthoChips& chips, float yShift) {

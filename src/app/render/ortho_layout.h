@@ -82,7 +82,12 @@ ScaleBarLength scaleBarLength(int32_t width, double mpp);
 size_t utf8CharCount(const std::string& s);
 void addTitleChip(OrthoChips& chips, const std::string& title, float labelSize);
 void addScaleBarChip(OrthoChips& chips, int32_t width, int32_t height, double mpp, float labelSize);
-void addNorthArrowChip(OrthoChips& chips, int32_t width, float labelSize);
+// The arrow's chip reaches down from top (8: the image's top corner).
+void addNorthArrowChip(OrthoChips& chips, int32_t width, float labelSize, float top = 8.0f);
+// Every corner chip asked for, in this order: the title top left, the scale bar bottom left, the
+// north arrow top right; the arrow moves down below the title when the title reaches it.
+OrthoChips orthoCornerChips(int32_t width, int32_t height, double mpp, float labelSize, const std::string& title,
+                            bool scaleBar, bool northArrow);
 // Draws every chip, moved up by yShift rows (a band's first row; 0 for a whole image).
 void drawOrthoChips(const RasterRgba8& raster, const OrthoChips& chips, float yShift);
 

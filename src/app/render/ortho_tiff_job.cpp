@@ -112,9 +112,8 @@ std::unique_ptr<OrthoTiffJob> startOrthoTiffJob(const OrthoTiffRequest& q, std::
     job->cloud = cloud;
     // The writer refuses widths it cannot take before any band is allocated.
     if (!job->writer.open(q.path, uint32_t(job->width), job->height, error)) return nullptr;
-    addTitleChip(job->chips, job->title, job->labelSize);
-    if (job->scaleBar) addScaleBarChip(job->chips, job->width, job->height, job->mpp, job->labelSize);
-    if (job->northArrow) addNorthArrowChip(job->chips, job->width, job->labelSize);
+    job->chips = orthoCornerChips(job->width, job->height, job->mpp, job->labelSize, job->title, job->scaleBar,
+                                  job->northArrow);
     try {
         job->bandFirstRow = 0;
         newBand(*job);
@@ -129,8 +128,7 @@ std::unique_ptr<OrthoTiffJob> startOrthoTiffJob(const OrthoTiffRequest& q, std::
     return job;
 }
 
-void burnOrthoBand(OrthoTiffJob& job,
-                   const std::function<void(const RasterRgba8& band, const WorldToPixel& toPixel)>& burnOverlay) {
+void burnOrthoBand(OrthoTiffJob& job, const BandBurn& burnOverlay) {
     const RasterRgba8 band{job.bandPixels.data(), job.width, job.bandHeight};
     const double x0 = job.x0, y1 = job.y1, mpp = job.mpp, first = double(job.bandFirstRow);
     const WorldToPixel toPixel = [=](const glm::dvec3& p, float* x, float* y) {
@@ -138,7 +136,7 @@ void burnOrthoBand(OrthoTiffJob& job,
         *y = float((y1 - p.y) / mpp - first);
         return true;
     };
-    if (burnOverlay) burnOverlay(band, toPixel);
+    if (burnOverlay) burnOverlay(band, toPixel, -float(job.bandFirstRow), float(job.height));
     drawOrthoChips(band, job.chips, float(job.bandFirstRow));
 }
 

@@ -87,10 +87,11 @@ void orthoTiffWriterLoop(OrthoTiffJob& job);
 // ("Orthophoto export cancelled" when null).
 void cancelOrthoTiffJob(OrthoTiffJob& job, const char* message);
 
-// Burns the drawing (through burnOverlay, with the band's world-to-pixel mapping) and the
-// chips' rows into the finished band.
-void burnOrthoBand(OrthoTiffJob& job,
-                   const std::function<void(const RasterRgba8& band, const WorldToPixel& toPixel)>& burnOverlay);
+// Burns the drawing (through burnOverlay, with the band's world-to-pixel mapping and the whole
+// image's rows in the band's rows) and the chips' rows into the finished band.
+using BandBurn = std::function<void(const RasterRgba8& band, const WorldToPixel& toPixel, float imageTop,
+                                    float imageHeight)>;
+void burnOrthoBand(OrthoTiffJob& job, const BandBurn& burnOverlay);
 
 // What the pump needs of the view: rendering one tile into the band, and burning the
 // drawing and chips into a complete band.

@@ -79,7 +79,8 @@ void burnContours(VrShared& shared, const RasterRgba8& r, const WorldToPixel& f,
     }
 }
 
-void burnDimensions(VrShared& shared, const RasterRgba8& r, const WorldToPixel& f, float L) {
+void burnDimensions(VrShared& shared, const RasterRgba8& r, const WorldToPixel& f, float L, float top,
+                    float bottom) {
     std::lock_guard<RankedMutex> g(shared.dimensions.mutex);
     for (const Dimension& d : shared.dimensions.items) {
         const glm::dvec3 A(d.a[0] + d.off[0], d.a[1] + d.off[1], d.a[2] + d.off[2]);
@@ -97,8 +98,8 @@ void burnDimensions(VrShared& shared, const RasterRgba8& r, const WorldToPixel& 
         char text[64];
         std::snprintf(text, sizeof text, "%.3f m", glm::length(B - A));
         const float tw = kBurnCharWidth * L * float(utf8CharCount(text));
-        const glm::vec2 mid = (pa + pb) * 0.5f;
-        const float cx = mid.x - tw / 2, cy = mid.y - 1.2f * L;
+        const LabelSpot at = dimensionLabelSpot(pa, pb, tw, L, float(r.width), top, bottom);
+        const float cx = at.x, cy = at.y;
         fillRect(r, cx - 0.3f * L, cy - 0.25f * L, cx + tw + 0.3f * L, cy + 1.25f * L, kBurnLabelBg);
         drawStrokeText(r, cx, cy, L, text, kBurnInk, 0.0f);
     }
@@ -128,12 +129,29 @@ void burnContourLabels(VrShared& shared, const RasterRgba8& r, const WorldToPixe
 
 }  // namespace
 
+LabelSpot dimensionLabelSpot(glm::vec2 a, glm::vec2 b, float tw, float L, float width, float top, float bottom) {
+    const glm::vec2 mid = (a + b) * 0.5f;
+    LabelSpot s{mid.x - tw / 2, mid.y - 1.2f * L};
+    // A dimension wholly outside the image keeps its label outside with it.
+    if (std::max(a.x, b.x) < 0.0f || std::min(a.x, b.x) > width || std::max(a.y, b.y) < top ||
+        std::min(a.y, b.y) > bottom)
+        return s;
+    // The box reaches 0.3 L left and right of the text, 0.25 L above and 1.25 L below its top;
+    // a label wider or taller than the image keeps its left or top edge.
+    s.x = std::max(std::min(s.x, width - tw - 0.3f * L), 0.3f * L);
+    s.y = std::max(std::min(s.y, bottom - 1.25f * L), top + 0.25f * L);
+    return s;
+}
+
 void burnDrawing(VrShared& shared, const RasterRgba8& raster, const WorldToPixel& toPixel, const BurnSwitches& sw,
                  const std::vector<std::vector<ContourLine>>& contourCache, const std::vector<SectionSlab>* slabs,
                  const glm::dvec3& cloudOrigin) {
     if (!raster.pixels || raster.width <= 0 || raster.height <= 0 || !toPixel) return;
     if (sw.contours) burnContours(shared, raster, toPixel, sw.labelSize, contourCache, slabs, cloudOrigin);
-    if (sw.dimensions) burnDimensions(shared, raster, toPixel, sw.labelSize);
+    if (sw.dimensions) {
+        const float bottom = sw.imageTop + (sw.imageHeight > 0.0f ? sw.imageHeight : float(raster.height));
+        burnDimensions(shared, raster, toPixel, sw.labelSize, sw.imageTop, bottom);
+    }
     if (sw.contourLabels) burnContourLabels(shared, raster, toPixel, sw.labelSize, contourCache);
 }
 

@@ -8,6 +8,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/vr_shared.h"
 #include "surfaces/resample_job.h"
+#include "surfaces/sample_gaps.h"
 #include "surfaces/surface_jobs.h"
 
 namespace tolm {
@@ -25,7 +26,10 @@ bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, 
     in.selection = flags.data();
     in.selectionCount = flags.size();
     std::vector<ResPoint> samples;
-    if (!resampleJob(in, settings, samples, nullptr) || samples.empty()) return false;
+    if (!resampleJob(in, settings, samples, nullptr) || samples.empty()) {
+        jobs.resampleMessage = resampleInPlaceMessage(0, {}, 0, settings.resSpacing, frame.u, frame.v);
+        return false;
+    }
 
     ResampleUndoLog& log = jobs.resampleLog;
     if (log.cloudId != cloudId) {
@@ -33,7 +37,7 @@ bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, 
         log.cloudId = cloudId;
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    size_t k = 0;
+    size_t k = 0, deleted = 0;
     {
         std::unique_lock<std::shared_mutex> pos(cloud.positionsLock.mutex);
         std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
@@ -51,6 +55,7 @@ bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, 
                 q.r = s.red, q.g = s.green, q.b = s.blue, q.intensity = s.intensity;
             } else {
                 q.x = q.y = q.z = nan;
+                ++deleted;
             }
             changed.push_back(uint32_t(p));
         }
@@ -58,6 +63,8 @@ bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, 
     }
     shared.selectedPointCount.store(0);
     shared.pointFlags.revision.fetch_add(1);
+    jobs.resampleMessage =
+        resampleInPlaceMessage(changed.size(), samples, deleted, settings.resSpacing, frame.u, frame.v);
     if (changed.empty()) return false;
     log.sizes.push_back(changed.size());
     return true;

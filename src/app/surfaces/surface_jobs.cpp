@@ -18,6 +18,7 @@
 #include "drawing/work_plane_axes.h"
 #include "shell/vr_shared.h"
 #include "surfaces/resample_job.h"
+#include "surfaces/sample_gaps.h"
 
 namespace tolm {
 
@@ -97,6 +98,8 @@ void surfaceJobsBody(SurfaceTask t) {
         if (t.hook) t.hook("mesh");
         Surface3D s;
         bool ok = meshResampledPoints(t.mesh, pts, &run.progress, s);
+        if (!ok && !run.progress.cancelled())
+            run.unmeshed = unmeshedReason(pts, t.mesh.spacing, t.mesh.u, t.mesh.v);
         std::vector<ResPoint>().swap(pts);
         if (!run.progress.cancelled()) {
             if (ok) run.surface = std::move(s);
@@ -357,8 +360,11 @@ bool finishSurfaceJob(SurfaceJobs& jobs, VrShared& shared, DrawingUndo& undo) {
     if (!run->ok.load()) {
         // A failed meshing pass leaves the previous preview surface in place.
         if (!preview) {
-            b.message = run->error.empty() ? std::string("Transform: nothing could be meshed from the selection.")
-                                           : "Transform: " + run->error;
+            if (!run->error.empty())
+                b.message = "Transform: " + run->error;
+            else
+                b.message = "Transform: nothing could be meshed from the selection." +
+                            (run->unmeshed.empty() ? std::string() : " " + run->unmeshed);
             shared.setStatus(b.message);
         }
         return false;

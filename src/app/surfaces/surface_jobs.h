@@ -31,6 +31,7 @@ struct SurfaceRun {
     Surface3D surface;            // main job and meshing stage
     std::vector<ResPoint> points;  // preview resample
     std::string error;            // why a run failed (read after done)
+    std::string unmeshed;         // why its samples meshed into nothing, when they did
 };
 
 struct SurfaceThread {
@@ -98,6 +99,7 @@ struct SurfaceJobs {
     SurfaceJobBlock main;
     PreviewBlock preview;
     ResampleUndoLog resampleLog;
+    std::string resampleMessage;  // the outcome of the last "Resample selected"
     uint64_t nextPreviewTag = 1;
     SurfaceFaultHook faultHook;
 };
@@ -147,7 +149,8 @@ PreviewPumpResult resamplePreviewPump(SurfaceJobs& jobs, VrShared& shared,
                                       bool livePreview, bool previewMesh, const PreviewPointsSink& show);
 
 // "Resample selected": thins the selected points of the cloud in place (cloudId names it in the
-// undo log). The changed indices go to changed; false when nothing changed.
+// undo log). The changed indices go to changed; false when nothing changed. The outcome, also
+// when nothing changed, goes to jobs.resampleMessage.
 bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
                       const ResampleSettings& settings, std::vector<uint32_t>& changed);
 // "Undo resample": the last operation, on the cloud it was taken on only; false otherwise.

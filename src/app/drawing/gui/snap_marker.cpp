@@ -5,6 +5,7 @@
 
 #include "imgui.h"
 #include "drawing/snapping.h"
+#include "shell/gui/widgets.h"
 
 namespace tolm {
 
@@ -66,6 +67,7 @@ void drawSnapMarker(ImDrawList* dl, glm::vec2 at, int32_t code) {
         for (int dx = -1; dx <= 1; ++dx)
             if (dx || dy) dl->AddText(ImVec2(t.x + float(dx), t.y + float(dy)), dark, word);
     dl->AddText(t, kMarkerColours[code], word);
+    reportText("##snapmarker", word);  // which snap takes the click, read by the automation
 }
 
 }  // namespace tolm

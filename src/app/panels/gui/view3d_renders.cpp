@@ -89,12 +89,9 @@ void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPix
     RenderCard& c = renderCard();
     view.burnOverlay(shared, image, toPixel, c.burnDimensions, c.burnContourLabels, c.burnContours, c.labelSize,
                      cloud.get());
-    tolm::OrthoChips chips;
-    if (c.burnTitle) tolm::addTitleChip(chips, captureTitle(mpp), c.labelSize);
-    if (mpp > 0) {
-        if (c.scaleBar) tolm::addScaleBarChip(chips, image.width, image.height, mpp, c.labelSize);
-        if (c.northArrow) tolm::addNorthArrowChip(chips, image.width, c.labelSize);
-    }
+    const tolm::OrthoChips chips =
+        tolm::orthoCornerChips(image.width, image.height, mpp, c.labelSize, c.burnTitle ? captureTitle(mpp) : "",
+                               mpp > 0 && c.scaleBar, mpp > 0 && c.northArrow);
     tolm::drawOrthoChips(image, chips, 0.0f);
 }
 

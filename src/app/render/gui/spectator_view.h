@@ -175,10 +175,12 @@ public:
     float orthoTiffProgress() const;
     std::string orthoTiffProgressText() const;
     const std::string& orthoTiffMessage() const;
-    // Dimensions, contours and contour labels of the drawing into an image.
+    // Dimensions, contours and contour labels of the drawing into an image, or into a band of
+    // an image's rows (imageTop: the image's first row in the band's rows; imageHeight 0: the
+    // raster is the whole image).
     void burnOverlay(tolm::VrShared& shared, const tolm::RasterRgba8& raster, const tolm::WorldToPixel& toPixel,
                      bool dimensions, bool contourLabels, bool contours, float labelSize,
-                     const tolm::LoadedOctree* cloud);
+                     const tolm::LoadedOctree* cloud, float imageTop = 0.0f, float imageHeight = 0.0f);
     CloudDraw& ownCloudDraw(CloudDraw& entry) const;
     glm::mat4 cloudModel(const glm::mat4& base, const tolm::LoadedOctree* cloud) const;
     glm::mat4 cloudDrawModel(const glm::mat4& base, const tolm::LoadedOctree* cloud) const;
@@ -278,6 +280,8 @@ public:
     glm::mat4 overrideView{1.0f}, overrideProj{1.0f};
     glm::vec3 overrideEye{0.0f};
     bool exportMode = false;
+    // Orthophoto tiles draw the drawing in its own colours: no selection or preview highlights.
+    bool hideSelection = false;
     std::unique_ptr<tolm::OrthoTiffJob> orthoJob;  // the last BigTIFF export, kept for its result
     uint64_t freeRamOverride = 0;                  // tests: a free-memory figure instead of the system's
 

@@ -26,12 +26,14 @@ bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud,
     overrideProj = cam.proj;
     overrideEye = cam.eye;
     const bool wasExport = std::exchange(exportMode, true);
+    const bool wasHidden = std::exchange(hideSelection, true);
     // An orthographic frame: no perspective point growth, no perspective depth scale.
     const bool wasOrtho = std::exchange(settings.ortho, true);
     const bool drawn = renderFrame(shared, cloud, cam.renderWidth, cam.renderHeight);
     settings.ortho = wasOrtho;
     cameraOverride = false;
     exportMode = wasExport;
+    hideSelection = wasHidden;
     // A failed frame leaves an older image in the target: never copy it into the orthophoto.
     if (!drawn) {
         if (error) *error = lastError.empty() ? std::string("tile frame failed") : lastError;
@@ -81,8 +83,9 @@ bool SpectatorView::startOrthoTiff(VrShared&, std::shared_ptr<const LoadedOctree
 }
 
 void SpectatorView::orthoTiffBurnRow(VrShared& shared, OrthoTiffJob& job, const LoadedOctree* cloud) {
-    burnOrthoBand(job, [&](const RasterRgba8& band, const WorldToPixel& toPixel) {
-        burnOverlay(shared, band, toPixel, job.dimensions, job.contourLabels, job.contours, job.labelSize, cloud);
+    burnOrthoBand(job, [&](const RasterRgba8& band, const WorldToPixel& toPixel, float imageTop, float imageHeight) {
+        burnOverlay(shared, band, toPixel, job.dimensions, job.contourLabels, job.contours, job.labelSize, cloud,
+                    imageTop, imageHeight);
     });
 }
 
@@ -123,9 +126,11 @@ const std::string& SpectatorView::orthoTiffMessage() const {
 
 void SpectatorView::burnOverlay(VrShared& shared, const RasterRgba8& raster, const WorldToPixel& toPixel,
                                 bool dimensions, bool contourLabels, bool contours, float labelSize,
-                                const LoadedOctree* cloud) {
+                                const LoadedOctree* cloud, float imageTop, float imageHeight) {
     syncSurfaceCache(shared);
     BurnSwitches sw;
+    sw.imageTop = imageTop;
+    sw.imageHeight = imageHeight;
     sw.dimensions = dimensions;
     sw.contourLabels = contourLabels;
     sw.contours = contours;

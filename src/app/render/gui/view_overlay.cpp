@@ -86,6 +86,7 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
     VertexSink sink{static_cast<PointVertex*>(lineVertices_.mapped),
                     lineVertices_.mapped ? kLineVertexCapacity : 0, 0};
     {
+        static const std::vector<int32_t> kNoSelection;
         std::lock_guard<RankedMutex> sel(shared.selection.mutex);
         std::lock_guard<RankedMutex> lines(shared.lines.mutex);
         LineStyle style;
@@ -93,8 +94,8 @@ void SpectatorView::gatherOverlay(FrameContext& f, VrShared& shared) {
         style.depthColours = settings.lineDepthColours;
         style.depthScale = std::clamp(settings.depthScale, 0, 5);
         style.packedStops = f.lineStops;
-        addLineVertices(sink, shared.lines.items, shared.selection.items, layers, style, f.view * f.model,
-                        origin, slabs);
+        addLineVertices(sink, shared.lines.items, hideSelection ? kNoSelection : shared.selection.items, layers,
+                        style, f.view * f.model, origin, slabs);
     }
     f.lineCount = sink.count;
     {
@@ -154,16 +155,19 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     key.slabsHash = sectionSlabsHash(shared, &cloud.boundsMin.x);
     key.surfaceCacheRevision = surfaceCacheRevision;
     key.contourStyleStamp = contourStyleStamp;
-    key.selectedHash = selectedSurfacesHash(drawingSelection.selectedSurfaces);
+    // The vertex markers of the selected surfaces are a highlight: none in an orthophoto.
+    static const std::vector<int32_t> kNoSurfaces;
+    const std::vector<int32_t>& selected = hideSelection ? kNoSurfaces : drawingSelection.selectedSurfaces;
+    key.selectedHash = selectedSurfacesHash(selected);
     key.contourFlag = settings.lineEdl && settings.shadeSurfaceContours;
     if (contourCacheValid_ && key == contourKey_) return;
     contourKey_ = key;
     contourCacheValid_ = true;
     contourBatches_.clear();
     contourCount_ = markerCount_ = 0;
-    if (!key.contourFlag && drawingSelection.selectedSurfaces.empty()) return;
+    if (!key.contourFlag && selected.empty()) return;
     std::vector<std::vector<uint8_t>> flags;
-    for (int32_t i : drawingSelection.selectedSurfaces) {
+    for (int32_t i : selected) {
         if (i < 0) continue;
         if (flags.size() <= size_t(i)) flags.resize(size_t(i) + 1);
         flags[size_t(i)] = surfaceEdgeFlags(shared, i);
@@ -173,7 +177,7 @@ void SpectatorView::updateContourCache(FrameContext& f, VrShared& shared) {
     LayerLookup layers(shared.copyLayers());
     {
         std::lock_guard<RankedMutex> g(shared.surfaces.mutex);
-        buildContoursAndMarkers(build, shared.surfaces.items, contourCache.lines, drawingSelection.selectedSurfaces, layers,
+        buildContoursAndMarkers(build, shared.surfaces.items, contourCache.lines, selected, layers,
                                 key.contourFlag, slabs, cloud.origin, flags);
     }
     uint32_t n = uint32_t(std::min<size_t>(build.vertices.size(), UINT32_MAX));

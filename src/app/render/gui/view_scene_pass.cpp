@@ -106,7 +106,8 @@ void SpectatorView::recordClouds(FrameContext& f, VkCommandBuffer cb, VrShared& 
 }
 
 void SpectatorView::recordHighlights(FrameContext& f, VkCommandBuffer cb) {
-    if (!opaquePoints_.pipeline) return;
+    // Selected points and the tools' previews are the view's, never an orthophoto's.
+    if (!opaquePoints_.pipeline || hideSelection) return;
     const float s = settings.pointSize, m = f.highlightMul;
     const bool cloudShown = settings.showCloud && !hideCurrentCloudHere;
     const float p = float(std::sin(7.0 * pulseClockSeconds()) * 0.5 + 0.5);

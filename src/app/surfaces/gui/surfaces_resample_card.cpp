@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app.h"
@@ -34,6 +35,14 @@ void resResetEdgeParams(tolm::ViewSettings& s) {
     s.edgeHoleGap = 3;
     s.edgeMerge = false;
     s.edgeMergeRadius = 0.75f;
+}
+
+// An operation's outcome under its buttons, wrapped: the reasons run longer than the panel.
+void surfacesOutcome(const std::string& text) {
+    if (text.empty()) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
 }
 
 }  // namespace
@@ -252,6 +261,7 @@ void App::drawSurfacesResample() {
         "The selected points are binned into a grid on the locked work plane (or a horizontal grid); one point per "
         "cell is kept (average or lowest, at the calculated position or the cell centre) and the rest deleted. "
         "Undoable; not saved with the project.");
+    surfacesOutcome(view.surfaceJobs.resampleMessage);
 
     if (!s.resPreview) return;
     if (tolm::surfaceJobRunning(view.surfaceJobs)) {
@@ -271,7 +281,7 @@ void App::drawSurfacesResample() {
     }
     ImGui::SameLine();
     tolm::helpMarker("Meshes the live-preview points into a 3D surface over the resample grid, on a background thread that can be cancelled.");
-    if (!view.surfaceJobs.main.message.empty()) ImGui::TextDisabled("%s", view.surfaceJobs.main.message.c_str());
+    surfacesOutcome(view.surfaceJobs.main.message);
 }
 
 void App::drawSurfacesCreate() {

@@ -99,7 +99,9 @@ void SpectatorView::uploadPreviewPoints(const std::vector<tolm::ResPoint>& point
 
 void SpectatorView::resampleSelected(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
     std::vector<uint32_t> changed;
-    if (!tolm::resampleSelected(surfaceJobs, shared, cloud, cloudId, resampleSettings(), changed)) return;
+    const bool done = tolm::resampleSelected(surfaceJobs, shared, cloud, cloudId, resampleSettings(), changed);
+    shared.setStatus(surfaceJobs.resampleMessage);
+    if (!done) return;
     edits.resampleDone();
     refreshCloudIdx(&cloud, changed.data(), changed.size());
     tolm::markPointsChanged(shared, cloud.points.size(), changed.data(), changed.size(), false);
