@@ -34,7 +34,7 @@ namespace {
 using nirpo_test::Json;
 
 bool dpStatusIs(gui::Session& s, const std::string& text, int frames = 600) {
-    return s.waitUntil([&] { return s.windows()["status"].str() == text; }, frames);
+    return s.waitForStatus(gui::textIs(text), frames);
 }
 
 bool dpShows(gui::Session& s, const std::string& label, const std::string& window, int frames = 600) {
@@ -245,7 +245,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         // Down twice: back to the plane, then below it.
         for (const char* offset : {"0.000 m along its normal", ": -0.100 m along its normal"}) {
             ASSERT_TRUE(dpClick(s, "Down (Ctrl+Down)##secdn", "Section"));
-            ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str().find(offset) != std::string::npos; }, 600))
+            ASSERT_TRUE(s.waitForStatus(gui::textHas(offset), 600))
                 << s.windows()["status"].str();
         }
         // The slab off: clicked until its box is clear (a click on a moving panel can miss).

@@ -116,7 +116,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
             return gui::revealInWindow(s, "Selected: 0 lines", "Draw / Edit").type == nirpo_test::Json::Object;
         })) << fgStatus(s);
         ASSERT_TRUE(s.clickAt(cx + 10, cy + 10));
-        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Selected face (4 lines)"; }, 600))
+        ASSERT_TRUE(s.waitForStatus(gui::textIs("Selected face (4 lines)"), 600))
             << s.windows()["status"].str();
         const std::string kFaceModal = "Delete face(s)?##facedel";
         bool asked = false;
@@ -128,7 +128,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         }
         ASSERT_TRUE(asked) << s.program->err();
         ASSERT_TRUE(s.click("Delete face, keep lines", kFaceModal));
-        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Face(s) deleted, lines kept"; }, 600))
+        ASSERT_TRUE(s.waitForStatus(gui::textIs("Face(s) deleted, lines kept"), 600))
             << s.windows()["status"].str();
         // Ctrl+Z is pressed over the view again only while the Undo count has not dropped: a
         // second undo would take back the Shift+F too.

@@ -59,7 +59,7 @@ bool geoClick(gui::Session& s, const std::string& label) {
 }
 
 bool statusHas(gui::Session& s, const std::string& text, int frames = 3000) {
-    return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
+    return s.waitForStatus(gui::textHas(text), frames);
 }
 
 }  // namespace

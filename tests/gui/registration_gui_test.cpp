@@ -17,7 +17,7 @@ namespace {
 using nirpo_test::Json;
 
 bool rgStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
-    return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
+    return s.waitForStatus(gui::textHas(text), frames);
 }
 
 // Clicks an item of the panel once it shows and is enabled, scrolling the panel to it.
