@@ -235,9 +235,8 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(gui::showDockedPanel(s, "Section"));
         ASSERT_TRUE(dpClick(s, "Section slab (hide points outside)", "Section"));
         ASSERT_TRUE(dpClick(s, "Up (Ctrl+Up)##secup", "Section"));
-        ASSERT_TRUE(s.waitUntil(
-            [&] {
-                const std::string t = s.windows()["status"].str();
+        ASSERT_TRUE(s.waitForStatus(
+            [](const std::string& t) {
                 return t.rfind("Section slab on ", 0) == 0 && t.find(": +0.100 m along its normal") != std::string::npos;
             },
             600))

@@ -247,10 +247,11 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     ASSERT_TRUE(s.waitForStatus(gui::textIs("Opening dims.txt")))
         << s.windows()["status"].str();
     ASSERT_TRUE(gui::clickInSight(s, "Import##ascii", ""));
+    bool loadedSaid = false;
     EXPECT_TRUE(s.waitUntil(
         [&] {
-            const Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && w["status"].str().rfind("Loaded 4 points", 0) == 0;
+            loadedSaid = loadedSaid || s.statusSeen(gui::textStarts("Loaded 4 points"));
+            return loadedSaid && s.windows()["cloud"]["state"].str() == "loaded";
         },
         4000))
         << s.windows()["status"].str() << s.program->err();
