@@ -59,6 +59,9 @@ void automationPublish(AutomationSnapshot& frame) {
         for (AutomationStatusNote& note : s.statusRecent)
             if (note.frame < 0) note.frame = frame.frame;
         frame.statusRecent.assign(s.statusRecent.begin(), s.statusRecent.end());
+        // The line is the last message set: a message set during this frame, after the line
+        // was read at its start, is both the line and the newest of the list in one reply.
+        if (!s.statusRecent.empty()) frame.statusText = s.statusRecent.back().text;
     }
     std::swap(s.published, frame);
     frame.clear();
