@@ -13,7 +13,7 @@ TEST(AutomationGui, FindAndClickThroughTheXServer) {
     EXPECT_EQ(s.find("Quit").type, gui::Json::Null);  // the menu is closed
 
     ASSERT_TRUE(s.click("File"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Quit").type == gui::Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Quit").type == gui::Json::Object; }));
     gui::Json exit = s.find("Quit");
     EXPECT_FALSE(exit["clipped"].boolean());
 

@@ -135,8 +135,7 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     auto detectDisabled = [&] { return s.find("Detect noise", panel)["status"]["disabled"].boolean(); };
     ASSERT_TRUE(clSetActiveCloudShown(s, false));
     // The frame says why the hidden cloud's points cannot be worked on.
-    EXPECT_TRUE(s.waitUntil(
-        [&] { return s.windows()["status"].str().rfind("'sheet' is hidden, so it is not selected", 0) == 0; }, 300))
+    EXPECT_TRUE(s.waitForStatus(gui::textStarts("'sheet' is hidden, so it is not selected")))
         << s.windows()["status"].str();
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(clRevealed(s, "Detect noise", panel));

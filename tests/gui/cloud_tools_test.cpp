@@ -121,7 +121,7 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     ASSERT_TRUE(ctWaitForCloudView(s, v, 1)) << s.program->err();
     ASSERT_TRUE(ctOpenThroughPanel(s, second, 2, v)) << s.program->err();
     ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Unlock to edit", "Point cloud edit").type == Json::Object; }, 300));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Unlock to edit", "Point cloud edit").type == Json::Object; }));
     const int cx = v.cx(), cy = v.cy();
     ASSERT_TRUE(ctHover(s, cx, cy));
     ASSERT_TRUE(s.key("f"));
@@ -137,8 +137,8 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     EXPECT_LT(gui::meanDifference(base, img), 0.05) << "a locked cloud moved";
 
     ASSERT_TRUE(s.click("Unlock to edit", "Point cloud edit"));
-    ASSERT_TRUE(s.waitUntil(
-        [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }, 300));
+    ASSERT_TRUE(s.waitFor(
+        [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }));
 
     // G, a mouse move and a click move the cloud.
     ASSERT_TRUE(ctHover(s, cx, cy));
@@ -178,9 +178,9 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     // "Set pivot point" and a click on the cloud add a pivot row and arm its gizmo there.
     ASSERT_TRUE(ctFindPivot(s, v, &px, &py)) << "no pivot drawn";
     ASSERT_TRUE(gui::clickInSight(s, "Set pivot point (click a cloud point)", "Point cloud edit"));
-    ASSERT_TRUE(s.waitUntil([&] { return ctStatus(s).rfind("Set pivot: click", 0) == 0; }, 300)) << ctStatus(s);
+    ASSERT_TRUE(s.waitForStatus(gui::textStarts("Set pivot: click"))) << ctStatus(s);
     ASSERT_TRUE(s.clickAt(px, py));
-    ASSERT_TRUE(s.waitUntil([&] { return ctStatus(s).rfind("Pivot 'Pivot 1' set and armed", 0) == 0; }, 300))
+    ASSERT_TRUE(s.waitForStatus(gui::textStarts("Pivot 'Pivot 1' set and armed")))
         << ctStatus(s);
     EXPECT_EQ(gui::revealInWindow(s, "##pivact", "Point cloud edit").type, Json::Object) << "no pivot row";
 
@@ -198,7 +198,7 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
         ASSERT_TRUE(ctHover(s, px + 18 * w[0], py + 18 * w[1]));
         ASSERT_TRUE(s.hold("ctrl", true));
         ASSERT_TRUE(ctLeftButton(s, true));
-        onArrow = s.waitUntil([&] { return ctStatus(s) == ctrlStatus; }, 30);
+        onArrow = s.waitForStatus(gui::textIs(ctrlStatus), 30);
         if (onArrow) break;
         ASSERT_TRUE(ctLeftButton(s, false));
         ASSERT_TRUE(s.hold("ctrl", false));
@@ -222,8 +222,8 @@ TEST(CloudTools, GRAndEscapeInTheViewAndMatchPivotAcrossTheFrame) {
     ASSERT_TRUE(ctOpenThroughPanel(s, far, 3, v)) << s.program->err();
     ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Unlock to edit", "Point cloud edit"));
-    ASSERT_TRUE(s.waitUntil(
-        [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }, 300));
+    ASSERT_TRUE(s.waitFor(
+        [&] { return s.find("Unlock to edit", "Point cloud edit")["status"]["checked"].boolean(); }));
     ASSERT_TRUE(gui::clickInSight(s, "Move cloud onto it##pivmatch", "Point cloud edit"));
     ASSERT_TRUE(s.waitUntil(
         [&] {

@@ -55,7 +55,7 @@ std::vector<gui::SynthPoint> cpgRoomScan(double sx, double sy, double sz) {
 }
 
 bool cpgStatusStarts(gui::Session& s, const std::string& prefix, int frames = 3000) {
-    return s.waitUntil([&] { return s.windows()["status"].str().rfind(prefix, 0) == 0; }, frames);
+    return s.waitForStatus(gui::textStarts(prefix), frames);
 }
 
 // Clicks an item of a window once it shows and is enabled, scrolling the window to it.

@@ -34,7 +34,7 @@ namespace {
 using nirpo_test::Json;
 
 bool dpStatusIs(gui::Session& s, const std::string& text, int frames = 600) {
-    return s.waitUntil([&] { return s.windows()["status"].str() == text; }, frames);
+    return s.waitForStatus(gui::textIs(text), frames);
 }
 
 bool dpShows(gui::Session& s, const std::string& label, const std::string& window, int frames = 600) {
@@ -235,9 +235,8 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(gui::showDockedPanel(s, "Section"));
         ASSERT_TRUE(dpClick(s, "Section slab (hide points outside)", "Section"));
         ASSERT_TRUE(dpClick(s, "Up (Ctrl+Up)##secup", "Section"));
-        ASSERT_TRUE(s.waitUntil(
-            [&] {
-                const std::string t = s.windows()["status"].str();
+        ASSERT_TRUE(s.waitForStatus(
+            [](const std::string& t) {
                 return t.rfind("Section slab on ", 0) == 0 && t.find(": +0.100 m along its normal") != std::string::npos;
             },
             600))
@@ -245,7 +244,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         // Down twice: back to the plane, then below it.
         for (const char* offset : {"0.000 m along its normal", ": -0.100 m along its normal"}) {
             ASSERT_TRUE(dpClick(s, "Down (Ctrl+Down)##secdn", "Section"));
-            ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str().find(offset) != std::string::npos; }, 600))
+            ASSERT_TRUE(s.waitForStatus(gui::textHas(offset), 600))
                 << s.windows()["status"].str();
         }
         // The slab off: clicked until its box is clear (a click on a moving panel can miss).

@@ -49,7 +49,7 @@ std::string fgStatus(gui::Session& s) {
 }
 
 bool fgStatusStarts(gui::Session& s, const std::string& text, int frames = 600) {
-    return s.waitUntil([&] { return fgStatus(s).rfind(text, 0) == 0; }, frames);
+    return s.waitForStatus(gui::textStarts(text), frames);
 }
 
 // A tool's line drawn over the view that holds text (a gesture in progress).
@@ -103,9 +103,9 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.clickAt(x1, cy));
         ASSERT_TRUE(s.clickAt(cx, y1));
         ASSERT_TRUE(s.clickAt(x0, cy));
-        const bool filled = gui::keyUntil(s, "f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; });
+        const bool filled = gui::keyUntil(s, "f", [&] { return s.statusSeen(gui::textStarts("Face created")); });
         ASSERT_TRUE(s.hold("shift", false));
-        ASSERT_TRUE(filled) << fgStatus(s);
+        ASSERT_TRUE(filled) << s.statusLog();
         ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
         // Esc clears the selection; a click inside the face selects it through its lines; Delete
         // asks, "Delete face, keep lines" takes the face alone, Ctrl+Z brings it back (the face
@@ -116,8 +116,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
             return gui::revealInWindow(s, "Selected: 0 lines", "Draw / Edit").type == nirpo_test::Json::Object;
         })) << fgStatus(s);
         ASSERT_TRUE(s.clickAt(cx + 10, cy + 10));
-        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Selected face (4 lines)"; }, 600))
-            << s.windows()["status"].str();
+        ASSERT_TRUE(s.waitForStatus(gui::textIs("Selected face (4 lines)"), 600)) << s.statusLog();
         const std::string kFaceModal = "Delete face(s)?##facedel";
         bool asked = false;
         for (int tries = 0; tries < 3 && !asked; ++tries) {
@@ -128,8 +127,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         }
         ASSERT_TRUE(asked) << s.program->err();
         ASSERT_TRUE(s.click("Delete face, keep lines", kFaceModal));
-        ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Face(s) deleted, lines kept"; }, 600))
-            << s.windows()["status"].str();
+        ASSERT_TRUE(s.waitForStatus(gui::textIs("Face(s) deleted, lines kept"), 600)) << s.statusLog();
         // Ctrl+Z is pressed over the view again only while the Undo count has not dropped: a
         // second undo would take back the Shift+F too.
         const long long beforeUndo = gui::drawingUndoCount(s);
@@ -168,9 +166,10 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", true));
         ASSERT_TRUE(s.clickAt(lm, ly1));
         ASSERT_TRUE(s.hold("shift", false));
-        ASSERT_TRUE(gui::chordUntil(s, "shift", "f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
-            << fgStatus(s);
-        EXPECT_EQ(fgStatus(s), "Face created (4 vertices, 2 connector(s))");
+        std::string created;
+        ASSERT_TRUE(gui::chordUntil(s, "shift", "f", [&] { return s.statusSeen(gui::textStarts("Face created"), &created); }))
+            << s.statusLog();
+        EXPECT_EQ(created, "Face created (4 vertices, 2 connector(s))");
 
         // A line grabbed and the grab cancelled by a right click: nothing moves.
         ASSERT_TRUE(s.clickAt(lm - 30, ly1));
@@ -187,7 +186,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.clickAt(lm - 10, ly0 - 40));
         ASSERT_TRUE(s.clickAt(lm + 10, ly1 + 40));
         ASSERT_TRUE(gui::keyUntil(s, "Return", [&] { return fgStatus(s).rfind("Knife:", 0) != 0; })) << fgStatus(s);
-        EXPECT_EQ(fgStatus(s).rfind("Face sliced in two (", 0), 0u) << fgStatus(s);
+        EXPECT_TRUE(s.statusSeen(gui::textStarts("Face sliced in two ("))) << s.statusLog();
 
         // The slide: a corner clicked, Shift+V, a move down its connector and a click.
         ASSERT_TRUE(s.clickAt(lx0, ly0));
@@ -204,8 +203,9 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(gui::showDockedPanel(s, "Surfaces"));
         ASSERT_TRUE(gui::clickInSight(s, "Face -> 3D surface", "Surfaces"));
         ASSERT_TRUE(gui::clickInSight(s, "Accept (Enter)##f2s", "Surfaces"));
-        ASSERT_TRUE(fgStatusStarts(s, "Face converted to a 3D surface (")) << fgStatus(s);
-        EXPECT_NE(fgStatus(s).find("); lines kept"), std::string::npos) << fgStatus(s);
+        std::string converted;
+        ASSERT_TRUE(s.waitForStatus(gui::textStarts("Face converted to a 3D surface ("), 600, &converted)) << s.statusLog();
+        EXPECT_NE(converted.find("); lines kept"), std::string::npos) << converted;
         // The surface clicked, then its corner Ctrl+dragged up: along its normal, set on release
         // (snaps suspended with F10, or the sheet's points would hold it at their level).
         ASSERT_TRUE(s.clickAt(lx0 + 20, cy + 5));
@@ -244,8 +244,8 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", true));
         ASSERT_TRUE(s.clickAt(qm, qy1));
         ASSERT_TRUE(s.hold("shift", false));
-        ASSERT_TRUE(gui::chordUntil(s, "shift", "f", [&] { return fgStatus(s).rfind("Face created", 0) == 0; }))
-            << fgStatus(s);
+        ASSERT_TRUE(gui::chordUntil(s, "shift", "f", [&] { return s.statusSeen(gui::textStarts("Face created")); }))
+            << s.statusLog();
         ASSERT_TRUE(s.clickAt(qm + 40, qc));
         ASSERT_TRUE(fgStatusStarts(s, "Selected face (4 lines)")) << fgStatus(s);
         ASSERT_TRUE(gui::keyUntil(s, "k", [&] { return fgStatus(s).rfind("Knife: click a path", 0) == 0; }))

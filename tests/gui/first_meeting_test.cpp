@@ -300,13 +300,7 @@ TEST(FirstMeeting, BrokenScanAndTheUserManual) {
 
     const std::string name = "laszip_broken_coder.laz: ";
     std::string status;
-    ASSERT_TRUE(s.waitUntil(
-        [&] {
-            status = s.windows()["status"].str();
-            return status.rfind(name, 0) == 0;
-        },
-        4000))
-        << "status line: " << status << "\n" << s.program->err();
+    ASSERT_TRUE(s.waitForStatus(gui::textStarts(name), 4000, &status)) << s.statusLog() << "\n" << s.program->err();
     EXPECT_NE(status.find("LAZ decode failed: "), std::string::npos) << status;
     for (const char* tail : {"contact", "rapidlasso", "upgrade to"})
         EXPECT_EQ(status.find(tail), std::string::npos) << status;

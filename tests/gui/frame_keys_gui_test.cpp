@@ -132,10 +132,10 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     for (const auto& [key, panel] : {std::pair{"ctrl+KP_Multiply", "Registration"}, std::pair{"ctrl+KP_9", "VR mirror"}}) {
         SCOPED_TRACE(panel);
         ASSERT_TRUE(s.key(key));
-        EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); }, 300)) << "not shown";
+        EXPECT_TRUE(s.waitFor([&] { return fkVisible(s, panel) || !s.findAll(panel).empty(); })) << "not shown";
         if (!fkVisible(s, panel)) {
             ASSERT_TRUE(gui::showDockedPanel(s, panel));
-            ASSERT_TRUE(s.waitUntil([&] { return fkVisible(s, panel); }, 60));
+            ASSERT_TRUE(s.waitFor([&] { return fkVisible(s, panel); }));
         }
         EXPECT_TRUE(fkPressUntil(s, key, panel, false)) << "not hidden";
     }
@@ -145,14 +145,14 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     // typed into a field of the project details leaves it shown.
     ASSERT_TRUE(gui::showDockedPanel(s, "Open"));
     ASSERT_TRUE(s.click("Edit"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Project info...").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Project info...").type == Json::Object; }));
     ASSERT_TRUE(s.click("Project info..."));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("##metaProject").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##metaProject").type == Json::Object; }));
     ASSERT_TRUE(s.click("##metaProject"));
     ASSERT_TRUE(s.key("ctrl+KP_0"));
     ASSERT_TRUE(s.waitFrames(4));
     ASSERT_TRUE(s.click("Close"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("##metaProject").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##metaProject").type == Json::Null; }));
     ASSERT_TRUE(s.waitFrames(4));
     EXPECT_TRUE(fkVisible(s, "Open")) << "a panel key acted while typing";
 
@@ -163,12 +163,12 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     ASSERT_TRUE(fkPressUntil(s, "ctrl+KP_2", "View 3D", false));
     ASSERT_TRUE(s.click("View"));
     ASSERT_TRUE(s.click("Layouts"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("New layout from current...").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("New layout from current...").type == Json::Object; }));
     ASSERT_TRUE(s.click("New layout from current..."));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##layname").type == Json::Object; }));
     ASSERT_TRUE(s.type("Survey"));
     ASSERT_TRUE(s.click("Save"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##layname").type == Json::Null; }));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
     ASSERT_TRUE(fkPressUntil(s, "ctrl+KP_2", "View 3D", true));
     ASSERT_TRUE(s.key("ctrl+alt+KP_2"));
@@ -185,11 +185,11 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
     const int before = fkChipCount(s, view);
     ASSERT_GE(before, 0);
     ASSERT_TRUE(s.key("F3"));
-    ASSERT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == before + 1; }, 60)) << "no chip for F3";
+    ASSERT_TRUE(s.waitFor([&] { return fkChipCount(s, view) == before + 1; })) << "no chip for F3";
     const int on = before + 1;
     const gui::Image withIntersections = fkStableColumn(s, view, on);
     ASSERT_TRUE(s.key("F10"));
-    ASSERT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == 0; }, 60)) << "F10 left chips";
+    ASSERT_TRUE(s.waitFor([&] { return fkChipCount(s, view) == 0; })) << "F10 left chips";
     ASSERT_TRUE(s.key("F10"));
     gui::Image restored;
     EXPECT_TRUE(gui::waitForImage(
@@ -198,9 +198,9 @@ TEST(FrameKeys, PanelLayoutAndSnapKeys) {
         << "F10 did not restore the same chips";
     EXPECT_EQ(fkChipCount(s, view), on);
     ASSERT_TRUE(s.key("F10"));
-    ASSERT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == 0; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return fkChipCount(s, view) == 0; }));
     ASSERT_TRUE(s.key("F3"));  // all off while suspended: intersections on, the suspension over
-    EXPECT_TRUE(s.waitUntil([&] { return fkChipCount(s, view) == 1; }, 60)) << "the other snaps came back";
+    EXPECT_TRUE(s.waitFor([&] { return fkChipCount(s, view) == 1; })) << "the other snaps came back";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 
@@ -243,7 +243,7 @@ bool fkMenuDismissed(Session& s) {
 }
 
 bool fkStatusStarts(Session& s, const std::string& text) {
-    return s.waitUntil([&] { return s.windows()["status"].str().rfind(text, 0) == 0; }, 300);
+    return s.waitForStatus(gui::textStarts(text), 300);
 }
 
 }  // namespace
@@ -289,14 +289,14 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     EXPECT_EQ(s.find("Remove last guide").type, Json::Null) << "a right drag opened the menu";
 
     ASSERT_TRUE(s.drag(ax, ay, ax + 3, ay, 3, 1));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Remove last guide").type == Json::Object; }, 60))
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Remove last guide").type == Json::Object; }))
         << "a 3-pixel right drag is a click";
     ASSERT_EQ(s.find("Unlock point cloud 'patch'").type, Json::Object) << "no cloud section: pivot not hit";
     EXPECT_EQ(s.find("Link these clouds").type, Json::Object);
     ASSERT_TRUE(s.click("Unlock point cloud 'patch'"));
     ASSERT_TRUE(fkMenuClosed(s));
     ASSERT_TRUE(fkMenuAt(s, ax, ay));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Lock point cloud 'patch'").type == Json::Object; }, 60))
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Lock point cloud 'patch'").type == Json::Object; }))
         << "the cloud was not unlocked";
     ASSERT_TRUE(fkMenuDismissed(s));
     // Off the pivots and the line between them: no cloud items.
@@ -320,17 +320,17 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(s.click("Cast guide here"));
     ASSERT_TRUE(fkMenuClosed(s));
     ASSERT_TRUE(fkMenuAt(s, offX, offY));
-    ASSERT_TRUE(s.waitUntil([&] { return enabled("Remove last guide"); }, 60)) << "no guide was cast";
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Remove last guide"); })) << "no guide was cast";
     ASSERT_TRUE(fkMenuDismissed(s));
     // Display only this cloud; a click off the pivot then offers to restore the view, once.
     ASSERT_TRUE(fkMenuAt(s, ax, ay));
-    ASSERT_TRUE(s.waitUntil([&] { return enabled("Display only this cloud ('patch')"); }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Display only this cloud ('patch')"); }));
     ASSERT_TRUE(s.click("Display only this cloud ('patch')"));
     ASSERT_TRUE(fkMenuClosed(s));
-    EXPECT_TRUE(s.waitUntil([&] { return s.find("Cloud centre 'other'##viewmark").type == Json::Null; }, 120))
+    EXPECT_TRUE(s.waitFor([&] { return s.find("Cloud centre 'other'##viewmark").type == Json::Null; }))
         << "the other cloud still shows";
     ASSERT_TRUE(fkMenuAt(s, offX, offY));
-    ASSERT_TRUE(s.waitUntil([&] { return enabled("Restore previous clouds view"); }, 60)) << "isolation not on";
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Restore previous clouds view"); })) << "isolation not on";
     ASSERT_TRUE(s.click("Restore previous clouds view"));
     ASSERT_TRUE(fkMenuClosed(s));
     ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by)) << "the other cloud did not come back";
@@ -340,16 +340,16 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
 
     // The other cloud's pivot with "patch" active: "patch" is the one to align and link.
     ASSERT_TRUE(fkMenuAt(s, bx, by));
-    EXPECT_TRUE(s.waitUntil([&] { return enabled("Fine align 1 cloud to 'other'"); }, 60));
+    EXPECT_TRUE(s.waitFor([&] { return enabled("Fine align 1 cloud to 'other'"); }));
     EXPECT_TRUE(enabled("Coarse align 1 cloud to 'other'"));
     ASSERT_TRUE(enabled("Link these clouds"));
     ASSERT_TRUE(s.click("Link these clouds"));
     EXPECT_TRUE(fkStatusStarts(s, "1 cloud linked to 'other' where they stand")) << s.windows()["status"].str();
     ASSERT_TRUE(fkMenuClosed(s));
-    ASSERT_TRUE(s.waitUntil([&] { return fkLinkMark(s, "patch", "other").type == Json::Object; }, 120))
+    ASSERT_TRUE(s.waitFor([&] { return fkLinkMark(s, "patch", "other").type == Json::Object; }))
         << "no line drawn for the link";
     ASSERT_TRUE(fkMenuAt(s, bx, by));
-    ASSERT_TRUE(s.waitUntil([&] { return enabled("Link these clouds"); }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Link these clouds"); }));
     ASSERT_TRUE(s.click("Link these clouds"));
     EXPECT_TRUE(fkStatusStarts(s, "Nothing linked: the selected cloud is already connected to 'other'"))
         << s.windows()["status"].str();
@@ -360,11 +360,11 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(fkMenuAt(s, lx, ly));
     std::string del = "Delete connection  patch -> other";
     if (s.find(del).type != Json::Object) del = "Delete connection  other -> patch";
-    ASSERT_TRUE(s.waitUntil([&] { return enabled(del); }, 60)) << "no connection under the click";
+    ASSERT_TRUE(s.waitFor([&] { return enabled(del); })) << "no connection under the click";
     ASSERT_TRUE(s.click(del));
     EXPECT_TRUE(fkStatusStarts(s, "Connection deleted -- the clouds stay where they are")) << s.windows()["status"].str();
     ASSERT_TRUE(fkMenuClosed(s));
-    EXPECT_TRUE(s.waitUntil([&] { return fkLinkMark(s, "patch", "other").type == Json::Null; }, 120))
+    EXPECT_TRUE(s.waitFor([&] { return fkLinkMark(s, "patch", "other").type == Json::Null; }))
         << "the line is still drawn";
 
     // "patch" closed from the Layers panel while the menu is open on "other": the click that
@@ -372,7 +372,7 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
     ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by));
     ASSERT_TRUE(fkMenuAt(s, bx, by));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Unlock point cloud 'other'").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Unlock point cloud 'other'").type == Json::Object; }));
     const Json row = s.find("   patch   0.0 M##cname", "Layers");
     ASSERT_EQ(row.type, Json::Object) << "no Layers row for patch";
     int unloadX = -1, unloadY = -1;
@@ -405,7 +405,7 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
                   fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by, 120);
     ASSERT_TRUE(marked);
     ASSERT_TRUE(fkMenuAt(s, bx, by));
-    ASSERT_TRUE(s.waitUntil([&] { return enabled("Unlock point cloud 'other'"); }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Unlock point cloud 'other'"); }));
     EXPECT_EQ(s.find("Lock point cloud 'patch'").type, Json::Null);
     ASSERT_TRUE(s.click("Unlock point cloud 'other'"));
     EXPECT_TRUE(fkStatusStarts(s, "Unlocked other")) << s.windows()["status"].str();
@@ -428,7 +428,7 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     ASSERT_TRUE(s.click("Open"));
     for (const char* k : {"Home", "Home", "End", "End", "Insert", "Delete", "Insert", "Delete", "j", "k"})
         ASSERT_TRUE(s.key(k));
-    EXPECT_TRUE(s.waitUntil([&] { return shownWindows() == 2; }, 300)) << "no splash after the ten keys";
+    EXPECT_TRUE(s.waitFor([&] { return shownWindows() == 2; })) << "no splash after the ten keys";
     ASSERT_TRUE(s.key("x"));
     EXPECT_TRUE(s.waitUntil([&] { return shownWindows() == 1; }, 600)) << "a key left the splash up";
 
@@ -437,7 +437,7 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     };
     ASSERT_TRUE(menu("View", "Debug options"));
     ASSERT_TRUE(gui::showDockedPanel(s, "Debug options"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cube angle", "Debug options").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Cube angle", "Debug options").type == Json::Object; }));
     EXPECT_EQ(s.find("Reset##cubeang").type, Json::Null);
     int x, y;
     ASSERT_TRUE(Session::centre(s.find("Cube angle", "Debug options"), x, y));
@@ -447,24 +447,23 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     ASSERT_TRUE(s.key("ctrl+a"));
     ASSERT_TRUE(s.type("45"));
     ASSERT_TRUE(s.key("Return"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Reset##cubeang").type == Json::Object; }, 60)) << "no reset off 60";
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Reset##cubeang").type == Json::Object; })) << "no reset off 60";
     ASSERT_TRUE(s.click("Reset##cubeang"));
-    EXPECT_TRUE(s.waitUntil([&] { return s.find("Reset##cubeang").type == Json::Null; }, 60)) << "reset stayed";
+    EXPECT_TRUE(s.waitFor([&] { return s.find("Reset##cubeang").type == Json::Null; })) << "reset stayed";
 
     EXPECT_FALSE(s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean());
     ASSERT_TRUE(s.click("Selected-face hatch overlay", "Debug options"));
-    EXPECT_TRUE(s.waitUntil([&] { return s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean(); },
-                            60))
+    EXPECT_TRUE(s.waitFor([&] { return s.find("Hatch spacing", "Debug options")["status"]["disabled"].boolean(); }))
         << "hatch drags enabled with the hatch off";
     ASSERT_TRUE(s.click("Ctrl / Shift drag moves the cloud", "Debug options"));
-    ASSERT_TRUE(s.waitUntil(
-        [&] { return s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean(); }, 60));
+    ASSERT_TRUE(s.waitFor(
+        [&] { return s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean(); }));
 
     ASSERT_TRUE(menu("View", "Beta tools"));
     ASSERT_TRUE(gui::showDockedPanel(s, "Beta tools"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Edge Finder v1", "Beta tools").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Edge Finder v1", "Beta tools").type == Json::Object; }));
     ASSERT_TRUE(s.click("Edge Finder v1", "Beta tools"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Auto-run all steps + commit").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Auto-run all steps + commit").type == Json::Object; }));
     for (const char* b : {"Auto-run all steps + commit", "2  Project slab onto work plane",
                           "3  Keep the island at the plane centre", "4  Trace edges (preview)",
                           "5  Simplify edges (preview)", "Commit edges as CAD lines", "Clear projected points"})
@@ -472,13 +471,13 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
 
     // The help windows float over the panels: they come last.
     ASSERT_TRUE(menu("Help", "Keyboard shortcuts..."));
-    EXPECT_TRUE(s.waitUntil([&] { return fkVisible(s, "Keyboard shortcuts"); }, 60));
+    EXPECT_TRUE(s.waitFor([&] { return fkVisible(s, "Keyboard shortcuts"); }));
     ASSERT_TRUE(menu("Help", "About NIRPO..."));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Open the user manual").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Open the user manual").type == Json::Object; }));
     ASSERT_TRUE(s.click("Open the user manual"));
     // The build installs the manual beside the program: the desktop opener is asked for it.
-    EXPECT_TRUE(s.waitUntil([&] { return gui::fs::exists(opener.record) && !gui::readText(opener.record).empty(); },
-                            120))
+    // The opener is another process: its record comes with no frame, so the wait is timed.
+    EXPECT_TRUE(s.waitFor([&] { return gui::fs::exists(opener.record) && !gui::readText(opener.record).empty(); }))
         << s.program->err();
     EXPECT_NE(gui::readText(opener.record).find("NIRPO-Manual.html"), std::string::npos);
 
@@ -493,8 +492,8 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
         ASSERT_TRUE(s.click("Debug options", "##Menu_"));
     }
     ASSERT_TRUE(gui::showDockedPanel(s, "Debug options"));
-    ASSERT_TRUE(s.waitUntil(
-        [&] { return s.find("Ctrl / Shift drag moves the cloud", "Debug options").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor(
+        [&] { return s.find("Ctrl / Shift drag moves the cloud", "Debug options").type == Json::Object; }));
     EXPECT_FALSE(s.find("Ctrl / Shift drag moves the cloud")["status"]["checked"].boolean());
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

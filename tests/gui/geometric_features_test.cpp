@@ -51,15 +51,27 @@ bool geoShown(gui::Session& s, const std::string& label) {
     return gui::revealInWindow(s, label, kGeoPanel).type == Json::Object;
 }
 
-// Clicks a panel item once it shows and is enabled.
+// Clicks a panel item once it shows, is enabled and has held its place for three frames (a
+// result that lands grows the card around it a frame later).
 bool geoClick(gui::Session& s, const std::string& label) {
     if (!geoShown(s, label)) return false;
-    if (!s.waitUntil([&] { return !s.find(label)["status"]["disabled"].boolean(); }, 600)) return false;
-    return s.click(label);
+    double last[2] = {-1e9, -1e9};
+    int still = 0;
+    const bool settled = s.waitUntil(
+        [&] {
+            const Json item = s.find(label);
+            if (item.type != Json::Object || item["status"]["disabled"].boolean()) return false;
+            const double x = item["rect"][0].num(), y = item["rect"][1].num();
+            still = (x == last[0] && y == last[1]) ? still + 1 : 0;
+            last[0] = x, last[1] = y;
+            return still >= 3;
+        },
+        600);
+    return settled && s.click(label);
 }
 
 bool statusHas(gui::Session& s, const std::string& text, int frames = 3000) {
-    return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
+    return s.waitForStatus(gui::textHas(text), frames);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, label, panel); }, 2000)) << label;
         ASSERT_TRUE(s.click(label, panel)) << label;
         const std::string shows = "Pose " + std::to_string(k % poseCount + 1) + " of " + std::to_string(poseCount) + ": ";
-        ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).rfind(shows, 0) == 0; }, 2000)) << ggStatus(s);
+        ASSERT_TRUE(s.waitForStatus(gui::textStarts(shows), 2000)) << s.statusLog();
     }
     // The Hot cloud (the second scan of the walk) dragged off its place with the move gizmo, then
     // Refine from current pose: the fine alignment runs from there and the pair comes back on show.
@@ -186,22 +186,21 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     }
     ASSERT_TRUE(refused) << ggStatus(s);
     ASSERT_TRUE(ggClick(s, "End guided registration##guidedend", panel));
-    ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s) == "Guided registration ended after round 1 (0 NoPair)."; }, 2000))
-        << ggStatus(s);
+    ASSERT_TRUE(s.waitForStatus(gui::textIs("Guided registration ended after round 1 (0 NoPair)."), 2000))
+        << s.statusLog();
 
     // The project saved mid-run opened again in a new program.
     s.args = {midRun.string()};
     ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
-    bool restored = false;
+    // Later messages (a hidden cloud left unselected) may replace it: the recent ones count.
     ASSERT_TRUE(s.waitUntil(
         [&] {
             if (s.find("Build octree").type == Json::Object) s.click("Build octree");
-            restored = restored || ggStatus(s).rfind("Guided registration restored from the project: the pair is where "
-                                                     "it was left.", 0) == 0;
-            return restored;
+            return s.statusSeen(
+                gui::textStarts("Guided registration restored from the project: the pair is where it was left."));
         },
         8000))
-        << ggStatus(s);
+        << s.statusLog();
     ASSERT_TRUE(ggCloudsOpen(s, n)) << s.program->err();
     ASSERT_TRUE(ggCardShown(s, panel));
     ASSERT_TRUE(s.waitUntil([&] { return ggEnabled(s, accept, panel); }, 2000)) << ggStatus(s);
@@ -212,20 +211,20 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, "Undo last accept##guidedundo", panel); }, 40000))
         << ggStatus(s);
     ASSERT_TRUE(s.click("Undo last accept##guidedundo", panel)) << ggStatus(s);
-    ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).find("The last accept is undone") != std::string::npos; }, 2000))
-        << ggStatus(s);
+    ASSERT_TRUE(s.waitForStatus(gui::textHas("The last accept is undone"), 2000)) << s.statusLog();
     // Accept and next whenever asked, until the run ends. A pose the summary calls a twin, or
     // the search doubts, asks for a judgement the test cannot make (noted with the accuracy).
     int accepts = 0;
     bool finished = false, twin = false;
+    std::string done;
     for (int round = 0; round < 12 && !finished; ++round) {
         ASSERT_TRUE(s.waitUntil(
             [&] {
-                finished = ggStatus(s).find("Guided registration done") != std::string::npos;
+                finished = s.statusSeen(gui::textHas("Guided registration done"), &done);
                 return finished || ggEnabled(s, accept, panel);
             },
             20000))
-            << ggStatus(s);
+            << s.statusLog();
         if (finished) break;
         if (!ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 400)) continue;
         const std::string shown = ggStatus(s);
@@ -237,8 +236,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         // it, and the loop clicks again.
         s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s) != shown; }, 200);
     }
-    ASSERT_TRUE(finished) << ggStatus(s);
-    EXPECT_EQ(ggStatus(s), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+    ASSERT_TRUE(finished) << s.statusLog();
+    EXPECT_EQ(done, "Guided registration done: every cloud but 0 NoPair in one bundle.");
     EXPECT_GE(accepts, int(stations.size()) - 1);
 
     // The registration report: every cloud within 0.1 degrees and 2 cm of job.json relative to
@@ -253,9 +252,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(ggClick(s, "Save report...##regreport", ""));
     const gui::fs::path csv = files.path / "registration.csv";
     ASSERT_TRUE(gui::saveRegReport(s, csv));
-    ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).find("Registration report written: ") != std::string::npos; },
-                            3000))
-        << ggStatus(s);
+    ASSERT_TRUE(s.waitForStatus(gui::textHas("Registration report written: "), 3000)) << s.statusLog();
     glm::dvec3 origin(0.0);
     const auto poses = gui::regReportTransforms(csv, &origin);
     ASSERT_EQ(poses.size(), stations.size());
@@ -280,9 +277,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
 
     // Everything in one bundle now: a new start says so and starts nothing.
     ASSERT_TRUE(ggClick(s, "Start guided registration##guidedstart", panel));
-    EXPECT_TRUE(s.waitUntil(
-        [&] { return ggStatus(s) == "Guided registration: every picked cloud is already in one bundle."; }, 600))
-        << ggStatus(s);
+    EXPECT_TRUE(s.waitForStatus(gui::textIs("Guided registration: every picked cloud is already in one bundle."), 600))
+        << s.statusLog();
     EXPECT_EQ(s.close(), 0) << s.program->err();
     // Accepting the first pose of every pair is right when the search shows the true pose
     // first, also where the rooms' 180-degree twin fits tighter.

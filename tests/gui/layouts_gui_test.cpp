@@ -86,7 +86,7 @@ TEST(Layouts, DraggedPanelStaysAfterRestart) {
     Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(dragTabOnto(s, "Layers", "Open", "Spectator 3D"));
-    ASSERT_TRUE(s.waitUntil([&] { return windowRect(s, "Layers").x > windowRect(s, "Open").w; }, 60))
+    ASSERT_TRUE(s.waitFor([&] { return windowRect(s, "Layers").x > windowRect(s, "Open").w; }))
         << "Layers did not dock beside the view";
     Rect before = windowRect(s, "Layers");
     ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
@@ -107,24 +107,24 @@ TEST(Layouts, NamedLayoutBringsTheArrangementBack) {
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(s.click("View"));
     ASSERT_TRUE(s.click("Layouts"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("New layout from current...").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("New layout from current...").type == Json::Object; }));
     ASSERT_TRUE(s.click("New layout from current..."));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##layname").type == Json::Object; }));
     ASSERT_TRUE(s.type("Survey"));
     ASSERT_TRUE(s.click("Save"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("##layname").type == Json::Null; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##layname").type == Json::Null; }));
     std::string layouts = gui::readText(s.dir.path / "nirpo_layouts.txt");
     EXPECT_NE(layouts.find("name=Survey\n"), std::string::npos) << layouts;
 
     Rect openBefore = windowRect(s, "Open");
     ASSERT_TRUE(dragTabOnto(s, "Open", "Open", "Spectator 3D"));
-    ASSERT_TRUE(s.waitUntil([&] { return windowRect(s, "Open").x != openBefore.x; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return windowRect(s, "Open").x != openBefore.x; }));
 
     ASSERT_TRUE(s.click("View"));
     ASSERT_TRUE(s.click("Layouts"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Survey").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Survey").type == Json::Object; }));
     ASSERT_TRUE(s.click("Survey"));
-    ASSERT_TRUE(s.waitUntil([&] { return windowRect(s, "Open").x == openBefore.x; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return windowRect(s, "Open").x == openBefore.x; }));
     EXPECT_EQ(windowRect(s, "Open").w, openBefore.w);
     EXPECT_EQ(s.close(), 0);
 }

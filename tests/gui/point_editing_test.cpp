@@ -228,7 +228,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     }
     EXPECT_LT(west[0]["rect"][0].num() + 40, east[0]["rect"][0].num());
     ASSERT_TRUE(gui::showDockedPanel(s, "Point cloud edit"));
-    ASSERT_TRUE(s.waitUntil([&] { return peNumber(s, "Delete selected (Del) (") == 0; }, 300));
+    ASSERT_TRUE(s.waitFor([&] { return peNumber(s, "Delete selected (Del) (") == 0; }));
     ASSERT_TRUE(peFocus(s));
     const int x0 = view.cx() - 90, y0 = view.cy() - 70, x1 = view.cx() + 90, y1 = view.cy() + 70;
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));  // the mouse over the view, nothing clicked
@@ -309,7 +309,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     // The panel may still be scrolling to them: the box is clicked once its place holds still
     // for a few frames, or the click lands on whatever scrolled under it.
     int bx = -1, by = -1;
-    ASSERT_TRUE(s.waitUntil(
+    ASSERT_TRUE(s.waitFor(
         [&] {
             const std::vector<gui::Json> boxes = s.findAll("##vis");
             int x = -1, y = -1;
@@ -317,8 +317,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
             const bool still = x == bx && y == by;
             bx = x, by = y;
             return still && s.waitFrames(2);
-        },
-        300));
+        }));
     ASSERT_TRUE(s.clickAt(bx, by));
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 2));
     gui::Image hiddenClass, shownAgain;
@@ -365,7 +364,7 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     int ax = 0, ay = 0;
     ASSERT_TRUE(gui::Session::centre(autoButton, ax, ay)) << "the auto-plane button is not in sight";
     ASSERT_TRUE(s.clickAt(ax, ay));
-    ASSERT_TRUE(s.waitUntil([&] { return peFind(s, "Cancel auto plane (Esc)").type == gui::Json::Object; }, 300));
+    ASSERT_TRUE(s.waitFor([&] { return peFind(s, "Cancel auto plane (Esc)").type == gui::Json::Object; }));
     // The lesson's terrain holds a few dozen points a square metre: Shift+wheel grows the
     // sample sphere to its 1 m limit so that a click finds enough points to fit.
     ASSERT_TRUE(s.hold("shift", true));
@@ -382,30 +381,30 @@ TEST(PointEditing, SelectDeleteCropBrushObjectAndClasses) {
     // a click beside it fits the work plane to the points in the sphere.
     auto status = [&] { return s.windows()["status"].str(); };
     ASSERT_TRUE(s.clickAt(view.cx(), view.cy(), 3));
-    ASSERT_TRUE(s.waitUntil(
+    ASSERT_TRUE(s.waitFor(
         [&] {
             const gui::Json item = s.find("Match horizontal work plane here");
             return item.type == gui::Json::Object && !item["status"]["disabled"].boolean();
-        },
-        300))
+        }))
         << "no cloud point under the right click";
     ASSERT_TRUE(s.click("Match horizontal work plane here"));
-    ASSERT_TRUE(s.waitUntil([&] { return status().rfind("Match plane:", 0) == 0; }, 300)) << status();
+    ASSERT_TRUE(s.waitForStatus(gui::textStarts("Match plane:"))) << status();
     ASSERT_TRUE(s.clickAt(view.cx() + 30, view.cy() + 10));
-    ASSERT_TRUE(s.waitUntil([&] { return status() == "Work plane matched to the sampled surface."; }, 300)) << status();
+    ASSERT_TRUE(s.waitForStatus(gui::textIs("Work plane matched to the sampled surface."))) << status();
 
     // Instant section: two clicks in the top view make a vertical plane with its slab and open
     // a second 3D window on it.
     ASSERT_TRUE(gui::showDockedPanel(s, "Section"));
     ASSERT_TRUE(gui::clickInSight(s, "Instant section (draw a line)", "Section"));
-    ASSERT_TRUE(s.waitUntil([&] { return status().find("FIRST point") != std::string::npos; }, 300)) << status();
+    ASSERT_TRUE(s.waitForStatus(gui::textHas("FIRST point"))) << status();
     ASSERT_TRUE(s.clickAt(view.cx() - 60, view.cy()));
-    ASSERT_TRUE(s.waitUntil([&] { return status().find("SECOND point") != std::string::npos; }, 300)) << status();
+    ASSERT_TRUE(s.waitForStatus(gui::textHas("SECOND point"))) << status();
     ASSERT_TRUE(s.clickAt(view.cx() + 60, view.cy()));
-    ASSERT_TRUE(s.waitUntil([&] { return status().rfind("Instant section: 'Section", 0) == 0; }, 300)) << status();
-    EXPECT_NE(status().find("created"), std::string::npos) << status();
-    EXPECT_TRUE(s.waitUntil(
-        [&] { return gui::Session::windowNamed(s.windows(), "Spectator 3D [2]").type == gui::Json::Object; }, 300))
+    std::string section;
+    ASSERT_TRUE(s.waitForStatus(gui::textStarts("Instant section: 'Section"), 600, &section)) << s.statusLog();
+    EXPECT_NE(section.find("created"), std::string::npos) << section;
+    EXPECT_TRUE(s.waitFor(
+        [&] { return gui::Session::windowNamed(s.windows(), "Spectator 3D [2]").type == gui::Json::Object; }))
         << "no window shows the section";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -147,9 +147,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
 
         // A binary DXF is refused with the reader's reason and asks nothing.
         ASSERT_TRUE(prOpenFile(s, testdata + "/dxf/ezdxf_bin_dxf_r12.dxf"));
-        EXPECT_TRUE(s.waitUntil(
-            [&] { return s.windows()["status"].str().find("DXF: binary DXF -- save it as ASCII DXF") != std::string::npos; },
-            600))
+        EXPECT_TRUE(s.waitForStatus(gui::textHas("DXF: binary DXF -- save it as ASCII DXF"), 600))
             << s.windows()["status"].str();
         EXPECT_EQ(s.find("Append", "Import DXF##dxfimp").type, Json::Null);
 
@@ -214,7 +212,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         // The default starting project: the item that clears it shows only while the file is there.
         const gui::fs::path defaultProject = s.dir.path / "nirpo_default.json";
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
-        ASSERT_TRUE(s.waitUntil([&] { return s.find("Save as default starting project").type == Json::Object; }, 300));
+        ASSERT_TRUE(s.waitFor([&] { return s.find("Save as default starting project").type == Json::Object; }));
         EXPECT_EQ(s.find("Clear default starting project").type, Json::Null);
         ASSERT_TRUE(s.click("Save as default starting project"));
         ASSERT_TRUE(s.waitUntil([&] { return gui::fs::exists(defaultProject); }, 600));

@@ -17,7 +17,7 @@ namespace {
 using nirpo_test::Json;
 
 bool rgStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
-    return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
+    return s.waitForStatus(gui::textHas(text), frames);
 }
 
 // Clicks an item of the panel once it shows and is enabled, scrolling the panel to it.
@@ -106,14 +106,14 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     ASSERT_TRUE(rgClick(s, "Register options##regopts", panel));
     ASSERT_TRUE(rgClick(s, "Register and solve (2 passes)##regauto", ""));
     // Find pairs fills the table first; a table left empty says why at once.
-    ASSERT_TRUE(s.waitUntil(
-        [&] {
-            const std::string st = s.windows()["status"].str();
+    std::string found;
+    ASSERT_TRUE(s.waitForStatus(
+        [](const std::string& st) {
             return st.rfind("Batch registration: 0 pairs", 0) == 0 || st.find("Pose graph") != std::string::npos;
         },
-        20000))
-        << s.windows()["status"].str();
-    ASSERT_NE(s.windows()["status"].str().find("Pose graph"), std::string::npos) << s.windows()["status"].str();
+        20000, &found))
+        << s.statusLog();
+    ASSERT_NE(found.find("Pose graph"), std::string::npos) << found;
     // The whole run: both passes and the end note.
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 20000));
     ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
@@ -168,8 +168,7 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
         [&] {
             const bool cancels = s.find("Cancel global search##regglobalcancel").type == Json::Object ||
                                  s.find("Cancel registration##regbcancel").type == Json::Object;
-            const std::string status = s.windows()["status"].str();
-            if (status.rfind("Global search", 0) == 0) note = status;
+            s.statusSeen(gui::textStarts("Global search"), &note);
             searched = searched || cancels || !note.empty();
             const Json start = s.find("Global register##regglobal", panel);
             return searched && !cancels && start.type == Json::Object && !start["status"]["disabled"].boolean();

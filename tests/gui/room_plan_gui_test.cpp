@@ -52,7 +52,7 @@ Json rpgMenuItem(Session& s, const gui::ScreenRect& view) {
 }
 
 bool rpgStatusStarts(Session& s, const std::string& prefix) {
-    return s.waitUntil([&] { return s.windows()["status"].str().rfind(prefix, 0) == 0; }, 1200);
+    return s.waitForStatus(gui::textStarts(prefix), 1200);
 }
 
 // An item of a panel brought into its visible part (scrolled to), then clicked.
@@ -87,7 +87,7 @@ TEST(RoomPlanGui, PickedFromTheViewMenuAndUndone) {
     Json item = rpgMenuItem(s, view);
     ASSERT_EQ(item.type, Json::Object) << "no room plan item in the view's menu";
     ASSERT_TRUE(s.key("Escape"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find(kRpgItem).type == Json::Null; }, 120));
+    ASSERT_TRUE(s.waitFor([&] { return s.find(kRpgItem).type == Json::Null; }));
     ASSERT_TRUE(gui::showDockedPanel(s, "Work plane"));
     if (!item["status"]["disabled"].boolean()) {
         // The start-up plane is the one saved plane: unlocked, then deleted, no plane is active.
@@ -103,7 +103,7 @@ TEST(RoomPlanGui, PickedFromTheViewMenuAndUndone) {
         ASSERT_EQ(item.type, Json::Object);
         EXPECT_TRUE(item["status"]["disabled"].boolean()) << "enabled without an active work plane";
         ASSERT_TRUE(s.key("Escape"));
-        ASSERT_TRUE(s.waitUntil([&] { return s.find(kRpgItem).type == Json::Null; }, 120));
+        ASSERT_TRUE(s.waitFor([&] { return s.find(kRpgItem).type == Json::Null; }));
     }
 
     // A new level plane at the origin lies on the room's floor; the item draws the room.

@@ -96,15 +96,13 @@ TEST(SpectatorView, EmptyStateOpensACloud) {
     EXPECT_EQ(s.windows()["view"].type, gui::Json::Null) << "a view image without a cloud";
 
     ASSERT_TRUE(s.click("Open a cloud...", "Spectator 3D"));
-    ASSERT_TRUE(
-        s.waitUntil([&] { return s.find("##fdname", "##filedialog").type == gui::Json::Object; }, 300))
+    ASSERT_TRUE(s.waitFor([&] { return s.find("##fdname", "##filedialog").type == gui::Json::Object; }))
         << "no file dialog";
     gui::Json w = s.windows();
     EXPECT_NE(w["modal"]["name"].str().find("Select a point cloud"), std::string::npos)
         << w["modal"]["name"].str();
     ASSERT_TRUE(gui::answerFileDialog(s, las.string(), "Open"));
-    ASSERT_TRUE(
-        s.waitUntil([&] { return s.find("Build octree", "Build octree?").type == gui::Json::Object; }, 300))
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Build octree", "Build octree?").type == gui::Json::Object; }))
         << s.program->err();
     ASSERT_TRUE(s.click("Build octree", "Build octree?"));
     gui::ScreenRect view;

@@ -94,7 +94,7 @@ bool sfFocus(gui::Session& s) {
 }
 
 bool sfStatusHas(gui::Session& s, const std::string& text, int frames = 3000) {
-    return s.waitUntil([&] { return s.windows()["status"].str().find(text) != std::string::npos; }, frames);
+    return s.waitForStatus(gui::textHas(text), frames);
 }
 
 // Esc (puts a selection tool away, clears the drawing selection), then a click on the surface:
@@ -118,7 +118,7 @@ bool sfSelectSurface(gui::Session& s, int x, int y) {
 }
 
 bool sfStatusStarts(gui::Session& s, const std::string& text, int frames = 60) {
-    return s.waitUntil([&] { return s.windows()["status"].str().rfind(text, 0) == 0; }, frames);
+    return s.waitForStatus(gui::textStarts(text), frames);
 }
 
 // A click (Shift+click: added) on a point of the selected surface near (x, y): the points sit

@@ -111,7 +111,7 @@ bool tiPickRange(gui::Session& s, const gui::fs::path& dir, const std::string& f
         const bool clicked = s.click(last, gui::kFileDialog);
         if (!s.hold("shift", false) || !clicked) return false;
         if (!s.click("Open", gui::kFileDialog)) return false;
-        if (s.waitUntil([&] { return s.windows()["status"].str() == picked; }, 300)) return true;
+        if (s.waitForStatus(gui::textIs(picked), 300)) return true;
     }
     return false;
 }
@@ -244,13 +244,14 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=2 color=0 inten=0 roles=9,1,2,3");
     // The status line tells the open (read a frame behind the dialog), so the wait below sees
     // the new load's line.
-    ASSERT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Opening dims.txt"; }, 300))
+    ASSERT_TRUE(s.waitForStatus(gui::textIs("Opening dims.txt")))
         << s.windows()["status"].str();
     ASSERT_TRUE(gui::clickInSight(s, "Import##ascii", ""));
+    bool loadedSaid = false;
     EXPECT_TRUE(s.waitUntil(
         [&] {
-            const Json w = s.windows();
-            return w["cloud"]["state"].str() == "loaded" && w["status"].str().rfind("Loaded 4 points", 0) == 0;
+            loadedSaid = loadedSaid || s.statusSeen(gui::textStarts("Loaded 4 points"));
+            return loadedSaid && s.windows()["cloud"]["state"].str() == "loaded";
         },
         4000))
         << s.windows()["status"].str() << s.program->err();
@@ -319,8 +320,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
 
     // A file of blank lines never opens the dialog: the status line says why, nothing is made.
     ASSERT_TRUE(pickInOpenPanel(s, blank.string()));
-    EXPECT_TRUE(s.waitUntil(
-        [&] { return s.windows()["status"].str() == "Cannot read blank.txt: the file has no non-empty lines"; }, 600))
+    EXPECT_TRUE(s.waitForStatus(gui::textIs("Cannot read blank.txt: the file has no non-empty lines"), 600))
         << s.windows()["status"].str();
     EXPECT_EQ(s.find("Import##ascii").type, Json::Null);
     EXPECT_EQ(tiFilesIn(blank.parent_path()), std::vector<std::string>{"blank.txt"});
@@ -422,14 +422,13 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     int lx = 0, ly = 0;
     ASSERT_TRUE(gui::Session::centre(load, lx, ly));
     ASSERT_TRUE(s.hover(lx, ly));
-    EXPECT_TRUE(s.waitUntil(
+    EXPECT_TRUE(s.waitFor(
         [&] {
             const Json reply = s.windows();  // the loop must not run over a dead temporary
             for (const Json& w : reply["windows"].a)
                 if (w["name"].str().rfind("##Tooltip_", 0) == 0 && w["visible"].boolean()) return true;
             return false;
-        },
-        300))
+        }))
         << "no tooltip over the disabled button";
     EXPECT_FALSE(gui::fs::exists(jobDir / "scan_000_room_1_1.octree"));
     ASSERT_TRUE(tiCheck(s, kOctrees, true, kJob));
@@ -446,12 +445,11 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_EQ(stations, 6);
     EXPECT_TRUE(gui::fs::exists(jobDir / "job.json"));
     EXPECT_TRUE(gui::fs::exists(jobDir / "scans.csv"));
-    ASSERT_TRUE(s.waitUntil(
+    ASSERT_TRUE(s.waitFor(
         [&] {
             load = gui::revealInWindow(s, kLoadAll, kJob);
             return load.type == Json::Object && !load["status"]["disabled"].boolean();
-        },
-        300));
+        }));
     const double openBefore = s.windows()["cloud"]["open"].num();
     ASSERT_TRUE(gui::clickInSight(s, kLoadAll, ""));
     Json landed = gui::cloudStateWhen(s, [&](const Json& c) {
@@ -473,12 +471,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_NE(tiReported(s, "For registration:").find("rows of 4,"), std::string::npos);
     // Escape cancels and says so; the picked files stay in the list, so Load asks again.
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return s.find("Load as they are##folderask").type == Json::Null; }));
-    EXPECT_TRUE(s.waitUntil(
-        [&] {
-            return s.windows()["status"].str() ==
-                   "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.";
-        },
-        300))
+    EXPECT_TRUE(s.waitForStatus(gui::textIs("Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.")))
         << s.windows()["status"].str();
     EXPECT_EQ(s.windows()["cloud"]["open"].num(), openBefore + 6);
     ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));

@@ -1,5 +1,6 @@
 #include "gui/ui_session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -27,6 +28,7 @@ Session::~Session() {
 
 bool Session::start(uint64_t frames) {
     if (!x.ok()) return false;
+    statusTaken_ = 0;  // a new program numbers its messages afresh
     program = new Program(env, args);
     client = new XClient(x.display());
     // A loaded X server may refuse a connection for a moment: a few more tries.
@@ -88,6 +90,57 @@ bool Session::waitUntil(const std::function<bool()>& pred, int maxFrames) {
         if (f < 0) return false;
         last = f;
     }
+}
+
+bool Session::waitFor(const std::function<bool()>& pred, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (long long last = frame();;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        // Until a new frame or half a second, whichever comes first (a check may grab the screen).
+        for (int i = 0; i < 250; ++i) {
+            if (program) program->drain();
+            ::usleep(2000);
+            const long long f = frame();
+            if (f != last) {
+                last = f;
+                break;
+            }
+        }
+    }
+}
+
+bool Session::statusSeen(const std::function<bool(const std::string&)>& pred, std::string* taken) {
+    const Json w = windows();
+    const Json& recent = w["status_recent"];
+    double newest = statusTaken_;
+    for (const Json& m : recent.a) newest = std::max(newest, m["serial"].num());
+    if (pred(w["status"].str())) {
+        statusTaken_ = newest;
+        if (taken) *taken = w["status"].str();
+        return true;
+    }
+    for (const Json& m : recent.a) {
+        const double serial = m["serial"].num();
+        if (serial > statusTaken_ && pred(m["text"].str())) {
+            statusTaken_ = serial;
+            if (taken) *taken = m["text"].str();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Session::waitForStatus(const std::function<bool(const std::string&)>& pred, int maxFrames, std::string* taken) {
+    return waitUntil([&] { return statusSeen(pred, taken); }, maxFrames);
+}
+
+std::string Session::statusLog() {
+    const Json w = windows();
+    std::string out = "status: '" + w["status"].str() + "'; before it:";
+    for (const Json& m : w["status_recent"].a)
+        out += "\n  [frame " + std::to_string(static_cast<long long>(m["frame"].num())) + "] " + m["text"].str();
+    return out;
 }
 
 Json Session::findNth(const std::string& label, const std::string& window, int nth) {

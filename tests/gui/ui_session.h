@@ -15,11 +15,16 @@
 //   presented): a test that reads pixels waits for the picture it expects.
 // - waitFrames(n) is pacing only, for input nothing reports (a key press); never to let a
 //   result appear.
+// - State that comes without frames (a file another process writes), or a wait whose frame
+//   count would be a guess: waitFor(pred), limited by wall time.
+// - A status message: waitForStatus, never the line alone -- another message can replace it
+//   before the poll; the program reports its last messages too.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/gui_harness.h"
@@ -44,6 +49,19 @@ public:
     bool waitFrames(int n);
     // Until pred() holds, checking once a frame, at most maxFrames frames.
     bool waitUntil(const std::function<bool()>& pred, int maxFrames = 600);
+    // Until pred() holds, checking on every new frame and at least every half second, for at
+    // most seconds of wall time (a generous limit only a hang reaches).
+    bool waitFor(const std::function<bool()>& pred, double seconds = 120.0);
+
+    // Whether pred takes the status line, or a message shown since the one the previous take
+    // took (the program lists its last messages, so one replaced before this poll still counts).
+    // taken: the message's text.
+    bool statusSeen(const std::function<bool(const std::string&)>& pred, std::string* taken = nullptr);
+    // Until statusSeen(pred), at most maxFrames frames.
+    bool waitForStatus(const std::function<bool(const std::string&)>& pred, int maxFrames = 600,
+                       std::string* taken = nullptr);
+    // The status line and the messages before it, for a failure's message.
+    std::string statusLog();
 
     // The first visible item with that label (exactly, or its visible part); a null value when
     // there is none.
@@ -95,6 +113,8 @@ public:
     ~Session();
 
 private:
+    // The serial number of the last status message a wait took.
+    double statusTaken_ = 0;
     bool xdotool(const std::vector<std::string>& args);
     // Moves the pointer and waits until the program sees it there.
     bool moveTo(int x, int y);
@@ -103,6 +123,17 @@ private:
     // The nth visible match of a label (a null value when there is none).
     Json findNth(const std::string& label, const std::string& window, int nth);
 };
+
+// Tests of a status message's text.
+inline std::function<bool(const std::string&)> textHas(std::string part) {
+    return [part = std::move(part)](const std::string& t) { return t.find(part) != std::string::npos; };
+}
+inline std::function<bool(const std::string&)> textStarts(std::string prefix) {
+    return [prefix = std::move(prefix)](const std::string& t) { return t.rfind(prefix, 0) == 0; };
+}
+inline std::function<bool(const std::string&)> textIs(std::string text) {
+    return [text = std::move(text)](const std::string& t) { return t == text; };
+}
 
 // The file dialog's window name in automation replies.
 inline constexpr const char* kFileDialog = "##filedialog";

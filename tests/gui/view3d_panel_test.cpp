@@ -140,7 +140,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(gui::grabScreen(s, middle, before));
     for (const char* b : {"Top", "Front", "Iso", "Orthographic projection"}) {
         ASSERT_TRUE(v3dClick(s, b)) << b;
-        EXPECT_TRUE(s.waitUntil([&] { return gui::grabScreen(s, middle, after) && gui::meanDifference(before, after) > 1.0; }, 300))
+        EXPECT_TRUE(s.waitFor([&] { return gui::grabScreen(s, middle, after) && gui::meanDifference(before, after) > 1.0; }))
             << b << " left the picture as it was";
         before = after;
     }

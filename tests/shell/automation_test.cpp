@@ -7,8 +7,10 @@
 
 #include "shell/automation.h"
 #include "shell/automation_server.h"
+#include "shell/vr_shared.h"
 #include "common/json_flat.h"
 #include "support/automation_client.h"
+#include "support/json_value.h"
 
 using namespace tolm;
 
@@ -217,6 +219,36 @@ TEST_F(Automation, WindowsReplyCameraAndPresses) {
     EXPECT_NE(r.find("\"camera\":{\"target\":[1.250,-2,0.500],\"distance\":4.800,\"yaw\":0.700,\"pitch\":-0.250},"),
               std::string::npos)
         << r;
+}
+
+// A message another replaced before the next frame is still listed, with the frame that first
+// listed it; a line set again unchanged is no new message; only the last kStatusNotes stay.
+TEST_F(Automation, RecentStatusMessagesCarryTheirFrames) {
+    VrShared shared;
+    shared.setStatus("Guided registration restored");
+    AutomationSnapshot f;
+    f.frame = 50;
+    automationPublish(f);
+    shared.setStatus("'scan' is hidden");
+    shared.setStatus("'scan' is hidden");
+    f.frame = 51;
+    f.statusText = shared.statusText();
+    automationPublish(f);
+    nirpo_test::Json w;
+    ASSERT_TRUE(nirpo_test::Json::parse(automationDispatch("{\"cmd\":\"windows\"}"), w));
+    EXPECT_EQ(w["status"].str(), "'scan' is hidden");
+    const auto& recent = w["status_recent"].a;
+    ASSERT_GE(recent.size(), 2u);
+    const auto& restored = recent[recent.size() - 2];
+    EXPECT_EQ(restored["text"].str(), "Guided registration restored");
+    EXPECT_EQ(restored["frame"].num(), 50);
+    EXPECT_EQ(recent.back()["text"].str(), "'scan' is hidden");
+    EXPECT_EQ(recent.back()["frame"].num(), 51);
+    EXPECT_EQ(recent.back()["serial"].num(), restored["serial"].num() + 1);
+    for (size_t i = 0; i < kStatusNotes + 3; ++i) shared.setStatus("m" + std::to_string(i));
+    automationPublish(f);
+    ASSERT_TRUE(nirpo_test::Json::parse(automationDispatch("{\"cmd\":\"windows\"}"), w));
+    EXPECT_EQ(w["status_recent"].a.size(), kStatusNotes);
 }
 
 TEST(AutomationServer, FramingAndOneClientAfterAnother) {

@@ -15,6 +15,7 @@ void AutomationSnapshot::clear() {
     hoveredWindow.clear();
     modalName.clear();
     statusText.clear();
+    statusRecent.clear();
     items.clear();
     labels.clear();
     windows.clear();
@@ -53,8 +54,24 @@ void automationPublish(AutomationSnapshot& frame) {
             found->second = std::move(l);
         }
     }
+    {
+        std::lock_guard<std::mutex> n(s.statusMutex);
+        for (AutomationStatusNote& note : s.statusRecent)
+            if (note.frame < 0) note.frame = frame.frame;
+        frame.statusRecent.assign(s.statusRecent.begin(), s.statusRecent.end());
+        // The line is the last message set: a message set during this frame, after the line
+        // was read at its start, is both the line and the newest of the list in one reply.
+        if (!s.statusRecent.empty()) frame.statusText = s.statusRecent.back().text;
+    }
     std::swap(s.published, frame);
     frame.clear();
+}
+
+void automationNoteStatus(const std::string& text) {
+    AutomationState& s = automationState();
+    std::lock_guard<std::mutex> g(s.statusMutex);
+    s.statusRecent.push_back({++s.statusSerial, -1, text});
+    if (s.statusRecent.size() > kStatusNotes) s.statusRecent.pop_front();
 }
 
 void automationSetBusy(bool busy) { automationState().busy.store(busy); }
@@ -320,6 +337,18 @@ std::string windows(const AutomationSnapshot& s) {
     }
     out += "],\"status\":";
     jsonAppendString(out, s.statusText);
+    out += ",\"status_recent\":[";
+    for (size_t i = 0; i < s.statusRecent.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"serial\":";
+        jsonAppendNumber(out, static_cast<double>(s.statusRecent[i].serial));
+        out += ",\"frame\":";
+        jsonAppendNumber(out, s.statusRecent[i].frame);
+        out += ",\"text\":";
+        jsonAppendString(out, s.statusRecent[i].text);
+        out += '}';
+    }
+    out += ']';
     out += ",\"want_text_input\":";
     out += s.wantTextInput ? "true" : "false";
     out += ",\"nav_window\":";

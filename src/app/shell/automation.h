@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,13 @@ struct AutomationWindow {
     uint32_t parentId = 0;
 };
 
+// A status message with its serial number and the first published frame that lists it.
+struct AutomationStatusNote {
+    uint64_t serial = 0;
+    int32_t frame = 0;
+    std::string text;
+};
+
 struct AutomationSnapshot {
     int32_t frame = 0;
     double time = 0.0;
@@ -50,6 +58,9 @@ struct AutomationSnapshot {
     // held when a test looks, so it counts them.
     double presses[3] = {0, 0, 0};
     std::string statusText;
+    // The last status messages, oldest first: a test finds a message that a later one replaced
+    // before it looked.
+    std::vector<AutomationStatusNote> statusRecent;
     bool wantTextInput = false;
     std::string navWindow, hoveredWindow;
     std::string modalName;
@@ -90,7 +101,12 @@ struct AutomationState {
     std::atomic<uint32_t> dockId{0};
     std::atomic<bool> clientConnected{false};
     std::atomic<bool> stopRequested{false};
+    // The last status messages, guarded by statusMutex; a frame of -1 until a frame is published.
+    std::mutex statusMutex;
+    uint64_t statusSerial = 0;
+    std::deque<AutomationStatusNote> statusRecent;
 };
+constexpr size_t kStatusNotes = 32;
 constexpr size_t kLabelMemoryCap = 65536;
 
 AutomationState& automationState();
@@ -99,6 +115,8 @@ AutomationState& automationState();
 // frame side gets the previous buffers back, cleared).
 void automationPublish(AutomationSnapshot& frame);
 
+// A new status message (any thread; the status line's setter calls it whenever the text changes).
+void automationNoteStatus(const std::string& text);
 void automationSetBusy(bool busy);
 void automationSetCloudState(int32_t state, uint64_t points, int32_t openClouds);
 void automationSetDockId(uint32_t id);

@@ -1,5 +1,6 @@
 #include "shell/vr_shared.h"
 #include "shell/gradient_edit.h"
+#include "shell/automation.h"
 
 #include <algorithm>
 
@@ -62,6 +63,9 @@ void VrShared::stopSession() {
 
 void VrShared::setStatus(const std::string& text) {
     std::lock_guard<std::mutex> g(status.mutex);
+    // Noted in order under the lock: a message replaced before the next frame is still listed
+    // for the automation. A line set again unchanged is no new message.
+    if (text != status.text) automationNoteStatus(text);
     status.text = text;
 }
 
