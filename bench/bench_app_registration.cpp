@@ -37,8 +37,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "app/app_rig.h"
-#include "scan_job_files.h"
+#include "app/app_scan_job.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -138,23 +137,6 @@ struct JobRun {
     std::string note;
 };
 
-// Cloud i's pose against job.json relative to the reference cloud, at its scanner: the clouds
-// hold the file's coordinates (frame 0: the perturbed world, frame 1: the scanner's own).
-void poseError(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref, size_t i,
-               double* deg, double* mm) {
-    auto file = [&](size_t k) { return frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
-    auto placedAt = [&](size_t k) {
-        return a.clouds[k].transform * glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
-    };
-    const glm::dmat4 want = file(ref) * glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue *
-                            glm::inverse(file(i));
-    const glm::dmat4 got = glm::inverse(placedAt(ref)) * placedAt(i);
-    const glm::dmat4 e = glm::inverse(want) * got;
-    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-    const glm::dvec4 scanner = file(i) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
-    *mm = glm::length(glm::dvec3(got * scanner) - glm::dvec3(want * scanner)) * 1000.0;
-}
-
 // Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
 // that has none; false when it did not end within the limit.
 bool guidedRunsToItsEnd(App& a, double seconds) {
@@ -201,23 +183,10 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     a.installCallbacks();
     std::vector<std::string> paths;
     for (const testscene::JobStation& s : st) paths.push_back(folder + "/" + s.file);
-    if (p.outputFrame == 1) app_test::askLayOutFolder(a, paths);
-    for (size_t i = 0; i < st.size(); ++i) {
-        auto c = app_test::memoryCloudOfLas(paths[i]);
-        if (!c) {
-            std::fprintf(stderr, "cannot read %s\n", paths[i].c_str());
-            std::exit(1);
-        }
-        // The first cloud stays locked as it lands; the rest are unlocked for registration.
-        a.cloudLands(std::move(c), paths[i]);
-        a.clouds.back().pose.transformLocked = i == 0;
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+    if (!app_test::openJobAsAUserDoes(a, paths, p.outputFrame == 1)) {
+        std::fprintf(stderr, "cannot read the scan job in %s\n", folder.c_str());
+        std::exit(1);
     }
-    // The fixed cloud as the Registration panel picks it.
-    a.syncRegPicked();
-    const int sel = a.selectedCloud >= 0 && a.selectedCloud < int(a.clouds.size()) ? a.selectedCloud : 0;
-    a.regFixedCloud = a.clouds[size_t(sel)].id;
 
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
@@ -257,8 +226,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         for (const std::string& line : a.guided.log) run.note += "\n" + line;
     } else {
         for (size_t i = 0; i < st.size(); ++i) {
-            const auto it = a.regSolveStates.find(a.clouds[i].id);
-            placed[i] = it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
+            placed[i] = app_test::solveCallsPlaced(a, a.clouds[i].id);
         }
         run.note = a.globalSearchNote + "\n" + a.regSolveSummary;
     }
@@ -270,7 +238,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         s.placed = run.ended && placed[i];
         s.reference = i == ref;
         s.named = run.note.find(s.name) != std::string::npos;
-        poseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
+        app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }
     std::filesystem::remove_all(folder, ec);
