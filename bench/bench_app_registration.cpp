@@ -23,7 +23,6 @@
 // NIRPO_SWEEP_ROADS  the roads to run, comma-separated (default all three).
 // Arguments are ignored, so scripts/bench may pass its own.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,10 +87,7 @@ const char* roadName(Road r) {
 
 int roadFrame(Road r) { return r == Road::RegisterAndSolve ? 0 : 1; }
 
-bool parseCount(const std::string& s, long long& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && out >= 0;
-}
+bool parseCount(const std::string& s, long long& out) { return tolm::parseWholeNumber(s, out) && out >= 0; }
 
 // One job's nirpo-synth scanjob options onto p; false with the reason when one is not known.
 bool parseJobOptions(const std::string& text, long long defaultPoints, tolm::ScanJobParams& p, std::string& why) {

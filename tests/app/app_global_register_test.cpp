@@ -316,15 +316,7 @@ struct GrRoomsJob {
 void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed, GrRoomsJob& out) {
     App& a = rig.a();
     const std::string jobDir = rig.path("job");
-    tolm::ScanJobParams jp;
-    jp.seed = seed;
-    jp.roomsX = 2;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
-    jp.pointsPerScan = 40000;
-    jp.writeReference = false;
-    jp.writeObj = false;
-    jp.outputFrame = 1;
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 1, seed);
     if (furnitureMin >= 0) jp.furnitureMin = furnitureMin;
     if (furnitureMax >= 0) jp.furnitureMax = furnitureMax;
     std::string error;
@@ -610,16 +602,8 @@ TEST(GlobalRegisterApp, ScannerLocalJobEveryStationRightOrNamed) {
     GrRig rig;
     App& a = rig.a();
     const std::string jobDir = rig.path("row");
-    tolm::ScanJobParams jp;
-    jp.seed = 11;
-    jp.roomsX = 3;
-    jp.roomsY = 1;
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(3, 1, 11);
     jp.houseD = 6.0;
-    jp.stationsOutside = false;
-    jp.pointsPerScan = 40000;
-    jp.writeReference = false;
-    jp.writeObj = false;
-    jp.outputFrame = 1;
     std::string error;
     ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
     const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");

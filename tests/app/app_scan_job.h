@@ -11,8 +11,24 @@
 
 #include "app/app_rig.h"
 #include "registration/scan_job_files.h"
+#include "synth/scan_job_params.h"
 
 namespace app_test {
+
+// The App tests' scan jobs: rooms in a row, no outside stations, 40,000 points a scan and
+// neither reference cloud nor mesh, written in the given frame.
+inline tolm::ScanJobParams rowOfRoomsJob(int32_t roomsX, int32_t outputFrame, uint32_t seed = 7) {
+    tolm::ScanJobParams jp;
+    jp.seed = seed;
+    jp.roomsX = roomsX;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.pointsPerScan = 40000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = outputFrame;
+    return jp;
+}
 
 // The job's files opened one by one: laid out for registration when layOut (a scanner-local
 // job), the first cloud left locked as it lands and the rest unlocked, and the fixed cloud

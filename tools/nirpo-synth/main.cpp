@@ -59,16 +59,6 @@ const char* const kUsage =
     "\n"
     "exit status: 0 written, 1 failed (the reason on standard error), 2 bad command line\n";
 
-bool parseDouble(const std::string& s, double& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
-}
-
-bool parseLong(const std::string& s, long long& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
 int badLine(const std::string& what) {
     std::fprintf(stderr, "nirpo-synth: %s\n(see nirpo-synth --help)\n", what.c_str());
     return 2;
@@ -95,11 +85,11 @@ int parseArgs(int argc, char** argv, Options& o) {
         };
         auto number = [&](double& out) {
             std::string v;
-            return value(v) && parseDouble(v, out);
+            return value(v) && parseFiniteNumber(v, out);
         };
         auto integer = [&](long long& out) {
             std::string v;
-            return value(v) && parseLong(v, out);
+            return value(v) && parseWholeNumber(v, out);
         };
         bool ok = true;
         if (a == "--help" || a == "-h") {

@@ -54,17 +54,17 @@ const ScanKey kScanKeys[] = {
 #undef SK_I
 #undef SK_B
 
-bool parseDouble(const std::string& s, double& out) {
+}  // namespace
+
+bool parseFiniteNumber(const std::string& s, double& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
-bool parseLong(const std::string& s, long long& out) {
+bool parseWholeNumber(const std::string& s, long long& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
-
-}  // namespace
 
 bool setScanJobKey(ScanJobParams& p, const std::string& kv, std::string& why) {
     size_t eq = kv.find('=');
@@ -77,11 +77,11 @@ bool setScanJobKey(ScanJobParams& p, const std::string& kv, std::string& why) {
         if (k != sk.name) continue;
         double d;
         long long n;
-        if (sk.d && parseDouble(v, d)) {
+        if (sk.d && parseFiniteNumber(v, d)) {
             p.*sk.d = d;
             return true;
         }
-        if (sk.i && parseLong(v, n) && n >= INT32_MIN && n <= INT32_MAX) {
+        if (sk.i && parseWholeNumber(v, n) && n >= INT32_MIN && n <= INT32_MAX) {
             p.*sk.i = static_cast<int32_t>(n);
             return true;
         }
