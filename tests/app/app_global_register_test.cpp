@@ -16,7 +16,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "app/app_rig.h"
+#include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/layout_check.h"
@@ -51,15 +51,7 @@ struct GrRig : app_test::AppRig {
         j.done = true;
         app->regGlobalStage = 1;
     }
-    bool pumpBatch() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-        while (app->regBatchActive || app->regPass != 0) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            app->batchPump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    bool pumpBatch() { return app_test::batchRunsToItsEnd(*app); }
 };
 
 tolm::BlockResult grResult(int a, int b, bool ok, double x) {
@@ -324,15 +316,7 @@ struct GrRoomsJob {
 void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed, GrRoomsJob& out) {
     App& a = rig.a();
     const std::string jobDir = rig.path("job");
-    tolm::ScanJobParams jp;
-    jp.seed = seed;
-    jp.roomsX = 2;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
-    jp.pointsPerScan = 40000;
-    jp.writeReference = false;
-    jp.writeObj = false;
-    jp.outputFrame = 1;
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 1, seed);
     if (furnitureMin >= 0) jp.furnitureMin = furnitureMin;
     if (furnitureMax >= 0) jp.furnitureMax = furnitureMax;
     std::string error;
@@ -608,4 +592,42 @@ TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
             std::fflush(stdout);
         }
     std::printf("\n%s", table.c_str());
+}
+
+// Three rooms in a row, opened as a user opens them (laid out for registration, the first cloud
+// left locked): every station ends as job.json has it, or not called placed and named in what
+// the run says. A bundle the solve holds apart from the fixed cloud's is said, and its clouds
+// are not called solved.
+TEST(GlobalRegisterApp, ScannerLocalJobEveryStationRightOrNamed) {
+    GrRig rig;
+    App& a = rig.a();
+    const std::string jobDir = rig.path("row");
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(3, 1, 11);
+    jp.houseD = 6.0;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
+    ASSERT_EQ(st.size(), 6u);
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
+    a.globalSearchFinish();
+    ASSERT_TRUE(rig.pumpBatch());
+    const std::string note = a.globalSearchNote + "\n" + a.regSolveSummary;
+    const int ref = a.cloudSlotById(a.regFixedCloud);
+    ASSERT_GE(ref, 0);
+    int apart = 0;
+    for (size_t i = 0; i < st.size(); ++i) {
+        const std::string name = a.clouds[i].name;
+        double deg = 0.0, mm = 0.0;
+        app_test::stationPoseError(a, st, 1, size_t(ref), i, &deg, &mm);
+        if (app_test::solveCallsPlaced(a, a.clouds[i].id)) {
+            EXPECT_TRUE(deg < 0.1 && mm < 50.0) << name << " called placed, " << deg << " deg " << mm << " mm; " << note;
+        } else {
+            EXPECT_NE(note.find(name), std::string::npos) << name << " not placed and not named; " << note;
+            ++apart;
+        }
+    }
+    SUCCEED() << apart << " left out; " << note;
 }

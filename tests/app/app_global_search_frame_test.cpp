@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/app_rig.h"
+#include "app/app_scan_job.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "platform/atomic_file.h"
@@ -90,15 +90,8 @@ TEST(GlobalSearchFrameApp, TheCloudStoresOriginDoesNotChangeTheSearch) {
     app_test::AppRig files("gf_job");
     const std::string jobDir = files.path("job");
     // Two rooms of one size, told apart by what stands in them.
-    tolm::ScanJobParams jp;
-    jp.roomsX = 2;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 1);
     jp.furnitureMin = jp.furnitureMax = 14;
-    jp.pointsPerScan = 40000;
-    jp.writeReference = false;
-    jp.writeObj = false;
-    jp.outputFrame = 1;
     std::string error;
     ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
     const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");

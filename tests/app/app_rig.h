@@ -98,6 +98,19 @@ inline bool globalSearchRunsToItsEnd(App& a) {
     return a.globalSearchJob.done.load();
 }
 
+// Register and solve's batch and passes pumped as the frame loop pumps them, until they end
+// (false when they did not within the limit).
+inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.regBatchActive || a.regPass != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
+        a.batchPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct AppRig {
     std::filesystem::path dir;
     std::unique_ptr<App> app;

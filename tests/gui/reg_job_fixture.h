@@ -82,7 +82,8 @@ inline bool saveRegReport(Session& s, const fs::path& csv) { return answerFileDi
 // The 3 x 4 transforms of the report's [clouds] section by cloud name, and the origin of the
 // clouds' points (the last cloud's; each cloud's by name in origins).
 inline std::map<std::string, glm::dmat4> regReportTransforms(const fs::path& csv, glm::dvec3* origin,
-                                                             std::map<std::string, glm::dvec3>* origins = nullptr) {
+                                                             std::map<std::string, glm::dvec3>* origins = nullptr,
+                                                             std::map<std::string, std::string>* states = nullptr) {
     std::map<std::string, glm::dmat4> out;
     std::ifstream in(csv);
     std::string line;
@@ -108,6 +109,7 @@ inline std::map<std::string, glm::dmat4> regReportTransforms(const fs::path& csv
         *origin = glm::dvec3(std::strtod(f[10].c_str(), nullptr), std::strtod(f[11].c_str(), nullptr),
                              std::strtod(f[12].c_str(), nullptr));
         if (origins) (*origins)[f[1]] = *origin;
+        if (states) (*states)[f[1]] = f[5];
     }
     return out;
 }

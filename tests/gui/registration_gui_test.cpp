@@ -2,7 +2,7 @@
 // a project, one fixed, Register and solve from the Batch registration card, the report read
 // back against job.json, one Ctrl+Z; then a scanner-local job laid out in rows for
 // registration, Global register refused without two picked clouds, and the job placed by
-// Global register: its report read back against job.json.
+// Global register: every station of its report right against job.json or left out and named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,8 +60,8 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     gui::TempDir files;
     const gui::fs::path placed = files.path / "placed", local = files.path / "local";
     ASSERT_TRUE(gui::writeScanJob(placed, 0));
-    // Its two rooms of one size told apart by what stands in them.
-    ASSERT_TRUE(gui::writeScanJob(local, 1, {"furnitureMin=14", "furnitureMax=14"}));
+    // The scan job as nirpo-synth makes it, not one picked to pass.
+    ASSERT_TRUE(gui::writeScanJob(local, 1));
     const std::vector<testscene::JobStation> stations = testscene::readJobJson((placed / "job.json").string());
     ASSERT_GE(stations.size(), 3u);
     const gui::fs::path project = files.path / "job.nirpo";
@@ -177,29 +177,35 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
         << s.windows()["status"].str();
     const std::string summary = s.windows()["status"].str();
     std::printf("[registration] %s\n[registration] %s\n", note.c_str(), summary.c_str());
-    // Pairs accepted, and the solve reached every cloud -- or the note says which pairs it left
-    // out because they place a cloud in two ways nothing tells apart (these bare rooms are alike).
     EXPECT_EQ(note.find(" 0 pairs accepted"), std::string::npos) << note;
-    EXPECT_TRUE(summary.find(" 0 not connected") != std::string::npos ||
-                note.find(" left out: they place clouds in two ways") != std::string::npos)
-        << note << "\n" << summary;
     ASSERT_TRUE(rgClick(s, "Register options##regopts", panel));
     ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
     const gui::fs::path placedCsv = files.path / "global.csv";
     ASSERT_TRUE(gui::saveRegReport(s, placedCsv));
     ASSERT_TRUE(rgStatusHas(s, "Registration report written: ")) << s.windows()["status"].str();
     std::map<std::string, glm::dvec3> origins;
-    const auto placedPoses = gui::regReportTransforms(placedCsv, &origin, &origins);
+    std::map<std::string, std::string> states;
+    const auto placedPoses = gui::regReportTransforms(placedCsv, &origin, &origins, &states);
     ASSERT_EQ(placedPoses.size(), ls.size());
-    ASSERT_TRUE(placedPoses.count(gui::fs::path(ls[0].file).stem().string()));
+    const std::string fixedName = gui::fs::path(ls[0].file).stem().string();
+    ASSERT_TRUE(placedPoses.count(fixedName));
     for (size_t i = 1; i < ls.size(); ++i) {
         const std::string name = gui::fs::path(ls[i].file).stem().string();
         ASSERT_TRUE(placedPoses.count(name)) << name;
-        // Within 0.1 degrees and 2 cm at its scanner of job.json, relative to the first cloud.
+        // Called placed with the fixed cloud: within 0.1 degrees and 2 cm at its scanner of
+        // job.json, relative to it. Otherwise left out, and named in what the run said.
         const gui::OffTruth off = gui::offJobJsonEach(placedPoses, origins, ls, 0, i);
-        std::printf("[registration] %s placed off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
-        EXPECT_LT(off.deg, 0.1) << name << "\n" << note << "\n" << summary;
-        EXPECT_LT(off.shift, 0.02) << name << "\n" << note << "\n" << summary;
+        const bool placed = (states[name] == "fixed" || states[name] == "solved") &&
+                            (states[fixedName] == "fixed" || states[fixedName] == "solved");
+        std::printf("[registration] %s %s, off job.json: %.4f deg, %.4f m\n", name.c_str(), states[name].c_str(),
+                    off.deg, off.shift);
+        if (placed) {
+            EXPECT_LT(off.deg, 0.1) << name << "\n" << note << "\n" << summary;
+            EXPECT_LT(off.shift, 0.02) << name << "\n" << note << "\n" << summary;
+        } else {
+            EXPECT_TRUE(note.find(name) != std::string::npos || summary.find(name) != std::string::npos)
+                << name << " left out and not named\n" << note << "\n" << summary;
+        }
     }
     ASSERT_TRUE(rgClick(s, "Close##regoptsdlg", ""));
     EXPECT_EQ(s.close(), 0) << s.program->err();

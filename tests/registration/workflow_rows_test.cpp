@@ -50,9 +50,12 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
         {"hand 0 refuses a good row", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.hand = 0; }, false},
         {"free space above the gate", [](RegPair&, RegGateSettings&, RegGateContext& c) { c.freeSpaceExceeded = true; }, false},
         {"free space gate off", [](RegPair&, RegGateSettings& s, RegGateContext& c) { c.freeSpaceExceeded = true; s.freeSpaceGate = false; }, true},
-        {"move exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) {
-             r.stationMove = s.maxMove + std::sin(s.maxTurn * 0.017453292519943295) * r.stationDistance; }, true},
-        {"move beyond the limit", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = 6.0; }, false},
+        {"move exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.stationMove = s.maxMove; }, true},
+        {"move beyond the limit", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = 2.01; }, false},
+        {"a turn's lever at the station allowed", [](RegPair& r, RegGateSettings& s, RegGateContext&) {
+             r.turn = 10.0; r.stationMove = s.maxMove + 2.0 * std::sin(5.0 * 0.017453292519943295) * r.stationDistance - 1e-9; }, true},
+        {"a move the row's small turn does not explain", [](RegPair& r, RegGateSettings&, RegGateContext&) {
+             r.turn = 1.0; r.stationDistance = 10.8; r.stationMove = 3.68; }, false},
         {"turn exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.turn = s.maxTurn; }, true},
         {"turn beyond", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.turn = 20.5; }, false},
         {"landing too near another station", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.landing = 0.2; }, false},

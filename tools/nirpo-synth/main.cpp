@@ -15,6 +15,7 @@
 #include "synth/ground_sheet.h"
 #include "synth/lessons.h"
 #include "synth/scan_job.h"
+#include "synth/scan_job_keys.h"
 #include "synth/simple_samples.h"
 
 namespace {
@@ -58,101 +59,9 @@ const char* const kUsage =
     "\n"
     "exit status: 0 written, 1 failed (the reason on standard error), 2 bad command line\n";
 
-struct ScanKey {
-    const char* name;
-    double ScanJobParams::*d = nullptr;
-    int32_t ScanJobParams::*i = nullptr;
-    bool ScanJobParams::*b = nullptr;
-};
-
-#define SK_D(n)                                 \
-    ScanKey {                                   \
-#n, &ScanJobParams::n, nullptr, nullptr \
-    }
-#define SK_I(n)                                 \
-    ScanKey {                                   \
-#n, nullptr, &ScanJobParams::n, nullptr \
-    }
-#define SK_B(n)                                 \
-    ScanKey {                                   \
-#n, nullptr, nullptr, &ScanJobParams::n \
-    }
-const ScanKey kScanKeys[] = {
-    SK_D(houseW),          SK_D(houseD),
-    SK_D(wallH),           SK_D(wallThick),
-    SK_I(roomsX),          SK_I(roomsY),
-    SK_D(doorW),           SK_D(doorH),
-    SK_D(windowW),         SK_D(windowH),
-    SK_D(windowSill),      SK_I(windowsPerWall),
-    SK_D(extraDoorChance), SK_I(roofType),
-    SK_D(roofPitchDeg),    SK_D(roofOverhang),
-    SK_D(glassReturn),     SK_I(furnitureMin),
-    SK_I(furnitureMax),    SK_D(siteW),
-    SK_D(siteD),           SK_I(trees),
-    SK_I(bushes),          SK_D(treeHeightMin),
-    SK_D(treeHeightMax),   SK_D(hillHeight),
-    SK_D(hillRadius),      SK_D(hillPosX),
-    SK_D(hillPosY),        SK_D(terrainRough),
-    SK_D(roadWidth),       SK_D(roadPos),
-    SK_D(originX),         SK_D(originY),
-    SK_D(originZ),         SK_I(pointsPerScan),
-    SK_D(scanSpacing),     SK_D(tripodHeight),
-    SK_D(elevMinDeg),      SK_D(elevMaxDeg),
-    SK_D(maxRange),        SK_B(stationsRooms),
-    SK_B(stationsDoors),   SK_B(stationsOutside),
-    SK_D(rangeNoise),      SK_D(rangeNoisePerM),
-    SK_D(angleNoiseDeg),   SK_D(outlierFrac),
-    SK_D(dropoutFrac),     SK_D(intensityNoise),
-    SK_D(colourNoise),     SK_D(poseErrPos),
-    SK_D(poseErrYawDeg),   SK_D(poseErrTiltDeg),
-    SK_D(rangeScaleErr),   SK_I(outputFrame),
-    SK_B(writeReference),  SK_D(referenceSpacing),
-    SK_B(writeObj),
-};
-
-bool parseDouble(const std::string& s, double& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
-}
-
-bool parseLong(const std::string& s, long long& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
 int badLine(const std::string& what) {
     std::fprintf(stderr, "nirpo-synth: %s\n(see nirpo-synth --help)\n", what.c_str());
     return 2;
-}
-
-bool setScanKey(ScanJobParams& p, const std::string& kv, std::string& why) {
-    size_t eq = kv.find('=');
-    if (eq == std::string::npos) {
-        why = "--set wants KEY=VALUE, not " + kv;
-        return false;
-    }
-    const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-    for (const ScanKey& sk : kScanKeys) {
-        if (k != sk.name) continue;
-        double d;
-        long long n;
-        if (sk.d && parseDouble(v, d)) {
-            p.*sk.d = d;
-            return true;
-        }
-        if (sk.i && parseLong(v, n) && n >= INT32_MIN && n <= INT32_MAX) {
-            p.*sk.i = static_cast<int32_t>(n);
-            return true;
-        }
-        if (sk.b && (v == "0" || v == "1" || v == "true" || v == "false")) {
-            p.*sk.b = v == "1" || v == "true";
-            return true;
-        }
-        why = "bad value for " + k + ": " + v;
-        return false;
-    }
-    why = "unknown scan job setting: " + k;
-    return false;
 }
 
 struct Options {
@@ -176,11 +85,11 @@ int parseArgs(int argc, char** argv, Options& o) {
         };
         auto number = [&](double& out) {
             std::string v;
-            return value(v) && parseDouble(v, out);
+            return value(v) && parseFiniteNumber(v, out);
         };
         auto integer = [&](long long& out) {
             std::string v;
-            return value(v) && parseLong(v, out);
+            return value(v) && parseWholeNumber(v, out);
         };
         bool ok = true;
         if (a == "--help" || a == "-h") {
@@ -228,10 +137,10 @@ int parseArgs(int argc, char** argv, Options& o) {
             std::string kv, why;
             if (!value(kv)) return badLine("--set wants KEY=VALUE");
             if (kv == "help") {
-                for (const ScanKey& sk : kScanKeys) std::printf("%s\n", sk.name);
+                for (const std::string& name : scanJobKeyNames()) std::printf("%s\n", name.c_str());
                 return 0;
             }
-            if (!setScanKey(o.scan, kv, why)) return badLine(why);
+            if (!setScanJobKey(o.scan, kv, why)) return badLine(why);
         } else if (a.size() > 1 && a[0] == '-') {
             return badLine("unknown option " + a);
         } else {

@@ -7,6 +7,7 @@
 
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
+#include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -115,7 +116,10 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     ImGui::SameLine();
     const char* state = "";
     if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
-        state = (it->second & 15) == 1 ? "  [fixed]" : (it->second & 15) == 2 ? "  [solved]" : "  [not connected]";
+        state = (it->second & 15) == 1                 ? "  [fixed]"
+                : (it->second & 15) == 2                 ? "  [solved]"
+                : (it->second & 15) == tolm::kSolveApart ? "  [separate bundle]"
+                                                         : "  [not connected]";
     ImGui::Text("%s   %.1f M%s%s%s", s.name.c_str(), s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0,
                 s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
     ImGui::PopID();

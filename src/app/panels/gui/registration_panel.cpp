@@ -8,6 +8,7 @@
 #include "registration/engines/scene_descriptor.h"
 
 #include "imgui.h"
+#include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -112,6 +113,8 @@ void App::drawRegDashboardTable() {
             ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "solved");
         else if (code == 3)
             ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "not connected");
+        else if (code == tolm::kSolveApart)
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "separate bundle");
         else if (pairs > 0 && anySolved)
             ImGui::TextDisabled("paired, not solved");
         else if (pairs > 0)

@@ -58,8 +58,10 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
     if (row.hand == 0 || row.hand == 1) return row.hand == 1;
     if (s.freeSpaceGate && c.freeSpaceExceeded) return false;
     if (s.engine == 0 || s.fineOnly) {
-        const double turnRad = s.maxTurn * 0.017453292519943295;
-        if (!(row.stationMove <= s.maxMove + std::sin(turnRad) * row.stationDistance)) return false;
+        // The row's own turn about the reference station moves this station by up to
+        // 2 sin(turn / 2) x their distance; beyond that the move is Max move's to allow.
+        const double leverM = 2.0 * std::sin(row.turn * 0.008726646259971648) * row.stationDistance;
+        if (!(row.stationMove <= s.maxMove + leverM)) return false;
         if (!(row.turn <= s.maxTurn)) return false;
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/atomic_file.h"
+#include "registration/workflow/reg_solve.h"
 
 namespace tolm {
 
@@ -40,6 +41,7 @@ const char* reportStateName(const RegReportCloud& c) {
     switch (c.stateCode & 15) {
         case 1: return "fixed";
         case 2: return "solved";
+        case kSolveApart: return "separate bundle";
         default: return "unconnected";
     }
 }

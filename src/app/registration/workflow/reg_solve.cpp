@@ -34,7 +34,7 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
     char pass[32] = "";
     if (in.pass > 0) std::snprintf(pass, sizeof pass, " (pass %d)", in.pass);
     char clusters[96] = "";
-    if (r.pinnedClusters != 0)
+    if (r.pinnedClusters != 0 && in.apart.empty())
         std::snprintf(clusters, sizeof clusters, " (%d cluster(s) the fixed cloud does not reach, pinned at their hub)",
                       r.pinnedClusters);
     char buf[768];
@@ -42,10 +42,21 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                   "Pose graph%s: %d cloud%s moved (%d fixed, %d not connected), %d edge%s, %d iteration%s; edge "
                   "residuals RMS %.4f m / %.3f deg, max %.4f m / %.3f deg; cost %.4g -> %.4g%s; %d edge%s rejected "
                   "in %d round%s. One Ctrl+Z undoes the whole solve.",
-                  pass, in.moved, solvePlural(in.moved), r.fixed, r.notConnected, r.edges, solvePlural(r.edges),
+                  pass, in.moved, solvePlural(in.moved), r.fixed - r.pinnedClusters, r.notConnected, r.edges, solvePlural(r.edges),
                   r.iterations, solvePlural(r.iterations), r.rmsM, r.rmsDeg, r.maxM, r.maxDeg, r.costBefore,
                   r.costAfter, clusters, r.rejected, solvePlural(r.rejected), r.rounds, solvePlural(r.rounds));
     std::string out = buf;
+    if (!in.apart.empty()) {
+        // Solved among themselves about a hub of their own: not placed with the fixed cloud.
+        std::string names;
+        for (size_t i = 0; i < in.apart.size(); ++i) names += (i ? ", " : "") + in.apart[i];
+        std::snprintf(buf, sizeof buf, "  NOT PLACED: %zu cloud%s in %d separate bundle%s the fixed cloud does not reach (",
+                      in.apart.size(), solvePlural(int(in.apart.size())), in.apartBundles,
+                      solvePlural(in.apartBundles));
+        out += buf + names +
+               "), aligned only among themselves -- not solved; place the bundle roughly by hand and use Register "
+               "and solve.";
+    }
     out += in.controlNote;
     if (in.floor > in.rejectResidual && in.floor > in.huber) {
         std::snprintf(buf, sizeof buf, " (Huber / rejection floors raised to %.3f m: 4 x the median pair RMSE)",

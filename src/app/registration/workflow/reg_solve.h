@@ -17,9 +17,15 @@ double pairEdgeWeight(const RegResult& r);
 // Caps every weight at 3 x the upper median weight.
 void capEdgeWeights(std::vector<pg::Edge>& edges);
 
+// A cloud's state after a solve (the low four bits of its code; the bundle number above):
+// 1 fixed, 2 solved, 3 not connected, or solved only among a bundle no fixed cloud reaches.
+constexpr int32_t kSolveApart = 4;
+
 struct RegSolveSummaryIn {
     int pass = 0;  // 0 outside Register and solve
-    int moved = 0;
+    int moved = 0;  // clouds moved with the fixed cloud's bundles
+    std::vector<std::string> apart;  // the clouds of bundles no fixed cloud reaches
+    int apartBundles = 0;
     pg::Report report;
     std::string controlNote;
     double floor = 0.0;

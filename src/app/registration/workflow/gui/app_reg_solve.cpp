@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
@@ -125,6 +126,8 @@ void App::solvePoseGraph() {
     }
     if (!nodes.empty() && std::none_of(nodes.begin(), nodes.end(), [](const tolm::pg::Node& n) { return n.fixed; }))
         nodes[0].fixed = true;
+    std::vector<char> inputFixed;
+    for (const tolm::pg::Node& n : nodes) inputFixed.push_back(n.fixed ? 1 : 0);
 
     std::vector<tolm::pg::Edge> edges;
     std::vector<size_t> edgeRow;
@@ -182,20 +185,32 @@ void App::solvePoseGraph() {
     regPreSolvePoses.clear();
     for (size_t n = 0; n < nodes.size(); ++n)
         regPreSolvePoses[clouds[size_t(nodeSlot[n])].id] = clouds[size_t(nodeSlot[n])].transform;
+    // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
+    // with the fixed cloud, so none of it is called fixed or solved.
+    std::set<int32_t> anchored;
+    for (size_t n = 0; n < nodes.size(); ++n)
+        if (inputFixed[n]) anchored.insert(nodes[n].component);
     tolm::beginUndoGroup(view.drawingUndo);
     int moved = 0;
+    std::vector<std::string> apart;
+    std::set<int32_t> apartBundles;
     for (size_t n = 0; n < nodes.size(); ++n) {
         const int k = nodeSlot[n];
         CloudSlot& s = clouds[size_t(k)];
-        const int state = nodes[n].fixed ? 1 : nodes[n].connected ? 2 : 3;
+        const bool separate = nodes[n].connected && !inputFixed[n] && !anchored.count(nodes[n].component);
+        const int state = separate ? tolm::kSolveApart : nodes[n].fixed ? 1 : nodes[n].connected ? 2 : 3;
         regSolveStates[s.id] = state | (std::max(nodes[n].component, 0) << 4);
+        if (separate) {
+            apart.push_back(s.name);
+            apartBundles.insert(nodes[n].component);
+        }
         // A locked cloud never moves; with control points the fixed cloud may.
         if (!nodes[n].connected || s.pose.transformLocked || (nodes[n].fixed && !controlApplied)) continue;
         const glm::dmat4 before = s.transform;
         setCloudPoseFromMatrix(s, nodes[n].pose);
         retransformCloud(k, false);
         pushCloudTransformUndo(k, before, "pose graph");
-        ++moved;
+        moved += separate ? 0 : 1;
     }
     view.drawingUndo.undoGroup = 0;
     tolm::RegSolveSummaryIn in;
@@ -206,6 +221,8 @@ void App::solvePoseGraph() {
     in.rejectResidual = reg.pgRejectResidual;
     in.huber = reg.huber;
     in.controlNote = controlNote;
+    in.apart = apart;
+    in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
 }

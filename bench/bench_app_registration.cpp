@@ -1,0 +1,343 @@
+// The App's three registration roads, each run without a window on a table of simulated scan
+// jobs nobody picked for them: Register and solve from perturbed poses (frame 0, the first
+// cloud locked as it lands, the rest unlocked), Global register from scanner-local scans
+// (frame 1, "Lay out for registration", the first cloud locked), and Guided registration
+// (frame 1, laid out, sure pairs accepted on their own and every proposal accepted). Each
+// station is judged against job.json relative to the road's reference cloud, at its scanner:
+// right within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg or 50 mm while the road
+// calls it placed (fixed or solved, or in the main bundle for Guided); left_out_named when not
+// placed and named in what the road says.
+//
+// A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job, the
+// stations behind every failure, and per road one summary line
+//   road=<register-and-solve|global-register|guided> stations=N right=N wrong_called_placed=N
+//   left_out_named=N worst_deg=X worst_mm=Y seconds=S
+// followed by the median error of the placed stations.
+//
+// NIRPO_SWEEP_JOBS   replaces the table: jobs separated by ';', each the nirpo-synth scanjob
+//                    options of one job ("--seed 31 --points 150000 --set roomsX=3"); the
+//                    road sets the frame.
+// NIRPO_SWEEP_POINTS points per station of a job that does not give --points. The default is
+//                    40000, not the 150000 a user's scan job has: the whole table then runs in
+//                    minutes rather than hours.
+// NIRPO_SWEEP_ROADS  the roads to run, comma-separated (default all three).
+// Arguments are ignored, so scripts/bench may pass its own.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_scan_job.h"
+#include "synth/scan_job.h"
+#include "synth/scan_job_keys.h"
+
+namespace {
+
+// The built-in table: rooms in a row, a grid of rooms, alike (bare) rooms, furniture counts,
+// outside stations, 4 to 20 stations.
+const char* const kTable[] = {
+    "--seed 11 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set houseD=6",
+    "--seed 12 --set roomsX=3 --set roomsY=1 --set stationsOutside=0",
+    "--seed 13 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set houseW=12",
+    "--seed 31 --set roomsX=3 --set roomsY=1 --set stationsOutside=0",
+    "--seed 7 --set roomsX=2 --set roomsY=1 --set stationsOutside=0",
+    "--seed 8 --set roomsX=2 --set roomsY=1 --set stationsOutside=0",
+    "--seed 9 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set houseD=8",
+    "--seed 14 --set roomsX=4 --set roomsY=1 --set stationsOutside=0 --set houseW=18",
+    "--seed 15 --set roomsX=4 --set roomsY=1 --set stationsOutside=0 --set houseW=16 --set houseD=7",
+    "--seed 16 --set roomsX=2 --set roomsY=2 --set stationsOutside=0",
+    "--seed 17 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set houseW=12",
+    "--seed 18 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set extraDoorChance=0",
+    "--seed 19 --set roomsX=3 --set roomsY=2 --set stationsOutside=0",
+    "--seed 20 --set roomsX=3 --set roomsY=2 --set stationsOutside=0 --set houseW=16",
+    "--seed 21 --set roomsX=4 --set roomsY=2 --set stationsOutside=0 --set houseW=18 --set houseD=11",
+    "--seed 22 --set roomsX=1 --set roomsY=2 --set stationsOutside=0 --set houseW=8",
+    "--seed 7 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set furnitureMin=0 --set furnitureMax=0",
+    "--seed 8 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set furnitureMin=0 --set furnitureMax=0",
+    "--seed 9 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set furnitureMin=0 --set furnitureMax=0",
+    "--seed 23 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set furnitureMin=1 --set furnitureMax=1",
+    "--seed 24 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set furnitureMin=3 --set furnitureMax=3",
+    "--seed 25 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set furnitureMin=10 --set furnitureMax=10",
+    "--seed 26 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set furnitureMin=14 --set furnitureMax=14",
+    "--seed 27 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set furnitureMin=6 --set furnitureMax=6",
+    "--seed 28 --set roomsX=1 --set roomsY=1 --set scanSpacing=20 --set siteW=40 --set siteD=36",
+    "--seed 29 --set roomsX=2 --set roomsY=1 --set scanSpacing=20 --set siteW=44 --set siteD=40",
+    "--seed 30 --set roomsX=2 --set roomsY=1 --set scanSpacing=16 --set siteW=40 --set siteD=36 --set trees=6",
+    "--seed 32 --set roomsX=3 --set roomsY=1 --set scanSpacing=20 --set siteW=48 --set siteD=40",
+    "--seed 33 --set roomsX=1 --set roomsY=1 --set scanSpacing=14 --set siteW=40 --set siteD=36 --set bushes=5",
+    "--seed 34 --set roomsX=2 --set roomsY=2 --set scanSpacing=22 --set siteW=44 --set siteD=44",
+    "--seed 35 --set roomsX=3 --set roomsY=2 --set scanSpacing=25 --set siteW=50 --set siteD=44",
+    "--seed 36 --set roomsX=4 --set roomsY=2 --set stationsOutside=0 --set houseW=20 --set houseD=12",
+};
+
+enum class Road { RegisterAndSolve, GlobalRegister, Guided };
+
+const char* roadName(Road r) {
+    return r == Road::RegisterAndSolve ? "register-and-solve" : r == Road::GlobalRegister ? "global-register" : "guided";
+}
+
+int roadFrame(Road r) { return r == Road::RegisterAndSolve ? 0 : 1; }
+
+bool parseCount(const std::string& s, long long& out) { return tolm::parseWholeNumber(s, out) && out >= 0; }
+
+// One job's nirpo-synth scanjob options onto p; false with the reason when one is not known.
+bool parseJobOptions(const std::string& text, long long defaultPoints, tolm::ScanJobParams& p, std::string& why) {
+    std::istringstream in(text);
+    std::vector<std::string> t;
+    for (std::string w; in >> w;) t.push_back(w);
+    p.pointsPerScan = int32_t(defaultPoints);
+    for (size_t k = 0; k < t.size(); ++k) {
+        const std::string& o = t[k];
+        if (o == "--no-reference" || o == "--no-obj" || o == "--quiet") continue;
+        if (k + 1 >= t.size()) {
+            why = "missing value for " + o;
+            return false;
+        }
+        const std::string& v = t[++k];
+        long long n = 0;
+        if (o == "--set") {
+            if (!tolm::setScanJobKey(p, v, why)) return false;
+        } else if ((o == "--seed" || o == "--points" || o == "--frame" || o == "--workers") && parseCount(v, n)) {
+            if (o == "--seed") p.seed = uint32_t(n);
+            if (o == "--points") p.pointsPerScan = int32_t(std::min<long long>(n, INT32_MAX));
+        } else {
+            why = "unknown or bad option " + o + " " + v;
+            return false;
+        }
+    }
+    return true;
+}
+
+// How one station came out.
+struct Station {
+    std::string name;
+    bool placed = false, named = false, reference = false;
+    double deg = 0.0, mm = 0.0;
+    bool right() const { return deg <= 0.02 && mm <= 10.0; }
+    bool wrong() const { return deg > 0.1 || mm > 50.0; }
+};
+
+struct JobRun {
+    std::vector<Station> stations;
+    double seconds = 0.0;
+    bool ended = true;
+    std::string note;
+};
+
+// Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
+// that has none; false when it did not end within the limit.
+bool guidedRunsToItsEnd(App& a, double seconds) {
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.guided.active) {
+        if (std::chrono::steady_clock::now() > until) {
+            a.guidedFinish(false);
+            return false;
+        }
+        a.guidedPump();
+        if (a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guidedAheadJob.running.load() ||
+            a.guided.pendingKind >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (!a.guided.active) break;
+        if (a.guided.poseOnShow && !a.guided.poses.empty())
+            a.guidedAccept(nullptr);
+        else
+            a.guidedRefuse();
+    }
+    a.guidedStopSearches();
+    return true;
+}
+
+JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
+    JobRun run;
+    tolm::ScanJobParams p = params;
+    p.outputFrame = roadFrame(road);
+    p.writeReference = false;
+    p.writeObj = false;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::string error;
+    if (!tolm::runSynthScanJob(folder, p, tolm::SynthHooks(), nullptr, &error, nullptr)) {
+        std::fprintf(stderr, "scan job: %s\n", error.c_str());
+        std::exit(1);
+    }
+    const std::vector<testscene::JobStation> st = testscene::readJobJson(folder + "/job.json");
+    app_test::AppRig rig("sweep");
+    App& a = *rig.app;
+    a.installCallbacks();
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(folder + "/" + s.file);
+    if (!app_test::openJobAsAUserDoes(a, paths, p.outputFrame == 1)) {
+        std::fprintf(stderr, "cannot read the scan job in %s\n", folder.c_str());
+        std::exit(1);
+    }
+
+    const double limit = 1800.0;
+    const auto start = std::chrono::steady_clock::now();
+    if (road == Road::RegisterAndSolve) {
+        a.startRegisterAndSolve();
+        run.ended = app_test::batchRunsToItsEnd(a, limit);
+    } else if (road == Road::GlobalRegister) {
+        run.ended = app_test::globalSearchRunsToItsEnd(a);
+        if (run.ended) {
+            a.globalSearchFinish();
+            run.ended = app_test::batchRunsToItsEnd(a, limit);
+        }
+    } else {
+        run.ended = guidedRunsToItsEnd(a, limit);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // What the road calls placed, and its reference cloud.
+    std::vector<char> placed(st.size(), 0);
+    size_t ref = size_t(std::max(0, a.cloudSlotById(a.regFixedCloud)));
+    if (road == Road::Guided) {
+        std::unordered_map<uint64_t, int> bundleOf;
+        std::vector<std::vector<uint64_t>> lists;
+        std::vector<int> numbers;
+        a.computeBundles(bundleOf, lists, numbers);
+        size_t main = lists.size();
+        for (size_t b = 0; b < lists.size(); ++b)
+            if (main == lists.size() || lists[b].size() > lists[main].size()) main = b;
+        bool first = true;
+        for (size_t i = 0; i < st.size() && main < lists.size(); ++i) {
+            const auto it = bundleOf.find(a.clouds[i].id);
+            if (it == bundleOf.end() || size_t(it->second) != main) continue;
+            placed[i] = 1;
+            if (first) ref = i, first = false;
+        }
+        run.note = a.guided.message;
+        for (const std::string& line : a.guided.log) run.note += "\n" + line;
+    } else {
+        for (size_t i = 0; i < st.size(); ++i) {
+            placed[i] = app_test::solveCallsPlaced(a, a.clouds[i].id);
+        }
+        run.note = a.globalSearchNote + "\n" + a.regSolveSummary;
+    }
+    run.note += "\n" + a.shared.statusText();
+    for (size_t i = 0; i < st.size(); ++i) {
+        Station s;
+        const char* name = a.cloudNameById(a.clouds[i].id);
+        s.name = name ? name : std::filesystem::path(st[i].file).stem().string();
+        s.placed = run.ended && placed[i];
+        s.reference = i == ref;
+        s.named = run.note.find(s.name) != std::string::npos;
+        app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
+        run.stations.push_back(s);
+    }
+    std::filesystem::remove_all(folder, ec);
+    return run;
+}
+
+struct Totals {
+    int stations = 0, right = 0, wrong = 0, named = 0;
+    double worstDeg = 0.0, worstMm = 0.0, seconds = 0.0;
+    std::vector<double> degs, mms;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void runRoad(Road road, const std::vector<std::string>& jobs, long long points) {
+    Totals t;
+    std::string failures;
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("nirpo-sweep-" + std::to_string(::getpid()))).string();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        tolm::ScanJobParams params;
+        std::string why;
+        if (!parseJobOptions(jobs[j], points, params, why)) {
+            std::fprintf(stderr, "job %zu: %s\n", j + 1, why.c_str());
+            std::exit(2);
+        }
+        const JobRun run = runJob(road, params, folder);
+        int right = 0, wrong = 0, named = 0, silent = 0;
+        double worstDeg = 0.0, worstMm = 0.0;
+        std::string bad;
+        for (const Station& s : run.stations) {
+            right += s.right();
+            if (s.placed && !s.reference) {
+                worstDeg = std::max(worstDeg, s.deg);
+                worstMm = std::max(worstMm, s.mm);
+                t.degs.push_back(s.deg);
+                t.mms.push_back(s.mm);
+            }
+            if (s.placed && s.wrong()) ++wrong;
+            if (!s.placed && s.named) ++named;
+            if (!s.placed && !s.named) ++silent;
+            if ((s.placed && s.wrong()) || !s.placed) {
+                char line[200];
+                std::snprintf(line, sizeof line, "    %-24s %-22s %9.3f deg %10.1f mm\n", s.name.c_str(),
+                              s.placed ? "WRONG, called placed" : s.named ? "left out, named" : "left out, NOT named",
+                              s.deg, s.mm);
+                bad += line;
+            }
+        }
+        const int n = int(run.stations.size());
+        std::printf("road=%s job=%zu stations=%d right=%d wrong_called_placed=%d left_out_named=%d "
+                    "left_out_silent=%d worst_deg=%.4f worst_mm=%.1f seconds=%.1f%s | %s\n",
+                    roadName(road), j + 1, n, right, wrong, named, silent, worstDeg, worstMm, run.seconds,
+                    run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
+        std::fflush(stdout);
+        if (wrong > 0 || silent > 0 || !run.ended)
+            failures += "  job " + std::to_string(j + 1) + " (" + jobs[j] + "):\n" + bad + "    note: " + run.note +
+                        "\n";
+        t.stations += n;
+        t.right += right;
+        t.wrong += wrong;
+        t.named += named;
+        t.worstDeg = std::max(t.worstDeg, worstDeg);
+        t.worstMm = std::max(t.worstMm, worstMm);
+        t.seconds += run.seconds;
+    }
+    if (!failures.empty()) std::printf("failures, road=%s:\n%s", roadName(road), failures.c_str());
+    std::printf("road=%s stations=%d right=%d wrong_called_placed=%d left_out_named=%d worst_deg=%.4f worst_mm=%.1f "
+                "seconds=%.0f\n",
+                roadName(road), t.stations, t.right, t.wrong, t.named, t.worstDeg, t.worstMm, t.seconds);
+    std::printf("road=%s median_deg=%.4f median_mm=%.2f (over %zu placed stations, the reference left out)\n",
+                roadName(road), median(t.degs), median(t.mms), t.degs.size());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::string> jobs;
+    if (const char* e = std::getenv("NIRPO_SWEEP_JOBS"); e && *e) {
+        std::string all = e;
+        for (size_t at = 0; at <= all.size();) {
+            size_t end = all.find(';', at);
+            if (end == std::string::npos) end = all.size();
+            const std::string one = all.substr(at, end - at);
+            if (one.find_first_not_of(" \t") != std::string::npos) jobs.push_back(one);
+            at = end + 1;
+        }
+    } else {
+        jobs.assign(std::begin(kTable), std::end(kTable));
+    }
+    long long points = 40000;
+    if (const char* e = std::getenv("NIRPO_SWEEP_POINTS"); e && *e && (!parseCount(e, points) || points < 1000)) {
+        std::fprintf(stderr, "NIRPO_SWEEP_POINTS: want a count of at least 1000, not %s\n", e);
+        return 2;
+    }
+    std::string roads = "register-and-solve,global-register,guided";
+    if (const char* e = std::getenv("NIRPO_SWEEP_ROADS"); e && *e) roads = e;
+    for (Road r : {Road::RegisterAndSolve, Road::GlobalRegister, Road::Guided})
+        if (roads.find(roadName(r)) != std::string::npos) runRoad(r, jobs, points);
+    return 0;
+}

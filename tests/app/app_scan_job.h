@@ -1,0 +1,76 @@
+// A simulated scan job opened in the App as a user opens it, and each station's pose judged
+// against job.json: shared by the App tests and the registration sweep benchmark.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_rig.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job_params.h"
+
+namespace app_test {
+
+// The App tests' scan jobs: rooms in a row, no outside stations, 40,000 points a scan and
+// neither reference cloud nor mesh, written in the given frame.
+inline tolm::ScanJobParams rowOfRoomsJob(int32_t roomsX, int32_t outputFrame, uint32_t seed = 7) {
+    tolm::ScanJobParams jp;
+    jp.seed = seed;
+    jp.roomsX = roomsX;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.pointsPerScan = 40000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = outputFrame;
+    return jp;
+}
+
+// The job's files opened one by one: laid out for registration when layOut (a scanner-local
+// job), the first cloud left locked as it lands and the rest unlocked, and the fixed cloud
+// picked as the Registration panel picks it. False when a file does not read.
+inline bool openJobAsAUserDoes(App& a, const std::vector<std::string>& paths, bool layOut) {
+    if (layOut) askLayOutFolder(a, paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto c = memoryCloudOfLas(paths[i]);
+        if (!c) return false;
+        a.cloudLands(std::move(c), paths[i]);
+        a.clouds.back().pose.transformLocked = i == 0;
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+    }
+    a.syncRegPicked();
+    const int sel = a.selectedCloud >= 0 && a.selectedCloud < int(a.clouds.size()) ? a.selectedCloud : 0;
+    a.regFixedCloud = a.clouds[size_t(sel)].id;
+    return true;
+}
+
+// Cloud i's pose against job.json relative to cloud ref, at its scanner: the rotation in
+// degrees and the shift in millimetres. The clouds hold their files' coordinates (frame 0 the
+// perturbed world, frame 1 the scanner's own).
+inline void stationPoseError(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref,
+                             size_t i, double* deg, double* mm) {
+    auto file = [&](size_t k) { return frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
+    auto placedAt = [&](size_t k) {
+        return a.clouds[k].transform * glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
+    };
+    const glm::dmat4 want = file(ref) * glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue *
+                            glm::inverse(file(i));
+    const glm::dmat4 got = glm::inverse(placedAt(ref)) * placedAt(i);
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    const glm::dvec4 scanner = file(i) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
+    *mm = glm::length(glm::dvec3(got * scanner) - glm::dvec3(want * scanner)) * 1000.0;
+}
+
+// Whether the last solve calls the cloud placed: fixed or solved.
+inline bool solveCallsPlaced(const App& a, uint64_t id) {
+    const auto it = a.regSolveStates.find(id);
+    return it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
+}
+
+}  // namespace app_test
