@@ -269,3 +269,40 @@ TEST(PoseGraph, Failures) {
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(r.solved, 0);
 }
+
+// Every edge's residual is the misfit measured at the poses the solve ends with: with every
+// cloud fixed, where they sit; a dropped edge keeps its misfit too.
+TEST(PoseGraph, ResidualsAreTheMeasuredMisfit) {
+    const auto p = truePoses();
+    auto n = perturbedNodes({p[0], p[1], p[2]});
+    for (Node& nd : n) nd.fixed = true;
+    std::vector<Edge> e{edgeBetween(p, 0, 1), edgeBetween(p, 1, 2)};
+    Report r;
+    ASSERT_TRUE(solve(n, e, Options(), &r)) << r.message;
+    EXPECT_EQ(r.solved, 0);
+    for (size_t k = 0; k < e.size(); ++k) {
+        const Edge& ed = e[k];
+        // The pair's pose of `to` against where it sits, at its pivot.
+        const glm::dmat4 off = glm::inverse(n[size_t(ed.from)].pose * ed.relative) * n[size_t(ed.to)].pose;
+        const glm::dvec3 c = n[size_t(ed.to)].pivot;
+        EXPECT_NEAR(ed.residualM, glm::length(glm::dvec3(off * glm::dvec4(c, 1.0)) - c), 0.02) << k;
+        EXPECT_GT(ed.residualM, 0.1) << k;
+        EXPECT_NEAR(ed.residualDeg, testscene::angleBetweenDeg(n[size_t(ed.from)].pose * ed.relative, n[size_t(ed.to)].pose),
+                    1e-6)
+            << k;
+    }
+    EXPECT_GT(r.rmsM, 0.1);
+    EXPECT_GT(r.maxDeg, 1.0);
+
+    auto m = perturbedNodes(p);
+    auto ring = ringEdges(p);
+    Edge wrong = edgeBetween(p, 1, 4);
+    wrong.relative = wrong.relative * testscene::rigid(25.0, {1.5, -2.0, 0.0});
+    ring.push_back(wrong);
+    Options o;
+    o.consensus = true;
+    ASSERT_TRUE(solve(m, ring, o, &r)) << r.message;
+    ASSERT_TRUE(ring.back().rejected);
+    EXPECT_GT(ring.back().residualM, 1.0);
+    EXPECT_NEAR(ring.back().residualDeg, 25.0, 0.01);
+}
