@@ -306,3 +306,36 @@ TEST(PoseGraph, ResidualsAreTheMeasuredMisfit) {
     EXPECT_GT(ring.back().residualM, 1.0);
     EXPECT_NEAR(ring.back().residualDeg, 25.0, 0.01);
 }
+
+// Alike rooms: two pairs put the block a room's width off the fixed cloud, one puts it right.
+// Counted alone the two win; with the clouds starting roughly placed, where they sit tells the
+// sets apart and the pairs of the wrong one are dropped.
+TEST(PoseGraph, StartPosesTellTwinSetsApart) {
+    const auto p = truePoses();
+    const glm::dmat4 twin = testscene::rigid(0.0, {6.4, 0.0, 0.0});
+    auto edges = [&] {
+        std::vector<Edge> e{edgeBetween(p, 1, 2), edgeBetween(p, 2, 3), edgeBetween(p, 1, 3), edgeBetween(p, 0, 2),
+                            edgeBetween(p, 0, 1), edgeBetween(p, 0, 3)};
+        e[4].relative = twin * e[4].relative;
+        e[5].relative = twin * e[5].relative;
+        return e;
+    };
+    Options o;
+    o.consensus = true;
+    for (bool votes : {false, true}) {
+        o.startMaxMove = votes ? 2.0 : 0.0;
+        o.startMaxTurnDeg = votes ? 20.0 : 0.0;
+        auto n = perturbedNodes({p[0], p[1], p[2], p[3]});
+        auto e = edges();
+        Report r;
+        ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+        EXPECT_EQ(e[3].rejected, !votes) << votes;
+        EXPECT_EQ(e[4].rejected, votes) << votes;
+        EXPECT_EQ(e[5].rejected, votes) << votes;
+        const double off = testscene::shiftBetween(n[2].pose, p[2]);
+        if (votes)
+            EXPECT_LT(off, 1e-4);
+        else
+            EXPECT_GT(off, 6.0);
+    }
+}

@@ -51,6 +51,11 @@ struct Options {
     double consensusMaxMove = 0.3;
     double consensusMaxTurnDeg = 2.0;
     double informationFloor = 0.05;
+    // The clouds start roughly placed: in the consensus each free cloud that a placement keeps
+    // within this move (at its pivot) and turn of where it started counts as one more agreeing
+    // edge, so rival sets of pairs are told apart by where the clouds sit. 0: not used.
+    double startMaxMove = 0.0;
+    double startMaxTurnDeg = 0.0;
 };
 
 struct Report {
