@@ -51,15 +51,7 @@ struct GrRig : app_test::AppRig {
         j.done = true;
         app->regGlobalStage = 1;
     }
-    bool pumpBatch() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-        while (app->regBatchActive || app->regPass != 0) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            app->batchPump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    bool pumpBatch() { return app_test::pumpBatchToItsEnd(*app, 600.0); }
 };
 
 tolm::BlockResult grResult(int a, int b, bool ok, double x) {

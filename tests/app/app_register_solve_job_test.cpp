@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "app/app_rig.h"
 #include "registration/scan_job_files.h"
@@ -20,16 +18,7 @@ namespace {
 struct RsRig : app_test::AppRig {
     RsRig() : AppRig("register_solve_job") { app->installCallbacks(); }
     App& a() { return *app; }
-    bool pumpBatch(double seconds = 900.0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (app->regBatchActive || app->regPass != 0) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            app->overlayRows.clear();
-            app->batchPump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    bool pumpBatch() { return app_test::pumpBatchToItsEnd(*app, 900.0); }
 };
 
 // One job: its scan-job settings, and which of its clouds stay locked as they landed.
@@ -51,6 +40,13 @@ struct RsOutcome {
     double worstDeg = 0.0, worstMm = 0.0;
     int right = 0, wrong = 0;
 };
+
+// got against want: the turn in degrees, and in millimetres how far it puts the scanner at s.
+void rsOff(const glm::dmat4& want, const glm::dmat4& got, const glm::dvec3& s, double* deg, double* mm) {
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    *mm = glm::length(glm::dvec3(e * glm::dvec4(s, 1.0)) - s) * 1000.0;
+}
 
 // Writes the job and opens its stations as clouds land (locked); unlocks as the job says.
 void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
@@ -97,11 +93,8 @@ void rsRunJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
     for (size_t i = 0; i < out.st.size(); ++i) {
         const glm::dmat4 want = glm::inverse(want0) * out.st[i].correction();
         const glm::dmat4 got = glm::inverse(a.clouds[0].transform) * a.clouds[i].transform;
-        const glm::dmat4 e = glm::inverse(want) * got;
-        const double deg =
-            std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-        const glm::dvec3 s(out.st[i].worldFromLocalPerturbed[3]);
-        const double mm = glm::length(glm::dvec3(e * glm::dvec4(s, 1.0)) - s) * 1000.0;
+        double deg = 0.0, mm = 0.0;
+        rsOff(want, got, glm::dvec3(out.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
         out.deg.push_back(deg);
         out.mm.push_back(mm);
         const auto it = a.regSolveStates.find(a.clouds[i].id);
@@ -156,11 +149,10 @@ TEST(RegisterSolveJob, EveryCloudLockedMovesNothingAndSaysSo) {
     int measured = 0;
     for (const App::RegPair& r : a.regPairs) {
         if (!r.used) continue;
-        // The pair's pose of B against where B sits, at B's points' middle.
+        // The pair's pose of B against where B sits.
         const int ka = a.cloudSlotById(r.idA), kb = a.cloudSlotById(r.idB);
-        const glm::dmat4 off = glm::inverse(a.clouds[size_t(ka)].transform * r.measured) * a.clouds[size_t(kb)].transform;
-        const double deg = std::acos(std::clamp((off[0][0] + off[1][1] + off[2][2] - 1.0) / 2.0, -1.0, 1.0)) *
-                           57.29577951308232;
+        double deg = 0.0, mm = 0.0;
+        rsOff(a.clouds[size_t(ka)].transform * r.measured, a.clouds[size_t(kb)].transform, glm::dvec3(0.0), &deg, &mm);
         EXPECT_NEAR(r.residualTurn, deg, 1e-6);
         EXPECT_GT(r.residual, 0.05) << a.cloudNameById(r.idA) << " - " << a.cloudNameById(r.idB);
         ++measured;
@@ -228,11 +220,8 @@ TEST(RegisterSolveJob, DISABLED_Sweep) {
         for (const App::RegPair& r : rig.a().regPairs) {
             const int ka = rig.a().cloudSlotById(r.idA), kb = rig.a().cloudSlotById(r.idB);
             const glm::dmat4 want = glm::inverse(o.st[size_t(ka)].correction()) * o.st[size_t(kb)].correction();
-            const glm::dmat4 e = glm::inverse(want) * r.measured;
-            const double deg =
-                std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-            const glm::dvec3 s(o.st[size_t(kb)].worldFromLocalPerturbed[3]);
-            const double mm = glm::length(glm::dvec3(e * glm::dvec4(s, 1.0)) - s) * 1000.0;
+            double deg = 0.0, mm = 0.0;
+            rsOff(want, r.measured, glm::dvec3(o.st[size_t(kb)].worldFromLocalPerturbed[3]), &deg, &mm);
             std::printf("  row %s - %s: state %d used %d hand %d dropped %d rmse %.4f fit %.3f res %.4f m %.3f deg; "
                         "pair off %.4f deg %.1f mm\n",
                         rig.a().cloudNameById(r.idA), rig.a().cloudNameById(r.idB), int(r.state), int(r.used),

@@ -98,6 +98,19 @@ inline bool globalSearchRunsToItsEnd(App& a) {
     return a.globalSearchJob.done.load();
 }
 
+// Pumps the batch until Register and solve (its passes too) is over, as the frame loop does;
+// false when it is still running after the given seconds.
+inline bool pumpBatchToItsEnd(App& a, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.regBatchActive || a.regPass != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
+        a.batchPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct AppRig {
     std::filesystem::path dir;
     std::unique_ptr<App> app;
