@@ -83,16 +83,7 @@ struct RegRig : app_test::AppRig {
         app->shiftAskShow = false;
     }
     // Pumps until the batch and its passes are over (generous limit: registrations are real).
-    bool pumpBatch(double seconds = 300.0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (app->regBatchActive || app->regPass != 0) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            app->overlayRows.clear();
-            app->batchPump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    bool pumpBatch(double seconds = 300.0) { return app_test::pumpBatchToItsEnd(*app, seconds); }
     std::string status() { return app->shared.statusText(); }
     // Colours every paired cloud by its residuals and waits for the paint.
     bool paintResiduals() {

@@ -269,3 +269,73 @@ TEST(PoseGraph, Failures) {
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(r.solved, 0);
 }
+
+// Every edge's residual is the misfit measured at the poses the solve ends with: with every
+// cloud fixed, where they sit; a dropped edge keeps its misfit too.
+TEST(PoseGraph, ResidualsAreTheMeasuredMisfit) {
+    const auto p = truePoses();
+    auto n = perturbedNodes({p[0], p[1], p[2]});
+    for (Node& nd : n) nd.fixed = true;
+    std::vector<Edge> e{edgeBetween(p, 0, 1), edgeBetween(p, 1, 2)};
+    Report r;
+    ASSERT_TRUE(solve(n, e, Options(), &r)) << r.message;
+    EXPECT_EQ(r.solved, 0);
+    for (size_t k = 0; k < e.size(); ++k) {
+        const Edge& ed = e[k];
+        // The pair's pose of `to` against where it sits, at its pivot.
+        const glm::dmat4 off = glm::inverse(n[size_t(ed.from)].pose * ed.relative) * n[size_t(ed.to)].pose;
+        const glm::dvec3 c = n[size_t(ed.to)].pivot;
+        EXPECT_NEAR(ed.residualM, glm::length(glm::dvec3(off * glm::dvec4(c, 1.0)) - c), 0.02) << k;
+        EXPECT_GT(ed.residualM, 0.1) << k;
+        EXPECT_NEAR(ed.residualDeg, testscene::angleBetweenDeg(n[size_t(ed.from)].pose * ed.relative, n[size_t(ed.to)].pose),
+                    1e-6)
+            << k;
+    }
+    EXPECT_GT(r.rmsM, 0.1);
+    EXPECT_GT(r.maxDeg, 1.0);
+
+    auto m = perturbedNodes(p);
+    auto ring = ringEdges(p);
+    Edge wrong = edgeBetween(p, 1, 4);
+    wrong.relative = wrong.relative * testscene::rigid(25.0, {1.5, -2.0, 0.0});
+    ring.push_back(wrong);
+    Options o;
+    o.consensus = true;
+    ASSERT_TRUE(solve(m, ring, o, &r)) << r.message;
+    ASSERT_TRUE(ring.back().rejected);
+    EXPECT_GT(ring.back().residualM, 1.0);
+    EXPECT_NEAR(ring.back().residualDeg, 25.0, 0.01);
+}
+
+// Alike rooms: two pairs put the block a room's width off the fixed cloud, one puts it right.
+// Counted alone the two win; with the clouds starting roughly placed, where they sit tells the
+// sets apart and the pairs of the wrong one are dropped.
+TEST(PoseGraph, StartPosesTellTwinSetsApart) {
+    const auto p = truePoses();
+    const glm::dmat4 twin = testscene::rigid(0.0, {6.4, 0.0, 0.0});
+    auto edges = [&] {
+        std::vector<Edge> e{edgeBetween(p, 1, 2), edgeBetween(p, 2, 3), edgeBetween(p, 1, 3), edgeBetween(p, 0, 2),
+                            edgeBetween(p, 0, 1), edgeBetween(p, 0, 3)};
+        e[4].relative = twin * e[4].relative;
+        e[5].relative = twin * e[5].relative;
+        return e;
+    };
+    Options o;
+    o.consensus = true;
+    for (bool votes : {false, true}) {
+        o.startMaxMove = votes ? 2.0 : 0.0;
+        o.startMaxTurnDeg = votes ? 20.0 : 0.0;
+        auto n = perturbedNodes({p[0], p[1], p[2], p[3]});
+        auto e = edges();
+        Report r;
+        ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+        EXPECT_EQ(e[3].rejected, !votes) << votes;
+        EXPECT_EQ(e[4].rejected, votes) << votes;
+        EXPECT_EQ(e[5].rejected, votes) << votes;
+        const double off = testscene::shiftBetween(n[2].pose, p[2]);
+        if (votes)
+            EXPECT_LT(off, 1e-4);
+        else
+            EXPECT_GT(off, 6.0);
+    }
+}

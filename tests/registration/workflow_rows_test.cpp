@@ -221,7 +221,8 @@ TEST(RegWorkflowRows, EdgeWeightsLeaveNaNOutAndTheSummaryReadsOneUndo) {
     RegSolveSummaryIn in;
     in.pass = 2;
     in.moved = 1;
-    in.report.edges = 3;
+    in.report.solved = 1;
+    in.report.edges = 1;  // the edges left
     in.report.rejected = 2;
     in.report.rounds = 1;
     in.floor = 0.08;
@@ -230,4 +231,18 @@ TEST(RegWorkflowRows, EdgeWeightsLeaveNaNOutAndTheSummaryReadsOneUndo) {
     EXPECT_NE(s.find("One Ctrl+Z undoes the whole solve."), std::string::npos);
     EXPECT_NE(s.find("raised to 0.080 m"), std::string::npos);
     EXPECT_NE(s.find("WARNING: most edges"), std::string::npos);
+    // Two rejected of five: most were kept.
+    in.report.edges = 3;
+    EXPECT_EQ(poseGraphSummary(in).find("WARNING"), std::string::npos) << poseGraphSummary(in);
+
+    // Nothing free to move: said plainly, with the misfit the pairs measure.
+    in.moved = 0;
+    in.report.solved = 0;
+    in.report.rmsM = 0.6;
+    in.report.maxDeg = 3.8;
+    const std::string none = poseGraphSummary(in);
+    EXPECT_EQ(none.rfind("Pose graph (pass 2): nothing moved -- every cloud the pairs join is locked or fixed", 0), 0u)
+        << none;
+    EXPECT_NE(none.find("0.6000 m"), std::string::npos) << none;
+    EXPECT_NE(none.find("3.800 deg"), std::string::npos) << none;
 }

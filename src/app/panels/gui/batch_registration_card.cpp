@@ -73,15 +73,8 @@ void App::drawBatchRegistrationCard() {
     const bool canSearch = reg.engine == 0 && !regBatchActive && regGlobalStage == 0 && !globalSearchJob.running.load() &&
                            openClouds >= 2 && !loader.busy.load() && !saveLasRunning();
     ImGui::BeginDisabled(!canSearch);
-    if (tolm::colourButton("Global register##regglobal", tolm::kUiOrange, ImVec2(-(tolm::helpMarkerWidth() + ImGui::GetStyle().ItemSpacing.x), 0.0f))) {
-        bool locked = false;
-        for (size_t k = 0; k < clouds.size(); ++k)
-            locked = locked || (regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked);
-        if (locked)
-            regLockedWarn = true;
-        else
-            startGlobalSearch();
-    }
+    if (tolm::colourButton("Global register##regglobal", tolm::kUiOrange, ImVec2(-(tolm::helpMarkerWidth() + ImGui::GetStyle().ItemSpacing.x), 0.0f)))
+        startOrAskLocked(kLockedAskGlobal);
     ImGui::EndDisabled();
     if (reg.engine != 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("The global search needs the Levelled ICP engine (Register options > Engine).");
@@ -92,7 +85,7 @@ void App::drawBatchRegistrationCard() {
         "position and the floors the height. The best hypotheses are verified by the levelled ICP with strict gates, "
         "solved by the pose graph, then Register and solve runs from the placed poses. Levelled scans only; a cloud "
         "whose walls cannot be matched stays where it was, not connected.");
-    drawLockedCloudsWarning();
+    drawLockedCloudsWarning(kLockedAskGlobal);
     if (regGlobalStage == 1) {
         if (ImGui::Button("Cancel global search##regglobalcancel", ImVec2(-1.0f, 0.0f))) cancelGlobalSearch();
     } else if (regBatchActive && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) {
@@ -126,31 +119,36 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     if (inBundle) ImGui::Unindent(12.0f);
 }
 
-void App::drawLockedCloudsWarning() {
+// Drawn where the run was asked from: a modal opened outside the Register options window
+// would close it.
+void App::drawLockedCloudsWarning(uint8_t askedFrom) {
     const char* kTitle = "Locked clouds##globalwarn";
-    if (regLockedWarn && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    if (regLockedWarn == askedFrom && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    std::vector<const CloudSlot*> locked;
-    for (size_t k = 0; k < clouds.size(); ++k)
-        if (k < regPicked.size() && regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked)
-            locked.push_back(&clouds[k]);
+    const std::vector<const CloudSlot*> locked = pickedLockedClouds();
     ImGui::PushTextWrapPos(520.0f);
     ImGui::Text("%d picked cloud%s locked. A locked cloud does not move: it stays where it is and anchors the solve, "
                 "like the fixed cloud. If it is not in its right place, the job will be placed around a wrong anchor.",
                 int(locked.size()), locked.size() == 1 ? " is" : "s are");
+    int picked = 0;
+    for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k) picked += regPicked[k] && clouds[k].cloud;
+    if (!locked.empty() && int(locked.size()) == picked)
+        ImGui::TextUnformatted("Every picked cloud is locked: the solve can move none of them. Unlock the clouds to "
+                               "be placed first (keep one where it belongs).");
     ImGui::PopTextWrapPos();
     ImGui::Separator();
     for (const CloudSlot* c : locked) ImGui::BulletText("%s", c->name.c_str());
     ImGui::Separator();
     if (ImGui::Button("Continue##globalwarn", ImVec2(160, 0))) {
-        regLockedWarn = false;
+        const uint8_t run = regLockedWarn;
+        regLockedWarn = kLockedAskNone;
         ImGui::CloseCurrentPopup();
-        startGlobalSearch();
+        startLockedAskRun(run);
     }
     ImGui::SameLine();
     if (ImGui::Button("Cancel##globalwarn", ImVec2(120, 0))) {
-        regLockedWarn = false;
+        regLockedWarn = kLockedAskNone;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -177,8 +175,9 @@ void App::drawRegisterOptions() {
     drawRegisterOptionsHelp();
     ImGui::SeparatorText("Run everything");
     ImGui::BeginDisabled(regBatchActive || openClouds < 2);
-    if (ImGui::Button(label)) startRegisterAndSolve();
+    if (ImGui::Button(label)) startOrAskLocked(kLockedAskRegisterSolve);
     ImGui::EndDisabled();
+    drawLockedCloudsWarning(kLockedAskRegisterSolve);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(100);
     ImGui::SliderInt("##regpasses", &reg.passes, 1, 10);

@@ -108,6 +108,24 @@ void reach(const std::vector<std::vector<int>>& adjacent, const std::vector<Edge
     }
 }
 
+// Every edge's misfit at the poses q, kept or dropped alike: what the pair says against where
+// its two clouds sit.
+void measureResiduals(std::vector<Edge>& edges, const std::vector<glm::dmat3>& W, const std::vector<glm::dmat4>& q,
+                      int n) {
+    for (size_t ei = 0; ei < edges.size(); ++ei) {
+        Edge& e = edges[ei];
+        if (!validEdge(e, n)) {
+            e.residualM = e.residualDeg = e.residualWeighted = 0.0;
+            continue;
+        }
+        const Vec6 x = edgeError(q[size_t(e.from)], q[size_t(e.to)], e.relative);
+        const glm::dvec3 rho(x[0], x[1], x[2]);
+        e.residualM = glm::length(rho);
+        e.residualDeg = glm::length(glm::dvec3(x[3], x[4], x[5])) * 180.0 / M_PI;
+        e.residualWeighted = std::sqrt(std::max(0.0, glm::dot(rho, W[ei] * rho)));
+    }
+}
+
 }  // namespace posegraph
 
 namespace posegraph {
@@ -184,18 +202,7 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
             const bool taken = step.taken, last = step.last;
             if (!taken || last) break;
         }
-        for (size_t ei = 0; ei < edges.size(); ++ei) {
-            Edge& e = edges[ei];
-            if (!e.active) {
-                e.residualM = e.residualDeg = e.residualWeighted = 0.0;
-                continue;
-            }
-            const Vec6 x = edgeError(q[size_t(e.from)], q[size_t(e.to)], e.relative);
-            const glm::dvec3 rho(x[0], x[1], x[2]);
-            e.residualM = glm::length(rho);
-            e.residualDeg = glm::length(glm::dvec3(x[3], x[4], x[5])) * 180.0 / M_PI;
-            e.residualWeighted = std::sqrt(std::max(0.0, glm::dot(rho, W[ei] * rho)));
-        }
+        measureResiduals(edges, W, q, int(nodes.size()));
         int active = 0;
         for (const Edge& e : edges) active += e.active ? 1 : 0;
         if (round + 1 >= rounds || active <= 2) break;
@@ -380,12 +387,16 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
         rep.message = "no usable edge between the clouds";
         return finish(false);
     }
-    if (m == 0) return finish(true);
-
-    refine(nodes, edges, W, var, m, o, rep, q);
-    for (int i = 0; i < n; ++i) {
-        nodes[size_t(i)].pose = q[size_t(i)];
-        scope.solved[size_t(i)] = var[size_t(i)] >= 0;
+    if (m == 0) {
+        // Nothing free to move: the misfit is still measured where the clouds sit.
+        rep.costBefore = rep.costAfter = totalCost(edges, q, W, o);
+        measureResiduals(edges, W, q, n);
+    } else {
+        refine(nodes, edges, W, var, m, o, rep, q);
+        for (int i = 0; i < n; ++i) {
+            nodes[size_t(i)].pose = q[size_t(i)];
+            scope.solved[size_t(i)] = var[size_t(i)] >= 0;
+        }
     }
     int active = 0;
     double sumM = 0.0, sumDeg = 0.0;

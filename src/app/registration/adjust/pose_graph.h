@@ -27,7 +27,7 @@ struct Edge {
     glm::dmat4 relative{1.0};  // pose of `to` in the frame of `from`: P_to = P_from * Z
     double weight = 1.0;       // 0 or less: unusable
     bool active = true;        // in: may take part; out: took part to the end
-    double residualM = 0.0;
+    double residualM = 0.0;  // out: the misfit at the final poses, dropped edges too
     bool rejected = false;  // out: dropped by the consensus or a rejection round
     double residualDeg = 0.0;
     double residualWeighted = 0.0;
@@ -51,6 +51,11 @@ struct Options {
     double consensusMaxMove = 0.3;
     double consensusMaxTurnDeg = 2.0;
     double informationFloor = 0.05;
+    // The clouds start roughly placed: in the consensus each free cloud that a placement keeps
+    // within this move (at its pivot) and turn of where it started counts as one more agreeing
+    // edge, so rival sets of pairs are told apart by where the clouds sit. 0: not used.
+    double startMaxMove = 0.0;
+    double startMaxTurnDeg = 0.0;
 };
 
 struct Report {

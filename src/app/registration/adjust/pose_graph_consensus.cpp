@@ -97,6 +97,21 @@ int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges
 
 namespace {
 
+// The free clouds a placement keeps near where they started (see Options::startMaxMove).
+int startVotes(const std::vector<Node>& nodes, const std::vector<glm::dmat4>& poses, const std::vector<char>& placed,
+               const Options& options) {
+    if (!(options.startMaxMove > 0.0)) return 0;
+    const double maxTurn = options.startMaxTurnDeg * M_PI / 180.0;
+    int votes = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].fixed || !placed[i]) continue;
+        const glm::dmat4 D = glm::inverse(nodes[i].pose) * poses[i];
+        const double turn = std::acos(std::clamp((D[0][0] + D[1][1] + D[2][2] - 1.0) / 2.0, -1.0, 1.0));
+        votes += glm::length(glm::dvec3(D[3])) <= options.startMaxMove && turn <= maxTurn ? 1 : 0;
+    }
+    return votes;
+}
+
 // A trial that agreed with as many edges as the best: its agreeing edges and its placement.
 struct PgTie {
     std::vector<char> agrees;
@@ -135,7 +150,8 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
         }
         spanningTree(candidates, key, edges, n, tree);
         propagate(tree, edges, nodes, poses, placed);
-        const int count = agreement(candidates, edges, poses, placed, options, agrees);
+        const int count =
+            agreement(candidates, edges, poses, placed, options, agrees) + startVotes(nodes, poses, placed, options);
         if (count > best) {
             best = count;
             bestAgrees = agrees;
@@ -157,7 +173,8 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
             }
         spanningTree(agreeing, key, edges, n, tree);
         propagate(tree, edges, nodes, poses, placed);
-        const int count = agreement(candidates, edges, poses, placed, options, agrees);
+        const int count =
+            agreement(candidates, edges, poses, placed, options, agrees) + startVotes(nodes, poses, placed, options);
         if (count <= best) break;
         best = count;
         bestAgrees = agrees;

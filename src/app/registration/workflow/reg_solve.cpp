@@ -38,6 +38,15 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
         std::snprintf(clusters, sizeof clusters, " (%d cluster(s) the fixed cloud does not reach, pinned at their hub)",
                       r.pinnedClusters);
     char buf[768];
+    if (r.solved == 0 && in.moved == 0) {
+        // Said plainly: a solve of locked clouds places nothing, and the pairs say how far off they lie.
+        std::snprintf(buf, sizeof buf,
+                      "Pose graph%s: nothing moved -- every cloud the pairs join is locked or fixed, so the solve can "
+                      "move none of them. Where they sit, the pairs find them %.4f m / %.3f deg apart (RMS; max "
+                      "%.4f m / %.3f deg). Unlock the clouds to be placed, keep one fixed, and run it again.",
+                      pass, r.rmsM, r.rmsDeg, r.maxM, r.maxDeg);
+        return buf + in.controlNote;
+    }
     std::snprintf(buf, sizeof buf,
                   "Pose graph%s: %d cloud%s moved (%d fixed, %d not connected), %d edge%s, %d iteration%s; edge "
                   "residuals RMS %.4f m / %.3f deg, max %.4f m / %.3f deg; cost %.4g -> %.4g%s; %d edge%s rejected "
@@ -64,7 +73,7 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
         out += buf;
     }
     if (r.consensusAmbiguous > 0) out += "  " + ambiguousPairsNote(r.consensusAmbiguous);
-    if (r.rejected > r.edges - r.rejected)
+    if (r.rejected > r.edges)  // edges counts those left
         out += "  WARNING: most edges were rejected -- the pairwise results do not agree with each other, so this "
                "solve is not to be trusted. Revert it, and register the pairs again with the clouds roughly placed "
                "or a tighter pair selection.";

@@ -599,9 +599,15 @@ public:
     void globalSearchFinish();
     void makeBundleLinks();
     void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
-    bool regLockedWarn = false;  // the "Locked clouds" question before a global search
+    // The "Locked clouds" question before a run that locked clouds would anchor: which run
+    // waits on the answer (0 none).
+    enum : uint8_t { kLockedAskNone = 0, kLockedAskGlobal = 1, kLockedAskRegisterSolve = 2 };
+    uint8_t regLockedWarn = kLockedAskNone;
+    std::vector<const CloudSlot*> pickedLockedClouds() const;
+    void startOrAskLocked(uint8_t run);  // asks first when a picked cloud is locked
+    void startLockedAskRun(uint8_t run);
     void drawBatchCloudRow(int slot, bool inBundle);
-    void drawLockedCloudsWarning();
+    void drawLockedCloudsWarning(uint8_t askedFrom);
     void drawRegDashboardTable();
     // The pairwise Registration card: one cloud onto a reference with the App's one job; the
     // moving cloud is held by id, so a close in between refuses Apply.

@@ -58,6 +58,26 @@ void App::startRegisterAndSolve() {
     if (!regBatchActive) regPass = 0;
 }
 
+std::vector<const App::CloudSlot*> App::pickedLockedClouds() const {
+    std::vector<const CloudSlot*> out;
+    for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k)
+        if (regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked) out.push_back(&clouds[k]);
+    return out;
+}
+
+void App::startOrAskLocked(uint8_t run) {
+    syncRegPicked();
+    if (!pickedLockedClouds().empty())
+        regLockedWarn = run;
+    else
+        startLockedAskRun(run);
+}
+
+void App::startLockedAskRun(uint8_t run) {
+    if (run == kLockedAskGlobal) startGlobalSearch();
+    if (run == kLockedAskRegisterSolve) startRegisterAndSolve();
+}
+
 void App::cancelBatchRun() {
     regPass = 0;
     if (regGlobalStage == 2) regGlobalStage = 0;  // the cancelled run makes no bundle links

@@ -161,6 +161,12 @@ void App::solvePoseGraph() {
     o.rejectTurnDeg = reg.pgRejectTurn;
     o.rejectionRounds = std::clamp(reg.pgRounds, 1, 20);
     o.consensus = true;
+    // A job the user placed (not the global search's layout) starts where its clouds sit, within
+    // the move and turn a pair may make: that tells twin sets of pairs apart.
+    if (regGlobalStage == 0) {
+        o.startMaxMove = reg.maxMove;
+        o.startMaxTurnDeg = reg.maxTurn;
+    }
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(nodes, edges, o, &report);
     regSolveAmbiguous = report.consensusAmbiguous;

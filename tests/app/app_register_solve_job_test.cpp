@@ -1,0 +1,235 @@
+// Register and solve on simulated scan jobs in the App without a window: the stations opened
+// from the files as they are written (perturbed world, no station files), then registered and
+// solved as a user would; each station's pose checked against job.json.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "app/app_rig.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job.h"
+
+namespace {
+
+struct RsRig : app_test::AppRig {
+    RsRig() : AppRig("register_solve_job") { app->installCallbacks(); }
+    App& a() { return *app; }
+    bool pumpBatch() { return app_test::batchRunsToItsEnd(*app, 900.0); }
+};
+
+// One job: its scan-job settings, and which of its clouds stay locked as they landed.
+struct RsJob {
+    uint32_t seed = 7;
+    int roomsX = 3, roomsY = 1;
+    bool outside = false;
+    int points = 60000;
+    int furnitureMin = -1, furnitureMax = -1;
+    bool unlockAllButFirst = true;
+};
+
+// How each station came out against job.json, relative to the first (the anchor).
+struct RsOutcome {
+    std::vector<testscene::JobStation> st;
+    std::vector<double> deg, mm;  // per station, at its scanner
+    std::vector<int> state;       // solve state: 1 fixed, 2 solved, 3 not connected
+    std::string summary;
+    double worstDeg = 0.0, worstMm = 0.0;
+    int right = 0, wrong = 0;
+};
+
+// got against want: the turn in degrees, and in millimetres how far it puts the scanner at s.
+void rsOff(const glm::dmat4& want, const glm::dmat4& got, const glm::dvec3& s, double* deg, double* mm) {
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    *mm = glm::length(glm::dvec3(e * glm::dvec4(s, 1.0)) - s) * 1000.0;
+}
+
+// Writes the job and opens its stations as clouds land (locked); unlocks as the job says.
+void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
+    App& a = rig.a();
+    const std::string dir = rig.path("job");
+    tolm::ScanJobParams jp;
+    jp.seed = job.seed;
+    jp.roomsX = job.roomsX;
+    jp.roomsY = job.roomsY;
+    jp.stationsOutside = job.outside;
+    jp.pointsPerScan = job.points;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = 0;
+    if (job.furnitureMin >= 0) jp.furnitureMin = job.furnitureMin;
+    if (job.furnitureMax >= 0) jp.furnitureMax = job.furnitureMax;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(dir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 3)) << error;
+    out.st = testscene::readJobJson(dir + "/job.json");
+    ASSERT_GE(out.st.size(), 2u);
+    for (size_t i = 0; i < out.st.size(); ++i) {
+        auto c = app_test::memoryCloudOfLas(dir + "/" + out.st[i].file);
+        ASSERT_TRUE(c) << out.st[i].file;
+        a.cloudLands(c, dir + "/" + out.st[i].file);
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+        a.clouds.back().pose.transformLocked = !(job.unlockAllButFirst && i > 0);
+    }
+    a.syncRegPicked();
+    a.regPicked.assign(a.clouds.size(), 1);
+    a.regFixedCloud = a.clouds[0].id;
+}
+
+// Opens the job, runs Register and solve to its end and measures every station at its scanner
+// against job.json, relative to the first station.
+void rsRunJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
+    App& a = rig.a();
+    rsOpenJob(rig, job, out);
+    if (::testing::Test::HasFatalFailure()) return;
+    a.startRegisterAndSolve();
+    ASSERT_TRUE(rig.pumpBatch());
+    out.summary = a.regSolveSummary;
+    const glm::dmat4 want0 = out.st[0].correction();
+    for (size_t i = 0; i < out.st.size(); ++i) {
+        const glm::dmat4 want = glm::inverse(want0) * out.st[i].correction();
+        const glm::dmat4 got = glm::inverse(a.clouds[0].transform) * a.clouds[i].transform;
+        double deg = 0.0, mm = 0.0;
+        rsOff(want, got, glm::dvec3(out.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
+        out.deg.push_back(deg);
+        out.mm.push_back(mm);
+        const auto it = a.regSolveStates.find(a.clouds[i].id);
+        out.state.push_back(it == a.regSolveStates.end() ? 0 : (it->second & 15));
+        out.worstDeg = std::max(out.worstDeg, deg);
+        out.worstMm = std::max(out.worstMm, mm);
+        out.right += deg <= 0.02 && mm <= 10.0;
+        out.wrong += deg > 0.1 || mm > 50.0;
+    }
+}
+
+std::string rsRow(const RsJob& j, const RsOutcome& o) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "seed %2u rooms %dx%d outside %d: stations %zu right %d wrong %d worst %.4f deg %.1f mm\n", j.seed,
+                  j.roomsX, j.roomsY, int(j.outside), o.st.size(), o.right, o.wrong, o.worstDeg, o.worstMm);
+    return line;
+}
+
+}  // namespace
+
+// Clouds opened as they land are locked: Register and solve asks about them first, as Global
+// register does; run all the same it moves nothing, says so plainly, and every pair's residual
+// is the misfit measured where the clouds sit (their start poses are decimetres and degrees off).
+TEST(RegisterSolveJob, EveryCloudLockedMovesNothingAndSaysSo) {
+    RsRig rig;
+    App& a = rig.a();
+    RsJob job;
+    job.roomsX = 2;
+    job.points = 40000;
+    job.unlockAllButFirst = false;
+    RsOutcome o;
+    rsOpenJob(rig, job, o);
+    if (HasFatalFailure()) return;
+    std::vector<glm::dmat4> start;
+    for (const App::CloudSlot& s : a.clouds) start.push_back(s.transform);
+    a.reg.passes = 1;
+    a.startOrAskLocked(App::kLockedAskRegisterSolve);
+    EXPECT_EQ(a.regLockedWarn, App::kLockedAskRegisterSolve);
+    EXPECT_EQ(a.pickedLockedClouds().size(), a.clouds.size());
+    EXPECT_FALSE(a.regBatchActive);
+    EXPECT_EQ(a.regPass, 0);
+    // Continue.
+    a.regLockedWarn = App::kLockedAskNone;
+    a.startLockedAskRun(App::kLockedAskRegisterSolve);
+    ASSERT_TRUE(a.regBatchActive);
+    ASSERT_TRUE(rig.pumpBatch());
+    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph (pass 1): nothing moved -- every cloud the pairs join is locked", 0),
+              0u)
+        << a.regSolveSummary;
+    for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_EQ(a.clouds[i].transform, start[i]) << i;
+    int measured = 0;
+    for (const App::RegPair& r : a.regPairs) {
+        if (!r.used) continue;
+        // The pair's pose of B against where B sits.
+        const int ka = a.cloudSlotById(r.idA), kb = a.cloudSlotById(r.idB);
+        double deg = 0.0, mm = 0.0;
+        rsOff(a.clouds[size_t(ka)].transform * r.measured, a.clouds[size_t(kb)].transform, glm::dvec3(0.0), &deg, &mm);
+        EXPECT_NEAR(r.residualTurn, deg, 1e-6);
+        EXPECT_GT(r.residual, 0.05) << a.cloudNameById(r.idA) << " - " << a.cloudNameById(r.idB);
+        ++measured;
+    }
+    EXPECT_GE(measured, 2);
+}
+
+// Three alike rooms in a row, five clouds unlocked from their perturbed poses: the first room's
+// scan fits the second room a room's width off as well as its own place, and two pairs say so
+// against one. Where the clouds sit tells the two apart; every station placed with the locked
+// one is where job.json has it, and a solve that kept most of its pairs does not call itself
+// untrustworthy.
+TEST(RegisterSolveJob, AlikeRoomsFromPerturbedPosesPlacedWhereTheyBelong) {
+    RsRig rig;
+    App& a = rig.a();
+    RsJob job;
+    job.seed = 17;
+    job.points = 150000;
+    RsOutcome o;
+    rsRunJob(rig, job, o);
+    if (HasFatalFailure()) return;
+    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
+    int placed = 0;
+    for (size_t i = 1; i < o.st.size(); ++i) {
+        const int code = a.regSolveStates.at(a.clouds[i].id);
+        if ((code & 15) == 3 || (code >> 4) != anchor) continue;
+        ++placed;
+        EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
+        EXPECT_LT(o.mm[i], 50.0) << o.st[i].file;
+    }
+    EXPECT_GE(placed, 4) << o.summary;
+    EXPECT_EQ(o.summary.find("WARNING: most edges"), std::string::npos) << o.summary;
+}
+
+// Not a CI test: Register and solve over jobs from perturbed poses, each station classed right
+// (0.02 deg and 10 mm), or wrong (beyond 0.1 deg or 50 mm). NIRPO_RS_SWEEP="seed,roomsX,roomsY,
+// outside,points;..." replaces the table.
+TEST(RegisterSolveJob, DISABLED_Sweep) {
+    std::vector<RsJob> jobs;
+    for (uint32_t seed : {3u, 5u, 7u, 11u, 13u, 17u}) jobs.push_back({seed, 3, 1, false, 150000});
+    jobs.push_back({19, 2, 2, false, 150000});
+    jobs.push_back({23, 3, 1, true, 150000});
+    if (const char* e = std::getenv("NIRPO_RS_SWEEP")) {
+        jobs.clear();
+        std::stringstream all(e);
+        std::string item;
+        while (std::getline(all, item, ';')) {
+            RsJob j;
+            int outside = 0;
+            if (std::sscanf(item.c_str(), "%u,%d,%d,%d,%d", &j.seed, &j.roomsX, &j.roomsY, &outside, &j.points) >= 1) {
+                j.outside = outside != 0;
+                jobs.push_back(j);
+            }
+        }
+    }
+    std::string table;
+    for (const RsJob& j : jobs) {
+        RsRig rig;
+        RsOutcome o;
+        rsRunJob(rig, j, o);
+        if (HasFatalFailure()) return;
+        std::printf("=== %s%s\n", rsRow(j, o).c_str(), o.summary.c_str());
+        for (size_t i = 0; i < o.st.size(); ++i)
+            std::printf("  %s: state %d  %.4f deg %.1f mm\n", o.st[i].file.c_str(), o.state[i], o.deg[i], o.mm[i]);
+        for (const App::RegPair& r : rig.a().regPairs) {
+            const int ka = rig.a().cloudSlotById(r.idA), kb = rig.a().cloudSlotById(r.idB);
+            const glm::dmat4 want = glm::inverse(o.st[size_t(ka)].correction()) * o.st[size_t(kb)].correction();
+            double deg = 0.0, mm = 0.0;
+            rsOff(want, r.measured, glm::dvec3(o.st[size_t(kb)].worldFromLocalPerturbed[3]), &deg, &mm);
+            std::printf("  row %s - %s: state %d used %d hand %d dropped %d rmse %.4f fit %.3f res %.4f m %.3f deg; "
+                        "pair off %.4f deg %.1f mm\n",
+                        rig.a().cloudNameById(r.idA), rig.a().cloudNameById(r.idB), int(r.state), int(r.used),
+                        int(r.hand), int(r.graphDropped), r.result.rmse, r.result.fitness, r.residual,
+                        r.residualTurn, deg, mm);
+        }
+        std::fflush(stdout);
+        table += rsRow(j, o);
+    }
+    std::printf("\n%s", table.c_str());
+}
