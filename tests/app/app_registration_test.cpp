@@ -83,7 +83,7 @@ struct RegRig : app_test::AppRig {
         app->shiftAskShow = false;
     }
     // Pumps until the batch and its passes are over (generous limit: registrations are real).
-    bool pumpBatch(double seconds = 300.0) { return app_test::pumpBatchToItsEnd(*app, seconds); }
+    bool pumpBatch(double seconds = 300.0) { return app_test::batchRunsToItsEnd(*app, seconds); }
     std::string status() { return app->shared.statusText(); }
     // Colours every paired cloud by its residuals and waits for the paint.
     bool paintResiduals() {
