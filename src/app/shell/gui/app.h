@@ -1464,6 +1464,8 @@ public:
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
     tolm::GuidedFreeSpace guidedFreeSpace() const;
     bool guidedPoseIsSure() const;
+    // Why the pose on show is in doubt (the search's tag or a twin by RMSE); empty when it is not.
+    std::string guidedDoubt() const;
     std::string guidedPoseSummary() const;
     // View (app_guided_view.cpp).
     void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);

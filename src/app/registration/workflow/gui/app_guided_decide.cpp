@@ -40,7 +40,8 @@ void App::guidedCommitPair() {
     row.overlap = p.fit;
     row.state = tolm::kPairPose;
     row.result.ok = true;
-    row.result.confident = true;
+    row.result.confident = guidedDoubt().empty();
+    row.result.text = guidedDoubt();
     row.result.fitness = p.fit;
     row.result.rmse = p.rmse;
     row.result.hasStructure = true;
@@ -136,6 +137,8 @@ void App::guidedAcceptStep(const char* how) {
         }
     std::string result = guidedPoseSummary();
     if (result.empty()) result = "by hand";
+    if (g.acceptAddedLink && h != "connected by you" && !guidedDoubt().empty())
+        g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + guidedDoubt() + ")"});
     char buf[240];
     std::snprintf(buf, sizeof buf, "%s%sR%d %s -> %s: %s", h.empty() ? "" : ("(" + h).c_str(), h.empty() ? "" : ") ",
                   int(g.round), guidedName(g.idB).c_str(), guidedName(g.idA).c_str(), result.c_str());
@@ -278,10 +281,14 @@ void App::guidedPairMessage(bool applied, const char* tail) {
 void App::guidedOnResultStep(int kind) {
     Guided& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
+    // The seam refinement starts from the pair's pose and keeps one pose: the doubt about the
+    // pair (the search's tag, or a twin it found) stays with it.
+    const std::string pairDoubt = kind == 5 ? guidedDoubt() : std::string();
     g.poses = job.poses;
     g.poseIndex = 0;
     g.searchStartB = job.startB;
     g.searchTag = job.ok && job.text != "already in the same bundle" ? job.text : std::string();
+    if (!pairDoubt.empty()) g.searchTag = pairDoubt;
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;
