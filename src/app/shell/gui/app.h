@@ -532,6 +532,10 @@ public:
     bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
+    // The undo group of the last solve (every pass of one run shares it) and the solve states an
+    // undo of it took away, given back by its redo.
+    int32_t regSolveUndoGroup = 0;
+    std::unordered_map<uint64_t, int32_t> regSolveStatesUndone;
     std::string regSolveSummary;
     int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
     // One pairwise job of the batch and the row it registers, held by the row's two ids and
@@ -567,6 +571,8 @@ public:
     bool startBatchRow(RegBatchSlot& slot);
     void solvePoseGraph();
     void revertLastSolve();
+    // After an undo (or redo) of the cloud steps of group: the last solve's states follow its poses.
+    void solveUndoneOrRedone(int32_t group, bool undo);
     void closeLoops();
     void registerAndSolveFinish();
     void writeRegReport(const std::string& path);

@@ -179,10 +179,21 @@ void App::solvePoseGraph() {
         shared.setStatus(regSolveSummary);
         return;
     }
-    regPreSolvePoses.clear();
+    // A later pass of one run is the same solve to the user: it joins the first pass's undo group
+    // while that group still tops the history, and Revert goes back to before the first pass.
+    tolm::DrawingUndo& u = view.drawingUndo;
+    const bool sameRun = regPass > 1 && regSolveUndoGroup != 0 && !u.undoStack.empty() &&
+                        u.undoStack.back().kind == tolm::kUndoCloud && u.undoStack.back().gestureId == regSolveUndoGroup;
+    if (!sameRun) regPreSolvePoses.clear();
     for (size_t n = 0; n < nodes.size(); ++n)
-        regPreSolvePoses[clouds[size_t(nodeSlot[n])].id] = clouds[size_t(nodeSlot[n])].transform;
-    tolm::beginUndoGroup(view.drawingUndo);
+        regPreSolvePoses.emplace(clouds[size_t(nodeSlot[n])].id, clouds[size_t(nodeSlot[n])].transform);
+    if (sameRun) {
+        u.undoGroup = regSolveUndoGroup;
+    } else {
+        tolm::beginUndoGroup(u);
+        regSolveUndoGroup = u.undoGroup;
+    }
+    regSolveStatesUndone.clear();
     int moved = 0;
     for (size_t n = 0; n < nodes.size(); ++n) {
         const int k = nodeSlot[n];
@@ -208,6 +219,18 @@ void App::solvePoseGraph() {
     in.controlNote = controlNote;
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
+}
+
+void App::solveUndoneOrRedone(int32_t group, bool undo) {
+    if (group == 0 || group != regSolveUndoGroup) return;
+    // The rows' states belong to the poses the solve made: they go with them and come back with them.
+    if (undo) {
+        if (!regSolveStates.empty()) regSolveStatesUndone = std::move(regSolveStates);
+        regSolveStates.clear();
+    } else if (!regSolveStatesUndone.empty()) {
+        regSolveStates = std::move(regSolveStatesUndone);
+        regSolveStatesUndone.clear();
+    }
 }
 
 void App::revertLastSolve() {
@@ -276,14 +299,17 @@ void App::writeRegReport(const std::string& path) {
         cs.push_back(std::move(c));
     }
     std::vector<tolm::RegReportPair> ps;
-    for (const RegPair& r : regPairs) {
+    std::vector<RegPair> rows = regPairs;
+    if (rows.empty())
+        for (const tolm::CloudLink& l : bundleLinks) rows.push_back(tolm::regPairOfLink(l));
+    for (const RegPair& r : rows) {
         tolm::RegReportPair p;
         const char* a = cloudSlotById(r.idA) >= 0 ? cloudNameById(r.idA) : nullptr;
         const char* b = cloudSlotById(r.idB) >= 0 ? cloudNameById(r.idB) : nullptr;
         p.nameA = a ? a : "?";
         p.nameB = b ? b : "?";
         p.row = r;
-        p.accepted = pairAccepted(r);
+        p.accepted = regPairs.empty() || pairAccepted(r);
         ps.push_back(std::move(p));
     }
     std::string error;
