@@ -139,10 +139,9 @@ void App::guidedAcceptStep(const char* how) {
     if (result.empty()) result = "by hand";
     if (g.acceptAddedLink && h != "connected by you" && !guidedDoubt().empty())
         g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + guidedDoubt() + ")"});
-    char buf[240];
-    std::snprintf(buf, sizeof buf, "%s%sR%d %s -> %s: %s", h.empty() ? "" : ("(" + h).c_str(), h.empty() ? "" : ") ",
-                  int(g.round), guidedName(g.idB).c_str(), guidedName(g.idA).c_str(), result.c_str());
-    g.log.push_back(buf);
+    // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
+    g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
+                    guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);
     const GuidedSide merged = gdMerged(g.sideA, g.sideB);
     if (g.phase == 2) {
         g.noPair.erase(g.idB);
@@ -272,9 +271,12 @@ void App::guidedPairMessage(bool applied, const char* tail) {
     else if (job.text == "already in the same bundle")
         std::snprintf(buf, sizeof buf, "%s and %s are already in the same bundle. Accept to move on.",
                       guidedName(job.idA).c_str(), guidedName(job.idB).c_str());
-    else
-        std::snprintf(buf, sizeof buf, "%s onto %s: %s. %s", guidedName(job.idB).c_str(), guidedName(job.idA).c_str(),
-                      guidedPoseSummary().c_str(), tail ? tail : "");
+    else {
+        // Built whole: the pose's line with a twin and the search's doubt outgrows any buffer.
+        guided.message = guidedName(job.idB) + " onto " + guidedName(job.idA) + ": " + guidedPoseSummary() + ". " +
+                         (tail ? tail : "");
+        return;
+    }
     guided.message = buf;
 }
 
