@@ -12,6 +12,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "platform/atomic_file.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job.h"
 
 namespace {
 
@@ -48,6 +51,7 @@ struct GuidedRig : app_test::AppRig {
     std::mutex answersLock;
     std::vector<std::pair<uint64_t, uint64_t>> asked;
     std::string tag;  // the search's doubt about the poses it finds ("" when confident)
+    std::map<std::pair<uint64_t, uint64_t>, std::string> doubts;  // a doubt of one pair's pose search
 
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
@@ -57,9 +61,13 @@ struct GuidedRig : app_test::AppRig {
                 asked.emplace_back(j->idA, j->idB);
                 auto it = answers.find({j->idA, j->idB});
                 if (it != answers.end()) j->poses = it->second;
+                // A refinement keeps one pose and has no doubt of its own, as the aligner does.
+                if (j->mode != 0 && j->poses.size() > 1) j->poses.resize(1);
+                auto d = doubts.find({j->idA, j->idB});
+                j->text = j->mode != 0 ? "" : d != doubts.end() ? d->second : tag;
             }
             j->ok = !j->poses.empty();
-            j->text = j->ok ? tag : "no pose passed the gates";
+            if (!j->ok) j->text = "no pose passed the gates";
             j->running.store(false);
             j->done.store(true);
         };
@@ -498,4 +506,199 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
     EXPECT_TRUE(a.guided.log.empty());
     EXPECT_NE(a.guided.message.find("; the search doubts it: twin ambiguity"), std::string::npos) << a.guided.message;
     a.guidedFinish(false);
+}
+
+// A pose the search doubts -- by its own tag, or by a runner-up as good by RMSE -- keeps the
+// doubt through the seam refinement that follows it between bundles: never accepted on its own,
+// never shown with a confidence, its row not confident, and the run's closing line says the
+// join it made is no placement.
+TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
+    struct Case {
+        const char* what;
+        std::string tag;
+        std::vector<tolm::GuidedPose> poses;
+        std::string doubt;
+    } cases[] = {
+        {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity"},
+        {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        uint64_t id[4];
+        // Enough points near the seam for the refinement between the bundles to run.
+        for (int i = 0; i < 4; ++i)
+            id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i), 0.0f, 60);
+        rig.answer(id[0], id[1], {goodPose()});
+        rig.answer(id[2], id[3], {goodPose()});
+        rig.answer(id[1], id[2], c.poses);
+        rig.doubts[{id[1], id[2]}] = c.tag;
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        // The two sure pairs joined on their own; the doubted pair between the bundles waits.
+        ASSERT_TRUE(a.guided.active);
+        EXPECT_EQ(a.guided.log.size(), 2u);
+        EXPECT_EQ(a.guided.idA, id[1]);
+        EXPECT_EQ(a.guided.idB, id[2]);
+        EXPECT_TRUE(a.guided.poseOnShow);
+        EXPECT_EQ(a.guidedDoubt(), c.doubt);
+        const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided.poses, a.guided.poseIndex, a.guidedDoubt());
+        EXPECT_FALSE(label.confident);
+        EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
+        ASSERT_NE(rig.row(id[1], id[2]), nullptr);
+        EXPECT_FALSE(rig.row(id[1], id[2])->result.confident);
+        // The user accepts it: the run ends, and says the join is not a placement.
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose "
+                                "the search doubted -- not placed until you check it: s3 onto s2 (" +
+                                    c.doubt + ").");
+    }
+}
+
+namespace {
+
+// The rotation in degrees and the shift at the origin of got against want.
+void gjPoseError(const glm::dmat4& want, const glm::dmat4& got, double* deg, double* shift) {
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    *shift = glm::length(glm::dvec3(e[3]));
+}
+
+// What a guided run over a simulated job left: per station, whether the run calls it placed
+// (joined to the largest part without a doubted join) and how far it is from job.json there.
+struct GjOutcome {
+    size_t stations = 0, placed = 0, right = 0, wrongCalledPlaced = 0, leftOutNamed = 0;
+    size_t wrongJoined = 0;  // beyond 0.1 deg or 50 mm in the largest part all links make
+    size_t doubted = 0, doubtedNamed = 0;  // joins on doubted poses, and those the closing line names
+    double worstDeg = 0.0, worstMm = 0.0;
+    std::string status, log;
+};
+
+// A scanner-local job of rooms in a row and their doorways, opened as a folder laid out in rows,
+// run through guided registration with the real pose search, sure pairs accepted on their own
+// and every other pose proposed accepted by the user (a pair with no pose refused).
+void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
+    app_test::AppRig rig("guided_job");
+    App& a = *rig.app;
+    a.installCallbacks();
+    const std::string jobDir = rig.path("job");
+    tolm::ScanJobParams jp;
+    jp.seed = seed;
+    jp.roomsX = roomsX;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.pointsPerScan = 40000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = 1;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
+    ASSERT_GE(st.size(), 2u);
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    app_test::askLayOutFolder(a, paths);
+    for (size_t i = 0; i < st.size(); ++i) {
+        ASSERT_TRUE(tolm::writeFileAtomic(paths[i] + ".station.txt", "0 0 0\n"));
+        const double start = 1.3e9 + 600.0 * double(i);
+        char text[96];
+        std::snprintf(text, sizeof text, "%.1f %.1f 0 gps\n", start, start + 300.0);
+        ASSERT_TRUE(tolm::writeFileAtomic(paths[i] + ".time.txt", text));
+        auto c = app_test::memoryCloudOfLas(paths[i]);
+        ASSERT_TRUE(c) << paths[i];
+        app_test::landUnlocked(a, c, paths[i]);
+    }
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        a.guidedPump();
+        const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
+        if (!busy) {
+            if (a.guided.poseOnShow)
+                a.guidedAccept(nullptr);
+            else
+                a.guidedRefuse();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    a.guidedPairJob.stop();
+    a.guidedAheadJob.stop();
+    ASSERT_FALSE(a.guided.active) << "the run did not end";
+    out.status = rig.app->shared.statusText();
+    for (const std::string& l : a.guided.log) out.log += "  " + l + "\n";
+    for (const tolm::GuidedDoubtedJoin& d : a.guided.doubtedJoins) {
+        ++out.doubted;
+        out.doubtedNamed += out.status.find(d.text) != std::string::npos;
+    }
+    // The part the run calls placed: the largest one its links make without the doubted joins.
+    std::vector<tolm::CloudLink> trusted;
+    for (const tolm::CloudLink& l : a.bundleLinks) {
+        bool doubted = false;
+        for (const tolm::GuidedDoubtedJoin& d : a.guided.doubtedJoins)
+            doubted = doubted || (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
+        if (!doubted) trusted.push_back(l);
+    }
+    auto largestPart = [](const std::vector<tolm::CloudLink>& links) {
+        tolm::CloudBundles b;
+        tolm::computeBundles(links, b);
+        std::vector<uint64_t> part;
+        for (const auto& list : b.lists)
+            if (list.size() > part.size()) part = list;
+        return part;
+    };
+    const std::vector<uint64_t> placed = largestPart(trusted), joined = largestPart(a.bundleLinks);
+    out.stations = st.size();
+    out.placed = placed.size();
+    const size_t ref = placed.empty() ? 0 : size_t(a.cloudSlotById(placed[0]));
+    for (size_t i = 0; i < st.size(); ++i) {
+        double deg = 0.0, shift = 0.0;
+        gjPoseError(glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue,
+                    glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform, &deg, &shift);
+        const bool isPlaced = std::find(placed.begin(), placed.end(), a.clouds[i].id) != placed.end();
+        const bool right = deg < 0.02 && shift < 0.010;
+        char row[200];
+        std::snprintf(row, sizeof row, "    %s: %.3f deg %.1f mm%s\n", a.clouds[i].name.c_str(), deg, shift * 1000.0,
+                      isPlaced ? " placed" : "");
+        out.log += row;
+        out.right += isPlaced && right;
+        if (isPlaced) {
+            out.worstDeg = std::max(out.worstDeg, deg);
+            out.worstMm = std::max(out.worstMm, shift * 1000.0);
+        }
+        if (isPlaced && (deg > 0.1 || shift > 0.05)) ++out.wrongCalledPlaced;
+        if (!placed.empty() && std::find(joined.begin(), joined.end(), a.clouds[i].id) != joined.end() &&
+            std::find(joined.begin(), joined.end(), placed[0]) != joined.end() && (deg > 0.1 || shift > 0.05))
+            ++out.wrongJoined;
+        if (!isPlaced && (a.guided.noPair.count(a.clouds[i].id) ||
+                          out.status.find(a.clouds[i].name) != std::string::npos))
+            ++out.leftOutNamed;
+    }
+}
+
+}  // namespace
+
+// A job nobody picked for it, run with the real search and every proposal accepted: each join
+// made on a pose the search doubted is named in the closing line as not placed, and the line
+// never calls such a bundle done. The figures printed are per station against job.json: a pose
+// the search is sure of and gets wrong (alike rooms laid on each other) shows there as a wrong
+// station called placed, which only a better search can mend.
+TEST(GuidedApp, ASimulatedJobWithEveryProposalAcceptedNamesEveryDoubtedJoin) {
+    for (uint32_t seed : {45083u}) {
+        GjOutcome o;
+        gjRunJob(seed, 3, o);
+        if (HasFatalFailure()) return;
+        std::printf("seed %u: stations %zu placed %zu right %zu wrong_called_placed %zu wrong_joined %zu "
+                    "left_out_named %zu worst %.3f deg %.1f mm\n  %s\n",
+                    seed, o.stations, o.placed, o.right, o.wrongCalledPlaced, o.wrongJoined, o.leftOutNamed,
+                    o.worstDeg, o.worstMm, o.status.c_str());
+        std::printf("%s", o.log.c_str());
+        EXPECT_EQ(o.doubtedNamed, o.doubted) << "seed " << seed << ": " << o.status;
+        if (o.doubted > 0)
+            EXPECT_EQ(o.status.find("in one bundle"), std::string::npos) << "seed " << seed << ": " << o.status;
+    }
 }

@@ -460,3 +460,93 @@ TEST(RegWorkflowApp, RefinePumpOneUndoLockedStaysReloadRefused) {
     EXPECT_NE(rig.status().find("reloaded or closed while it ran -- nothing was changed"), std::string::npos)
         << rig.status();
 }
+
+namespace {
+
+// A row as a registration leaves it, accepted by hand: B lies dx along x from A.
+App::RegPair solvedRow(uint64_t a, uint64_t b, double dx) {
+    App::RegPair r;
+    r.idA = a;
+    r.idB = b;
+    r.overlap = 0.5;
+    r.state = tolm::kPairPose;
+    r.result.ok = true;
+    r.result.rmse = 0.01;
+    r.result.fitness = 0.5;
+    r.hand = 1;
+    r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
+    return r;
+}
+
+}  // namespace
+
+// The passes of Register and solve are one solve to the user: the second pass (here a retried
+// row 1 mm longer) nudges what the first placed, and one Ctrl+Z puts every cloud back where it
+// stood before the first and takes the rows' solve states with it; Redo brings both back.
+TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
+    RegRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    a.regPairs.push_back(solvedRow(a.clouds[0].id, a.clouds[1].id, 2.0));
+    a.regPairs.push_back(solvedRow(a.clouds[1].id, a.clouds[2].id, 2.0));
+    std::vector<glm::dmat4> start;
+    for (const auto& s : a.clouds) start.push_back(s.transform);
+    a.regPass = 1;
+    a.solvePoseGraph();
+    a.regPairs[1].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.001, 0.0, 0.0));
+    a.regPass = 2;
+    a.solvePoseGraph();
+    a.regPass = 0;
+    EXPECT_NEAR(a.clouds[2].transform[3][0] - a.clouds[0].transform[3][0], 4.001, 1e-6);
+    std::vector<glm::dmat4> solved;
+    for (const auto& s : a.clouds) solved.push_back(s.transform);
+    ASSERT_EQ(a.regSolveStates.size(), 3u);
+
+    a.undoRedo(true);
+    EXPECT_EQ(rig.status().rfind("Undo: ", 0), 0u) << rig.status();
+    EXPECT_NE(rig.status().find(" clouds taken back as one step"), std::string::npos) << rig.status();
+    for (size_t i = 0; i < a.clouds.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], start[i][c][r], 1e-9) << i;
+    EXPECT_TRUE(a.regSolveStates.empty());
+    a.undoRedo(false);
+    for (size_t i = 0; i < a.clouds.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], solved[i][c][r], 1e-9) << i;
+    EXPECT_EQ(a.regSolveStates.size(), 3u);
+}
+
+// A reopened project keeps its bundle links but not the pairs table: its report lists the links
+// as the accepted pairs they came from, with their figures.
+TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {
+    std::string lineA, lineB;
+    std::string pa, pb;
+    {
+        RegRig rig;
+        App& a = rig.a();
+        pa = rig.path("a.las"), pb = rig.path("b.las");
+        rig.land(app_test::memoryCloud({0, 0, 0}), "a.las");
+        rig.land(app_test::memoryCloud({0, 0, 0}), "b.las");
+        tolm::CloudLink l;
+        l.idA = a.clouds[0].id, l.idB = a.clouds[1].id;
+        l.relative = glm::translate(glm::dmat4(1.0), glm::dvec3(1.5, 0.0, 0.0));
+        l.overlap = 0.4, l.rmse = 0.006;
+        a.bundleLinks.push_back(l);
+        lineA = a.writeCloudLine(a.clouds[0], true);
+        lineB = a.writeCloudLine(a.clouds[1], true);
+    }
+    RegRig rig;
+    App& a = rig.a();
+    a.pendingProjectLines[pa] = lineA;
+    a.pendingProjectLines[pb] = lineB;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), pa);
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), pb);
+    ASSERT_EQ(a.bundleLinks.size(), 1u);
+    ASSERT_TRUE(a.regPairs.empty());
+    a.writeRegReport(rig.path("registration.csv"));
+    std::string csv;
+    ASSERT_TRUE(tolm::readFileAll(rig.path("registration.csv"), csv));
+    const std::string pairs = csv.substr(csv.find("[pairs]"));
+    EXPECT_NE(pairs.find("\n\"a\",\"b\",0.4000,2,1,1,0.006000,0.4000,"), std::string::npos) << pairs;
+}

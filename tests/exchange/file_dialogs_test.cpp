@@ -20,6 +20,12 @@ TEST(FileDialogs, SpecsOfTheDialogs) {
     EXPECT_EQ(all.kind, FileDialogKind::openMany);
     EXPECT_EQ(all.filters[0].description, "Everything NIRPO can open");
     EXPECT_EQ(saveDialogSpec(SaveDialog::bigTiff).filters[0].patterns, "*.tif;*.tiff");
+    // The registration report is one CSV under its own title, not the quantity report's pair.
+    FileDialogSpec reg = saveDialogSpec(SaveDialog::regReport);
+    EXPECT_EQ(reg.title, "Save registration report");
+    EXPECT_EQ(reg.filters[0].patterns, "*.csv");
+    EXPECT_EQ(reg.defaultExtension, "csv");
+    EXPECT_EQ(filesWrittenBy(SaveDialog::regReport, "/x/registration.csv", {}), std::vector<std::string>{"/x/registration.csv"});
     EXPECT_EQ(openDialogSpec(OpenDialog::cloudFile).filters.size(), 9u);
 }
 

@@ -237,7 +237,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s) != shown; }, 200);
     }
     ASSERT_TRUE(finished) << s.statusLog();
-    EXPECT_EQ(done, "Guided registration done: every cloud but 0 NoPair in one bundle.");
+    // Every cloud joined; a join the search doubted is named in the same line.
+    EXPECT_EQ(done.rfind("Guided registration done: every cloud but 0 NoPair ", 0), 0u) << done;
     EXPECT_GE(accepts, int(stations.size()) - 1);
 
     // The registration report: every cloud within 0.1 degrees and 2 cm of job.json relative to

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -120,6 +121,10 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     const gui::fs::path csv = files.path / "registration.csv";
     ASSERT_TRUE(gui::saveRegReport(s, csv));
     ASSERT_TRUE(rgStatusHas(s, "Registration report written: ")) << s.windows()["status"].str();
+    // Scrolled down to the report, the dialog keeps Close in reach: only its settings scroll.
+    const Json close = s.find("Close##regoptsdlg", "");
+    ASSERT_EQ(close.type, Json::Object);
+    EXPECT_FALSE(close["clipped"].boolean()) << "Close scrolled out of the dialog";
     glm::dvec3 origin(0.0);
     const auto poses = gui::regReportTransforms(csv, &origin);
     ASSERT_EQ(poses.size(), stations.size());
@@ -140,6 +145,22 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     ASSERT_TRUE(gui::keyUntil(
         s, "ctrl+z", [&] { return s.windows()["status"].str().find("Undo: ") != std::string::npos; }, 3, 600))
         << s.windows()["status"].str();
+
+    // The Registration panel as it first opens: the summary wraps clear of the maximise button.
+    ASSERT_TRUE(gui::keyUntil(
+        s, "ctrl+KP_Multiply", [&] { return s.find("##regsummary", "Registration").type == Json::Object; }, 3, 600));
+    auto box = [&](const std::string& label) {
+        const Json r = s.find(label, "Registration")["rect"];
+        return r.type == Json::Array && r.a.size() == 4 ? std::array<double, 4>{r[0].num(), r[1].num(), r[2].num(), r[3].num()}
+                                                         : std::array<double, 4>{0, 0, 0, 0};
+    };
+    const std::array<double, 4> line = box("##regsummary"), maximise = box("[]##panelmax");
+    if (maximise[2] > 0.0) {  // floating (a docked panel has no such button)
+        EXPECT_TRUE(line[0] + line[2] <= maximise[0] || line[1] >= maximise[1] + maximise[3] ||
+                    line[1] + line[3] <= maximise[1])
+            << "the summary runs under the maximise button";
+    }
+    ASSERT_TRUE(s.key("ctrl+KP_Multiply"));
 
     // The scanner-local job in the program started again with no cloud open (its files bear the
     // placed job's names): laid out in rows; Global register with no cloud picked says so and

@@ -421,7 +421,8 @@ Json revealInWindow(Session& s, const std::string& label, const std::string& win
     return revealInWindow(s, [&] { return s.find(label, window); }, window);
 }
 
-Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& window, bool upFirst) {
+Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std::string& scrolledWindow, bool upFirst) {
+    std::string window = scrolledWindow;
     // Found once its middle is well inside the window's visible part: a middle on the clip's
     // edge is not hovered, so a click there would land on nothing.
     auto inSight = [&](const Json& item, const Json& w) {
@@ -440,6 +441,16 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
     w = Session::windowNamed(s.windows(), window);
     item = findItem();
     if (w.type != Json::Object || inSight(item, w)) return item;
+    // Out of sight in a window that does not scroll but holds a child that does (a dialog's
+    // settings under buttons that stay): that child's wheel brings it.
+    const Json all = s.windows();
+    if (w["scroll"]["max_y"].num() <= 0.5)
+        for (const Json& c : all["windows"].a)
+            if (c["name"].str().rfind(window + "/", 0) == 0 && c["scroll"]["max_y"].num() > 0.5) {
+                window = c["name"].str();
+                w = c;
+                break;
+            }
     for (int dir : {upFirst ? 1 : -1, upFirst ? -1 : 1}) {
         // Bounded by the window's scroll reaching its end; the count only stops a wheel that
         // does not scroll at all.

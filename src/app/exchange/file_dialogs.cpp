@@ -170,6 +170,9 @@ FileDialogSpec saveDialogSpec(SaveDialog which) {
         case SaveDialog::bigTiff:
             return saveSpec("Save orthophoto as BigTIFF",
                             {{"BigTIFF image (*.tif)", "*.tif;*.tiff"}, {kAllFiles, "*.*"}}, "tif");
+        case SaveDialog::regReport:
+            return saveSpec("Save registration report", {{"Registration report (*.csv)", "*.csv"}, {kAllFiles, "*.*"}},
+                            "csv");
     }
     return {};
 }

@@ -25,7 +25,7 @@ struct FileDialogSpec {
 };
 
 enum class OpenDialog { files, dxf, cloudFile, controllerConfig, project };
-enum class SaveDialog { cloudFile, dxf, controllerConfig, landXml, las, mesh, png, project, report, bigTiff };
+enum class SaveDialog { cloudFile, dxf, controllerConfig, landXml, las, mesh, png, project, report, bigTiff, regReport };
 
 FileDialogSpec openDialogSpec(OpenDialog which);
 FileDialogSpec saveDialogSpec(SaveDialog which);

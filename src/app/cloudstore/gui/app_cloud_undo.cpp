@@ -167,6 +167,7 @@ void App::undoRedo(bool undo) {
         if (!step()) break;
         ++n;
     }
+    solveUndoneOrRedone(g, undo);
     if (n >= 2) {
         char text[128];
         std::snprintf(text, sizeof text, "%s: %d clouds %s as one step", undo ? "Undo" : "Redo", n,

@@ -173,6 +173,8 @@ void App::drawRegisterOptions() {
     ImGui::SameLine();
     if (ImGui::Button("Help##regoptshelp", ImVec2(120, 0))) regOptionsHelpAsk = true;
     drawRegisterOptionsHelp();
+    // Only the settings scroll: Close and Help stay in reach however far down the user is.
+    ImGui::BeginChild("##regoptsbody", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::SeparatorText("Run everything");
     ImGui::BeginDisabled(regBatchActive || openClouds < 2);
     if (ImGui::Button(label)) startOrAskLocked(kLockedAskRegisterSolve);
@@ -247,18 +249,20 @@ void App::drawRegisterOptions() {
     ImGui::BeginDisabled(!anyAccepted || regBatchActive);
     if (ImGui::Button("Solve poses##pgsolve")) solvePoseGraph();
     ImGui::EndDisabled();
-    ImGui::SameLine();
+    tolm::sameLineIfFits(tolm::buttonWidth("Revert last solve##pgrevert"));
     ImGui::BeginDisabled(regPreSolvePoses.empty() || regBatchActive);
     if (ImGui::Button("Revert last solve##pgrevert")) revertLastSolve();
     ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::BeginDisabled(regPairs.empty());
+    tolm::sameLineIfFits(tolm::buttonWidth("Save report...##regreport"));
+    // A reopened project has its links but no pairs table: they make the report's pairs.
+    ImGui::BeginDisabled(regPairs.empty() && bundleLinks.empty());
     if (ImGui::Button("Save report...##regreport"))
-        tolm::beginSaveDialog(regReportDialog, tolm::SaveDialog::report, "registration.csv");
+        tolm::beginSaveDialog(regReportDialog, tolm::SaveDialog::regReport, "registration.csv");
     ImGui::EndDisabled();
     if (!regSolveSummary.empty()) ImGui::TextWrapped("%s", regSolveSummary.c_str());
     ImGui::SeparatorText("3  Accept a pair: the pairs");
     drawRegPairs(230.0f);
+    ImGui::EndChild();
     // The report's save dialog opens on top of this window: opened from outside it, it would
     // close the window the user is working in.
     if (tolm::drawFileDialog(regReportDialog) && !regReportDialog.result.empty() && !regReportDialog.result[0].empty())

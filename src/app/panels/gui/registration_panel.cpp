@@ -29,8 +29,14 @@ void App::drawRegistrationDashboard() {
         else
             ++withNeighbour;
     }
-    ImGui::Text("%d clouds: %d fixed, %d solved, %d not connected, %d without a pair or connection", open, fixed,
-                solved, loose, alone);
+    // The first line shares its row with the maximise button at the right: it wraps before it.
+    char summary[200];
+    std::snprintf(summary, sizeof summary, "%d clouds: %d fixed, %d solved, %d not connected, %d without a pair or connection",
+                  open, fixed, solved, loose, alone);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x);
+    ImGui::TextUnformatted(summary);
+    ImGui::PopTextWrapPos();
+    tolm::reportText("##regsummary", "##regsummary");
     drawRegDashboardTable();
     ImGui::SeparatorText("Pairs");
     drawRegPairs(260.0f);
@@ -41,18 +47,18 @@ void App::drawRegistrationDashboard() {
     ImGui::EndDisabled();
     if (refining) {
         ImGui::ProgressBar(refineJob.progress.load(), ImVec2(200, 0), "Refining...");
-        ImGui::SameLine();
+        tolm::sameLineIfFits(tolm::buttonWidth("Cancel##mwcancel"));
         if (ImGui::Button("Cancel##mwcancel")) refineJob.cancel = true;
     }
     if (!refineNote.empty()) ImGui::TextWrapped("%s", refineNote.c_str());
     ImGui::SetNextItemWidth(120);
     ImGui::SliderInt("##mwrounds", &reg.mwRounds, 1, 200, "%d rounds");
-    ImGui::SameLine();
+    tolm::sameLineIfFits(120.0f);
     ImGui::SetNextItemWidth(120);
     ImGui::SliderInt("##mwbudget", &reg.mwBudget, 1000, 2000000, "%d points");
     ImGui::SetNextItemWidth(120);
     ImGui::SliderFloat("Correspondence gate##mw", &reg.mwGate, 0.005f, 2.0f, "%.3f m");
-    ImGui::SameLine();
+    tolm::sameLineIfFits(tolm::labelledItemWidth("Sample voxel##mw", 120.0f));
     ImGui::SetNextItemWidth(120);
     ImGui::SliderFloat("Sample voxel##mw", &reg.mwVoxel, 0.005f, 1.0f, "%.3f m");
     ImGui::SeparatorText("Residuals");
@@ -62,10 +68,10 @@ void App::drawRegistrationDashboard() {
     ImGui::EndDisabled();
     if (running) {
         ImGui::ProgressBar(residualJob.progress.load(), ImVec2(200, 0), "Measuring...");
-        ImGui::SameLine();
+        tolm::sameLineIfFits(tolm::buttonWidth("Cancel##rescancel"));
         if (ImGui::Button("Cancel##rescancel")) residualJob.cancel = true;
     }
-    ImGui::SameLine();
+    tolm::sameLineIfFits(tolm::buttonWidth("Clear colouring##resclear"));
     ImGui::BeginDisabled(!residualPainted || running);
     if (ImGui::Button("Clear colouring##resclear")) clearResidualColouring();
     ImGui::EndDisabled();
@@ -79,11 +85,14 @@ void App::drawRegDashboardTable() {
     if (clouds.empty()) return;
     const float rowH = ImGui::GetFrameHeight() + 4.0f;
     const ImVec2 size(0.0f, rowH * float(std::min<size_t>(clouds.size(), 12)) + 30.0f);
+    // The names keep their width; a narrow panel scrolls the figures sideways instead.
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
-                                  ImGuiTableFlags_ScrollY;
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
     if (!ImGui::BeginTable("##regdash", 9, flags, size)) return;
-    ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("Cloud", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupScrollFreeze(1, 1);
+    float nameWidth = ImGui::CalcTextSize("Cloud").x;
+    for (const CloudSlot& s : clouds) nameWidth = std::max(nameWidth, ImGui::CalcTextSize(s.name.c_str()).x);
+    ImGui::TableSetupColumn("Cloud", ImGuiTableColumnFlags_WidthFixed, nameWidth);
     for (const char* c : {"Points", "State", "Cluster", "Pairs", "Residual RMS", "Median", "Overlap", "Kind"})
         ImGui::TableSetupColumn(c);
     ImGui::TableHeadersRow();

@@ -90,6 +90,8 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
         return;
     }
     job.text = "no pose passed the gates";
+    // The pair comes back both ways: a doubt from either stands, whichever is listed last.
+    std::string doubt;
     for (const BlockResult& r : results) {
         if (r.hypotheses.empty()) {
             if (!r.text.empty()) job.text = r.text;
@@ -112,8 +114,9 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
             job.poses.push_back(p);
         }
         job.ok = true;
-        job.text = r.ok && r.text.empty() ? std::string() : r.text;
+        if (doubt.empty() && !(r.ok && r.text.empty())) doubt = r.text.empty() ? "not confirmed" : r.text;
     }
+    if (job.ok) job.text = doubt;
 }
 
 }  // namespace

@@ -179,6 +179,49 @@ bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool 
     return poseIndex == 0;
 }
 
+std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag) {
+    if (!tag.empty()) return tag;
+    if (poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return "a second pose fits as well";
+    return std::string();
+}
+
+GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt) {
+    GuidedPairLabel l;
+    if (poses.empty()) return l;
+    if (!doubt.empty()) {
+        l.text = "doubted: " + doubt + "  (not accepted yet)";
+        return l;
+    }
+    const GuidedPose& p = poses[size_t(std::clamp(poseIndex, 0, int(poses.size()) - 1))];
+    l.confident = connectionConfidence(p.fit, p.rmse, p.structure >= 0.0, p.structure, p.colour, &l.confidence);
+    if (l.confident) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "conf %.0f%%  (not accepted yet)", l.confidence * 100.0);
+        l.text = buf;
+    }
+    return l;
+}
+
+std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins) {
+    char buf[160];
+    if (bundles != 1) {
+        std::snprintf(buf, sizeof buf, "Guided registration done: no bundle holds the clouds (%zu NoPair).", noPair);
+        return buf;
+    }
+    if (doubtedJoins.empty()) {
+        std::snprintf(buf, sizeof buf, "Guided registration done: every cloud but %zu NoPair in one bundle.", noPair);
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf,
+                  "Guided registration done: every cloud but %zu NoPair joined, but %zu join%s rest%s on a pose the "
+                  "search doubted -- not placed until you check %s: ",
+                  noPair, doubtedJoins.size(), doubtedJoins.size() == 1 ? "" : "s", doubtedJoins.size() == 1 ? "s" : "",
+                  doubtedJoins.size() == 1 ? "it" : "them");
+    std::string s = buf;
+    for (size_t i = 0; i < doubtedJoins.size(); ++i) s += (i ? "; " : "") + doubtedJoins[i].text;
+    return s + ".";
+}
+
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs) {
     if (poses.empty()) return std::string();
     const int i = std::clamp(poseIndex, 0, static_cast<int>(poses.size()) - 1);

@@ -52,6 +52,12 @@ struct GuidedSavedLook {
     uint32_t mode = 0;
 };
 
+// A link accepted on a pose the search doubted, with "s2 onto s1 (twin ambiguity)".
+struct GuidedDoubtedJoin {
+    uint64_t idA = 0, idB = 0;
+    std::string text;
+};
+
 struct GuidedState {
     bool active = false;
     bool growChain = false;
@@ -72,6 +78,8 @@ struct GuidedState {
     int poseIndex = 0;
     // The search's own doubt about its poses ("twin ambiguity", "unconfirmed"); empty when confident.
     std::string searchTag;
+    // The joins accepted while the search doubted their pose: their links are no placement.
+    std::vector<GuidedDoubtedJoin> doubtedJoins;
     glm::dmat4 searchStartB{1.0};
     GuidedSide tested;
     std::vector<GuidedSide> candidates;
@@ -183,6 +191,20 @@ double guidedPoseEvidence(const GuidedPose& p);
 void guidedRankPoses(std::vector<GuidedPose>& poses);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
+// What makes the search's answer doubtful: its own tag, else a runner-up that fits as well by
+// RMSE (a twin); empty when neither. A refinement that keeps one pose must not lose it.
+std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag);
+// The view's label of the pair under review and whether it reads as a confidence (out: 0..1).
+// A pose the search doubts never shows one: it reads "doubted: <why>".
+struct GuidedPairLabel {
+    std::string text;
+    bool confident = false;
+    double confidence = 0.0;
+};
+GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt);
+// The closing line of a completed run: how many clouds ended NoPair and which joins rest on poses
+// the search doubted, so the bundle is never called placed without that caveat.
+std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins);
 // One line on the pose on show; empty without poses.
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs);
 

@@ -48,6 +48,25 @@ const char* reportStateName(const RegReportCloud& c) {
 
 }  // namespace
 
+RegPair regPairOfLink(const CloudLink& link) {
+    RegPair row;
+    row.idA = link.idA;
+    row.idB = link.idB;
+    row.overlap = link.overlap;
+    row.state = kPairPose;
+    row.measured = link.relative;
+    row.relativeAtFinding = link.relative;
+    row.hand = 1;
+    row.result.ok = true;
+    row.result.fitness = link.overlap;
+    row.result.rmse = link.rmse;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) row.result.rotation[size_t(3 * r + c)] = link.relative[c][r];
+        row.result.translation[size_t(r)] = link.relative[3][r];
+    }
+    return row;
+}
+
 std::string csvText(const std::string& s) {
     std::string out = "\"";
     for (char ch : s) {

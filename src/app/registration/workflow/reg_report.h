@@ -8,6 +8,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "cloudstore/cloud_bundles.h"
 #include "registration/workflow/reg_pairs.h"
 
 namespace tolm {
@@ -28,6 +29,10 @@ struct RegReportPair {
     RegPair row;
     bool accepted = false;
 };
+
+// A bundle link as a row of the report's pairs: a reopened project keeps its links but not the
+// pairs table, and its report lists the links as the accepted pairs they were made from.
+RegPair regPairOfLink(const CloudLink& link);
 
 // A text field of the CSV: quoted, quotes doubled, line breaks as blanks.
 std::string csvText(const std::string& s);

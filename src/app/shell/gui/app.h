@@ -532,6 +532,10 @@ public:
     bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
+    // The undo group of the last solve (every pass of one run shares it) and the solve states an
+    // undo of it took away, given back by its redo.
+    int32_t regSolveUndoGroup = 0;
+    std::unordered_map<uint64_t, int32_t> regSolveStatesUndone;
     std::string regSolveSummary;
     int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
     // One pairwise job of the batch and the row it registers, held by the row's two ids and
@@ -567,6 +571,8 @@ public:
     bool startBatchRow(RegBatchSlot& slot);
     void solvePoseGraph();
     void revertLastSolve();
+    // After an undo (or redo) of the cloud steps of group: the last solve's states follow its poses.
+    void solveUndoneOrRedone(int32_t group, bool undo);
     void closeLoops();
     void registerAndSolveFinish();
     void writeRegReport(const std::string& path);
@@ -1485,6 +1491,8 @@ public:
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
     tolm::GuidedFreeSpace guidedFreeSpace() const;
     bool guidedPoseIsSure() const;
+    // Why the pose on show is in doubt (the search's tag or a twin by RMSE); empty when it is not.
+    std::string guidedDoubt() const;
     std::string guidedPoseSummary() const;
     // View (app_guided_view.cpp).
     void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);

@@ -84,22 +84,12 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     if (!centreOnScreen(a, &s) || !centreOnScreen(b, &t)) return;
     const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
     const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
-    char label[48];
-    ImU32 colour;
-    double c = 0.0;
-    bool sure = false;
-    if (!g.poses.empty()) {
-        const tolm::GuidedPose& p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
-        sure = tolm::connectionConfidence(p.fit, p.rmse, p.structure >= 0.0, p.structure, p.colour, &c);
-    }
-    if (sure) {
-        colour = tolm::confidenceColour(true, c, alpha);
-        std::snprintf(label, sizeof label, "conf %.0f%%  (not accepted yet)", c * 100.0);
-    } else {
-        colour = tolm::confidenceColour(false, c, alpha);
-        std::snprintf(label, sizeof label, "%s",
-                      g.handA == 0 ? "no match" : sameBundle(g.idA, g.idB) ? "connected by you" : "placed by hand");
-    }
+    const tolm::GuidedPairLabel pl = tolm::guidedPairLabel(g.poses, g.poseIndex, guidedDoubt());
+    const ImU32 colour = tolm::confidenceColour(pl.confident, pl.confidence, alpha);
+    const char* label = !pl.text.empty()     ? pl.text.c_str()
+                        : g.handA == 0        ? "no match"
+                        : sameBundle(g.idA, g.idB) ? "connected by you"
+                                                   : "placed by hand";
     const float len = glm::length(t - s);
     if (len > 1.0f) {
         const glm::vec2 u = (t - s) / len;

@@ -339,6 +339,20 @@ void itemTooltip(const char* fmt, ...) {
     va_end(args);
 }
 
+void sameLineIfFits(float width) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+float buttonWidth(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+float labelledItemWidth(const char* label, float itemWidth) {
+    const float text = ImGui::CalcTextSize(label, nullptr, true).x;
+    return itemWidth + (text > 0.0f ? ImGui::GetStyle().ItemInnerSpacing.x + text : 0.0f);
+}
+
 void reportText(const char* id, const char* text) {
     ImGuiContext& g = *GImGui;
     const ImGuiID iid = ImGui::GetID(id);

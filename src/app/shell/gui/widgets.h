@@ -67,6 +67,13 @@ inline constexpr float kUiTeal[3] = {0.13f, 0.66f, 0.60f};
 inline constexpr float kUiSky[3] = {0.16f, 0.62f, 0.78f};
 
 bool colourButton(const char* label, const float rgb[3], ImVec2 size = ImVec2(0, 0));
+// Keeps the next item on the last one's line when width more pixels fit before the window's
+// right edge; otherwise it starts the next line (a narrow panel never clips it).
+void sameLineIfFits(float width);
+// The width of a button with that label (the text before "##"), or of a slider of itemWidth
+// with its label beside it.
+float buttonWidth(const char* label);
+float labelledItemWidth(const char* label, float itemWidth);
 void helpMarker(const char* text);
 float helpMarkerWidth();
 

@@ -40,7 +40,8 @@ void App::guidedCommitPair() {
     row.overlap = p.fit;
     row.state = tolm::kPairPose;
     row.result.ok = true;
-    row.result.confident = true;
+    row.result.confident = guidedDoubt().empty();
+    row.result.text = guidedDoubt();
     row.result.fitness = p.fit;
     row.result.rmse = p.rmse;
     row.result.hasStructure = true;
@@ -136,10 +137,11 @@ void App::guidedAcceptStep(const char* how) {
         }
     std::string result = guidedPoseSummary();
     if (result.empty()) result = "by hand";
-    char buf[240];
-    std::snprintf(buf, sizeof buf, "%s%sR%d %s -> %s: %s", h.empty() ? "" : ("(" + h).c_str(), h.empty() ? "" : ") ",
-                  int(g.round), guidedName(g.idB).c_str(), guidedName(g.idA).c_str(), result.c_str());
-    g.log.push_back(buf);
+    if (g.acceptAddedLink && h != "connected by you" && !guidedDoubt().empty())
+        g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + guidedDoubt() + ")"});
+    // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
+    g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
+                    guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);
     const GuidedSide merged = gdMerged(g.sideA, g.sideB);
     if (g.phase == 2) {
         g.noPair.erase(g.idB);
@@ -269,19 +271,26 @@ void App::guidedPairMessage(bool applied, const char* tail) {
     else if (job.text == "already in the same bundle")
         std::snprintf(buf, sizeof buf, "%s and %s are already in the same bundle. Accept to move on.",
                       guidedName(job.idA).c_str(), guidedName(job.idB).c_str());
-    else
-        std::snprintf(buf, sizeof buf, "%s onto %s: %s. %s", guidedName(job.idB).c_str(), guidedName(job.idA).c_str(),
-                      guidedPoseSummary().c_str(), tail ? tail : "");
+    else {
+        // Built whole: the pose's line with a twin and the search's doubt outgrows any buffer.
+        guided.message = guidedName(job.idB) + " onto " + guidedName(job.idA) + ": " + guidedPoseSummary() + ". " +
+                         (tail ? tail : "");
+        return;
+    }
     guided.message = buf;
 }
 
 void App::guidedOnResultStep(int kind) {
     Guided& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
+    // The seam refinement starts from the pair's pose and keeps one pose: the doubt about the
+    // pair (the search's tag, or a twin it found) stays with it.
+    const std::string pairDoubt = kind == 5 ? guidedDoubt() : std::string();
     g.poses = job.poses;
     g.poseIndex = 0;
     g.searchStartB = job.startB;
     g.searchTag = job.ok && job.text != "already in the same bundle" ? job.text : std::string();
+    if (!pairDoubt.empty()) g.searchTag = pairDoubt;
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;

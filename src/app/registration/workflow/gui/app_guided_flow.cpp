@@ -305,21 +305,16 @@ void App::guidedFinish(bool completed) {
     guidedRestoreFlatFilters();
     g.active = false;
     g.pendingKind = -1;
-    char buf[200];
     if (completed) {
-        // Say what holds: a run that ends with no bundle left did not put everything in one.
-        const size_t bundles = listBundles().size();
-        if (bundles == 1)
-            std::snprintf(buf, sizeof buf, "Guided registration done: every cloud but %zu NoPair in one bundle.",
-                          g.noPair.size());
-        else
-            std::snprintf(buf, sizeof buf, "Guided registration done: no bundle holds the clouds (%zu NoPair).",
-                          g.noPair.size());
+        // Say what holds: a run that ends with no bundle left did not put everything in one, and
+        // a join on a doubted pose is not a placement.
+        g.message = tolm::guidedDoneText(listBundles().size(), g.noPair.size(), g.doubtedJoins);
     } else {
+        char buf[200];
         std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
                       g.noPair.size());
+        g.message = buf;
     }
-    g.message = buf;
     shared.setStatus(g.message);
 }
 

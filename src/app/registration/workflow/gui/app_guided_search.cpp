@@ -140,9 +140,11 @@ tolm::GuidedFreeSpace App::guidedFreeSpace() const {
     return fs;
 }
 
+std::string App::guidedDoubt() const { return tolm::guidedSearchDoubt(guided.poses, guided.searchTag); }
+
 // A pose the search itself doubts (a twin it saw, say) is never accepted without asking.
 bool App::guidedPoseIsSure() const {
-    return guided.searchTag.empty() &&
+    return guidedDoubt().empty() &&
            tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
 }
 

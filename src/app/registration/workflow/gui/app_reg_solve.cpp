@@ -188,15 +188,26 @@ void App::solvePoseGraph() {
         shared.setStatus(regSolveSummary);
         return;
     }
-    regPreSolvePoses.clear();
+    // A later pass of one run is the same solve to the user: it joins the first pass's undo group
+    // while that group still tops the history, and Revert goes back to before the first pass.
+    tolm::DrawingUndo& u = view.drawingUndo;
+    const bool sameRun = regPass > 1 && regSolveUndoGroup != 0 && !u.undoStack.empty() &&
+                        u.undoStack.back().kind == tolm::kUndoCloud && u.undoStack.back().gestureId == regSolveUndoGroup;
+    if (!sameRun) regPreSolvePoses.clear();
     for (size_t n = 0; n < nodes.size(); ++n)
-        regPreSolvePoses[clouds[size_t(nodeSlot[n])].id] = clouds[size_t(nodeSlot[n])].transform;
+        regPreSolvePoses.emplace(clouds[size_t(nodeSlot[n])].id, clouds[size_t(nodeSlot[n])].transform);
     // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
     // with the fixed cloud, so none of it is called fixed or solved.
     std::set<int32_t> anchored;
     for (size_t n = 0; n < nodes.size(); ++n)
         if (inputFixed[n]) anchored.insert(nodes[n].component);
-    tolm::beginUndoGroup(view.drawingUndo);
+    if (sameRun) {
+        u.undoGroup = regSolveUndoGroup;
+    } else {
+        tolm::beginUndoGroup(u);
+        regSolveUndoGroup = u.undoGroup;
+    }
+    regSolveStatesUndone.clear();
     int moved = 0;
     std::vector<std::string> apart;
     std::set<int32_t> apartBundles;
@@ -231,6 +242,18 @@ void App::solvePoseGraph() {
     in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
+}
+
+void App::solveUndoneOrRedone(int32_t group, bool undo) {
+    if (group == 0 || group != regSolveUndoGroup) return;
+    // The rows' states belong to the poses the solve made: they go with them and come back with them.
+    if (undo) {
+        if (!regSolveStates.empty()) regSolveStatesUndone = std::move(regSolveStates);
+        regSolveStates.clear();
+    } else if (!regSolveStatesUndone.empty()) {
+        regSolveStates = std::move(regSolveStatesUndone);
+        regSolveStatesUndone.clear();
+    }
 }
 
 void App::revertLastSolve() {
@@ -299,14 +322,17 @@ void App::writeRegReport(const std::string& path) {
         cs.push_back(std::move(c));
     }
     std::vector<tolm::RegReportPair> ps;
-    for (const RegPair& r : regPairs) {
+    std::vector<RegPair> rows = regPairs;
+    if (rows.empty())
+        for (const tolm::CloudLink& l : bundleLinks) rows.push_back(tolm::regPairOfLink(l));
+    for (const RegPair& r : rows) {
         tolm::RegReportPair p;
         const char* a = cloudSlotById(r.idA) >= 0 ? cloudNameById(r.idA) : nullptr;
         const char* b = cloudSlotById(r.idB) >= 0 ? cloudNameById(r.idB) : nullptr;
         p.nameA = a ? a : "?";
         p.nameB = b ? b : "?";
         p.row = r;
-        p.accepted = pairAccepted(r);
+        p.accepted = regPairs.empty() || pairAccepted(r);
         ps.push_back(std::move(p));
     }
     std::string error;

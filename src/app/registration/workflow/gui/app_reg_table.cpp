@@ -1,5 +1,6 @@
 // The pairs table as the Register options dialog and the Registration panel show it: each
 // row's outcome and figures, and the Use box that overrides the gates by hand.
+#include <algorithm>
 #include <cstdio>
 
 #include "imgui.h"
@@ -19,16 +20,20 @@ void App::drawRegPairs(float height) {
         ImGui::TextUnformatted("No pairs yet -- Point cloud edit > Batch registration > Find pairs.");
         return;
     }
+    // The names keep their width; a narrow window scrolls the figures sideways instead.
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
-                                  ImGuiTableFlags_ScrollY;
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
     if (!ImGui::BeginTable("##regpairs", 12, flags, ImVec2(0.0f, height))) return;
-    ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("A", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("B", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupScrollFreeze(2, 1);
+    auto name = [&](uint64_t id) { return cloudSlotById(id) >= 0 ? cloudNameById(id) : "?"; };
+    float nameWidth = ImGui::CalcTextSize("?").x;
+    for (const RegPair& r : regPairs)
+        nameWidth = std::max({nameWidth, ImGui::CalcTextSize(name(r.idA)).x, ImGui::CalcTextSize(name(r.idB)).x});
+    ImGui::TableSetupColumn("A", ImGuiTableColumnFlags_WidthFixed, nameWidth);
+    ImGui::TableSetupColumn("B", ImGuiTableColumnFlags_WidthFixed, nameWidth);
     for (const char* c : {"Overlap", "Status", "RMSE", "Fit", "Struct", "Free space", "Margin", "Conf", "Use", "Residual"})
         ImGui::TableSetupColumn(c);
     ImGui::TableHeadersRow();
-    auto name = [&](uint64_t id) { return cloudSlotById(id) >= 0 ? cloudNameById(id) : "?"; };
     for (size_t i = 0; i < regPairs.size(); ++i) {
         RegPair& r = regPairs[i];
         const tolm::RegResult& res = r.result;
