@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
 #include "shell/gui/app.h"
@@ -116,7 +117,7 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     const char* state = "";
     if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
         state = (it->second & 15) == 1 ? "  [fixed]" : (it->second & 15) == 2 ? "  [solved]" : "  [not connected]";
-    ImGui::Text("%s   %.1f M%s%s%s", s.name.c_str(), s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0,
+    ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
                 s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
     ImGui::PopID();
     if (inBundle) ImGui::Unindent(12.0f);
