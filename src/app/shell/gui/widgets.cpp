@@ -387,12 +387,12 @@ void reportText(const char* id, const char* text) {
 
 void propLabel(const char* label) {
     ImGui::AlignTextToFramePadding();
-    const std::string text = labelText(label);
-    const float start = ImGui::GetCursorPosX();
-    ImGui::TextDisabled("%s", text.c_str());
+    ImGui::TextDisabled("%s", labelText(label).c_str());
+    const float labelEnd = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SameLine(kPropColumn);
     // A label longer than the label column moves its field along instead of running under it.
-    const float end = start + ImGui::CalcTextSize(text.c_str()).x + ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SameLine(std::max(kPropColumn, end));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (at.x < labelEnd) ImGui::SetCursorScreenPos(ImVec2(labelEnd, at.y));
     ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, kPropMaxWidth));
 }
 
