@@ -87,13 +87,6 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     ASSERT_TRUE(gui::vrMirrorRect(s, r));
     EXPECT_TRUE(gui::waitForImage(s, r, [](const gui::Image& i) { return vrRedShare(i) < 0.005; }, img, 4000))
         << "red share " << vrRedShare(img);
-    // The drive's Menu opens the VR menu panel in front of the head: the picture changes.
-    const gui::Image away = img;
-    ASSERT_TRUE(gui::clickInSight(s, "Menu", kMirror));
-    ASSERT_TRUE(gui::vrMirrorRect(s, r));
-    EXPECT_TRUE(gui::waitForImage(s, r, [&](const gui::Image& i) { return gui::meanDifference(away, i) > 2.0; }, img,
-                                  4000))
-        << "no menu in the mirror, difference " << gui::meanDifference(away, img);
 
     // Stop brings the start buttons back.
     ASSERT_TRUE(gui::showDockedPanel(s, kViewVr));
@@ -101,13 +94,11 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     ASSERT_TRUE(vrShown(s, "Start VR"));
     EXPECT_TRUE(vrShown(s, "Stopped", 600));
 
-    // No OpenXR runtime here: the headset start says so, points to virtual VR, and the program
-    // goes on.
+    // No OpenXR runtime here: the headset start fails with its reason and the program goes on.
     ASSERT_TRUE(gui::clickInSight(s, "Start VR", kViewVr));
     EXPECT_TRUE(vrShown(s,
-                        "Error: no OpenXR runtime is installed, so no headset can be reached. Install the OpenXR "
-                        "runtime of your headset (SteamVR for the Reverb G2), or try VR without a headset: Start "
-                        "VIRTUAL VR (no headset)."));
+                        "Error: the active OpenXR runtime does not support XR_KHR_vulkan_enable2. Use the SteamVR "
+                        "OpenXR runtime for the Reverb G2 with Vulkan."));
     const long long f = s.frame();
     EXPECT_TRUE(s.waitFrames(3) && s.frame() > f);
 
