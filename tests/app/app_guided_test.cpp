@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
@@ -481,7 +482,8 @@ TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {
     EXPECT_EQ(c1.horizontalHidden.size(), c1.points.size() / 2);
     EXPECT_FALSE(a.clouds[size_t(a.cloudSlotById(s2))].cloud->horizontalFilter);  // no normals: its own
     EXPECT_EQ(a.guidedHideHorizontal(),
-              "Guided registration: horizontal points hidden (0.0 M); 1 cloud carry no normals and keep theirs");
+              "Guided registration: horizontal points hidden (" + tolm::pointCountText(c1.horizontalHidden.size()) +
+                  "); 1 cloud carry no normals and keep theirs");
     a.guidedHideFlat = false;
     EXPECT_EQ(a.guidedHideHorizontal(), "Guided registration: horizontal points shown in every cloud");
     EXPECT_TRUE(c1.horizontalHidden.empty());

@@ -119,4 +119,17 @@ TEST(OpenRouting, BuildNeededAndTheQuestionFigures) {
     EXPECT_GT(p.points, 0u);
     EXPECT_DOUBLE_EQ(p.diskBytes, static_cast<double>(p.points) * 43.085 + 65536.0);
     EXPECT_TRUE(cloudNeedsBuild(tmp.file("project.rcp")));
+
+    // The note names the file's own kind: a text cloud is not a ".las".
+    const struct {
+        const char* path;
+        const char* kind;
+    } notes[] = {{"/d/site.las", "The original .las is untouched."},
+                 {"/d/points.TXT", "The original .txt is untouched."},
+                 {"/d/scan.laz", "The original .laz is untouched."}};
+    for (const auto& n : notes) {
+        const std::string note = octreeBuildNote(n.path);
+        EXPECT_NE(note.find(n.kind), std::string::npos) << note;
+        EXPECT_EQ(note.rfind("Building briefly uses about the same again in temporary", 0), 0u) << note;
+    }
 }

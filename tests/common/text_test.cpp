@@ -30,4 +30,26 @@ TEST(Utf8Cut, NeverSplitsACharacter) {
     }
 }
 
+// Small counts read in full; a million and more in millions; sizes below a megabyte in KB.
+TEST(CountText, SmallCountsInFullLargeInMillions) {
+    const struct {
+        unsigned long long n;
+        int decimals;
+        const char* suffix;
+        const char* want;
+    } counts[] = {{0, 1, " M", "0"},           {999, 1, " M", "999"},           {3901, 2, "M", "3,901"},
+                  {999999, 1, " M", "999,999"}, {1000000, 1, " M", "1.0 M"},      {1250000, 2, "M", "1.25M"},
+                  {48000000, 1, " M", "48.0 M"}};
+    for (const auto& c : counts) EXPECT_EQ(tolm::pointCountText(c.n, c.decimals, c.suffix), c.want) << c.n;
+    const struct {
+        double bytes;
+        const char* want;
+    } sizes[] = {{0, "1 KB"},
+                 {62416, "61 KB"},
+                 {1048575, "1024 KB"},
+                 {600.0 * 1048576, "600 MB"},
+                 {1073741824.0, "1.0 GB"}};
+    for (const auto& c : sizes) EXPECT_EQ(tolm::diskSizeText(c.bytes), c.want) << c.bytes;
+}
+
 }  // namespace

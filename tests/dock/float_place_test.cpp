@@ -53,3 +53,26 @@ TEST(FloatPlace, TinyWorkAreaKeepsThePanelInside) {
     EXPECT_GT(r.w, 0);
     EXPECT_GT(r.h, 0);
 }
+
+// Places saved at 1920 x 1080 on a 1366 x 768 screen: moved in by the least distance, shrunk
+// only where the panel is larger than the area; a panel already inside stays.
+TEST(FloatPlace, SavedPlaceBroughtInsideASmallerScreen) {
+    const Rect work{0, 22, 1366, 746};
+    const struct {
+        Rect saved, want;
+    } cases[] = {
+        {{1347, 300, 420, 500}, {946, 268, 420, 500}},   // Registration past the right edge
+        {{1403, 40, 300, 200}, {1066, 40, 300, 200}},    // Scan grid starting beyond it
+        {{-50, 0, 300, 200}, {0, 22, 300, 200}},         // above and left of the area
+        {{100, 100, 1600, 900}, {0, 22, 1366, 746}},     // larger than the screen
+        {{200, 120, 400, 300}, {200, 120, 400, 300}},    // already inside
+    };
+    for (const auto& c : cases) {
+        const Rect r = keepInside(work, c.saved);
+        EXPECT_TRUE(inside(r, work)) << c.saved.x;
+        EXPECT_FLOAT_EQ(r.x, c.want.x) << c.saved.x;
+        EXPECT_FLOAT_EQ(r.y, c.want.y) << c.saved.x;
+        EXPECT_FLOAT_EQ(r.w, c.want.w) << c.saved.x;
+        EXPECT_FLOAT_EQ(r.h, c.want.h) << c.saved.x;
+    }
+}

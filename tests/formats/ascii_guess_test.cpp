@@ -75,6 +75,18 @@ std::string colIntY(int r) {
 std::string colIntZ(int r) {
     return std::to_string(100 + r % 9);
 }
+std::string colEasting(int r) {
+    return std::to_string(512000 + r);
+}
+std::string colUnitG(int r) {
+    return guessFmt((r % 7) / 6.0);
+}
+std::string colUnitB(int r) {
+    return guessFmt((r % 5) / 4.0);
+}
+std::string colOne(int) {
+    return "1.000000";
+}
 std::string colLabel(int r) {
     return "P" + std::to_string(r);
 }
@@ -177,6 +189,11 @@ TEST(AsciiGuess, ColumnsFromTheValues) {
         {guessTable(30, {colLabel, colCoordX, colCoordY, colCoordZ}), {9, 1, 2, 3}},
         {guessTable(30, {colCoordX, colLabel, colCoordY, colCoordZ}), {1, 9, 2, 3}},
         {guessTable(30, {colCoordX, colCoordY}), {0, 0}},
+        // Four numbers a line with whole, rising eastings: X Y Z and a value, not a name column.
+        {guessTable(30, {colIntX, colCoordY, colCoordZ, colUnit}), {1, 2, 3, 7}},
+        {guessTable(30, {colEasting, colCoordY, colCoordZ, colUnit}), {1, 2, 3, 7}},
+        // CloudCompare's float colours: X Y Z R G B A, the alpha left out.
+        {guessTable(30, {colCoordX, colCoordY, colCoordZ, colUnit, colUnitG, colUnitB, colOne}), {1, 2, 3, 4, 5, 6, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(guessedFrom(c.lines).roles, c.roles) << c.lines[0];
 }

@@ -373,7 +373,8 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     ASSERT_TRUE(fkMarkAt(s, "Cloud centre 'other'##viewmark", bx, by));
     ASSERT_TRUE(fkMenuAt(s, bx, by));
     ASSERT_TRUE(s.waitFor([&] { return s.find("Unlock point cloud 'other'").type == Json::Object; }));
-    const Json row = s.find("   patch   0.0 M##cname", "Layers");
+    // A small cloud's row gives its count in full (80 x 80 points), not "0.0 M".
+    const Json row = s.find("   patch   6,400##cname", "Layers");
     ASSERT_EQ(row.type, Json::Object) << "no Layers row for patch";
     int unloadX = -1, unloadY = -1;
     for (const Json& x : s.findAll("x##cunload", "Layers")) {
@@ -472,6 +473,9 @@ TEST(HelpWindows, SplashAboutShortcutsDebugAndBeta) {
     // The help windows float over the panels: they come last.
     ASSERT_TRUE(menu("Help", "Keyboard shortcuts..."));
     EXPECT_TRUE(s.waitFor([&] { return fkVisible(s, "Keyboard shortcuts"); }));
+    // The descriptions read across the window, not a letter a line down the screen.
+    auto shortcutsWidth = [&] { return Session::windowNamed(s.windows(), "Keyboard shortcuts")["rect"][2].num(); };
+    EXPECT_TRUE(s.waitFor([&] { return shortcutsWidth() > 450; })) << "width " << shortcutsWidth();
     ASSERT_TRUE(menu("Help", "About NIRPO..."));
     ASSERT_TRUE(s.waitFor([&] { return s.find("Open the user manual").type == Json::Object; }));
     ASSERT_TRUE(s.click("Open the user manual"));

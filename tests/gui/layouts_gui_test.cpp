@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gui/ui_session.h"
 
 namespace {
@@ -89,7 +91,15 @@ TEST(Layouts, DraggedPanelStaysAfterRestart) {
     ASSERT_TRUE(s.waitFor([&] { return windowRect(s, "Layers").x > windowRect(s, "Open").w; }))
         << "Layers did not dock beside the view";
     Rect before = windowRect(s, "Layers");
-    ASSERT_TRUE(s.restart()) << (s.program ? s.program->err() : "");
+    // A floating panel last placed on a larger screen, beyond this one's right edge.
+    ASSERT_EQ(s.close(), 0);
+    { std::ofstream(s.dir.path / "imgui.ini", std::ios::app) << "\n[Window][Registration]\nPos=1347,300\nSize=420,500\n"; }
+    delete s.program;
+    delete s.client;
+    s.program = nullptr;
+    s.client = nullptr;
+    s.window = 0;
+    ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     Rect after;
     s.waitUntil([&] {
         after = windowRect(s, "Layers");
@@ -98,6 +108,15 @@ TEST(Layouts, DraggedPanelStaysAfterRestart) {
     ASSERT_TRUE(after.ok);
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.w, before.w);
+    // It opens wholly inside the screen.
+    ASSERT_TRUE(s.click("View"));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Registration", "##Menu_").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.click("Registration", "##Menu_"));
+    Rect reg;
+    ASSERT_TRUE(s.waitUntil([&] { return (reg = windowRect(s, "Registration")).ok; }, 300));
+    EXPECT_GE(reg.x, 0);
+    EXPECT_LE(reg.x + reg.w, s.screen.width) << "at x " << reg.x;
+    EXPECT_LE(reg.y + reg.h, s.screen.height) << "at y " << reg.y;
     EXPECT_EQ(s.close(), 0);
 }
 

@@ -212,6 +212,16 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     ASSERT_TRUE(pickInOpenPanel(s, dims.string()));
     ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned.", 2000)) << tiVerdict(s) << s.program->err();
     EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=1 color=0 inten=0 roles=1,2,3,0");
+    // The raw view has room for its five lines: well over four field heights.
+    {
+        Json raw;
+        for (const Json& w : s.windows()["windows"].a)
+            if (w["name"].str().find("##asciiRaw") != std::string::npos) raw = w;
+        const Json field = s.find("##asciiSkip", kAscii);
+        ASSERT_EQ(raw.type, Json::Object);
+        ASSERT_EQ(field.type, Json::Object);
+        EXPECT_GE(raw["rect"][3].num(), 4 * field["rect"][3].num()) << "raw view too low for five lines";
+    }
     ASSERT_TRUE(tiTypeInt(s, "Header lines to skip=", "2"));
     EXPECT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned, with point names.")) << tiVerdict(s);
     EXPECT_EQ(tiDecoding(s), "sep=59 merge=1 comma=0 skip=2 color=0 inten=0 roles=9,1,2,3");
@@ -397,6 +407,14 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     ASSERT_TRUE(gui::clickWhenShown(s, "Generate a synthetic scan job...", ""));
     const std::string kJob = "Generate a synthetic scan job##scanjob";
     ASSERT_TRUE(tiTypeInt(s, "Points per station=", "1000"));
+    // The longest label of the rows pushes its field along rather than running under it.
+    {
+        const Json longRow = s.find("##p_Max distance between outdoor stations##jc", kJob);
+        const Json shortRow = s.find("##p_Tripod height##jc", kJob);
+        ASSERT_EQ(longRow.type, Json::Object);
+        ASSERT_EQ(shortRow.type, Json::Object);
+        EXPECT_GT(longRow["rect"][0].num(), shortRow["rect"][0].num() + 20) << "the label overlaps its slider";
+    }
     const char* const kOctrees = "Build an octree for every file (opens without a prompt per file)##jo";
     // The reference box goes last: its spacing row goes with it and the rows below it move.
     // Then each box once more, should a click have landed on a row that had moved.

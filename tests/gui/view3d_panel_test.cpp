@@ -122,6 +122,21 @@ std::string v3dReported(gui::Session& s, const std::string& prefix) {
     return items.a.empty() ? std::string() : items[0]["label"].str();
 }
 
+// The panel's own tab on its node's row: the smallest item of its name (the window carries the
+// name too); a null value when none is drawn.
+gui::Json v3dTab(gui::Session& s) {
+    gui::Json tab;
+    double best = 1e300;
+    for (const gui::Json& j : s.findAll(kV3dPanel, kV3dPanel)) {
+        const double area = j["rect"][2].num() * j["rect"][3].num();
+        if (j["rect"][3].num() < 60 && area < best) {
+            best = area;
+            tab = j;
+        }
+    }
+    return tab;
+}
+
 }  // namespace
 
 TEST(View3dPanel, CameraCapturesAndOrthophotos) {
@@ -133,6 +148,8 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     gui::ScreenRect view;
     ASSERT_TRUE(gui::waitForCloudView(s, view)) << s.program->err();
     ASSERT_TRUE(gui::showDockedPanel(s, kV3dPanel));
+    ASSERT_TRUE(s.waitUntil([&] { return v3dTab(s).type == gui::Json::Object; }, 600));
+    const double tabTop = v3dTab(s)["rect"][1].num();
 
     // The view buttons turn the camera: each picture differs from the last.
     const gui::ScreenRect middle{view.x + 60, view.y + 40, view.w - 200, view.h - 80};
@@ -152,6 +169,12 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     const gui::fs::path png = out.path / "render.png";
     ASSERT_TRUE(v3dSave(s, "Capture view to PNG...", png, "Save image as PNG"));
     ASSERT_TRUE(v3dWaitFile(s, png)) << (s.program->drain(), s.program->err());
+    // The status line says where the picture went, whatever part of the panel is in sight.
+    EXPECT_TRUE(s.waitUntil([&] { return s.windows()["status"].str().find(" px -> " + png.string()) != std::string::npos; }, 600))
+        << s.windows()["status"].str();
+    // The panel scrolled down to the capture button; its tab row stayed where it was.
+    EXPECT_GT(gui::Session::windowNamed(s.windows(), kV3dPanel)["scroll"]["y"].num(), 0.0);
+    EXPECT_EQ(v3dTab(s)["rect"][1].num(-1), tabTop) << "the tab row scrolled with the panel";
     ASSERT_TRUE(gui::viewRect(s.windows(), view));
     EXPECT_NE(v3dRun("identify '" + png.string() + "'")
                   .find(" PNG " + std::to_string(2 * view.w) + "x" + std::to_string(2 * view.h) + " "),

@@ -28,12 +28,6 @@ TEST(ProjectTexts, SizesAtThresholds) {
     } files[] = {{-1, "unknown"}, {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"},
                  {1048576, "1.00 MB"}};
     for (const auto& c : files) EXPECT_EQ(projectFileSizeText(c.bytes), c.text) << c.bytes;
-    const struct {
-        double bytes;
-        const char* text;
-    } octrees[] = {{600.0 * 1048576, "600 MB"}, {1073741823.0, "1024 MB"}, {1073741824.0, "1.0 GB"},
-                   {2.5 * 1073741824.0, "2.5 GB"}};
-    for (const auto& c : octrees) EXPECT_EQ(octreeSizeText(c.bytes), c.text) << c.bytes;
 }
 
 TEST(ProjectTexts, SummaryJoinAndBatchTexts) {

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "shell/gui_fonts.h"
+#include "stb_truetype.h"
 #include "shell/startup_messages.h"
 #include "shell/user_manual.h"
 
@@ -57,6 +60,24 @@ TEST(StartupHelpers, UserManualCandidatesInOrder) {
     EXPECT_EQ(tolm::findUserManual(dir), dir + "/docs/NIRPO-Manual.html");
 }
 
+// A desktop handler that opens the manual says nothing; one that fails or is missing gives a
+// message that says so and names the manual to open by hand.
+TEST(StartupHelpers, UserManualOpenerFailureNamesTheFile) {
+    const std::string manual = "/opt/nirpo/docs/NIRPO-Manual.html";
+    EXPECT_EQ(tolm::openManualWith({"true"}, manual), "");
+    const struct {
+        std::vector<std::string> opener;
+        const char* why;
+    } failures[] = {{{"false"}, "false failed (exit status 1)"},
+                    {{"/nonexistent/xdg-open"}, "cannot start /nonexistent/xdg-open"}};
+    for (const auto& f : failures) {
+        const std::string text = tolm::openManualWith(f.opener, manual);
+        EXPECT_EQ(text.rfind("The user manual could not be opened: ", 0), 0u) << text;
+        EXPECT_NE(text.find(f.why), std::string::npos) << text;
+        EXPECT_NE(text.find("Open it in a web browser: " + manual), std::string::npos) << text;
+    }
+}
+
 TEST(StartupHelpers, GuiFontsPreferNotoThenDejaVu) {
     Folder f("nirpo_fonts_");
     std::string dir = f.dir.string();
@@ -78,4 +99,25 @@ TEST(StartupHelpers, GuiFontsPreferNotoThenDejaVu) {
     EXPECT_EQ(noto.bold, dir + "/truetype/noto/NotoSans-Bold.ttf");
     EXPECT_EQ(noto.symbols, dir + "/truetype/noto/NotoSansSymbols2-Regular.ttf");
     EXPECT_EQ(noto.symbolsExtra, dir + "/truetype/noto/NotoSansSymbols-Regular.ttf");
+}
+
+// True when the font file has a glyph for the code point.
+bool fontHasGlyph(const std::string& file, char32_t c) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stbtt_fontinfo font;
+    if (data.empty() || !stbtt_InitFont(&font, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0))) return false;
+    return stbtt_FindGlyphIndex(&font, static_cast<int>(c)) != 0;
+}
+
+// The title bar's window buttons are drawn from the installed faces, not as the replacement mark.
+TEST(StartupHelpers, WindowButtonGlyphsAreInTheFonts) {
+    const tolm::GuiFontFiles files = tolm::findGuiFonts();
+    if (files.regular.empty() || files.symbols.empty()) GTEST_SKIP() << "no GUI fonts installed";
+    for (char32_t c : tolm::kWindowButtonGlyphs) {
+        bool found = false;
+        for (const std::string* f : {&files.regular, &files.symbols, &files.symbolsExtra})
+            found = found || (!f->empty() && fontHasGlyph(*f, c));
+        EXPECT_TRUE(found) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
 }

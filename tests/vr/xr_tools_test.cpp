@@ -210,6 +210,17 @@ TEST(VrRequests, DesktopRequestsAreServedOncePerChange) {
     tolm::xrServeEarlyRequests(r.st, r.shared);
     EXPECT_EQ(r.lines(), 2u);
 
+    // The virtual drive's Menu opens the menu panel, and again closes it.
+    ASSERT_FALSE(r.st.menuOpen);
+    r.shared.menuToggleRequests.fetch_add(1);
+    tolm::xrServeEarlyRequests(r.st, r.shared);
+    EXPECT_TRUE(r.st.menuOpen);
+    tolm::xrServeEarlyRequests(r.st, r.shared);
+    EXPECT_TRUE(r.st.menuOpen) << "served once per raise";
+    r.shared.menuToggleRequests.fetch_add(1);
+    tolm::xrServeEarlyRequests(r.st, r.shared);
+    EXPECT_FALSE(r.st.menuOpen);
+
     // A line operation with an empty selection records nothing; select-all then delete.
     const size_t steps = r.st.undoStack.size();
     r.shared.pendingLineOp.store(0);

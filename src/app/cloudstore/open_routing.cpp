@@ -220,4 +220,11 @@ OctreeQuestion octreeQuestionFor(const std::string& path) {
     return q;
 }
 
+std::string octreeBuildNote(const std::string& path) {
+    std::string ext = lowerExtension(path);
+    if (ext.empty()) ext = "file";
+    return "Building briefly uses about the same again in temporary\nfiles, freed as it finishes. The original " + ext +
+           " is untouched.";
+}
+
 }  // namespace tolm

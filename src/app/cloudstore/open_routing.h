@@ -77,4 +77,8 @@ struct OctreeQuestion {
 };
 OctreeQuestion octreeQuestionFor(const std::string& path);
 
+// The question's note under the size estimate for a file that is not a ReCap project: the
+// temporary files, and that the file itself (named by its own extension) is left as it is.
+std::string octreeBuildNote(const std::string& path);
+
 }  // namespace tolm

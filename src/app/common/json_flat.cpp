@@ -1,5 +1,7 @@
 #include "common/json_flat.h"
 
+#include "common/text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,24 +32,6 @@ bool readHex4(const std::string& t, size_t p, unsigned& out) {
         out = (out << 4) | static_cast<unsigned>(d);
     }
     return true;
-}
-
-void appendUtf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool startsAt(const std::string& t, size_t p, const char* word) {
@@ -88,7 +72,7 @@ bool jsonReadString(const std::string& t, size_t& p, std::string& out) {
                     cp = (cp << 10) + lo - 0x35FDC00u;
                     p += 6;
                 }
-                appendUtf8(out, cp);
+                out += utf8Of(cp);
                 break;
             }
             default: return false;

@@ -17,4 +17,15 @@ std::string cutUtf8(const std::string& s, size_t maxBytes);
 // character, always zero-terminated.
 void copyUtf8Field(char* field, size_t n, const std::string& text);
 
+// One code point as UTF-8.
+std::string utf8Of(char32_t c);
+
+// A point count as people read it: below a million in full with thousands separators
+// ("3,901"), from a million on in millions with the given decimals and suffix ("1.25M").
+std::string pointCountText(unsigned long long n, int decimals = 1, const char* millions = " M");
+
+// A size on disk: "12 KB" below a megabyte (at least 1 KB), "%.0f MB" below a gigabyte,
+// else "%.1f GB".
+std::string diskSizeText(double bytes);
+
 }  // namespace tolm

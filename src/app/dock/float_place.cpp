@@ -16,6 +16,15 @@ bool overlaps(const Rect& a, const Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
+Rect keepInside(const Rect& work, const Rect& r) {
+    Rect out = r;
+    out.w = std::min(r.w, std::max(work.w, 1.0f));
+    out.h = std::min(r.h, std::max(work.h, 1.0f));
+    out.x = std::clamp(r.x, work.x, work.x + work.w - out.w);
+    out.y = std::clamp(r.y, work.y, work.y + work.h - out.h);
+    return out;
+}
+
 Rect floatingPanelSize(const Rect& work) {
     Rect r;
     const float maxW = std::max(work.w - 2 * kFloatMargin, 1.0f), maxH = std::max(work.h - 2 * kFloatMargin, 1.0f);

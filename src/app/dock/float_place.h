@@ -18,6 +18,11 @@ Rect floatingPanelSize(const Rect& work);
 // else cascaded from the top right past every taken rectangle that starts there.
 Rect floatingSpot(const Rect& work, float w, float h, const std::vector<Rect>& taken);
 
+// A floating panel's rectangle brought inside the work area (a place saved on a larger screen):
+// no larger than the area, then moved the least distance that puts all of it inside. A panel
+// already inside is returned as it is.
+Rect keepInside(const Rect& work, const Rect& r);
+
 // True when the rectangles share some area.
 bool overlaps(const Rect& a, const Rect& b);
 

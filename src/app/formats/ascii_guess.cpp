@@ -37,6 +37,12 @@ bool guessInRange(const GuessColumnStats& c) {
     return c.min >= 0.0 && c.max <= 65535.0;
 }
 
+// Colour as fractions of 1, as CloudCompare writes float colours: four such columns are red,
+// green, blue and alpha rather than an intensity ahead of three colours.
+bool guessIsFraction(const GuessColumnStats& c) {
+    return c.min >= 0.0 && c.max <= 1.0;
+}
+
 // A first numeric column that counts the rows: integer, rising in every row, by 1 or ahead of
 // columns that are not integers.
 bool guessIsRunningNumber(const std::vector<GuessColumnStats>& cols, const std::vector<int>& numeric,
@@ -49,6 +55,9 @@ bool guessIsRunningNumber(const std::vector<GuessColumnStats>& cols, const std::
         if (!(step > 0.0)) return false;
         if (std::fabs(step - 1.0) > 1e-9) stepsOfOne = false;
     }
+    // Four numbers a line are X Y Z and a value unless the first plainly counts the lines
+    // from the top (0 or 1 on, by one): rising whole eastings are coordinates, not names.
+    if (numeric.size() == 4) return stepsOfOne && (c.values[0] == 0.0 || c.values[0] == 1.0);
     if (stepsOfOne) return true;
     for (size_t k = 1; k <= 3 && k < numeric.size(); ++k)
         if (!cols[numeric[k]].integer) return true;
@@ -191,7 +200,16 @@ void guessColumns(const std::vector<std::string>& lines, DecoderSettings& s) {
     s.roles[numeric[2]] = kRoleZ;
     std::vector<int> rest(numeric.begin() + 3, numeric.end());
     auto inRange = [&](size_t i) { return guessInRange(cols[rest[i]]); };
-    if (rest.size() >= 4 && inRange(0) && inRange(1) && inRange(2) && inRange(3)) {
+    auto fraction = [&](size_t i) { return guessIsFraction(cols[rest[i]]); };
+    const bool fractions = rest.size() >= 4 && fraction(0) && fraction(1) && fraction(2) && fraction(3) &&
+                           !(cols[rest[0]].integer && cols[rest[1]].integer && cols[rest[2]].integer);
+    if (fractions) {
+        // R G B A: the alpha column has no role of its own and is left out.
+        s.roles[rest[0]] = kRoleRed;
+        s.roles[rest[1]] = kRoleGreen;
+        s.roles[rest[2]] = kRoleBlue;
+        rest.erase(rest.begin(), rest.begin() + 4);
+    } else if (rest.size() >= 4 && inRange(0) && inRange(1) && inRange(2) && inRange(3)) {
         s.roles[rest[0]] = kRoleIntensity;
         s.roles[rest[1]] = kRoleRed;
         s.roles[rest[2]] = kRoleGreen;

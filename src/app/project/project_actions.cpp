@@ -52,15 +52,6 @@ std::string projectFileSizeText(long long bytes) {
     return buf;
 }
 
-std::string octreeSizeText(double bytes) {
-    char buf[48];
-    if (bytes < 1073741824.0)
-        std::snprintf(buf, sizeof buf, "%.0f MB", bytes / 1048576.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1073741824.0);
-    return buf;
-}
-
 std::string saveSummaryText(const SaveSummaryInputs& in) {
     char buf[768];
     const std::string cloud = in.cloudPath.empty() ? std::string("(none)") : pathFileName(in.cloudPath);

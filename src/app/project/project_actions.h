@@ -24,7 +24,6 @@ std::string pathFileName(const std::string& path);
 // "unknown" (size < 0), "%llu B", "%.1f KB" or "%.2f MB".
 std::string projectFileSizeText(long long bytes);
 // "%.0f MB" below 1 GiB, else "%.1f GB".
-std::string octreeSizeText(double bytes);
 
 struct SaveSummaryInputs {
     std::string savedPath;

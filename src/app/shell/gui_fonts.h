@@ -16,4 +16,9 @@ struct GuiFontFiles {
 // The first family whose regular face exists under fontDir (normally /usr/share/fonts).
 GuiFontFiles findGuiFonts(const std::string& fontDir = "/usr/share/fonts");
 
+// The title bar's window buttons where the symbol fonts are merged: minimise, restore, maximise,
+// close. Each is in the regular face or a symbol font (U+2212 MINUS is in none of Noto Sans,
+// Symbols or Symbols 2, and showed as the replacement mark).
+inline constexpr char32_t kWindowButtonGlyphs[4] = {0x2013, 0x2750, 0x25A1, 0x2715};
+
 }  // namespace tolm

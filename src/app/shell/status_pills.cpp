@@ -13,8 +13,7 @@ std::vector<StatusPill> statusPills(const StatusInputs& in) {
     std::snprintf(buf, sizeof buf, "%.0f FPS", static_cast<double>(in.fps));
     out.push_back({buf, in.fps >= 90 ? PillAccent::Green : in.fps >= 45 ? PillAccent::Yellow : PillAccent::Red});
     if (in.hasCloud) {
-        std::snprintf(buf, sizeof buf, "%.2fM pts", static_cast<double>(in.points) / 1000000.0);
-        out.push_back({buf, PillAccent::Teal});
+        out.push_back({pointCountText(in.points, 2, "M") + " pts", PillAccent::Teal});
     } else {
         out.push_back({"no cloud", PillAccent::Slate});
     }

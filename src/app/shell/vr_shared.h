@@ -186,6 +186,8 @@ public:
     // 16: requests to the VR thread: the desktop's Undo and Redo while a session runs.
     std::atomic<uint64_t> undoRequests{0};
     std::atomic<uint64_t> redoRequests{0};
+    // The virtual drive's Menu button: opens or closes the VR menu panel.
+    std::atomic<uint64_t> menuToggleRequests{0};
     std::atomic<uint64_t> lineOpRequests{0};
     std::atomic<int32_t> pendingLineOp{0};  // the line operation the VR thread runs (stored first)
 

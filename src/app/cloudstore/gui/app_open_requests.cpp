@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/text.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/gui/vram.h"
 #include "cloudstore/loaded_octree.h"
@@ -32,15 +33,6 @@ void collectDroppedFolder(const std::string& folder, std::vector<std::string>& o
     }
     std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());
-}
-
-std::string octreeQuestionSize(double bytes) {
-    char buf[32];
-    if (bytes < 1073741824.0)
-        std::snprintf(buf, sizeof buf, "%.0f MB", bytes / 1048576.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1073741824.0);
-    return buf;
 }
 
 }  // namespace
@@ -131,14 +123,12 @@ void App::drawBuildOctreeQuestion() {
         ImGui::TextDisabled(
             "(Could not read the file's header, so no size estimate --\nthe conversion may still work.)");
     } else {
-        ImGui::Text("%.1f M points -> about %s on disk.", octreeQuestion.points / 1e6,
-                    octreeQuestionSize(estimate).c_str());
-        ImGui::TextDisabled(
-            recap ? "That includes the LAS copy of the scans. Building briefly\nuses about the same "
-                    "again in temporary files, freed as it\nfinishes. The ReCap project itself is "
-                    "never modified."
-                  : "Building briefly uses about the same again in temporary\nfiles, freed as it "
-                    "finishes. The original .las is untouched.");
+        ImGui::Text("%s points -> about %s on disk.", tolm::pointCountText(octreeQuestion.points).c_str(),
+                    tolm::diskSizeText(estimate).c_str());
+        ImGui::TextDisabled("%s", recap ? "That includes the LAS copy of the scans. Building briefly\nuses about the same "
+                                          "again in temporary files, freed as it\nfinishes. The ReCap project itself "
+                                          "is never modified."
+                                        : tolm::octreeBuildNote(octreeQuestion.path).c_str());
     }
     std::error_code ec;
     const std::filesystem::space_info space =
@@ -146,15 +136,15 @@ void App::drawBuildOctreeQuestion() {
     if (!ec) {
         const double free = static_cast<double>(space.available);
         if (estimate <= free && 2 * estimate <= free)
-            ImGui::Text("Free space there: %s.", octreeQuestionSize(free).c_str());
+            ImGui::Text("Free space there: %s.", tolm::diskSizeText(free).c_str());
         else if (estimate <= free)
             ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f),
                                "%s free on that drive -- tight once the temporary files are counted.",
-                               octreeQuestionSize(free).c_str());
+                               tolm::diskSizeText(free).c_str());
         else
             ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f),
                                "Only %s free on that drive -- the octree itself will NOT fit.",
-                               octreeQuestionSize(free).c_str());
+                               tolm::diskSizeText(free).c_str());
     }
     const bool build = ImGui::Button("Build octree", ImVec2(160, 0)) ||
                        ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||

@@ -332,6 +332,7 @@ void drawEmptyLeaves(NodeId root) {
 void drawTabBar(Node& n, const std::string& self) {
     DockState& s = S();
     noteTabEvents();
+    if (!ImGui::BeginMenuBar()) return;
     if (s.tabFont) ImGui::PushFont(s.tabFont, s.tabFontSize);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, s.tabFramePadding);
     // One tab bar per node, whichever window is in front draws it.
@@ -385,6 +386,7 @@ void drawTabBar(Node& n, const std::string& self) {
     ImGui::PopID();
     ImGui::PopStyleVar();
     if (s.tabFont) ImGui::PopFont();
+    ImGui::EndMenuBar();
 }
 
 }  // namespace
@@ -505,12 +507,20 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags) {
         ImGui::SetNextWindowPos(ImVec2(n->rect.x, n->rect.y));
         ImGui::SetNextWindowSize(ImVec2(n->rect.w, n->rect.h));
         // A tab brought to the front must not take the focus as a new window would: that would
-        // drop the press on its tab (no tearing it off in the same gesture).
+        // drop the press on its tab (no tearing it off in the same gesture). The tab row is the
+        // window's menu bar, which stays put while the contents scroll; it takes the tabs' font
+        // and padding so that its height is theirs.
         flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                 ImGuiWindowFlags_NoFocusOnAppearing;
+                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_MenuBar;
         flags &= ~ImGuiWindowFlags_AlwaysAutoResize;
+        if (s.tabFont) ImGui::PushFont(s.tabFont, s.tabFontSize);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, s.tabFramePadding);
+        ImGui::PushStyleColor(ImGuiCol_MenuBarBg, ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
         bool open = ImGui::Begin(name, nullptr, flags);
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+        if (s.tabFont) ImGui::PopFont();
         s.began.push_back(true);
         s.dockedThisFrame.push_back(key);
         drawTabBar(*n, key);

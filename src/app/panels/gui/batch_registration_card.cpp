@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
 #include "registration/workflow/reg_solve.h"
@@ -113,7 +114,7 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
                 : (it->second & 15) == 2                 ? "  [solved]"
                 : (it->second & 15) == tolm::kSolveApart ? "  [separate bundle]"
                                                          : "  [not connected]";
-    ImGui::Text("%s   %.1f M%s%s%s", s.name.c_str(), s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0,
+    ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
                 s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
     ImGui::PopID();
     if (inBundle) ImGui::Unindent(12.0f);

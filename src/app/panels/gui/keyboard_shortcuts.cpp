@@ -13,9 +13,21 @@ namespace {
 
 using Row = tolm::ShortcutRow;
 
+// The window sizes itself to its contents, so the tables set its width: a description column
+// that only fit its contents would wrap at its width of the first frame, one letter.
+float tableWidth() { return ImGui::GetFontSize() * 46.0f; }
+
+void note(const char* text) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + tableWidth());
+    ImGui::TextDisabled("%s", text);
+    ImGui::PopTextWrapPos();
+}
+
 void section(const char* title, const char* id, const std::vector<Row>& rows) {
     ImGui::SeparatorText(title);
-    if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) return;
+    if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit, ImVec2(tableWidth(), 0))) return;
+    ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("description", ImGuiTableColumnFlags_WidthStretch);
     for (const Row& r : rows) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
@@ -138,17 +150,15 @@ void App::drawKeyboardShortcuts() {
     tolm::centreNextWindow(false);
     ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_FirstUseEver);
     if (tolm::beginPanel("Keyboard shortcuts", &showKeyboardShortcuts, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextDisabled("Keys marked (2D) work while the mouse is over the Spectator 3D window.");
+        note("Keys marked (2D) work while the mouse is over the Spectator 3D window.");
         section("Global (VR on or off)", "##ksed", globalRows());
         section("Panels (Ctrl + NUMPAD)", "##kspanel", panelRows());
         std::vector<std::string> names;
         for (const tolm::Layout& l : layouts) names.push_back(l.name);
         section("Layouts (Ctrl+Alt + NUMPAD)", "##kslay", tolm::layoutShortcutRows(names));
-        ImGui::TextDisabled("A layout puts back every panel, the docking, the presets and the NIRPO window's own size "
-                            "and place.");
+        note("A layout puts back every panel, the docking, the presets and the NIRPO window's own size and place.");
         section("Snap targets (desktop)", "##kssnap", tolm::snapShortcutRows());
-        ImGui::TextDisabled("The active targets also show as chips down the left edge of the 3D view -- click one to "
-                            "turn it off.");
+        note("The active targets also show as chips down the left edge of the 3D view -- click one to turn it off.");
         section("Selecting (2D)", "##kssel", selectRows());
         section("Repositioning (2D)", "##ksgrab", grabRows());
         section("2D drawing (Draw / Edit > Drawing - desktop)", "##ksdr", drawRows());

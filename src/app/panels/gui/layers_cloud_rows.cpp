@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/text.h"
 #include "panels/gui/layers_rows.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -274,7 +275,8 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
     const bool lit = isActive && shown && !layerHidden;
     const bool selected = lit || app.selectedCloudIds.count(slot.id) > 0;
     char label[320];
-    std::snprintf(label, sizeof label, "   %s   %.1f M##cname", slot.name.c_str(), double(slot.cloud->points.size()) / 1e6);
+    std::snprintf(label, sizeof label, "   %s   %s##cname", slot.name.c_str(),
+                  tolm::pointCountText(slot.cloud->points.size()).c_str());
     const bool grey = layerHidden || !shown;
     if (lit)
         ImGui::PushStyleColor(ImGuiCol_Text, kLrCyan);

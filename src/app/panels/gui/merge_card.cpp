@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/merge_clouds.h"
 #include "imgui.h"
@@ -35,7 +36,7 @@ void App::drawMergeCard() {
     ImGui::PopTextWrapPos();
     if (mergeTicks.size() != clouds.size()) mergeTicks.assign(clouds.size(), 1);
     size_t counted = 0;
-    double millions = 0.0;
+    unsigned long long points = 0;
     std::string blocker;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
@@ -44,16 +45,17 @@ void App::drawMergeCard() {
         if (ImGui::Checkbox("##mpick", &tick)) mergeTicks[k] = tick ? 1 : 0;
         ImGui::PopID();
         ImGui::SameLine();
-        const double m = s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0;
-        ImGui::Text("%s   %.1f M%s", s.name.c_str(), m, static_cast<int>(k) == selectedCloud ? "  (selected)" : "");
+        const size_t m = s.cloud ? s.cloud->points.size() : 0;
+        ImGui::Text("%s   %s%s", s.name.c_str(), tolm::pointCountText(m).c_str(),
+                    static_cast<int>(k) == selectedCloud ? "  (selected)" : "");
         if (tick && s.cloud) {
             ++counted;
-            millions += m;
+            points += m;
             if (static_cast<int>(k) != selectedCloud && static_cast<int>(k) != activeCloud && viewCloudHasEdits(s.id))
                 blocker = s.name;
         }
     }
-    ImGui::TextDisabled("%zu cloud%s, %.1f M points", counted, counted == 1 ? "" : "s", millions);
+    ImGui::TextDisabled("%zu cloud%s, %s points", counted, counted == 1 ? "" : "s", tolm::pointCountText(points).c_str());
     if (!blocker.empty())
         ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.35f, 1.0f),
                            "'%s' has edits made while it was selected:\nselect it and save it first (or unload it).",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/text.h"
 #include "registration/engines/scene_descriptor.h"
 
 #include "imgui.h"
@@ -111,7 +112,7 @@ void App::drawRegDashboardTable() {
         if (!s.scanTimeText.empty() && ImGui::IsItemHovered())
             ImGui::SetTooltip("scanned %s (the E57's acquisition time)", s.scanTimeText.c_str());
         ImGui::TableNextColumn();
-        ImGui::Text("%.2f M", s.cloud ? double(s.cloud->points.size()) / 1e6 : 0.0);
+        ImGui::TextUnformatted(tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0, 2).c_str());
         ImGui::TableNextColumn();
         const auto st = regSolveStates.find(s.id);
         const size_t pairs = acceptedNeighbours(s.id).size();

@@ -98,9 +98,12 @@ void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPix
 // The save dialog of the card: drawn every frame (also while the panel is closed), and the
 // chosen action carried out in the frame it closes, before the view windows draw.
 namespace {
-// Every outcome also goes to standard error, as the program's other jobs report.
-void renderNote(const std::string& m) {
-    if (!m.empty()) std::fprintf(stderr, "[render] %s\n", m.c_str());
+// Every outcome also goes to the status line, where it is seen whatever part of the panel is
+// in sight, and to standard error, as the program's other jobs report.
+void renderNote(tolm::VrShared& shared, const std::string& m) {
+    if (m.empty()) return;
+    std::fprintf(stderr, "[render] %s\n", m.c_str());
+    shared.setStatus(m);
 }
 }  // namespace
 
@@ -111,9 +114,10 @@ void App::drawView3dRenderDialog() {
     if (c.dialog.result.empty() || !hasCurrentCloud()) return;
     const std::string path = c.dialog.result.front();
     struct Note {
+        tolm::VrShared& shared;
         const std::string& m;
-        ~Note() { renderNote(m); }
-    } note{c.message};
+        ~Note() { renderNote(shared, m); }
+    } note{shared, c.message};
     std::string e;
     std::vector<uint8_t> px;
     uint32_t w = 0, h = 0;

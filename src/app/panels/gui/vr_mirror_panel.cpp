@@ -62,10 +62,15 @@ void App::drawVirtualDrive() {
     };
     const Held buttons[] = {{"Menu", &d.menuButton}, {"X##vvxl", &d.buttonX},          {"Y##vvyl", &d.buttonY},
                             {"A##vvar", &d.buttonA}, {"B##vvbr", &d.buttonB},          {"StickClick R", &d.rightStickClick}};
+    // The controllers' menu buttons do nothing unless bound (the menu panel is on the right
+    // grip): while neither is, Menu opens and closes the VR menu as its name says.
+    const bool menuUnbound = shared.buttonTapAction[3].load() == 0 && shared.buttonHoldAction[3].load() == 0 &&
+                             shared.buttonTapAction[9].load() == 0 && shared.buttonHoldAction[9].load() == 0;
     for (size_t i = 0; i < std::size(buttons); ++i) {
         if (i) ImGui::SameLine();
-        ImGui::Button(buttons[i].label);
+        const bool clicked = ImGui::Button(buttons[i].label);
         buttons[i].flag->store(ImGui::IsItemActive() ? 1 : 0);
+        if (i == 0 && clicked && menuUnbound) shared.menuToggleRequests.fetch_add(1);
     }
     dragAtomic("Trigger L", d.leftTrigger, 0.01f, 0.0f, 1.0f, "%.2f");
     dragAtomic("Trigger R", d.rightTrigger, 0.01f, 0.0f, 1.0f, "%.2f");

@@ -73,7 +73,12 @@ void App::drawAsciiImportModal() {
     ImGui::Spacing();
 
     // The raw lines, header lines greyed.
-    ImGui::BeginChild("##asciiRaw", ImVec2(-1, 66), ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
+    // Tall enough for its five lines at any font size, with room for the sideways scroll bar.
+    const ImGuiStyle& rawStyle = ImGui::GetStyle();
+    const float rawHeight = ImGui::GetTextLineHeightWithSpacing() * 5 + rawStyle.WindowPadding.y * 2 +
+                            rawStyle.ScrollbarSize;
+    ImGui::BeginChild("##asciiRaw", ImVec2(-1, rawHeight), ImGuiChildFlags_Borders,
+                      ImGuiWindowFlags_HorizontalScrollbar);
     for (int i = 0; i < static_cast<int>(asciiSampleLines.size()) && i < 5; ++i) {
         const ImVec4 c = i < s.skip ? ImVec4(0.55f, 0.60f, 0.70f, 1) : ImVec4(0.85f, 0.88f, 0.92f, 1);
         ImGui::TextColored(c, "%3d  %s", i + 1, asciiSampleLines[i].c_str());

@@ -9,6 +9,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "imgui.h"
 #include "project/cloud_dialogs.h"
@@ -128,7 +129,7 @@ void App::drawUnloadQuestion() {
     if (k >= 0) {
         const CloudSlot& s = clouds[size_t(k)];
         ImGui::TextDisabled("%s", s.name.c_str());
-        if (s.cloud) ImGui::TextDisabled("%.1f M points", double(s.cloud->points.size()) / 1e6);
+        if (s.cloud) ImGui::TextDisabled("%s points", tolm::pointCountText(s.cloud->points.size()).c_str());
     }
     if (edited) {
         ImGui::TextColored(kUnloadEdited, "It has edits that only exist in memory:");

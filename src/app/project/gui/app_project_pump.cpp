@@ -283,6 +283,7 @@ void App::serveLaterProjectRequests() {
         else
             fileMessage = "Save failed: " + error;
         setProjectMessage(fileMessage);
+        shared.setStatus(fileMessage);
     }
     if (loadDefaultPending) {
         loadDefaultPending = false;

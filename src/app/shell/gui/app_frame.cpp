@@ -57,6 +57,8 @@ void App::runFrame() {
     pumpSurfaceJobs();
     frameKeys();
     serveSharedRequests();
+    // A user manual the desktop could not open: the status line says so and where it is.
+    if (const std::string m = tolm::takeUserManualMessage(); !m.empty()) shared.setStatus(m);
     syncLiveWorkPlane();
     drawMenuBar();
     drawDockSpace();

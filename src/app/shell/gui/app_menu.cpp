@@ -10,7 +10,9 @@
 #include "cloudstore/small_helpers.h"
 
 #include "imgui.h"
+#include "common/text.h"
 #include "shell/gui/app.h"
+#include "shell/gui_fonts.h"
 #include "shell/gui/widgets.h"
 #include "shell/startup_messages.h"
 #include "shell/user_manual.h"
@@ -210,11 +212,13 @@ void App::drawMenuBarEnd() {
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.38f, 0.43f, 0.52f, 1));
     const bool symbols = tolm::widgetFonts().symbol;
     const bool maximised = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) != 0;
-    if (ImGui::Button(symbols ? "\u2212##winmin" : "_##winmin", ImVec2(buttonWidth, h))) glfwIconifyWindow(window);
+    auto glyph = [&](int which, const char* plain) {
+        return symbols ? tolm::utf8Of(tolm::kWindowButtonGlyphs[which]) : std::string(plain);
+    };
+    if (ImGui::Button((glyph(0, "_") + "##winmin").c_str(), ImVec2(buttonWidth, h))) glfwIconifyWindow(window);
     ImGui::SetItemTooltip("Minimise NIRPO");
-    const char* maxLabel = maximised ? (symbols ? "\u2750##winmax" : "><##winmax")
-                                     : (symbols ? "\u25A1##winmax" : "[]##winmax");
-    if (ImGui::Button(maxLabel, ImVec2(buttonWidth, h))) {
+    const std::string maxLabel = (maximised ? glyph(1, "><") : glyph(2, "[]")) + "##winmax";
+    if (ImGui::Button(maxLabel.c_str(), ImVec2(buttonWidth, h))) {
         if (maximised)
             glfwRestoreWindow(window);
         else
@@ -223,7 +227,7 @@ void App::drawMenuBarEnd() {
     ImGui::SetItemTooltip(maximised ? "Restore NIRPO's window" : "Maximise NIRPO");
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.78f, 0.24f, 0.24f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.90f, 0.32f, 0.32f, 1));
-    if (ImGui::Button(symbols ? "\u2715##winclose" : "X##winclose", ImVec2(buttonWidth, h))) closeRequested = true;
+    if (ImGui::Button((glyph(3, "X") + "##winclose").c_str(), ImVec2(buttonWidth, h))) closeRequested = true;
     ImGui::SetItemTooltip("Close NIRPO");
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar();

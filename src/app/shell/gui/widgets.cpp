@@ -96,14 +96,50 @@ std::vector<dock::Rect>& placedThisFrame() {
     }
     return placed;
 }
+
+// True through the frame in which the work area differs from the last frame's (the first frame
+// included): the screen shrank, the window was resized or maximised.
+bool workAreaChanged(const dock::Rect& work) {
+    static dock::Rect last;
+    static int frame = -1;
+    static bool changed = false;
+    if (frame != ImGui::GetFrameCount()) {
+        frame = ImGui::GetFrameCount();
+        changed = frame <= 1 || last.x != work.x || last.y != work.y || last.w != work.w || last.h != work.h;
+        last = work;
+    }
+    return changed;
+}
+
+// A floating panel whose saved or current place lies partly off the work area (saved on a larger
+// screen, or the screen shrank) is brought inside when it appears and when the area changes --
+// never while it merely sits there, so a panel the user drags half off stays put.
+void keepPanelInside(const char* name, ImGuiWindowFlags flags, const dock::Rect& work) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    dock::Rect r;
+    if (w) {
+        const bool appearing = w->LastFrameActive < ImGui::GetFrameCount() - 1;
+        if (!appearing && !workAreaChanged(work)) return;
+        r = toRect(w->Pos, w->SizeFull);
+    } else if (const ImGuiWindowSettings* st = ImGui::FindWindowSettingsByID(ImHashStr(name))) {
+        r = dock::Rect{float(st->Pos.x), float(st->Pos.y), float(st->Size.x), float(st->Size.y)};
+    } else {
+        return;
+    }
+    const bool fixedSize = flags & (ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize);
+    const dock::Rect in = dock::keepInside(work, r);
+    if (in.x != r.x || in.y != r.y) ImGui::SetNextWindowPos(ImVec2(in.x, in.y), ImGuiCond_Always);
+    if (!fixedSize && (in.w != r.w || in.h != r.h)) ImGui::SetNextWindowSize(ImVec2(in.w, in.h), ImGuiCond_Always);
+}
 }  // namespace
 
 // A floating panel that has no place yet (never shown, nothing saved) opens at a usable size
 // on a free spot of the work area; one saved too small to use grows when it appears again.
 void placeFloatingPanel(const char* name, ImGuiWindowFlags flags) {
-    if (flags & (ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize)) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const dock::Rect work = toRect(vp->WorkPos, vp->WorkSize);
+    keepPanelInside(name, flags, work);
+    if (flags & (ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize)) return;
     const dock::Rect size = dock::floatingPanelSize(work);
     ImGuiWindow* w = ImGui::FindWindowByName(name);
     if (!w && !ImGui::FindWindowSettingsByID(ImHashStr(name))) {
@@ -366,7 +402,11 @@ void reportText(const char* id, const char* text) {
 void propLabel(const char* label) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextDisabled("%s", labelText(label).c_str());
+    const float labelEnd = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
     ImGui::SameLine(kPropColumn);
+    // A label longer than the label column moves its field along instead of running under it.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (at.x < labelEnd) ImGui::SetCursorScreenPos(ImVec2(labelEnd, at.y));
     ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, kPropMaxWidth));
 }
 

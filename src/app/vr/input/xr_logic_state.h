@@ -257,7 +257,7 @@ struct XrSessionLogic {
 
     // Requests from the desktop: the value of each counter last served.
     uint64_t undoSeen = 0, redoSeen = 0, planSeen = 0, threePointSeen = 0, addBookmarkSeen = 0;
-    uint64_t lineOpSeen = 0, recenterSeen = 0, desktopPlaneSeen = 0, desktopResetSeen = 0;
+    uint64_t lineOpSeen = 0, recenterSeen = 0, desktopPlaneSeen = 0, desktopResetSeen = 0, menuToggleSeen = 0;
     uint64_t lineInboxSeen = 0, editInboxSeen = 0, selectionSeen = ~0ull;
 
     // ---- Input and head (xr_input.cpp) ----

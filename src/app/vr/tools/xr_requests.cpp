@@ -21,6 +21,7 @@ void xrStartRequests(XrSessionLogic& st, VrShared& shared) {
     st.addBookmarkSeen = shared.addBookmarkRequests.load();
     st.lineOpSeen = shared.lineOpRequests.load();
     st.recenterSeen = shared.recenterRequests.load();
+    st.menuToggleSeen = shared.menuToggleRequests.load();
     st.desktopPlaneSeen = shared.workPlaneHandovers.load();
     st.desktopResetSeen = shared.desktopPlaneResets.load();
     shared.clearLinesRequest.exchange(false);
@@ -46,6 +47,11 @@ void xrServeEarlyRequests(XrSessionLogic& st, VrShared& shared) {
     if (c != st.planSeen) {
         st.planSeen = c;
         st.runCommand(shared, 14, 1);
+    }
+    c = shared.menuToggleRequests.load();
+    if (c != st.menuToggleSeen) {
+        st.menuToggleSeen = c;
+        st.runCommand(shared, 4, 1);  // the menu panel, as the right grip's default tap
     }
     c = shared.addBookmarkRequests.load();
     if (c != st.addBookmarkSeen) {

@@ -7,6 +7,7 @@
 
 #include <glm/matrix.hpp>
 
+#include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "render/view_camera.h"
@@ -122,11 +123,11 @@ std::string App::guidedHideHorizontal() {
         std::snprintf(buf, sizeof buf, "Guided registration: horizontal points shown in every cloud");
     else if (withoutNormals > 0)
         std::snprintf(buf, sizeof buf,
-                      "Guided registration: horizontal points hidden (%.1f M); %d cloud%s carry no normals and keep theirs",
-                      hidden / 1e6, withoutNormals, withoutNormals == 1 ? "" : "s");
+                      "Guided registration: horizontal points hidden (%s); %d cloud%s carry no normals and keep theirs",
+                      tolm::pointCountText(static_cast<unsigned long long>(hidden)).c_str(), withoutNormals, withoutNormals == 1 ? "" : "s");
     else
-        std::snprintf(buf, sizeof buf, "Guided registration: horizontal points hidden in every cloud (%.1f M)",
-                      hidden / 1e6);
+        std::snprintf(buf, sizeof buf, "Guided registration: horizontal points hidden in every cloud (%s)",
+                      tolm::pointCountText(static_cast<unsigned long long>(hidden)).c_str());
     return buf;
 }
 
