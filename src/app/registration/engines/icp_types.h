@@ -61,7 +61,6 @@ struct IcpResult {
     double turnedDeg = 0.0;
     double centreShift = 0.0;
     double yawStartDeg = 0.0;
-    double rangeScale = 1.0;  // the source's ranges against the reference's, as the last level fitted it
     bool ranOff = false;
     double seconds = 0.0;
     std::string log;
@@ -105,7 +104,6 @@ struct IcpPrepared {
     std::vector<IcpSample> samples;
     std::vector<IcpLevel> levels;
     bool stationKnown = false;
-    glm::dvec3 station{0.0};  // when known
     IcpLevel evalLevel;
     glm::dvec3 centroid{0.0};
     uint64_t pointCount = 0;
