@@ -110,7 +110,7 @@ TEST(Layouts, DraggedPanelStaysAfterRestart) {
     EXPECT_EQ(after.w, before.w);
     // It opens wholly inside the screen.
     ASSERT_TRUE(s.click("View"));
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Registration", "##Menu_").type == Json::Object; }, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Registration", "##Menu_").type == Json::Object; }));
     ASSERT_TRUE(s.click("Registration", "##Menu_"));
     Rect reg;
     ASSERT_TRUE(s.waitUntil([&] { return (reg = windowRect(s, "Registration")).ok; }, 300));

@@ -216,8 +216,7 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         EXPECT_EQ(s.find("Clear default starting project").type, Json::Null);
         ASSERT_TRUE(s.click("Save as default starting project"));
         ASSERT_TRUE(s.waitUntil([&] { return gui::fs::exists(defaultProject); }, 600));
-        EXPECT_TRUE(s.waitUntil([&] { return s.windows()["status"].str() == "Saved as the default starting project."; }, 600))
-            << s.windows()["status"].str();
+        EXPECT_TRUE(s.waitForStatus(gui::textIs("Saved as the default starting project."))) << s.statusLog();
         ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
         ASSERT_TRUE(gui::clickWhenShown(s, "Clear default starting project", ""));
         ASSERT_TRUE(errHas(s, "[project] Default starting project cleared.")) << s.program->err();

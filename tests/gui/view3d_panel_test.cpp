@@ -170,8 +170,7 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(v3dSave(s, "Capture view to PNG...", png, "Save image as PNG"));
     ASSERT_TRUE(v3dWaitFile(s, png)) << (s.program->drain(), s.program->err());
     // The status line says where the picture went, whatever part of the panel is in sight.
-    EXPECT_TRUE(s.waitUntil([&] { return s.windows()["status"].str().find(" px -> " + png.string()) != std::string::npos; }, 600))
-        << s.windows()["status"].str();
+    EXPECT_TRUE(s.waitForStatus(gui::textHas(" px -> " + png.string()))) << s.statusLog();
     // The panel scrolled down to the capture button; its tab row stayed where it was.
     EXPECT_GT(gui::Session::windowNamed(s.windows(), kV3dPanel)["scroll"]["y"].num(), 0.0);
     EXPECT_EQ(v3dTab(s)["rect"][1].num(-1), tabTop) << "the tab row scrolled with the panel";
