@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "app/app_scan_job.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
@@ -588,15 +589,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
     App& a = *rig.app;
     a.installCallbacks();
     const std::string jobDir = rig.path("job");
-    tolm::ScanJobParams jp;
-    jp.seed = seed;
-    jp.roomsX = roomsX;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
-    jp.pointsPerScan = 40000;
-    jp.writeReference = false;
-    jp.writeObj = false;
-    jp.outputFrame = 1;
+    const tolm::ScanJobParams jp = app_test::rowOfRoomsJob(roomsX, 1, seed);
     std::string error;
     ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
     const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
