@@ -94,11 +94,13 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     ASSERT_TRUE(vrShown(s, "Start VR"));
     EXPECT_TRUE(vrShown(s, "Stopped", 600));
 
-    // No OpenXR runtime here: the headset start fails with its reason and the program goes on.
+    // No OpenXR runtime here: the headset start says so, points to virtual VR, and the program
+    // goes on.
     ASSERT_TRUE(gui::clickInSight(s, "Start VR", kViewVr));
     EXPECT_TRUE(vrShown(s,
-                        "Error: the active OpenXR runtime does not support XR_KHR_vulkan_enable2. Use the SteamVR "
-                        "OpenXR runtime for the Reverb G2 with Vulkan."));
+                        "Error: no OpenXR runtime is installed, so no headset can be reached. Install the OpenXR "
+                        "runtime of your headset (SteamVR for the Reverb G2), or try VR without a headset: Start "
+                        "VIRTUAL VR (no headset)."));
     const long long f = s.frame();
     EXPECT_TRUE(s.waitFrames(3) && s.frame() > f);
 

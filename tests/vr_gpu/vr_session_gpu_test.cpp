@@ -154,14 +154,14 @@ TEST_F(VrSessionGpu, LateSetupFailureLeavesNothingAndTheNextSessionStarts) {
     EXPECT_EQ(s.statusText(), "Stopped");
 }
 
-TEST_F(VrSessionGpu, HeadsetStartWithoutRuntimeFailsAtTheExtensionCheck) {
+TEST_F(VrSessionGpu, HeadsetStartWithoutRuntimeSaysNoneIsInstalled) {
     tolm::VrShared s;
     configure(s);
     s.virtualVr.store(false);
     ::setenv("XR_RUNTIME_JSON", "/nonexistent/runtime.json", 1);
     std::string error;
     EXPECT_FALSE(tolm::runXrViewer(*redWall(), 3.0f, 1.0f, &s, &error));
-    EXPECT_EQ(error.rfind("the active OpenXR runtime does not support XR_KHR_vulkan_enable2", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("no OpenXR runtime is installed", 0), 0u) << error;
     EXPECT_FALSE(tolm::virtualXrActive());
 }
 

@@ -10,6 +10,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "render/gui/push_device.h"
 #include "shell/vr_shared.h"
+#include "vr/input/xr_runtime_text.h"
 #include "vr/render/gui/xr_immediate_submit.h"
 #include "vr/session/gui/xr_session_state.h"
 #include "vr/virtualxr/gui/vxr.h"
@@ -35,7 +36,7 @@ uint32_t xrChooseSamples(int32_t requested, VkSampleCountFlags supported) {
 bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
     // Extensions.
     uint32_t extCount = 0;
-    vxr::xrEnumerateInstanceExtensionProperties(nullptr, 0, &extCount, nullptr);
+    const XrResult listed = vxr::xrEnumerateInstanceExtensionProperties(nullptr, 0, &extCount, nullptr);
     std::vector<XrExtensionProperties> exts(extCount, tolm::xrTyped<XrExtensionProperties>(XR_TYPE_EXTENSION_PROPERTIES));
     if (extCount) vxr::xrEnumerateInstanceExtensionProperties(nullptr, extCount, &extCount, exts.data());
     exts.resize(std::min<size_t>(exts.size(), extCount));
@@ -44,11 +45,8 @@ bool xrSetupInstance(XrSessionState& st, VrShared& shared, std::string& error) {
         if (!std::strcmp(e.extensionName, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME)) hasVulkan2 = true;
         if (!std::strcmp(e.extensionName, "XR_EXT_hp_mixed_reality_controller")) st.hasHpControllerExt = true;
     }
-    if (!hasVulkan2) {
-        error = "the active OpenXR runtime does not support XR_KHR_vulkan_enable2. Use the SteamVR OpenXR runtime "
-                "for the Reverb G2 with Vulkan.";
-        return false;
-    }
+    error = xrRuntimeProblem(XR_FAILED(listed), hasVulkan2);
+    if (!error.empty()) return false;
     // Instance.
     std::vector<const char*> enabled = {XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME};
     if (st.hasHpControllerExt) enabled.push_back("XR_EXT_hp_mixed_reality_controller");
