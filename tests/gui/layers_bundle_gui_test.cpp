@@ -140,18 +140,22 @@ TEST(LayersBundleGui, BundleRowsSelectionConnectionsAndDetection) {
     ASSERT_TRUE(lbClickItem(s, s.find(bundle, panel), 3));
     ASSERT_TRUE(gui::clickWhenShown(s, "Detect moving objects", ""));
     bool progressSeen = false;
+    std::string status;
+    // The last message comes once the new cloud is written (after the progress row); the first
+    // one, as the job starts, has the same opening words.
     const bool ended = s.waitUntil(
         [&] {
             progressSeen = progressSeen || s.find("Cancel##movcancel", panel).type == Json::Object;
-            // The last message comes once the new cloud is written (after the progress row).
-            const std::string text = s.windows()["status"].str();
-            return text.rfind("Detect moving objects:", 0) == 0 && text.find("writing") == std::string::npos &&
-                   s.find("Cancel##movcancel", panel).type != Json::Object;
+            return s.statusSeen(
+                [](const std::string& t) {
+                    return t.rfind("Detect moving objects:", 0) == 0 && t.find("writing") == std::string::npos &&
+                           t.find("judged by each other") == std::string::npos;
+                },
+                &status);
         },
         20000);
-    ASSERT_TRUE(ended) << s.windows()["status"].str();
+    ASSERT_TRUE(ended) << s.statusLog();
     EXPECT_TRUE(progressSeen);
-    const std::string status = s.windows()["status"].str();
     EXPECT_NE(status.find("MOVING_OBJECTS layer"), std::string::npos) << status;
     EXPECT_TRUE(gui::fs::exists(files.path / "scans" / "MOVING_OBJECTS" / "moving_objects.las"));
     // The new cloud opens, on a layer of its own.

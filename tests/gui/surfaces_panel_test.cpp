@@ -265,7 +265,8 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
         << status();
     ASSERT_TRUE(s.hover(ax + 15, ay - 30));
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
-    EXPECT_EQ(sfNumber(s, kPointsOf), points);
+    // The count row follows the surface a frame after the message.
+    EXPECT_TRUE(s.waitUntil([&] { return sfNumber(s, kPointsOf) == points; }, 600)) << sfNumber(s, kPointsOf);
 
     // A lasso round the surface's middle selects points there; Delete re-meshes without them,
     // and Ctrl+Z brings them back.
@@ -290,7 +291,8 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     EXPECT_GT(sfNumber(s, kPointsOf), points);
     ASSERT_TRUE(s.hover(sx + 10, sy - 30));
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
-    EXPECT_EQ(sfNumber(s, kPointsOf), points);
+    // The count row follows the surface a frame after the message.
+    EXPECT_TRUE(s.waitUntil([&] { return sfNumber(s, kPointsOf) == points; }, 600)) << sfNumber(s, kPointsOf);
 
     // Sculpt: the outline of the selected surface pinned. The Sculpt rows show only while a
     // surface is selected, and lie above the Export card the panel is scrolled to.

@@ -229,8 +229,13 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
 
     // The sky keeps 2 to 5 stops: "Add stop" stops at five, "Del" at two.
-    ASSERT_TRUE(v3dClick(s, "Sphere skybox (gradient)"));
-    ASSERT_TRUE(s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 3"; }, 600));
+    // A click while the panel's rows still settle can miss the box: clicked again while it is off.
+    bool sky = false;
+    for (int i = 0; i < 3 && !sky; ++i) {
+        if (v3dReported(s, "Sky stops: ").empty()) ASSERT_TRUE(v3dClick(s, "Sphere skybox (gradient)"));
+        sky = s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 3"; }, 300);
+    }
+    ASSERT_TRUE(sky) << v3dReported(s, "Sky stops: ");
     for (int i = 0; i < 4; ++i)
         if (!s.find("Add stop##sky", kV3dPanel)["status"]["disabled"].boolean()) v3dClick(s, "Add stop##sky");
     EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 5"; }, 600));
