@@ -198,6 +198,16 @@ TEST(AsciiGuess, ColumnsFromTheValues) {
     for (const Case& c : cases) EXPECT_EQ(guessedFrom(c.lines).roles, c.roles) << c.lines[0];
 }
 
+// A first column that numbers the file's lines, the skipped ones counted, is the points' names.
+TEST(AsciiGuess, RunningNumberMayCountTheSkippedLines) {
+    const auto lines = guessLinesOf({"X;Y;Z;Eigenvalue0", "1;1;1;25", "2;2;2;30", "3;3;3;35", "4;4;4;40"});
+    DecoderSettings s;
+    s.sep = ';';
+    s.skip = 2;
+    ascii::guessColumns(lines, s);
+    EXPECT_EQ(s.roles, (std::vector<int32_t>{9, 1, 2, 3}));
+}
+
 TEST(AsciiGuess, PreviewRowsStartAfterTheHeader) {
     DecoderSettings s;
     s.sep = ',';

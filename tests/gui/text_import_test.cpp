@@ -217,7 +217,9 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         Json raw;
         for (const Json& w : s.windows()["windows"].a)
             if (w["name"].str().find("##asciiRaw") != std::string::npos) raw = w;
-        const Json field = s.find("##asciiSkip", kAscii);
+        const Json listed = s.request(R"({"cmd":"list","q":"Header lines to skip="})");
+        ASSERT_FALSE(listed["items"].a.empty());
+        const Json field = listed["items"][0];
         ASSERT_EQ(raw.type, Json::Object);
         ASSERT_EQ(field.type, Json::Object);
         EXPECT_GE(raw["rect"][3].num(), 4 * field["rect"][3].num()) << "raw view too low for five lines";

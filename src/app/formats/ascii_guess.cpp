@@ -46,7 +46,7 @@ bool guessIsFraction(const GuessColumnStats& c) {
 // A first numeric column that counts the rows: integer, rising in every row, by 1 or ahead of
 // columns that are not integers.
 bool guessIsRunningNumber(const std::vector<GuessColumnStats>& cols, const std::vector<int>& numeric,
-                          size_t rows) {
+                          size_t rows, int skipped) {
     const GuessColumnStats& c = cols[numeric[0]];
     if (numeric.size() < 4 || !c.integer || rows < 2) return false;
     bool stepsOfOne = true;
@@ -55,9 +55,13 @@ bool guessIsRunningNumber(const std::vector<GuessColumnStats>& cols, const std::
         if (!(step > 0.0)) return false;
         if (std::fabs(step - 1.0) > 1e-9) stepsOfOne = false;
     }
-    // Four numbers a line are X Y Z and a value unless the first plainly counts the lines
-    // from the top (0 or 1 on, by one): rising whole eastings are coordinates, not names.
-    if (numeric.size() == 4) return stepsOfOne && (c.values[0] == 0.0 || c.values[0] == 1.0);
+    // Four numbers a line are X Y Z and a value unless the first plainly counts the lines, by
+    // one from 0 or 1, of the points or of the file (skipped lines counted): rising whole eastings
+    // are coordinates, not names.
+    if (numeric.size() == 4) {
+        const double first = c.values[0], top = std::max(skipped, 0);
+        return stepsOfOne && (first == 0.0 || first == 1.0 || first == top || first == top + 1.0);
+    }
     if (stepsOfOne) return true;
     for (size_t k = 1; k <= 3 && k < numeric.size(); ++k)
         if (!cols[numeric[k]].integer) return true;
@@ -190,7 +194,7 @@ void guessColumns(const std::vector<std::string>& lines, DecoderSettings& s) {
         if (cols[c].numeric) numeric.push_back(c);
     if (numeric.size() < 3) return;
 
-    if (guessIsRunningNumber(cols, numeric, rows.size())) {
+    if (guessIsRunningNumber(cols, numeric, rows.size(), s.skip)) {
         if (!haveName) s.roles[numeric[0]] = kRoleName;
         numeric.erase(numeric.begin());
     }
