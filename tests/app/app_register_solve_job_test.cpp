@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/app_rig.h"
+#include "app/app_scan_job.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
 
@@ -52,15 +53,10 @@ void rsOff(const glm::dmat4& want, const glm::dmat4& got, const glm::dvec3& s, d
 void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
     App& a = rig.a();
     const std::string dir = rig.path("job");
-    tolm::ScanJobParams jp;
-    jp.seed = job.seed;
-    jp.roomsX = job.roomsX;
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(job.roomsX, 0, job.seed);
     jp.roomsY = job.roomsY;
     jp.stationsOutside = job.outside;
     jp.pointsPerScan = job.points;
-    jp.writeReference = false;
-    jp.writeObj = false;
-    jp.outputFrame = 0;
     if (job.furnitureMin >= 0) jp.furnitureMin = job.furnitureMin;
     if (job.furnitureMax >= 0) jp.furnitureMax = job.furnitureMax;
     std::string error;
