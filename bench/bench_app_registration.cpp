@@ -5,8 +5,9 @@
 // (frame 1, laid out, sure pairs accepted on their own and every proposal accepted). Each
 // station is judged against job.json relative to the road's reference cloud, at its scanner:
 // right within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg or 50 mm while the road
-// calls it placed (fixed or solved, or in the main bundle for Guided); left_out_named when not
-// placed and named in what the road says.
+// calls it placed (fixed or solved; for Guided, in the largest bundle its links make once the
+// joins it says rest on a doubted pose are taken out, since it calls those not placed);
+// left_out_named when not placed and named in what the road says.
 //
 // A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job, the
 // stations behind every failure, and per road one summary line
@@ -21,6 +22,9 @@
 //                    40000, not the 150000 a user's scan job has: the whole table then runs in
 //                    minutes rather than hours.
 // NIRPO_SWEEP_ROADS  the roads to run, comma-separated (default all three).
+// NIRPO_SWEEP_FIRST, NIRPO_SWEEP_LAST
+//                    run only the jobs numbered FIRST to LAST (from 1, of the table or of
+//                    NIRPO_SWEEP_JOBS); rows keep those numbers.
 // Arguments are ignored, so scripts/bench may pass its own.
 #include <algorithm>
 #include <chrono>
@@ -32,11 +36,13 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
+#include "cloudstore/cloud_bundles.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -160,6 +166,21 @@ bool guidedRunsToItsEnd(App& a, double seconds) {
     return true;
 }
 
+// The bundles Guided registration calls placed: its links without the joins it says rest on a
+// pose the search doubted ("not placed until you check them").
+tolm::CloudBundles guidedPlacedBundles(const App& a) {
+    std::vector<tolm::CloudLink> sure;
+    for (const tolm::CloudLink& l : a.bundleLinks) {
+        const bool doubted = std::any_of(a.guided.doubtedJoins.begin(), a.guided.doubtedJoins.end(), [&](const auto& d) {
+            return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
+        });
+        if (!doubted) sure.push_back(l);
+    }
+    tolm::CloudBundles b;
+    tolm::computeBundles(sure, b);
+    return b;
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -204,17 +225,14 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     std::vector<char> placed(st.size(), 0);
     size_t ref = size_t(std::max(0, a.cloudSlotById(a.regFixedCloud)));
     if (road == Road::Guided) {
-        std::unordered_map<uint64_t, int> bundleOf;
-        std::vector<std::vector<uint64_t>> lists;
-        std::vector<int> numbers;
-        a.computeBundles(bundleOf, lists, numbers);
-        size_t main = lists.size();
-        for (size_t b = 0; b < lists.size(); ++b)
-            if (main == lists.size() || lists[b].size() > lists[main].size()) main = b;
+        const tolm::CloudBundles b = guidedPlacedBundles(a);
+        size_t main = b.lists.size();
+        for (size_t k = 0; k < b.lists.size(); ++k)
+            if (main == b.lists.size() || b.lists[k].size() > b.lists[main].size()) main = k;
         bool first = true;
-        for (size_t i = 0; i < st.size() && main < lists.size(); ++i) {
-            const auto it = bundleOf.find(a.clouds[i].id);
-            if (it == bundleOf.end() || size_t(it->second) != main) continue;
+        for (size_t i = 0; i < st.size() && main < b.lists.size(); ++i) {
+            const auto it = b.bundleOf.find(a.clouds[i].id);
+            if (it == b.bundleOf.end() || size_t(it->second) != main) continue;
             placed[i] = 1;
             if (first) ref = i, first = false;
         }
@@ -253,7 +271,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void runRoad(Road road, const std::vector<std::string>& jobs, long long points) {
+void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber, long long points) {
     Totals t;
     std::string failures;
     const std::string folder =
@@ -262,7 +280,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, long long points) 
         tolm::ScanJobParams params;
         std::string why;
         if (!parseJobOptions(jobs[j], points, params, why)) {
-            std::fprintf(stderr, "job %zu: %s\n", j + 1, why.c_str());
+            std::fprintf(stderr, "job %zu: %s\n", firstNumber + j, why.c_str());
             std::exit(2);
         }
         const JobRun run = runJob(road, params, folder);
@@ -291,11 +309,11 @@ void runRoad(Road road, const std::vector<std::string>& jobs, long long points) 
         const int n = int(run.stations.size());
         std::printf("road=%s job=%zu stations=%d right=%d wrong_called_placed=%d left_out_named=%d "
                     "left_out_silent=%d worst_deg=%.4f worst_mm=%.1f seconds=%.1f%s | %s\n",
-                    roadName(road), j + 1, n, right, wrong, named, silent, worstDeg, worstMm, run.seconds,
+                    roadName(road), firstNumber + j, n, right, wrong, named, silent, worstDeg, worstMm, run.seconds,
                     run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
         std::fflush(stdout);
         if (wrong > 0 || silent > 0 || !run.ended)
-            failures += "  job " + std::to_string(j + 1) + " (" + jobs[j] + "):\n" + bad + "    note: " + run.note +
+            failures += "  job " + std::to_string(firstNumber + j) + " (" + jobs[j] + "):\n" + bad + "    note: " + run.note +
                         "\n";
         t.stations += n;
         t.right += right;
@@ -335,9 +353,21 @@ int main() {
         std::fprintf(stderr, "NIRPO_SWEEP_POINTS: want a count of at least 1000, not %s\n", e);
         return 2;
     }
+    long long first = 1, last = (long long)jobs.size();
+    for (auto [name, out] : {std::pair{"NIRPO_SWEEP_FIRST", &first}, std::pair{"NIRPO_SWEEP_LAST", &last}})
+        if (const char* e = std::getenv(name); e && *e && (!parseCount(e, *out) || *out < 1)) {
+            std::fprintf(stderr, "%s: want a job number from 1, not %s\n", name, e);
+            return 2;
+        }
+    last = std::min(last, (long long)jobs.size());
+    if (first > last) {
+        std::fprintf(stderr, "no jobs between %lld and %lld of %zu\n", first, last, jobs.size());
+        return 2;
+    }
+    jobs = std::vector<std::string>(jobs.begin() + (first - 1), jobs.begin() + last);
     std::string roads = "register-and-solve,global-register,guided";
     if (const char* e = std::getenv("NIRPO_SWEEP_ROADS"); e && *e) roads = e;
     for (Road r : {Road::RegisterAndSolve, Road::GlobalRegister, Road::Guided})
-        if (roads.find(roadName(r)) != std::string::npos) runRoad(r, jobs, points);
+        if (roads.find(roadName(r)) != std::string::npos) runRoad(r, jobs, size_t(first), points);
     return 0;
 }
