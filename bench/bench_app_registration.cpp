@@ -9,8 +9,8 @@
 // joins it says rest on a doubted pose are taken out, since it calls those not placed);
 // left_out_named when not placed and named in what the road says.
 //
-// A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job, the
-// stations behind every failure, and per road one summary line
+// A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job and the
+// stations behind its failures, those again at the road's end, and per road one summary line
 //   road=<register-and-solve|global-register|guided> stations=N right=N wrong_called_placed=N
 //   left_out_named=N worst_deg=X worst_mm=Y seconds=S
 // followed by the median error of the placed stations.
@@ -312,9 +312,14 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
                     roadName(road), firstNumber + j, n, right, wrong, named, silent, worstDeg, worstMm, run.seconds,
                     run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
         std::fflush(stdout);
-        if (wrong > 0 || silent > 0 || !run.ended)
-            failures += "  job " + std::to_string(firstNumber + j) + " (" + jobs[j] + "):\n" + bad + "    note: " + run.note +
-                        "\n";
+        // Printed as the job ends too, so a long sweep cut short still tells why.
+        if (wrong > 0 || silent > 0 || !run.ended) {
+            const std::string why = "  job " + std::to_string(firstNumber + j) + " (" + jobs[j] + "):\n" + bad +
+                                    "    note: " + run.note + "\n";
+            std::printf("%s", why.c_str());
+            std::fflush(stdout);
+            failures += why;
+        }
         t.stations += n;
         t.right += right;
         t.wrong += wrong;
