@@ -5,9 +5,10 @@
 // (frame 1, laid out, sure pairs accepted on their own and every proposal accepted). Each
 // station is judged against job.json relative to the road's reference cloud, at its scanner:
 // right within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg or 50 mm while the road
-// calls it placed (fixed or solved; for Guided, in the largest bundle its links make once the
+// calls it placed (fixed or solved; for Guided, in the largest part its links make once the
 // joins it says rest on a doubted pose are taken out, since it calls those not placed);
-// left_out_named when not placed and named in what the road says.
+// left_out_named when not placed and named in what the road says (for Guided, its closing line
+// or NoPair list).
 //
 // A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job and the
 // stations behind its failures, those again at the road's end, and per road one summary line
@@ -42,7 +43,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
-#include "cloudstore/cloud_bundles.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -166,21 +166,6 @@ bool guidedRunsToItsEnd(App& a, double seconds) {
     return true;
 }
 
-// The bundles Guided registration calls placed: its links without the joins it says rest on a
-// pose the search doubted ("not placed until you check them").
-tolm::CloudBundles guidedPlacedBundles(const App& a) {
-    std::vector<tolm::CloudLink> sure;
-    for (const tolm::CloudLink& l : a.bundleLinks) {
-        const bool doubted = std::any_of(a.guided.doubtedJoins.begin(), a.guided.doubtedJoins.end(), [&](const auto& d) {
-            return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
-        });
-        if (!doubted) sure.push_back(l);
-    }
-    tolm::CloudBundles b;
-    tolm::computeBundles(sure, b);
-    return b;
-}
-
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -225,17 +210,12 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     std::vector<char> placed(st.size(), 0);
     size_t ref = size_t(std::max(0, a.cloudSlotById(a.regFixedCloud)));
     if (road == Road::Guided) {
-        const tolm::CloudBundles b = guidedPlacedBundles(a);
-        size_t main = b.lists.size();
-        for (size_t k = 0; k < b.lists.size(); ++k)
-            if (main == b.lists.size() || b.lists[k].size() > b.lists[main].size()) main = k;
-        bool first = true;
-        for (size_t i = 0; i < st.size() && main < b.lists.size(); ++i) {
-            const auto it = b.bundleOf.find(a.clouds[i].id);
-            if (it == b.bundleOf.end() || size_t(it->second) != main) continue;
-            placed[i] = 1;
-            if (first) ref = i, first = false;
-        }
+        // With no part left the fixed cloud stands alone where it was.
+        const std::vector<uint64_t> part = app_test::guidedPlacedPart(a);
+        if (!part.empty()) ref = size_t(std::max(0, a.cloudSlotById(part[0])));
+        placed[ref] = 1;
+        for (size_t i = 0; i < st.size(); ++i)
+            if (std::find(part.begin(), part.end(), a.clouds[i].id) != part.end()) placed[i] = 1;
         run.note = a.guided.message;
         for (const std::string& line : a.guided.log) run.note += "\n" + line;
     } else {
@@ -251,7 +231,11 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         s.name = name ? name : std::filesystem::path(st[i].file).stem().string();
         s.placed = run.ended && placed[i];
         s.reference = i == ref;
-        s.named = run.note.find(s.name) != std::string::npos;
+        // Guided's log names every join it made; what it says of a station left out is in its
+        // closing line (a doubted join) or its NoPair list.
+        s.named = road == Road::Guided
+                      ? a.guided.noPair.count(a.clouds[i].id) > 0 || a.guided.message.find(s.name) != std::string::npos
+                      : run.note.find(s.name) != std::string::npos;
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }

@@ -630,23 +630,15 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         ++out.doubted;
         out.doubtedNamed += out.status.find(d.text) != std::string::npos;
     }
-    // The part the run calls placed: the largest one its links make without the doubted joins.
-    std::vector<tolm::CloudLink> trusted;
-    for (const tolm::CloudLink& l : a.bundleLinks) {
-        bool doubted = false;
-        for (const tolm::GuidedDoubtedJoin& d : a.guided.doubtedJoins)
-            doubted = doubted || (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
-        if (!doubted) trusted.push_back(l);
-    }
-    auto largestPart = [](const std::vector<tolm::CloudLink>& links) {
+    // The part the run calls placed, and the largest part all its links make.
+    const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+    std::vector<uint64_t> joined;
+    {
         tolm::CloudBundles b;
-        tolm::computeBundles(links, b);
-        std::vector<uint64_t> part;
+        tolm::computeBundles(a.bundleLinks, b);
         for (const auto& list : b.lists)
-            if (list.size() > part.size()) part = list;
-        return part;
-    };
-    const std::vector<uint64_t> placed = largestPart(trusted), joined = largestPart(a.bundleLinks);
+            if (list.size() > joined.size()) joined = list;
+    }
     out.stations = st.size();
     out.placed = placed.size();
     const size_t ref = placed.empty() ? 0 : size_t(a.cloudSlotById(placed[0]));

@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "cloudstore/cloud_bundles.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job_params.h"
 
@@ -71,6 +72,25 @@ inline void stationPoseError(const App& a, const std::vector<testscene::JobStati
 inline bool solveCallsPlaced(const App& a, uint64_t id) {
     const auto it = a.regSolveStates.find(id);
     return it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
+}
+
+// The clouds Guided registration calls placed: the largest part its links make without the
+// joins it says rest on a pose the search doubted ("not placed until you check them"), in the
+// order they joined; empty when no link is left.
+inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
+    std::vector<tolm::CloudLink> sure;
+    for (const tolm::CloudLink& l : a.bundleLinks) {
+        const bool doubted = std::any_of(a.guided.doubtedJoins.begin(), a.guided.doubtedJoins.end(), [&](const auto& d) {
+            return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
+        });
+        if (!doubted) sure.push_back(l);
+    }
+    tolm::CloudBundles b;
+    tolm::computeBundles(sure, b);
+    std::vector<uint64_t> part;
+    for (const std::vector<uint64_t>& list : b.lists)
+        if (list.size() > part.size()) part = list;
+    return part;
 }
 
 }  // namespace app_test
