@@ -141,6 +141,17 @@ TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
     EXPECT_NE(note.find(" 1 pair" + twins), std::string::npos) << note;
     EXPECT_NE(note.find(" Not placed with any other cloud: t2."), std::string::npos) << note;
     ASSERT_TRUE(rig.pumpBatch());
+
+    // Seven left out: the note the card shows names every one, the last too.
+    for (int k = 3; k < 9; ++k) rig.land(200, "t" + std::to_string(k) + ".las");
+    a.regPairs.clear();  // as a new search starts
+    a.globalPairMap.clear();
+    rig.searched({joined});
+    a.globalSearchFinish();
+    EXPECT_NE(a.globalSearchNote.find(" Not placed with any other cloud: t2, t3, t4, t5, t6, t7, t8."),
+              std::string::npos)
+        << a.globalSearchNote;
+    ASSERT_TRUE(rig.pumpBatch());
 }
 
 TEST(GlobalRegisterApp, BundleLinksAndParking) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -245,4 +247,37 @@ TEST(RegWorkflowRows, EdgeWeightsLeaveNaNOutAndTheSummaryReadsOneUndo) {
         << none;
     EXPECT_NE(none.find("0.6000 m"), std::string::npos) << none;
     EXPECT_NE(none.find("3.800 deg"), std::string::npos) << none;
+}
+
+// However many clouds a run leaves out, each is named in what it says: no list stops short.
+TEST(RegWorkflowRows, EveryCloudLeftOutIsNamed) {
+    for (size_t count : {0u, 1u, 6u, 7u, 20u}) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; ++i) names.push_back("station_" + std::to_string(i + 1));
+        const std::string unplaced = unplacedCloudsNote(names);
+        RegSolveSummaryIn in;
+        in.moved = 1;
+        in.report.solved = 1;
+        in.apart = names;
+        in.apartBundles = 1;
+        in.notConnected = names;
+        const std::string summary = poseGraphSummary(in);
+        if (count == 0) {
+            EXPECT_EQ(unplaced, "");
+            EXPECT_EQ(summary.find("NOT"), std::string::npos) << summary;
+            continue;
+        }
+        EXPECT_EQ(unplaced.rfind("Not placed with any other cloud: station_1", 0), 0u) << unplaced;
+        EXPECT_EQ(unplaced.substr(unplaced.size() - (names.back().size() + 1)), names.back() + ".") << unplaced;
+        EXPECT_EQ(unplaced.find("..."), std::string::npos) << unplaced;
+        EXPECT_NE(summary.find("NOT PLACED: " + std::to_string(count) + " cloud"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("NOT CONNECTED: " + std::to_string(count) + " cloud"), std::string::npos) << summary;
+        for (const std::string& n : names) {
+            EXPECT_NE(unplaced.find(n + (n == names.back() ? "." : ",")), std::string::npos) << count << " " << n;
+            // Once in the bundle list and once in the list of clouds no pair holds.
+            const size_t first = summary.find(n + (n == names.back() ? ")" : ","));
+            ASSERT_NE(first, std::string::npos) << summary;
+            EXPECT_NE(summary.find(n + (n == names.back() ? ")" : ","), first + 1), std::string::npos) << summary;
+        }
+    }
 }

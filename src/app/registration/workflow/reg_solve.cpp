@@ -57,14 +57,18 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
     std::string out = buf;
     if (!in.apart.empty()) {
         // Solved among themselves about a hub of their own: not placed with the fixed cloud.
-        std::string names;
-        for (size_t i = 0; i < in.apart.size(); ++i) names += (i ? ", " : "") + in.apart[i];
         std::snprintf(buf, sizeof buf, "  NOT PLACED: %zu cloud%s in %d separate bundle%s the fixed cloud does not reach (",
                       in.apart.size(), solvePlural(int(in.apart.size())), in.apartBundles,
                       solvePlural(in.apartBundles));
-        out += buf + names +
+        out += buf + cloudNameList(in.apart) +
                "), aligned only among themselves -- not solved; place the bundle roughly by hand and use Register "
                "and solve.";
+    }
+    if (!in.notConnected.empty()) {
+        std::snprintf(buf, sizeof buf, "  NOT CONNECTED: %zu cloud%s no accepted pair holds (",
+                      in.notConnected.size(), solvePlural(long(in.notConnected.size())));
+        out += buf + cloudNameList(in.notConnected) +
+               "), left where they were -- place each roughly by hand and use Register and solve.";
     }
     out += in.controlNote;
     if (in.floor > in.rejectResidual && in.floor > in.huber) {
@@ -78,6 +82,16 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                "solve is not to be trusted. Revert it, and register the pairs again with the clouds roughly placed "
                "or a tighter pair selection.";
     return out;
+}
+
+std::string cloudNameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+    return list;
+}
+
+std::string unplacedCloudsNote(const std::vector<std::string>& names) {
+    return names.empty() ? std::string() : "Not placed with any other cloud: " + cloudNameList(names) + ".";
 }
 
 std::string ambiguousPairsNote(int pairs) {

@@ -25,6 +25,7 @@ struct RegSolveSummaryIn {
     int pass = 0;  // 0 outside Register and solve
     int moved = 0;  // clouds moved with the fixed cloud's bundles
     std::vector<std::string> apart;  // the clouds of bundles no fixed cloud reaches
+    std::vector<std::string> notConnected;  // the clouds no accepted pair holds
     int apartBundles = 0;
     pg::Report report;
     std::string controlNote;
@@ -34,6 +35,12 @@ struct RegSolveSummaryIn {
 
 // "Pose graph ...: N clouds moved ..." with its notes; one Ctrl+Z undoes the whole solve.
 std::string poseGraphSummary(const RegSolveSummaryIn& in);
+
+// "a, b, c": every name, however many, so no cloud left out goes unsaid.
+std::string cloudNameList(const std::vector<std::string>& names);
+
+// "Not placed with any other cloud: a, b, c." naming every one; empty for none.
+std::string unplacedCloudsNote(const std::vector<std::string>& names);
 
 // "N pairs left out: ..." for the pairs a solve dropped as rivals it could not choose between.
 std::string ambiguousPairsNote(int pairs);

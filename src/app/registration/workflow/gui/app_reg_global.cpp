@@ -166,11 +166,8 @@ int rgUndecidedTwins(App& a, std::string& unplaced) {
         const char* name = a.cloudNameById(id);
         names.push_back(name ? name : "?");
     }
-    unplaced.clear();
-    if (names.empty()) return twins;
-    for (size_t i = 0; i < names.size() && i < 6; ++i) unplaced += (i ? ", " : "") + names[i];
-    if (names.size() > 6) unplaced += ", ...";
-    unplaced = "Not placed with any other cloud: " + unplaced + ".";
+    // Every one named: the card shows the note whole, and a cloud cut from the list is never placed.
+    unplaced = tolm::unplacedCloudsNote(names);
     return twins;
 }
 

@@ -209,7 +209,7 @@ void App::solvePoseGraph() {
     }
     regSolveStatesUndone.clear();
     int moved = 0;
-    std::vector<std::string> apart;
+    std::vector<std::string> apart, notConnected;
     std::set<int32_t> apartBundles;
     for (size_t n = 0; n < nodes.size(); ++n) {
         const int k = nodeSlot[n];
@@ -221,6 +221,7 @@ void App::solvePoseGraph() {
             apart.push_back(s.name);
             apartBundles.insert(nodes[n].component);
         }
+        if (state == 3) notConnected.push_back(s.name);
         // A locked cloud never moves; with control points the fixed cloud may.
         if (!nodes[n].connected || s.pose.transformLocked || (nodes[n].fixed && !controlApplied)) continue;
         const glm::dmat4 before = s.transform;
@@ -239,6 +240,7 @@ void App::solvePoseGraph() {
     in.huber = reg.huber;
     in.controlNote = controlNote;
     in.apart = apart;
+    in.notConnected = notConnected;
     in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
