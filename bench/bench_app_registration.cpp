@@ -8,7 +8,7 @@
 // calls it placed (fixed or solved; for Guided, in the largest part its links make once the
 // joins it says rest on a doubted pose are taken out, since it calls those not placed);
 // left_out_named when not placed and named in what the road says (for Guided, its closing line
-// or NoPair list).
+// or NoPair list; for the others, one of the lists of clouds left out that they end with).
 //
 // A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job and the
 // stations behind its failures, those again at the road's end, and per road one summary line
@@ -123,6 +123,29 @@ bool parseJobOptions(const std::string& text, long long defaultPoints, tolm::Sca
     return true;
 }
 
+// Whether name stands whole in one of the lists of clouds left out that Global register and
+// Register and solve end with: "Not placed with any other cloud: a, b." and the pose graph's
+// "NOT PLACED: ... (a, b)" and "NOT CONNECTED: ... (a, b)". A name said elsewhere (a pair, a
+// bridge) does not tell the user the cloud was left out.
+bool namedAsLeftOut(const std::string& text, const std::string& name) {
+    const std::pair<const char*, const char*> lists[] = {
+        {"Not placed with any other cloud: ", "."}, {"NOT PLACED: ", ")"}, {"NOT CONNECTED: ", ")"}};
+    for (const auto& [marker, end] : lists) {
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            size_t b = at + std::string(marker).size();
+            if (*end == ')') b = text.find('(', b) + 1;
+            if (b == 0) continue;
+            const size_t e = text.find(end, b);
+            std::stringstream list(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
+            for (std::string item; std::getline(list, item, ',');) {
+                const size_t f = item.find_first_not_of(' ');
+                if (f != std::string::npos && item.compare(f, std::string::npos, name) == 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // How one station came out.
 struct Station {
     std::string name;
@@ -235,7 +258,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         // closing line (a doubted join) or its NoPair list.
         s.named = road == Road::Guided
                       ? a.guided.noPair.count(a.clouds[i].id) > 0 || a.guided.message.find(s.name) != std::string::npos
-                      : run.note.find(s.name) != std::string::npos;
+                      : namedAsLeftOut(run.note, s.name);
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }
