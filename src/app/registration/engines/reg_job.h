@@ -33,6 +33,7 @@ struct RegParams {
     bool globalSearch = false;  // take the global-search road
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
+    bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
 };
 
 struct RegResult {

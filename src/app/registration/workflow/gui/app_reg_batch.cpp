@@ -114,6 +114,9 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.yawSearchDeg = reg.yawSearch;
         p.maxTurnDeg = reg.maxTurn;
         p.refineTilt = reg.refineTilt;
+        // A row starts from where its clouds stand, not among a search's candidates: the last
+        // level may read the scanners' range scales (each station's own, a few hundred ppm).
+        p.fitRangeScale = true;
         double st[3];
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
