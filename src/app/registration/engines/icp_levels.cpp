@@ -168,6 +168,14 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     res.centre = d.centre;
     glm::dmat4 P = P0;
     const double guard = std::max(opt.maxTurnDeg, 1.0) * M_PI / 180.0;
+    // The range scale stretches the source about its scanner: the known stations, else the
+    // pivots the caller estimated.
+    const auto finite = [](const glm::dvec3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    const bool pivots = d.oriented || (finite(opt.scalePivotRef) && finite(opt.scalePivotSrc));
+    const glm::dvec3 pivotRef = d.oriented ? ref.station : opt.scalePivotRef;
+    d.sourceStation = d.oriented ? src.station : opt.scalePivotSrc;
 
     for (size_t k = 0; k < ref.levels.size() && !opt.evaluateOnly; ++k) {
         if (cancelled(cancel)) {
@@ -216,14 +224,13 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                     opt.yawSearchDeg, haveBest ? bestYaw : 0.0, haveBest ? size_t(bestTight) : size_t(0));
         }
 
-        // With both stations known the last level also fits the source's range scale against
-        // the reference's: a scan whose ranges read 0.05 % long lays on no other rigidly, and a
-        // rigid fit turned the pose by hundredths of a degree to share out the misfit.
+        // Asked, the last level also fits the source's range scale against the reference's: a
+        // scan whose ranges read 0.05 % long lays on no other rigidly, and a rigid fit turned
+        // the pose by hundredths of a degree to share out the misfit.
         double stretch = 1.0;
-        const bool stretchFit = opt.fitRangeScale && d.oriented && k + 1 == ref.levels.size();
+        const bool stretchFit = opt.fitRangeScale && pivots && k + 1 == ref.levels.size();
         const glm::dmat4 levelStart = P;
         d.stretch = stretchFit ? &stretch : nullptr;
-        d.sourceStation = src.station;
         int it = 0;
         for (;;) {
             it = 0;
@@ -262,8 +269,8 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         if (stretch != 1.0) {
             // The shift between the stations reads in the reference's scale: it takes half the
             // ratio, neither scanner being known to be the true one.
-            const glm::dvec3 at(P * glm::dvec4(src.station, 1.0));
-            const glm::dvec3 split = ref.station + (at - ref.station) / std::sqrt(stretch);
+            const glm::dvec3 at(P * glm::dvec4(d.sourceStation, 1.0));
+            const glm::dvec3 split = pivotRef + (at - pivotRef) / std::sqrt(stretch);
             P[3] += glm::dvec4(split - at, 0.0);
             res.rangeScale = stretch;
             logLine(res.log,

@@ -42,6 +42,11 @@ struct IcpOptions {
     // reference's. Only for a pair already close: among a search's far or turned candidates
     // the extra freedom lets a wrong pose fit as well as the right one.
     bool fitRangeScale = false;
+    // Where the scanners stood, for that fit when the stations above are not known: an estimate
+    // does, a pivot off by a metre only moving the stretched source as a whole, which the shift
+    // takes up.
+    glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
 struct IcpResult {

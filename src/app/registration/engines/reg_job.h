@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ struct RegParams {
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
+    // Where the scanners stood, estimated, for that fit when no station is known.
+    glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
 struct RegResult {

@@ -55,6 +55,8 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.yawSearchDeg = p.yawSearchDeg;
     opt.maxTurnDeg = p.maxTurnDeg;
     opt.fitRangeScale = p.fitRangeScale;
+    opt.scalePivotRef = p.scalePivotRef;
+    opt.scalePivotSrc = p.scalePivotSrc;
     if (p.hasStationRef) opt.referenceStation = p.stationRef;
     if (p.hasStationSrc) opt.sourceStation = p.stationSrc;
     IcpResult icp;
