@@ -242,3 +242,45 @@ TEST(IcpMath, SmallRoutines) {
     double flat[6] = {40, 400, 400, 4000, 4000, 4000};  // no spread
     EXPECT_EQ(colourCorrelation(flat, nullptr), 0.0);
 }
+
+TEST(IcpRegister, RangeScaleFitOnlyWhenAskedAndWithinAScannersError) {
+    // The source's ranges read long about its station: the last level fits the ratio only when
+    // asked (a search's candidates never ask), about the stations or, with none known, about
+    // estimated pivots half a metre off; a ratio beyond any scanner's error, fitted, is no
+    // scanner's but a poorly held fit: the level is fitted rigid again.
+    const auto room = testscene::furnishedRoom();
+    const glm::dvec3 stationRef{2.5, 2.5, 1.5}, stationSrc{5.0, 3.0, 1.6};
+    const std::vector<float> ref = testscene::scan(room, stationRef, 720, 300, 0.002, 1);
+    struct Case {
+        double stretch;
+        bool asked;
+        bool pivotsOnly;
+        const char* line;  // null: neither line
+    };
+    for (const Case& c :
+         {Case{1.002, true, false, "ppm against the reference's"}, Case{1.002, true, true, "ppm against the reference's"},
+          Case{1.002, false, false, nullptr}, Case{1.01, true, false, "beyond any scanner's error - fitted rigid"}}) {
+        std::vector<float> src = testscene::scan(room, stationSrc, 720, 300, 0.002, 2);
+        for (size_t i = 0; i + 2 < src.size(); i += 3)
+            for (int a = 0; a < 3; ++a)
+                src[i + a] = float(stationSrc[a] + c.stretch * (double(src[i + a]) - stationSrc[a]));
+        IcpOptions o;
+        if (c.pivotsOnly) {
+            o.scalePivotRef = stationRef + glm::dvec3(0.4, -0.3, 0.0);
+            o.scalePivotSrc = stationSrc + glm::dvec3(-0.3, 0.4, 0.1);
+        } else {
+            o.referenceStation = stationRef;
+            o.sourceStation = stationSrc;
+        }
+        o.fitRangeScale = c.asked;
+        IcpResult r;
+        ASSERT_TRUE(icpRegister(ref, src, o, &r, nullptr)) << r.error;
+        for (const char* line : {"ppm against the reference's", "beyond any scanner's error - fitted rigid"})
+            EXPECT_EQ(r.log.find(line) != std::string::npos, c.line && std::string(c.line) == line)
+                << c.stretch << " " << c.asked << " " << c.pivotsOnly << "\n" << r.log;
+        if (c.line && std::string(c.line) == "ppm against the reference's")
+            EXPECT_NEAR(r.rangeScale, 1.0 / c.stretch, 2e-4) << r.log;
+        else
+            EXPECT_EQ(r.rangeScale, 1.0);
+    }
+}

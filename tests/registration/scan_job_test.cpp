@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -21,20 +23,19 @@ struct ScanJobData {
     std::vector<std::vector<float>> clouds;
 };
 
-// A two-room house with its doorways, no outside stations: four stations, written once for
-// every test of this file.
-const ScanJobData& scanJob() {
-    static ScanJobData data;
-    if (!data.stations.empty()) return data;
+// A two-room house with its doorways, no outside stations: four stations.
+ScanJobData makeScanJob(uint32_t seed, int32_t points) {
+    ScanJobData data;
     const auto folder =
         std::filesystem::temp_directory_path() /
         ("nirpo-regeng-job-" +
          std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
     ScanJobParams p;
+    p.seed = seed;
     p.roomsX = 2;
     p.roomsY = 1;
     p.stationsOutside = false;
-    p.pointsPerScan = 150000;
+    p.pointsPerScan = points;
     p.writeReference = false;
     p.writeObj = false;
     std::string error;
@@ -49,6 +50,12 @@ const ScanJobData& scanJob() {
         EXPECT_TRUE(testscene::readLasXyz((folder / s.file).string(), data.clouds.back())) << s.file;
     }
     std::filesystem::remove_all(folder);
+    return data;
+}
+
+// The job written once for every test of this file that takes it.
+const ScanJobData& scanJob() {
+    static const ScanJobData data = makeScanJob(ScanJobParams().seed, 150000);
     return data;
 }
 
@@ -70,9 +77,12 @@ glm::dmat4 poseOf(const RegResult& r) {
     return pose;
 }
 
-RegResult registerPair(const ScanJobData& d, size_t a, size_t b) {
+// As Register and solve refines a pair: both stations known, the range scale fitted unless
+// rigid.
+RegResult registerPair(const ScanJobData& d, size_t a, size_t b, bool rigid = false) {
     RegParams p;
     p.levelledIcp = true;
+    p.fitRangeScale = !rigid;
     p.hasStationRef = p.hasStationSrc = true;
     p.stationRef = stationOf(d, a);
     p.stationSrc = stationOf(d, b);
@@ -100,10 +110,10 @@ TEST(ScanJob, PairsRegisterToTheTruePoses) {
         ASSERT_TRUE(r.ok) << a << "-" << b << ": " << r.error;
         EXPECT_TRUE(r.confident) << a << "-" << b;
         const glm::dmat4 truth = truePair(d, a, b);
-        // Each station also carries its own range-scale error (about 0.05 %, up to 0.1 % here),
-        // which no rigid pose takes out: a few millimetres and hundredths of a degree remain.
-        EXPECT_LT(testscene::angleBetweenDeg(poseOf(r), truth), 0.1) << a << "-" << b << "\n" << r.text;
-        EXPECT_LT(testscene::shiftBetween(poseOf(r), truth), 0.01) << a << "-" << b << "\n" << r.text;
+        // Each station also carries its own range-scale error (about 0.05 %, up to 0.1 % here):
+        // fitted rigid, the pose turned by 0.03-0.04 degrees and shifted by 6-8 mm to share it out.
+        EXPECT_LT(testscene::angleBetweenDeg(poseOf(r), truth), 0.02) << a << "-" << b << "\n" << r.text;
+        EXPECT_LT(testscene::shiftBetween(poseOf(r), truth), 0.004) << a << "-" << b << "\n" << r.text;
         EXPECT_GE(r.freeSpaceRef, 0.0);
         EXPECT_LT(r.violation, 0.05);
     }
@@ -153,4 +163,44 @@ TEST(ScanJob, PoseGraphDropsAWrongPairAndRecoversTheTruePoses) {
         EXPECT_LT(testscene::angleBetweenDeg(nodes[i].pose, truth), 0.1) << i;
         EXPECT_LT(testscene::shiftBetween(nodes[i].pose, truth), 0.02) << i;
     }
+}
+
+TEST(ScanJob, RangeScaleFitLaysPairsTrue) {
+    // Jobs of a few seeds in a row, each station with its own range scale. Fitted rigid, a pair
+    // turns and shifts to share out the misfit; with the scale fitted the source's station
+    // belongs where the mean of the two scales puts it (no pair can tell which scanner is
+    // right). Most pairs then come within 0.01 degrees and 3 mm, but a doorway's scan, which
+    // sees the other room through one opening, holds the scale apart from the shift poorly
+    // and reads it several hundred ppm off: over the table the fitted poses are the nearer.
+    double rigidDeg = 0.0, fittedDeg = 0.0, rigidMm = 0.0, fittedMm = 0.0;
+    std::string table;
+    for (const uint32_t seed : {7u, 8u, 9u, 10u}) {
+        const ScanJobData d = makeScanJob(seed, 80000);
+        ASSERT_EQ(d.stations.size(), 4u) << seed;
+        for (const auto& [a, b] : kPairs) {
+            const glm::dmat4 truth = truePair(d, a, b);
+            const double ka = d.stations[a].rangeScale, kb = d.stations[b].rangeScale;
+            const glm::dvec3 sa = stationOf(d, a), sb = stationOf(d, b);
+            const glm::dvec3 split = sa + (glm::dvec3(truth * glm::dvec4(sb, 1.0)) - sa) * std::sqrt(ka * kb);
+            for (const bool rigid : {true, false}) {
+                const RegResult r = registerPair(d, a, b, rigid);
+                ASSERT_TRUE(r.ok) << seed << " " << a << "-" << b << ": " << r.error;
+                const double deg = testscene::angleBetweenDeg(poseOf(r), truth);
+                const double mm = glm::length(glm::dvec3(poseOf(r) * glm::dvec4(sb, 1.0)) - split) * 1000.0;
+                const size_t at = r.text.find("ranges read ");
+                const double fitted = at == std::string::npos ? 0.0 : std::atof(r.text.c_str() + at + 12);
+                char line[200];
+                std::snprintf(line, sizeof line,
+                              "seed %u pair %zu-%zu ratio %+.0f ppm %s: %.4f deg %.2f mm, read %+.0f ppm\n", seed, a,
+                              b, (ka / kb - 1.0) * 1e6, rigid ? "rigid " : "fitted", deg, mm, fitted);
+                table += line;
+                EXPECT_EQ(r.text.find("ppm against the reference's") == std::string::npos, rigid) << line << r.text;
+                (rigid ? rigidDeg : fittedDeg) += deg;
+                (rigid ? rigidMm : fittedMm) += mm;
+            }
+        }
+    }
+    EXPECT_LT(fittedDeg, rigidDeg) << table;
+    EXPECT_LT(fittedMm, rigidMm) << table;
+    std::printf("%s", table.c_str());
 }

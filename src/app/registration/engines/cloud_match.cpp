@@ -415,10 +415,6 @@ void logLevel(Run& r, int level, double u, const std::vector<float>& src, const 
             rm * 1000.0, sh * 100.0);
 }
 
-// A range scale further off than this between two scans is no scanner's error but a poorly
-// held fit (a narrow overlap where the stretch and the shift trade off): fitted rigid then.
-constexpr double kMaxStretch = 0.005;
-
 // The fine ICP levels; false when cancelled. They thin the clouds as given, not the denoised
 // ones: denoising drops a surface by its point density, which follows its distance from each
 // scanner, so a wall far from one station and near the other survives in one cloud only and its
@@ -494,7 +490,7 @@ bool fine(Run& r) {
             });
         };
         bothSides(stretch);
-        if (stretch && !(std::fabs(scale - 1.0) <= kMaxStretch && std::fabs(sb - 1.0) <= kMaxStretch)) {
+        if (stretch && !(std::fabs(scale - 1.0) <= kMaxRangeStretch && std::fabs(sb - 1.0) <= kMaxRangeStretch)) {
             logLine(r.log, "[fine] the clouds differ in scale by %.0f / %.0f ppm, beyond any scanner's error - fitted rigid",
                     (scale - 1.0) * 1e6, (1.0 / sb - 1.0) * 1e6);
             stretch = false;

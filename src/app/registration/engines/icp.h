@@ -31,6 +31,10 @@ struct IcpStepData {
     const IcpOptions* options = nullptr;
     glm::dvec3 centre{0.0};         // the source centroid under the start pose
     glm::dmat3 startRotation{1.0};  // R0
+    // When set, the source is also stretched about its station, p -> s + k (p - s), and k is
+    // fitted with the pose: a scanner whose ranges read long or short by a few hundred ppm.
+    double* stretch = nullptr;
+    glm::dvec3 sourceStation{0.0};
 };
 
 struct IcpStepFigures {

@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "analysis/parallel_for.h"
+#include "common/sym_eigen.h"
 #include "registration/engines/icp.h"
 #include "registration/engines/icp_math.h"
-#include "common/sym_eigen.h"
+#include "registration/engines/match_support.h"
 
 namespace tolm {
 
@@ -167,6 +168,14 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     res.centre = d.centre;
     glm::dmat4 P = P0;
     const double guard = std::max(opt.maxTurnDeg, 1.0) * M_PI / 180.0;
+    // The range scale stretches the source about its scanner: the known stations, else the
+    // pivots the caller estimated.
+    const auto finite = [](const glm::dvec3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    const bool pivots = d.oriented || (finite(opt.scalePivotRef) && finite(opt.scalePivotSrc));
+    const glm::dvec3 pivotRef = d.oriented ? ref.station : opt.scalePivotRef;
+    d.sourceStation = d.oriented ? src.station : opt.scalePivotSrc;
 
     for (size_t k = 0; k < ref.levels.size() && !opt.evaluateOnly; ++k) {
         if (cancelled(cancel)) {
@@ -215,25 +224,59 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                     opt.yawSearchDeg, haveBest ? bestYaw : 0.0, haveBest ? size_t(bestTight) : size_t(0));
         }
 
+        // Asked, the last level also fits the source's range scale against the reference's: a
+        // scan whose ranges read 0.05 % long lays on no other rigidly, and a rigid fit turned
+        // the pose by hundredths of a degree to share out the misfit.
+        double stretch = 1.0;
+        const bool stretchFit = opt.fitRangeScale && pivots && k + 1 == ref.levels.size();
+        const glm::dmat4 levelStart = P;
+        d.stretch = stretchFit ? &stretch : nullptr;
         int it = 0;
-        fig = IcpStepFigures{};
-        while (it < std::max(1, opt.iterations)) {
-            if (cancelled(cancel)) {
-                res.error = "cancelled";
-                return finish();
+        for (;;) {
+            it = 0;
+            fig = IcpStepFigures{};
+            while (it < std::max(1, opt.iterations)) {
+                if (cancelled(cancel)) {
+                    res.error = "cancelled";
+                    return finish();
+                }
+                if (!icpStep(d, P, rl.levelled, rl.gate, huber, w, fig)) break;
+                const double theta = rotationAngle(P * glm::inverse(P0));
+                if (theta > 1.5 * guard) {
+                    logLine(res.log, "L%zu: ran off -- turned %.1f deg (guard %.0f)\n", k,
+                            theta * 180.0 / M_PI, 1.5 * opt.maxTurnDeg);
+                    res.ranOff = true;
+                    res.turnedDeg = theta * 180.0 / M_PI;
+                    res.error = "ran off: the registration turned the cloud past the guard";
+                    return finish();
+                }
+                ++it;
+                if (fig.translationStep < 1e-6 && fig.rotationStep < 1e-7) break;
             }
-            if (!icpStep(d, P, rl.levelled, rl.gate, huber, w, fig)) break;
-            const double theta = rotationAngle(P * glm::inverse(P0));
-            if (theta > 1.5 * guard) {
-                logLine(res.log, "L%zu: ran off -- turned %.1f deg (guard %.0f)\n", k, theta * 180.0 / M_PI,
-                        1.5 * opt.maxTurnDeg);
-                res.ranOff = true;
-                res.turnedDeg = theta * 180.0 / M_PI;
-                res.error = "ran off: the registration turned the cloud past the guard";
-                return finish();
+            if (d.stretch && !(std::fabs(stretch - 1.0) <= kMaxRangeStretch)) {
+                logLine(res.log,
+                        "L%zu: the clouds differ in scale by %.0f ppm, beyond any scanner's error - fitted "
+                        "rigid\n",
+                        k, (stretch - 1.0) * 1e6);
+                d.stretch = nullptr;
+                stretch = 1.0;
+                P = levelStart;
+                continue;
             }
-            ++it;
-            if (fig.translationStep < 1e-6 && fig.rotationStep < 1e-7) break;
+            break;
+        }
+        d.stretch = nullptr;
+        if (stretch != 1.0) {
+            // The shift between the stations reads in the reference's scale: it takes half the
+            // ratio, neither scanner being known to be the true one.
+            const glm::dvec3 at(P * glm::dvec4(d.sourceStation, 1.0));
+            const glm::dvec3 split = pivotRef + (at - pivotRef) / std::sqrt(stretch);
+            P[3] += glm::dvec4(split - at, 0.0);
+            res.rangeScale = stretch;
+            logLine(res.log,
+                    "L%zu: the source's ranges read %+.0f ppm against the reference's; the pose splits it "
+                    "between the two scans\n",
+                    k, (stretch - 1.0) * 1e6);
         }
         res.iterations += it;
         res.levels += 1;

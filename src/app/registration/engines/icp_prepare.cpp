@@ -110,6 +110,7 @@ void icpPrepare(const std::vector<float>& pts, const IcpOptions& opt, IcpPrepare
     for (size_t i = 0; i < e.size() / 3; ++i) sum += glm::dvec3(e[i * 3], e[i * 3 + 1], e[i * 3 + 2]);
     out.centroid = sum / double(std::max<size_t>(e.size() / 3, 1));
     out.stationKnown = known;
+    if (known) out.station = *station;
     out.prepared = true;
 }
 

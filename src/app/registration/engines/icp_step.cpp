@@ -12,8 +12,8 @@ namespace icpstep {
 
 // One worker's sums; padded to its own cache lines.
 struct alignas(64) Acc {
-    double A[36] = {};
-    double b[6] = {};
+    double A[49] = {};
+    double b[7] = {};
     double ss = 0.0;
     uint64_t corr = 0, tight = 0, plane = 0;
 };
@@ -30,7 +30,10 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
              IcpStepFigures& fig) {
     using icpstep::Acc;
     const IcpOptions& opt = *d.options;
-    const int dim = fourDof ? 4 : 6;
+    const int rigid = fourDof ? 4 : 6;
+    const int dim = rigid + (d.stretch ? 1 : 0);
+    const double k = d.stretch ? *d.stretch : 1.0;
+    const glm::dvec3 s = d.sourceStation;
     const glm::dmat3 R(pose);
     const glm::dvec3 t(pose[3]);
     const glm::dvec3 c = d.centre;
@@ -44,8 +47,8 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
     icpstep::splitPoints(n, d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
         Acc& a = acc[wk];
         for (uint64_t i = begin; i < end; ++i) {
-            const glm::dvec3 p(sp[i * 3], sp[i * 3 + 1], sp[i * 3 + 2]);
-            const glm::dvec3 pp = R * p + t;
+            const glm::dvec3 raw(sp[i * 3], sp[i * 3 + 1], sp[i * 3 + 2]);
+            const glm::dvec3 pp = R * (d.stretch ? s + k * (raw - s) : raw) + t;
             float d2 = 0.0f;
             const int32_t q = d.hash->nearest(float(pp.x), float(pp.y), float(pp.z), gate, &d2);
             if (q < 0) continue;
@@ -65,12 +68,13 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
                 weight *= w;
             }
             const glm::dvec3 uxn = glm::cross(pp - c, nq);
-            double J[6];
+            double J[7];
             if (fourDof) {
                 J[0] = uxn.z, J[1] = nq.x, J[2] = nq.y, J[3] = nq.z;
             } else {
                 J[0] = uxn.x, J[1] = uxn.y, J[2] = uxn.z, J[3] = nq.x, J[4] = nq.y, J[5] = nq.z;
             }
+            if (d.stretch) J[rigid] = glm::dot(nq, R * (raw - s));
             for (int row = 0; row < dim; ++row) {
                 const double wj = weight * J[row];
                 for (int col = 0; col <= row; ++col) a.A[row * dim + col] += wj * J[col];
@@ -81,7 +85,7 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
         }
     });
 
-    double A[36] = {}, b[6] = {}, ss = 0.0;
+    double A[49] = {}, b[7] = {}, ss = 0.0;
     fig = IcpStepFigures{};
     for (const Acc& a : acc) {
         for (int row = 0; row < dim; ++row) {
@@ -115,7 +119,7 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
         b[0] -= lambda * wx;
         b[1] -= lambda * wy;
     }
-    double x[6] = {};
+    double x[7] = {};
     if (!solveCholesky(A, b, dim, x)) return false;
     if (tiltHeld) {
         const double cap = opt.maxTiltDeg * M_PI / 180.0;
@@ -140,6 +144,10 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
     const double maxTurn = 10.0 * M_PI / 180.0;
     if (fig.rotationStep > maxTurn) omega *= maxTurn / fig.rotationStep;
     pose = poseIncrement(omega, step, c) * pose;
+    if (d.stretch) {
+        *d.stretch += x[rigid];
+        fig.rotationStep = std::max(fig.rotationStep, std::fabs(x[rigid]));
+    }
     return true;
 }
 

@@ -38,6 +38,15 @@ struct IcpOptions {
     double minTightShare = 0.0;  // early gate after the first level (0 or less: off)
     std::array<double, 4> minPlaneShare{0.0, 0.0, 0.0, 0.0};  // early gates after levels 0..3
     bool evaluateOnly = false;                                // evaluate the start pose only
+    // With both stations known, the last level also fits the source's range scale against the
+    // reference's. Only for a pair already close: among a search's far or turned candidates
+    // the extra freedom lets a wrong pose fit as well as the right one.
+    bool fitRangeScale = false;
+    // Where the scanners stood, for that fit when the stations above are not known: an estimate
+    // does, a pivot off by a metre only moving the stretched source as a whole, which the shift
+    // takes up.
+    glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
 struct IcpResult {
@@ -61,6 +70,7 @@ struct IcpResult {
     double turnedDeg = 0.0;
     double centreShift = 0.0;
     double yawStartDeg = 0.0;
+    double rangeScale = 1.0;  // the source's ranges against the reference's, as the last level fitted it
     bool ranOff = false;
     double seconds = 0.0;
     std::string log;
@@ -104,6 +114,7 @@ struct IcpPrepared {
     std::vector<IcpSample> samples;
     std::vector<IcpLevel> levels;
     bool stationKnown = false;
+    glm::dvec3 station{0.0};  // when known
     IcpLevel evalLevel;
     glm::dvec3 centroid{0.0};
     uint64_t pointCount = 0;

@@ -66,6 +66,10 @@ double poseAngleDeg(const RigidPose& pose);
 double poseAngleBetweenDeg(const RigidPose& a, const RigidPose& b);
 double poseShiftBetween(const RigidPose& a, const RigidPose& b);
 
+// A range scale further off than this between two scans is no scanner's error but a poorly
+// held fit (a narrow overlap where the stretch and the shift trade off): fitted rigid then.
+constexpr double kMaxRangeStretch = 0.005;
+
 // The pose halfway between a and b: halfway along the turn from a's rotation to b's, at the
 // mean of the translations. For two fits of one pose, not for poses half a turn apart.
 void midPose(const RigidPose& a, const RigidPose& b, RigidPose& out);

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,10 @@ struct RegParams {
     bool globalSearch = false;  // take the global-search road
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
+    bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
+    // Where the scanners stood, estimated, for that fit when no station is known.
+    glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
 struct RegResult {

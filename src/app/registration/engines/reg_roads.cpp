@@ -54,6 +54,9 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.refineTilt = p.refineTilt;
     opt.yawSearchDeg = p.yawSearchDeg;
     opt.maxTurnDeg = p.maxTurnDeg;
+    opt.fitRangeScale = p.fitRangeScale;
+    opt.scalePivotRef = p.scalePivotRef;
+    opt.scalePivotSrc = p.scalePivotSrc;
     if (p.hasStationRef) opt.referenceStation = p.stationRef;
     if (p.hasStationSrc) opt.sourceStation = p.stationSrc;
     IcpResult icp;

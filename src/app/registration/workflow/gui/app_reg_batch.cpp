@@ -18,6 +18,16 @@ int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int 
     return -1;
 }
 
+// Where Find pairs put a cloud's scanner (read or estimated), carried along as the cloud has
+// moved since; false when it put none.
+bool stationNow(const App& app, const App::CloudSlot& s, glm::dvec3& out) {
+    const auto st = app.regStations.find(s.id);
+    const auto ft = app.regFindingTransforms.find(s.id);
+    if (st == app.regStations.end() || ft == app.regFindingTransforms.end()) return false;
+    out = glm::dvec3(s.transform * glm::inverse(ft->second) * glm::dvec4(st->second, 1.0));
+    return true;
+}
+
 }  // namespace
 
 void App::startBatchRun() {
@@ -114,9 +124,17 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.yawSearchDeg = reg.yawSearch;
         p.maxTurnDeg = reg.maxTurn;
         p.refineTilt = reg.refineTilt;
+        // A row starts from where its clouds stand, not among a search's candidates: the last
+        // level may read the scanners' range scales (each station's own, a few hundred ppm).
+        p.fitRangeScale = true;
         double st[3];
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
+        glm::dvec3 pivotA, pivotB;
+        if (stationNow(*this, A, pivotA) && stationNow(*this, B, pivotB)) {
+            p.scalePivotRef = pivotA;
+            p.scalePivotSrc = pivotB;
+        }
         if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
         // Inside one solved component the pair is already close: a tight capture, no yaw search.
         auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);
@@ -171,11 +189,8 @@ void App::landBatchResult(RegBatchSlot& slot) {
         f.station = st->second;
         f.findingB = ft->second;
         for (const CloudSlot& s : clouds) {
-            if (!s.cloud || s.id == row.idB) continue;
-            auto os = regStations.find(s.id);
-            auto of = regFindingTransforms.find(s.id);
-            if (os != regStations.end() && of != regFindingTransforms.end())
-                f.otherStations.push_back(glm::dvec3(s.transform * glm::inverse(of->second) * glm::dvec4(os->second, 1.0)));
+            glm::dvec3 other;
+            if (s.cloud && s.id != row.idB && stationNow(*this, s, other)) f.otherStations.push_back(other);
         }
     } else {
         const tolm::LoadedOctree& c = *clouds[size_t(b)].cloud;
