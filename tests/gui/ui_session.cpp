@@ -240,9 +240,21 @@ bool Session::button(int b, bool down) {
 
 bool Session::clickAt(int cx, int cy, int b) {
     // Hover first so Dear ImGui sees the item under the pointer before the press.
-    if (!moveTo(cx, cy) || !button(b, true)) return false;
+    if (!moveTo(cx, cy)) return false;
+    // Press and release go together: Dear ImGui hands the release out a frame after the press
+    // (its input queue trickles), so waiting for the press between them only costs a frame.
+    const size_t slot = b == 1 ? 0 : b == 3 ? 1 : 2;
+    const double before = windows()["presses"][slot].num(0);
+    if (!xdotool({"click", std::to_string(b)})) return false;
+    const unsigned bit = buttonBit(b);
+    if (waitUntil(
+            [&] {
+                Json w = windows();
+                return w["presses"][slot].num(0) >= before + 1 && (static_cast<unsigned>(w["buttons"].num(0)) & bit) == 0;
+            },
+            600))
+        return true;
     // The click may end the program (Exit): then the release is not seen, and that is fine.
-    if (button(b, false)) return true;
     return program && frame() < 0;
 }
 
