@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/reg_solve.h"
 #include "synth/scan_job.h"
 
 namespace {
@@ -152,6 +153,57 @@ TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
               std::string::npos)
         << a.globalSearchNote;
     ASSERT_TRUE(rig.pumpBatch());
+}
+
+// A cloud the search found alike another place (a pair of it refused as twins) and that one
+// accepted pair alone holds to the fixed cloud is moved where that pair puts it but not called
+// solved: the summary names it and the pair to check. An alike cloud a loop of pairs holds, and
+// a cloud one pair of scans nobody doubted holds, are solved.
+TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 5; ++k) rig.land(200, "h" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    tolm::BlockResult twin = grResult(1, 3, false, 2.0);
+    twin.text = "twin ambiguity";
+    auto joined = [](int from, int to, double x) {
+        tolm::BlockResult r = grResult(from, to, true, x);
+        r.icp.structureShare = 0.4;
+        r.icp.structureMatched = 5000;
+        r.icp.matched = 10000;
+        return r;
+    };
+    // h1 and h2 close a loop with h0; h3 hangs on h2 alone; h4 on h0 alone.
+    rig.searched({joined(0, 1, 1.0), joined(1, 2, 1.0), joined(0, 2, 2.0), joined(2, 3, 1.0), joined(0, 4, -1.0), twin});
+    a.globalSearchFinish();
+    auto expectStates = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id));
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[4].id));
+        EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[3].id));
+        ASSERT_TRUE(a.regSolveStates.count(a.clouds[3].id));
+        EXPECT_EQ(a.regSolveStates.at(a.clouds[3].id) & 15, tolm::kSolveUnchecked);
+        // Moved where the pair puts it, as Guided registration leaves a doubted join.
+        EXPECT_NEAR(a.clouds[3].transform[3][0], 3.0, 1e-9);
+    };
+    expectStates("the finish's solve");
+    ASSERT_TRUE(rig.pumpBatch());
+    // The solve that ends the passes, on the rows as the search accepted them (these clouds
+    // give the passes nothing to register).
+    a.regPairs.clear();
+    for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
+    a.regGlobalStage = 2;
+    a.solvePoseGraph();
+    a.regGlobalStage = 0;
+    expectStates("the last solve");
+    const std::string summary = a.regSolveSummary;
+    EXPECT_NE(summary.find(": 3 clouds moved ("), std::string::npos) << summary;
+    EXPECT_NE(summary.find("  NOT PLACED: 1 cloud held to the fixed cloud only by a pair of alike scans that no "
+                           "other pair confirms (h3), moved where that pair puts it -- a pose the search doubted, not "
+                           "placed until you check it: h2 - h3."),
+              std::string::npos)
+        << summary;
 }
 
 TEST(GlobalRegisterApp, BundleLinksAndParking) {

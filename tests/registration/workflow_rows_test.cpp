@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -136,6 +137,35 @@ TEST(RegWorkflowRows, ConfidenceNeighboursHopsAndBridges) {
     EXPECT_EQ(note, "  1 pair the block hangs on (no other pair joins its two sides -- check them first): s4 - s5 (1 scan behind it).");
     std::vector<RegBridge> eight(8, b[1]);
     EXPECT_NE(bridgeNote(eight, {}, {}).find(", ...."), std::string::npos);
+}
+
+// The clouds only a doubted bridge holds to the anchors: its side away from them, whatever
+// hangs behind it; a doubted edge in a loop, or a bridge with anchors on both sides or neither,
+// holds none.
+TEST(RegWorkflowRows, CloudsBehindDoubtedBridges) {
+    // A triangle 1-2-3 with a tail 3-4-5, and 6-7 apart.
+    const std::vector<std::pair<uint64_t, uint64_t>> edges{{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}, {6, 7}};
+    struct Row {
+        std::vector<char> doubted;
+        std::unordered_set<uint64_t> anchors;
+        std::vector<uint64_t> behind;
+        std::vector<size_t> holding;
+    };
+    const Row rows[] = {
+        {{0, 0, 0, 1, 0, 0}, {1}, {4, 5}, {3}},     // the tail's first pair: all of the tail
+        {{0, 0, 0, 0, 1, 0}, {1}, {5}, {4}},        // its last: the last scan alone
+        {{0, 0, 0, 0, 1, 0}, {5}, {1, 2, 3, 4}, {4}},  // anchored at the tail's end
+        {{1, 1, 1, 0, 0, 0}, {1}, {}, {}},          // a loop confirms its pairs
+        {{0, 0, 0, 1, 0, 0}, {1, 5}, {}, {}},       // anchors on both sides
+        {{0, 0, 0, 0, 0, 1}, {1}, {}, {}},          // no anchor on either side
+        {{0, 0, 0, 0, 0, 1}, {6}, {7}, {5}},
+        {{0, 0, 0, 1, 1, 0}, {1}, {4, 5}, {3, 4}},  // each once
+    };
+    for (const Row& r : rows) {
+        std::vector<size_t> holding;
+        EXPECT_EQ(cloudsBehindDoubtedBridges(edges, r.doubted, r.anchors, &holding), r.behind);
+        EXPECT_EQ(holding, r.holding);
+    }
 }
 
 TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {

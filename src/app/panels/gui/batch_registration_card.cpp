@@ -113,6 +113,7 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
         state = (it->second & 15) == 1                 ? "  [fixed]"
                 : (it->second & 15) == 2                 ? "  [solved]"
                 : (it->second & 15) == tolm::kSolveApart ? "  [separate bundle]"
+                : (it->second & 15) == tolm::kSolveUnchecked ? "  [not placed until checked]"
                                                          : "  [not connected]";
     ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
                 s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);

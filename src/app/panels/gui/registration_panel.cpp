@@ -125,6 +125,8 @@ void App::drawRegDashboardTable() {
             ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "not connected");
         else if (code == tolm::kSolveApart)
             ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "separate bundle");
+        else if (code == tolm::kSolveUnchecked)
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "not placed until checked");
         else if (pairs > 0 && anySolved)
             ImGui::TextDisabled("paired, not solved");
         else if (pairs > 0)

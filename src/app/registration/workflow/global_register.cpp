@@ -252,4 +252,15 @@ void GlobalSearchJob::join() {
     if (thread.joinable()) thread.join();
 }
 
+std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job) {
+    std::unordered_set<uint64_t> out;
+    for (const BlockResult& r : job.results)
+        if (!r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < job.ids.size() &&
+            size_t(r.b) < job.ids.size()) {
+            out.insert(job.ids[size_t(r.a)]);
+            out.insert(job.ids[size_t(r.b)]);
+        }
+    return out;
+}
+
 }  // namespace tolm

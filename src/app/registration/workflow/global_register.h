@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,5 +99,8 @@ struct GlobalSearchJob {
 // views the finish checks its layout with; never throws, always ends with running false and
 // done true.
 void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
+
+// The clouds of pairs the search refused as twins: each fits an alike place as well as its own.
+std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job);
 
 }  // namespace tolm

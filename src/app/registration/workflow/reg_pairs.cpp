@@ -127,6 +127,30 @@ int graphHops(const std::unordered_map<uint64_t, std::vector<uint64_t>>& adjacen
     return -1;
 }
 
+namespace {
+
+// The clouds start reaches over the edges but the one numbered skip.
+std::unordered_set<uint64_t> sideOf(const std::vector<std::pair<uint64_t, uint64_t>>& edges, size_t skip,
+                                    uint64_t start) {
+    std::unordered_map<uint64_t, std::vector<uint64_t>> adj;
+    for (size_t k = 0; k < edges.size(); ++k) {
+        if (k == skip) continue;
+        adj[edges[k].first].push_back(edges[k].second);
+        adj[edges[k].second].push_back(edges[k].first);
+    }
+    std::unordered_set<uint64_t> seen{start};
+    std::deque<uint64_t> queue{start};
+    while (!queue.empty()) {
+        const uint64_t at = queue.front();
+        queue.pop_front();
+        for (uint64_t next : adj[at])
+            if (seen.insert(next).second) queue.push_back(next);
+    }
+    return seen;
+}
+
+}  // namespace
+
 std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges) {
     std::unordered_set<uint64_t> all;
     for (const auto& [a, b] : edges) {
@@ -135,28 +159,36 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
     }
     std::vector<RegBridge> out;
     for (size_t e = 0; e < edges.size(); ++e) {
-        std::unordered_map<uint64_t, std::vector<uint64_t>> adj;
-        for (size_t k = 0; k < edges.size(); ++k) {
-            if (k == e) continue;
-            adj[edges[k].first].push_back(edges[k].second);
-            adj[edges[k].second].push_back(edges[k].first);
-        }
-        std::unordered_set<uint64_t> seen{edges[e].first};
-        std::deque<uint64_t> queue{edges[e].first};
-        bool reached = false;
-        while (!queue.empty() && !reached) {
-            const uint64_t at = queue.front();
-            queue.pop_front();
-            for (uint64_t next : adj[at]) {
-                if (next == edges[e].second) reached = true;
-                if (seen.insert(next).second) queue.push_back(next);
-            }
-        }
-        if (reached) continue;
+        const std::unordered_set<uint64_t> seen = sideOf(edges, e, edges[e].first);
+        if (seen.count(edges[e].second)) continue;
         const int fromA = static_cast<int>(seen.size());
         const int others = static_cast<int>(all.size()) - fromA;
         out.push_back({edges[e].first, edges[e].second, std::min(fromA, others)});
     }
+    return out;
+}
+
+std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                                 const std::vector<char>& doubted,
+                                                 const std::unordered_set<uint64_t>& anchors,
+                                                 std::vector<size_t>* holding) {
+    std::vector<uint64_t> out;
+    std::unordered_set<uint64_t> added;
+    auto holdsAnchor = [&](const std::unordered_set<uint64_t>& side) {
+        return std::any_of(side.begin(), side.end(), [&](uint64_t id) { return anchors.count(id) > 0; });
+    };
+    for (size_t e = 0; e < edges.size() && e < doubted.size(); ++e) {
+        if (!doubted[e]) continue;
+        const std::unordered_set<uint64_t> a = sideOf(edges, e, edges[e].first);
+        if (a.count(edges[e].second)) continue;  // another path joins its ends: a loop holds it
+        const std::unordered_set<uint64_t> b = sideOf(edges, e, edges[e].second);
+        const bool anchorA = holdsAnchor(a), anchorB = holdsAnchor(b);
+        if (anchorA == anchorB) continue;
+        if (holding) holding->push_back(e);
+        for (uint64_t id : anchorA ? b : a)
+            if (added.insert(id).second) out.push_back(id);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

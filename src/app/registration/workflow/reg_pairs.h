@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -88,6 +89,15 @@ struct RegBridge {
     int behind = 0;
 };
 std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges);
+
+// The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)
+// that no other path joins: for each such bridge, its side that holds no anchor. A bridge with
+// anchors on both sides, or on neither, holds nothing to the anchors. Sorted, each once;
+// holding gets the numbers of the bridges that hold any.
+std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                                 const std::vector<char>& doubted,
+                                                 const std::unordered_set<uint64_t>& anchors,
+                                                 std::vector<size_t>* holding = nullptr);
 
 // The row's status word: "queued", "running", "pose", "failed" or "no pose".
 const char* pairStatusText(const RegPair& row);

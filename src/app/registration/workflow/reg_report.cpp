@@ -42,6 +42,7 @@ const char* reportStateName(const RegReportCloud& c) {
         case 1: return "fixed";
         case 2: return "solved";
         case kSolveApart: return "separate bundle";
+        case kSolveUnchecked: return "not placed until checked";
         default: return "unconnected";
     }
 }

@@ -64,6 +64,17 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                "), aligned only among themselves -- not solved; place the bundle roughly by hand and use Register "
                "and solve.";
     }
+    if (!in.unchecked.empty()) {
+        // Moved where the doubted pair puts them, as Guided registration leaves a doubted join.
+        const size_t n = in.unchecked.size(), p = in.uncheckedPairs.size();
+        std::snprintf(buf, sizeof buf,
+                      "  NOT PLACED: %zu cloud%s held to the fixed cloud only by a pair of alike scans that no other "
+                      "pair confirms (",
+                      n, solvePlural(long(n)));
+        out += buf + cloudNameList(in.unchecked) + "), moved where that pair puts " + (n == 1 ? "it" : "them") +
+               " -- a pose the search doubted, not placed until you check " + (p == 1 ? "it" : "them") + ": " + cloudNameList(in.uncheckedPairs) +
+               ".";
+    }
     if (!in.notConnected.empty()) {
         std::snprintf(buf, sizeof buf, "  NOT CONNECTED: %zu cloud%s no accepted pair holds (",
                       in.notConnected.size(), solvePlural(long(in.notConnected.size())));

@@ -18,14 +18,18 @@ double pairEdgeWeight(const RegResult& r);
 void capEdgeWeights(std::vector<pg::Edge>& edges);
 
 // A cloud's state after a solve (the low four bits of its code; the bundle number above):
-// 1 fixed, 2 solved, 3 not connected, or solved only among a bundle no fixed cloud reaches.
+// 1 fixed, 2 solved, 3 not connected, solved only among a bundle no fixed cloud reaches, or
+// moved by a doubted pair no other pair confirms (not placed until the user checks it).
 constexpr int32_t kSolveApart = 4;
+constexpr int32_t kSolveUnchecked = 5;
 
 struct RegSolveSummaryIn {
     int pass = 0;  // 0 outside Register and solve
     int moved = 0;  // clouds moved with the fixed cloud's bundles
     std::vector<std::string> apart;  // the clouds of bundles no fixed cloud reaches
     std::vector<std::string> notConnected;  // the clouds no accepted pair holds
+    std::vector<std::string> unchecked;      // the clouds only a doubted pair holds to the fixed cloud
+    std::vector<std::string> uncheckedPairs;  // those pairs, "a - b"
     int apartBundles = 0;
     pg::Report report;
     std::string controlNote;

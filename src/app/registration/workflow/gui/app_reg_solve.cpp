@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
+#include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -208,6 +210,32 @@ void App::solvePoseGraph() {
         regSolveUndoGroup = u.undoGroup;
     }
     regSolveStatesUndone.clear();
+    // A cloud only a doubted pair holds to the fixed cloud -- one no other pair joins, of scans
+    // the search found alike or on a pose its registration was not sure of -- is moved where
+    // the pair puts it but not called solved: nothing else says the pair chose the right twin.
+    // A pair the user accepted by hand is checked.
+    const std::unordered_set<uint64_t> alike =
+        regGlobalStage != 0 ? tolm::twinAmbiguousClouds(globalSearchJob) : std::unordered_set<uint64_t>();
+    std::vector<std::pair<uint64_t, uint64_t>> usedPairs;
+    std::vector<char> doubted;
+    for (size_t e = 0; e < edges.size(); ++e) {
+        if (!edges[e].active || edges[e].rejected) continue;
+        const RegPair& r = regPairs[edgeRow[e]];
+        usedPairs.emplace_back(r.idA, r.idB);
+        doubted.push_back(r.hand != 1 && (!r.result.confident || alike.count(r.idA) || alike.count(r.idB)));
+    }
+    std::unordered_set<uint64_t> anchors;
+    for (size_t n = 0; n < nodes.size(); ++n)
+        if (inputFixed[n]) anchors.insert(clouds[size_t(nodeSlot[n])].id);
+    std::vector<size_t> holding;
+    const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
+    const std::set<uint64_t> unchecked(behind.begin(), behind.end());
+    std::vector<std::string> uncheckedNames, uncheckedPairs;
+    for (size_t e : holding) {
+        const char* na = cloudNameById(usedPairs[e].first);
+        const char* nb = cloudNameById(usedPairs[e].second);
+        uncheckedPairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
+    }
     int moved = 0;
     std::vector<std::string> apart, notConnected;
     std::set<int32_t> apartBundles;
@@ -215,7 +243,13 @@ void App::solvePoseGraph() {
         const int k = nodeSlot[n];
         CloudSlot& s = clouds[size_t(k)];
         const bool separate = nodes[n].connected && !inputFixed[n] && !anchored.count(nodes[n].component);
-        const int state = separate ? tolm::kSolveApart : nodes[n].fixed ? 1 : nodes[n].connected ? 2 : 3;
+        const bool toCheck = !separate && nodes[n].connected && !nodes[n].fixed && unchecked.count(s.id);
+        const int state = separate  ? tolm::kSolveApart
+                          : nodes[n].fixed ? 1
+                          : toCheck        ? tolm::kSolveUnchecked
+                          : nodes[n].connected ? 2
+                                               : 3;
+        if (toCheck) uncheckedNames.push_back(s.name);
         regSolveStates[s.id] = state | (std::max(nodes[n].component, 0) << 4);
         if (separate) {
             apart.push_back(s.name);
@@ -228,7 +262,7 @@ void App::solvePoseGraph() {
         setCloudPoseFromMatrix(s, nodes[n].pose);
         retransformCloud(k, false);
         pushCloudTransformUndo(k, before, "pose graph");
-        moved += separate ? 0 : 1;
+        moved += separate || toCheck ? 0 : 1;
     }
     view.drawingUndo.undoGroup = 0;
     tolm::RegSolveSummaryIn in;
@@ -241,6 +275,8 @@ void App::solvePoseGraph() {
     in.controlNote = controlNote;
     in.apart = apart;
     in.notConnected = notConnected;
+    in.unchecked = uncheckedNames;
+    in.uncheckedPairs = uncheckedPairs;
     in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
