@@ -276,13 +276,8 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 file(i) * glm::inverse(st[i].worldFromLocalTrue) * st[k].worldFromLocalTrue * glm::inverse(file(k));
             const glm::dmat4 got = glm::translate(glm::dmat4(1.0), a.clouds[i].cloud->origin) * row.measured *
                                    glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
-            const glm::dmat4 er = glm::inverse(want) * got;
-            // atan2 keeps the small angles acos of the trace loses.
-            const glm::dvec3 axis(er[1][2] - er[2][1], er[2][0] - er[0][2], er[0][1] - er[1][0]);
-            const double deg =
-                std::atan2(glm::length(axis) / 2.0, (er[0][0] + er[1][1] + er[2][2] - 1.0) / 2.0) * 57.29577951308232;
-            const glm::dvec4 scanner = file(k) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
-            const double mm = glm::length(glm::dvec3(got * scanner) - glm::dvec3(want * scanner)) * 1000.0;
+            double deg = 0.0, mm = 0.0;
+            app_test::poseErrorAt(want, got, glm::dvec3(file(k)[3]), &deg, &mm);
             const std::string& text = row.result.text;
             double ppm = 0.0, se = 0.0;
             if (const size_t at = text.find("ranges read "); at != std::string::npos)
