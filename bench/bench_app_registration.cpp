@@ -26,6 +26,10 @@
 // NIRPO_SWEEP_FIRST, NIRPO_SWEEP_LAST
 //                    run only the jobs numbered FIRST to LAST (from 1, of the table or of
 //                    NIRPO_SWEEP_JOBS); rows keep those numbers.
+// NIRPO_SWEEP_PAIRS  1: after each job, a PAIR line per registered pair: its pose against the
+//                    truth at the source's scanner, the range scale it read (or "rigid") with
+//                    its standard error, the true ratio of the two stations' range scales and
+//                    whether the solve used it.
 // Arguments are ignored, so scripts/bench may pass its own.
 #include <algorithm>
 #include <chrono>
@@ -261,6 +265,32 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                       : namedAsLeftOut(run.note, s.name);
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
+    }
+    if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && *e == '1') {
+        auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
+        for (const auto& row : a.regPairs) {
+            const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
+            if (ia < 0 || ib < 0 || row.state != tolm::kPairPose) continue;
+            const size_t i = size_t(ia), k = size_t(ib);
+            const glm::dmat4 want =
+                file(i) * glm::inverse(st[i].worldFromLocalTrue) * st[k].worldFromLocalTrue * glm::inverse(file(k));
+            const glm::dmat4 got = glm::translate(glm::dmat4(1.0), a.clouds[i].cloud->origin) * row.measured *
+                                   glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
+            double deg = 0.0, mm = 0.0;
+            app_test::poseErrorAt(want, got, glm::dvec3(file(k)[3]), &deg, &mm);
+            const std::string& text = row.result.text;
+            double ppm = 0.0, se = 0.0;
+            if (const size_t at = text.find("ranges read "); at != std::string::npos)
+                ppm = std::atof(text.c_str() + at + 12);
+            if (const size_t at = text.find("(se "); at != std::string::npos) se = std::atof(text.c_str() + at + 4);
+            if (const size_t at = text.find("scale reads "); at != std::string::npos)
+                std::sscanf(text.c_str() + at, "scale reads %lf ppm +- %lf", &ppm, &se);
+            const bool rigid = text.find("fitted rigid") != std::string::npos;
+            // The ratio the fit reads: the reference's range scale over the source's.
+            std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d\n",
+                        st[i].file.c_str(), st[k].file.c_str(), deg, mm, ppm, se, rigid ? " (fitted rigid)" : "",
+                        (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used));
+        }
     }
     std::filesystem::remove_all(folder, ec);
     return run;

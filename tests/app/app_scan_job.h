@@ -50,6 +50,18 @@ inline bool openJobAsAUserDoes(App& a, const std::vector<std::string>& paths, bo
     return true;
 }
 
+// The rotation (degrees) between poses want and got, and the distance (millimetres) they put
+// point at apart. The angle from the rotation's skew part: acos of the trace reads a few
+// hundredths of a degree as nothing once the rotations carry float rounding.
+inline void poseErrorAt(const glm::dmat4& want, const glm::dmat4& got, const glm::dvec3& point, double* deg,
+                        double* mm) {
+    const glm::dmat4 e = glm::inverse(want) * got;
+    const glm::dvec3 skew(e[1][2] - e[2][1], e[2][0] - e[0][2], e[0][1] - e[1][0]);
+    *deg = std::atan2(glm::length(skew) / 2.0, (e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0) * 57.29577951308232;
+    const glm::dvec4 at(point, 1.0);
+    *mm = glm::length(glm::dvec3(got * at) - glm::dvec3(want * at)) * 1000.0;
+}
+
 // Cloud i's pose against job.json relative to cloud ref, at its scanner: the rotation in
 // degrees and the shift in millimetres. The clouds hold their files' coordinates (frame 0 the
 // perturbed world, frame 1 the scanner's own).
@@ -62,10 +74,7 @@ inline void stationPoseError(const App& a, const std::vector<testscene::JobStati
     const glm::dmat4 want = file(ref) * glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue *
                             glm::inverse(file(i));
     const glm::dmat4 got = glm::inverse(placedAt(ref)) * placedAt(i);
-    const glm::dmat4 e = glm::inverse(want) * got;
-    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-    const glm::dvec4 scanner = file(i) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
-    *mm = glm::length(glm::dvec3(got * scanner) - glm::dvec3(want * scanner)) * 1000.0;
+    poseErrorAt(want, got, glm::dvec3(file(i)[3]), deg, mm);
 }
 
 // Whether the last solve calls the cloud placed: fixed or solved.

@@ -247,23 +247,36 @@ TEST(IcpRegister, RangeScaleFitOnlyWhenAskedAndWithinAScannersError) {
     // The source's ranges read long about its station: the last level fits the ratio only when
     // asked (a search's candidates never ask), about the stations or, with none known, about
     // estimated pivots half a metre off; a ratio beyond any scanner's error, fitted, is no
-    // scanner's but a poorly held fit: the level is fitted rigid again.
+    // scanner's but a poorly held fit: the level is fitted rigid again. So is a ratio no larger
+    // than its own error: a source that sees the room only through a doorway (a 60 degree
+    // wedge 20 degrees high, nothing nearer than 2 m: the far wall and a sideboard before it)
+    // lets the stretch trade off with the shift along the view.
     const auto room = testscene::furnishedRoom();
     const glm::dvec3 stationRef{2.5, 2.5, 1.5}, stationSrc{5.0, 3.0, 1.6};
     const std::vector<float> ref = testscene::scan(room, stationRef, 720, 300, 0.002, 1);
+    const char* const kRead = "ppm against the reference's";
+    const char* const kBeyond = "beyond any scanner's error - fitted rigid";
+    const char* const kNotHeld = "not held apart from the shift - fitted rigid";
     struct Case {
         double stretch;
         bool asked;
         bool pivotsOnly;
-        const char* line;  // null: neither line
+        bool doorway;
+        const char* line;  // null: none of the lines
     };
-    for (const Case& c :
-         {Case{1.002, true, false, "ppm against the reference's"}, Case{1.002, true, true, "ppm against the reference's"},
-          Case{1.002, false, false, nullptr}, Case{1.01, true, false, "beyond any scanner's error - fitted rigid"}}) {
-        std::vector<float> src = testscene::scan(room, stationSrc, 720, 300, 0.002, 2);
-        for (size_t i = 0; i + 2 < src.size(); i += 3)
-            for (int a = 0; a < 3; ++a)
-                src[i + a] = float(stationSrc[a] + c.stretch * (double(src[i + a]) - stationSrc[a]));
+    for (const Case& c : {Case{1.002, true, false, false, kRead}, Case{1.002, true, true, false, kRead},
+                          Case{1.002, false, false, false, nullptr}, Case{1.01, true, false, false, kBeyond},
+                          Case{1.0005, true, false, true, kNotHeld}}) {
+        std::vector<float> src;
+        const std::vector<float> all = testscene::scan(room, stationSrc, 720, 300, 0.002, 2);
+        for (size_t i = 0; i + 2 < all.size(); i += 3) {
+            const glm::dvec3 v = glm::dvec3(all[i], all[i + 1], all[i + 2]) - stationSrc;
+            const double across = std::hypot(v.x, v.y);
+            if (c.doorway &&
+                (across < 2.0 || -v.x < std::fabs(v.y) * std::sqrt(3.0) || std::fabs(v.z) > 0.18 * across))
+                continue;
+            for (int a = 0; a < 3; ++a) src.push_back(float(stationSrc[a] + c.stretch * v[a]));
+        }
         IcpOptions o;
         if (c.pivotsOnly) {
             o.scalePivotRef = stationRef + glm::dvec3(0.4, -0.3, 0.0);
@@ -275,12 +288,23 @@ TEST(IcpRegister, RangeScaleFitOnlyWhenAskedAndWithinAScannersError) {
         o.fitRangeScale = c.asked;
         IcpResult r;
         ASSERT_TRUE(icpRegister(ref, src, o, &r, nullptr)) << r.error;
-        for (const char* line : {"ppm against the reference's", "beyond any scanner's error - fitted rigid"})
-            EXPECT_EQ(r.log.find(line) != std::string::npos, c.line && std::string(c.line) == line)
-                << c.stretch << " " << c.asked << " " << c.pivotsOnly << "\n" << r.log;
-        if (c.line && std::string(c.line) == "ppm against the reference's")
-            EXPECT_NEAR(r.rangeScale, 1.0 / c.stretch, 2e-4) << r.log;
+        const std::string what = std::to_string(c.stretch) + " " + std::to_string(c.asked) + " " +
+                                 std::to_string(c.pivotsOnly) + " " + std::to_string(c.doorway) + "\n" +
+                                 r.log;
+        for (const char* line : {kRead, kBeyond, kNotHeld})
+            EXPECT_EQ(r.log.find(line) != std::string::npos, c.line == line) << what;
+        if (c.line == kRead)
+            EXPECT_NEAR(r.rangeScale, 1.0 / c.stretch, 2e-4) << what;
         else
             EXPECT_EQ(r.rangeScale, 1.0);
+        if (c.line == kNotHeld) {
+            // Fitted rigid again, the pair lies where the rigid fit lays it.
+            IcpOptions rigid = o;
+            rigid.fitRangeScale = false;
+            IcpResult rr;
+            ASSERT_TRUE(icpRegister(ref, src, rigid, &rr, nullptr)) << rr.error;
+            EXPECT_LT(testscene::angleBetweenDeg(r.pose, rr.pose), 1e-6) << what;
+            EXPECT_LT(testscene::shiftBetween(r.pose, rr.pose), 1e-6) << what;
+        }
     }
 }

@@ -170,9 +170,11 @@ TEST(ScanJob, RangeScaleFitLaysPairsTrue) {
     // turns and shifts to share out the misfit; with the scale fitted the source's station
     // belongs where the mean of the two scales puts it (no pair can tell which scanner is
     // right). Most pairs then come within 0.01 degrees and 3 mm, but a doorway's scan, which
-    // sees the other room through one opening, holds the scale apart from the shift poorly
-    // and reads it several hundred ppm off: over the table the fitted poses are the nearer.
-    double rigidDeg = 0.0, fittedDeg = 0.0, rigidMm = 0.0, fittedMm = 0.0;
+    // sees the other room through one opening, holds the scale apart from the shift poorly:
+    // read there it is several hundred ppm off and lays the pair worse than the rigid fit, so
+    // where the scale's error over the views' sectors is no smaller than the scale the pair is
+    // fitted rigid. Over the table the fitted poses are the nearer.
+    double rigidDeg = 0.0, fittedDeg = 0.0, rigidMm = 0.0, fittedMm = 0.0, pairDeg = 0.0, pairMm = 0.0;
     std::string table;
     for (const uint32_t seed : {7u, 8u, 9u, 10u}) {
         const ScanJobData d = makeScanJob(seed, 80000);
@@ -189,14 +191,29 @@ TEST(ScanJob, RangeScaleFitLaysPairsTrue) {
                 const double mm = glm::length(glm::dvec3(poseOf(r) * glm::dvec4(sb, 1.0)) - split) * 1000.0;
                 const size_t at = r.text.find("ranges read ");
                 const double fitted = at == std::string::npos ? 0.0 : std::atof(r.text.c_str() + at + 12);
-                char line[200];
-                std::snprintf(line, sizeof line,
-                              "seed %u pair %zu-%zu ratio %+.0f ppm %s: %.4f deg %.2f mm, read %+.0f ppm\n", seed, a,
-                              b, (ka / kb - 1.0) * 1e6, rigid ? "rigid " : "fitted", deg, mm, fitted);
+                const size_t se = r.text.find("(se ");
+                char line[240];
+                std::snprintf(
+                    line, sizeof line,
+                    "seed %u pair %zu-%zu ratio %+.0f ppm %s: %.4f deg %.2f mm, read %+.0f ppm %s\n", seed, a,
+                    b, (ka / kb - 1.0) * 1e6, rigid ? "rigid " : "fitted", deg, mm, fitted,
+                    se == std::string::npos ? "" : r.text.substr(se, r.text.find(')', se) - se + 1).c_str());
                 table += line;
-                EXPECT_EQ(r.text.find("ppm against the reference's") == std::string::npos, rigid) << line << r.text;
+                const bool read = r.text.find("ppm against the reference's") != std::string::npos;
+                EXPECT_EQ(
+                    read || r.text.find("not held apart from the shift - fitted rigid") != std::string::npos,
+                    !rigid)
+                    << line << r.text;
                 (rigid ? rigidDeg : fittedDeg) += deg;
                 (rigid ? rigidMm : fittedMm) += mm;
+                // Where the fit reads a scale it lays the pair no worse than the rigid fit, beyond
+                // what a right pose allows (0.02 degrees) and the 3 mm most pairs come within.
+                if (rigid) {
+                    pairDeg = deg, pairMm = mm;
+                } else {
+                    EXPECT_LE(deg, std::max(pairDeg, 0.02)) << line;
+                    EXPECT_LE(mm, std::max(pairMm, 3.0)) << line;
+                }
             }
         }
     }

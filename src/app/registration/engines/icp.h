@@ -44,6 +44,11 @@ struct IcpStepFigures {
     double rmse = 0.0;
     double translationStep = 0.0;  // m
     double rotationStep = 0.0;     // rad
+    // With a stretch: the jackknife standard error of the step's stretch over sectors of the
+    // source around its station (a sector left out at a time); infinite when the rest cannot
+    // hold the step. Neighbouring residuals share a surface's error, so the normal equations'
+    // own variance reads far too small.
+    double stretchError = 0.0;
 };
 
 // One weighted point-to-plane Gauss-Newton iteration; changes pose and returns true, or

@@ -263,6 +263,19 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                 P = levelStart;
                 continue;
             }
+            // A scale whose standard error is no smaller than the scale itself carries no
+            // information: a doorway's view lets the stretch and the shift trade off.
+            if (d.stretch && !(fig.stretchError < std::fabs(stretch - 1.0))) {
+                logLine(
+                    res.log,
+                    "L%zu: the clouds' scale reads %+.0f ppm +- %.0f, not held apart from the shift - fitted "
+                    "rigid\n",
+                    k, (stretch - 1.0) * 1e6, std::min(fig.stretchError, 1.0) * 1e6);
+                d.stretch = nullptr;
+                stretch = 1.0;
+                P = levelStart;
+                continue;
+            }
             break;
         }
         d.stretch = nullptr;
@@ -275,8 +288,8 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
             res.rangeScale = stretch;
             logLine(res.log,
                     "L%zu: the source's ranges read %+.0f ppm against the reference's; the pose splits it "
-                    "between the two scans\n",
-                    k, (stretch - 1.0) * 1e6);
+                    "between the two scans (se %.0f ppm)\n",
+                    k, (stretch - 1.0) * 1e6, fig.stretchError * 1e6);
         }
         res.iterations += it;
         res.levels += 1;

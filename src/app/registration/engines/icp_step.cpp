@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "analysis/parallel_for.h"
@@ -10,10 +11,15 @@ namespace tolm {
 
 namespace icpstep {
 
+// Sectors of the source's view around its station, for the stretch's jackknife.
+constexpr int kSectors = 8;
+
 // One worker's sums; padded to its own cache lines.
 struct alignas(64) Acc {
     double A[49] = {};
     double b[7] = {};
+    double sectorA[kSectors][49] = {};
+    double sectorB[kSectors][7] = {};
     double ss = 0.0;
     uint64_t corr = 0, tight = 0, plane = 0;
 };
@@ -80,18 +86,36 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
                 for (int col = 0; col <= row; ++col) a.A[row * dim + col] += wj * J[col];
                 a.b[row] -= wj * r;
             }
+            if (d.stretch) {
+                const double turn = std::atan2(raw.y - s.y, raw.x - s.x);
+                const int g = std::clamp(int((turn + M_PI) / (2.0 * M_PI) * icpstep::kSectors), 0,
+                                         icpstep::kSectors - 1);
+                for (int row = 0; row < dim; ++row) {
+                    const double wj = weight * J[row];
+                    for (int col = 0; col <= row; ++col) a.sectorA[g][row * dim + col] += wj * J[col];
+                    a.sectorB[g][row] -= wj * r;
+                }
+            }
             a.ss += weight * r * r;
             ++a.corr;
         }
     });
 
     double A[49] = {}, b[7] = {}, ss = 0.0;
+    double sectorA[icpstep::kSectors][49] = {}, sectorB[icpstep::kSectors][7] = {};
     fig = IcpStepFigures{};
     for (const Acc& a : acc) {
         for (int row = 0; row < dim; ++row) {
             for (int col = 0; col <= row; ++col) A[row * dim + col] += a.A[row * dim + col];
             b[row] += a.b[row];
         }
+        if (d.stretch)
+            for (int g = 0; g < icpstep::kSectors; ++g)
+                for (int row = 0; row < dim; ++row) {
+                    for (int col = 0; col <= row; ++col)
+                        sectorA[g][row * dim + col] += a.sectorA[g][row * dim + col];
+                    sectorB[g][row] += a.sectorB[g][row];
+                }
         ss += a.ss;
         fig.correspondences += a.corr;
         fig.tight += a.tight;
@@ -105,6 +129,33 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
     double trace = 0.0;
     for (int k = 0; k < dim; ++k) trace += A[k * dim + k];
     for (int k = 0; k < dim; ++k) A[k * dim + k] += 1e-9 * trace + 1e-12;
+    if (d.stretch) {
+        // Jackknife over the sectors that hold correspondences: the stretch each step would take
+        // with one sector left out.
+        std::vector<double> left;
+        bool held = true;
+        for (int g = 0; g < icpstep::kSectors && held; ++g) {
+            if (sectorA[g][rigid * dim + rigid] <= 0.0) continue;
+            double As[49], bs[7], xs[7];
+            for (int row = 0; row < dim; ++row) {
+                bs[row] = b[row] - sectorB[g][row];
+                for (int col = 0; col < dim; ++col) {
+                    const int lo = row >= col ? row * dim + col : col * dim + row;
+                    As[row * dim + col] = A[row * dim + col] - sectorA[g][lo];
+                }
+            }
+            held = solveCholesky(As, bs, dim, xs);
+            left.push_back(xs[rigid]);
+        }
+        if (!held || left.size() < 2) {
+            fig.stretchError = std::numeric_limits<double>::infinity();
+        } else {
+            double mean = 0.0, spread = 0.0;
+            for (double v : left) mean += v / double(left.size());
+            for (double v : left) spread += (v - mean) * (v - mean);
+            fig.stretchError = std::sqrt(spread * double(left.size() - 1) / double(left.size()));
+        }
+    }
 
     // Under refineTilt a six-freedom step is pulled back towards the starting tilt.
     const bool tiltHeld = !fourDof && opt.levelled && opt.refineTilt;

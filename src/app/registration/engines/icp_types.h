@@ -40,7 +40,8 @@ struct IcpOptions {
     bool evaluateOnly = false;                                // evaluate the start pose only
     // With both stations known, the last level also fits the source's range scale against the
     // reference's. Only for a pair already close: among a search's far or turned candidates
-    // the extra freedom lets a wrong pose fit as well as the right one.
+    // the extra freedom lets a wrong pose fit as well as the right one. A scale no larger than
+    // its own standard error (a doorway's narrow view) is dropped and the level fitted rigid.
     bool fitRangeScale = false;
     // Where the scanners stood, for that fit when the stations above are not known: an estimate
     // does, a pivot off by a metre only moving the stretched source as a whole, which the shift
