@@ -238,40 +238,36 @@ bool Session::button(int b, bool down) {
         600);
 }
 
-bool Session::clickAt(int cx, int cy, int b) {
-    // Hover first so Dear ImGui sees the item under the pointer before the press.
-    if (!moveTo(cx, cy)) return false;
-    // Press and release go together: Dear ImGui hands the release out a frame after the press
-    // (its input queue trickles), so waiting for the press between them only costs a frame.
-    const size_t slot = b == 1 ? 0 : b == 3 ? 1 : 2;
-    const double before = windows()["presses"][slot].num(0);
-    if (!xdotool({"click", std::to_string(b)})) return false;
-    const unsigned bit = buttonBit(b);
-    if (waitUntil(
-            [&] {
-                Json w = windows();
-                return w["presses"][slot].num(0) >= before + 1 && (static_cast<unsigned>(w["buttons"].num(0)) & bit) == 0;
-            },
-            600))
-        return true;
-    // The click may end the program (Exit): then the release is not seen, and that is fine.
-    return program && frame() < 0;
-}
-
-bool Session::doubleClickAt(int cx, int cy, int b) {
+// Hover first so Dear ImGui sees the item under the pointer before the press; then the clicks
+// go as one command, and the program has taken them once it counted every press and the button
+// is up.
+bool Session::clicksAt(int cx, int cy, int b, int count) {
     if (!moveTo(cx, cy)) return false;
     // The "windows" reply counts presses left, right, middle.
     const size_t slot = b == 1 ? 0 : b == 3 ? 1 : 2;
     const double before = windows()["presses"][slot].num(0);
-    if (!xdotool({"click", "--repeat", "2", "--delay", "80", std::to_string(b)})) return false;
+    std::vector<std::string> args{"click"};
+    if (count > 1) args.insert(args.end(), {"--repeat", std::to_string(count), "--delay", "80"});
+    args.push_back(std::to_string(b));
+    if (!xdotool(args)) return false;
     const unsigned bit = buttonBit(b);
     return waitUntil(
         [&] {
             Json w = windows();
-            return w["presses"][slot].num(0) >= before + 2 && (static_cast<unsigned>(w["buttons"].num(0)) & bit) == 0;
+            return w["presses"][slot].num(0) >= before + count && (static_cast<unsigned>(w["buttons"].num(0)) & bit) == 0;
         },
         600);
 }
+
+// Press and release go together: Dear ImGui hands the release out a frame after the press (its
+// input queue trickles), so waiting for the press between them only costs a frame.
+bool Session::clickAt(int cx, int cy, int b) {
+    if (clicksAt(cx, cy, b, 1)) return true;
+    // The click may end the program (Exit): then the release is not seen, and that is fine.
+    return program && frame() < 0;
+}
+
+bool Session::doubleClickAt(int cx, int cy, int b) { return clicksAt(cx, cy, b, 2); }
 
 bool Session::click(const std::string& label, const std::string& window) {
     int cx, cy;

@@ -118,6 +118,8 @@ private:
     bool xdotool(const std::vector<std::string>& args);
     // Moves the pointer and waits until the program sees it there.
     bool moveTo(int x, int y);
+    // Count clicks of one button at a spot, sent as one command.
+    bool clicksAt(int x, int y, int button, int count);
     // Presses or releases a mouse button and waits until the program sees it so.
     bool button(int button, bool down);
     // The nth visible match of a label (a null value when there is none).
