@@ -103,19 +103,28 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     m = nextMirror(s, s.mirror.frame);
     EXPECT_EQ(m.w, 64u) << "a request below 64 copies 64 wide";
 
-    // Turned round, the head sees no cloud: no pixel of the red wall is left (the controller
-    // gizmos in front of the body stay in view; their reds are lighter).
+    // Turned round, the head sees no cloud: the image is the one facing the wall with the wall
+    // gone. The controller gizmos follow the head and stay where they were; the hands are
+    // smoothed over the last frames' poses, so the check waits until those all follow the turn.
     s.mirrorWidthRequest.store(240);
+    const MirrorCopy front = nextMirror(s, s.mirror.frame);
+    ASSERT_EQ(front.w, 240u);
     s.virtualDrive.headYaw.store(180.0f);
-    m = nextMirror(s, s.mirror.frame + 1);
-    ASSERT_EQ(m.w, 240u);
-    size_t off = 0, wall = 0;
+    const uint64_t settled = s.framesRendered.load() + uint64_t(s.smoothSamples.load()) + 2;
+    ASSERT_TRUE(waitUntil([&] { return s.framesRendered.load() >= settled; }));
+    m = nextMirror(s, s.mirror.frame);
+    ASSERT_EQ(m.rgba.size(), front.rgba.size());
+    // Pixels of the wall that the gizmos' edges cover keep their colour: they are the same in
+    // both images.
+    auto wallRed = [](const uint8_t* p) { return p[0] > 150 && p[1] < 60 && p[2] < 60; };
+    size_t vanished = 0, changed = 0;
     for (size_t i = 0; i < m.rgba.size(); i += 4) {
-        if (!nearColour(&m.rgba[i], bg, 3)) ++off;
-        if (m.rgba[i] > 150 && m.rgba[i + 1] < 60 && m.rgba[i + 2] < 60) ++wall;
+        const uint8_t *now = &m.rgba[i], *was = &front.rgba[i];
+        if (wallRed(was) && nearColour(now, bg, 3)) ++vanished;
+        if (!nearColour(now, was, 3) && !nearColour(now, bg, 3)) ++changed;
     }
-    EXPECT_EQ(wall, 0u);
-    EXPECT_LT(off, m.rgba.size() / 4 / 20) << "mostly background";
+    EXPECT_GT(vanished, m.rgba.size() / 4 / 10) << "the wall that filled a good part of the view is gone";
+    EXPECT_EQ(changed, 0u) << "what is not background is what was in front of the body before";
 
     s.requestStop();
     ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
