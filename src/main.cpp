@@ -1,6 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/platform.h"
 #include "render/shader_prewarm.h"
@@ -9,6 +12,14 @@
 #include "shell/version.h"
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // A software Vulkan driver frees a frame-sized buffer on its own thread every frame; glibc
+    // hands it back to the kernel each time, and every frame then faults it in again (tens of
+    // thousands of page faults a second). The limits glibc's own adjustment rises to, set from
+    // the start: buffers under 32 MB stay in the heap, and a heap keeps up to 64 MB free.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     tolm::platform::setCommandLine(argc, argv);
     tolm::crashInstall(tolm::kVersion);
     // Made once and never destroyed: threads still running at exit must not see it go away.
