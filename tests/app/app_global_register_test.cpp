@@ -197,6 +197,9 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     a.solvePoseGraph();
     a.regGlobalStage = 0;
     expectStates("the last solve");
+    // A Register and solve of its own later, the search long done, doubts the same pair.
+    a.solvePoseGraph();
+    expectStates("a later Register and solve");
     const std::string summary = a.regSolveSummary;
     EXPECT_NE(summary.find(": 3 clouds moved ("), std::string::npos) << summary;
     EXPECT_NE(summary.find("  NOT PLACED: 1 cloud held to the fixed cloud only by a pair of alike scans that no "

@@ -685,7 +685,8 @@ TEST(GuidedApp, ASimulatedJobWithEveryProposalAcceptedNamesEveryDoubtedJoin) {
                     o.worstDeg, o.worstMm, o.status.c_str());
         std::printf("%s", o.log.c_str());
         EXPECT_EQ(o.doubtedNamed, o.doubted) << "seed " << seed << ": " << o.status;
-        if (o.doubted > 0)
+        if (o.doubted > 0) {
             EXPECT_EQ(o.status.find("in one bundle"), std::string::npos) << "seed " << seed << ": " << o.status;
+        }
     }
 }

@@ -166,6 +166,25 @@ TEST(RegWorkflowRows, CloudsBehindDoubtedBridges) {
         EXPECT_EQ(cloudsBehindDoubtedBridges(edges, r.doubted, r.anchors, &holding), r.behind);
         EXPECT_EQ(holding, r.holding);
     }
+
+    // Which pairs in use are doubted: a hand-accepted pair never; else an unsure pose or an
+    // alike scan on either end.
+    struct Doubt {
+        int32_t hand;
+        bool confident;
+        uint64_t a, b;
+        bool doubted;
+    };
+    const std::unordered_set<uint64_t> alike{2};
+    for (const Doubt& c : {Doubt{-1, true, 1, 3, false}, Doubt{-1, false, 1, 3, true}, Doubt{-1, true, 1, 2, true},
+                           Doubt{-1, true, 2, 1, true}, Doubt{1, false, 2, 3, false}}) {
+        RegPair r;
+        r.hand = c.hand;
+        r.result.confident = c.confident;
+        r.idA = c.a;
+        r.idB = c.b;
+        EXPECT_EQ(pairDoubted(r, alike), c.doubted) << c.hand << " " << c.confident << " " << c.a << "-" << c.b;
+    }
 }
 
 TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {

@@ -18,10 +18,14 @@ constexpr int kSectors = 8;
 struct alignas(64) Acc {
     double A[49] = {};
     double b[7] = {};
-    double sectorA[kSectors][49] = {};
-    double sectorB[kSectors][7] = {};
     double ss = 0.0;
     uint64_t corr = 0, tight = 0, plane = 0;
+};
+
+// One worker's sums per sector, kept only when the stretch is fitted.
+struct alignas(64) SectorAcc {
+    double A[kSectors][49] = {};
+    double b[kSectors][7] = {};
 };
 
 // The ICP's per-point split: inline under 2048 points, else ceil(n / T) points a worker.
@@ -49,6 +53,7 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
     const uint64_t n = sp.size() / 3;
     const double tightSq = (gate / 4.0) * (gate / 4.0);
     std::vector<Acc> acc(std::max(d.workers, 1u));
+    std::vector<icpstep::SectorAcc> sectorAcc(d.stretch ? acc.size() : 0);
 
     icpstep::splitPoints(n, d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
         Acc& a = acc[wk];
@@ -90,10 +95,11 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
                 const double turn = std::atan2(raw.y - s.y, raw.x - s.x);
                 const int g = std::clamp(int((turn + M_PI) / (2.0 * M_PI) * icpstep::kSectors), 0,
                                          icpstep::kSectors - 1);
+                icpstep::SectorAcc& sa = sectorAcc[wk];
                 for (int row = 0; row < dim; ++row) {
                     const double wj = weight * J[row];
-                    for (int col = 0; col <= row; ++col) a.sectorA[g][row * dim + col] += wj * J[col];
-                    a.sectorB[g][row] -= wj * r;
+                    for (int col = 0; col <= row; ++col) sa.A[g][row * dim + col] += wj * J[col];
+                    sa.b[g][row] -= wj * r;
                 }
             }
             a.ss += weight * r * r;
@@ -109,18 +115,17 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
             for (int col = 0; col <= row; ++col) A[row * dim + col] += a.A[row * dim + col];
             b[row] += a.b[row];
         }
-        if (d.stretch)
-            for (int g = 0; g < icpstep::kSectors; ++g)
-                for (int row = 0; row < dim; ++row) {
-                    for (int col = 0; col <= row; ++col)
-                        sectorA[g][row * dim + col] += a.sectorA[g][row * dim + col];
-                    sectorB[g][row] += a.sectorB[g][row];
-                }
         ss += a.ss;
         fig.correspondences += a.corr;
         fig.tight += a.tight;
         fig.plane += a.plane;
     }
+    for (const icpstep::SectorAcc& sa : sectorAcc)
+        for (int g = 0; g < icpstep::kSectors; ++g)
+            for (int row = 0; row < dim; ++row) {
+                for (int col = 0; col <= row; ++col) sectorA[g][row * dim + col] += sa.A[g][row * dim + col];
+                sectorB[g][row] += sa.b[g][row];
+            }
     for (int row = 0; row < dim; ++row)
         for (int col = row + 1; col < dim; ++col) A[row * dim + col] = A[col * dim + row];
     fig.rmse = fig.correspondences ? std::sqrt(ss / double(fig.correspondences)) : 0.0;
@@ -136,13 +141,12 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
         bool held = true;
         for (int g = 0; g < icpstep::kSectors && held; ++g) {
             if (sectorA[g][rigid * dim + rigid] <= 0.0) continue;
-            double As[49], bs[7], xs[7];
+            // The solver reads the lower triangle only.
+            double As[49] = {}, bs[7], xs[7];
             for (int row = 0; row < dim; ++row) {
                 bs[row] = b[row] - sectorB[g][row];
-                for (int col = 0; col < dim; ++col) {
-                    const int lo = row >= col ? row * dim + col : col * dim + row;
-                    As[row * dim + col] = A[row * dim + col] - sectorA[g][lo];
-                }
+                for (int col = 0; col <= row; ++col)
+                    As[row * dim + col] = A[row * dim + col] - sectorA[g][row * dim + col];
             }
             held = solveCholesky(As, bs, dim, xs);
             left.push_back(xs[rigid]);

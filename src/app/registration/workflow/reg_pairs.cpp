@@ -168,6 +168,10 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
     return out;
 }
 
+bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike) {
+    return r.hand != 1 && (!r.result.confident || alike.count(r.idA) || alike.count(r.idB));
+}
+
 std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
                                                  const std::vector<char>& doubted,
                                                  const std::unordered_set<uint64_t>& anchors,

@@ -90,6 +90,11 @@ struct RegBridge {
 };
 std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges);
 
+// A pair in use that nothing but the search vouches for: not accepted by hand, and either its
+// registration was not sure of its pose or one of its scans is one the search found alike to
+// another (alike: cloud ids).
+bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike);
+
 // The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)
 // that no other path joins: for each such bridge, its side that holds no anchor. A bridge with
 // anchors on both sides, or on neither, holds nothing to the anchors. Sorted, each once;

@@ -210,19 +210,20 @@ void App::solvePoseGraph() {
         regSolveUndoGroup = u.undoGroup;
     }
     regSolveStatesUndone.clear();
-    // A cloud only a doubted pair holds to the fixed cloud -- one no other pair joins, of scans
-    // the search found alike or on a pose its registration was not sure of -- is moved where
-    // the pair puts it but not called solved: nothing else says the pair chose the right twin.
-    // A pair the user accepted by hand is checked.
-    const std::unordered_set<uint64_t> alike =
-        regGlobalStage != 0 ? tolm::twinAmbiguousClouds(globalSearchJob) : std::unordered_set<uint64_t>();
+    // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
+    // where the pair puts it but not called solved: nothing else says the pair chose the right
+    // twin.
+    // The scans the last search found alike stay alike for a Register and solve of its own later.
+    const std::unordered_set<uint64_t> alike = globalSearchJob.running.load()
+                                                   ? std::unordered_set<uint64_t>()
+                                                   : tolm::twinAmbiguousClouds(globalSearchJob);
     std::vector<std::pair<uint64_t, uint64_t>> usedPairs;
     std::vector<char> doubted;
     for (size_t e = 0; e < edges.size(); ++e) {
         if (!edges[e].active || edges[e].rejected) continue;
         const RegPair& r = regPairs[edgeRow[e]];
         usedPairs.emplace_back(r.idA, r.idB);
-        doubted.push_back(r.hand != 1 && (!r.result.confident || alike.count(r.idA) || alike.count(r.idB)));
+        doubted.push_back(tolm::pairDoubted(r, alike));
     }
     std::unordered_set<uint64_t> anchors;
     for (size_t n = 0; n < nodes.size(); ++n)
