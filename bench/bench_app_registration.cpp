@@ -29,7 +29,10 @@
 // NIRPO_SWEEP_PAIRS  1: after each job, a PAIR line per registered pair: its pose against the
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
-//                    whether the solve used it.
+//                    whether the solve used it, then the gates' figures. 2: also each pair's
+//                    log, and each station's estimate (Find pairs') against its scanner.
+// NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
+//                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
 #include <algorithm>
 #include <chrono>
@@ -37,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +216,12 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     a.installCallbacks();
     std::vector<std::string> paths;
     for (const testscene::JobStation& s : st) paths.push_back(folder + "/" + s.file);
+    if (const char* e = std::getenv("NIRPO_SWEEP_STATIONS"); e && *e == '1')
+        for (size_t k = 0; k < st.size(); ++k) {
+            const glm::dvec3 at = p.outputFrame == 0 ? glm::dvec3(st[k].worldFromLocalPerturbed[3]) : glm::dvec3(0.0);
+            std::ofstream(paths[k] + ".station.txt") << std::to_string(at.x) << " " << std::to_string(at.y) << " "
+                                                     << std::to_string(at.z) << "\n";
+        }
     if (!app_test::openJobAsAUserDoes(a, paths, p.outputFrame == 1)) {
         std::fprintf(stderr, "cannot read the scan job in %s\n", folder.c_str());
         std::exit(1);
@@ -266,8 +276,18 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }
-    if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && *e == '1') {
+    if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && (*e == '1' || *e == '2')) {
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
+        if (*e == '2')
+            for (size_t k = 0; k < st.size(); ++k) {
+                // Find pairs' estimate, in the frame the clouds had when it ran (the file's).
+                const auto it = a.regStations.find(a.clouds[k].id);
+                if (it == a.regStations.end()) continue;
+                const glm::dvec3 est = it->second + a.clouds[k].cloud->origin;
+                const glm::dvec3 tru(file(k)[3]);
+                std::printf("STATION %-26s est-true %+.3f %+.3f %+.3f\n", st[k].file.c_str(), est.x - tru.x,
+                            est.y - tru.y, est.z - tru.z);
+            }
         for (const auto& row : a.regPairs) {
             const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
             if (ia < 0 || ib < 0 || row.state != tolm::kPairPose) continue;
@@ -287,9 +307,15 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 std::sscanf(text.c_str() + at, "scale reads %lf ppm +- %lf", &ppm, &se);
             const bool rigid = text.find("fitted rigid") != std::string::npos;
             // The ratio the fit reads: the reference's range scale over the source's.
-            std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d\n",
+            const tolm::RegResult& r = row.result;
+            std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d | fit %.3f "
+                        "rmse %.1f struct %.3f/%d free %.3f/%.3f margin %.2f conf %d move %.2f turn %.2f overlap "
+                        "%.3f\n",
                         st[i].file.c_str(), st[k].file.c_str(), deg, mm, ppm, se, rigid ? " (fitted rigid)" : "",
-                        (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used));
+                        (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
+                        r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
+                        r.margin, int(r.confident), row.stationMove, row.turn, row.overlap);
+            if (*e == '2') std::printf("  %s\n", r.text.c_str());
         }
     }
     std::filesystem::remove_all(folder, ec);
