@@ -13,6 +13,7 @@
 #include "app/app_scan_job.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
+#include "synth/scan_job_keys.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct RsJob {
     int points = 60000;
     int furnitureMin = -1, furnitureMax = -1;
     bool unlockAllButFirst = true;
+    std::vector<std::string> keys;  // more scan-job settings, "key=value"
+    std::vector<size_t> only;       // the stations opened, in job order (empty: all)
 };
 
 // How each station came out against job.json, relative to the first (the anchor).
@@ -60,8 +63,15 @@ void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
     if (job.furnitureMin >= 0) jp.furnitureMin = job.furnitureMin;
     if (job.furnitureMax >= 0) jp.furnitureMax = job.furnitureMax;
     std::string error;
+    for (const std::string& kv : job.keys) ASSERT_TRUE(tolm::setScanJobKey(jp, kv, error)) << error;
     ASSERT_TRUE(tolm::runSynthScanJob(dir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 3)) << error;
     out.st = testscene::readJobJson(dir + "/job.json");
+    if (!job.only.empty()) {
+        std::vector<testscene::JobStation> some;
+        for (size_t k : job.only)
+            if (k < out.st.size()) some.push_back(out.st[k]);
+        out.st = some;
+    }
     ASSERT_GE(out.st.size(), 2u);
     for (size_t i = 0; i < out.st.size(); ++i) {
         auto c = app_test::memoryCloudOfLas(dir + "/" + out.st[i].file);
@@ -181,6 +191,32 @@ TEST(RegisterSolveJob, AlikeRoomsFromPerturbedPosesPlacedWhereTheyBelong) {
     }
     EXPECT_GE(placed, 4) << o.summary;
     EXPECT_EQ(o.summary.find("WARNING: most edges"), std::string::npos) << o.summary;
+}
+
+// A room's scan and two scans from the street see the house's front wall from its two sides.
+// Opened without station files, a pair must not close the wall's two faces into one: that put
+// the street a wall's thickness off (a third of a metre) and called it solved.
+TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
+    RsRig rig;
+    App& a = rig.a();
+    RsJob job;
+    job.seed = 33;
+    job.roomsX = 1;
+    job.outside = true;
+    job.points = 40000;
+    job.keys = {"scanSpacing=14", "siteW=40", "siteD=36", "bushes=5"};
+    job.only = {0, 7, 16};  // the room, two stations in front of the house
+    RsOutcome o;
+    rsRunJob(rig, job, o);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(o.st.size(), 3u);
+    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
+    for (size_t i = 1; i < o.st.size(); ++i) {
+        const int code = a.regSolveStates.at(a.clouds[i].id);
+        if ((code & 15) != 2 || (code >> 4) != anchor) continue;
+        EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
+        EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
+    }
 }
 
 // Not a CI test: Register and solve over jobs from perturbed poses, each station classed right

@@ -31,6 +31,10 @@ struct PairCandidate {
     double stationDist = 0.0;  // 0 when either station is missing
 };
 
+// The estimated station is the densest spot of a scan's floor, where the scanner's own
+// footprint lies; the scanner stood above it at about a tripod's height.
+constexpr double kScannerAboveFloorSpot = 1.5;
+
 // Proposes pairs, largest overlap first (out is replaced). stations (may be null) receives
 // each cloud's estimated station (NaN when none); limit (may be null) the station distance
 // limit in force.

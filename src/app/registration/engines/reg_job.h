@@ -38,6 +38,10 @@ struct RegParams {
     // Where the scanners stood, estimated, for that fit when no station is known.
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
+    // Levelled ICP without a station: where each cloud's normals are turned, an estimate of its
+    // scanner (NaN: none, normals left unturned).
+    glm::dvec3 facingRef{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 facingSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
 struct RegResult {

@@ -57,8 +57,14 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.fitRangeScale = p.fitRangeScale;
     opt.scalePivotRef = p.scalePivotRef;
     opt.scalePivotSrc = p.scalePivotSrc;
-    if (p.hasStationRef) opt.referenceStation = p.stationRef;
-    if (p.hasStationSrc) opt.sourceStation = p.stationSrc;
+    if (p.hasStationRef)
+        opt.referenceStation = p.stationRef;
+    else if (std::isfinite(p.facingRef.x))
+        opt.referenceStation = p.facingRef;
+    if (p.hasStationSrc)
+        opt.sourceStation = p.stationSrc;
+    else if (std::isfinite(p.facingSrc.x))
+        opt.sourceStation = p.facingSrc;
     IcpResult icp;
     icpRegister(reference.xyz, source.xyz, opt, &icp, &job.cancel);
 
