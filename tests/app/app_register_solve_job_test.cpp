@@ -193,29 +193,46 @@ TEST(RegisterSolveJob, AlikeRoomsFromPerturbedPosesPlacedWhereTheyBelong) {
     EXPECT_EQ(o.summary.find("WARNING: most edges"), std::string::npos) << o.summary;
 }
 
-// A room's scan and two scans from the street see the house's front wall from its two sides.
-// Opened without station files, a pair must not close the wall's two faces into one: that put
-// the street a wall's thickness off (a third of a metre) and called it solved.
+// A room's scan and scans from the street see the house's front wall from its two sides.
+// Opened without station files, a pair must not lay the wall's one side onto the other: that
+// put the street a wall's thickness off (a third of a metre) and called it solved. First the
+// pair that closed the two faces into one; then one whose ICP kept them apart and still landed
+// with most of its matches back to back.
 TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
-    RsRig rig;
-    App& a = rig.a();
-    RsJob job;
-    job.seed = 33;
-    job.roomsX = 1;
-    job.outside = true;
-    job.points = 40000;
-    job.keys = {"scanSpacing=14", "siteW=40", "siteD=36", "bushes=5"};
-    job.only = {0, 7, 16};  // the room, two stations in front of the house
-    RsOutcome o;
-    rsRunJob(rig, job, o);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(o.st.size(), 3u);
-    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
-    for (size_t i = 1; i < o.st.size(); ++i) {
-        const int code = a.regSolveStates.at(a.clouds[i].id);
-        if ((code & 15) != 2 || (code >> 4) != anchor) continue;
-        EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
-        EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
+    struct Case {
+        uint32_t seed;
+        int roomsX, points;
+        std::vector<std::string> keys;
+        std::vector<size_t> only;
+    };
+    const Case cases[] = {
+        {33, 1, 40000, {"scanSpacing=14", "siteW=40", "siteD=36", "bushes=5"}, {0, 7, 16}},
+        {29, 2, 150000, {"scanSpacing=20", "siteW=44", "siteD=40"}, {1, 7}},
+    };
+    for (const Case& c : cases) {
+        RsRig rig;
+        App& a = rig.a();
+        RsJob job;
+        job.seed = c.seed;
+        job.roomsX = c.roomsX;
+        job.outside = true;
+        job.points = c.points;
+        job.keys = c.keys;
+        job.only = c.only;
+        RsOutcome o;
+        rsRunJob(rig, job, o);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(o.st.size(), c.only.size());
+        // A solve that accepted no pair leaves no states: nothing called solved.
+        auto code = [&](size_t i) {
+            const auto it = a.regSolveStates.find(a.clouds[i].id);
+            return it == a.regSolveStates.end() ? 0 : it->second;
+        };
+        for (size_t i = 1; i < o.st.size(); ++i) {
+            if ((code(i) & 15) != 2 || (code(i) >> 4) != (code(0) >> 4)) continue;
+            EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
+            EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
+        }
     }
 }
 
@@ -224,9 +241,14 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
 // outside,points;..." replaces the table.
 TEST(RegisterSolveJob, DISABLED_Sweep) {
     std::vector<RsJob> jobs;
-    for (uint32_t seed : {3u, 5u, 7u, 11u, 13u, 17u}) jobs.push_back({seed, 3, 1, false, 150000});
-    jobs.push_back({19, 2, 2, false, 150000});
-    jobs.push_back({23, 3, 1, true, 150000});
+    auto job = [](uint32_t seed, int roomsX, int roomsY, bool outside) {
+        RsJob j;
+        j.seed = seed, j.roomsX = roomsX, j.roomsY = roomsY, j.outside = outside, j.points = 150000;
+        return j;
+    };
+    for (uint32_t seed : {3u, 5u, 7u, 11u, 13u, 17u}) jobs.push_back(job(seed, 3, 1, false));
+    jobs.push_back(job(19, 2, 2, false));
+    jobs.push_back(job(23, 3, 1, true));
     if (const char* e = std::getenv("NIRPO_RS_SWEEP")) {
         jobs.clear();
         std::stringstream all(e);

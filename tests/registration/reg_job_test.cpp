@@ -297,4 +297,12 @@ TEST(RegJob, ConfidenceFollowsTheGates) {
         EXPECT_EQ(regPoseConfident(r, &why), c.confident) << c.why;
         EXPECT_EQ(why, c.why);
     }
+    // Most of what matched lies on faces turned to opposite scanners: a wall's two sides.
+    RegResult wall;
+    wall.ok = true;
+    wall.fitness = 0.1;
+    wall.backToBack = 0.84;
+    std::string why;
+    EXPECT_FALSE(regPoseConfident(wall, &why));
+    EXPECT_EQ(why, "most matched surfaces face opposite scanners (a wall's two sides)");
 }

@@ -53,6 +53,10 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
         {"hand 0 refuses a good row", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.hand = 0; }, false},
         {"free space above the gate", [](RegPair&, RegGateSettings&, RegGateContext& c) { c.freeSpaceExceeded = true; }, false},
         {"free space gate off", [](RegPair&, RegGateSettings& s, RegGateContext& c) { c.freeSpaceExceeded = true; s.freeSpaceGate = false; }, true},
+        {"a fifth of the matches back to back", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.backToBack = 0.2; }, true},
+        {"most matches a wall's two sides", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.backToBack = 0.84; }, false},
+        {"the same under the site gates", [](RegPair& r, RegGateSettings&, RegGateContext& c) { c.siteGates = true; r.result.backToBack = 0.84; }, false},
+        {"hand 1 beats back to back", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.backToBack = 0.84; r.hand = 1; }, true},
         {"move exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.stationMove = s.maxMove; }, true},
         {"move beyond the limit", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = 2.01; }, false},
         {"a turn's lever at the station allowed", [](RegPair& r, RegGateSettings& s, RegGateContext&) {

@@ -107,6 +107,7 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
     const uint64_t structurePoints = n > ss.horizontalCount ? n - ss.horizontalCount : 0;
     res.matched = int32_t(sum.matched);
     res.structureMatched = int32_t(sum.structure);
+    res.opposed = int32_t(sum.opposed);
     res.matchedShare = n ? double(sum.matched) / double(n) : 0.0;
     res.structureShare = structurePoints ? double(sum.structure) / double(structurePoints) : 0.0;
     res.rmse = sum.matched ? std::sqrt(sum.resSq / double(sum.matched)) : 0.0;

@@ -44,6 +44,8 @@ struct RegParams {
     glm::dvec3 facingSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
+constexpr double kMostlyBackToBack = 0.5;
+
 struct RegResult {
     std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major
     std::array<double, 3> translation{0, 0, 0};
@@ -68,6 +70,9 @@ struct RegResult {
     double colour = -2.0;
     double freeSpaceRef = -1.0;
     double freeSpaceSrc = -1.0;
+    // The share of the matched points on faces turned to opposite scanners: above
+    // kMostlyBackToBack the pose lays a wall's one side onto its other. -1: normals not turned.
+    double backToBack = -1.0;
     bool ranOff = false;
     std::string text;
 };

@@ -42,6 +42,7 @@ bool regPoseConfident(const RegResult& r, std::string* why) {
     if (freeSpaceViolated(sp, freeSpaceGates(sp, false, 0, 0), r.freeSpaceRef, r.freeSpaceSrc))
         add("free space violated");
     if (!(r.margin >= 0.1)) add("a rival pose scored almost as well");
+    if (r.backToBack > kMostlyBackToBack) add("most matched surfaces face opposite scanners (a wall's two sides)");
     if (why) *why = reasons;
     return reasons.empty();
 }
@@ -116,6 +117,8 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
         r.freeSpaceRef = fsRef;
         r.freeSpaceSrc = fsSrc;
         r.violation = std::max(fsRef, fsSrc);
+        if (std::isfinite(opt.referenceStation.x) && std::isfinite(opt.sourceStation.x) && icp.matched > 0)
+            r.backToBack = double(icp.opposed) / double(icp.matched);
         // Thirty matched points make a pose, not a trusted one.
         std::string why;
         r.confident = regPoseConfident(r, &why);

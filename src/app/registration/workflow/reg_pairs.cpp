@@ -57,6 +57,8 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
     if (row.state != kPairPose) return false;
     if (row.hand == 0 || row.hand == 1) return row.hand == 1;
     if (s.freeSpaceGate && c.freeSpaceExceeded) return false;
+    // Whatever the other figures say: a wall's room side laid onto its street side.
+    if (row.result.backToBack > kMostlyBackToBack) return false;
     if (s.engine == 0 || s.fineOnly) {
         // The row's own turn about the reference station moves this station by up to
         // 2 sin(turn / 2) x their distance; beyond that the move is Max move's to allow.

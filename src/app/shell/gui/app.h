@@ -526,6 +526,8 @@ public:
     std::vector<RegPair> regPairs;
     std::vector<uint8_t> regPicked;
     uint64_t regFixedCloud = 0;
+    // Each cloud's scanner as Find pairs put it: its station file's, or estimated above the
+    // densest spot of its floor; regFindingTransforms hold the clouds' poses at that time.
     std::unordered_map<uint64_t, glm::dvec3> regStations;
     std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
     std::unordered_map<uint64_t, int> regSurveyOrder;

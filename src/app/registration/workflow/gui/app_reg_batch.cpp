@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "cloudstore/point_filters.h"
-#include "registration/engines/pair_candidates.h"
 #include "registration/workflow/reg_passes.h"
 #include "shell/gui/app.h"
 
@@ -137,12 +136,11 @@ bool App::startBatchRow(RegBatchSlot& slot) {
             p.scalePivotRef = pivotA;
             p.scalePivotSrc = pivotB;
         }
-        // Without a station in the file the normals face the scanner estimated above its floor
-        // spot: a wall seen from a room and from the street is then two faces a wall's thickness
-        // apart, not one face the pair may close up.
-        const glm::dvec3 up(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-        if (!p.hasStationRef && nowA) p.facingRef = pivotA + up;
-        if (!p.hasStationSrc && nowB) p.facingSrc = pivotB + up;
+        // Without a station in the file the normals face the scanner Find pairs estimated: a wall
+        // seen from a room and from the street is then two faces a wall's thickness apart, not
+        // one face the pair may close up.
+        if (!p.hasStationRef && nowA) p.facingRef = pivotA;
+        if (!p.hasStationSrc && nowB) p.facingSrc = pivotB;
         if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
         // Inside one solved component the pair is already close: a tight capture, no yaw search.
         auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);

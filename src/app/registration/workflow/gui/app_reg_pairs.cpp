@@ -194,7 +194,10 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     tolm::findPairCandidates(copies, params, candidates, &estimated, &limit);
     for (size_t i = 0; i < list.size(); ++i) {
         const CloudSlot& s = clouds[size_t(list[i])];
-        if (i < estimated.size() && std::isfinite(estimated[i].x)) regStations[s.id] = estimated[i];
+        // The estimate is the floor spot under the scanner; what reads the station (the
+        // panoramas of the search, the pairs' normals) wants the scanner above it.
+        if (i < estimated.size() && std::isfinite(estimated[i].x))
+            regStations[s.id] = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
         regFindingTransforms[s.id] = s.transform;
         if (std::isfinite(fileStations[i].x)) regStations[s.id] = fileStations[i];
     }
