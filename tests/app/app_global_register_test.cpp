@@ -83,13 +83,13 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     EXPECT_EQ(a.regGlobalStage, 0);
     EXPECT_FALSE(a.globalSearchJob.done.load());
 
-    // Nothing accepted: the note counts 0 and nothing moves.
+    // Nothing accepted: the note counts 0, names every cloud, and nothing moves.
     rig.searched({grResult(0, 1, false, 1.0)});
     a.globalSearchFinish();
     EXPECT_EQ(a.globalSearchNote,
               "Global search: 3 clouds mapped, 3 pairs searched in 0 s, 0 candidates verified in 0 s, 0 pairs "
               "accepted -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and "
-              "use Register and solve).");
+              "use Register and solve). Not placed with any other cloud: g0, g1, g2.");
     EXPECT_EQ(a.regGlobalStage, 0);
     EXPECT_TRUE(a.regPairs.empty());
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));

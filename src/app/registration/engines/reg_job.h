@@ -44,6 +44,8 @@ struct RegParams {
     glm::dvec3 facingSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
+// A pose with more than this share of its matches on faces turned to opposite scanners lays
+// a wall's one side onto the other.
 constexpr double kMostlyBackToBack = 0.5;
 
 struct RegResult {
@@ -70,8 +72,8 @@ struct RegResult {
     double colour = -2.0;
     double freeSpaceRef = -1.0;
     double freeSpaceSrc = -1.0;
-    // The share of the matched points on faces turned to opposite scanners: above
-    // kMostlyBackToBack the pose lays a wall's one side onto its other. -1: normals not turned.
+    // The share of the matched points on faces turned to opposite scanners (-1: the normals
+    // were not turned).
     double backToBack = -1.0;
     bool ranOff = false;
     std::string text;

@@ -402,6 +402,11 @@ void App::globalSearchFinish() {
         int twins = 0;
         for (const tolm::BlockResult& r : job.results) twins += rgTwinOfOpenClouds(*this, r) ? 1 : 0;
         if (twins > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
+        // Every cloud searched is named, as when some were placed: none is placed with another.
+        std::vector<std::string> names;
+        for (uint64_t id : job.ids)
+            if (const char* name = cloudSlotById(id) >= 0 ? cloudNameById(id) : nullptr) names.push_back(name);
+        if (!names.empty()) globalSearchNote += " " + tolm::unplacedCloudsNote(names);
         regGlobalStage = 0;
         shared.setStatus(globalSearchNote);
         return;
