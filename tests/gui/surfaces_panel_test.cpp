@@ -275,7 +275,8 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(gui::keyUntil(s, "Delete", [&] {
         return status().find(" surface point(s) deleted -- surface re-meshed") != std::string::npos;
     })) << status();
-    EXPECT_LT(sfNumber(s, kPointsOf), points);
+    // The count row follows the surface a frame after the message.
+    EXPECT_TRUE(s.waitUntil([&] { return sfNumber(s, kPointsOf) < points; }, 600)) << sfNumber(s, kPointsOf);
     ASSERT_TRUE(s.hover(sx, sy));
     ASSERT_TRUE(gui::keyUntil(s, "ctrl+z", [&] { return sfNumber(s, kPointsOf) == points; })) << status();
 
@@ -288,7 +289,7 @@ TEST(SurfacesPanel, ResamplePreviewTransformUndoAndLasExport) {
     ASSERT_TRUE(gui::keyUntil(s, "e", [&] {
         return status().rfind("Extrude ", 0) == 0 && status().find(" surface point(s): move") != std::string::npos;
     })) << status();
-    EXPECT_GT(sfNumber(s, kPointsOf), points);
+    EXPECT_TRUE(s.waitUntil([&] { return sfNumber(s, kPointsOf) > points; }, 600)) << sfNumber(s, kPointsOf);
     ASSERT_TRUE(s.hover(sx + 10, sy - 30));
     ASSERT_TRUE(gui::keyUntil(s, "Escape", [&] { return status() == "Reposition: cancelled"; })) << status();
     // The count row follows the surface a frame after the message.

@@ -232,7 +232,9 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     // A click while the panel's rows still settle can miss the box: clicked again while it is off.
     bool sky = false;
     for (int i = 0; i < 3 && !sky; ++i) {
-        if (v3dReported(s, "Sky stops: ").empty()) ASSERT_TRUE(v3dClick(s, "Sphere skybox (gradient)"));
+        if (v3dReported(s, "Sky stops: ").empty()) {
+            ASSERT_TRUE(v3dClick(s, "Sphere skybox (gradient)"));
+        }
         sky = s.waitUntil([&] { return v3dReported(s, "Sky stops: ") == "Sky stops: 3"; }, 300);
     }
     ASSERT_TRUE(sky) << v3dReported(s, "Sky stops: ");
