@@ -31,8 +31,8 @@ struct RsJob {
     int points = 60000;
     int furnitureMin = -1, furnitureMax = -1;
     bool unlockAllButFirst = true;
-    std::vector<std::string> keys;  // more scan-job settings, "key=value"
-    std::vector<size_t> only;       // the stations opened, in job order (empty: all)
+    std::vector<std::string> keys{};  // more scan-job settings, "key=value"
+    std::vector<size_t> only{};       // the stations opened, in job order (empty: all)
 };
 
 // How each station came out against job.json, relative to the first (the anchor).
@@ -199,30 +199,19 @@ TEST(RegisterSolveJob, AlikeRoomsFromPerturbedPosesPlacedWhereTheyBelong) {
 // pair that closed the two faces into one; then one whose ICP kept them apart and still landed
 // with most of its matches back to back.
 TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
-    struct Case {
-        uint32_t seed;
-        int roomsX, points;
-        std::vector<std::string> keys;
-        std::vector<size_t> only;
+    const RsJob cases[] = {
+        {.seed = 33, .roomsX = 1, .outside = true, .points = 40000,
+         .keys = {"scanSpacing=14", "siteW=40", "siteD=36", "bushes=5"}, .only = {0, 7, 16}},
+        {.seed = 29, .roomsX = 2, .outside = true, .points = 150000,
+         .keys = {"scanSpacing=20", "siteW=44", "siteD=40"}, .only = {1, 7}},
     };
-    const Case cases[] = {
-        {33, 1, 40000, {"scanSpacing=14", "siteW=40", "siteD=36", "bushes=5"}, {0, 7, 16}},
-        {29, 2, 150000, {"scanSpacing=20", "siteW=44", "siteD=40"}, {1, 7}},
-    };
-    for (const Case& c : cases) {
+    for (const RsJob& job : cases) {
         RsRig rig;
         App& a = rig.a();
-        RsJob job;
-        job.seed = c.seed;
-        job.roomsX = c.roomsX;
-        job.outside = true;
-        job.points = c.points;
-        job.keys = c.keys;
-        job.only = c.only;
         RsOutcome o;
         rsRunJob(rig, job, o);
         if (HasFatalFailure()) return;
-        ASSERT_EQ(o.st.size(), c.only.size());
+        ASSERT_EQ(o.st.size(), job.only.size());
         // A solve that accepted no pair leaves no states: nothing called solved.
         auto code = [&](size_t i) {
             const auto it = a.regSolveStates.find(a.clouds[i].id);
@@ -241,14 +230,9 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
 // outside,points;..." replaces the table.
 TEST(RegisterSolveJob, DISABLED_Sweep) {
     std::vector<RsJob> jobs;
-    auto job = [](uint32_t seed, int roomsX, int roomsY, bool outside) {
-        RsJob j;
-        j.seed = seed, j.roomsX = roomsX, j.roomsY = roomsY, j.outside = outside, j.points = 150000;
-        return j;
-    };
-    for (uint32_t seed : {3u, 5u, 7u, 11u, 13u, 17u}) jobs.push_back(job(seed, 3, 1, false));
-    jobs.push_back(job(19, 2, 2, false));
-    jobs.push_back(job(23, 3, 1, true));
+    for (uint32_t seed : {3u, 5u, 7u, 11u, 13u, 17u}) jobs.push_back({.seed = seed, .points = 150000});
+    jobs.push_back({.seed = 19, .roomsX = 2, .roomsY = 2, .points = 150000});
+    jobs.push_back({.seed = 23, .outside = true, .points = 150000});
     if (const char* e = std::getenv("NIRPO_RS_SWEEP")) {
         jobs.clear();
         std::stringstream all(e);

@@ -35,13 +35,10 @@ struct RegParams {
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
-    // Where the scanners stood, estimated, for that fit when no station is known.
+    // Where the scanners stood, estimated, when no station is known: the Levelled ICP turns
+    // the normals to them and pivots that fit on them (NaN: none, normals left unturned).
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
-    // Levelled ICP without a station: where each cloud's normals are turned, an estimate of its
-    // scanner (NaN: none, normals left unturned).
-    glm::dvec3 facingRef{std::numeric_limits<double>::quiet_NaN()};
-    glm::dvec3 facingSrc{std::numeric_limits<double>::quiet_NaN()};
 };
 
 // A pose with more than this share of its matches on faces turned to opposite scanners lays

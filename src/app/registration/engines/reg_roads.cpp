@@ -58,14 +58,10 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.fitRangeScale = p.fitRangeScale;
     opt.scalePivotRef = p.scalePivotRef;
     opt.scalePivotSrc = p.scalePivotSrc;
-    if (p.hasStationRef)
-        opt.referenceStation = p.stationRef;
-    else if (std::isfinite(p.facingRef.x))
-        opt.referenceStation = p.facingRef;
-    if (p.hasStationSrc)
-        opt.sourceStation = p.stationSrc;
-    else if (std::isfinite(p.facingSrc.x))
-        opt.sourceStation = p.facingSrc;
+    // Without a station the normals face the estimated scanners: a wall seen from a room and
+    // from the street is then two faces a wall's thickness apart, not one the pair may close up.
+    opt.referenceStation = p.hasStationRef ? p.stationRef : p.scalePivotRef;
+    opt.sourceStation = p.hasStationSrc ? p.stationSrc : p.scalePivotSrc;
     IcpResult icp;
     icpRegister(reference.xyz, source.xyz, opt, &icp, &job.cancel);
 

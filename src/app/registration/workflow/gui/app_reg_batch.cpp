@@ -131,16 +131,10 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
         glm::dvec3 pivotA, pivotB;
-        const bool nowA = stationNow(*this, A, pivotA), nowB = stationNow(*this, B, pivotB);
-        if (nowA && nowB) {
+        if (stationNow(*this, A, pivotA) && stationNow(*this, B, pivotB)) {
             p.scalePivotRef = pivotA;
             p.scalePivotSrc = pivotB;
         }
-        // Without a station in the file the normals face the scanner Find pairs estimated: a wall
-        // seen from a room and from the street is then two faces a wall's thickness apart, not
-        // one face the pair may close up.
-        if (!p.hasStationRef && nowA) p.facingRef = pivotA;
-        if (!p.hasStationSrc && nowB) p.facingSrc = pivotB;
         if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
         // Inside one solved component the pair is already close: a tight capture, no yaw search.
         auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);
