@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,25 +173,31 @@ struct JobRun {
 
 // Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
 // that has none; false when it did not end within the limit.
-bool guidedRunsToItsEnd(App& a, double seconds) {
+bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted) {
     a.guided.acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    size_t logged = 0;
     while (a.guided.active) {
         if (std::chrono::steady_clock::now() > until) {
             a.guidedFinish(false);
             return false;
         }
         a.guidedPump();
+        // Joins the run made on its own (sure pairs) as well as the ones accepted below.
+        if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
+        logged = a.guided.log.size();
         if (a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guidedAheadJob.running.load() ||
             a.guided.pendingKind >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         if (!a.guided.active) break;
-        if (a.guided.poseOnShow && !a.guided.poses.empty())
+        if (a.guided.poseOnShow && !a.guided.poses.empty()) {
             a.guidedAccept(nullptr);
-        else
+            if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
+            logged = a.guided.log.size();
+        } else
             a.guidedRefuse();
     }
     a.guidedStopSearches();
@@ -239,7 +246,21 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             run.ended = app_test::batchRunsToItsEnd(a, limit);
         }
     } else {
-        run.ended = guidedRunsToItsEnd(a, limit);
+        // Each join against the truth, with the line the run logged for it.
+        std::function<void(App&)> onAccepted;
+        if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && (*e == '1' || *e == '2'))
+            onAccepted = [&](App& app) {
+                const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
+                if (ia < 0 || ib < 0 || app.guided.log.empty() ||
+                    app.guided.log.back().find(" refused:") != std::string::npos)
+                    return;
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
+                std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
+                            deg <= 0.02 && mm <= 10.0 ? "right " : deg > 0.1 || mm > 50.0 ? "WRONG " : "",
+                            app.guided.log.back().c_str());
+            };
+        run.ended = guidedRunsToItsEnd(a, limit, onAccepted);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -54,6 +54,8 @@ struct GuidedRig : app_test::AppRig {
     std::vector<std::pair<uint64_t, uint64_t>> asked;
     std::string tag;  // the search's doubt about the poses it finds ("" when confident)
     std::map<std::pair<uint64_t, uint64_t>, std::string> doubts;  // a doubt of one pair's pose search
+    // The refinement of two bundles near their seam, by (idA, idB); else the pair's own answer.
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<tolm::GuidedPose>> seamAnswers;
 
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
@@ -63,6 +65,8 @@ struct GuidedRig : app_test::AppRig {
                 asked.emplace_back(j->idA, j->idB);
                 auto it = answers.find({j->idA, j->idB});
                 if (it != answers.end()) j->poses = it->second;
+                if (auto seam = seamAnswers.find({j->idA, j->idB}); j->mode == 2 && seam != seamAnswers.end())
+                    j->poses = seam->second;
                 // A refinement keeps one pose and has no doubt of its own, as the aligner does.
                 if (j->mode != 0 && j->poses.size() > 1) j->poses.resize(1);
                 auto d = doubts.find({j->idA, j->idB});
@@ -516,6 +520,10 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
 // never shown with a confidence, its row not confident, and the run's closing line says the
 // join it made is no placement.
 TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
     struct Case {
         const char* what;
         std::string tag;
@@ -524,6 +532,7 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
     } cases[] = {
         {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity"},
         {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well"},
+        {"a clash with what a scanner saw", "", {clashing(goodPose())}, "it puts surfaces where a scanner saw through"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -559,6 +568,50 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose "
                                 "the search doubted -- not placed until you check it: s3 onto s2 (" +
                                     c.doubt + ").");
+    }
+}
+
+// The refinement of two bundles near their seam reads their points without the scanners, so it
+// can slide the pair onto another scan's surface (a wall's far side, 190 mm on a simulated
+// house, called placed): a move past the pair's evaluation gate leaves the pair's own alignment
+// standing and says so; a smaller one is the refinement it is meant to be.
+TEST(GuidedApp, ASeamRefinementThatSlidesOffThePairIsNotTaken) {
+    struct Case {
+        double seamMove;
+        double bMoves;
+        bool said;
+    } cases[] = {{0.19, 0.0, true}, {0.02, 0.02, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seamMove);
+        GuidedRig rig;
+        App& a = rig.a();
+        uint64_t id[4];
+        for (int i = 0; i < 4; ++i)
+            id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i), 0.0f, 60);
+        rig.answer(id[0], id[1], {goodPose()});
+        rig.answer(id[2], id[3], {goodPose()});
+        rig.answer(id[1], id[2], {goodPose()});
+        rig.seamAnswers[{id[1], id[2]}] = {goodPose(c.seamMove)};
+        const glm::dvec3 before = rig.where(id[2]);
+        a.guidedStart(0, 0);
+        // The user accepts the two pairs by the clock, then the pair between the bundles.
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(rig.settle());
+            ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
+            a.guidedAccept(nullptr);
+        }
+        ASSERT_TRUE(rig.settle());
+        ASSERT_EQ(a.guided.idB, id[2]);
+        EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
+        EXPECT_EQ(a.guided.message.find("The merged refinement moved the pair 190 mm off its own alignment") !=
+                      std::string::npos,
+                  c.said)
+            << a.guided.message;
+        ASSERT_TRUE(a.guided.poseOnShow);
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
     }
 }
 

@@ -180,6 +180,7 @@ TEST(GuidedRules, PosesCloseInRmseAreRankedByWhatTheyExplain) {
     // Fits in per cent after ranking, from {fit, rmse in mm} in search order.
     struct In {
         double fit, mm, fa = -1.0, fb = -1.0;
+        bool clash = false;
     };
     struct Case {
         const char* what;
@@ -194,12 +195,21 @@ TEST(GuidedRules, PosesCloseInRmseAreRankedByWhatTheyExplain) {
         {"house twin 16 % tighter", {{0.272, 6.2, 0.011, 0.063}, {0.305, 7.2, 0.024, 0.051}}, {31, 27}},
         {"more in free space goes second", {{0.40, 6.0, 0.01, 0.12}, {0.36, 6.5, 0.02, 0.03}}, {36, 40}},
         {"an unmeasured share counts as none", {{0.30, 6.0, -1.0, -1.0}, {0.32, 6.2, 0.05, 0.02}}, {30, 32}},
+        // A pose that puts surfaces where a scanner saw through goes after every one that does
+        // not, however tight; among themselves the clashing ones rank as the others do.
+        {"a clash follows a looser pose", {{0.50, 5.0, 0.01, 0.01, true}, {0.30, 9.0}}, {30, 50}},
+        {"clashes ranked among themselves",
+         {{0.30, 6.0, -1.0, -1.0, true}, {0.20, 9.0}, {0.35, 6.2, -1.0, -1.0, true}},
+         {20, 35, 30}},
     };
     tolm::GuidedFreeSpace fs;
     fs.gates = tolm::freeSpaceGates(fs.params, false, 1, 1);
     for (const Case& c : cases) {
         std::vector<tolm::GuidedPose> poses;
-        for (const In& p : c.in) poses.push_back(pose(p.fit, p.mm * 0.001, -2.0, p.fa, p.fb));
+        for (const In& p : c.in) {
+            poses.push_back(pose(p.fit, p.mm * 0.001, -2.0, p.fa, p.fb));
+            poses.back().clash = p.clash;
+        }
         tolm::guidedRankPoses(poses);
         std::vector<int> fits;
         for (const tolm::GuidedPose& p : poses) fits.push_back(int(std::lround(p.fit * 100.0)));

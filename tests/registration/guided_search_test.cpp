@@ -62,3 +62,59 @@ TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
             << stations[a].file << " - " << stations[b].file;
     }
 }
+
+// Scans as a scan job's LAS files come (scanner-local, no station file), paired as the run pairs
+// them by file order, on houses nobody picked for it: the first pose the user is shown is right,
+// or the search says why it doubts it, or it finds none. Without a scanner the search tested no
+// free space and called a room laid on its alike neighbour, 4 m off and turned half a turn, sure.
+TEST(GuidedSearch, ScansWithoutStationsAreRightOrDoubted) {
+    struct Case {
+        uint32_t seed;
+        int roomsX;
+        double houseW;
+        size_t a, b;
+    } cases[] = {{13, 3, 12.0, 0, 1}, {12, 3, 14.0, 0, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("nirpo-guided-local-" +
+                             std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+        tolm::ScanJobParams jp;
+        jp.seed = c.seed;
+        jp.roomsX = c.roomsX;
+        jp.roomsY = 1;
+        jp.houseW = c.houseW;
+        jp.stationsOutside = false;
+        jp.pointsPerScan = 40000;
+        jp.outputFrame = 1;
+        jp.writeReference = false;
+        jp.writeObj = false;
+        std::string error;
+        ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2))
+            << error;
+        const auto stations = testscene::readJobJson((folder / "job.json").string());
+        ASSERT_GT(stations.size(), std::max(c.a, c.b));
+        tolm::GuidedSearchJob job;
+        job.mode = 0;
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[c.a].file).string(), job.pointsA));
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[c.b].file).string(), job.pointsB));
+        std::filesystem::remove_all(folder);
+        tolm::guidedAlignWorker(&job, 2);
+        // No pose is an answer too: the pair is not joined.
+        if (job.poses.empty()) {
+            std::printf("%s onto %s: no pose (%s)\n", stations[c.b].file.c_str(), stations[c.a].file.c_str(),
+                        job.text.c_str());
+            continue;
+        }
+        const tolm::GuidedPose& p = job.poses[0];
+        EXPECT_GE(p.freeSpaceA, 0.0);
+        EXPECT_GE(p.freeSpaceB, 0.0);
+        const glm::dmat4 truth = glm::inverse(stations[c.a].worldFromLocalTrue) * stations[c.b].worldFromLocalTrue;
+        const double deg = gstAngleDeg(p.delta, truth);
+        const double mm = glm::length(glm::dvec3(p.delta[3]) - glm::dvec3(truth[3])) * 1000.0;
+        const std::string doubt = tolm::guidedSearchDoubt(job.poses, job.text);
+        std::printf("%s onto %s: %.3f deg %.1f mm, doubt '%s'\n", stations[c.b].file.c_str(),
+                    stations[c.a].file.c_str(), deg, mm, doubt.c_str());
+        EXPECT_TRUE((deg <= 0.1 && mm <= 50.0) || !doubt.empty()) << deg << " deg " << mm << " mm";
+    }
+}

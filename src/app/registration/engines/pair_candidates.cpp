@@ -33,7 +33,9 @@ struct PcCell {
     double sx = 0, sy = 0, sz = 0;
 };
 
-glm::dvec3 pcStation(const std::vector<float>& xyz) {
+}  // namespace
+
+glm::dvec3 estimateFloorSpot(const std::vector<float>& xyz) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::unordered_map<uint64_t, PcCell> cells;
     const size_t n = xyz.size() / 3;
@@ -87,8 +89,6 @@ glm::dvec3 pcStation(const std::vector<float>& xyz) {
     return s;
 }
 
-}  // namespace
-
 void findPairCandidates(const std::vector<PairCloud>& clouds, const PairSearchParams& params,
                         std::vector<PairCandidate>& out, std::vector<glm::dvec3>* stations, double* limit) {
     out.clear();
@@ -107,7 +107,7 @@ void findPairCandidates(const std::vector<PairCloud>& clouds, const PairSearchPa
             uint64_t key;
             if (pcKey(p[0], p[1], p[2], inv, key)) sets[i].insert(key);
         }
-        st[i] = pcStation(xyz);
+        st[i] = estimateFloorSpot(xyz);
     }
     auto hasStation = [&](size_t i) { return !std::isnan(st[i].x); };
 

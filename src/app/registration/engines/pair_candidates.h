@@ -35,6 +35,9 @@ struct PairCandidate {
 // footprint lies; the scanner stood above it at about a tripod's height.
 constexpr double kScannerAboveFloorSpot = 1.5;
 
+// That floor spot of one scan (x, y, z a point); NaN when the scan has no point.
+glm::dvec3 estimateFloorSpot(const std::vector<float>& xyz);
+
 // Proposes pairs, largest overlap first (out is replaced). stations (may be null) receives
 // each cloud's estimated station (NaN when none); limit (may be null) the station distance
 // limit in force.

@@ -10,8 +10,10 @@
 
 #include "registration/engines/block_search.h"
 #include "registration/engines/icp.h"
+#include "registration/engines/pair_candidates.h"
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/scene_descriptor.h"
+#include "registration/workflow/layout_check.h"
 
 namespace tolm {
 
@@ -25,6 +27,34 @@ bool gsSamePose(const glm::dmat4& a, const glm::dmat4& b) {
         for (int r = 0; r < 3; ++r)
             if (std::fabs(a[c][r] - b[c][r]) > (c == 3 ? 1e-3 : 1e-4)) return false;
     return true;
+}
+
+// A scan without a station file still had a scanner: without one the search neither turns
+// normals to it nor tests free space, and a room laid on an alike room passes unchallenged.
+void gsEstimateStation(const std::vector<float>& points, glm::dvec3& station) {
+    if (gsFinite(station) || points.empty()) return;
+    const glm::dvec3 spot = estimateFloorSpot(points);
+    if (gsFinite(spot)) station = spot + glm::dvec3(0.0, 0.0, kScannerAboveFloorSpot);
+}
+
+// Each pose tested as the layout check tests a solved job's clouds that meet: a pose that
+// passed the pair's own gates may still put one scan's surfaces where the other scanner saw
+// through, as a room laid on its alike neighbour does.
+void gsMarkClashes(GuidedSearchJob& job) {
+    if (job.poses.empty() || !gsFinite(job.stationA) || !gsFinite(job.stationB)) return;
+    LayoutViews views;
+    LayoutCheckIn in;
+    prepareLayoutViews({&job.pointsA, &job.pointsB},
+                       {{job.stationA.x, job.stationA.y, job.stationA.z}, {job.stationB.x, job.stationB.y, job.stationB.z}},
+                       in.params, &job.cancel, views);
+    in.views = &views;
+    in.placed = {1, 1};
+    for (GuidedPose& p : job.poses) {
+        if (job.cancel.load()) return;
+        in.moves = {glm::dmat4(1.0), p.delta};
+        const std::vector<LayoutMeeting> m = layoutMeetings(in);
+        p.clash = !m.empty() && m[0].clash;
+    }
 }
 
 void gsFineAlignment(GuidedSearchJob& job, int threads) {
@@ -123,10 +153,16 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
 
 void guidedAlignWorker(GuidedSearchJob* job, int threads) {
     try {
+        // The seam of two bundles mixes scans: no one scanner stands for it.
+        if (job->mode != 2) {
+            gsEstimateStation(job->pointsA, job->stationA);
+            gsEstimateStation(job->pointsB, job->stationB);
+        }
         if (job->mode == 0)
             gsPoseSearch(*job, threads);
         else
             gsFineAlignment(*job, threads);
+        gsMarkClashes(*job);
     } catch (const std::exception& e) {
         job->poses.clear();
         job->ok = false;

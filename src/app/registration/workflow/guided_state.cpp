@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
+
+#include <glm/geometric.hpp>
+#include <glm/vec4.hpp>
 
 namespace tolm {
 
@@ -162,11 +166,44 @@ double guidedPoseEvidence(const GuidedPose& p) {
 
 void guidedRankPoses(std::vector<GuidedPose>& poses) {
     std::stable_sort(poses.begin(), poses.end(), [](const GuidedPose& a, const GuidedPose& b) { return a.rmse < b.rmse; });
-    if (poses.empty()) return;
-    auto close = std::find_if(poses.begin(), poses.end(), [&](const GuidedPose& p) { return !guidedRmseClose(poses[0], p); });
-    std::stable_sort(poses.begin(), close, [](const GuidedPose& a, const GuidedPose& b) {
-        return guidedPoseEvidence(a) > guidedPoseEvidence(b);
-    });
+    // The ones that clash follow, ranked the same way among themselves.
+    const auto clear = std::stable_partition(poses.begin(), poses.end(), [](const GuidedPose& p) { return !p.clash; });
+    for (auto [from, to] : {std::pair{poses.begin(), clear}, std::pair{clear, poses.end()}}) {
+        if (from == to) continue;
+        const GuidedPose best = *from;
+        auto close = std::find_if(from, to, [&](const GuidedPose& p) { return !guidedRmseClose(best, p); });
+        std::stable_sort(from, close, [](const GuidedPose& a, const GuidedPose& b) {
+            return guidedPoseEvidence(a) > guidedPoseEvidence(b);
+        });
+    }
+}
+
+std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
+                                     const std::vector<GuidedDoubtedJoin>& doubted,
+                                     const std::vector<uint64_t>& side, uint64_t id) {
+    std::vector<CloudLink> sure;
+    for (const CloudLink& l : links) {
+        const bool doubtedLink = std::any_of(doubted.begin(), doubted.end(), [&](const GuidedDoubtedJoin& d) {
+            return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
+        });
+        if (!doubtedLink) sure.push_back(l);
+    }
+    CloudBundles b;
+    computeBundles(sure, b);
+    std::vector<uint64_t> out{id};
+    const auto mine = b.bundleOf.find(id);
+    for (uint64_t other : side)
+        if (other != id && mine != b.bundleOf.end()) {
+            const auto it = b.bundleOf.find(other);
+            if (it != b.bundleOf.end() && it->second == mine->second) out.push_back(other);
+        }
+    return out;
+}
+
+double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& at) {
+    double most = 0.0;
+    for (const glm::dvec3& p : at) most = std::max(most, glm::length(glm::dvec3(delta * glm::dvec4(p, 1.0)) - p));
+    return most;
 }
 
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
@@ -181,6 +218,7 @@ bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool 
 
 std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag) {
     if (!tag.empty()) return tag;
+    if (!poses.empty() && poses[0].clash) return "it puts surfaces where a scanner saw through";
     if (poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return "a second pose fits as well";
     return std::string();
 }

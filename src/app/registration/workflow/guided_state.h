@@ -41,6 +41,9 @@ struct GuidedPose {
     double colour = -2.0;      // -2: not measured
     double freeSpaceA = -1.0;  // share of B's points in A's seen free space; -1 not measured
     double freeSpaceB = -1.0;
+    // Either scanner saw through where the pose puts the other scan's surfaces, as the layout
+    // check of a solved job judges it (a room laid on its alike neighbour, a doorway turned about).
+    bool clash = false;
 };
 
 // A cloud's look before the guided view changed it.
@@ -186,13 +189,22 @@ bool guidedRmseClose(const GuidedPose& a, const GuidedPose& b);
 // points it puts into space the other scan saw empty (a wall standing where the scanner saw
 // through). A symmetric room's turned twin matches fewer points and puts more into free space.
 double guidedPoseEvidence(const GuidedPose& p);
-// Best first: by RMSE, but among the poses close to the best RMSE the one that explains more
+// Best first: a pose that clashes with what a scanner saw after every one that does not; then by
+// RMSE, but among the poses close to the best RMSE the one that explains more
 // (guidedPoseEvidence) leads.
 void guidedRankPoses(std::vector<GuidedPose>& poses);
+// The clouds of side joined to id by links that rest on no doubted pose, id first; a doubted
+// join may have laid a scan anywhere, and what is refined against it follows it there.
+std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
+                                     const std::vector<GuidedDoubtedJoin>& doubted,
+                                     const std::vector<uint64_t>& side, uint64_t id);
+// How far a move carries the farthest of the given points (metres): what a refinement of a
+// pair shifts the pair by, read at its two scanners.
+double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& at);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
-// What makes the search's answer doubtful: its own tag, else a runner-up that fits as well by
-// RMSE (a twin); empty when neither. A refinement that keeps one pose must not lose it.
+// What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
+// a scanner saw, else a runner-up that fits as well by RMSE (a twin); empty when none. A refinement that keeps one pose must not lose it.
 std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag);
 // The view's label of the pair under review and whether it reads as a confidence (out: 0..1).
 // A pose the search doubts never shows one: it reads "doubted: <why>".

@@ -8,6 +8,7 @@
 #include <glm/matrix.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "registration/engines/icp_types.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -286,16 +287,26 @@ void App::guidedOnResultStep(int kind) {
     // The seam refinement starts from the pair's pose and keeps one pose: the doubt about the
     // pair (the search's tag, or a twin it found) stays with it.
     const std::string pairDoubt = kind == 5 ? guidedDoubt() : std::string();
-    g.poses = job.poses;
+    // The seam refinement reads the bundles' points without their scanners, so it may slide the
+    // pair onto another scan's surface (a wall's far side); a move past the pair's evaluation
+    // gate is no refinement of the pair's own alignment, which then stands.
+    const double slid = kind == 5 && job.ok && !job.poses.empty()
+                            ? tolm::guidedSeamSlide(job.poses[0].delta, {cloudStationOrCentre(job.idA),
+                                                                         cloudStationOrCentre(job.idB)})
+                            : 0.0;
+    const bool keepPair = slid > tolm::IcpOptions().evalGate;
+    if (!keepPair) {
+        g.poses = job.poses;
+        g.searchStartB = job.startB;
+    }
     g.poseIndex = 0;
-    g.searchStartB = job.startB;
     g.searchTag = job.ok && job.text != "already in the same bundle" ? job.text : std::string();
-    if (!pairDoubt.empty()) g.searchTag = pairDoubt;
+    if (!pairDoubt.empty() || keepPair) g.searchTag = pairDoubt;
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;
     }
-    const bool applied = job.ok && !job.poses.empty() && guidedApplyPose(0);
+    const bool applied = !keepPair && job.ok && !job.poses.empty() && guidedApplyPose(0);
     auto showFramed = [this] { guidedShowPair(true); };
     auto sure = [&] { return g.acceptSure && guidedPoseIsSure(); };
     char buf[300];
@@ -384,6 +395,13 @@ void App::guidedOnResultStep(int kind) {
             if (applied) {
                 guidedPairMessage(true, "Accept, refuse, or move a cloud and refine.");
                 guidedCommitPair();
+            } else if (keepPair) {
+                char moved[64];
+                std::snprintf(moved, sizeof moved, "%.0f mm", slid * 1000.0);
+                g.message = "The merged refinement moved the pair " + std::string(moved) +
+                            " off its own alignment (onto another scan's surface), so the pair's own alignment "
+                            "stands. Accept, refuse, or refine.";
+                if (g.provisionalRow) g.poseOnShow = true;
             } else {
                 g.message = "The merged refinement found no fit (" + job.text +
                             "); the pair's own alignment stands. Accept, refuse, or refine.";

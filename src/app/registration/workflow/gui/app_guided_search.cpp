@@ -114,8 +114,15 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     };
     if (mode == 2) {
         const glm::dvec3 centre = (cloudStationOrCentre(idB) + cloudStationOrCentre(idA)) * 0.5;
-        guidedGatherNearSeam(A, centre, 30.0, job.pointsA);
-        guidedGatherNearSeam(B, centre, 30.0, job.pointsB);
+        // Only what each side holds without doubt: a scan joined on a doubted pose may stand
+        // anywhere, and would pull the pair after it.
+        GuidedSide sureA, sureB;
+        sureA.ids = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, A.ids, idA);
+        sureB.ids = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, B.ids, idB);
+        if (sureA.ids.size() < 2 && sureB.ids.size() < 2)
+            return answerNow(false, "no other scan joined without doubt near the seam");
+        guidedGatherNearSeam(sureA, centre, 30.0, job.pointsA);
+        guidedGatherNearSeam(sureB, centre, 30.0, job.pointsB);
         job.greyA.clear();
         job.greyB.clear();
         job.stationA = job.stationB = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
@@ -150,6 +157,9 @@ bool App::guidedPoseIsSure() const {
 
 std::string App::guidedPoseSummary() const {
     std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
-    if (!s.empty() && !guided.searchTag.empty()) s += "; the search doubts it: " + guided.searchTag;
+    // A twin is named in the summary already; the search's tag and a clash are not.
+    std::string doubt = guided.searchTag;
+    if (doubt.empty() && !guided.poses.empty() && guided.poses[0].clash) doubt = guidedDoubt();
+    if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
     return s;
 }
