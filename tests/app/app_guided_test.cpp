@@ -524,6 +524,11 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         p.clash = true;
         return p;
     };
+    auto inEmptySpace = [](tolm::GuidedPose p) {
+        p.freeSpaceA = 0.036;
+        p.freeSpaceB = 0.078;
+        return p;
+    };
     struct Case {
         const char* what;
         std::string tag;
@@ -533,6 +538,8 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity"},
         {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well"},
         {"a clash with what a scanner saw", "", {clashing(goodPose())}, "it puts surfaces where a scanner saw through"},
+        {"seen empty space beyond the tight gates", "", {inEmptySpace(goodPose())},
+         "more of it stands in seen empty space than the tight gates allow"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -567,7 +574,7 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_FALSE(a.guided.active);
         EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose "
                                 "the search doubted -- not placed until you check it: s3 onto s2 (" +
-                                    c.doubt + ").");
+                                    c.doubt + "). Not placed until then: s3, s4.");
     }
 }
 

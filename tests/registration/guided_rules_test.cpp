@@ -231,6 +231,60 @@ TEST(GuidedRules, PosesCloseInRmseAreRankedByWhatTheyExplain) {
         << tolm::guidedPoseSummary(roomy, 0, fs);
 }
 
+// What the search doubts, first reason first. The tight gates of an indoor pair: 3 % both ways
+// or 15 % one way (a doorway scan laid in the alike doorway next door measured 3.6 / 7.8 %).
+TEST(GuidedRules, WhatMakesAPoseDoubted) {
+    tolm::GuidedFreeSpace tight;
+    tight.gates = tolm::freeSpaceGates(tight.params, true, 1, 1);
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
+    const std::string clash = "it puts surfaces where a scanner saw through";
+    const std::string empty = "more of it stands in seen empty space than the tight gates allow";
+    struct Case {
+        const char* what;
+        std::vector<tolm::GuidedPose> poses;
+        std::string tag;
+        bool withTight;
+        std::string doubt;
+    } cases[] = {
+        {"none", {pose(0.5, 0.01, -2.0, 0.01, 0.02)}, "", true, ""},
+        {"the search's tag first", {clashing(pose(0.5, 0.01, -2.0, 0.2, 0.2))}, "twin ambiguity", true, "twin ambiguity"},
+        {"a clash", {clashing(pose(0.5, 0.01))}, "", true, clash},
+        {"beyond the tight gates both ways", {pose(0.5, 0.01, -2.0, 0.036, 0.078)}, "", true, empty},
+        {"beyond them one way", {pose(0.5, 0.01, -2.0, 0.005, 0.2)}, "", true, empty},
+        {"within them", {pose(0.5, 0.01, -2.0, 0.012, 0.032)}, "", true, ""},
+        {"not measured", {pose(0.5, 0.01)}, "", true, ""},
+        {"no gates given", {pose(0.5, 0.01, -2.0, 0.036, 0.078)}, "", false, ""},
+        {"a twin", {pose(0.5, 0.010), pose(0.5, 0.011)}, "", true, tolm::kGuidedTwinDoubt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolm::guidedSearchDoubt(c.poses, c.tag, c.withTight ? &tight : nullptr), c.doubt) << c.what;
+}
+
+// A cloud joined soundly to one behind a doubted join is left out with it; the largest part
+// joined without doubt is what stands (the first of equal ones).
+TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
+    const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6};
+    struct Case {
+        const char* what;
+        std::vector<tolm::CloudLink> links;
+        std::vector<tolm::GuidedDoubtedJoin> doubted;
+        std::vector<uint64_t> outside;
+    } cases[] = {
+        {"no doubt", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {}, {}},
+        {"a doubted bridge between equal halves", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{3, 4, ""}}, {4, 5, 6}},
+        {"the larger half stands", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{2, 3, ""}}, {1, 2}},
+        {"a doubted join either way round", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{6, 5, ""}}, {6}},
+        {"an unlinked cloud", {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, {{4, 5, ""}}, {5, 6}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::guidedOutsideSurePart(c.links, c.doubted, ids), c.outside) << c.what;
+    EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)"}}, {"s4", "s5"}),
+              "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose the search "
+              "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5.");
+}
+
 TEST(GuidedRules, WorkerEndsItsJobOnFailureAndAThrowingBody) {
     // Too few points for any engine: a result with no pose and a reason, flags in order.
     for (uint32_t mode : {0u, 1u}) {

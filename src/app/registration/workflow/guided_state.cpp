@@ -216,10 +216,15 @@ bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool 
     return poseIndex == 0;
 }
 
-std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag) {
+std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag,
+                              const GuidedFreeSpace* tight) {
     if (!tag.empty()) return tag;
     if (!poses.empty() && poses[0].clash) return "it puts surfaces where a scanner saw through";
-    if (poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return "a second pose fits as well";
+    // The loose gates keep a pose among those shown; one called placed without a look meets the
+    // tight ones (a doorway scan laid in the alike doorway next door stays within the loose).
+    if (tight && !poses.empty() && guidedFreeSpaceFails(*tight, poses[0]))
+        return "more of it stands in seen empty space than the tight gates allow";
+    if (poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return kGuidedTwinDoubt;
     return std::string();
 }
 
@@ -240,7 +245,8 @@ GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIn
     return l;
 }
 
-std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins) {
+std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
+                           const std::vector<std::string>& notPlaced) {
     char buf[160];
     if (bundles != 1) {
         std::snprintf(buf, sizeof buf, "Guided registration done: no bundle holds the clouds (%zu NoPair).", noPair);
@@ -257,7 +263,29 @@ std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<Guid
                   doubtedJoins.size() == 1 ? "it" : "them");
     std::string s = buf;
     for (size_t i = 0; i < doubtedJoins.size(); ++i) s += (i ? "; " : "") + doubtedJoins[i].text;
-    return s + ".";
+    s += ".";
+    if (!notPlaced.empty()) {
+        s += " Not placed until then: ";
+        for (size_t i = 0; i < notPlaced.size(); ++i) s += (i ? ", " : "") + notPlaced[i];
+        s += ".";
+    }
+    return s;
+}
+
+std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
+                                            const std::vector<GuidedDoubtedJoin>& doubted,
+                                            const std::vector<uint64_t>& ids) {
+    // The largest part, the first of equal ones in the order of ids.
+    std::vector<uint64_t> largest;
+    for (uint64_t id : ids) {
+        if (std::find(largest.begin(), largest.end(), id) != largest.end()) continue;
+        std::vector<uint64_t> part = guidedSurePart(links, doubted, ids, id);
+        if (part.size() > largest.size()) largest = std::move(part);
+    }
+    std::vector<uint64_t> out;
+    for (uint64_t id : ids)
+        if (std::find(largest.begin(), largest.end(), id) == largest.end()) out.push_back(id);
+    return out;
 }
 
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs) {

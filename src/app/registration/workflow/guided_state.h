@@ -203,9 +203,14 @@ std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
 double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& at);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
+// The doubt of a runner-up as good by RMSE, which the pose's summary names a TWIN itself.
+inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
 // What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
-// a scanner saw, else a runner-up that fits as well by RMSE (a twin); empty when none. A refinement that keeps one pose must not lose it.
-std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag);
+// a scanner saw, else one with more of it in seen empty space than the tight gates allow (tight:
+// those gates; null skips the test), else a runner-up that fits as well by RMSE (a twin); empty
+// when none. A refinement that keeps one pose must not lose it.
+std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag,
+                              const GuidedFreeSpace* tight = nullptr);
 // The view's label of the pair under review and whether it reads as a confidence (out: 0..1).
 // A pose the search doubts never shows one: it reads "doubted: <why>".
 struct GuidedPairLabel {
@@ -214,9 +219,16 @@ struct GuidedPairLabel {
     double confidence = 0.0;
 };
 GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt);
-// The closing line of a completed run: how many clouds ended NoPair and which joins rest on poses
-// the search doubted, so the bundle is never called placed without that caveat.
-std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins);
+// The closing line of a completed run: how many clouds ended NoPair, which joins rest on poses
+// the search doubted and the clouds those joins leave out (notPlaced, names), so the bundle is
+// never called placed without that caveat.
+std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
+                           const std::vector<std::string>& notPlaced);
+// The ids (in their order) outside the largest part the links make without the doubted joins: a
+// cloud joined soundly to one that hangs on a doubted join is no more placed than that one.
+std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
+                                            const std::vector<GuidedDoubtedJoin>& doubted,
+                                            const std::vector<uint64_t>& ids);
 // One line on the pose on show; empty without poses.
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs);
 

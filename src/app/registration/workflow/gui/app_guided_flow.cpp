@@ -308,7 +308,14 @@ void App::guidedFinish(bool completed) {
     if (completed) {
         // Say what holds: a run that ends with no bundle left did not put everything in one, and
         // a join on a doubted pose is not a placement.
-        g.message = tolm::guidedDoneText(listBundles().size(), g.noPair.size(), g.doubtedJoins);
+        std::vector<uint64_t> run;
+        for (const CloudSlot& c : clouds)
+            if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        std::vector<std::string> notPlaced;
+        if (!g.doubtedJoins.empty())
+            for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run))
+                notPlaced.push_back(guidedName(id));
+        g.message = tolm::guidedDoneText(listBundles().size(), g.noPair.size(), g.doubtedJoins, notPlaced);
     } else {
         char buf[200];
         std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),

@@ -147,7 +147,11 @@ tolm::GuidedFreeSpace App::guidedFreeSpace() const {
     return fs;
 }
 
-std::string App::guidedDoubt() const { return tolm::guidedSearchDoubt(guided.poses, guided.searchTag); }
+std::string App::guidedDoubt() const {
+    tolm::GuidedFreeSpace tight;
+    tight.gates = tolm::freeSpaceGates(tight.params, true, cloudSceneKind(guided.idA), cloudSceneKind(guided.idB));
+    return tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
+}
 
 // A pose the search itself doubts (a twin it saw, say) is never accepted without asking.
 bool App::guidedPoseIsSure() const {
@@ -157,9 +161,9 @@ bool App::guidedPoseIsSure() const {
 
 std::string App::guidedPoseSummary() const {
     std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
-    // A twin is named in the summary already; the search's tag and a clash are not.
-    std::string doubt = guided.searchTag;
-    if (doubt.empty() && !guided.poses.empty() && guided.poses[0].clash) doubt = guidedDoubt();
+    // A twin is named in the summary already; the other doubts are not.
+    std::string doubt = guidedDoubt();
+    if (doubt == tolm::kGuidedTwinDoubt) doubt.clear();
     if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
     return s;
 }
