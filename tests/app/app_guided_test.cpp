@@ -4,6 +4,7 @@
 // in the project lines and restored from them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -96,6 +97,16 @@ struct GuidedRig : app_test::AppRig {
     void answer(uint64_t idA, uint64_t idB, std::vector<tolm::GuidedPose> poses) {
         std::lock_guard<std::mutex> lock(answersLock);
         answers[{idA, idB}] = std::move(poses);
+    }
+    // s1..s4 in a row, the two pairs by the clock (s1-s2, s3-s4) found on one pose each; enough
+    // points near the seam for the refinement between their bundles to run.
+    std::array<uint64_t, 4> twoSurePairs() {
+        std::array<uint64_t, 4> id{};
+        for (int i = 0; i < 4; ++i)
+            id[size_t(i)] = land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i), 0.0f, 60);
+        answer(id[0], id[1], {goodPose()});
+        answer(id[2], id[3], {goodPose()});
+        return id;
     }
     // Pumps until neither search runs nor a result waits (generous limit).
     bool settle() {
@@ -545,12 +556,7 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         SCOPED_TRACE(c.what);
         GuidedRig rig;
         App& a = rig.a();
-        uint64_t id[4];
-        // Enough points near the seam for the refinement between the bundles to run.
-        for (int i = 0; i < 4; ++i)
-            id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i), 0.0f, 60);
-        rig.answer(id[0], id[1], {goodPose()});
-        rig.answer(id[2], id[3], {goodPose()});
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
         rig.answer(id[1], id[2], c.poses);
         rig.doubts[{id[1], id[2]}] = c.tag;
         a.guided.acceptSure = true;
@@ -592,11 +598,7 @@ TEST(GuidedApp, ASeamRefinementThatSlidesOffThePairIsNotTaken) {
         SCOPED_TRACE(c.seamMove);
         GuidedRig rig;
         App& a = rig.a();
-        uint64_t id[4];
-        for (int i = 0; i < 4; ++i)
-            id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i), 0.0f, 60);
-        rig.answer(id[0], id[1], {goodPose()});
-        rig.answer(id[2], id[3], {goodPose()});
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
         rig.answer(id[1], id[2], {goodPose()});
         rig.seamAnswers[{id[1], id[2]}] = {goodPose(c.seamMove)};
         const glm::dvec3 before = rig.where(id[2]);
