@@ -12,6 +12,7 @@
 #include "app/app_rig.h"
 #include "cloudstore/cloud_bundles.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/guided_state.h"
 #include "synth/scan_job_params.h"
 
 namespace app_test {
@@ -87,15 +88,8 @@ inline bool solveCallsPlaced(const App& a, uint64_t id) {
 // joins it says rest on a pose the search doubted ("not placed until you check them"), in the
 // order they joined; empty when no link is left.
 inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
-    std::vector<tolm::CloudLink> sure;
-    for (const tolm::CloudLink& l : a.bundleLinks) {
-        const bool doubted = std::any_of(a.guided.doubtedJoins.begin(), a.guided.doubtedJoins.end(), [&](const auto& d) {
-            return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
-        });
-        if (!doubted) sure.push_back(l);
-    }
     tolm::CloudBundles b;
-    tolm::computeBundles(sure, b);
+    tolm::computeBundles(tolm::guidedSureLinks(a.bundleLinks, a.guided.doubtedJoins), b);
     std::vector<uint64_t> part;
     for (const std::vector<uint64_t>& list : b.lists)
         if (list.size() > part.size()) part = list;

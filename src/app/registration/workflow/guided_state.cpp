@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -178,25 +179,29 @@ void guidedRankPoses(std::vector<GuidedPose>& poses) {
     }
 }
 
+std::vector<CloudLink> guidedSureLinks(const std::vector<CloudLink>& links,
+                                       const std::vector<GuidedDoubtedJoin>& doubted) {
+    std::vector<CloudLink> sure;
+    for (const CloudLink& l : links)
+        if (std::none_of(doubted.begin(), doubted.end(), [&](const GuidedDoubtedJoin& d) {
+                return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
+            }))
+            sure.push_back(l);
+    return sure;
+}
+
 std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
                                      const std::vector<GuidedDoubtedJoin>& doubted,
                                      const std::vector<uint64_t>& side, uint64_t id) {
-    std::vector<CloudLink> sure;
-    for (const CloudLink& l : links) {
-        const bool doubtedLink = std::any_of(doubted.begin(), doubted.end(), [&](const GuidedDoubtedJoin& d) {
-            return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
-        });
-        if (!doubtedLink) sure.push_back(l);
-    }
     CloudBundles b;
-    computeBundles(sure, b);
+    computeBundles(guidedSureLinks(links, doubted), b);
     std::vector<uint64_t> out{id};
     const auto mine = b.bundleOf.find(id);
-    for (uint64_t other : side)
-        if (other != id && mine != b.bundleOf.end()) {
-            const auto it = b.bundleOf.find(other);
-            if (it != b.bundleOf.end() && it->second == mine->second) out.push_back(other);
-        }
+    if (mine == b.bundleOf.end()) return out;
+    for (uint64_t other : side) {
+        const auto it = b.bundleOf.find(other);
+        if (other != id && it != b.bundleOf.end() && it->second == mine->second) out.push_back(other);
+    }
     return out;
 }
 
@@ -275,16 +280,26 @@ std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<Guid
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids) {
+    CloudBundles b;
+    computeBundles(guidedSureLinks(links, doubted), b);
+    // A cloud without a sure link is a part of its own (-1 - its place among ids).
+    auto partOf = [&](size_t k) {
+        const auto it = b.bundleOf.find(ids[k]);
+        return it != b.bundleOf.end() ? it->second : -1 - int(k);
+    };
+    std::map<int, size_t> counts;
+    for (size_t k = 0; k < ids.size(); ++k) ++counts[partOf(k)];
     // The largest part, the first of equal ones in the order of ids.
-    std::vector<uint64_t> largest;
-    for (uint64_t id : ids) {
-        if (std::find(largest.begin(), largest.end(), id) != largest.end()) continue;
-        std::vector<uint64_t> part = guidedSurePart(links, doubted, ids, id);
-        if (part.size() > largest.size()) largest = std::move(part);
-    }
+    int largest = 0;
+    size_t most = 0;
+    for (size_t k = 0; k < ids.size(); ++k)
+        if (counts[partOf(k)] > most) {
+            most = counts[partOf(k)];
+            largest = partOf(k);
+        }
     std::vector<uint64_t> out;
-    for (uint64_t id : ids)
-        if (std::find(largest.begin(), largest.end(), id) == largest.end()) out.push_back(id);
+    for (size_t k = 0; k < ids.size(); ++k)
+        if (partOf(k) != largest) out.push_back(ids[k]);
     return out;
 }
 

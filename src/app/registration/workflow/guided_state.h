@@ -193,8 +193,12 @@ double guidedPoseEvidence(const GuidedPose& p);
 // RMSE, but among the poses close to the best RMSE the one that explains more
 // (guidedPoseEvidence) leads.
 void guidedRankPoses(std::vector<GuidedPose>& poses);
-// The clouds of side joined to id by links that rest on no doubted pose, id first; a doubted
-// join may have laid a scan anywhere, and what is refined against it follows it there.
+// The links that rest on no pose the search doubted: a doubted join may have laid a scan
+// anywhere, and what is joined through it is no placement.
+std::vector<CloudLink> guidedSureLinks(const std::vector<CloudLink>& links,
+                                       const std::vector<GuidedDoubtedJoin>& doubted);
+// The clouds of side joined to id by sure links, id first: what a refinement against id may
+// read without following a doubted scan.
 std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
                                      const std::vector<GuidedDoubtedJoin>& doubted,
                                      const std::vector<uint64_t>& side, uint64_t id);

@@ -1491,7 +1491,8 @@ public:
     void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
                               std::vector<float>& points);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
-    tolm::GuidedFreeSpace guidedFreeSpace() const;
+    // The free-space gates of the pair on show: the tight ones when asked, else as the setting says.
+    tolm::GuidedFreeSpace guidedFreeSpace(bool tight = false) const;
     bool guidedPoseIsSure() const;
     // Why the pose on show is in doubt (the search's tag or a twin by RMSE); empty when it is not.
     std::string guidedDoubt() const;

@@ -141,15 +141,15 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     return true;
 }
 
-tolm::GuidedFreeSpace App::guidedFreeSpace() const {
+tolm::GuidedFreeSpace App::guidedFreeSpace(bool tight) const {
     tolm::GuidedFreeSpace fs;
-    fs.gates = tolm::freeSpaceGates(fs.params, tightGates, cloudSceneKind(guided.idA), cloudSceneKind(guided.idB));
+    fs.gates = tolm::freeSpaceGates(fs.params, tight || tightGates, cloudSceneKind(guided.idA),
+                                    cloudSceneKind(guided.idB));
     return fs;
 }
 
 std::string App::guidedDoubt() const {
-    tolm::GuidedFreeSpace tight;
-    tight.gates = tolm::freeSpaceGates(tight.params, true, cloudSceneKind(guided.idA), cloudSceneKind(guided.idB));
+    const tolm::GuidedFreeSpace tight = guidedFreeSpace(true);
     return tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
 }
 
