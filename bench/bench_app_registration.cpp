@@ -30,7 +30,9 @@
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
 //                    whether the solve used it, then the gates' figures. 2: also each pair's
-//                    log, and each station's estimate (Find pairs') against its scanner.
+//                    log, and each station's estimate (Find pairs') against its scanner. Either
+//                    also prints a PLACED line per placed station, so that split runs pool
+//                    their medians.
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -360,6 +362,8 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
     std::string failures;
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("nirpo-sweep-" + std::to_string(::getpid()))).string();
+    const char* pairsEnv = std::getenv("NIRPO_SWEEP_PAIRS");
+    const bool listPlaced = pairsEnv && (*pairsEnv == '1' || *pairsEnv == '2');
     for (size_t j = 0; j < jobs.size(); ++j) {
         tolm::ScanJobParams params;
         std::string why;
@@ -378,6 +382,9 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
                 worstMm = std::max(worstMm, s.mm);
                 t.degs.push_back(s.deg);
                 t.mms.push_back(s.mm);
+                if (listPlaced)
+                    std::printf("PLACED deg %.4f mm %.2f | job %zu %s\n", s.deg, s.mm, firstNumber + j,
+                                s.name.c_str());
             }
             if (s.placed && s.wrong()) ++wrong;
             if (!s.placed && s.named) ++named;

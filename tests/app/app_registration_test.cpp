@@ -517,6 +517,38 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
     EXPECT_EQ(a.regSolveStates.size(), 3u);
 }
 
+// A pair that holds its surfaces across a doorway but barely along it (its information weak along
+// x) measured 50 mm off along x; the two pairs round the loop hold x firmly. The solve follows
+// the firm pairs along x and still takes y from all three, instead of splitting the 50 mm
+// three ways as it does when every direction counts alike.
+TEST(RegWorkflowApp, ThePoseGraphLetsFirmPairsDecideWhatASlidingPairCannot) {
+    struct Case {
+        bool slidingAlongX;
+        double lo, hi;  // where the third cloud lands along x, mm off its truth
+    };
+    for (const Case& c : {Case{true, 0.0, 8.0}, Case{false, 25.0, 40.0}}) {
+        RegRig rig;
+        App& a = rig.a();
+        for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+        a.regFixedCloud = a.clouds[0].id;
+        auto row = [&](int i, int k, glm::dvec3 d, glm::dvec3 firmness) {
+            App::RegPair r = solvedRow(a.clouds[size_t(i)].id, a.clouds[size_t(k)].id, 0.0);
+            r.measured = glm::translate(glm::dmat4(1.0), d);
+            for (int axis = 0; axis < 3; ++axis) r.result.information[size_t((3 + axis) * 7)] = firmness[axis];
+            a.regPairs.push_back(r);
+        };
+        const glm::dvec3 firm(1e5, 1e5, 1e5);
+        row(0, 1, {2.0, 0.0, 0.0}, firm);
+        row(1, 2, {0.0, 2.0, 0.0}, firm);
+        row(0, 2, {2.05, 2.0, 0.0}, c.slidingAlongX ? glm::dvec3(1e3, 1e5, 1e5) : firm);
+        a.solvePoseGraph();
+        const double offX = (a.clouds[2].transform[3][0] - 2.0) * 1000.0;
+        EXPECT_GE(offX, c.lo) << c.slidingAlongX;
+        EXPECT_LE(offX, c.hi) << c.slidingAlongX;
+        EXPECT_NEAR(a.clouds[2].transform[3][1], 2.0, 0.002) << c.slidingAlongX;
+    }
+}
+
 // A reopened project keeps its bundle links but not the pairs table: its report lists the links
 // as the accepted pairs they came from, with their figures.
 TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {

@@ -15,6 +15,17 @@ double pairEdgeWeight(const RegResult& r) {
     return w;
 }
 
+glm::dmat3 pairTranslationInformation(const RegResult& r) {
+    glm::dmat3 m(0.0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) {
+            const double v = r.information[size_t((3 + k) * 6 + 3 + c)];
+            if (!std::isfinite(v)) return glm::dmat3(0.0);
+            m[c][k] = v;
+        }
+    return m;
+}
+
 void capEdgeWeights(std::vector<pg::Edge>& edges) {
     if (edges.empty()) return;
     std::vector<double> w;

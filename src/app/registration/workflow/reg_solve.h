@@ -14,6 +14,12 @@ namespace tolm {
 // present. 0 (no edge) when RMSE or fitness is not a number.
 double pairEdgeWeight(const RegResult& r);
 
+// The translation block of the information a pair's fine registration measured, in world axes
+// (the pair registers in world coordinates): how firmly its surfaces hold each direction. A
+// doorway pair may hold across the opening and barely along it; the solve then lets the other
+// pairs decide that direction. Zero (no shape; every direction alike) when none was measured.
+glm::dmat3 pairTranslationInformation(const RegResult& r);
+
 // Caps every weight at 3 x the upper median weight.
 void capEdgeWeights(std::vector<pg::Edge>& edges);
 

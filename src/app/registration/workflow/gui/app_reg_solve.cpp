@@ -148,6 +148,7 @@ void App::solvePoseGraph() {
         e.to = b->second;
         e.relative = r.measured;
         e.weight = w;
+        e.information = tolm::pairTranslationInformation(r.result);
         edges.push_back(e);
         edgeRow.push_back(i);
     }
@@ -163,6 +164,7 @@ void App::solvePoseGraph() {
     o.rejectTurnDeg = reg.pgRejectTurn;
     o.rejectionRounds = std::clamp(reg.pgRounds, 1, 20);
     o.consensus = true;
+    o.useInformation = true;
     // A job the user placed (not the global search's layout) starts where its clouds sit, within
     // the move and turn a pair may make: that tells twin sets of pairs apart.
     if (regGlobalStage == 0) {
