@@ -157,8 +157,9 @@ TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
 
 // A cloud the search found alike another place (a pair of it refused as twins) and that one
 // accepted pair alone holds to the fixed cloud is moved where that pair puts it but not called
-// solved: the summary names it and the pair to check. An alike cloud a loop of pairs holds, and
-// a cloud one pair of scans nobody doubted holds, are solved.
+// solved: the summary names it and the pair to check, in a later Register and solve too, and
+// after the project is saved and opened again. An alike cloud a loop of pairs holds, and a
+// cloud one pair of scans nobody doubted holds, are solved.
 TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     GrRig rig;
     App& a = rig.a();
@@ -207,6 +208,31 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
                            "placed until you check it: h2 - h3."),
               std::string::npos)
         << summary;
+
+    // Saved and opened again: the search's results went with the session, but the clouds'
+    // lines say which scans it found alike, and a Register and solve of the reopened job
+    // doubts the same pair.
+    std::vector<std::string> lines;
+    for (const App::CloudSlot& s : a.clouds) lines.push_back(a.writeCloudLine(s, true));
+    for (size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].find(" alike 1") != std::string::npos, k == 1 || k == 3) << lines[k];
+    GrRig again;
+    App& b = again.a();
+    for (size_t k = 0; k < lines.size(); ++k) {
+        b.pendingProjectLines[a.clouds[k].path] = lines[k];
+        b.cloudLands(app_test::memoryCloud({0, 0, 0}, 200), a.clouds[k].path);
+    }
+    ASSERT_EQ(b.clouds.size(), a.clouds.size());
+    b.regFixedCloud = b.clouds[0].id;
+    for (App::RegPair row : a.regPairs) {
+        row.idA = b.clouds[size_t(a.cloudSlotById(row.idA))].id;
+        row.idB = b.clouds[size_t(a.cloudSlotById(row.idB))].id;
+        b.regPairs.push_back(row);
+    }
+    b.solvePoseGraph();
+    for (int k : {1, 2, 4}) EXPECT_TRUE(app_test::solveCallsPlaced(b, b.clouds[size_t(k)].id)) << k;
+    ASSERT_TRUE(b.regSolveStates.count(b.clouds[3].id));
+    EXPECT_EQ(b.regSolveStates.at(b.clouds[3].id) & 15, tolm::kSolveUnchecked) << b.regSolveSummary;
 }
 
 TEST(GlobalRegisterApp, BundleLinksAndParking) {

@@ -32,6 +32,7 @@ CloudLineData fullCloud() {
     d.style.intensityScale = 2;
     d.style.colourByNormal = true;
     d.style.horizontalAngle = 35;
+    d.alike = true;
     return d;
 }
 }  // namespace
@@ -59,7 +60,8 @@ TEST(CloudLine, WritesEveryPartAndReadsItBack) {
             0),
         0u)
         << line;
-    EXPECT_NE(line.find(" pstyle 3.5 1 8 1 0.5 3 0.5 0 2 1 0 35"), std::string::npos) << line;
+    // Last, after the style: a reader that does not know the word still reads all before it.
+    EXPECT_NE(line.find(" pstyle 3.5 1 8 1 0.5 3 0.5 0 2 1 0 35 alike 1"), std::string::npos) << line;
 
     CloudLineData back;
     back.path = d.path;
@@ -69,6 +71,7 @@ TEST(CloudLine, WritesEveryPartAndReadsItBack) {
     EXPECT_EQ(writeCloudLine(back, false), line);
     EXPECT_TRUE(back.styleRead);
     EXPECT_TRUE(back.filtersRead);
+    EXPECT_TRUE(back.alike);
     ASSERT_EQ(back.links.size(), 1u);
     EXPECT_EQ(back.links[0].otherPath, "/scans/st 2.las");
 }

@@ -174,6 +174,10 @@ void readKeywords(WordReader& r, CloudLineData& d) {
             }
             d.style = s;
             d.styleRead = true;
+        } else if (key == "alike") {
+            long long v;
+            if (!r.integer(&v)) return;
+            d.alike = v != 0;
         } else {
             return;
         }
@@ -255,6 +259,7 @@ std::string writeCloudLine(const CloudLineData& d, bool visible) {
     out += s.colourByNormal ? " 1" : " 0";
     out += s.horizontalFilter ? " 1" : " 0";
     appendFormat(out, " %.6g", s.horizontalAngle);
+    if (d.alike) out += " alike 1";
     return out;
 }
 

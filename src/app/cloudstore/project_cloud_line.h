@@ -1,8 +1,9 @@
 // The project file's line for one open cloud: pose, lock and visibility, layer, named pivots,
-// shift, bundle follow, guided-registration state, bundle links and point style, as words
-// separated by blanks. Names and paths are written as hexadecimal bytes, so the line holds no
-// blank, quote or backslash of its own. The App fills CloudLineData from its slot (and its
-// live view settings for the current cloud) and applies what the parser read back.
+// shift, bundle follow, guided-registration state, bundle links, point style and whether the
+// last global search found the scan alike another place, as words separated by blanks. Names
+// and paths are written as hexadecimal bytes, so the line holds no blank, quote or backslash
+// of its own. The App fills CloudLineData from its slot (and its live view settings for the
+// current cloud) and applies what the parser read back.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ struct CloudLineData {
     std::string guided;
     std::vector<CloudLineLink> links;
     CloudLineStyle style;
+    // The last global search found this scan alike another place (written after the point
+    // style, so a reader that does not know the word keeps the rest of the line).
+    bool alike = false;
     // Set by the parser for the parts it applied.
     bool styleRead = false;
     bool filtersRead = false;

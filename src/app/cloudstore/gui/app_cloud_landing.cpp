@@ -61,6 +61,7 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     if (!d.guided.empty() && !slot.path.empty()) guidedLines[slot.path] = d.guided;
     // Its links wait until the cloud at their other end is open too.
     if (!d.links.empty() && !slot.path.empty()) pendingLinkLines[slot.path] = d.links;
+    if (d.alike && !slot.path.empty()) regAlikePending.insert(slot.path);
     if (visible) *visible = shown;
     return true;
 }
@@ -212,6 +213,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
             pendingProjectLines.erase(line);
             loadCloudNames(s);  // the line may carry a shift
         }
+        if (regAlikePending.erase(path)) regAlikeKept.insert(s.id);
         bool filtersFound = false;
         PendingPointFilters filters;
         if (auto f = pendingPointFilters.find(path); f != pendingPointFilters.end()) {

@@ -53,6 +53,7 @@ void App::landProject() {
     if (guided.active) guidedFinish(false);
     guidedLines.clear();
     pendingLinkLines.clear();
+    regAlikePending.clear();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;

@@ -122,6 +122,7 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
             }
     }
     static_cast<tolm::CloudStyle&>(d.style) = s.style;
+    d.alike = regAlikeClouds().count(s.id) > 0;
     return tolm::writeCloudLine(d, visible);
 }
 

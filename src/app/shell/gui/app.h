@@ -600,6 +600,12 @@ public:
     // links and parking that end the Register and solve that follows it.
     tolm::GlobalSearchJob globalSearchJob;
     std::string globalSearchNote;
+    // The scans the last search found alike another place (cloud ids): its own results while
+    // they are in memory, and those a saved project carried over ("alike" in a cloud's line),
+    // so that a later Register and solve doubts their pairs after a reopen as before it.
+    std::unordered_set<uint64_t> regAlikeKept;
+    std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
+    std::unordered_set<uint64_t> regAlikeClouds() const;
     std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
     void startGlobalSearch();
     void cancelGlobalSearch();

@@ -173,6 +173,12 @@ int rgUndecidedTwins(App& a, std::string& unplaced) {
 
 }  // namespace
 
+std::unordered_set<uint64_t> App::regAlikeClouds() const {
+    std::unordered_set<uint64_t> out = regAlikeKept;
+    if (!globalSearchJob.running.load()) out.merge(tolm::twinAmbiguousClouds(globalSearchJob));
+    return out;
+}
+
 void App::startGlobalSearch() {
     if (globalSearchJob.running.load()) return;
     globalSearchJob.join();
@@ -181,6 +187,7 @@ void App::startGlobalSearch() {
     regPairs.clear();
     globalPairMap.clear();
     globalSearchJob.clear();
+    regAlikeKept.clear();  // this search says afresh which scans are alike
     syncRegPicked();
     tolm::GlobalSearchJob& job = globalSearchJob;
     std::vector<std::string> stems;

@@ -216,9 +216,7 @@ void App::solvePoseGraph() {
     // where the pair puts it but not called solved: nothing else says the pair chose the right
     // twin.
     // The scans the last search found alike stay alike for a Register and solve of its own later.
-    const std::unordered_set<uint64_t> alike = globalSearchJob.running.load()
-                                                   ? std::unordered_set<uint64_t>()
-                                                   : tolm::twinAmbiguousClouds(globalSearchJob);
+    const std::unordered_set<uint64_t> alike = regAlikeClouds();
     std::vector<std::pair<uint64_t, uint64_t>> usedPairs;
     std::vector<char> doubted;
     for (size_t e = 0; e < edges.size(); ++e) {
