@@ -262,6 +262,32 @@ TEST(RegWorkflowRows, PassStepsRequeueCancelAndLandPoses) {
     EXPECT_EQ(n.turn, 3.0);
 }
 
+// A row measured weak along x, its source cloud since turned a quarter about z by a solve: the
+// weak direction turns with it to y. A figure that is not a number leaves the row no shape.
+TEST(RegWorkflowRows, ARowsInformationTurnsWithItsSourceCloud) {
+    RegPair row;
+    const double firm[3] = {1.0, 100.0, 100.0};
+    for (int k = 0; k < 3; ++k) row.result.information[size_t((3 + k) * 7)] = firm[k];
+    const glm::dmat4 turned = glm::rotate(glm::dmat4(1.0), M_PI / 2.0, glm::dvec3(0, 0, 1));
+    struct Case {
+        glm::dmat4 atStart, now;
+        double xx, yy;
+    };
+    for (const Case& c : {Case{glm::dmat4(1.0), glm::dmat4(1.0), 1.0, 100.0}, Case{glm::dmat4(1.0), turned, 100.0, 1.0},
+                          Case{turned, turned, 1.0, 100.0}}) {
+        row.bAtStart = c.atStart;
+        const glm::dmat3 m = pairTranslationInformation(row, c.now);
+        EXPECT_NEAR(m[0][0], c.xx, 1e-9);
+        EXPECT_NEAR(m[1][1], c.yy, 1e-9);
+        EXPECT_NEAR(m[2][2], 100.0, 1e-9);
+    }
+    row.bAtStart = glm::dmat4(1.0);
+    row.result.information[7] = kNaN;  // a rotation figure is not used
+    EXPECT_NEAR(pairTranslationInformation(row, glm::dmat4(1.0))[0][0], 1.0, 1e-9);
+    row.result.information[21] = kNaN;
+    EXPECT_EQ(pairTranslationInformation(row, glm::dmat4(1.0)), glm::dmat3(0.0));
+}
+
 TEST(RegWorkflowRows, EdgeWeightsLeaveNaNOutAndTheSummaryReadsOneUndo) {
     RegResult r;
     r.rmse = 0.01;

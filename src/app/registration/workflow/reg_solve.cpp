@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <glm/geometric.hpp>
+
 namespace tolm {
 
 double pairEdgeWeight(const RegResult& r) {
@@ -15,15 +17,24 @@ double pairEdgeWeight(const RegResult& r) {
     return w;
 }
 
-glm::dmat3 pairTranslationInformation(const RegResult& r) {
+glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow) {
     glm::dmat3 m(0.0);
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k) {
-            const double v = r.information[size_t((3 + k) * 6 + 3 + c)];
+            const double v = row.result.information[size_t((3 + k) * 6 + 3 + c)];
             if (!std::isfinite(v)) return glm::dmat3(0.0);
             m[c][k] = v;
         }
-    return m;
+    auto rotationOf = [](const glm::dmat4& t) {
+        glm::dmat3 r(t);
+        for (int c = 0; c < 3; ++c) {
+            const double len = glm::length(r[c]);
+            if (len > 1e-12) r[c] /= len;
+        }
+        return r;
+    };
+    const glm::dmat3 turn = rotationOf(bNow) * glm::transpose(rotationOf(row.bAtStart));
+    return turn * m * glm::transpose(turn);
 }
 
 void capEdgeWeights(std::vector<pg::Edge>& edges) {

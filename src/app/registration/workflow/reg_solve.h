@@ -14,11 +14,13 @@ namespace tolm {
 // present. 0 (no edge) when RMSE or fitness is not a number.
 double pairEdgeWeight(const RegResult& r);
 
-// The translation block of the information a pair's fine registration measured, in world axes
-// (the pair registers in world coordinates): how firmly its surfaces hold each direction. A
-// doorway pair may hold across the opening and barely along it; the solve then lets the other
-// pairs decide that direction. Zero (no shape; every direction alike) when none was measured.
-glm::dmat3 pairTranslationInformation(const RegResult& r);
+// The translation block of the information a row's fine registration measured: how firmly its
+// surfaces hold each direction. A doorway pair may hold across the opening and barely along it;
+// the solve then lets the other pairs decide that direction. The pair registered in world axes
+// as its clouds stood then; the directions turn with its source cloud to where it stands now
+// (bNow), as a solve since may have turned the job. Zero (every direction alike) when none was
+// measured.
+glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow);
 
 // Caps every weight at 3 x the upper median weight.
 void capEdgeWeights(std::vector<pg::Edge>& edges);

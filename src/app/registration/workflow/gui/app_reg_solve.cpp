@@ -148,7 +148,7 @@ void App::solvePoseGraph() {
         e.to = b->second;
         e.relative = r.measured;
         e.weight = w;
-        e.information = tolm::pairTranslationInformation(r.result);
+        e.information = tolm::pairTranslationInformation(r, nodes[size_t(b->second)].pose);
         edges.push_back(e);
         edgeRow.push_back(i);
     }
