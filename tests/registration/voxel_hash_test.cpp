@@ -63,23 +63,45 @@ TEST(VoxelHash, NearestAndRadius) {
     h.radiusSearch(0.5f, 0.5f, 0.5f, 1.0, out);
     EXPECT_EQ(out, (std::vector<uint32_t>{1, 2, 0}));
 
-    // Against brute force on a random cloud.
+    // Against brute force: a random cloud with the radius one voxel, and points on a floor and a
+    // wall with the radius many voxels and the queries mostly in the empty room, where the search
+    // reaches out far from the query's own voxel.
     std::mt19937 rng(4);
     std::uniform_real_distribution<float> u(-3.0f, 3.0f);
-    std::vector<float> c(3000 * 3);
-    for (auto& v : c) v = u(rng);
-    VoxelHash hc;
-    hc.build(c, 0.5);
-    for (int q = 0; q < 200; ++q) {
-        const float x = u(rng), y = u(rng), z = u(rng);
-        int best = -1;
-        float bd = 0.25f;
-        for (int i = 0; i < 3000; ++i) {
-            const float dx = c[i * 3] - x, dy = c[i * 3 + 1] - y, dz = c[i * 3 + 2] - z;
-            const float dd = dx * dx + dy * dy + dz * dz;
-            if (dd < bd) bd = dd, best = i;
+    std::vector<float> cloud(3000 * 3), room;
+    for (auto& v : cloud) v = u(rng);
+    for (int i = 0; i < 3000; ++i) {
+        const float a = u(rng), b = u(rng);
+        if (i % 2)
+            room.insert(room.end(), {a, b, -3.0f});
+        else
+            room.insert(room.end(), {3.0f, a, b});
+    }
+    struct Case {
+        const std::vector<float>* points;
+        double cell, radius;
+    };
+    for (const Case& k : {Case{&cloud, 0.5, 0.5}, Case{&room, 0.1, 0.8}, Case{&room, 0.1, 2.5}}) {
+        const std::vector<float>& c = *k.points;
+        VoxelHash hc;
+        hc.build(c, k.cell);
+        for (int q = 0; q < 200; ++q) {
+            const float x = u(rng), y = u(rng), z = u(rng);
+            int best = -1;
+            float bd = float(k.radius * k.radius);
+            std::vector<uint32_t> within;
+            for (int i = 0; i < int(c.size() / 3); ++i) {
+                const float dx = c[i * 3] - x, dy = c[i * 3 + 1] - y, dz = c[i * 3 + 2] - z;
+                const float dd = dx * dx + dy * dy + dz * dz;
+                if (dd < bd) bd = dd, best = i;
+                if (dd <= float(k.radius * k.radius)) within.push_back(uint32_t(i));
+            }
+            EXPECT_EQ(hc.nearest(x, y, z, k.radius), best) << k.cell << " " << k.radius;
+            std::vector<uint32_t> found;
+            hc.radiusSearch(x, y, z, k.radius, found);
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, within) << k.cell << " " << k.radius;
         }
-        EXPECT_EQ(hc.nearest(x, y, z, 0.5), best);
     }
 }
 

@@ -42,26 +42,54 @@ Ring clipRing(int64_t q, int64_t r) {
     return Ring{std::max(q - r, -kVoxelKeyLimit), std::min(q + r, kVoxelKeyLimit)};
 }
 
+// Squared distance from coordinate q to voxel v's interval along one axis.
+double axisSq(const VoxelHash& h, int64_t v, float q) {
+    const double lo = double(v) * h.cell, hi = lo + h.cell, c = q;
+    const double d = c < lo ? lo - c : (c > hi ? c - hi : 0.0);
+    return d * d;
+}
+
+// A squared distance made a little short, so that rounding never sets aside a voxel that
+// holds a point at the distance compared with.
+double shortOf(double s) {
+    return s * (1.0 - 1e-5) - 1e-9;
+}
+
+// Squared distance from (x, y, z) to the box of voxel v, a little short.
+double voxelBoxSq(const VoxelHash& h, int64_t vx, int64_t vy, int64_t vz, float x, float y, float z) {
+    return shortOf(axisSq(h, vx, x) + axisSq(h, vy, y) + axisSq(h, vz, z));
+}
+
 // Calls fn(first, end) with the point run of every occupied voxel of the cube of voxels
-// q - r .. q + r that skip(vx, vy, vz) does not set aside, in the order dz, dy, dx ascending. A cube with
-// more voxels than the table holds is walked through the table's occupied slots instead, sorted into the same
-// order.
-template <class Skip, class Fn>
-void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, Skip&& skip, Fn&& fn) {
+// q - r .. q + r whose box lies within the squared distance limit() of (x, y, z) (limit may
+// shrink as fn runs), in the order dz, dy, dx ascending. A plane or row of the cube too far
+// off on its own axes is passed over whole: each voxel in it would be. A cube with more voxels
+// than the table holds is walked through the table's occupied slots instead, sorted into the
+// same order, none set aside.
+template <class Limit, class Fn>
+void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, float x, float y, float z,
+               Limit&& limit, Fn&& fn) {
     const Ring rz = clipRing(qz, r), ry = clipRing(qy, r), rx = clipRing(qx, r);
     if (rz.first > rz.last || ry.first > ry.last || rx.first > rx.last) return;
     const double cube =
         double(rz.last - rz.first + 1) * double(ry.last - ry.first + 1) * double(rx.last - rx.first + 1);
     if (cube <= double(h.voxels) * 4.0 + 64.0) {
-        for (int64_t vz = rz.first; vz <= rz.last; ++vz)
-            for (int64_t vy = ry.first; vy <= ry.last; ++vy)
+        // The sum of a voxel's three axis terms is never below the sum of any of them, so a
+        // plane or row left out by its own terms holds no voxel the full test would keep.
+        for (int64_t vz = rz.first; vz <= rz.last; ++vz) {
+            const double sz = axisSq(h, vz, z);
+            if (shortOf(sz) > limit()) continue;
+            for (int64_t vy = ry.first; vy <= ry.last; ++vy) {
+                if (shortOf(axisSq(h, vy, y) + sz) > limit()) continue;
                 for (int64_t vx = rx.first; vx <= rx.last; ++vx) {
-                    if (skip(vx, vy, vz)) continue;
+                    if (voxelBoxSq(h, vx, vy, vz, x, y, z) > limit()) continue;
                     const int64_t s = h.findSlot(voxelKey(vx, vy, vz));
                     if (s >= 0)
                         fn(uint64_t(h.starts[size_t(s)]),
                            uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)]);
                 }
+            }
+        }
         return;
     }
     // The key orders voxels by x, then y, then z; the cube's order is z, then y, then x.
@@ -78,20 +106,6 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
     std::sort(hits.begin(), hits.end());
     for (const auto& hs : hits)
         fn(uint64_t(h.starts[hs.second]), uint64_t(h.starts[hs.second]) + h.counts[hs.second]);
-}
-
-// Squared distance from (x, y, z) to the box of voxel v, a little short so that rounding
-// never sets aside a voxel that holds a point at the distance compared with.
-double voxelBoxSq(const VoxelHash& h, int64_t vx, int64_t vy, int64_t vz, float x, float y, float z) {
-    const int64_t v[3] = {vx, vy, vz};
-    const double q[3] = {x, y, z};
-    double s = 0.0;
-    for (int a = 0; a < 3; ++a) {
-        const double lo = double(v[a]) * h.cell, hi = lo + h.cell;
-        const double d = q[a] < lo ? lo - q[a] : (q[a] > hi ? q[a] - hi : 0.0);
-        s += d * d;
-    }
-    return s * (1.0 - 1e-5) - 1e-9;
 }
 
 }  // namespace voxelhash
@@ -186,10 +200,7 @@ int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDi
                      nullptr);
         }
         visitRing(
-            *this, qx, qy, qz, r,
-            [&](int64_t vx, int64_t vy, int64_t vz) {
-                return voxelBoxSq(*this, vx, vy, vz, x, y, z) > double(std::min(bound, best));
-            },
+            *this, qx, qy, qz, r, x, y, z, [&] { return double(std::min(bound, best)); },
             [&](uint64_t b, uint64_t e) { scan(b, e, best, &bestPos); });
     }
     if (sqDist) *sqDist = best;
@@ -204,10 +215,7 @@ void VoxelHash::radiusSearch(float x, float y, float z, double radius, std::vect
     const float r2 = float(radius * radius);
     const int64_t qx = queryCoord(x, inv), qy = queryCoord(y, inv), qz = queryCoord(z, inv);
     visitRing(
-        *this, qx, qy, qz, r,
-        [&](int64_t vx, int64_t vy, int64_t vz) {
-            return voxelBoxSq(*this, vx, vy, vz, x, y, z) > double(r2);
-        },
+        *this, qx, qy, qz, r, x, y, z, [&] { return double(r2); },
         [&](uint64_t b, uint64_t e) {
             for (uint64_t at = b; at < e; ++at) {
                 const float* p = &sortedXyz[at * 3];
