@@ -82,11 +82,7 @@ glm::dmat3 informationWeight(const Edge& e, const std::vector<Node>& nodes, cons
     glm::dmat3 W(0.0);
     for (int i = 0; i < 3; ++i)
         W += std::max(values[i] / values[2], o.informationFloor) * glm::outerProduct(vectors[i], vectors[i]);
-    glm::dmat3 R(nodes[size_t(e.to)].pose);
-    for (int c = 0; c < 3; ++c) {
-        const double len = glm::length(R[c]);
-        if (len > 1e-12) R[c] /= len;
-    }
+    const glm::dmat3 R = rotationOf(nodes[size_t(e.to)].pose);
     return glm::transpose(R) * W * R;
 }
 

@@ -29,6 +29,15 @@ glm::dmat4 translation(const glm::dvec3& v) {
     return m;
 }
 
+glm::dmat3 rotationOf(const glm::dmat4& pose) {
+    glm::dmat3 r(pose);
+    for (int c = 0; c < 3; ++c) {
+        const double len = glm::length(r[c]);
+        if (len > 1e-12) r[c] /= len;
+    }
+    return r;
+}
+
 glm::dmat4 expSe3(const Vec6& xi) {
     const glm::dvec3 rho(xi[0], xi[1], xi[2]), w(xi[3], xi[4], xi[5]);
     const double th = glm::length(w);

@@ -27,6 +27,9 @@ void eigenSym3(const glm::dmat3& m, glm::dvec3& values, glm::dmat3& vectors);
 // The 4 x 4 translation by v.
 glm::dmat4 translation(const glm::dvec3& v);
 
+// The rotation of a pose, its columns brought to unit length (a cloud's scale left out).
+glm::dmat3 rotationOf(const glm::dmat4& pose);
+
 // How many damped solves a Levenberg-Marquardt iteration may try, and when a taken step is
 // small enough (largest increment, relative cost gain) to end the solve.
 struct LmLimits {

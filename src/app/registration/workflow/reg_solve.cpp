@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include <glm/geometric.hpp>
+#include "registration/adjust/se3.h"
 
 namespace tolm {
 
@@ -25,15 +25,7 @@ glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow
             if (!std::isfinite(v)) return glm::dmat3(0.0);
             m[c][k] = v;
         }
-    auto rotationOf = [](const glm::dmat4& t) {
-        glm::dmat3 r(t);
-        for (int c = 0; c < 3; ++c) {
-            const double len = glm::length(r[c]);
-            if (len > 1e-12) r[c] /= len;
-        }
-        return r;
-    };
-    const glm::dmat3 turn = rotationOf(bNow) * glm::transpose(rotationOf(row.bAtStart));
+    const glm::dmat3 turn = pg::rotationOf(bNow) * glm::transpose(pg::rotationOf(row.bAtStart));
     return turn * m * glm::transpose(turn);
 }
 
