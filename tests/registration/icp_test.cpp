@@ -308,3 +308,32 @@ TEST(IcpRegister, RangeScaleFitOnlyWhenAskedAndWithinAScannersError) {
         }
     }
 }
+
+TEST(IcpRegister, ASurfaceOneScanSeesJustBeforeAWallDoesNotPullThePair) {
+    // Between the scans a board came to stand 3 cm before the long wall (a door leaf, a
+    // cupboard's front): the source sees it where the reference sees the wall. Its points lie
+    // inside every gate of the fine levels; a robust finish holds the pair by the rest of the
+    // room, a finish at a third of its gate is pulled millimetres towards the board.
+    auto room = testscene::furnishedRoom();
+    const glm::dvec3 stationRef{2.5, 2.5, 1.5}, stationSrc{5.0, 3.0, 1.6};
+    const std::vector<float> ref = testscene::scan(room, stationRef, 720, 300, 0.002, 1);
+    const double wall = room.shell.hi.y;
+    room.solids.push_back(testscene::Box{{1.0, wall - 0.03, 0.1}, {7.0, wall - 0.01, 2.6}});
+    const std::vector<float> src = testscene::scan(room, stationSrc, 720, 300, 0.002, 2);
+    for (const bool robust : {false, true}) {
+        IcpOptions o;
+        o.referenceStation = stationRef;
+        o.sourceStation = stationSrc;
+        o.robustFinish = robust;
+        IcpResult r;
+        ASSERT_TRUE(icpRegister(ref, src, o, &r, nullptr)) << r.error;
+        const double shift = testscene::shiftBetween(r.pose, glm::dmat4(1.0));
+        const double deg = testscene::angleBetweenDeg(r.pose, glm::dmat4(1.0));
+        if (robust) {
+            EXPECT_LT(shift, 0.0015) << r.log;
+            EXPECT_LT(deg, 0.01) << r.log;
+        } else {
+            EXPECT_GT(shift, 0.003) << r.log;
+        }
+    }
+}

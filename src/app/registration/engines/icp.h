@@ -35,6 +35,7 @@ struct IcpStepData {
     // fitted with the pose: a scanner whose ranges read long or short by a few hundred ppm.
     double* stretch = nullptr;
     glm::dvec3 sourceStation{0.0};
+    bool measureScale = false;  // fill the figures' residualScale
 };
 
 struct IcpStepFigures {
@@ -49,6 +50,9 @@ struct IcpStepFigures {
     // hold the step. Neighbouring residuals share a surface's error, so the normal equations'
     // own variance reads far too small.
     double stretchError = 0.0;
+    // When asked: the residuals' robust spread, 1.4826 x their median absolute value (the
+    // standard deviation, were they normal), taken before the step moves the pose.
+    double residualScale = 0.0;
 };
 
 // One weighted point-to-plane Gauss-Newton iteration; changes pose and returns true, or

@@ -16,6 +16,11 @@ namespace icplevels {
 
 using Clock = std::chrono::steady_clock;
 
+// Huber's constant (95 % efficiency on normal residuals), in robust spreads; the floor keeps
+// noise-free points from a threshold of nothing.
+constexpr double kHuberSpreads = 1.345;
+constexpr double kHuberFloor = 0.0005;
+
 double secondsSince(Clock::time_point t0) {
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e9;
 }
@@ -189,7 +194,9 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         d.source = &ss;
         d.hash = &rl.hash;
         const double w = horizontalWeight(opt.horizontalShare, ss.horizontalFraction);
-        const double huber = std::max(0.33 * rl.gate, 0.005);
+        const double startHuber = std::max(0.33 * rl.gate, 0.005);
+        double huber = startHuber;
+        d.measureScale = opt.robustFinish && k + 1 == ref.levels.size();
         IcpStepFigures fig;
 
         if (k == 0 && opt.yawSearchDeg > 0.0) {
@@ -235,6 +242,7 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         int it = 0;
         for (;;) {
             it = 0;
+            huber = startHuber;
             fig = IcpStepFigures{};
             while (it < std::max(1, opt.iterations)) {
                 if (cancelled(cancel)) {
@@ -242,6 +250,8 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                     return finish();
                 }
                 if (!icpStep(d, P, rl.levelled, rl.gate, huber, w, fig)) break;
+                if (d.measureScale && fig.residualScale > 0.0)
+                    huber = std::max(kHuberSpreads * fig.residualScale, kHuberFloor);
                 const double theta = rotationAngle(P * glm::inverse(P0));
                 if (theta > 1.5 * guard) {
                     logLine(res.log, "L%zu: ran off -- turned %.1f deg (guard %.0f)\n", k,

@@ -20,6 +20,7 @@ struct alignas(64) Acc {
     double b[7] = {};
     double ss = 0.0;
     uint64_t corr = 0, tight = 0, plane = 0;
+    std::vector<float> absRes;
 };
 
 // One worker's sums per sector, kept only when the stretch is fitted.
@@ -71,6 +72,7 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
             if (cosine < opt.normalAgreement) continue;
             const glm::dvec3 qp(d.reference->xyz[qi], d.reference->xyz[qi + 1], d.reference->xyz[qi + 2]);
             const double r = glm::dot(pp - qp, nq);
+            if (d.measureScale) a.absRes.push_back(float(std::fabs(r)));
             double weight = std::fabs(r) > huber ? huber / std::fabs(r) : 1.0;
             if (std::fabs(nq.z) <= opt.horizontalNz) {
                 if (double(d2) < tightSq) ++a.tight;
@@ -129,6 +131,14 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
     for (int row = 0; row < dim; ++row)
         for (int col = row + 1; col < dim; ++col) A[row * dim + col] = A[col * dim + row];
     fig.rmse = fig.correspondences ? std::sqrt(ss / double(fig.correspondences)) : 0.0;
+    if (d.measureScale) {
+        std::vector<float> all;
+        for (const Acc& a : acc) all.insert(all.end(), a.absRes.begin(), a.absRes.end());
+        if (!all.empty()) {
+            std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(all.size() / 2), all.end());
+            fig.residualScale = 1.4826 * double(all[all.size() / 2]);
+        }
+    }
     if (fig.correspondences < 30) return false;
 
     double trace = 0.0;

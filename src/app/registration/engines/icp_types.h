@@ -48,6 +48,12 @@ struct IcpOptions {
     // takes up.
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
+    // The last level sets its Huber threshold from the residuals themselves (Huber's 1.345
+    // robust spreads, re-measured each step), not at a third of its gate: a surface one scan
+    // sees a few centimetres before a wall (a door leaf, a cupboard, a frame) then no longer
+    // pulls the pair towards it with full weight. For a pair already close only, as the range
+    // scale: among a search's candidates, a wrong pose shrugs off the misfits that tell it wrong.
+    bool robustFinish = false;
 };
 
 struct IcpResult {

@@ -35,6 +35,7 @@ struct RegParams {
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
+    bool robustFinish = false;   // the same
     // Where the scanners stood, estimated, when no station is known: the Levelled ICP turns
     // the normals to them and pivots that fit on them (NaN: none, normals left unturned).
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};

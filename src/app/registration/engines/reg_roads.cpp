@@ -56,6 +56,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.yawSearchDeg = p.yawSearchDeg;
     opt.maxTurnDeg = p.maxTurnDeg;
     opt.fitRangeScale = p.fitRangeScale;
+    opt.robustFinish = p.robustFinish;
     opt.scalePivotRef = p.scalePivotRef;
     opt.scalePivotSrc = p.scalePivotSrc;
     // Without a station the normals face the estimated scanners: a wall seen from a room and
