@@ -16,6 +16,7 @@
 #include "app/app_scan_job.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
+#include "registration/room_scan.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
 
@@ -736,6 +737,64 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
 // never calls such a bundle done. The figures printed are per station against job.json: a pose
 // the search is sure of and gets wrong (alike rooms laid on each other) shows there as a wrong
 // station called placed, which only a better search can mend.
+// Each join passes as a pair, but the third scan joined on a pose turned about its station
+// stands where the second scan's scanner saw through, a pair the run never searched: at the end
+// both joins between them are named and neither scan is called placed.
+TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    std::vector<uint64_t> id;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        // Each scan already where the room has it; the search's answers move only the third.
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        const std::vector<float> local = test_scenes::furnishedRoomScan(stations[i]);
+        for (size_t k = 0; k + 2 < local.size(); k += 3) {
+            tolm::OctreePoint p;
+            p.x = float(local[k] + stations[i].x);
+            p.y = float(local[k + 1] + stations[i].y);
+            p.z = float(local[k + 2] + stations[i].z);
+            c->points.push_back(p);
+        }
+        c->boundsMin = glm::vec3(0.0f);
+        c->boundsMax = glm::vec3(6.0f, 4.0f, 2.8f);
+        c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+        c->totalPoints = c->points.size();
+        a.cloudLands(c, rig.path("s" + std::to_string(i + 1) + ".las"));
+        App::CloudSlot& s = a.clouds.back();
+        s.pose.transformLocked = false;
+        s.scanTime = 1.0 + double(i);
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+        id.push_back(s.id);
+    }
+    rig.answer(id[0], id[1], {goodPose(0.0)});
+    tolm::GuidedPose turned = goodPose(0.0);
+    turned.delta = glm::translate(glm::dmat4(1.0), stations[2]) *
+                   glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+                   glm::translate(glm::dmat4(1.0), -stations[2]);
+    for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {turned});
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(rig.settle());
+        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+    }
+    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    EXPECT_TRUE(rig.linked(id[2], id[0]) || rig.linked(id[2], id[1]));
+    const std::string done = rig.status();
+    // The third joined onto one of the two; the other and it contradict, and the chain between
+    // them is both joins.
+    const std::string other = rig.linked(id[2], id[0]) ? "s2" : "s1";
+    const std::string why = " (" + std::string(other == "s1" ? "s1 and s3" : "s2 and s3") +
+                            " then stand where the other's scanner saw through)";
+    EXPECT_NE(done.find("2 joins rest on"), std::string::npos) << done;
+    EXPECT_NE(done.find("s2 onto s1" + why), std::string::npos) << done;
+    EXPECT_NE(done.find("Not placed until then: s2, s3."), std::string::npos) << done;
+    EXPECT_EQ(done.find("in one bundle"), std::string::npos) << done;
+}
+
 TEST(GuidedApp, ASimulatedJobWithEveryProposalAcceptedNamesEveryDoubtedJoin) {
     for (uint32_t seed : {45083u}) {
         GjOutcome o;

@@ -8,50 +8,20 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/room_scan.h"
+#include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
 
 using namespace tolm;
 
 namespace {
 
-// A scan from inside a 6 x 4 x 2.8 m room with one block in a corner, in the scanner's own
-// frame (its station at the origin): one point a degree in azimuth and elevation.
-std::vector<float> lcRoomScan(const glm::dvec3& station) {
-    const glm::dvec3 lo(0.0, 0.0, 0.0), hi(6.0, 4.0, 2.8);
-    const glm::dvec3 blockLo(4.5, 2.8, 0.0), blockHi(5.8, 3.8, 1.0);
-    std::vector<float> out;
-    for (int az = 0; az < 360; ++az)
-        for (int el = -60; el <= 80; ++el) {
-            const double a = glm::radians(double(az)), e = glm::radians(double(el));
-            const glm::dvec3 d(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
-            double t = 1e9;
-            for (int k = 0; k < 3; ++k) {
-                if (d[k] > 1e-12) t = std::min(t, (hi[k] - station[k]) / d[k]);
-                if (d[k] < -1e-12) t = std::min(t, (lo[k] - station[k]) / d[k]);
-            }
-            double enter = -1e9, leave = 1e9;
-            for (int k = 0; k < 3; ++k) {
-                if (std::abs(d[k]) < 1e-12) {
-                    if (station[k] < blockLo[k] || station[k] > blockHi[k]) leave = -1.0;
-                    continue;
-                }
-                const double t1 = (blockLo[k] - station[k]) / d[k], t2 = (blockHi[k] - station[k]) / d[k];
-                enter = std::max(enter, std::min(t1, t2));
-                leave = std::min(leave, std::max(t1, t2));
-            }
-            if (leave >= enter && enter > 0.0) t = std::min(t, enter);
-            const glm::dvec3 p = d * t;
-            out.insert(out.end(), {float(p.x), float(p.y), float(p.z)});
-        }
-    return out;
-}
-
 struct LcRoom {
     std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
     std::vector<std::vector<float>> scans;
     LayoutViews views;
     LcRoom() {
-        for (const glm::dvec3& s : stations) scans.push_back(lcRoomScan(s));
+        for (const glm::dvec3& s : stations) scans.push_back(test_scenes::furnishedRoomScan(s));
         std::vector<const std::vector<float>*> pts;
         for (const auto& s : scans) pts.push_back(&s);
         const std::vector<std::array<double, 3>> origins(scans.size(), {0.0, 0.0, 0.0});
@@ -186,5 +156,90 @@ TEST(LayoutCheck, LinkLeftOutForTheClashes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(layoutLinkToLeaveOut(c.clouds, c.links, c.meetings, c.fixed), c.want);
+    }
+}
+
+// Guided registration judged each join as a pair; at its end the scans its sure links hold
+// together are tested as placed. Three scans of the room joined to the first: laid right, none
+// contradicts another; with the third joined on a pose turned about its station, it and the
+// second (never paired) contradict each other, and both links between them fall in doubt.
+TEST(LayoutCheck, GuidedLayoutDoubtsTheLinksBetweenScansThatContradict) {
+    const LcRoom room;
+    auto link = [](uint64_t a, uint64_t b) {
+        CloudLink l;
+        l.idA = a;
+        l.idB = b;
+        return l;
+    };
+    const std::vector<CloudLink> links{link(10, 11), link(10, 12)};
+    struct Case {
+        const char* what;
+        bool turnThird;
+        std::vector<CloudLink> links;
+        std::vector<std::pair<uint64_t, uint64_t>> clashes;
+    };
+    const Case cases[] = {
+        {"laid right", false, links, {}},
+        {"the third turned about", true, links, {{11, 12}}},
+        // Not held by a sure link, the third is not tested.
+        {"turned, its join doubted", true, {link(10, 11)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<float>> placed(3);
+        std::vector<GuidedLayoutScan> scans(3);
+        for (size_t i = 0; i < 3; ++i) {
+            glm::dmat4 move = glm::translate(glm::dmat4(1.0), room.stations[i]);
+            if (i == 2 && c.turnThird) move = move * glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1));
+            for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3) {
+                const glm::dvec4 q = move * glm::dvec4(room.scans[i][k], room.scans[i][k + 1], room.scans[i][k + 2], 1.0);
+                placed[i].insert(placed[i].end(), {float(q.x), float(q.y), float(q.z)});
+            }
+            scans[i].id = 10 + i;
+            scans[i].points = &placed[i];
+            // As a scan without a station file: the scanner estimated from its floor.
+            scans[i].station = {NAN, NAN, NAN};
+            guidedEstimateStation(placed[i], scans[i].station);
+            EXPECT_NEAR(scans[i].station[0], room.stations[i].x, 0.5);
+        }
+        const auto clashes = guidedLayoutClashes(scans, c.links, SearchParams(), nullptr);
+        EXPECT_EQ(clashes, c.clashes);
+        const auto doubted = guidedContradictedLinks(c.links, clashes);
+        ASSERT_EQ(doubted.size(), c.clashes.empty() ? 0u : 2u);
+        for (size_t k = 0; k < doubted.size(); ++k) {
+            EXPECT_EQ(doubted[k].link, k);
+            EXPECT_EQ(doubted[k].byX, 11u);
+            EXPECT_EQ(doubted[k].byY, 12u);
+        }
+    }
+}
+
+// Every link on the shortest chain between a clash's scans, each once, in link order; a clash
+// between parts no link joins puts none in doubt.
+TEST(LayoutCheck, GuidedContradictedLinksFollowTheChain) {
+    auto link = [](uint64_t a, uint64_t b) {
+        CloudLink l;
+        l.idA = a;
+        l.idB = b;
+        return l;
+    };
+    struct Case {
+        const char* what;
+        std::vector<CloudLink> links;
+        std::vector<std::pair<uint64_t, uint64_t>> clashes;
+        std::vector<size_t> want;
+    };
+    const Case cases[] = {
+        {"a chain", {link(1, 2), link(2, 3), link(3, 4)}, {{1, 4}}, {0, 1, 2}},
+        {"the shorter of two ways round a loop", {link(1, 2), link(2, 3), link(3, 4), link(4, 1)}, {{1, 3}}, {0, 1}},
+        {"two clashes sharing a link", {link(1, 2), link(1, 3), link(1, 4)}, {{3, 2}, {4, 2}}, {0, 1, 2}},
+        {"parts no link joins", {link(1, 2), link(3, 4)}, {{1, 4}}, {}},
+        {"no clash", {link(1, 2)}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<size_t> got;
+        for (const GuidedContradictedLink& d : guidedContradictedLinks(c.links, c.clashes)) got.push_back(d.link);
+        EXPECT_EQ(got, c.want);
     }
 }

@@ -3,6 +3,7 @@
 #include "registration/workflow/guided_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -10,9 +11,9 @@
 
 #include "registration/engines/block_search.h"
 #include "registration/engines/icp.h"
-#include "registration/engines/pair_candidates.h"
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/scene_descriptor.h"
+#include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
 
 namespace tolm {
@@ -29,12 +30,12 @@ bool gsSamePose(const glm::dmat4& a, const glm::dmat4& b) {
     return true;
 }
 
-// A scan without a station file still had a scanner: without one the search neither turns
-// normals to it nor tests free space, and a room laid on an alike room passes unchallenged.
+// Without a scanner the search neither turns normals to it nor tests free space, and a room
+// laid on an alike room passes unchallenged.
 void gsEstimateStation(const std::vector<float>& points, glm::dvec3& station) {
-    if (gsFinite(station) || points.empty()) return;
-    const glm::dvec3 spot = estimateFloorSpot(points);
-    if (gsFinite(spot)) station = spot + glm::dvec3(0.0, 0.0, kScannerAboveFloorSpot);
+    std::array<double, 3> s{station.x, station.y, station.z};
+    guidedEstimateStation(points, s);
+    station = glm::dvec3(s[0], s[1], s[2]);
 }
 
 // Each pose tested as the layout check tests a solved job's clouds that meet: a pose that

@@ -1472,6 +1472,8 @@ public:
     // Flow (app_guided_flow.cpp).
     void guidedStart(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
+    // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
+    void guidedCheckLayout(const std::vector<uint64_t>& run);
     void guidedPump();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/guided_layout.h"
 #include "shell/gui/app.h"
 
 void App::installGuidedSteps() {
@@ -311,6 +312,7 @@ void App::guidedFinish(bool completed) {
         std::vector<uint64_t> run;
         for (const CloudSlot& c : clouds)
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
         if (!g.doubtedJoins.empty())
             for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run))
@@ -323,6 +325,36 @@ void App::guidedFinish(bool completed) {
         g.message = buf;
     }
     shared.setStatus(g.message);
+}
+
+void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
+    Guided& g = guided;
+    std::vector<tolm::CloudLink> sure;
+    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins))
+        if (std::count(run.begin(), run.end(), l.idA) && std::count(run.begin(), run.end(), l.idB)) sure.push_back(l);
+    if (sure.empty()) return;
+    std::vector<std::vector<float>> points(run.size());
+    std::vector<tolm::GuidedLayoutScan> scans;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const int k = cloudSlotById(run[i]);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        std::vector<uint8_t> grey;
+        glm::dvec3 station;
+        guidedGatherCloud(clouds[size_t(k)], points[i], grey, station);
+        tolm::GuidedLayoutScan s;
+        s.id = run[i];
+        s.points = &points[i];
+        s.station = {station.x, station.y, station.z};
+        tolm::guidedEstimateStation(points[i], s.station);
+        scans.push_back(s);
+    }
+    const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams(), nullptr);
+    for (const tolm::GuidedContradictedLink& c : tolm::guidedContradictedLinks(sure, clashes)) {
+        const tolm::CloudLink& l = sure[c.link];
+        g.doubtedJoins.push_back({l.idA, l.idB,
+                                  guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + guidedName(c.byX) +
+                                      " and " + guidedName(c.byY) + " then stand where the other's scanner saw through)"});
+    }
 }
 
 void App::guidedPump() {

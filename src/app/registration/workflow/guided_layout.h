@@ -1,0 +1,51 @@
+// Guided registration's last look at what it joined. Each join was judged as a pair, the moving
+// scan against one cloud of the other side; two scans joined onto one room may still contradict
+// each other (two doorway scans of a row of alike rooms, both laid in the one doorway that room
+// has). Once the run is over, the scans held together by joins without doubt are tested as a
+// solved layout is: a scan whose surfaces stand where another scan's scanner saw through.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloudstore/cloud_bundles.h"
+#include "registration/engines/search_params.h"
+
+namespace tolm {
+
+// A scan without a station file still had a scanner: the floor spot it stood over, estimated
+// from its points (left as it is when finite or when there are no points).
+void guidedEstimateStation(const std::vector<float>& points, std::array<double, 3>& station);
+
+// One scan of the layout: its id, its points as they stand now (x, y, z) and its scanner
+// there (NaN when none: such a scan is not tested).
+struct GuidedLayoutScan {
+    uint64_t id = 0;
+    const std::vector<float>* points = nullptr;
+    std::array<double, 3> station{};
+};
+
+// The pairs of scans that contradict each other, among scans one part of links joins (the
+// sure links); a pair that is itself a link was judged by its own search and is not tested.
+std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
+                                                               const std::vector<CloudLink>& links,
+                                                               const SearchParams& params,
+                                                               const std::atomic<bool>* cancel);
+
+// A link the layout contradicts and the first clash that does.
+struct GuidedContradictedLink {
+    size_t link = 0;  // index into links
+    uint64_t byX = 0, byY = 0;
+};
+
+// Which links a clash puts in doubt: every link on the shortest chain of links between its two
+// scans. Which one of them is wrong the layout cannot tell (each passed its own search), so
+// none of them places a scan until the user has looked. Each link once, in link order.
+std::vector<GuidedContradictedLink> guidedContradictedLinks(const std::vector<CloudLink>& links,
+                                                            const std::vector<std::pair<uint64_t, uint64_t>>& clashes);
+
+}  // namespace tolm
