@@ -198,11 +198,11 @@ TEST(LayoutCheck, GuidedLayoutDoubtsTheLinksBetweenScansThatContradict) {
             scans[i].id = 10 + i;
             scans[i].points = &placed[i];
             // As a scan without a station file: the scanner estimated from its floor.
-            scans[i].station = {NAN, NAN, NAN};
+            scans[i].station = glm::dvec3(NAN);
             guidedEstimateStation(placed[i], scans[i].station);
-            EXPECT_NEAR(scans[i].station[0], room.stations[i].x, 0.5);
+            EXPECT_NEAR(scans[i].station.x, room.stations[i].x, 0.5);
         }
-        const auto clashes = guidedLayoutClashes(scans, c.links, SearchParams(), nullptr);
+        const auto clashes = guidedLayoutClashes(scans, c.links, SearchParams());
         EXPECT_EQ(clashes, c.clashes);
         const auto doubted = guidedContradictedLinks(c.links, clashes);
         ASSERT_EQ(doubted.size(), c.clashes.empty() ? 0u : 2u);

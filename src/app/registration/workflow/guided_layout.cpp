@@ -2,29 +2,33 @@
 #include "registration/workflow/guided_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <queue>
 
 #include <glm/mat4x4.hpp>
-#include <glm/vec3.hpp>
 
 #include "registration/engines/pair_candidates.h"
 #include "registration/workflow/layout_check.h"
 
 namespace tolm {
 
-void guidedEstimateStation(const std::vector<float>& points, std::array<double, 3>& station) {
-    if ((std::isfinite(station[0]) && std::isfinite(station[1]) && std::isfinite(station[2])) || points.empty()) return;
+namespace {
+
+bool glFinite(const glm::dvec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station) {
+    if (glFinite(station) || points.empty()) return;
     const glm::dvec3 spot = estimateFloorSpot(points);
-    if (!std::isfinite(spot.x) || !std::isfinite(spot.y) || !std::isfinite(spot.z)) return;
-    station = {spot.x, spot.y, spot.z + kScannerAboveFloorSpot};
+    if (glFinite(spot)) station = spot + glm::dvec3(0.0, 0.0, kScannerAboveFloorSpot);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
                                                                const std::vector<CloudLink>& links,
-                                                               const SearchParams& params,
-                                                               const std::atomic<bool>* cancel) {
+                                                               const SearchParams& params) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     CloudBundles parts;
     computeBundles(links, parts);
@@ -40,7 +44,7 @@ std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector
     std::vector<std::array<double, 3>> stations;
     for (size_t i = 0; i < scans.size(); ++i) {
         points.push_back(scans[i].points);
-        stations.push_back(scans[i].station);
+        stations.push_back({scans[i].station.x, scans[i].station.y, scans[i].station.z});
         const auto part = parts.bundleOf.find(scans[i].id);
         if (part == parts.bundleOf.end() || !scans[i].points) continue;
         in.placed[i] = 1;
@@ -52,8 +56,7 @@ std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector
         if (a != position.end() && b != position.end()) in.skip.emplace_back(a->second, b->second);
     }
     LayoutViews views;
-    prepareLayoutViews(points, stations, params, cancel, views);
-    if (cancel && cancel->load()) return out;
+    prepareLayoutViews(points, stations, params, nullptr, views);
     in.views = &views;
     for (const LayoutMeeting& m : layoutMeetings(in))
         if (m.clash) out.emplace_back(scans[size_t(m.a)].id, scans[size_t(m.b)].id);

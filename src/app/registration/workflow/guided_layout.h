@@ -5,12 +5,12 @@
 // solved layout is: a scan whose surfaces stand where another scan's scanner saw through.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "cloudstore/cloud_bundles.h"
 #include "registration/engines/search_params.h"
@@ -19,22 +19,21 @@ namespace tolm {
 
 // A scan without a station file still had a scanner: the floor spot it stood over, estimated
 // from its points (left as it is when finite or when there are no points).
-void guidedEstimateStation(const std::vector<float>& points, std::array<double, 3>& station);
+void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station);
 
 // One scan of the layout: its id, its points as they stand now (x, y, z) and its scanner
 // there (NaN when none: such a scan is not tested).
 struct GuidedLayoutScan {
     uint64_t id = 0;
     const std::vector<float>* points = nullptr;
-    std::array<double, 3> station{};
+    glm::dvec3 station{0.0};
 };
 
 // The pairs of scans that contradict each other, among scans one part of links joins (the
 // sure links); a pair that is itself a link was judged by its own search and is not tested.
 std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
                                                                const std::vector<CloudLink>& links,
-                                                               const SearchParams& params,
-                                                               const std::atomic<bool>* cancel);
+                                                               const SearchParams& params);
 
 // A link the layout contradicts and the first clash that does.
 struct GuidedContradictedLink {

@@ -3,7 +3,6 @@
 #include "registration/workflow/guided_search.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <exception>
 
@@ -28,14 +27,6 @@ bool gsSamePose(const glm::dmat4& a, const glm::dmat4& b) {
         for (int r = 0; r < 3; ++r)
             if (std::fabs(a[c][r] - b[c][r]) > (c == 3 ? 1e-3 : 1e-4)) return false;
     return true;
-}
-
-// Without a scanner the search neither turns normals to it nor tests free space, and a room
-// laid on an alike room passes unchallenged.
-void gsEstimateStation(const std::vector<float>& points, glm::dvec3& station) {
-    std::array<double, 3> s{station.x, station.y, station.z};
-    guidedEstimateStation(points, s);
-    station = glm::dvec3(s[0], s[1], s[2]);
 }
 
 // Each pose tested as the layout check tests a solved job's clouds that meet: a pose that
@@ -154,10 +145,12 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
 
 void guidedAlignWorker(GuidedSearchJob* job, int threads) {
     try {
-        // The seam of two bundles mixes scans: no one scanner stands for it.
+        // The seam of two bundles mixes scans: no one scanner stands for it. Without a scanner
+        // the search neither turns normals to it nor tests free space, and a room laid on an
+        // alike room passes unchallenged.
         if (job->mode != 2) {
-            gsEstimateStation(job->pointsA, job->stationA);
-            gsEstimateStation(job->pointsB, job->stationB);
+            guidedEstimateStation(job->pointsA, job->stationA);
+            guidedEstimateStation(job->pointsB, job->stationB);
         }
         if (job->mode == 0)
             gsPoseSearch(*job, threads);

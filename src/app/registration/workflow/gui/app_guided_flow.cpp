@@ -333,22 +333,25 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
     for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins))
         if (std::count(run.begin(), run.end(), l.idA) && std::count(run.begin(), run.end(), l.idB)) sure.push_back(l);
     if (sure.empty()) return;
-    std::vector<std::vector<float>> points(run.size());
+    // Only the scans a sure link holds are tested: the rest are not gathered.
+    std::vector<uint64_t> held;
+    for (uint64_t id : run)
+        if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == id || l.idB == id; }))
+            held.push_back(id);
+    std::vector<std::vector<float>> points(held.size());
     std::vector<tolm::GuidedLayoutScan> scans;
-    for (size_t i = 0; i < run.size(); ++i) {
-        const int k = cloudSlotById(run[i]);
+    for (size_t i = 0; i < held.size(); ++i) {
+        const int k = cloudSlotById(held[i]);
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
-        std::vector<uint8_t> grey;
-        glm::dvec3 station;
-        guidedGatherCloud(clouds[size_t(k)], points[i], grey, station);
         tolm::GuidedLayoutScan s;
-        s.id = run[i];
+        std::vector<uint8_t> grey;
+        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
+        s.id = held[i];
         s.points = &points[i];
-        s.station = {station.x, station.y, station.z};
         tolm::guidedEstimateStation(points[i], s.station);
         scans.push_back(s);
     }
-    const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams(), nullptr);
+    const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams());
     for (const tolm::GuidedContradictedLink& c : tolm::guidedContradictedLinks(sure, clashes)) {
         const tolm::CloudLink& l = sure[c.link];
         g.doubtedJoins.push_back({l.idA, l.idB,
