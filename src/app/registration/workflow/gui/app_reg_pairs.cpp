@@ -65,6 +65,19 @@ void App::syncRegPicked() {
 
 bool App::pairAccepted(const RegPair& row) const {
     tolm::RegGateSettings s;
+    tolm::RegGateContext c;
+    regGateInputs(row, s, c);
+    return tolm::pairPassesGates(row, s, c);
+}
+
+bool App::pairPlausible(const RegPair& row) const {
+    tolm::RegGateSettings s;
+    tolm::RegGateContext c;
+    regGateInputs(row, s, c);
+    return tolm::pairPlacePlausible(row, s, c);
+}
+
+void App::regGateInputs(const RegPair& row, tolm::RegGateSettings& s, tolm::RegGateContext& c) const {
     s.engine = reg.engine;
     s.fineOnly = reg.fineOnly;
     s.maxMove = reg.maxMove;
@@ -78,7 +91,6 @@ bool App::pairAccepted(const RegPair& row) const {
     s.requireConfident = reg.requireConfident;
     s.surveyOrderGates = reg.surveyOrderGates;
     s.freeSpaceGate = reg.freeSpaceGate;
-    tolm::RegGateContext c;
     if (row.state == tolm::kPairPose && row.hand < 0 && reg.freeSpaceGate)
         c.freeSpaceExceeded =
             pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
@@ -97,7 +109,6 @@ bool App::pairAccepted(const RegPair& row) const {
     c.detectedKindB = kind(row.idB);
     c.orderA = order(row.idA);
     c.orderB = order(row.idB);
-    return tolm::pairPassesGates(row, s, c);
 }
 
 std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {

@@ -10,6 +10,7 @@
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
 #include "registration/workflow/global_register.h"
+#include "registration/workflow/reg_part_joins.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -171,8 +172,63 @@ void App::solvePoseGraph() {
         o.startMaxMove = reg.maxMove;
         o.startMaxTurnDeg = reg.maxTurn;
     }
+    const std::vector<tolm::pg::Node> startNodes = nodes;
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(nodes, edges, o, &report);
+    // Parts the accepted pairs leave apart, joined where pairs below the gates agree. Only from
+    // placed scans: Max move keeps an alike room's place out of reach there.
+    std::vector<size_t> agreedRows;
+    for (int round = 0; ok && regGlobalStage == 0 && round < 4; ++round) {
+        std::vector<tolm::PartJoinNode> jn(nodes.size());
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            jn[n].pose = nodes[n].pose;
+            jn[n].part = nodes[n].connected ? nodes[n].component : -1;
+            jn[n].station = nodes[n].pivot;
+        }
+        std::vector<tolm::PartJoinPair> jp;
+        for (size_t i = 0; i < regPairs.size(); ++i) {
+            const RegPair& r = regPairs[i];
+            if (std::find(edgeRow.begin(), edgeRow.end(), i) != edgeRow.end() || !pairPlausible(r)) continue;
+            auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
+            if (a == nodeOf.end() || b == nodeOf.end() || !(tolm::pairEdgeWeight(r.result) > 0.0)) continue;
+            jp.push_back({i, a->second, b->second, r.measured});
+        }
+        const tolm::PartJoinLimits lim;
+        const std::vector<size_t> rows = tolm::agreeingPartJoins(jn, jp, lim);
+        if (rows.empty()) break;
+        // A solve the added pairs break keeps the one before them.
+        const std::vector<tolm::pg::Node> solvedNodes = nodes;
+        const std::vector<tolm::pg::Edge> solvedEdges = edges;
+        const size_t solvedRows = edgeRow.size(), solvedAgreed = agreedRows.size();
+        const tolm::pg::Report solvedReport = report;
+        double cap = 0.0;  // the accepted edges' cap holds the added ones too
+        for (const tolm::pg::Edge& e : edges) cap = std::max(cap, e.weight);
+        for (size_t i : rows) {
+            const RegPair& r = regPairs[i];
+            tolm::pg::Edge e;
+            e.from = nodeOf[r.idA];
+            e.to = nodeOf[r.idB];
+            e.relative = r.measured;
+            e.weight = cap > 0.0 ? std::min(tolm::pairEdgeWeight(r.result), cap) : tolm::pairEdgeWeight(r.result);
+            e.information = tolm::pairTranslationInformation(r, startNodes[size_t(e.to)].pose);
+            edges.push_back(e);
+            edgeRow.push_back(i);
+            agreedRows.push_back(i);
+        }
+        for (tolm::pg::Edge& e : edges) {
+            e.active = true;
+            e.rejected = false;
+        }
+        nodes = startNodes;
+        report = tolm::pg::Report();
+        if (tolm::pg::solve(nodes, edges, o, &report)) continue;
+        nodes = solvedNodes;
+        edges = solvedEdges;
+        edgeRow.resize(solvedRows);
+        agreedRows.resize(solvedAgreed);
+        report = solvedReport;
+        break;
+    }
     regSolveAmbiguous = report.consensusAmbiguous;
     for (size_t e = 0; e < edges.size(); ++e) {
         RegPair& r = regPairs[edgeRow[e]];
@@ -280,6 +336,16 @@ void App::solvePoseGraph() {
     in.uncheckedPairs = uncheckedPairs;
     in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
+    // The pairs below the gates the solve kept, each vouched for by another that agrees.
+    std::string agreed;
+    for (size_t i : agreedRows) {
+        if (!regPairs[i].used) continue;
+        const char* na = cloudNameById(regPairs[i].idA);
+        const char* nb = cloudNameById(regPairs[i].idB);
+        agreed += std::string(agreed.empty() ? "" : ", ") + (na ? na : "?") + " - " + (nb ? nb : "?");
+    }
+    if (!agreed.empty())
+        regSolveSummary += "  Pairs below the gates joined parts where two or more agree on the place: " + agreed + ".";
     shared.setStatus(regSolveSummary);
 }
 
