@@ -19,8 +19,8 @@ glm::dmat4 at(double x, double y, double yawDeg = 0.0) {
     return glm::rotate(glm::translate(glm::dmat4(1.0), {x, y, 1.5}), glm::radians(yawDeg), {0.0, 0.0, 1.0});
 }
 
-// Four scanners in two parts: 0 and 1 placed, 2 and 3 solved among themselves but the whole
-// part 1.2 m and 3 degrees off; node 4 joined to nothing, 2 m off.
+// Five scanners: 0 and 1 placed; 2 and 3 solved among themselves, the two together 1.2 m and
+// 3 degrees off; 4 joined to nothing.
 struct Scene {
     std::vector<glm::dmat4> truth{at(0, 0, 10), at(8, 0, 80), at(14, 6, 200), at(20, -4, 300), at(4, 12, 40)};
     glm::dmat4 off = at(1.2, -0.4, 3.0) * glm::translate(glm::dmat4(1.0), {0.0, 0.0, -1.5});
@@ -50,7 +50,7 @@ TEST(PartJoins, OnlyPairsThatAgreeOnOnePlaceJoinTwoParts) {
     const glm::dmat4 mm5 = glm::translate(glm::dmat4(1.0), {0.005, 0.0, 0.0});
     const glm::dmat4 cm30 = glm::translate(glm::dmat4(1.0), {0.3, 0.0, 0.0});
     const glm::dmat4 turn01 = glm::rotate(glm::dmat4(1.0), glm::radians(0.1), {0.0, 0.0, 1.0});
-    // Part 1 laid 4 m along, as on an alike room: a second place some pairs agree on.
+    // Scanners 2 and 3 laid 4 m along, as on an alike room: a second place some pairs agree on.
     const glm::dmat4 twin = glm::translate(glm::dmat4(1.0), {4.0, 0.0, 0.0});
     struct Case {
         std::string what;

@@ -135,21 +135,27 @@ void App::solvePoseGraph() {
     std::vector<tolm::pg::Edge> edges;
     std::vector<size_t> edgeRow;
     std::vector<double> rmses;
+    const std::vector<tolm::pg::Node> startNodes = nodes;
+    // The row's edge between the poses the solve starts from; false when it makes none.
+    auto edgeOf = [&](const RegPair& r, tolm::pg::Edge& e) {
+        auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
+        const double w = tolm::pairEdgeWeight(r.result);
+        if (a == nodeOf.end() || b == nodeOf.end() || !(w > 0.0)) return false;  // a NaN figure makes no edge
+        e.from = a->second;
+        e.to = b->second;
+        e.relative = r.measured;
+        e.weight = w;
+        e.information = tolm::pairTranslationInformation(r, startNodes[size_t(b->second)].pose);
+        return true;
+    };
     for (size_t i = 0; i < regPairs.size(); ++i) {
         RegPair& r = regPairs[i];
         r.used = 0;
         r.residual = r.residualTurn = 0.0;
         if (!pairAccepted(r)) continue;
         if (std::isfinite(r.result.rmse)) rmses.push_back(r.result.rmse);
-        auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
-        const double w = tolm::pairEdgeWeight(r.result);
-        if (a == nodeOf.end() || b == nodeOf.end() || !(w > 0.0)) continue;  // a NaN figure makes no edge
         tolm::pg::Edge e;
-        e.from = a->second;
-        e.to = b->second;
-        e.relative = r.measured;
-        e.weight = w;
-        e.information = tolm::pairTranslationInformation(r, nodes[size_t(b->second)].pose);
+        if (!edgeOf(r, e)) continue;
         edges.push_back(e);
         edgeRow.push_back(i);
     }
@@ -172,7 +178,6 @@ void App::solvePoseGraph() {
         o.startMaxMove = reg.maxMove;
         o.startMaxTurnDeg = reg.maxTurn;
     }
-    const std::vector<tolm::pg::Node> startNodes = nodes;
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(nodes, edges, o, &report);
     // Parts the accepted pairs leave apart, joined where pairs below the gates agree. Only from
@@ -186,12 +191,14 @@ void App::solvePoseGraph() {
             jn[n].station = nodes[n].pivot;
         }
         std::vector<tolm::PartJoinPair> jp;
+        std::unordered_map<size_t, tolm::pg::Edge> rowEdge;
         for (size_t i = 0; i < regPairs.size(); ++i) {
-            const RegPair& r = regPairs[i];
-            if (std::find(edgeRow.begin(), edgeRow.end(), i) != edgeRow.end() || !pairPlausible(r)) continue;
-            auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
-            if (a == nodeOf.end() || b == nodeOf.end() || !(tolm::pairEdgeWeight(r.result) > 0.0)) continue;
-            jp.push_back({i, a->second, b->second, r.measured});
+            tolm::pg::Edge e;
+            if (std::find(edgeRow.begin(), edgeRow.end(), i) != edgeRow.end() || !pairPlausible(regPairs[i]) ||
+                !edgeOf(regPairs[i], e))
+                continue;
+            jp.push_back({i, e.from, e.to, e.relative});
+            rowEdge[i] = e;
         }
         const tolm::PartJoinLimits lim;
         const std::vector<size_t> rows = tolm::agreeingPartJoins(jn, jp, lim);
@@ -204,13 +211,8 @@ void App::solvePoseGraph() {
         double cap = 0.0;  // the accepted edges' cap holds the added ones too
         for (const tolm::pg::Edge& e : edges) cap = std::max(cap, e.weight);
         for (size_t i : rows) {
-            const RegPair& r = regPairs[i];
-            tolm::pg::Edge e;
-            e.from = nodeOf[r.idA];
-            e.to = nodeOf[r.idB];
-            e.relative = r.measured;
-            e.weight = cap > 0.0 ? std::min(tolm::pairEdgeWeight(r.result), cap) : tolm::pairEdgeWeight(r.result);
-            e.information = tolm::pairTranslationInformation(r, startNodes[size_t(e.to)].pose);
+            tolm::pg::Edge e = rowEdge[i];
+            if (cap > 0.0) e.weight = std::min(e.weight, cap);
             edges.push_back(e);
             edgeRow.push_back(i);
             agreedRows.push_back(i);
