@@ -225,6 +225,32 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
     }
 }
 
+// A house and the scans around it: the accepted pairs hold the house and the scans outside
+// each among themselves, and only the doorway's scan sees both, through pairs too thin for the
+// gates. Where two of those agree on the place the solve joins the two and says so; nothing it
+// then calls solved is wrong.
+TEST(RegisterSolveJob, TheHouseAndTheScansOutsideJoinWherePairsBelowTheGatesAgree) {
+    RsRig rig;
+    App& a = rig.a();
+    RsJob job{.seed = 41, .roomsX = 1, .outside = true, .points = 40000, .keys = {"scanSpacing=20", "siteW=40", "siteD=36"}};
+    RsOutcome o;
+    rsRunJob(rig, job, o);
+    if (HasFatalFailure()) return;
+    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
+    int outsidePlaced = 0;
+    for (size_t i = 1; i < o.st.size(); ++i) {
+        const int code = a.regSolveStates.at(a.clouds[i].id);
+        if ((code & 15) != 2 || (code >> 4) != anchor) continue;
+        outsidePlaced += o.st[i].name.rfind("out_", 0) == 0;
+        EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
+        EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
+    }
+    EXPECT_NE(o.summary.find("Pairs below the gates joined parts where two or more agree on the place: "),
+              std::string::npos)
+        << o.summary;
+    EXPECT_GE(outsidePlaced, 2) << o.summary;
+}
+
 // Not a CI test: Register and solve over jobs from perturbed poses, each station classed right
 // (0.02 deg and 10 mm), or wrong (beyond 0.1 deg or 50 mm). NIRPO_RS_SWEEP="seed,roomsX,roomsY,
 // outside,points;..." replaces the table.
