@@ -232,7 +232,8 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
 TEST(RegisterSolveJob, TheHouseAndTheScansOutsideJoinWherePairsBelowTheGatesAgree) {
     RsRig rig;
     App& a = rig.a();
-    RsJob job{.seed = 41, .roomsX = 1, .outside = true, .points = 40000, .keys = {"scanSpacing=20", "siteW=40", "siteD=36"}};
+    RsJob job{.seed = 41, .roomsX = 1, .outside = true, .points = 40000,
+              .keys = {"scanSpacing=20", "siteW=40", "siteD=36"}};
     RsOutcome o;
     rsRunJob(rig, job, o);
     if (HasFatalFailure()) return;
@@ -245,7 +246,8 @@ TEST(RegisterSolveJob, TheHouseAndTheScansOutsideJoinWherePairsBelowTheGatesAgre
         EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
         EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
     }
-    EXPECT_NE(o.summary.find("Pairs below the gates joined parts where two or more agree on the place: "),
+    EXPECT_NE(o.summary.find("Parts joined where two or more pairs below the gates agree on the place; the scans "
+                             "beyond rest on little overlap, so check them: "),
               std::string::npos)
         << o.summary;
     EXPECT_GE(outsidePlaced, 2) << o.summary;

@@ -347,7 +347,10 @@ void App::solvePoseGraph() {
         agreed += std::string(agreed.empty() ? "" : ", ") + (na ? na : "?") + " - " + (nb ? nb : "?");
     }
     if (!agreed.empty())
-        regSolveSummary += "  Pairs below the gates joined parts where two or more agree on the place: " + agreed + ".";
+        regSolveSummary +=
+            "  Parts joined where two or more pairs below the gates agree on the place; the scans beyond rest on "
+            "little overlap, so check them: " +
+            agreed + ".";
     shared.setStatus(regSolveSummary);
 }
 
