@@ -30,9 +30,13 @@
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
 //                    whether the solve used it, then the gates' figures. 2: also each pair's
-//                    log, and each station's estimate (Find pairs') against its scanner. Either
-//                    also prints a PLACED line per placed station, so that split runs pool
-//                    their medians.
+//                    log, each station's estimate (Find pairs') against its scanner, and every
+//                    job's note. Each level also prints a PLACED line per placed station, so
+//                    that split runs pool their medians. 3: as 2, and for Global register,
+//                    before its finish, every
+//                    pair the search ran with each pose it found against the truth (SEARCH and
+//                    HYP lines, each ending in the pose of b in a's file frame, 12 numbers by
+//                    columns, so a script can try what the finish might do with them).
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -206,6 +210,48 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     return true;
 }
 
+void printMatrix(const glm::dmat4& m) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 3; ++r) std::printf(" %.6f", m[c][r]);
+    std::printf("\n");
+}
+
+// The global search's pairs as it left them, each pose it found for a pair against the truth
+// at b's scanner (frame 1: the files are scanner-local).
+void printSearchPoses(App& a, const std::vector<testscene::JobStation>& st) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const size_t n = job.ids.size();
+    if (job.transforms.size() != n) return;
+    // A cloud's file coordinates into the common frame the search's poses are in.
+    auto fileToShared = [&](size_t pos) {
+        const int k = a.cloudSlotById(job.ids[pos]);
+        return job.transforms[pos] * glm::translate(glm::dmat4(1.0), -a.clouds[size_t(k)].cloud->origin);
+    };
+    for (const tolm::BlockResult& r : job.results) {
+        if (r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) continue;
+        const int ia = a.cloudSlotById(job.ids[size_t(r.a)]), ib = a.cloudSlotById(job.ids[size_t(r.b)]);
+        if (ia < 0 || ib < 0) continue;
+        const glm::dmat4 want = glm::inverse(st[size_t(ia)].worldFromLocalTrue) * st[size_t(ib)].worldFromLocalTrue;
+        auto inFiles = [&](const glm::dmat4& pose) {
+            return glm::inverse(fileToShared(size_t(r.a))) * pose * fileToShared(size_t(r.b));
+        };
+        double deg = 0.0, mm = 0.0;
+        app_test::poseErrorAt(want, inFiles(r.pose), glm::dvec3(0.0), &deg, &mm);
+        std::printf("SEARCH %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu |", st[size_t(ia)].file.c_str(),
+                    st[size_t(ib)].file.c_str(), int(r.ok), r.text.empty() ? "-" : r.text.c_str(), deg, mm,
+                    r.hypotheses.size());
+        printMatrix(want);
+        for (const tolm::PoseHypothesis& h : r.hypotheses) {
+            const glm::dmat4 got = inFiles(h.pose);
+            app_test::poseErrorAt(want, got, glm::dvec3(0.0), &deg, &mm);
+            std::printf("  HYP %s deg %7.3f mm %7.0f rmse %.1f struct %.3f overlap %.3f free %.3f/%.3f |",
+                        deg <= 0.1 && mm <= 50.0 ? "right" : "WRONG", deg, mm, h.icp.rmse * 1000.0,
+                        h.icp.structureShare, h.icp.matchedShare, h.freeSpace[1], h.freeSpace[2]);
+            printMatrix(got);
+        }
+    }
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -243,6 +289,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         run.ended = app_test::batchRunsToItsEnd(a, limit);
     } else if (road == Road::GlobalRegister) {
         run.ended = app_test::globalSearchRunsToItsEnd(a);
+        if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); run.ended && e && *e == '3') printSearchPoses(a, st);
         if (run.ended) {
             a.globalSearchFinish();
             run.ended = app_test::batchRunsToItsEnd(a, limit);
@@ -250,7 +297,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     } else {
         // Each join against the truth, with the line the run logged for it.
         std::function<void(App&)> onAccepted;
-        if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && (*e == '1' || *e == '2'))
+        if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && *e >= '1' && *e <= '3')
             onAccepted = [&](App& app) {
                 const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
                 if (ia < 0 || ib < 0 || app.guided.log.empty() ||
@@ -299,9 +346,9 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }
-    if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && (*e == '1' || *e == '2')) {
+    if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && *e >= '1' && *e <= '3') {
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
-        if (*e == '2')
+        if (*e >= '2')
             for (size_t k = 0; k < st.size(); ++k) {
                 // Find pairs' estimate, in the frame the clouds had when it ran (the file's).
                 const auto it = a.regStations.find(a.clouds[k].id);
@@ -338,7 +385,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                         (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
                         r.margin, int(r.confident), row.stationMove, row.turn, row.overlap);
-            if (*e == '2') std::printf("  %s\n", r.text.c_str());
+            if (*e >= '2') std::printf("  %s\n", r.text.c_str());
         }
     }
     std::filesystem::remove_all(folder, ec);
@@ -363,7 +410,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("nirpo-sweep-" + std::to_string(::getpid()))).string();
     const char* pairsEnv = std::getenv("NIRPO_SWEEP_PAIRS");
-    const bool listPlaced = pairsEnv && (*pairsEnv == '1' || *pairsEnv == '2');
+    const bool listPlaced = pairsEnv && *pairsEnv >= '1' && *pairsEnv <= '3';
     for (size_t j = 0; j < jobs.size(); ++j) {
         tolm::ScanJobParams params;
         std::string why;
@@ -404,7 +451,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
                     run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
         std::fflush(stdout);
         // Printed as the job ends too, so a long sweep cut short still tells why.
-        if (wrong > 0 || silent > 0 || !run.ended) {
+        if (wrong > 0 || silent > 0 || !run.ended || (pairsEnv && *pairsEnv >= '2')) {
             const std::string why = "  job " + std::to_string(firstNumber + j) + " (" + jobs[j] + "):\n" + bad +
                                     "    note: " + run.note + "\n";
             std::printf("%s", why.c_str());
