@@ -69,6 +69,11 @@ TEST(PartJoins, OnlyPairsThatAgreeOnOnePlaceJoinTwoParts) {
         {"two places each with two pairs: neither",
          {sc.pair(3, 0, 2), sc.pair(5, 1, 3), sc.movedPair(6, 0, 3, twin), sc.movedPair(8, 1, 2, twin)}, {}},
         {"a scan joined to nothing joins on two agreeing pairs", {sc.pair(1, 0, 4), sc.pair(2, 4, 1)}, {1, 2}},
+        // Two pairs through one scan of a part see the other part with that scan's eyes alone.
+        {"two pairs through one scan of the placed part", {sc.pair(7, 0, 2), sc.pair(9, 0, 3)}, {}},
+        {"two pairs through one scan of the moved part", {sc.pair(7, 0, 2), sc.pair(9, 1, 2)}, {}},
+        {"with a third through other scans all three join",
+         {sc.pair(7, 0, 2), sc.pair(9, 0, 3), sc.pair(11, 1, 2, mm5)}, {7, 9, 11}},
         {"pairs within one part join nothing", {sc.pair(1, 0, 1), sc.pair(2, 2, 3)}, {}},
     };
     for (const Case& k : cases) EXPECT_EQ(agreeingPartJoins(sc.nodes(), k.pairs, PartJoinLimits()), k.rows) << k.what;

@@ -77,6 +77,28 @@ std::vector<size_t> agreeingPartJoins(const std::vector<PartJoinNode>& nodes, co
             if (set.size() > best.size()) best = set;
         }
         if (best.size() < 2) continue;
+        // Pairs that share a scan of a part of several scans are not independent: both see the
+        // other part through that one scan's view (a doorway's thin view of a facade turns
+        // them alike). A part of one scan is in every pair that joins it.
+        const int32_t fixedPart = parts.first, movedPart = parts.second;
+        auto sideOf = [&](const Move& mv, int32_t part) {
+            const PartJoinPair& p = pairs[mv.pair];
+            return partOf(nodes, p.nodeA) == part ? p.nodeA : p.nodeB;
+        };
+        auto manyScans = [&](int32_t part) {
+            int32_t count = 0;
+            for (size_t n = 0; n < nodes.size(); ++n) count += partOf(nodes, int32_t(n)) == part;
+            return count > 1;
+        };
+        bool independent = false;
+        for (size_t i = 0; i < best.size() && !independent; ++i)
+            for (size_t j = i + 1; j < best.size() && !independent; ++j) {
+                const Move& x = moves[best[i]];
+                const Move& y = moves[best[j]];
+                independent = (!manyScans(fixedPart) || sideOf(x, fixedPart) != sideOf(y, fixedPart)) &&
+                              (!manyScans(movedPart) || sideOf(x, movedPart) != sideOf(y, movedPart));
+            }
+        if (!independent) continue;
         bool rival = false;
         for (size_t i = 0; i < moves.size() && !rival; ++i) {
             if (std::find(best.begin(), best.end(), i) != best.end()) continue;

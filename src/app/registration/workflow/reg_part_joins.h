@@ -37,8 +37,9 @@ struct PartJoinLimits {
 };
 
 // The rows to add to the solve: for each two parts, the largest set of two or more pairs that
-// agree with each other on where the one part stands against the other, when no disjoint set
-// of two or more agrees on another place. Rows in ascending order.
+// agree with each other on where the one part stands against the other, when two of them pass
+// through different scans of each part of several scans and no disjoint set of two or more
+// agrees on another place. Rows in ascending order.
 std::vector<size_t> agreeingPartJoins(const std::vector<PartJoinNode>& nodes, const std::vector<PartJoinPair>& pairs,
                                       const PartJoinLimits& limits);
 
