@@ -225,34 +225,6 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
     }
 }
 
-// A house of one room and the scans around it: the accepted pairs hold the house and the scans
-// outside each among themselves, and only the doorway's scan sees both, through pairs too thin
-// for the gates. Those pairs all look through that one scan, so their agreeing proves little
-// (on another such job two of them agreed and put the street 0.13 degrees off, called solved):
-// the solve joins nothing, leaves the scans outside unsolved and names them.
-TEST(RegisterSolveJob, PairsThatAllLookThroughOneDoorwayScanJoinNothing) {
-    RsRig rig;
-    App& a = rig.a();
-    RsJob job{.seed = 41, .roomsX = 1, .outside = true, .points = 40000,
-              .keys = {"scanSpacing=20", "siteW=40", "siteD=36"}};
-    RsOutcome o;
-    rsRunJob(rig, job, o);
-    if (HasFatalFailure()) return;
-    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
-    for (size_t i = 1; i < o.st.size(); ++i) {
-        const int code = a.regSolveStates.at(a.clouds[i].id);
-        const bool solved = (code & 15) == 2 && (code >> 4) == anchor;
-        if (o.st[i].name.rfind("out_", 0) == 0) {
-            EXPECT_FALSE(solved) << o.st[i].file << "; " << o.summary;
-            EXPECT_NE(o.summary.find(o.st[i].name), std::string::npos) << o.st[i].file << "; " << o.summary;
-        } else if (solved) {
-            EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
-            EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
-        }
-    }
-    EXPECT_EQ(o.summary.find("Parts joined where"), std::string::npos) << o.summary;
-}
-
 // Not a CI test: Register and solve over jobs from perturbed poses, each station classed right
 // (0.02 deg and 10 mm), or wrong (beyond 0.1 deg or 50 mm). NIRPO_RS_SWEEP="seed,roomsX,roomsY,
 // outside,points;..." replaces the table.

@@ -56,13 +56,6 @@ bool resultGatesAccept(const RegResult& r, const RegGateSettings& s) {
 bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
     if (row.state != kPairPose) return false;
     if (row.hand == 0 || row.hand == 1) return row.hand == 1;
-    if (!pairPlacePlausible(row, s, c)) return false;
-    if (c.siteGates && s.engine == 0) return sitePartAccepts(row, s, c);
-    return resultGatesAccept(row.result, s);
-}
-
-bool pairPlacePlausible(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
-    if (row.state != kPairPose || row.hand == 0 || row.hand == 1) return false;
     if (s.freeSpaceGate && c.freeSpaceExceeded) return false;
     // Whatever the other figures say: a wall's room side laid onto its street side.
     if (row.result.backToBack > kMostlyBackToBack) return false;
@@ -74,7 +67,8 @@ bool pairPlacePlausible(const RegPair& row, const RegGateSettings& s, const RegG
         if (!(row.turn <= s.maxTurn)) return false;
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }
-    return true;
+    if (c.siteGates && s.engine == 0) return sitePartAccepts(row, s, c);
+    return resultGatesAccept(row.result, s);
 }
 
 bool connectionConfidence(double overlap, double rmse, bool hasStructure, double structure, double colour,

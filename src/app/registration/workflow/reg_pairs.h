@@ -70,9 +70,6 @@ struct RegGateContext {
 
 // Whether the row becomes an edge of the pose graph.
 bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGateContext& c);
-// Whether a row the gates left to decide puts its scans where they may stand, whatever its
-// figures: clear of each other's seen space, no wall back to back, within Max move and Max turn.
-bool pairPlacePlausible(const RegPair& row, const RegGateSettings& s, const RegGateContext& c);
 
 // The confidence of one connection in [0, 1]; false, out untouched, when there is nothing to rate.
 bool connectionConfidence(double overlap, double rmse, bool hasStructure, double structure, double colour,

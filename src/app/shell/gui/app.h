@@ -559,8 +559,6 @@ public:
     std::unordered_map<uint64_t, int32_t> residualNeighbours;
     void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
-    bool pairPlausible(const RegPair& row) const;
-    void regGateInputs(const RegPair& row, tolm::RegGateSettings& s, tolm::RegGateContext& c) const;
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
     void drawRegPairs(float height);
     // sayWhyEmpty off: no search again for the reason of an empty table (the global search only

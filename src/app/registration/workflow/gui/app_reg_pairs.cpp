@@ -65,19 +65,6 @@ void App::syncRegPicked() {
 
 bool App::pairAccepted(const RegPair& row) const {
     tolm::RegGateSettings s;
-    tolm::RegGateContext c;
-    regGateInputs(row, s, c);
-    return tolm::pairPassesGates(row, s, c);
-}
-
-bool App::pairPlausible(const RegPair& row) const {
-    tolm::RegGateSettings s;
-    tolm::RegGateContext c;
-    regGateInputs(row, s, c);
-    return tolm::pairPlacePlausible(row, s, c);
-}
-
-void App::regGateInputs(const RegPair& row, tolm::RegGateSettings& s, tolm::RegGateContext& c) const {
     s.engine = reg.engine;
     s.fineOnly = reg.fineOnly;
     s.maxMove = reg.maxMove;
@@ -91,6 +78,7 @@ void App::regGateInputs(const RegPair& row, tolm::RegGateSettings& s, tolm::RegG
     s.requireConfident = reg.requireConfident;
     s.surveyOrderGates = reg.surveyOrderGates;
     s.freeSpaceGate = reg.freeSpaceGate;
+    tolm::RegGateContext c;
     if (row.state == tolm::kPairPose && row.hand < 0 && reg.freeSpaceGate)
         c.freeSpaceExceeded =
             pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
@@ -109,6 +97,7 @@ void App::regGateInputs(const RegPair& row, tolm::RegGateSettings& s, tolm::RegG
     c.detectedKindB = kind(row.idB);
     c.orderA = order(row.idA);
     c.orderB = order(row.idB);
+    return tolm::pairPassesGates(row, s, c);
 }
 
 std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {

@@ -10,7 +10,6 @@
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
 #include "registration/workflow/global_register.h"
-#include "registration/workflow/reg_part_joins.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -135,27 +134,21 @@ void App::solvePoseGraph() {
     std::vector<tolm::pg::Edge> edges;
     std::vector<size_t> edgeRow;
     std::vector<double> rmses;
-    const std::vector<tolm::pg::Node> startNodes = nodes;
-    // The row's edge between the poses the solve starts from; false when it makes none.
-    auto edgeOf = [&](const RegPair& r, tolm::pg::Edge& e) {
-        auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
-        const double w = tolm::pairEdgeWeight(r.result);
-        if (a == nodeOf.end() || b == nodeOf.end() || !(w > 0.0)) return false;  // a NaN figure makes no edge
-        e.from = a->second;
-        e.to = b->second;
-        e.relative = r.measured;
-        e.weight = w;
-        e.information = tolm::pairTranslationInformation(r, startNodes[size_t(b->second)].pose);
-        return true;
-    };
     for (size_t i = 0; i < regPairs.size(); ++i) {
         RegPair& r = regPairs[i];
         r.used = 0;
         r.residual = r.residualTurn = 0.0;
         if (!pairAccepted(r)) continue;
         if (std::isfinite(r.result.rmse)) rmses.push_back(r.result.rmse);
+        auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
+        const double w = tolm::pairEdgeWeight(r.result);
+        if (a == nodeOf.end() || b == nodeOf.end() || !(w > 0.0)) continue;  // a NaN figure makes no edge
         tolm::pg::Edge e;
-        if (!edgeOf(r, e)) continue;
+        e.from = a->second;
+        e.to = b->second;
+        e.relative = r.measured;
+        e.weight = w;
+        e.information = tolm::pairTranslationInformation(r, nodes[size_t(b->second)].pose);
         edges.push_back(e);
         edgeRow.push_back(i);
     }
@@ -180,57 +173,6 @@ void App::solvePoseGraph() {
     }
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(nodes, edges, o, &report);
-    // Parts the accepted pairs leave apart, joined where pairs below the gates agree. Only from
-    // placed scans: Max move keeps an alike room's place out of reach there.
-    std::vector<size_t> agreedRows;
-    for (int round = 0; ok && regGlobalStage == 0 && round < 4; ++round) {
-        std::vector<tolm::PartJoinNode> jn(nodes.size());
-        for (size_t n = 0; n < nodes.size(); ++n) {
-            jn[n].pose = nodes[n].pose;
-            jn[n].part = nodes[n].connected ? nodes[n].component : -1;
-            jn[n].station = nodes[n].pivot;
-        }
-        std::vector<tolm::PartJoinPair> jp;
-        std::unordered_map<size_t, tolm::pg::Edge> rowEdge;
-        for (size_t i = 0; i < regPairs.size(); ++i) {
-            tolm::pg::Edge e;
-            if (std::find(edgeRow.begin(), edgeRow.end(), i) != edgeRow.end() || !pairPlausible(regPairs[i]) ||
-                !edgeOf(regPairs[i], e))
-                continue;
-            jp.push_back({i, e.from, e.to, e.relative});
-            rowEdge[i] = e;
-        }
-        const tolm::PartJoinLimits lim;
-        const std::vector<size_t> rows = tolm::agreeingPartJoins(jn, jp, lim);
-        if (rows.empty()) break;
-        // A solve the added pairs break keeps the one before them.
-        const std::vector<tolm::pg::Node> solvedNodes = nodes;
-        const std::vector<tolm::pg::Edge> solvedEdges = edges;
-        const size_t solvedRows = edgeRow.size(), solvedAgreed = agreedRows.size();
-        const tolm::pg::Report solvedReport = report;
-        double cap = 0.0;  // the accepted edges' cap holds the added ones too
-        for (const tolm::pg::Edge& e : edges) cap = std::max(cap, e.weight);
-        for (size_t i : rows) {
-            tolm::pg::Edge e = rowEdge[i];
-            if (cap > 0.0) e.weight = std::min(e.weight, cap);
-            edges.push_back(e);
-            edgeRow.push_back(i);
-            agreedRows.push_back(i);
-        }
-        for (tolm::pg::Edge& e : edges) {
-            e.active = true;
-            e.rejected = false;
-        }
-        nodes = startNodes;
-        report = tolm::pg::Report();
-        if (tolm::pg::solve(nodes, edges, o, &report)) continue;
-        nodes = solvedNodes;
-        edges = solvedEdges;
-        edgeRow.resize(solvedRows);
-        agreedRows.resize(solvedAgreed);
-        report = solvedReport;
-        break;
-    }
     regSolveAmbiguous = report.consensusAmbiguous;
     for (size_t e = 0; e < edges.size(); ++e) {
         RegPair& r = regPairs[edgeRow[e]];
@@ -338,19 +280,6 @@ void App::solvePoseGraph() {
     in.uncheckedPairs = uncheckedPairs;
     in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
-    // The pairs below the gates the solve kept, each vouched for by another that agrees.
-    std::string agreed;
-    for (size_t i : agreedRows) {
-        if (!regPairs[i].used) continue;
-        const char* na = cloudNameById(regPairs[i].idA);
-        const char* nb = cloudNameById(regPairs[i].idB);
-        agreed += std::string(agreed.empty() ? "" : ", ") + (na ? na : "?") + " - " + (nb ? nb : "?");
-    }
-    if (!agreed.empty())
-        regSolveSummary +=
-            "  Parts joined where two or more pairs below the gates agree on the place; the scans beyond rest on "
-            "little overlap, so check them: " +
-            agreed + ".";
     shared.setStatus(regSolveSummary);
 }
 
