@@ -33,10 +33,10 @@
 //                    log, each station's estimate (Find pairs') against its scanner, and every
 //                    job's note. Each level also prints a PLACED line per placed station, so
 //                    that split runs pool their medians. 3: as 2, and for Global register,
-//                    before its finish, every
-//                    pair the search ran with each pose it found against the truth (SEARCH and
-//                    HYP lines, each ending in the pose of b in a's file frame, 12 numbers by
-//                    columns, so a script can try what the finish might do with them).
+//                    before its finish, every pair the search ran with each pose it found
+//                    against the truth (SEARCH and HYP lines, each ending in the pose of b in
+//                    a's file frame, 12 numbers by columns, so a script can try what the finish
+//                    might do with them).
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -210,6 +210,12 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     return true;
 }
 
+// NIRPO_SWEEP_PAIRS as a level, 0 when unset or not one of 1-3.
+int pairsLevel() {
+    const char* e = std::getenv("NIRPO_SWEEP_PAIRS");
+    return e && *e >= '1' && *e <= '3' && e[1] == '\0' ? *e - '0' : 0;
+}
+
 void printMatrix(const glm::dmat4& m) {
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 3; ++r) std::printf(" %.6f", m[c][r]);
@@ -289,7 +295,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         run.ended = app_test::batchRunsToItsEnd(a, limit);
     } else if (road == Road::GlobalRegister) {
         run.ended = app_test::globalSearchRunsToItsEnd(a);
-        if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); run.ended && e && *e == '3') printSearchPoses(a, st);
+        if (run.ended && pairsLevel() == 3) printSearchPoses(a, st);
         if (run.ended) {
             a.globalSearchFinish();
             run.ended = app_test::batchRunsToItsEnd(a, limit);
@@ -297,7 +303,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     } else {
         // Each join against the truth, with the line the run logged for it.
         std::function<void(App&)> onAccepted;
-        if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && *e >= '1' && *e <= '3')
+        if (pairsLevel() > 0)
             onAccepted = [&](App& app) {
                 const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
                 if (ia < 0 || ib < 0 || app.guided.log.empty() ||
@@ -346,9 +352,9 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }
-    if (const char* e = std::getenv("NIRPO_SWEEP_PAIRS"); e && *e >= '1' && *e <= '3') {
+    if (const int level = pairsLevel(); level > 0) {
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
-        if (*e >= '2')
+        if (level >= 2)
             for (size_t k = 0; k < st.size(); ++k) {
                 // Find pairs' estimate, in the frame the clouds had when it ran (the file's).
                 const auto it = a.regStations.find(a.clouds[k].id);
@@ -385,7 +391,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                         (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
                         r.margin, int(r.confident), row.stationMove, row.turn, row.overlap);
-            if (*e >= '2') std::printf("  %s\n", r.text.c_str());
+            if (level >= 2) std::printf("  %s\n", r.text.c_str());
         }
     }
     std::filesystem::remove_all(folder, ec);
@@ -409,8 +415,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
     std::string failures;
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("nirpo-sweep-" + std::to_string(::getpid()))).string();
-    const char* pairsEnv = std::getenv("NIRPO_SWEEP_PAIRS");
-    const bool listPlaced = pairsEnv && *pairsEnv >= '1' && *pairsEnv <= '3';
+    const int level = pairsLevel();
     for (size_t j = 0; j < jobs.size(); ++j) {
         tolm::ScanJobParams params;
         std::string why;
@@ -429,7 +434,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
                 worstMm = std::max(worstMm, s.mm);
                 t.degs.push_back(s.deg);
                 t.mms.push_back(s.mm);
-                if (listPlaced)
+                if (level > 0)
                     std::printf("PLACED deg %.4f mm %.2f | job %zu %s\n", s.deg, s.mm, firstNumber + j,
                                 s.name.c_str());
             }
@@ -451,7 +456,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
                     run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
         std::fflush(stdout);
         // Printed as the job ends too, so a long sweep cut short still tells why.
-        if (wrong > 0 || silent > 0 || !run.ended || (pairsEnv && *pairsEnv >= '2')) {
+        if (wrong > 0 || silent > 0 || !run.ended || level >= 2) {
             const std::string why = "  job " + std::to_string(firstNumber + j) + " (" + jobs[j] + "):\n" + bad +
                                     "    note: " + run.note + "\n";
             std::printf("%s", why.c_str());
