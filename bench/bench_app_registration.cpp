@@ -4,11 +4,12 @@
 // (frame 1, "Lay out for registration", the first cloud locked), and Guided registration
 // (frame 1, laid out, sure pairs accepted on their own and every proposal accepted). Each
 // station is judged against job.json relative to the road's reference cloud, at its scanner:
-// right within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg or 50 mm while the road
-// calls it placed (fixed or solved; for Guided, in the largest part its links make once the
-// joins it says rest on a doubted pose are taken out, since it calls those not placed);
-// left_out_named when not placed and named in what the road says (for Guided, its closing line
-// or NoPair list; for the others, one of the lists of clouds left out that they end with).
+// right when the road places it within 0.02 deg and 10 mm (the reference always counts
+// right); wrong_called_placed beyond 0.1 deg or 50 mm while the road calls it placed (fixed
+// or solved; for Guided, in the largest part its links make once the joins it says rest on a
+// doubted pose are taken out, since it calls those not placed); left_out_named when not placed
+// and named in what the road says (for Guided, its closing line or NoPair list; for the
+// others, one of the lists of clouds left out that they end with).
 //
 // A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job and the
 // stations behind its failures, those again at the road's end, and per road one summary line
@@ -30,13 +31,14 @@
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
 //                    whether the solve used it, then the gates' figures. 2: also each pair's
-//                    log, each station's estimate (Find pairs') against its scanner, and every
-//                    job's note. Each level also prints a PLACED line per placed station, so
-//                    that split runs pool their medians. 3: as 2, and for Global register,
-//                    before its finish, every pair the search ran with each pose it found
-//                    against the truth (SEARCH and HYP lines, each ending in the pose of b in
-//                    a's file frame, 12 numbers by columns, so a script can try what the finish
-//                    might do with them).
+//                    log, each station's estimate (Find pairs') against its scanner, every
+//                    job's note, and per placed station (BYREF) how many placed stations are
+//                    right taken against it rather than the road's reference. Each level also
+//                    prints a PLACED line per placed station, so that split runs pool their
+//                    medians. 3: as 2, and for Global register, before its finish, every
+//                    pair the search ran with each pose it found against the truth (SEARCH
+//                    and HYP lines, each ending in the pose of b in a's file frame, 12 numbers
+//                    by columns, so a script can try what the finish might do with them).
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -352,6 +354,22 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         run.stations.push_back(s);
     }
+    if (pairsLevel() >= 2) {
+        // Each placed station taken as the reference in turn: a block that agrees with itself
+        // and is tied off to the road's reference reads nearly all right from any of its own.
+        for (size_t r = 0; r < st.size(); ++r) {
+            if (!run.stations[r].placed && r != ref) continue;
+            int right = 0, placedCount = 0;
+            for (size_t i = 0; i < st.size(); ++i) {
+                if (!run.stations[i].placed && i != ref) continue;
+                Station e;
+                app_test::stationPoseError(a, st, p.outputFrame, r, i, &e.deg, &e.mm);
+                ++placedCount;
+                right += e.right();
+            }
+            std::printf("BYREF %-26s right %d of %d placed\n", run.stations[r].name.c_str(), right, placedCount);
+        }
+    }
     if (const int level = pairsLevel(); level > 0) {
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
         if (level >= 2)
@@ -428,8 +446,14 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
         double worstDeg = 0.0, worstMm = 0.0;
         std::string bad;
         for (const Station& s : run.stations) {
-            right += s.right();
-            if (s.placed && !s.reference) {
+            // The reference is the frame the others are judged in; a station the road left out is
+            // not right however near its start lay.
+            if (s.reference) {
+                ++right;
+                continue;
+            }
+            right += s.placed && s.right();
+            if (s.placed) {
                 worstDeg = std::max(worstDeg, s.deg);
                 worstMm = std::max(worstMm, s.mm);
                 t.degs.push_back(s.deg);
