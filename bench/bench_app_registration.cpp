@@ -447,7 +447,7 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
         std::string bad;
         for (const Station& s : run.stations) {
             // The reference is the frame the others are judged in; a station the road left out is
-            // not right however near its start lay.
+            // not right however near it happens to lie (a doubted pose may put it there).
             if (s.reference) {
                 ++right;
                 continue;
