@@ -84,15 +84,21 @@ inline bool solveCallsPlaced(const App& a, uint64_t id) {
     return it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
 }
 
-// The clouds Guided registration calls placed: the largest part its links make without the
-// joins it says rest on a pose the search doubted ("not placed until you check them"), in the
-// order they joined; empty when no link is left.
+// The clouds Guided registration calls placed: those its closing line does not list as "not
+// placed until then", the largest part its links make without the joins it says rest on a
+// doubted pose (of equal parts the first in the order of the clouds, as the run says); in the
+// order of the clouds, empty when no such link is left.
 inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
     tolm::CloudBundles b;
     tolm::computeBundles(tolm::guidedSureLinks(a.bundleLinks, a.guided.doubtedJoins), b);
+    if (b.lists.empty()) return {};
+    std::vector<uint64_t> run;
+    for (const App::CloudSlot& c : a.clouds)
+        if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
+    const std::vector<uint64_t> outside = tolm::guidedOutsideSurePart(a.bundleLinks, a.guided.doubtedJoins, run);
     std::vector<uint64_t> part;
-    for (const std::vector<uint64_t>& list : b.lists)
-        if (list.size() > part.size()) part = list;
+    for (uint64_t id : run)
+        if (std::find(outside.begin(), outside.end(), id) == outside.end()) part.push_back(id);
     return part;
 }
 
