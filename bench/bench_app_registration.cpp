@@ -357,11 +357,12 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     if (pairsLevel() >= 2) {
         // Each placed station taken as the reference in turn: a block that agrees with itself
         // and is tied off to the road's reference reads nearly all right from any of its own.
+        auto counted = [&](size_t k) { return run.stations[k].placed || run.stations[k].reference; };
         for (size_t r = 0; r < st.size(); ++r) {
-            if (!run.stations[r].placed && r != ref) continue;
+            if (!counted(r)) continue;
             int right = 0, placedCount = 0;
             for (size_t i = 0; i < st.size(); ++i) {
-                if (!run.stations[i].placed && i != ref) continue;
+                if (!counted(i)) continue;
                 Station e;
                 app_test::stationPoseError(a, st, p.outputFrame, r, i, &e.deg, &e.mm);
                 ++placedCount;

@@ -89,9 +89,7 @@ inline bool solveCallsPlaced(const App& a, uint64_t id) {
 // doubted pose (of equal parts the first in the order of the clouds, as the run says); in the
 // order of the clouds, empty when no such link is left.
 inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
-    tolm::CloudBundles b;
-    tolm::computeBundles(tolm::guidedSureLinks(a.bundleLinks, a.guided.doubtedJoins), b);
-    if (b.lists.empty()) return {};
+    if (tolm::guidedSureLinks(a.bundleLinks, a.guided.doubtedJoins).empty()) return {};
     std::vector<uint64_t> run;
     for (const App::CloudSlot& c : a.clouds)
         if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
