@@ -285,6 +285,20 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
               "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5.");
 }
 
+// A run that ends with every side NoPair still leaves its joins in the project: the closing line
+// names the parts they hold and the doubted joins among them, never "no bundle" alone.
+TEST(GuidedRules, ARunWithNoBundleNamesThePartsItJoined) {
+    const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6, 7};
+    const std::vector<tolm::CloudLink> links = {{6, 2}, {2, 5}, {3, 4}, {1, 7}};
+    const std::vector<tolm::GuidedDoubtedJoin> doubted = {{1, 7, "s7 onto s1 (twin ambiguity)"}};
+    EXPECT_EQ(tolm::guidedSureParts(links, doubted, ids), (std::vector<std::vector<uint64_t>>{{2, 5, 6}, {3, 4}}));
+    EXPECT_EQ(tolm::guidedDoneText(0, 7, doubted, {}, {{"s2", "s5", "s6"}, {"s3", "s4"}}),
+              "Guided registration done: no bundle holds the clouds (7 NoPair); joined only among themselves, placed "
+              "with nothing else: s2 with s5, s6; s3 with s4. 1 join rests on a pose the search doubted -- check it: "
+              "s7 onto s1 (twin ambiguity).");
+    EXPECT_EQ(tolm::guidedDoneText(0, 3, {}, {}, {}), "Guided registration done: no bundle holds the clouds (3 NoPair).");
+}
+
 TEST(GuidedRules, WorkerEndsItsJobOnFailureAndAThrowingBody) {
     // Too few points for any engine: a result with no pose and a reason, flags in order.
     for (uint32_t mode : {0u, 1u}) {

@@ -251,11 +251,31 @@ GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIn
 }
 
 std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
-                           const std::vector<std::string>& notPlaced) {
+                           const std::vector<std::string>& notPlaced,
+                           const std::vector<std::vector<std::string>>& apart) {
     char buf[160];
     if (bundles != 1) {
-        std::snprintf(buf, sizeof buf, "Guided registration done: no bundle holds the clouds (%zu NoPair).", noPair);
-        return buf;
+        // The joins the run made still hold their clouds together: say which, and which of them
+        // rest on a doubted pose, so that no link left in the project goes unmentioned.
+        std::snprintf(buf, sizeof buf, "Guided registration done: no bundle holds the clouds (%zu NoPair)", noPair);
+        std::string s = buf;
+        if (!apart.empty()) {
+            s += "; joined only among themselves, placed with nothing else: ";
+            for (size_t i = 0; i < apart.size(); ++i) {
+                s += i ? "; " : "";
+                for (size_t j = 0; j < apart[i].size(); ++j) s += (j == 0 ? "" : j == 1 ? " with " : ", ") + apart[i][j];
+            }
+        }
+        s += ".";
+        if (!doubtedJoins.empty()) {
+            std::snprintf(buf, sizeof buf, " %zu join%s rest%s on a pose the search doubted -- check %s: ",
+                          doubtedJoins.size(), doubtedJoins.size() == 1 ? "" : "s", doubtedJoins.size() == 1 ? "s" : "",
+                          doubtedJoins.size() == 1 ? "it" : "them");
+            s += buf;
+            for (size_t i = 0; i < doubtedJoins.size(); ++i) s += (i ? "; " : "") + doubtedJoins[i].text;
+            s += ".";
+        }
+        return s;
     }
     if (doubtedJoins.empty()) {
         std::snprintf(buf, sizeof buf, "Guided registration done: every cloud but %zu NoPair in one bundle.", noPair);
@@ -275,6 +295,24 @@ std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<Guid
         s += ".";
     }
     return s;
+}
+
+std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>& links,
+                                                   const std::vector<GuidedDoubtedJoin>& doubted,
+                                                   const std::vector<uint64_t>& ids) {
+    CloudBundles b;
+    computeBundles(guidedSureLinks(links, doubted), b);
+    std::map<int, size_t> slot;
+    std::vector<std::vector<uint64_t>> parts;
+    for (uint64_t id : ids) {
+        const auto it = b.bundleOf.find(id);
+        if (it == b.bundleOf.end()) continue;
+        const auto [at, fresh] = slot.emplace(it->second, parts.size());
+        if (fresh) parts.emplace_back();
+        parts[at->second].push_back(id);
+    }
+    std::erase_if(parts, [](const std::vector<uint64_t>& p) { return p.size() < 2; });
+    return parts;
 }
 
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,

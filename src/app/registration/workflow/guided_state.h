@@ -225,9 +225,16 @@ struct GuidedPairLabel {
 GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt);
 // The closing line of a completed run: how many clouds ended NoPair, which joins rest on poses
 // the search doubted and the clouds those joins leave out (notPlaced, names), so the bundle is
-// never called placed without that caveat.
+// never called placed without that caveat. With no one bundle (bundles != 1) it names the
+// parts joined without doubt (apart, names a part) that nothing else joined.
 std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
-                           const std::vector<std::string>& notPlaced);
+                           const std::vector<std::string>& notPlaced,
+                           const std::vector<std::vector<std::string>>& apart = {});
+// The parts of two or more of ids that the links make without the doubted joins, each in the
+// order of ids, the parts in the order of their first cloud.
+std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>& links,
+                                                   const std::vector<GuidedDoubtedJoin>& doubted,
+                                                   const std::vector<uint64_t>& ids);
 // The ids (in their order) outside the largest part the links make without the doubted joins: a
 // cloud joined soundly to one that hangs on a doubted join is no more placed than that one.
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,

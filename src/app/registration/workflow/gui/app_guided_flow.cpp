@@ -317,7 +317,19 @@ void App::guidedFinish(bool completed) {
         if (!g.doubtedJoins.empty())
             for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run))
                 notPlaced.push_back(guidedName(id));
-        g.message = tolm::guidedDoneText(listBundles().size(), g.noPair.size(), g.doubtedJoins, notPlaced);
+        const size_t bundles = listBundles().size();
+        // With no one bundle, the parts the run joined are named, NoPair ones among them.
+        std::vector<std::vector<std::string>> apart;
+        if (bundles != 1) {
+            std::vector<uint64_t> all;
+            for (const CloudSlot& c : clouds)
+                if (g.clouds.count(c.id)) all.push_back(c.id);
+            for (const std::vector<uint64_t>& part : tolm::guidedSureParts(bundleLinks, g.doubtedJoins, all)) {
+                apart.emplace_back();
+                for (uint64_t id : part) apart.back().push_back(guidedName(id));
+            }
+        }
+        g.message = tolm::guidedDoneText(bundles, g.noPair.size(), g.doubtedJoins, notPlaced, apart);
     } else {
         char buf[200];
         std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
