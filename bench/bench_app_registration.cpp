@@ -141,16 +141,21 @@ bool parseJobOptions(const std::string& text, long long defaultPoints, tolm::Sca
 }
 
 // Whether name stands whole in one of the lists of clouds left out that Global register and
-// Register and solve end with: "Not placed with any other cloud: a, b." and the pose graph's
-// "NOT PLACED: ... (a, b)" and "NOT CONNECTED: ... (a, b)". A name said elsewhere (a pair, a
-// bridge) does not tell the user the cloud was left out.
+// Register and solve end with: "Not placed with any other cloud: a, b.", the pose graph's
+// "NOT PLACED: ... (a, b)" and "NOT CONNECTED: ... (a, b)", and Global register's "N clouds
+// not placed (a, b)". A name said elsewhere (a pair, a bridge) does not tell the user the
+// cloud was left out.
 bool namedAsLeftOut(const std::string& text, const std::string& name) {
-    const std::pair<const char*, const char*> lists[] = {
-        {"Not placed with any other cloud: ", "."}, {"NOT PLACED: ", ")"}, {"NOT CONNECTED: ", ")"}};
+    const std::pair<const char*, const char*> lists[] = {{"Not placed with any other cloud: ", "."},
+                                                         {"NOT PLACED: ", ")"},
+                                                         {"NOT CONNECTED: ", ")"},
+                                                         {" cloud not placed (", ")"},
+                                                         {" clouds not placed (", ")"}};
     for (const auto& [marker, end] : lists) {
-        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-            size_t b = at + std::string(marker).size();
-            if (*end == ')') b = text.find('(', b) + 1;
+        const std::string m = marker;
+        for (size_t at = text.find(m); at != std::string::npos; at = text.find(m, at + 1)) {
+            size_t b = at + m.size();
+            if (*end == ')' && m.back() != '(') b = text.find('(', b) + 1;
             if (b == 0) continue;
             const size_t e = text.find(end, b);
             std::stringstream list(text.substr(b, e == std::string::npos ? std::string::npos : e - b));

@@ -235,6 +235,49 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     EXPECT_EQ(b.regSolveStates.at(b.clouds[3].id) & 15, tolm::kSolveUnchecked) << b.regSolveSummary;
 }
 
+// At the end of a global run a placed scan alike to a scan the run could not place (a pair of
+// the two refused as twins) is taken out: put back where it stood, named, its pairs refused, so
+// a later Register and solve leaves it out too. Its neighbour with no twin stays placed.
+TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 4; ++k) rig.land(200, "d" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    auto joined = [](int from, int to, double x) {
+        tolm::BlockResult r = grResult(from, to, true, x);
+        r.icp.structureShare = 0.4;
+        r.icp.structureMatched = 5000;
+        r.icp.matched = 10000;
+        return r;
+    };
+    tolm::BlockResult twin = grResult(2, 3, false, 2.0);
+    twin.text = "twin ambiguity";
+    // d2 closes a loop with d0 and d1, so the solve calls it placed.
+    rig.searched({joined(0, 1, 1.0), joined(1, 2, 1.0), joined(0, 2, 2.0), twin});
+    a.globalSearchFinish();
+    ASSERT_TRUE(rig.pumpBatch());
+    // The solve that ends the passes, on the rows as the search accepted them.
+    a.regPairs.clear();
+    for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
+    a.regGlobalStage = 2;
+    a.solvePoseGraph();
+    ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id));
+    a.globalSearchNote.clear();
+    a.globalSearchLeaveOutAlike();
+    a.regGlobalStage = 0;
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
+    EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id));
+    EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
+    EXPECT_NEAR(a.clouds[1].transform[3][0], 1.0, 1e-9);
+    EXPECT_NE(a.globalSearchNote.find(" 1 cloud not placed (d2): each fits two places against a scan the solve could "
+                                      "not place"),
+              std::string::npos)
+        << a.globalSearchNote;
+    a.solvePoseGraph();
+    EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regSolveSummary;
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id)) << a.regSolveSummary;
+}
+
 TEST(GlobalRegisterApp, BundleLinksAndParking) {
     GrRig rig;
     App& a = rig.a();

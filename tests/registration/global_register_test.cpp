@@ -162,3 +162,23 @@ TEST(GlobalRegister, SearchFrameDoesNotDependOnTheStoreOrigin) {
     const glm::dvec3 want = glm::dvec3(pose * glm::dvec4(q, 1.0)) + fa;
     EXPECT_NEAR(glm::length(shared - want), 0.0, 1e-12);
 }
+
+// A placed scan whose twin partner the solve left out is not called placed; a twin the solve
+// holds both sides of, or one whose placed side is fixed, leaves nothing out.
+TEST(GlobalRegister, PlacedScansWithAnUnplacedTwin) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> twins;
+        std::vector<uint8_t> placed, fixed;
+        std::vector<int32_t> out;
+    } cases[] = {
+        {"no twins", {}, {1, 1, 1, 0}, {1, 0, 0, 0}, {}},
+        {"a doorway twin of a room left out", {{3, 1}, {2, 3}}, {1, 1, 1, 0}, {1, 0, 0, 0}, {1, 2}},
+        {"both sides placed", {{1, 2}}, {1, 1, 1, 0}, {1, 0, 0, 0}, {}},
+        {"neither side placed", {{3, 4}}, {1, 1, 1, 0, 0}, {1, 0, 0, 0, 0}, {}},
+        {"the fixed cloud stays", {{0, 3}}, {1, 1, 1, 0}, {1, 0, 0, 0}, {}},
+        {"one cloud of two twins, once", {{1, 3}, {4, 1}}, {1, 1, 1, 0, 0}, {1, 0, 0, 0, 0}, {1}},
+        {"a position beyond the lists", {{1, 9}}, {1, 1}, {1, 0}, {1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::unresolvedTwinClouds(c.twins, c.placed, c.fixed), c.out) << c.what;
+}

@@ -263,4 +263,17 @@ std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job) {
     return out;
 }
 
+std::vector<int32_t> unresolvedTwinClouds(const std::vector<std::pair<int32_t, int32_t>>& twins,
+                                          const std::vector<uint8_t>& placed, const std::vector<uint8_t>& fixed) {
+    std::vector<int32_t> out;
+    auto is = [](const std::vector<uint8_t>& v, int32_t p) { return p >= 0 && size_t(p) < v.size() && v[size_t(p)]; };
+    for (const auto& [a, b] : twins) {
+        if (is(placed, a) && !is(placed, b) && !is(fixed, a)) out.push_back(a);
+        if (is(placed, b) && !is(placed, a) && !is(fixed, b)) out.push_back(b);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 }  // namespace tolm

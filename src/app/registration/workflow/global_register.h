@@ -103,4 +103,11 @@ void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
 // The clouds of pairs the search refused as twins: each fits an alike place as well as its own.
 std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job);
 
+// The placed clouds (placed[p], not fixed[p]) of twin pairs (positions) whose other cloud is not
+// placed: such a scan fits two places against a scan the solve does not hold, so its alike
+// surroundings may have fooled the pairs that placed it too, and nothing placed says which of
+// the two is its own. Ascending, each once.
+std::vector<int32_t> unresolvedTwinClouds(const std::vector<std::pair<int32_t, int32_t>>& twins,
+                                          const std::vector<uint8_t>& placed, const std::vector<uint8_t>& fixed);
+
 }  // namespace tolm

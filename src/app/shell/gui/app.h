@@ -611,6 +611,9 @@ public:
     void cancelGlobalSearch();
     void globalSearchProgressRow();
     void globalSearchFinish();
+    // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
+    // place are taken out.
+    void globalSearchLeaveOutAlike();
     void makeBundleLinks();
     void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     // The "Locked clouds" question before a run that locked clouds would anchor: which run

@@ -141,6 +141,57 @@ bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
            size_t(r.b) < ids.size() && a.cloudSlotById(ids[size_t(r.a)]) >= 0 && a.cloudSlotById(ids[size_t(r.b)]) >= 0;
 }
 
+// A scan the search found to fit two places against a scan the solve left out is not called
+// placed on its other pairs: in a row of alike rooms those pairs fit the alike place as well
+// (a doorway scan turned about into the next doorway), and only the left-out scan could tell.
+// Its pairs are refused and the solve runs again, until no placed cloud has such a twin. Returns
+// the note naming the clouds taken out (empty when none).
+std::string rgLeaveOutUnresolvedTwins(App& a) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const size_t n = job.ids.size();
+    std::vector<std::string> names;
+    for (size_t round = 0; round < n; ++round) {
+        std::vector<uint8_t> placed(n, 0), fixed(n, 0);
+        for (size_t p = 0; p < n; ++p) {
+            const auto it = a.regSolveStates.find(job.ids[p]);
+            const int32_t state = it == a.regSolveStates.end() ? 3 : (it->second & 15);
+            placed[p] = a.cloudSlotById(job.ids[p]) >= 0 && (state == 1 || state == 2);
+            fixed[p] = placed[p] && state == 1;
+        }
+        std::vector<std::pair<int32_t, int32_t>> twins;
+        for (const tolm::BlockResult& r : job.results)
+            if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
+        std::set<uint64_t> out;
+        for (int32_t p : tolm::unresolvedTwinClouds(twins, placed, fixed)) out.insert(job.ids[size_t(p)]);
+        bool refused = false;
+        for (App::RegPair& row : a.regPairs) {
+            if (!out.count(row.idA) && !out.count(row.idB)) continue;
+            if (row.hand != 0) refused = true;
+            row.hand = 0;
+        }
+        if (!refused) break;
+        rgDropLastSolve(a);
+        // Back where it stood before the run, as a cloud the solve never placed.
+        for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
+            if (!out.count(job.ids[p])) continue;
+            const int k = a.cloudSlotById(job.ids[p]);
+            const char* name = a.cloudNameById(job.ids[p]);
+            names.push_back(name ? name : "?");
+            if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
+            a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
+            a.retransformCloud(k, false);
+        }
+        a.solvePoseGraph();
+    }
+    if (names.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+    return std::to_string(names.size()) + (names.size() == 1 ? " cloud" : " clouds") + " not placed (" + list +
+           "): each fits two places against a scan the solve could not place (alike rooms), and its other pairs may "
+           "fit the alike place as well -- place " + (names.size() == 1 ? "it" : "each") +
+           " roughly by hand and use Register and solve.";
+}
+
 // Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
 // did not place together: each left a cloud out. The clouds the solve placed with no other
 // (a fixed cloud alone included) are named.
@@ -442,13 +493,21 @@ void App::globalSearchFinish() {
     }
     regPass = 1;
     startBatchRun();
-    regGlobalStage = regBatchActive ? 2 : 0;
-    if (!regBatchActive) {
+    if (regBatchActive) {
+        regGlobalStage = 2;
+    } else {
         regPass = 0;
+        globalSearchLeaveOutAlike();  // its solves still the run's own
+        regGlobalStage = 0;
         makeBundleLinks();
         registerAndSolveFinish();
     }
     shared.setStatus(globalSearchNote);
+}
+
+void App::globalSearchLeaveOutAlike() {
+    const std::string note = rgLeaveOutUnresolvedTwins(*this);
+    if (!note.empty()) globalSearchNote += " " + note;
 }
 
 void App::makeBundleLinks() {
