@@ -252,8 +252,11 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     };
     tolm::BlockResult twin = grResult(2, 3, false, 2.0);
     twin.text = "twin ambiguity";
-    // d2 closes a loop with d0 and d1, so the solve calls it placed.
-    rig.searched({joined(0, 1, 1.0), joined(1, 2, 1.0), joined(0, 2, 2.0), twin});
+    // d2 closes a loop with d0 and d1, so the solve calls it placed; d4 and d5 close one with d2.
+    rig.land(200, "d4.las");
+    rig.land(200, "d5.las");
+    rig.searched({joined(0, 1, 1.0), joined(1, 2, 1.0), joined(0, 2, 2.0), twin, joined(2, 4, 1.0), joined(2, 5, 2.0),
+                  joined(4, 5, 1.0)});
     a.globalSearchFinish();
     ASSERT_TRUE(rig.pumpBatch());
     // The solve that ends the passes, on the rows as the search accepted them.
@@ -261,7 +264,7 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
     a.regGlobalStage = 2;
     a.solvePoseGraph();
-    ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id));
+    for (int k : {2, 4, 5}) ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[size_t(k)].id)) << k;
     a.globalSearchNote.clear();
     a.globalSearchLeaveOutAlike();
     a.regGlobalStage = 0;
@@ -271,6 +274,11 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     EXPECT_NEAR(a.clouds[1].transform[3][0], 1.0, 1e-9);
     EXPECT_NE(a.globalSearchNote.find(" 1 cloud not placed (d2): each fits two places against a scan the solve could "
                                       "not place"),
+              std::string::npos)
+        << a.globalSearchNote;
+    EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[4].id));
+    EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[5].id));
+    EXPECT_NE(a.globalSearchNote.find(" Also 2 clouds not placed (d4, d5): only it held them to the block."),
               std::string::npos)
         << a.globalSearchNote;
     a.solvePoseGraph();

@@ -150,14 +150,16 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const size_t n = job.ids.size();
     std::vector<std::string> names;
+    std::vector<uint8_t> placed(n, 0), fixed(n, 0), placedBefore;
+    std::set<uint64_t> taken;
     for (size_t round = 0; round < n; ++round) {
-        std::vector<uint8_t> placed(n, 0), fixed(n, 0);
         for (size_t p = 0; p < n; ++p) {
             const auto it = a.regSolveStates.find(job.ids[p]);
             const int32_t state = it == a.regSolveStates.end() ? 3 : (it->second & 15);
             placed[p] = a.cloudSlotById(job.ids[p]) >= 0 && (state == 1 || state == 2);
             fixed[p] = placed[p] && state == 1;
         }
+        if (round == 0) placedBefore = placed;
         std::vector<std::pair<int32_t, int32_t>> twins;
         for (const tolm::BlockResult& r : job.results)
             if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
@@ -177,6 +179,7 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
             const int k = a.cloudSlotById(job.ids[p]);
             const char* name = a.cloudNameById(job.ids[p]);
             names.push_back(name ? name : "?");
+            taken.insert(job.ids[p]);
             if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
             a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
             a.retransformCloud(k, false);
@@ -184,12 +187,26 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
         a.solvePoseGraph();
     }
     if (names.empty()) return {};
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
-    return std::to_string(names.size()) + (names.size() == 1 ? " cloud" : " clouds") + " not placed (" + list +
-           "): each fits two places against a scan the solve could not place (alike rooms), and its other pairs may "
-           "fit the alike place as well -- place " + (names.size() == 1 ? "it" : "each") +
-           " roughly by hand and use Register and solve.";
+    auto listed = [](const std::vector<std::string>& v) {
+        std::string list;
+        for (size_t i = 0; i < v.size(); ++i) list += (i ? ", " : "") + v[i];
+        return std::to_string(v.size()) + (v.size() == 1 ? " cloud" : " clouds") + " not placed (" + list + ")";
+    };
+    std::string note = listed(names) +
+                       ": each fits two places against a scan the solve could not place (alike rooms), and its other "
+                       "pairs may fit the alike place as well -- place " +
+                       (names.size() == 1 ? "it" : "each") + " roughly by hand and use Register and solve.";
+    // What only those held to the block is no longer placed either, and is named too.
+    std::vector<std::string> behind;
+    for (size_t p = 0; p < n; ++p)
+        if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) {
+            const char* name = a.cloudNameById(job.ids[p]);
+            behind.push_back(name ? name : "?");
+        }
+    if (!behind.empty())
+        note += " Also " + listed(behind) + ": only " + (names.size() == 1 ? "it" : "they") + " held " +
+                (behind.size() == 1 ? "it" : "them") + " to the block.";
+    return note;
 }
 
 // Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
