@@ -264,7 +264,8 @@ TEST(GuidedRules, WhatMakesAPoseDoubted) {
 }
 
 // A cloud joined soundly to one behind a doubted join is left out with it; the largest part
-// joined without doubt is what stands (the first of equal ones).
+// joined without doubt is what stands (the first of equal ones), less the clouds in it that an
+// alike doubted join ties to a cloud outside it.
 TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
     const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6};
     struct Case {
@@ -278,6 +279,13 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
         {"the larger half stands", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{2, 3, ""}}, {1, 2}},
         {"a doubted join either way round", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{6, 5, ""}}, {6}},
         {"an unlinked cloud", {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, {{4, 5, ""}}, {5, 6}},
+        {"a cloud alike to one outside the part", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{5, 6, "", true}}, {5, 6}},
+        {"an alike join within the part", {{1, 2}, {2, 3}, {1, 3}, {3, 4}}, {{1, 3, "", true}}, {5, 6}},
+        // A doorway laid on a room that is alike to the scans the run doubted: nothing stands.
+        {"the part's room alike to the rest",
+         {{3, 4}, {5, 3}, {2, 5}, {1, 5}, {6, 5}},
+         {{5, 3, "", true}, {2, 5, "", true}, {1, 5, "", true}, {6, 5, "", true}},
+         {2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::guidedOutsideSurePart(c.links, c.doubted, ids), c.outside) << c.what;
     EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)"}}, {"s4", "s5"}),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -318,27 +319,42 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids) {
-    CloudBundles b;
-    computeBundles(guidedSureLinks(links, doubted), b);
-    // A cloud without a sure link is a part of its own (-1 - its place among ids).
-    auto partOf = [&](size_t k) {
-        const auto it = b.bundleOf.find(ids[k]);
-        return it != b.bundleOf.end() ? it->second : -1 - int(k);
-    };
-    std::map<int, size_t> counts;
-    for (size_t k = 0; k < ids.size(); ++k) ++counts[partOf(k)];
-    // The largest part, the first of equal ones in the order of ids.
-    int largest = 0;
-    size_t most = 0;
-    for (size_t k = 0; k < ids.size(); ++k)
-        if (counts[partOf(k)] > most) {
-            most = counts[partOf(k)];
-            largest = partOf(k);
-        }
-    std::vector<uint64_t> out;
-    for (size_t k = 0; k < ids.size(); ++k)
-        if (partOf(k) != largest) out.push_back(ids[k]);
-    return out;
+    std::set<uint64_t> dropped;
+    for (;;) {
+        std::vector<CloudLink> kept;
+        for (const CloudLink& l : guidedSureLinks(links, doubted))
+            if (!dropped.count(l.idA) && !dropped.count(l.idB)) kept.push_back(l);
+        CloudBundles b;
+        computeBundles(kept, b);
+        // A cloud without a sure link is a part of its own (-1 - its place among ids).
+        auto partOf = [&](size_t k) {
+            const auto it = b.bundleOf.find(ids[k]);
+            return it != b.bundleOf.end() && !dropped.count(ids[k]) ? it->second : -1 - int(k);
+        };
+        std::map<int, size_t> counts;
+        for (size_t k = 0; k < ids.size(); ++k) ++counts[partOf(k)];
+        // The largest part, the first of equal ones in the order of ids.
+        int largest = 0;
+        size_t most = 0;
+        for (size_t k = 0; k < ids.size(); ++k)
+            if (counts[partOf(k)] > most) {
+                most = counts[partOf(k)];
+                largest = partOf(k);
+            }
+        std::set<uint64_t> in;
+        for (size_t k = 0; k < ids.size(); ++k)
+            if (partOf(k) == largest) in.insert(ids[k]);
+        bool more = false;
+        if (in.size() > 1)
+            for (const GuidedDoubtedJoin& d : doubted)
+                if (d.alike && in.count(d.idA) != in.count(d.idB))
+                    more = dropped.insert(in.count(d.idA) ? d.idA : d.idB).second || more;
+        if (more) continue;
+        std::vector<uint64_t> out;
+        for (uint64_t id : ids)
+            if (!in.count(id)) out.push_back(id);
+        return out;
+    }
 }
 
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs) {

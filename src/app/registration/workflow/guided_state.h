@@ -59,6 +59,7 @@ struct GuidedSavedLook {
 struct GuidedDoubtedJoin {
     uint64_t idA = 0, idB = 0;
     std::string text;
+    bool alike = false;  // doubted for a second pose that fits as well: the scans are alike
 };
 
 struct GuidedState {
@@ -236,7 +237,10 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
                                                    const std::vector<GuidedDoubtedJoin>& doubted,
                                                    const std::vector<uint64_t>& ids);
 // The ids (in their order) outside the largest part the links make without the doubted joins: a
-// cloud joined soundly to one that hangs on a doubted join is no more placed than that one.
+// cloud joined soundly to one that hangs on a doubted join is no more placed than that one. Nor
+// is a cloud of that part that fits two places against a cloud outside it (an alike doubted
+// join): in a row of alike rooms its sure joins may fit the alike place as well, and only the
+// cloud outside could tell; the part is then taken again without it.
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids);
