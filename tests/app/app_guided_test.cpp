@@ -546,12 +546,14 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         std::string tag;
         std::vector<tolm::GuidedPose> poses;
         std::string doubt;
+        std::string notPlaced;  // a twin doubt says s2 and s3 are alike: s2 is no surer than s3
     } cases[] = {
-        {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity"},
-        {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well"},
-        {"a clash with what a scanner saw", "", {clashing(goodPose())}, "it puts surfaces where a scanner saw through"},
+        {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity", "s2, s3, s4"},
+        {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well", "s2, s3, s4"},
+        {"a clash with what a scanner saw", "", {clashing(goodPose())}, "it puts surfaces where a scanner saw through",
+         "s3, s4"},
         {"seen empty space beyond the tight gates", "", {inEmptySpace(goodPose())},
-         "more of it stands in seen empty space than the tight gates allow"},
+         "more of it stands in seen empty space than the tight gates allow", "s3, s4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -581,7 +583,7 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_FALSE(a.guided.active);
         EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose "
                                 "the search doubted -- not placed until you check it: s3 onto s2 (" +
-                                    c.doubt + "). Not placed until then: s3, s4.");
+                                    c.doubt + "). Not placed until then: " + c.notPlaced + ".");
     }
 }
 
