@@ -67,6 +67,22 @@ tolm::BlockResult grResult(int a, int b, bool ok, double x) {
     return r;
 }
 
+// An accepted pair with structure enough for the solve to use it.
+tolm::BlockResult grJoined(int a, int b, double x) {
+    tolm::BlockResult r = grResult(a, b, true, x);
+    r.icp.structureShare = 0.4;
+    r.icp.structureMatched = 5000;
+    r.icp.matched = 10000;
+    return r;
+}
+
+// A pair the search refused as twins.
+tolm::BlockResult grTwin(int a, int b) {
+    tolm::BlockResult r = grResult(a, b, false, 2.0);
+    r.text = "twin ambiguity";
+    return r;
+}
+
 }  // namespace
 
 TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
@@ -124,18 +140,14 @@ TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
     a.regFixedCloud = a.clouds[0].id;
     const std::string twins = " left out: they place clouds in two ways the other pairs cannot tell apart";
 
-    tolm::BlockResult twin = grResult(1, 2, false, 2.0);
-    twin.text = "twin ambiguity";
+    const tolm::BlockResult twin = grTwin(1, 2);
     rig.searched({twin, grResult(0, 2, false, 1.0)});
     a.globalSearchFinish();
     EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed"), std::string::npos) << a.globalSearchNote;
     EXPECT_NE(a.globalSearchNote.find(". 1 pair" + twins), std::string::npos) << a.globalSearchNote;
     EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
 
-    tolm::BlockResult joined = grResult(0, 1, true, 1.0);
-    joined.icp.structureShare = 0.4;
-    joined.icp.structureMatched = 5000;
-    joined.icp.matched = 10000;
+    const tolm::BlockResult joined = grJoined(0, 1, 1.0);
     rig.searched({joined, twin});
     a.globalSearchFinish();
     const std::string note = a.globalSearchNote;
@@ -165,17 +177,9 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     App& a = rig.a();
     for (int k = 0; k < 5; ++k) rig.land(200, "h" + std::to_string(k) + ".las");
     a.regFixedCloud = a.clouds[0].id;
-    tolm::BlockResult twin = grResult(1, 3, false, 2.0);
-    twin.text = "twin ambiguity";
-    auto joined = [](int from, int to, double x) {
-        tolm::BlockResult r = grResult(from, to, true, x);
-        r.icp.structureShare = 0.4;
-        r.icp.structureMatched = 5000;
-        r.icp.matched = 10000;
-        return r;
-    };
     // h1 and h2 close a loop with h0; h3 hangs on h2 alone; h4 on h0 alone.
-    rig.searched({joined(0, 1, 1.0), joined(1, 2, 1.0), joined(0, 2, 2.0), joined(2, 3, 1.0), joined(0, 4, -1.0), twin});
+    rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grJoined(2, 3, 1.0),
+                  grJoined(0, 4, -1.0), grTwin(1, 3)});
     a.globalSearchFinish();
     auto expectStates = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -243,20 +247,11 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     App& a = rig.a();
     for (int k = 0; k < 4; ++k) rig.land(200, "d" + std::to_string(k) + ".las");
     a.regFixedCloud = a.clouds[0].id;
-    auto joined = [](int from, int to, double x) {
-        tolm::BlockResult r = grResult(from, to, true, x);
-        r.icp.structureShare = 0.4;
-        r.icp.structureMatched = 5000;
-        r.icp.matched = 10000;
-        return r;
-    };
-    tolm::BlockResult twin = grResult(2, 3, false, 2.0);
-    twin.text = "twin ambiguity";
     // d2 closes a loop with d0 and d1, so the solve calls it placed; d4 and d5 close one with d2.
     rig.land(200, "d4.las");
     rig.land(200, "d5.las");
-    rig.searched({joined(0, 1, 1.0), joined(1, 2, 1.0), joined(0, 2, 2.0), twin, joined(2, 4, 1.0), joined(2, 5, 2.0),
-                  joined(4, 5, 1.0)});
+    rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grTwin(2, 3), grJoined(2, 4, 1.0),
+                  grJoined(2, 5, 2.0), grJoined(4, 5, 1.0)});
     a.globalSearchFinish();
     ASSERT_TRUE(rig.pumpBatch());
     // The solve that ends the passes, on the rows as the search accepted them.

@@ -251,6 +251,17 @@ GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIn
     return l;
 }
 
+namespace {
+
+// "a onto b (why); c onto d (why)".
+std::string gsDoubtedList(const std::vector<GuidedDoubtedJoin>& joins) {
+    std::string s;
+    for (size_t i = 0; i < joins.size(); ++i) s += (i ? "; " : "") + joins[i].text;
+    return s;
+}
+
+}  // namespace
+
 std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
                            const std::vector<std::string>& notPlaced,
                            const std::vector<std::vector<std::string>>& apart) {
@@ -272,9 +283,7 @@ std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<Guid
             std::snprintf(buf, sizeof buf, " %zu join%s rest%s on a pose the search doubted -- check %s: ",
                           doubtedJoins.size(), doubtedJoins.size() == 1 ? "" : "s", doubtedJoins.size() == 1 ? "s" : "",
                           doubtedJoins.size() == 1 ? "it" : "them");
-            s += buf;
-            for (size_t i = 0; i < doubtedJoins.size(); ++i) s += (i ? "; " : "") + doubtedJoins[i].text;
-            s += ".";
+            s += buf + gsDoubtedList(doubtedJoins) + ".";
         }
         return s;
     }
@@ -287,9 +296,7 @@ std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<Guid
                   "search doubted -- not placed until you check %s: ",
                   noPair, doubtedJoins.size(), doubtedJoins.size() == 1 ? "" : "s", doubtedJoins.size() == 1 ? "s" : "",
                   doubtedJoins.size() == 1 ? "it" : "them");
-    std::string s = buf;
-    for (size_t i = 0; i < doubtedJoins.size(); ++i) s += (i ? "; " : "") + doubtedJoins[i].text;
-    s += ".";
+    std::string s = buf + gsDoubtedList(doubtedJoins) + ".";
     if (!notPlaced.empty()) {
         s += " Not placed until then: ";
         for (size_t i = 0; i < notPlaced.size(); ++i) s += (i ? ", " : "") + notPlaced[i];
@@ -319,31 +326,22 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids) {
+    const std::vector<CloudLink> sure = guidedSureLinks(links, doubted);
     std::set<uint64_t> dropped;
     for (;;) {
         std::vector<CloudLink> kept;
-        for (const CloudLink& l : guidedSureLinks(links, doubted))
+        for (const CloudLink& l : sure)
             if (!dropped.count(l.idA) && !dropped.count(l.idB)) kept.push_back(l);
-        CloudBundles b;
-        computeBundles(kept, b);
-        // A cloud without a sure link is a part of its own (-1 - its place among ids).
-        auto partOf = [&](size_t k) {
-            const auto it = b.bundleOf.find(ids[k]);
-            return it != b.bundleOf.end() && !dropped.count(ids[k]) ? it->second : -1 - int(k);
-        };
-        std::map<int, size_t> counts;
-        for (size_t k = 0; k < ids.size(); ++k) ++counts[partOf(k)];
-        // The largest part, the first of equal ones in the order of ids.
-        int largest = 0;
-        size_t most = 0;
-        for (size_t k = 0; k < ids.size(); ++k)
-            if (counts[partOf(k)] > most) {
-                most = counts[partOf(k)];
-                largest = partOf(k);
-            }
+        // The largest part, the first of equal ones in the order of ids; with no sure link left,
+        // the first cloud alone.
+        const std::vector<std::vector<uint64_t>> parts = guidedSureParts(kept, {}, ids);
+        const auto largest = std::max_element(parts.begin(), parts.end(),
+                                               [](const auto& x, const auto& y) { return x.size() < y.size(); });
         std::set<uint64_t> in;
-        for (size_t k = 0; k < ids.size(); ++k)
-            if (partOf(k) == largest) in.insert(ids[k]);
+        if (largest != parts.end())
+            in.insert(largest->begin(), largest->end());
+        else if (!ids.empty())
+            in.insert(ids[0]);
         bool more = false;
         if (in.size() > 1)
             for (const GuidedDoubtedJoin& d : doubted)

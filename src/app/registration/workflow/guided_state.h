@@ -210,6 +210,11 @@ double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& a
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The doubt of a runner-up as good by RMSE, which the pose's summary names a TWIN itself.
 inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
+// A doubt that says the two scans fit in two ways (the search's twin tag, or a twin by RMSE):
+// the scans are alike.
+inline bool guidedDoubtIsTwin(const std::string& doubt) {
+    return doubt == "twin ambiguity" || doubt == kGuidedTwinDoubt;
+}
 // What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
 // a scanner saw, else one with more of it in seen empty space than the tight gates allow (tight:
 // those gates; null skips the test), else a runner-up that fits as well by RMSE (a twin); empty

@@ -125,6 +125,22 @@ std::string ambiguousPairsNote(int pairs) {
            "they held stays where it was -- place it roughly by hand and use Register and solve.";
 }
 
+std::string alikeLeftOutNote(const std::vector<std::string>& taken, const std::vector<std::string>& behind) {
+    if (taken.empty()) return {};
+    auto listed = [](const std::vector<std::string>& v) {
+        return std::to_string(v.size()) + (v.size() == 1 ? " cloud" : " clouds") + " not placed (" + cloudNameList(v) +
+               ")";
+    };
+    std::string note = listed(taken) +
+                       ": each fits two places against a scan the solve could not place (alike rooms), and its other "
+                       "pairs may fit the alike place as well -- place " +
+                       (taken.size() == 1 ? "it" : "each") + " roughly by hand and use Register and solve.";
+    if (!behind.empty())
+        note += " Also " + listed(behind) + ": only " + (taken.size() == 1 ? "it" : "they") + " held " +
+                (behind.size() == 1 ? "it" : "them") + " to the block.";
+    return note;
+}
+
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
                        const std::vector<std::string>& namesB) {
     if (bridges.empty()) return {};

@@ -57,6 +57,11 @@ std::string unplacedCloudsNote(const std::vector<std::string>& names);
 // "N pairs left out: ..." for the pairs a solve dropped as rivals it could not choose between.
 std::string ambiguousPairsNote(int pairs);
 
+// "N clouds not placed (a, b): each fits two places ..." for the scans a global run took out as
+// alike to a scan it could not place, and "Also N clouds not placed (c): ..." for those only they
+// held to the block; empty when none was taken out.
+std::string alikeLeftOutNote(const std::vector<std::string>& taken, const std::vector<std::string>& behind);
+
 // "  N pairs the block hangs on ..." for the bridges, names looked up by the caller.
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
                        const std::vector<std::string>& namesB);

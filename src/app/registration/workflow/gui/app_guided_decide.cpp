@@ -140,7 +140,7 @@ void App::guidedAcceptStep(const char* how) {
     if (result.empty()) result = "by hand";
     if (const std::string doubt = guidedDoubt(); g.acceptAddedLink && h != "connected by you" && !doubt.empty())
         g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + doubt + ")",
-                                  doubt == "twin ambiguity" || doubt == tolm::kGuidedTwinDoubt});
+                                  tolm::guidedDoubtIsTwin(doubt)});
     // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
     g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
                     guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);

@@ -149,6 +149,13 @@ bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
 std::string rgLeaveOutUnresolvedTwins(App& a) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const size_t n = job.ids.size();
+    std::vector<std::pair<int32_t, int32_t>> twins;
+    for (const tolm::BlockResult& r : job.results)
+        if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
+    auto nameOf = [&](uint64_t id) {
+        const char* name = a.cloudNameById(id);
+        return std::string(name ? name : "?");
+    };
     std::vector<std::string> names;
     std::vector<uint8_t> placed(n, 0), fixed(n, 0), placedBefore;
     std::set<uint64_t> taken;
@@ -160,9 +167,6 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
             fixed[p] = placed[p] && state == 1;
         }
         if (round == 0) placedBefore = placed;
-        std::vector<std::pair<int32_t, int32_t>> twins;
-        for (const tolm::BlockResult& r : job.results)
-            if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
         std::set<uint64_t> out;
         for (int32_t p : tolm::unresolvedTwinClouds(twins, placed, fixed)) out.insert(job.ids[size_t(p)]);
         bool refused = false;
@@ -176,37 +180,20 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
         // Back where it stood before the run, as a cloud the solve never placed.
         for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
             if (!out.count(job.ids[p])) continue;
-            const int k = a.cloudSlotById(job.ids[p]);
-            const char* name = a.cloudNameById(job.ids[p]);
-            names.push_back(name ? name : "?");
+            names.push_back(nameOf(job.ids[p]));
             taken.insert(job.ids[p]);
+            const int k = a.cloudSlotById(job.ids[p]);
             if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
             a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
             a.retransformCloud(k, false);
         }
         a.solvePoseGraph();
     }
-    if (names.empty()) return {};
-    auto listed = [](const std::vector<std::string>& v) {
-        std::string list;
-        for (size_t i = 0; i < v.size(); ++i) list += (i ? ", " : "") + v[i];
-        return std::to_string(v.size()) + (v.size() == 1 ? " cloud" : " clouds") + " not placed (" + list + ")";
-    };
-    std::string note = listed(names) +
-                       ": each fits two places against a scan the solve could not place (alike rooms), and its other "
-                       "pairs may fit the alike place as well -- place " +
-                       (names.size() == 1 ? "it" : "each") + " roughly by hand and use Register and solve.";
     // What only those held to the block is no longer placed either, and is named too.
     std::vector<std::string> behind;
-    for (size_t p = 0; p < n; ++p)
-        if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) {
-            const char* name = a.cloudNameById(job.ids[p]);
-            behind.push_back(name ? name : "?");
-        }
-    if (!behind.empty())
-        note += " Also " + listed(behind) + ": only " + (names.size() == 1 ? "it" : "they") + " held " +
-                (behind.size() == 1 ? "it" : "them") + " to the block.";
-    return note;
+    for (size_t p = 0; p < n && !names.empty(); ++p)
+        if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) behind.push_back(nameOf(job.ids[p]));
+    return tolm::alikeLeftOutNote(names, behind);
 }
 
 // Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
