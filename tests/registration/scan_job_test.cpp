@@ -149,7 +149,7 @@ TEST(ScanJob, PoseGraphDropsAWrongPairAndRecoversTheTruePoses) {
 
     pg::Options o;
     o.consensus = true;
-    o.rotationScale = 5.0;
+    o.rotationScale = 20.0;
     o.robustThreshold = 0.05;
     o.rejectResidual = 0.05;
     o.levelled = true;

@@ -158,7 +158,10 @@ void App::solvePoseGraph() {
     o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
     o.iterations = std::clamp(reg.pgIterations, 1, 500);
     o.robustThreshold = std::max(double(reg.huber), floor);
-    o.rotationScale = 5.0;
+    // A registered pair's turn error times 13-22 m is about its shift error (measured over the
+    // pairs of many simulated jobs); weighed at 5 m a radian, the solve let a loop's weaker pairs
+    // turn whole blocks by a few hundredths of a degree.
+    o.rotationScale = 20.0;
     o.greedyPlacement = true;
     o.rejectResidual = std::max(double(reg.pgRejectResidual), floor);
     o.rejectTurnDeg = reg.pgRejectTurn;
