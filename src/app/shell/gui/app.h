@@ -614,6 +614,8 @@ public:
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();
+    // The end of a global run: those scans taken out, the stage ended, the bundles linked.
+    void globalRunEnd();
     void makeBundleLinks();
     void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     // The "Locked clouds" question before a run that locked clouds would anchor: which run

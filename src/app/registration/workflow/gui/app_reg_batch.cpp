@@ -236,10 +236,6 @@ void App::batchPump() {
     }
     regPass = 0;
     // A run that followed the global search ends with its bundle links and parking.
-    if (regGlobalStage == 2) {
-        globalSearchLeaveOutAlike();  // its solves still the run's own
-        regGlobalStage = 0;
-        makeBundleLinks();
-    }
+    if (regGlobalStage == 2) globalRunEnd();
     registerAndSolveFinish();
 }

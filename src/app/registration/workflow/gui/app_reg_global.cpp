@@ -152,10 +152,6 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     std::vector<std::pair<int32_t, int32_t>> twins;
     for (const tolm::BlockResult& r : job.results)
         if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
-    auto nameOf = [&](uint64_t id) {
-        const char* name = a.cloudNameById(id);
-        return std::string(name ? name : "?");
-    };
     std::vector<std::string> names;
     std::vector<uint8_t> placed(n, 0), fixed(n, 0), placedBefore;
     std::set<uint64_t> taken;
@@ -180,7 +176,7 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
         // Back where it stood before the run, as a cloud the solve never placed.
         for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
             if (!out.count(job.ids[p])) continue;
-            names.push_back(nameOf(job.ids[p]));
+            names.push_back(a.guidedName(job.ids[p]));
             taken.insert(job.ids[p]);
             const int k = a.cloudSlotById(job.ids[p]);
             if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
@@ -192,7 +188,7 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     // What only those held to the block is no longer placed either, and is named too.
     std::vector<std::string> behind;
     for (size_t p = 0; p < n && !names.empty(); ++p)
-        if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) behind.push_back(nameOf(job.ids[p]));
+        if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
     return tolm::alikeLeftOutNote(names, behind);
 }
 
@@ -501,9 +497,7 @@ void App::globalSearchFinish() {
         regGlobalStage = 2;
     } else {
         regPass = 0;
-        globalSearchLeaveOutAlike();  // its solves still the run's own
-        regGlobalStage = 0;
-        makeBundleLinks();
+        globalRunEnd();
         registerAndSolveFinish();
     }
     shared.setStatus(globalSearchNote);
@@ -512,6 +506,12 @@ void App::globalSearchFinish() {
 void App::globalSearchLeaveOutAlike() {
     const std::string note = rgLeaveOutUnresolvedTwins(*this);
     if (!note.empty()) globalSearchNote += " " + note;
+}
+
+void App::globalRunEnd() {
+    globalSearchLeaveOutAlike();  // while the stage still gives its solves the run's own options
+    regGlobalStage = 0;
+    makeBundleLinks();
 }
 
 void App::makeBundleLinks() {
