@@ -54,6 +54,10 @@ struct PoseHypothesis {
     std::array<double, 3> freeSpace{-1.0, -1.0, -1.0};
 };
 
+// The tag of a pair refused because two places fit it nearly as well (alike rooms); users read
+// it too, in the notes that quote a pair's doubt.
+inline constexpr const char* kTwinAmbiguity = "twin ambiguity";
+
 // One pair's outcome; poses map b into a's coordinates.
 struct BlockResult {
     int32_t a = 0;
@@ -66,7 +70,7 @@ struct BlockResult {
     int32_t startIndex = 0;  // -1: made by the block
     double nearestStation = 1e9;
     bool ok = false;
-    std::string text;  // the reason, or a tag such as "twin ambiguity"
+    std::string text;  // the reason, or a tag such as kTwinAmbiguity
     std::vector<BlockStart> starts;
     std::array<double, 3> freeSpace{-1.0, -1.0, -1.0};
     std::vector<PoseHypothesis> hypotheses;

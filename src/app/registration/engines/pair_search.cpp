@@ -258,7 +258,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                     continue;
                 if (samePlace(rt.pose)) continue;
                 result.ok = false;
-                result.text = "twin ambiguity";
+                result.text = kTwinAmbiguity;
                 break;
             }
         }

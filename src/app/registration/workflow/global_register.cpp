@@ -252,11 +252,14 @@ void GlobalSearchJob::join() {
     if (thread.joinable()) thread.join();
 }
 
+bool isTwinResult(const BlockResult& r, size_t clouds) {
+    return !r.ok && r.text == kTwinAmbiguity && r.a >= 0 && r.b >= 0 && size_t(r.a) < clouds && size_t(r.b) < clouds;
+}
+
 std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job) {
     std::unordered_set<uint64_t> out;
     for (const BlockResult& r : job.results)
-        if (!r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < job.ids.size() &&
-            size_t(r.b) < job.ids.size()) {
+        if (isTwinResult(r, job.ids.size())) {
             out.insert(job.ids[size_t(r.a)]);
             out.insert(job.ids[size_t(r.b)]);
         }

@@ -100,6 +100,9 @@ struct GlobalSearchJob {
 // done true.
 void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
 
+// A pair the search refused as twins, both its clouds among the job's.
+bool isTwinResult(const BlockResult& r, size_t clouds);
+
 // The clouds of pairs the search refused as twins: each fits an alike place as well as its own.
 std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job);
 

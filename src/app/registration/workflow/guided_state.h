@@ -21,6 +21,7 @@
 
 #include "cloudstore/cloud_bundles.h"
 #include "common/job_thread.h"
+#include "registration/engines/block_search.h"
 #include "registration/engines/search_params.h"
 #include "registration/workflow/reg_pairs.h"
 
@@ -213,7 +214,7 @@ inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
 // A doubt that says the two scans fit in two ways (the search's twin tag, or a twin by RMSE):
 // the scans are alike.
 inline bool guidedDoubtIsTwin(const std::string& doubt) {
-    return doubt == "twin ambiguity" || doubt == kGuidedTwinDoubt;
+    return doubt == kTwinAmbiguity || doubt == kGuidedTwinDoubt;
 }
 // What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
 // a scanner saw, else one with more of it in seen empty space than the tight gates allow (tight:

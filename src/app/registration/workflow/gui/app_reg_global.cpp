@@ -137,8 +137,8 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
 // A pair the search refused as a twin, both its clouds open.
 bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
     const std::vector<uint64_t>& ids = a.globalSearchJob.ids;
-    return !r.ok && r.text == "twin ambiguity" && r.a >= 0 && r.b >= 0 && size_t(r.a) < ids.size() &&
-           size_t(r.b) < ids.size() && a.cloudSlotById(ids[size_t(r.a)]) >= 0 && a.cloudSlotById(ids[size_t(r.b)]) >= 0;
+    return tolm::isTwinResult(r, ids.size()) && a.cloudSlotById(ids[size_t(r.a)]) >= 0 &&
+           a.cloudSlotById(ids[size_t(r.b)]) >= 0;
 }
 
 // A scan the search found to fit two places against a scan the solve left out is not called
@@ -187,7 +187,7 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     }
     // What only those held to the block is no longer placed either, and is named too.
     std::vector<std::string> behind;
-    for (size_t p = 0; p < n && !names.empty(); ++p)
+    for (size_t p = 0; p < n; ++p)
         if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
     return tolm::alikeLeftOutNote(names, behind);
 }
