@@ -317,6 +317,37 @@ TEST(GlobalSearch, TwinRivalStandsWhileTheFreeSpaceCannotTellItApart) {
     EXPECT_FALSE(twinFreeSpaceUndecided(rival, {0.1, 0.02, 0.1, 0.0}, FreeSpaceGates{0.05, -1.0, 'M'}));
 }
 
+// Two free-space shares tell two poses apart only beyond their sampling noise.
+TEST(GlobalSearch, FreeSpaceSharesApartOnlyBeyondTheirNoise) {
+    struct Case {
+        double low;
+        int64_t nLow;
+        double high;
+        int64_t nHigh;
+        bool apart;
+    };
+    const Case cases[] = {
+        {0.001, 10000, 0.007, 10000, true},    // a clean pose against a wall seen through
+        {0.001, 10000, 0.0015, 10000, false},  // a handful of points either way
+        {0.0, 10000, 0.0005, 10000, false},    // nothing against five points
+        {0.001, 200, 0.02, 200, false},        // few points tested: the same shares tell nothing
+        {0.02, 10000, 0.001, 10000, false},    // the wrong way round
+        {-1.0, 0, 0.05, 10000, false},         // not measured
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sharesClearlyApart(c.low, c.nLow, c.high, c.nHigh), c.apart) << c.low << " " << c.high;
+
+    // A pose is taken over the lower-RMSE one only when its worse way beats the other's better way.
+    StartTrial clean, turned;
+    clean.freeSpace = {0.002, 0.001, 0.002, 0.0};
+    turned.freeSpace = {0.05, 0.014, 0.05, 0.0};
+    clean.freeTested = turned.freeTested = {12000, 9000};
+    EXPECT_TRUE(freeSpaceClearlyCleaner(clean, turned));
+    EXPECT_FALSE(freeSpaceClearlyCleaner(turned, clean));
+    turned.freeSpace = {0.05, 0.002, 0.05, 0.0};  // as clean one way: nothing told
+    EXPECT_FALSE(freeSpaceClearlyCleaner(clean, turned));
+}
+
 TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
     GsScene scene = gsTwo();
     scene.link(true);
@@ -704,6 +735,44 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         }
         EXPECT_EQ(refused, c.refused) << c.factor << " " << c.rmses.size();
         EXPECT_EQ(f.usable.load(), int32_t(c.rmses.size()) - c.refused);
+    }
+
+    // The site free-space filter: a pair whose better way contradicts the scanners clearly more
+    // than the middle pair's worse way is refused (a room turned onto its alike neighbour); a few
+    // stray points more, a pair not measured, or fewer than three measured, refuse nothing.
+    struct FreeCase {
+        const char* name;
+        std::vector<std::array<double, 2>> shares;  // -1: not measured
+        std::vector<int> refused;
+    };
+    const FreeCase freeCases[] = {
+        {"an alike room among true pairs", {{0.001, 0.002}, {0.0015, 0.001}, {0.007, 0.11}, {0.002, 0.0}}, {2}},
+        {"two turned, three true", {{0.001, 0.002}, {0.02, 0.035}, {0.001, 0.001}, {0.026, 0.114}, {0.0, 0.002}}, {1, 3}},
+        {"within the noise", {{0.001, 0.002}, {0.0015, 0.001}, {0.0025, 0.003}}, {}},
+        {"not measured", {{0.001, 0.002}, {0.0015, 0.001}, {-1.0, -1.0}, {0.002, 0.001}}, {}},
+        {"two measured", {{0.001, 0.002}, {0.05, 0.2}}, {}},
+    };
+    for (const FreeCase& c : freeCases) {
+        SearchParams p;
+        SearchState f;
+        f.params = &p;
+        for (const std::array<double, 2>& sh : c.shares) {
+            BlockResult r;
+            r.ok = true;
+            r.freeSpace = {std::max(sh[0], sh[1]), sh[0], sh[1]};
+            if (sh[0] >= 0.0) r.freeTested = {15000, 15000};
+            f.results.push_back(r);
+        }
+        f.usable = int32_t(c.shares.size());
+        siteFreeSpaceFilter(f);
+        std::vector<int> refused;
+        for (size_t k = 0; k < f.results.size(); ++k)
+            if (!f.results[k].ok) {
+                refused.push_back(int(k));
+                EXPECT_EQ(f.results[k].text, "free space above the site's") << c.name;
+            }
+        EXPECT_EQ(refused, c.refused) << c.name;
+        EXPECT_EQ(f.usable.load(), int32_t(c.shares.size() - c.refused.size())) << c.name;
     }
 }
 

@@ -239,6 +239,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
 
     if (p.confirmByLoops && !p.pairList.empty()) confirmByLoops(s, rep);
     siteRmseFilter(s);
+    siteFreeSpaceFilter(s);
     rep.usable = s.usable.load();
     if (p.placeBlock && !s.cancelled()) placeBlock(s, rep);
 
@@ -353,6 +354,34 @@ void siteRmseFilter(SearchState& s) {
     }
 }
 
+void siteFreeSpaceFilter(SearchState& s) {
+    if (!s.params->freeSpaceTest) return;
+    auto measured = [](const BlockResult& r) {
+        return r.ok && r.freeSpace[1] >= 0.0 && r.freeSpace[2] >= 0.0 && r.freeTested[0] > 0 && r.freeTested[1] > 0;
+    };
+    auto worse = [](const BlockResult& r) { return r.freeSpace[1] >= r.freeSpace[2] ? 0 : 1; };
+    std::vector<const BlockResult*> usable;
+    for (const BlockResult& r : s.results)
+        if (measured(r)) usable.push_back(&r);
+    if (usable.size() < 3) return;
+    const size_t mid = usable.size() / 2;
+    std::nth_element(usable.begin(), usable.begin() + std::ptrdiff_t(mid), usable.end(),
+                     [&](const BlockResult* x, const BlockResult* y) {
+                         return x->freeSpace[size_t(1 + worse(*x))] < y->freeSpace[size_t(1 + worse(*y))];
+                     });
+    const BlockResult& m = *usable[mid];
+    const double share = m.freeSpace[size_t(1 + worse(m))];
+    const int32_t tested = m.freeTested[size_t(worse(m))];
+    for (BlockResult& r : s.results) {
+        if (!measured(r)) continue;
+        const int better = 1 - worse(r);
+        if (!sharesClearlyApart(share, tested, r.freeSpace[size_t(1 + better)], r.freeTested[size_t(better)])) continue;
+        r.ok = false;
+        r.text = "free space above the site's";
+        s.usable.fetch_sub(1);
+        s.freeRejects.fetch_add(1);
+    }
+}
 
 bool blockSearch(const std::vector<BlockCloud>& clouds, const SearchParams& params, const std::atomic<bool>* cancel,
                  std::atomic<float>* progress, std::vector<BlockResult>* results, BlockReport* report) {

@@ -73,6 +73,7 @@ struct BlockResult {
     std::string text;  // the reason, or a tag such as kTwinAmbiguity
     std::vector<BlockStart> starts;
     std::array<double, 3> freeSpace{-1.0, -1.0, -1.0};
+    std::array<int32_t, 2> freeTested{0, 0};  // the points freeSpace[1] and [2] are shares of
     std::vector<PoseHypothesis> hypotheses;
     bool confirmed = false;
     int32_t support = 0;

@@ -62,8 +62,16 @@ bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>
     return std::min(r1, r2) <= std::max(b1, b2);
 }
 
+bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
+    const int cw = c.freeSpace[1] >= c.freeSpace[2] ? 1 : 2;  // c's worse way
+    const int bb = b.freeSpace[1] <= b.freeSpace[2] ? 1 : 2;  // b's better way
+    return sharesClearlyApart(c.freeSpace[size_t(cw)], c.freeTested[size_t(cw - 1)], b.freeSpace[size_t(bb)],
+                              b.freeTested[size_t(bb - 1)]);
+}
+
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
-                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace) {
+                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace,
+                     std::array<int32_t, 2>* freeTested) {
     const SearchParams& p = *s.params;
     const size_t a = size_t(pair.a), b = size_t(pair.b);
     nearestStation = 1e9;
@@ -90,8 +98,10 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
         const std::vector<float>& sb = s.data[b].freeSample;
         const uint64_t n = uint64_t(std::max(sa.size(), sb.size()) / 3 + 1);
         const glm::dmat4 inv = glm::inverse(pose);
-        const double f1 = pa.freeSpaceViolation(sb, pose, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
-        const double f2 = pb.freeSpaceViolation(sa, inv, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n).fraction;
+        const FreeSpaceFigure v1 = pa.freeSpaceViolation(sb, pose, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n);
+        const FreeSpaceFigure v2 = pb.freeSpaceViolation(sa, inv, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n);
+        const double f1 = v1.fraction, f2 = v2.fraction;
+        if (freeTested) *freeTested = {v1.tested, v2.tested};
         const double s1 = pa.freeSpaceViolation(sb, pose, 0.25, 0.02, n).fraction;
         const double s2 = pb.freeSpaceViolation(sa, inv, 0.25, 0.02, n).fraction;
         freeSpace = {std::max(f1, f2), f1, f2, std::max(s1, s2)};
@@ -160,10 +170,70 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
         if (trials[k].startIndex == start) return k;
     StartTrial t;
     t.startIndex = start;
-    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace);
+    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace,
+                               &t.freeTested);
     psWriteBack(result.starts[size_t(start)], t);
     trials.push_back(std::move(t));
     return trials.size() - 1;
+}
+
+// Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
+// the strong starts not yet tried; false too when cancelled.
+bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
+                 size_t best) {
+    const SearchParams& p = *s.params;
+    const StartTrial& bt = trials[best];
+    const int32_t B = bt.startIndex;
+    const WallStart& bs = pair.starts[size_t(B)];
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
+    const glm::dmat4 bestPose = bt.pose;
+    auto samePlace = [&](const glm::dmat4& m) {
+        return glm::length(psMove(m, sb) - psMove(bestPose, sb)) < 1.0 &&
+               psYawGap(poseYawDeg(m), poseYawDeg(bestPose)) < 5.0;
+    };
+    // The rivals are measured against the strongest start that reached the best pose: two starts
+    // landing on it differ in RMSE by rounding only, and which of them won must not decide how
+    // weak a rival may be.
+    double bestScore = bs.score, bestPreScore = bs.preScore;
+    for (const StartTrial& t : trials) {
+        if (!t.passed || !samePlace(t.pose)) continue;
+        bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
+        bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
+    }
+    const std::array<double, 4> bestFree = bt.freeSpace;
+    const FreeSpaceGates gates = psGates(p, size_t(pair.a), size_t(pair.b), s.clouds->size());
+    for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
+        if (si == B) continue;
+        const WallStart& ws = pair.starts[size_t(si)];
+        if (psYawGap(ws.yawDeg, bs.yawDeg) <= 5.0 && std::abs(ws.cellX - bs.cellX) < 3 &&
+            std::abs(ws.cellY - bs.cellY) < 3)
+            continue;
+        // A start already run may be a rival whatever its score: the score only decides which
+        // starts are worth another ICP run.
+        const bool strong = ws.score >= p.twinFitShare * bestScore ||
+                            (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore);
+        if (!strong && !psTried(trials, si)) continue;
+        if (s.cancelled()) return false;
+        const size_t t = evaluateStart(s, pair, result, trials, si);
+        const StartTrial& rt = trials[t];
+        // A strong start that passed stands unless the free space clearly favours the best; a
+        // weaker one that passed, or one the free space alone refused, only while the free
+        // space cannot tell it apart.
+        if (rt.passed && strong) {
+            if (freeSpaceClearlyCleaner(trials[best], rt)) continue;
+        } else if (!twinFreeSpaceUndecided(rt, bestFree, gates)) {
+            continue;
+        }
+        if (rt.icp.structureShare < 0.85 * bestStructure) continue;
+        // A higher RMSE dismisses a rival only when it explains no more structure.
+        if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse &&
+            rt.icp.structureShare <= bestStructure)
+            continue;
+        if (samePlace(rt.pose)) continue;
+        return true;
+    }
+    return false;
 }
 
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
@@ -202,66 +272,53 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         result.startScore = pair.starts[size_t(si)].score;
         result.startPreScore = pair.starts[size_t(si)].preScore;
     };
+    // A passed pose the free space tells apart from the best in its favour is taken instead:
+    // between alike rooms a wrong pose often fits with the lower RMSE, yet puts points where
+    // a scanner saw through empty space. A rival the twin test ran may be such a pose too.
+    auto takeCleaner = [&]() {
+        int64_t pick = -1;
+        for (size_t k = 0; k < trials.size(); ++k)
+            if (trials[k].passed && freeSpaceClearlyCleaner(trials[k], trials[size_t(best)]) &&
+                (pick < 0 || trials[k].icp.rmse < trials[size_t(pick)].icp.rmse))
+                pick = int64_t(k);
+        if (pick >= 0) best = pick;
+        return pick >= 0;
+    };
     if (best >= 0) {
-        const StartTrial& bt = trials[size_t(best)];
-        result.startIndex = bt.startIndex;
-        takeStart(bt.startIndex);
-        result.icp = bt.icp;
-        result.pose = bt.pose;
-        result.nearestStation = bt.nearestStation;
-        result.freeSpace = {bt.freeSpace[0], bt.freeSpace[1], bt.freeSpace[2]};
-        result.text.clear();
-        result.ok = true;
-        // Twin test: another start that passes nearly as well but lands elsewhere.
-        if (p.twinFitShare > 0.0 && !p.confirmByLoops) {
-            const int32_t B = bt.startIndex;
-            const WallStart& bs = pair.starts[size_t(B)];
-            const glm::dvec3& sb = s.stations[size_t(pair.b)];
-            const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
-            const glm::dmat4 bestPose = bt.pose;
-            auto samePlace = [&](const glm::dmat4& m) {
-                return glm::length(psMove(m, sb) - psMove(bestPose, sb)) < 1.0 &&
-                       psYawGap(poseYawDeg(m), poseYawDeg(bestPose)) < 5.0;
-            };
-            // The rivals are measured against the strongest start that reached the best pose:
-            // two starts landing on it differ in RMSE by rounding only, and which of them won
-            // must not decide how weak a rival may be.
-            double bestScore = bs.score, bestPreScore = bs.preScore;
-            for (const StartTrial& t : trials) {
-                if (!t.passed || !samePlace(t.pose)) continue;
-                bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
-                bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
-            }
-            const std::array<double, 4> bestFree = bt.freeSpace;
-            const FreeSpaceGates gates = psGates(p, size_t(pair.a), size_t(pair.b), s.clouds->size());
-            for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
-                if (si == B) continue;
-                const WallStart& ws = pair.starts[size_t(si)];
-                if (psYawGap(ws.yawDeg, bs.yawDeg) <= 5.0 && std::abs(ws.cellX - bs.cellX) < 3 &&
-                    std::abs(ws.cellY - bs.cellY) < 3)
-                    continue;
-                // A start already run may be a rival whatever its score: the score only decides
-                // which starts are worth another ICP run.
-                const bool strong = ws.score >= p.twinFitShare * bestScore ||
-                                    (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore);
-                if (!strong && !psTried(trials, si)) continue;
-                if (s.cancelled()) return;
-                const size_t t = evaluateStart(s, pair, result, trials, si);
-                const StartTrial& rt = trials[t];
-                // A strong start that passed stands on its own; a weaker one that passed, or one
-                // the free space alone refused, only while the free space cannot tell it apart.
-                if (!(rt.passed && strong) && !twinFreeSpaceUndecided(rt, bestFree, gates)) continue;
-                if (rt.icp.structureShare < 0.85 * bestStructure) continue;
-                // A higher RMSE dismisses a rival only when it explains no more structure.
-                if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse &&
-                    rt.icp.structureShare <= bestStructure)
-                    continue;
-                if (samePlace(rt.pose)) continue;
+        while (takeCleaner()) {
+        }
+        for (;;) {
+            const StartTrial& bt = trials[size_t(best)];
+            result.startIndex = bt.startIndex;
+            takeStart(bt.startIndex);
+            result.icp = bt.icp;
+            result.pose = bt.pose;
+            result.nearestStation = bt.nearestStation;
+            result.freeSpace = {bt.freeSpace[0], bt.freeSpace[1], bt.freeSpace[2]};
+            result.freeTested = bt.freeTested;
+            result.text.clear();
+            result.ok = true;
+            // Twin test: another start that passes nearly as well but lands elsewhere.
+            if (p.twinFitShare > 0.0 && !p.confirmByLoops && psTwinRival(s, pair, result, trials, size_t(best))) {
                 result.ok = false;
                 result.text = kTwinAmbiguity;
-                break;
             }
+            if (s.cancelled()) return;
+            if (!takeCleaner()) break;
         }
+        // Of the starts that reached the pose, the nearest is the hypothesis reported: how far
+        // the ICP moved from it is what the pair's move and turn gates judge.
+        const glm::dvec3& sb = s.stations[size_t(pair.b)];
+        auto gap = [&](const glm::dmat4& m) {
+            return glm::length(psMove(m, sb) - psMove(result.pose, sb)) +
+                   psYawGap(poseYawDeg(m), poseYawDeg(result.pose)) / 5.0;
+        };
+        for (const StartTrial& t : trials)
+            if (t.passed && gap(t.pose) < 1.0 &&
+                gap(pair.starts[size_t(t.startIndex)].pose) < gap(result.startPose)) {
+                result.startIndex = t.startIndex;
+                takeStart(t.startIndex);
+            }
     } else {
         const StartTrial first = trials.empty() ? StartTrial() : trials.front();
         result.startIndex = std::max(0, first.startIndex);

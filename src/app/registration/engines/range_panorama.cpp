@@ -138,6 +138,16 @@ bool RangePanorama::probe(const glm::dvec3& d, double dist, double tol, float& m
     return seen > 0;
 }
 
+bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh) {
+    if (!(low >= 0.0) || !(high >= 0.0) || nLow <= 0 || nHigh <= 0) return false;
+    // Each share's variance from its own count, taken as at least one point either way.
+    auto variance = [](double share, int64_t n) {
+        const double q = std::clamp(share, 1.0 / double(n), 1.0 - 1.0 / double(n));
+        return q * (1.0 - q) / double(n);
+    };
+    return high - low > 3.0 * std::sqrt(variance(low, nLow) + variance(high, nHigh));
+}
+
 FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
                                                   double absMargin, double relMargin,
                                                   uint64_t maxSamples) const {

@@ -17,6 +17,10 @@ struct FreeSpaceFigure {
     int32_t violating = 0;
 };
 
+// Whether share `low` of nLow points lies below share `high` of nHigh points by more than three
+// standard errors of the two: a few stray points either way tell two free-space figures nothing.
+bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh);
+
 struct RangePanorama {
     int32_t azimuthBins = 0;    // angles: bins around the vertical; grid: column blocks
     int32_t elevationBins = 0;  // angles: bins from straight down to up; grid: row blocks

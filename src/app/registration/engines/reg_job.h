@@ -70,6 +70,8 @@ struct RegResult {
     double colour = -2.0;
     double freeSpaceRef = -1.0;
     double freeSpaceSrc = -1.0;
+    int32_t freeTestedRef = 0;  // the points each free-space share is of (0: not known)
+    int32_t freeTestedSrc = 0;
     // The share of the matched points on faces turned to opposite scanners (-1: the normals
     // were not turned).
     double backToBack = -1.0;

@@ -38,6 +38,7 @@ struct StartTrial {
     std::string reason;
     bool passed = false;
     std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
+    std::array<int32_t, 2> freeTested{0, 0};  // the points each way's share is of
 };
 
 // A sample of a cloud's wall points for the pre-score. The hash points at wallPoints: the
@@ -115,9 +116,21 @@ void confirmByLoops(SearchState& s, BlockReport& rep);
 // gate may fall between two poses that contradict the scans about as much.) Not measured: no.
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g);
 
+// Whether the free space tells pose c from pose b in c's favour: c contradicts what the
+// scanners saw, its worse way, less than b does its better way, by more than three standard
+// errors of the two shares (a few stray points either way tell nothing).
+bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b);
+
 // Refuses usable results whose RMSE lies above siteRmseFactor times the tenth-percentile
 // RMSE of the usable ones (more than four needed; a factor of 0 or less is off).
 void siteRmseFilter(SearchState& s);
+
+// Refuses usable results whose better way contradicts what the scanners saw clearly more than
+// the median usable result does its worse way (three or more measured; see sharesClearlyApart):
+// a pose between alike rooms fits the walls as well as the true one, yet leaves points where
+// a scanner saw through empty space, while the site's true pairs leave about as few as each
+// other whatever their moving objects or glass.
+void siteFreeSpaceFilter(SearchState& s);
 
 // The pair search of the pair at s.pairs[pairIndex], writing result slot k.
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result);
@@ -126,7 +139,8 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
                      int32_t start);
 // One ICP run from a start and its gates; true when it passed.
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
-                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace);
+                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace,
+                     std::array<int32_t, 2>* freeTested = nullptr);
 
 // The block placement after the pair search; changes results and appends those made by the block.
 void placeBlock(SearchState& s, BlockReport& report);

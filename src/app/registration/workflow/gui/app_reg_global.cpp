@@ -404,6 +404,8 @@ void App::globalSearchFinish() {
         res.colour = r.icp.colourAll;
         res.freeSpaceRef = r.freeSpace[1];
         res.freeSpaceSrc = r.freeSpace[2];
+        res.freeTestedRef = r.freeTested[0];
+        res.freeTestedSrc = r.freeTested[1];
         res.violation = std::max(r.freeSpace[1], r.freeSpace[2]);
         row.aAtStart = job.transforms[size_t(r.a)];
         row.bAtStart = job.transforms[size_t(r.b)];
