@@ -159,6 +159,50 @@ TEST(PoseGraph, EquallySupportedRivalsAreDroppedNotChosen) {
     for (const Edge& ed : tri) EXPECT_TRUE(ed.rejected);
 }
 
+// The same rivals, the twin a metre off: within the move a pair may make, so the start votes
+// count both sets alike. Where the clouds sit, or the free space of the two pairs, still tells
+// them apart when it clearly favours one; within the sampling noise, unmeasured, or the two
+// pointing opposite ways, both pairs are dropped as before.
+TEST(PoseGraph, TiedRivalsAreToldApartByStartOrFreeSpace) {
+    const auto p = truePoses();
+    struct Case {
+        const char* name;
+        bool start;
+        std::array<double, 2> freeRight, freeTwin;
+        bool told;
+    };
+    const std::array<double, 2> none{-1.0, -1.0};
+    const Case cases[] = {
+        {"the start nearer the right set", true, none, none, true},
+        {"the right pair clearly cleaner", false, {0.001, 0.002}, {0.02, 0.12}, true},
+        {"the free space within its noise", false, {0.001, 0.002}, {0.0015, 0.003}, false},
+        {"nothing measured", false, none, none, false},
+        {"the start and the free space disagree", true, {0.02, 0.12}, {0.001, 0.002}, false},
+    };
+    for (const Case& c : cases) {
+        auto n = perturbedNodes({p[0], p[1], p[2], p[3]});
+        for (Node& nd : n) nd.fixed = false;
+        n[1].fixed = true;
+        std::vector<Edge> e{edgeBetween(p, 1, 2), edgeBetween(p, 2, 3), edgeBetween(p, 1, 3), edgeBetween(p, 0, 2),
+                            edgeBetween(p, 0, 1)};
+        e[4].relative = e[4].relative * testscene::rigid(0.0, {1.2, 0.0, 0.0});
+        e[3].freeSpace = c.freeRight;
+        e[4].freeSpace = c.freeTwin;
+        e[3].freeTested = e[4].freeTested = {10000, 10000};
+        Options o;
+        o.consensus = true;
+        o.startMaxMove = c.start ? 2.0 : 0.0;
+        o.startMaxTurnDeg = c.start ? 20.0 : 0.0;
+        Report r;
+        ASSERT_TRUE(solve(n, e, o, &r)) << c.name << ": " << r.message;
+        EXPECT_EQ(r.consensusAmbiguous, c.told ? 0 : 2) << c.name;
+        EXPECT_EQ(e[3].rejected, !c.told) << c.name;
+        EXPECT_TRUE(e[4].rejected) << c.name;
+        EXPECT_EQ(n[0].connected, c.told) << c.name;
+        if (c.told) expectPose(glm::inverse(n[1].pose) * n[0].pose, glm::inverse(p[1]) * p[0], 1e-4, 1e-3);
+    }
+}
+
 TEST(PoseGraph, GroupsHubsAndLoneClouds) {
     const auto p = truePoses();
     auto n = perturbedNodes(p);

@@ -3,6 +3,7 @@
 // rejection rounds.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct Edge {
     double residualDeg = 0.0;
     double residualWeighted = 0.0;
     glm::dmat3 information{0.0};  // translation information in world axes; zero: none
+    // The share of each scan's points the pair puts where the other scanner saw empty space,
+    // and the points each share is of (-1 and 0: not measured).
+    std::array<double, 2> freeSpace{-1.0, -1.0};
+    std::array<int32_t, 2> freeTested{0, 0};
 };
 
 struct Options {

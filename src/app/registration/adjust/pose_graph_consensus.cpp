@@ -4,8 +4,24 @@
 #include <random>
 
 #include "registration/adjust/pose_graph_detail.h"
+#include "registration/engines/range_panorama.h"
 
 namespace tolm::pg::detail {
+
+namespace {
+
+// The angle of a pose's rotation, radians.
+double turnOf(const glm::dmat4& D) {
+    return std::acos(std::clamp((D[0][0] + D[1][1] + D[2][2] - 1.0) / 2.0, -1.0, 1.0));
+}
+
+// How far a pose lies from another at the cloud's pivot (metres) and in turn (radians).
+std::pair<double, double> apart(const Node& node, const glm::dmat4& a, const glm::dmat4& b) {
+    const glm::dvec4 p(node.pivot, 1.0);
+    return {glm::length(glm::dvec3(a * p) - glm::dvec3(b * p)), turnOf(glm::inverse(a) * b)};
+}
+
+}  // namespace
 
 Vec6 edgeError(const glm::dmat4& qFrom, const glm::dmat4& qTo, const glm::dmat4& relative) {
     return logSe3(glm::inverse(relative) * glm::inverse(qFrom) * qTo);
@@ -86,7 +102,7 @@ int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges
         const glm::dmat4 E =
             glm::inverse(ed.relative) * glm::inverse(poses[size_t(ed.from)]) * poses[size_t(ed.to)];
         const double move = glm::length(glm::dvec3(E[3]));
-        const double turn = std::acos(std::clamp((E[0][0] + E[1][1] + E[2][2] - 1.0) / 2.0, -1.0, 1.0));
+        const double turn = turnOf(E);
         if (move <= options.consensusMaxMove && turn <= maxTurn) {
             agrees[size_t(e)] = 1;
             ++count;
@@ -105,9 +121,8 @@ int startVotes(const std::vector<Node>& nodes, const std::vector<glm::dmat4>& po
     int votes = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].fixed || !placed[i]) continue;
-        const glm::dmat4 D = glm::inverse(nodes[i].pose) * poses[i];
-        const double turn = std::acos(std::clamp((D[0][0] + D[1][1] + D[2][2] - 1.0) / 2.0, -1.0, 1.0));
-        votes += glm::length(glm::dvec3(D[3])) <= options.startMaxMove && turn <= maxTurn ? 1 : 0;
+        const auto [move, turn] = apart(nodes[i], nodes[i].pose, poses[i]);
+        votes += move <= options.startMaxMove && turn <= maxTurn ? 1 : 0;
     }
     return votes;
 }
@@ -118,6 +133,60 @@ struct PgTie {
     std::vector<glm::dmat4> poses;
     std::vector<char> placed;
 };
+
+// Whether placement w keeps the clouds nearer where they started than placement t: every cloud
+// the two place apart (beyond twice the agreement tolerance) lies nearer its start in w by more
+// than that tolerance, in move or in turn and no farther in the other. Where the user set the
+// clouds tells twin sets of pairs apart only so.
+bool nearerTheStart(const std::vector<Node>& nodes, const PgTie& w, const PgTie& t, const Options& options) {
+    const double tol = options.consensusMaxMove, tolTurn = options.consensusMaxTurnDeg * M_PI / 180.0;
+    int told = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].fixed || !w.placed[i] || !t.placed[i]) continue;
+        const auto [move, turn] = apart(nodes[i], w.poses[i], t.poses[i]);
+        if (move <= 2.0 * tol && turn <= 2.0 * tolTurn) continue;
+        const auto [mw, rw] = apart(nodes[i], nodes[i].pose, w.poses[i]);
+        const auto [mt, rt] = apart(nodes[i], nodes[i].pose, t.poses[i]);
+        const bool nearer = (mw + tol < mt && rw <= rt + tolTurn) || (rw + tolTurn < rt && mw <= mt + tol);
+        if (!nearer) return false;
+        ++told;
+    }
+    return told > 0;
+}
+
+// Whether the edges only placement w agrees with contradict what the scanners saw clearly less
+// than those only t agrees with: each one's worse way below each other's better way, beyond the
+// sampling noise of the shares (not measured: nothing told).
+bool cleanerEdges(const std::vector<int>& candidates, const std::vector<Edge>& edges, const PgTie& w,
+                  const PgTie& t) {
+    std::vector<const Edge*> onlyW, onlyT;
+    for (int e : candidates) {
+        if (w.agrees[size_t(e)] && !t.agrees[size_t(e)]) onlyW.push_back(&edges[size_t(e)]);
+        if (t.agrees[size_t(e)] && !w.agrees[size_t(e)]) onlyT.push_back(&edges[size_t(e)]);
+    }
+    if (onlyW.empty() || onlyT.empty()) return false;
+    for (const Edge* a : onlyW) {
+        const size_t worse = a->freeSpace[0] >= a->freeSpace[1] ? 0 : 1;
+        for (const Edge* b : onlyT) {
+            const size_t better = b->freeSpace[0] <= b->freeSpace[1] ? 0 : 1;
+            if (!sharesClearlyApart(a->freeSpace[worse], a->freeTested[worse], b->freeSpace[better],
+                                    b->freeTested[better]))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether placement w is to be taken over t: its clouds nearer where they started or its edges
+// cleaner in the free space, and t not so on the other.
+bool preferred(const std::vector<Node>& nodes, const std::vector<int>& candidates, const std::vector<Edge>& edges,
+               const PgTie& w, const PgTie& t, const Options& options) {
+    const bool start = options.startMaxMove > 0.0;
+    const bool nearW = start && nearerTheStart(nodes, w, t, options);
+    const bool nearT = start && nearerTheStart(nodes, t, w, options);
+    const bool cleanW = cleanerEdges(candidates, edges, w, t), cleanT = cleanerEdges(candidates, edges, t, w);
+    return (nearW && !cleanT) || (cleanW && !nearT);
+}
 
 }  // namespace
 
@@ -182,6 +251,23 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
         bestPlaced = placed;
         ties.clear();  // a better set than any tie: nothing left to choose between
     }
+    // Sets as large as each other: one that keeps the clouds nearer where they started, or whose
+    // own edges contradict the scanners clearly less, than every other stands alone.
+    if (!ties.empty()) {
+        ties.push_back({bestAgrees, bestPoses, bestPlaced});
+        for (size_t w = 0; w < ties.size(); ++w) {
+            bool wins = true;
+            for (size_t t = 0; t < ties.size() && wins; ++t)
+                wins = t == w || preferred(nodes, candidates, edges, ties[w], ties[t], options);
+            if (!wins) continue;
+            bestAgrees = ties[w].agrees;
+            bestPoses = ties[w].poses;
+            bestPlaced = ties[w].placed;
+            ties.clear();
+            break;
+        }
+        if (!ties.empty()) ties.pop_back();
+    }
     // Another set as large as the best that places some pair of clouds elsewhere: the pairs
     // can tell neither apart, so the edges they disagree on are dropped rather than one set
     // taken by chance (two like rooms give such twins; a cloud they alone held stays apart).
@@ -196,7 +282,7 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
             const glm::dmat4 D = glm::inverse(glm::inverse(bestPoses[a]) * bestPoses[b]) *
                                  (glm::inverse(t.poses[a]) * t.poses[b]);
             const double move = glm::length(glm::dvec3(D[3]));
-            const double turn = std::acos(std::clamp((D[0][0] + D[1][1] + D[2][2] - 1.0) / 2.0, -1.0, 1.0));
+            const double turn = turnOf(D);
             if (move > 2.0 * options.consensusMaxMove || turn > 2.0 * maxTurn) contested[size_t(e)] = 1;
         }
     for (int e : candidates)

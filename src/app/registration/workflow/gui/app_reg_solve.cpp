@@ -149,6 +149,8 @@ void App::solvePoseGraph() {
         e.relative = r.measured;
         e.weight = w;
         e.information = tolm::pairTranslationInformation(r, nodes[size_t(b->second)].pose);
+        e.freeSpace = {r.result.freeSpaceRef, r.result.freeSpaceSrc};
+        e.freeTested = {r.result.freeTestedRef, r.result.freeTestedSrc};
         edges.push_back(e);
         edgeRow.push_back(i);
     }
