@@ -128,8 +128,7 @@ void siteRmseFilter(SearchState& s);
 // Refuses usable results whose better way contradicts what the scanners saw clearly more than
 // the median usable result does its worse way (three or more measured; see sharesClearlyApart):
 // a pose between alike rooms fits the walls as well as the true one, yet leaves points where
-// a scanner saw through empty space, while the site's true pairs leave about as few as each
-// other whatever their moving objects or glass.
+// a scanner saw through empty space, while a job's true pairs leave about as few as each other.
 void siteFreeSpaceFilter(SearchState& s);
 
 // The pair search of the pair at s.pairs[pairIndex], writing result slot k.
