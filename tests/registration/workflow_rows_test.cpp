@@ -189,6 +189,38 @@ TEST(RegWorkflowRows, CloudsBehindDoubtedBridges) {
         r.idB = c.b;
         EXPECT_EQ(pairDoubted(r, alike), c.doubted) << c.hand << " " << c.confident << " " << c.a << "-" << c.b;
     }
+
+    // A pair the search settled by the free space stays settled only while it stands where the
+    // search found it (either way round) and is sure of its pose.
+    struct Settled {
+        const char* name;
+        bool settledAtSearch, confident, swapped;
+        glm::dmat4 moved;
+        bool settled;
+    };
+    const glm::dmat4 found = glm::rotate(glm::translate(glm::dmat4(1.0), {3.0, -1.0, 0.0}), 0.7, {0.0, 0.0, 1.0});
+    const Settled cases[] = {
+        {"as found", true, true, false, glm::dmat4(1.0), true},
+        {"found the other way round", true, true, true, glm::dmat4(1.0), true},
+        {"a few millimetres off", true, true, false, glm::translate(glm::dmat4(1.0), {0.004, 0.0, 0.0}), true},
+        {"moved half a metre", true, true, false, glm::translate(glm::dmat4(1.0), {0.5, 0.0, 0.0}), false},
+        {"turned 3 deg", true, true, false, glm::rotate(glm::dmat4(1.0), 3.0 * M_PI / 180.0, {0.0, 0.0, 1.0}), false},
+        {"no rival refused", false, true, false, glm::dmat4(1.0), false},
+        {"not sure of its pose", true, false, false, glm::dmat4(1.0), false},
+    };
+    for (const Settled& c : cases) {
+        RegPair search;
+        search.idA = c.swapped ? 2 : 1;
+        search.idB = c.swapped ? 1 : 2;
+        search.measured = c.swapped ? glm::inverse(found) : found;
+        search.result.freeSettled = c.settledAtSearch;
+        RegPair row;
+        row.idA = 1;
+        row.idB = 2;
+        row.measured = found * c.moved;
+        row.result.confident = c.confident;
+        EXPECT_EQ(pairSettledAsFound(row, search), c.settled) << c.name;
+    }
 }
 
 TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {

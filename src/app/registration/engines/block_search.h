@@ -74,6 +74,7 @@ struct BlockResult {
     std::vector<BlockStart> starts;
     std::array<double, 3> freeSpace{-1.0, -1.0, -1.0};
     std::array<int32_t, 2> freeTested{0, 0};  // the points freeSpace[1] and [2] are shares of
+    bool freeSettled = false;  // a pose elsewhere the pair reached was clearly refused by the free space
     std::vector<PoseHypothesis> hypotheses;
     bool confirmed = false;
     int32_t support = 0;

@@ -180,7 +180,7 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
 // Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
 // the strong starts not yet tried; false too when cancelled.
 bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
-                 size_t best) {
+                 size_t best, bool& settled) {
     const SearchParams& p = *s.params;
     const StartTrial& bt = trials[best];
     const int32_t B = bt.startIndex;
@@ -221,7 +221,10 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
         // weaker one that passed, or one the free space alone refused, only while the free
         // space cannot tell it apart.
         if (rt.passed && strong) {
-            if (freeSpaceClearlyCleaner(trials[best], rt)) continue;
+            if (freeSpaceClearlyCleaner(trials[best], rt)) {
+                settled = settled || !samePlace(rt.pose);
+                continue;
+            }
         } else if (!twinFreeSpaceUndecided(rt, bestFree, gates)) {
             continue;
         }
@@ -275,14 +278,20 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     // A passed pose the free space tells apart from the best in its favour is taken instead:
     // between alike rooms a wrong pose often fits with the lower RMSE, yet puts points where
     // a scanner saw through empty space. A rival the twin test ran may be such a pose too.
+    bool settled = false;  // a passed pose elsewhere the free space clearly refused
     auto takeCleaner = [&]() {
         int64_t pick = -1;
         for (size_t k = 0; k < trials.size(); ++k)
             if (trials[k].passed && freeSpaceClearlyCleaner(trials[k], trials[size_t(best)]) &&
                 (pick < 0 || trials[k].icp.rmse < trials[size_t(pick)].icp.rmse))
                 pick = int64_t(k);
-        if (pick >= 0) best = pick;
-        return pick >= 0;
+        if (pick < 0) return false;
+        const glm::dvec3& sb = s.stations[size_t(pair.b)];
+        const glm::dmat4 &from = trials[size_t(best)].pose, &to = trials[size_t(pick)].pose;
+        settled = settled || glm::length(psMove(from, sb) - psMove(to, sb)) >= 1.0 ||
+                  psYawGap(poseYawDeg(from), poseYawDeg(to)) >= 5.0;
+        best = pick;
+        return true;
     };
     if (best >= 0) {
         while (takeCleaner()) {
@@ -299,13 +308,15 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             result.text.clear();
             result.ok = true;
             // Twin test: another start that passes nearly as well but lands elsewhere.
-            if (p.twinFitShare > 0.0 && !p.confirmByLoops && psTwinRival(s, pair, result, trials, size_t(best))) {
+            if (p.twinFitShare > 0.0 && !p.confirmByLoops &&
+                psTwinRival(s, pair, result, trials, size_t(best), settled)) {
                 result.ok = false;
                 result.text = kTwinAmbiguity;
             }
             if (s.cancelled()) return;
             if (!takeCleaner()) break;
         }
+        result.freeSettled = result.ok && settled;
         // Of the starts that reached the pose, the nearest is the hypothesis reported: how far
         // the ICP moved from it is what the pair's move and turn gates judge.
         const glm::dvec3& sb = s.stations[size_t(pair.b)];

@@ -72,6 +72,7 @@ struct RegResult {
     double freeSpaceSrc = -1.0;
     int32_t freeTestedRef = 0;  // the points each free-space share is of (0: not known)
     int32_t freeTestedSrc = 0;
+    bool freeSettled = false;  // the global search refused the pair's pose elsewhere by the free space
     // The share of the matched points on faces turned to opposite scanners (-1: the normals
     // were not turned).
     double backToBack = -1.0;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "registration/engines/search_params.h"
+#include "registration/workflow/reg_passes.h"
 
 namespace tolm {
 
@@ -168,6 +169,13 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
         out.push_back({edges[e].first, edges[e].second, std::min(fromA, others)});
     }
     return out;
+}
+
+bool pairSettledAsFound(const RegPair& row, const RegPair& found) {
+    if (!found.result.freeSettled || !row.result.confident) return false;
+    const glm::dmat4 pose = found.idA == row.idA ? found.measured : glm::inverse(found.measured);
+    const glm::dmat4 d = glm::inverse(pose) * row.measured;
+    return glm::length(glm::dvec3(d[3])) <= 0.3 && rotationAngleDeg(d) <= 2.0;
 }
 
 bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike) {

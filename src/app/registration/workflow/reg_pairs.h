@@ -95,6 +95,12 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
 // another (alike: cloud ids).
 bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike);
 
+// Whether a pair in use still stands as the global search found it (`found`, either way round)
+// after the search refused its pose elsewhere by the free space: sure of its pose and within
+// 0.3 m and 2 deg of it. Its scans being alike then casts no doubt on it: the search reached the
+// other place and the scanners' free space ruled it out.
+bool pairSettledAsFound(const RegPair& row, const RegPair& found);
+
 // The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)
 // that no other path joins: for each such bridge, its side that holds no anchor. A bridge with
 // anchors on both sides, or on neither, holds nothing to the anchors. Sorted, each once;

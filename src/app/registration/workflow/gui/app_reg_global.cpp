@@ -406,6 +406,7 @@ void App::globalSearchFinish() {
         res.freeSpaceSrc = r.freeSpace[2];
         res.freeTestedRef = r.freeTested[0];
         res.freeTestedSrc = r.freeTested[1];
+        res.freeSettled = r.freeSettled;
         res.violation = std::max(r.freeSpace[1], r.freeSpace[2]);
         row.aAtStart = job.transforms[size_t(r.a)];
         row.bAtStart = job.transforms[size_t(r.b)];

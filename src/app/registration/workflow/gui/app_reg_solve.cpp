@@ -222,13 +222,17 @@ void App::solvePoseGraph() {
     // twin.
     // The scans the last search found alike stay alike for a Register and solve of its own later.
     const std::unordered_set<uint64_t> alike = regAlikeClouds();
+    auto settledBySearch = [&](const RegPair& r) {
+        const auto it = globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
+        return it != globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
+    };
     std::vector<std::pair<uint64_t, uint64_t>> usedPairs;
     std::vector<char> doubted;
     for (size_t e = 0; e < edges.size(); ++e) {
         if (!edges[e].active || edges[e].rejected) continue;
         const RegPair& r = regPairs[edgeRow[e]];
         usedPairs.emplace_back(r.idA, r.idB);
-        doubted.push_back(tolm::pairDoubted(r, alike));
+        doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
     std::unordered_set<uint64_t> anchors;
     for (size_t n = 0; n < nodes.size(); ++n)
