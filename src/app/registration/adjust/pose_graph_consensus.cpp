@@ -165,15 +165,9 @@ bool cleanerEdges(const std::vector<int>& candidates, const std::vector<Edge>& e
         if (t.agrees[size_t(e)] && !w.agrees[size_t(e)]) onlyT.push_back(&edges[size_t(e)]);
     }
     if (onlyW.empty() || onlyT.empty()) return false;
-    for (const Edge* a : onlyW) {
-        const size_t worse = a->freeSpace[0] >= a->freeSpace[1] ? 0 : 1;
-        for (const Edge* b : onlyT) {
-            const size_t better = b->freeSpace[0] <= b->freeSpace[1] ? 0 : 1;
-            if (!sharesClearlyApart(a->freeSpace[worse], a->freeTested[worse], b->freeSpace[better],
-                                    b->freeTested[better]))
-                return false;
-        }
-    }
+    for (const Edge* a : onlyW)
+        for (const Edge* b : onlyT)
+            if (!freeSpaceWaysClearlyBelow(a->freeSpace, a->freeTested, b->freeSpace, b->freeTested)) return false;
     return true;
 }
 

@@ -359,23 +359,19 @@ void siteFreeSpaceFilter(SearchState& s) {
     auto measured = [](const BlockResult& r) {
         return r.ok && r.freeSpace[1] >= 0.0 && r.freeSpace[2] >= 0.0 && r.freeTested[0] > 0 && r.freeTested[1] > 0;
     };
-    auto worse = [](const BlockResult& r) { return r.freeSpace[1] >= r.freeSpace[2] ? 0 : 1; };
+    auto ways = [](const BlockResult& r) { return std::array<double, 2>{r.freeSpace[1], r.freeSpace[2]}; };
     std::vector<const BlockResult*> usable;
     for (const BlockResult& r : s.results)
         if (measured(r)) usable.push_back(&r);
     if (usable.size() < 3) return;
+    // The middle pair by its worse way (freeSpace[0] is the worse of the two).
     const size_t mid = usable.size() / 2;
     std::nth_element(usable.begin(), usable.begin() + std::ptrdiff_t(mid), usable.end(),
-                     [&](const BlockResult* x, const BlockResult* y) {
-                         return x->freeSpace[size_t(1 + worse(*x))] < y->freeSpace[size_t(1 + worse(*y))];
-                     });
-    const BlockResult& m = *usable[mid];
-    const double share = m.freeSpace[size_t(1 + worse(m))];
-    const int32_t tested = m.freeTested[size_t(worse(m))];
+                     [](const BlockResult* x, const BlockResult* y) { return x->freeSpace[0] < y->freeSpace[0]; });
+    const std::array<double, 2> middle = ways(*usable[mid]);
+    const std::array<int32_t, 2> middleTested = usable[mid]->freeTested;
     for (BlockResult& r : s.results) {
-        if (!measured(r)) continue;
-        const int better = 1 - worse(r);
-        if (!sharesClearlyApart(share, tested, r.freeSpace[size_t(1 + better)], r.freeTested[size_t(better)])) continue;
+        if (!measured(r) || !freeSpaceWaysClearlyBelow(middle, middleTested, ways(r), r.freeTested)) continue;
         r.ok = false;
         r.text = "free space above the site's";
         s.usable.fetch_sub(1);

@@ -40,6 +40,11 @@ void psWriteBack(BlockStart& st, const StartTrial& t) {
     st.levelCount = t.icp.levelCount;
 }
 
+// Two poses of a pair land b's scanner in one place: within a metre and 5 degrees.
+bool psSamePlace(const glm::dmat4& m, const glm::dmat4& n, const glm::dvec3& sb) {
+    return glm::length(psMove(m, sb) - psMove(n, sb)) < 1.0 && psYawGap(poseYawDeg(m), poseYawDeg(n)) < 5.0;
+}
+
 bool psTried(const std::vector<StartTrial>& trials, int32_t start) {
     return std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) { return t.startIndex == start; });
 }
@@ -63,10 +68,8 @@ bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>
 }
 
 bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
-    const int cw = c.freeSpace[1] >= c.freeSpace[2] ? 1 : 2;  // c's worse way
-    const int bb = b.freeSpace[1] <= b.freeSpace[2] ? 1 : 2;  // b's better way
-    return sharesClearlyApart(c.freeSpace[size_t(cw)], c.freeTested[size_t(cw - 1)], b.freeSpace[size_t(bb)],
-                              b.freeTested[size_t(bb - 1)]);
+    return freeSpaceWaysClearlyBelow({c.freeSpace[1], c.freeSpace[2]}, c.freeTested, {b.freeSpace[1], b.freeSpace[2]},
+                                     b.freeTested);
 }
 
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
@@ -188,10 +191,7 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
     const glm::dvec3& sb = s.stations[size_t(pair.b)];
     const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
     const glm::dmat4 bestPose = bt.pose;
-    auto samePlace = [&](const glm::dmat4& m) {
-        return glm::length(psMove(m, sb) - psMove(bestPose, sb)) < 1.0 &&
-               psYawGap(poseYawDeg(m), poseYawDeg(bestPose)) < 5.0;
-    };
+    auto samePlace = [&](const glm::dmat4& m) { return psSamePlace(m, bestPose, sb); };
     // The rivals are measured against the strongest start that reached the best pose: two starts
     // landing on it differ in RMSE by rounding only, and which of them won must not decide how
     // weak a rival may be.
@@ -287,9 +287,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                 pick = int64_t(k);
         if (pick < 0) return false;
         const glm::dvec3& sb = s.stations[size_t(pair.b)];
-        const glm::dmat4 &from = trials[size_t(best)].pose, &to = trials[size_t(pick)].pose;
-        settled = settled || glm::length(psMove(from, sb) - psMove(to, sb)) >= 1.0 ||
-                  psYawGap(poseYawDeg(from), poseYawDeg(to)) >= 5.0;
+        settled = settled || !psSamePlace(trials[size_t(best)].pose, trials[size_t(pick)].pose, sb);
         best = pick;
         return true;
     };
@@ -325,7 +323,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                    psYawGap(poseYawDeg(m), poseYawDeg(result.pose)) / 5.0;
         };
         for (const StartTrial& t : trials)
-            if (t.passed && gap(t.pose) < 1.0 &&
+            if (t.passed && psSamePlace(t.pose, result.pose, sb) &&
                 gap(pair.starts[size_t(t.startIndex)].pose) < gap(result.startPose)) {
                 result.startIndex = t.startIndex;
                 takeStart(t.startIndex);

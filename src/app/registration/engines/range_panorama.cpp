@@ -148,6 +148,12 @@ bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh) {
     return high - low > 3.0 * std::sqrt(variance(low, nLow) + variance(high, nHigh));
 }
 
+bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
+                               const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh) {
+    const size_t worse = low[0] >= low[1] ? 0 : 1, better = high[0] <= high[1] ? 0 : 1;
+    return sharesClearlyApart(low[worse], nLow[worse], high[better], nHigh[better]);
+}
+
 FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
                                                   double absMargin, double relMargin,
                                                   uint64_t maxSamples) const {

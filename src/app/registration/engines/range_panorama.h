@@ -3,6 +3,7 @@
 // station saw empty space) and the probe of the moving-object detection.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct FreeSpaceFigure {
 // Whether share `low` of nLow points lies below share `high` of nHigh points by more than three
 // standard errors of the two: a few stray points either way tell two free-space figures nothing.
 bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh);
+
+// Whether a pose's two free-space ways (shares and the points each is of) are clearly cleaner than
+// another's: its worse way clearly below the other's better way.
+bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
+                               const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh);
 
 struct RangePanorama {
     int32_t azimuthBins = 0;    // angles: bins around the vertical; grid: column blocks
