@@ -271,6 +271,44 @@ TEST(GlobalSearch, SymmetricRoomMakesTwins) {
     EXPECT_EQ(r.hypotheses.size(), 2u);
 }
 
+// A pair has met its alike place when it reached a pose elsewhere that the free space clearly
+// refuses against the one kept, however weak that pose's start: a box turned half a turn fits
+// its walls again, but the pillar then stands where the other scanner saw through empty space.
+TEST(GlobalSearch, PairSearchSettledOnlyByAPoseElsewhereTheFreeSpaceRefuses) {
+    testscene::Room box;
+    box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
+    box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}},
+                  testscene::Box{{2.0, 3.8, 0}, {2.5, 4.3, 3}}};
+    GsScene scene = gsScene(box, {{4.5, 1.5, 1.5}, {3.5, 2.5, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    scene.link(true);
+    GsState g(scene.clouds, SearchParams());
+    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
+                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
+                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0});
+    struct Case {
+        const char* name;
+        std::vector<WallStart> starts;
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {"a weak start reaches the turned place", {gsStart(glm::dmat4(1.0), 1.0, 0, 0), gsStart(half, 0.3, 180, 0)}, true},
+        {"every start ends in one place", {gsStart(glm::dmat4(1.0), 1.0, 0, 0), gsStart(near, 0.3, 1, 8)}, false},
+        {"one start only", {gsStart(glm::dmat4(1.0), 1.0, 0, 0)}, false},
+    };
+    for (const Case& c : cases) {
+        g.s.pairs.assign(1, SearchPair());
+        g.s.pairs[0].b = 1;
+        g.s.pairs[0].listed = true;
+        g.s.pairs[0].starts = c.starts;
+        BlockResult r;
+        searchPair(g.s, 0, r);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.text;
+        EXPECT_LT(testscene::shiftBetween(r.pose, glm::dmat4(1.0)), 0.02) << c.name;
+        EXPECT_EQ(r.freeSettled, c.settled) << c.name;
+    }
+}
+
 // A rival that passed, or that the free space alone refused, counts in the twin test only while
 // the free space cannot tell it from the best: (refused: within the either-way gate each way)
 // contradicting the scans both ways no more than the best does its worse way.

@@ -183,7 +183,7 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
 // Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
 // the strong starts not yet tried; false too when cancelled.
 bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
-                 size_t best, bool& settled) {
+                 size_t best) {
     const SearchParams& p = *s.params;
     const StartTrial& bt = trials[best];
     const int32_t B = bt.startIndex;
@@ -221,10 +221,7 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
         // weaker one that passed, or one the free space alone refused, only while the free
         // space cannot tell it apart.
         if (rt.passed && strong) {
-            if (freeSpaceClearlyCleaner(trials[best], rt)) {
-                settled = settled || !samePlace(rt.pose);
-                continue;
-            }
+            if (freeSpaceClearlyCleaner(trials[best], rt)) continue;
         } else if (!twinFreeSpaceUndecided(rt, bestFree, gates)) {
             continue;
         }
@@ -278,7 +275,6 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     // A passed pose the free space tells apart from the best in its favour is taken instead:
     // between alike rooms a wrong pose often fits with the lower RMSE, yet puts points where
     // a scanner saw through empty space. A rival the twin test ran may be such a pose too.
-    bool settled = false;  // a passed pose elsewhere the free space clearly refused
     auto takeCleaner = [&]() {
         int64_t pick = -1;
         for (size_t k = 0; k < trials.size(); ++k)
@@ -286,8 +282,6 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                 (pick < 0 || trials[k].icp.rmse < trials[size_t(pick)].icp.rmse))
                 pick = int64_t(k);
         if (pick < 0) return false;
-        const glm::dvec3& sb = s.stations[size_t(pair.b)];
-        settled = settled || !psSamePlace(trials[size_t(best)].pose, trials[size_t(pick)].pose, sb);
         best = pick;
         return true;
     };
@@ -307,17 +301,22 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             result.ok = true;
             // Twin test: another start that passes nearly as well but lands elsewhere.
             if (p.twinFitShare > 0.0 && !p.confirmByLoops &&
-                psTwinRival(s, pair, result, trials, size_t(best), settled)) {
+                psTwinRival(s, pair, result, trials, size_t(best))) {
                 result.ok = false;
                 result.text = kTwinAmbiguity;
             }
             if (s.cancelled()) return;
             if (!takeCleaner()) break;
         }
-        result.freeSettled = result.ok && settled;
+        // Settled: the pair reached a pose elsewhere, and the free space clearly refuses it against
+        // this one (whether the gates passed it or not), so the pair has met its alike place.
+        const glm::dvec3& sb = s.stations[size_t(pair.b)];
+        for (const StartTrial& t : trials)
+            if ((t.passed || t.reason == "free space") && !psSamePlace(t.pose, result.pose, sb) &&
+                freeSpaceClearlyCleaner(trials[size_t(best)], t))
+                result.freeSettled = result.ok;
         // Of the starts that reached the pose, the nearest is the hypothesis reported: how far
         // the ICP moved from it is what the pair's move and turn gates judge.
-        const glm::dvec3& sb = s.stations[size_t(pair.b)];
         auto gap = [&](const glm::dmat4& m) {
             return glm::length(psMove(m, sb) - psMove(result.pose, sb)) +
                    psYawGap(poseYawDeg(m), poseYawDeg(result.pose)) / 5.0;
