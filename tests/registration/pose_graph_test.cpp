@@ -175,6 +175,8 @@ TEST(PoseGraph, TiedRivalsAreToldApartByStartOrFreeSpace) {
     const Case cases[] = {
         {"the start nearer the right set", true, none, none, true},
         {"the right pair clearly cleaner", false, {0.001, 0.002}, {0.02, 0.12}, true},
+        // Clean one way, a wall in seen empty space the other: the pair's worse way is what counts.
+        {"the twin clean one way only", false, {0.001, 0.001}, {0.002, 0.148}, true},
         {"the free space within its noise", false, {0.001, 0.002}, {0.0015, 0.003}, false},
         {"nothing measured", false, none, none, false},
         {"the start and the free space disagree", true, {0.02, 0.12}, {0.001, 0.002}, false},

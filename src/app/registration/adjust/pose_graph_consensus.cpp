@@ -155,7 +155,7 @@ bool nearerTheStart(const std::vector<Node>& nodes, const PgTie& w, const PgTie&
 }
 
 // Whether the edges only placement w agrees with contradict what the scanners saw clearly less
-// than those only t agrees with: each one's worse way below each other's better way, beyond the
+// than those only t agrees with: each one's worse way below each other's worse way, beyond the
 // sampling noise of the shares (not measured: nothing told).
 bool cleanerEdges(const std::vector<int>& candidates, const std::vector<Edge>& edges, const PgTie& w,
                   const PgTie& t) {
@@ -167,7 +167,7 @@ bool cleanerEdges(const std::vector<int>& candidates, const std::vector<Edge>& e
     if (onlyW.empty() || onlyT.empty()) return false;
     for (const Edge* a : onlyW)
         for (const Edge* b : onlyT)
-            if (!freeSpaceWaysClearlyBelow(a->freeSpace, a->freeTested, b->freeSpace, b->freeTested)) return false;
+            if (!freeSpaceWorseWayClearlyBelow(a->freeSpace, a->freeTested, b->freeSpace, b->freeTested)) return false;
     return true;
 }
 

@@ -154,6 +154,13 @@ bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::arra
     return sharesClearlyApart(low[worse], nLow[worse], high[better], nHigh[better]);
 }
 
+bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
+                                   const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh) {
+    const size_t worseLow = low[0] >= low[1] ? 0 : 1, worseHigh = high[0] >= high[1] ? 0 : 1;
+    return low[1 - worseLow] >= 0.0 && high[1 - worseHigh] >= 0.0 &&
+           sharesClearlyApart(low[worseLow], nLow[worseLow], high[worseHigh], nHigh[worseHigh]);
+}
+
 FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
                                                   double absMargin, double relMargin,
                                                   uint64_t maxSamples) const {

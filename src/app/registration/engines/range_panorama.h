@@ -27,6 +27,11 @@ bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh);
 bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
                                const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh);
 
+// Whether one pair contradicts the scanners clearly less than another: its worse way clearly
+// below the other's worse way.
+bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
+                                   const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh);
+
 struct RangePanorama {
     int32_t azimuthBins = 0;    // angles: bins around the vertical; grid: column blocks
     int32_t elevationBins = 0;  // angles: bins from straight down to up; grid: row blocks
