@@ -257,22 +257,6 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
 
 }  // namespace
 
-// Takes hypothesis h as the pair's pose, with the start at startIndex as the one it came from
-// (none when out of range).
-static void takeHypothesis(BlockResult& r, const PoseHypothesis& h, int32_t startIndex) {
-    r.pose = h.pose;
-    r.icp = h.icp;
-    r.nearestStation = h.nearestStation;
-    r.freeSpace = h.freeSpace;
-    r.freeTested = h.freeTested;
-    if (startIndex < 0 || size_t(startIndex) >= r.starts.size()) return;
-    const BlockStart& b = r.starts[size_t(startIndex)];
-    r.startIndex = startIndex;
-    r.startPose = b.startPose;
-    r.startScore = b.score;
-    r.startPreScore = b.preScore;
-}
-
 // The pose of y in x's coordinates from a result stored either way round.
 static glm::dmat4 searchOriented(const glm::dmat4& pose, bool flipped) { return flipped ? glm::inverse(pose) : pose; }
 
@@ -326,8 +310,15 @@ void confirmByLoops(SearchState& s, BlockReport& rep) {
         }
         const PoseHypothesis& h = r.hypotheses[best];
         r.startIndex = h.startIndex;
-        takeHypothesis(r, h, h.startIndex);
+        r.pose = h.pose;
+        r.icp = h.icp;
+        r.nearestStation = h.nearestStation;
         r.support = h.support;
+        if (h.startIndex >= 0 && size_t(h.startIndex) < r.starts.size()) {
+            r.startPose = r.starts[size_t(h.startIndex)].startPose;
+            r.startScore = r.starts[size_t(h.startIndex)].score;
+            r.startPreScore = r.starts[size_t(h.startIndex)].preScore;
+        }
         r.confirmed = r.support > 0;
         r.text.clear();
         if (r.confirmed) {
@@ -399,8 +390,19 @@ void siteTwinsRevisited(SearchState& s, const std::array<double, 2>& middle, con
                 start = &h;
         r.ok = true;
         r.text.clear();
-        takeHypothesis(r, *pick, start->startIndex);
+        r.pose = pick->pose;
+        r.icp = pick->icp;
+        r.nearestStation = pick->nearestStation;
+        r.freeSpace = pick->freeSpace;
+        r.freeTested = pick->freeTested;
         r.freeSettled = true;
+        if (size_t(start->startIndex) < r.starts.size()) {
+            const BlockStart& b = r.starts[size_t(start->startIndex)];
+            r.startIndex = start->startIndex;
+            r.startPose = b.startPose;
+            r.startScore = b.score;
+            r.startPreScore = b.preScore;
+        }
         s.usable.fetch_add(1);
     }
 }
