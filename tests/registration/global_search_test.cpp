@@ -12,7 +12,6 @@
 #include <random>
 #include <set>
 #include <thread>
-#include <tuple>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -812,69 +811,6 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
             }
         EXPECT_EQ(refused, c.refused) << c.name;
         EXPECT_EQ(f.usable.load(), int32_t(c.shares.size() - c.refused.size())) << c.name;
-    }
-}
-
-// A pair refused as twins is taken after all when one of its poses is as clean as the site's
-// middle pair and clearly cleaner, way by way, than each pose elsewhere; otherwise it stays twins.
-TEST(GlobalSearch, SiteFilterTakesTwinsTheFreeSpaceTellsApart) {
-    using Ways = std::array<double, 2>;
-    const Ways unmeasured{-1.0, -1.0};
-    struct Case {
-        const char* name;
-        Ways kept, elsewhere;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"the alike place clearly dirtier one way", {0.003, 0.001}, {0.004, 0.033}, true},
-        {"the two within the noise", {0.003, 0.001}, {0.0035, 0.0015}, false},
-        {"each cleaner one way", {0.001, 0.03}, {0.03, 0.001}, false},
-        {"both dirtier than the site's", {0.02, 0.03}, {0.05, 0.2}, false},
-        {"the alike place not measured", {0.003, 0.001}, unmeasured, false},
-    };
-    const glm::dmat4 there = glm::translate(glm::dmat4(1.0), glm::dvec3(5.0, 0.0, 0.0));
-    for (const Case& c : cases) {
-        SearchParams p;
-        SearchState f;
-        f.params = &p;
-        f.stations.assign(2, glm::dvec3(0.0));
-        auto measuredResult = [](const Ways& w) {
-            BlockResult r;
-            r.ok = true;
-            r.freeSpace = {std::max(w[0], w[1]), w[0], w[1]};
-            r.freeTested = {15000, 15000};
-            return r;
-        };
-        for (const Ways& w : {Ways{0.001, 0.002}, Ways{0.0015, 0.001}, Ways{0.002, 0.001}})
-            f.results.push_back(measuredResult(w));
-        BlockResult twin;
-        twin.b = 1;
-        twin.text = kTwinAmbiguity;
-        twin.starts.resize(2);
-        twin.starts[1].startPose = glm::translate(glm::dmat4(1.0), glm::dvec3(0.1, 0.0, 0.0));
-        for (const auto& [pose, ways, start] : {std::tuple{glm::dmat4(1.0), c.kept, 1}, std::tuple{there, c.elsewhere, 0}}) {
-            PoseHypothesis h;
-            h.pose = pose;
-            h.startIndex = start;
-            h.freeSpace = {std::max(ways[0], ways[1]), ways[0], ways[1]};
-            if (ways[0] >= 0.0) h.freeTested = {15000, 15000};
-            twin.hypotheses.push_back(h);
-        }
-        twin.pose = there;
-        f.results.push_back(twin);
-        f.usable = 3;
-        siteFreeSpaceFilter(f);
-        const BlockResult& r = f.results.back();
-        EXPECT_EQ(r.ok, c.taken) << c.name;
-        EXPECT_EQ(f.usable.load(), c.taken ? 4 : 3) << c.name;
-        if (c.taken) {
-            EXPECT_TRUE(r.text.empty()) << c.name;
-            EXPECT_TRUE(r.freeSettled) << c.name;
-            EXPECT_EQ(r.pose, glm::dmat4(1.0)) << c.name;
-            EXPECT_EQ(r.startIndex, 1) << c.name;
-        } else {
-            EXPECT_EQ(r.text, kTwinAmbiguity) << c.name;
-        }
     }
 }
 

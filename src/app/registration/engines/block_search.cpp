@@ -337,80 +337,15 @@ void confirmByLoops(SearchState& s, BlockReport& rep) {
     s.usable.store(usable);
 }
 
-namespace {
-
-// The RMSE above which the site refuses a usable result; infinite when the filter is off or has
-// too few results to judge by.
-double siteRmseLimit(const SearchState& s) {
+void siteRmseFilter(SearchState& s) {
     const double factor = s.params->siteRmseFactor;
+    if (!(factor > 0.0)) return;
     std::vector<double> rm;
     for (const BlockResult& r : s.results)
         if (r.ok) rm.push_back(r.icp.rmse);
-    if (!(factor > 0.0) || rm.size() <= 4) return std::numeric_limits<double>::infinity();
+    if (rm.size() <= 4) return;
     std::sort(rm.begin(), rm.end());
-    return rm[rm.size() / 10] * factor;
-}
-
-// A pair refused as twins whose poses the free space tells apart after all: one of them no
-// dirtier than the site's middle pair, and clearly cleaner, way by way, than each pose elsewhere.
-// It is taken, as settled; pairs where the free space tells nothing stay twins.
-void siteTwinsRevisited(SearchState& s, const std::array<double, 2>& middle, const std::array<int32_t, 2>& middleTested,
-                        double rmseLimit) {
-    auto ways = [](const PoseHypothesis& h) { return std::array<double, 2>{h.freeSpace[1], h.freeSpace[2]}; };
-    auto measured = [](const PoseHypothesis& h) {
-        return h.freeSpace[1] >= 0.0 && h.freeSpace[2] >= 0.0 && h.freeTested[0] > 0 && h.freeTested[1] > 0;
-    };
-    for (BlockResult& r : s.results) {
-        if (r.ok || r.text != kTwinAmbiguity) continue;
-        const glm::dvec3& sb = s.stations[size_t(r.b)];
-        const PoseHypothesis* pick = nullptr;
-        for (const PoseHypothesis& h : r.hypotheses) {
-            if (!measured(h) || h.icp.rmse > rmseLimit ||
-                freeSpaceWorseWayClearlyBelow(middle, middleTested, ways(h), h.freeTested))
-                continue;
-            bool cleanest = false, beaten = false;
-            for (const PoseHypothesis& o : r.hypotheses) {
-                if (samePlaceOfPair(o.pose, h.pose, sb)) continue;
-                cleanest = true;
-                beaten = beaten || !measured(o) || !freeSpaceWaysClearlyBelowEachWay(ways(h), h.freeTested, ways(o), o.freeTested);
-            }
-            if (cleanest && !beaten && (!pick || h.icp.rmse < pick->icp.rmse)) pick = &h;
-        }
-        if (!pick) continue;
-        // Of the hypotheses in its place, the one whose start lay nearest is reported, as the
-        // pair search does: the pairs table judges how far the ICP moved from it.
-        auto gap = [&](const PoseHypothesis& h) {
-            const glm::dmat4& m = r.starts[size_t(h.startIndex)].startPose;
-            return glm::length(glm::dvec3(m * glm::dvec4(sb, 1.0)) - glm::dvec3(pick->pose * glm::dvec4(sb, 1.0))) +
-                   std::abs(poseAngleDeg(m, pick->pose)) / 5.0;
-        };
-        const PoseHypothesis* start = pick;
-        for (const PoseHypothesis& h : r.hypotheses)
-            if (size_t(h.startIndex) < r.starts.size() && samePlaceOfPair(h.pose, pick->pose, sb) && gap(h) < gap(*start))
-                start = &h;
-        r.ok = true;
-        r.text.clear();
-        r.pose = pick->pose;
-        r.icp = pick->icp;
-        r.nearestStation = pick->nearestStation;
-        r.freeSpace = pick->freeSpace;
-        r.freeTested = pick->freeTested;
-        r.freeSettled = true;
-        if (size_t(start->startIndex) < r.starts.size()) {
-            const BlockStart& b = r.starts[size_t(start->startIndex)];
-            r.startIndex = start->startIndex;
-            r.startPose = b.startPose;
-            r.startScore = b.score;
-            r.startPreScore = b.preScore;
-        }
-        s.usable.fetch_add(1);
-    }
-}
-
-}  // namespace
-
-void siteRmseFilter(SearchState& s) {
-    const double limit = siteRmseLimit(s);
+    const double limit = rm[rm.size() / 10] * factor;
     for (BlockResult& r : s.results) {
         if (!r.ok || r.icp.rmse <= limit) continue;
         r.ok = false;
@@ -435,7 +370,6 @@ void siteFreeSpaceFilter(SearchState& s) {
                      [](const BlockResult* x, const BlockResult* y) { return x->freeSpace[0] < y->freeSpace[0]; });
     const std::array<double, 2> middle = ways(*usable[mid]);
     const std::array<int32_t, 2> middleTested = usable[mid]->freeTested;
-    const double rmseLimit = siteRmseLimit(s);
     for (BlockResult& r : s.results) {
         if (!measured(r) || !freeSpaceWaysClearlyBelow(middle, middleTested, ways(r), r.freeTested)) continue;
         r.ok = false;
@@ -443,7 +377,6 @@ void siteFreeSpaceFilter(SearchState& s) {
         s.usable.fetch_sub(1);
         s.freeRejects.fetch_add(1);
     }
-    siteTwinsRevisited(s, middle, middleTested, rmseLimit);
 }
 
 bool blockSearch(const std::vector<BlockCloud>& clouds, const SearchParams& params, const std::atomic<bool>* cancel,

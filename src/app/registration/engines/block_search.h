@@ -52,7 +52,6 @@ struct PoseHypothesis {
     double nearestStation = 1e9;
     int32_t support = 0;
     std::array<double, 3> freeSpace{-1.0, -1.0, -1.0};
-    std::array<int32_t, 2> freeTested{0, 0};
 };
 
 // The tag of a pair refused because two places fit it nearly as well (alike rooms); users read

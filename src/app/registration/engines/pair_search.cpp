@@ -40,6 +40,11 @@ void psWriteBack(BlockStart& st, const StartTrial& t) {
     st.levelCount = t.icp.levelCount;
 }
 
+// Two poses of a pair land b's scanner in one place: within a metre and 5 degrees.
+bool psSamePlace(const glm::dmat4& m, const glm::dmat4& n, const glm::dvec3& sb) {
+    return glm::length(psMove(m, sb) - psMove(n, sb)) < 1.0 && psYawGap(poseYawDeg(m), poseYawDeg(n)) < 5.0;
+}
+
 bool psTried(const std::vector<StartTrial>& trials, int32_t start) {
     return std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) { return t.startIndex == start; });
 }
@@ -53,10 +58,6 @@ FreeSpaceGates psGates(const SearchParams& p, size_t a, size_t b, size_t cloudCo
 }
 
 }  // namespace
-
-bool samePlaceOfPair(const glm::dmat4& m, const glm::dmat4& n, const glm::dvec3& sb) {
-    return glm::length(psMove(m, sb) - psMove(n, sb)) < 1.0 && psYawGap(poseYawDeg(m), poseYawDeg(n)) < 5.0;
-}
 
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g) {
     if (!rival.passed && rival.reason != "free space") return false;
@@ -190,7 +191,7 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
     const glm::dvec3& sb = s.stations[size_t(pair.b)];
     const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
     const glm::dmat4 bestPose = bt.pose;
-    auto samePlace = [&](const glm::dmat4& m) { return samePlaceOfPair(m, bestPose, sb); };
+    auto samePlace = [&](const glm::dmat4& m) { return psSamePlace(m, bestPose, sb); };
     // The rivals are measured against the strongest start that reached the best pose: two starts
     // landing on it differ in RMSE by rounding only, and which of them won must not decide how
     // weak a rival may be.
@@ -310,10 +311,10 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         // Settled: the pair reached a pose elsewhere, and the free space clearly refuses it against
         // this one (whether the gates passed it or not), so the pair has met its alike place.
         const glm::dvec3& sb = s.stations[size_t(pair.b)];
-        result.freeSettled = result.ok && std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) {
-            return (t.passed || t.reason == "free space") && !samePlaceOfPair(t.pose, result.pose, sb) &&
-                   freeSpaceClearlyCleaner(trials[size_t(best)], t);
-        });
+        for (const StartTrial& t : trials)
+            if ((t.passed || t.reason == "free space") && !psSamePlace(t.pose, result.pose, sb) &&
+                freeSpaceClearlyCleaner(trials[size_t(best)], t))
+                result.freeSettled = result.ok;
         // Of the starts that reached the pose, the nearest is the hypothesis reported: how far
         // the ICP moved from it is what the pair's move and turn gates judge.
         auto gap = [&](const glm::dmat4& m) {
@@ -321,7 +322,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                    psYawGap(poseYawDeg(m), poseYawDeg(result.pose)) / 5.0;
         };
         for (const StartTrial& t : trials)
-            if (t.passed && samePlaceOfPair(t.pose, result.pose, sb) &&
+            if (t.passed && psSamePlace(t.pose, result.pose, sb) &&
                 gap(pair.starts[size_t(t.startIndex)].pose) < gap(result.startPose)) {
                 result.startIndex = t.startIndex;
                 takeStart(t.startIndex);
@@ -344,7 +345,6 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         h.icp = t.icp;
         h.nearestStation = t.nearestStation;
         h.freeSpace = {t.freeSpace[0], t.freeSpace[1], t.freeSpace[2]};
-        h.freeTested = t.freeTested;
         result.hypotheses.push_back(std::move(h));
     }
     if (result.ok) s.usable.fetch_add(1);

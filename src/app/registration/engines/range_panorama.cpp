@@ -154,17 +154,6 @@ bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::arra
     return sharesClearlyApart(low[worse], nLow[worse], high[better], nHigh[better]);
 }
 
-bool freeSpaceWaysClearlyBelowEachWay(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
-                                      const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh) {
-    for (size_t w = 0; w < 2; ++w) {
-        const size_t o = 1 - w;
-        if (sharesClearlyApart(low[w], nLow[w], high[w], nHigh[w]) && low[o] >= 0.0 && high[o] >= 0.0 &&
-            !sharesClearlyApart(high[o], nHigh[o], low[o], nLow[o]))
-            return true;
-    }
-    return false;
-}
-
 bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
                                    const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh) {
     const size_t worseLow = low[0] >= low[1] ? 0 : 1, worseHigh = high[0] >= high[1] ? 0 : 1;

@@ -27,11 +27,6 @@ bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh);
 bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
                                const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh);
 
-// The same for two poses of one pair, where each way tests the same points against the same
-// scanner: clearly below one way and not clearly above the other.
-bool freeSpaceWaysClearlyBelowEachWay(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
-                                      const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh);
-
 // Whether one pair contradicts the scanners clearly less than another: its worse way clearly
 // below the other's worse way.
 bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,

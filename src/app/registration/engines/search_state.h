@@ -131,10 +131,6 @@ void siteRmseFilter(SearchState& s);
 // a scanner saw through empty space, while a job's true pairs leave about as few as each other.
 void siteFreeSpaceFilter(SearchState& s);
 
-// Two poses of a pair put b's scanner (at sb in b's coordinates) in one place: within a metre
-// and 5 degrees.
-bool samePlaceOfPair(const glm::dmat4& m, const glm::dmat4& n, const glm::dvec3& sb);
-
 // The pair search of the pair at s.pairs[pairIndex], writing result slot k.
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result);
 // The trial of start `start` of the pair: reused when it ran already, else run and recorded.
