@@ -311,10 +311,10 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         // Settled: the pair reached a pose elsewhere, and the free space clearly refuses it against
         // this one (whether the gates passed it or not), so the pair has met its alike place.
         const glm::dvec3& sb = s.stations[size_t(pair.b)];
-        for (const StartTrial& t : trials)
-            if ((t.passed || t.reason == "free space") && !psSamePlace(t.pose, result.pose, sb) &&
-                freeSpaceClearlyCleaner(trials[size_t(best)], t))
-                result.freeSettled = result.ok;
+        result.freeSettled = result.ok && std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) {
+            return (t.passed || t.reason == "free space") && !psSamePlace(t.pose, result.pose, sb) &&
+                   freeSpaceClearlyCleaner(trials[size_t(best)], t);
+        });
         // Of the starts that reached the pose, the nearest is the hypothesis reported: how far
         // the ICP moved from it is what the pair's move and turn gates judge.
         auto gap = [&](const glm::dmat4& m) {
