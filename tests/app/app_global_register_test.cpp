@@ -241,7 +241,9 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
 
 // At the end of a global run a placed scan alike to a scan the run could not place (a pair of
 // the two refused as twins) is taken out: put back where it stood, named, its pairs refused, so
-// a later Register and solve leaves it out too. Its neighbour with no twin stays placed.
+// a later Register and solve leaves it out too. Its neighbour with no twin stays placed, and so
+// does a scan alike only to the one taken out: its own pairs placed it, and taking out twins of
+// twins in turn emptied whole houses.
 TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     GrRig rig;
     App& a = rig.a();
@@ -250,8 +252,9 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     // d2 closes a loop with d0 and d1, so the solve calls it placed; d4 and d5 close one with d2.
     rig.land(200, "d4.las");
     rig.land(200, "d5.las");
+    rig.land(200, "d6.las");
     rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grTwin(2, 3), grJoined(2, 4, 1.0),
-                  grJoined(2, 5, 2.0), grJoined(4, 5, 1.0)});
+                  grJoined(2, 5, 2.0), grJoined(4, 5, 1.0), grJoined(0, 6, -1.0), grJoined(1, 6, -2.0), grTwin(2, 6)});
     a.globalSearchFinish();
     ASSERT_TRUE(rig.pumpBatch());
     // The solve that ends the passes, on the rows as the search accepted them.
@@ -259,11 +262,13 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
     a.regGlobalStage = 2;
     a.solvePoseGraph();
-    for (int k : {2, 4, 5}) ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[size_t(k)].id)) << k;
+    for (int k : {2, 4, 5, 6}) ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[size_t(k)].id)) << k;
     a.globalSearchNote.clear();
     a.globalSearchLeaveOutAlike();
     a.regGlobalStage = 0;
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[6].id));
+    EXPECT_NEAR(a.clouds[6].transform[3][0], -1.0, 1e-9);
     EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id));
     EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
     EXPECT_NEAR(a.clouds[1].transform[3][0], 1.0, 1e-9);

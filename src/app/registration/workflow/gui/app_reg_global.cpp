@@ -144,51 +144,53 @@ bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
 // A scan the search found to fit two places against a scan the solve left out is not called
 // placed on its other pairs: in a row of alike rooms those pairs fit the alike place as well
 // (a doorway scan turned about into the next doorway), and only the left-out scan could tell.
-// Its pairs are refused and the solve runs again, until no placed cloud has such a twin. Returns
-// the note naming the clouds taken out (empty when none).
+// Its pairs are refused and the solve runs again, once: a scan taken out here was placed by
+// the pairs, so its own twins are judged by them, not taken out in turn (that spread through a
+// whole house from one corner room no pair reached). Returns the note naming the clouds taken
+// out (empty when none).
 std::string rgLeaveOutUnresolvedTwins(App& a) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const size_t n = job.ids.size();
     std::vector<std::pair<int32_t, int32_t>> twins;
     for (const tolm::BlockResult& r : job.results)
         if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
-    std::vector<std::string> names;
-    std::vector<uint8_t> placed(n, 0), fixed(n, 0), placedBefore;
-    std::set<uint64_t> taken;
-    for (size_t round = 0; round < n; ++round) {
+    auto solveStates = [&](std::vector<uint8_t>& placed, std::vector<uint8_t>& fixed) {
         for (size_t p = 0; p < n; ++p) {
             const auto it = a.regSolveStates.find(job.ids[p]);
             const int32_t state = it == a.regSolveStates.end() ? 3 : (it->second & 15);
             placed[p] = a.cloudSlotById(job.ids[p]) >= 0 && (state == 1 || state == 2);
             fixed[p] = placed[p] && state == 1;
         }
-        if (round == 0) placedBefore = placed;
-        std::set<uint64_t> out;
-        for (int32_t p : tolm::unresolvedTwinClouds(twins, placed, fixed)) out.insert(job.ids[size_t(p)]);
-        bool refused = false;
-        for (App::RegPair& row : a.regPairs) {
-            if (!out.count(row.idA) && !out.count(row.idB)) continue;
-            if (row.hand != 0) refused = true;
-            row.hand = 0;
-        }
-        if (!refused) break;
-        rgDropLastSolve(a);
-        // Back where it stood before the run, as a cloud the solve never placed.
-        for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
-            if (!out.count(job.ids[p])) continue;
-            names.push_back(a.guidedName(job.ids[p]));
-            taken.insert(job.ids[p]);
-            const int k = a.cloudSlotById(job.ids[p]);
-            if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
-            a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
-            a.retransformCloud(k, false);
-        }
-        a.solvePoseGraph();
+    };
+    std::vector<uint8_t> placedBefore(n, 0), fixed(n, 0);
+    solveStates(placedBefore, fixed);
+    std::set<uint64_t> out;
+    for (int32_t p : tolm::unresolvedTwinClouds(twins, placedBefore, fixed)) out.insert(job.ids[size_t(p)]);
+    bool refused = false;
+    for (App::RegPair& row : a.regPairs) {
+        if (!out.count(row.idA) && !out.count(row.idB)) continue;
+        if (row.hand != 0) refused = true;
+        row.hand = 0;
     }
+    if (!refused) return std::string();
+    rgDropLastSolve(a);
+    std::vector<std::string> names;
+    // Back where it stood before the run, as a cloud the solve never placed.
+    for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
+        if (!out.count(job.ids[p])) continue;
+        names.push_back(a.guidedName(job.ids[p]));
+        const int k = a.cloudSlotById(job.ids[p]);
+        if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
+        a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
+        a.retransformCloud(k, false);
+    }
+    a.solvePoseGraph();
     // What only those held to the block is no longer placed either, and is named too.
+    std::vector<uint8_t> placed(n, 0);
+    solveStates(placed, fixed);
     std::vector<std::string> behind;
     for (size_t p = 0; p < n; ++p)
-        if (placedBefore[p] && !placed[p] && !taken.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
+        if (placedBefore[p] && !placed[p] && !out.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
     return tolm::alikeLeftOutNote(names, behind);
 }
 
