@@ -281,6 +281,11 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
         {"an unlinked cloud", {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, {{4, 5, ""}}, {5, 6}},
         {"a cloud alike to one outside the part", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{5, 6, "", true}}, {5, 6}},
         {"an alike join within the part", {{1, 2}, {2, 3}, {1, 3}, {3, 4}}, {{1, 3, "", true}}, {5, 6}},
+        // 3 is alike to 6, outside: it drops; 4, alike only to 3, keeps the place its own joins give it.
+        {"a cloud alike only to one dropped",
+         {{1, 2}, {2, 3}, {1, 3}, {2, 4}, {1, 4}, {3, 6}, {3, 4}},
+         {{3, 6, "", true}, {3, 4, "", true}},
+         {3, 5, 6}},
         // A doorway laid on a room that is alike to the scans the run doubted: nothing stands.
         {"the part's room alike to the rest",
          {{3, 4}, {5, 3}, {2, 5}, {1, 5}, {6, 5}},

@@ -327,7 +327,7 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids) {
     const std::vector<CloudLink> sure = guidedSureLinks(links, doubted);
-    std::set<uint64_t> dropped;
+    std::set<uint64_t> dropped, first;
     for (;;) {
         std::vector<CloudLink> kept;
         for (const CloudLink& l : sure)
@@ -342,11 +342,18 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
             in.insert(largest->begin(), largest->end());
         else if (!ids.empty())
             in.insert(ids[0]);
+        if (first.empty()) first = in;
+        // A scan dropped from this part was joined to it without doubt: while what stands is what
+        // is left of that part, its alike joins drop nothing in turn.
+        const bool shrunk = std::all_of(in.begin(), in.end(), [&](uint64_t id) { return first.count(id) > 0; });
         bool more = false;
         if (in.size() > 1)
-            for (const GuidedDoubtedJoin& d : doubted)
-                if (d.alike && in.count(d.idA) != in.count(d.idB))
-                    more = dropped.insert(in.count(d.idA) ? d.idA : d.idB).second || more;
+            for (const GuidedDoubtedJoin& d : doubted) {
+                if (!d.alike || in.count(d.idA) == in.count(d.idB)) continue;
+                const uint64_t mine = in.count(d.idA) ? d.idA : d.idB, other = mine == d.idA ? d.idB : d.idA;
+                if (shrunk && dropped.count(other)) continue;
+                more = dropped.insert(mine).second || more;
+            }
         if (more) continue;
         std::vector<uint64_t> out;
         for (uint64_t id : ids)

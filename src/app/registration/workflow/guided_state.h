@@ -246,7 +246,9 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 // cloud joined soundly to one that hangs on a doubted join is no more placed than that one. Nor
 // is a cloud of that part that fits two places against a cloud outside it (an alike doubted
 // join): in a row of alike rooms its sure joins may fit the alike place as well, and only the
-// cloud outside could tell; the part is then taken again without it.
+// cloud outside could tell; the part is then taken again without it. While what stands is what
+// is left of that part, a cloud dropped so does not drop in turn the clouds alike only to it:
+// their sure joins to the part placed them.
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids);
