@@ -327,13 +327,13 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids) {
     const std::vector<CloudLink> sure = guidedSureLinks(links, doubted);
-    std::set<uint64_t> dropped, first;
-    for (;;) {
+    std::set<uint64_t> dropped;
+    // The largest part the sure links make without the dropped clouds, the first of equal ones in
+    // the order of ids; with no sure link left, the first cloud alone.
+    auto standing = [&] {
         std::vector<CloudLink> kept;
         for (const CloudLink& l : sure)
             if (!dropped.count(l.idA) && !dropped.count(l.idB)) kept.push_back(l);
-        // The largest part, the first of equal ones in the order of ids; with no sure link left,
-        // the first cloud alone.
         const std::vector<std::vector<uint64_t>> parts = guidedSureParts(kept, {}, ids);
         const auto largest = std::max_element(parts.begin(), parts.end(),
                                                [](const auto& x, const auto& y) { return x.size() < y.size(); });
@@ -342,16 +342,20 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
             in.insert(largest->begin(), largest->end());
         else if (!ids.empty())
             in.insert(ids[0]);
-        if (first.empty()) first = in;
-        // A scan dropped from this part was joined to it without doubt: while what stands is what
-        // is left of that part, its alike joins drop nothing in turn.
-        const bool shrunk = std::all_of(in.begin(), in.end(), [&](uint64_t id) { return first.count(id) > 0; });
+        return in;
+    };
+    const std::set<uint64_t> first = standing();
+    for (;;) {
+        const std::set<uint64_t> in = standing();
+        // A scan dropped from the first part was joined to it without doubt: while what stands is
+        // what is left of that part, its alike joins drop nothing in turn.
+        const bool leftOfFirst = std::all_of(in.begin(), in.end(), [&](uint64_t id) { return first.count(id) > 0; });
         bool more = false;
         if (in.size() > 1)
             for (const GuidedDoubtedJoin& d : doubted) {
                 if (!d.alike || in.count(d.idA) == in.count(d.idB)) continue;
                 const uint64_t mine = in.count(d.idA) ? d.idA : d.idB, other = mine == d.idA ? d.idB : d.idA;
-                if (shrunk && dropped.count(other)) continue;
+                if (leftOfFirst && dropped.count(other)) continue;
                 more = dropped.insert(mine).second || more;
             }
         if (more) continue;

@@ -154,16 +154,20 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     std::vector<std::pair<int32_t, int32_t>> twins;
     for (const tolm::BlockResult& r : job.results)
         if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
-    auto solveStates = [&](std::vector<uint8_t>& placed, std::vector<uint8_t>& fixed) {
+    // Per position: placed by the last solve; fixed (may be null): placed as the fixed cloud.
+    auto placedBySolve = [&](std::vector<uint8_t>* fixed) {
+        std::vector<uint8_t> placed(n, 0);
+        if (fixed) fixed->assign(n, 0);
         for (size_t p = 0; p < n; ++p) {
             const auto it = a.regSolveStates.find(job.ids[p]);
             const int32_t state = it == a.regSolveStates.end() ? 3 : (it->second & 15);
             placed[p] = a.cloudSlotById(job.ids[p]) >= 0 && (state == 1 || state == 2);
-            fixed[p] = placed[p] && state == 1;
+            if (fixed) (*fixed)[p] = placed[p] && state == 1;
         }
+        return placed;
     };
-    std::vector<uint8_t> placedBefore(n, 0), fixed(n, 0);
-    solveStates(placedBefore, fixed);
+    std::vector<uint8_t> fixed;
+    const std::vector<uint8_t> placedBefore = placedBySolve(&fixed);
     std::set<uint64_t> out;
     for (int32_t p : tolm::unresolvedTwinClouds(twins, placedBefore, fixed)) out.insert(job.ids[size_t(p)]);
     bool refused = false;
@@ -186,8 +190,7 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     }
     a.solvePoseGraph();
     // What only those held to the block is no longer placed either, and is named too.
-    std::vector<uint8_t> placed(n, 0);
-    solveStates(placed, fixed);
+    const std::vector<uint8_t> placed = placedBySolve(nullptr);
     std::vector<std::string> behind;
     for (size_t p = 0; p < n; ++p)
         if (placedBefore[p] && !placed[p] && !out.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
