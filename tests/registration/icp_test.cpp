@@ -214,6 +214,34 @@ TEST(IcpLevels, EvaluateOnlyAndGuards) {
     EXPECT_EQ(r.seconds, 0.0);
 }
 
+// A scan that sees a corner of what another sees: the pair's overlap is the same whichever of
+// the two is the source, and more than the corner's small share of the whole room.
+TEST(IcpLevels, OverlapIsTheSameWhicheverScanIsTheSource) {
+    const auto p = roomPair(glm::dmat4(1.0));
+    std::vector<float> corner;
+    for (size_t i = 0; i + 2 < p.ref.size(); i += 3)
+        if (p.ref[i] < 1.5f) corner.insert(corner.end(), {p.ref[i], p.ref[i + 1], p.ref[i + 2]});
+    IcpOptions o;
+    o.evaluateOnly = true;
+    IcpPrepared whole, part;
+    icpPrepare(p.ref, o, whole, nullptr, &p.stationRef);
+    icpPrepare(corner, o, part, nullptr, &p.stationRef);
+    IcpResult partIn, wholeIn;
+    icpLevels(whole, part, glm::dmat4(1.0), o, &partIn, nullptr);
+    icpLevels(part, whole, glm::dmat4(1.0), o, &wholeIn, nullptr);
+    EXPECT_DOUBLE_EQ(wholeIn.matchedShare, partIn.matchedShare);
+    EXPECT_DOUBLE_EQ(wholeIn.structureShare, partIn.structureShare);
+
+    o.twoWayShares = false;  // the source's share alone
+    IcpResult partOnly, wholeOnly;
+    icpLevels(whole, part, glm::dmat4(1.0), o, &partOnly, nullptr);
+    icpLevels(part, whole, glm::dmat4(1.0), o, &wholeOnly, nullptr);
+    EXPECT_GT(partOnly.matchedShare, 0.99);
+    EXPECT_LT(wholeOnly.matchedShare, 0.5);
+    EXPECT_GT(partIn.matchedShare, wholeOnly.matchedShare + 0.1);
+    EXPECT_LT(partIn.matchedShare, partOnly.matchedShare);
+}
+
 TEST(IcpMath, SmallRoutines) {
     const double A[9] = {4, 1, 0, 1, 3, 0, 0, 0, 2};
     double ev[3];

@@ -54,6 +54,9 @@ struct IcpOptions {
     // pulls the pair towards it with full weight. For a pair already close only, as the range
     // scale: among a search's candidates, a wrong pose shrugs off the misfits that tell it wrong.
     bool robustFinish = false;
+    // The overlap shares (matched and structure) are taken both ways, the source's points in
+    // the reference and the reference's in the source: their geometric mean.
+    bool twoWayShares = true;
 };
 
 struct IcpResult {
