@@ -148,7 +148,7 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
 // The count of structure matched stays the source's: counted from either scan it is the same
 // evidence.
 void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, unsigned workers,
-                      const IcpOptions& opt, IcpResult& res) {
+                        const IcpOptions& opt, IcpResult& res) {
     const double g = src.evalLevel.gate;
     const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
     const glm::dmat4 back = glm::inverse(P);
@@ -170,8 +170,9 @@ void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const gl
     for (const auto& a : acc) matched += a[0], structure += a[1];
     const uint64_t structurePoints = n > rs.horizontalCount ? n - rs.horizontalCount : 0;
     res.matchedShare = std::sqrt(res.matchedShare * (double(matched) / double(n)));
-    res.structureShare =
-        structurePoints ? std::sqrt(res.structureShare * (double(structure) / double(structurePoints))) : 0.0;
+    // A reference of floors and ceilings alone has no structure share to give: the source's stands.
+    if (structurePoints)
+        res.structureShare = std::sqrt(res.structureShare * (double(structure) / double(structurePoints)));
 }
 
 }  // namespace icplevels
