@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -145,34 +144,17 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
 // came in, and a small scan most of which a large one covers is a small share of the large one.
 // The share is the geometric mean of the two ways (the overlap over the root of the two scans'
 // sizes): the same whichever is the source, and either way's share for two scans of one extent.
-// The count of structure matched stays the source's: counted from either scan it is the same
-// evidence.
-void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, unsigned workers,
+// The other way is the same evaluation with the roles turned; only its shares are kept. The
+// count of structure matched stays the source's: counted from either scan it is the same evidence.
+void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, const IcpStepData& d,
                         const IcpOptions& opt, IcpResult& res) {
-    const double g = src.evalLevel.gate;
-    const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
-    const glm::dmat4 back = glm::inverse(P);
-    const glm::dmat3 R(back);
-    const glm::dvec3 t(back[3]);
-    const uint64_t n = rs.xyz.size() / 3;
-    if (n == 0 || rs.normals.size() != rs.xyz.size()) return;
-    std::vector<std::array<uint64_t, 2>> acc(std::max(workers, 1u), {0, 0});
-    parallelFor(n, n < 2048 ? 1u : workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
-        for (uint64_t i = begin; i < end; ++i) {
-            const glm::dvec3 pp = R * glm::dvec3(rs.xyz[i * 3], rs.xyz[i * 3 + 1], rs.xyz[i * 3 + 2]) + t;
-            float d2 = 0.0f;
-            if (src.evalLevel.hash.nearest(float(pp.x), float(pp.y), float(pp.z), g, &d2) < 0) continue;
-            ++acc[wk][0];
-            if (std::fabs(rs.normals[i * 3 + 2]) <= opt.horizontalNz) ++acc[wk][1];
-        }
-    });
-    uint64_t matched = 0, structure = 0;
-    for (const auto& a : acc) matched += a[0], structure += a[1];
-    const uint64_t structurePoints = n > rs.horizontalCount ? n - rs.horizontalCount : 0;
-    res.matchedShare = std::sqrt(res.matchedShare * (double(matched) / double(n)));
+    IcpResult back;
+    evaluate(src, ref, glm::inverse(P), d, opt, back);
+    res.matchedShare = std::sqrt(res.matchedShare * back.matchedShare);
     // A reference of floors and ceilings alone has no structure share to give: the source's stands.
-    if (structurePoints)
-        res.structureShare = std::sqrt(res.structureShare * (double(structure) / double(structurePoints)));
+    const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
+    if (rs.xyz.size() / 3 > rs.horizontalCount)
+        res.structureShare = std::sqrt(res.structureShare * back.structureShare);
 }
 
 }  // namespace icplevels
@@ -373,7 +355,7 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     d.reference = &ref.samples[size_t(ref.evalLevel.sample)];
     d.hash = &ref.evalLevel.hash;
     evaluate(ref, src, P, d, opt, res);
-    if (opt.twoWayShares) takeSharesBothWays(ref, src, P, d.workers, opt, res);
+    if (opt.twoWayShares) takeSharesBothWays(ref, src, P, d, opt, res);
     const glm::dmat4 moved = P * glm::inverse(P0);
     res.pose = P;
     res.turnedDeg = rotationAngle(moved) * 180.0 / M_PI;
