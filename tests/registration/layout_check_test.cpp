@@ -8,6 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/engines/pair_candidates.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
@@ -199,7 +200,7 @@ TEST(LayoutCheck, GuidedLayoutDoubtsTheLinksBetweenScansThatContradict) {
             scans[i].points = &placed[i];
             // As a scan without a station file: the scanner estimated from its floor.
             scans[i].station = glm::dvec3(NAN);
-            guidedEstimateStation(placed[i], scans[i].station);
+            guidedEstimateStation(placed[i], scans[i].station, glm::dvec3(NAN));
             EXPECT_NEAR(scans[i].station.x, room.stations[i].x, 0.5);
         }
         const auto clashes = guidedLayoutClashes(scans, c.links, SearchParams());
@@ -242,4 +243,42 @@ TEST(LayoutCheck, GuidedContradictedLinksFollowTheChain) {
         for (const GuidedContradictedLink& d : guidedContradictedLinks(c.links, c.clashes)) got.push_back(d.link);
         EXPECT_EQ(got, c.want);
     }
+}
+
+// A scan kept in its scanner's own coordinates has the scanner at the file's origin; the
+// guess from the floor stands a tripod's height over it, which here is a tenth of a metre
+// too low. The origin is taken only where the scan's own points put the scanner, never a
+// site origin in the room's corner.
+TEST(LayoutCheck, ScannerAtTheFileOriginOnlyWhereTheScanPutsIt) {
+    const glm::dvec3 station(1.5, 1.2, 1.6);
+    const std::vector<float> local = test_scenes::furnishedRoomScan(station, 4);
+    std::vector<float> site;  // the same scan in the room's frame: its origin on the floor, in the corner
+    for (size_t k = 0; k + 2 < local.size(); k += 3)
+        site.insert(site.end(), {float(local[k] + station.x), float(local[k + 1] + station.y),
+                                 float(local[k + 2] + station.z)});
+    const glm::dvec3 nan(NAN);
+    struct Case {
+        const char* what;
+        const std::vector<float>* points;
+        glm::dvec3 origin;
+        glm::dvec3 scanner;  // where the estimate puts it
+    };
+    const glm::dvec3 guessLocal = estimateFloorSpot(local) + glm::dvec3(0, 0, kScannerAboveFloorSpot);
+    const glm::dvec3 guessSite = estimateFloorSpot(site) + glm::dvec3(0, 0, kScannerAboveFloorSpot);
+    ASSERT_NEAR(guessLocal.z, -0.1, 0.02);
+    const Case cases[] = {
+        {"scanner's own coordinates", &local, glm::dvec3(0.0), glm::dvec3(0.0)},
+        {"the room's frame", &site, glm::dvec3(0.0), guessSite},
+        {"the origin unknown", &local, nan, guessLocal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        glm::dvec3 s(NAN);
+        guidedEstimateStation(*c.points, s, c.origin);
+        EXPECT_NEAR(glm::length(s - c.scanner), 0.0, 1e-9);
+    }
+    EXPECT_FALSE(scannerClearlyAt(local, guessLocal, guessLocal)) << "a place is not clearly better than itself";
+    glm::dvec3 known(1.0, 2.0, 3.0);  // a station file's, kept
+    guidedEstimateStation(local, known, glm::dvec3(0.0));
+    EXPECT_EQ(known, glm::dvec3(1.0, 2.0, 3.0));
 }

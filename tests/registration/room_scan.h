@@ -12,14 +12,15 @@
 namespace test_scenes {
 
 // A scan from inside a 6 x 4 x 2.8 m room with one block in a corner, in the scanner's own
-// frame (its station at the origin): one point a degree in azimuth and elevation.
-inline std::vector<float> furnishedRoomScan(const glm::dvec3& station) {
+// frame (its station at the origin): one point a step (a degree unless asked) in azimuth and
+// elevation.
+inline std::vector<float> furnishedRoomScan(const glm::dvec3& station, int perDegree = 1) {
     const glm::dvec3 lo(0.0, 0.0, 0.0), hi(6.0, 4.0, 2.8);
     const glm::dvec3 blockLo(4.5, 2.8, 0.0), blockHi(5.8, 3.8, 1.0);
     std::vector<float> out;
-    for (int az = 0; az < 360; ++az)
-        for (int el = -60; el <= 80; ++el) {
-            const double a = glm::radians(double(az)), e = glm::radians(double(el));
+    for (int az = 0; az < 360 * perDegree; ++az)
+        for (int el = -60 * perDegree; el <= 80 * perDegree; ++el) {
+            const double a = glm::radians(double(az) / perDegree), e = glm::radians(double(el) / perDegree);
             const glm::dvec3 d(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
             double t = 1e9;
             for (int k = 0; k < 3; ++k) {

@@ -1,6 +1,8 @@
 // Whether the project differs from its last save or load (one signature over everything the
 // project file stores), which clouds hold point edits that exist only in memory, the crops
 // written before a save, and where each cloud's scanner stood.
+#include <limits>
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
@@ -103,14 +105,28 @@ std::string App::saveCloudCrops() {
     return result;
 }
 
+namespace {
+
+// A point of the cloud's file (before its shift) in the common frame.
+glm::dvec3 fileToCommon(const App::CloudSlot& slot, const double p[3]) {
+    const glm::dvec4 local(p[0] + slot.shift[0] - slot.cloud->origin.x, p[1] + slot.shift[1] - slot.cloud->origin.y,
+                           p[2] + slot.shift[2] - slot.cloud->origin.z, 1.0);
+    return glm::dvec3(slot.transform * local);
+}
+
+}  // namespace
+
 bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) {
     double p[3];
     if (!slot.cloud || !tolm::readStationFile(slot.path, p)) return false;
-    const glm::dvec4 local(p[0] + slot.shift[0] - slot.cloud->origin.x, p[1] + slot.shift[1] - slot.cloud->origin.y,
-                           p[2] + slot.shift[2] - slot.cloud->origin.z, 1.0);
-    const glm::dvec4 w = slot.transform * local;
+    const glm::dvec3 w = fileToCommon(slot, p);
     out[0] = w.x, out[1] = w.y, out[2] = w.z;
     return true;
+}
+
+glm::dvec3 App::cloudFileOriginWorld(const CloudSlot& slot) const {
+    const double zero[3] = {0.0, 0.0, 0.0};
+    return slot.cloud ? fileToCommon(slot, zero) : glm::dvec3(std::numeric_limits<double>::quiet_NaN());
 }
 
 bool App::readSourceE57(const CloudSlot& slot) {

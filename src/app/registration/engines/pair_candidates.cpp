@@ -10,6 +10,9 @@
 
 #include <glm/geometric.hpp>
 
+#include "registration/engines/range_panorama.h"
+#include "registration/engines/search_params.h"
+
 namespace tolm {
 
 namespace {
@@ -87,6 +90,21 @@ glm::dvec3 estimateFloorSpot(const std::vector<float>& xyz) {
         s = glm::dvec3(mx / double(m), my / double(m), f);
     }
     return s;
+}
+
+bool scannerClearlyAt(const std::vector<float>& xyz, const glm::dvec3& candidate, const glm::dvec3& estimate) {
+    auto finite = [](const glm::dvec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite(candidate) || !finite(estimate)) return false;
+    const SearchParams sp;  // the free-space test's margins and cells
+    auto hidden = [&](const glm::dvec3& at) {
+        RangePanorama pan;
+        pan.buildFromPoints(xyz, &at, pan.cellDeg, ~uint64_t(0));
+        return pan.hiddenShare(xyz, sp.freeSpaceAbsMargin, sp.freeSpaceRelMargin);
+    };
+    const FreeSpaceFigure there = hidden(candidate);
+    if (there.tested <= 0) return false;
+    const FreeSpaceFigure guessed = hidden(estimate);
+    return sharesClearlyApart(there.fraction, there.tested, guessed.fraction, guessed.tested);
 }
 
 void findPairCandidates(const std::vector<PairCloud>& clouds, const PairSearchParams& params,

@@ -38,6 +38,13 @@ constexpr double kScannerAboveFloorSpot = 1.5;
 // That floor spot of one scan (x, y, z a point); NaN when the scan has no point.
 glm::dvec3 estimateFloorSpot(const std::vector<float>& xyz);
 
+// Whether the scan's own points put its scanner at `candidate` rather than at `estimate`: seen
+// from the place a scanner stood none of its points hides behind another, so the place whose
+// panorama hides clearly fewer of them (by three standard errors) is the scanner's. A scan kept
+// in its scanner's own coordinates has it at the file's origin, a guess from the floor does not
+// know the tripod's height. False when either place is not finite or the scan too small to tell.
+bool scannerClearlyAt(const std::vector<float>& xyz, const glm::dvec3& candidate, const glm::dvec3& estimate);
+
 // Proposes pairs, largest overlap first (out is replaced). stations (may be null) receives
 // each cloud's estimated station (NaN when none); limit (may be null) the station distance
 // limit in force.

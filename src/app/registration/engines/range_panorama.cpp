@@ -183,6 +183,23 @@ FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts,
     return f;
 }
 
+FreeSpaceFigure RangePanorama::hiddenShare(const std::vector<float>& pts, double absMargin, double relMargin) const {
+    FreeSpaceFigure f;
+    if (!valid || fromGrid) return f;
+    for (size_t i = 0; i + 2 < pts.size(); i += 3) {
+        if (std::isnan(pts[i])) continue;
+        double r;
+        int32_t bi, bj;
+        // As the build took them: nearer than 0.3 m is the tripod's own clutter.
+        if (!angleBin(glm::dvec3(pts[i], pts[i + 1], pts[i + 2]) - station, r, bi, bj) || r < 0.3) continue;
+        const float nearest = range[size_t(bi) * size_t(elevationBins) + size_t(bj)];
+        ++f.tested;
+        if (r > double(nearest) + double(nearest) * relMargin + absMargin) ++f.violating;
+    }
+    if (f.tested > 0) f.fraction = double(f.violating) / double(f.tested);
+    return f;
+}
+
 bool RangePanorama::buildFromGrid(const void* points, uint64_t count, uint32_t stride, const uint32_t* cells,
                                   int32_t columns, int32_t rows, const glm::dvec3* st, int32_t block) {
     using namespace panorama;

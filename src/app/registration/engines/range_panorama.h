@@ -70,6 +70,11 @@ struct RangePanorama {
     // in front of what the station saw by more than the margins.
     FreeSpaceFigure freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
                                        double absMargin, double relMargin, uint64_t maxSamples) const;
+    // Share of the points it was built from (every one of them) that lie behind the nearest
+    // range of their own bin by more than the margins. Seen from where the scanner stood no
+    // point of its scan hides behind another but for glass and strays; seen from elsewhere the
+    // shadows of the edges no longer line up with it.
+    FreeSpaceFigure hiddenShare(const std::vector<float>& pts, double absMargin, double relMargin) const;
 };
 
 }  // namespace tolm

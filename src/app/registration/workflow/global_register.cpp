@@ -171,7 +171,9 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
             SearchParams sp = searchParamsFor(0);
             sp.threads = std::max(1, args.threads);
             // The views are built where the points are: in each cloud's search frame.
-            prepareLayoutViews(points, framed ? job.frameStations : job.stations, sp, &job.cancel, job.views);
+            const bool scanners = framed && job.frameScanners.size() == n;
+            prepareLayoutViews(points, scanners ? job.frameScanners : framed ? job.frameStations : job.stations, sp,
+                               &job.cancel, job.views);
             if (job.cancel.load()) job.views = LayoutViews();
         }
     } else {
@@ -211,6 +213,7 @@ void GlobalSearchJob::clear() {
     stations.clear();
     frames.clear();
     frameStations.clear();
+    frameScanners.clear();
     kinds.clear();
     transforms.clear();
     results.clear();

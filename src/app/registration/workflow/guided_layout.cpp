@@ -20,10 +20,12 @@ bool glFinite(const glm::dvec3& v) { return std::isfinite(v.x) && std::isfinite(
 
 }  // namespace
 
-void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station) {
+void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station, const glm::dvec3& fileOrigin) {
     if (glFinite(station) || points.empty()) return;
     const glm::dvec3 spot = estimateFloorSpot(points);
-    if (glFinite(spot)) station = spot + glm::dvec3(0.0, 0.0, kScannerAboveFloorSpot);
+    if (!glFinite(spot)) return;
+    station = spot + glm::dvec3(0.0, 0.0, kScannerAboveFloorSpot);
+    if (scannerClearlyAt(points, fileOrigin, station)) station = fileOrigin;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,

@@ -17,9 +17,10 @@
 
 namespace tolm {
 
-// A scan without a station file still had a scanner: the floor spot it stood over, estimated
-// from its points (left as it is when finite or when there are no points).
-void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station);
+// A scan without a station file still had a scanner: its file's origin when the points put it
+// there (a scan kept in its scanner's coordinates), else a tripod's height over the floor spot
+// estimated from its points (left as it is when finite or when there are no points).
+void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station, const glm::dvec3& fileOrigin);
 
 // One scan of the layout: its id, its points as they stand now (x, y, z) and its scanner
 // there (NaN when none: such a scan is not tested).

@@ -149,8 +149,8 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
         // the search neither turns normals to it nor tests free space, and a room laid on an
         // alike room passes unchallenged.
         if (job->mode != 2) {
-            guidedEstimateStation(job->pointsA, job->stationA);
-            guidedEstimateStation(job->pointsB, job->stationB);
+            guidedEstimateStation(job->pointsA, job->stationA, glm::dvec3(NAN));
+            guidedEstimateStation(job->pointsB, job->stationB, glm::dvec3(NAN));
         }
         if (job->mode == 0)
             gsPoseSearch(*job, threads);

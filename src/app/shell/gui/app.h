@@ -528,7 +528,10 @@ public:
     uint64_t regFixedCloud = 0;
     // Each cloud's scanner as Find pairs put it: its station file's, or estimated above the
     // densest spot of its floor; regFindingTransforms hold the clouds' poses at that time.
+    // regScanners: where the estimate was found wrong, the scanner at the file's origin of a
+    // scan kept in its scanner's coordinates (the layout check reads it).
     std::unordered_map<uint64_t, glm::dvec3> regStations;
+    std::unordered_map<uint64_t, glm::dvec3> regScanners;
     std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
     std::unordered_map<uint64_t, int> regSurveyOrder;
     bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
@@ -1247,6 +1250,9 @@ public:
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
     bool cloudStationWorld(const CloudSlot& slot, double out[3]);
+    // The file's origin in the common frame (NaN without data): where a scan kept in its
+    // scanner's own coordinates has its scanner.
+    glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
     std::unordered_map<std::string, bool> sourceE57Cache;
     // What the view's point-edit records say of the active and the stashed clouds.

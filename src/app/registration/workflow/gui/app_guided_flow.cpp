@@ -360,7 +360,7 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
         guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
         s.id = held[i];
         s.points = &points[i];
-        tolm::guidedEstimateStation(points[i], s.station);
+        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
         scans.push_back(s);
     }
     const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams());

@@ -7,6 +7,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "edit/parallel_for.h"
 #include "registration/engines/pair_candidates.h"
 #include "registration/engines/scene_descriptor.h"
 #include "registration/workflow/reg_passes.h"
@@ -134,6 +135,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         regSiteGates = false;
     }
     regStations.clear();
+    regScanners.clear();
     regFindingTransforms.clear();
     regSurveyOrder.clear();
     syncRegPicked();
@@ -192,12 +194,28 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     std::vector<glm::dvec3> estimated;
     double limit = 0.0;
     tolm::findPairCandidates(copies, params, candidates, &estimated, &limit);
+    // The estimate is the floor spot under the scanner; what reads the station (the panoramas
+    // of the search, the pairs' normals) wants the scanner above it. The layout check wants
+    // where it stood: a tenth of a metre off puts a doorway's edges where that scanner saw
+    // through. A scan kept in its scanner's own coordinates says so: its file's origin, when
+    // its points show it.
+    std::vector<glm::dvec3> scanners(list.size(), glm::dvec3(std::nan("")));
+    tolm::parallelFor(list.size(), std::min<size_t>(list.size(), tolm::scanHardwareThreads()),
+                      [&](size_t, size_t b, size_t e) {
+                          for (size_t i = b; i < e; ++i) {
+                              if (i >= estimated.size() || !std::isfinite(estimated[i].x) ||
+                                  std::isfinite(fileStations[i].x))
+                                  continue;
+                              const glm::dvec3 guess = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+                              const glm::dvec3 origin = cloudFileOriginWorld(clouds[size_t(list[i])]);
+                              if (tolm::scannerClearlyAt(copies[i].xyz, origin, guess)) scanners[i] = origin;
+                          }
+                      });
     for (size_t i = 0; i < list.size(); ++i) {
         const CloudSlot& s = clouds[size_t(list[i])];
-        // The estimate is the floor spot under the scanner; what reads the station (the
-        // panoramas of the search, the pairs' normals) wants the scanner above it.
         if (i < estimated.size() && std::isfinite(estimated[i].x))
             regStations[s.id] = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+        if (std::isfinite(scanners[i].x)) regScanners[s.id] = scanners[i];
         regFindingTransforms[s.id] = s.transform;
         if (std::isfinite(fileStations[i].x)) regStations[s.id] = fileStations[i];
     }
