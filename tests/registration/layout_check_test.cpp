@@ -282,3 +282,20 @@ TEST(LayoutCheck, ScannerAtTheFileOriginOnlyWhereTheScanPutsIt) {
     guidedEstimateStation(local, known, glm::dvec3(0.0));
     EXPECT_EQ(known, glm::dvec3(1.0, 2.0, 3.0));
 }
+
+// The spacing a scan's points keep seen from its scanner: the layout check's cells are no finer,
+// so a coarse scan seen from where it stood does not leave its cells empty in a fixed pattern.
+TEST(LayoutCheck, AngularSpacingFollowsTheScansResolution) {
+    const glm::dvec3 station(1.5, 1.2, 1.6);
+    double previous = 0.0;
+    for (int perDegree : {1, 2, 4}) {
+        SCOPED_TRACE(perDegree);
+        const std::vector<float> scan = test_scenes::furnishedRoomScan(station, perDegree);
+        // One point a degree over -60..80 degrees of elevation: the root of 11.6 sr over 50,760 points.
+        const double spacing = angularSpacingDeg(scan, glm::dvec3(0.0), ~uint64_t(0));
+        EXPECT_NEAR(spacing * perDegree, 0.87, 0.03);
+        if (previous > 0.0) EXPECT_NEAR(previous / spacing, 2.0, 0.1);
+        previous = spacing;
+    }
+    EXPECT_EQ(angularSpacingDeg({}, glm::dvec3(0.0), 100), 0.0);
+}

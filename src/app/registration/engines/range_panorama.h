@@ -32,6 +32,11 @@ bool freeSpaceWaysClearlyBelow(const std::array<double, 2>& low, const std::arra
 bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::array<int32_t, 2>& nLow,
                                    const std::array<double, 2>& high, const std::array<int32_t, 2>& nHigh);
 
+// The mean angle between a scan's neighbouring points seen from a station, in degrees: the
+// root of the solid angle its points cover (counted in 2-degree cells) over their number, at
+// most maxSamples of them drawn as a panorama draws them; 0 when there are none.
+double angularSpacingDeg(const std::vector<float>& pts, const glm::dvec3& station, uint64_t maxSamples);
+
 struct RangePanorama {
     int32_t azimuthBins = 0;    // angles: bins around the vertical; grid: column blocks
     int32_t elevationBins = 0;  // angles: bins from straight down to up; grid: row blocks
