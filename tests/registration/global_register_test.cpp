@@ -140,16 +140,12 @@ TEST(GlobalRegister, SearchFrameDoesNotDependOnTheStoreOrigin) {
         const SearchFrame f = searchFrameOf(T, c.origin, {stationShared.x, stationShared.y, stationShared.z}, {});
         EXPECT_NEAR(glm::length(f.originShared - stationShared), 0.0, 1e-6) << c.what;
         EXPECT_NEAR(glm::length(glm::dvec3(f.station[0], f.station[1], f.station[2])), 0.0, 1e-6) << c.what;
-        // Anchored apart from the station (the layout check's scanner in the search's frame): the
-        // frame of the anchor, the station where it is within it.
+        // A scanner found apart from the station (the layout check's) in the same frame: where
+        // the search sees it plus the frame's origin is where it stands.
         const glm::dvec3 aside = stationShared + glm::dvec3(0.04, -0.03, -0.1);
-        const SearchFrame g = searchFrameOf(T, c.origin, {stationShared.x, stationShared.y, stationShared.z}, {},
-                                            {aside.x, aside.y, aside.z});
-        const SearchFrame h = searchFrameOf(T, c.origin, {aside.x, aside.y, aside.z}, {});
-        for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(g.anchorMm[a], h.anchorMm[a]) << c.what;
-            EXPECT_NEAR(g.station[size_t(a)] + g.originShared[a], stationShared[a], 1e-3) << c.what;
-        }
+        float v[3];
+        toSearchFrame(f, float(aside.x), float(aside.y), float(aside.z), v);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(double(v[a]) + f.originShared[a], aside[a], 1e-3) << c.what;
         std::vector<float> seen;
         for (size_t i = 0; i < mem.size(); i += 3) {
             float v[3];

@@ -15,30 +15,22 @@ int64_t sfMm(double metres) {
 }  // namespace
 
 SearchFrame searchFrameOf(const glm::dmat4& transform, const glm::dvec3& origin,
-                          const std::array<double, 3>& station, const glm::vec3& centre,
-                          const std::array<double, 3>& anchorAt) {
+                          const std::array<double, 3>& station, const glm::vec3& centre) {
     SearchFrame f;
     f.toLanded = glm::inverse(transform);
     f.axes = glm::dmat3(transform);
     f.origin = origin;
-    auto finite = [](const std::array<double, 3>& v) {
-        return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-    };
-    auto toFile = [&](const glm::dvec3& common) { return glm::dvec3(f.toLanded * glm::dvec4(common, 1.0)) + origin; };
-    const bool known = finite(station);
-    const bool anchored = finite(anchorAt) || known;
-    const glm::dvec3 at = finite(anchorAt) ? glm::dvec3(anchorAt[0], anchorAt[1], anchorAt[2])
-                          : known        ? glm::dvec3(station[0], station[1], station[2])
-                                         : glm::dvec3(centre);
-    const glm::dvec3 file = toFile(at);
-    for (int a = 0; a < 3; ++a) f.anchorMm[a] = anchored ? sfMm(file[a]) : 1000 * int64_t(std::llround(file[a]));
+    const bool known = std::isfinite(station[0]) && std::isfinite(station[1]) && std::isfinite(station[2]);
+    const glm::dvec3 at = known ? glm::dvec3(station[0], station[1], station[2]) : glm::dvec3(centre);
+    const glm::dvec3 file = glm::dvec3(f.toLanded * glm::dvec4(at, 1.0)) + origin;
+    for (int a = 0; a < 3; ++a) f.anchorMm[a] = known ? sfMm(file[a]) : 1000 * int64_t(std::llround(file[a]));
     const glm::dvec3 anchor(double(f.anchorMm[0]) * 0.001, double(f.anchorMm[1]) * 0.001,
                             double(f.anchorMm[2]) * 0.001);
     f.originShared = glm::dvec3(transform * glm::dvec4(anchor - origin, 1.0));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     f.station = {nan, nan, nan};
     if (known) {
-        const glm::dvec3 s = f.axes * (toFile(glm::dvec3(station[0], station[1], station[2])) - anchor);
+        const glm::dvec3 s = f.axes * (file - anchor);
         f.station = {s.x, s.y, s.z};
     }
     return f;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 #include <glm/mat3x3.hpp>
@@ -27,12 +26,9 @@ struct SearchFrame {
 };
 
 // The frame of a cloud with this transform and float origin: about its station (common frame,
-// NaN when it has none), else about its centre (current float frame) rounded to a metre. With
-// a finite anchor (common frame) the frame stands about that instead, the station kept where
-// it is within it.
+// NaN when it has none), else about its centre (current float frame) rounded to a metre.
 SearchFrame searchFrameOf(const glm::dmat4& transform, const glm::dvec3& origin,
-                          const std::array<double, 3>& station, const glm::vec3& centre,
-                          const std::array<double, 3>& anchor = {NAN, NAN, NAN});
+                          const std::array<double, 3>& station, const glm::vec3& centre);
 
 // A point of the cloud as it lies in memory (common frame, float) in the search frame.
 void toSearchFrame(const SearchFrame& f, float x, float y, float z, float out[3]);

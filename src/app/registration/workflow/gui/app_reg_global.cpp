@@ -259,19 +259,23 @@ void App::startGlobalSearch() {
         if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
         tolm::LoadedOctree& c = *s.cloud;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        std::array<double, 3> st{nan, nan, nan}, scanner{nan, nan, nan};
+        std::array<double, 3> st{nan, nan, nan};
         double p[3];
         if (cloudStationWorld(s, p)) {
-            st = scanner = {p[0], p[1], p[2]};
+            st = {p[0], p[1], p[2]};
         } else if (auto it = regStations.find(s.id); it != regStations.end()) {
-            // The search stands on the floor estimate even where the file showed the scanner:
-            // its frames, maps and gates were made on that estimate.
-            st = scanner = {it->second.x, it->second.y, it->second.z};
-            if (auto sc = regScanners.find(s.id); sc != regScanners.end()) scanner = {sc->second.x, sc->second.y, sc->second.z};
+            st = {it->second.x, it->second.y, it->second.z};
         }
         const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
-        // The layout check asks what each scanner saw: from where it stood, in the same frame.
-        const tolm::SearchFrame seen = tolm::searchFrameOf(s.transform, c.origin, scanner, c.centre, st);
+        // The search stands on the floor estimate even where the file showed the scanner (its
+        // frames, maps and gates were made on that estimate); the layout check asks what each
+        // scanner saw, from where it stood, in the same frame.
+        std::array<double, 3> scanner = frame.station;
+        if (auto sc = regScanners.find(s.id); sc != regScanners.end()) {
+            float v[3];
+            tolm::toSearchFrame(frame, float(sc->second.x), float(sc->second.y), float(sc->second.z), v);
+            scanner = {v[0], v[1], v[2]};
+        }
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, &c);
         const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
@@ -319,7 +323,7 @@ void App::startGlobalSearch() {
         job.stations.push_back(st);
         job.frames.push_back(frame.originShared);
         job.frameStations.push_back(frame.station);
-        job.frameScanners.push_back(seen.station);
+        job.frameScanners.push_back(scanner);
         job.kinds.push_back(cloudSceneKind(s.id));
         job.transforms.push_back(s.transform);
         const auto order = regSurveyOrder.find(s.id);
