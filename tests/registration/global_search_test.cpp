@@ -375,15 +375,31 @@ TEST(GlobalSearch, FreeSpaceSharesApartOnlyBeyondTheirNoise) {
     for (const Case& c : cases)
         EXPECT_EQ(sharesClearlyApart(c.low, c.nLow, c.high, c.nHigh), c.apart) << c.low << " " << c.high;
 
-    // A pose is taken over the lower-RMSE one only when its worse way beats the other's better way.
-    StartTrial clean, turned;
-    clean.freeSpace = {0.002, 0.001, 0.002, 0.0};
-    turned.freeSpace = {0.05, 0.014, 0.05, 0.0};
-    clean.freeTested = turned.freeTested = {12000, 9000};
-    EXPECT_TRUE(freeSpaceClearlyCleaner(clean, turned));
-    EXPECT_FALSE(freeSpaceClearlyCleaner(turned, clean));
-    turned.freeSpace = {0.05, 0.002, 0.05, 0.0};  // as clean one way: nothing told
-    EXPECT_FALSE(freeSpaceClearlyCleaner(clean, turned));
+    // A pose is taken over the lower-RMSE one only when its worse way clearly beats the other's
+    // worse way and is no dirtier than the other's better way.
+    struct Told {
+        const char* name;
+        std::array<double, 2> c, b;
+        bool cleaner;
+    };
+    const Told told[] = {
+        {"clean against dirty both ways", {0.001, 0.002}, {0.014, 0.05}, true},
+        {"the dirty one against the clean", {0.014, 0.05}, {0.001, 0.002}, false},
+        // A doorway scan turned about: its room's scanner sees nothing wrong, the other does.
+        {"clean against a twin clean one way", {0.003, 0.001}, {0.004, 0.033}, true},
+        {"dirty alike, one a little less", {0.128, 0.016}, {0.175, 0.015}, false},
+        {"dirty alike, one a little less both ways", {0.039, 0.030}, {0.049, 0.034}, false},
+        {"one dirty way against a twin clean one way", {0.03, 0.02}, {0.06, 0.003}, false},
+        {"the same within the noise", {0.002, 0.001}, {0.0025, 0.0015}, false},
+        {"a way not measured", {0.001, -1.0}, {0.05, 0.05}, false},
+    };
+    for (const Told& t : told) {
+        StartTrial c, b;
+        c.freeSpace = {std::max(t.c[0], t.c[1]), t.c[0], t.c[1], 0.0};
+        b.freeSpace = {std::max(t.b[0], t.b[1]), t.b[0], t.b[1], 0.0};
+        c.freeTested = b.freeTested = {12000, 9000};
+        EXPECT_EQ(freeSpaceClearlyCleaner(c, b), t.cleaner) << t.name;
+    }
 }
 
 TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {

@@ -68,8 +68,9 @@ bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>
 }
 
 bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
-    return freeSpaceWaysClearlyBelow({c.freeSpace[1], c.freeSpace[2]}, c.freeTested, {b.freeSpace[1], b.freeSpace[2]},
-                                     b.freeTested);
+    const std::array<double, 2> cw{c.freeSpace[1], c.freeSpace[2]}, bw{b.freeSpace[1], b.freeSpace[2]};
+    if (!freeSpaceWorseWayClearlyBelow(cw, c.freeTested, bw, b.freeTested)) return false;
+    return std::max(cw[0], cw[1]) <= std::min(bw[0], bw[1]);
 }
 
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,

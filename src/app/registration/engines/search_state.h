@@ -117,8 +117,10 @@ void confirmByLoops(SearchState& s, BlockReport& rep);
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g);
 
 // Whether the free space tells pose c from pose b in c's favour: c contradicts what the
-// scanners saw, its worse way, less than b does its better way, by more than three standard
-// errors of the two shares (a few stray points either way tell nothing).
+// scanners saw, its worse way, no more than b does its better way, and less than b does its
+// worse way by more than three standard errors of the two shares (a few stray points either
+// way tell nothing). A twin turned about often looks right from one of the two scanners only;
+// of two poses dirty alike, neither is told.
 bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b);
 
 // Refuses usable results whose RMSE lies above siteRmseFactor times the tenth-percentile
