@@ -294,7 +294,9 @@ TEST(LayoutCheck, AngularSpacingFollowsTheScansResolution) {
         // One point a degree over -60..80 degrees of elevation: the root of 11.6 sr over 50,760 points.
         const double spacing = angularSpacingDeg(scan, glm::dvec3(0.0), ~uint64_t(0));
         EXPECT_NEAR(spacing * perDegree, 0.87, 0.03);
-        if (previous > 0.0) EXPECT_NEAR(previous / spacing, 2.0, 0.1);
+        if (previous > 0.0) {
+            EXPECT_NEAR(previous / spacing, 2.0, 0.1);
+        }
         previous = spacing;
     }
     EXPECT_EQ(angularSpacingDeg({}, glm::dvec3(0.0), 100), 0.0);

@@ -45,6 +45,7 @@ void RangePanorama::build(const void* points, uint64_t count, uint32_t stride, c
     elevationBins = int32_t(std::max(8L, std::lround(180.0 / cellDeg)));
     range.assign(size_t(azimuthBins) * size_t(elevationBins), kUnseen);
     filled = 0;
+    binned = 0;
     valid = false;
     if (!points || count == 0 || stride < 12 || !stationKnown(st)) return;
     // Sampled by each point's own draw, not by a stride, so the panorama does not depend on
@@ -59,6 +60,7 @@ void RangePanorama::build(const void* points, uint64_t count, uint32_t stride, c
         double r;
         int32_t bi, bj;
         if (!angleBin(p - station, r, bi, bj) || r < 0.3) continue;
+        ++binned;
         float& slot = range[size_t(bi) * size_t(elevationBins) + size_t(bj)];
         if (float(r) < slot) slot = float(r);
     }
@@ -184,30 +186,18 @@ FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts,
 }
 
 double angularSpacingDeg(const std::vector<float>& pts, const glm::dvec3& station, uint64_t maxSamples) {
-    constexpr int kAz = 180, kEl = 90;  // 2-degree cells
-    std::vector<uint8_t> covered(size_t(kAz) * kEl, 0);
-    const uint64_t count = pts.size() / 3;
-    const uint64_t limit = pointDrawLimit(count, std::max<uint64_t>(1, maxSamples));
-    uint64_t used = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const float* f = &pts[3 * i];
-        if (std::isnan(f[0]) || (limit != ~uint64_t(0) && pointDraw(f[0], f[1], f[2]) > limit)) continue;
-        const glm::dvec3 d = glm::dvec3(f[0], f[1], f[2]) - station;
-        const double r = glm::length(d);
-        if (!(r >= 0.3)) continue;  // as a panorama's build
-        const int a = std::min(kAz - 1, int(panorama::azimuthOf(d) / panorama::kTwoPi * kAz));
-        const int e = std::clamp(int((std::asin(std::clamp(d.z / r, -1.0, 1.0)) + M_PI / 2.0) / M_PI * kEl), 0, kEl - 1);
-        covered[size_t(a) * kEl + size_t(e)] = 1;
-        ++used;
-    }
-    if (used == 0) return 0.0;
+    // The directions covered, in 2-degree cells binned as any panorama bins them.
+    RangePanorama cells;
+    cells.buildFromPoints(pts, &station, 2.0, maxSamples);
+    if (cells.binned == 0) return 0.0;
     double solid = 0.0;
-    const double da = panorama::kTwoPi / kAz, de = M_PI / kEl;
-    for (int e = 0; e < kEl; ++e) {
-        const double band = da * (std::sin(-M_PI / 2.0 + (e + 1) * de) - std::sin(-M_PI / 2.0 + e * de));
-        for (int a = 0; a < kAz; ++a) solid += covered[size_t(a) * kEl + size_t(e)] ? band : 0.0;
+    const double da = panorama::kTwoPi / cells.azimuthBins, de = M_PI / cells.elevationBins;
+    for (int32_t j = 0; j < cells.elevationBins; ++j) {
+        const double band = da * (std::sin(-M_PI / 2.0 + (j + 1) * de) - std::sin(-M_PI / 2.0 + j * de));
+        for (int32_t i = 0; i < cells.azimuthBins; ++i)
+            solid += cells.range[size_t(i) * size_t(cells.elevationBins) + size_t(j)] < panorama::kUnseen ? band : 0.0;
     }
-    return std::sqrt(solid / double(used)) * 180.0 / M_PI;
+    return std::sqrt(solid / double(cells.binned)) * 180.0 / M_PI;
 }
 
 FreeSpaceFigure RangePanorama::hiddenShare(const std::vector<float>& pts, double absMargin, double relMargin) const {

@@ -44,6 +44,7 @@ struct RangePanorama {
     glm::dvec3 station{0.0};
     std::vector<float> range;  // bin (i, j) at i * elevationBins + j; 1e30 when unseen
     uint64_t filled = 0;       // bins below 1e29
+    uint64_t binned = 0;       // points the build put in a bin
     bool valid = false;        // at least 2000 bins filled
     bool fromGrid = false;
     std::vector<int32_t> lookup;  // grid: nearest-range bin of each angular cell, -1 none
