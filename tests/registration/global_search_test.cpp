@@ -828,6 +828,46 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         EXPECT_EQ(refused, c.refused) << c.name;
         EXPECT_EQ(f.usable.load(), int32_t(c.shares.size() - c.refused.size())) << c.name;
     }
+
+    // A twin (two poses the search could not tell apart) among three true pairs: it is no pair
+    // at all when the site's filter would refuse both its poses, and stays a twin while either
+    // pose is as clean as the site's pairs or not measured. Its figures from a doorway scan
+    // searched against an alike room it never saw.
+    struct TwinCase {
+        const char* name;
+        std::array<double, 2> best, rival;
+        bool refused;
+    };
+    const TwinCase twinCases[] = {
+        {"both poses dirty", {0.166, 0.041}, {0.010, 0.042}, true},
+        {"the rival clean", {0.166, 0.041}, {0.001, 0.002}, false},
+        {"the best clean", {0.002, 0.001}, {0.025, 0.113}, false},
+        {"the rival not measured", {0.166, 0.041}, {-1.0, -1.0}, false},
+    };
+    for (const TwinCase& c : twinCases) {
+        SearchParams p;
+        SearchState f;
+        f.params = &p;
+        for (const std::array<double, 2>& sh : {std::array<double, 2>{0.001, 0.002}, {0.0015, 0.001}, {0.002, 0.0}}) {
+            BlockResult r;
+            r.ok = true;
+            r.freeSpace = {std::max(sh[0], sh[1]), sh[0], sh[1]};
+            r.freeTested = {15000, 15000};
+            f.results.push_back(r);
+        }
+        BlockResult twin;
+        twin.text = kTwinAmbiguity;
+        twin.freeSpace = {std::max(c.best[0], c.best[1]), c.best[0], c.best[1]};
+        twin.freeTested = {15000, 15000};
+        twin.rivalFreeSpace = c.rival;
+        if (c.rival[0] >= 0.0) twin.rivalFreeTested = {15000, 15000};
+        f.results.push_back(twin);
+        f.usable = 3;
+        siteFreeSpaceFilter(f);
+        EXPECT_FALSE(f.results[3].ok) << c.name;
+        EXPECT_EQ(f.results[3].text, c.refused ? "free space above the site's" : kTwinAmbiguity) << c.name;
+        EXPECT_EQ(f.usable.load(), 3) << c.name;
+    }
 }
 
 // The pre-score of a start: most of the wall samples land on the other scan's walls under the

@@ -370,12 +370,26 @@ void siteFreeSpaceFilter(SearchState& s) {
                      [](const BlockResult* x, const BlockResult* y) { return x->freeSpace[0] < y->freeSpace[0]; });
     const std::array<double, 2> middle = ways(*usable[mid]);
     const std::array<int32_t, 2> middleTested = usable[mid]->freeTested;
+    auto aboveSite = [&](const std::array<double, 2>& w, const std::array<int32_t, 2>& n) {
+        return w[0] >= 0.0 && w[1] >= 0.0 && n[0] > 0 && n[1] > 0 &&
+               freeSpaceWaysClearlyBelow(middle, middleTested, w, n);
+    };
     for (BlockResult& r : s.results) {
-        if (!measured(r) || !freeSpaceWaysClearlyBelow(middle, middleTested, ways(r), r.freeTested)) continue;
+        if (!measured(r) || !aboveSite(ways(r), r.freeTested)) continue;
         r.ok = false;
         r.text = "free space above the site's";
         s.usable.fetch_sub(1);
         s.freeRejects.fetch_add(1);
+    }
+    // A twin whose two poses would each be refused so is no pair at all, not a scan that fits
+    // two places: counted a twin, it took a rightly placed doorway scan out of the block for an
+    // alike room it never saw.
+    for (BlockResult& r : s.results) {
+        if (r.ok || r.text != kTwinAmbiguity || !aboveSite(ways(r), r.freeTested) ||
+            !aboveSite(r.rivalFreeSpace, r.rivalFreeTested))
+            continue;
+        r.text = "free space above the site's";
+        s.freeRejects.fetch_add(2);
     }
 }
 

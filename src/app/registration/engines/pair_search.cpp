@@ -232,6 +232,8 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
             rt.icp.structureShare <= bestStructure)
             continue;
         if (samePlace(rt.pose)) continue;
+        result.rivalFreeSpace = {rt.freeSpace[1], rt.freeSpace[2]};
+        result.rivalFreeTested = rt.freeTested;
         return true;
     }
     return false;
@@ -299,6 +301,8 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             result.freeSpace = {bt.freeSpace[0], bt.freeSpace[1], bt.freeSpace[2]};
             result.freeTested = bt.freeTested;
             result.text.clear();
+            result.rivalFreeSpace = {-1.0, -1.0};
+            result.rivalFreeTested = {0, 0};
             result.ok = true;
             // Twin test: another start that passes nearly as well but lands elsewhere.
             if (p.twinFitShare > 0.0 && !p.confirmByLoops &&

@@ -131,6 +131,7 @@ void siteRmseFilter(SearchState& s);
 // the median usable result does its worse way (three or more measured; see sharesClearlyApart):
 // a pose between alike rooms fits the walls as well as the true one, yet leaves points where
 // a scanner saw through empty space, while a job's true pairs leave about as few as each other.
+// A twin both of whose poses it would refuse so is told as refused by it, no longer a twin.
 void siteFreeSpaceFilter(SearchState& s);
 
 // The pair search of the pair at s.pairs[pairIndex], writing result slot k.
