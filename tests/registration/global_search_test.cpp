@@ -887,3 +887,42 @@ TEST(GlobalSearch, PreScoreFavoursTheTruePose) {
     st.s.data[1].walls = WallSamples();
     EXPECT_EQ(preScoreStart(st.s, 0, 1, scene.truth(0, 1)), 0.0);
 }
+
+// What a scanner saw is looked at from the scanner where the file showed it, not from the
+// station estimate: two rooms joined by a doorway, each scan seeing a strip of the other room
+// through it, the estimate a tenth of a metre low and a quarter metre aside. From the estimate
+// the doorway's edges put the other scan's points of the true pose where the scanner saw through.
+TEST(GlobalSearch, FreeSpaceLooksFromTheScannerWhereKnown) {
+    testscene::Room rooms;
+    rooms.shell = testscene::Box{{0, 0, 0}, {12, 6, 3}};
+    rooms.solids = {testscene::Box{{6, 0, 0}, {6.2, 2.5, 3}}, testscene::Box{{6, 3.5, 0}, {6.2, 6, 3}},
+                    testscene::Box{{6, 2.5, 2.1}, {6.2, 3.5, 3}}, testscene::Box{{1, 4.5, 0}, {2, 5.5, 0.9}},
+                    testscene::Box{{10, 0.5, 0}, {11, 1.2, 1.8}}};
+    const std::vector<glm::dvec3> at = {{2.5, 3.6, 1.6}, {9.5, 2.4, 1.6}};
+    GsScene scene = gsScene(rooms, at, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    std::array<FreeSpaceFigure, 2> seen;  // scan 1 against what scanner 0 saw: from the estimate, the scanner
+    for (int known = 0; known < 2; ++known) {
+        scene.link(true);
+        for (size_t i = 0; i < 2; ++i) {
+            scene.clouds[i].station = {at[i].x + 0.25, at[i].y + 0.2, at[i].z - 0.1};
+            if (known) scene.clouds[i].scanner = {at[i].x, at[i].y, at[i].z};
+        }
+        SearchParams p;
+        p.freeSpaceTest = true;
+        GsState g(scene.clouds, p);
+        seen[size_t(known)] = g.s.data[0].panorama.freeSpaceViolation(
+            g.s.data[1].freeSample, glm::dmat4(1.0), p.freeSpaceAbsMargin, p.freeSpaceRelMargin,
+            g.s.data[1].freeSample.size() / 3 + 1);
+        const FreeSpaceFigure other = g.s.data[1].panorama.freeSpaceViolation(
+            g.s.data[0].freeSample, glm::dmat4(1.0), p.freeSpaceAbsMargin, p.freeSpaceRelMargin,
+            g.s.data[0].freeSample.size() / 3 + 1);
+        if (known) {
+            EXPECT_LE(other.fraction, 0.001);
+        }
+    }
+    ASSERT_GT(seen[0].tested, 10000);
+    ASSERT_GT(seen[1].tested, 10000);
+    EXPECT_LE(seen[1].fraction, 0.001);
+    EXPECT_TRUE(sharesClearlyApart(seen[1].fraction, seen[1].tested, seen[0].fraction, seen[0].tested))
+        << seen[0].fraction << " " << seen[1].fraction;
+}

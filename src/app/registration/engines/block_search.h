@@ -24,6 +24,11 @@ struct BlockCloud {
     std::array<double, 3> station{std::numeric_limits<double>::quiet_NaN(),
                                   std::numeric_limits<double>::quiet_NaN(),
                                   std::numeric_limits<double>::quiet_NaN()};
+    // Where the scanner stood, when known better than the station (the file showed it): what
+    // the scanner saw is looked at from here. NaN: from the station.
+    std::array<double, 3> scanner{std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::quiet_NaN()};
 };
 
 // One start of a pair with what its trial gave.

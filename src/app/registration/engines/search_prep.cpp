@@ -48,7 +48,11 @@ void prepareSearchCloud(SearchState& s, size_t i) {
     const bool known = !std::isnan(st.x);
     icpPrepare(d.thin, p.icp, d.prepared, grey ? &d.grey : nullptr, known ? &st : nullptr);
     if (s.wantPanoramas && known) {
-        d.panorama.buildFromPoints(*c.points, &st, p.panoramaCellDeg, uint64_t(std::max<int64_t>(p.panoramaPoints, 1)));
+        // A doorway's edges looked at from a tenth of a metre off the tripod put the other scan's
+        // points where this scanner saw through: the scanner itself, where the file showed it.
+        const glm::dvec3 sc(c.scanner[0], c.scanner[1], c.scanner[2]);
+        const glm::dvec3 eye = std::isfinite(sc.x) && std::isfinite(sc.y) && std::isfinite(sc.z) ? sc : st;
+        d.panorama.buildFromPoints(*c.points, &eye, p.panoramaCellDeg, uint64_t(std::max<int64_t>(p.panoramaPoints, 1)));
         // Drawn by the points themselves, not by a stride, so the test does not depend on the
         // order the points come in.
         const uint64_t n = c.points->size() / 3;

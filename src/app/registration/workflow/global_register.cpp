@@ -115,9 +115,10 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
             c.points = &job.points[size_t(p)];
             if (size_t(p) < job.grey.size() && job.grey[size_t(p)].size() * 3 == job.points[size_t(p)].size())
                 c.colours = &job.grey[size_t(p)];
-            if (framed)
+            if (framed) {
                 c.station = job.frameStations[size_t(p)];
-            else if (size_t(p) < job.stations.size())
+                if (job.frameScanners.size() == n) c.scanner = job.frameScanners[size_t(p)];
+            } else if (size_t(p) < job.stations.size())
                 c.station = job.stations[size_t(p)];
             clouds.push_back(c);
         }

@@ -73,7 +73,8 @@ struct GlobalSearchJob {
     std::vector<glm::dvec3> frames;
     std::vector<std::array<double, 3>> frameStations;
     // Per cloud: its scanner in its search frame where Find pairs found it (a file kept in its
-    // scanner's coordinates), else its station there. The layout check's views stand on it.
+    // scanner's coordinates), else its station there. The search's free-space test and the
+    // layout check's views stand on it.
     std::vector<std::array<double, 3>> frameScanners;
     std::vector<int32_t> kinds;
     std::vector<glm::dmat4> transforms;

@@ -268,8 +268,8 @@ void App::startGlobalSearch() {
         }
         const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
         // The search stands on the floor estimate even where the file showed the scanner (its
-        // frames, maps and gates were made on that estimate); the layout check asks what each
-        // scanner saw, from where it stood, in the same frame.
+        // frames, maps and gates were made on that estimate); its free-space test and the layout
+        // check ask what each scanner saw from where it stood, in the same frame.
         std::array<double, 3> scanner = frame.station;
         if (auto sc = regScanners.find(s.id); sc != regScanners.end()) {
             float v[3];
