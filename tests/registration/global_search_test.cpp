@@ -106,6 +106,20 @@ struct GsState {
     }
 };
 
+// A trial's free-space figures from its two ways: the worse first, then each way.
+std::array<double, 4> gsFreeFigures(const std::array<double, 2>& ways) {
+    return {std::max(ways[0], ways[1]), ways[0], ways[1], 0.0};
+}
+
+// A pair's result with its two free-space ways, each a share of 15,000 points (-1: not measured).
+BlockResult gsFreeResult(const std::array<double, 2>& ways, bool ok) {
+    BlockResult r;
+    r.ok = ok;
+    r.freeSpace = {std::max(ways[0], ways[1]), ways[0], ways[1]};
+    if (ways[0] >= 0.0) r.freeTested = {15000, 15000};
+    return r;
+}
+
 WallStart gsStart(const glm::dmat4& pose, double score, double yaw, int32_t cell) {
     WallStart w;
     w.pose = pose;
@@ -343,9 +357,8 @@ TEST(GlobalSearch, TwinRivalStandsWhileTheFreeSpaceCannotTellItApart) {
         StartTrial rival;
         rival.reason = c.reason;
         rival.passed = rival.reason.empty();
-        rival.freeSpace = {std::max(c.rival[0], c.rival[1]), c.rival[0], c.rival[1], 0.0};
-        const std::array<double, 4> best{std::max(c.best[0], c.best[1]), c.best[0], c.best[1], 0.0};
-        EXPECT_EQ(twinFreeSpaceUndecided(rival, best, tight), c.undecided) << c.name;
+        rival.freeSpace = gsFreeFigures(c.rival);
+        EXPECT_EQ(twinFreeSpaceUndecided(rival, gsFreeFigures(c.best), tight), c.undecided) << c.name;
     }
     // The gate of the pair decides what one way may show; with no either-way gate, nothing stands.
     StartTrial rival;
@@ -395,8 +408,8 @@ TEST(GlobalSearch, FreeSpaceSharesApartOnlyBeyondTheirNoise) {
     };
     for (const Told& t : told) {
         StartTrial c, b;
-        c.freeSpace = {std::max(t.c[0], t.c[1]), t.c[0], t.c[1], 0.0};
-        b.freeSpace = {std::max(t.b[0], t.b[1]), t.b[0], t.b[1], 0.0};
+        c.freeSpace = gsFreeFigures(t.c);
+        b.freeSpace = gsFreeFigures(t.b);
         c.freeTested = b.freeTested = {12000, 9000};
         EXPECT_EQ(freeSpaceClearlyCleaner(c, b), t.cleaner) << t.name;
     }
@@ -810,13 +823,7 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         SearchParams p;
         SearchState f;
         f.params = &p;
-        for (const std::array<double, 2>& sh : c.shares) {
-            BlockResult r;
-            r.ok = true;
-            r.freeSpace = {std::max(sh[0], sh[1]), sh[0], sh[1]};
-            if (sh[0] >= 0.0) r.freeTested = {15000, 15000};
-            f.results.push_back(r);
-        }
+        for (const std::array<double, 2>& sh : c.shares) f.results.push_back(gsFreeResult(sh, true));
         f.usable = int32_t(c.shares.size());
         siteFreeSpaceFilter(f);
         std::vector<int> refused;
@@ -848,19 +855,13 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         SearchParams p;
         SearchState f;
         f.params = &p;
-        for (const std::array<double, 2>& sh : {std::array<double, 2>{0.001, 0.002}, {0.0015, 0.001}, {0.002, 0.0}}) {
-            BlockResult r;
-            r.ok = true;
-            r.freeSpace = {std::max(sh[0], sh[1]), sh[0], sh[1]};
-            r.freeTested = {15000, 15000};
-            f.results.push_back(r);
-        }
-        BlockResult twin;
+        for (const std::array<double, 2>& sh : {std::array<double, 2>{0.001, 0.002}, {0.0015, 0.001}, {0.002, 0.0}})
+            f.results.push_back(gsFreeResult(sh, true));
+        BlockResult twin = gsFreeResult(c.best, false);
         twin.text = kTwinAmbiguity;
-        twin.freeSpace = {std::max(c.best[0], c.best[1]), c.best[0], c.best[1]};
-        twin.freeTested = {15000, 15000};
-        twin.rivalFreeSpace = c.rival;
-        if (c.rival[0] >= 0.0) twin.rivalFreeTested = {15000, 15000};
+        const BlockResult rival = gsFreeResult(c.rival, false);
+        twin.rivalFreeSpace = {rival.freeSpace[1], rival.freeSpace[2]};
+        twin.rivalFreeTested = rival.freeTested;
         f.results.push_back(twin);
         f.usable = 3;
         siteFreeSpaceFilter(f);

@@ -370,9 +370,9 @@ void siteFreeSpaceFilter(SearchState& s) {
                      [](const BlockResult* x, const BlockResult* y) { return x->freeSpace[0] < y->freeSpace[0]; });
     const std::array<double, 2> middle = ways(*usable[mid]);
     const std::array<int32_t, 2> middleTested = usable[mid]->freeTested;
+    // A way not measured (-1, or no point tested) is never clearly above.
     auto aboveSite = [&](const std::array<double, 2>& w, const std::array<int32_t, 2>& n) {
-        return w[0] >= 0.0 && w[1] >= 0.0 && n[0] > 0 && n[1] > 0 &&
-               freeSpaceWaysClearlyBelow(middle, middleTested, w, n);
+        return freeSpaceWaysClearlyBelow(middle, middleTested, w, n);
     };
     for (BlockResult& r : s.results) {
         if (!measured(r) || !aboveSite(ways(r), r.freeTested)) continue;
