@@ -38,7 +38,9 @@
 //                    medians. 3: as 2, and for Global register, before its finish, every
 //                    pair the search ran with each pose it found against the truth (SEARCH
 //                    and HYP lines, each ending in the pose of b in a's file frame, 12 numbers
-//                    by columns, so a script can try what the finish might do with them).
+//                    by columns, so a script can try what the finish might do with them);
+//                    for Guided, every pose list put before the user (a GSHOW line with the
+//                    run's doubt, a GPOSE line per pose against the truth with its figures).
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -186,7 +188,8 @@ struct JobRun {
 
 // Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
 // that has none; false when it did not end within the limit.
-bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted) {
+bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted,
+                        const std::function<void(App&)>& onShown) {
     a.guided.acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -206,6 +209,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
             continue;
         }
         if (!a.guided.active) break;
+        if (a.guided.poseOnShow && !a.guided.poses.empty() && onShown) onShown(a);
         if (a.guided.poseOnShow && !a.guided.poses.empty()) {
             a.guidedAccept(nullptr);
             if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
@@ -322,7 +326,35 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                             deg <= 0.02 && mm <= 10.0 ? "right " : deg > 0.1 || mm > 50.0 ? "WRONG " : "",
                             app.guided.log.back().c_str());
             };
-        run.ended = guidedRunsToItsEnd(a, limit, onAccepted);
+        // Level 3: every pose put before the user, against the truth, with the run's doubt.
+        std::function<void(App&)> onShown;
+        if (pairsLevel() == 3)
+            onShown = [&](App& app) {
+                const App::Guided& g = app.guided;
+                const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
+                if (ia < 0 || ib < 0) return;
+                auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
+                auto placed = [&](size_t k, const glm::dmat4& t) {
+                    return t * glm::translate(glm::dmat4(1.0), -app.clouds[k].cloud->origin);
+                };
+                const size_t ka = size_t(ia), kb = size_t(ib);
+                const glm::dmat4 want = file(ka) * glm::inverse(st[ka].worldFromLocalTrue) *
+                                        st[kb].worldFromLocalTrue * glm::inverse(file(kb));
+                std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\"\n", st[kb].file.c_str(), st[ka].file.c_str(),
+                            int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str());
+                for (const auto& q : g.poses) {
+                    const glm::dmat4 got =
+                        glm::inverse(placed(ka, app.clouds[ka].transform)) * placed(kb, q.delta * g.searchStartB);
+                    double deg = 0.0, mm = 0.0;
+                    app_test::poseErrorAt(want, got, glm::dvec3(file(kb)[3]), &deg, &mm);
+                    std::printf("  GPOSE %s deg %.3f mm %.0f rmse %.2f fit %.3f struct %.3f free %.3f/%.3f clash %d "
+                                "colour %.2f\n",
+                                deg <= 0.02 && mm <= 10.0 ? "right" : deg > 0.1 || mm > 50.0 ? "WRONG" : "mid  ", deg,
+                                mm, q.rmse * 100.0, q.fit, q.structure, q.freeSpaceA, q.freeSpaceB, int(q.clash),
+                                q.colour);
+                }
+            };
+        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
