@@ -170,13 +170,17 @@ bool namedAsLeftOut(const std::string& text, const std::string& name) {
     return false;
 }
 
+// A pose against the truth: right within 0.02 deg and 10 mm, wrong beyond 0.1 deg or 50 mm.
+bool poseRight(double deg, double mm) { return deg <= 0.02 && mm <= 10.0; }
+bool poseWrong(double deg, double mm) { return deg > 0.1 || mm > 50.0; }
+
 // How one station came out.
 struct Station {
     std::string name;
     bool placed = false, named = false, reference = false;
     double deg = 0.0, mm = 0.0;
-    bool right() const { return deg <= 0.02 && mm <= 10.0; }
-    bool wrong() const { return deg > 0.1 || mm > 50.0; }
+    bool right() const { return poseRight(deg, mm); }
+    bool wrong() const { return poseWrong(deg, mm); }
 };
 
 struct JobRun {
@@ -262,7 +266,7 @@ void printSearchPoses(App& a, const std::vector<testscene::JobStation>& st) {
             const glm::dmat4 got = inFiles(h.pose);
             app_test::poseErrorAt(want, got, glm::dvec3(0.0), &deg, &mm);
             std::printf("  HYP %s deg %7.3f mm %7.0f rmse %.1f struct %.3f overlap %.3f free %.3f/%.3f |",
-                        deg <= 0.1 && mm <= 50.0 ? "right" : "WRONG", deg, mm, h.icp.rmse * 1000.0,
+                        !poseWrong(deg, mm) ? "right" : "WRONG", deg, mm, h.icp.rmse * 1000.0,
                         h.icp.structureShare, h.icp.matchedShare, h.freeSpace[1], h.freeSpace[2]);
             printMatrix(got);
         }
@@ -323,7 +327,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 double deg = 0.0, mm = 0.0;
                 app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
                 std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
-                            deg <= 0.02 && mm <= 10.0 ? "right " : deg > 0.1 || mm > 50.0 ? "WRONG " : "",
+                            poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
                             app.guided.log.back().c_str());
             };
         // Level 3: every pose put before the user, against the truth, with the run's doubt.
@@ -333,23 +337,16 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 const App::Guided& g = app.guided;
                 const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
                 if (ia < 0 || ib < 0) return;
-                auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
-                auto placed = [&](size_t k, const glm::dmat4& t) {
-                    return t * glm::translate(glm::dmat4(1.0), -app.clouds[k].cloud->origin);
-                };
                 const size_t ka = size_t(ia), kb = size_t(ib);
-                const glm::dmat4 want = file(ka) * glm::inverse(st[ka].worldFromLocalTrue) *
-                                        st[kb].worldFromLocalTrue * glm::inverse(file(kb));
                 std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\"\n", st[kb].file.c_str(), st[ka].file.c_str(),
                             int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str());
                 for (const auto& q : g.poses) {
-                    const glm::dmat4 got =
-                        glm::inverse(placed(ka, app.clouds[ka].transform)) * placed(kb, q.delta * g.searchStartB);
                     double deg = 0.0, mm = 0.0;
-                    app_test::poseErrorAt(want, got, glm::dvec3(file(kb)[3]), &deg, &mm);
+                    app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,
+                                                   &mm);
                     std::printf("  GPOSE %s deg %.3f mm %.0f rmse %.2f fit %.3f struct %.3f free %.3f/%.3f clash %d "
                                 "colour %.2f\n",
-                                deg <= 0.02 && mm <= 10.0 ? "right" : deg > 0.1 || mm > 50.0 ? "WRONG" : "mid  ", deg,
+                                poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg,
                                 mm, q.rmse * 100.0, q.fit, q.structure, q.freeSpaceA, q.freeSpaceB, int(q.clash),
                                 q.colour);
                 }

@@ -63,19 +63,25 @@ inline void poseErrorAt(const glm::dmat4& want, const glm::dmat4& got, const glm
     *mm = glm::length(glm::dvec3(got * at) - glm::dvec3(want * at)) * 1000.0;
 }
 
-// Cloud i's pose against job.json relative to cloud ref, at its scanner: the rotation in
-// degrees and the shift in millimetres. The clouds hold their files' coordinates (frame 0 the
-// perturbed world, frame 1 the scanner's own).
-inline void stationPoseError(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref,
-                             size_t i, double* deg, double* mm) {
+// Cloud i's pose against job.json relative to cloud ref, at its scanner, were cloud i's
+// transform iTransform: the rotation in degrees and the shift in millimetres. The clouds hold
+// their files' coordinates (frame 0 the perturbed world, frame 1 the scanner's own).
+inline void stationPoseErrorWith(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref,
+                                 size_t i, const glm::dmat4& iTransform, double* deg, double* mm) {
     auto file = [&](size_t k) { return frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
-    auto placedAt = [&](size_t k) {
-        return a.clouds[k].transform * glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
+    auto placedAt = [&](size_t k, const glm::dmat4& t) {
+        return t * glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
     };
     const glm::dmat4 want = file(ref) * glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue *
                             glm::inverse(file(i));
-    const glm::dmat4 got = glm::inverse(placedAt(ref)) * placedAt(i);
+    const glm::dmat4 got = glm::inverse(placedAt(ref, a.clouds[ref].transform)) * placedAt(i, iTransform);
     poseErrorAt(want, got, glm::dvec3(file(i)[3]), deg, mm);
+}
+
+// The same where cloud i stands now.
+inline void stationPoseError(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref,
+                             size_t i, double* deg, double* mm) {
+    stationPoseErrorWith(a, st, frame, ref, i, a.clouds[i].transform, deg, mm);
 }
 
 // Whether the last solve calls the cloud placed: fixed or solved.

@@ -50,8 +50,7 @@ void prepareSearchCloud(SearchState& s, size_t i) {
     if (s.wantPanoramas && known) {
         // A doorway's edges looked at from a tenth of a metre off the tripod put the other scan's
         // points where this scanner saw through: the scanner itself, where the file showed it.
-        const glm::dvec3 sc(c.scanner[0], c.scanner[1], c.scanner[2]);
-        const glm::dvec3 eye = std::isfinite(sc.x) && std::isfinite(sc.y) && std::isfinite(sc.z) ? sc : st;
+        const glm::dvec3 eye = std::isnan(c.scanner[0]) ? st : glm::dvec3(c.scanner[0], c.scanner[1], c.scanner[2]);
         d.panorama.buildFromPoints(*c.points, &eye, p.panoramaCellDeg, uint64_t(std::max<int64_t>(p.panoramaPoints, 1)));
         // Drawn by the points themselves, not by a stride, so the test does not depend on the
         // order the points come in.
