@@ -401,6 +401,23 @@ TEST(GuidedApp, SetBesideMovesTheSmallerSide) {
     EXPECT_FALSE(a.guided.active);
 }
 
+// A locked scan is not the one set aside, however small.
+TEST(GuidedApp, SetBesideLeavesALockedScanWhereItIs) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t small = rig.land("small.las", 1.0, 0.0f, 0.0f, 10);
+    const uint64_t big = rig.land("big.las", 2.0, 1.0f, 0.0f, 30);
+    a.clouds[size_t(a.cloudSlotById(small))].pose.transformLocked = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(a.guided.poseOnShow);
+    EXPECT_EQ(a.guided.idA, small);
+    EXPECT_EQ(a.guided.idB, big);
+    EXPECT_NEAR(rig.where(small).x, 0.0, 1e-9);
+    EXPECT_GT(std::fabs(rig.where(big).x), 5.0);
+    a.guidedFinish(false);
+}
+
 TEST(GuidedApp, RestoreFromProjectLines) {
     struct Case {
         const char* what;
@@ -572,6 +589,11 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(a.guided.idB, id[2]);
         EXPECT_TRUE(a.guided.poseOnShow);
         EXPECT_EQ(a.guidedDoubt(), c.doubt);
+        // Said while the user judges, not only at the end (a twin by the runner-up the pair's
+        // search found, which follows the refined pose to be checked).
+        EXPECT_TRUE(a.guided.message.find("the search doubts it: " + c.doubt) != std::string::npos ||
+                    a.guided.message.find("(a TWIN: check the next pose)") != std::string::npos)
+            << a.guided.message;
         const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided.poses, a.guided.poseIndex, a.guidedDoubt());
         EXPECT_FALSE(label.confident);
         EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
@@ -585,6 +607,130 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
                                 "the search doubted -- not placed until you check it: s3 onto s2 (" +
                                     c.doubt + "). Not placed until then: " + c.notPlaced + ".");
     }
+}
+
+// A scan the user locked stays where it is: when only the moving side holds one, the other side
+// moves onto it; when both do, the moving side moves whole. Either way no link is left torn
+// (its two scans standing otherwise than it joined them).
+TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
+    struct Case {
+        const char* what;
+        std::vector<int> locked;  // of s1..s4 (0-based)
+        std::vector<int> stay;    // scans that must not move
+    } cases[] = {
+        {"nothing locked: s3's side moves onto s2's", {}, {0, 1}},
+        {"a scan of the moving side locked: s1's side moves onto it", {3}, {2, 3}},
+        {"a scan of each side locked: the moving side moves whole", {0, 3}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
+        rig.answer(id[1], id[2], {goodPose(1.0)});
+        rig.seamAnswers[{id[1], id[2]}] = {goodPose()};
+        rig.seamAnswers[{id[2], id[1]}] = {goodPose()};
+        for (int k : c.locked) a.clouds[size_t(a.cloudSlotById(id[size_t(k)]))].pose.transformLocked = true;
+        std::array<glm::dvec3, 4> before;
+        for (size_t k = 0; k < 4; ++k) before[k] = rig.where(id[k]);
+        a.guidedStart(0, 0);
+        for (int pair = 0; pair < 2; ++pair) {  // s1-s2, then s3-s4
+            ASSERT_TRUE(rig.settle());
+            a.guidedAccept(nullptr);
+        }
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided.active);
+        ASSERT_EQ(a.guided.log.size(), 2u);
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        for (int k : c.stay) EXPECT_EQ(rig.where(id[size_t(k)]), before[size_t(k)]) << "s" << k + 1;
+        // s3 one metre further from s2 than it stood, whichever side moved.
+        EXPECT_NEAR(rig.where(id[2]).x - rig.where(id[1]).x, before[2].x - before[1].x + 1.0, 1e-9);
+        for (const tolm::CloudLink& l : a.bundleLinks) {
+            const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *
+                                   a.clouds[size_t(a.cloudSlotById(l.idB))].transform;
+            EXPECT_TRUE(tolm::matricesNear(now, l.relative, 1e-9)) << a.cloudNameById(l.idA) << " - "
+                                                                   << a.cloudNameById(l.idB);
+        }
+    }
+}
+
+// The summary asks the user to check a twin's next pose. A user who had every pose on show and
+// then accepted one has made that check: the join is theirs, not doubted. A user who accepted
+// without looking, or a pose doubted for what it is (a clash), leaves the doubt standing.
+TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::string tag;
+        std::vector<tolm::GuidedPose> poses;
+        int nextPoses;      // presses of Next pose before Accept and next
+        std::string doubt;  // of the join; empty when the join is not doubted
+    } cases[] = {
+        {"a twin by RMSE, not looked at", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, 0,
+         "a second pose fits as well"},
+        {"a twin by RMSE, both looked at", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, 2, ""},
+        {"the runner-up chosen", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, 1, ""},
+        {"the search's twin, one of three not looked at", "twin ambiguity",
+         {goodPose(0.0, 0.010), goodPose(3.0, 0.020), goodPose(6.0, 0.030)}, 1, "twin ambiguity"},
+        {"the search's twin, all three looked at", "twin ambiguity",
+         {goodPose(0.0, 0.010), goodPose(3.0, 0.020), goodPose(6.0, 0.030)}, 3, ""},
+        {"a clash, every pose looked at", "", {clashing(goodPose(0.0, 0.010)), clashing(goodPose(3.0, 0.011))}, 2,
+         "it puts surfaces where a scanner saw through"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        rig.answer(s1, s2, c.poses);
+        rig.tag = c.tag;
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided.active);
+        for (int k = 0; k < c.nextPoses; ++k) a.guidedNextPose();
+        const glm::dvec3 at = rig.where(s2);
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_EQ(rig.where(s2), at);  // joined where the user left it
+        if (c.doubt.empty()) {
+            EXPECT_TRUE(a.guided.doubtedJoins.empty());
+            EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+            ASSERT_FALSE(a.guided.log.empty());
+            EXPECT_NE(a.guided.log.back().find("; you had every pose on show before this one"), std::string::npos)
+                << a.guided.log.back();
+        } else {
+            ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+            EXPECT_EQ(a.guided.doubtedJoins[0].text, "s2 onto s1 (" + c.doubt + ")");
+        }
+    }
+    // Between two bundles the refinement near the seam keeps one pose; the pair's runner-up
+    // follows it, so the twin can still be looked at.
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::array<uint64_t, 4> id = rig.twoSurePairs();
+    rig.answer(id[1], id[2], {goodPose(0.0, 0.010), goodPose(3.0, 0.011)});
+    rig.seamAnswers[{id[1], id[2]}] = {goodPose()};
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(a.guided.active);
+    ASSERT_EQ(a.guided.poses.size(), 2u);
+    const glm::dvec3 at = rig.where(id[2]);
+    a.guidedNextPose();
+    EXPECT_NEAR(rig.where(id[2]).x, at.x + 3.0, 1e-9);  // the runner-up, where the pair's search put it
+    a.guidedNextPose();
+    EXPECT_EQ(rig.where(id[2]), at);
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.guided.doubtedJoins.empty());
+    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
 }
 
 // The refinement of two bundles near their seam reads their points without the scanners, so it

@@ -22,7 +22,7 @@ void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vecto
 
 int App::setCloudTransformWithBundle(int i, uint64_t ref, const glm::dmat4& before,
                                      std::unordered_map<uint64_t, glm::dmat4>* prev, std::vector<uint64_t>* moved,
-                                     const char* label) {
+                                     const char* label, bool carryLocked) {
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return 0;
     tolm::CloudBundles b;
     tolm::computeBundles(bundleLinks, b);
@@ -39,7 +39,7 @@ int App::setCloudTransformWithBundle(int i, uint64_t ref, const glm::dmat4& befo
         const int k = cloudSlotById(id);
         if (k < 0) continue;
         CloudSlot& s = clouds[size_t(k)];
-        if (s.pose.transformLocked) {
+        if (s.pose.transformLocked && !carryLocked) {
             ++locked;
             continue;
         }

@@ -212,6 +212,15 @@ double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& a
     return most;
 }
 
+std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses) {
+    std::vector<GuidedPose> out = poses;
+    for (GuidedPose& p : out) {
+        p.delta = glm::inverse(p.delta);
+        std::swap(p.freeSpaceA, p.freeSpaceB);
+    }
+    return out;
+}
+
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
     if (poses.empty() || !poseOnShow) return false;
     const GuidedPose& best = poses[0];

@@ -81,6 +81,9 @@ struct GuidedState {
     bool poseOnShow = false;
     std::vector<GuidedPose> poses;
     int poseIndex = 0;
+    // The poses of the list the user has had on show (bit i: pose i), so that a twin the
+    // summary asked them to check is known to be checked.
+    uint64_t posesSeen = 0;
     // The search's own doubt about its poses ("twin ambiguity", "unconfirmed"); empty when confident.
     std::string searchTag;
     // The joins accepted while the search doubted their pose: their links are no placement.
@@ -207,6 +210,9 @@ std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
 // How far a move carries the farthest of the given points (metres): what a refinement of a
 // pair shifts the pair by, read at its two scanners.
 double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& at);
+// The same poses with the roles of the two sides changed: each moves A (standing where the
+// search found it) onto B (standing where the search found it). A's free-space share is B's.
+std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The doubt of a runner-up as good by RMSE, which the pose's summary names a TWIN itself.
@@ -215,6 +221,14 @@ inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
 // the scans are alike.
 inline bool guidedDoubtIsTwin(const std::string& doubt) {
     return doubt == kTwinAmbiguity || doubt == kGuidedTwinDoubt;
+}
+// A twin doubt the user has settled: they had every pose of the list on show (seen: bit i for
+// pose i) before they chose one. Which of two alike fits is right is theirs to judge, and they
+// judged it; other doubts are about the pose itself and stay.
+inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint64_t seen) {
+    if (!guidedDoubtIsTwin(doubt) || poses < 2 || poses > 64) return false;
+    const uint64_t all = poses == 64 ? ~uint64_t(0) : (uint64_t(1) << poses) - 1;
+    return (seen & all) == all;
 }
 // What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
 // a scanner saw, else one with more of it in seen empty space than the tight gates allow (tight:

@@ -986,7 +986,7 @@ public:
                         std::vector<int>& numbers) const;
     int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
                                     std::unordered_map<uint64_t, glm::dmat4>* previous,
-                                    std::vector<uint64_t>* moved, const char* label);
+                                    std::vector<uint64_t>* moved, const char* label, bool carryLocked = false);
     void applyRegistrationDelta(int slot, const double delta[12]);
     void pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label);
     void pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label);
@@ -1527,6 +1527,7 @@ public:
     void guidedRestoreFlatFilters();
     bool guidedApplyPose(int n);
     void guidedMoveB(const glm::dmat4& D, const char* label);
+    bool guidedBundleHoldsLock(uint64_t id) const;
     void guidedResidualView(bool on);
     bool guidedSetBeside();
     bool guidedSideExtent(const GuidedSide& side, double out[6]);

@@ -138,7 +138,10 @@ void App::guidedAcceptStep(const char* how) {
         }
     std::string result = guidedPoseSummary();
     if (result.empty()) result = "by hand";
-    if (const std::string doubt = guidedDoubt(); g.acceptAddedLink && h != "connected by you" && !doubt.empty())
+    const std::string doubt = guidedDoubt();
+    const bool twinChecked = h.empty() && tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen);
+    if (twinChecked) result += "; you had every pose on show before this one";
+    if (g.acceptAddedLink && h != "connected by you" && !doubt.empty() && !twinChecked)
         g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + doubt + ")",
                                   tolm::guidedDoubtIsTwin(doubt)});
     // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
@@ -177,6 +180,7 @@ void App::guidedTakeBackPose() {
     const glm::dmat4 D = g.searchStartB * glm::inverse(clouds[size_t(kb)].transform);
     g.poses.clear();
     g.poseIndex = 0;
+    g.posesSeen = 0;
     if (tolm::sameTransform(D, glm::dmat4(1.0))) return;
     guidedMoveB(D, "guided: refused");
 }
@@ -297,7 +301,17 @@ void App::guidedOnResultStep(int kind) {
                             : 0.0;
     const bool keepPair = slid > tolm::IcpOptions().evalGate;
     if (!keepPair) {
+        // A twin the pair's own search found stays to be checked: its other poses follow the
+        // refined one, taken from where the refinement started.
+        std::vector<GuidedPose> others;
+        if (kind == 5 && job.ok && !job.poses.empty() && tolm::guidedDoubtIsTwin(pairDoubt))
+            for (size_t k = 1; k < g.poses.size(); ++k) {
+                others.push_back(g.poses[k]);
+                others.back().delta = g.poses[k].delta * g.searchStartB * glm::inverse(job.startB);
+            }
         g.poses = job.poses;
+        g.poses.insert(g.poses.end(), others.begin(), others.end());
+        g.posesSeen = 0;
         g.searchStartB = job.startB;
     }
     g.poseIndex = 0;
@@ -306,6 +320,16 @@ void App::guidedOnResultStep(int kind) {
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;
+    }
+    // A locked scan stays where the user put it: when only B's side holds one, A moves onto B.
+    const bool swapped = !keepPair && job.ok && !job.poses.empty() && job.text != "already in the same bundle" &&
+                         guidedBundleHoldsLock(job.idB) && !guidedBundleHoldsLock(job.idA);
+    if (swapped) {
+        g.poses = tolm::guidedPosesMovingA(g.poses);
+        g.searchStartB = job.startA;
+        g.idA = job.idB;
+        g.idB = job.idA;
+        if (kind != 1 && kind != 2) std::swap(g.sideA, g.sideB);
     }
     const bool applied = !keepPair && job.ok && !job.poses.empty() && guidedApplyPose(0);
     auto showFramed = [this] { guidedShowPair(true); };
@@ -345,6 +369,10 @@ void App::guidedOnResultStep(int kind) {
                 g.sideB = g.testB;
                 g.idA = job.idA;
                 g.idB = job.idB;
+                if (swapped) {
+                    std::swap(g.sideA, g.sideB);
+                    std::swap(g.idA, g.idB);
+                }
                 g.poseOnShow = true;
                 showFramed();
                 guidedCommitPair();

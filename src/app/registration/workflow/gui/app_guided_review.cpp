@@ -91,6 +91,7 @@ void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_
     g.poseOnShow = true;
     g.poses.clear();
     g.poseIndex = 0;
+    g.posesSeen = 0;
     g.searchTag.clear();
     g.handA = g.handB = 0;
     for (const auto& [a, b] : newLinks)

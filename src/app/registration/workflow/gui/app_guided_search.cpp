@@ -161,9 +161,11 @@ bool App::guidedPoseIsSure() const {
 
 std::string App::guidedPoseSummary() const {
     std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
-    // A twin is named in the summary already; the other doubts are not.
+    // A twin in the list is named in the summary already; one the seam refinement carried over
+    // from the pair's own list (now a single pose) is not, and must still be read.
     std::string doubt = guidedDoubt();
-    if (doubt == tolm::kGuidedTwinDoubt) doubt.clear();
+    const std::vector<GuidedPose>& p = guided.poses;
+    if (doubt == tolm::kGuidedTwinDoubt && p.size() > 1 && tolm::guidedRmseClose(p[0], p[1])) doubt.clear();
     if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
     return s;
 }

@@ -29,6 +29,7 @@ void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, 
     guided.poseOnShow = poseOnShow;
     guided.poses.clear();
     guided.poseIndex = 0;
+    guided.posesSeen = 0;
     guided.searchTag.clear();
     guidedShowPair(true);
 }
@@ -156,8 +157,22 @@ void App::guidedMoveB(const glm::dmat4& D, const char* label) {
     setCloudPoseFromMatrix(b, D * before);
     retransformCloud(kb, false);
     pushCloudTransformUndo(kb, before, label);
-    setCloudTransformWithBundle(kb, guided.idA, before, nullptr, nullptr, label);
+    // The whole side moves, a locked scan of it too (the run moves onto A a B that is locked
+    // itself only when A holds a lock as well): left behind, it would tear from the scans its
+    // links hold it to.
+    setCloudTransformWithBundle(kb, guided.idA, before, nullptr, nullptr, label, true);
     view.drawingUndo.undoGroup = 0;
+}
+
+bool App::guidedBundleHoldsLock(uint64_t id) const {
+    tolm::CloudBundles b;
+    tolm::computeBundles(bundleLinks, b);
+    std::vector<uint64_t> ids{id};
+    if (auto it = b.bundleOf.find(id); it != b.bundleOf.end()) ids = b.lists[size_t(it->second)];
+    return std::any_of(ids.begin(), ids.end(), [&](uint64_t k) {
+        const int s = cloudSlotById(k);
+        return s >= 0 && clouds[size_t(s)].pose.transformLocked;
+    });
 }
 
 bool App::guidedApplyPose(int n) {
@@ -176,6 +191,7 @@ bool App::guidedApplyPose(int n) {
         retransformCloud(kb, false);
     }
     g.poseIndex = i;
+    if (i < 64) g.posesSeen |= uint64_t(1) << i;
     return true;
 }
 
@@ -237,8 +253,12 @@ bool App::guidedSideExtent(const GuidedSide& side, double out[6]) {
 bool App::guidedSetBeside() {
     Guided& g = guided;
     if (g.sideA.ids.empty() || g.sideB.ids.empty()) return false;
-    if (g.sideB.ids.size() > g.sideA.ids.size() ||
-        (g.sideB.ids.size() == g.sideA.ids.size() && guidedSidePointCount(g.sideB) > guidedSidePointCount(g.sideA))) {
+    // The smaller side moves, unless only it holds a locked scan.
+    const bool lockA = guidedBundleHoldsLock(g.idA), lockB = guidedBundleHoldsLock(g.idB);
+    if (lockA != lockB ? lockB
+                       : g.sideB.ids.size() > g.sideA.ids.size() ||
+                             (g.sideB.ids.size() == g.sideA.ids.size() &&
+                              guidedSidePointCount(g.sideB) > guidedSidePointCount(g.sideA))) {
         std::swap(g.sideA, g.sideB);
         std::swap(g.idA, g.idB);
     }
