@@ -191,9 +191,11 @@ struct JobRun {
 };
 
 // Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
-// that has none; false when it did not end within the limit.
+// that has none; false when it did not end within the limit. choose, when given, is another
+// user: the pose to accept (an index of the list), or -1 to refuse the pair.
 bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted,
-                        const std::function<void(App&)>& onShown) {
+                        const std::function<void(App&)>& onShown,
+                        const std::function<int(App&)>& choose = nullptr) {
     a.guided.acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -214,7 +216,11 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         }
         if (!a.guided.active) break;
         if (a.guided.poseOnShow && !a.guided.poses.empty() && onShown) onShown(a);
-        if (a.guided.poseOnShow && !a.guided.poses.empty()) {
+        int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
+        if (pick >= 0 && choose) pick = choose(a);
+        for (size_t turns = 0; pick >= 0 && a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
+            a.guidedNextPose();
+        if (pick >= 0) {
             a.guidedAccept(nullptr);
             if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
             logged = a.guided.log.size();
@@ -351,7 +357,35 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                                 q.colour);
                 }
             };
-        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown);
+        // NIRPO_SWEEP_GUIDED_USER: "heed" refuses a pose the run doubts for more than a runner-up
+        // as good by RMSE (which it asks the user to check); "truth" takes the pose nearest the
+        // truth when one is not wrong, after looking at every pose, else refuses: what the flow
+        // can reach with a perfect eye.
+        std::function<int(App&)> choose;
+        const char* user = std::getenv("NIRPO_SWEEP_GUIDED_USER");
+        if (user && std::string(user) == "heed")
+            choose = [](App& app) {
+                const std::string d = app.guidedDoubt();
+                return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
+            };
+        else if (user && std::string(user) == "truth")
+            choose = [&](App& app) {
+                const App::Guided& g = app.guided;
+                const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
+                if (ia < 0 || ib < 0) return -1;
+                // Looks at every pose before choosing, as the summary asks of a twin.
+                for (size_t k = 1; k < g.poses.size(); ++k) app.guidedNextPose();
+                int best = -1;
+                double bestErr = 1e300;
+                for (size_t k = 0; k < g.poses.size(); ++k) {
+                    double deg = 0.0, mm = 0.0;
+                    app_test::stationPoseErrorWith(app, st, p.outputFrame, size_t(ia), size_t(ib),
+                                                   g.poses[k].delta * g.searchStartB, &deg, &mm);
+                    if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
+                }
+                return best;
+            };
+        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -367,6 +401,17 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             if (std::find(part.begin(), part.end(), a.clouds[i].id) != part.end()) placed[i] = 1;
         run.note = a.guided.message;
         for (const std::string& line : a.guided.log) run.note += "\n" + line;
+        // A link whose two clouds no longer stand as it joined them: the bundle was torn.
+        for (const tolm::CloudLink& l : a.bundleLinks) {
+            const int ia = a.cloudSlotById(l.idA), ib = a.cloudSlotById(l.idB);
+            if (ia < 0 || ib < 0) continue;
+            const glm::dmat4 now = glm::inverse(a.clouds[size_t(ia)].transform) * a.clouds[size_t(ib)].transform;
+            double deg = 0.0, mm = 0.0;
+            app_test::poseErrorAt(l.relative, now, glm::dvec3(0.0), &deg, &mm);
+            if (deg > 1e-3 || mm > 1.0)
+                std::printf("TORN %s - %s by %.3f deg %.1f mm\n", st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(),
+                            deg, mm);
+        }
     } else {
         for (size_t i = 0; i < st.size(); ++i) {
             placed[i] = app_test::solveCallsPlaced(a, a.clouds[i].id);
