@@ -41,6 +41,12 @@
 //                    by columns, so a script can try what the finish might do with them);
 //                    for Guided, every pose list put before the user (a GSHOW line with the
 //                    run's doubt, a GPOSE line per pose against the truth with its figures).
+// NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who accepts every pose it
+//                    proposes; "heed", one who refuses a pose the run doubts for more than a
+//                    runner-up as good by RMSE; "truth", one who looks at every pose and takes
+//                    the one nearest the truth unless all are wrong (what the flow reaches with a
+//                    perfect eye). Each Guided job also prints a TORN line for every link whose
+//                    two scans no longer stand as it joined them.
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -357,10 +363,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                                 q.colour);
                 }
             };
-        // NIRPO_SWEEP_GUIDED_USER: "heed" refuses a pose the run doubts for more than a runner-up
-        // as good by RMSE (which it asks the user to check); "truth" takes the pose nearest the
-        // truth when one is not wrong, after looking at every pose, else refuses: what the flow
-        // can reach with a perfect eye.
+        // The user (NIRPO_SWEEP_GUIDED_USER, above).
         std::function<int(App&)> choose;
         const char* user = std::getenv("NIRPO_SWEEP_GUIDED_USER");
         if (user && std::string(user) == "heed")
