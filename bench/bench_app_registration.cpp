@@ -45,7 +45,9 @@
 //                    proposes; "heed", one who refuses a pose the run doubts for more than a
 //                    runner-up as good by RMSE; "truth", one who looks at every pose and takes
 //                    the one nearest the truth unless all are wrong (what the flow reaches with a
-//                    perfect eye). Each Guided job also prints a TORN line for every link whose
+//                    perfect eye); "refine", as "truth" and then, once a pair, Refine from
+//                    current pose on the pose taken, accepted unless it came out wrong. Each
+//                    Guided job also prints a TORN line for every link whose
 //                    two scans no longer stand as it joined them.
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
@@ -196,6 +198,9 @@ struct JobRun {
     std::string note;
 };
 
+// What a Guided user returns having pressed Refine from current pose.
+constexpr int kRefined = -2;
+
 // Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
 // that has none; false when it did not end within the limit. choose, when given, is another
 // user: the pose to accept (an index of the list), or -1 to refuse the pair.
@@ -224,6 +229,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (a.guided.poseOnShow && !a.guided.poses.empty() && onShown) onShown(a);
         int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
+        if (pick == kRefined) continue;  // the user pressed Refine from current pose
         for (size_t turns = 0; pick >= 0 && a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
             a.guidedNextPose();
         if (pick >= 0) {
@@ -371,11 +377,14 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 const std::string d = app.guidedDoubt();
                 return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
             };
-        else if (user && std::string(user) == "truth")
+        const bool refine = user && std::string(user) == "refine";
+        std::pair<uint64_t, uint64_t> refined{0, 0};
+        if (user && (std::string(user) == "truth" || refine))
             choose = [&](App& app) {
                 const App::Guided& g = app.guided;
                 const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
                 if (ia < 0 || ib < 0) return -1;
+                const bool again = refined == std::make_pair(g.idA, g.idB);
                 // Looks at every pose before choosing, as the summary asks of a twin.
                 for (size_t k = 1; k < g.poses.size(); ++k) app.guidedNextPose();
                 int best = -1;
@@ -386,7 +395,11 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                                                    g.poses[k].delta * g.searchStartB, &deg, &mm);
                     if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
                 }
-                return best;
+                if (!refine || again || best < 0) return best;
+                for (size_t turns = 0; g.poseIndex != best && turns < g.poses.size(); ++turns) app.guidedNextPose();
+                refined = {g.idA, g.idB};
+                app.guidedRefineHere();
+                return kRefined;
             };
         run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose);
     }
