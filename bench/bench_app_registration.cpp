@@ -46,9 +46,9 @@
 //                    runner-up as good by RMSE; "truth", one who looks at every pose and takes
 //                    the one nearest the truth unless all are wrong (what the flow reaches with a
 //                    perfect eye); "refine", as "truth" and then, once a pair, Refine from
-//                    current pose on the pose taken, accepted unless it came out wrong. Each
-//                    Guided job also prints a TORN line for every link whose
-//                    two scans no longer stand as it joined them.
+//                    current pose on the pose taken, accepted unless it came out wrong.
+//                    Each Guided job also prints a TORN line for every link whose two scans
+//                    no longer stand as it joined them.
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
 // Arguments are ignored, so scripts/bench may pass its own.
@@ -201,6 +201,11 @@ struct JobRun {
 // What a Guided user returns having pressed Refine from current pose.
 constexpr int kRefined = -2;
 
+// Next pose until pose k of the list is on show.
+void guidedShowPose(App& a, int k) {
+    for (size_t turns = 0; a.guided.poseIndex != k && turns < a.guided.poses.size(); ++turns) a.guidedNextPose();
+}
+
 // Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
 // that has none; false when it did not end within the limit. choose, when given, is another
 // user: the pose to accept (an index of the list), or -1 to refuse the pair.
@@ -230,9 +235,8 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
         if (pick == kRefined) continue;  // the user pressed Refine from current pose
-        for (size_t turns = 0; pick >= 0 && a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
-            a.guidedNextPose();
         if (pick >= 0) {
+            guidedShowPose(a, pick);
             a.guidedAccept(nullptr);
             if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
             logged = a.guided.log.size();
@@ -396,7 +400,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                     if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
                 }
                 if (!refine || again || best < 0) return best;
-                for (size_t turns = 0; g.poseIndex != best && turns < g.poses.size(); ++turns) app.guidedNextPose();
+                guidedShowPose(app, best);
                 refined = {g.idA, g.idB};
                 app.guidedRefineHere();
                 return kRefined;

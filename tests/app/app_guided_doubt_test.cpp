@@ -1,0 +1,451 @@
+// Guided registration in the App without a window, with the pose search replaced by a table
+// of answers (and, for two simulated jobs, the real search): the doubts about a pose and what
+// they leave placed, a twin the user looked at, locked scans, the seam refinement that slides
+// off its pair, and the joins a finished run finds contradicting each other.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_guided_rig.h"
+#include "app/app_scan_job.h"
+#include "common/text.h"
+#include "platform/atomic_file.h"
+#include "registration/room_scan.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job.h"
+
+using namespace guided_test;
+
+TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    rig.answer(s1, s2, {goodPose()});
+    rig.tag = "twin ambiguity";
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.guided.active);  // waits for the user
+    EXPECT_TRUE(a.guided.log.empty());
+    EXPECT_NE(a.guided.message.find("; the search doubts it: twin ambiguity"), std::string::npos) << a.guided.message;
+    a.guidedFinish(false);
+}
+
+// A pose the search doubts -- by its own tag, or by a runner-up as good by RMSE -- keeps the
+// doubt through the seam refinement that follows it between bundles: never accepted on its own,
+// never shown with a confidence, its row not confident, and the run's closing line says the
+// join it made is no placement.
+TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
+    auto inEmptySpace = [](tolm::GuidedPose p) {
+        p.freeSpaceA = 0.036;
+        p.freeSpaceB = 0.078;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::string tag;
+        std::vector<tolm::GuidedPose> poses;
+        std::string doubt;
+        std::string notPlaced;  // a twin doubt says s2 and s3 are alike: s2 is no surer than s3
+    } cases[] = {
+        {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity", "s2, s3, s4"},
+        {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well", "s2, s3, s4"},
+        {"a clash with what a scanner saw", "", {clashing(goodPose())}, "it puts surfaces where a scanner saw through",
+         "s3, s4"},
+        {"seen empty space beyond the tight gates", "", {inEmptySpace(goodPose())},
+         "more of it stands in seen empty space than the tight gates allow", "s3, s4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
+        rig.answer(id[1], id[2], c.poses);
+        rig.doubts[{id[1], id[2]}] = c.tag;
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        // The two sure pairs joined on their own; the doubted pair between the bundles waits.
+        ASSERT_TRUE(a.guided.active);
+        EXPECT_EQ(a.guided.log.size(), 2u);
+        EXPECT_EQ(a.guided.idA, id[1]);
+        EXPECT_EQ(a.guided.idB, id[2]);
+        EXPECT_TRUE(a.guided.poseOnShow);
+        EXPECT_EQ(a.guidedDoubt(), c.doubt);
+        // Said while the user judges, not only at the end (a twin by the runner-up the pair's
+        // search found, which follows the refined pose to be checked).
+        EXPECT_TRUE(a.guided.message.find("the search doubts it: " + c.doubt) != std::string::npos ||
+                    a.guided.message.find("(a TWIN: check the next pose)") != std::string::npos)
+            << a.guided.message;
+        const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided.poses, a.guided.poseIndex, a.guidedDoubt());
+        EXPECT_FALSE(label.confident);
+        EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
+        ASSERT_NE(rig.row(id[1], id[2]), nullptr);
+        EXPECT_FALSE(rig.row(id[1], id[2])->result.confident);
+        // The user accepts it: the run ends, and says the join is not a placement.
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose "
+                                "the search doubted -- not placed until you check it: s3 onto s2 (" +
+                                    c.doubt + "). Not placed until then: " + c.notPlaced + ".");
+    }
+}
+
+// A scan the user locked stays where it is: when only the moving side holds one, the other side
+// moves onto it; when both do, the moving side moves whole. Either way no link is left torn
+// (its two scans standing otherwise than it joined them).
+TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
+    struct Case {
+        const char* what;
+        std::vector<int> locked;  // of s1..s4 (0-based)
+        std::vector<int> stay;    // scans that must not move
+    } cases[] = {
+        {"nothing locked: s3's side moves onto s2's", {}, {0, 1}},
+        {"a scan of the moving side locked: s1's side moves onto it", {3}, {2, 3}},
+        {"a scan of each side locked: the moving side moves whole", {0, 3}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
+        rig.answer(id[1], id[2], {goodPose(1.0)});
+        rig.seamAnswers[{id[1], id[2]}] = {goodPose()};
+        rig.seamAnswers[{id[2], id[1]}] = {goodPose()};
+        for (int k : c.locked) a.clouds[size_t(a.cloudSlotById(id[size_t(k)]))].pose.transformLocked = true;
+        std::array<glm::dvec3, 4> before;
+        for (size_t k = 0; k < 4; ++k) before[k] = rig.where(id[k]);
+        a.guidedStart(0, 0);
+        for (int pair = 0; pair < 2; ++pair) {  // s1-s2, then s3-s4
+            ASSERT_TRUE(rig.settle());
+            a.guidedAccept(nullptr);
+        }
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided.active);
+        ASSERT_EQ(a.guided.log.size(), 2u);
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        for (int k : c.stay) EXPECT_EQ(rig.where(id[size_t(k)]), before[size_t(k)]) << "s" << k + 1;
+        // s3 one metre further from s2 than it stood, whichever side moved.
+        EXPECT_NEAR(rig.where(id[2]).x - rig.where(id[1]).x, before[2].x - before[1].x + 1.0, 1e-9);
+        for (const tolm::CloudLink& l : a.bundleLinks) {
+            const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *
+                                   a.clouds[size_t(a.cloudSlotById(l.idB))].transform;
+            EXPECT_TRUE(tolm::matricesNear(now, l.relative, 1e-9)) << a.cloudNameById(l.idA) << " - "
+                                                                   << a.cloudNameById(l.idB);
+        }
+    }
+}
+
+// The summary asks the user to check a twin's next pose. A user who had every pose on show and
+// then accepted one has made that check: the join is theirs, not doubted. A user who accepted
+// without looking, or a pose doubted for what it is (a clash), leaves the doubt standing.
+TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::string tag;
+        std::vector<tolm::GuidedPose> poses;
+        int nextPoses;      // presses of Next pose before Accept and next
+        std::string doubt;  // of the join; empty when the join is not doubted
+    } cases[] = {
+        {"a twin by RMSE, not looked at", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, 0,
+         "a second pose fits as well"},
+        {"a twin by RMSE, both looked at", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, 2, ""},
+        {"the runner-up chosen", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, 1, ""},
+        {"the search's twin, one of three not looked at", "twin ambiguity",
+         {goodPose(0.0, 0.010), goodPose(3.0, 0.020), goodPose(6.0, 0.030)}, 1, "twin ambiguity"},
+        {"the search's twin, all three looked at", "twin ambiguity",
+         {goodPose(0.0, 0.010), goodPose(3.0, 0.020), goodPose(6.0, 0.030)}, 3, ""},
+        {"a clash, every pose looked at", "", {clashing(goodPose(0.0, 0.010)), clashing(goodPose(3.0, 0.011))}, 2,
+         "it puts surfaces where a scanner saw through"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        rig.answer(s1, s2, c.poses);
+        rig.tag = c.tag;
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided.active);
+        for (int k = 0; k < c.nextPoses; ++k) a.guidedNextPose();
+        const glm::dvec3 at = rig.where(s2);
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_EQ(rig.where(s2), at);  // joined where the user left it
+        if (c.doubt.empty()) {
+            EXPECT_TRUE(a.guided.doubtedJoins.empty());
+            EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+            ASSERT_FALSE(a.guided.log.empty());
+            EXPECT_NE(a.guided.log.back().find("; you had every pose on show before this one"), std::string::npos)
+                << a.guided.log.back();
+        } else {
+            ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+            EXPECT_EQ(a.guided.doubtedJoins[0].text, "s2 onto s1 (" + c.doubt + ")");
+        }
+    }
+    // Between two bundles the refinement near the seam keeps one pose; the pair's runner-up
+    // follows it, so the twin can still be looked at.
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::array<uint64_t, 4> id = rig.twoSurePairs();
+    rig.answer(id[1], id[2], {goodPose(0.0, 0.010), goodPose(3.0, 0.011)});
+    rig.seamAnswers[{id[1], id[2]}] = {goodPose()};
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(a.guided.active);
+    ASSERT_EQ(a.guided.poses.size(), 2u);
+    const glm::dvec3 at = rig.where(id[2]);
+    a.guidedNextPose();
+    EXPECT_NEAR(rig.where(id[2]).x, at.x + 3.0, 1e-9);  // the runner-up, where the pair's search put it
+    a.guidedNextPose();
+    EXPECT_EQ(rig.where(id[2]), at);
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.guided.doubtedJoins.empty());
+    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+}
+
+// The refinement of two bundles near their seam reads their points without the scanners, so it
+// can slide the pair onto another scan's surface (a wall's far side, 190 mm on a simulated
+// house, called placed): a move past the pair's evaluation gate leaves the pair's own alignment
+// standing and says so; a smaller one is the refinement it is meant to be.
+TEST(GuidedApp, ASeamRefinementThatSlidesOffThePairIsNotTaken) {
+    struct Case {
+        double seamMove;
+        double bMoves;
+        bool said;
+    } cases[] = {{0.19, 0.0, true}, {0.02, 0.02, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seamMove);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
+        rig.answer(id[1], id[2], {goodPose()});
+        rig.seamAnswers[{id[1], id[2]}] = {goodPose(c.seamMove)};
+        const glm::dvec3 before = rig.where(id[2]);
+        a.guidedStart(0, 0);
+        // The user accepts the two pairs by the clock, then the pair between the bundles.
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(rig.settle());
+            ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
+            a.guidedAccept(nullptr);
+        }
+        ASSERT_TRUE(rig.settle());
+        ASSERT_EQ(a.guided.idB, id[2]);
+        EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
+        EXPECT_EQ(a.guided.message.find("The merged refinement moved the pair 190 mm off its own alignment") !=
+                      std::string::npos,
+                  c.said)
+            << a.guided.message;
+        ASSERT_TRUE(a.guided.poseOnShow);
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle());
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
+    }
+}
+
+namespace {
+
+// The rotation in degrees and the shift at the origin of got against want.
+void gjPoseError(const glm::dmat4& want, const glm::dmat4& got, double* deg, double* shift) {
+    const glm::dmat4 e = glm::inverse(want) * got;
+    *deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+    *shift = glm::length(glm::dvec3(e[3]));
+}
+
+// What a guided run over a simulated job left: per station, whether the run calls it placed
+// (joined to the largest part without a doubted join) and how far it is from job.json there.
+struct GjOutcome {
+    size_t stations = 0, placed = 0, right = 0, wrongCalledPlaced = 0, leftOutNamed = 0;
+    size_t wrongJoined = 0;  // beyond 0.1 deg or 50 mm in the largest part all links make
+    size_t doubted = 0, doubtedNamed = 0;  // joins on doubted poses, and those the closing line names
+    double worstDeg = 0.0, worstMm = 0.0;
+    std::string status, log;
+};
+
+// A scanner-local job of rooms in a row and their doorways, opened as a folder laid out in rows,
+// run through guided registration with the real pose search, sure pairs accepted on their own
+// and every other pose proposed accepted by the user (a pair with no pose refused).
+void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
+    app_test::AppRig rig("guided_job");
+    App& a = *rig.app;
+    a.installCallbacks();
+    const std::string jobDir = rig.path("job");
+    const tolm::ScanJobParams jp = app_test::rowOfRoomsJob(roomsX, 1, seed);
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
+    ASSERT_GE(st.size(), 2u);
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    app_test::askLayOutFolder(a, paths);
+    for (size_t i = 0; i < st.size(); ++i) {
+        ASSERT_TRUE(tolm::writeFileAtomic(paths[i] + ".station.txt", "0 0 0\n"));
+        const double start = 1.3e9 + 600.0 * double(i);
+        char text[96];
+        std::snprintf(text, sizeof text, "%.1f %.1f 0 gps\n", start, start + 300.0);
+        ASSERT_TRUE(tolm::writeFileAtomic(paths[i] + ".time.txt", text));
+        auto c = app_test::memoryCloudOfLas(paths[i]);
+        ASSERT_TRUE(c) << paths[i];
+        app_test::landUnlocked(a, c, paths[i]);
+    }
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        a.guidedPump();
+        const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
+        if (!busy) {
+            if (a.guided.poseOnShow)
+                a.guidedAccept(nullptr);
+            else
+                a.guidedRefuse();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    a.guidedPairJob.stop();
+    a.guidedAheadJob.stop();
+    ASSERT_FALSE(a.guided.active) << "the run did not end";
+    out.status = rig.app->shared.statusText();
+    for (const std::string& l : a.guided.log) out.log += "  " + l + "\n";
+    for (const tolm::GuidedDoubtedJoin& d : a.guided.doubtedJoins) {
+        ++out.doubted;
+        out.doubtedNamed += out.status.find(d.text) != std::string::npos;
+    }
+    // The part the run calls placed, and the largest part all its links make.
+    const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+    std::vector<uint64_t> joined;
+    {
+        tolm::CloudBundles b;
+        tolm::computeBundles(a.bundleLinks, b);
+        for (const auto& list : b.lists)
+            if (list.size() > joined.size()) joined = list;
+    }
+    out.stations = st.size();
+    out.placed = placed.size();
+    const size_t ref = placed.empty() ? 0 : size_t(a.cloudSlotById(placed[0]));
+    for (size_t i = 0; i < st.size(); ++i) {
+        double deg = 0.0, shift = 0.0;
+        gjPoseError(glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue,
+                    glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform, &deg, &shift);
+        const bool isPlaced = std::find(placed.begin(), placed.end(), a.clouds[i].id) != placed.end();
+        const bool right = deg < 0.02 && shift < 0.010;
+        char row[200];
+        std::snprintf(row, sizeof row, "    %s: %.3f deg %.1f mm%s\n", a.clouds[i].name.c_str(), deg, shift * 1000.0,
+                      isPlaced ? " placed" : "");
+        out.log += row;
+        out.right += isPlaced && right;
+        if (isPlaced) {
+            out.worstDeg = std::max(out.worstDeg, deg);
+            out.worstMm = std::max(out.worstMm, shift * 1000.0);
+        }
+        if (isPlaced && (deg > 0.1 || shift > 0.05)) ++out.wrongCalledPlaced;
+        if (!placed.empty() && std::find(joined.begin(), joined.end(), a.clouds[i].id) != joined.end() &&
+            std::find(joined.begin(), joined.end(), placed[0]) != joined.end() && (deg > 0.1 || shift > 0.05))
+            ++out.wrongJoined;
+        if (!isPlaced && (a.guided.noPair.count(a.clouds[i].id) ||
+                          out.status.find(a.clouds[i].name) != std::string::npos))
+            ++out.leftOutNamed;
+    }
+}
+
+}  // namespace
+
+// A job nobody picked for it, run with the real search and every proposal accepted: each join
+// made on a pose the search doubted is named in the closing line as not placed, and the line
+// never calls such a bundle done. The figures printed are per station against job.json: a pose
+// the search is sure of and gets wrong (alike rooms laid on each other) shows there as a wrong
+// station called placed, which only a better search can mend.
+// Each join passes as a pair, but the third scan joined on a pose turned about its station
+// stands where the second scan's scanner saw through, a pair the run never searched: at the end
+// both joins between them are named and neither scan is called placed.
+TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    std::vector<uint64_t> id;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        // Each scan already where the room has it; the search's answers move only the third.
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        const std::vector<float> local = test_scenes::furnishedRoomScan(stations[i]);
+        for (size_t k = 0; k + 2 < local.size(); k += 3) {
+            tolm::OctreePoint p;
+            p.x = float(local[k] + stations[i].x);
+            p.y = float(local[k + 1] + stations[i].y);
+            p.z = float(local[k + 2] + stations[i].z);
+            c->points.push_back(p);
+        }
+        c->boundsMin = glm::vec3(0.0f);
+        c->boundsMax = glm::vec3(6.0f, 4.0f, 2.8f);
+        c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+        c->totalPoints = c->points.size();
+        a.cloudLands(c, rig.path("s" + std::to_string(i + 1) + ".las"));
+        App::CloudSlot& s = a.clouds.back();
+        s.pose.transformLocked = false;
+        s.scanTime = 1.0 + double(i);
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+        id.push_back(s.id);
+    }
+    rig.answer(id[0], id[1], {goodPose(0.0)});
+    tolm::GuidedPose turned = goodPose(0.0);
+    turned.delta = glm::translate(glm::dmat4(1.0), stations[2]) *
+                   glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+                   glm::translate(glm::dmat4(1.0), -stations[2]);
+    for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {turned});
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(rig.settle());
+        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+    }
+    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    EXPECT_TRUE(rig.linked(id[2], id[0]) || rig.linked(id[2], id[1]));
+    const std::string done = rig.status();
+    // The third joined onto one of the two; the other and it contradict, and the chain between
+    // them is both joins.
+    const std::string other = rig.linked(id[2], id[0]) ? "s2" : "s1";
+    const std::string why = " (" + std::string(other == "s1" ? "s1 and s3" : "s2 and s3") +
+                            " then stand where the other's scanner saw through)";
+    EXPECT_NE(done.find("2 joins rest on"), std::string::npos) << done;
+    EXPECT_NE(done.find("s2 onto s1" + why), std::string::npos) << done;
+    EXPECT_NE(done.find("Not placed until then: s2, s3."), std::string::npos) << done;
+    EXPECT_EQ(done.find("in one bundle"), std::string::npos) << done;
+}
+
+TEST(GuidedApp, ASimulatedJobWithEveryProposalAcceptedNamesEveryDoubtedJoin) {
+    for (uint32_t seed : {45083u}) {
+        GjOutcome o;
+        gjRunJob(seed, 3, o);
+        if (HasFatalFailure()) return;
+        std::printf("seed %u: stations %zu placed %zu right %zu wrong_called_placed %zu wrong_joined %zu "
+                    "left_out_named %zu worst %.3f deg %.1f mm\n  %s\n",
+                    seed, o.stations, o.placed, o.right, o.wrongCalledPlaced, o.wrongJoined, o.leftOutNamed,
+                    o.worstDeg, o.worstMm, o.status.c_str());
+        std::printf("%s", o.log.c_str());
+        EXPECT_EQ(o.doubtedNamed, o.doubted) << "seed " << seed << ": " << o.status;
+        if (o.doubted > 0) {
+            EXPECT_EQ(o.status.find("in one bundle"), std::string::npos) << "seed " << seed << ": " << o.status;
+        }
+    }
+}
