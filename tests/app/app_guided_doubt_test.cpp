@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <map>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_guided_rig.h"
 #include "app/app_scan_job.h"
-#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "registration/room_scan.h"
 #include "registration/scan_job_files.h"

@@ -4,24 +4,12 @@
 // in the project lines and restored from them.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <thread>
-
-#include <glm/gtc/matrix_transform.hpp>
-
-#include "app/app_rig.h"
-#include "app/app_scan_job.h"
-#include "common/text.h"
-#include "platform/atomic_file.h"
-#include "registration/room_scan.h"
-#include "registration/scan_job_files.h"
-#include "synth/scan_job.h"
-
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/app_guided_rig.h"
+#include "common/text.h"
 
 using namespace guided_test;
 

@@ -365,14 +365,9 @@ void App::guidedOnResultStep(int kind) {
             if (applied) {
                 // Only the side that did not match waits for the loose round.
                 g.loose.push_back(kind == 1 ? g.sideB : g.sideA);
-                g.sideA = g.testA;
-                g.sideB = g.testB;
-                g.idA = job.idA;
-                g.idB = job.idB;
-                if (swapped) {
-                    std::swap(g.sideA, g.sideB);
-                    std::swap(g.idA, g.idB);
-                }
+                // The ids were taken from the job (and changed round with the sides) above.
+                g.sideA = swapped ? g.testB : g.testA;
+                g.sideB = swapped ? g.testA : g.testB;
                 g.poseOnShow = true;
                 showFramed();
                 guidedCommitPair();
