@@ -375,15 +375,16 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             };
         // The user (NIRPO_SWEEP_GUIDED_USER, above).
         std::function<int(App&)> choose;
-        const char* user = std::getenv("NIRPO_SWEEP_GUIDED_USER");
-        if (user && std::string(user) == "heed")
+        const char* userEnv = std::getenv("NIRPO_SWEEP_GUIDED_USER");
+        const std::string user = userEnv ? userEnv : "";
+        if (user == "heed")
             choose = [](App& app) {
                 const std::string d = app.guidedDoubt();
                 return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
             };
-        const bool refine = user && std::string(user) == "refine";
+        const bool refine = user == "refine";
         std::pair<uint64_t, uint64_t> refined{0, 0};
-        if (user && (std::string(user) == "truth" || refine))
+        if (user == "truth" || refine)
             choose = [&](App& app) {
                 const App::Guided& g = app.guided;
                 const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);

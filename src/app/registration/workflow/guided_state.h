@@ -215,6 +215,8 @@ double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& a
 std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
+// The search's answer for two clouds one bundle holds already: one identity pose, no search.
+inline constexpr const char* kGuidedSameBundle = "already in the same bundle";
 // The doubt of a runner-up as good by RMSE, which the pose's summary names a TWIN itself.
 inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
 // A doubt that says the two scans fit in two ways (the search's twin tag, or a twin by RMSE):

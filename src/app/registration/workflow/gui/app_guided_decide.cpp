@@ -274,7 +274,7 @@ void App::guidedPairMessage(bool applied, const char* tail) {
                       "%s and %s: no match (%s). They stand side by side now: drag the Hot one onto its place and "
                       "Refine from current pose, or refuse.",
                       guidedName(job.idA).c_str(), guidedName(job.idB).c_str(), job.text.c_str());
-    else if (job.text == "already in the same bundle")
+    else if (job.text == tolm::kGuidedSameBundle)
         std::snprintf(buf, sizeof buf, "%s and %s are already in the same bundle. Accept to move on.",
                       guidedName(job.idA).c_str(), guidedName(job.idB).c_str());
     else {
@@ -300,6 +300,7 @@ void App::guidedOnResultStep(int kind) {
                                                                          cloudStationOrCentre(job.idB)})
                             : 0.0;
     const bool keepPair = slid > tolm::IcpOptions().evalGate;
+    const bool sameBundleAnswer = job.text == tolm::kGuidedSameBundle;
     if (!keepPair) {
         // A twin the pair's own search found stays to be checked: its other poses follow the
         // refined one, taken from where the refinement started.
@@ -315,14 +316,14 @@ void App::guidedOnResultStep(int kind) {
         g.searchStartB = job.startB;
     }
     g.poseIndex = 0;
-    g.searchTag = job.ok && job.text != "already in the same bundle" ? job.text : std::string();
+    g.searchTag = job.ok && !sameBundleAnswer ? job.text : std::string();
     if (!pairDoubt.empty() || keepPair) g.searchTag = pairDoubt;
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;
     }
     // A locked scan stays where the user put it: when only B's side holds one, A moves onto B.
-    const bool swapped = !keepPair && job.ok && !job.poses.empty() && job.text != "already in the same bundle" &&
+    const bool swapped = !keepPair && job.ok && !job.poses.empty() && !sameBundleAnswer &&
                          guidedBundleHoldsLock(job.idB) && !guidedBundleHoldsLock(job.idA);
     if (swapped) {
         g.poses = tolm::guidedPosesMovingA(g.poses);
@@ -342,7 +343,7 @@ void App::guidedOnResultStep(int kind) {
                 showFramed();
                 guidedCommitPair();
                 guidedPairMessage(true, "Accept, refuse, the next pose, or move a cloud and refine.");
-                if ((g.sideA.ids.size() >= 2 || g.sideB.ids.size() >= 2) && job.text != "already in the same bundle") {
+                if ((g.sideA.ids.size() >= 2 || g.sideB.ids.size() >= 2) && !sameBundleAnswer) {
                     g.message += " Refining the bundles near the seam...";
                     if (guidedStartSearch(guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 5, 2)) break;
                 }

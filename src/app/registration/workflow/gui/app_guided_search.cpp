@@ -128,7 +128,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
         job.stationA = job.stationB = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
         if (job.pointsA.size() < 3000 || job.pointsB.size() < 3000) return answerNow(false, "too few points near the seam");
     } else {
-        if (sameBundle(idA, idB)) return answerNow(true, "already in the same bundle");
+        if (sameBundle(idA, idB)) return answerNow(true, tolm::kGuidedSameBundle);
         guidedGatherCloud(clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
         guidedGatherCloud(clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
     }

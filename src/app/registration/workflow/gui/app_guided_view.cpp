@@ -255,10 +255,10 @@ bool App::guidedSetBeside() {
     if (g.sideA.ids.empty() || g.sideB.ids.empty()) return false;
     // The smaller side moves, unless only it holds a locked scan.
     const bool lockA = guidedBundleHoldsLock(g.idA), lockB = guidedBundleHoldsLock(g.idB);
-    if (lockA != lockB ? lockB
-                       : g.sideB.ids.size() > g.sideA.ids.size() ||
-                             (g.sideB.ids.size() == g.sideA.ids.size() &&
-                              guidedSidePointCount(g.sideB) > guidedSidePointCount(g.sideA))) {
+    const bool bLarger = g.sideB.ids.size() > g.sideA.ids.size() ||
+                         (g.sideB.ids.size() == g.sideA.ids.size() &&
+                          guidedSidePointCount(g.sideB) > guidedSidePointCount(g.sideA));
+    if (lockA != lockB ? lockB : bLarger) {
         std::swap(g.sideA, g.sideB);
         std::swap(g.idA, g.idB);
     }
