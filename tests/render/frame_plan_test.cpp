@@ -118,6 +118,30 @@ TEST(FramePlan, DepthClipFromPointsOrTheBox) {
     EXPECT_EQ(r.farthest, -3.0f);
 }
 
+// The point test of a view hides what the frame hides: the slice in front of the near plane
+// and the follow cube; the Near clip note gives the cloud's depth and the slice, both positive.
+TEST(FramePlan, FrameCutsAndTheNearClipNote) {
+    glm::mat4 vm = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -2));
+    std::vector<tolm::PointVertex> pts(2);
+    pts[1].z = -4.64f;  // a cloud 4.64 m deep, its nearest point 2 m in front of the eye
+    const tolm::DepthRange r = tolm::measureDepthRange(pts.data(), pts.size(), vm, {0, 0, -5}, {0, 0, 0});
+    const tolm::DepthClip clip{true, tolm::depthClipZ(0, 30.0f, r), r};
+    EXPECT_EQ(tolm::nearClipNote(clip), "  depth in view 4.64 m -> cutting 1.39 m off the front");
+    EXPECT_EQ(tolm::nearClipNote(tolm::DepthClip{}), "");
+    const tolm::FrameProjection fp = tolm::frameProjection(false, 3.0f, 1.0f, clip);
+    const tolm::FollowCube cube = tolm::followCube({0, 0, 10}, {3, 4, 10}, 0.0f);
+    tolm::SectionFilter f;
+    tolm::addFrameCuts(f, vm, clip, fp.nearPlane, cube);
+    const float front[3] = {0, 0, -1.0f}, behind[3] = {0, 0, -2.0f}, inCube[3] = {1.5f, 2.0f, 10.0f};
+    EXPECT_FALSE(f.contains(front));  // 1.0 m into the cloud: within the 1.39 m cut
+    EXPECT_TRUE(f.contains(behind));
+    EXPECT_TRUE(insideCube(cube, glm::vec3(1.5f, 2.0f, 10.0f)));
+    EXPECT_FALSE(f.contains(inCube));
+    tolm::SectionFilter off;
+    tolm::addFrameCuts(off, vm, tolm::DepthClip{}, fp.nearPlane, tolm::FollowCube{});
+    EXPECT_TRUE(off.contains(front) && off.contains(inCube));
+}
+
 TEST(FramePlan, ProjectionsPutPointsWhereTheCameraSeesThem) {
     tolm::DepthClip none;
     tolm::FrameProjection p = tolm::frameProjection(false, 3.0f, 2.0f, none);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -165,6 +166,31 @@ float depthClipZ(int mode, float value, const DepthRange& r) {
     float depth = r.nearest - r.farthest;
     if (mode == 1) return r.nearest - std::min(value, 0.999f * depth);
     return r.nearest - value * 0.01f * depth;
+}
+
+void addFrameCuts(SectionFilter& f, const glm::mat4& viewModel, const DepthClip& clip, float nearPlane,
+                  const FollowCube& cube) {
+    if (clip.active) {
+        // A point is drawn when its view z lies at or behind the near plane (z <= -near).
+        f.nearCut = true;
+        f.depthRow = glm::vec4(viewModel[0][2], viewModel[1][2], viewModel[2][2], viewModel[3][2]);
+        f.nearZ = -nearPlane;
+    }
+    if (cube.valid) {
+        f.cubeQ = cube.q;
+        f.cubeC = cube.c;
+    }
+}
+
+std::string nearClipNote(const DepthClip& clip) {
+    if (!clip.active) return "";
+    // nearest is the largest view z (the view looks down -z): the depth runs from it down to
+    // farthest, and the clip plane lies that far behind the nearest point.
+    const double depth = std::max(0.0, double(clip.range.nearest) - double(clip.range.farthest));
+    const double cut = std::clamp(double(clip.range.nearest) - double(clip.clipZ), 0.0, depth);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "  depth in view %.2f m -> cutting %.2f m off the front", depth, cut);
+    return buf;
 }
 
 FrameProjection frameProjection(bool ortho, float orbitDistance, float aspect, const DepthClip& clip) {

@@ -12,6 +12,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/push_blocks.h"
+#include "render/section_slabs.h"
 
 namespace tolm {
 
@@ -88,6 +89,16 @@ struct DepthClip {
 };
 float depthClipValue(int mode, float percent, float metres);
 float depthClipZ(int mode, float value, const DepthRange& range);
+
+// Adds a frame's own cuts to a view's point test for a cloud drawn with viewModel (view matrix
+// times the cloud's model): the near clip as the projection's near plane applies it, and the
+// follow cube. Nothing is added for a clip that is off or a cube that is not valid.
+void addFrameCuts(SectionFilter& f, const glm::mat4& viewModel, const DepthClip& clip, float nearPlane,
+                  const FollowCube& cube);
+
+// The note under the Near clip setting: the depth of the cloud in view (nearest to farthest) and
+// how much of it the clip cuts off in front of the nearest point ("" while the clip is off).
+std::string nearClipNote(const DepthClip& clip);
 
 // Projection of a frame, with Vulkan's downward y.
 struct FrameProjection {

@@ -3,6 +3,7 @@
 // work plane casts one). All slab geometry is in the current cloud's float frame.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,16 +29,33 @@ bool insideSlab(const SectionSlab& s, const glm::vec3& p);
 // True when the list is empty or one of its slabs holds p.
 bool insideAnySlab(const std::vector<SectionSlab>& slabs, const glm::vec3& p);
 
-// The point test of one view, built once per use and handed by value to the point scans. It
-// points at the view's cached plane slabs (valid until the view's next GUI frame) or holds the
-// axis slab inline.
+// The point test of one view, built once per use and handed by value to the point scans: a
+// point passes when the view draws it. It points at the view's cached plane slabs (valid until
+// the view's next GUI frame) or holds the axis slab inline; a view adds the cuts of its frame
+// (the near clip and the follow cube, as the point program applies them) and hides a cloud it
+// does not draw, so picking, snapping and selection never take a point the user cannot see.
 struct SectionFilter {
-    int active = 0;                                   // 0: every point passes
+    int active = 0;                                   // 0: no slab (every point passes it)
     const std::vector<SectionSlab>* slabs = nullptr;  // null: the inline axis slab
     glm::vec4 plane{0.0f};                            // axis slab nx, ny, nz, d
     float half = 0.0f;
+    bool hideAll = false;     // the cloud is not drawn in the view
+    bool nearCut = false;     // the near clip: points whose view depth row gives more than nearZ
+    glm::vec4 depthRow{0.0f};  // view-space z of a cloud point (the view looks down -z)
+    float nearZ = 0.0f;
+    glm::vec4 cubeQ{0.0f, 0.0f, 0.0f, 1.0f};  // the follow cube's rotation (x, y, z, w)
+    glm::vec4 cubeC{0.0f};                    // its centre and half edge; 0: no cube
 
+    bool insideCube(const float* p) const {
+        const glm::vec3 q(p[0] - cubeC.x, p[1] - cubeC.y, p[2] - cubeC.z);
+        const glm::vec3 a(-cubeQ.x, -cubeQ.y, -cubeQ.z);
+        const glm::vec3 l = q + 2.0f * cross3(a, cubeQ.w * q + cross3(a, q));
+        return std::fabs(l.x) < cubeC.w && std::fabs(l.y) < cubeC.w && std::fabs(l.z) < cubeC.w;
+    }
     bool contains(const float* p) const {
+        if (hideAll || p[0] != p[0]) return false;
+        if (nearCut && depthRow.x * p[0] + depthRow.y * p[1] + depthRow.z * p[2] + depthRow.w > nearZ) return false;
+        if (cubeC.w > 0.0f && insideCube(p)) return false;
         if (!active) return true;
         if (!slabs) {
             float s = plane.x * p[0] + plane.y * p[1] + plane.z * p[2] - plane.w;
@@ -48,6 +66,9 @@ struct SectionFilter {
             if ((s < 0 ? -s : s) <= sl.half) return true;
         }
         return false;
+    }
+    static glm::vec3 cross3(const glm::vec3& a, const glm::vec3& b) {
+        return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
     }
 };
 

@@ -144,7 +144,7 @@ tolm::SnapSettings lineToolSnapSettings(const App& app) {
 
 tolm::CloudPointPick lineToolCloudPick(App& app) {
     return [&app](float x, float y, float radius, glm::dvec3* world) {
-        if (!app.cloud || app.cloud->points.empty() || !app.view.settings.showCloud) return false;
+        if (!app.cloud || app.cloud->points.empty()) return false;
         glm::vec3 local;
         if (!app.view.pickPoint(app.shared, *app.cloud, x, y, radius, local)) return false;
         *world = glm::dvec3(local) + app.cloud->origin;

@@ -198,7 +198,7 @@ void SpectatorView::clearEditState() {
 void SpectatorView::invertSelection(VrShared& shared, const LoadedOctree& cloud) {
     if (cloud.points.empty()) return;
     std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
-    size_t total = tolm::invertSelection(shared, cloud.points, sectionFilter(shared, cloud));
+    size_t total = tolm::invertSelection(shared, cloud.points, shownPointFilter(shared, cloud));
     shared.setStatus("Selection inverted: " + std::to_string(total) + " visible point(s) now selected.");
 }
 
@@ -206,7 +206,7 @@ void SpectatorView::selectInPolygon(VrShared& shared, const LoadedOctree& cloud,
                                     int mode) {
     tolm::ScreenView sv{clipFromCloud(cloud), live.width, live.height};
     std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
-    tolm::selectInPolygon(shared, cloud.points, sv, polygon, mode, sectionFilter(shared, cloud));
+    tolm::selectInPolygon(shared, cloud.points, sv, polygon, mode, shownPointFilter(shared, cloud));
 }
 
 void SpectatorView::pointsFromLines(VrShared& shared, const LoadedOctree& cloud, int mode) {
@@ -238,7 +238,7 @@ size_t SpectatorView::brushSelect(VrShared& shared, const LoadedOctree& cloud, g
     tolm::ScreenView sv{clipFromCloud(cloud), live.width, live.height};
     std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
     return tolm::brushSelect(shared, cloud.points, cloud.nodes, edits.resampleDepth > 0, sv, from, to, radiusPx, erase,
-                             sectionFilter(shared, cloud), &brushChanged);
+                             shownPointFilter(shared, cloud), &brushChanged);
 }
 
 void SpectatorView::objectSelect(VrShared& shared, const LoadedOctree& cloud, int mode) {
@@ -256,7 +256,7 @@ void SpectatorView::objectSelect(VrShared& shared, const LoadedOctree& cloud, in
     bool ok;
     {
         std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
-        ok = tolm::findObjectAboveGround(cloud.points, sectionFilter(shared, cloud), p, r);
+        ok = tolm::findObjectAboveGround(cloud.points, shownPointFilter(shared, cloud), p, r);
     }
     if (!ok) {
         shared.setStatus(r.error);
@@ -295,7 +295,7 @@ bool SpectatorView::pickPoint(VrShared& shared, const LoadedOctree& cloud, float
     v.eye = eye;
     v.width = live.width, v.height = live.height;
     std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
-    return tolm::pickPoint(cloud.points, cloud.nodes, v, sectionFilter(shared, cloud), mouseX, mouseY, radiusPx,
+    return tolm::pickPoint(cloud.points, cloud.nodes, v, shownPointFilter(shared, cloud), mouseX, mouseY, radiusPx,
                            pickRects, out);
 }
 

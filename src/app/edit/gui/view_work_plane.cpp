@@ -102,7 +102,7 @@ bool SpectatorView::fitWorkPlaneAtSample(VrShared& shared, const LoadedOctree& c
     {
         std::shared_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
         const tolm::PointGrid& grid = gridCache.update(cloud);
-        const tolm::SectionFilter filter = sectionFilter(shared, cloud);
+        const tolm::SectionFilter filter = shownPointFilter(shared, cloud);
         std::vector<glm::vec3> inSphere;
         grid.pointsInRadius(sampleCentre, sampleRadius, inSphere, tolm::kGridQueryMax);
         inSphere.erase(std::remove_if(inSphere.begin(), inSphere.end(),

@@ -47,7 +47,7 @@ void App::drawBoundaryCard() {
         ImGui::TextDisabled("Using every visible point (nothing selected).");
     if (tolm::colourButton("Detect boundary", green, ImVec2(-FLT_MIN, 0))) {
         // The keep test runs on several threads: it reads its own copy of the section slabs.
-        const tolm::SectionFilter live = view.sectionFilter(shared, *cloud);
+        const tolm::SectionFilter live = view.shownPointFilter(shared, *cloud);
         std::vector<tolm::SectionSlab> slabs;
         tolm::SectionFilter filter = live;
         if (live.slabs) {

@@ -147,11 +147,7 @@ void App::drawView3dCamera() {
     else
         ImGui::SliderFloat("##nearclippc", &s.clipPercent, 0.0f, 95.0f, "%.0f %%", ImGuiSliderFlags_AlwaysClamp);
     const float active = s.clipMode == 1 ? s.clipMetres : s.clipPercent;
-    if (active > 0.0f && view.depthClip.active) {
-        const tolm::DepthRange& r = view.depthClip.range;
-        ImGui::TextDisabled("  depth in view %.2f m -> cutting %.2f m off the front", double(r.farthest - r.nearest),
-                            double(-view.depthClip.clipZ - r.nearest));
-    }
+    if (active > 0.0f && view.depthClip.active) ImGui::TextDisabled("%s", tolm::nearClipNote(view.depthClip).c_str());
 
     ImGui::TextDisabled("View:");
     const float w = (ImGui::GetContentRegionAvail().x - 5 * ImGui::GetStyle().ItemSpacing.x) / 6;

@@ -220,7 +220,14 @@ public:
     // --- Section slabs of this view ---
     const std::vector<tolm::SectionSlab>& cachedSectionSlabs(tolm::VrShared& shared);
     std::vector<tolm::SectionSlab> sectionSlabs(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
-    tolm::SectionFilter sectionFilter(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    // The points of a cloud this view shows: its section, the last frame's near clip and follow
+    // cube, and nothing of a cloud the view does not draw. Every pick, snap and selection of
+    // cloud points tests them with it.
+    tolm::SectionFilter shownPointFilter(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
+    // Whether the view draws the cloud: the current one by its own setting, the others by their
+    // entry in the draw list.
+    bool cloudShownHere(const tolm::LoadedOctree* cloud) const;
+    bool currentCloudShown() const { return settings.showCloud && !hideCurrentCloudHere; }
     std::vector<tolm::SectionSlab> pointSectionSlabs(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
     bool clipPolygonToSections(tolm::VrShared& shared, const tolm::LoadedOctree& cloud,
                                const std::vector<glm::dvec3>& ring);
@@ -261,6 +268,7 @@ public:
 
     // Current cloud (shown by settings.showCloud) and the other clouds of the view.
     bool hideCurrentCloudHere = false;
+    const tolm::LoadedOctree* currentCloud = nullptr;  // the cloud the last frame drew as current
     std::vector<CloudDraw> otherClouds;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> cloudTransforms;    // model matrices
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> pendingTransforms;  // applied until refreshed

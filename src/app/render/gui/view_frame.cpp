@@ -69,6 +69,7 @@ bool SpectatorView::renderFrame(VrShared& shared, const LoadedOctree* cloud, int
         return false;
     }
     FrameContext f;
+    currentCloud = cloud;
     if (!prepareFrame(f, shared, cloud, width, height)) return false;
     if (!exportMode) {
         // Captures scale this size, never the size of an earlier capture.
@@ -115,7 +116,7 @@ bool SpectatorView::prepareFrame(FrameContext& f, VrShared& shared, const Loaded
         if (e.cloud) uploadCloud(e.cloud);
     std::vector<const LoadedOctree*> order = {cloud};
     std::vector<RefreshCandidate> candidates = {
-        {settings.showCloud && !hideCurrentCloudHere, pendingRefresh.count(cloud) > 0, cloud->points.size()}};
+        {currentCloudShown(), pendingRefresh.count(cloud) > 0, cloud->points.size()}};
     for (const CloudDraw& e : otherClouds) {
         if (!e.cloud) continue;
         order.push_back(e.cloud);

@@ -109,7 +109,7 @@ void SpectatorView::recordHighlights(FrameContext& f, VkCommandBuffer cb) {
     // Selected points and the tools' previews are the view's, never an orthophoto's.
     if (!opaquePoints_.pipeline || hideSelection) return;
     const float s = settings.pointSize, m = f.highlightMul;
-    const bool cloudShown = settings.showCloud && !hideCurrentCloudHere;
+    const bool cloudShown = currentCloudShown();
     const float p = float(std::sin(7.0 * pulseClockSeconds()) * 0.5 + 0.5);
     struct Set {
         const HighlightSet* set;

@@ -15,8 +15,23 @@ std::vector<SectionSlab> SpectatorView::sectionSlabs(VrShared& shared, const Loa
     return viewSectionSlabs(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, guiFrame());
 }
 
-SectionFilter SpectatorView::sectionFilter(VrShared& shared, const LoadedOctree& cloud) {
-    return viewSectionFilter(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, guiFrame());
+SectionFilter SpectatorView::shownPointFilter(VrShared& shared, const LoadedOctree& cloud) {
+    SectionFilter f = viewSectionFilter(sectionCache_, shared, live.sectionChip, &cloud.boundsMin.x, guiFrame());
+    if (!cloudShownHere(&cloud)) {
+        f.hideAll = true;
+        return f;
+    }
+    addFrameCuts(f, viewMatrix * cloudDrawModel(model, &cloud), depthClip, nearPlane, followCube);
+    return f;
+}
+
+bool SpectatorView::cloudShownHere(const LoadedOctree* cloud) const {
+    if (!cloud) return false;
+    if (cloud == currentCloud) return currentCloudShown();
+    for (const CloudDraw& d : otherClouds)
+        if (d.cloud == cloud) return d.visible;
+    // Before the first frame the current cloud is the one outside the draw list.
+    return !currentCloud && currentCloudShown();
 }
 
 std::vector<SectionSlab> SpectatorView::pointSectionSlabs(VrShared& shared, const LoadedOctree& cloud) {

@@ -217,7 +217,7 @@ bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit)
     const float my = f.imageSize.y > 0 ? f.mouse.y * float(h) / f.imageSize.y : f.mouse.y;
     // The current cloud when shown, then the other clouds drawn in this view.
     std::vector<const tolm::LoadedOctree*> clouds;
-    if (cloud && !cloud->points.empty() && view.settings.showCloud && !view.hideCurrentCloudHere)
+    if (cloud && !cloud->points.empty() && view.currentCloudShown())
         clouds.push_back(cloud.get());
     for (const tolm::CloudDraw& d : view.otherClouds)
         if (d.visible && d.cloud && d.cloud != cloud.get() && !d.cloud->points.empty()) clouds.push_back(d.cloud);
