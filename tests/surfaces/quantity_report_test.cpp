@@ -74,6 +74,8 @@ TEST(QuantityReport, VolumeBlockAndCsvRows) {
     v.result.net = -7.5;
     v.result.spacing = 0.25;
     v.result.samples = 12345;
+    v.result.regionWidth = 30.0;
+    v.result.regionDepth = 20.5;
     v.result.multiValued = true;
     v.result.note = "spacing clamped";
     r.volumes.push_back(v);
@@ -81,7 +83,7 @@ TEST(QuantityReport, VolumeBlockAndCsvRows) {
     EXPECT_NE(t.find("  Existing: Surface 1\n  Proposed: Datum plane Z=12.000\n    CUT          10.000 m3\n"),
               std::string::npos);
     EXPECT_NE(t.find("    NET          -7.500 m3 (fill - cut)\n"), std::string::npos);
-    EXPECT_NE(t.find("grid spacing 0.250 m, 12345 samples\n    convergence check at 0.500 m:"),
+    EXPECT_NE(t.find("grid spacing 0.250 m, 12345 heights sampled over 30.0 x 20.5 m\n    convergence check at 0.500 m:"),
               std::string::npos);
     EXPECT_NE(t.find("    WARNING: a surface is multi-valued"), std::string::npos);
     EXPECT_NE(t.find("    NOTE: spacing clamped\n\n"), std::string::npos);

@@ -45,7 +45,39 @@ struct VolumeSampler {
     }
 };
 
+// Compares the two passes and, when they disagree, says so in the note.
+void judgeVolumeCheck(VolumeResult& r) {
+    const double moved = std::abs(r.cut - r.cut2x) + std::abs(r.fill - r.fill2x);
+    const double total = r.cut + r.fill;
+    r.checkChange = total > 0.0 ? moved / total : 0.0;
+    r.untrusted = moved > kVolumeCheckTolerance * total && moved > kVolumeCheckFloorDepth * r.areaSampled;
+    if (!r.untrusted) return;
+    char buf[260];
+    std::snprintf(buf, sizeof buf,
+                  "NOT TO BE TRUSTED: at twice the spacing cut and fill move by %.0f %% -- the surface is patchy or "
+                  "has detail finer than the spacing; check its coverage or use a finer spacing",
+                  100.0 * r.checkChange);
+    r.note = r.note.empty() ? std::string(buf) : r.note + "; " + buf;
+}
+
 }  // namespace
+
+std::string volumeStatus(const VolumeResult& r) {
+    if (!r.untrusted) return "Volume computed";
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "Volume computed but NOT to be trusted: its check at twice the spacing moves cut and fill by "
+                  "%.0f %%",
+                  100.0 * r.checkChange);
+    return buf;
+}
+
+std::string volumePlanLine(const VolumeResult& r) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "plan %.1f m2, spacing %.3f m, %lld heights sampled over %.1f x %.1f m",
+                  r.areaSampled, r.spacing, (long long)r.samples, r.regionWidth, r.regionDepth);
+    return buf;
+}
 
 bool buildSurfaceIndex(SurfaceIndex& index, const std::vector<double>& vertices,
                        const std::vector<uint32_t>& triangles, std::string* error) {
@@ -235,6 +267,9 @@ bool computeVolume(SurfaceIndex& existing, SurfaceIndex* proposed, double datumZ
                      nullptr);
     r.net = r.fill - r.cut;
     r.multiValued = existing.multiValued || (proposed && proposed->multiValued);
+    r.regionWidth = dx;
+    r.regionDepth = dy;
+    judgeVolumeCheck(r);
     if (result) *result = r;
     return true;
 }

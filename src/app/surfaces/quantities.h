@@ -24,6 +24,14 @@ struct SurfaceIndex {
     bool multiValued = false;  // two triangles gave heights more than 1e-7 apart at one sample
 };
 
+// The check at twice the spacing: a volume whose cut and fill move between the two passes by
+// more than this share of cut plus fill is not to be trusted (a patchy surface, or detail finer
+// than the spacing)...
+constexpr double kVolumeCheckTolerance = 0.05;
+// ...unless they move by less than this mean depth over the sampled area, m (near-flat ground
+// against a datum through it has little volume to agree on).
+constexpr double kVolumeCheckFloorDepth = 0.01;
+
 struct VolumeResult {
     double cut = 0.0;   // m3 where the proposed surface (or datum) lies below the existing one
     double fill = 0.0;  // m3 where it lies above
@@ -34,7 +42,16 @@ struct VolumeResult {
     double cut2x = 0.0, fill2x = 0.0;  // the same at twice the spacing
     bool multiValued = false;
     std::string note;
+    double regionWidth = 0.0, regionDepth = 0.0;  // the plan box the samples covered, m
+    double checkChange = 0.0;  // how far cut and fill moved at twice the spacing, share of cut + fill
+    bool untrusted = false;    // the check disagrees beyond the tolerance (the note says so)
 };
+
+// The status line of a computed volume: "Volume computed", or why its figures are not to be
+// trusted.
+std::string volumeStatus(const VolumeResult& r);
+// The line under the figures: plan area, spacing and how many heights were sampled where.
+std::string volumePlanLine(const VolumeResult& r);
 
 bool buildSurfaceIndex(SurfaceIndex& index, const std::vector<double>& vertices,
                        const std::vector<uint32_t>& triangles, std::string* error = nullptr);

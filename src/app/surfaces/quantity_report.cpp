@@ -95,8 +95,8 @@ std::string quantityReportText(const QuantityReport& r) {
             reportAppendf(t, "  Existing: %s\n  Proposed: %s\n", v.existing.c_str(), v.proposed.c_str());
             reportAppendf(t, "    CUT  %14.3f m3\n    FILL %14.3f m3\n    NET  %14.3f m3 (fill - cut)\n",
                           x.cut, x.fill, x.net);
-            reportAppendf(t, "    plan area sampled %.2f m2, grid spacing %.3f m, %lld samples\n",
-                          x.areaSampled, x.spacing, (long long)x.samples);
+            reportAppendf(t, "    plan area sampled %.2f m2, grid spacing %.3f m, %lld heights sampled over %.1f x %.1f m\n",
+                          x.areaSampled, x.spacing, (long long)x.samples, x.regionWidth, x.regionDepth);
             reportAppendf(t, "    convergence check at %.3f m: cut %.3f / fill %.3f m3\n", 2.0 * x.spacing,
                           x.cut2x, x.fill2x);
             if (x.multiValued)

@@ -19,6 +19,7 @@
 #include "shell/vr_shared.h"
 #include "surfaces/resample_job.h"
 #include "surfaces/sample_gaps.h"
+#include "surfaces/surface_coverage.h"
 
 namespace tolm {
 
@@ -97,9 +98,24 @@ void surfaceJobsBody(SurfaceTask t) {
         }
         if (t.hook) t.hook("mesh");
         Surface3D s;
-        bool ok = meshResampledPoints(t.mesh, pts, &run.progress, s);
+        bool outlined = false;
+        bool ok = meshResampledPoints(t.mesh, pts, &run.progress, s, &outlined);
         if (!ok && !run.progress.cancelled())
             run.unmeshed = unmeshedReason(pts, t.mesh.spacing, t.mesh.u, t.mesh.v);
+        // A surface the grid joined is measured against the selection it came from (an outline
+        // bounds a mesh on purpose).
+        if (ok && t.resample && !outlined) {
+            const GridFrame f = t.input.planeActive ? makeGridFrame(t.input.planeOrigin, t.input.planeU,
+                                                                    t.input.planeV, t.input.planeN, t.mesh.spacing)
+                                                    : horizontalGridFrame(t.mesh.spacing);
+            SurfaceCoverage c = surfaceCoverage(pts, f, surfacePlanArea(s, glm::dvec3(f.n)));
+            if (c.partial()) {
+                std::shared_lock<std::shared_mutex> lk(t.cloud->positionsLock.mutex);
+                c.advice = coverageAdvice(t.cloud->points.data(), t.cloud->points.size(), t.flags->data(),
+                                          t.flags->size(), f, c.footprint);
+            }
+            run.coverage = surfaceCoverageNote(c);
+        }
         std::vector<ResPoint>().swap(pts);
         if (!run.progress.cancelled()) {
             if (ok) run.surface = std::move(s);
@@ -395,6 +411,7 @@ bool finishSurfaceJob(SurfaceJobs& jobs, VrShared& shared, DrawingUndo& undo) {
     pushSurfacesUndo(undo, shared, std::move(before));
     b.message = "3D surface created: " + std::to_string(nv) + " points, " + std::to_string(nt) + " triangles.";
     if (!run->progress.status.empty()) b.message += " " + run->progress.status;
+    if (!run->coverage.empty()) b.message += " " + run->coverage;
     shared.setStatus(b.message);
     return true;
 }

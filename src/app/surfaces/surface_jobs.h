@@ -32,6 +32,7 @@ struct SurfaceRun {
     std::vector<ResPoint> points;  // preview resample
     std::string error;            // why a run failed (read after done)
     std::string unmeshed;         // why its samples meshed into nothing, when they did
+    std::string coverage;         // what a surface covering a small part of its selection says
 };
 
 struct SurfaceThread {

@@ -119,7 +119,7 @@ std::vector<uint32_t> gridCellTriangles(const std::vector<ResPoint>& points) {
 }
 
 bool meshResampledPoints(const MeshBodyInput& in, const std::vector<ResPoint>& points, JobProgress* progress,
-                         Surface3D& result) {
+                         Surface3D& result, bool* outlined) {
     if (points.size() < 3 || points.size() > size_t(UINT32_MAX)) return false;
     MeshBodyPlan plan{glm::dvec3(in.o), glm::dvec3(in.u), glm::dvec3(in.v)};
 
@@ -167,6 +167,7 @@ bool meshResampledPoints(const MeshBodyInput& in, const std::vector<ResPoint>& p
     if (!buildSurface(s, double(in.spacing))) s = std::move(plain);
     if (!meshBodyStep(progress, 1.0f)) return false;
     result = std::move(s);
+    if (outlined) *outlined = meshed;
     return true;
 }
 

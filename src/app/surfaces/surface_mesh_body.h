@@ -43,8 +43,9 @@ std::vector<uint32_t> gridCellTriangles(const std::vector<ResPoint>& points);
 
 // Fills result with the surface of the points and returns true; false (result untouched) with
 // fewer than 3 points, when nothing could be meshed or when the progress record's cancel flag
-// was seen. progress may be null.
+// was seen. progress may be null; outlined, when given, tells whether the outline of the lines
+// bounded the mesh (else the grid joined the cells).
 bool meshResampledPoints(const MeshBodyInput& in, const std::vector<ResPoint>& points, JobProgress* progress,
-                         Surface3D& result);
+                         Surface3D& result, bool* outlined = nullptr);
 
 }  // namespace tolm

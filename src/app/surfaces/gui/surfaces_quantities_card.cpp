@@ -116,7 +116,7 @@ void App::drawSurfacesQuantities() {
             p.volumeComputed = true;
             p.volumeNameA = qtyChoiceLabel(p.volumeA, p.datumZ, list);
             p.volumeNameB = qtyChoiceLabel(p.volumeB, p.datumZ, list);
-            shared.setStatus("Volume computed");
+            shared.setStatus(tolm::volumeStatus(r));
         } else {
             p.volumeComputed = false;
             shared.setStatus("Volume: " + err);
@@ -136,10 +136,12 @@ void App::drawSurfacesQuantities() {
         std::snprintf(line, sizeof line, "NET  %12.3f m3", r.net);
         ImGui::TextUnformatted(line);
         tolm::reportText("##volnet", line);
-        std::snprintf(line, sizeof line, "plan %.1f m2, spacing %.3f m, %lld samples", r.areaSampled, r.spacing,
-                      (long long)r.samples);
-        ImGui::TextDisabled("%s", line);
-        tolm::reportText("##volplan", line);
+        const std::string plan = tolm::volumePlanLine(r);
+        ImGui::TextDisabled("%s", plan.c_str());
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Heights are sampled over the whole plan box: five in each grid cell, and 16 more in "
+                              "a cell that an edge of the surface crosses. Only the plan area holds volume.");
+        tolm::reportText("##volplan", plan.c_str());
         ImGui::TextDisabled("at 2x spacing: cut %.3f / fill %.3f m3", r.cut2x, r.fill2x);
         if (r.multiValued) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "Multi-valued in plan: highest z used");
         if (!r.note.empty()) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", r.note.c_str());
