@@ -16,6 +16,7 @@
 #include "shell/gui/view_draw.h"
 #include "registration/workflow/reg_pairs.h"
 #include "shell/gui/view_window_frame.h"
+#include "shell/label_spread.h"
 #include "shell/link_colours.h"
 
 namespace {
@@ -148,6 +149,11 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     drawGuidedPairLine(f);
     const bool markers = shared.specShowCloudPivots.load();
     if (markers) {
+        // Markers first, then the names, spread so that clouds whose centres fall together on
+        // screen never print their names over each other.
+        std::vector<size_t> named;
+        std::vector<tolm::LabelBox> boxes;
+        std::vector<ImVec2> at;
         for (size_t i = 0; i < clouds.size(); ++i) {
             const CloudSlot& s = clouds[i];
             if (static_cast<int>(i) == activeCloud || !s.cloud || !s.style.visible || !cloudLayerVisible(s)) continue;
@@ -157,9 +163,20 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             dl->AddCircleFilled(p, 4.5f,
                                 s.pose.transformLocked ? IM_COL32(200, 190, 170, 200) : IM_COL32(255, 220, 140, 220));
             dl->AddCircle(p, 8.0f, IM_COL32(60, 45, 15, 200), 0, 1.5f);
-            dl->AddText(ImVec2(p.x + 12, p.y - 6), IM_COL32(10, 12, 18, 200), s.name.c_str());
-            dl->AddText(ImVec2(p.x + 11, p.y - 7), IM_COL32(255, 235, 190, 200), s.name.c_str());
             tolm::automationViewMark("Cloud centre '" + s.name + "'##viewmark", p.x, p.y);
+            const ImVec2 size = ImGui::CalcTextSize(s.name.c_str());
+            named.push_back(i);
+            at.push_back(ImVec2(p.x + 11, p.y - 7));
+            boxes.push_back({{at.back().x, at.back().y}, {at.back().x + size.x, at.back().y + size.y}});
+        }
+        const float line = ImGui::GetTextLineHeight();
+        const std::vector<int> shift = tolm::spreadLabels(boxes, line);
+        for (size_t k = 0; k < named.size(); ++k) {
+            if (shift[k] < 0) continue;
+            const char* name = clouds[named[k]].name.c_str();
+            const ImVec2 p(at[k].x, at[k].y + float(shift[k]) * line);
+            dl->AddText(ImVec2(p.x + 1, p.y + 1), IM_COL32(10, 12, 18, 200), name);
+            dl->AddText(p, IM_COL32(255, 235, 190, 200), name);
         }
     }
     if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) || !clouds[size_t(activeCloud)].cloud) return;
