@@ -97,12 +97,17 @@ float coverageAdvice(const OctreePoint* points, size_t count, const uint8_t* sel
     if (!points || !selection || !(footprint > 0.0)) return 0.0f;
     // Each grid loses its own margin at the selection's edge, so the grids are judged against the
     // best of them rather than against the footprint of another grid.
+    // Past the grid that fills the cells, coarser ones only lose margin: two in a row that cover
+    // no more end the search (each costs a pass over the points).
     std::vector<std::pair<float, double>> covers;
     double best = 0.0;
+    int worse = 0;
     for (float g : kAdviceGrids) {
         if (g <= frame.s * 1.001f) continue;
         covers.push_back({g, gridMeshArea(pointCellsAt(points, n, selection, frame, g), double(g))});
+        worse = covers.back().second > best ? 0 : worse + 1;
         best = std::max(best, covers.back().second);
+        if (worse == 2) break;
     }
     for (const auto& [g, area] : covers)
         if (area >= kSurfaceCoverageAdvice * best && area >= kSurfaceCoverageWarn * footprint) return g;

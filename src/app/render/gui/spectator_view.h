@@ -225,7 +225,7 @@ public:
     // cloud points tests them with it.
     tolm::SectionFilter shownPointFilter(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);
     // Whether the view draws the cloud: the current one by its own setting, the others by their
-    // entry in the draw list.
+    // entry in the draw list (hidden clouds have none: their callers leave them out).
     bool cloudShownHere(const tolm::LoadedOctree* cloud) const;
     bool currentCloudShown() const { return settings.showCloud && !hideCurrentCloudHere; }
     std::vector<tolm::SectionSlab> pointSectionSlabs(tolm::VrShared& shared, const tolm::LoadedOctree& cloud);

@@ -30,8 +30,9 @@ bool SpectatorView::cloudShownHere(const LoadedOctree* cloud) const {
     if (cloud == currentCloud) return currentCloudShown();
     for (const CloudDraw& d : otherClouds)
         if (d.cloud == cloud) return d.visible;
-    // Before the first frame the current cloud is the one outside the draw list.
-    return !currentCloud && currentCloudShown();
+    // Outside the draw list: the current cloud before its first frame as current (a cloud the
+    // list leaves out as hidden is never offered to a pick by its callers).
+    return currentCloudShown();
 }
 
 std::vector<SectionSlab> SpectatorView::pointSectionSlabs(VrShared& shared, const LoadedOctree& cloud) {
