@@ -96,6 +96,9 @@ TEST(Loader, FailuresEndWithTheirMessage) {
         {badE57, "Import failed: "},
         {brokenLaz, "Conversion failed: LAZ decode failed: "},
         {damaged, "Load failed: "},
+        // A file a project names that has gone: said so, with the path looked at.
+        {tmp.file("gone.las"), "not found: " + tmp.file("gone.las")},
+        {tmp.file("gone.e57"), "not found: " + tmp.file("gone.e57")},
     };
     Loader L;
     for (const auto& c : cases) {
@@ -106,7 +109,7 @@ TEST(Loader, FailuresEndWithTheirMessage) {
         EXPECT_EQ(L.takeResult(), nullptr) << c.path;
     }
     // The failed conversions and builds took away the octree folders they had made.
-    for (const char* made : {"truncated.octree", "bad.e57.octree", "broken.octree"})
+    for (const char* made : {"truncated.octree", "bad.e57.octree", "broken.octree", "gone.octree"})
         EXPECT_FALSE(fs::exists(tmp.file(made))) << made;
     EXPECT_TRUE(fs::exists(damaged + "/points.bin"));
 }

@@ -1,6 +1,7 @@
 // The open job: before a batch of cloud files is loaded one after another, a background thread
 // converts every E57, PLY, PTS and PTX file to LAS and builds every missing or stale octree
 // folder, measures the batch's extent from the LAS headers and orders the files by scan time.
+// A file that cannot be read is refused with its reason and the rest of the batch goes on.
 // The GUI thread starts it, shows its progress, may cancel it, and takes its outcome once
 // done is set; it never waits for a running job.
 #pragma once
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cloudstore/open_routing.h"
 
 namespace tolm {
 
@@ -24,7 +27,8 @@ struct OpenJobState {
     std::string status;
     std::string error;  // empty on success, "cancelled", or why the job stopped
     std::vector<std::string> inputs;
-    std::vector<std::string> results;  // the input paths in the order to open them
+    std::vector<std::string> results;  // the input paths prepared, in the order to open them
+    std::vector<RefusedFile> refused;  // the inputs that could not be prepared, in input order
     bool orderedByScanTime = false;
     bool boundsValid = false;
     double boundsMin[3] = {0, 0, 0};  // over the batch's LAS headers, in the files' coordinates
@@ -47,6 +51,7 @@ bool startOpenJob(OpenJobState& job, std::vector<std::string> paths);
 struct OpenJobOutcome {
     std::string error;
     std::vector<std::string> inputs, results;
+    std::vector<RefusedFile> refused;
     bool orderedByScanTime = false;
     bool boundsValid = false;
     double boundsMin[3] = {0, 0, 0}, boundsMax[3] = {0, 0, 0};

@@ -35,6 +35,27 @@ bool App::folderOpenStart(std::vector<std::string> paths) {
     return true;
 }
 
+// A refused file is named in the Open panel's list with its reason; the good ones go on to the
+// folder question. A batch with nothing left to open says so at once.
+void App::landOpenJobOutcome() {
+    openJobActive = false;
+    openJobOrderedByScanTime = lastOpenJob.orderedByScanTime;
+    openBatch = tolm::OpenBatchTally{};
+    if (!lastOpenJob.error.empty()) {
+        shared.setStatus("Open folder of clouds: " + lastOpenJob.error);
+        return;
+    }
+    for (const tolm::RefusedFile& r : lastOpenJob.refused) noteOpenFailure(r.path, r.reason);
+    if (lastOpenJob.results.empty()) {
+        if (!lastOpenJob.refused.empty()) shared.setStatus(tolm::batchTallyText(0, lastOpenJob.refused));
+        return;
+    }
+    openBatch.active = true;
+    openBatch.waiting = lastOpenJob.results;
+    openBatch.refused = lastOpenJob.refused;
+    folderOpenFinish(lastOpenJob.results);
+}
+
 void App::folderOpenFinish(const std::vector<std::string>& paths) {
     const tolm::OpenJobOutcome& job = lastOpenJob;
     int ref = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[activeCloud].cloud
@@ -72,7 +93,7 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
         for (const std::string& p : paths)
             for (int a = 0; a < 3; ++a) pendingPlacement[p].shift[a] = (*shift)[a];
     openQueue.insert(openQueue.end(), paths.begin(), paths.end());
-    std::string status = "Opening " + std::to_string(paths.size()) + " clouds one after another";
+    std::string status = "Opening " + tolm::countedText(paths.size(), "cloud", "clouds") + " one after another";
     if (lastOpenJob.orderedByScanTime) status += ", in the order they were scanned";
     if (shift && glm::length(*shift) > 0.0) {
         char buf[128];
@@ -85,14 +106,7 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
 void App::drawOpenJobDialogs() {
     tolm::OpenJobState& job = tolm::openJobState();
     if (openJobActive && !ImGui::IsPopupOpen(kFolderOpenTitle)) ImGui::OpenPopup(kFolderOpenTitle);
-    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) {
-        openJobActive = false;
-        openJobOrderedByScanTime = lastOpenJob.orderedByScanTime;
-        if (!lastOpenJob.error.empty())
-            shared.setStatus("Open folder of clouds: " + lastOpenJob.error);
-        else
-            folderOpenFinish(lastOpenJob.results.empty() ? lastOpenJob.inputs : lastOpenJob.results);
-    }
+    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) landOpenJobOutcome();
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kFolderOpenTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!openJobActive) {
@@ -166,6 +180,7 @@ void App::answerFolderQuestion(FolderAnswer answer) {
     folderQuestionPaths.clear();
     folderQuestionOpen = false;
     if (answer == FolderAnswer::cancel) {
+        openBatch = tolm::OpenBatchTally{};
         shared.setStatus("Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
         return;
     }
@@ -188,7 +203,8 @@ void App::drawBatchShiftQuestion() {
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kBatchShiftTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     const double d = glm::length(glm::dvec3(shiftAskProposed[0], shiftAskProposed[1], shiftAskProposed[2]));
-    ImGui::Text("The %zu clouds being opened sit far from the cloud%s already open.", shiftAskPaths.size(),
+    ImGui::Text("The %s being opened sit%s far from the cloud%s already open.",
+                tolm::countedText(shiftAskPaths.size(), "cloud", "clouds").c_str(), shiftAskPaths.size() == 1 ? "s" : "",
                 clouds.size() > 1 ? "s" : "");
     ImGui::Text("About %.1f km between their centres. Positions are 32-bit,", d / 1000.0);
     ImGui::Text("so left there they resolve to about %.0f mm.", d * 1.1920928955078125e-7 * 1000.0);
@@ -200,7 +216,10 @@ void App::drawBatchShiftQuestion() {
     if (ImGui::Button("Zero##shb"))
         for (double& v : shiftAskValue) v = 0.0;
     char apply[96];
-    std::snprintf(apply, sizeof apply, "Apply the shift to all %zu clouds##shbapply", shiftAskPaths.size());
+    if (shiftAskPaths.size() == 1)
+        std::snprintf(apply, sizeof apply, "Apply the shift to the cloud##shbapply");
+    else
+        std::snprintf(apply, sizeof apply, "Apply the shift to all %zu clouds##shbapply", shiftAskPaths.size());
     const glm::dvec3 value(shiftAskValue[0], shiftAskValue[1], shiftAskValue[2]), zero(0.0);
     bool answered = false;
     if (ImGui::Button(apply)) {

@@ -63,8 +63,9 @@ void App::takeDroppedFiles() {
         openPaths();
 }
 
-// One cloud named on the command line is converted and built without asking; several files
-// open as one pick of the Open panel would. Names not found are said, never dropped.
+// One cloud named on the command line is converted and built without asking; several files,
+// and one of any other kind the Open panel takes (a drawing, a text cloud), open as one pick of
+// the Open panel would. Names not found are said, never dropped.
 void App::openCommandLineFiles() {
     if (cmdPickPending) {
         cmdPickPending = false;
@@ -74,7 +75,14 @@ void App::openCommandLineFiles() {
         cmdCloudPending = false;
         pendingOpenPath = cloudPath;
         cloudPath = activeCloud >= 0 ? clouds[activeCloud].path : std::string();
-        if (!pendingOpenPath.empty()) loadPendingPath();
+        // The header is read first, as the Open panel does: a broken file reads the same either way.
+        std::string headerError;
+        if (!pendingOpenPath.empty() && tolm::cloudNeedsBuild(pendingOpenPath))
+            headerError = tolm::octreeQuestionFor(pendingOpenPath).error;
+        if (!headerError.empty())
+            noteOpenFailure(pendingOpenPath, headerError);
+        else if (!pendingOpenPath.empty())
+            loadPendingPath();
     }
     if (!cmdMissing.empty()) {
         std::string status = shared.statusText();
@@ -158,7 +166,7 @@ void App::drawBuildOctreeQuestion() {
         loadPendingPath();
         ImGui::CloseCurrentPopup();
     } else if (cancel) {
-        octreeQuestion = tolm::OctreeQuestion();
+        cancelOpenQuestion(octreeQuestion.path);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

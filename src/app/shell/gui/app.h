@@ -825,6 +825,8 @@ public:
     void openPaths();
     void startOpenCloud();
     void loadPendingPath();
+    // The column dialog or "Build octree?" answered Cancel: the status says nothing opened.
+    void cancelOpenQuestion(std::string path);
     uint64_t residentPointsExcept(const std::string& path) const;
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
@@ -931,6 +933,8 @@ public:
     std::string originWarning;
     bool openJobOrderedByScanTime = false;
     tolm::OpenJobOutcome lastOpenJob;
+    tolm::OpenBatchTally openBatch;  // the open job's batch until its last cloud has landed or failed
+    void landOpenJobOutcome();
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
