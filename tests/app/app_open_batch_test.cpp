@@ -188,6 +188,7 @@ TEST(AppOpenBatch, ACloudOpenedByARelativeNameIsFoundByTheProject) {
         ASSERT_EQ(a.pickedFiles.size(), 2u);
         EXPECT_EQ(a.pickedFiles[0].path, scan);
         rig.landJob();
+        a.answerBatchShift(false);  // the two files lie far apart: their coordinates are kept
         a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
         ASSERT_EQ(a.clouds.size(), 2u) << a.shared.statusText();
@@ -243,6 +244,58 @@ TEST(AppOpenBatch, ACancelledQuestionSaysNothingOpened) {
     a.cancelOpenQuestion(a.octreeQuestion.path);
     EXPECT_TRUE(a.octreeQuestion.path.empty());
     EXPECT_EQ(a.shared.statusText(), "site.las not opened: cancelled");
+}
+
+// "Load as they are" on far-apart clouds with none open: the batch is asked about the shift once,
+// before its clouds land, and none of them asks again as it lands.
+TEST(AppOpenBatch, FarApartCloudsAreAskedAboutTheShiftOnce) {
+    for (const bool shift : {true, false}) {
+        BatchRig rig;
+        App& a = *rig.app;
+        std::vector<std::string> paths;
+        std::vector<glm::dvec3> centres;
+        a.lastOpenJob = tolm::OpenJobOutcome{};
+        for (int i = 0; i < 12; ++i) {
+            paths.push_back(rig.path("far" + std::to_string(i) + ".las"));
+            centres.emplace_back(500000.0 + 25000.0 * i, 6200000.0, 10.0);
+            tolm::FileCentre c;
+            c.path = paths.back();
+            for (int k = 0; k < 3; ++k) c.centre[k] = centres.back()[k];
+            a.lastOpenJob.centres.push_back(c);
+        }
+        a.folderOpenFinish(paths);
+        ASSERT_TRUE(a.shiftAskBatch);
+        EXPECT_FALSE(a.folderQuestionOpen);
+        EXPECT_EQ(a.shiftAskFar, 11);
+        a.answerBatchShift(shift);
+        EXPECT_FALSE(a.shiftAskBatch);
+        ASSERT_TRUE(a.folderQuestionOpen);
+        a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+        EXPECT_EQ(a.openQueue, paths);
+        // Each lands as the loader would land it: none asks again.
+        for (size_t i = 0; i < paths.size(); ++i) {
+            a.cloudLands(app_test::memoryCloud(centres[i]), paths[i]);
+            EXPECT_EQ(a.shiftAskCloud, -1) << paths[i];
+            EXPECT_FALSE(a.shiftAskShow) << paths[i];
+        }
+        ASSERT_EQ(a.clouds.size(), 12u);
+        const glm::dvec3 last(a.clouds.back().shift[0], a.clouds.back().shift[1], a.clouds.back().shift[2]);
+        EXPECT_EQ(last, shift ? glm::dvec3(-275000.0, 0.0, 0.0) : glm::dvec3(0.0)) << shift;
+    }
+    // Near clouds ask nothing and go straight to the folder question.
+    BatchRig rig;
+    App& a = *rig.app;
+    a.lastOpenJob = tolm::OpenJobOutcome{};
+    const std::vector<std::string> paths{rig.path("a.las"), rig.path("b.las")};
+    for (size_t i = 0; i < 2; ++i) {
+        tolm::FileCentre c;
+        c.path = paths[i];
+        c.centre[0] = 1000.0 * static_cast<double>(i);
+        a.lastOpenJob.centres.push_back(c);
+    }
+    a.folderOpenFinish(paths);
+    EXPECT_FALSE(a.shiftAskBatch);
+    EXPECT_TRUE(a.folderQuestionOpen);
 }
 
 // Status lines that count: one cloud is "1 cloud"; scan grids count only the clouds that had one.

@@ -5,6 +5,7 @@
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/open_routing.h"
+#include "common/text.h"
 #include "test_util.h"
 
 using namespace tolm;
@@ -88,7 +89,7 @@ TEST(OpenRouting, CommandLineRoutes) {
         {{"/a/s.rcp"}, CommandLineRoute::cloud},
         {{"/a/plan.DXF"}, CommandLineRoute::pick},
         {{"/a/points.xyz"}, CommandLineRoute::pick},
-        {{"/a/notes.pdf"}, CommandLineRoute::pick},
+        {{"/a/notes.pdf"}, CommandLineRoute::cloud},
         {{"/a/a.las", "/a/b.las"}, CommandLineRoute::pick},
     };
     for (const auto& c : cases)

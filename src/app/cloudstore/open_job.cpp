@@ -46,10 +46,14 @@ bool convertForBatch(OpenJobState* job, const std::string& path, CloudSourceKind
     return ok;
 }
 
-void mergeBatchBounds(OpenJobState* job, const std::string& target) {
+void mergeBatchBounds(OpenJobState* job, const std::string& path, const std::string& target) {
     LasReader reader;
     if (!reader.open(target)) return;
     std::lock_guard<std::mutex> g(job->mutex);
+    FileCentre c;
+    c.path = path;
+    for (int k = 0; k < 3; ++k) c.centre[k] = (reader.min[k] + reader.max[k]) / 2.0;
+    job->centres.push_back(std::move(c));
     for (int k = 0; k < 3; ++k) {
         job->boundsMin[k] = job->boundsValid ? std::min(job->boundsMin[k], reader.min[k]) : reader.min[k];
         job->boundsMax[k] = job->boundsValid ? std::max(job->boundsMax[k], reader.max[k]) : reader.max[k];
@@ -105,7 +109,7 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
         }
         copyNamesIntoOctree(target, dir);
     }
-    mergeBatchBounds(job, target);
+    mergeBatchBounds(job, path, target);
     return true;
 }
 
@@ -156,6 +160,7 @@ bool startOpenJob(OpenJobState& job, std::vector<std::string> paths) {
         job.error.clear();
         job.results.clear();
         job.refused.clear();
+        job.centres.clear();
         job.orderedByScanTime = false;
         job.boundsValid = false;
     }
@@ -174,6 +179,7 @@ bool takeOpenJobOutcome(OpenJobState& job, OpenJobOutcome* out) {
     out->inputs = job.inputs;
     out->results = job.results;
     out->refused = job.refused;
+    out->centres = job.centres;
     out->orderedByScanTime = job.orderedByScanTime;
     out->boundsValid = job.boundsValid;
     for (int k = 0; k < 3; ++k) {

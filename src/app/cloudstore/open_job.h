@@ -17,6 +17,12 @@
 
 namespace tolm {
 
+// The centre of a prepared file's LAS header box, in the file's coordinates.
+struct FileCentre {
+    std::string path;  // the input path
+    double centre[3] = {0, 0, 0};
+};
+
 struct OpenJobState {
     std::atomic<bool> busy{false};
     std::atomic<bool> done{false};  // the job ended; cleared when the outcome is taken
@@ -29,6 +35,7 @@ struct OpenJobState {
     std::vector<std::string> inputs;
     std::vector<std::string> results;  // the input paths prepared, in the order to open them
     std::vector<RefusedFile> refused;  // the inputs that could not be prepared, in input order
+    std::vector<FileCentre> centres;   // of the prepared inputs whose header was read
     bool orderedByScanTime = false;
     bool boundsValid = false;
     double boundsMin[3] = {0, 0, 0};  // over the batch's LAS headers, in the files' coordinates
@@ -52,6 +59,7 @@ struct OpenJobOutcome {
     std::string error;
     std::vector<std::string> inputs, results;
     std::vector<RefusedFile> refused;
+    std::vector<FileCentre> centres;
     bool orderedByScanTime = false;
     bool boundsValid = false;
     double boundsMin[3] = {0, 0, 0}, boundsMax[3] = {0, 0, 0};

@@ -19,6 +19,7 @@
 #include "formats/pts_reader.h"
 #include "formats/recap_reader.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 
@@ -95,17 +96,9 @@ CommandLineRoute commandLineRoute(const std::vector<std::string>& found) {
     if (found.size() > 1) return CommandLineRoute::pick;
     const std::string& file = found.front();
     if (isProjectPath(file) && cloudSourceKind(file) != CloudSourceKind::octree) return CommandLineRoute::project;
-    switch (cloudSourceKind(file)) {
-        case CloudSourceKind::las:
-        case CloudSourceKind::e57:
-        case CloudSourceKind::ply:
-        case CloudSourceKind::pts:
-        case CloudSourceKind::recap:
-        case CloudSourceKind::octree:
-            return CommandLineRoute::cloud;
-        default:
-            return CommandLineRoute::pick;
-    }
+    if (openListKind(file) == OpenListKind::drawing || cloudSourceKind(file) == CloudSourceKind::text)
+        return CommandLineRoute::pick;
+    return CommandLineRoute::cloud;  // a kind nothing opens is named as unsupported by the loader
 }
 
 OpenListKind openListKind(const std::string& fileName) {
@@ -156,10 +149,6 @@ std::string projectOpenStatus(ProjectOpenAction action, const std::string& fileN
         s += " -- the other " + std::to_string(pickedRows - 1) +
              " left as they are: a project brings its own clouds";
     return s;
-}
-
-std::string countedText(size_t n, const char* singular, const char* plural) {
-    return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
 
 std::string cloudsOpenStatus(size_t total, const std::string& singleFileName) {

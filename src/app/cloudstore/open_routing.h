@@ -58,8 +58,8 @@ struct OpenBatchTally {
 bool tallyBatchCloud(OpenBatchTally& tally, const std::string& path, const std::string& failure);
 
 // How the files named on the command line open: several as one pick of the Open panel; a
-// project on its own; a cloud file or octree folder converted and built without asking; any
-// other kind (a drawing, a text cloud that needs its columns) as a pick of the Open panel.
+// project on its own; a drawing, or a text cloud that needs its columns, as a pick of the Open
+// panel; anything else as a cloud, converted and built without asking (or named unsupported).
 enum class CommandLineRoute { none, pick, project, cloud };
 CommandLineRoute commandLineRoute(const std::vector<std::string>& found);
 
@@ -80,8 +80,6 @@ enum class ProjectOpenAction { join, load, askSaveFirst };
 ProjectOpenAction projectOpenAction(bool joinTicked, bool unsaved);
 // "Joining x to the open project" / "Opening x" / "", then the note on the other picked rows.
 std::string projectOpenStatus(ProjectOpenAction action, const std::string& fileName, size_t pickedRows);
-// "1 cloud", "2 clouds": a count with its noun in the singular or plural.
-std::string countedText(size_t n, const char* singular, const char* plural);
 // "Opening x" for one cloud, "Opening N clouds" for several, "" for none.
 std::string cloudsOpenStatus(size_t total, const std::string& singleFileName);
 // "site.xyz not opened: cancelled" once the question before its open was answered Cancel.

@@ -64,8 +64,8 @@ void App::takeDroppedFiles() {
 }
 
 // One cloud named on the command line is converted and built without asking; several files,
-// and one of any other kind the Open panel takes (a drawing, a text cloud), open as one pick of
-// the Open panel would. Names not found are said, never dropped.
+// and one drawing or text cloud, open as one pick of the Open panel would. Names not found are
+// said, never dropped.
 void App::openCommandLineFiles() {
     if (cmdPickPending) {
         cmdPickPending = false;

@@ -512,6 +512,11 @@ public:
     bool shiftAskBatch = false;
     std::vector<std::string> shiftAskPaths;
     double shiftAskProposed[3] = {0, 0, 0};
+    // With no cloud open: the far clouds of the batch, each with the shift that lands it near the
+    // first (asked once for the batch), how many and the farthest.
+    std::map<std::string, glm::dvec3> shiftAskEach;
+    int shiftAskFar = 0;
+    double shiftAskFarthest = 0.0;
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
@@ -656,6 +661,7 @@ public:
     std::vector<std::string> folderQuestionPaths;
     bool folderQuestionShiftOn = false;
     double folderQuestionShift[3] = {0, 0, 0};
+    std::map<std::string, glm::dvec3> folderQuestionEach;  // a shift of each path's own
     FolderAsk folderAsk;
     // The synthetic-clouds job and the scan job; each may run beside the other.
     tolm::SynthJob synthCloudsJob;
@@ -840,12 +846,15 @@ public:
     // The open job and the open queue (app_open_job.cpp).
     bool folderOpenStart(std::vector<std::string> paths);
     void folderOpenFinish(const std::vector<std::string>& paths);
+    bool askBatchShiftFromFirst(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
     enum class FolderAnswer { none, layOut, asTheyAre, cancel };
     void answerFolderQuestion(FolderAnswer answer);
     void drawBatchShiftQuestion();
+    // The batch's Global shift answered: shift (the edited value, or each far cloud its own) or keep.
+    void answerBatchShift(bool shift);
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
