@@ -131,8 +131,8 @@ TEST(AppOpenBatch, ABatchOfBadFilesSaysWhyAtOnce) {
     EXPECT_FALSE(a.pickedFiles[1].failure.empty());
 }
 
-// The same broken PLY reads the same whether picked alone, named alone on the command line or
-// refused in a batch.
+// The same broken PLY reads the same whether picked alone, named alone on the command line,
+// queued by a project or refused in a batch.
 TEST(AppOpenBatch, OneFailureOneWordingWhateverTheRoute) {
     BatchRig rig;
     App& a = *rig.app;
@@ -144,6 +144,9 @@ TEST(AppOpenBatch, OneFailureOneWordingWhateverTheRoute) {
     while (a.loader.busy.load()) std::this_thread::yield();
     a.takeFinishedLoad();
     EXPECT_EQ(a.shared.statusText(), expected) << "command line";
+    a.openQueue = {ply};  // as a project queues its clouds
+    ASSERT_TRUE(rig.pumpLoads());
+    EXPECT_EQ(a.openFailure, expected) << "queued";
     rig.open({ply, las});
     rig.landJob();
     EXPECT_EQ(tolm::openFailureMessage(ply, a.pickedFiles[0].failure), expected) << "batch";

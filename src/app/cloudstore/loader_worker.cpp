@@ -139,6 +139,16 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
         return;
     }
     const CloudSourceKind kind = cloudSourceKind(path);
+    // A header that shows the file broken is said in the words every other way of opening it uses.
+    const bool headerRead = kind == CloudSourceKind::las || kind == CloudSourceKind::e57 ||
+                            kind == CloudSourceKind::ply || kind == CloudSourceKind::pts;
+    if (headerRead && cloudNeedsBuild(path)) {
+        const std::string headerError = octreeQuestionFor(path).error;
+        if (!headerError.empty()) {
+            loaderEndWith(L, headerError);
+            return;
+        }
+    }
     // The octree folder beside the source, as it was before this open: a failed conversion or
     // build must not leave an empty folder behind that it made.
     const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));

@@ -75,14 +75,7 @@ void App::openCommandLineFiles() {
         cmdCloudPending = false;
         pendingOpenPath = cloudPath;
         cloudPath = activeCloud >= 0 ? clouds[activeCloud].path : std::string();
-        // The header is read first, as the Open panel does: a broken file reads the same either way.
-        std::string headerError;
-        if (!pendingOpenPath.empty() && tolm::cloudNeedsBuild(pendingOpenPath))
-            headerError = tolm::octreeQuestionFor(pendingOpenPath).error;
-        if (!headerError.empty())
-            noteOpenFailure(pendingOpenPath, headerError);
-        else if (!pendingOpenPath.empty())
-            loadPendingPath();
+        if (!pendingOpenPath.empty()) loadPendingPath();
     }
     if (!cmdMissing.empty()) {
         std::string status = shared.statusText();
