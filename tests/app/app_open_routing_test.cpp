@@ -129,7 +129,10 @@ TEST(AppOpenRouting, SeveralCloudsGoToTheQueueAndTheJob) {
     EXPECT_TRUE(rig.app->openJobActive);
     tolm::OpenJobOutcome out;
     while (!tolm::takeOpenJobOutcome(tolm::openJobState(), &out)) std::this_thread::yield();
-    EXPECT_EQ(out.error.rfind("scan.e57: ", 0), 0u) << "a file that is no E57 stops the job: " << out.error;
+    EXPECT_EQ(out.error, "");
+    ASSERT_EQ(out.refused.size(), 1u) << "a file that is no E57 is refused";
+    EXPECT_EQ(out.refused[0].path, (rig.dir / "scan.e57").string());
+    EXPECT_TRUE(out.results.empty());
     // While a job runs another batch is refused, not waited for.
     rig.app->openJobActive = false;
     tolm::openJobState().busy = true;

@@ -61,6 +61,23 @@ TEST(LandingRules, GlobalShiftOfACloudAndOfABatch) {
     const double bMin[3] = {-12345.6 - 1.0, 7.4 - 2.0, -0.2}, bMax[3] = {-12345.6 + 1.0, 7.4 + 2.0, -0.2};
     ASSERT_TRUE(batchGlobalShift(glm::dvec3(0.0), bMin, bMax, &proposed));
     EXPECT_EQ(proposed, glm::dvec3(12350.0, -10.0, 0.0));
+
+    // No cloud open: the first file is the reference; only the far ones get a shift.
+    std::vector<glm::dvec3> shifts;
+    double farthest = -1.0;
+    const std::vector<glm::dvec3> centres{{500000.0, 6200000.0, 10.0},
+                                          {500020.0, 6200005.0, 10.0},
+                                          {560000.0, 6200000.0, 12.0},
+                                          {500000.0, 6100000.0, 10.0}};
+    EXPECT_EQ(batchShiftsFromFirst(centres, &shifts, &farthest), 2);
+    ASSERT_EQ(shifts.size(), 4u);
+    EXPECT_EQ(shifts[0], glm::dvec3(0.0));
+    EXPECT_EQ(shifts[1], glm::dvec3(0.0));
+    EXPECT_EQ(shifts[2], glm::dvec3(-60000.0, 0.0, 0.0));
+    EXPECT_EQ(shifts[3], glm::dvec3(0.0, 100000.0, 0.0));
+    EXPECT_DOUBLE_EQ(farthest, 100000.0);
+    EXPECT_EQ(batchShiftsFromFirst({centres[0], centres[1]}, &shifts, &farthest), 0);
+    EXPECT_EQ(batchShiftsFromFirst({}, &shifts, nullptr), 0);
 }
 
 TEST(StationFile, ExactlyOnePosition) {

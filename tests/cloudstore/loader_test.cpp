@@ -24,6 +24,14 @@ std::string loadToEnd(Loader& L, const std::string& path, uint64_t budget = 5000
     return L.statusText();
 }
 
+// A LAS whose header is sound and whose points stop halfway: only the build finds out.
+std::string cutInHalf(const cstest::TempDir& tmp, const std::string& name) {
+    cstest::TestLasFile spec;
+    const std::string bytes = cstest::makeLas(spec, cstest::surfaceCloud(2000, 5));
+    cstest::writeBytes(tmp.file(name), bytes.substr(0, bytes.size() / 2));
+    return tmp.file(name);
+}
+
 std::string copyIn(const cstest::TempDir& tmp, const std::string& rel, const std::string& name) {
     fs::copy_file(cstest::testdata(rel), tmp.file(name));
     return tmp.file(name);
@@ -89,13 +97,18 @@ TEST(Loader, FailuresEndWithTheirMessage) {
         std::string starts;
     } cases[] = {
         {tmp.file("notes.pdf"), kUnsupportedFileMessage},
-        {truncated, "Conversion failed: "},
+        // A header that shows the file broken reads as the Open panel's single open says it.
+        {truncated, "the file ends before its first point (it is cut short)"},
+        {cutInHalf(tmp, "half.las"), "Conversion failed: "},
         {tmp.file("cloud.xyz"),
          "This text file has no decoder settings yet: open it through Open > Browse..."},
         {tmp.file("scan.rcp"), "ReCap import failed: "},
-        {badE57, "Import failed: "},
-        {brokenLaz, "Conversion failed: LAZ decode failed: "},
+        {badE57, "too small to be an E57 file"},
+        {brokenLaz, "LAZ decode failed: "},
         {damaged, "Load failed: "},
+        // A file a project names that has gone: said so, with the path looked at.
+        {tmp.file("gone.las"), "not found: " + tmp.file("gone.las")},
+        {tmp.file("gone.e57"), "not found: " + tmp.file("gone.e57")},
     };
     Loader L;
     for (const auto& c : cases) {
@@ -106,7 +119,7 @@ TEST(Loader, FailuresEndWithTheirMessage) {
         EXPECT_EQ(L.takeResult(), nullptr) << c.path;
     }
     // The failed conversions and builds took away the octree folders they had made.
-    for (const char* made : {"truncated.octree", "bad.e57.octree", "broken.octree"})
+    for (const char* made : {"truncated.octree", "half.octree", "bad.e57.octree", "broken.octree", "gone.octree"})
         EXPECT_FALSE(fs::exists(tmp.file(made))) << made;
     EXPECT_TRUE(fs::exists(damaged + "/points.bin"));
 }
@@ -114,7 +127,7 @@ TEST(Loader, FailuresEndWithTheirMessage) {
 // A failed build into an octree folder that was there before leaves it with what it held.
 TEST(Loader, AFailedBuildKeepsAFolderThatWasThere) {
     cstest::TempDir tmp;
-    const std::string las = copyIn(tmp, "las/pdal_1.2-no-points.las", "site.las");
+    const std::string las = cutInHalf(tmp, "site.las");
     fs::create_directories(tmp.file("site.octree"));
     cstest::writeBytes(tmp.file("site.octree/notes.txt"), "kept");
     Loader L;

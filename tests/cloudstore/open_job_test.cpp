@@ -6,6 +6,7 @@
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/open_job.h"
+#include "cloudstore/open_routing.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -51,27 +52,43 @@ TEST(OpenJob, PreparesEveryFileAndMeasuresTheBatch) {
     EXPECT_FALSE(takeOpenJobOutcome(job, nullptr));  // taken once
 }
 
-TEST(OpenJob, StopsAtTheFirstFailureAndOnCancel) {
+// A bad file is refused with its reason, as a single open would word it, and every good file of
+// the batch is prepared; nothing is left beside the bad ones.
+TEST(OpenJob, RefusesBadFilesAndPreparesTheRest) {
     cstest::TempDir tmp;
     const std::string good = writeBatchLas(tmp, "good.las", 0);
-    const std::string bad = tmp.file("bad.las");
-    fs::copy_file(cstest::testdata("las/pdal_1.2-no-points.las"), bad);
+    const std::string noPoints = tmp.file("bad.las");
+    fs::copy_file(cstest::testdata("las/pdal_1.2-no-points.las"), noPoints);
+    const std::string ply = tmp.file("broken.ply");
+    fs::copy_file(cstest::testdata("ply/pdal_unsized_dims.ply"), ply);
+    const std::string laz = tmp.file("good.laz");
+    fs::copy_file(cstest::testdata("laz/pdal_simple.laz"), laz);
+    const std::string gone = tmp.file("gone.las");
     const std::string later = writeBatchLas(tmp, "later.las", 0);
     OpenJobState job;
-    OpenJobOutcome out = runJobToEnd(job, {good, bad, later});
-    EXPECT_EQ(out.error.rfind("octree for bad.las: ", 0), 0u) << out.error;
-    EXPECT_TRUE(out.results.empty());
-    EXPECT_FALSE(octreeNeedsBuild(good));  // earlier work stays
-    EXPECT_TRUE(octreeNeedsBuild(later));
+    OpenJobOutcome out = runJobToEnd(job, {good, ply, noPoints, laz, gone, later});
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.results, (std::vector<std::string>{good, laz, later}));
+    ASSERT_EQ(out.refused.size(), 3u);
+    EXPECT_EQ(out.refused[0].path, ply);
+    EXPECT_EQ(out.refused[0].reason, octreeQuestionFor(ply).error);  // the single open's words
+    EXPECT_EQ(out.refused[0].reason, "the PLY vertex element has no x/y/z properties");
+    EXPECT_EQ(out.refused[1].path, noPoints);
+    EXPECT_FALSE(out.refused[1].reason.empty());
+    EXPECT_EQ(out.refused[2].reason, "not found: " + gone);
+    for (const std::string& p : {good, laz, later}) EXPECT_FALSE(octreeNeedsBuild(p)) << p;
+    for (const std::string& p : {ply, noPoints}) EXPECT_FALSE(fs::exists(octreeFolderOfOpen(p))) << p;
 
     job.cancel = true;
-    runOpenJob(&job, {later});
+    const std::string fresh = writeBatchLas(tmp, "fresh.las", 0);
+    runOpenJob(&job, {fresh});
     EXPECT_EQ(job.error, "cancelled");
-    EXPECT_TRUE(octreeNeedsBuild(later));
+    EXPECT_TRUE(octreeNeedsBuild(fresh));
 
     out = runJobToEnd(job, {});
     EXPECT_EQ(out.error, "");
     EXPECT_TRUE(out.results.empty());
+    EXPECT_TRUE(out.refused.empty());
 }
 
 TEST(OpenJob, OneJobAtATime) {

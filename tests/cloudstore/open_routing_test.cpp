@@ -5,6 +5,7 @@
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/open_routing.h"
+#include "common/text.h"
 #include "test_util.h"
 
 using namespace tolm;
@@ -44,6 +45,82 @@ TEST(OpenRouting, PickedRowHasNameLabelAndSize) {
     EXPECT_STREQ(f.typeLabel, "point cloud (LAS)");
     EXPECT_DOUBLE_EQ(f.sizeMb, 3.0);
     EXPECT_DOUBLE_EQ(pickedFileFor(tmp.file("gone.e57")).sizeMb, -1.0);
+    // Small files read in KB, not as "0.0 MB".
+    const struct {
+        double mb;
+        const char* text;
+    } sizes[] = {{-1.0, ""},       {0.0, "1 KB"},        {300.0 / 1048576.0, "1 KB"}, {0.0312, "32 KB"},
+                 {0.9, "922 KB"},  {1.0, "1.0 MB"},      {3.26, "3.3 MB"},            {1023.9, "1023.9 MB"},
+                 {2560.0, "2.50 GB"}};
+    for (const auto& c : sizes) EXPECT_EQ(pickedSizeText(c.mb), c.text) << c.mb;
+}
+
+// A name given relative to the folder the program runs in is kept absolute, so a project saved
+// later into another folder still finds the file.
+TEST(OpenRouting, PickedPathsAreAbsolute) {
+    cstest::TempDir tmp;
+    cstest::writeBytes(tmp.file("scan_042.las"), "x");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.file(""));
+    const PickedFile f = pickedFileFor("scan_042.las");
+    const PickedFile up = pickedFileFor("./sub/../scan_042.las");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(f.path, tmp.file("scan_042.las"));
+    EXPECT_EQ(up.path, tmp.file("scan_042.las"));
+    EXPECT_EQ(pickedFileFor("/a/b.las").path, "/a/b.las");
+    EXPECT_EQ(notFoundReason("/gone/b.las"), "not found: /gone/b.las");
+}
+
+// One file named on the command line opens the way the Open panel opens its kind.
+TEST(OpenRouting, CommandLineRoutes) {
+    const struct {
+        std::vector<std::string> files;
+        CommandLineRoute route;
+    } cases[] = {
+        {{}, CommandLineRoute::none},
+        {{"/a/job.nirpo"}, CommandLineRoute::project},
+        {{"/a/old.json"}, CommandLineRoute::project},
+        {{"/a/s.octree/metadata.json"}, CommandLineRoute::cloud},
+        {{"/a/s.octree"}, CommandLineRoute::cloud},
+        {{"/a/s.LAS"}, CommandLineRoute::cloud},
+        {{"/a/s.e57"}, CommandLineRoute::cloud},
+        {{"/a/s.ply"}, CommandLineRoute::cloud},
+        {{"/a/s.ptx"}, CommandLineRoute::cloud},
+        {{"/a/s.rcp"}, CommandLineRoute::cloud},
+        {{"/a/plan.DXF"}, CommandLineRoute::pick},
+        {{"/a/points.xyz"}, CommandLineRoute::pick},
+        {{"/a/notes.pdf"}, CommandLineRoute::cloud},
+        {{"/a/a.las", "/a/b.las"}, CommandLineRoute::pick},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commandLineRoute(c.files), c.route) << (c.files.empty() ? "(none)" : c.files.front());
+}
+
+// A batch counts what opened and names what it refused; a long list of refusals is cut.
+TEST(OpenRouting, BatchTally) {
+    OpenBatchTally t;
+    t.active = true;
+    t.waiting = {"/s/a.las", "/s/b.laz", "/s/c.las"};
+    t.refused = {{"/s/broken.ply", "the PLY vertex element has no x/y/z properties"}};
+    EXPECT_TRUE(tallyBatchCloud(t, "/s/a.las", ""));
+    EXPECT_FALSE(tallyBatchCloud(t, "/s/a.las", ""));  // counted once
+    EXPECT_FALSE(tallyBatchCloud(t, "/other/x.las", ""));
+    EXPECT_TRUE(tallyBatchCloud(t, "/s/c.las", "Load failed: x"));
+    EXPECT_TRUE(tallyBatchCloud(t, "/s/b.laz", ""));
+    EXPECT_TRUE(t.waiting.empty());
+    EXPECT_EQ(batchTallyText(t.opened, t.refused),
+              "2 opened, 2 refused: broken.ply: the PLY vertex element has no x/y/z properties; c.las: Load failed: x");
+    std::vector<RefusedFile> many;
+    for (int i = 0; i < 6; ++i) many.push_back({"/s/r" + std::to_string(i) + ".las", "bad"});
+    EXPECT_EQ(batchTallyText(14, many),
+              "14 opened, 6 refused: r0.las: bad; r1.las: bad; r2.las: bad; r3.las: bad; and 2 more (see the Open "
+              "panel)");
+    OpenBatchTally idle;
+    idle.waiting = {"/s/a.las"};
+    EXPECT_FALSE(tallyBatchCloud(idle, "/s/a.las", ""));
+    EXPECT_EQ(countedText(1, "cloud", "clouds"), "1 cloud");
+    EXPECT_EQ(countedText(0, "cloud", "clouds"), "0 clouds");
+    EXPECT_EQ(openCancelledStatus("site.xyz"), "site.xyz not opened: cancelled");
 }
 
 TEST(OpenRouting, StatusTexts) {

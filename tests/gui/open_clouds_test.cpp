@@ -49,13 +49,15 @@ TEST(OpenClouds, CommandLineCloudBuildsAndLoads) {
 }
 
 // Three files picked together in the Open panel's own dialog (Ctrl+click) go through the open
-// job and the folder question and land as three clouds in one frame origin.
+// job and the folder question and land as three clouds in one frame origin; a broken PLY picked
+// with them is refused and marked in the Open panel's list with its reason.
 TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     gui::TempDir files;
     for (int i = 0; i < 3; ++i)
         ASSERT_FALSE(gui::writeSyntheticLas(files.path / ("scan" + std::to_string(i) + ".las"), 40,
                                        512000.0 + 30 * i, 6200000.0 + 7 * i)
                          .empty());
+    gui::fs::copy_file(gui::fs::path(NIRPO_TESTDATA_DIR) / "ply/pdal_unsized_dims.ply", files.path / "broken.ply");
     gui::Session s;
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
     ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
@@ -66,6 +68,7 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     ASSERT_TRUE(s.hold("ctrl", true));
     ASSERT_TRUE(s.click("scan1.las", gui::kFileDialog));
     ASSERT_TRUE(s.click("scan2.las", gui::kFileDialog));
+    ASSERT_TRUE(s.click("broken.ply", gui::kFileDialog));
     ASSERT_TRUE(s.hold("ctrl", false));
     ASSERT_TRUE(s.click("Open", gui::kFileDialog));
     ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
@@ -84,6 +87,9 @@ TEST(OpenClouds, ThreeFilesThroughTheOpenPanel) {
     }
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_EQ(origins.size(), 1u) << "every cloud in the first cloud's frame origin";
+    const std::string refused = "broken.ply: the PLY vertex element has no x/y/z properties";
+    EXPECT_TRUE(s.waitUntil([&] { return s.find(refused, "Open").type == Json::Object; }))
+        << "the Open panel's list does not mark the refused file";
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }
 

@@ -64,4 +64,19 @@ bool batchGlobalShift(const glm::dvec3& referenceCentre, const double batchMin[3
     return true;
 }
 
+int batchShiftsFromFirst(const std::vector<glm::dvec3>& centres, std::vector<glm::dvec3>* shifts,
+                         double* farthest) {
+    shifts->assign(centres.size(), glm::dvec3(0.0));
+    if (farthest) *farthest = 0.0;
+    int far = 0;
+    for (size_t i = 1; i < centres.size(); ++i) {
+        const glm::dvec3 g = suggestedGlobalShift(centres[i], centres.front());
+        if (!landingAsksGlobalShift(false, false, false, false, g)) continue;
+        (*shifts)[i] = g;
+        ++far;
+        if (farthest) *farthest = std::max(*farthest, glm::length(g));
+    }
+    return far;
+}
+
 }  // namespace tolm

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -43,5 +44,12 @@ bool landingAsksGlobalShift(bool fromProjectLine, bool onlyCloud, bool laidOut, 
 // cloud's centre: the difference rounded to whole 10 m per axis. False when near enough.
 bool batchGlobalShift(const glm::dvec3& referenceCentre, const double batchMin[3], const double batchMax[3],
                       glm::dvec3* proposed);
+
+// A batch opened with no cloud open: its first file lands first and the others are placed
+// against it. Each later file that a landing of its own would ask about gets the shift that puts
+// its centre near the first's (zero for the others and the first); returns how many are far and,
+// in farthest, the longest of their shifts. The batch is then asked once, not cloud by cloud.
+int batchShiftsFromFirst(const std::vector<glm::dvec3>& centres, std::vector<glm::dvec3>* shifts,
+                         double* farthest);
 
 }  // namespace tolm

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <stdexcept>
 
 #include "cloudstore/file_helpers.h"
@@ -86,7 +87,7 @@ bool loaderConvertSource(Loader* L, const LoadRequest& req, CloudSourceKind kind
                                                 : e57::convertToLas(src, &out, &err, progress);
             if (!ok) {
                 removeFolderIfMadeEmpty(folder);
-                loaderEndWith(L, "Import failed: " + err);
+                loaderEndWith(L, kImportFailedPrefix + err);
                 return false;
             }
             break;
@@ -117,7 +118,7 @@ std::string loaderOctreeFolder(Loader* L, const std::string& path, const Convert
         std::string err;
         if (!buildOctree(path, dir, options, &stats, &err, progress)) {
             removeFolderIfMadeEmpty(folder);
-            loaderEndWith(L, "Conversion failed: " + err);
+            loaderEndWith(L, kConversionFailedPrefix + err);
             return {};
         }
         copyNamesIntoOctree(path, dir);
@@ -131,7 +132,23 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
         if (text) L->setStatus(text);
     };
     std::string path = req.path;
+    // A project or a list may name a file that has gone: said as such, with where it was looked for.
+    std::error_code missing;
+    if (!path.empty() && !fs::exists(fs::path(path), missing) && !missing) {
+        loaderEndWith(L, notFoundReason(path));
+        return;
+    }
     const CloudSourceKind kind = cloudSourceKind(path);
+    // A header that shows the file broken is said in the words every other way of opening it uses.
+    const bool headerRead = kind == CloudSourceKind::las || kind == CloudSourceKind::e57 ||
+                            kind == CloudSourceKind::ply || kind == CloudSourceKind::pts;
+    if (headerRead && cloudNeedsBuild(path)) {
+        const std::string headerError = octreeQuestionFor(path).error;
+        if (!headerError.empty()) {
+            loaderEndWith(L, headerError);
+            return;
+        }
+    }
     // The octree folder beside the source, as it was before this open: a failed conversion or
     // build must not leave an empty folder behind that it made.
     const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));

@@ -46,10 +46,14 @@ bool convertForBatch(OpenJobState* job, const std::string& path, CloudSourceKind
     return ok;
 }
 
-void mergeBatchBounds(OpenJobState* job, const std::string& target) {
+void mergeBatchBounds(OpenJobState* job, const std::string& path, const std::string& target) {
     LasReader reader;
     if (!reader.open(target)) return;
     std::lock_guard<std::mutex> g(job->mutex);
+    FileCentre c;
+    c.path = path;
+    for (int k = 0; k < 3; ++k) c.centre[k] = (reader.min[k] + reader.max[k]) / 2.0;
+    job->centres.push_back(std::move(c));
     for (int k = 0; k < 3; ++k) {
         job->boundsMin[k] = job->boundsValid ? std::min(job->boundsMin[k], reader.min[k]) : reader.min[k];
         job->boundsMax[k] = job->boundsValid ? std::max(job->boundsMax[k], reader.max[k]) : reader.max[k];
@@ -57,7 +61,8 @@ void mergeBatchBounds(OpenJobState* job, const std::string& target) {
     job->boundsValid = true;
 }
 
-// One file of the batch; false with the reason in error.
+// One file of the batch; false with the reason in error (without the file's name). The header
+// is read first, as a single open does, so a broken file reads the same whichever way it came.
 bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size_t n, std::string& error) {
     const std::string name = fs::path(path).filename().string();
     {
@@ -66,18 +71,30 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
     }
     job->progress = static_cast<float>(i) / static_cast<float>(n);
     const CloudSourceKind kind = cloudSourceKind(path);
+    if (kind != CloudSourceKind::las && kind != CloudSourceKind::e57 && kind != CloudSourceKind::ply &&
+        kind != CloudSourceKind::pts)
+        return true;  // only LAS-like files are prepared here; others load as they are
+    if (!openJobPathExists(path)) {
+        error = notFoundReason(path);
+        return false;
+    }
+    if (cloudNeedsBuild(path)) {
+        const OctreeQuestion header = octreeQuestionFor(path);
+        if (!header.error.empty()) {
+            error = header.error;
+            return false;
+        }
+    }
     std::string target = path;
     // A failed conversion or build leaves no empty octree folder behind that it made.
     const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));
-    if (kind == CloudSourceKind::e57 || kind == CloudSourceKind::ply || kind == CloudSourceKind::pts) {
+    if (kind != CloudSourceKind::las) {
         std::string why;
         if (!convertForBatch(job, path, kind, i, n, target, why)) {
             removeFolderIfMadeEmpty(folder);
-            error = name + ": " + why;
+            error = kImportFailedPrefix + why;
             return false;
         }
-    } else if (kind != CloudSourceKind::las) {
-        return true;  // only LAS-like files are prepared here; others load as they are
     }
     std::string dir;
     if (octreeNeedsBuild(target, &dir)) {
@@ -87,30 +104,36 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
         std::string why;
         if (!buildOctree(target, dir, options, &stats, &why, {})) {
             removeFolderIfMadeEmpty(folder);
-            error = "octree for " + name + ": " + why;
+            error = kConversionFailedPrefix + why;
             return false;
         }
         copyNamesIntoOctree(target, dir);
     }
-    mergeBatchBounds(job, target);
+    mergeBatchBounds(job, path, target);
     return true;
 }
 
 void openJobSteps(OpenJobState* job, const std::vector<std::string>& paths, std::string& error) {
     const size_t n = paths.size();
-    for (size_t i = 0; i < n && error.empty(); ++i) {
+    std::vector<std::string> prepared;
+    std::vector<RefusedFile> refused;
+    for (size_t i = 0; i < n; ++i) {
         if (job->cancel.load()) {
             error = "cancelled";
-            break;
+            return;
         }
-        prepareBatchFile(job, paths[i], i, n, error);
+        std::string why;
+        if (prepareBatchFile(job, paths[i], i, n, why))
+            prepared.push_back(paths[i]);
+        else
+            refused.push_back({paths[i], why.empty() ? std::string("could not be prepared") : why});
     }
-    if (!error.empty()) return;
     bool anyDated = false;
     std::vector<std::string> ordered = orderByScanTime(
-        paths, [](const std::string& p, double* t) { return e57::scanTimeOf(p, t, nullptr); }, &anyDated);
+        prepared, [](const std::string& p, double* t) { return e57::scanTimeOf(p, t, nullptr); }, &anyDated);
     std::lock_guard<std::mutex> g(job->mutex);
     job->results = std::move(ordered);
+    job->refused = std::move(refused);
     job->orderedByScanTime = anyDated;
 }
 
@@ -136,6 +159,8 @@ bool startOpenJob(OpenJobState& job, std::vector<std::string> paths) {
         job.status = "Starting...";
         job.error.clear();
         job.results.clear();
+        job.refused.clear();
+        job.centres.clear();
         job.orderedByScanTime = false;
         job.boundsValid = false;
     }
@@ -153,6 +178,8 @@ bool takeOpenJobOutcome(OpenJobState& job, OpenJobOutcome* out) {
     out->error = job.error;
     out->inputs = job.inputs;
     out->results = job.results;
+    out->refused = job.refused;
+    out->centres = job.centres;
     out->orderedByScanTime = job.orderedByScanTime;
     out->boundsValid = job.boundsValid;
     for (int k = 0; k < 3; ++k) {

@@ -1,6 +1,7 @@
 // The open job: before a batch of cloud files is loaded one after another, a background thread
 // converts every E57, PLY, PTS and PTX file to LAS and builds every missing or stale octree
 // folder, measures the batch's extent from the LAS headers and orders the files by scan time.
+// A file that cannot be read is refused with its reason and the rest of the batch goes on.
 // The GUI thread starts it, shows its progress, may cancel it, and takes its outcome once
 // done is set; it never waits for a running job.
 #pragma once
@@ -12,7 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "cloudstore/open_routing.h"
+
 namespace tolm {
+
+// The centre of a prepared file's LAS header box, in the file's coordinates.
+struct FileCentre {
+    std::string path;  // the input path
+    double centre[3] = {0, 0, 0};
+};
 
 struct OpenJobState {
     std::atomic<bool> busy{false};
@@ -24,7 +33,9 @@ struct OpenJobState {
     std::string status;
     std::string error;  // empty on success, "cancelled", or why the job stopped
     std::vector<std::string> inputs;
-    std::vector<std::string> results;  // the input paths in the order to open them
+    std::vector<std::string> results;  // the input paths prepared, in the order to open them
+    std::vector<RefusedFile> refused;  // the inputs that could not be prepared, in input order
+    std::vector<FileCentre> centres;   // of the prepared inputs whose header was read
     bool orderedByScanTime = false;
     bool boundsValid = false;
     double boundsMin[3] = {0, 0, 0};  // over the batch's LAS headers, in the files' coordinates
@@ -47,6 +58,8 @@ bool startOpenJob(OpenJobState& job, std::vector<std::string> paths);
 struct OpenJobOutcome {
     std::string error;
     std::vector<std::string> inputs, results;
+    std::vector<RefusedFile> refused;
+    std::vector<FileCentre> centres;
     bool orderedByScanTime = false;
     bool boundsValid = false;
     double boundsMin[3] = {0, 0, 0}, boundsMax[3] = {0, 0, 0};

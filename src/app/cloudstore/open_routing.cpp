@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "cloudstore/file_helpers.h"
@@ -16,6 +19,7 @@
 #include "formats/pts_reader.h"
 #include "formats/recap_reader.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,12 +51,54 @@ double routingFileSize(const std::string& path) {
 
 PickedFile pickedFileFor(const std::string& path) {
     PickedFile f;
-    f.path = path;
+    f.path = absolutePath(path);
     f.name = routingFileName(path);
     f.typeLabel = fileTypeLabel(path);
     const double bytes = routingFileSize(path);
     f.sizeMb = bytes < 0 ? -1.0 : bytes / 1048576.0;
     return f;
+}
+
+std::string pickedSizeText(double sizeMb) {
+    if (sizeMb < 0) return {};
+    char buf[48];
+    if (sizeMb < 1.0)
+        std::snprintf(buf, sizeof buf, "%.0f KB", std::max(1.0, std::ceil(sizeMb * 1024.0)));
+    else if (sizeMb < 1024.0)
+        std::snprintf(buf, sizeof buf, "%.1f MB", sizeMb);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f GB", sizeMb / 1024.0);
+    return buf;
+}
+
+std::string batchTallyText(size_t opened, const std::vector<RefusedFile>& refused) {
+    std::string s = std::to_string(opened) + " opened, " + std::to_string(refused.size()) + " refused";
+    for (size_t i = 0; i < refused.size() && i < kTallyNamed; ++i)
+        s += (i == 0 ? ": " : "; ") + openFailureMessage(refused[i].path, refused[i].reason);
+    if (refused.size() > kTallyNamed)
+        s += "; and " + std::to_string(refused.size() - kTallyNamed) + " more (see the Open panel)";
+    return s;
+}
+
+bool tallyBatchCloud(OpenBatchTally& tally, const std::string& path, const std::string& failure) {
+    auto it = std::find(tally.waiting.begin(), tally.waiting.end(), path);
+    if (!tally.active || it == tally.waiting.end()) return false;
+    tally.waiting.erase(it);
+    if (failure.empty())
+        ++tally.opened;
+    else
+        tally.refused.push_back({path, failure});
+    return true;
+}
+
+CommandLineRoute commandLineRoute(const std::vector<std::string>& found) {
+    if (found.empty()) return CommandLineRoute::none;
+    if (found.size() > 1) return CommandLineRoute::pick;
+    const std::string& file = found.front();
+    if (isProjectPath(file) && cloudSourceKind(file) != CloudSourceKind::octree) return CommandLineRoute::project;
+    if (openListKind(file) == OpenListKind::drawing || cloudSourceKind(file) == CloudSourceKind::text)
+        return CommandLineRoute::pick;
+    return CommandLineRoute::cloud;  // a kind nothing opens is named as unsupported by the loader
 }
 
 OpenListKind openListKind(const std::string& fileName) {
@@ -111,6 +157,10 @@ std::string cloudsOpenStatus(size_t total, const std::string& singleFileName) {
     return {};
 }
 
+std::string openCancelledStatus(const std::string& fileName) {
+    return fileName + " not opened: cancelled";
+}
+
 void appendStatusPart(std::string& status, const std::string& part) {
     if (!status.empty()) status += "; ";
     status += part;
@@ -155,6 +205,10 @@ std::string openFailureMessage(const std::string& path, const std::string& reaso
     std::string name = std::filesystem::path(path).filename().string();
     if (name.empty()) name = path;
     return reason.empty() ? name + ": could not be opened" : name + ": " + reason;
+}
+
+std::string notFoundReason(const std::string& path) {
+    return "not found: " + absolutePath(path);
 }
 
 std::string octreeFolderOfOpen(const std::string& path) {

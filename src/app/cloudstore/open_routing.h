@@ -12,7 +12,7 @@ namespace tolm {
 
 // One row of the Open panel's picked list.
 struct PickedFile {
-    std::string path;  // exactly as given
+    std::string path;  // made absolute: a project saved later finds it from anywhere
     std::string name;  // the file name with its extension
     const char* typeLabel = "not recognised";
     double sizeMb = -1.0;  // bytes * 2^-20; -1 when the size cannot be read
@@ -23,7 +23,45 @@ struct PickedFile {
 // failed: ..."), so a user with several files sees which one it was.
 std::string openFailureMessage(const std::string& path, const std::string& reason);
 
+// The reasons an open gives, the same whichever way the file came (one cloud, a batch, the
+// command line, a project): an E57, PLY, PTS or PTX that could not be decoded, a LAS or LAZ whose
+// octree could not be built, and a file that is not there ("not found: " and the absolute path
+// that was looked at).
+inline constexpr const char* kImportFailedPrefix = "Import failed: ";
+inline constexpr const char* kConversionFailedPrefix = "Conversion failed: ";
+std::string notFoundReason(const std::string& path);
+
 PickedFile pickedFileFor(const std::string& path);
+
+// A picked file's size as the list shows it: "%.0f KB" below a megabyte (at least 1 KB), "%.1f MB"
+// below a gigabyte, else "%.2f GB"; empty when the size is not known.
+std::string pickedSizeText(double sizeMb);
+
+// A file of a batch that was refused, and why (the reason without the file's name).
+struct RefusedFile {
+    std::string path, reason;
+};
+
+// The last line of a batch that refused files: "14 opened, 1 refused: broken.ply: reason", the
+// refused named one after another ("; "), at most kTallyNamed of them and then how many more.
+inline constexpr size_t kTallyNamed = 4;
+std::string batchTallyText(size_t opened, const std::vector<RefusedFile>& refused);
+
+// The clouds of one batch on their way: those still to land, those that landed and those refused.
+struct OpenBatchTally {
+    bool active = false;
+    std::vector<std::string> waiting;
+    size_t opened = 0;
+    std::vector<RefusedFile> refused;
+};
+// Counts a landed (reason empty) or failed cloud of the batch; false when path is not one of it.
+bool tallyBatchCloud(OpenBatchTally& tally, const std::string& path, const std::string& failure);
+
+// How the files named on the command line open: several as one pick of the Open panel; a
+// project on its own; a drawing, or a text cloud that needs its columns, as a pick of the Open
+// panel; anything else as a cloud, converted and built without asking (or named unsupported).
+enum class CommandLineRoute { none, pick, project, cloud };
+CommandLineRoute commandLineRoute(const std::vector<std::string>& found);
 
 // The list a picked file goes to (first matching rule): ".dxf" drawings; "metadata.json"
 // (any case) direct clouds; ".nirpo" and ".json" projects; LAS, LAZ, E57, PLY, PTS and PTX
@@ -44,6 +82,8 @@ ProjectOpenAction projectOpenAction(bool joinTicked, bool unsaved);
 std::string projectOpenStatus(ProjectOpenAction action, const std::string& fileName, size_t pickedRows);
 // "Opening x" for one cloud, "Opening N clouds" for several, "" for none.
 std::string cloudsOpenStatus(size_t total, const std::string& singleFileName);
+// "site.xyz not opened: cancelled" once the question before its open was answered Cancel.
+std::string openCancelledStatus(const std::string& fileName);
 // Appends a part after "; " when the status already holds text.
 void appendStatusPart(std::string& status, const std::string& part);
 

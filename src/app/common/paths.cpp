@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <sys/stat.h>
 
 #include "platform/platform.h"
@@ -20,6 +21,16 @@ std::string pathBesideExe(const char* name) {
     return (fs::path(dir) / fs::path(n)).string();
 }
 
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return path;
+    const fs::path p(path);
+    if (p.is_absolute()) return path;
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return path;
+    return (cwd / p).lexically_normal().string();
+}
+
 CommandLineFiles commandLineFiles() {
     CommandLineFiles files;
     const auto& args = platform::commandLine();
@@ -28,7 +39,10 @@ CommandLineFiles commandLineFiles() {
         if (a.empty() || a[0] == '-') continue;
         struct stat st;
         const bool there = a.size() + 1 <= 4096 && ::stat(a.c_str(), &st) == 0;
-        (there ? files.found : files.missing).push_back(a);
+        if (there)
+            files.found.push_back(absolutePath(a));
+        else
+            files.missing.push_back(a);
     }
     return files;
 }

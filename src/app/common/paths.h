@@ -12,8 +12,14 @@ namespace tolm {
 // are folder separators. With no known folder, name is returned unchanged.
 std::string pathBesideExe(const char* name);
 
+// path made absolute against the current folder and normalised, so that a name given relative
+// to the folder the program started in still names the same file once saved in a project read
+// from elsewhere; an absolute path is returned as it stands, an empty one stays empty.
+std::string absolutePath(const std::string& path);
+
 // The files named on the command line: every argument that does not begin with '-', in order,
-// those that exist in found and the others (or names too long for a path) in missing.
+// those that exist (made absolute) in found and the others (or names too long for a path) in
+// missing, as given.
 struct CommandLineFiles {
     std::vector<std::string> found, missing;
 };

@@ -58,6 +58,10 @@ std::string pointCountText(unsigned long long n, int decimals, const char* milli
     return out;
 }
 
+std::string countedText(size_t n, const char* singular, const char* plural) {
+    return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
 std::string diskSizeText(double bytes) {
     char buf[48];
     if (bytes < 1048576.0)

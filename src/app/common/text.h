@@ -24,6 +24,9 @@ std::string utf8Of(char32_t c);
 // ("3,901"), from a million on in millions with the given decimals and suffix ("1.25M").
 std::string pointCountText(unsigned long long n, int decimals = 1, const char* millions = " M");
 
+// "1 cloud", "2 clouds": a count with its noun in the singular or the plural.
+std::string countedText(size_t n, const char* singular, const char* plural);
+
 // A size on disk: "12 KB" below a megabyte (at least 1 KB), "%.0f MB" below a gigabyte,
 // else "%.1f GB".
 std::string diskSizeText(double bytes);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +24,13 @@ void runScanGridJob(ScanGridJob& job, const std::string& e57Path) {
     job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     job.ok.store(ok);
     job.done.store(1);
+}
+
+std::string scanGridQueueSummary(uint32_t queued, uint32_t withGrid) {
+    const std::string clouds = std::to_string(queued) + (queued == 1 ? " cloud" : " clouds");
+    if (withGrid == 0) return "No scan grid in the E57 files of the " + clouds + ".";
+    if (withGrid >= queued) return "Scan grid" + std::string(queued == 1 ? "" : "s") + " read for " + clouds + ".";
+    return "Scan grids read for " + std::to_string(withGrid) + " of " + clouds + "; the others' E57 files hold none.";
 }
 
 bool startScanGridThread(const std::shared_ptr<ScanGridJob>& job, const std::string& e57Path, std::string* error) {

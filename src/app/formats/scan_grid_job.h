@@ -31,4 +31,8 @@ void runScanGridJob(ScanGridJob& job, const std::string& e57Path);
 // reason (and the record marked done) when no thread could be started.
 bool startScanGridThread(const std::shared_ptr<ScanGridJob>& job, const std::string& e57Path, std::string* error);
 
+// The line once a queue of reads has ended: counts only the clouds that had a grid ("Scan grids
+// read for 3 of 4 clouds."), and says none when no file held one.
+std::string scanGridQueueSummary(uint32_t queued, uint32_t withGrid);
+
 }  // namespace tolm

@@ -29,11 +29,14 @@ void App::takeFinishedLoad() {
     const std::string path = loader.path;
     if (!landing) {
         // The loader's status says why; it also goes to the status line, where it is seen.
-        noteOpenFailure(path, loader.statusText());
+        const std::string why = loader.statusText();
+        noteOpenFailure(path, why);
+        tolm::tallyBatchCloud(openBatch, path, why.empty() ? std::string("could not be opened") : why);
         if (reloadPath == path) reloadPath.clear();
         return;
     }
     shared.setStatus(loader.statusText());
+    tolm::tallyBatchCloud(openBatch, path, {});
     openFailure.clear();
     for (PickedFile& f : pickedFiles)
         if (f.path == path) f.failure.clear();
@@ -88,7 +91,10 @@ void App::startNextQueuedCloud() {
     if (loader.busy.load() || loaderHoldsResult() || shared.running.load()) return;
     const std::string path = openQueue.front();
     openQueue.erase(openQueue.begin());
-    if (cloudSlotByPath(path) >= 0) return;  // already open
+    if (cloudSlotByPath(path) >= 0) {  // already open
+        tolm::tallyBatchCloud(openBatch, path, {});
+        return;
+    }
     const int level = tolm::loadLevel(detailPercent);
     const uint64_t resident = residentPointsExcept({});
     tolm::crashNote(
@@ -123,19 +129,31 @@ void App::frameAfterQueueDrains() {
     loop.queueHadItems = false;
 }
 
+// The batch's last line once its queue has drained: how many clouds were laid out, and, when
+// files were refused, how many opened and which were refused with their reasons.
 void App::folderLayoutMessage() {
-    if (!folderAsk.pending || !openQueue.empty() || loader.busy.load() || loaderHoldsResult()) return;
-    folderAsk.pending = false;
-    folderAsk.ids.clear();
-    if (folderAsk.laidOut <= 0) return;
-    char text[400];
-    std::snprintf(
-        text, sizeof text,
-        "%d cloud%s laid out in rows%s for registration, each turned to its smallest footprint -- press F "
-        "over the 3D view to frame them; Global register (Batch registration) puts them together.",
-        folderAsk.laidOut, folderAsk.laidOut == 1 ? "" : "s",
-        openJobOrderedByScanTime ? " in the order they were scanned" : "");
-    shared.setStatus(text);
+    if (!openQueue.empty() || loader.busy.load() || loaderHoldsResult()) return;
+    std::string text;
+    if (folderAsk.pending) {
+        folderAsk.pending = false;
+        folderAsk.ids.clear();
+        if (folderAsk.laidOut > 0) {
+            char line[400];
+            std::snprintf(
+                line, sizeof line,
+                "%d cloud%s laid out in rows%s for registration, each turned to its smallest footprint -- press F "
+                "over the 3D view to frame them; Global register (Batch registration) puts them together.",
+                folderAsk.laidOut, folderAsk.laidOut == 1 ? "" : "s",
+                openJobOrderedByScanTime ? " in the order they were scanned" : "");
+            text = line;
+        }
+    }
+    if (openBatch.active && !openJobActive && !folderQuestionOpen && !shiftAskBatch) {
+        if (!openBatch.refused.empty())
+            text = tolm::batchTallyText(openBatch.opened, openBatch.refused) + (text.empty() ? "" : ". " + text);
+        openBatch = tolm::OpenBatchTally{};
+    }
+    if (!text.empty()) shared.setStatus(text);
 }
 
 void App::upkeepCloudTools() {

@@ -3,13 +3,16 @@
 // load queue the batch goes into.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <glm/geometric.hpp>
 
 #include "cloudstore/landing_rules.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "common/text.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -35,6 +38,27 @@ bool App::folderOpenStart(std::vector<std::string> paths) {
     return true;
 }
 
+// A refused file is named in the Open panel's list with its reason; the good ones go on to the
+// folder question. A batch with nothing left to open says so at once.
+void App::landOpenJobOutcome() {
+    openJobActive = false;
+    openJobOrderedByScanTime = lastOpenJob.orderedByScanTime;
+    openBatch = tolm::OpenBatchTally{};
+    if (!lastOpenJob.error.empty()) {
+        shared.setStatus("Open folder of clouds: " + lastOpenJob.error);
+        return;
+    }
+    for (const tolm::RefusedFile& r : lastOpenJob.refused) noteOpenFailure(r.path, r.reason);
+    if (lastOpenJob.results.empty()) {
+        if (!lastOpenJob.refused.empty()) shared.setStatus(tolm::batchTallyText(0, lastOpenJob.refused));
+        return;
+    }
+    openBatch.active = true;
+    openBatch.waiting = lastOpenJob.results;
+    openBatch.refused = lastOpenJob.refused;
+    folderOpenFinish(lastOpenJob.results);
+}
+
 void App::folderOpenFinish(const std::vector<std::string>& paths) {
     const tolm::OpenJobOutcome& job = lastOpenJob;
     int ref = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[activeCloud].cloud
@@ -43,7 +67,11 @@ void App::folderOpenFinish(const std::vector<std::string>& paths) {
     for (size_t i = 0; i < clouds.size() && ref < 0; ++i)
         if (clouds[i].cloud) ref = static_cast<int>(i);
     glm::dvec3 proposed(0.0);
-    if (!job.boundsValid || ref < 0 || paths.empty()) {
+    if (ref < 0) {
+        if (!askBatchShiftFromFirst(paths)) setOpenQueue(paths, nullptr);
+        return;
+    }
+    if (!job.boundsValid || paths.empty()) {
         setOpenQueue(paths, nullptr);
         return;
     }
@@ -55,15 +83,44 @@ void App::folderOpenFinish(const std::vector<std::string>& paths) {
     }
     for (int a = 0; a < 3; ++a) shiftAskProposed[a] = shiftAskValue[a] = proposed[a];
     shiftAskPaths = paths;
+    shiftAskEach.clear();
     shiftAskBatch = true;
     shiftAskCloud = -1;
     shiftAskShow = shiftAskPopup = true;
+}
+
+// With no cloud open the first of the batch lands first; the clouds far from it are asked about
+// once, for the whole batch, and not one by one as each lands. False when none is far.
+bool App::askBatchShiftFromFirst(const std::vector<std::string>& paths) {
+    std::vector<glm::dvec3> centres;
+    for (const std::string& p : paths) {
+        const auto it = std::find_if(lastOpenJob.centres.begin(), lastOpenJob.centres.end(),
+                                     [&p](const tolm::FileCentre& c) { return c.path == p; });
+        if (it == lastOpenJob.centres.end()) return false;  // a file without a header box
+        centres.emplace_back(it->centre[0], it->centre[1], it->centre[2]);
+    }
+    std::vector<glm::dvec3> shifts;
+    double farthest = 0.0;
+    const int far = tolm::batchShiftsFromFirst(centres, &shifts, &farthest);
+    if (far == 0) return false;
+    shiftAskEach.clear();
+    for (size_t i = 0; i < paths.size(); ++i) shiftAskEach[paths[i]] = shifts[i];
+    shiftAskFar = far;
+    shiftAskFarthest = farthest;
+    for (double& v : shiftAskValue) v = 0.0;
+    for (double& v : shiftAskProposed) v = 0.0;
+    shiftAskPaths = paths;
+    shiftAskBatch = true;
+    shiftAskCloud = -1;
+    shiftAskShow = shiftAskPopup = true;
+    return true;
 }
 
 void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
     folderQuestionPaths = paths;
     folderQuestionShiftOn = shift != nullptr;
     for (int a = 0; a < 3; ++a) folderQuestionShift[a] = shift ? (*shift)[a] : 0.0;
+    folderQuestionEach.clear();
     folderQuestionOpen = true;
 }
 
@@ -71,28 +128,27 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
     if (shift)
         for (const std::string& p : paths)
             for (int a = 0; a < 3; ++a) pendingPlacement[p].shift[a] = (*shift)[a];
+    for (const auto& [p, each] : folderQuestionEach)
+        for (int a = 0; a < 3; ++a) pendingPlacement[p].shift[a] = each[a];
     openQueue.insert(openQueue.end(), paths.begin(), paths.end());
-    std::string status = "Opening " + std::to_string(paths.size()) + " clouds one after another";
+    std::string status = "Opening " + tolm::countedText(paths.size(), "cloud", "clouds") + " one after another";
     if (lastOpenJob.orderedByScanTime) status += ", in the order they were scanned";
     if (shift && glm::length(*shift) > 0.0) {
         char buf[128];
         std::snprintf(buf, sizeof buf, ", each shifted by %.3f %.3f %.3f m", shift->x, shift->y, shift->z);
         status += buf;
     }
+    int shifted = 0;
+    for (const auto& each : folderQuestionEach) shifted += glm::length(each.second) > 0.0 ? 1 : 0;
+    if (shifted > 0) status += ", " + tolm::countedText(shifted, "far cloud", "far clouds") + " shifted near the first";
+    folderQuestionEach.clear();
     shared.setStatus(status + " -- press F over the 3D view to frame them.");
 }
 
 void App::drawOpenJobDialogs() {
     tolm::OpenJobState& job = tolm::openJobState();
     if (openJobActive && !ImGui::IsPopupOpen(kFolderOpenTitle)) ImGui::OpenPopup(kFolderOpenTitle);
-    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) {
-        openJobActive = false;
-        openJobOrderedByScanTime = lastOpenJob.orderedByScanTime;
-        if (!lastOpenJob.error.empty())
-            shared.setStatus("Open folder of clouds: " + lastOpenJob.error);
-        else
-            folderOpenFinish(lastOpenJob.results.empty() ? lastOpenJob.inputs : lastOpenJob.results);
-    }
+    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) landOpenJobOutcome();
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kFolderOpenTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!openJobActive) {
@@ -143,6 +199,8 @@ void App::drawOpenJobDialogs() {
     if (folderQuestionShiftOn && glm::length(shift) > 0.0)
         ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.30f, 1.0f), "Global shift %.3f  %.3f  %.3f m is added to every one of them first.",
                            shift.x, shift.y, shift.z);
+    if (!folderQuestionEach.empty())
+        ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.30f, 1.0f), "The clouds far from the first are each shifted to land near it.");
     FolderAnswer answer = FolderAnswer::none;
     if (tolm::colourButton("Lay out for registration##folderask", tolm::kUiTeal, ImVec2(220, 0)))
         answer = FolderAnswer::layOut;
@@ -166,6 +224,7 @@ void App::answerFolderQuestion(FolderAnswer answer) {
     folderQuestionPaths.clear();
     folderQuestionOpen = false;
     if (answer == FolderAnswer::cancel) {
+        openBatch = tolm::OpenBatchTally{};
         shared.setStatus("Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
         return;
     }
@@ -179,6 +238,22 @@ void App::answerFolderQuestion(FolderAnswer answer) {
     openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
 }
 
+void App::answerBatchShift(bool shift) {
+    if (!shiftAskBatch) return;
+    const glm::dvec3 value(shiftAskValue[0], shiftAskValue[1], shiftAskValue[2]), zero(0.0);
+    const std::map<std::string, glm::dvec3> each = std::move(shiftAskEach);
+    if (!each.empty() && shift) {
+        setOpenQueue(shiftAskPaths, nullptr);
+        folderQuestionEach = each;
+    } else {
+        setOpenQueue(shiftAskPaths, shift ? &value : &zero);
+    }
+    shiftAskEach.clear();
+    shiftAskPaths.clear();
+    shiftAskBatch = false;
+    shiftAskShow = false;
+}
+
 void App::drawBatchShiftQuestion() {
     if (!shiftAskBatch) return;
     if (shiftAskPopup) {
@@ -187,36 +262,47 @@ void App::drawBatchShiftQuestion() {
     }
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kBatchShiftTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    const double d = glm::length(glm::dvec3(shiftAskProposed[0], shiftAskProposed[1], shiftAskProposed[2]));
-    ImGui::Text("The %zu clouds being opened sit far from the cloud%s already open.", shiftAskPaths.size(),
-                clouds.size() > 1 ? "s" : "");
-    ImGui::Text("About %.1f km between their centres. Positions are 32-bit,", d / 1000.0);
-    ImGui::Text("so left there they resolve to about %.0f mm.", d * 1.1920928955078125e-7 * 1000.0);
-    ImGui::TextUnformatted("Shift all of them by the same amount, so they land near the others?");
-    ImGui::InputScalarN("##shbvalue", ImGuiDataType_Double, shiftAskValue, 3, nullptr, nullptr, "%.3f");
-    if (ImGui::Button("Estimate from the open clouds"))
-        for (int a = 0; a < 3; ++a) shiftAskValue[a] = shiftAskProposed[a];
-    ImGui::SameLine();
-    if (ImGui::Button("Zero##shb"))
-        for (double& v : shiftAskValue) v = 0.0;
-    char apply[96];
-    std::snprintf(apply, sizeof apply, "Apply the shift to all %zu clouds##shbapply", shiftAskPaths.size());
-    const glm::dvec3 value(shiftAskValue[0], shiftAskValue[1], shiftAskValue[2]), zero(0.0);
-    bool answered = false;
-    if (ImGui::Button(apply)) {
-        setOpenQueue(shiftAskPaths, &value);
-        answered = true;
+    bool answered = false, shift = false;
+    if (!shiftAskEach.empty()) {
+        // No cloud open: the far ones of the batch, against the first, asked about once.
+        const double d = shiftAskFarthest;
+        const std::string first = shiftAskPaths.empty() ? std::string() : std::filesystem::path(shiftAskPaths.front()).filename().string();
+        ImGui::Text("%s of the %zu clouds being opened sit%s far from the first, %s.",
+                    std::to_string(shiftAskFar).c_str(), shiftAskPaths.size(), shiftAskFar == 1 ? "s" : "",
+                    first.c_str());
+        ImGui::Text("Up to %.1f km between their centres. Positions are 32-bit,", d / 1000.0);
+        ImGui::Text("so left there they resolve to about %.0f mm.", d * 1.1920928955078125e-7 * 1000.0);
+        ImGui::TextUnformatted("Shift each of them so its centre lands near the first's?");
+        char each[96];
+        std::snprintf(each, sizeof each, "Shift the %s##shbeach",
+                      tolm::countedText(static_cast<size_t>(shiftAskFar), "far cloud", "far clouds").c_str());
+        if (ImGui::Button(each)) answered = shift = true;
+    } else {
+        const double d = glm::length(glm::dvec3(shiftAskProposed[0], shiftAskProposed[1], shiftAskProposed[2]));
+        ImGui::Text("The %s being opened sit%s far from the cloud%s already open.",
+                    tolm::countedText(shiftAskPaths.size(), "cloud", "clouds").c_str(),
+                    shiftAskPaths.size() == 1 ? "s" : "", clouds.size() > 1 ? "s" : "");
+        ImGui::Text("About %.1f km between their centres. Positions are 32-bit,", d / 1000.0);
+        ImGui::Text("so left there they resolve to about %.0f mm.", d * 1.1920928955078125e-7 * 1000.0);
+        ImGui::TextUnformatted("Shift all of them by the same amount, so they land near the others?");
+        ImGui::InputScalarN("##shbvalue", ImGuiDataType_Double, shiftAskValue, 3, nullptr, nullptr, "%.3f");
+        if (ImGui::Button("Estimate from the open clouds"))
+            for (int a = 0; a < 3; ++a) shiftAskValue[a] = shiftAskProposed[a];
+        ImGui::SameLine();
+        if (ImGui::Button("Zero##shb"))
+            for (double& v : shiftAskValue) v = 0.0;
+        char apply[96];
+        if (shiftAskPaths.size() == 1)
+            std::snprintf(apply, sizeof apply, "Apply the shift to the cloud##shbapply");
+        else
+            std::snprintf(apply, sizeof apply, "Apply the shift to all %zu clouds##shbapply", shiftAskPaths.size());
+        if (ImGui::Button(apply)) answered = shift = true;
     }
     ImGui::SameLine();
-    if (!answered &&
-        (ImGui::Button("Keep coordinates##shb") || ImGui::IsKeyPressed(ImGuiKey_Escape, false))) {
-        setOpenQueue(shiftAskPaths, &zero);
+    if (!answered && (ImGui::Button("Keep coordinates##shb") || ImGui::IsKeyPressed(ImGuiKey_Escape, false)))
         answered = true;
-    }
     if (answered) {
-        shiftAskPaths.clear();
-        shiftAskBatch = false;
-        shiftAskShow = false;
+        answerBatchShift(shift);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -141,7 +141,7 @@ void App::drawPickedList() {
         if (f.sizeMb < 0)
             ImGui::TextDisabled("   %s", f.typeLabel);
         else
-            ImGui::TextDisabled("   %s   %.1f MB", f.typeLabel, f.sizeMb);
+            ImGui::TextDisabled("   %s   %s", f.typeLabel, tolm::pickedSizeText(f.sizeMb).c_str());
         if (!f.failure.empty()) {
             // Its last open failed: the reason under its name, wrapped in the list.
             ImGui::Indent();

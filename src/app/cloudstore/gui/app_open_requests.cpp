@@ -63,8 +63,9 @@ void App::takeDroppedFiles() {
         openPaths();
 }
 
-// One cloud named on the command line is converted and built without asking; several files
-// open as one pick of the Open panel would. Names not found are said, never dropped.
+// One cloud named on the command line is converted and built without asking; several files,
+// and one drawing or text cloud, open as one pick of the Open panel would. Names not found are
+// said, never dropped.
 void App::openCommandLineFiles() {
     if (cmdPickPending) {
         cmdPickPending = false;
@@ -158,7 +159,7 @@ void App::drawBuildOctreeQuestion() {
         loadPendingPath();
         ImGui::CloseCurrentPopup();
     } else if (cancel) {
-        octreeQuestion = tolm::OctreeQuestion();
+        cancelOpenQuestion(octreeQuestion.path);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -122,6 +122,16 @@ void App::startOpenCloud() {
     loadPendingPath();
 }
 
+void App::cancelOpenQuestion(std::string path) {
+    asciiDialogOpen = false;
+    octreeQuestion = tolm::OctreeQuestion();
+    // Only the words that announced this open are replaced; a newer message stands.
+    const std::string opening = tolm::cloudsOpenStatus(1, openFileName(path));
+    const std::string status = shared.statusText();
+    if (status.rfind(opening, 0) == 0)
+        shared.setStatus(tolm::openCancelledStatus(openFileName(path)) + status.substr(opening.size()));
+}
+
 void App::loadPendingPath() {
     loader.start(pendingOpenPath, tolm::loadLevel(detailPercent), tolm::loadBudgetPoints(budgetMillions),
                  memoryGuard, residentPointsExcept(pendingOpenPath));

@@ -98,6 +98,7 @@ void App::landScanGridRead() {
                 loaded = tolm::loadScanGrid(c.cloud.get(), &err);
             }
             if (loaded) {
+                if (job->queued) ++s.gridCount;
                 uint32_t w, h;
                 tolm::sg::rasterSize(c.cloud->grid, &w, &h);
                 char b[256];
@@ -113,12 +114,8 @@ void App::landScanGridRead() {
     }
     s.key = tolm::ScanGridImageKey();
     if (s.queue.empty()) {
-        if (s.queuedCount >= 2) {
-            char b[96];
-            std::snprintf(b, sizeof b, "Scan grids read for %u clouds.", s.queuedCount);
-            shared.setStatus(b);
-        }
-        s.queuedCount = s.startedCount = 0;
+        if (s.queuedCount >= 2) shared.setStatus(tolm::scanGridQueueSummary(s.queuedCount, s.gridCount));
+        s.queuedCount = s.startedCount = s.gridCount = 0;
     }
 }
 

@@ -36,6 +36,7 @@ struct ScanGridState {
     std::unordered_set<std::string> tried;
     std::deque<ScanGridQueueEntry> queue;
     uint32_t queuedCount = 0, startedCount = 0;
+    uint32_t gridCount = 0;  // queued reads that found a grid
     std::string message;
 
     int mode = 0;  // Range, Intensity, Colour, Normal, Coverage

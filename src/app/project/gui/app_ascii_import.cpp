@@ -64,7 +64,7 @@ void App::drawAsciiImportModal() {
     const auto bytes = std::filesystem::file_size(path, ec);
     ImGui::TextUnformatted(path.filename().string().c_str());
     ImGui::SameLine();
-    ImGui::TextDisabled("   %.1f MB", ec ? 0.0 : static_cast<double>(bytes) / 1048576.0);
+    ImGui::TextDisabled("   %s", tolm::pickedSizeText(ec ? -1.0 : static_cast<double>(bytes) / 1048576.0).c_str());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 800.0f);
     ImGui::TextDisabled("Tell NIRPO how each line is laid out. The guess below comes from the first lines; fix what "
                         "is wrong, then Import. A 'Name' column labels each point in the 3D view (View 3D > Point "
@@ -216,7 +216,7 @@ void App::drawAsciiImportModal() {
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel##ascii", ImVec2(w, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-        asciiDialogOpen = false;
+        cancelOpenQuestion(asciiDialogPath);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -512,6 +512,11 @@ public:
     bool shiftAskBatch = false;
     std::vector<std::string> shiftAskPaths;
     double shiftAskProposed[3] = {0, 0, 0};
+    // With no cloud open: the far clouds of the batch, each with the shift that lands it near the
+    // first (asked once for the batch), how many and the farthest.
+    std::map<std::string, glm::dvec3> shiftAskEach;
+    int shiftAskFar = 0;
+    double shiftAskFarthest = 0.0;
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
@@ -656,6 +661,7 @@ public:
     std::vector<std::string> folderQuestionPaths;
     bool folderQuestionShiftOn = false;
     double folderQuestionShift[3] = {0, 0, 0};
+    std::map<std::string, glm::dvec3> folderQuestionEach;  // a shift of each path's own
     FolderAsk folderAsk;
     // The synthetic-clouds job and the scan job; each may run beside the other.
     tolm::SynthJob synthCloudsJob;
@@ -825,6 +831,8 @@ public:
     void openPaths();
     void startOpenCloud();
     void loadPendingPath();
+    // The column dialog or "Build octree?" answered Cancel: the status says nothing opened.
+    void cancelOpenQuestion(std::string path);
     uint64_t residentPointsExcept(const std::string& path) const;
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
@@ -838,12 +846,15 @@ public:
     // The open job and the open queue (app_open_job.cpp).
     bool folderOpenStart(std::vector<std::string> paths);
     void folderOpenFinish(const std::vector<std::string>& paths);
+    bool askBatchShiftFromFirst(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
     enum class FolderAnswer { none, layOut, asTheyAre, cancel };
     void answerFolderQuestion(FolderAnswer answer);
     void drawBatchShiftQuestion();
+    // The batch's Global shift answered: shift (the edited value, or each far cloud its own) or keep.
+    void answerBatchShift(bool shift);
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
@@ -931,6 +942,8 @@ public:
     std::string originWarning;
     bool openJobOrderedByScanTime = false;
     tolm::OpenJobOutcome lastOpenJob;
+    tolm::OpenBatchTally openBatch;  // the open job's batch until its last cloud has landed or failed
+    void landOpenJobOutcome();
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;

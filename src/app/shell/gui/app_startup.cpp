@@ -313,13 +313,19 @@ void App::takeCommandLineFiles(const tolm::CommandLineFiles& files) {
     if (files.found.empty()) return;
     loadDefaultPending = false;
     const std::string& file = files.found.front();
-    if (files.found.size() > 1) {
-        setPickedFiles(files.found);
-        cmdPickPending = true;
-    } else if (tolm::isProjectPath(file)) {
-        cmdProjectPath = file;
-    } else {
-        cloudPath = file;
-        cmdCloudPending = true;
+    switch (tolm::commandLineRoute(files.found)) {
+        case tolm::CommandLineRoute::pick:
+            setPickedFiles(files.found);
+            cmdPickPending = true;
+            break;
+        case tolm::CommandLineRoute::project:
+            cmdProjectPath = file;
+            break;
+        case tolm::CommandLineRoute::cloud:
+            cloudPath = file;
+            cmdCloudPending = true;
+            break;
+        case tolm::CommandLineRoute::none:
+            break;
     }
 }

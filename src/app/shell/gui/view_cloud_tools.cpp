@@ -15,6 +15,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
+#include "common/text.h"
 
 namespace {
 
@@ -455,8 +456,8 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
     if (io.KeyShift) {
         if (!selectedCloudIds.erase(id)) selectedCloudIds.insert(id);
         selectedCloudIds.insert(slot.id);
-        shared.setStatus(std::to_string(selectedCloudIds.size()) +
-                         " clouds selected (Shift+click on a pivot adds or removes one)");
+        shared.setStatus(tolm::countedText(selectedCloudIds.size(), "cloud", "clouds") +
+                         " selected (Shift+click on a pivot adds or removes one)");
         return;
     }
     const std::string name = clouds[size_t(best)].name;

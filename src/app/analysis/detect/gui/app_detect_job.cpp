@@ -10,6 +10,7 @@
 #include "cloudstore/station_file.h"
 #include "formats/scan_grid_query.h"
 #include "shell/gui/app.h"
+#include "common/text.h"
 
 void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
     MovJob& J = movJob;
@@ -97,8 +98,8 @@ void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
     J.running.store(true);
     char text[200];
     if (J.kind == tolm::kDetectFoliage)
-        std::snprintf(text, sizeof text, "Detect foliage: %zu clouds, each on its own (%d with normals)...",
-                      sources.size(), normals);
+        std::snprintf(text, sizeof text, "Detect foliage: %s, each on its own (%d with normals)...",
+                      tolm::countedText(sources.size(), "cloud", "clouds").c_str(), normals);
     else
         std::snprintf(text, sizeof text, "Detect moving objects: %zu clouds judged by each other (%d with a scanner position)...",
                       sources.size(), stations);

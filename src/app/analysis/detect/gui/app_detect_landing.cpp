@@ -10,6 +10,7 @@
 
 #include "drawing/drawing_add.h"
 #include "shell/gui/app.h"
+#include "common/text.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ void App::movLandDetection() {
     if (first < 0) {
         char text[240];
         if (J.kind == tolm::kDetectFoliage)
-            std::snprintf(text, sizeof text, "Detect foliage: no foliage found in the %zu clouds (%.1f s)%s.", J.ids.size(),
+            std::snprintf(text, sizeof text, "Detect foliage: no foliage found in the %s (%.1f s)%s.",
+                          tolm::countedText(J.ids.size(), "cloud", "clouds").c_str(),
                           J.summary.seconds, J.passedOver ? "; some had no normals and were passed over" : "");
         else
             std::snprintf(text, sizeof text, "Detect moving objects: nothing moving found in the %zu clouds (%.1f s).",
