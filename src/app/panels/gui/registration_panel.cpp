@@ -118,7 +118,7 @@ void App::drawRegDashboardTable() {
         const size_t pairs = acceptedNeighbours(s.id).size();
         const int code = st != regSolveStates.end() ? (st->second & 15) : 0;
         if (code == 1)
-            ImGui::TextColored(ImVec4(0.9f, 0.85f, 0.4f, 1.0f), "fixed");
+            ImGui::TextColored(ImVec4(0.9f, 0.85f, 0.4f, 1.0f), "%s", s.id == regFixedCloud ? "fixed" : "held where it stood");
         else if (code == 2)
             ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "solved");
         else if (code == 3)
