@@ -84,6 +84,7 @@ void App::drawRefineBundle() {
                                staying >= 0 ? clouds[size_t(staying)].name.c_str() : "?");
         ImGui::PopStyleColor();
     }
+    tolm::reportText("##rfbundle", "##rfbundle");
     ImGui::PopTextWrapPos();
     ImGui::Separator();
     ImGui::BeginDisabled(running);

@@ -113,6 +113,7 @@ int App::unlockAllButFixed() {
 
 void App::startOrAskLocked(uint8_t run) {
     syncRegPicked();
+    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = defaultFixedCloud();
     if (!pickedLockedClouds().empty())
         regLockedWarn = run;
     else
