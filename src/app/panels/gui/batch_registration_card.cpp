@@ -105,17 +105,11 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
     ImGui::SameLine();
-    const char* state = "";
+    std::string state;
     if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
-        // A locked cloud the solve held is not the fixed cloud: it stays only while it is locked.
-        state = (it->second & 15) == 1 && s.id != regFixedCloud ? "  [held where it stood]"
-                : (it->second & 15) == 1                 ? "  [fixed]"
-                : (it->second & 15) == 2                 ? "  [solved]"
-                : (it->second & 15) == tolm::kSolveApart ? "  [separate bundle]"
-                : (it->second & 15) == tolm::kSolveUnchecked ? "  [not placed until checked]"
-                                                         : "  [not connected]";
+        state = std::string("  [") + tolm::solveStateWord(it->second & 15, s.id == regFixedCloud) + "]";
     ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
-                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
+                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state.c_str());
     ImGui::PopID();
     if (inBundle) ImGui::Unindent(12.0f);
 }
