@@ -240,3 +240,58 @@ TEST(RegStatesApp, RefineBundleSaysWhyItCannotStart) {
     EXPECT_EQ(a.shared.statusText().rfind("Refine bundle: No cloud of the bundle can move: 3 are locked", 0), 0u)
         << a.shared.statusText();
 }
+
+// Register and solve finished by Refine V3 is one solve to the user: the refine's moves join the
+// solve's step, so one Ctrl+Z (naming the clouds moved) puts every cloud back where it stood
+// before the solve, and Revert goes there too.
+TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({false, false, false});
+    a.regFixedCloud = a.clouds[0].id;
+    for (int k = 1; k < 3; ++k) {
+        App::RegPair r;
+        r.idA = a.clouds[size_t(k - 1)].id;
+        r.idB = a.clouds[size_t(k)].id;
+        r.overlap = 0.5;
+        r.state = tolm::kPairPose;
+        r.result.ok = true;
+        r.result.rmse = 0.01;
+        r.result.fitness = 0.5;
+        r.hand = 1;
+        r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.0, 0.0, 0.0));
+        a.regPairs.push_back(r);
+    }
+    a.solvePoseGraph();
+    ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
+    // The refine's result as its job leaves it: the two free scans nudged 5 mm along y.
+    a.bundleRefineIds.clear();
+    a.bundleRefineStart.clear();
+    a.bundleRefineLoads.clear();
+    a.bundleRefineJob.v3Result = tolm::sr::Result{};
+    for (const App::CloudSlot& s : a.clouds) {
+        a.bundleRefineIds.push_back(s.id);
+        a.bundleRefineStart.push_back(s.transform);
+        a.bundleRefineLoads.push_back(s.cloud);
+        tolm::sr::ScanResult c;
+        c.id = s.id;
+        if (s.id != a.regFixedCloud) c.correction = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.005, 0.0));
+        a.bundleRefineJob.v3Result.scans.push_back(c);
+    }
+    a.bundleRefineJob.isV2 = false;
+    a.bundleRefineJob.isV3 = true;
+    a.bundleRefineJob.ok = true;
+    a.bundleRefineJob.done = true;
+    a.finalRefineV3Pending = true;
+    a.finalRefineV3Pump();
+    EXPECT_FALSE(a.finalRefineV3Pending);
+    ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
+    a.undoRedo(true);
+    EXPECT_EQ(a.shared.statusText(), "Undo: 2 clouds taken back as one step");
+    for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
+    EXPECT_TRUE(a.regSolveStates.empty());
+    a.undoRedo(false);
+    ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
+    a.revertLastSolve();
+    for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
+}

@@ -359,13 +359,23 @@ void App::refineBundlePump() {
         res.summary = text;
     }
     clearResidualColouring();
-    regPreSolvePoses.clear();
-    tolm::beginUndoGroup(view.drawingUndo);
+    // Register and solve's final Refine V3 is part of that solve: one Ctrl+Z (and Revert) takes
+    // both back while the solve's step still tops the history.
+    tolm::DrawingUndo& u = view.drawingUndo;
+    const bool ofTheSolve = finalRefineV3Pending && regSolveUndoGroup != 0 && !u.undoStack.empty() &&
+                            u.undoStack.back().kind == tolm::kUndoCloud &&
+                            u.undoStack.back().gestureId == regSolveUndoGroup;
+    if (ofTheSolve) {
+        u.undoGroup = regSolveUndoGroup;
+    } else {
+        regPreSolvePoses.clear();
+        tolm::beginUndoGroup(u);
+    }
     for (size_t i = 0; i < corrections.size(); ++i) {
         const int k = cloudSlotById(bundleRefineIds[i]);
         if (k < 0 || corrections[i] == glm::dmat4(1.0)) continue;
         CloudSlot& s = clouds[size_t(k)];
-        regPreSolvePoses[s.id] = s.transform;
+        regPreSolvePoses.emplace(s.id, s.transform);
         const glm::dmat4 before = s.transform;
         setCloudPoseFromMatrix(s, corrections[i] * before);
         retransformCloud(k, false);
