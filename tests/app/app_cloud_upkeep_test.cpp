@@ -123,13 +123,15 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         EXPECT_EQ(a.view.pointTool.tool, tolm::ToolBox) << c.what;
         EXPECT_FALSE(a.gizmoArmed) << c.what;
 
-        // Shown again, then hidden again: said once more.
+        // Shown again, then hidden again with the tool armed again: said once more. Hidden
+        // with no crop or selection under way, it is not said (the flags are still cleared).
         if (c.byLayer)
             rig.ownLayer(0, true);
         else
             a.viewCloudStyle.visible = true;
         rig.frame();
         EXPECT_EQ(a.shared.statusText(), "later") << c.what;
+        a.armPointTool(c.tool, c.target);
         if (c.byLayer)
             rig.ownLayer(0, false);
         else
@@ -137,23 +139,53 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         rig.frame();
         EXPECT_EQ(a.shared.statusText(), kHiddenA) << c.what;
         EXPECT_EQ(a.shared.pointFlags.revision.load(), flagsRevision + 2) << c.what;
+        if (c.byLayer)
+            rig.ownLayer(0, true);
+        else
+            a.viewCloudStyle.visible = true;
+        rig.frame();
+        a.shared.setStatus("quiet");
+        if (c.byLayer)
+            rig.ownLayer(0, false);
+        else
+            a.viewCloudStyle.visible = false;
+        rig.frame();
+        EXPECT_EQ(a.shared.statusText(), "quiet") << c.what;
+        EXPECT_EQ(a.shared.pointFlags.revision.load(), flagsRevision + 3) << c.what;
     }
 }
 
-// A hidden cloud becoming the active one is reported for that cloud, once.
-TEST(AppCloudUpkeep, AnotherHiddenCloudMadeActiveIsReportedOnce) {
-    UpkeepRig rig;
-    App& a = rig.a();
-    a.clouds[1].style.visible = false;
-    rig.frame();
-    a.shared.setStatus("before");
-    a.setActiveCloud(1);  // its style, hidden, becomes the view's copy
-    rig.frame();
-    EXPECT_EQ(a.shared.statusText().rfind("'b' is hidden, so it is not selected", 0), 0u)
-        << a.shared.statusText();
-    a.shared.setStatus("later");
-    rig.frame();
-    EXPECT_EQ(a.shared.statusText(), "later");
+// A hidden cloud made active by a guided run or a project that opens, with no crop or selection
+// asked for, leaves the status line alone; asked to crop or select it, the user is told why not.
+TEST(AppCloudUpkeep, AnotherHiddenCloudMadeActiveIsSaidOnlyWhenACropOrSelectionIsAsked) {
+    struct Case {
+        const char* what;
+        int tool, target;
+        const char* said;  // null: the status line stays
+    };
+    const Case cases[] = {
+        {"nothing asked for", tolm::ToolNone, 0, nullptr},
+        {"a line tool on the drawing", tolm::ToolBox, tolm::TargetDrawing, nullptr},
+        {"a crop box asked for", tolm::ToolBox, tolm::TargetCrop, "The selected cloud is hidden"},
+        {"a selection polygon asked for", tolm::ToolPolygon, tolm::TargetPoints, "The selected cloud is hidden"},
+    };
+    for (const Case& c : cases) {
+        UpkeepRig rig;
+        App& a = rig.a();
+        a.clouds[1].style.visible = false;
+        rig.frame();
+        a.shared.setStatus("before");
+        a.setActiveCloud(1);  // its style, hidden, becomes the view's copy
+        rig.frame();
+        rig.frame();
+        EXPECT_EQ(a.shared.statusText(), "before") << c.what;
+        if (c.tool != tolm::ToolNone) a.armPointTool(c.tool, c.target);
+        rig.frame();
+        if (c.said)
+            EXPECT_EQ(a.shared.statusText().rfind(c.said, 0), 0u) << c.what << ": " << a.shared.statusText();
+        else
+            EXPECT_EQ(a.shared.statusText(), "before") << c.what;
+    }
 }
 
 // Hidden clouds leave the multi-selection (the active one by the view's copy of its shown flag);

@@ -452,6 +452,7 @@ namespace {
 struct GrRoomsJob {
     std::vector<testscene::JobStation> st;
     glm::dmat4 laidOut0{1.0};
+    std::vector<glm::dmat4> laidOut;  // every cloud as the layout put it, before the run
     std::string note;  // the note as the finish wrote it, before the passes
     size_t solveSteps = 0;  // undo steps of the finish's solve
 };
@@ -484,6 +485,7 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
     }
     ASSERT_EQ(a.folderAsk.laidOut, 4);
     out.laidOut0 = a.clouds[0].transform;
+    for (const App::CloudSlot& c : a.clouds) out.laidOut.push_back(c.transform);
     ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
     const size_t undoBefore = a.view.drawingUndo.undoStack.size();
     a.globalSearchFinish();
@@ -552,6 +554,28 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
                 note.find("2 pairs left out: they place clouds in two ways the other pairs cannot tell apart") !=
                     std::string::npos)
         << note;
+
+    // The whole run -- its solves, the passes that follow and any parking -- is one Ctrl+Z,
+    // which names the clouds it moved (not its records) and puts the layout back; Redo the run.
+    std::vector<glm::dmat4> placed;
+    int moved = 0;
+    for (size_t i = 0; i < a.clouds.size(); ++i) {
+        placed.push_back(a.clouds[i].transform);
+        moved += a.clouds[i].transform != j.laidOut[i];
+    }
+    ASSERT_GE(moved, 2);
+    a.undoRedo(true);
+    EXPECT_EQ(a.shared.statusText(), "Undo: " + std::to_string(moved) + " clouds taken back as one step");
+    auto near = [](const glm::dmat4& x, const glm::dmat4& y) {
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                if (std::abs(x[c][r] - y[c][r]) > 1e-6) return false;
+        return true;
+    };
+    for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_TRUE(near(a.clouds[i].transform, j.laidOut[i])) << i;
+    EXPECT_TRUE(a.regSolveStates.empty());
+    a.undoRedo(false);
+    for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_TRUE(near(a.clouds[i].transform, placed[i])) << i;
 }
 
 // A room's scan fits the doorway between the rooms turned half about (its outer doorway where

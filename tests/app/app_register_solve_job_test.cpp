@@ -140,7 +140,9 @@ TEST(RegisterSolveJob, EveryCloudLockedMovesNothingAndSaysSo) {
     a.reg.passes = 1;
     a.startOrAskLocked(App::kLockedAskRegisterSolve);
     EXPECT_EQ(a.regLockedWarn, App::kLockedAskRegisterSolve);
-    EXPECT_EQ(a.pickedLockedClouds().size(), a.clouds.size());
+    // The fixed cloud is not asked about; nothing could move, so the question offers to unlock.
+    EXPECT_EQ(a.pickedLockedClouds().size(), a.clouds.size() - 1);
+    EXPECT_TRUE(a.regNothingCanMove());
     EXPECT_FALSE(a.regBatchActive);
     EXPECT_EQ(a.regPass, 0);
     // Continue.

@@ -504,8 +504,8 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
     ASSERT_EQ(a.regSolveStates.size(), 3u);
 
     a.undoRedo(true);
-    EXPECT_EQ(rig.status().rfind("Undo: ", 0), 0u) << rig.status();
-    EXPECT_NE(rig.status().find(" clouds taken back as one step"), std::string::npos) << rig.status();
+    // Named by the clouds it moved back, not by its records (two passes, two a cloud).
+    EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step");
     for (size_t i = 0; i < a.clouds.size(); ++i)
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], start[i][c][r], 1e-9) << i;
@@ -515,6 +515,13 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], solved[i][c][r], 1e-9) << i;
     EXPECT_EQ(a.regSolveStates.size(), 3u);
+
+    // A solve that moved one cloud names the count too, not that cloud's record.
+    a.regPairs.resize(1);
+    a.regPairs[0].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.5, 0.0, 0.0));
+    a.solvePoseGraph();
+    a.undoRedo(true);
+    EXPECT_EQ(rig.status(), "Undo: 1 cloud taken back as one step");
 }
 
 // A pair that holds its surfaces across a doorway but barely along it (its information weak along

@@ -46,8 +46,7 @@ inline bool openJobAsAUserDoes(App& a, const std::vector<std::string>& paths, bo
         a.shiftAskShow = false;
     }
     a.syncRegPicked();
-    const int sel = a.selectedCloud >= 0 && a.selectedCloud < int(a.clouds.size()) ? a.selectedCloud : 0;
-    a.regFixedCloud = a.clouds[size_t(sel)].id;
+    a.regFixedCloud = a.defaultFixedCloud();
     return true;
 }
 

@@ -76,6 +76,38 @@ TEST(CloudLine, WritesEveryPartAndReadsItBack) {
     EXPECT_EQ(back.links[0].otherPath, "/scans/st 2.las");
 }
 
+// The registration state comes last, after "alike": a line without it (an older project)
+// reads as before, and a reader that stops at the word it does not know has read all else.
+TEST(CloudLine, SolveStateIsTheLastWord) {
+    CloudLineData d = fullCloud();
+    const std::string before = writeCloudLine(d, true);
+    d.solveState = 2;
+    d.solveComponent = 3;
+    d.regFixed = true;
+    const std::string line = writeCloudLine(d, true);
+    EXPECT_EQ(line, before + " solve 2 3 1");
+    CloudLineData back;
+    back.path = d.path;
+    ASSERT_TRUE(parseCloudLine(line, back, nullptr));
+    EXPECT_EQ(back.solveState, 2);
+    EXPECT_EQ(back.solveComponent, 3);
+    EXPECT_TRUE(back.regFixed);
+    EXPECT_TRUE(back.alike);
+    CloudLineData old;
+    old.path = d.path;
+    ASSERT_TRUE(parseCloudLine(before, old, nullptr));
+    EXPECT_EQ(old.solveState, -1);
+    EXPECT_FALSE(old.regFixed);
+    // Fixed alone (no solve yet), and a state out of range read as none.
+    CloudLineData fixedOnly;
+    fixedOnly.regFixed = true;
+    EXPECT_NE(writeCloudLine(fixedOnly, true).find(" solve -1 0 1"), std::string::npos);
+    CloudLineData odd;
+    ASSERT_TRUE(parseCloudLine(before + " solve 99 -4 0", odd, nullptr));
+    EXPECT_EQ(odd.solveState, -1);
+    EXPECT_EQ(odd.solveComponent, 0);
+}
+
 TEST(CloudLine, ZeroShiftIsNotWritten) {
     CloudLineData d;
     EXPECT_EQ(writeCloudLine(d, true).find("shift"), std::string::npos);

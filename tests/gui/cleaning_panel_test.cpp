@@ -134,12 +134,11 @@ TEST(CleaningPanel, CardsNoiseAndMerge) {
     // disabled until the cloud shows again.
     auto detectDisabled = [&] { return s.find("Detect noise", panel)["status"]["disabled"].boolean(); };
     ASSERT_TRUE(clSetActiveCloudShown(s, false));
-    // The frame says why the hidden cloud's points cannot be worked on.
-    EXPECT_TRUE(s.waitForStatus(gui::textStarts("'sheet' is hidden, so it is not selected")))
-        << s.windows()["status"].str();
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(clRevealed(s, "Detect noise", panel));
     EXPECT_TRUE(s.waitUntil(detectDisabled, 300)) << "a hidden cloud's noise card stays enabled";
+    // Hidden with no crop or selection asked for, the status line is left to what the user did.
+    EXPECT_FALSE(s.statusSeen(gui::textStarts("'sheet' is hidden, so it is not selected"))) << s.statusLog();
     ASSERT_TRUE(clSetActiveCloudShown(s, true));
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(clRevealed(s, "Merge clouds", panel));

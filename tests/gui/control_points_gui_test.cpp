@@ -257,6 +257,14 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
     // starts on them and lands; then V1.
     ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
     ASSERT_TRUE(openRefine("scanA", "Start Refine V3##rfstart"));
+    // The line naming the scan that stays wraps inside the window (no wider than its Start
+    // button, which spans it) rather than running past its edge.
+    const Json stays = s.find("##rfbundle", "Refine bundle");
+    const Json startV3 = s.find("Start Refine V3##rfstart", "Refine bundle");
+    ASSERT_EQ(stays.type, Json::Object);
+    ASSERT_EQ(startV3.type, Json::Object);
+    EXPECT_LE(stays["rect"][0].num() + stays["rect"][2].num(), startV3["rect"][0].num() + startV3["rect"][2].num() + 1.0)
+        << "the bundle's lines run past the window";
     ASSERT_TRUE(cpgClick(s, "Start Refine V3##rfstart", "Refine bundle")) << "Start stays disabled for the linked scans";
     EXPECT_TRUE(cpgStatusStarts(s, "Refine V3: RMS", 30000)) << s.windows()["status"].str();
     ASSERT_TRUE(cpgClick(s, "V1 points", "Refine bundle"));

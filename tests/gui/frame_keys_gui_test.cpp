@@ -252,7 +252,8 @@ bool fkStatusStarts(Session& s, const std::string& text) {
 // opens the menu, a 4-pixel right drag does not; Lock locks the cloud; a guide cast from the
 // menu can be removed from it; "Display only" is undone by "Restore previous clouds view".
 // Right-clicking the other cloud's pivot offers the active one for Align and Link; a link is
-// made once, a second time says so, and a right click on its line deletes it. Closing the
+// made once, a second time says so, is not drawn while "other" is hidden by Display only, and a
+// right click on its line deletes it. Closing the
 // active cloud while the menu is open on the other closes the menu, and the next menu's items
 // act on the cloud that stayed.
 TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
@@ -354,6 +355,19 @@ TEST(ViewContextMenu, PivotsLinksAndAClosedCloud) {
     EXPECT_TRUE(fkStatusStarts(s, "Nothing linked: the selected cloud is already connected to 'other'"))
         << s.windows()["status"].str();
     ASSERT_TRUE(fkMenuClosed(s));
+    // With "other" hidden by Display only, its link is not drawn; the restored view draws it again.
+    ASSERT_TRUE(fkMenuAt(s, ax, ay));
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Display only this cloud ('patch')"); }));
+    ASSERT_TRUE(s.click("Display only this cloud ('patch')"));
+    ASSERT_TRUE(fkMenuClosed(s));
+    EXPECT_TRUE(s.waitFor([&] { return fkLinkMark(s, "patch", "other").type == Json::Null; }))
+        << "the hidden cloud's link is still drawn";
+    ASSERT_TRUE(fkMenuAt(s, offX, offY));
+    ASSERT_TRUE(s.waitFor([&] { return enabled("Restore previous clouds view"); }));
+    ASSERT_TRUE(s.click("Restore previous clouds view"));
+    ASSERT_TRUE(fkMenuClosed(s));
+    ASSERT_TRUE(s.waitFor([&] { return fkLinkMark(s, "patch", "other").type == Json::Object; }))
+        << "the link did not come back with the cloud";
     // A right click on the line offers to delete the connection, which removes it.
     int lx = 0, ly = 0;
     ASSERT_TRUE(Session::centre(fkLinkMark(s, "patch", "other"), lx, ly));

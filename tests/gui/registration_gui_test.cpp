@@ -1,8 +1,8 @@
 // Registering a simulated scan job on the running program: the stations opened unlocked from
 // a project, one fixed, Register and solve from the Batch registration card, the report read
 // back against job.json, one Ctrl+Z; then a scanner-local job laid out in rows for
-// registration, Global register refused without two picked clouds, and the job placed by
-// Global register: every station of its report right against job.json or left out and named.
+// registration, Global register refused without two picked clouds, its every cloud locked
+// answered by unlocking all but the fixed one, and the job placed by Global register: every station of its report right against job.json or left out and named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,32 +26,6 @@ bool rgClick(gui::Session& s, const std::string& label, const std::string& windo
     if (gui::clickInSight(s, label, window)) return true;
     ADD_FAILURE() << "no click on " << label << "; modal '" << s.windows()["modal"]["name"].str()
                   << "'; status: " << s.windows()["status"].str();
-    return false;
-}
-
-// Unlocks every cloud in the Layers panel, one lock box at a time, each watched until it shows
-// unticked (a click lost with a busy frame is made again).
-bool rgUnlockAll(gui::Session& s, size_t clouds) {
-    if (!gui::showDockedPanel(s, "Layers")) return false;
-    for (size_t tries = 0; tries < 3 * clouds + 3; ++tries) {
-        const std::vector<Json> boxes = s.findAll("##clock", "Layers");
-        auto locked = std::find_if(boxes.begin(), boxes.end(), [](const Json& b) { return b["status"]["checked"].boolean(); });
-        if (boxes.size() == clouds && locked == boxes.end()) return true;
-        if (locked == boxes.end()) {
-            s.waitFrames(2);
-            continue;
-        }
-        int x = 0, y = 0;
-        const size_t before = size_t(std::count_if(boxes.begin(), boxes.end(), [](const Json& b) { return b["status"]["checked"].boolean(); }));
-        if (!gui::Session::centre(*locked, x, y) || !s.clickAt(x, y)) return false;
-        s.waitUntil(
-            [&] {
-                const std::vector<Json> now = s.findAll("##clock", "Layers");
-                return size_t(std::count_if(now.begin(), now.end(), [](const Json& b) { return b["status"]["checked"].boolean(); })) < before;
-            },
-            120);
-    }
-    ADD_FAILURE() << "the clouds were not all unlocked";
     return false;
 }
 
@@ -179,9 +153,17 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     ASSERT_TRUE(rgClick(s, "Global register##regglobal", panel));
     EXPECT_TRUE(rgStatusHas(s, "Global search: pick at least two clouds.")) << s.windows()["status"].str();
     ASSERT_TRUE(rgClick(s, "All##regpickall", panel));
-    ASSERT_TRUE(rgUnlockAll(s, ls.size()));
-    ASSERT_TRUE(gui::showDockedPanel(s, panel));
+    // Every laid-out cloud is locked: the Locked clouds question offers no Continue (the solve
+    // could move none) but to unlock all but the fixed cloud, its buttons on the screen; that
+    // answer starts the run.
     ASSERT_TRUE(rgClick(s, "Global register##regglobal", panel));
+    const char* unlock = "Unlock all but the fixed cloud##globalwarn";
+    ASSERT_TRUE(s.waitUntil([&] { return s.find(unlock, "").type == Json::Object; }, 600))
+        << "modal '" << s.windows()["modal"]["name"].str() << "'";
+    EXPECT_NE(s.find("Continue##globalwarn", "").type, Json::Object);
+    for (const char* button : {unlock, "Cancel##globalwarn"})
+        EXPECT_FALSE(s.find(button, "")["clipped"].boolean()) << button << " off the question";
+    ASSERT_TRUE(rgClick(s, unlock, ""));
     // Done once the search has run and neither it nor the Register and solve it starts is left.
     bool searched = false;
     std::string note;

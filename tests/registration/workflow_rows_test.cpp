@@ -392,3 +392,14 @@ TEST(RegWorkflowRows, EveryCloudLeftOutIsNamed) {
         }
     }
 }
+
+// Only the fixed cloud reads "fixed": a locked cloud the solve held where it stood does not claim
+// to stay (a refine moves it once it is unlocked).
+TEST(RegWorkflowRows, OnlyTheFixedCloudReadsFixed) {
+    EXPECT_STREQ(solveStateWord(1, true), "fixed");
+    EXPECT_STREQ(solveStateWord(1, false), "held where it stood");
+    EXPECT_STREQ(solveStateWord(2, false), "solved");
+    EXPECT_STREQ(solveStateWord(3, false), "not connected");
+    EXPECT_STREQ(solveStateWord(kSolveApart, false), "separate bundle");
+    EXPECT_STREQ(solveStateWord(kSolveUnchecked, false), "not placed until checked");
+}

@@ -178,6 +178,12 @@ void readKeywords(WordReader& r, CloudLineData& d) {
             long long v;
             if (!r.integer(&v)) return;
             d.alike = v != 0;
+        } else if (key == "solve") {
+            int32_t state, component, fixed;
+            if (!r.integer(&state) || !r.integer(&component) || !r.integer(&fixed)) return;
+            d.solveState = state >= 0 && state < 16 ? state : -1;
+            d.solveComponent = std::max(component, 0);
+            d.regFixed = fixed != 0;
         } else {
             return;
         }
@@ -260,6 +266,13 @@ std::string writeCloudLine(const CloudLineData& d, bool visible) {
     out += s.horizontalFilter ? " 1" : " 0";
     appendFormat(out, " %.6g", s.horizontalAngle);
     if (d.alike) out += " alike 1";
+    if (d.solveState >= 0 || d.regFixed) {
+        out += " solve ";
+        appendInt(out, d.solveState);
+        out += ' ';
+        appendInt(out, d.solveComponent);
+        out += d.regFixed ? " 1" : " 0";
+    }
     return out;
 }
 

@@ -1,6 +1,6 @@
 // The project file's line for one open cloud: pose, lock and visibility, layer, named pivots,
-// shift, bundle follow, guided-registration state, bundle links, point style and whether the
-// last global search found the scan alike another place, as words separated by blanks. Names
+// shift, bundle follow, guided-registration state, bundle links, point style, whether the
+// last global search found the scan alike another place and its registration state, as words separated by blanks. Names
 // and paths are written as hexadecimal bytes, so the line holds no blank, quote or backslash
 // of its own. The App fills CloudLineData from its slot (and its live view settings for the
 // current cloud) and applies what the parser read back.
@@ -51,6 +51,12 @@ struct CloudLineData {
     // The last global search found this scan alike another place (written after the point
     // style, so a reader that does not know the word keeps the rest of the line).
     bool alike = false;
+    // The last solve's state of the cloud (-1: none) and the part it placed it in, and whether
+    // it is the fixed cloud of the registration: written last, as "solve S C F", so a reader
+    // that does not know the word has read everything it knows before it.
+    int32_t solveState = -1;
+    int32_t solveComponent = 0;
+    bool regFixed = false;
     // Set by the parser for the parts it applied.
     bool styleRead = false;
     bool filtersRead = false;

@@ -26,6 +26,21 @@ bool App::cloudLayerVisible(const CloudSlot& slot) const {
     return shared.layers.items[slot.layer].visible != 0;
 }
 
+bool App::cloudShownInView(int k) const {
+    if (k < 0 || k >= int(clouds.size()) || !clouds[size_t(k)].cloud) return false;
+    const CloudSlot& s = clouds[size_t(k)];
+    // The active cloud's shown flag is the view's copy.
+    return (k == activeCloud ? viewCloudStyle.visible : s.style.visible) && cloudLayerVisible(s);
+}
+
+std::vector<size_t> App::shownBundleLinks() const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < bundleLinks.size(); ++i)
+        if (cloudShownInView(cloudSlotById(bundleLinks[i].idA)) && cloudShownInView(cloudSlotById(bundleLinks[i].idB)))
+            out.push_back(i);
+    return out;
+}
+
 void App::setActiveCloud(int i) {
     if (i == activeCloud) return;
     const int old = activeCloud;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 
 #include <glm/matrix.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -161,17 +162,20 @@ void App::undoRedo(bool undo) {
         return;
     }
     const int32_t g = stack.back().gestureId;
+    // The count is of clouds, not of records: a solve of two passes moves a cloud twice.
+    std::unordered_set<uint64_t> moved{stack.back().cloudId};
     if (!step()) return;
-    int n = 1;
     while (g != 0 && !stack.empty() && stack.back().kind == tolm::kUndoCloud && stack.back().gestureId == g) {
+        const uint64_t id = stack.back().cloudId;
         if (!step()) break;
-        ++n;
+        moved.insert(id);
     }
     solveUndoneOrRedone(g, undo);
-    if (n >= 2) {
+    const int n = int(moved.size());
+    if (n >= 2 || (g != 0 && g == regSolveUndoGroup)) {
         char text[128];
-        std::snprintf(text, sizeof text, "%s: %d clouds %s as one step", undo ? "Undo" : "Redo", n,
-                      undo ? "taken back" : "again");
+        std::snprintf(text, sizeof text, "%s: %d cloud%s %s as one step", undo ? "Undo" : "Redo", n,
+                      n == 1 ? "" : "s", undo ? "taken back" : "again");
         std::lock_guard<std::mutex> lock(shared.status.mutex);
         shared.status.text = text;
     }

@@ -23,10 +23,7 @@ void App::drawBatchRegistrationCard() {
         return;
     }
     syncRegPicked();
-    if (cloudSlotById(regFixedCloud) < 0) {
-        const int sel = selectedCloud >= 0 && selectedCloud < static_cast<int>(clouds.size()) ? selectedCloud : 0;
-        regFixedCloud = clouds[size_t(sel)].id;
-    }
+    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = defaultFixedCloud();
     const float rowH = ImGui::GetFrameHeight() + 4.0f;
     ImGui::BeginChild("##regclouds", ImVec2(-1.0f, rowH * float(std::min<size_t>(clouds.size(), 8)) + 6.0f),
                       ImGuiChildFlags_Borders);
@@ -108,15 +105,11 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
     ImGui::SameLine();
-    const char* state = "";
+    std::string state;
     if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
-        state = (it->second & 15) == 1                 ? "  [fixed]"
-                : (it->second & 15) == 2                 ? "  [solved]"
-                : (it->second & 15) == tolm::kSolveApart ? "  [separate bundle]"
-                : (it->second & 15) == tolm::kSolveUnchecked ? "  [not placed until checked]"
-                                                         : "  [not connected]";
+        state = std::string("  [") + tolm::solveStateWord(it->second & 15, s.id == regFixedCloud) + "]";
     ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
-                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state);
+                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state.c_str());
     ImGui::PopID();
     if (inBundle) ImGui::Unindent(12.0f);
 }
@@ -129,21 +122,36 @@ void App::drawLockedCloudsWarning(uint8_t askedFrom) {
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     const std::vector<const CloudSlot*> locked = pickedLockedClouds();
+    const bool stuck = regNothingCanMove();
+    const char* fixedName = cloudNameById(regFixedCloud);
     ImGui::PushTextWrapPos(520.0f);
-    ImGui::Text("%d picked cloud%s locked. A locked cloud does not move: it stays where it is and anchors the solve, "
-                "like the fixed cloud. If it is not in its right place, the job will be placed around a wrong anchor.",
-                int(locked.size()), locked.size() == 1 ? " is" : "s are");
-    int picked = 0;
-    for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k) picked += regPicked[k] && clouds[k].cloud;
-    if (!locked.empty() && int(locked.size()) == picked)
-        ImGui::TextUnformatted("Every picked cloud is locked: the solve can move none of them. Unlock the clouds to "
-                               "be placed first (keep one where it belongs).");
+    ImGui::Text("%d picked cloud%s locked besides the fixed cloud (%s). A locked cloud does not move: it stays where "
+                "it is and anchors the solve, like the fixed cloud. If it is not in its right place, the job will be "
+                "placed around a wrong anchor.",
+                int(locked.size()), locked.size() == 1 ? " is" : "s are", fixedName ? fixedName : "?");
+    if (stuck)
+        ImGui::TextUnformatted("Every picked cloud is locked or fixed: the solve can move none of them. Unlock them "
+                               "all but the fixed cloud, or cancel and unlock the clouds to be placed yourself.");
     ImGui::PopTextWrapPos();
     ImGui::Separator();
+    // A long list scrolls inside the question, so its buttons stay on the screen.
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    ImGui::BeginChild("##lockedlist", ImVec2(520.0f, line * float(std::min<size_t>(locked.size(), 10)) + 8.0f),
+                      ImGuiChildFlags_None);
     for (const CloudSlot* c : locked) ImGui::BulletText("%s", c->name.c_str());
+    ImGui::EndChild();
     ImGui::Separator();
-    if (ImGui::Button("Continue##globalwarn", ImVec2(160, 0))) {
-        const uint8_t run = regLockedWarn;
+    const uint8_t run = regLockedWarn;
+    if (stuck) {
+        if (ImGui::Button("Unlock all but the fixed cloud##globalwarn")) {
+            regLockedWarn = kLockedAskNone;
+            ImGui::CloseCurrentPopup();
+            const int n = unlockAllButFixed();
+            shared.setStatus(std::to_string(n) + (n == 1 ? " cloud" : " clouds") + " unlocked: all but the fixed cloud (" +
+                             (fixedName ? fixedName : "?") + ").");
+            startLockedAskRun(run);
+        }
+    } else if (ImGui::Button("Continue##globalwarn", ImVec2(160, 0))) {
         regLockedWarn = kLockedAskNone;
         ImGui::CloseCurrentPopup();
         startLockedAskRun(run);

@@ -117,16 +117,13 @@ void App::drawRegDashboardTable() {
         const auto st = regSolveStates.find(s.id);
         const size_t pairs = acceptedNeighbours(s.id).size();
         const int code = st != regSolveStates.end() ? (st->second & 15) : 0;
+        const char* word = tolm::solveStateWord(code, s.id == regFixedCloud);
         if (code == 1)
-            ImGui::TextColored(ImVec4(0.9f, 0.85f, 0.4f, 1.0f), "fixed");
+            ImGui::TextColored(ImVec4(0.9f, 0.85f, 0.4f, 1.0f), "%s", word);
         else if (code == 2)
-            ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "solved");
-        else if (code == 3)
-            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "not connected");
-        else if (code == tolm::kSolveApart)
-            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "separate bundle");
-        else if (code == tolm::kSolveUnchecked)
-            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "not placed until checked");
+            ImGui::TextColored(ImVec4(0.45f, 0.9f, 0.55f, 1.0f), "%s", word);
+        else if (code == 3 || code == tolm::kSolveApart || code == tolm::kSolveUnchecked)
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.4f, 1.0f), "%s", word);
         else if (pairs > 0 && anySolved)
             ImGui::TextDisabled("paired, not solved");
         else if (pairs > 0)

@@ -263,10 +263,11 @@ void App::drawTransformCard(int i) {
         ImGui::TableNextColumn();
         if (ImGui::RadioButton("##pivcentre", s.activePivot < 0)) selectPivot(i, -1);
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", s.pivotFromStation ? "The built-in pivot: the scanner position the E57 file recorded."
+            ImGui::SetTooltip("%s", s.pivotFromStation ? "The built-in pivot: the scanner position its file recorded "
+                                                         "(an E57's own, or the station file beside the scan)."
                                                        : "The built-in pivot: the cloud's centre as it loaded.");
         ImGui::TableNextColumn();
-        ImGui::TextDisabled("%s", s.pivotFromStation ? "Scanner position (E57)" : "Cloud centre (at load)");
+        ImGui::TextDisabled("%s", s.pivotFromStation ? "Scanner position" : "Cloud centre (at load)");
         ImGui::TableNextColumn();
         const double centre[3] = {s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]};
         pivotGlobalInputs(i, "pivc", centre);

@@ -54,6 +54,7 @@ void App::landProject() {
     guidedLines.clear();
     pendingLinkLines.clear();
     regAlikePending.clear();
+    regSolvePending.clear();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;

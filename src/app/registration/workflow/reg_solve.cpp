@@ -155,4 +155,14 @@ std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<
            " the block hangs on (no other pair joins its two sides -- check them first): " + list + ".";
 }
 
+const char* solveStateWord(int32_t state, bool theFixedCloud) {
+    switch (state) {
+    case 1: return theFixedCloud ? "fixed" : "held where it stood";
+    case 2: return "solved";
+    case kSolveApart: return "separate bundle";
+    case kSolveUnchecked: return "not placed until checked";
+    default: return "not connected";
+    }
+}
+
 }  // namespace tolm

@@ -31,6 +31,11 @@ void capEdgeWeights(std::vector<pg::Edge>& edges);
 constexpr int32_t kSolveApart = 4;
 constexpr int32_t kSolveUnchecked = 5;
 
+// The word for a cloud's state (its code's low four bits): "fixed" only for the fixed cloud; a
+// locked cloud the solve held where it stood is "held where it stood", for it stays only while
+// it is locked.
+const char* solveStateWord(int32_t state, bool theFixedCloud);
+
 struct RegSolveSummaryIn {
     int pass = 0;  // 0 outside Register and solve
     int moved = 0;  // clouds moved with the fixed cloud's bundles

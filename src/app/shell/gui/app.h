@@ -546,6 +546,9 @@ public:
     // undo of it took away, given back by its redo.
     int32_t regSolveUndoGroup = 0;
     std::unordered_map<uint64_t, int32_t> regSolveStatesUndone;
+    // The first undo group a global run may have made (0: none runs): its solves, their passes
+    // and its parking become one step when it ends.
+    int32_t regRunFirstGroup = 0;
     std::string regSolveSummary;
     int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
     // One pairwise job of the batch and the row it registers, held by the row's two ids and
@@ -613,6 +616,9 @@ public:
     // so that a later Register and solve doubts their pairs after a reopen as before it.
     std::unordered_set<uint64_t> regAlikeKept;
     std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
+    // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
+    // by path until their clouds land.
+    std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
     std::unordered_set<uint64_t> regAlikeClouds() const;
     std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
     void startGlobalSearch();
@@ -630,7 +636,11 @@ public:
     // waits on the answer (0 none).
     enum : uint8_t { kLockedAskNone = 0, kLockedAskGlobal = 1, kLockedAskRegisterSolve = 2 };
     uint8_t regLockedWarn = kLockedAskNone;
-    std::vector<const CloudSlot*> pickedLockedClouds() const;
+    std::vector<const CloudSlot*> pickedLockedClouds() const;  // the fixed cloud never among them
+    // Every picked cloud is locked or the fixed one: a solve could move none of them.
+    bool regNothingCanMove() const;
+    uint64_t defaultFixedCloud() const;
+    int unlockAllButFixed();  // of the picked clouds; returns how many were unlocked
     void startOrAskLocked(uint8_t run);  // asks first when a picked cloud is locked
     void startLockedAskRun(uint8_t run);
     void drawBatchCloudRow(int slot, bool inBundle);
@@ -763,6 +773,9 @@ public:
     std::vector<std::weak_ptr<tolm::LoadedOctree>> bundleRefineLoads;
     bool cpLoadOpen = false;
     void startRefineBundle(uint64_t cloudId);
+    // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
+    // job running, or no cloud it may move, each said as it is.
+    std::string refineBundleBlocker();
     void refineBundlePump();
     // A V1 run started from the window: its rows for the window's results, after the pump.
     bool refineV1FromWindow = false;
@@ -905,6 +918,9 @@ public:
     void queueScanGridRead(int slot, int mode);
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
+    bool cloudShownInView(int slot) const;  // open, shown, on a shown layer
+    // The bundle links the view draws: both clouds shown.
+    std::vector<size_t> shownBundleLinks() const;
 
     std::vector<PickedFile> pickedFiles;
     // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view

@@ -26,14 +26,21 @@ void App::upkeepActiveCloudEditability() {
         return;
     const CloudSlot& slot = clouds[size_t(activeCloud)];
     const bool editable = canEditActiveCloud();
+    // Whether the user was cropping or selecting this cloud's points: only then is its hiding
+    // worth a word (a guided run or an opened project hides and shows clouds of its own).
+    bool wasWorking = false;
     if (!editable) {
         gizmoArmed = false;
         tolm::PointToolState& t = view.pointTool;
-        if (t.tool != tolm::ToolNone && tolm::pointToolNeedsCloud(t.tool, t.target)) t.disarm();
+        if (t.tool != tolm::ToolNone && tolm::pointToolNeedsCloud(t.tool, t.target)) {
+            t.disarm();
+            wasWorking = true;
+        }
     }
     // Said once when the cloud is hidden (or a hidden one becomes active), not every frame.
     if (tolm::editabilityLost(activeEditability, slot.id, editable)) {
+        wasWorking = wasWorking || shared.selectedPointCount.load() != 0;
         shared.clearPointFlags();
-        shared.setStatus(tolm::hiddenCloudStatus(slot.name));
+        if (wasWorking) shared.setStatus(tolm::hiddenCloudStatus(slot.name));
     }
 }

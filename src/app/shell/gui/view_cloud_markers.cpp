@@ -72,7 +72,7 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     for (const tolm::CloudLink& l : bundleLinks)
         if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) return;
     const int a = cloudSlotById(g.idA), b = cloudSlotById(g.idB);
-    if (a < 0 || b < 0 || !clouds[size_t(a)].cloud || !clouds[size_t(b)].cloud ||
+    if (!cloudShownInView(a) || !cloudShownInView(b) ||
         clouds[size_t(a)].cloud->points.empty() || clouds[size_t(b)].cloud->points.empty())
         return;
     const tolm::ViewMatrices vm = viewMatrices();
@@ -118,7 +118,8 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     if (shared.specShowLinks.load() && !bundleLinks.empty()) {
         const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
         const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
-        for (const tolm::CloudLink& l : bundleLinks) {
+        for (size_t li : shownBundleLinks()) {
+            const tolm::CloudLink& l = bundleLinks[li];
             const int a = cloudSlotById(l.idA), b = cloudSlotById(l.idB);
             glm::vec2 s, t;
             if (a < 0 || b < 0 || !screenOf(a, centreOf(clouds[size_t(a)]), &s) ||

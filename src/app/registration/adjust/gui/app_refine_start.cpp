@@ -61,16 +61,60 @@ std::vector<int> rsNeighbours(const App& a, const RsBundle& b, uint64_t id) {
 
 }  // namespace
 
+std::string App::refineBundleBlocker() {
+    const int own = cloudSlotById(refineBundleCloud);
+    if (own < 0 || !clouds[size_t(own)].cloud)
+        return "That bundle is gone -- open this window again from a bundle's menu in Layers.";
+    RsBundle b;
+    if (!rsBundleOf(*this, refineBundleCloud, b) || b.slots.size() < 2)
+        return "No bundle: '" + clouds[size_t(own)].name +
+               "' has no connection to another cloud. Register the clouds first (Global register, Register and "
+               "solve or Guided registration): their links make the bundle that is refined here.";
+    if (bundleRefineJob.running.load() || refineJob.running.load()) return "A refine runs already.";
+    if (loader.busy.load() || saveLasRunning()) return "Not while a cloud loads or saves.";
+    if (vrRunning) return "Not while VR runs.";
+    if (regBatchActive || regGlobalStage != 0 || guided.active)
+        return "Not while another registration (also a guided one) is running.";
+    // Which clouds may move: not a locked one, not the one that stays (a reference outside the
+    // bundle holds it instead), and for V3 only a scan with its scanner position.
+    const int refSlot = refineV3Reference ? cloudSlotById(refineV3Reference) : -1;
+    const bool withRef = refineEngine == 2 && refSlot >= 0 && !b.position.count(refineV3Reference);
+    int locked = 0, noStation = 0, free = 0;
+    for (int k : b.slots) {
+        const CloudSlot& s = clouds[size_t(k)];
+        double st[3];
+        if (s.pose.transformLocked)
+            ++locked;
+        else if (!withRef && s.id == b.staying)
+            continue;
+        else if (refineEngine == 2 && !cloudStationWorld(s, st))
+            ++noStation;
+        else
+            ++free;
+    }
+    if (free > 0) return {};
+    const int k = cloudSlotById(b.staying);
+    std::string why = "No cloud of the bundle can move: ";
+    std::vector<std::string> parts;
+    if (locked > 0)
+        parts.push_back(std::to_string(locked) + (locked == 1 ? " is locked (its Transform)" : " are locked (their Transform)"));
+    if (!withRef && k >= 0 && !clouds[size_t(k)].pose.transformLocked)
+        parts.push_back("'" + clouds[size_t(k)].name + "' stays (the fixed or most connected cloud)");
+    if (noStation > 0)
+        parts.push_back(std::to_string(noStation) + (noStation == 1 ? " has" : " have") + " no scanner position");
+    for (size_t i = 0; i < parts.size(); ++i) why += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    if (locked > 0) why += ". Unlock the clouds to be refined (Layers: the bundle's or each cloud's lock box)";
+    return why + ".";
+}
+
 void App::startRefineBundle(uint64_t cloudId) {
-    if (bundleRefineJob.running.load() || refineJob.running.load()) {
-        shared.setStatus("Refine bundle: a refine runs already.");
+    refineBundleCloud = cloudId;
+    if (const std::string why = refineBundleBlocker(); !why.empty()) {
+        shared.setStatus("Refine bundle: " + why);
         return;
     }
     RsBundle b;
-    if (!rsBundleOf(*this, cloudId, b) || b.slots.size() < 2) {
-        shared.setStatus("Refine bundle: that bundle has fewer than two open clouds.");
-        return;
-    }
+    if (!rsBundleOf(*this, cloudId, b) || b.slots.size() < 2) return;
     bundleRefineJob.join();
     bundleRefineIds.clear();
     bundleRefineStart.clear();
@@ -315,13 +359,23 @@ void App::refineBundlePump() {
         res.summary = text;
     }
     clearResidualColouring();
-    regPreSolvePoses.clear();
-    tolm::beginUndoGroup(view.drawingUndo);
+    // Register and solve's final Refine V3 is part of that solve: one Ctrl+Z (and Revert) takes
+    // both back while the solve's step still tops the history.
+    tolm::DrawingUndo& u = view.drawingUndo;
+    const bool ofTheSolve = finalRefineV3Pending && regSolveUndoGroup != 0 && !u.undoStack.empty() &&
+                            u.undoStack.back().kind == tolm::kUndoCloud &&
+                            u.undoStack.back().gestureId == regSolveUndoGroup;
+    if (ofTheSolve) {
+        u.undoGroup = regSolveUndoGroup;
+    } else {
+        regPreSolvePoses.clear();
+        tolm::beginUndoGroup(u);
+    }
     for (size_t i = 0; i < corrections.size(); ++i) {
         const int k = cloudSlotById(bundleRefineIds[i]);
         if (k < 0 || corrections[i] == glm::dmat4(1.0)) continue;
         CloudSlot& s = clouds[size_t(k)];
-        regPreSolvePoses[s.id] = s.transform;
+        regPreSolvePoses.emplace(s.id, s.transform);
         const glm::dmat4 before = s.transform;
         setCloudPoseFromMatrix(s, corrections[i] * before);
         retransformCloud(k, false);

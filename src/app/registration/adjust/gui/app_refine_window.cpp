@@ -66,19 +66,26 @@ void App::drawRefineBundle() {
     if (regFixedCloud && members.count(regFixedCloud) && cloudSlotById(regFixedCloud) >= 0) staying = cloudSlotById(regFixedCloud);
     const int refSlot = refineV3Reference ? cloudSlotById(refineV3Reference) : -1;
     const bool hasRef = refineEngine == 2 && refSlot >= 0 && !members.count(refineV3Reference);
-    if (!valid) {
-        ImGui::TextColored(kRwWarn, "That bundle is gone -- open this window again from a bundle's menu in Layers.");
+    const std::string blocker = running ? std::string() : refineBundleBlocker();
+    // The lines wrap: the window keeps its width, and a name is as long as its scan's.
+    ImGui::PushTextWrapPos(0.0f);
+    if (!valid || cloudCount < 2 || connections == 0) {
+        ImGui::TextColored(kRwWarn, "%s", blocker.c_str());
     } else {
         ImGui::Text("%d clouds, %d connections", cloudCount, connections);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         if (hasRef)
-            ImGui::TextDisabled("Nothing needs to stay: the reference %s holds the bundle -- only clouds whose Transform "
-                                "is locked stay.",
-                                clouds[size_t(refSlot)].name.c_str());
+            ImGui::TextWrapped("Nothing needs to stay: the reference %s holds the bundle -- only clouds whose Transform "
+                               "is locked stay.",
+                               clouds[size_t(refSlot)].name.c_str());
         else
-            ImGui::TextDisabled("Stays where it is: %s (the most connected, or the fixed cloud) -- and every cloud whose "
-                                "Transform is locked.",
-                                staying >= 0 ? clouds[size_t(staying)].name.c_str() : "?");
+            ImGui::TextWrapped("Stays where it is: %s (the most connected, or the fixed cloud) -- and every cloud whose "
+                               "Transform is locked.",
+                               staying >= 0 ? clouds[size_t(staying)].name.c_str() : "?");
+        ImGui::PopStyleColor();
     }
+    tolm::reportText("##rfbundle", "##rfbundle");
+    ImGui::PopTextWrapPos();
     ImGui::Separator();
     ImGui::BeginDisabled(running);
     static const char* const engines[3] = {"V1 points", "V2 surfaces", "V3 scans"};
@@ -91,8 +98,8 @@ void App::drawRefineBundle() {
            "nearer the scanner than the near drop are dropped; normals come off the grid neighbours; each scan is "
            "sampled over its normal directions and read against its connected scans THROUGH THEIR IMAGES (the surface "
            "that scanner saw along the ray -- occlusion-correct), coarse to fine, all the scans solved at once on both "
-           "surfaces' normals, weighted by range noise and incidence. Needs each scan's station (an E57 scan has it); a "
-           "cloud without one stays and takes no part.");
+           "surfaces' normals, weighted by range noise and incidence. Needs each scan's station (an E57 scan's own, or a "
+           "station file beside the scan); a cloud without one stays and takes no part.");
     if (refineEngine == 0) {
         tolm::propDragFloat("Gate##rfgate", &reg.mwGate, 0.005f, 0.01f, 5.0f, "%.3f m");
         rwHelp("A point pair farther apart than this is not a correspondence.");
@@ -241,18 +248,20 @@ void App::drawRefineBundle() {
             refineJob.cancel.exchange(true);
         }
     } else {
-        const bool busy = loader.busy.load() || saveLasRunning() || vrRunning || regBatchActive || regGlobalStage != 0 ||
-                          guided.active;
-        const bool canStart = valid && cloudCount >= 2 && connections >= 1 && !busy;
+        const bool canStart = blocker.empty();
         const char* label = refineEngine == 0   ? "Start refine##rfstart"
                             : refineEngine == 1 ? "Start Refine V2##rfstart"
                                                 : "Start Refine V3##rfstart";
         ImGui::BeginDisabled(!canStart);
         if (tolm::colourButton(label, tolm::kUiTeal, ImVec2(-1, 0))) startRefineBundle(refineBundleCloud);
         ImGui::EndDisabled();
-        if (!canStart && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            tolm::tooltip(
-                "Not while a cloud loads or saves, VR runs, or another registration (also a guided one) is running.");
+        if (!canStart && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tolm::tooltip(blocker.c_str());
+        // Said under the button too, where the bundle line above does not say it already.
+        if (!canStart && valid && cloudCount >= 2 && connections > 0) {
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextColored(kRwWarn, "%s", blocker.c_str());
+            ImGui::PopTextWrapPos();
+        }
     }
     const tolm::RefineResults& r = refineResults;
     if (r.present) {
@@ -275,13 +284,21 @@ void App::drawRefineBundle() {
                 cols = {"Cloud", "RMS", "Correspondences", "Correction"};
             }
             const float height = (float(std::min<size_t>(r.rows.size(), 12)) + 1.0f) * ImGui::GetTextLineHeightWithSpacing() + 6.0f;
+            // The names keep their width (with "(stays)"); the figures scroll sideways instead.
+            float nameWidth = ImGui::CalcTextSize("Cloud").x;
+            for (const RefineRow& row : r.rows)
+                nameWidth = std::max(nameWidth, ImGui::CalcTextSize(row.name.c_str()).x +
+                                                    (row.stays ? ImGui::CalcTextSize(" (stays)").x +
+                                                                     ImGui::GetStyle().ItemSpacing.x
+                                                               : 0.0f));
             if (ImGui::BeginTable("##rfres", int(cols.size()),
                                   ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
-                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY,
-                                  ImVec2(0, height))) {
-                ImGui::TableSetupScrollFreeze(0, 1);
+                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX,
+                                  ImVec2(0, height + ImGui::GetStyle().ScrollbarSize))) {
+                ImGui::TableSetupScrollFreeze(1, 1);
                 for (size_t c = 0; c < cols.size(); ++c)
-                    ImGui::TableSetupColumn(cols[c], c == 0 ? ImGuiTableColumnFlags_WidthStretch : 0);
+                    ImGui::TableSetupColumn(cols[c], c == 0 ? ImGuiTableColumnFlags_WidthFixed : 0,
+                                            c == 0 ? nameWidth : 0.0f);
                 ImGui::TableHeadersRow();
                 for (const RefineRow& row : r.rows) {
                     ImGui::TableNextRow();
@@ -387,7 +404,7 @@ void App::drawRefineBundle() {
                 ImGui::TreePop();
             }
         }
-        ImGui::TextDisabled("Ctrl+Z (or Point cloud edit > Registration > Revert last solve) puts the clouds back.");
+        if (r.ok) ImGui::TextDisabled("Ctrl+Z (or Point cloud edit > Registration > Revert last solve) puts the clouds back.");
     }
     ImGui::End();
 }

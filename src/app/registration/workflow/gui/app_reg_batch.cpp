@@ -68,15 +68,52 @@ void App::startRegisterAndSolve() {
     if (!regBatchActive) regPass = 0;
 }
 
+// The fixed cloud anchors the solve whether locked or not: it is never one to ask about.
 std::vector<const App::CloudSlot*> App::pickedLockedClouds() const {
     std::vector<const CloudSlot*> out;
     for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k)
-        if (regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked) out.push_back(&clouds[k]);
+        if (regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked && clouds[k].id != regFixedCloud)
+            out.push_back(&clouds[k]);
     return out;
+}
+
+bool App::regNothingCanMove() const {
+    int picked = 0, free = 0;
+    for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k) {
+        if (!regPicked[k] || !clouds[k].cloud) continue;
+        ++picked;
+        free += !clouds[k].pose.transformLocked && clouds[k].id != regFixedCloud;
+    }
+    return picked >= 2 && free == 0;
+}
+
+// One anchor, not two: where exactly one open cloud is locked (a folder laid out for
+// registration locks its first), that one stays; else the selected cloud, else the first.
+uint64_t App::defaultFixedCloud() const {
+    uint64_t locked = 0;
+    int lockedCount = 0;
+    for (const CloudSlot& s : clouds)
+        if (s.cloud && s.pose.transformLocked) locked = s.id, ++lockedCount;
+    if (lockedCount == 1) return locked;
+    if (clouds.empty()) return 0;
+    const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : 0;
+    return clouds[size_t(sel)].id;
+}
+
+int App::unlockAllButFixed() {
+    int unlocked = 0;
+    for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        if (!regPicked[k] || !s.cloud || !s.pose.transformLocked || s.id == regFixedCloud) continue;
+        s.pose.transformLocked = false;
+        ++unlocked;
+    }
+    return unlocked;
 }
 
 void App::startOrAskLocked(uint8_t run) {
     syncRegPicked();
+    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = defaultFixedCloud();
     if (!pickedLockedClouds().empty())
         regLockedWarn = run;
     else

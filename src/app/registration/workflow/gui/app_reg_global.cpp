@@ -180,14 +180,19 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     rgDropLastSolve(a);
     std::vector<std::string> names;
     // Back where it stood before the run, as a cloud the solve never placed.
+    // The move back is an undo record too: an earlier solve's record of the cloud stays below it.
+    tolm::beginUndoGroup(a.view.drawingUndo);
     for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
         if (!out.count(job.ids[p])) continue;
         names.push_back(a.guidedName(job.ids[p]));
         const int k = a.cloudSlotById(job.ids[p]);
         if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
+        const glm::dmat4 before = a.clouds[size_t(k)].transform;
         a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
         a.retransformCloud(k, false);
+        a.pushCloudTransformUndo(k, before, "pose graph");
     }
+    a.view.drawingUndo.undoGroup = 0;
     a.solvePoseGraph();
     // What only those held to the block is no longer placed either, and is named too.
     const std::vector<uint8_t> placed = placedBySolve(nullptr);
@@ -195,6 +200,27 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     for (size_t p = 0; p < n; ++p)
         if (placedBefore[p] && !placed[p] && !out.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
     return tolm::alikeLeftOutNote(names, behind);
+}
+
+// The undo groups a global run made (its solves, the passes of the Register and solve that
+// follows, the clouds taken out and the parking) become the last solve's group: one Ctrl+Z puts
+// the layout back as it stood before the run, and Revert goes there too.
+void rgOneUndoStep(App& a) {
+    tolm::DrawingUndo& u = a.view.drawingUndo;
+    const int32_t first = a.regRunFirstGroup;
+    a.regRunFirstGroup = 0;
+    if (first == 0) return;
+    size_t b = u.undoStack.size();
+    while (b > 0 && u.undoStack[b - 1].kind == tolm::kUndoCloud && u.undoStack[b - 1].gestureId >= first) --b;
+    if (b == u.undoStack.size()) return;
+    const int32_t group = a.regSolveUndoGroup >= first ? a.regSolveUndoGroup : u.undoStack.back().gestureId;
+    std::unordered_map<uint64_t, glm::dmat4> start;
+    for (size_t i = b; i < u.undoStack.size(); ++i) {
+        u.undoStack[i].gestureId = group;
+        start.emplace(u.undoStack[i].cloudId, u.undoStack[i].transformBefore);
+    }
+    a.regSolveUndoGroup = group;
+    for (const auto& [id, pose] : start) a.regPreSolvePoses[id] = pose;
 }
 
 // Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
@@ -487,6 +513,7 @@ void App::globalSearchFinish() {
         shared.setStatus(globalSearchNote);
         return;
     }
+    regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
     solvePoseGraph();
     // A pair no other pair contradicts can still be wrong: the assembled layout shows it, and
     // such a pair stays refused through the passes that follow.
@@ -530,6 +557,7 @@ void App::globalRunEnd() {
     globalSearchLeaveOutAlike();  // while the stage still gives its solves the run's own options
     regGlobalStage = 0;
     makeBundleLinks();
+    rgOneUndoStep(*this);
 }
 
 void App::makeBundleLinks() {

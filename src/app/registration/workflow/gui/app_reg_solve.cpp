@@ -193,7 +193,17 @@ void App::solvePoseGraph() {
         controlNote = regControlStep(*this, nodes, nodeSlot, edges, o.levelled, &controlApplied);
     regSolveStates.clear();
     if (!ok) {
-        regSolveSummary = "Pose graph: " + report.message + ". Nothing was moved.";
+        // Every cloud held where it stands: no solve could move one, so the passes register each
+        // pair from where the clouds were laid out, and there none registers. The locks are why.
+        const bool allHeld =
+            nodes.size() >= 2 && std::all_of(inputFixed.begin(), inputFixed.end(), [](char f) { return f != 0; });
+        regSolveSummary = "Pose graph: " + report.message +
+                          (allHeld && report.edges == 0
+                               ? " -- every picked cloud is locked or fixed, so no solve could move one, and where "
+                                 "they stand no pair registers. Unlock the clouds to be placed (keep one fixed) and "
+                                 "run it again"
+                               : "") +
+                          ". Nothing was moved.";
         shared.setStatus(regSolveSummary);
         return;
     }

@@ -1,0 +1,297 @@
+// The states around registration in the App without a window: which cloud anchors a run and
+// which locked clouds the question names, the states of the last solve kept with a project,
+// the links the view draws for shown clouds only, and why Refine bundle cannot start.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_rig.h"
+#include "platform/atomic_file.h"
+#include "registration/workflow/reg_solve.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+struct StRig : app_test::AppRig {
+    StRig() : AppRig("regstates") { app->installCallbacks(); }
+    App& a() { return *app; }
+    // Clouds st0, st1, ... landed with the given locks.
+    void land(const std::vector<bool>& locks) {
+        for (size_t k = 0; k < locks.size(); ++k) {
+            app->cloudLands(app_test::memoryCloud({0, 0, 0}, 50), path("st" + std::to_string(k) + ".las"));
+            app->clouds.back().pose.transformLocked = locks[k];
+            app->shiftAskCloud = -1;
+            app->shiftAskShow = false;
+        }
+        app->syncRegPicked();
+    }
+    std::vector<std::string> askedAbout() {
+        std::vector<std::string> out;
+        for (const App::CloudSlot* c : app->pickedLockedClouds()) out.push_back(c->name);
+        return out;
+    }
+};
+
+tolm::CloudLink stLink(uint64_t a, uint64_t b) {
+    tolm::CloudLink l;
+    l.idA = a;
+    l.idB = b;
+    l.relative = glm::translate(glm::dmat4(1.0), glm::dvec3(1.0, 0.0, 0.0));
+    l.overlap = 0.5;
+    l.rmse = 0.005;
+    return l;
+}
+
+}  // namespace
+
+// One anchor: the fixed cloud is the one locked cloud where exactly one is locked (else the
+// selected one), the Locked clouds question never names it, and where nothing could move it
+// offers to unlock all but the fixed cloud, which leaves the fixed cloud as it was.
+TEST(RegStatesApp, TheFixedCloudIsTheOneAnchorAndNothingStuckIsOffered) {
+    struct Case {
+        const char* what;
+        std::vector<bool> locks;
+        int selected;
+        int fixed;
+        std::vector<std::string> asked;
+        bool stuck;
+        int unlocked;
+    };
+    const Case cases[] = {
+        {"the first locked, another selected", {true, false, false}, 2, 0, {}, false, 0},
+        {"two locked, the third selected", {true, true, false}, 2, 2, {"st0", "st1"}, true, 2},
+        {"every cloud locked", {true, true, true}, -1, 0, {"st1", "st2"}, true, 2},
+        {"none locked", {false, false, false}, 1, 1, {}, false, 0},
+        {"two locked, one free", {true, true, false, false}, 3, 3, {"st0", "st1"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StRig rig;
+        App& a = rig.a();
+        rig.land(c.locks);
+        a.selectedCloud = c.selected;
+        a.regFixedCloud = a.defaultFixedCloud();
+        EXPECT_EQ(a.regFixedCloud, a.clouds[size_t(c.fixed)].id);
+        EXPECT_EQ(rig.askedAbout(), c.asked);
+        EXPECT_EQ(a.regNothingCanMove(), c.stuck);
+        // Asked only where a cloud besides the fixed one is locked (a run of no kind: nothing starts).
+        const uint8_t noRun = 9;
+        a.startOrAskLocked(noRun);
+        EXPECT_EQ(a.regLockedWarn, c.asked.empty() ? uint8_t(App::kLockedAskNone) : noRun);
+        a.regLockedWarn = App::kLockedAskNone;
+        const bool fixedLocked = a.clouds[size_t(c.fixed)].pose.transformLocked;
+        EXPECT_EQ(a.unlockAllButFixed(), c.unlocked);
+        EXPECT_TRUE(rig.askedAbout().empty());
+        EXPECT_FALSE(a.regNothingCanMove());
+        EXPECT_EQ(a.clouds[size_t(c.fixed)].pose.transformLocked, fixedLocked);
+    }
+}
+
+// Every cloud locked: the global search's pairs are accepted, but no solve can move a cloud, so
+// the passes register each pair where the clouds were laid out and none registers there. The
+// solve with no pair left says the locks are why; with a pair left it says nothing moved.
+TEST(RegStatesApp, ASolveOfLockedCloudsSaysTheLocksAreWhyNoPairServed) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({true, true, true});
+    a.regFixedCloud = a.clouds[0].id;
+    auto row = [&](int i, int k, glm::dvec3 d, int state) {
+        App::RegPair r;
+        r.idA = a.clouds[size_t(i)].id;
+        r.idB = a.clouds[size_t(k)].id;
+        r.overlap = 0.5;
+        r.state = state;
+        r.result.ok = state == tolm::kPairPose;
+        r.result.rmse = 0.01;
+        r.result.fitness = 0.5;
+        r.hand = state == tolm::kPairPose ? 1 : -1;
+        r.measured = glm::translate(glm::dmat4(1.0), d);
+        a.regPairs.push_back(r);
+    };
+    // As the passes leave them: every pair failed where the clouds stand.
+    row(0, 1, {6.0, 0.0, 0.0}, tolm::kPairFailed);
+    row(1, 2, {0.0, 7.0, 0.0}, tolm::kPairFailed);
+    a.solvePoseGraph();
+    EXPECT_EQ(a.regSolveSummary,
+              "Pose graph: no usable edge between the clouds -- every picked cloud is locked or fixed, so no solve "
+              "could move one, and where they stand no pair registers. Unlock the clouds to be placed (keep one "
+              "fixed) and run it again. Nothing was moved.");
+    // One cloud free: the same failure is not blamed on the locks.
+    a.clouds[2].pose.transformLocked = false;
+    a.solvePoseGraph();
+    EXPECT_EQ(a.regSolveSummary, "Pose graph: no usable edge between the clouds. Nothing was moved.");
+    // Every cloud locked with a pair accepted: nothing moved, said as such.
+    a.clouds[2].pose.transformLocked = true;
+    a.regPairs.clear();
+    row(0, 1, {6.0, 0.0, 0.0}, tolm::kPairPose);
+    a.solvePoseGraph();
+    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: nothing moved -- every cloud the pairs join is locked", 0), 0u)
+        << a.regSolveSummary;
+    for (const App::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, glm::dmat4(1.0));
+}
+
+// A project saved after a solve opens with each cloud's state and the fixed cloud as they were;
+// the line of a project written before them reads as before, and a reader that does not know
+// the new word reads all it knows (the word comes last).
+TEST(RegStatesApp, SolveStatesAndTheFixedCloudComeBackWithTheProject) {
+    std::vector<std::string> paths, lines, oldLines;
+    {
+        StRig rig;
+        App& a = rig.a();
+        rig.land({true, false, false, false});
+        const int states[4] = {2, 1, 3, tolm::kSolveApart};
+        for (size_t k = 0; k < 4; ++k) {
+            a.regSolveStates[a.clouds[k].id] = states[k] | (int(k == 3) << 4);
+            paths.push_back(a.clouds[k].path);
+        }
+        a.regFixedCloud = a.clouds[1].id;
+        for (const App::CloudSlot& s : a.clouds) lines.push_back(a.writeCloudLine(s, true));
+        a.regSolveStates.clear();
+        a.regFixedCloud = 0;
+        for (const App::CloudSlot& s : a.clouds) oldLines.push_back(a.writeCloudLine(s, true));
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(lines[k].rfind(oldLines[k], 0), 0u) << lines[k];
+        EXPECT_NE(lines[k].find(" solve "), std::string::npos) << lines[k];
+        EXPECT_EQ(oldLines[k].find(" solve "), std::string::npos) << oldLines[k];
+    }
+    auto reopen = [&](StRig& rig, const std::vector<std::string>& with) {
+        App& b = rig.a();
+        for (size_t k = 0; k < with.size(); ++k) {
+            b.pendingProjectLines[paths[k]] = with[k];
+            b.cloudLands(app_test::memoryCloud({0, 0, 0}, 50), paths[k]);
+        }
+    };
+    StRig rig;
+    App& b = rig.a();
+    reopen(rig, lines);
+    ASSERT_EQ(b.clouds.size(), 4u);
+    EXPECT_EQ(b.regFixedCloud, b.clouds[1].id);
+    const int want[4] = {2, 1, 3, tolm::kSolveApart};
+    for (size_t k = 0; k < 4; ++k) {
+        ASSERT_TRUE(b.regSolveStates.count(b.clouds[k].id)) << k;
+        EXPECT_EQ(b.regSolveStates.at(b.clouds[k].id) & 15, want[k]) << k;
+        EXPECT_EQ(b.regSolveStates.at(b.clouds[k].id) >> 4, int(k == 3)) << k;
+    }
+    EXPECT_TRUE(b.clouds[0].pose.transformLocked);
+    StRig older;
+    reopen(older, oldLines);
+    EXPECT_TRUE(older.a().regSolveStates.empty());
+    EXPECT_EQ(older.a().regFixedCloud, 0u);
+}
+
+// The links the view draws are those of shown clouds: after "Display only this cloud" none of
+// the hidden clouds' links (nor their confidence labels) is drawn; brought back, all are.
+TEST(RegStatesApp, TheViewDrawsOnlyTheLinksOfShownClouds) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({false, false, false, false});
+    a.setActiveCloud(0);
+    a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id),
+                     stLink(a.clouds[2].id, a.clouds[3].id)};
+    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1, 2}));
+    a.showOnlyCloud(2);
+    EXPECT_TRUE(a.shownBundleLinks().empty());
+    a.restoreCloudsView();
+    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1, 2}));
+    a.viewCloudStyle.visible = false;  // the active cloud hidden through the view's copy
+    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{1, 2}));
+    a.viewCloudStyle.visible = true;
+    a.clouds[3].style.visible = false;
+    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1}));
+}
+
+// Refine bundle says why it cannot start as it is: a cloud with no bundle, a bundle whose clouds
+// are all locked (named as locks), scans without a scanner position for V3; nothing running is
+// never given as the reason. A bundle with a cloud free to move can start.
+TEST(RegStatesApp, RefineBundleSaysWhyItCannotStart) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({false, false, false, false});
+    for (int k = 0; k < 4; ++k) a.clouds[size_t(k)].name = "sc" + std::to_string(k);
+    a.refineBundleCloud = a.clouds[0].id;
+    for (int engine : {0, 1, 2}) {
+        a.refineEngine = engine;
+        const std::string why = a.refineBundleBlocker();
+        EXPECT_EQ(why.rfind("No bundle: 'sc0' has no connection to another cloud.", 0), 0u) << why;
+    }
+    a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id)};
+    a.refineEngine = 0;
+    EXPECT_EQ(a.refineBundleBlocker(), "");
+    // V3 needs scanner positions: none has one yet.
+    a.refineEngine = 2;
+    EXPECT_EQ(a.refineBundleBlocker(),
+              "No cloud of the bundle can move: 'sc1' stays (the fixed or most connected cloud) and 2 have no scanner "
+              "position.");
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(tolm::writeFileAtomic(a.clouds[size_t(k)].path + ".station.txt", "0 0 1.5\n"));
+    EXPECT_EQ(a.refineBundleBlocker(), "");
+    for (App::CloudSlot& s : a.clouds) s.pose.transformLocked = true;
+    for (int engine : {0, 2}) {
+        a.refineEngine = engine;
+        EXPECT_EQ(a.refineBundleBlocker(),
+                  "No cloud of the bundle can move: 3 are locked (their Transform). Unlock the clouds to be refined "
+                  "(Layers: the bundle's or each cloud's lock box).");
+    }
+    a.startRefineBundle(a.clouds[0].id);
+    EXPECT_FALSE(a.bundleRefineJob.running.load());
+    EXPECT_EQ(a.shared.statusText().rfind("Refine bundle: No cloud of the bundle can move: 3 are locked", 0), 0u)
+        << a.shared.statusText();
+}
+
+// Register and solve finished by Refine V3 is one solve to the user: the refine's moves join the
+// solve's step, so one Ctrl+Z (naming the clouds moved) puts every cloud back where it stood
+// before the solve, and Revert goes there too.
+TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({false, false, false});
+    a.regFixedCloud = a.clouds[0].id;
+    for (int k = 1; k < 3; ++k) {
+        App::RegPair r;
+        r.idA = a.clouds[size_t(k - 1)].id;
+        r.idB = a.clouds[size_t(k)].id;
+        r.overlap = 0.5;
+        r.state = tolm::kPairPose;
+        r.result.ok = true;
+        r.result.rmse = 0.01;
+        r.result.fitness = 0.5;
+        r.hand = 1;
+        r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.0, 0.0, 0.0));
+        a.regPairs.push_back(r);
+    }
+    a.solvePoseGraph();
+    ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
+    // The refine's result as its job leaves it: the two free scans nudged 5 mm along y.
+    a.bundleRefineIds.clear();
+    a.bundleRefineStart.clear();
+    a.bundleRefineLoads.clear();
+    a.bundleRefineJob.v3Result = tolm::sr::Result{};
+    for (const App::CloudSlot& s : a.clouds) {
+        a.bundleRefineIds.push_back(s.id);
+        a.bundleRefineStart.push_back(s.transform);
+        a.bundleRefineLoads.push_back(s.cloud);
+        tolm::sr::ScanResult c;
+        c.id = s.id;
+        if (s.id != a.regFixedCloud) c.correction = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.005, 0.0));
+        a.bundleRefineJob.v3Result.scans.push_back(c);
+    }
+    a.bundleRefineJob.isV2 = false;
+    a.bundleRefineJob.isV3 = true;
+    a.bundleRefineJob.ok = true;
+    a.bundleRefineJob.done = true;
+    a.finalRefineV3Pending = true;
+    a.finalRefineV3Pump();
+    EXPECT_FALSE(a.finalRefineV3Pending);
+    ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
+    a.undoRedo(true);
+    EXPECT_EQ(a.shared.statusText(), "Undo: 2 clouds taken back as one step");
+    for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
+    EXPECT_TRUE(a.regSolveStates.empty());
+    a.undoRedo(false);
+    ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
+    a.revertLastSolve();
+    for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
+}
