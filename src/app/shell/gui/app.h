@@ -910,6 +910,7 @@ public:
     std::vector<tolm::LineSeg> pendingDxfLines;
     std::string pendingDxfPath;
     bool pendingDxfPlacementOn = false;
+    std::string pendingDxfLeftOut;  // what the reader left out, for the import's message
     std::string fileMessage;
     // The text-cloud decoder question.
     bool asciiDialogOpen = false;
@@ -1187,6 +1188,7 @@ public:
     void drawSaveFollowUps();
     void openAfterSave();
     void drawDxfImportDialog();
+    bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
     void serveLaterProjectRequests();
     void drawOctreeRebuildLanding();
