@@ -282,6 +282,7 @@ void App::importDxf(bool append) {
                                              pendingDxfLeftOut));
     fileMessage = projectMessage;
     shared.setStatus(projectMessage);
+    frameDrawingPending = true;  // with no cloud open, the view frames what was imported
     pendingDxfLines.clear();
     pendingDxfPath.clear();
     pendingDxfLeftOut.clear();

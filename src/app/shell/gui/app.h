@@ -1040,6 +1040,11 @@ public:
     void takePickedCloudFile();
     bool canOpenPendingPath() const;
     bool hasCurrentCloud() const;
+    // A drawing open with no cloud (view_drawing_only.cpp): the placeholder stands on it.
+    std::shared_ptr<tolm::LoadedOctree> drawingOnlyCloud;
+    tolm::RevisionWatch drawingOnlyWatch[3];
+    bool frameDrawingPending = false;
+    bool viewShowsDrawingOnly();
     tolm::ViewMatrices viewMatrices() const;
     glm::mat4 currentViewModel() const;
     glm::vec3 viewGizmoAxis(int k);
