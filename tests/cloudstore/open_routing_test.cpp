@@ -197,6 +197,12 @@ TEST(OpenRouting, BuildNeededAndTheQuestionFigures) {
     EXPECT_DOUBLE_EQ(p.diskBytes, static_cast<double>(p.points) * 43.085 + 65536.0);
     EXPECT_TRUE(cloudNeedsBuild(tmp.file("project.rcp")));
 
+    // A text cloud's header line is no point: 106 points under "X Y Z R G B A" ask about 106.
+    std::string text = "X Y Z R G B A\n";
+    for (int i = 0; i < 106; ++i) text += std::to_string(i) + ".5 2.25 3.125 10 20 30 255\n";
+    cstest::writeBytes(tmp.file("rgba.txt"), text);
+    EXPECT_EQ(octreeQuestionFor(tmp.file("rgba.txt")).points, 106u);
+
     // The note names the file's own kind: a text cloud is not a ".las".
     const struct {
         const char* path;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <glm/geometric.hpp>
+
 #include "drawing/camera_framing.h"
 #include "render/view_camera.h"
 #include "draw_view_fixture.h"
@@ -125,4 +127,48 @@ TEST(CameraFraming, ViewWorkPlane) {
     ASSERT_TRUE(tolm::viewWorkPlane(cam, m, s));
     EXPECT_NEAR(cam.pitch, 0.0f, 1e-6f);
     EXPECT_NEAR(cam.yaw, 1.5707963f, 1e-6f);
+}
+
+// A drawing open without a cloud: its box takes lines, faces and surfaces (not what is not
+// finite), and the stand-in cloud on it keeps survey coordinates exact in the view's floats and
+// is framed whole as a cloud's bounds are.
+TEST(CameraFraming, DrawingWithoutACloud) {
+    tolm::VrShared s;
+    glm::dvec3 lo(7), hi(7);
+    EXPECT_FALSE(tolm::drawingBounds(s, lo, hi));
+    EXPECT_EQ(lo, glm::dvec3(7));
+    const glm::dvec3 a(512000.0, 6200000.0, 40.0), b(512030.0, 6200010.0, 40.001);
+    s.lines.replace({line(a, b), line(a, a + glm::dvec3(0.001, 0, 0)),
+                     line(a, glm::dvec3(std::nan(""), 0, 0))});
+    tolm::Face f;
+    f.v = {511990.0, 6200005.0, 38.0, 511995.0, 6200005.0, 38.0, 511995.0, 6200006.0, 38.0};
+    s.faces.replace({f});
+    tolm::Surface3D sf;
+    sf.vertices = {512010.0, 6200020.0, 41.5};
+    s.surfaces.replace({sf});
+    ASSERT_TRUE(tolm::drawingBounds(s, lo, hi));
+    EXPECT_EQ(lo, glm::dvec3(511990.0, 6200000.0, 38.0));
+    EXPECT_EQ(hi, glm::dvec3(512030.0, 6200020.0, 41.5));
+
+    const std::shared_ptr<tolm::LoadedOctree> c = tolm::drawingPlaceholder(lo, hi);
+    EXPECT_TRUE(c->points.empty());
+    EXPECT_EQ(c->origin, glm::dvec3(512010.0, 6200010.0, 39.75));
+    EXPECT_EQ(c->boundsMin, glm::vec3(-20.0f, -10.0f, -1.75f));
+    EXPECT_EQ(c->boundsMax, glm::vec3(20.0f, 10.0f, 1.75f));
+    // The millimetre line keeps its length in the view's floats about the drawing's origin.
+    const glm::vec3 mmA(a - c->origin), mmB(a + glm::dvec3(0.001, 0, 0) - c->origin);
+    EXPECT_NEAR(glm::length(mmB - mmA), 0.001f, 1e-6f);
+    // Framed as the view frames a cloud, every drawn point lies within the framed radius.
+    tolm::ViewCamera cam;
+    const glm::mat4 model = tolm::viewModelMatrix(c->boundsMin, c->boundsMax);
+    tolm::frameBoundingBox(cam, model, c->boundsMin, c->boundsMax);
+    EXPECT_TRUE(cam.framed);
+    for (const glm::dvec3& p : {a, b, lo, hi}) {
+        const glm::vec3 eye(model * glm::vec4(glm::vec3(p - c->origin), 1.0f));
+        EXPECT_LE(glm::length(eye - cam.target), cam.distance / 2.2f + 1e-3f);
+    }
+    // A single point, or a flat drawing, still gets a box of at least 1 m along each axis.
+    const std::shared_ptr<tolm::LoadedOctree> dot = tolm::drawingPlaceholder(a, a);
+    EXPECT_EQ(dot->boundsMin, glm::vec3(-0.5f));
+    EXPECT_EQ(dot->boundsMax, glm::vec3(0.5f));
 }

@@ -194,7 +194,9 @@ TEST(DxfReader, BlockGeometryComesInThroughItsInserts) {
 TEST(DxfReader, Refusals) {
     std::string err;
     EXPECT_TRUE(readLinesOf(crlfDxf({{0, "TEXT"}, {1, "x"}, {0, "CIRCLE"}, {10, "1"}}), &err).empty());
-    EXPECT_EQ(err, "no LINE or POLYLINE entities found in the DXF");
+    EXPECT_EQ(err,
+              "no LINE or POLYLINE entities found in the DXF; not imported: 1 CIRCLE, 1 TEXT -- lines and polylines "
+              "only");
     EXPECT_TRUE(readLinesOf("AutoCAD Binary DXF\r\n\x1a\x00 rest", &err).empty());
     EXPECT_EQ(err, "binary DXF -- save it as ASCII DXF (SAVEAS, any ASCII version)");
     std::vector<LineSeg> keep(3);
@@ -241,28 +243,36 @@ TEST(DxfReader, InsertBombIsRefused) {
 // Real files written by other programs, with the model-space segment counts ezdxf finds
 // (blocks placed through their inserts).
 // The counts are ezdxf's own for the same files' model space (lines, polyline edges with the
-// closing edge of closed outlines, every copy of block references and arrays).
+// closing edge of closed outlines, every copy of block references and arrays). What is left out
+// is counted the same way: the bricscad file's 12 TEXT and 6 references to a block of 18 TEXT
+// each make 120; custom_blocks places its one CIRCLE block three times beside a CIRCLE of its
+// own; the blocks of 3dface are placed by nothing.
 TEST(DxfReader, RealFiles) {
     struct Case {
         const char* file;
         size_t segments;  // 0: refused
         const char* error;
+        const char* leftOut;
     } cases[] = {
-        {"dxf/ezdxf_Leica_Disto_S910.dxf", 10, ""},
-        {"dxf/ezdxf_Minimal_DXF_AC1006.dxf", 1, ""},
-        {"dxf/ezdxf_3dface.dxf", 20, ""},
-        {"dxf/ezdxf_custom_blocks.dxf", 16, ""},
-        {"dxf/ezdxf_insert_bricscad_level_1.dxf", 348, ""},
-        {"dxf/ezdxf_small_r13.dxf", 30, ""},
-        {"dxf/ezdxf_duplicate_handles.dxf", 111, ""},
-        {"dxf/ezdxf_recover01.dxf", 1441, ""},
-        {"dxf/ezdxf_R12_with_trash_beyond_EOF.dxf", 0, "no LINE or POLYLINE entities found in the DXF"},
-        {"dxf/ezdxf_bin_dxf_r12.dxf", 0, "binary DXF -- save it as ASCII DXF (SAVEAS, any ASCII version)"},
+        {"dxf/ezdxf_Leica_Disto_S910.dxf", 10, "", "11 POINT, 11 TEXT"},
+        {"dxf/ezdxf_Minimal_DXF_AC1006.dxf", 1, "", "2 3DFACE"},
+        {"dxf/ezdxf_3dface.dxf", 20, "", "44 3DFACE, 16 MTEXT, 6 TEXT"},
+        {"dxf/ezdxf_custom_blocks.dxf", 16, "", "4 CIRCLE"},
+        {"dxf/ezdxf_insert_bricscad_level_1.dxf", 348, "", "120 TEXT"},
+        {"dxf/ezdxf_small_r13.dxf", 30, "", ""},
+        {"dxf/ezdxf_duplicate_handles.dxf", 111, "", "19 TEXT, 8 ELLIPSE, 7 DIMENSION"},
+        {"dxf/ezdxf_recover01.dxf", 1441, "", "63 TEXT"},
+        {"dxf/ezdxf_AC1003_LINE_Example.dxf", 13, "", "9 ARC"},
+        {"dxf/ezdxf_issue1106.dxf", 5, "", "3 CIRCLE, 2 ARC"},
+        {"dxf/ezdxf_R12_with_trash_beyond_EOF.dxf", 0,
+         "no LINE or POLYLINE entities found in the DXF; not imported: 1 CIRCLE -- lines and polylines only", "1 CIRCLE"},
+        {"dxf/ezdxf_bin_dxf_r12.dxf", 0, "binary DXF -- save it as ASCII DXF (SAVEAS, any ASCII version)", ""},
     };
     for (const Case& c : cases) {
         std::vector<LineSeg> lines;
+        std::vector<DxfLeftOut> leftOut;
         std::string err;
-        bool ok = readDxfLines(testdata(c.file), lines, &err);
+        bool ok = readDxfLines(testdata(c.file), lines, &err, &leftOut);
         if (c.segments) {
             EXPECT_TRUE(ok) << c.file << ": " << err;
             EXPECT_EQ(lines.size(), c.segments) << c.file;
@@ -270,8 +280,60 @@ TEST(DxfReader, RealFiles) {
             EXPECT_FALSE(ok) << c.file;
             EXPECT_EQ(err, c.error) << c.file;
         }
+        const std::string named = *c.leftOut ? "not imported: " + std::string(c.leftOut) + " -- lines and polylines only"
+                                             : std::string();
+        EXPECT_EQ(dxfLeftOutText(leftOut), named) << c.file;
         for (const LineSeg& l : lines) ASSERT_TRUE(std::isfinite(l.a[0]) && std::isfinite(l.b[2])) << c.file;
     }
+}
+
+// What the reader leaves out is counted by type as model space shows it: an entity of a block
+// once per placement (arrays and nesting too), nothing for a block nothing places, attribute
+// definitions through the attributes of the references, a reference to a missing block as an
+// INSERT.
+TEST(DxfReader, LeftOutEntitiesAreCountedByType) {
+    std::vector<std::pair<int, std::string>> plain = {{0, "SECTION"}, {2, "ENTITIES"}};
+    auto add = [&](const char* type, int n) {
+        for (int k = 0; k < n; ++k) {
+            plain.push_back({0, type});
+            plain.insert(plain.end(), {{8, "0"}, {10, std::to_string(k)}, {20, "0"}, {11, "1"}, {21, "1"}, {40, "1"}});
+        }
+    };
+    add("LINE", 4);
+    add("CIRCLE", 32);
+    add("TEXT", 16);
+    add("LINE", 6);
+    plain.insert(plain.end(), {{0, "ENDSEC"}, {0, "EOF"}});
+    std::vector<LineSeg> lines;
+    std::vector<DxfLeftOut> leftOut;
+    TempDir dir;
+    writeAll(dir.file("plain.dxf"), crlfDxf(plain));
+    ASSERT_TRUE(readDxfLines(dir.file("plain.dxf"), lines, nullptr, &leftOut));
+    EXPECT_EQ(lines.size(), 10u);
+    EXPECT_EQ(dxfLeftOutText(leftOut), "not imported: 32 CIRCLE, 16 TEXT -- lines and polylines only");
+
+    const std::string blocks = crlfDxf(
+        {{0, "SECTION"}, {2, "HEADER"},   {9, "$ACADVER"}, {1, "AC1009"},   {0, "ENDSEC"},   {0, "SECTION"},
+         {2, "TABLES"},  {0, "TABLE"},    {2, "LAYER"},    {0, "LAYER"},    {2, "0"},        {0, "ENDTAB"},
+         {0, "ENDSEC"},  {0, "SECTION"},  {2, "BLOCKS"},   {0, "BLOCK"},    {2, "TAG"},      {0, "LINE"},
+         {10, "0"},      {11, "1"},       {0, "TEXT"},     {1, "A"},        {0, "ATTDEF"},   {2, "NO"},
+         {0, "ENDBLK"},  {0, "BLOCK"},    {2, "UNUSED"},   {0, "CIRCLE"},   {40, "1"},       {0, "ENDBLK"},
+         {0, "BLOCK"},   {2, "OUTER"},    {0, "INSERT"},   {2, "TAG"},      {0, "INSERT"},   {2, "tag"},
+         {0, "ARC"},     {40, "1"},       {0, "ENDBLK"},   {0, "ENDSEC"},   {0, "SECTION"},  {2, "ENTITIES"},
+         {0, "INSERT"},  {2, "TAG"},      {66, "1"},       {0, "ATTRIB"},   {2, "NO"},       {1, "7"},
+         {0, "SEQEND"},  {0, "INSERT"},   {2, "TAG"},      {70, "2"},       {71, "3"},       {0, "INSERT"},
+         {2, "OUTER"},   {0, "INSERT"},   {2, "GHOST"},    {0, "LINE"},     {10, "0"},       {11, "2"},
+         {0, "ENDSEC"},  {0, "SECTION"},  {2, "OBJECTS"},  {0, "DICTIONARY"}, {0, "ENDSEC"}, {0, "EOF"}});
+    writeAll(dir.file("blocks.dxf"), blocks);
+    ASSERT_TRUE(readDxfLines(dir.file("blocks.dxf"), lines, nullptr, &leftOut));
+    EXPECT_EQ(lines.size(), 10u);  // 1 + 6 + 2 copies of TAG's line, and the model's own
+    EXPECT_EQ(dxfLeftOutText(leftOut),
+              "not imported: 9 TEXT, 1 ARC, 1 ATTRIB, 1 INSERT -- lines and polylines only");
+
+    // Past six types the rest are summed; nothing left out says nothing.
+    EXPECT_EQ(dxfLeftOutText({{"A", 9}, {"B", 8}, {"C", 7}, {"D", 6}, {"E", 5}, {"F", 4}, {"G", 3}, {"H", 2}}),
+              "not imported: 9 A, 8 B, 7 C, 6 D, 5 E, 4 F, 5 of 2 other types -- lines and polylines only");
+    EXPECT_EQ(dxfLeftOutText({}), "");
 }
 
 TEST(DxfReader, RoundTripThroughTheWriter) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/landxml_writer.h"
+#include "shell/version.h"
 #include "exchange_test_util.h"
 #include "platform/platform.h"
 
@@ -36,7 +37,8 @@ TEST(LandXml, DocumentByteForByte) {
         "temperatureUnit=\"celsius\" pressureUnit=\"milliBars\"/>\n"
         " </Units>\n"
         " <Project name=\"Quarry\"/>\n"
-        " <Application name=\"NIRPO\" desc=\"NIRPO point cloud CAD\" version=\"2.0\"/>\n"
+        " <Application name=\"NIRPO\" desc=\"NIRPO point cloud CAD\" version=\"" +
+            std::string(kVersion) + "\"/>\n"
         " <Surfaces>\n"
         "  <Surface name=\"Pit &amp; &quot;North&quot;\">\n"
         "   <SourceData>\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 #include "formats/ascii_guess.h"
 #include "test_files.h"
@@ -196,6 +197,80 @@ TEST(AsciiGuess, ColumnsFromTheValues) {
         {guessTable(30, {colCoordX, colCoordY, colCoordZ, colUnit, colUnitG, colUnitB, colOne}), {1, 2, 3, 4, 5, 6, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(guessedFrom(c.lines).roles, c.roles) << c.lines[0];
+}
+
+// Colour layouts as scanners and other programs write them, each over many random samples: R G B
+// and a constant alpha is never taken for intensity ahead of colours (accepting that would shift
+// every colour by one column), while an intensity ahead of colours stays one, whatever its range.
+TEST(AsciiGuess, ColourLayoutsOverRandomSamples) {
+    enum Kind { kX, kY, kZ, kIntX, kByte, kWord, kFraction, kSigned12, kConst255, kConst65535, kByteWall };
+    struct Layout {
+        const char* what;
+        std::vector<Kind> cols;
+        std::vector<int32_t> roles;
+    } layouts[] = {
+        {"X Y Z R G B A, alpha 255", {kX, kY, kZ, kByte, kByte, kByte, kConst255}, {1, 2, 3, 4, 5, 6, 0}},
+        {"whole X Y Z R G B A", {kIntX, kIntX, kIntX, kByte, kByte, kByte, kConst255}, {1, 2, 3, 4, 5, 6, 0}},
+        {"X Y Z R G B A, 16-bit", {kX, kY, kZ, kWord, kWord, kWord, kConst65535}, {1, 2, 3, 4, 5, 6, 0}},
+        {"X Y Z R G B A N", {kX, kY, kZ, kByte, kByte, kByte, kConst255, kFraction}, {1, 2, 3, 4, 5, 6, 0, 0}},
+        {"X Y Z I R G B, byte intensity", {kX, kY, kZ, kByte, kByte, kByte, kByte}, {1, 2, 3, 7, 4, 5, 6}},
+        {"X Y Z I R G B, 12-bit intensity", {kX, kY, kZ, kSigned12, kByte, kByte, kByte}, {1, 2, 3, 7, 4, 5, 6}},
+        {"X Y Z I R G B, 16-bit intensity", {kX, kY, kZ, kWord, kByte, kByte, kByte}, {1, 2, 3, 7, 4, 5, 6}},
+        {"X Y Z I R G B, fraction intensity", {kX, kY, kZ, kFraction, kByte, kByte, kByte}, {1, 2, 3, 7, 4, 5, 6}},
+        {"X Y Z I R G B, a white wall", {kX, kY, kZ, kByte, kByteWall, kByteWall, kByteWall}, {1, 2, 3, 7, 4, 5, 6}},
+        {"X Y Z R G B I, 16-bit intensity", {kX, kY, kZ, kByte, kByte, kByte, kWord}, {1, 2, 3, 4, 5, 6, 7}},
+        {"X Y Z R G B", {kX, kY, kZ, kByte, kByte, kByte}, {1, 2, 3, 4, 5, 6}},
+        {"X Y Z I", {kX, kY, kZ, kWord}, {1, 2, 3, 7}},
+    };
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+        auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        for (const Layout& l : layouts) {
+            std::vector<std::string> lines;
+            for (int r = 0; r < 60; ++r) {
+                std::string line;
+                for (Kind k : l.cols) {
+                    char cell[32];
+                    switch (k) {
+                        case kX: std::snprintf(cell, sizeof cell, "%.3f", uniform(-50, 50)); break;
+                        case kY: std::snprintf(cell, sizeof cell, "%.3f", uniform(1000, 1100)); break;
+                        case kZ: std::snprintf(cell, sizeof cell, "%.3f", uniform(-2, 8)); break;
+                        case kIntX: std::snprintf(cell, sizeof cell, "%d", whole(-50000, 50000)); break;
+                        case kByte: std::snprintf(cell, sizeof cell, "%d", whole(0, 255)); break;
+                        case kWord: std::snprintf(cell, sizeof cell, "%d", whole(0, 65535)); break;
+                        case kFraction: std::snprintf(cell, sizeof cell, "%.4f", uniform(0, 1)); break;
+                        case kSigned12: std::snprintf(cell, sizeof cell, "%d", whole(-2048, 2047)); break;
+                        case kConst255: std::snprintf(cell, sizeof cell, "255"); break;
+                        case kConst65535: std::snprintf(cell, sizeof cell, "65535"); break;
+                        case kByteWall: std::snprintf(cell, sizeof cell, "255"); break;
+                    }
+                    line += (line.empty() ? "" : " ") + std::string(cell);
+                }
+                lines.push_back(line);
+            }
+            EXPECT_EQ(guessedFrom(lines).roles, l.roles) << l.what << ", seed " << seed;
+        }
+    }
+}
+
+// The points a text file holds leave its header lines out, as the Build octree question counts them.
+TEST(AsciiGuess, PointCountLeavesTheHeaderOut) {
+    TempDir d;
+    std::string body;
+    for (int i = 0; i < 106; ++i) body += std::to_string(i * 0.25) + " 2.5 3.5 120 130 140 255\n";
+    writeBytes(d / "headed.txt", "X Y Z R G B A\n" + body);
+    writeBytes(d / "bare.txt", body);
+    writeBytes(d / "titled.txt", "survey of 3 May\nE N H\n" + body);
+    EXPECT_EQ(ascii::countPoints(d / "headed.txt"), 106u);
+    EXPECT_EQ(ascii::countPoints(d / "bare.txt"), 106u);
+    EXPECT_EQ(ascii::countPoints(d / "titled.txt"), 106u);
+    // The settings the file was opened with hold: here three lines are skipped.
+    DecoderSettings three;
+    ascii::guessSettings(three, {"X Y Z", "1 2 3", "4 5 6"});
+    three.skip = 3;
+    ASSERT_TRUE(ascii::saveSettings(d / "bare.txt", three, nullptr));
+    EXPECT_EQ(ascii::countPoints(d / "bare.txt"), 103u);
 }
 
 // A first column that numbers the file's lines, the skipped ones counted, is the points' names.

@@ -401,6 +401,8 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         ASSERT_TRUE(gui::clickInSight(s, "Export DXF...", "Draw / Edit"));
         ASSERT_TRUE(gui::answerFileDialog(s, dxf));
         EXPECT_TRUE(s.waitUntil([&] { return dpListed(s, "Exported 16 lines"); }, 600));
+        // The outcome reaches the status line too, with the file it went to.
+        EXPECT_TRUE(s.waitForStatus(gui::textIs("Exported 16 lines to " + dxf), 600)) << s.windows()["status"].str();
 
         // A plane fitted to the whole drawing, and its gizmo: a click on the centre shows the arrows;
         // the X arrow dragged outwards moves the plane along its own X, so the centre moves along the

@@ -166,9 +166,11 @@ TEST(LineTool, DrawsSnappedTypedAndLockedLines) {
         ASSERT_TRUE(ltSnap(s, "F1", true));
         // A dimension: both ends, then its offset, on the work plane beside the sheet.
         const int ax = cx - 200, ay = cy + 120;
-        ASSERT_TRUE(ltShape(s, "6", "DIMENSION"));
+        ASSERT_TRUE(ltShape(s, "6", "DIMENSION  click both ends, then a third point sets the offset"));
         ASSERT_TRUE(s.clickAt(ax, ay));
         ASSERT_TRUE(s.clickAt(cx - 120, cy + 130));
+        // The prompt follows the clicks: the third sets the offset.
+        EXPECT_TRUE(s.waitUntil([&] { return ltPill(s, "DIMENSION  click the offset side"); }, 600));
         ASSERT_TRUE(s.clickAt(cx - 160, cy + 190));
         // The line tool off: clicks select.
         ASSERT_TRUE(gui::keyUntil(s, "d", [&] { return !ltPill(s, "LINE  click"); }));

@@ -1,4 +1,6 @@
-// A text cloud opened through the Open panel stops at the import dialog: the guessed roles are
+// First, with no cloud open, a DXF imported: its message counts what was left out and the view
+// frames the drawing; a text file of X Y Z R G B and alpha is guessed as such. Then:
+// a text cloud opened through the Open panel stops at the import dialog: the guessed roles are
 // shown, a changed skip or separator guesses them again, Import converts and loads, and the
 // same file opened again is pre-filled and loads without converting; two X columns keep Import
 // disabled, a wide file scrolls sideways, Escape and Cancel leave nothing written, and a file
@@ -9,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include "gui/synthetic_las.h"
 #include "gui/ui_session.h"
+#include "gui/view_images.h"
+#include "exchange/dxf_reader.h"
 
 namespace {
 
@@ -185,6 +190,27 @@ bool tiRole(gui::Session& s, int column, const std::string& role, const std::str
     return false;
 }
 
+// The pixels of an image within tol of a colour, and the box they span.
+struct TiPixels {
+    size_t n = 0;
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+TiPixels tiPixelsOf(const gui::Image& img, const uint8_t rgb[3], int tol) {
+    TiPixels p;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            const size_t i = (size_t(y) * img.w + x) * 3;
+            if (i + 2 >= img.rgb.size()) return p;
+            if (std::abs(img.rgb[i] - rgb[0]) > tol || std::abs(img.rgb[i + 1] - rgb[1]) > tol ||
+                std::abs(img.rgb[i + 2] - rgb[2]) > tol)
+                continue;
+            ++p.n;
+            p.left = std::min(p.left, x), p.right = std::max(p.right, x);
+            p.top = std::min(p.top, y), p.bottom = std::max(p.bottom, y);
+        }
+    return p;
+}
+
 }  // namespace
 
 // The text files in one program: a guess changed and imported, then reopened pre-filled and
@@ -204,8 +230,56 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     // The synthetic-clouds pop-up starts in the Desktop folder when no project is open.
     const gui::fs::path synthDir = files.path / "desktop";
     gui::fs::create_directories(synthDir);
+    const gui::fs::path rgba = files.path / "rgba" / "rgba.txt";
+    gui::fs::create_directories(rgba.parent_path());
+    {
+        std::ofstream f(rgba);
+        for (int i = 0; i < 50; ++i)
+            f << 10 + 0.37 * i << ' ' << 20 - 0.11 * i << ' ' << 1.5 + 0.01 * i << ' ' << (i * 37) % 256 << ' '
+              << (i * 53) % 256 << ' ' << (i * 91) % 256 << " 255\n";
+    }
     gui::Session s({}, {{"XDG_DESKTOP_DIR", synthDir.string()}});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
+
+    // A DXF imported with no cloud open: the message counts what the reader left out, and the
+    // view shows the drawing framed at once instead of its empty-view message.
+    const std::string leica = (gui::fs::path(NIRPO_TESTDATA_DIR) / "dxf" / "ezdxf_Leica_Disto_S910.dxf").string();
+    ASSERT_TRUE(pickInOpenPanel(s, leica));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Replace drawing", "Import DXF##dxfimp")) << s.program->err();
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            return s.program->err().find("[project] Imported 10 line(s) (+1 layer(s)); not imported: 11 POINT, 11 TEXT "
+                                         "-- lines and polylines only") != std::string::npos;
+        },
+        2000))
+        << s.program->err();
+    {
+        std::vector<tolm::LineSeg> lines;
+        ASSERT_TRUE(tolm::readDxfLines(leica, lines));
+        gui::ScreenRect view;
+        ASSERT_TRUE(s.waitUntil([&] { return gui::viewRect(s.windows(), view); }, 2000))
+            << "no view image with only a drawing open";
+        // Framed: the lines, in their layer's colour, reach across most of the view.
+        gui::Image img;
+        TiPixels seen;
+        EXPECT_TRUE(gui::waitForImage(
+            s, view,
+            [&](const gui::Image& i) {
+                seen = tiPixelsOf(i, lines[0].rgba, 20);
+                return seen.n >= 300 && (seen.bottom - seen.top >= 0.4 * i.h || seen.right - seen.left >= 0.4 * i.w);
+            },
+            img, 2000))
+            << "drawing not framed: " << seen.n << " pixels of its colour over " << seen.right - seen.left << " x "
+            << seen.bottom - seen.top;
+    }
+
+    // X Y Z R G B and a constant alpha of 255: colours and the alpha left out, not an intensity
+    // ahead of them.
+    ASSERT_TRUE(pickInOpenPanel(s, rgba.string()));
+    ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned, with colour.", 2000)) << tiVerdict(s) << s.program->err();
+    EXPECT_EQ(tiDecoding(s), "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3,4,5,6,0");
+    ASSERT_TRUE(gui::clickInSight(s, "Cancel##ascii", ""));
+    ASSERT_TRUE(s.waitUntil([&] { return s.find("Import##ascii").type == Json::Null; }, 600));
 
     // "X;Y;Z;Eigenvalue0" over its rows: the header names three roles. Two header lines make
     // the first row the header and the first column a running number: the point names.

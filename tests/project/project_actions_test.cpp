@@ -55,6 +55,9 @@ TEST(ProjectTexts, SummaryJoinAndBatchTexts) {
     EXPECT_EQ(batchFailedText(1), "1 octree FAILED to rebuild.");
     EXPECT_EQ(dxfImportMessage(true, 120, 1, false), "Appended 120 line(s) (+1 layer(s))");
     EXPECT_EQ(dxfImportMessage(false, 0, 0, true), "Imported 0 line(s), converted from AutoCAD placement");
+    // What the reader left out follows the count.
+    EXPECT_EQ(dxfImportMessage(false, 10, 0, false, "not imported: 32 CIRCLE, 16 TEXT -- lines and polylines only"),
+              "Imported 10 line(s); not imported: 32 CIRCLE, 16 TEXT -- lines and polylines only");
 }
 
 TEST(JoinShift, RoundedAndAskedOnlyBeyondTenKilometres) {

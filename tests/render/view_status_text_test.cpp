@@ -69,6 +69,12 @@ TEST(ViewStatusText, LinesAndColours) {
     EXPECT_EQ(tolm::lineAxisLockLine(2, true).text, "AXIS LOCK Z  (plane normal)   same key: release");
     EXPECT_EQ(tolm::lineToolLine(42).text, "POINT INFO  click the point, then place the box");
     EXPECT_EQ(tolm::lineToolLine(-3).text.rfind("LINE  click", 0), 0u);
+    // The dimension takes both ends and then its offset: the prompt says so at every step.
+    EXPECT_EQ(tolm::lineToolLine(5).text, "DIMENSION  click both ends, then a third point sets the offset");
+    EXPECT_EQ(tolm::lineToolLine(5, 1).text, "DIMENSION  click the second end, then a third point sets the offset");
+    EXPECT_EQ(tolm::lineToolLine(5, 2).text,
+              "DIMENSION  click the offset side, or type the offset (- flips) and press Enter");
+    EXPECT_EQ(tolm::lineTypedOffsetLine("-0.5").text, "OFFSET -0.5_ m   Enter: place   Esc: clear");
     EXPECT_EQ(tolm::moveToolPromptLine(true, true, "  [X]").text,
               "DUPLICATE  click the origin point ...then the target  [X]   Esc: cancel");
     EXPECT_EQ(tolm::moveToolTargetLine(false, 3, 0, 4, "").text,

@@ -38,6 +38,20 @@ TEST(StatusPills, TextsAndAccents) {
     EXPECT_EQ(p[5].accent, PillAccent::Cyan);
 }
 
+// While drawing with the mouse the pill names the mouse's tool, not the VR controller's.
+TEST(StatusPills, ToolPillNamesTheToolInUse) {
+    struct Case {
+        int vrTool, mouseTool;
+        const char* pill;
+    } cases[] = {{0, -1, "Line"}, {8, -1, "Move"}, {0, 5, "Dim"}, {8, 0, "Line"}, {0, 8, "Meas"}, {0, 9, "Info"}};
+    for (const Case& c : cases) {
+        StatusInputs in;
+        in.drawTool = c.vrTool;
+        in.mouseTool = c.mouseTool;
+        EXPECT_EQ(statusPills(in)[2].text, c.pill) << c.vrTool << " " << c.mouseTool;
+    }
+}
+
 TEST(StatusPills, VrTimingAndTracking) {
     struct Case {
         uint32_t dropouts;

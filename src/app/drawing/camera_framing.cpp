@@ -78,6 +78,46 @@ bool viewWorkPlane(ViewCamera& cam, const glm::mat4& model, const VrShared& s) {
     return true;
 }
 
+bool drawingBounds(const VrShared& s, glm::dvec3& lo, glm::dvec3& hi) {
+    CfBox box;
+    auto add = [&](double x, double y, double z) {
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) box.add({x, y, z});
+    };
+    {
+        std::lock_guard<RankedMutex> g(s.lines.mutex);
+        for (const LineSeg& l : s.lines.items) {
+            add(l.a[0], l.a[1], l.a[2]);
+            add(l.b[0], l.b[1], l.b[2]);
+        }
+    }
+    {
+        std::lock_guard<RankedMutex> g(s.faces.mutex);
+        for (const Face& f : s.faces.items)
+            for (size_t i = 0; i + 2 < f.v.size(); i += 3) add(f.v[i], f.v[i + 1], f.v[i + 2]);
+    }
+    {
+        std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+        for (const Surface3D& sf : s.surfaces.items)
+            for (size_t i = 0; i + 2 < sf.vertices.size(); i += 3)
+                add(sf.vertices[i], sf.vertices[i + 1], sf.vertices[i + 2]);
+    }
+    if (!box.any) return false;
+    lo = box.lo;
+    hi = box.hi;
+    return true;
+}
+
+std::shared_ptr<LoadedOctree> drawingPlaceholder(const glm::dvec3& lo, const glm::dvec3& hi) {
+    std::shared_ptr<LoadedOctree> c = makeEmptyOctree();
+    const glm::dvec3 half = glm::max((hi - lo) * 0.5, glm::dvec3(0.5));
+    c->origin = (lo + hi) * 0.5;
+    c->boundsMin = glm::vec3(-half);
+    c->boundsMax = glm::vec3(half);
+    c->centre = glm::vec3(0.0f);
+    c->cubeSize = 2.0f * static_cast<float>(std::max({half.x, half.y, half.z}));
+    return c;
+}
+
 bool frameSelection(ViewCamera& cam, const glm::mat4& model, const VrShared& s, const glm::dvec3& cloudOrigin,
                     const std::vector<OctreePoint>& points, const DrawingSelection& sel) {
     // Selected points win over everything else.

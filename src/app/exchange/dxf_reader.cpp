@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -32,12 +33,27 @@ struct DxfInsert {
     double columnSpacing = 0, rowSpacing = 0;
 };
 
+// Entities left out by type (sorted by name, so that equal files report alike).
+using LeftOutTally = std::map<std::string, uint64_t>;
+
 struct DxfBlock {
     std::string name;
     double base[3] = {0, 0, 0};
     std::vector<DxfSegment> segments;
     std::vector<DxfInsert> inserts;
+    LeftOutTally leftOut;
 };
+
+// Counts that a hostile file multiplies through nested arrays stop here instead of wrapping.
+constexpr uint64_t kLeftOutCap = 1'000'000'000'000'000'000ull;
+
+uint64_t cappedSum(uint64_t a, uint64_t b) {
+    return a >= kLeftOutCap - std::min(b, kLeftOutCap) ? kLeftOutCap : a + b;
+}
+
+uint64_t cappedProduct(uint64_t a, uint64_t b) {
+    return a != 0 && b > kLeftOutCap / a ? kLeftOutCap : a * b;
+}
 
 // Row-major 3x4 affine map.
 struct Affine {
@@ -106,6 +122,7 @@ public:
     std::vector<DxfSegment> model;
     std::vector<DxfBlock> blocks;
     std::vector<DxfInsert> modelInserts;
+    LeftOutTally modelLeftOut;
     bool tooMany = false;
 
     void pair(std::string_view code, std::string_view value);
@@ -121,6 +138,7 @@ private:
     void finishEntity();
     void finishPolyline(const std::string& layer, int flags);
     void appendPending();
+    void noteLeftOut(std::string_view type);
     void addSegment(const double a[3], const double b[3], const std::string& layer);
 
     std::string type_, layer_ = "0";
@@ -137,6 +155,7 @@ private:
     int lwFlags_ = 0;    // group 70 of the LWPOLYLINE being read
     std::string polyLayer_ = "0";
     bool wantSectionName_ = false;
+    std::string section_;  // name of the section being read, upper case; empty outside
     int block_ = -1;  // block definition being read, -1 outside
     DxfInsert insert_;
     bool stopped_ = false;
@@ -186,7 +205,22 @@ void DxfLineWalk::finishEntity() {
     }
 }
 
+// Entities of other kinds in model space or in a block definition; the parts of polylines and
+// the section and block brackets are not entities of their own.
+void DxfLineWalk::noteLeftOut(std::string_view type) {
+    static constexpr std::string_view kRead[] = {"LINE",    "LWPOLYLINE", "POLYLINE", "VERTEX", "SEQEND", "INSERT",
+                                                 "SECTION", "ENDSEC",     "BLOCK",    "ENDBLK", "EOF"};
+    if (type.empty() || std::find(std::begin(kRead), std::end(kRead), type) != std::end(kRead)) return;
+    if (block_ >= 0) {
+        // An attribute definition shows through the ATTRIB of each reference, counted there.
+        if (type != "ATTDEF") ++blocks[block_].leftOut[upperKey(type.substr(0, 40))];
+    } else if (section_.empty() || section_ == "ENTITIES") {
+        ++modelLeftOut[upperKey(type.substr(0, 40))];
+    }
+}
+
 void DxfLineWalk::code0(std::string_view v) {
+    noteLeftOut(v);
     if (inPoly_ && v == "VERTEX") {
         appendPending();
         pend_[0] = pend_[1] = pend_[2] = 0;
@@ -221,6 +255,7 @@ void DxfLineWalk::code0(std::string_view v) {
         block_ = static_cast<int>(blocks.size()) - 1;
     } else if (v == "ENDBLK" || v == "ENDSEC") {
         block_ = -1;
+        if (v == "ENDSEC") section_.clear();
     } else if (v == "INSERT") {
         insert_ = DxfInsert{};
     } else if (v == "EOF") {
@@ -234,7 +269,10 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
         return;
     }
     if (code == "2") {
-        if (wantSectionName_) wantSectionName_ = false;
+        if (wantSectionName_) {
+            wantSectionName_ = false;
+            section_ = upperKey(value);
+        }
         if (type_ == "BLOCK" && block_ >= 0) blocks[block_].name = std::string(value);
         if (type_ == "INSERT") insert_.block = std::string(value);
         return;
@@ -350,7 +388,12 @@ void DxfLineWalk::pair(std::string_view code, std::string_view value) {
 class DxfInsertExpander {
 public:
     DxfInsertExpander(const std::vector<DxfBlock>& blocks, std::vector<DxfSegment>& out)
-        : blocks_(blocks), out_(out), counts_(blocks.size(), kUncounted), open_(blocks.size(), false) {
+        : blocks_(blocks),
+          out_(out),
+          counts_(blocks.size(), kUncounted),
+          open_(blocks.size(), false),
+          tallies_(blocks.size()),
+          tallied_(blocks.size(), false) {
         for (size_t i = 0; i < blocks.size(); ++i) byName_.emplace(upperKey(blocks[i].name), i);
     }
 
@@ -361,6 +404,19 @@ public:
         const uint64_t one = countBlock(b);
         const uint64_t copies = static_cast<uint64_t>(ins.columns) * static_cast<uint64_t>(ins.rows);
         return one > 0 && copies > (kDxfMaxSegments + 1) / one ? kDxfMaxSegments + 1 : one * copies;
+    }
+
+    // Adds what one reference places of the entities the reader leaves out; a reference to a
+    // block the file does not define is itself left out.
+    void tallyInsert(const DxfInsert& ins, LeftOutTally& into) {
+        const int b = find(ins.block);
+        if (b < 0) {
+            into["INSERT"] = cappedSum(into["INSERT"], 1);
+            return;
+        }
+        if (open_[b]) return;
+        const uint64_t copies = static_cast<uint64_t>(ins.columns) * static_cast<uint64_t>(ins.rows);
+        for (const auto& [type, n] : tallyBlock(b)) into[type] = cappedSum(into[type], cappedProduct(n, copies));
     }
 
     void expand(const DxfInsert& ins, const Affine& outer, const std::string& outerLayer, int depth) {
@@ -404,11 +460,23 @@ private:
         return counts_[bi] = n;
     }
 
+    const LeftOutTally& tallyBlock(int bi) {
+        if (tallied_[bi]) return tallies_[bi];
+        open_[bi] = true;
+        LeftOutTally t = blocks_[bi].leftOut;
+        for (const DxfInsert& inner : blocks_[bi].inserts) tallyInsert(inner, t);
+        open_[bi] = false;
+        tallied_[bi] = true;
+        return tallies_[bi] = std::move(t);
+    }
+
     const std::vector<DxfBlock>& blocks_;
     std::vector<DxfSegment>& out_;
     std::unordered_map<std::string, size_t> byName_;
     std::vector<uint64_t> counts_;
     std::vector<bool> open_;
+    std::vector<LeftOutTally> tallies_;
+    std::vector<bool> tallied_;
 };
 
 const uint8_t kImportPalette[12][3] = {{66, 133, 244}, {52, 168, 83},  {251, 188, 5},   {234, 67, 53},
@@ -431,7 +499,28 @@ void dxfImportColour(const std::string& layer, size_t position, uint8_t rgb[3]) 
     rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
 }
 
-bool readDxfLines(const std::string& path, std::vector<LineSeg>& lines, std::string* error) {
+std::string dxfLeftOutText(const std::vector<DxfLeftOut>& leftOut) {
+    if (leftOut.empty()) return {};
+    constexpr size_t kNamed = 6;
+    std::string t = "not imported: ";
+    uint64_t rest = 0;
+    for (size_t i = 0; i < leftOut.size(); ++i) {
+        if (i >= kNamed) {
+            rest = cappedSum(rest, leftOut[i].count);
+            continue;
+        }
+        if (i) t += ", ";
+        t += std::to_string(leftOut[i].count) + " " + leftOut[i].type;
+    }
+    if (rest > 0)
+        t += ", " + std::to_string(rest) + " of " + std::to_string(leftOut.size() - kNamed) + " other type" +
+             (leftOut.size() - kNamed == 1 ? "" : "s");
+    return t + " -- lines and polylines only";
+}
+
+bool readDxfLines(const std::string& path, std::vector<LineSeg>& lines, std::string* error,
+                  std::vector<DxfLeftOut>* leftOut) {
+    if (leftOut) leftOut->clear();
     std::string text;
     if (!dxftext::readAsciiDxf(path, text, error)) return false;
     DxfLineWalk walk;
@@ -448,10 +537,21 @@ bool readDxfLines(const std::string& path, std::vector<LineSeg>& lines, std::str
         if (error) *error = tooManyText();
         return false;
     }
+    LeftOutTally tally = std::move(walk.modelLeftOut);
+    for (const DxfInsert& ins : walk.modelInserts) expander.tallyInsert(ins, tally);
+    std::vector<DxfLeftOut> left;
+    for (const auto& [type, n] : tally)
+        if (n > 0) left.push_back({type, n});
+    std::stable_sort(left.begin(), left.end(),
+                     [](const DxfLeftOut& a, const DxfLeftOut& b) { return a.count > b.count; });
+    if (leftOut) *leftOut = left;
     segs.reserve(total);
     for (const DxfInsert& ins : walk.modelInserts) expander.expand(ins, Affine{}, "0", 0);
     if (segs.empty()) {
-        if (error) *error = "no LINE or POLYLINE entities found in the DXF";
+        if (error) {
+            *error = "no LINE or POLYLINE entities found in the DXF";
+            if (!left.empty()) *error += "; " + dxfLeftOutText(left);
+        }
         return false;
     }
     std::unordered_map<std::string, size_t> position;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "exchange/export_file.h"
+#include "shell/version.h"
 
 namespace tolm {
 
@@ -160,7 +161,8 @@ std::string buildLandXml(const std::vector<LandXmlSurface>& surfaces, const std:
             "temperatureUnit=\"celsius\" pressureUnit=\"milliBars\"/>");
     xmlLine(d, 1, "</Units>");
     if (!projectName.empty()) xmlLine(d, 1, "<Project" + xmlAttr("name", projectName) + "/>");
-    xmlLine(d, 1, "<Application name=\"NIRPO\" desc=\"NIRPO point cloud CAD\" version=\"2.0\"/>");
+    // The LandXML attribute above is the schema's version; this one is the program's own.
+    xmlLine(d, 1, "<Application name=\"NIRPO\" desc=\"NIRPO point cloud CAD\"" + xmlAttr("version", kVersion) + "/>");
     xmlLine(d, 1, "<Surfaces>");
     for (const LandXmlSurface& s : surfaces) xmlSurface(d, s);
     xmlLine(d, 1, "</Surfaces>");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "formats/range_modes.h"
 #include "formats/text_lines.h"
 
 namespace ascii {
@@ -41,6 +42,47 @@ bool guessInRange(const GuessColumnStats& c) {
 // green, blue and alpha rather than an intensity ahead of three colours.
 bool guessIsFraction(const GuessColumnStats& c) {
     return c.min >= 0.0 && c.max <= 1.0;
+}
+
+// An intensity as scanners write it: 0..65535 (or a part of it, or fractions), or the signed
+// 12-bit range of PTS-style files.
+bool guessIsIntensity(const GuessColumnStats& c) {
+    return guessInRange(c) || (c.min >= -2048.0 && c.max <= 2047.0);
+}
+
+bool guessIsConstant(const GuessColumnStats& c) {
+    return c.min == c.max;
+}
+
+// The colour scale a column's values fit (fractions, 0..255, 0..65535); -1 outside them all.
+int guessColourScale(const GuessColumnStats& c) {
+    return guessInRange(c) ? colourModeFor(c.min, c.max) : -1;
+}
+
+double guessScaleTop(int scale) {
+    return scale == kRangeUnit ? 1.0 : scale == kRange255 ? 255.0 : 65535.0;
+}
+
+// Three columns from `first` that are colours on one scale, as red, green and blue are written.
+bool guessIsColourTriple(const std::vector<GuessColumnStats>& cols, const std::vector<int>& rest, size_t first) {
+    if (rest.size() < first + 3) return false;
+    const int scale = guessColourScale(cols[rest[first]]);
+    return scale >= 0 && guessColourScale(cols[rest[first + 1]]) == scale &&
+           guessColourScale(cols[rest[first + 2]]) == scale;
+}
+
+// Four values after X, Y and Z that read both as intensity, R, G, B and as R, G, B, alpha: an
+// alpha is one value for every point on the colours' scale, written beside colours that change.
+// Where the three columns before it are constant too, the first one changing is an intensity
+// ahead of one colour (a white wall); where nothing changes, only full opacity says alpha.
+bool guessIsAlphaAfterColours(const std::vector<GuessColumnStats>& cols, const std::vector<int>& rest) {
+    if (rest.size() < 4 || !guessIsColourTriple(cols, rest, 0)) return false;
+    const GuessColumnStats &first = cols[rest[0]], &alpha = cols[rest[3]];
+    const double opaque = guessScaleTop(guessColourScale(first));
+    if (!guessIsConstant(alpha) || !guessInRange(alpha) || alpha.max > opaque) return false;
+    if (!guessIsConstant(cols[rest[1]]) || !guessIsConstant(cols[rest[2]])) return true;
+    if (!guessIsConstant(first)) return false;
+    return alpha.max == opaque;
 }
 
 // A first numeric column that counts the rows: integer, rising in every row, by 1 or ahead of
@@ -94,7 +136,12 @@ bool sampleLines(const std::filesystem::path& path, Sample& sample, std::string*
 
 uint64_t countPoints(const std::filesystem::path& path) {
     Sample s;
-    return sampleLines(path, s, nullptr) ? s.estimatedLines : 0;
+    if (!sampleLines(path, s, nullptr)) return 0;
+    // Header lines are no points: those of the settings the file is decoded with, else guessed.
+    DecoderSettings settings;
+    if (!loadSettings(path, settings)) guessSettings(settings, s.lines);
+    const uint64_t header = settings.skip > 0 ? static_cast<uint64_t>(settings.skip) : 0;
+    return s.estimatedLines > header ? s.estimatedLines - header : 0;
 }
 
 int headerWordRole(const std::string& cell) {
@@ -213,7 +260,13 @@ void guessColumns(const std::vector<std::string>& lines, DecoderSettings& s) {
         s.roles[rest[1]] = kRoleGreen;
         s.roles[rest[2]] = kRoleBlue;
         rest.erase(rest.begin(), rest.begin() + 4);
-    } else if (rest.size() >= 4 && inRange(0) && inRange(1) && inRange(2) && inRange(3)) {
+    } else if (guessIsAlphaAfterColours(cols, rest)) {
+        // R G B A with whole-number colours: the alpha is left out as above.
+        s.roles[rest[0]] = kRoleRed;
+        s.roles[rest[1]] = kRoleGreen;
+        s.roles[rest[2]] = kRoleBlue;
+        rest.erase(rest.begin(), rest.begin() + 4);
+    } else if (rest.size() >= 4 && guessIsColourTriple(cols, rest, 1) && guessIsIntensity(cols[rest[0]])) {
         s.roles[rest[0]] = kRoleIntensity;
         s.roles[rest[1]] = kRoleRed;
         s.roles[rest[2]] = kRoleGreen;
@@ -223,6 +276,8 @@ void guessColumns(const std::vector<std::string>& lines, DecoderSettings& s) {
             s.roles[rest[0]] = kRoleRed;
             s.roles[rest[1]] = kRoleGreen;
             s.roles[rest[2]] = kRoleBlue;
+            // R G B then a value off their scale: an intensity written after the colours.
+            if (rest.size() >= 4 && guessIsIntensity(cols[rest[3]])) s.roles[rest[3]] = kRoleIntensity;
         } else if (inRange(0)) {
             s.roles[rest[0]] = kRoleIntensity;
         }

@@ -24,7 +24,8 @@ struct Sample {
 
 bool sampleLines(const std::filesystem::path& path, Sample& sample, std::string* err);
 
-// The sample's estimate of the file's lines (header lines included); 0 when it cannot be read.
+// The sample's estimate of the file's points: its non-empty lines less the header lines (of the
+// file's saved settings, else of the guess); 0 when it cannot be read.
 uint64_t countPoints(const std::filesystem::path& path);
 
 // Fills every field of settings from the sample and returns it.

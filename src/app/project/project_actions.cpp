@@ -187,11 +187,13 @@ std::string batchSaveTarget(const std::string& octreeDir) {
     return (dir / (dir.stem().string() + ".las")).string();
 }
 
-std::string dxfImportMessage(bool append, size_t lines, size_t layersAdded, bool placementSync) {
+std::string dxfImportMessage(bool append, size_t lines, size_t layersAdded, bool placementSync,
+                             const std::string& leftOut) {
     std::string m = append ? "Appended " : "Imported ";
     m += std::to_string(lines) + " line(s)";
     if (layersAdded > 0) m += " (+" + std::to_string(layersAdded) + " layer(s))";
     if (placementSync) m += ", converted from AutoCAD placement";
+    if (!leftOut.empty()) m += "; " + leftOut;
     return m;
 }
 

@@ -88,8 +88,10 @@ std::string batchFailedText(int failures);
 // finds it current and does not convert over the saved edits.
 std::string batchSaveTarget(const std::string& octreeDir);
 
-// The "Import DXF" message ("Appended "/"Imported " ... " line(s)" ...).
-std::string dxfImportMessage(bool append, size_t lines, size_t layersAdded, bool placementSync);
+// The "Import DXF" message ("Appended "/"Imported " ... " line(s)" ...), then "; " and what the
+// reader left out when it left anything.
+std::string dxfImportMessage(bool append, size_t lines, size_t layersAdded, bool placementSync,
+                             const std::string& leftOut = {});
 
 // Appends or replaces the drawing's lines with the read ones and adds the layers they name
 // that are missing (colour of the first line naming it). Returns the lines as they were, for

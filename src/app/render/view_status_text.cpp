@@ -87,7 +87,7 @@ const char* lineToolPrompt(int mode) {
         "CIRCLE 3P  click 3 points on the circle",
         "CIRCLE C+R  click the centre, then a radius point",
         "ARC  click start, mid, end",
-        "DIMENSION  click both ends",
+        "DIMENSION  click both ends, then a third point sets the offset",
         "POLYLINE  click points   right-click/Enter: close",
         "SPLINE  click points   right-click/Enter: close",
         "MEASURE  click both ends (transient)",
@@ -263,6 +263,10 @@ StatusLine lineTypedLengthLine(const std::string& digits) {
     return {formatCut(112, "L %s_ m   Enter: place   Esc: clear", digits.c_str()), kStatusLineToolColour};
 }
 
+StatusLine lineTypedOffsetLine(const std::string& digits) {
+    return {formatCut(112, "OFFSET %s_ m   Enter: place   Esc: clear", digits.c_str()), kStatusLineToolColour};
+}
+
 StatusLine lineLengthLine(double dx, double dy, double dz, bool ortho) {
     const double deg = 180.0 / 3.14159265358979323846;
     double len = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -273,7 +277,13 @@ StatusLine lineLengthLine(double dx, double dy, double dz, bool ortho) {
             kStatusLineToolColour};
 }
 
-StatusLine lineToolLine(int mode) {
+StatusLine lineToolLine(int mode, size_t placed) {
+    // The dimension takes three clicks (or two and a typed offset): the prompt follows them.
+    if (mode == 5 && placed == 1)
+        return {"DIMENSION  click the second end, then a third point sets the offset", kStatusLineToolColour};
+    if (mode == 5 && placed >= 2)
+        return {"DIMENSION  click the offset side, or type the offset (- flips) and press Enter",
+                kStatusLineToolColour};
     return {lineToolPrompt(mode), kStatusLineToolColour};
 }
 

@@ -92,8 +92,10 @@ StatusLine grabAxisLockLine(int mode, bool workPlaneActive);
 StatusLine grabPlaneLockLine(int mode, bool workPlaneActive);
 StatusLine lineAxisLockLine(int axis, bool workPlaneActive);
 StatusLine lineTypedLengthLine(const std::string& digits);
+StatusLine lineTypedOffsetLine(const std::string& digits);  // a dimension's typed offset
 StatusLine lineLengthLine(double dx, double dy, double dz, bool ortho);
-StatusLine lineToolLine(int mode);
+// The tool's prompt; placed (the points clicked so far) moves the dimension's prompt on.
+StatusLine lineToolLine(int mode, size_t placed = 0);
 
 enum class PointToolPurpose { Crop, SelectPoints, Other };
 uint32_t pointToolColour(PointToolPurpose purpose);

@@ -7,6 +7,20 @@
 
 namespace tolm {
 
+namespace {
+
+// The tool pill names the tool a click draws with: the mouse's while drawing with the mouse,
+// else the VR controller's.
+const char* drawToolPill(const StatusInputs& in) {
+    static const char* const kMouse[] = {"Line", "Rect", "Cir3", "CirR", "Arc",
+                                         "Dim",  "Poly", "Spln", "Meas", "Info"};
+    static const char* const kVr[] = {"Line", "Rect", "Cir3", "CirR", "Arc", "Dim", "Poly", "Spln", "Move"};
+    if (in.mouseTool >= 0) return kMouse[std::min(in.mouseTool, 9)];
+    return kVr[std::clamp(in.drawTool, 0, 8)];
+}
+
+}  // namespace
+
 std::vector<StatusPill> statusPills(const StatusInputs& in) {
     std::vector<StatusPill> out;
     char buf[128];
@@ -17,8 +31,7 @@ std::vector<StatusPill> statusPills(const StatusInputs& in) {
     } else {
         out.push_back({"no cloud", PillAccent::Slate});
     }
-    static const char* const kTools[] = {"Line", "Rect", "Cir3", "CirR", "Arc", "Dim", "Poly", "Spln", "Move"};
-    out.push_back({kTools[std::clamp(in.drawTool, 0, 8)], PillAccent::Yellow});
+    out.push_back({drawToolPill(in), PillAccent::Yellow});
     if (in.vrRunning) {
         std::snprintf(buf, sizeof buf, "%s %.1f ms (peak %.1f)", in.vrVirtual ? "vVR" : "VR",
                       static_cast<double>(in.vrFrameMs), static_cast<double>(in.vrPeakMs));

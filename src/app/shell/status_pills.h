@@ -21,7 +21,8 @@ struct StatusInputs {
     float fps = 0.0f;
     bool hasCloud = false;
     uint64_t points = 0;
-    int drawTool = 0;
+    int drawTool = 0;   // the VR drawing tool
+    int mouseTool = -1;  // the desktop drawing tool while drawing with the mouse, else -1
     bool vrRunning = false;
     bool vrVirtual = false;
     float vrFrameMs = 0.0f, vrPeakMs = 0.0f;

@@ -5,7 +5,6 @@
 
 #include "cloudstore/file_helpers.h"
 #include "exchange/cad_drawing.h"
-#include "exchange/dxf_reader.h"
 #include "formats/ascii_guess.h"
 #include "shell/frame_pacing.h"
 #include "shell/gui/app.h"
@@ -67,17 +66,8 @@ void App::openPaths() {
             status = started ? tolm::cloudsOpenStatus(total, {}) : shared.statusText();
         }
         if (!s.drawings.empty()) {
-            std::vector<tolm::LineSeg> lines;
             std::string error;
-            if (!tolm::readDxfLines(s.drawings.front(), lines, &error)) {
-                tolm::appendStatusPart(status, "DXF: " + error);
-            } else {
-                const tolm::CadPlacement placement = tolm::cadPlacementFromShared(shared);
-                tolm::placeLinesFromCad(lines, placement);
-                pendingDxfLines = std::move(lines);
-                pendingDxfPath = s.drawings.front();
-                pendingDxfPlacementOn = placement.on;
-            }
+            if (!readPendingDxf(s.drawings.front(), &error)) tolm::appendStatusPart(status, "DXF: " + error);
             if (s.drawings.size() > 1) tolm::appendStatusPart(status, "only the first drawing was imported");
         }
         if (s.unopenable > 0)

@@ -252,7 +252,9 @@ void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f) {
         tolm::drawStatusLine(f.dl, ImVec2(f.imageMin.x + 48.0f, y), l);
         y += ImGui::GetFontSize() + 10.0f;
     };
-    line(tolm::lineToolLine(t.shapeKind));
+    line(tolm::lineToolLine(t.shapeKind, t.linePoints.size()));
     if (t.axisLock >= 0) line(tolm::lineAxisLockLine(t.axisLock, app.workPlaneActive()));
-    if (!t.typedInput.empty()) line(tolm::lineTypedLengthLine(t.typedInput));
+    if (!t.typedInput.empty())
+        line(t.shapeKind == tolm::kShapeDimension && t.linePoints.size() == 2 ? tolm::lineTypedOffsetLine(t.typedInput)
+                                                                               : tolm::lineTypedLengthLine(t.typedInput));
 }

@@ -136,15 +136,22 @@ void App::drawDrawEdit() {
             view.resetLineTool();
             t.shapeKind = tool;
         }
+        // The tool's steps, wrapped to the panel's width whatever it is.
+        const char* steps = nullptr;
         if (tool == 9)
-            ImGui::TextDisabled(
+            steps =
                 "Click the POINT to annotate (snapped), then a second click places the info box. The box shows the "
                 "point's coordinates; select it and rename it in the Dimensions list, drag its grip to move the "
-                "box, X on its row deletes.");
+                "box, X on its row deletes.";
         if (tool == 5)
-            ImGui::TextDisabled(
+            steps =
                 "Click the two points to measure, then a THIRD to offset the dimension line -- or type the offset "
-                "(- flips the side) and press Enter. X / Y / Z lock the offset to an axis.");
+                "(- flips the side) and press Enter. X / Y / Z lock the offset to an axis.";
+        if (steps) {
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+            ImGui::TextWrapped("%s", steps);
+            ImGui::PopStyleColor();
+        }
         ImGui::SeparatorText("Snap targets (tried in order)");
         ImGui::TextDisabled("F1-F9 toggle these in order; F10 suspends all");
         tolm::helpMarker(

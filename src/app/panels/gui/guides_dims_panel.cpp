@@ -73,21 +73,18 @@ void App::drawDxfDialog() {
         tolm::placeCadDrawing(drawing, placement);
         if (!tolm::writeDxf(path, drawing, &error)) {
             d.message = "Export failed: " + error;
+            shared.setStatus("DXF export failed: " + error);
         } else {
             d.message = "Exported " + std::to_string(lines) + " lines";
             if (dims) d.message += " + " + std::to_string(dims) + " dimension(s)";
             if (placement.on) d.message += ", placed for AutoCAD";
+            // Every export's outcome reaches the status line, whatever part of the panel is in sight.
+            shared.setStatus(d.message + " to " + path);
         }
     } else if (action == GdDxfAction::importDxf) {
-        std::vector<tolm::LineSeg> lines;
-        if (!tolm::readDxfLines(path, lines, &error)) {
+        if (!readPendingDxf(path, &error)) {
             d.message = "Import failed: " + error;
-        } else {
-            const tolm::CadPlacement placement = tolm::cadPlacementFromShared(shared);
-            tolm::placeLinesFromCad(lines, placement);
-            pendingDxfLines = std::move(lines);
-            pendingDxfPath = path;
-            pendingDxfPlacementOn = placement.on;
+            shared.setStatus("DXF: " + error);
         }
     } else if (action == GdDxfAction::readPlacement) {
         tolm::CadPlacement p;
@@ -100,6 +97,7 @@ void App::drawDxfDialog() {
             shared.acScale.store(p.scale);
         }
         d.message = message;
+        shared.setStatus("DXF placement: " + message);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "imgui.h"
+#include "exchange/cad_drawing.h"
+#include "exchange/dxf_reader.h"
 #include "panels/save_las_job.h"
 #include "project/project_jobs.h"
 #include "project/project_writer.h"
@@ -225,6 +227,21 @@ void App::openAfterSave() {
     openAfterSavePath.clear();
 }
 
+// Reads a DXF's lines into the pending import that the dialog below offers; false with the
+// reader's reason.
+bool App::readPendingDxf(const std::string& path, std::string* error) {
+    std::vector<tolm::LineSeg> lines;
+    std::vector<tolm::DxfLeftOut> leftOut;
+    if (!tolm::readDxfLines(path, lines, error, &leftOut)) return false;
+    const tolm::CadPlacement placement = tolm::cadPlacementFromShared(shared);
+    tolm::placeLinesFromCad(lines, placement);
+    pendingDxfLines = std::move(lines);
+    pendingDxfPath = path;
+    pendingDxfPlacementOn = placement.on;
+    pendingDxfLeftOut = tolm::dxfLeftOutText(leftOut);
+    return true;
+}
+
 void App::drawDxfImportDialog() {
     const char* kTitle = "Import DXF##dxfimp";
     if (pendingDxfPath.empty() && pendingDxfLines.empty()) return;
@@ -238,6 +255,7 @@ void App::drawDxfImportDialog() {
         have = shared.lines.items.size();
     }
     ImGui::Text("%zu line(s) read; the drawing has %zu.", pendingDxfLines.size(), have);
+    if (!pendingDxfLeftOut.empty()) ImGui::TextDisabled("%s", pendingDxfLeftOut.c_str());
     if (pendingDxfPlacementOn)
         ImGui::TextColored(kPlacement, "AutoCAD placement sync is ON -- coordinates were\nconverted into the NIRPO frame.");
     const bool append = ImGui::Button("Append", ImVec2(120, 0));
@@ -250,6 +268,7 @@ void App::drawDxfImportDialog() {
     } else if (cancel) {
         pendingDxfLines.clear();
         pendingDxfPath.clear();
+        pendingDxfLeftOut.clear();
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -259,11 +278,14 @@ void App::importDxf(bool append) {
     tolm::DxfImportResult r = tolm::applyDxfImport(shared, pendingDxfLines, append);
     if (!append) view.drawingSelection = tolm::DrawingSelection{};
     tolm::pushLinesUndo(view.drawingUndo, shared, std::move(r.linesBefore));
-    setProjectMessage(tolm::dxfImportMessage(append, pendingDxfLines.size(), r.layersAdded, pendingDxfPlacementOn));
+    setProjectMessage(tolm::dxfImportMessage(append, pendingDxfLines.size(), r.layersAdded, pendingDxfPlacementOn,
+                                             pendingDxfLeftOut));
     fileMessage = projectMessage;
     shared.setStatus(projectMessage);
+    frameDrawingPending = true;  // with no cloud open, the view frames what was imported
     pendingDxfLines.clear();
     pendingDxfPath.clear();
+    pendingDxfLeftOut.clear();
     ImGui::CloseCurrentPopup();
 }
 

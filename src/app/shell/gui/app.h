@@ -937,6 +937,7 @@ public:
     std::vector<tolm::LineSeg> pendingDxfLines;
     std::string pendingDxfPath;
     bool pendingDxfPlacementOn = false;
+    std::string pendingDxfLeftOut;  // what the reader left out, for the import's message
     std::string fileMessage;
     // The text-cloud decoder question.
     bool asciiDialogOpen = false;
@@ -1068,6 +1069,11 @@ public:
     void takePickedCloudFile();
     bool canOpenPendingPath() const;
     bool hasCurrentCloud() const;
+    // A drawing open with no cloud (view_drawing_only.cpp): the placeholder stands on it.
+    std::shared_ptr<tolm::LoadedOctree> drawingOnlyCloud;
+    tolm::RevisionWatch drawingOnlyWatch[3];
+    bool frameDrawingPending = false;
+    bool viewShowsDrawingOnly();
     tolm::ViewMatrices viewMatrices() const;
     glm::mat4 currentViewModel() const;
     glm::vec3 viewGizmoAxis(int k);
@@ -1216,6 +1222,7 @@ public:
     void drawSaveFollowUps();
     void openAfterSave();
     void drawDxfImportDialog();
+    bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
     void serveLaterProjectRequests();
     void drawOctreeRebuildLanding();

@@ -81,7 +81,7 @@ void App::drawSpectatorBody(tolm::ViewWindowFrame& f) {
     ImVec2 avail = ImGui::GetContentRegionAvail();
     f.imageMin = ImGui::GetCursorScreenPos();
     f.imageSize = avail;  // the status overlay's place until an image takes it
-    if (!hasCurrentCloud()) {
+    if (!hasCurrentCloud() && !viewShowsDrawingOnly()) {
         drawViewEmptyState(f);
         drawViewStatusOverlay(f);
         return;

@@ -57,6 +57,7 @@ void App::drawStatusOverlay() {
     in.hasCloud = cloud != nullptr;
     in.points = cloud ? cloud->points.size() : 0;
     in.drawTool = shared.drawTool.load();
+    if (view.tools.lineToolOn) in.mouseTool = view.tools.shapeKind;
     in.vrRunning = vrRunning;
     in.vrVirtual = shared.virtualVr.load();
     in.vrFrameMs = shared.vrFrameMs.load();

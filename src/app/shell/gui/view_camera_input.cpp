@@ -114,7 +114,10 @@ void App::viewFrameKey(tolm::ViewWindowFrame& f) {
         startFirstPerson();
         return;
     }
-    if (!hasCurrentCloud()) return;
+    if (!hasCurrentCloud()) {
+        frameDrawingPending = drawingOnlyCloud && cloud == drawingOnlyCloud;  // frames the drawing again
+        return;
+    }
     if (viewFrameSelection()) return;
     frameShownCloudsInView();
 }
