@@ -93,6 +93,22 @@ TEST(RasterDraw, StrokeFontGlyphs) {
     EXPECT_EQ(lowest, -1.0f);
 }
 
+// Titles name projects as they are: "SITE_02" keeps its underscore, a line under the baseline
+// that joins the letters beside it.
+TEST(RasterDraw, UnderscoreDrawsUnderTheLine) {
+    std::vector<glm::vec2> pts;
+    strokeFontGlyph('_', pts);
+    ASSERT_FALSE(pts.empty());
+    for (const glm::vec2& p : pts) EXPECT_LT(p.y, 0.0f);
+    Canvas under(96, 32), blank(96, 32);
+    drawStrokeText(under.view(), 2, 2, 18, "A_B", kWhite, 0);
+    drawStrokeText(blank.view(), 2, 2, 18, "A B", kWhite, 0);
+    int below = 0;
+    for (int x = 0; x < 96; ++x)
+        for (int y = 21; y < 26; ++y) below += under.at(x, y)[3] != 0 && blank.at(x, y)[3] == 0;
+    EXPECT_GT(below, 15);  // the cell's width, 15 px at height 18
+}
+
 TEST(RasterDraw, StrokeTextAdvancesAndScales) {
     Canvas a(64, 32), b(64, 32);
     drawStrokeText(a.view(), 2, 2, 12, "ab", kWhite, 0);

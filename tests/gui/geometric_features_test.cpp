@@ -1,6 +1,7 @@
 // The Geometric features panel on a running program, on a scanned box room: Compute normals,
-// both confidences, normal groups, planes detected and cleared, all reported on the status
-// line.
+// both confidences, normal groups (its warning wrapped inside the panel), planes detected and
+// cleared, all reported on the status line; a second cloud opened and selected shows none of
+// the room's results.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,6 +75,22 @@ bool statusHas(gui::Session& s, const std::string& text, int frames = 3000) {
     return s.waitForStatus(gui::textHas(text), frames);
 }
 
+// The first item whose label holds the text, shown or (visible false) anywhere in the frame,
+// scrolled out of sight too; a null value when there is none.
+Json geoText(gui::Session& s, const std::string& part, bool visible = true) {
+    std::string req = std::string(R"({"cmd":"find","visible_only":)") + (visible ? "true" : "false") +
+                      R"(,"contains":true,"label":")" + part + R"("})";
+    const Json r = s.request(req);
+    return r["found"].boolean() ? r["item"] : Json{};
+}
+
+// An item lies across its window no further than the window's visible part.
+bool insideItsWindow(gui::Session& s, const Json& item) {
+    const Json w = gui::Session::windowNamed(s.windows(), item["window"].str());
+    return w.type == Json::Object && item["rect"][0].num() >= w["clip"][0].num() - 1.0 &&
+           item["rect"][0].num() + item["rect"][2].num() <= w["clip"][0].num() + w["clip"][2].num() + 1.0;
+}
+
 }  // namespace
 
 TEST(GeometricFeatures, MeasuresGroupsAndPlanesOfARoom) {
@@ -111,10 +128,39 @@ TEST(GeometricFeatures, MeasuresGroupsAndPlanesOfARoom) {
 
     ASSERT_TRUE(geoClick(s, "Find normal groups##msfind"));
     ASSERT_TRUE(statusHas(s, " plane groups in ")) << s.windows()["status"].str();
+    // The room has no scanner position: the warning says so, wrapped inside the panel.
+    const std::string noScanner = "No scanner position: the normals were used as they are";
+    ASSERT_TRUE(gui::revealInWindow(s, [&] { return geoText(s, noScanner); }, kGeoPanel, false).type == Json::Object);
+    EXPECT_TRUE(insideItsWindow(s, geoText(s, noScanner))) << geoText(s, noScanner)["rect"][2].num() << " px wide";
     ASSERT_TRUE(geoClick(s, "Detect planes##msplanes"));
     ASSERT_TRUE(statusHas(s, " planes detected")) << s.windows()["status"].str();
     EXPECT_EQ(s.windows()["status"].str().find("could not be shown"), std::string::npos) << s.windows()["status"].str();
     ASSERT_TRUE(geoClick(s, "Clear##msclear"));
     EXPECT_TRUE(statusHas(s, "Planes cleared"));
+    // The card's last result is the room's while the room is selected...
+    const std::string planesNote = " planes detected in ";
+    ASSERT_TRUE(gui::revealInWindow(s, [&] { return geoText(s, planesNote); }, kGeoPanel, false).type == Json::Object);
+    EXPECT_EQ(geoText(s, planesNote)["label"].str().rfind("room", 0), 0u) << geoText(s, planesNote)["label"].str();
+
+    // ...and not another cloud's: a second room opened (and so selected) shows no result of the
+    // first.
+    const gui::fs::path other = files.path / "other.las";
+    ASSERT_TRUE(writeRoomLas(other));
+    ASSERT_TRUE(gui::showDockedPanel(s, "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, other.string(), "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Build octree", "Build octree?"));
+    ASSERT_EQ(gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded" && c["open"].num() == 2; })
+                  ["open"]
+                  .num(),
+              2);
+    ASSERT_TRUE(gui::showDockedPanel(s, kGeoPanel));
+    // Each card that held a result shows none: a card partly in sight reports all its lines,
+    // so one of its buttons brought into sight is enough.
+    ASSERT_TRUE(geoShown(s, "Compute density confidence##geocalc"));
+    EXPECT_EQ(geoText(s, " points measured in ", false).type, Json::Null)
+        << geoText(s, " points measured in ", false)["label"].str();
+    ASSERT_TRUE(geoShown(s, "Find normal groups##msfind"));
+    EXPECT_EQ(geoText(s, planesNote, false).type, Json::Null) << geoText(s, planesNote, false)["label"].str();
     EXPECT_EQ(s.close(), 0);
 }

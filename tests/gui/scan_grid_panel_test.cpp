@@ -1,5 +1,6 @@
-// The Scan grid panel driving the running program: E57 clouds read in turn and shown, the
-// Show modes, a LAS with no E57 behind it, and a failed read that says why.
+// The Scan grid panel driving the running program: E57 clouds read in turn and shown, its
+// buttons and lines in reach in the narrow floating panel, the Show modes, a LAS with no E57
+// behind it, and a failed read that says why.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +17,16 @@ using nirpo_test::Json;
 bool sgShows(gui::Session& s, const std::string& text) {
     const Json r = s.request(R"({"cmd":"find","visible_only":true,"contains":true,"label":")" + text + R"("})");
     return r["found"].boolean();
+}
+
+// The item whose label holds the text lies across the panel no further than its visible part.
+bool sgInReach(gui::Session& s, const std::string& text) {
+    std::string req = R"({"cmd":"find","visible_only":true,"contains":true,"window":"Scan grid","label":")" + text + R"("})";
+    const Json item = s.request(req)["item"];
+    const Json w = gui::Session::windowNamed(s.windows(), "Scan grid");
+    if (item.type != Json::Object || w.type != Json::Object) return false;
+    const double left = w["clip"][0].num(), right = left + w["clip"][2].num();
+    return item["rect"][0].num() >= left - 1.0 && item["rect"][0].num() + item["rect"][2].num() <= right + 1.0;
 }
 
 bool sgWaitShown(gui::Session& s, const std::string& text, int frames = 3000) {
@@ -73,6 +84,10 @@ TEST(ScanGridPanel, ReadShownAndExplained) {
     ASSERT_TRUE(sgOpen(s, (files.path / "room.e57").string(), 1)) << s.program->err();
     ASSERT_TRUE(sgWaitShown(s, "Grid 120 x 41")) << s.program->err();
     EXPECT_TRUE(sgShows(s, "4920 points on 4920 cells (100% of the grid)"));
+    // The floating panel is narrow on this screen: every button and line stays inside it.
+    for (const char* item : {"Range", "Intensity", "Colour", "Normal", "Coverage", "Fit", "1:1", "2:1", "Refresh",
+                             "(azimuth x elevation cells;", "4920 points on 4920 cells"})
+        EXPECT_TRUE(sgInReach(s, item)) << item << " is cut off by the panel's edge";
     EXPECT_TRUE(sgShows(s, "scan grid image"));
     EXPECT_TRUE(gui::fs::exists(files.path / "room.e57.octree" / "grid.txt"));
     // Range mode names its range; Coverage does not, and back again.

@@ -1,6 +1,7 @@
 // The View 3D panel driving the running program: camera buttons that change the picture, a
 // capture written through the program's file dialog at twice the view's size, an orthophoto
-// PNG with its world file at survey coordinates typed in, a BigTIFF export that finishes and
+// PNG with its world file at survey coordinates typed in (and the note that its points leave it
+// mostly background), a BigTIFF export that finishes and
 // one that is cancelled without leaving a file, typed values held in range, and the sky's
 // stop list kept between two and five.
 #include <gtest/gtest.h>
@@ -191,6 +192,9 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     ASSERT_TRUE(v3dSave(s, "Export orthophoto PNG...", ortho, "Save image as PNG"));
     ASSERT_TRUE(v3dWaitFile(s, out.path / "ortho.pgw")) << (s.program->drain(), s.program->err());
     EXPECT_NE(v3dRun("identify '" + ortho.string() + "'").find(" PNG 200x100 "), std::string::npos);
+    // The height field's points lie about 1.4 m apart: at 0.05 m/px the export says the image is
+    // mostly background, and names the resolution the points fill.
+    EXPECT_TRUE(s.waitForStatus(gui::textHas(" m/px fills it (or a point size of "))) << s.statusLog();
     EXPECT_EQ(v3dLines(out.path / "ortho.pgw"),
               (std::vector<std::string>{"0.050000000", "0.0", "0.0", "-0.050000000",
                                         "512000.525000000", "6200005.225000000"}));

@@ -1,6 +1,7 @@
 // The VR session driven from the running program: a virtual session on an opened cloud, its
-// set-up lines, the mirror picture turned away by the head, Stop, a headset start without a
-// runtime, and closing while a session runs.
+// set-up lines, the mirror picture turned away by the head, Stop (the mirror keeps no picture,
+// the session card keeps the session's own line whatever the status line says next), a headset
+// start without a runtime, and closing while a session runs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +94,16 @@ TEST(VrSessionGui, VirtualSessionMirrorStopAndHeadsetFailure) {
     ASSERT_TRUE(gui::clickInSight(s, "Stop VR", kViewVr));
     ASSERT_TRUE(vrShown(s, "Start VR"));
     EXPECT_TRUE(vrShown(s, "Stopped", 600));
+    ASSERT_TRUE(gui::showDockedPanel(s, kMirror));
+    const char* waiting = "The VR view appears here once you press Start VR";
+    EXPECT_TRUE(s.waitUntil(
+        [&] { return s.find(waiting).type == Json::Object && s.find("VR mirror image").type == Json::Null; }, 600))
+        << "the mirror still shows the stopped session's last picture";
+    ASSERT_TRUE(gui::showDockedPanel(s, kViewVr));
+    ASSERT_TRUE(gui::keyUntil(s, "F7", [&] { return s.windows()["status"].str() != "Stopped"; }));
+    const std::string other = s.windows()["status"].str();
+    EXPECT_TRUE(vrShown(s, "Stopped", 600)) << "the session card shows " << other;
+    EXPECT_EQ(s.find(other, kViewVr).type, Json::Null) << other;
 
     // No OpenXR runtime here: the headset start says so, points to virtual VR, and the program
     // goes on.

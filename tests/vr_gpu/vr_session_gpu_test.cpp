@@ -70,6 +70,9 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     ASSERT_TRUE(waitUntil([&] { return s.running.load() || s.ended.load(); })) << s.statusText();
     ASSERT_TRUE(s.running.load()) << s.statusText();
     EXPECT_EQ(s.statusText(), "Running");
+    // Whatever the status line says next, the session's own line stays its state.
+    s.setStatus("The user manual could not be opened");
+    EXPECT_EQ(s.sessionStatusText(), "Running");
     EXPECT_TRUE(tolm::virtualXrActive());
     // A navigation request places the world: 1x of the base scale shows the wall 3 m across,
     // its centre 2 m ahead. (A bare scale change would scale about the head.)
@@ -131,6 +134,7 @@ TEST_F(VrSessionGpu, VirtualSessionDrawsTheCloudIntoTheMirrorAndStops) {
     s.joinIfEnded();
     EXPECT_FALSE(s.vrThread.joinable());
     EXPECT_EQ(s.statusText(), "Stopped");
+    EXPECT_EQ(s.sessionStatusText(), "Stopped");
     EXPECT_FALSE(s.running.load());
     EXPECT_FALSE(tolm::virtualXrActive());
     EXPECT_EQ(s.sessionState.load(), 8) << "the last state seen is EXITING";
@@ -153,6 +157,7 @@ TEST_F(VrSessionGpu, LateSetupFailureLeavesNothingAndTheNextSessionStarts) {
     ASSERT_TRUE(waitUntil([&] { return s.ended.load(); }));
     s.joinIfEnded();
     EXPECT_EQ(s.statusText(), "Error: injected failure after the device");
+    EXPECT_EQ(s.sessionStatusText(), "Error: injected failure after the device");
     EXPECT_FALSE(s.running.load());
 
     // The next one runs and renders.

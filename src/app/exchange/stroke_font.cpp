@@ -80,6 +80,10 @@ void strokePunctuation(std::vector<glm::vec2>& o, char c) {
             strokeChain(o, {{0.5f, 2}, {3.5f, 2}});
             strokeChain(o, {{0.5f, 4}, {3.5f, 4}});
             break;
+        case '_':
+            // Project and file names carry underscores: the glyph's width, just under the line.
+            strokeChain(o, {{0, -0.5f}, {4, -0.5f}});
+            break;
         default:
             break;
     }

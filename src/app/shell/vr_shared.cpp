@@ -61,6 +61,12 @@ void VrShared::stopSession() {
     if (vrThread.joinable()) vrThread.join();
 }
 
+void VrShared::dropMirrorFrame() {
+    std::lock_guard<std::mutex> g(mirror.mutex);
+    std::vector<uint8_t>().swap(mirror.rgba);
+    mirror.width = mirror.height = 0;
+}
+
 void VrShared::setStatus(const std::string& text) {
     std::lock_guard<std::mutex> g(status.mutex);
     // Noted in order under the lock: a message replaced before the next frame is still listed
@@ -72,6 +78,19 @@ void VrShared::setStatus(const std::string& text) {
 std::string VrShared::statusText() const {
     std::lock_guard<std::mutex> g(status.mutex);
     return status.text;
+}
+
+void VrShared::setSessionStatus(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(status.mutex);
+        status.session = text;
+    }
+    setStatus(text);
+}
+
+std::string VrShared::sessionStatusText() const {
+    std::lock_guard<std::mutex> g(status.mutex);
+    return status.session;
 }
 
 std::vector<LayerView> VrShared::copyLayers() const {

@@ -334,10 +334,13 @@ public:
     std::array<std::atomic<int32_t>, 12> buttonTapAction{};
     std::array<std::atomic<int32_t>, 12> buttonHoldAction{};
 
-    // 41: the status line.
+    // 41: the status line, and the VR session's own state line ("Starting...", "Running",
+    // "Stopped", "Error: ..."), which only the session writes: the View VR panel shows that one,
+    // whatever else the status line said since.
     struct StatusBlock {
         mutable std::mutex mutex;
         std::string text;
+        std::string session;
     } status;
 
     // 42-43: the VR session thread and the cloud it shows.
@@ -378,10 +381,16 @@ public:
     void requestStop();
     void joinIfEnded();
     void stopSession();
+    // Forgets the mirror's last picture once a session has ended (the frame counter runs on), so
+    // no later view of the mirror, nor the next session's first frames, show it.
+    void dropMirrorFrame();
 
     // The status line; the only way it changes, from any thread.
     void setStatus(const std::string& text);
     std::string statusText() const;
+    // The session's state: the session line, and the status line with it.
+    void setSessionStatus(const std::string& text);
+    std::string sessionStatusText() const;
 
     std::vector<LayerView> copyLayers() const;
     std::vector<Dimension> copyDimensions() const { return dimensions.copy(); }

@@ -12,6 +12,11 @@
 
 namespace tolm {
 
+const std::string& geoNoteFor(const GeoNote& note, uint64_t cloudId) {
+    static const std::string none;
+    return cloudId != 0 && note.cloudId == cloudId ? note.text : none;
+}
+
 const char* geoMeasureName(int measure) {
     switch (measure) {
         case 0: return "density confidence";

@@ -67,6 +67,15 @@ struct ShownPlanes {
     float keepPct = 0, margin = 0, band = 0, pixel = 0;
 };
 
+// A line of the panel about one cloud (a result, a refusal, a cancel): shown only while that
+// cloud, by its id, is the selected one.
+struct GeoNote {
+    uint64_t cloudId = 0;
+    std::string text;
+};
+// The note's text when it is about cloudId, else an empty text.
+const std::string& geoNoteFor(const GeoNote& note, uint64_t cloudId);
+
 struct GeoJob {
     bool repaintPending = false;
     std::atomic<bool> busy{false};
@@ -96,10 +105,10 @@ struct GeoJob {
     int32_t neighboursUsed = 10;
     double seconds = 0;
     std::string status;
-    std::string measureMessage[3];
+    GeoNote measureMessage[3];
     std::unordered_map<uint64_t, MeasureStats> measureStats[3];
     std::unordered_map<uint64_t, GroupResult> groupResults;
-    std::string message;
+    GeoNote message;
     ShownPlanes shownPlanes;
     std::unordered_map<uint64_t, ComplexResult> complexResults;
 

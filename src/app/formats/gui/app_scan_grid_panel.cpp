@@ -31,31 +31,45 @@ void sgLine(const char* id, const char* text, bool disabled) {
     tolm::reportText(id, text);
 }
 
+// The panel floats narrow on a small screen: its text wraps at the edge (pushed once the panel
+// begins, popped before it ends), and what sits beside an item moves to the next line when it
+// would not fit.
+void sgEndPanel() {
+    ImGui::PopTextWrapPos();
+    tolm::endPanel();
+}
+
 }  // namespace
 
 void App::drawScanGridPanel() {
     scanGridPump();
     landScanGridRead();
     if (!panels.scanGrid) return;
+    // First opened floating: wide enough for the Show buttons beside their label, tall enough
+    // for the image under them (a narrower panel wraps them).
+    const ImVec2 work = ImGui::GetMainViewport()->WorkSize;
+    ImGui::SetNextWindowSize(ImVec2(std::min(520.0f, work.x - 40.0f), std::min(560.0f, work.y - 40.0f)),
+                             ImGuiCond_FirstUseEver);
     if (!tolm::beginPanel("Scan grid", &panels.scanGrid)) {
         tolm::endPanel();
         return;
     }
+    ImGui::PushTextWrapPos(0.0f);
     // The selected cloud, else the active one (the cloud list selects by making a cloud active).
     const int sel = selectedCloud >= 0 ? selectedCloud : activeCloud;
     if (sel < 0 || sel >= static_cast<int>(clouds.size()) || !clouds[size_t(sel)].cloud ||
         clouds[size_t(sel)].cloud->points.empty()) {
         sgLine("##sgnone", "Open a cloud (or click one) to see its scan grid.", true);
-        tolm::endPanel();
+        sgEndPanel();
         return;
     }
     CloudSlot& slot = clouds[size_t(sel)];
     ImGui::Text("%s", slot.name.c_str());
-    ImGui::SameLine();
+    tolm::sameLineIfFits(tolm::helpMarkerWidth());
     tolm::helpMarker(kSgHelp);
     if (tolm::sg::hasGrid(*slot.cloud)) {
         drawScanGridImage(slot);
-        tolm::endPanel();
+        sgEndPanel();
         return;
     }
 
@@ -63,20 +77,16 @@ void App::drawScanGridPanel() {
     const std::string& dir = slot.cloud->octreeDir;
     const std::string e57 = tolm::sg::findE57(slot.path, dir);
     if (e57.empty()) {
-        ImGui::PushTextWrapPos(0.0f);
         sgLine("##sgnogrid",
                "This cloud has no scan grid. Only a scan opened from an E57 that carries its grid (a row and a column "
                "for every point) has one.",
                false);
-        ImGui::PopTextWrapPos();
     } else if (s.watched && s.watched->octreeDir == dir) {
         sgLine("##sgreading", "Reading the scan grid from the E57...", false);
         ImGui::ProgressBar(s.watched->control.progress.load(), ImVec2(-1.0f, 0.0f));
         if (ImGui::Button("Cancel##sgcancel")) s.watched->control.cancel.store(1);
     } else {
-        ImGui::PushTextWrapPos(0.0f);
         sgLine("##sgnotread", "The scan grid has not been read for this cloud yet.", false);
-        ImGui::PopTextWrapPos();
         const bool pressed = ImGui::Button("Read the scan grid##sgread");
         const bool automatic = !s.tried.count(dir) && !loader.busy.load() && !s.watched;
         if (pressed || automatic) {
@@ -84,17 +94,13 @@ void App::drawScanGridPanel() {
             if (!startScanGridRead(dir, e57, slot.id, false))
                 s.message = "Scan grid: an earlier read of this cloud is still stopping; try again in a moment.";
         }
-        ImGui::SameLine();
+        tolm::sameLineIfFits(tolm::helpMarkerWidth());
         tolm::helpMarker(
             "Reads the row and column of every point from the E57 and matches them to this cloud's points by "
             "position (a second or two a scan). Written beside the octree as grid.bin, so it is read once.");
     }
-    if (!s.message.empty()) {
-        ImGui::PushTextWrapPos(0.0f);
-        sgLine("##sgmessage", s.message.c_str(), false);
-        ImGui::PopTextWrapPos();
-    }
-    tolm::endPanel();
+    if (!s.message.empty()) sgLine("##sgmessage", s.message.c_str(), false);
+    sgEndPanel();
 }
 
 void App::drawScanGridImage(CloudSlot& slot) {
@@ -106,19 +112,18 @@ void App::drawScanGridImage(CloudSlot& slot) {
     char line[320];
     std::snprintf(line, sizeof line, "Grid %u x %u", W, H);
     sgLine("##sggrid", line, false);
-    ImGui::SameLine();
     std::snprintf(line, sizeof line, "(azimuth x elevation cells; the E57's %d rows x %d columns, the %s along the azimuth)",
                   g.rows, g.cols, g.transposed ? "rows" : "columns");
     sgLine("##sggridwhich", line, true);
     tolm::propChoiceButtons("Show##sgmode", &s.mode, kSgModes, 5, 3);
-    ImGui::SameLine();
+    tolm::sameLineIfFits(tolm::helpMarkerWidth());
     tolm::helpMarker(
         "Range: the distance from the scanner, near dark blue to far red (2nd to 98th percentile).\nIntensity: the "
         "return's strength, stretched the same way.\nColour: the points' own colours.\nNormal: the grid normals as "
         "RGB (x, y, z).\nCoverage: green = one point shown, yellow = a cell holding more than one point, red = only "
         "hidden or deleted points, black = none loaded.");
     tolm::propChoiceButtons("Zoom##sgzoom", &s.zoom, kSgZooms, 3, 3);
-    ImGui::SameLine();
+    tolm::sameLineIfFits(tolm::buttonWidth("Refresh"));
     if (ImGui::SmallButton("Refresh##sgref")) s.key = tolm::ScanGridImageKey();
     tolm::itemTooltip("Redraw after editing the cloud (a crop, a delete, a new colouring).");
 
@@ -178,11 +183,7 @@ void App::drawScanGridImage(CloudSlot& slot) {
                       double(st.rangeHigh));
         sgLine("##sgrange", line, true);
     }
-    if (!s.imageError.empty()) {
-        ImGui::PushTextWrapPos(0.0f);
-        sgLine("##sgimageerror", s.imageError.c_str(), false);
-        ImGui::PopTextWrapPos();
-    }
+    if (!s.imageError.empty()) sgLine("##sgimageerror", s.imageError.c_str(), false);
     if (!s.textureReady) return;
 
     const float avail = ImGui::GetContentRegionAvail().x;

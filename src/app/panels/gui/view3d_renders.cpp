@@ -3,6 +3,7 @@
 // into them. The card's settings live for the run only.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "exchange/image_io.h"
+#include "render/ortho_fill.h"
 #include "render/ortho_layout.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -35,6 +37,10 @@ struct RenderCard {
     RenderAction pending = RenderAction::none;
     tolm::FileDialogWindow dialog;
     tolm::OrthoExtent extent;  // this frame's
+    // The plan spacing of the cloud the card last measured (by load serial and point count).
+    uint64_t spacingSerial = 0;
+    size_t spacingPoints = 0;
+    double spacing = 0;
 };
 
 RenderCard& renderCard() {
@@ -63,6 +69,22 @@ bool dragMetres(const char* label, double* v, double speed, double lo, double hi
 
 std::string pixelsLine(uint32_t w, uint32_t h, const std::string& path) {
     return std::to_string(w) + " x " + std::to_string(h) + " px -> " + path;
+}
+
+// How the card's resolution fills the image with the cloud's points; the spacing is measured
+// again only when another load of a cloud, or another point count, is shown.
+tolm::OrthoFillNote orthoFill(RenderCard& c, const tolm::LoadedOctree& cloud, float pointPx) {
+    if (c.spacingSerial != cloud.loadSerial || c.spacingPoints != cloud.points.size()) {
+        c.spacingSerial = cloud.loadSerial;
+        c.spacingPoints = cloud.points.size();
+        c.spacing = tolm::orthoPlanSpacing(cloud);
+    }
+    return tolm::orthoFillNote(c.spacing, c.resolution, pointPx);
+}
+
+// An export's line, with the warning when its points leave the image mostly background.
+std::string withFillNote(const std::string& line, const tolm::OrthoFillNote& fill) {
+    return fill.sparse ? line + " -- " + fill.text : line;
 }
 
 }  // namespace
@@ -163,7 +185,8 @@ void App::drawView3dRenderDialog() {
             c.message = "Orthophoto: " + e;
             return;
         }
-        c.message = pixelsLine(w, h, path) + (c.worldFile ? " (+ .pgw)" : "");
+        c.message = withFillNote(pixelsLine(w, h, path) + (c.worldFile ? " (+ .pgw)" : ""),
+                                 orthoFill(c, *cloud, view.settings.pointSize));
         return;
     }
     if (action == RenderAction::bigTiff) {
@@ -183,7 +206,7 @@ void App::drawView3dRenderDialog() {
         q.scaleBar = c.scaleBar;
         q.northArrow = c.northArrow;
         if (view.startOrthoTiff(shared, cloud, q, &e))
-            c.message.clear();
+            c.message = orthoFill(c, *cloud, view.settings.pointSize).text;
         else
             c.message = "BigTIFF: " + e;
     }
@@ -250,6 +273,17 @@ void App::drawView3dRenders() {
     if (x.valid())
         ImGui::TextDisabled("%.1f x %.1f m -> %.0f x %.0f px", x.east - x.west, x.north - x.south,
                             std::ceil((x.east - x.west) / c.resolution), std::ceil((x.north - x.south) / c.resolution));
+    if (haveCloud) {
+        const tolm::OrthoFillNote fill = orthoFill(c, *cloud, view.settings.pointSize);
+        if (fill.sparse) {
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.72f, 0.35f, 1.0f));
+            ImGui::TextWrapped("%s", fill.text.c_str());
+            ImGui::PopStyleColor();
+            char use[64];
+            std::snprintf(use, sizeof use, "Use %.3f m/px##orthofill", fill.fillMpp);
+            if (ImGui::Button(use)) c.resolution = std::clamp(fill.fillMpp, 0.005, 10.0);
+        }
+    }
     ImGui::Checkbox("World file (.pgw)##ortho", &c.worldFile);
     ImGui::SameLine();
     ImGui::Checkbox("Scale bar##ortho", &c.scaleBar);

@@ -63,7 +63,7 @@ void App::drawViewVr() {
             if (start && haveCloud) startVrSession(start == 2);
             if (haveCloud && cloud->points.empty()) ImGui::TextDisabled("No cloud loaded -- VR shows your drawing only.");
         }
-        const std::string status = shared.statusText();
+        const std::string status = shared.sessionStatusText();
         if (!status.empty()) {
             ImGui::TextWrapped("%s", status.c_str());
             tolm::reportText("vr_status", status.c_str());

@@ -1,6 +1,6 @@
-// The "VR mirror" panel: the running session's left eye as the VR thread publishes it, with a
-// status bar over it, and the "Virtual VR drive" controls that stand in for a headset and two
-// controllers while the session runs in virtual VR.
+// The "VR mirror" panel: the running session's left eye as the VR thread publishes it (nothing
+// once the session has stopped), with a status bar over it, and the "Virtual VR drive"
+// controls that stand in for a headset and two controllers while the session runs in virtual VR.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -95,12 +95,15 @@ void App::drawVrMirror() {
     ImVec2 avail = ImGui::GetContentRegionAvail();
     if (driving) avail.y = std::max(avail.y - 12.0f * ImGui::GetFrameHeightWithSpacing(), 64.0f);
     const tolm::UiTexture& tex = mirrorTexture.image.texture;
-    if (!mirrorTexture.image.valid || mirrorTexture.lastCounter == 0 || tex.width <= 0 || tex.height <= 0) {
+    // Only a running session's picture shows: after Stop VR the panel waits for the next start.
+    if (!vrRunning || !mirrorTexture.image.valid || mirrorTexture.lastCounter == 0 || tex.width <= 0 ||
+        tex.height <= 0) {
         shared.mirrorWidthRequest.store(int32_t(std::clamp(avail.x, 64.0f, 4096.0f)));
         ImGui::Dummy(ImVec2(0, std::max(0.4f * avail.y - 20.0f, 0.0f)));
         for (const char* text : {"The VR view appears here once you press Start VR", "and put on the headset."}) {
             ImGui::SetCursorPosX(std::max((ImGui::GetWindowWidth() - ImGui::CalcTextSize(text).x) * 0.5f, 0.0f));
             ImGui::TextDisabled("%s", text);
+            tolm::reportText(text, text);
         }
     } else {
         float w = avail.x, h = float(tex.height) * avail.x / float(tex.width);

@@ -1449,9 +1449,10 @@ public:
     void finishGeoGroups(int slot);
     void finishGeoPlanes(int slot);
     void finishGeoComplex(int slot);
-    void geoMessage(std::string& target, const std::string& text);
+    // The panel's line about that cloud, and the status line.
+    void geoMessage(tolm::GeoNote& target, uint64_t cloudId, const std::string& text);
     bool geoScannerInCloud(int slot, double out[3]) const;
-    bool geoStartJob(int slot, int kind, std::string& messageTarget, const std::string& startMessage,
+    bool geoStartJob(int slot, int kind, tolm::GeoNote& messageTarget, const std::string& startMessage,
                      const std::string& statusMessage);
     bool colourByMeasure(int slot, int measure);
     bool colourByNormalGroup(int slot);
@@ -1469,7 +1470,7 @@ public:
                          const char* help);
     void drawMatchingSurfacesCard();
     bool gjValidSlotForPanel(int slot) const;
-    void drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, std::string& target);
+    void drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, tolm::GeoNote& target);
     // ==== Moving objects and foliage (analysis/detect/gui): the one detection job, its
     // landing as a new cloud and Restore to their scans.
     using MovJob = tolm::MovJob;

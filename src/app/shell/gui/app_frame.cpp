@@ -193,6 +193,11 @@ void App::followVrRunning() {
     shared.joinIfEnded();  // an ended session thread is joined here, so the next start may begin
     vrRunning = shared.running.load();
     if (vrRunning && !loop.previousVrRunning) panels.vrMirror = true;
+    if (!vrRunning && loop.previousVrRunning) {
+        // The session ended: its last picture is no view of anything any more.
+        shared.dropMirrorFrame();
+        mirrorTexture.lastCounter = 0;
+    }
     loop.previousVrRunning = vrRunning;
     if (vrRunning && cloud) view.syncOverlay(shared, *cloud);
 }

@@ -444,9 +444,14 @@ bool choiceButtons(const char* id, int* current, const char* const* items, int c
     ImGui::PushID(id);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, ImGui::GetStyle().ItemSpacing.y));
     bool changed = false;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
-            if (perRow > 0 && i % perRow == 0)
+            // A new row after perRow buttons, and sooner where the panel is too narrow for the
+            // next one: every choice stays in reach.
+            const float right = ImGui::GetItemRectMax().x + spacing + buttonWidth(items[i]);
+            const bool fits = right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+            if ((perRow > 0 && i % perRow == 0) || !fits)
                 ImGui::SetCursorPosX(wrapX);
             else
                 ImGui::SameLine();
@@ -471,10 +476,23 @@ bool choiceButtons(const char* id, int* current, const char* const* items, int c
 
 bool propChoiceButtons(const char* label, int* current, const char* const* items, int count, int perRow) {
     ImGui::AlignTextToFramePadding();
+    const float left = ImGui::GetCursorPosX();
     ImGui::TextDisabled("%s", labelText(label).c_str());
-    ImGui::SameLine(kPropColumn);
-    if (count < 1) return false;
-    return choiceButtons(label, current, items, count, perRow, kPropColumn);
+    if (count < 1) {
+        ImGui::SameLine(kPropColumn);
+        return false;
+    }
+    // The first row beside the label when it fits there; in a narrow panel the rows start
+    // under the label, at its left, where they have the panel's whole width.
+    const int first = perRow > 0 ? std::min(perRow, count) : count;
+    float row = 0.0f;
+    for (int i = 0; i < first; ++i) row += buttonWidth(items[i]) + (i > 0 ? 2.0f : 0.0f);
+    if (kPropColumn + row <= ImGui::GetWindowContentRegionMax().x) {
+        ImGui::SameLine(kPropColumn);
+        return choiceButtons(label, current, items, count, perRow, kPropColumn);
+    }
+    ImGui::SetCursorPosX(left);
+    return choiceButtons(label, current, items, count, perRow, left);
 }
 
 // ---- style ----------------------------------------------------------------------------------

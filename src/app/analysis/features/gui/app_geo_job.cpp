@@ -15,8 +15,8 @@ bool gjValidSlot(const std::vector<App::CloudSlot>& clouds, int s) {
 
 }  // namespace
 
-void App::geoMessage(std::string& target, const std::string& text) {
-    target = text;
+void App::geoMessage(tolm::GeoNote& target, uint64_t cloudId, const std::string& text) {
+    target = {cloudId, text};
     shared.setStatus(text);
 }
 
@@ -42,13 +42,13 @@ bool App::cloudHasGroups(int s) const {
 
 void App::resetGeoJob() { tolm::resetGeoJob(geoJob); }
 
-bool App::geoStartJob(int s, int kind, std::string& target, const std::string& startMessage,
+bool App::geoStartJob(int s, int kind, tolm::GeoNote& target, const std::string& startMessage,
                       const std::string& statusMessage) {
     const CloudSlot& slot = clouds[size_t(s)];
     std::string error;
-    target = startMessage;
+    target = {slot.id, startMessage};
     if (!tolm::startGeoJob(geoJob, kind, slot.id, *slot.cloud, &error)) {
-        geoMessage(target, slot.name + ": " + error);
+        geoMessage(target, slot.id, slot.name + ": " + error);
         return false;
     }
     shared.setStatus(statusMessage);
@@ -61,7 +61,7 @@ void App::startGeoMeasure(int s, int measure) {
     if (!gjValidSlot(clouds, s) || (measure != 0 && measure != 1)) return;
     const CloudSlot& slot = clouds[size_t(s)];
     if (!tolm::gatherMeasureInput(*slot.cloud, measure, geoJob)) {
-        geoMessage(geoJob.measureMessage[measure], slot.name + " has no normals -- compute them first.");
+        geoMessage(geoJob.measureMessage[measure], slot.id, slot.name + " has no normals -- compute them first.");
         return;
     }
     geoJob.neighboursUsed = std::clamp(measure == 0 ? analysis.spec2dDensK : analysis.spec2dNcfK, 3, 64);
@@ -77,7 +77,7 @@ void App::startPlaneGrouping(int s) {
     const CloudSlot& slot = clouds[size_t(s)];
     const tolm::LoadedOctree& c = *slot.cloud;
     if (c.points.empty() || c.confidence.size() != c.points.size() || !c.hasNormals()) {
-        geoMessage(geoJob.message,
+        geoMessage(geoJob.message, slot.id,
                    slot.name + " has no global confidence -- measure its density and normal confidences first.");
         return;
     }
@@ -88,7 +88,7 @@ void App::startPlaneGrouping(int s) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "%s: no point has a global confidence of %.2f or more.", slot.name.c_str(),
                       double(analysis.spec2dMsMinConf));
-        geoMessage(geoJob.message, buf);
+        geoMessage(geoJob.message, slot.id, buf);
         return;
     }
     geoJob.angleTolerance = std::clamp(analysis.spec2dMsTol, 1.0f, 45.0f);
@@ -106,13 +106,13 @@ void App::startPlaneDetection(int s) {
     if (geoJob.busy.load()) return;
     if (geoJob.thread.joinable()) geoJob.thread.join();
     if (!cloudHasGroups(s)) {
-        geoMessage(geoJob.message, "Find the groups first (step 1).");
+        if (gjValidSlot(clouds, s)) geoMessage(geoJob.message, clouds[size_t(s)].id, "Find the groups first (step 1).");
         return;
     }
     const CloudSlot& slot = clouds[size_t(s)];
     const auto it = geoJob.groupResults.find(slot.id);
     if (it == geoJob.groupResults.end() || it->second.groups.empty()) {
-        geoMessage(geoJob.message, slot.name + " has no groups to fit planes to.");
+        geoMessage(geoJob.message, slot.id, slot.name + " has no groups to fit planes to.");
         return;
     }
     tolm::gatherPlaneInput(*slot.cloud, geoJob);
@@ -129,17 +129,19 @@ void App::startComplexSurfaces(int s) {
     if (geoJob.busy.load()) return;
     if (geoJob.thread.joinable()) geoJob.thread.join();
     if (!cloudHasGroups(s)) {
-        geoMessage(geoJob.message, "Find the groups first (step 1): the complex surfaces are what they leave.");
+        if (gjValidSlot(clouds, s))
+            geoMessage(geoJob.message, clouds[size_t(s)].id,
+                       "Find the groups first (step 1): the complex surfaces are what they leave.");
         return;
     }
     const CloudSlot& slot = clouds[size_t(s)];
     const tolm::LoadedOctree& c = *slot.cloud;
     if (c.confidence.size() != c.points.size() || !c.hasNormals()) {
-        geoMessage(geoJob.message, slot.name + " has no global confidence or no normals.");
+        geoMessage(geoJob.message, slot.id, slot.name + " has no global confidence or no normals.");
         return;
     }
     if (tolm::gatherComplexInput(c, analysis.spec2dMsMinConf, geoJob) < 30) {
-        geoMessage(geoJob.message, slot.name + ": too few trusted points outside the flat groups.");
+        geoMessage(geoJob.message, slot.id, slot.name + ": too few trusted points outside the flat groups.");
         return;
     }
     geoJob.minGlobalConfidence = analysis.spec2dMsMinConf;
@@ -175,26 +177,26 @@ void App::finishGeoJob() {
     const bool fits = i >= 0 && tolm::geoResultFits(geoJob, clouds[size_t(i)].cloud.get());
     switch (geoJob.kind) {
         case tolm::kGeoComplex:
-            if (!geoJob.status.empty()) geoMessage(geoJob.message, "Complex surfaces: " + geoJob.status);
+            if (!geoJob.status.empty()) geoMessage(geoJob.message, geoJob.cloudId, "Complex surfaces: " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.message,
+                geoMessage(geoJob.message, geoJob.cloudId,
                            "The cloud changed (or closed) while its complex surfaces were being found -- run it again.");
             else finishGeoComplex(i);
             geoJob.surfaces.clear();
             break;
         case tolm::kGeoPlanes:
-            if (!geoJob.status.empty()) geoMessage(geoJob.message, "Detect planes: " + geoJob.status);
+            if (!geoJob.status.empty()) geoMessage(geoJob.message, geoJob.cloudId, "Detect planes: " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.message,
+                geoMessage(geoJob.message, geoJob.cloudId,
                            "The cloud changed (or closed) while its planes were being detected -- run it again.");
             else finishGeoPlanes(i);
             geoJob.planes.clear();
             geoJob.groups.clear();
             break;
         case tolm::kGeoGroups:
-            if (!geoJob.status.empty()) geoMessage(geoJob.message, "Normal groups: " + geoJob.status);
+            if (!geoJob.status.empty()) geoMessage(geoJob.message, geoJob.cloudId, "Normal groups: " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.message,
+                geoMessage(geoJob.message, geoJob.cloudId,
                            "The cloud changed (or closed) while its normals were being grouped -- run it again.");
             else finishGeoGroups(i);
             geoJob.groups.clear();
@@ -202,9 +204,10 @@ void App::finishGeoJob() {
         default: {
             const int m = geoJob.kind == 1 ? 1 : 0;
             if (!geoJob.status.empty())
-                geoMessage(geoJob.measureMessage[m], std::string(tolm::geoMeasureName(m)) + ": " + geoJob.status);
+                geoMessage(geoJob.measureMessage[m], geoJob.cloudId,
+                           std::string(tolm::geoMeasureName(m)) + ": " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.measureMessage[m],
+                geoMessage(geoJob.measureMessage[m], geoJob.cloudId,
                            "The cloud changed (or closed) while it was being measured -- run it again.");
             else finishGeoMeasure(i);
             geoJob.groups.clear();
@@ -225,7 +228,7 @@ void App::finishGeoMeasure(int i) {
     std::snprintf(buf, sizeof buf, "%s, %s: %zu points measured in %.1f s -- mean %.2f, %.1f%% below 0.5",
                   slot.name.c_str(), tolm::geoMeasureName(m), size_t(st.points), geoJob.seconds, st.mean,
                   100.0 * st.shareBelowHalf);
-    geoMessage(geoJob.measureMessage[m], buf);
+    geoMessage(geoJob.measureMessage[m], slot.id, buf);
     if (isColouredByMeasure(i, m)) colourByMeasure(i, m);
     buildGlobalConfidence(i);
     if (slot.cloud->confidenceThreshold > 0) reapplyPointFilters(i);
@@ -255,7 +258,7 @@ void App::finishGeoGroups(int i) {
     std::snprintf(buf, sizeof buf, "%s: %zu plane groups in %d directions from %zu points (%.1f%% grouped) in %.1f s",
                   slot.name.c_str(), r.groups.size(), r.directions, size_t(used),
                   used ? 100.0 * double(grouped) / double(used) : 0.0, geoJob.seconds);
-    geoMessage(geoJob.message, buf);
+    geoMessage(geoJob.message, slot.id, buf);
     colourByNormalGroup(i);
 }
 
@@ -302,7 +305,7 @@ void App::finishGeoPlanes(int i) {
     else
         std::snprintf(buf, sizeof buf, "%s: %zu planes detected, but they could not be shown: %s", slot.name.c_str(),
                       sp.planes.size(), error.c_str());
-    geoMessage(geoJob.message, buf);
+    geoMessage(geoJob.message, slot.id, buf);
 }
 
 void App::finishGeoComplex(int i) {
@@ -322,7 +325,7 @@ void App::finishGeoComplex(int i) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s: %zu complex surfaces from %zu candidate points (%zu in them) in %.1f s",
                   slot.name.c_str(), r.surfaces.size(), size_t(r.candidates), size_t(in), geoJob.seconds);
-    geoMessage(geoJob.message, buf);
+    geoMessage(geoJob.message, slot.id, buf);
     colourByComplexSurface(i);
 }
 

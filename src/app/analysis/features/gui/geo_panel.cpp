@@ -21,7 +21,7 @@ constexpr size_t kLiveHideLimit = 5000000;
 
 }  // namespace
 
-void App::drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, std::string& target) {
+void App::drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, tolm::GeoNote& target) {
     (void)kind;
     const float p = std::clamp(geoJob.ctl.progress.load(), 0.0f, 1.0f);
     const int i = cloudSlotById(geoJob.cloudId);
@@ -29,14 +29,17 @@ void App::drawGeoJobProgress(int kind, const char* cancelId, const char* cancelM
     std::snprintf(label, sizeof label, "%s  %.0f%%", i >= 0 ? clouds[size_t(i)].name.c_str() : "?", double(p) * 100.0);
     ImGui::ProgressBar(p, ImVec2(-FLT_MIN, 0), label);
     if (ImGui::Button(cancelId, ImVec2(-FLT_MIN, 0))) {
+        const uint64_t id = geoJob.cloudId;
         resetGeoJob();
-        geoMessage(target, cancelMessage);
+        geoMessage(target, id, cancelMessage);
     }
 }
 
 void App::drawGeometricFeatures() {
     if (!panels.geometricFeatures) return;
     if (tolm::beginPanel("Geometric features", &panels.geometricFeatures)) {
+        // Every line of the panel wraps at its edge: on a small screen nothing is cut off.
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextWrapped("Per-point measures of the local geometry of the selected cloud.");
         const int s = activeCloud;
         if (!gjValidSlotForPanel(s)) ImGui::TextDisabled("Open a cloud (or click one) to measure it.");
@@ -65,6 +68,7 @@ void App::drawGeometricFeatures() {
                         "the scanner' or farther than 'Far from the scanner'.\n\nIts own colour scale and Reverse, and "
                         "the Hide points below filter.");
         drawMatchingSurfacesCard();
+        ImGui::PopTextWrapPos();
     }
     tolm::endPanel();
 }
@@ -76,6 +80,7 @@ bool App::gjValidSlotForPanel(int s) const {
 void App::drawMeasureCard(int m, const char* title, const float colour[3], const char* subtitle, const char* help) {
     if (!tolm::beginCard(title, colour, true)) return;
     ImGui::PushID(m);
+    ImGui::PushTextWrapPos(0.0f);  // a card is a window of its own: its lines wrap at its edge
     ImGui::TextWrapped("%s", subtitle);
     ImGui::SameLine();
     tolm::helpMarker(help);
@@ -236,7 +241,13 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
         }
         if (c && !c->confidenceHidden.empty()) ImGui::TextDisabled("%zu points hidden", c->confidenceHidden.size());
     }
-    if (!geoJob.measureMessage[m].empty()) ImGui::TextWrapped("%s", geoJob.measureMessage[m].c_str());
+    // The last result or refusal of this measure, when it is about the selected cloud.
+    const std::string& note = tolm::geoNoteFor(geoJob.measureMessage[m], has ? clouds[size_t(s)].id : 0);
+    if (!note.empty()) {
+        ImGui::TextWrapped("%s", note.c_str());
+        tolm::reportText("##geonote", note.c_str());
+    }
+    ImGui::PopTextWrapPos();
     ImGui::PopID();
     tolm::endCard();
 }

@@ -27,12 +27,21 @@ void msSwatch(int id, uint8_t label) {
     ImGui::SameLine();
 }
 
+// Cells keep their text on one line (the panel wraps everything else); msEndTable ends both.
 bool msBeginTable(const char* id, int columns, size_t rows) {
     const float h = float(std::min<size_t>(rows, 10) + 1) * ImGui::GetTextLineHeightWithSpacing() + 6.0f;
-    return ImGui::BeginTable(id, columns,
-                             ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit |
-                                 ImGuiTableFlags_ScrollY,
-                             ImVec2(0, h));
+    if (!ImGui::BeginTable(id, columns,
+                           ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit |
+                               ImGuiTableFlags_ScrollY,
+                           ImVec2(0, h)))
+        return false;
+    ImGui::PushTextWrapPos(-1.0f);
+    return true;
+}
+
+void msEndTable() {
+    ImGui::PopTextWrapPos();
+    ImGui::EndTable();
 }
 
 }  // namespace
@@ -40,6 +49,7 @@ bool msBeginTable(const char* id, int columns, size_t rows) {
 void App::drawMatchingSurfacesCard() {
     if (!tolm::beginCard("Matching surfaces", kMsGreen, true)) return;
     ImGui::PushID("match");
+    ImGui::PushTextWrapPos(0.0f);  // a card is a window of its own: its lines wrap at its edge
     ImGui::TextWrapped("Surfaces to match scans on, found among the points whose global confidence is at least the "
                        "minimum below.");
     ImGui::SameLine();
@@ -81,9 +91,12 @@ void App::drawMatchingSurfacesCard() {
         const uint64_t used = g->pointsUsed, grouped = g->pointsGrouped;
         ImGui::TextDisabled("%zu plane groups in %d directions from %zu points (%.1f%% grouped), %.1f s", g->groups.size(),
                             g->directions, size_t(used), used ? 100.0 * double(grouped) / double(used) : 0.0, g->seconds);
-        if (!g->scannerUsed)
-            ImGui::TextColored(kMsAmber, "No scanner position: the normals were used as they are -- a wall whose normals "
-                                         "point both ways splits between two directions.");
+        if (!g->scannerUsed) {
+            static const char* kNoScanner = "No scanner position: the normals were used as they are -- a wall whose "
+                                            "normals point both ways splits between two directions.";
+            ImGui::TextColored(kMsAmber, "%s", kNoScanner);
+            tolm::reportText("##msnoscanner", kNoScanner);
+        }
         if (g->minGlobalConfidence != analysis.spec2dMsMinConf || g->angleTolerance != analysis.spec2dMsTol ||
             g->smallestGroup != analysis.spec2dMsMinPct || g->planeDistance != analysis.spec2dMsPlaneTol)
             ImGui::TextColored(kMsAmber, "Found with %.2f, %.1f deg, %.2f %%, %.3f m -- Find again to use the new values.",
@@ -140,7 +153,7 @@ void App::drawMatchingSurfacesCard() {
         ImGui::TextDisabled("%zu", size_t(g->pointsUsed - g->pointsGrouped));
         ImGui::TableNextColumn();
         ImGui::TextDisabled("%.1f%%", used > 0 ? 100.0 * double(g->pointsUsed - g->pointsGrouped) / used : 0.0);
-        ImGui::EndTable();
+        msEndTable();
     }
 
     ImGui::Spacing();
@@ -192,7 +205,7 @@ void App::drawMatchingSurfacesCard() {
                 const double px = double(p.cols) * double(p.rows);
                 ImGui::Text("%.0f %%", px > 0 ? 100.0 * p.filled / px : 0.0);
             }
-            ImGui::EndTable();
+            msEndTable();
         }
     }
 
@@ -251,9 +264,14 @@ void App::drawMatchingSurfacesCard() {
             ImGui::TableNextColumn();
             ImGui::Text("%.2f", double(q.e2));
         }
-        ImGui::EndTable();
+        msEndTable();
     }
-    if (!geoJob.message.empty()) ImGui::TextWrapped("%s", geoJob.message.c_str());
+    const std::string& note = tolm::geoNoteFor(geoJob.message, id);
+    if (!note.empty()) {
+        ImGui::TextWrapped("%s", note.c_str());
+        tolm::reportText("##msnote", note.c_str());
+    }
+    ImGui::PopTextWrapPos();
     ImGui::PopID();
     tolm::endCard();
 }

@@ -55,7 +55,7 @@ void xrlPollEvents(XrSessionState& st, VrShared& shared) {
                 vxr::xrBeginSession(st.session, &bi);
                 st.sessionRunning = true;
                 shared.running.exchange(true);
-                shared.setStatus("Running");
+                shared.setSessionStatus("Running");
             } else if (sc->state == XR_SESSION_STATE_STOPPING) {
                 vxr::xrEndSession(st.session);
                 st.sessionRunning = false;

@@ -173,7 +173,7 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
     edgeSessionStart(st.edge, st.edgeWatch, shared);
     xrOverlayStart(st.overlay, shared);
     st.overlay.atlas = &st.textAtlas;
-    shared.setStatus("Initializing OpenXR...");
+    shared.setSessionStatus("Initializing OpenXR...");
 
     if (!xrSetupInstance(st, shared, reason)) return fail(reason);
     if (xrvInjected("device")) return fail("injected failure after the device");
@@ -196,7 +196,7 @@ bool runXrViewer(const LoadedOctree& cloud, float initialSize, float pointSize, 
         shared.tracking.headValid = false;
     }
     if (!ok) return fail(reason);
-    shared.setStatus("Stopped");
+    shared.setSessionStatus("Stopped");
     xrTearDown(st);
     virtualXrSetActive(false, nullptr);
     return true;
@@ -209,7 +209,7 @@ bool VrShared::startSession(std::shared_ptr<LoadedOctree> cloud, float initialSi
     stopRequested.exchange(false);
     running.exchange(false);
     ended.exchange(false);
-    setStatus("Starting...");
+    setSessionStatus("Starting...");
     try {
         vrThread = std::thread([this, initialSize, pointSize] {
             std::string why;
@@ -222,14 +222,14 @@ bool VrShared::startSession(std::shared_ptr<LoadedOctree> cloud, float initialSi
             } catch (...) {
                 why = "unexpected failure";
             }
-            if (!ok) setStatus("Error: " + why);
+            if (!ok) setSessionStatus("Error: " + why);
             running.exchange(false);
             ended.exchange(true);
         });
     } catch (const std::system_error& e) {
         sessionCloud.reset();
         ended.exchange(true);
-        setStatus(std::string("Error: ") + e.what());
+        setSessionStatus(std::string("Error: ") + e.what());
         if (error) *error = e.what();
         return false;
     }
