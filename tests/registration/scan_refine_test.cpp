@@ -154,6 +154,7 @@ TEST(RefineV3, SimulatedJobMovedOffReturnsWithinMillimetres) {
     jp.writeReference = false;
     jp.writeObj = false;
     jp.rangeScaleErr = 0.0;  // a station's own scale no rigid correction takes out
+    jp.walkOrder = false;    // each station's offset below goes by its placement order
     std::string error;
     std::vector<std::string> files;
     ASSERT_TRUE(runSynthScanJob(folder.string(), jp, SynthHooks(), nullptr, &error, &files, 2)) << error;
@@ -518,5 +519,59 @@ TEST(RefineV3Notes, WeakConnectionsAreNamedForTheSolveSummary) {
     for (const auto& c : cases) {
         EXPECT_EQ(weakConnectionCount(c.pairs), c.count);
         EXPECT_EQ(weakConnectionsNote(c.pairs), c.note);
+    }
+}
+
+// A job already right: four stations in the true world frame, each scanner with its own range
+// scale (a few hundred parts per million, as job.json gives it). A rigid refine alone shares
+// the scanners' differences out as moves and turns of millimetres and hundredths of a degree;
+// read with the poses, the scales agree with job.json (up to their common part, which nothing
+// in the scans holds) and the stations stay near where they stand.
+TEST(RefineV3, AJobAlreadyRightReadsItsScannersRangeScales) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("nirpo-v3-right-" + std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    ScanJobParams jp;
+    jp.seed = 77;
+    jp.roomsX = 2;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.furnitureMin = 8;
+    jp.furnitureMax = 14;
+    jp.pointsPerScan = 120000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.outputFrame = 2;
+    std::string error;
+    ASSERT_TRUE(runSynthScanJob(folder.string(), jp, SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const auto stations = testscene::readJobJson((folder / "job.json").string());
+    ASSERT_EQ(stations.size(), 4u);
+    std::vector<sr::ScanIn> scans;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        sr::ScanIn s;
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[i].file).string(), s.xyz));
+        s.id = i + 1;
+        s.fixed = i == 0;
+        s.hasStation = true;
+        s.station = glm::dvec3(stations[i].worldFromLocalTrue[3]);
+        for (size_t j = 0; j < stations.size(); ++j)
+            if (j != i) s.neighbours.push_back(int32_t(j));
+        scans.push_back(std::move(s));
+    }
+    std::filesystem::remove_all(folder);
+    sr::Result r;
+    ASSERT_TRUE(sr::refineScans(scans, sr::Options(), nullptr, &r, nullptr)) << r.error;
+    // A read scale undoes its scanner's: their products are one number, the common part.
+    double lo = 1e9, hi = -1e9, trueLo = 1e9, trueHi = -1e9;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const double k = r.scans[i].rangeScale * stations[i].rangeScale;
+        lo = std::min(lo, k), hi = std::max(hi, k);
+        trueLo = std::min(trueLo, stations[i].rangeScale), trueHi = std::max(trueHi, stations[i].rangeScale);
+    }
+    EXPECT_GT(trueHi - trueLo, 2e-4);  // scanners that differ, as the fault had them
+    EXPECT_LT(hi - lo, 1e-4) << "the scales read leave " << (hi - lo) * 1e6 << " ppm between the scanners";
+    for (size_t i = 1; i < stations.size(); ++i) {
+        const glm::dvec3 st = glm::dvec3(stations[i].worldFromLocalTrue[3]);
+        EXPECT_LT(glm::length(glm::dvec3(r.scans[i].correction * glm::dvec4(st, 1.0)) - st), 0.003)
+            << stations[i].name << " moved off its station";
     }
 }

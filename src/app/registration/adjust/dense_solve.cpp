@@ -47,6 +47,8 @@ void PoseStep::begin(bool levelledPoses, int32_t unknowns) {
     H.assign(size_t(N) * size_t(N), 0.0);
     g.assign(size_t(N), 0.0);
     x.clear();
+    extraColumns.clear();
+    meanExtra = 1e-12;
 }
 
 void PoseStep::add(int32_t colA, const glm::dvec3& qa, int32_t colB, const glm::dvec3& qb, const glm::dvec3& n,
@@ -81,6 +83,42 @@ void PoseStep::add(int32_t colA, const glm::dvec3& qa, int32_t colB, const glm::
     }
 }
 
+void PoseStep::addExtra(int32_t colA, const glm::dvec3& qa, int32_t colB, const glm::dvec3& qb, int32_t xa, double da,
+                        int32_t xb, double db, const glm::dvec3& n, double res, double w) {
+    // The pose part is add()'s; here the rows and columns that touch an extra unknown.
+    double Ja[6] = {0, 0, 0, 0, 0, 0}, Jb[6] = {0, 0, 0, 0, 0, 0};
+    auto fill = [&](double* J, const glm::dvec3& q, double sign) {
+        const glm::dvec3 qxn = glm::cross(q, n);
+        if (!levelled) {
+            J[0] = sign * qxn.x, J[1] = sign * qxn.y, J[2] = sign * qxn.z;
+            J[3] = sign * n.x, J[4] = sign * n.y, J[5] = sign * n.z;
+        } else {
+            J[0] = sign * qxn.z, J[1] = sign * n.x, J[2] = sign * n.y, J[3] = sign * n.z;
+        }
+    };
+    if (colA >= 0) fill(Ja, qa, 1.0);
+    if (colB >= 0) fill(Jb, qb, -1.0);
+    const int32_t extra[2] = {xa, xb};
+    const double dx[2] = {da, db};
+    for (int X = 0; X < 2; ++X) {
+        if (extra[X] < 0) continue;
+        const size_t e = size_t(extra[X]);
+        g[e] += w * dx[X] * res;
+        for (int Y = 0; Y < 2; ++Y)
+            if (extra[Y] >= 0) H[e * size_t(N) + size_t(extra[Y])] += w * dx[X] * dx[Y];
+        const int32_t cols[2] = {colA, colB};
+        const double* Js[2] = {Ja, Jb};
+        for (int Y = 0; Y < 2; ++Y) {
+            if (cols[Y] < 0) continue;
+            for (int m = 0; m < per; ++m) {
+                const double v = w * dx[X] * Js[Y][m];
+                H[e * size_t(N) + size_t(cols[Y] + m)] += v;
+                H[size_t(cols[Y] + m) * size_t(N) + e] += v;
+            }
+        }
+    }
+}
+
 void PoseStep::diagonalMeans(const std::vector<int32_t>& column, double& meanR, double& meanT) const {
     double mR = 0.0, mT = 0.0;
     int nR = 0, nT = 0;
@@ -106,6 +144,10 @@ bool PoseStep::solve(const std::vector<int32_t>& column, double floor, double me
                 const size_t idx = size_t(c + k) * size_t(N + 1);
                 A[idx] = H[idx] + mu * H[idx] + floor * (k < rotCount ? meanR : meanT);
             }
+        }
+        for (int32_t c : extraColumns) {
+            const size_t idx = size_t(c) * size_t(N + 1);
+            A[idx] = H[idx] + mu * H[idx] + floor * meanExtra;
         }
         x.assign(size_t(N), 0.0);
         for (int32_t k = 0; k < N; ++k) x[size_t(k)] = -g[size_t(k)];

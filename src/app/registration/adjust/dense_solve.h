@@ -39,6 +39,14 @@ struct PoseStep {
     // surface, which only holds the height.
     void add(int32_t colA, const glm::dvec3& qa, int32_t colB, const glm::dvec3& qb, const glm::dvec3& n, double res,
              double w, bool heightOnly);
+    // Unknowns of one each beyond the poses (a scan's range scale): the solve damps them as
+    // the others, against meanExtra.
+    std::vector<int32_t> extraColumns;
+    double meanExtra = 1e-12;
+    // The residual's derivatives along extra unknowns xa and xb (-1: none), added with the
+    // poses' of the last add().
+    void addExtra(int32_t colA, const glm::dvec3& qa, int32_t colB, const glm::dvec3& qb, int32_t xa, double da,
+                  int32_t xb, double db, const glm::dvec3& n, double res, double w);
     // The mean diagonal of the rotation and of the translation unknowns (at least 1e-12 each).
     void diagonalMeans(const std::vector<int32_t>& column, double& meanR, double& meanT) const;
     // Levenberg-Marquardt: the diagonal grown by 1e-4, 1e-3, ... (below 100) times itself plus

@@ -89,7 +89,7 @@ void scanCorrespondences(const MatchState& state, int32_t i, int32_t level, doub
         const LevelImage& im = wj.images[size_t(level)];
         const int32_t width0 = wj.images[0].width;
         for (int32_t s : samples) {
-            const glm::dvec3 q = glm::dvec3(Pi * glm::dvec4(glm::dvec3(wi.points[size_t(s)]), 1.0));
+            const glm::dvec3 q = glm::dvec3(Pi * glm::dvec4(pb.scaled(size_t(i), wi.points[size_t(s)]), 1.0));
             const glm::dvec3 qj = glm::dvec3(Pjinv * glm::dvec4(q, 1.0));
             int32_t partner = -1;
             if (o.correspondenceMode == 1) {
@@ -130,14 +130,14 @@ void scanCorrespondences(const MatchState& state, int32_t i, int32_t level, doub
                         const int32_t cc = ((cc0 + dc) % im.width + im.width) % im.width;
                         const int32_t p = im.cells[size_t(rr) * size_t(im.width) + size_t(cc)];
                         if (p < 0 || !(wj.weights[size_t(p)] > 0.0f)) continue;
-                        const glm::dvec3 e = glm::dvec3(wj.points[size_t(p)]) - qj;
+                        const glm::dvec3 e = pb.scaled(size_t(j), wj.points[size_t(p)]) - qj;
                         const double dd = glm::dot(e, e);
                         if (partner < 0 || dd < best) partner = p, best = dd;
                     }
                 }
                 if (partner < 0) continue;
             }
-            const glm::dvec3 local = glm::dvec3(wj.points[size_t(partner)]);
+            const glm::dvec3 local = pb.scaled(size_t(j), wj.points[size_t(partner)]);
             if (glm::length(local - qj) > 3.0 * gate) continue;
             const glm::dvec3 ni = Ri * glm::dvec3(wi.normals[size_t(s)]);
             const glm::dvec3 nj = Rj * glm::dvec3(wj.normals[size_t(partner)]);
@@ -161,7 +161,7 @@ void scanCorrespondences(const MatchState& state, int32_t i, int32_t level, doub
     if (ref.points.empty()) return;
     const glm::dvec3 S = glm::dvec3(Pi * glm::dvec4(wi.station, 1.0));
     for (int32_t s : samples) {
-        const glm::dvec3 q = glm::dvec3(Pi * glm::dvec4(glm::dvec3(wi.points[size_t(s)]), 1.0));
+        const glm::dvec3 q = glm::dvec3(Pi * glm::dvec4(pb.scaled(size_t(i), wi.points[size_t(s)]), 1.0));
         const int32_t k = ref.hash.nearest(float(q.x), float(q.y), float(q.z), gate);
         if (k < 0) continue;
         const glm::dvec3 pr(ref.points[3 * size_t(k)], ref.points[3 * size_t(k) + 1], ref.points[3 * size_t(k) + 2]);
@@ -196,7 +196,7 @@ void findCorrespondences(MatchState& state, int32_t level, double gate, std::vec
             const glm::dmat4& P = pb.corrections[j];
             for (int32_t p : w.images[size_t(level)].cells) {
                 if (p < 0 || !(w.weights[size_t(p)] > 0.0f)) continue;
-                const glm::dvec3 q = glm::dvec3(P * glm::dvec4(glm::dvec3(w.points[size_t(p)]), 1.0));
+                const glm::dvec3 q = glm::dvec3(P * glm::dvec4(pb.scaled(j, w.points[size_t(p)]), 1.0));
                 state.hashPoints[j].insert(state.hashPoints[j].end(), {float(q.x), float(q.y), float(q.z)});
                 state.hashIndex[j].push_back(p);
             }

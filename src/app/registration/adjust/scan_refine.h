@@ -57,6 +57,11 @@ struct Options {
     double capRotationDeg = 0.2;
     double priorWeight = 0.001;
     int32_t minCorrespondences = 100;
+    // Each scan's range scale about its station is read with its pose: scans whose ranges
+    // differ by a few hundred parts per million meet only so, and a rigid fit alone moves them
+    // off their true places to share the difference. Their mean is held at 1 unless a
+    // reference holds the scale.
+    bool fitRangeScale = true;
     double referenceWeight = 4.0;
     double minReferenceVoxel = 0.02;
     uint64_t maxReferencePoints = 40000000;
@@ -81,6 +86,7 @@ struct ScanResult {
     double turned = 0.0;
     std::string status;
     glm::dmat4 correction{1.0};
+    double rangeScale = 1.0;  // read about the station; the correction stays rigid
     uint64_t referenceCorrespondences = 0;
     double referenceRmsBefore = 0.0;
     double referenceRmsAfter = 0.0;
@@ -134,6 +140,14 @@ struct Problem {
     std::vector<std::vector<int32_t>> neighbours;
     std::vector<glm::dvec3> centroids;
     std::vector<glm::dmat4> corrections;
+    std::vector<double> scales;  // each scan's range scale about its station, 1 at the start
+
+    // A kept point of scan i with its range scale, in the scan's frame at the call's start.
+    glm::dvec3 scaled(size_t i, const glm::vec3& p) const {
+        if (i >= scales.size() || scales[i] == 1.0) return glm::dvec3(p);
+        const glm::dvec3 c = works[i]->station;
+        return c + scales[i] * (glm::dvec3(p) - c);
+    }
 };
 
 struct Correspondence {

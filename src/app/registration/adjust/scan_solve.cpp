@@ -122,6 +122,14 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
     for (size_t i = 0; i < n; ++i)
         if (!problem.fixed[i] && problem.works[i]->usable) column[i] = N, N += per;
     if (N == 0) return srFail(result, "no scan can move (every one fixed, or without a scanner position)");
+    // Range scales, one unknown a usable scan (the fixed ones too: a fixed scan holds the frame,
+    // not its scanner's ranges), after the poses.
+    std::vector<int32_t> scaleColumn(n, -1);
+    int32_t unknowns = N;
+    if (options.fitRangeScale)
+        for (size_t i = 0; i < n; ++i)
+            if (problem.works[i]->usable) scaleColumn[i] = unknowns++;
+    problem.scales.assign(n, 1.0);
     // 3. pairs, 4. adjacency
     std::set<std::pair<int32_t, int32_t>> pairs;
     for (size_t i = 0; i < n; ++i)
@@ -185,16 +193,25 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
             std::vector<glm::dvec3> centre(n);
             for (size_t i = 0; i < n; ++i)
                 centre[i] = glm::dvec3(problem.corrections[i] * glm::dvec4(problem.works[i]->station, 1.0));
-            step.begin(options.levelled, N);
+            step.begin(options.levelled, unknowns);
+            for (size_t i = 0; i < n; ++i)
+                if (scaleColumn[i] >= 0) step.extraColumns.push_back(scaleColumn[i]);
             for (const Correspondence& c : cs) {
                 const double res = glm::dot(c.n, c.pa - c.pb);
                 const double robust = sigma * sigma / (res * res + sigma * sigma);
-                const int32_t colB = c.b >= 0 ? column[size_t(c.b)] : -1;
-                step.add(column[size_t(c.a)], c.pa - centre[size_t(c.a)], colB,
-                         colB >= 0 ? c.pb - centre[size_t(c.b)] : glm::dvec3(0.0), c.n, res, c.w * robust * robust, false);
+                const int32_t colA = column[size_t(c.a)], colB = c.b >= 0 ? column[size_t(c.b)] : -1;
+                const glm::dvec3 qa = c.pa - centre[size_t(c.a)];
+                const glm::dvec3 qb = c.b >= 0 ? c.pb - centre[size_t(c.b)] : glm::dvec3(0.0);
+                const double w = c.w * robust * robust;
+                step.add(colA, qa, colB, qb, c.n, res, w, false);
+                // A range scale stretches a scan along the lines from its station.
+                const int32_t xa = scaleColumn[size_t(c.a)], xb = c.b >= 0 ? scaleColumn[size_t(c.b)] : -1;
+                if (xa >= 0 || xb >= 0)
+                    step.addExtra(colA, qa, colB, qb, xa, glm::dot(c.n, qa), xb, -glm::dot(c.n, qb), c.n, res, w);
             }
             std::vector<double>& H = step.H;
             std::vector<double>& v = step.g;
+            const size_t NT = size_t(unknowns);
             // free directions
             const int tOff = options.levelled ? 1 : 3;
             for (size_t i = 0; i < n; ++i) {
@@ -202,7 +219,7 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
                 double T[9];
                 for (int a = 0; a < 3; ++a)
                     for (int b = 0; b < 3; ++b)
-                        T[a * 3 + b] = H[size_t(column[i] + tOff + a) * size_t(N) + size_t(column[i] + tOff + b)];
+                        T[a * 3 + b] = H[size_t(column[i] + tOff + a) * NT + size_t(column[i] + tOff + b)];
                 result.scans[i].status = srFreeDirections(T);
             }
             // pull toward the start, damping
@@ -214,8 +231,24 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
                 for (int k = 0; k < per; ++k) {
                     const size_t idx = size_t(column[i] + k);
                     const double lam = options.priorWeight * (k < rotCount ? mR : mT);
-                    H[idx * size_t(N + 1)] += lam;
+                    H[idx * (NT + 1)] += lam;
                     v[idx] += lam * accumulated[idx];
+                }
+            }
+            if (!step.extraColumns.empty()) {
+                double sum = 0.0, drift = 0.0;
+                for (int32_t x : step.extraColumns) sum += H[size_t(x) * (NT + 1)];
+                step.meanExtra = std::max(sum / double(step.extraColumns.size()), 1e-12);
+                // Without a reference nothing holds the scales' common part (every scan and
+                // every distance between stations stretched alike fits as well): their mean
+                // is held at 1.
+                if (!hasRef) {
+                    for (size_t i = 0; i < n; ++i)
+                        if (scaleColumn[i] >= 0) drift += problem.scales[i] - 1.0;
+                    for (int32_t x : step.extraColumns) {
+                        v[size_t(x)] += step.meanExtra * drift;
+                        for (int32_t y : step.extraColumns) H[size_t(x) * NT + size_t(y)] += step.meanExtra;
+                    }
                 }
             }
             if (!step.solve(column, 1e-9, mR, mT)) return srFail(result, "the fit could not be solved");
@@ -223,6 +256,7 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
             double maxT = 0.0, maxR = 0.0;
             const double s = step.apply(column, centre, options.capTranslation, capR, problem.corrections, &maxT, &maxR);
             for (size_t i = 0; i < n; ++i) {
+                if (scaleColumn[i] >= 0) problem.scales[i] += s * step.x[size_t(scaleColumn[i])];
                 if (column[i] < 0) continue;
                 for (int k = 0; k < per; ++k) accumulated[size_t(column[i] + k)] += s * step.x[size_t(column[i] + k)];
             }
@@ -268,6 +302,7 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
         (void)w;
         const glm::dmat4& P = problem.corrections[i];
         sr.correction = P;
+        sr.rangeScale = problem.scales[i];
         const glm::dvec3 c = problem.centroids[i];
         sr.moved = glm::length(glm::dvec3(P * glm::dvec4(c, 1.0)) - c);
         sr.turned = rotationAngleDeg(glm::dmat3(P));
