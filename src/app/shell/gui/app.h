@@ -1496,6 +1496,8 @@ public:
     void guidedSnapshotLinks();
     GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;
+    // Each open cloud's time in the run's order: its scan time, or its place in the open order.
+    tolm::GuidedTimeOf guidedTimeOf() const;
     void guidedStepNextPair();
     void guidedStepNextLooseSide();
     void guidedStepNextCandidate();
@@ -1507,6 +1509,8 @@ public:
                            uint64_t idB, int kind, int mode);
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
+    // The scans joined without doubt to id in side, nearest it first, for a search to settle a twin.
+    void guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving);
     void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
                               std::vector<float>& points);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/guided_layout.h"
@@ -31,12 +32,25 @@ double App::cloudScanTime(uint64_t id) const {
     return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
 }
 
+tolm::GuidedTimeOf App::guidedTimeOf() const {
+    // Ids are given as clouds land, one after another in the order they were opened.
+    std::vector<std::pair<uint64_t, double>> opened;
+    for (const CloudSlot& s : clouds)
+        if (s.cloud) opened.emplace_back(s.id, cloudScanTime(s.id));
+    std::sort(opened.begin(), opened.end());
+    auto times = std::make_shared<const std::unordered_map<uint64_t, double>>(tolm::guidedOrderTimes(opened));
+    return [times](uint64_t id) {
+        const auto it = times->find(id);
+        return it == times->end() ? std::numeric_limits<double>::infinity() : it->second;
+    };
+}
+
 App::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
-    return tolm::makeGuidedSide(ids, [this](uint64_t id) { return cloudScanTime(id); });
+    return tolm::makeGuidedSide(ids, guidedTimeOf());
 }
 
 std::pair<uint64_t, uint64_t> App::guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const {
-    return tolm::guidedClosestPair(A, B, [this](uint64_t id) { return cloudScanTime(id); });
+    return tolm::guidedClosestPair(A, B, guidedTimeOf());
 }
 
 std::string App::guidedName(uint64_t id) const {

@@ -87,6 +87,26 @@ void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
     }
 }
 
+void App::guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving) {
+    std::vector<uint64_t> joined = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, side.ids, id);
+    joined.erase(joined.begin());  // id itself: the pair's own search reads it
+    const glm::dvec3 at = cloudStationOrCentre(id);
+    std::stable_sort(joined.begin(), joined.end(), [&](uint64_t x, uint64_t y) {
+        return glm::length(cloudStationOrCentre(x) - at) < glm::length(cloudStationOrCentre(y) - at);
+    });
+    if (joined.size() > tolm::kGuidedSettleScans) joined.resize(tolm::kGuidedSettleScans);
+    for (uint64_t other : joined) {
+        const int k = cloudSlotById(other);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::GuidedBundleScan scan;
+        std::vector<uint8_t> grey;
+        guidedGatherCloud(clouds[size_t(k)], scan.points, grey, scan.station);
+        scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
+        scan.moving = moving;
+        if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
+    }
+}
+
 bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
                             uint64_t idB, int kind, int mode) {
     if (job.running.load()) return false;
@@ -101,6 +121,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     job.startA = clouds[size_t(ka)].transform;
     job.startB = clouds[size_t(kb)].transform;
     job.poses.clear();
+    job.bundleScans.clear();
     job.text.clear();
     job.ok = false;
     job.done.store(false);
@@ -131,6 +152,10 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
         if (sameBundle(idA, idB)) return answerNow(true, tolm::kGuidedSameBundle);
         guidedGatherCloud(clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
         guidedGatherCloud(clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
+        if (mode == 0) {
+            guidedGatherBundleScans(job, A, idA, false);
+            guidedGatherBundleScans(job, B, idB, true);
+        }
     }
     if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
         // The thread did not start: the result (no pose, the reason) arrives through the pump.
