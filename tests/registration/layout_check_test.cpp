@@ -362,6 +362,23 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
             EXPECT_EQ(guidedSearchDoubt(job.poses, "unconfirmed"), "unconfirmed");
         }
     }
+    // One pose, no twin: the joined scan agrees with it laid right and contradicts it turned.
+    for (const bool isTurned : {false, true}) {
+        GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = placedScan(0);
+        job.pointsB = placedScan(2);
+        job.stationA = room.stations[0];
+        job.stationB = room.stations[2];
+        GuidedBundleScan b;
+        b.points = placedScan(1);
+        job.bundleScans.push_back(b);
+        job.poses = {isTurned ? turned : right};
+        guidedSettleTwinByBundle(job);
+        EXPECT_EQ(job.poses[0].bundleClashes > 0, isTurned);
+        EXPECT_EQ(job.poses[0].bundleAgrees > 0, !isTurned);
+        EXPECT_EQ(guidedSearchDoubt(job.poses, ""), isTurned ? "it contradicts a scan already joined" : "");
+    }
     // The rule itself: one pose agrees and contradicts none, every other contradicts.
     EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 1}}), 0);
     EXPECT_EQ(guidedTwinSettledBy({{0, 2}, {3, 0}, {1, 1}}), 1);

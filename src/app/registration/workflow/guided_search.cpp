@@ -144,18 +144,17 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
 
 }  // namespace
 
-// A twin the bundles settle: each pose that fits as well as the best is tested, as a solved
-// layout is, against the scans already joined to either side (those of the moving side carried
-// by the pose). The one pose that agrees with them while every other contradicts them leads,
-// marked settled; otherwise the list stays as it was.
+// The best pose, and each pose that fits as well as it, tested as a solved layout is against the
+// scans already joined to either side (those of the moving side carried by the pose): how many
+// each agrees with and contradicts. Of a twin, the one pose that agrees with them while every
+// other contradicts them leads, marked settled; otherwise the order stays.
 void guidedSettleTwinByBundle(GuidedSearchJob& job) {
     std::vector<GuidedPose>& poses = job.poses;
-    if (job.mode != 0 || job.bundleScans.empty() || poses.size() < 2 || poses[0].clash) return;
+    if (job.mode != 0 || job.bundleScans.empty() || poses.empty()) return;
     const bool searchTwin = job.text == kTwinAmbiguity;
     std::vector<size_t> twin;
     for (size_t i = 0; i < poses.size(); ++i)
-        if (searchTwin || guidedRmseClose(poses[0], poses[i])) twin.push_back(i);
-    if (twin.size() < 2) return;
+        if (i == 0 || searchTwin || guidedRmseClose(poses[0], poses[i])) twin.push_back(i);
     for (GuidedBundleScan& b : job.bundleScans) guidedEstimateStation(b.points, b.station, b.fileOrigin);
     std::vector<const std::vector<float>*> points{&job.pointsA, &job.pointsB};
     std::vector<std::array<double, 3>> stations{{job.stationA.x, job.stationA.y, job.stationA.z},
@@ -188,7 +187,10 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
             m.agrees += meeting.agree ? 1 : 0;
         }
         meets.push_back(m);
+        poses[i].bundleAgrees = m.agrees;
+        poses[i].bundleClashes = m.clashes;
     }
+    if (poses[0].clash) return;
     const int settled = guidedTwinSettledBy(meets);
     if (settled < 0) return;
     GuidedPose lead = poses[twin[size_t(settled)]];

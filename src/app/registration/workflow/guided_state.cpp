@@ -280,6 +280,7 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     const bool settled = !poses.empty() && poses[0].settled;
     if (!tag.empty() && !(settled && guidedDoubtIsTwin(tag))) return tag;
     if (!poses.empty() && poses[0].clash) return "it puts surfaces where a scanner saw through";
+    if (!poses.empty() && poses[0].bundleClashes > 0) return "it contradicts a scan already joined";
     // The loose gates keep a pose among those shown; one called placed without a look meets the
     // tight ones (a doorway scan laid in the alike doorway next door stays within the loose).
     if (tight && !poses.empty() && guidedFreeSpaceFails(*tight, poses[0]))
@@ -288,11 +289,16 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     return std::string();
 }
 
-GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt) {
+GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt,
+                                const std::string& unchecked) {
     GuidedPairLabel l;
     if (poses.empty()) return l;
     if (!doubt.empty()) {
         l.text = "doubted: " + doubt + "  (not accepted yet)";
+        return l;
+    }
+    if (!unchecked.empty()) {
+        l.text = "not sure: " + unchecked + "  (not accepted yet)";
         return l;
     }
     const GuidedPose& p = poses[size_t(std::clamp(poseIndex, 0, int(poses.size()) - 1))];

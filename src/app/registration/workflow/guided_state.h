@@ -48,6 +48,10 @@ struct GuidedPose {
     // A twin the scans already joined settle: of the poses that fit as well, only this one makes
     // the pair agree with them, and the others contradict them.
     bool settled = false;
+    // The scans already joined to either side that this pose makes the pair agree with, and
+    // those it contradicts (-1: not tested).
+    int32_t bundleAgrees = -1;
+    int32_t bundleClashes = -1;
 };
 
 // A cloud's look before the guided view changed it.
@@ -91,6 +95,11 @@ struct GuidedState {
     std::string searchTag;
     // The joins accepted while the search doubted their pose: their links are no placement.
     std::vector<GuidedDoubtedJoin> doubtedJoins;
+    // The first pair of this run found to fit two ways ("b onto a"), or the global search's alike
+    // scans: the job has alike places, and a pose checked against one scan may sit in the wrong one.
+    std::string alikeMet;
+    // The pose on show agrees with scans already joined beyond the pair (and contradicts none).
+    bool bundleChecked = false;
     glm::dmat4 searchStartB{1.0};
     GuidedSide tested;
     std::vector<GuidedSide> candidates;
@@ -279,7 +288,10 @@ struct GuidedPairLabel {
     bool confident = false;
     double confidence = 0.0;
 };
-GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt);
+// unchecked: why the pose, though not doubted, is not sure (an alike place it was not checked
+// against): the label then reads "not sure: <why>" and shows no confidence.
+GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt,
+                                const std::string& unchecked = std::string());
 // The closing line of a completed run: how many clouds ended NoPair, which joins rest on poses
 // the search doubted and the clouds those joins leave out (notPlaced, names), so the bundle is
 // never called placed without that caveat. With no one bundle (bundles != 1) it names the

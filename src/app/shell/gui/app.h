@@ -1520,6 +1520,11 @@ public:
     // Why the pose on show is in doubt (the search's tag or a twin by RMSE); empty when it is not.
     std::string guidedDoubt() const;
     std::string guidedPoseSummary() const;
+    // Why the pose on show, not doubted, is still not sure: the job has alike places and nothing
+    // beyond the pair's one scan checked it. Empty when that does not hold.
+    std::string guidedUncheckedAlike() const;
+    // The label of the pair on show in the 3D view.
+    tolm::GuidedPairLabel guidedLabel() const;
     // View (app_guided_view.cpp).
     void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
     void guidedShowPair(bool frame);

@@ -318,6 +318,12 @@ void App::guidedOnResultStep(int kind) {
     g.poseIndex = 0;
     g.searchTag = job.ok && !sameBundleAnswer ? job.text : std::string();
     if (!pairDoubt.empty() || keepPair) g.searchTag = pairDoubt;
+    // The seam refinement keeps what the pair's own search checked.
+    if (kind != 5 && !g.poses.empty()) g.bundleChecked = g.poses[0].bundleAgrees > 0 && g.poses[0].bundleClashes <= 0;
+    // A pair that fits two ways shows the job has alike places.
+    if (g.alikeMet.empty() && !g.poses.empty() && !sameBundleAnswer &&
+        (g.poses[0].settled || tolm::guidedDoubtIsTwin(guidedDoubt())))
+        g.alikeMet = guidedName(job.idB) + " onto " + guidedName(job.idA) + " fit two ways";
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;

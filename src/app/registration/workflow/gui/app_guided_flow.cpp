@@ -112,6 +112,11 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
         const bool picked = k >= regPicked.size() || regPicked[k] != 0;
         if (picked || s.id == idA || s.id == idB) guided.clouds.insert(s.id);
     }
+    for (const CloudSlot& s : clouds)
+        if (guided.clouds.count(s.id) && regAlikeKept.count(s.id)) {
+            guided.alikeMet = "the last global search found " + s.name + " alike to another scan";
+            break;
+        }
     std::vector<GuidedSide> bundles = listBundles();
     if (bundles.size() < 2) {
         guided.message = bundles.empty() ? "Guided registration: open (and pick) at least two clouds."

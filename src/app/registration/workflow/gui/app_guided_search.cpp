@@ -178,9 +178,20 @@ std::string App::guidedDoubt() const {
     return tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
 }
 
-// A pose the search itself doubts (a twin it saw, say) is never accepted without asking.
+std::string App::guidedUncheckedAlike() const {
+    const Guided& g = guided;
+    if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked) return std::string();
+    return "the job has alike places (" + g.alikeMet + ") and only " + guidedName(g.idA) + " checked this pose";
+}
+
+tolm::GuidedPairLabel App::guidedLabel() const {
+    return tolm::guidedPairLabel(guided.poses, guided.poseIndex, guidedDoubt(), guidedUncheckedAlike());
+}
+
+// A pose the search itself doubts (a twin it saw, say) is never accepted without asking, nor one
+// that an alike place it was not checked against may hold.
 bool App::guidedPoseIsSure() const {
-    return guidedDoubt().empty() &&
+    return guidedDoubt().empty() && guidedUncheckedAlike().empty() &&
            tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
 }
 
@@ -192,5 +203,7 @@ std::string App::guidedPoseSummary() const {
     const std::vector<GuidedPose>& p = guided.poses;
     if (doubt == tolm::kGuidedTwinDoubt && p.size() > 1 && tolm::guidedRmseClose(p[0], p[1])) doubt.clear();
     if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
+    const std::string unchecked = guidedDoubt().empty() ? guidedUncheckedAlike() : std::string();
+    if (!s.empty() && !unchecked.empty()) s += "; not sure: " + unchecked;
     return s;
 }
