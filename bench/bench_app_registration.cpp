@@ -4,18 +4,29 @@
 // (frame 1, "Lay out for registration", the first cloud locked), and Guided registration
 // (frame 1, laid out, sure pairs accepted on their own and every proposal accepted). Each
 // station is judged against job.json relative to the road's reference cloud, at its scanner:
-// right when the road places it within 0.02 deg and 10 mm (the reference always counts
-// right); wrong_called_placed beyond 0.1 deg or 50 mm while the road calls it placed (fixed
-// or solved; for Guided, in the largest part its links make once the joins it says rest on a
-// doubted pose are taken out, since it calls those not placed); left_out_named when not placed
-// and named in what the road says (for Guided, its closing line or NoPair list; for the
-// others, one of the lists of clouds left out that they end with).
+// right when the road places it within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg
+// or 50 mm while the road calls it placed (fixed or solved; for Guided, in the largest part its
+// links make once the joins it says rest on a doubted pose are taken out, since it calls those
+// not placed); middle when placed between the two; left_out_named when not placed and named in
+// what the road says (for Guided, its closing line or NoPair list; for the others, one of the
+// lists of clouds left out that they end with), left_out_silent when not placed and not named;
+// for Guided, wrong_joined when not placed but joined to the reference's bundle on a doubted
+// pose, and wrong. The reference (the road's fixed cloud, or the first of Guided's placed part)
+// is the frame the others are judged in and is counted apart, never as right.
+//
+// The scan jobs come as nirpo-synth writes them: the stations in walking order, each scan with
+// its scan time, opened in that order.
 //
 // A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job and the
 // stations behind its failures, those again at the road's end, and per road one summary line
-//   road=<register-and-solve|global-register|guided> stations=N right=N wrong_called_placed=N
-//   left_out_named=N worst_deg=X worst_mm=Y seconds=S
-// followed by the median error of the placed stations.
+//   road=<register-and-solve|global-register|guided> stations=N reference=N right=N middle=N
+//   wrong_called_placed=N [wrong_joined=N, Guided] left_out_named=N left_out_silent=N
+//   worst_deg=X worst_mm=Y seconds=S
+// followed by the median error of the placed stations, and with NIRPO_SWEEP_REFINE a line per
+// refine engine (below).
+//
+// Every parallel loop of the program starts a thread per hardware thread; on a shared machine
+// run the sweep under taskset (taskset -c 0-2 keeps it to three cores).
 //
 // NIRPO_SWEEP_JOBS   replaces the table: jobs separated by ';', each the nirpo-synth scanjob
 //                    options of one job ("--seed 31 --points 150000 --set roomsX=3"); the
@@ -51,6 +62,16 @@
 //                    no longer stand as it joined them.
 // NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
 //                    scan carries it; by default the roads estimate the stations.
+// NIRPO_SWEEP_SEEDS  BASE: every job with --seed BASE + its number (from 1), a fresh set of
+//                    seeds on the same layouts (201 gives seeds 202.., which no test uses).
+// NIRPO_SWEEP_REFINE "v2", "v3" or "v2,v3": after each road, from where it left the clouds,
+//                    Refine bundle V2 and/or V3 on the reference's bundle (after Register and
+//                    solve, the links its used pairs make) with each scanner's position beside
+//                    its scan; per job and per road a line
+//                      refine=<v2|v3> road=... placed=N right=B->A middle=B->A wrong=B->A
+//                      right_lost=N worst_mm=B->A median_mm=B->A
+//                    over the stations the road placed, before (B) and after (A) the refine,
+//                    right_lost counting those right before and not after.
 // Arguments are ignored, so scripts/bench may pass its own.
 #include <algorithm>
 #include <chrono>
@@ -150,6 +171,21 @@ bool parseJobOptions(const std::string& text, long long defaultPoints, tolm::Sca
     return true;
 }
 
+// A job's options with its --seed replaced by seed (added when it gives none).
+std::string withSeed(const std::string& job, uint64_t seed) {
+    std::istringstream in(job);
+    std::string out, w;
+    bool replaced = false;
+    while (in >> w) {
+        if (w == "--seed" && in >> w) {
+            w = "--seed " + std::to_string(seed);
+            replaced = true;
+        }
+        out += (out.empty() ? "" : " ") + w;
+    }
+    return replaced ? out : "--seed " + std::to_string(seed) + (out.empty() ? "" : " " + out);
+}
+
 // Whether name stands whole in one of the lists of clouds left out that Global register and
 // Register and solve end with: "Not placed with any other cloud: a, b.", the pose graph's
 // "NOT PLACED: ... (a, b)" and "NOT CONNECTED: ... (a, b)", and Global register's "N clouds
@@ -185,14 +221,25 @@ bool poseWrong(double deg, double mm) { return deg > 0.1 || mm > 50.0; }
 // How one station came out.
 struct Station {
     std::string name;
-    bool placed = false, named = false, reference = false;
+    // joined: Guided only, in the reference's bundle through a join the run doubts.
+    bool placed = false, named = false, reference = false, joined = false;
     double deg = 0.0, mm = 0.0;
     bool right() const { return poseRight(deg, mm); }
     bool wrong() const { return poseWrong(deg, mm); }
 };
 
+// How the stations a road placed stand before and after one refine of the reference's bundle.
+struct RefineRun {
+    std::string engine, summary;
+    bool ok = false;
+    int placed = 0, right[2] = {0, 0}, middle[2] = {0, 0}, wrong[2] = {0, 0}, worse = 0;
+    double worstMm[2] = {0.0, 0.0};
+    std::vector<double> mms[2];
+};
+
 struct JobRun {
     std::vector<Station> stations;
+    std::vector<RefineRun> refines;
     double seconds = 0.0;
     bool ended = true;
     std::string note;
@@ -293,6 +340,75 @@ void printSearchPoses(App& a, const std::vector<testscene::JobStation>& st) {
             printMatrix(got);
         }
     }
+}
+
+// NIRPO_SWEEP_REFINE: the refine engines to try after a road, "v2" and/or "v3".
+std::vector<std::pair<std::string, int>> refineEngines() {
+    const char* e = std::getenv("NIRPO_SWEEP_REFINE");
+    const std::string want = e ? e : "";
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& [name, engine] : {std::pair<const char*, int>{"v2", 1}, {"v3", 2}})
+        if (want.find(name) != std::string::npos) out.push_back({name, engine});
+    return out;
+}
+
+// Each refine engine asked for, from where the road left the clouds, on the reference's bundle:
+// the road's placed stations against job.json before and after. The scanners' positions are
+// written beside the scans first, as an E57 scan carries them (the road has run without them).
+std::vector<RefineRun> refineRows(App& a, const std::vector<testscene::JobStation>& st, int frame,
+                                  const std::vector<std::string>& paths, size_t ref,
+                                  const std::vector<Station>& judged) {
+    std::vector<RefineRun> out;
+    const auto engines = refineEngines();
+    if (engines.empty()) return out;
+    for (size_t k = 0; k < st.size(); ++k) {
+        const glm::dvec3 at = frame == 0   ? glm::dvec3(st[k].worldFromLocalPerturbed[3])
+                              : frame == 2 ? glm::dvec3(st[k].worldFromLocalTrue[3])
+                                           : glm::dvec3(0.0);
+        std::ofstream(paths[k] + ".station.txt") << std::to_string(at.x) << " " << std::to_string(at.y) << " "
+                                                 << std::to_string(at.z) << "\n";
+    }
+    // Register and solve leaves no bundle links: the ones its used pairs make, as Global
+    // register's finish makes them.
+    if (a.bundleLinks.empty()) a.makeBundleLinks();
+    std::vector<glm::dmat4> roadEnd;
+    for (const App::CloudSlot& c : a.clouds) roadEnd.push_back(c.transform);
+    for (const auto& [name, engine] : engines) {
+        RefineRun r;
+        r.engine = name;
+        for (size_t k = 0; k < a.clouds.size(); ++k)
+            if (a.clouds[k].transform != roadEnd[k]) {
+                a.setCloudPoseFromMatrix(a.clouds[k], roadEnd[k]);
+                a.retransformCloud(int(k), false);
+            }
+        a.refineEngine = engine;
+        a.refineResults = tolm::RefineResults{};
+        a.startRefineBundle(a.clouds[ref].id);
+        while (a.bundleRefineJob.running.load() && !a.bundleRefineJob.done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        a.refineBundlePump();
+        r.ok = a.refineResults.present && a.refineResults.ok;
+        r.summary = a.refineResults.present ? a.refineResults.summary : a.shared.statusText();
+        for (size_t i = 0; i < st.size(); ++i) {
+            const Station& before = judged[i];
+            if (before.reference || !before.placed) continue;
+            Station after = before;
+            app_test::stationPoseError(a, st, frame, ref, i, &after.deg, &after.mm);
+            ++r.placed;
+            int k = 0;
+            for (const Station* s : {&before, static_cast<const Station*>(&after)}) {
+                r.right[k] += s->right();
+                r.wrong[k] += s->wrong();
+                r.middle[k] += !s->right() && !s->wrong();
+                r.worstMm[k] = std::max(r.worstMm[k], s->mm);
+                r.mms[k].push_back(s->mm);
+                ++k;
+            }
+            r.worse += before.right() && !after.right();
+        }
+        out.push_back(r);
+    }
+    return out;
 }
 
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
@@ -411,7 +527,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // What the road calls placed, and its reference cloud.
-    std::vector<char> placed(st.size(), 0);
+    std::vector<char> placed(st.size(), 0), joined(st.size(), 0);
     size_t ref = size_t(std::max(0, a.cloudSlotById(a.regFixedCloud)));
     if (road == Road::Guided) {
         // With no part left the fixed cloud stands alone where it was.
@@ -420,6 +536,8 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         placed[ref] = 1;
         for (size_t i = 0; i < st.size(); ++i)
             if (std::find(part.begin(), part.end(), a.clouds[i].id) != part.end()) placed[i] = 1;
+        for (size_t i = 0; i < st.size(); ++i)
+            joined[i] = !placed[i] && a.sameBundle(a.clouds[ref].id, a.clouds[i].id);
         run.note = a.guided.message;
         for (const std::string& line : a.guided.log) run.note += "\n" + line;
         // A link whose two clouds no longer stand as it joined them: the bundle was torn.
@@ -446,6 +564,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         s.name = name ? name : std::filesystem::path(st[i].file).stem().string();
         s.placed = run.ended && placed[i];
         s.reference = i == ref;
+        s.joined = run.ended && joined[i];
         // Guided's log names every join it made; what it says of a station left out is in its
         // closing line (a doubted join) or its NoPair list.
         s.named = road == Road::Guided
@@ -513,12 +632,14 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             if (level >= 2) std::printf("  %s\n", r.text.c_str());
         }
     }
+    // Last: the refines move the clouds.
+    if (run.ended) run.refines = refineRows(a, st, p.outputFrame, paths, ref, run.stations);
     std::filesystem::remove_all(folder, ec);
     return run;
 }
 
 struct Totals {
-    int stations = 0, right = 0, wrong = 0, named = 0;
+    int stations = 0, reference = 0, right = 0, middle = 0, wrong = 0, wrongJoined = 0, named = 0, silent = 0;
     double worstDeg = 0.0, worstMm = 0.0, seconds = 0.0;
     std::vector<double> degs, mms;
 };
@@ -529,8 +650,34 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The counts of one job or a whole road: the reference apart, right, middle (placed between
+// right and wrong), wrong and called placed, (Guided) wrong and joined on a doubted pose, left
+// out named and silent.
+std::string countsText(Road road, const Totals& t) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "stations=%d reference=%d right=%d middle=%d wrong_called_placed=%d%s left_out_named=%d "
+                  "left_out_silent=%d worst_deg=%.4f worst_mm=%.1f",
+                  t.stations, t.reference, t.right, t.middle, t.wrong,
+                  road == Road::Guided ? (" wrong_joined=" + std::to_string(t.wrongJoined)).c_str() : "", t.named,
+                  t.silent, t.worstDeg, t.worstMm);
+    return text;
+}
+
+// One refine's stations before -> after, for a job row or a road's total.
+std::string refineText(const RefineRun& r) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "placed=%d right=%d->%d middle=%d->%d wrong=%d->%d right_lost=%d worst_mm=%.1f->%.1f "
+                  "median_mm=%.2f->%.2f",
+                  r.placed, r.right[0], r.right[1], r.middle[0], r.middle[1], r.wrong[0], r.wrong[1], r.worse,
+                  r.worstMm[0], r.worstMm[1], median(r.mms[0]), median(r.mms[1]));
+    return text;
+}
+
 void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber, long long points) {
     Totals t;
+    std::vector<RefineRun> refineTotals;
     std::string failures;
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("nirpo-sweep-" + std::to_string(::getpid()))).string();
@@ -543,65 +690,90 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
             std::exit(2);
         }
         const JobRun run = runJob(road, params, folder);
-        int right = 0, wrong = 0, named = 0, silent = 0;
-        double worstDeg = 0.0, worstMm = 0.0;
+        Totals jt;
         std::string bad;
         for (const Station& s : run.stations) {
-            // The reference is the frame the others are judged in; a station the road left out is
-            // not right however near it happens to lie (a doubted pose may put it there).
+            ++jt.stations;
+            // The reference is the frame the others are judged in, counted apart; a station the
+            // road left out is not right however near it happens to lie (a doubted pose may put
+            // it there).
             if (s.reference) {
-                ++right;
+                ++jt.reference;
                 continue;
             }
-            right += s.placed && s.right();
             if (s.placed) {
-                worstDeg = std::max(worstDeg, s.deg);
-                worstMm = std::max(worstMm, s.mm);
+                jt.right += s.right();
+                jt.wrong += s.wrong();
+                jt.middle += !s.right() && !s.wrong();
+                jt.worstDeg = std::max(jt.worstDeg, s.deg);
+                jt.worstMm = std::max(jt.worstMm, s.mm);
                 t.degs.push_back(s.deg);
                 t.mms.push_back(s.mm);
                 if (level > 0)
                     std::printf("PLACED deg %.4f mm %.2f | job %zu %s\n", s.deg, s.mm, firstNumber + j,
                                 s.name.c_str());
+            } else {
+                jt.wrongJoined += s.joined && s.wrong();
+                jt.named += s.named;
+                jt.silent += !s.named;
             }
-            if (s.placed && s.wrong()) ++wrong;
-            if (!s.placed && s.named) ++named;
-            if (!s.placed && !s.named) ++silent;
             if ((s.placed && s.wrong()) || !s.placed) {
                 char line[200];
-                std::snprintf(line, sizeof line, "    %-24s %-22s %9.3f deg %10.1f mm\n", s.name.c_str(),
+                std::snprintf(line, sizeof line, "    %-24s %-22s %9.3f deg %10.1f mm%s\n", s.name.c_str(),
                               s.placed ? "WRONG, called placed" : s.named ? "left out, named" : "left out, NOT named",
-                              s.deg, s.mm);
+                              s.deg, s.mm, s.joined ? " (joined on a doubted pose)" : "");
                 bad += line;
             }
         }
-        const int n = int(run.stations.size());
-        std::printf("road=%s job=%zu stations=%d right=%d wrong_called_placed=%d left_out_named=%d "
-                    "left_out_silent=%d worst_deg=%.4f worst_mm=%.1f seconds=%.1f%s | %s\n",
-                    roadName(road), firstNumber + j, n, right, wrong, named, silent, worstDeg, worstMm, run.seconds,
-                    run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
+        std::printf("road=%s job=%zu %s seconds=%.1f%s | %s\n", roadName(road), firstNumber + j,
+                    countsText(road, jt).c_str(), run.seconds, run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
+        for (const RefineRun& r : run.refines) {
+            std::printf("refine=%s road=%s job=%zu %s | %s\n", r.engine.c_str(), roadName(road), firstNumber + j,
+                        refineText(r).c_str(), r.summary.c_str());
+            auto it = std::find_if(refineTotals.begin(), refineTotals.end(),
+                                   [&](const RefineRun& x) { return x.engine == r.engine; });
+            if (it == refineTotals.end()) {
+                refineTotals.push_back(RefineRun{});
+                it = refineTotals.end() - 1;
+                it->engine = r.engine;
+            }
+            it->placed += r.placed;
+            it->worse += r.worse;
+            for (int k = 0; k < 2; ++k) {
+                it->right[k] += r.right[k];
+                it->middle[k] += r.middle[k];
+                it->wrong[k] += r.wrong[k];
+                it->worstMm[k] = std::max(it->worstMm[k], r.worstMm[k]);
+                it->mms[k].insert(it->mms[k].end(), r.mms[k].begin(), r.mms[k].end());
+            }
+        }
         std::fflush(stdout);
         // Printed as the job ends too, so a long sweep cut short still tells why.
-        if (wrong > 0 || silent > 0 || !run.ended || level >= 2) {
+        if (jt.wrong > 0 || jt.silent > 0 || !run.ended || level >= 2) {
             const std::string why = "  job " + std::to_string(firstNumber + j) + " (" + jobs[j] + "):\n" + bad +
                                     "    note: " + run.note + "\n";
             std::printf("%s", why.c_str());
             std::fflush(stdout);
             failures += why;
         }
-        t.stations += n;
-        t.right += right;
-        t.wrong += wrong;
-        t.named += named;
-        t.worstDeg = std::max(t.worstDeg, worstDeg);
-        t.worstMm = std::max(t.worstMm, worstMm);
+        t.stations += jt.stations;
+        t.reference += jt.reference;
+        t.right += jt.right;
+        t.middle += jt.middle;
+        t.wrong += jt.wrong;
+        t.wrongJoined += jt.wrongJoined;
+        t.named += jt.named;
+        t.silent += jt.silent;
+        t.worstDeg = std::max(t.worstDeg, jt.worstDeg);
+        t.worstMm = std::max(t.worstMm, jt.worstMm);
         t.seconds += run.seconds;
     }
     if (!failures.empty()) std::printf("failures, road=%s:\n%s", roadName(road), failures.c_str());
-    std::printf("road=%s stations=%d right=%d wrong_called_placed=%d left_out_named=%d worst_deg=%.4f worst_mm=%.1f "
-                "seconds=%.0f\n",
-                roadName(road), t.stations, t.right, t.wrong, t.named, t.worstDeg, t.worstMm, t.seconds);
+    std::printf("road=%s %s seconds=%.0f\n", roadName(road), countsText(road, t).c_str(), t.seconds);
     std::printf("road=%s median_deg=%.4f median_mm=%.2f (over %zu placed stations, the reference left out)\n",
                 roadName(road), median(t.degs), median(t.mms), t.degs.size());
+    for (const RefineRun& r : refineTotals)
+        std::printf("refine=%s road=%s %s\n", r.engine.c_str(), roadName(road), refineText(r).c_str());
     std::fflush(stdout);
 }
 
@@ -632,6 +804,14 @@ int main() {
             std::fprintf(stderr, "%s: want a job number from 1, not %s\n", name, e);
             return 2;
         }
+    if (const char* e = std::getenv("NIRPO_SWEEP_SEEDS"); e && *e) {
+        long long base = 0;
+        if (!parseCount(e, base) || base > 4000000000LL) {
+            std::fprintf(stderr, "NIRPO_SWEEP_SEEDS: want a seed base, not %s\n", e);
+            return 2;
+        }
+        for (size_t k = 0; k < jobs.size(); ++k) jobs[k] = withSeed(jobs[k], uint64_t(base) + k + 1);
+    }
     last = std::min(last, (long long)jobs.size());
     if (first > last) {
         std::fprintf(stderr, "no jobs between %lld and %lld of %zu\n", first, last, jobs.size());

@@ -69,6 +69,7 @@ inline const Job& job(uint32_t seed, int32_t outputFrame = 0) {
     p.writeReference = false;
     p.writeObj = false;
     p.outputFrame = outputFrame;
+    p.walkOrder = false;  // the cases name stations by their placement order
     if (const char* exact = std::getenv("NIRPO_BENCH_EXACT_RANGES"); exact && *exact == '1') p.rangeScaleErr = 0.0;
     j = makeJob(p, "job-" + std::to_string(seed) + "-" + std::to_string(outputFrame));
     return j;

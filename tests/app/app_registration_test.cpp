@@ -40,6 +40,7 @@ const RegJobFiles& regJobFiles() {
     p.roomsY = 1;
     p.stationsOutside = false;
     p.pointsPerScan = 100000;
+    p.walkOrder = false;  // the tests name stations by their placement order
     p.writeReference = false;
     p.writeObj = false;
     std::string error;

@@ -18,7 +18,8 @@
 namespace app_test {
 
 // The App tests' scan jobs: rooms in a row, no outside stations, 40,000 points a scan and
-// neither reference cloud nor mesh, written in the given frame.
+// neither reference cloud nor mesh, written in the given frame; the stations in their placement
+// order (rooms, then doorways) and untimed, as the tests that name them by number read them.
 inline tolm::ScanJobParams rowOfRoomsJob(int32_t roomsX, int32_t outputFrame, uint32_t seed = 7) {
     tolm::ScanJobParams jp;
     jp.seed = seed;
@@ -29,6 +30,7 @@ inline tolm::ScanJobParams rowOfRoomsJob(int32_t roomsX, int32_t outputFrame, ui
     jp.writeReference = false;
     jp.writeObj = false;
     jp.outputFrame = outputFrame;
+    jp.walkOrder = false;
     return jp;
 }
 

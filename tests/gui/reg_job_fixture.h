@@ -24,13 +24,14 @@ extern char** environ;
 
 namespace gui {
 
-// A two-room job of 40000 points a station; frame 0 places the stations, 1 leaves each in
-// its scanner's frame. sets: more settings ("furnitureMin=14").
+// A two-room job of 40000 points a station, in the placement order (rooms, then doorways) and
+// untimed, as the tests name its stations; frame 0 places the stations, 1 leaves each in its
+// scanner's frame. sets: more settings ("furnitureMin=14", "walkOrder=1").
 inline bool writeScanJob(const fs::path& dir, int frame, const std::vector<std::string>& sets = {}) {
     std::vector<std::string> argv{std::string(NIRPO_BINARY_DIR) + "/tools/nirpo-synth/nirpo-synth",
                                   "scanjob", dir.string(), "--points", "40000", "--workers", "2", "--frame",
                                   std::to_string(frame), "--set", "roomsX=2", "--set", "roomsY=1", "--set",
-                                  "stationsOutside=0", "--no-reference", "--no-obj", "--quiet"};
+                                  "stationsOutside=0", "--set", "walkOrder=0", "--no-reference", "--no-obj", "--quiet"};
     for (const std::string& s : sets) argv.insert(argv.end(), {"--set", s});
     std::vector<char*> a;
     for (std::string& s : argv) a.push_back(s.data());

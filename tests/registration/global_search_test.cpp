@@ -677,6 +677,7 @@ TEST(GlobalSearch, PlacesEveryStationOfASimulatedJobInItsOwnFrame) {
     jp.writeReference = false;
     jp.writeObj = false;
     jp.outputFrame = 1;
+    jp.walkOrder = false;  // the stations in their placement order, as the test was read
     // Rooms of a box house fit themselves turned half a turn by geometry alone; a job whose rooms
     // are furnished enough to tell the turns apart.
     jp.seed = 3;

@@ -31,6 +31,7 @@ TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
     jp.roomsY = 1;
     jp.stationsOutside = false;
     jp.pointsPerScan = 40000;
+    jp.walkOrder = false;  // the pairs below name stations by their placement order
     jp.writeReference = false;
     jp.writeObj = false;
     std::string error;
@@ -87,6 +88,7 @@ TEST(GuidedSearch, ScansWithoutStationsAreRightOrDoubted) {
         jp.stationsOutside = false;
         jp.pointsPerScan = 40000;
         jp.outputFrame = 1;
+        jp.walkOrder = false;  // the cases name stations by their placement order
         jp.writeReference = false;
         jp.writeObj = false;
         std::string error;

@@ -21,6 +21,7 @@ struct JobStation {
     glm::dmat4 worldFromLocalTrue{1.0};
     glm::dmat4 worldFromLocalPerturbed{1.0};
     double rangeScale = 1.0;  // the station's range error: measured range = true range x this
+    double scanTime = 0.0;    // when it was scanned (E57 date-time seconds); 0 when untimed
     // The correction that carries the station's written points onto the true world.
     glm::dmat4 correction() const { return worldFromLocalTrue * glm::inverse(worldFromLocalPerturbed); }
 };
@@ -82,6 +83,7 @@ inline std::vector<JobStation> readJobJson(const std::string& path) {
         jobfiles::poseField(line, "worldFromLocalTrue", out.back().worldFromLocalTrue);
         jobfiles::poseField(line, "worldFromLocalPerturbed", out.back().worldFromLocalPerturbed);
         jobfiles::numberField(line, "rangeScale", out.back().rangeScale);
+        jobfiles::numberField(line, "scanTime", out.back().scanTime);
     }
     return out;
 }

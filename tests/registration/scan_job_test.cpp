@@ -36,6 +36,7 @@ ScanJobData makeScanJob(uint32_t seed, int32_t points) {
     p.roomsY = 1;
     p.stationsOutside = false;
     p.pointsPerScan = points;
+    p.walkOrder = false;  // the tests name stations by their placement order
     p.writeReference = false;
     p.writeObj = false;
     std::string error;

@@ -154,6 +154,7 @@ TEST(RefineV3, SimulatedJobMovedOffReturnsWithinMillimetres) {
     jp.writeReference = false;
     jp.writeObj = false;
     jp.rangeScaleErr = 0.0;  // a station's own scale no rigid correction takes out
+    jp.walkOrder = false;    // each station's offset below goes by its placement order
     std::string error;
     std::vector<std::string> files;
     ASSERT_TRUE(runSynthScanJob(folder.string(), jp, SynthHooks(), nullptr, &error, &files, 2)) << error;

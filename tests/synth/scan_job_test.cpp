@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -7,9 +8,11 @@
 #include <random>
 #include <sstream>
 
+#include "formats/e57_scan_time.h"
 #include "platform/platform.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_files.h"
+#include "synth/synth_text.h"
 #include "synth_test_util.h"
 
 using namespace tolm;
@@ -114,6 +117,11 @@ std::vector<std::vector<double>> poses(const std::string& json, const std::strin
         out.push_back(v);
     }
     return out;
+}
+
+// Placement order of the station kinds: rooms, doorways (the main door among them), outside.
+int kindRank(const std::string& kind) {
+    return kind == "room" ? 0 : kind == "outside" ? 2 : 1;
 }
 
 // A quick job: one room, no outside stations, few points.
@@ -284,20 +292,91 @@ TEST(ScanJob, SmallJobFilesAgree) {
     EXPECT_EQ(progress.front().second, "Building the model...");
     EXPECT_EQ(progress.back().second, "Done");
     EXPECT_EQ(sum.rfind("Scan job written: 2 stations (1 rooms, 1 doorways, 0 outside), ", 0), 0u) << sum;
-    EXPECT_NE(
-        sum.find(
-            "Output frame: perturbed world. Truth in job.json / scans.csv, world_reference.las, world.obj."),
-        std::string::npos);
+    EXPECT_NE(sum.find("Output frame: perturbed world. Stations in walking order, each with a scan time. Truth in "
+                       "job.json / scans.csv, world_reference.las, world.obj."),
+              std::string::npos);
     EXPECT_EQ(poses(json, "\"worldFromLocalPerturbed\"").size(), 2u);
 }
 
 TEST(ScanJob, SameParametersGiveSameFiles) {
     TempDir d("jobtwice");
     ScanJobParams p = smallJob();
-    ASSERT_TRUE(runSynthScanJob(d.file("a"), p, SynthHooks{}, nullptr, nullptr, nullptr, 3));
+    std::vector<std::string> files;
+    ASSERT_TRUE(runSynthScanJob(d.file("a"), p, SynthHooks{}, nullptr, nullptr, &files, 3));
     ASSERT_TRUE(runSynthScanJob(d.file("b"), p, SynthHooks{}, nullptr, nullptr, nullptr, 3));
-    for (const char* f : {"job.json", "scans.csv", "scan_000_room_1_1.las", "scan_001_room_2_1.las"})
-        EXPECT_EQ(slurp(d.file(std::string("a/") + f)), slurp(d.file(std::string("b/") + f))) << f;
+    std::vector<std::string> names{"job.json", "scans.csv"};
+    for (const std::string& f : files) {
+        names.push_back(fs::path(f).filename().string());
+        names.push_back(names.back() + ".time.txt");
+    }
+    for (const std::string& f : names)
+        EXPECT_EQ(slurp(d.file("a/" + f)), slurp(d.file("b/" + f))) << f;
+}
+
+// Stations as a surveyor walks them: the first room first, each next the nearest not yet
+// scanned, each scan timed in that order where the app reads scan times. The setting keeps the
+// placement order (rooms, then doorways, then outside), untimed. Either way a station's scan is
+// the same file.
+TEST(ScanJob, StationsInWalkingOrderWithTimes) {
+    struct Case {
+        uint32_t seed;
+        int32_t roomsX, roomsY;
+        bool outside;
+    } cases[] = {{7, 2, 1, false}, {16, 2, 2, false}, {28, 1, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        TempDir d("jobwalk");
+        ScanJobParams p = smallJob();
+        p.seed = c.seed;
+        p.roomsX = c.roomsX;
+        p.roomsY = c.roomsY;
+        p.stationsOutside = c.outside;
+        p.scanSpacing = 20;
+        std::vector<std::string> walked, placed;
+        ASSERT_TRUE(runSynthScanJob(d.file("walk"), p, SynthHooks{}, nullptr, nullptr, &walked, 2));
+        p.walkOrder = false;
+        ASSERT_TRUE(runSynthScanJob(d.file("placed"), p, SynthHooks{}, nullptr, nullptr, &placed, 2));
+        const auto rows = csvRows(d.file("walk/scans.csv"));
+        const auto placedRows = csvRows(d.file("placed/scans.csv"));
+        ASSERT_EQ(rows.size(), walked.size());
+        ASSERT_EQ(rows.size(), placedRows.size());
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0][1], "room_1_1");
+        auto at = [](const std::vector<std::string>& r) {
+            return std::array<double, 3>{std::stod(r[6]), std::stod(r[7]), std::stod(r[8])};
+        };
+        auto dist = [&](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+            const auto u = at(a), v = at(b);
+            return std::hypot(u[0] - v[0], u[1] - v[1], u[2] - v[2]);
+        };
+        const std::string json = slurp(d.file("walk/job.json"));
+        double lastTime = 0.0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_EQ(rows[k][0], std::to_string(k));
+            EXPECT_EQ(rows[k][4], fs::path(walked[k]).filename().string());
+            for (size_t later = k + 2; k > 0 && later < rows.size(); ++later)
+                EXPECT_LE(dist(rows[k - 1], rows[k]), dist(rows[k - 1], rows[later]) + 5e-4)
+                    << rows[k][1] << " walked to before the nearer " << rows[later][1];
+            double start = 0.0;
+            ASSERT_TRUE(e57::scanTimeOf(walked[k], &start, nullptr)) << walked[k];
+            EXPECT_GT(start, lastTime);
+            lastTime = start;
+            EXPECT_NE(json.find(strFormat("\"scanTime\": %.3f", start)), std::string::npos) << start;
+            EXPECT_FALSE(e57::scanTimeOf(placed[k], nullptr, nullptr)) << placed[k];
+        }
+        EXPECT_EQ(placedRows[0][1], "room_1_1");
+        std::map<std::string, std::string> placedFile;
+        for (size_t k = 0; k < placedRows.size(); ++k) {
+            placedFile[placedRows[k][1]] = placed[k];
+            if (k > 0) {
+                EXPECT_LE(kindRank(placedRows[k - 1][2]), kindRank(placedRows[k][2]));
+            }
+        }
+        for (size_t k = 0; k < rows.size(); ++k) {
+            ASSERT_TRUE(placedFile.count(rows[k][1])) << rows[k][1];
+            EXPECT_EQ(slurp(walked[k]), slurp(placedFile[rows[k][1]])) << rows[k][1];
+        }
+    }
 }
 
 // Scanner-local points are the true-world points seen from the station, its yaw removed.

@@ -52,6 +52,8 @@ const char* const kUsage =
     "  --workers N      scan worker threads (default: hardware threads, at most 16); the same seed\n"
     "                   gives the same files only with the same worker count\n"
     "  --frame F        0 perturbed world (default), 1 scanner-local, 2 true world\n"
+    "                   stations in walking order, each scan with a scan time (its .las.time.txt);\n"
+    "                   --set walkOrder=0 keeps rooms, doorways, outside, without times\n"
     "  --no-reference   skip world_reference.las      --no-obj   skip world.obj\n"
     "  --set KEY=VALUE  any scan job setting by its job.json-style name, for example\n"
     "                   --set houseW=20 --set roomsX=4 --set poseErrPos=0 --set stationsOutside=0\n"

@@ -384,23 +384,13 @@ std::string timeFileText(const FileInfo& info) {
         double start = s.ownTimes ? s.startTime : info.creationTime;
         double end = s.ownTimes ? s.endTime : info.creationTime;
         if (!(start > 0.0)) continue;
-        char line[160];
-        std::snprintf(line, sizeof line, "%.3f %.3f %d %s %s\n", start, end, s.atomicClock ? 1 : 0,
-                      s.ownTimes ? "scan" : "file", gpsTimeText(start).c_str());
-        text += line;
+        text += tolm::timeSidecarLine(start, end, s.atomicClock, s.ownTimes);
     }
     return text;
 }
 
 bool writeTimeFile(const fs::path& las, const FileInfo& info) {
-    std::string text = timeFileText(info);
-    fs::path path = tolm::withSuffix(las, ".time.txt");
-    if (text.empty()) {
-        std::error_code ec;
-        fs::remove(path, ec);  // times of an older version of the source
-        return true;
-    }
-    return tolm::writeFileAtomic(path.string(), text);
+    return tolm::writeTimeSidecar(las, timeFileText(info));
 }
 
 std::string gpsTimeText(double seconds) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats/converter.h"
+#include "formats/e57_convert.h"
 #include "platform/atomic_file.h"
 
 namespace tolm {
@@ -108,6 +109,23 @@ bool readStationSidecar(const std::filesystem::path& lasPath, std::vector<glm::d
         out.emplace_back(v[0], v[1], v[2]);
     }
     return true;
+}
+
+std::string timeSidecarLine(double start, double end, bool atomicClock, bool ownTimes) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%.3f %.3f %d %s %s\n", start, end, atomicClock ? 1 : 0,
+                  ownTimes ? "scan" : "file", e57::gpsTimeText(start).c_str());
+    return line;
+}
+
+bool writeTimeSidecar(const std::filesystem::path& lasPath, const std::string& text, std::string* error) {
+    const std::filesystem::path path = withSuffix(lasPath, ".time.txt");
+    if (text.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);  // times of an older version of the file
+        return true;
+    }
+    return writeFileAtomic(path.string(), text, error);
 }
 
 std::string namesFileText(const std::string& cloudFileName, const std::vector<NamedPoint>& points) {

@@ -1,5 +1,5 @@
 // Files that travel with a converted or saved LAS: per-point normals (".normals"), scanner
-// stations (".station.txt") and point names (".names"). Each is written under a temporary
+// stations (".station.txt"), scan times (".time.txt") and point names (".names"). Each is written under a temporary
 // name and renamed into place.
 #pragma once
 
@@ -40,6 +40,13 @@ bool writeStationSidecar(const std::filesystem::path& lasPath, const std::vector
 // Reads every station of lasPath's ".station.txt" (three numbers a line, "C" locale). False
 // when the file cannot be read or a line is not three finite numbers; an empty file holds none.
 bool readStationSidecar(const std::filesystem::path& lasPath, std::vector<glm::dvec3>& out);
+
+// One scan's line of a ".time.txt" file: "%.3f %.3f %d %s %s\n" of start and end (E57
+// date-time seconds), 1 for an atomic clock, "scan" (the scan's own times) or "file" (the
+// file's creation time), and the start's UTC text.
+std::string timeSidecarLine(double start, double end, bool atomicClock, bool ownTimes);
+// Writes lasPath's ".time.txt" with text; empty text removes an older one instead.
+bool writeTimeSidecar(const std::filesystem::path& lasPath, const std::string& text, std::string* error = nullptr);
 
 struct NamedPoint {
     double x = 0.0, y = 0.0, z = 0.0;

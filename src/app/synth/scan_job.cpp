@@ -7,6 +7,7 @@
 #include <numbers>
 #include <system_error>
 
+#include "formats/sidecars.h"
 #include "platform/atomic_file.h"
 #include "synth/scan_job_files.h"
 #include "synth/synth_random.h"
@@ -17,6 +18,12 @@ namespace tolm {
 namespace {
 
 constexpr double kJobDegToRad = std::numbers::pi / 180.0;
+
+// A walked job's scan times (E57 date-time seconds): the first starts 2025-06-02 08:00:00 UTC,
+// each takes four minutes, and moving the tripod to the next takes two.
+constexpr double kFirstScanStart = 1432886400.0;
+constexpr double kScanSeconds = 240.0;
+constexpr double kStationSeconds = 360.0;
 
 bool failJob(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -121,11 +128,28 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     placeScanStations(model, p, eng, stations);
     if (stations.empty()) return failJob(error, "no stations (every kind is switched off)");
     const size_t N = stations.size();
+    std::vector<size_t> order(N);
+    for (size_t k = 0; k < N; ++k) order[k] = k;
+    if (p.walkOrder) order = walkingOrder(stations);
     reportJob(hooks, 0.04f,
               "Model: " + std::to_string(model.triangles.size()) + " triangles, " + std::to_string(N) +
                   " stations");
 
-    KeptNormal normal;  // one for the whole job: its spare value carries across stations
+    // Each station's errors, drawn in placement order: one normal draw for the whole job (its
+    // spare value carries across stations).
+    KeptNormal normal;
+    std::vector<StationTruth> errors(N);
+    for (size_t k = 0; k < N; ++k) {
+        StationTruth& t = errors[k];
+        eng.seed(static_cast<uint64_t>(p.seed) * 7919u + 3u + static_cast<uint64_t>(k) * 104729u);
+        t.rangeScale = 1 + normal.next(eng) * p.rangeScaleErr;
+        t.dyaw = normal.next(eng) * p.poseErrYawDeg * kJobDegToRad;
+        t.tiltX = normal.next(eng) * p.poseErrTiltDeg * kJobDegToRad;
+        t.tiltY = normal.next(eng) * p.poseErrTiltDeg * kJobDegToRad;
+        t.dz = normal.next(eng) * p.poseErrPos;
+        t.dy = normal.next(eng) * p.poseErrPos;
+        t.dx = normal.next(eng) * p.poseErrPos;
+    }
     const glm::dvec3 origin(p.originX, p.originY, p.originZ);
     std::string json = jobJsonHead(p, model);
     std::string csv = kScansCsvHeader;
@@ -134,24 +158,19 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     size_t totalPoints = 0;
     int roomStations = 0, doorStations = 0, outsideStations = 0;
     std::vector<ScanPoint> pts;
+    // i is the station's place in the job (its file name and index); placed is where the
+    // stations were placed, which seeds its scan, so that the order changes no scan.
     for (size_t i = 0; i < N; ++i) {
-        const ScanStation& st = stations[i];
+        const size_t placed = order[i];
+        const ScanStation& st = stations[placed];
         if (hooks.cancelled()) return failJob(error, "cancelled");
         reportJob(hooks, static_cast<float>(0.05 + 0.8 * static_cast<double>(i) / static_cast<double>(N)),
                   "Scanning " + std::to_string(i + 1) + " / " + std::to_string(N) + ": " + st.name);
-        StationTruth t;
+        StationTruth t = errors[placed];
         t.index = static_cast<int>(i);
         t.station = &st;
-        eng.seed(static_cast<uint64_t>(p.seed) * 7919u + 3u + static_cast<uint64_t>(i) * 104729u);
-        t.rangeScale = 1 + normal.next(eng) * p.rangeScaleErr;
-        t.dyaw = normal.next(eng) * p.poseErrYawDeg * kJobDegToRad;
-        t.tiltX = normal.next(eng) * p.poseErrTiltDeg * kJobDegToRad;
-        t.tiltY = normal.next(eng) * p.poseErrTiltDeg * kJobDegToRad;
-        t.dz = normal.next(eng) * p.poseErrPos;
-        t.dy = normal.next(eng) * p.poseErrPos;
-        t.dx = normal.next(eng) * p.poseErrPos;
 
-        const uint64_t scanSeed = static_cast<uint64_t>(p.seed) + i;
+        const uint64_t scanSeed = static_cast<uint64_t>(p.seed) + placed;
         ScanCounters probe;
         int32_t rows = static_cast<int32_t>(std::max(std::lround(std::sqrt(span * 20000.0 / 360.0)), 8L));
         int32_t columns = static_cast<int32_t>(std::max(std::lround(20000.0 / rows), 16L));
@@ -170,6 +189,11 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
         t.file = scanFileName(static_cast<int>(i), st.name);
         const std::string path = folder + "/" + t.file;
         if (!writeScanJobLas(path, pts, error)) return false;
+        if (p.walkOrder) t.scanStart = kFirstScanStart + kStationSeconds * static_cast<double>(i);
+        // Written or removed: a folder written before keeps no time of another station.
+        const std::string times =
+            p.walkOrder ? timeSidecarLine(t.scanStart, t.scanStart + kScanSeconds, false, true) : std::string();
+        if (!writeTimeSidecar(path, times, error)) return false;
         written.push_back(path);
         t.points = pts.size();
         totalPoints += pts.size();
@@ -207,10 +231,11 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
             "%d per "
             "station). Model: %zu rooms, %zu doors, %d windows, %d furniture pieces, %zu trees, %zu bushes, "
             "%zu "
-            "triangles. Output frame: %s. Truth in job.json / scans.csv%s%s. %.1f s.",
+            "triangles. Output frame: %s.%s Truth in job.json / scans.csv%s%s. %.1f s.",
             N, roomStations, doorStations, outsideStations, totalPoints, p.pointsPerScan, model.rooms.size(),
             model.doors.size(), model.windowCount, model.furnitureCount, model.treeBases.size(),
             model.bushBases.size(), model.triangles.size(), outputFrameName(p.outputFrame),
+            p.walkOrder ? " Stations in walking order, each with a scan time." : "",
             p.writeReference ? ", world_reference.las" : "", p.writeObj ? ", world.obj" : "", seconds);
     return true;
 }

@@ -23,6 +23,12 @@ std::string num6(double v) {
     return s;
 }
 
+std::string num3(double v) {
+    std::string s;
+    appendFixed(s, v, 3);
+    return s;
+}
+
 std::string vec6(std::initializer_list<double> vs) {
     std::string s = "[";
     bool first = true;
@@ -139,7 +145,8 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
          key("outlierFrac") + num6(p.outlierFrac) + ", " + key("dropoutFrac") + num6(p.dropoutFrac) + ", " +
          key("poseErrPos") + num6(p.poseErrPos) + ", " + key("poseErrYawDeg") + num6(p.poseErrYawDeg) + ", " +
          key("poseErrTiltDeg") + num6(p.poseErrTiltDeg) + ", " + key("rangeScaleErr") +
-         num6(p.rangeScaleErr) + ", " + key("glassReturn") + num6(p.glassReturn) + "},\n";
+         num6(p.rangeScaleErr) + ", " + key("glassReturn") + num6(p.glassReturn) + ", " + key("walkOrder") +
+         (p.walkOrder ? "true" : "false") + "},\n";
     s += "  " + key("rooms") + "[";
     for (size_t r = 0; r < model.rooms.size(); ++r) {
         const RoomRect& room = model.rooms[r];
@@ -169,6 +176,7 @@ std::string jobJsonStation(const StationTruth& t, const glm::dvec3& origin) {
                     std::to_string(t.points) + ",\n";
     s += "     " + key("truePos") + vec6({truePos.x, truePos.y, truePos.z}) + ", " + key("trueYawDeg") +
          num6(st.yaw * kRadToDeg) + ", " + key("rangeScale") + num6(t.rangeScale) + ",\n";
+    if (t.scanStart > 0) s += "     " + key("scanTime") + num3(t.scanStart) + ",\n";
     s += "     " + key("worldFromLocalTrue") + poseJson(t.RTrue, truePos) + ",\n";
     s += "     " + key("worldFromLocalPerturbed") + poseJson(t.RPert, t.tPert + origin) + ",\n";
     s += "     " + key("poseError") + "{" + key("dx") + num6(t.dx) + ", " + key("dy") + num6(t.dy) + ", " +

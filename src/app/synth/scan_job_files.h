@@ -22,6 +22,7 @@ struct StationTruth {
     double dx = 0, dy = 0, dz = 0;
     Mat3 RTrue, RPert;
     glm::dvec3 tTrue{0.0}, tPert{0.0};
+    double scanStart = 0;  // E57 date-time seconds; 0 when the job writes no times
 };
 
 // LAS 1.2, point format 2, "tolm-synth-scanjob": offsets at the floor of the minimum, the

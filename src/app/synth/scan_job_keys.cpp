@@ -48,7 +48,7 @@ const ScanKey kScanKeys[] = {
     SK_D(poseErrYawDeg),   SK_D(poseErrTiltDeg),
     SK_D(rangeScaleErr),   SK_I(outputFrame),
     SK_B(writeReference),  SK_D(referenceSpacing),
-    SK_B(writeObj),
+    SK_B(writeObj),        SK_B(walkOrder),
 };
 #undef SK_D
 #undef SK_I

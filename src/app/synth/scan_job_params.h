@@ -34,6 +34,10 @@ struct ScanJobParams {
     double scanSpacing = 10, tripodHeight = 1.6;
     double elevMinDeg = -70, elevMaxDeg = 90, maxRange = 80;
     bool stationsRooms = true, stationsDoors = true, stationsOutside = true;
+    // Stations in the order a surveyor walks them (from the first room, each next the nearest
+    // not yet scanned), each scan with a scan time in that order; false keeps the placement
+    // order (rooms, doorways, outside) and writes no times.
+    bool walkOrder = true;
     // noise
     double rangeNoise = 0.003, rangeNoisePerM = 0.0002, angleNoiseDeg = 0.01;
     double outlierFrac = 0.002, dropoutFrac = 0.02;

@@ -124,4 +124,33 @@ void placeScanStations(const ScanModel& model, const ScanJobParams& params, std:
     }
 }
 
+std::vector<size_t> walkingOrder(const std::vector<ScanStation>& stations) {
+    const size_t n = stations.size();
+    std::vector<size_t> order;
+    if (n == 0) return order;
+    std::vector<char> done(n, 0);
+    size_t at = 0;
+    for (size_t k = 0; k < n; ++k)
+        if (stations[k].kind == "room") {
+            at = k;
+            break;
+        }
+    order.reserve(n);
+    for (;;) {
+        order.push_back(at);
+        done[at] = 1;
+        if (order.size() == n) break;
+        size_t next = n;
+        double best = 0.0;
+        for (size_t k = 0; k < n; ++k) {
+            if (done[k]) continue;
+            const double d = std::hypot(stations[k].x - stations[at].x, stations[k].y - stations[at].y,
+                                        stations[k].z - stations[at].z);
+            if (next == n || d < best) next = k, best = d;
+        }
+        at = next;
+    }
+    return order;
+}
+
 }  // namespace tolm

@@ -22,4 +22,9 @@ struct ScanStation {
 void placeScanStations(const ScanModel& model, const ScanJobParams& params, std::mt19937_64& engine,
                        std::vector<ScanStation>& stations);
 
+// The placement indices in the order a surveyor walks the stations: from the first room
+// station (the first station when there is none), each next the nearest one not yet scanned
+// (straight-line distance between true positions; the earlier placed on a tie).
+std::vector<size_t> walkingOrder(const std::vector<ScanStation>& stations);
+
 }  // namespace tolm

@@ -346,6 +346,11 @@ void App::drawScanJobModal() {
         ImGui::Checkbox("Stations in the rooms (centre)##jc", &p.stationsRooms);
         ImGui::Checkbox("Stations in the doorways##jc", &p.stationsDoors);
         ImGui::Checkbox("Stations outside (ring around the house + site grid)##jc", &p.stationsOutside);
+        ImGui::Checkbox("Stations in walking order, each with a scan time##jc", &p.walkOrder);
+        ImGui::SameLine();
+        tolm::helpMarker("Each next station is the nearest not yet scanned, from the first room, and each scan "
+                        "has a scan time in that order (its .time.txt). Off: rooms, then doorways, then outside, "
+                        "without times.");
         synthInt("Seed", p.seed, 0, 1000000, "##jseed");
     }
     if (ImGui::CollapsingHeader("Noise and errors", ImGuiTreeNodeFlags_DefaultOpen)) {
