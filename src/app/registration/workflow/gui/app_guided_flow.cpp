@@ -186,7 +186,12 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
     guided.testB = B;
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
     const int ka = cloudSlotById(idA), kb = cloudSlotById(idB);
+    // A search ahead made before the sides held other scans (a chain's newcomer not yet joined)
+    // did not test its poses against them: searched again so that they can settle a twin.
+    const bool joinedNow = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, A.ids, idA).size() > 1 ||
+                           tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, B.ids, idB).size() > 1;
     if (!ahead.running.load() && ahead.done.load() && ahead.idA == idA && ahead.idB == idB && ka >= 0 && kb >= 0 &&
+        (!joinedNow || !ahead.bundleScans.empty()) &&
         clouds[size_t(ka)].cloud && clouds[size_t(kb)].cloud &&
         tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
         tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB)) {
