@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <functional>
 
-#include <glm/geometric.hpp>
-
 #include "gui/reg_job_fixture.h"
 #include "gui/ui_session.h"
 
@@ -110,32 +108,17 @@ bool ggDragWithTheGizmo(gui::Session& s, const std::string& cloud) {
     return false;
 }
 
-// The stations as a surveyor walks them: from the first, each next the nearest not yet scanned.
-std::vector<testscene::JobStation> ggWalkOrder(const std::vector<testscene::JobStation>& all) {
-    std::vector<testscene::JobStation> walk;
-    std::vector<char> taken(all.size(), 0);
-    for (size_t at = 0; walk.size() < all.size();) {
-        taken[at] = 1;
-        walk.push_back(all[at]);
-        const glm::dvec3 here(all[at].worldFromLocalTrue[3]);
-        double nearest = 1e300;
-        for (size_t k = 0; k < all.size(); ++k)
-            if (!taken[k] && glm::length(glm::dvec3(all[k].worldFromLocalTrue[3]) - here) < nearest)
-                nearest = glm::length(glm::dvec3(all[k].worldFromLocalTrue[3]) - here), at = k;
-    }
-    return walk;
-}
-
 }  // namespace
 
 TEST(GuidedGui, RegisterAScanJobPairByPair) {
     gui::TempDir files;
     const gui::fs::path job = files.path / "job";
-    ASSERT_TRUE(gui::writeScanJob(job, 0));
+    ASSERT_TRUE(gui::writeScanJob(job, 0, {"walkOrder=1"}));
     // Every station, listed in the order a surveyor walks the house (the first room, the doorway,
-    // the second room, ...) and without scan times: the open order stands in for time, so every
-    // pair the run shows shares what both scanners saw.
-    const std::vector<testscene::JobStation> stations = ggWalkOrder(testscene::readJobJson((job / "job.json").string()));
+    // the second room, ...), their scan times taken away as a LAS without them: the open order
+    // stands in for time, so every pair the run shows shares what both scanners saw.
+    const std::vector<testscene::JobStation> stations = testscene::readJobJson((job / "job.json").string());
+    for (const testscene::JobStation& st : stations) gui::fs::remove(job / (st.file + ".time.txt"));
     ASSERT_GE(stations.size(), 4u);
     const gui::fs::path project = files.path / "job.nirpo";
     gui::writeStationProject(job, stations, project);
