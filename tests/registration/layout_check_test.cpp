@@ -387,3 +387,50 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 0}}), -1);   // the other is not contradicted
     EXPECT_EQ(guidedTwinSettledBy({{1, 0}}), -1);
 }
+
+// At the end of a run the whole layout settles a twin join: the scans its pose carries (the
+// joined scan and those joined behind it) agree with the rest as they stand, and the twin's other
+// pose would lay them where another scanner saw through. With nothing beyond the pair itself,
+// the layout has nothing to tell and the twin stays.
+TEST(LayoutCheck, GuidedTwinJoinSettledByTheWholeLayout) {
+    const LcRoom room;
+    std::vector<std::vector<float>> placed(3);
+    std::vector<GuidedLayoutScan> scans(3);
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
+            placed[i].insert(placed[i].end(), {float(room.scans[i][k] + room.stations[i].x),
+                                               float(room.scans[i][k + 1] + room.stations[i].y),
+                                               float(room.scans[i][k + 2] + room.stations[i].z)});
+        scans[i].id = 10 + i;
+        scans[i].points = &placed[i];
+        scans[i].station = room.stations[i];
+    }
+    const std::vector<glm::dmat4> transforms(3, glm::dmat4(1.0));
+    GuidedTwinJoin twin;
+    twin.idA = 10;
+    twin.idB = 11;
+    twin.otherRelatives = {glm::translate(glm::dmat4(1.0), room.stations[1]) *
+                           glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1)) *
+                           glm::translate(glm::dmat4(1.0), -room.stations[1])};
+    auto link = [](uint64_t a, uint64_t b) {
+        CloudLink l;
+        l.idA = a;
+        l.idB = b;
+        return l;
+    };
+    // The third joined behind the second: both carried, both meet the first.
+    EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(11, 12)}, {twin}, SearchParams()),
+              std::vector<bool>{true});
+    // The third joined to the first: the second alone is carried and meets the third.
+    EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(10, 12)}, {twin}, SearchParams()),
+              std::vector<bool>{true});
+    // A loop holds the second both ways: the join alone does not place it.
+    EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(11, 12), link(12, 10)}, {twin},
+                                         SearchParams()),
+              std::vector<bool>{false});
+    // Two scans: nothing but the pair, which its own search judged.
+    const std::vector<GuidedLayoutScan> two(scans.begin(), scans.begin() + 2);
+    EXPECT_EQ(guidedTwinsSettledByLayout(two, {glm::dmat4(1.0), glm::dmat4(1.0)}, {link(10, 11)}, {twin},
+                                         SearchParams()),
+              std::vector<bool>{false});
+}

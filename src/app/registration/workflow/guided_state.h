@@ -68,6 +68,8 @@ struct GuidedDoubtedJoin {
     uint64_t idA = 0, idB = 0;
     std::string text;
     bool alike = false;  // doubted for a second pose that fits as well: the scans are alike
+    // idB's transform relative to idA's that each other pose of the twin would have given.
+    std::vector<glm::dmat4> otherRelatives;
 };
 
 struct GuidedState {

@@ -1485,6 +1485,8 @@ public:
     void guidedFinish(bool completed);
     // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
     void guidedCheckLayout(const std::vector<uint64_t>& run);
+    // The twin joins the whole layout settles lose their doubt (before the layout is checked).
+    void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run);
     void guidedPump();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;

@@ -336,6 +336,7 @@ void App::guidedFinish(bool completed) {
         std::vector<uint64_t> run;
         for (const CloudSlot& c : clouds)
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        guidedSettleTwinsByLayout(run);
         guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
         if (!g.doubtedJoins.empty())
@@ -361,6 +362,41 @@ void App::guidedFinish(bool completed) {
         g.message = buf;
     }
     shared.setStatus(g.message);
+}
+
+void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
+    Guided& g = guided;
+    std::vector<tolm::GuidedTwinJoin> twins;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < g.doubtedJoins.size(); ++i)
+        if (g.doubtedJoins[i].alike && !g.doubtedJoins[i].otherRelatives.empty()) {
+            twins.push_back({g.doubtedJoins[i].idA, g.doubtedJoins[i].idB, g.doubtedJoins[i].otherRelatives});
+            at.push_back(i);
+        }
+    if (twins.empty()) return;
+    std::vector<std::vector<float>> points(run.size());
+    std::vector<tolm::GuidedLayoutScan> scans;
+    std::vector<glm::dmat4> transforms;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const int k = cloudSlotById(run[i]);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::GuidedLayoutScan s;
+        std::vector<uint8_t> grey;
+        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
+        s.id = run[i];
+        s.points = &points[i];
+        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
+        scans.push_back(s);
+        transforms.push_back(clouds[size_t(k)].transform);
+    }
+    const std::vector<bool> settled =
+        tolm::guidedTwinsSettledByLayout(scans, transforms, bundleLinks, twins, tolm::SearchParams());
+    for (size_t j = settled.size(); j-- > 0;)
+        if (settled[j]) {
+            g.log.push_back(guidedName(twins[j].idB) + " -> " + guidedName(twins[j].idA) +
+                            ": the twin is settled by the bundle (its other poses contradict the scans around it)");
+            g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(at[j]));
+        }
 }
 
 void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
