@@ -36,6 +36,60 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
     a.guidedFinish(false);
 }
 
+// In a job with alike places a pose checked against one scan only is never sure: once a pair of
+// the run has fit two ways (or the global search found scans alike), the next pair's single
+// clean pose shows no confidence and is not accepted on its own, until scans already joined
+// agree with it. A job where nothing fit two ways keeps its sure pairs.
+TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
+    struct Case {
+        const char* what;
+        bool firstIsTwin;   // s2 fits s1 two ways
+        bool globalAlike;   // the last global search found s3 alike
+        bool checked;       // scans already joined agree with s4's pose
+        bool sure;
+    };
+    const Case cases[] = {
+        {"no alike place", false, false, false, true},
+        {"an earlier pair fit two ways", true, false, false, false},
+        {"the global search found alike scans", false, true, false, false},
+        {"checked against joined scans", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        std::array<uint64_t, 4> id{};
+        for (int i = 0; i < 4; ++i) id[size_t(i)] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+        rig.answer(id[0], id[1], c.firstIsTwin ? std::vector<tolm::GuidedPose>{goodPose(0.0), goodPose(0.3, 0.0105)}
+                                               : std::vector<tolm::GuidedPose>{goodPose(0.0)});
+        tolm::GuidedPose clean = goodPose(0.0, 0.008);
+        if (c.checked) clean.bundleAgrees = 1, clean.bundleClashes = 0;
+        rig.answer(id[2], id[3], {clean});
+        if (c.globalAlike) a.regAlikeKept.insert(id[2]);
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        if (a.guided.idA == id[0]) {
+            // The first pair waits for the user whenever it is not sure.
+            a.guidedAccept(nullptr);
+            ASSERT_TRUE(rig.settle());
+        }
+        ASSERT_TRUE(a.guided.active);
+        const bool onShow = a.guided.idA == id[2] && a.guided.idB == id[3];
+        const bool accepted = rig.linked(id[2], id[3]);
+        EXPECT_EQ(accepted, c.sure) << a.guided.message;
+        if (onShow && !accepted) {
+            const tolm::GuidedPairLabel label = a.guidedLabel();
+            EXPECT_FALSE(label.confident);
+            EXPECT_EQ(label.text.rfind("not sure: the job has alike places (", 0), 0u) << label.text;
+            EXPECT_NE(a.guided.message.find("; not sure: the job has alike places"), std::string::npos)
+                << a.guided.message;
+            EXPECT_TRUE(a.guidedDoubt().empty());
+        }
+        a.guidedFinish(false);
+    }
+}
+
 // A pose the search doubts -- by its own tag, or by a runner-up as good by RMSE -- keeps the
 // doubt through the seam refinement that follows it between bundles: never accepted on its own,
 // never shown with a confidence, its row not confident, and the run's closing line says the

@@ -36,10 +36,11 @@ TEST(GuidedApp, StartRefusedWithClearMessages) {
 TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     GuidedRig rig;
     App& a = rig.a();
-    // File order 4 1 3 2 by names; times make the survey order s1 s2 s3, s4 has none (last).
-    const uint64_t s4 = rig.land("s4.las", std::nan(""), 30.0f);
+    // Opened 1 3 4 2; times make the survey order s1 s2 s3, and s4, without a time, takes its
+    // place in the open order: after s3, the scan opened before it.
     const uint64_t s1 = rig.land("s1.las", 10.0, 0.0f);
     const uint64_t s3 = rig.land("s3.las", 30.0, 20.0f);
+    const uint64_t s4 = rig.land("s4.las", std::nan(""), 30.0f);
     const uint64_t s2 = rig.land("s2.las", 20.0, 10.0f);
     rig.answer(s1, s2, {goodPose(0.5), goodPose(0.2, 0.02)});
     rig.answer(s3, s4, {goodPose()});
@@ -138,6 +139,35 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     EXPECT_FALSE(a.guided.active);
     EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
     EXPECT_EQ(a.guided.log.size(), 3u);
+}
+
+// Scans without times, opened in the order a surveyor walked them (room 1, the door to room 2,
+// room 2, the main door): the pair between two bundles is the last scan of one and the first of
+// the next, and a chain's newcomer is aligned onto the scan opened just before it, whichever
+// cloud came first into its bundle.
+TEST(GuidedApp, OpenOrderStandsInForTime) {
+    for (const bool chain : {false, true}) {
+        SCOPED_TRACE(chain ? "growing one bundle" : "pairing");
+        GuidedRig rig;
+        App& a = rig.a();
+        std::array<uint64_t, 4> id{};
+        const char* names[] = {"room_1.las", "door_1-2.las", "room_2.las", "door_main.las"};
+        for (size_t i = 0; i < id.size(); ++i) id[i] = rig.land(names[i], std::nan(""), 10.0f * float(i));
+        // Each scan sees only the one walked before it.
+        for (size_t i = 1; i < id.size(); ++i) rig.answer(id[i - 1], id[i], {goodPose()});
+        a.guided.growChain = chain;
+        a.guidedStart(0, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (a.guided.active && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            if (!a.guided.active) break;
+            ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
+            a.guidedAccept(nullptr);
+        }
+        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+        for (size_t i = 1; i < id.size(); ++i) EXPECT_TRUE(rig.linked(id[i - 1], id[i])) << names[i];
+        EXPECT_FALSE(rig.linked(id[0], id[2]));
+    }
 }
 
 TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {

@@ -1,5 +1,5 @@
-// Guided registration of a simulated scan job on the running program: the stations opened
-// unlocked from a project, the run started from the Guided registration card, the residual
+// Guided registration of a simulated scan job on the running program: every station opened
+// unlocked from a project in the order a surveyor walked them, without scan times, the run started from the Guided registration card, the residual
 // paint put on and off, the poses cycled, a cloud dragged with the move gizmo and the pair
 // refined where it stands; the run saved there, then the pair refused and the run ended; the
 // saved project opened again in a new program, the pair back where it was left; one accept
@@ -113,14 +113,15 @@ bool ggDragWithTheGizmo(gui::Session& s, const std::string& cloud) {
 TEST(GuidedGui, RegisterAScanJobPairByPair) {
     gui::TempDir files;
     const gui::fs::path job = files.path / "job";
-    ASSERT_TRUE(gui::writeScanJob(job, 0));
-    std::vector<testscene::JobStation> stations = testscene::readJobJson((job / "job.json").string());
-    ASSERT_GE(stations.size(), 3u);
-    stations.resize(3);  // three scans keep the run short
-    // Scanned as a surveyor walks the house: the first room, the doorway, the second room. The
-    // run pairs scans closest in time, so every pair it shows shares what both scanners saw.
+    ASSERT_TRUE(gui::writeScanJob(job, 0, {"walkOrder=1"}));
+    // Every station, listed in the order a surveyor walks the house (the first room, the doorway,
+    // the second room, ...), their scan times taken away as a LAS without them: the open order
+    // stands in for time, so every pair the run shows shares what both scanners saw.
+    const std::vector<testscene::JobStation> stations = testscene::readJobJson((job / "job.json").string());
+    for (const testscene::JobStation& st : stations) gui::fs::remove(job / (st.file + ".time.txt"));
+    ASSERT_GE(stations.size(), 4u);
     const gui::fs::path project = files.path / "job.nirpo";
-    gui::writeStationProject(job, stations, project, {0, 2, 1});
+    gui::writeStationProject(job, stations, project);
 
     gui::Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -158,7 +159,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     }
     // The Hot cloud (the second scan of the walk) dragged off its place with the move gizmo, then
     // Refine from current pose: the fine alignment runs from there and the pair comes back on show.
-    ASSERT_TRUE(ggDragWithTheGizmo(s, gui::fs::path(stations[2].file).stem().string())) << ggStatus(s);
+    ASSERT_TRUE(ggDragWithTheGizmo(s, gui::fs::path(stations[1].file).stem().string())) << ggStatus(s);
     ASSERT_TRUE(ggClick(s, "Refine from current pose##guidedrefine", panel));
     ASSERT_TRUE(s.waitUntil([&] { return ggStatus(s).rfind("Refining ", 0) == 0 || ggEnabled(s, accept, panel); }, 2000))
         << ggStatus(s);

@@ -59,6 +59,37 @@ TEST(GuidedRules, SidesByTimeThenFileOrderAndClosestPair) {
     EXPECT_EQ(c[2].ids[0], 2u);
 }
 
+// A scan without a time takes its place in the open order; scans with times keep them.
+TEST(GuidedRules, OpenOrderStandsInForTime) {
+    const double none = kNoTime;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, double>> opened;
+        std::vector<uint64_t> order;  // ids by the times given, earliest first
+        std::vector<std::pair<uint64_t, double>> kept;
+    };
+    const Case cases[] = {
+        {"no times: the open order", {{7, none}, {3, none}, {9, none}}, {7, 3, 9}, {}},
+        {"untimed after the timed scan opened before it",
+         {{1, 10.0}, {2, 30.0}, {3, none}, {4, 20.0}, {5, none}},
+         {1, 4, 5, 2, 3},
+         {{1, 10.0}, {2, 30.0}, {4, 20.0}}},
+        {"untimed opened first come before the first timed", {{1, none}, {2, none}, {3, 5.0}, {4, 5.0}}, {1, 2, 3, 4}, {{3, 5.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t = tolm::guidedOrderTimes(c.opened);
+        ASSERT_EQ(t.size(), c.opened.size());
+        for (size_t i = 1; i < c.order.size(); ++i) EXPECT_LE(t.at(c.order[i - 1]), t.at(c.order[i])) << i;
+        for (const auto& [id, time] : c.kept) EXPECT_EQ(t.at(id), time);
+    }
+    // Between two bundles of a walk (1 2 | 3 4) the closest pair is the last and the first.
+    const auto t = tolm::guidedOrderTimes({{1, none}, {2, none}, {3, none}, {4, none}});
+    auto timeOf = [&](uint64_t id) { return t.at(id); };
+    EXPECT_EQ(tolm::guidedClosestPair(tolm::makeGuidedSide({1, 2}, timeOf), tolm::makeGuidedSide({3, 4}, timeOf), timeOf),
+              (std::pair<uint64_t, uint64_t>{2, 3}));
+}
+
 TEST(GuidedRules, LabelsLinksQuantilesAndSets) {
     auto name = [](uint64_t id) { return "Scan " + std::to_string(id); };
     EXPECT_EQ(tolm::guidedBundleLabel({}, name), "-");

@@ -11,6 +11,7 @@
 #include "registration/engines/pair_candidates.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/guided_layout.h"
+#include "registration/workflow/guided_search.h"
 #include "registration/workflow/layout_check.h"
 
 using namespace tolm;
@@ -300,4 +301,136 @@ TEST(LayoutCheck, AngularSpacingFollowsTheScansResolution) {
         previous = spacing;
     }
     EXPECT_EQ(angularSpacingDeg({}, glm::dvec3(0.0), 100), 0.0);
+}
+
+// A twin of a pair that the scans already joined settle: the third scan of the room fits the
+// first as well turned about its station, but turned it stands where the second (joined to the
+// first) saw through, and laid right it agrees with it. With no joined scan, or one the poses
+// leave unjudged, the twin stays.
+TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
+    const LcRoom room;
+    auto placedScan = [&](size_t i) {
+        std::vector<float> out;
+        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
+            out.insert(out.end(), {float(room.scans[i][k] + room.stations[i].x),
+                                   float(room.scans[i][k + 1] + room.stations[i].y),
+                                   float(room.scans[i][k + 2] + room.stations[i].z)});
+        return out;
+    };
+    GuidedPose right, turned;
+    right.rmse = turned.rmse = 0.01;
+    right.fit = turned.fit = 0.5;
+    turned.delta = glm::translate(glm::dmat4(1.0), room.stations[2]) *
+                   glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1)) *
+                   glm::translate(glm::dmat4(1.0), -room.stations[2]);
+    struct Case {
+        const char* what;
+        bool joined;       // the second scan joined to the first
+        bool bothRight;    // the twin's two poses both lay it right (nothing to tell apart)
+        bool settled;
+    };
+    const Case cases[] = {
+        {"the joined scan settles it", true, false, true},
+        {"no joined scan", false, false, false},
+        {"both poses agree with the joined scan", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = placedScan(0);
+        job.pointsB = placedScan(2);
+        job.stationA = room.stations[0];
+        job.stationB = room.stations[2];
+        if (c.joined) {
+            GuidedBundleScan b;
+            b.points = placedScan(1);
+            job.bundleScans.push_back(b);
+        }
+        // The turned pose ranked first, as a tighter RMSE would put it.
+        job.poses = {c.bothRight ? right : turned, right};
+        guidedSettleTwinByBundle(job);
+        ASSERT_EQ(job.poses.size(), 2u);
+        EXPECT_EQ(job.poses[0].settled, c.settled);
+        EXPECT_EQ(guidedSearchDoubt(job.poses, "").empty(), c.settled);
+        if (c.settled) {
+            EXPECT_NEAR(job.poses[0].delta[3][0], 0.0, 1e-9);
+            EXPECT_NEAR(job.poses[0].delta[0][0], 1.0, 1e-9);
+            EXPECT_TRUE(guidedPoseIsSure(job.poses, 0, true, GuidedFreeSpace{}));
+            EXPECT_NE(guidedPoseSummary(job.poses, 0, GuidedFreeSpace{}).find("settle the twin"), std::string::npos);
+            EXPECT_EQ(guidedSearchDoubt(job.poses, kTwinAmbiguity), "");
+            EXPECT_EQ(guidedSearchDoubt(job.poses, "unconfirmed"), "unconfirmed");
+        }
+    }
+    // One pose, no twin: the joined scan agrees with it laid right and contradicts it turned.
+    for (const bool isTurned : {false, true}) {
+        GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = placedScan(0);
+        job.pointsB = placedScan(2);
+        job.stationA = room.stations[0];
+        job.stationB = room.stations[2];
+        GuidedBundleScan b;
+        b.points = placedScan(1);
+        job.bundleScans.push_back(b);
+        job.poses = {isTurned ? turned : right};
+        guidedSettleTwinByBundle(job);
+        EXPECT_EQ(job.poses[0].bundleClashes > 0, isTurned);
+        EXPECT_EQ(job.poses[0].bundleAgrees > 0, !isTurned);
+        EXPECT_EQ(guidedSearchDoubt(job.poses, ""), isTurned ? "it contradicts a scan already joined" : "");
+    }
+    // The rule itself: one pose agrees and contradicts none, every other contradicts.
+    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 1}}), 0);
+    EXPECT_EQ(guidedTwinSettledBy({{0, 2}, {3, 0}, {1, 1}}), 1);
+    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {1, 0}}), -1);   // both agree
+    EXPECT_EQ(guidedTwinSettledBy({{0, 0}, {0, 1}}), -1);   // the other meets nothing
+    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 0}}), -1);   // the other is not contradicted
+    EXPECT_EQ(guidedTwinSettledBy({{1, 0}}), -1);
+}
+
+// At the end of a run the whole layout settles a twin join: the scans its pose carries (the
+// joined scan and those joined behind it) agree with the rest as they stand, and the twin's other
+// pose would lay them where another scanner saw through. With nothing beyond the pair itself,
+// the layout has nothing to tell and the twin stays.
+TEST(LayoutCheck, GuidedTwinJoinSettledByTheWholeLayout) {
+    const LcRoom room;
+    std::vector<std::vector<float>> placed(3);
+    std::vector<GuidedLayoutScan> scans(3);
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
+            placed[i].insert(placed[i].end(), {float(room.scans[i][k] + room.stations[i].x),
+                                               float(room.scans[i][k + 1] + room.stations[i].y),
+                                               float(room.scans[i][k + 2] + room.stations[i].z)});
+        scans[i].id = 10 + i;
+        scans[i].points = &placed[i];
+        scans[i].station = room.stations[i];
+    }
+    const std::vector<glm::dmat4> transforms(3, glm::dmat4(1.0));
+    GuidedTwinJoin twin;
+    twin.idA = 10;
+    twin.idB = 11;
+    twin.otherRelatives = {glm::translate(glm::dmat4(1.0), room.stations[1]) *
+                           glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1)) *
+                           glm::translate(glm::dmat4(1.0), -room.stations[1])};
+    auto link = [](uint64_t a, uint64_t b) {
+        CloudLink l;
+        l.idA = a;
+        l.idB = b;
+        return l;
+    };
+    // The third joined behind the second: both carried, both meet the first.
+    EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(11, 12)}, {twin}, SearchParams()),
+              std::vector<bool>{true});
+    // The third joined to the first: the second alone is carried and meets the third.
+    EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(10, 12)}, {twin}, SearchParams()),
+              std::vector<bool>{true});
+    // A loop holds the second both ways: the join alone does not place it.
+    EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(11, 12), link(12, 10)}, {twin},
+                                         SearchParams()),
+              std::vector<bool>{false});
+    // Two scans: nothing but the pair, which its own search judged.
+    const std::vector<GuidedLayoutScan> two(scans.begin(), scans.begin() + 2);
+    EXPECT_EQ(guidedTwinsSettledByLayout(two, {glm::dmat4(1.0), glm::dmat4(1.0)}, {link(10, 11)}, {twin},
+                                         SearchParams()),
+              std::vector<bool>{false});
 }

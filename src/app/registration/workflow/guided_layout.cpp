@@ -8,8 +8,10 @@
 #include <queue>
 
 #include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 
 #include "registration/engines/pair_candidates.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/layout_check.h"
 
 namespace tolm {
@@ -100,6 +102,74 @@ std::vector<GuidedContradictedLink> guidedContradictedLinks(const std::vector<Cl
     }
     std::sort(out.begin(), out.end(),
               [](const GuidedContradictedLink& a, const GuidedContradictedLink& b) { return a.link < b.link; });
+    return out;
+}
+
+std::vector<bool> guidedTwinsSettledByLayout(const std::vector<GuidedLayoutScan>& scans,
+                                             const std::vector<glm::dmat4>& transforms,
+                                             const std::vector<CloudLink>& links,
+                                             const std::vector<GuidedTwinJoin>& joins, const SearchParams& params) {
+    std::vector<bool> out(joins.size(), false);
+    if (scans.size() < 3 || transforms.size() != scans.size()) return out;
+    std::map<uint64_t, int32_t> position;
+    std::vector<const std::vector<float>*> points;
+    std::vector<std::array<double, 3>> stations;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        position[scans[i].id] = int32_t(i);
+        points.push_back(scans[i].points);
+        stations.push_back({scans[i].station.x, scans[i].station.y, scans[i].station.z});
+    }
+    LayoutViews views;
+    prepareLayoutViews(points, stations, params, nullptr, views);
+    for (size_t j = 0; j < joins.size(); ++j) {
+        const GuidedTwinJoin& t = joins[j];
+        const auto a = position.find(t.idA), b = position.find(t.idB);
+        if (a == position.end() || b == position.end() || t.otherRelatives.empty()) continue;
+        // The scans the links reach from idB without this join: the part its pose carries.
+        std::vector<CloudLink> rest;
+        for (const CloudLink& l : links)
+            if (!((l.idA == t.idA && l.idB == t.idB) || (l.idA == t.idB && l.idB == t.idA))) rest.push_back(l);
+        CloudBundles parts;
+        computeBundles(rest, parts);
+        std::vector<uint8_t> carried(scans.size(), 0);
+        const auto partB = parts.bundleOf.find(t.idB), partA = parts.bundleOf.find(t.idA);
+        carried[size_t(b->second)] = 1;
+        if (partB != parts.bundleOf.end()) {
+            if (partA != parts.bundleOf.end() && partA->second == partB->second) continue;  // a loop holds it
+            for (size_t i = 0; i < scans.size(); ++i) {
+                const auto p = parts.bundleOf.find(scans[i].id);
+                if (p != parts.bundleOf.end() && p->second == partB->second) carried[i] = 1;
+            }
+        }
+        LayoutCheckIn in;
+        in.params = params;
+        in.views = &views;
+        in.placed.assign(scans.size(), 0);
+        for (size_t i = 0; i < scans.size(); ++i) in.placed[i] = scans[i].points ? 1 : 0;
+        // Only a carried scan against one left in place meets, the join's own pair aside.
+        for (int32_t x = 0; x < int32_t(scans.size()); ++x)
+            for (int32_t y = x + 1; y < int32_t(scans.size()); ++y)
+                if (carried[size_t(x)] == carried[size_t(y)] || (x == a->second && y == b->second) ||
+                    (y == a->second && x == b->second))
+                    in.skip.emplace_back(x, y);
+        std::vector<GuidedBundleMeet> meets;
+        std::vector<glm::dmat4> moves{glm::dmat4(1.0)};
+        const glm::dmat4& ta = transforms[size_t(a->second)];
+        const glm::dmat4& tb = transforms[size_t(b->second)];
+        for (const glm::dmat4& rel : t.otherRelatives) moves.push_back(ta * rel * glm::inverse(tb));
+        for (const glm::dmat4& move : moves) {
+            in.moves.assign(scans.size(), glm::dmat4(1.0));
+            for (size_t i = 0; i < scans.size(); ++i)
+                if (carried[i]) in.moves[i] = move;
+            GuidedBundleMeet m;
+            for (const LayoutMeeting& meeting : layoutMeetings(in)) {
+                m.clashes += meeting.clash ? 1 : 0;
+                m.agrees += meeting.agree ? 1 : 0;
+            }
+            meets.push_back(m);
+        }
+        out[j] = guidedTwinSettledBy(meets) == 0;
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "cloudstore/cloud_bundles.h"
@@ -35,6 +36,23 @@ struct GuidedLayoutScan {
 std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
                                                                const std::vector<CloudLink>& links,
                                                                const SearchParams& params);
+
+// A join made on one pose of a twin: the clouds it joined and, for each other pose of the twin,
+// idB's transform relative to idA's that pose would have given.
+struct GuidedTwinJoin {
+    uint64_t idA = 0, idB = 0;
+    std::vector<glm::dmat4> otherRelatives;
+};
+
+// Which twin joins the whole layout settles (one flag a join): the scans the join holds on
+// idB's side (those the links reach from idB without it) agree, as they stand, with the scans on
+// the other side and contradict none, while with each other pose of the twin they would
+// contradict one at least. transforms: each scan's transform now (by scan order), so that the
+// other poses can be put in place.
+std::vector<bool> guidedTwinsSettledByLayout(const std::vector<GuidedLayoutScan>& scans,
+                                             const std::vector<glm::dmat4>& transforms,
+                                             const std::vector<CloudLink>& links,
+                                             const std::vector<GuidedTwinJoin>& joins, const SearchParams& params);
 
 // A link the layout contradicts and the first clash that does.
 struct GuidedContradictedLink {

@@ -3,6 +3,7 @@
 #include "registration/workflow/guided_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -143,6 +144,61 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
 
 }  // namespace
 
+// The best pose, and each pose that fits as well as it, tested as a solved layout is against the
+// scans already joined to either side (those of the moving side carried by the pose): how many
+// each agrees with and contradicts. Of a twin, the one pose that agrees with them while every
+// other contradicts them leads, marked settled; otherwise the order stays.
+void guidedSettleTwinByBundle(GuidedSearchJob& job) {
+    std::vector<GuidedPose>& poses = job.poses;
+    if (job.mode != 0 || job.bundleScans.empty() || poses.empty()) return;
+    const bool searchTwin = job.text == kTwinAmbiguity;
+    std::vector<size_t> twin;
+    for (size_t i = 0; i < poses.size(); ++i)
+        if (i == 0 || searchTwin || guidedRmseClose(poses[0], poses[i])) twin.push_back(i);
+    for (GuidedBundleScan& b : job.bundleScans) guidedEstimateStation(b.points, b.station, b.fileOrigin);
+    std::vector<const std::vector<float>*> points{&job.pointsA, &job.pointsB};
+    std::vector<std::array<double, 3>> stations{{job.stationA.x, job.stationA.y, job.stationA.z},
+                                                {job.stationB.x, job.stationB.y, job.stationB.z}};
+    std::vector<uint8_t> moving{0, 1};
+    for (const GuidedBundleScan& b : job.bundleScans) {
+        points.push_back(&b.points);
+        stations.push_back({b.station.x, b.station.y, b.station.z});
+        moving.push_back(b.moving ? 1 : 0);
+    }
+    LayoutViews views;
+    LayoutCheckIn in;
+    prepareLayoutViews(points, stations, in.params, &job.cancel, views);
+    in.views = &views;
+    in.placed.assign(points.size(), 1);
+    // Only what the pose changes meets: a scan of one side against one of the other, the pair
+    // itself aside (its own search judged it).
+    for (int32_t x = 0; x < int32_t(points.size()); ++x)
+        for (int32_t y = x + 1; y < int32_t(points.size()); ++y)
+            if (moving[size_t(x)] == moving[size_t(y)] || (x == 0 && y == 1)) in.skip.emplace_back(x, y);
+    std::vector<GuidedBundleMeet> meets;
+    for (size_t i : twin) {
+        if (job.cancel.load()) return;
+        in.moves.assign(points.size(), glm::dmat4(1.0));
+        for (size_t k = 0; k < points.size(); ++k)
+            if (moving[k]) in.moves[k] = poses[i].delta;
+        GuidedBundleMeet m;
+        for (const LayoutMeeting& meeting : layoutMeetings(in)) {
+            m.clashes += meeting.clash ? 1 : 0;
+            m.agrees += meeting.agree ? 1 : 0;
+        }
+        meets.push_back(m);
+        poses[i].bundleAgrees = m.agrees;
+        poses[i].bundleClashes = m.clashes;
+    }
+    if (poses[0].clash) return;
+    const int settled = guidedTwinSettledBy(meets);
+    if (settled < 0) return;
+    GuidedPose lead = poses[twin[size_t(settled)]];
+    lead.settled = true;
+    poses.erase(poses.begin() + std::ptrdiff_t(twin[size_t(settled)]));
+    poses.insert(poses.begin(), lead);
+}
+
 void guidedAlignWorker(GuidedSearchJob* job, int threads) {
     try {
         // The seam of two bundles mixes scans: no one scanner stands for it. Without a scanner
@@ -167,6 +223,11 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
         job->text = "failed";
     }
     guidedRankPoses(job->poses);
+    try {
+        guidedSettleTwinByBundle(*job);
+    } catch (...) {
+        // Unsettled: the twin stays to be judged.
+    }
     job->progress.store(1.0f);
     job->running.store(false);
     job->done.store(true);

@@ -11,6 +11,11 @@ namespace tolm {
 // running = false and done = true. Catches everything: a failure is a result with no pose.
 void guidedAlignWorker(GuidedSearchJob* job, int threads);
 
+// A twin the scans already joined to either side settle (job.bundleScans; those of the moving
+// side carried by each pose): the one pose that agrees with them while every other pose that fits
+// as well contradicts them leads, marked settled. Mode 0 only; otherwise nothing changes.
+void guidedSettleTwinByBundle(GuidedSearchJob& job);
+
 // Starts worker on the job's thread with the flags set as the worker expects; false (flags put
 // back, done set with the reason as a result) when the thread cannot start.
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads);

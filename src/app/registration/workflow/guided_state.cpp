@@ -37,6 +37,38 @@ double quantileOf(std::vector<float>& values, double q) {
     return static_cast<double>(values[k]);
 }
 
+std::unordered_map<uint64_t, double> guidedOrderTimes(const std::vector<std::pair<uint64_t, double>>& openOrder) {
+    std::unordered_map<uint64_t, double> out;
+    std::vector<double> timed;
+    for (const auto& [id, t] : openOrder)
+        if (std::isfinite(t)) timed.push_back(t);
+    if (timed.empty()) {
+        for (size_t i = 0; i < openOrder.size(); ++i) out[openOrder[i].first] = double(i);
+        return out;
+    }
+    std::sort(timed.begin(), timed.end());
+    double gap = 0.0;
+    for (size_t i = 1; i < timed.size(); ++i)
+        if (timed[i] > timed[i - 1] && (gap == 0.0 || timed[i] - timed[i - 1] < gap)) gap = timed[i] - timed[i - 1];
+    const double step = (gap > 0.0 ? gap : 1.0) / double(openOrder.size() + 1);
+    size_t first = 0;
+    while (!std::isfinite(openOrder[first].second)) ++first;
+    for (size_t i = 0; i < first; ++i) out[openOrder[i].first] = openOrder[first].second - double(first - i) * step;
+    double last = openOrder[first].second;
+    int since = 0;
+    for (size_t i = first; i < openOrder.size(); ++i) {
+        const auto& [id, t] = openOrder[i];
+        if (std::isfinite(t)) {
+            last = t;
+            since = 0;
+            out[id] = t;
+        } else {
+            out[id] = last + double(++since) * step;
+        }
+    }
+    return out;
+}
+
 GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids, const GuidedTimeOf& timeOf) {
     GuidedSide s;
     s.ids = ids;
@@ -221,33 +253,52 @@ std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses)
     return out;
 }
 
+int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets) {
+    if (meets.size() < 2) return -1;
+    int settled = -1;
+    for (size_t i = 0; i < meets.size(); ++i) {
+        if (meets[i].clashes > 0) continue;
+        if (meets[i].agrees == 0 || settled >= 0) return -1;
+        settled = int(i);
+    }
+    return settled;
+}
+
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
     if (poses.empty() || !poseOnShow) return false;
     const GuidedPose& best = poses[0];
     if (!(best.fit >= 0.25 && best.rmse <= 0.02)) return false;
     if (guidedFreeSpaceFails(fs, best)) return false;
     if (best.colour > -1.5 && best.colour < 0.5) return false;
-    if (poses.size() > 1 && guidedRmseClose(best, poses[1])) return false;
+    if (poses.size() > 1 && guidedRmseClose(best, poses[1]) && !best.settled) return false;
     return poseIndex == 0;
 }
 
 std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag,
                               const GuidedFreeSpace* tight) {
-    if (!tag.empty()) return tag;
+    // A twin the joined scans settled is no doubt; any other doubt stays.
+    const bool settled = !poses.empty() && poses[0].settled;
+    if (!tag.empty() && !(settled && guidedDoubtIsTwin(tag))) return tag;
     if (!poses.empty() && poses[0].clash) return "it puts surfaces where a scanner saw through";
+    if (!poses.empty() && poses[0].bundleClashes > 0) return "it contradicts a scan already joined";
     // The loose gates keep a pose among those shown; one called placed without a look meets the
     // tight ones (a doorway scan laid in the alike doorway next door stays within the loose).
     if (tight && !poses.empty() && guidedFreeSpaceFails(*tight, poses[0]))
         return "more of it stands in seen empty space than the tight gates allow";
-    if (poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return kGuidedTwinDoubt;
+    if (!settled && poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return kGuidedTwinDoubt;
     return std::string();
 }
 
-GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt) {
+GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt,
+                                const std::string& unchecked) {
     GuidedPairLabel l;
     if (poses.empty()) return l;
     if (!doubt.empty()) {
         l.text = "doubted: " + doubt + "  (not accepted yet)";
+        return l;
+    }
+    if (!unchecked.empty()) {
+        l.text = "not sure: " + unchecked + "  (not accepted yet)";
         return l;
     }
     const GuidedPose& p = poses[size_t(std::clamp(poseIndex, 0, int(poses.size()) - 1))];
@@ -401,9 +452,12 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
                       !better                       ? ""
                       : poses[1].fit < poses[0].fit ? " but fits fewer points"
                                                     : " but puts more points into free space",
-                      guidedRmseClose(poses[0], poses[1]) ? " (a TWIN: check the next pose)" : "");
+                      guidedRmseClose(poses[0], poses[1]) && !poses[0].settled ? " (a TWIN: check the next pose)" : "");
         s += buf;
     }
+    if (poses[0].settled)
+        s += i == 0 ? "; the scans already joined settle the twin: only this pose agrees with them"
+                    : "; the scans already joined contradict this pose";
     return s;
 }
 

@@ -45,6 +45,13 @@ struct GuidedPose {
     // Either scanner saw through where the pose puts the other scan's surfaces, as the layout
     // check of a solved job judges it (a room laid on its alike neighbour, a doorway turned about).
     bool clash = false;
+    // A twin the scans already joined settle: of the poses that fit as well, only this one makes
+    // the pair agree with them, and the others contradict them.
+    bool settled = false;
+    // The scans already joined to either side that this pose makes the pair agree with, and
+    // those it contradicts (-1: not tested).
+    int32_t bundleAgrees = -1;
+    int32_t bundleClashes = -1;
 };
 
 // A cloud's look before the guided view changed it.
@@ -61,6 +68,8 @@ struct GuidedDoubtedJoin {
     uint64_t idA = 0, idB = 0;
     std::string text;
     bool alike = false;  // doubted for a second pose that fits as well: the scans are alike
+    // idB's transform relative to idA's that each other pose of the twin would have given.
+    std::vector<glm::dmat4> otherRelatives;
 };
 
 struct GuidedState {
@@ -88,6 +97,11 @@ struct GuidedState {
     std::string searchTag;
     // The joins accepted while the search doubted their pose: their links are no placement.
     std::vector<GuidedDoubtedJoin> doubtedJoins;
+    // The first pair of this run found to fit two ways ("b onto a"), or the global search's alike
+    // scans: the job has alike places, and a pose checked against one scan may sit in the wrong one.
+    std::string alikeMet;
+    // The pose on show agrees with scans already joined beyond the pair (and contradicts none).
+    bool bundleChecked = false;
     glm::dmat4 searchStartB{1.0};
     GuidedSide tested;
     std::vector<GuidedSide> candidates;
@@ -119,6 +133,16 @@ struct GuidedState {
 // One guided search on its own thread. The GUI thread fills the inputs before the start and
 // reads the outputs only after done; the destructor cancels and joins, so a record never dies
 // with a joinable thread.
+// A scan joined to one side of a pose search, as it stands (x, y, z) with its scanner (NaN:
+// estimated from its points; fileOrigin: its file's origin in the shared frame). moving: of the
+// moving side, which the pose carries along.
+struct GuidedBundleScan {
+    std::vector<float> points;
+    glm::dvec3 station{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 fileOrigin{std::numeric_limits<double>::quiet_NaN()};
+    bool moving = false;
+};
+
 struct GuidedSearchJob : JobThread {
     uint64_t idA = 0, idB = 0;
     glm::dmat4 startA{1.0}, startB{1.0};
@@ -131,6 +155,8 @@ struct GuidedSearchJob : JobThread {
     bool ok = false;
     std::string text;
     std::vector<GuidedPose> poses;
+    // Mode 0: scans joined to either side near the pair, against which a twin is settled.
+    std::vector<GuidedBundleScan> bundleScans;
 
     ~GuidedSearchJob() { stop(); }
 };
@@ -148,6 +174,13 @@ double quantileOf(std::vector<float>& values, double q);
 
 // Scan time of a cloud id; +infinity when unknown.
 using GuidedTimeOf = std::function<double(uint64_t)>;
+// The time each cloud takes in the run's order, from the open clouds in the order they were
+// opened (id, scan time; not finite: none). A scan without a time takes its place in that order:
+// a surveyor opens a job in the order it was shot, so the scan opened next to another is the one
+// nearest it in time. Scans with times keep them; one without follows the timed scan opened last
+// before it (or comes before the first), by a step smaller than any gap between the times. With
+// no time at all, the times are 0, 1, 2, ... in open order.
+std::unordered_map<uint64_t, double> guidedOrderTimes(const std::vector<std::pair<uint64_t, double>>& openOrder);
 // The side's ids with earliest = the smallest finite scan time.
 GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids, const GuidedTimeOf& timeOf);
 // The two clouds closest in scan time, A's first and B's first without times.
@@ -213,6 +246,18 @@ double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& a
 // The same poses with the roles of the two sides changed: each moves A (standing where the
 // search found it) onto B (standing where the search found it). A's free-space share is B's.
 std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses);
+// The scans joined to each side that a search reads to settle a twin: at most this many of
+// each side, the nearest to the pair's scan of that side (a cost limit: each is tested against
+// every pose of the twin).
+inline constexpr size_t kGuidedSettleScans = 4;
+// Which pose of a twin the scans already joined settle, -1 when none: meets[i] holds, for pose i
+// of the twin, how many of the joined scans it agrees with and how many it contradicts. One pose
+// that agrees with one at least and contradicts none, while every other contradicts one at least.
+struct GuidedBundleMeet {
+    int agrees = 0;
+    int clashes = 0;
+};
+int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The search's answer for two clouds one bundle holds already: one identity pose, no search.
@@ -245,7 +290,10 @@ struct GuidedPairLabel {
     bool confident = false;
     double confidence = 0.0;
 };
-GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt);
+// unchecked: why the pose, though not doubted, is not sure (an alike place it was not checked
+// against): the label then reads "not sure: <why>" and shows no confidence.
+GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt,
+                                const std::string& unchecked = std::string());
 // The closing line of a completed run: how many clouds ended NoPair, which joins rest on poses
 // the search doubted and the clouds those joins leave out (notPlaced, names), so the bundle is
 // never called placed without that caveat. With no one bundle (bundles != 1) it names the

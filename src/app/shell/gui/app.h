@@ -1522,6 +1522,8 @@ public:
     void guidedFinish(bool completed);
     // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
     void guidedCheckLayout(const std::vector<uint64_t>& run);
+    // The twin joins the whole layout settles lose their doubt (before the layout is checked).
+    void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run);
     void guidedPump();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
@@ -1533,6 +1535,8 @@ public:
     void guidedSnapshotLinks();
     GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;
+    // Each open cloud's time in the run's order: its scan time, or its place in the open order.
+    tolm::GuidedTimeOf guidedTimeOf() const;
     void guidedStepNextPair();
     void guidedStepNextLooseSide();
     void guidedStepNextCandidate();
@@ -1544,6 +1548,8 @@ public:
                            uint64_t idB, int kind, int mode);
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
+    // The scans joined without doubt to id in side, nearest it first, for a search to settle a twin.
+    void guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving);
     void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
                               std::vector<float>& points);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
@@ -1553,6 +1559,11 @@ public:
     // Why the pose on show is in doubt (the search's tag or a twin by RMSE); empty when it is not.
     std::string guidedDoubt() const;
     std::string guidedPoseSummary() const;
+    // Why the pose on show, not doubted, is still not sure: the job has alike places and nothing
+    // beyond the pair's one scan checked it. Empty when that does not hold.
+    std::string guidedUncheckedAlike() const;
+    // The label of the pair on show in the 3D view.
+    tolm::GuidedPairLabel guidedLabel() const;
     // View (app_guided_view.cpp).
     void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
     void guidedShowPair(bool frame);

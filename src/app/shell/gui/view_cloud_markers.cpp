@@ -85,7 +85,7 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     if (!centreOnScreen(a, &s) || !centreOnScreen(b, &t)) return;
     const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
     const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
-    const tolm::GuidedPairLabel pl = tolm::guidedPairLabel(g.poses, g.poseIndex, guidedDoubt());
+    const tolm::GuidedPairLabel pl = guidedLabel();
     const ImU32 colour = tolm::confidenceColour(pl.confident, pl.confidence, alpha);
     const char* label = !pl.text.empty()     ? pl.text.c_str()
                         : g.handA == 0        ? "no match"

@@ -141,9 +141,17 @@ void App::guidedAcceptStep(const char* how) {
     const std::string doubt = guidedDoubt();
     const bool twinChecked = h.empty() && tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen);
     if (twinChecked) result += "; you had every pose on show before this one";
-    if (g.acceptAddedLink && h != "connected by you" && !doubt.empty() && !twinChecked)
+    if (g.acceptAddedLink && h != "connected by you" && !doubt.empty() && !twinChecked) {
         g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + doubt + ")",
                                   tolm::guidedDoubtIsTwin(doubt)});
+        // Where the twin's other poses would have put B, for the whole bundle to settle at the end.
+        const int on = std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1);
+        if (g.doubtedJoins.back().alike && ka >= 0)
+            for (size_t k = 0; k < g.poses.size(); ++k)
+                if (int(k) != on && (g.searchTag == tolm::kTwinAmbiguity || tolm::guidedRmseClose(g.poses[size_t(on)], g.poses[k])))
+                    g.doubtedJoins.back().otherRelatives.push_back(glm::inverse(clouds[size_t(ka)].transform) *
+                                                                   g.poses[k].delta * g.searchStartB);
+    }
     // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
     g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
                     guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);
@@ -318,6 +326,12 @@ void App::guidedOnResultStep(int kind) {
     g.poseIndex = 0;
     g.searchTag = job.ok && !sameBundleAnswer ? job.text : std::string();
     if (!pairDoubt.empty() || keepPair) g.searchTag = pairDoubt;
+    // The seam refinement keeps what the pair's own search checked.
+    if (kind != 5 && !g.poses.empty()) g.bundleChecked = g.poses[0].bundleAgrees > 0 && g.poses[0].bundleClashes <= 0;
+    // A pair that fits two ways shows the job has alike places.
+    if (g.alikeMet.empty() && !g.poses.empty() && !sameBundleAnswer &&
+        (g.poses[0].settled || tolm::guidedDoubtIsTwin(guidedDoubt())))
+        g.alikeMet = guidedName(job.idB) + " onto " + guidedName(job.idA) + " fit two ways";
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;

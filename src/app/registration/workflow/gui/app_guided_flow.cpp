@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/guided_layout.h"
@@ -31,12 +32,25 @@ double App::cloudScanTime(uint64_t id) const {
     return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
 }
 
+tolm::GuidedTimeOf App::guidedTimeOf() const {
+    // Ids are given as clouds land, one after another in the order they were opened.
+    std::vector<std::pair<uint64_t, double>> opened;
+    for (const CloudSlot& s : clouds)
+        if (s.cloud) opened.emplace_back(s.id, cloudScanTime(s.id));
+    std::sort(opened.begin(), opened.end());
+    auto times = std::make_shared<const std::unordered_map<uint64_t, double>>(tolm::guidedOrderTimes(opened));
+    return [times](uint64_t id) {
+        const auto it = times->find(id);
+        return it == times->end() ? std::numeric_limits<double>::infinity() : it->second;
+    };
+}
+
 App::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
-    return tolm::makeGuidedSide(ids, [this](uint64_t id) { return cloudScanTime(id); });
+    return tolm::makeGuidedSide(ids, guidedTimeOf());
 }
 
 std::pair<uint64_t, uint64_t> App::guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const {
-    return tolm::guidedClosestPair(A, B, [this](uint64_t id) { return cloudScanTime(id); });
+    return tolm::guidedClosestPair(A, B, guidedTimeOf());
 }
 
 std::string App::guidedName(uint64_t id) const {
@@ -98,6 +112,11 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
         const bool picked = k >= regPicked.size() || regPicked[k] != 0;
         if (picked || s.id == idA || s.id == idB) guided.clouds.insert(s.id);
     }
+    for (const CloudSlot& s : clouds)
+        if (guided.clouds.count(s.id) && regAlikeKept.count(s.id)) {
+            guided.alikeMet = "the last global search found " + s.name + " alike to another scan";
+            break;
+        }
     std::vector<GuidedSide> bundles = listBundles();
     if (bundles.size() < 2) {
         guided.message = bundles.empty() ? "Guided registration: open (and pick) at least two clouds."
@@ -167,7 +186,12 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
     guided.testB = B;
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
     const int ka = cloudSlotById(idA), kb = cloudSlotById(idB);
+    // A search ahead made before the sides held other scans (a chain's newcomer not yet joined)
+    // did not test its poses against them: searched again so that they can settle a twin.
+    const bool joinedNow = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, A.ids, idA).size() > 1 ||
+                           tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, B.ids, idB).size() > 1;
     if (!ahead.running.load() && ahead.done.load() && ahead.idA == idA && ahead.idB == idB && ka >= 0 && kb >= 0 &&
+        (!joinedNow || !ahead.bundleScans.empty()) &&
         clouds[size_t(ka)].cloud && clouds[size_t(kb)].cloud &&
         tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
         tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB)) {
@@ -312,6 +336,7 @@ void App::guidedFinish(bool completed) {
         std::vector<uint64_t> run;
         for (const CloudSlot& c : clouds)
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        guidedSettleTwinsByLayout(run);
         guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
         if (!g.doubtedJoins.empty())
@@ -337,6 +362,41 @@ void App::guidedFinish(bool completed) {
         g.message = buf;
     }
     shared.setStatus(g.message);
+}
+
+void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
+    Guided& g = guided;
+    std::vector<tolm::GuidedTwinJoin> twins;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < g.doubtedJoins.size(); ++i)
+        if (g.doubtedJoins[i].alike && !g.doubtedJoins[i].otherRelatives.empty()) {
+            twins.push_back({g.doubtedJoins[i].idA, g.doubtedJoins[i].idB, g.doubtedJoins[i].otherRelatives});
+            at.push_back(i);
+        }
+    if (twins.empty()) return;
+    std::vector<std::vector<float>> points(run.size());
+    std::vector<tolm::GuidedLayoutScan> scans;
+    std::vector<glm::dmat4> transforms;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const int k = cloudSlotById(run[i]);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::GuidedLayoutScan s;
+        std::vector<uint8_t> grey;
+        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
+        s.id = run[i];
+        s.points = &points[i];
+        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
+        scans.push_back(s);
+        transforms.push_back(clouds[size_t(k)].transform);
+    }
+    const std::vector<bool> settled =
+        tolm::guidedTwinsSettledByLayout(scans, transforms, bundleLinks, twins, tolm::SearchParams());
+    for (size_t j = settled.size(); j-- > 0;)
+        if (settled[j]) {
+            g.log.push_back(guidedName(twins[j].idB) + " -> " + guidedName(twins[j].idA) +
+                            ": the twin is settled by the bundle (its other poses contradict the scans around it)");
+            g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(at[j]));
+        }
 }
 
 void App::guidedCheckLayout(const std::vector<uint64_t>& run) {

@@ -87,6 +87,26 @@ void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
     }
 }
 
+void App::guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving) {
+    std::vector<uint64_t> joined = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, side.ids, id);
+    joined.erase(joined.begin());  // id itself: the pair's own search reads it
+    const glm::dvec3 at = cloudStationOrCentre(id);
+    std::stable_sort(joined.begin(), joined.end(), [&](uint64_t x, uint64_t y) {
+        return glm::length(cloudStationOrCentre(x) - at) < glm::length(cloudStationOrCentre(y) - at);
+    });
+    if (joined.size() > tolm::kGuidedSettleScans) joined.resize(tolm::kGuidedSettleScans);
+    for (uint64_t other : joined) {
+        const int k = cloudSlotById(other);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::GuidedBundleScan scan;
+        std::vector<uint8_t> grey;
+        guidedGatherCloud(clouds[size_t(k)], scan.points, grey, scan.station);
+        scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
+        scan.moving = moving;
+        if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
+    }
+}
+
 bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
                             uint64_t idB, int kind, int mode) {
     if (job.running.load()) return false;
@@ -101,6 +121,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     job.startA = clouds[size_t(ka)].transform;
     job.startB = clouds[size_t(kb)].transform;
     job.poses.clear();
+    job.bundleScans.clear();
     job.text.clear();
     job.ok = false;
     job.done.store(false);
@@ -131,6 +152,10 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
         if (sameBundle(idA, idB)) return answerNow(true, tolm::kGuidedSameBundle);
         guidedGatherCloud(clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
         guidedGatherCloud(clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
+        if (mode == 0) {
+            guidedGatherBundleScans(job, A, idA, false);
+            guidedGatherBundleScans(job, B, idB, true);
+        }
     }
     if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
         // The thread did not start: the result (no pose, the reason) arrives through the pump.
@@ -153,9 +178,20 @@ std::string App::guidedDoubt() const {
     return tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
 }
 
-// A pose the search itself doubts (a twin it saw, say) is never accepted without asking.
+std::string App::guidedUncheckedAlike() const {
+    const Guided& g = guided;
+    if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked) return std::string();
+    return "the job has alike places (" + g.alikeMet + ") and only " + guidedName(g.idA) + " checked this pose";
+}
+
+tolm::GuidedPairLabel App::guidedLabel() const {
+    return tolm::guidedPairLabel(guided.poses, guided.poseIndex, guidedDoubt(), guidedUncheckedAlike());
+}
+
+// A pose the search itself doubts (a twin it saw, say) is never accepted without asking, nor one
+// that an alike place it was not checked against may hold.
 bool App::guidedPoseIsSure() const {
-    return guidedDoubt().empty() &&
+    return guidedDoubt().empty() && guidedUncheckedAlike().empty() &&
            tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
 }
 
@@ -167,5 +203,7 @@ std::string App::guidedPoseSummary() const {
     const std::vector<GuidedPose>& p = guided.poses;
     if (doubt == tolm::kGuidedTwinDoubt && p.size() > 1 && tolm::guidedRmseClose(p[0], p[1])) doubt.clear();
     if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
+    const std::string unchecked = guidedDoubt().empty() ? guidedUncheckedAlike() : std::string();
+    if (!s.empty() && !unchecked.empty()) s += "; not sure: " + unchecked;
     return s;
 }
