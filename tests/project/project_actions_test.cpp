@@ -135,6 +135,21 @@ TEST(ProjectExit, AsksForChangedProjectOrAnyEditedCloud) {
     EXPECT_TRUE(exitMustAsk(7, 7, true));
 }
 
+// A close over a running modal job always asks (quitting cancels the job), even for a saved
+// project; over another modal question it waits for the answer.
+TEST(ProjectExit, CloseStepOverJobsAndQuestions) {
+    const struct {
+        bool mustAsk, job, question;
+        CloseStep step;
+    } cases[] = {
+        {false, false, false, CloseStep::quit}, {true, false, false, CloseStep::ask},
+        {false, true, false, CloseStep::ask},   {false, true, true, CloseStep::ask},
+        {false, false, true, CloseStep::wait},  {true, false, true, CloseStep::wait},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(closeStep(c.mustAsk, c.job, c.question), c.step) << c.mustAsk << c.job << c.question;
+}
+
 TEST(CloudBatch, QueueKeepsTickedIdsInListOrder) {
     CloudBatch b;
     startCloudBatch(b, {{31, 1}, {7, 0}, {12, 1}});

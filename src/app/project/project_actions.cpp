@@ -161,6 +161,12 @@ bool exitMustAsk(uint64_t stateHash, uint64_t savedHash, bool anyCloudEdited) {
     return stateHash != savedHash || anyCloudEdited;
 }
 
+CloseStep closeStep(bool mustAsk, bool modalJobRuns, bool questionOpen) {
+    if (modalJobRuns) return CloseStep::ask;
+    if (questionOpen) return CloseStep::wait;
+    return mustAsk ? CloseStep::ask : CloseStep::quit;
+}
+
 void startCloudBatch(CloudBatch& b, const std::vector<DirtyCloud>& list) {
     b.queue.clear();
     for (const DirtyCloud& d : list)

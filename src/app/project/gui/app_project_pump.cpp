@@ -76,7 +76,7 @@ void App::projectProgressRows() {
 void App::drawLoadingProjectDialog() {
     const char* kTitle = "Loading project";
     const bool busy = projectJob && projectJob->busy.load();
-    if (busy && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    if (busy && !ImGui::IsPopupOpen(kTitle) && !exitQuestionUp) ImGui::OpenPopup(kTitle);  // stands back for the exit question
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (!busy) {

@@ -1206,6 +1206,18 @@ public:
     std::set<std::string> savedCloudFiles;
     // Pop-ups of the last modal step (app_project_modals.cpp).
     void drawProjectPopups();
+    // A close over a modal job (app_project_modals.cpp): the job dialogs stand back while the
+    // exit question is up, and a yes cancels the jobs and quits once they have stopped.
+    bool exitQuestionUp = false;
+    bool quitPending = false;
+    float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
+    std::vector<std::string> runningModalJobs() const;
+    bool modalStandsBackForExit() const;
+    void cancelModalJobs();
+    void quitProgram();
+    void quitWhenJobsEnd();
+    void takeCloseStep();
+    void closeButtonOverModal();
     void startVrChecked();
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
@@ -1344,6 +1356,7 @@ public:
     bool alignmentBusy() const;
     void alignmentPump();
     void drawAlignmentDialog();
+    std::vector<std::string> alignmentSummary() const;  // the dialog's lines under its table
     void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.

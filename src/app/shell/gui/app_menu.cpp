@@ -228,6 +228,9 @@ void App::drawMenuBarEnd() {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.78f, 0.24f, 0.24f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.90f, 0.32f, 0.32f, 1));
     if (ImGui::Button((glyph(3, "X") + "##winclose").c_str(), ImVec2(buttonWidth, h))) closeRequested = true;
+    // Kept for a click over a job's modal dialog, which takes the clicks from the bar.
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    closeButtonRect[0] = lo.x, closeButtonRect[1] = lo.y, closeButtonRect[2] = hi.x, closeButtonRect[3] = hi.y;
     ImGui::SetItemTooltip("Close NIRPO");
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar();
