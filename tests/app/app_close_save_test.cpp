@@ -3,11 +3,15 @@
 // and the system's reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/app_rig.h"
 #include "imgui_internal.h"
+#include "panels/save_las_job.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -83,4 +87,68 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     EXPECT_FALSE(a.scanJob.busy.load());
     EXPECT_TRUE(a.runningModalJobs().empty());
     nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// File > Save project with a name typed into a folder that is not there ("../project/job.nirpo"):
+// the save asks to create the folder, and every way a save fails is told on the status line
+// with the file's path and the system's reason, not only in a panel that may be out of sight.
+TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
+    app_test::AppRig rig("save_fail");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.projectName = "Untitled";
+    const std::string job = rig.path("scans/../project/job.nirpo");
+    std::filesystem::create_directories(rig.path("scans"));
+
+    // Cancelled: nothing made, the project is as it was, and the line says why.
+    a.finishSaveProject(job);
+    EXPECT_EQ(a.saveFolderAsk, job);
+    EXPECT_FALSE(std::filesystem::exists(rig.path("project")));
+    a.answerSaveFolder(false);
+    EXPECT_TRUE(a.saveFolderAsk.empty());
+    EXPECT_EQ(a.shared.statusText(), "Not saved: the folder " + rig.path("project") + " does not exist.");
+    EXPECT_EQ(a.projectName, "Untitled");
+
+    // Created: the project is saved there and takes its name.
+    a.finishSaveProject(job);
+    a.answerSaveFolder(true);
+    EXPECT_TRUE(std::filesystem::is_regular_file(rig.path("project/job.nirpo")));
+    EXPECT_EQ(a.projectName, "job");
+    EXPECT_EQ(a.shared.statusText(), "Project saved: job.nirpo (no point cloud)");
+
+    // A folder that cannot be made (a file stands in its way).
+    std::ofstream(rig.path("plain")) << "x";
+    a.finishSaveProject(rig.path("plain/sub/p.nirpo"));
+    a.answerSaveFolder(true);
+    EXPECT_EQ(a.shared.statusText().rfind("Save failed: cannot create the folder " + rig.path("plain/sub") + ": ", 0),
+              0u)
+        << a.shared.statusText();
+
+    // A write that fails (the temporary file cannot be made): path and reason on the line.
+    const std::string blocked = rig.path("blocked.nirpo");
+    std::filesystem::create_directories(blocked + ".tmp");
+    a.finishSaveProject(blocked);
+    const std::string status = a.shared.statusText();
+    EXPECT_EQ(status.rfind("Save failed: cannot write " + blocked, 0), 0u) << status;
+    EXPECT_NE(status.find("Is a directory"), std::string::npos) << status;
+    EXPECT_EQ(a.projectName, "job");
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// Saving a cloud into a folder that cannot be written: the status line names the file and the
+// system's reason; the Point cloud edit panel keeps its own line.
+TEST(AppSave, CloudSaveFailureNamesTheFileAndTheReason) {
+    app_test::AppRig rig("cloud_save_fail");
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("a.las"));
+    a.setActiveCloud(0);
+    const std::string target = rig.path("no/such/folder/a.las");
+    a.doSaveCloudLasTo(target);
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 1000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+    EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: No such file or directory");
+    EXPECT_EQ(a.shared.statusText(),
+              "Save failed: " + target + ": cannot open the file for writing: No such file or directory");
 }

@@ -31,10 +31,16 @@ struct SaveSummaryInputs {
     size_t lines = 0, faces = 0, surfaces = 0, dimensions = 0;
     std::string cloudPath;  // empty: "(none)"
     size_t cloudPoints = 0;
+    // Open clouds and their points together: with more than one the project's clouds are
+    // counted, since one cloud's name would read as all that was saved.
+    size_t clouds = 0;
+    unsigned long long allPoints = 0;
     double worktime = 0.0, vrTime = 0.0;
 };
 // The "Project saved" text, at most 767 characters.
 std::string saveSummaryText(const SaveSummaryInputs& in);
+// The status line after a save: "Project saved: site.nirpo (47 point clouds)".
+std::string projectSavedStatus(const std::string& projectPath, size_t clouds);
 
 // Joining: beyond this distance the shift is proposed and asked for.
 constexpr double kJoinAskDistance = 10000.0;

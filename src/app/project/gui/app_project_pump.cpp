@@ -101,13 +101,11 @@ void App::serveProjectRequests() {
         } else {
             std::string error;
             if (!writeProject(projectPath, &error)) {
-                setProjectMessage("Save failed: " + error);
-                fileMessage = projectMessage;
-                shared.setStatus(projectMessage);
+                projectSaveFailed(error);
             } else {
                 setProjectMessage("Project saved.");
                 fileMessage = projectMessage;
-                shared.setStatus("Project saved: " + tolm::pathFileName(projectPath));
+                shared.setStatus(tolm::projectSavedStatus(projectPath, clouds.size()));
                 dirtyClouds.clear();
                 for (size_t i = 0; i < clouds.size(); ++i)
                     if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
@@ -117,6 +115,7 @@ void App::serveProjectRequests() {
     }
     if (tolm::drawFileDialog(projectSaveDialog))
         finishSaveProject(projectSaveDialog.result.empty() ? std::string() : projectSaveDialog.result.front());
+    drawSaveFolderQuestion();
     if (openProjectRequested) {
         openProjectRequested = false;
         tolm::beginFileDialog(projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));

@@ -1153,6 +1153,10 @@ public:
     void setProjectMessage(const std::string& text);
     void saveProject();
     void finishSaveProject(const std::string& path);
+    std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
+    void answerSaveFolder(bool create);
+    void drawSaveFolderQuestion();
+    void projectSaveFailed(const std::string& why);
     bool writeProject(const std::string& path, std::string* error);
     std::vector<uint8_t> makeProjectThumbnail();
     std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
