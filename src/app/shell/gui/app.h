@@ -470,6 +470,7 @@ public:
     // over the view's image (x, y, w, h on the screen), and its contents.
     void drawStatusOverlayWindow(float x, float y, float w, float h);
     void drawStatusOverlay();
+    void fillPointsPill(tolm::StatusInputs& in) const;
     // The progress rows of the running jobs, filled by the job pump each frame.
     std::vector<tolm::ProgressRow> overlayRows;
 
@@ -994,6 +995,7 @@ public:
     void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
+    bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
     void applyCloudUndoStep();
     // Frame origin (app_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);

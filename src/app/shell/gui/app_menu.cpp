@@ -94,11 +94,9 @@ void App::drawMenuBar() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Edit")) {
-        // Undo, redo and the selection commands act on a running VR session.
-        ImGui::BeginDisabled(!vrRunning);
-        if (ImGui::MenuItem("Undo", "Ctrl+Z")) shared.undoRequests.fetch_add(1);
-        if (ImGui::MenuItem("Redo", "Ctrl+Y")) shared.redoRequests.fetch_add(1);
-        ImGui::EndDisabled();
+        // The items do what Ctrl+Z and Ctrl+Y do, and are enabled when the keys would act.
+        if (ImGui::MenuItem("Undo", "Ctrl+Z", false, undoRedoCanAct(true))) undoRedo(true);
+        if (ImGui::MenuItem("Redo", "Ctrl+Y", false, undoRedoCanAct(false))) undoRedo(false);
         ImGui::Separator();
         if (ImGui::MenuItem("Project info...")) showProjectDetails = true;
         if (ImGui::IsItemHovered())
