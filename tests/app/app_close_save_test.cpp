@@ -132,6 +132,12 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     EXPECT_EQ(status.rfind("Save failed: cannot write " + blocked, 0), 0u) << status;
     EXPECT_NE(status.find("Is a directory"), std::string::npos) << status;
     EXPECT_EQ(a.projectName, "job");
+
+    // The project written again after a batch of cloud saves, failing the same way.
+    a.projectPath = blocked;
+    a.finishCloudBatch();
+    EXPECT_EQ(a.shared.statusText().rfind("Project re-save failed: cannot write " + blocked, 0), 0u)
+        << a.shared.statusText();
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
