@@ -146,18 +146,12 @@ TEST(ProjectExit, AsksForChangedProjectOrAnyEditedCloud) {
 }
 
 // A close over a running modal job always asks (quitting cancels the job), even for a saved
-// project; over another modal question it waits for the answer.
-TEST(ProjectExit, CloseStepOverJobsAndQuestions) {
-    const struct {
-        bool mustAsk, job, question;
-        CloseStep step;
-    } cases[] = {
-        {false, false, false, CloseStep::quit}, {true, false, false, CloseStep::ask},
-        {false, true, false, CloseStep::ask},   {false, true, true, CloseStep::ask},
-        {false, false, true, CloseStep::wait},  {true, false, true, CloseStep::wait},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(closeStep(c.mustAsk, c.job, c.question), c.step) << c.mustAsk << c.job << c.question;
+// project.
+TEST(ProjectExit, CloseStepOverJobs) {
+    EXPECT_EQ(closeStep(false, false), CloseStep::quit);
+    EXPECT_EQ(closeStep(true, false), CloseStep::ask);
+    EXPECT_EQ(closeStep(false, true), CloseStep::ask);
+    EXPECT_EQ(closeStep(true, true), CloseStep::ask);
 }
 
 TEST(CloudBatch, QueueKeepsTickedIdsInListOrder) {

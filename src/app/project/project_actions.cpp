@@ -171,10 +171,8 @@ bool exitMustAsk(uint64_t stateHash, uint64_t savedHash, bool anyCloudEdited) {
     return stateHash != savedHash || anyCloudEdited;
 }
 
-CloseStep closeStep(bool mustAsk, bool modalJobRuns, bool questionOpen) {
-    if (modalJobRuns) return CloseStep::ask;
-    if (questionOpen) return CloseStep::wait;
-    return mustAsk ? CloseStep::ask : CloseStep::quit;
+CloseStep closeStep(bool mustAsk, bool modalJobRuns) {
+    return mustAsk || modalJobRuns ? CloseStep::ask : CloseStep::quit;
 }
 
 void startCloudBatch(CloudBatch& b, const std::vector<DirtyCloud>& list) {

@@ -69,12 +69,11 @@ std::string joinMessage(const std::string& projectPath, size_t drawnItems, int c
 // Quitting asks unless the project is unchanged and no open cloud has edits only in memory.
 bool exitMustAsk(uint64_t stateHash, uint64_t savedHash, bool anyCloudEdited);
 
-// What a close request (the window's close button, the window manager, File > Quit) does in
-// this frame. A job whose dialog holds the window (a synthetic job, a folder open, a project
-// load) is cancelled by quitting, so the question is always asked over it; another modal
-// question is answered first and the close waits for it.
-enum class CloseStep { quit, ask, wait };
-CloseStep closeStep(bool mustAsk, bool modalJobRuns, bool questionOpen);
+// What a close request (the window's close button, the window manager, File > Quit) does. A
+// job whose dialog holds the window (a synthetic job, a folder open, a project load) is
+// cancelled by quitting, so the question is always asked over it.
+enum class CloseStep { quit, ask };
+CloseStep closeStep(bool mustAsk, bool modalJobRuns);
 
 // The ticked-cloud batch works on cloud ids, so a cloud closed or activated meanwhile never
 // makes it save another one.

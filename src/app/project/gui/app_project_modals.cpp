@@ -151,7 +151,7 @@ void App::drawProjectPopups() {
     exitQuestionUp = ImGui::IsPopupOpen(kExit);
 }
 
-// A close request, taken once: quit, ask, or wait for the question that is up to be answered.
+// A close request, taken once: quit, or ask.
 void App::takeCloseStep() {
     if (!closeRequested) return;
     if (exitQuestionUp || quitPending) {
@@ -160,26 +160,18 @@ void App::takeCloseStep() {
     }
     const std::vector<std::string> jobs = runningModalJobs();
     const bool mustAsk = tolm::exitMustAsk(projectStateHash(), cleanHash, anyCloudUnsavedEdits() || hasUnsavedEdits());
-    const bool question = ImGui::GetTopMostPopupModal() != nullptr && !modalStandsBackForExit();
-    switch (tolm::closeStep(mustAsk, !jobs.empty(), question)) {
-        case tolm::CloseStep::quit:
-            closeRequested = false;
-            quitProgram();
-            break;
-        case tolm::CloseStep::ask:
-            closeRequested = false;
-            ImGui::OpenPopup("Exit NIRPO?");  // over a job's dialog, which stands back meanwhile
-            break;
-        case tolm::CloseStep::wait:
-            break;
-    }
+    closeRequested = false;
+    if (tolm::closeStep(mustAsk, !jobs.empty()) == tolm::CloseStep::quit)
+        quitProgram();
+    else
+        ImGui::OpenPopup("Exit NIRPO?");  // over a job's dialog, which stands back meanwhile
 }
 
 // A job's modal dialog takes the clicks from the menu bar, so the bar's close button is
 // hit-tested here while one is up; a question's dialog keeps the window until answered.
 void App::closeButtonOverModal() {
     if (closeButtonRect[2] <= closeButtonRect[0] || !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
-    if (ImGui::GetTopMostPopupModal() == nullptr || !modalStandsBackForExit()) return;
+    if (ImGui::GetTopMostAndVisiblePopupModal() == nullptr || !modalStandsBackForExit()) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (m.x >= closeButtonRect[0] && m.x < closeButtonRect[2] && m.y >= closeButtonRect[1] && m.y < closeButtonRect[3])
         closeRequested = true;
