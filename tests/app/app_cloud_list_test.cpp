@@ -263,7 +263,8 @@ TEST(AppCloudList, ThePointsPillCountsEveryOpenCloud) {
     tolm::StatusInputs in;
     a.fillPointsPill(in);
     EXPECT_EQ(tolm::statusPills(in)[1].text, "10 pts");
-    for (int k = 1; k < 9; ++k) a.cloudLands(memoryCloud({0, 0, 0}, 10 + k), rig.path("c" + std::to_string(k) + ".las"));
+    for (int k = 1; k < 9; ++k)
+        a.cloudLands(memoryCloud({0, 0, 0}, 10 + k), rig.path("c" + std::to_string(k) + ".las"));
     a.setActiveCloud(3);
     a.fillPointsPill(in);
     EXPECT_EQ(in.points, 126u);  // 10 + 11 + ... + 18

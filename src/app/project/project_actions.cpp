@@ -55,9 +55,9 @@ std::string projectFileSizeText(long long bytes) {
 std::string saveSummaryText(const SaveSummaryInputs& in) {
     char buf[768];
     const std::string cloud = in.cloudPath.empty() ? std::string("(none)") : pathFileName(in.cloudPath);
-    const std::string clouds =
-        in.clouds > 1 ? "Point clouds: " + std::to_string(in.clouds) + " (" + std::to_string(in.allPoints) + " points in all)"
-                      : "Point cloud: " + cloud + " (" + std::to_string(in.cloudPoints) + " points)";
+    const std::string clouds = in.clouds > 1 ? "Point clouds: " + std::to_string(in.clouds) + " (" +
+                                                   std::to_string(in.allPoints) + " points in all)"
+                                             : "Point cloud: " + cloud + " (" + std::to_string(in.cloudPoints) + " points)";
     std::snprintf(buf, sizeof buf,
                   "Saved to: %s\nFile size: %s\n\nGeometry: %zu lines, %zu faces, %zu surfaces, %zu dimensions\n"
                   "%s\n\nProject worktime: %s\nVR session time: %s",

@@ -124,7 +124,8 @@ void App::drawProjectPopups() {
     if (ImGui::BeginPopupModal(kExit, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Quit NIRPO? Unsaved changes will be lost.");
         const std::vector<std::string> jobs = runningModalJobs();
-        for (const std::string& j : jobs) ImGui::TextColored(kExitJob, "%s is running -- quitting cancels it.", j.c_str());
+        for (const std::string& j : jobs)
+            ImGui::TextColored(kExitJob, "%s is running -- quitting cancels it.", j.c_str());
         const std::string autosave = tolm::pathFileName(autosavePathFor(projectPath, autosavePath));
         ImGui::TextDisabled("The project autosaves periodically to %s.", autosave.c_str());
         const float w = (ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;

@@ -76,7 +76,8 @@ void App::projectProgressRows() {
 void App::drawLoadingProjectDialog() {
     const char* kTitle = "Loading project";
     const bool busy = projectJob && projectJob->busy.load();
-    if (busy && !ImGui::IsPopupOpen(kTitle) && !exitQuestionUp) ImGui::OpenPopup(kTitle);  // stands back for the exit question
+    // It stands back while the exit question is up, and comes back if that is cancelled.
+    if (busy && !ImGui::IsPopupOpen(kTitle) && !exitQuestionUp) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (!busy) {

@@ -138,7 +138,8 @@ void App::drawSaveFolderQuestion() {
     int answer = 0;
     if (tolm::colourButton("Create and save##savemkdir", tolm::kUiGreen, ImVec2(170, 0))) answer = 1;
     ImGui::SameLine();
-    if (ImGui::Button("Cancel##savemkdir", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) answer = answer ? answer : 2;
+    if ((ImGui::Button("Cancel##savemkdir", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) && answer == 0)
+        answer = 2;
     if (answer != 0 || saveFolderAsk.empty()) {
         if (answer != 0) answerSaveFolder(answer == 1);
         ImGui::CloseCurrentPopup();
