@@ -69,7 +69,8 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     EXPECT_FALSE(a.quitPending);
 
     // The menu bar's close button, clicked over the job's dialog, asks again.
-    a.closeButtonRect[0] = 1200, a.closeButtonRect[1] = 0, a.closeButtonRect[2] = 1230, a.closeButtonRect[3] = 20;
+    a.closeButtonRect[0] = 1200, a.closeButtonRect[1] = 0, a.closeButtonRect[2] = 1230,
+    a.closeButtonRect[3] = 20;
     ImGui::GetIO().AddMousePosEvent(1210, 10);
     ImGui::GetIO().AddMouseButtonEvent(0, true);
     drawFrame(a);
@@ -120,7 +121,8 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     std::ofstream(rig.path("plain")) << "x";
     a.finishSaveProject(rig.path("plain/sub/p.nirpo"));
     a.answerSaveFolder(true);
-    EXPECT_EQ(a.shared.statusText().rfind("Save failed: cannot create the folder " + rig.path("plain/sub") + ": ", 0),
+    EXPECT_EQ(a.shared.statusText().rfind(
+                  "Save failed: cannot create the folder " + rig.path("plain/sub") + ": ", 0),
               0u)
         << a.shared.statusText();
 
@@ -151,7 +153,8 @@ TEST(AppSave, CloudSaveFailureNamesTheFileAndTheReason) {
     const std::string target = rig.path("no/such/folder/a.las");
     a.doSaveCloudLasTo(target);
     tolm::SaveLasJob& job = tolm::saveLasJob();
-    for (int i = 0; i < 1000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && job.busy.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(job.busy.load());
     a.saveLasPump();
     EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: No such file or directory");

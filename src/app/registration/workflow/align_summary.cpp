@@ -3,7 +3,9 @@
 namespace tolm {
 
 namespace {
-const char* plural(int n) { return n == 1 ? "" : "s"; }
+const char* plural(int n) {
+    return n == 1 ? "" : "s";
+}
 }  // namespace
 
 std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::string& reference) {
@@ -17,8 +19,8 @@ std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::strin
                     " applied. The aligned clouds are now a bundle with '" + reference + "' (Layers panel);");
     lines.push_back("the connection is saved with the project. Keep them there, or put them back.");
     if (t.carried > 0 || t.locked > 0) {
-        std::string l =
-            std::to_string(t.carried) + " bundle member" + plural(t.carried) + " carried along by the same step";
+        std::string l = std::to_string(t.carried) + " bundle member" + plural(t.carried) +
+                        " carried along by the same step";
         if (t.locked > 0)
             l += "; " + std::to_string(t.locked) + " locked member" + plural(t.locked) + " left where " +
                  (t.locked == 1 ? "it was." : "they were.");

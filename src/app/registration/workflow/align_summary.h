@@ -18,6 +18,8 @@ struct AlignTally {
 std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::string& reference);
 
 // Whether the run can be put back (Revert): only a run that moved something.
-inline bool alignRunCanRevert(const AlignTally& t) { return t.applied > 0; }
+inline bool alignRunCanRevert(const AlignTally& t) {
+    return t.applied > 0;
+}
 
 }  // namespace tolm
