@@ -253,3 +253,21 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
     EXPECT_EQ(a.viewCloudStyle.intensityScale, 6);
     EXPECT_EQ(a.clouds[0].style.intensityScale, 6);
 }
+
+// Nine clouds open: the "pts" pill counts all of them and says how many, never the selected
+// cloud's count alone; one cloud open reads as before.
+TEST(AppCloudList, ThePointsPillCountsEveryOpenCloud) {
+    AppRig rig;
+    App& a = *rig.app;
+    a.cloudLands(memoryCloud({0, 0, 0}, 10), rig.path("c0.las"));
+    tolm::StatusInputs in;
+    a.fillPointsPill(in);
+    EXPECT_EQ(tolm::statusPills(in)[1].text, "10 pts");
+    for (int k = 1; k < 9; ++k)
+        a.cloudLands(memoryCloud({0, 0, 0}, 10 + k), rig.path("c" + std::to_string(k) + ".las"));
+    a.setActiveCloud(3);
+    a.fillPointsPill(in);
+    EXPECT_EQ(in.points, 126u);  // 10 + 11 + ... + 18
+    EXPECT_EQ(in.clouds, 9);
+    EXPECT_EQ(tolm::statusPills(in)[1].text, "126 pts in 9 clouds");
+}

@@ -154,7 +154,12 @@ TEST(AppCloudMoves, AMoveWithTwoFollowersIsOneUndoStep) {
     EXPECT_EQ(a.view.drawingUndo.undoGroup, 0);
     EXPECT_TRUE(a.bundleFollowRecord.empty());
 
+    // Edit > Undo and Redo are enabled exactly when Ctrl+Z and Ctrl+Y would act.
+    EXPECT_TRUE(a.undoRedoCanAct(true));
+    EXPECT_FALSE(a.undoRedoCanAct(false));
     a.undoRedo(true);
+    EXPECT_FALSE(a.undoRedoCanAct(true));
+    EXPECT_TRUE(a.undoRedoCanAct(false));
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(nearMatrix(rig.slot(k).transform, start[k], 1e-12)) << k;
     EXPECT_EQ(rig.slot(2).cloud->points[1].x, firstX);
     EXPECT_EQ(rig.status(), "Undo: 3 clouds taken back as one step");

@@ -381,6 +381,29 @@ TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
     EXPECT_EQ(a.shared.statusText(), "Alignment reverted.");
 }
 
+// Fine align onto a cloud where every moving cloud is locked: nothing moves, and the dialog
+// says so instead of counting "0 transforms" and claiming a bundle; there is nothing to revert.
+TEST(GlobalRegisterApp, AlignmentThatMovedNothingSaysSo) {
+    GrRig rig;
+    App& a = rig.a();
+    rig.land(400, "ref.las");
+    rig.land(400, "locked.las", true);
+    const uint64_t ref = a.clouds[0].id, locked = a.clouds[1].id;
+    a.queueAlignments({locked}, ref, false);
+    for (int i = 0; i < 100 && a.alignmentBusy(); ++i) a.alignmentPump();
+    ASSERT_FALSE(a.alignmentBusy());
+    ASSERT_EQ(a.alignRows.size(), 1u);
+    EXPECT_EQ(a.alignRows[0].result.error, "locked -- unlock it first");
+    EXPECT_TRUE(a.bundleLinks.empty());
+    const std::vector<std::string> lines = a.alignmentSummary();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Nothing moved: no transform was applied and no bundle was made.");
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("are now a bundle"), std::string::npos) << l;
+        EXPECT_EQ(l.find("saved with the project"), std::string::npos) << l;
+    }
+}
+
 // The pairwise card: the reference never moves, and a result is not applied to a cloud that
 // was closed after it was registered.
 TEST(GlobalRegisterApp, PairwiseCardRefusesTheReferenceAndAClosedCloud) {

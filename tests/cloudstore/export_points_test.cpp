@@ -44,7 +44,7 @@ TEST(ExportPoints, SourceLasShowsViewHiddenPointsAndHidesThemAgain) {
     EXPECT_NEAR(pts[4].x, 5.0, 1e-3);
     // A failed write hides the points again too.
     EXPECT_FALSE(tolm::writeSourceLas((dir / "no" / "b.las").string(), c, view, nullptr, &error));
-    EXPECT_EQ(error, "cannot open the file for writing");
+    EXPECT_EQ(error, "cannot open the file for writing: No such file or directory");
     EXPECT_EQ(0, std::memcmp(before.data(), c.points.data(), before.size() * sizeof(tolm::OctreePoint)));
     fs::remove_all(dir);
 }

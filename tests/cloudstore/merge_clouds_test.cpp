@@ -99,7 +99,7 @@ TEST(MergeClouds, UnwritableFolderFailsCleanly) {
     auto state = std::make_shared<tolm::MergeState>();
     tolm::mergeCloudsJob(input, state);
     EXPECT_EQ(state->result.load(), 2);
-    EXPECT_EQ(state->copyText(), "Merge failed: cannot open the file for writing");
+    EXPECT_EQ(state->copyText(), "Merge failed: cannot open the file for writing: Permission denied");
     fs::permissions(d.dir, fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(d.dir));
 }

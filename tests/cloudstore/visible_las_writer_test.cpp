@@ -118,5 +118,5 @@ TEST(VisibleLasWriter, RefusalsLeaveTheOldFileInPlace) {
     EXPECT_EQ(cstest::readBytes(path), "old file");
 
     EXPECT_FALSE(writeVisibleLas(tmp.file("no/such/folder/x.las"), sampleCloud(), &err));
-    EXPECT_EQ(err, "cannot open the file for writing");
+    EXPECT_EQ(err, "cannot open the file for writing: No such file or directory");
 }

@@ -184,10 +184,24 @@ TEST(Projects, SaveThenOpenFromTheCommandLine) {
         ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
         ASSERT_TRUE(gui::answerFileDialog(s, "/proc/site.nirpo"));
         ASSERT_TRUE(errHas(s, "[project] Save failed: ")) << s.program->err();
+        // On the status line too, with the file and the system's reason.
+        EXPECT_TRUE(s.waitForStatus(gui::textHas("Save failed: cannot write /proc/site.nirpo"))) << s.statusLog();
         EXPECT_EQ(gui::readText(project), before);
         EXPECT_FALSE(gui::fs::exists("/proc/site.nirpo"));
         EXPECT_NE(s.client->windowName(s.window).find("site"), std::string::npos) << s.client->windowName(s.window);
         EXPECT_EQ(s.find("OK", "Project saved##saveok").type, Json::Null);
+
+        // A name typed with a folder that is not there ("../elsewhere/site.nirpo", from the
+        // project's folder) asks to create it; Cancel makes nothing and says so.
+        ASSERT_TRUE(gui::clickWhenShown(s, "File", ""));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Save project...", ""));
+        ASSERT_TRUE(gui::answerFileDialog(s, "../elsewhere/site.nirpo"));
+        ASSERT_TRUE(gui::clickWhenShown(s, "Cancel##savemkdir", "Create the folder?##savemkdir")) << s.program->err();
+        EXPECT_TRUE(s.waitForStatus(gui::textIs("Not saved: the folder " + (files.path / "elsewhere").string() +
+                                                " does not exist.")))
+            << s.statusLog();
+        EXPECT_FALSE(gui::fs::exists(files.path / "elsewhere"));
+        EXPECT_EQ(gui::readText(project), before);
 
         // A colour scale of the user's own: the intensity colouring's "Custom..." opens the
         // scales and "New" adds one, written beside the program for its next start (below).

@@ -41,6 +41,16 @@ TEST(ProjectTexts, SummaryJoinAndBatchTexts) {
     EXPECT_EQ(saveSummaryText(in),
               "Saved to: site.nirpo\nFile size: 2.0 KB\n\nGeometry: 3 lines, 0 faces, 0 surfaces, 0 dimensions\n"
               "Point cloud: hall.las (42 points)\n\nProject worktime: 1h 02m 05s\nVR session time: 0m 00s");
+    // With 47 clouds open the summary counts them: one cloud's name would read as all that
+    // was saved.
+    in.clouds = 47;
+    in.allPoints = 94000000;
+    EXPECT_NE(saveSummaryText(in).find("\nPoint clouds: 47 (94000000 points in all)\n"), std::string::npos);
+    EXPECT_EQ(saveSummaryText(in).find("hall.las"), std::string::npos);
+    EXPECT_EQ(projectSavedStatus("/jobs/site.nirpo", 47), "Project saved: site.nirpo (47 point clouds)");
+    EXPECT_EQ(projectSavedStatus("/jobs/site.nirpo", 1), "Project saved: site.nirpo (1 point cloud)");
+    EXPECT_EQ(projectSavedStatus("site.nirpo", 0), "Project saved: site.nirpo (no point cloud)");
+    in.clouds = 1;
     in.cloudPath.clear();
     in.savedPath = "/" + std::string(2000, 'x');
     const std::string cut = saveSummaryText(in);
@@ -136,6 +146,15 @@ TEST(ProjectExit, AsksForChangedProjectOrAnyEditedCloud) {
     EXPECT_FALSE(exitMustAsk(7, 7, false));
     EXPECT_TRUE(exitMustAsk(8, 7, false));
     EXPECT_TRUE(exitMustAsk(7, 7, true));
+}
+
+// A close over a running modal job always asks (quitting cancels the job), even for a saved
+// project.
+TEST(ProjectExit, CloseStepOverJobs) {
+    EXPECT_EQ(closeStep(false, false), CloseStep::quit);
+    EXPECT_EQ(closeStep(true, false), CloseStep::ask);
+    EXPECT_EQ(closeStep(false, true), CloseStep::ask);
+    EXPECT_EQ(closeStep(true, true), CloseStep::ask);
 }
 
 TEST(CloudBatch, QueueKeepsTickedIdsInListOrder) {

@@ -10,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/workflow/align_summary.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/survey_order.h"
@@ -402,4 +403,31 @@ TEST(RegWorkflowRows, OnlyTheFixedCloudReadsFixed) {
     EXPECT_STREQ(solveStateWord(3, false), "not connected");
     EXPECT_STREQ(solveStateWord(kSolveApart, false), "separate bundle");
     EXPECT_STREQ(solveStateWord(kSolveUnchecked, false), "not placed until checked");
+}
+
+// The Alignment dialog's summary: a bundle is claimed only when a pose was applied, and the
+// carried and locked members are counted in their own line.
+TEST(RegWorkflowRows, AlignSummaryClaimsABundleOnlyWhenSomethingMoved) {
+    const struct {
+        AlignTally tally;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{0, 0, 0},
+         {"Nothing moved: no transform was applied and no bundle was made.",
+          "The Result column says why for each cloud."}},
+        {{0, 2, 1},
+         {"Nothing moved: no transform was applied and no bundle was made.",
+          "The Result column says why for each cloud."}},
+        {{1, 0, 0},
+         {"1 transform applied. The aligned clouds are now a bundle with 'ref' (Layers panel);",
+          "the connection is saved with the project. Keep them there, or put them back."}},
+        {{2, 1, 2},
+         {"2 transforms applied. The aligned clouds are now a bundle with 'ref' (Layers panel);",
+          "the connection is saved with the project. Keep them there, or put them back.",
+          "1 bundle member carried along by the same step; 2 locked members left where they were."}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(alignSummaryLines(c.tally, "ref"), c.lines) << c.tally.applied;
+        EXPECT_EQ(alignRunCanRevert(c.tally), c.tally.applied > 0);
+    }
 }

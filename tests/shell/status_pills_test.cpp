@@ -36,6 +36,13 @@ TEST(StatusPills, TextsAndAccents) {
     EXPECT_EQ(p[0].accent, PillAccent::Red);
     EXPECT_EQ(p[3].accent, PillAccent::Green);
     EXPECT_EQ(p[5].accent, PillAccent::Cyan);
+
+    // Nine clouds open: the pill counts them all and says so.
+    in.clouds = 1;
+    EXPECT_EQ(statusPills(in)[1].text, "2.50M pts");
+    in.clouds = 9;
+    in.points = 22500000;
+    EXPECT_EQ(statusPills(in)[1].text, "22.50M pts in 9 clouds");
 }
 
 // While drawing with the mouse the pill names the mouse's tool, not the VR controller's.

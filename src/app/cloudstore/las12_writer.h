@@ -75,6 +75,8 @@ public:
     // the old file at path is then untouched.
     bool finish(Las12Header header, std::string* error = nullptr);
     void abandon() { file_.abandon(); }
+    // errno of the file's first failure, 0 when none.
+    int systemError() const { return file_.systemError(); }
 
 private:
     bool flush();

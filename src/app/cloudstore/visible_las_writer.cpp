@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "cloudstore/las12_writer.h"
 #include "platform/atomic_file.h"
@@ -20,6 +21,9 @@ bool storedOf(float v, int32_t* out) {
     *out = static_cast<int32_t>(q);
     return true;
 }
+
+// ": " and the system's words for errno e; nothing when it is not known.
+std::string systemReason(int e) { return e ? std::string(": ") + std::strerror(e) : std::string(); }
 
 uint16_t wide(uint8_t v) {
     return static_cast<uint16_t>(v * 257);
@@ -62,7 +66,7 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
             "a point lies more than 2,147 km from the cloud's origin, beyond what a LAS 1.2 file holds");
 
     Las12Writer las;
-    if (!las.open(path)) return fail("cannot open the file for writing");
+    if (!las.open(path)) return fail("cannot open the file for writing" + systemReason(las.systemError()));
     const bool withNormals = cloud.hasNormals();
     AtomicFile side;
     const std::string sidePath = path + ".normals";
@@ -107,7 +111,8 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
     std::string why;
     if (!las.finish(h, &why)) {
         side.abandon();  // the old file and its sidecar stay as they were
-        return fail("write failed (disk full?)");
+        const int e = las.systemError();
+        return fail(e ? "write failed" + systemReason(e) : std::string("write failed (disk full?)"));
     }
     if (progress) progress(1.0f);
 

@@ -15,7 +15,8 @@ namespace tolm {
 // source) is replaced only by a complete file. colours, when it holds three bytes per point,
 // replaces the points' own colours. Class bytes keep their low five bits (the upper three are
 // flags in LAS 1.2). Fails before touching anything with "no visible points to save", and with
-// "cannot open the file for writing" or "write failed (disk full?)".
+// "cannot open the file for writing" or "write failed", each followed by ": " and the system's
+// reason when it is known ("write failed (disk full?)" when not).
 bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::string* error,
                      const std::vector<uint8_t>* colours = nullptr,
                      const std::function<void(float)>& progress = {});

@@ -73,7 +73,8 @@ bool AtomicFile::open(const std::string& path, std::string* error) {
     errno_ = 0;
     file_ = std::fopen(tmp_.c_str(), "wb");
     if (!file_) {
-        if (error) *error = reason("cannot write", tmp_, errno);
+        errno_ = errno;
+        if (error) *error = reason("cannot write", tmp_, errno_);
         return false;
     }
     return true;

@@ -38,6 +38,8 @@ public:
     bool ok() const { return file_ != nullptr && !failed_; }
     uint64_t bytesWritten() const { return written_; }
     const std::string& tempPath() const { return tmp_; }
+    // errno of the first failure (open, write, flush, close), 0 when none.
+    int systemError() const { return errno_; }
     // Flushes and moves the file into place; false with a reason on any failure so far.
     bool commit(std::string* error = nullptr);
     // Drops the temporary file.

@@ -55,13 +55,23 @@ std::string projectFileSizeText(long long bytes) {
 std::string saveSummaryText(const SaveSummaryInputs& in) {
     char buf[768];
     const std::string cloud = in.cloudPath.empty() ? std::string("(none)") : pathFileName(in.cloudPath);
+    const std::string clouds = in.clouds > 1 ? "Point clouds: " + std::to_string(in.clouds) + " (" +
+                                                   std::to_string(in.allPoints) + " points in all)"
+                                             : "Point cloud: " + cloud + " (" + std::to_string(in.cloudPoints) + " points)";
     std::snprintf(buf, sizeof buf,
                   "Saved to: %s\nFile size: %s\n\nGeometry: %zu lines, %zu faces, %zu surfaces, %zu dimensions\n"
-                  "Point cloud: %s (%zu points)\n\nProject worktime: %s\nVR session time: %s",
+                  "%s\n\nProject worktime: %s\nVR session time: %s",
                   pathFileName(in.savedPath).c_str(), projectFileSizeText(in.fileBytes).c_str(), in.lines,
-                  in.faces, in.surfaces, in.dimensions, cloud.c_str(), in.cloudPoints,
-                  formatWorktime(in.worktime).c_str(), formatWorktime(in.vrTime).c_str());
+                  in.faces, in.surfaces, in.dimensions, clouds.c_str(), formatWorktime(in.worktime).c_str(),
+                  formatWorktime(in.vrTime).c_str());
     return buf;
+}
+
+std::string projectSavedStatus(const std::string& projectPath, size_t clouds) {
+    const std::string n = clouds == 0   ? std::string("no point cloud")
+                          : clouds == 1 ? std::string("1 point cloud")
+                                        : std::to_string(clouds) + " point clouds";
+    return "Project saved: " + pathFileName(projectPath) + " (" + n + ")";
 }
 
 JoinShiftProposal proposeJoinShift(const double here[3], const double there[3]) {
@@ -159,6 +169,10 @@ std::string joinMessage(const std::string& projectPath, size_t drawnItems, int c
 
 bool exitMustAsk(uint64_t stateHash, uint64_t savedHash, bool anyCloudEdited) {
     return stateHash != savedHash || anyCloudEdited;
+}
+
+CloseStep closeStep(bool mustAsk, bool modalJobRuns) {
+    return mustAsk || modalJobRuns ? CloseStep::ask : CloseStep::quit;
 }
 
 void startCloudBatch(CloudBatch& b, const std::vector<DirtyCloud>& list) {

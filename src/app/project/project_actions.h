@@ -31,10 +31,16 @@ struct SaveSummaryInputs {
     size_t lines = 0, faces = 0, surfaces = 0, dimensions = 0;
     std::string cloudPath;  // empty: "(none)"
     size_t cloudPoints = 0;
+    // Open clouds and their points together: with more than one the project's clouds are
+    // counted, since one cloud's name would read as all that was saved.
+    size_t clouds = 0;
+    unsigned long long allPoints = 0;
     double worktime = 0.0, vrTime = 0.0;
 };
 // The "Project saved" text, at most 767 characters.
 std::string saveSummaryText(const SaveSummaryInputs& in);
+// The status line after a save: "Project saved: site.nirpo (47 point clouds)".
+std::string projectSavedStatus(const std::string& projectPath, size_t clouds);
 
 // Joining: beyond this distance the shift is proposed and asked for.
 constexpr double kJoinAskDistance = 10000.0;
@@ -62,6 +68,12 @@ std::string joinMessage(const std::string& projectPath, size_t drawnItems, int c
 
 // Quitting asks unless the project is unchanged and no open cloud has edits only in memory.
 bool exitMustAsk(uint64_t stateHash, uint64_t savedHash, bool anyCloudEdited);
+
+// What a close request (the window's close button, the window manager, File > Quit) does. A
+// job whose dialog holds the window (a synthetic job, a folder open, a project load) is
+// cancelled by quitting, so the question is always asked over it.
+enum class CloseStep { quit, ask };
+CloseStep closeStep(bool mustAsk, bool modalJobRuns);
 
 // The ticked-cloud batch works on cloud ids, so a cloud closed or activated meanwhile never
 // makes it save another one.

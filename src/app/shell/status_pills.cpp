@@ -27,7 +27,9 @@ std::vector<StatusPill> statusPills(const StatusInputs& in) {
     std::snprintf(buf, sizeof buf, "%.0f FPS", static_cast<double>(in.fps));
     out.push_back({buf, in.fps >= 90 ? PillAccent::Green : in.fps >= 45 ? PillAccent::Yellow : PillAccent::Red});
     if (in.hasCloud) {
-        out.push_back({pointCountText(in.points, 2, "M") + " pts", PillAccent::Teal});
+        std::string text = pointCountText(in.points, 2, "M") + " pts";
+        if (in.clouds > 1) text += " in " + std::to_string(in.clouds) + " clouds";
+        out.push_back({text, PillAccent::Teal, 3});
     } else {
         out.push_back({"no cloud", PillAccent::Slate});
     }

@@ -14,13 +14,16 @@ enum class PillAccent { Blue, Teal, Green, Red, Yellow, Cyan, Slate };
 struct StatusPill {
     std::string text;
     PillAccent accent = PillAccent::Slate;
-    int kind = 0;  // 0 plain, 1 the VR timing pill (click resets the peak), 2 the tracking pill
+    int kind = 0;  // 0 plain, 1 the VR timing pill (click resets the peak), 2 the tracking pill, 3 the points pill
 };
 
 struct StatusInputs {
     float fps = 0.0f;
     bool hasCloud = false;
     uint64_t points = 0;
+    // Open clouds. With more than one, points counts them all and the pill says how many: a
+    // bare count of the selected cloud reads as the whole scene's.
+    int clouds = 0;
     int drawTool = 0;   // the VR drawing tool
     int mouseTool = -1;  // the desktop drawing tool while drawing with the mouse, else -1
     bool vrRunning = false;

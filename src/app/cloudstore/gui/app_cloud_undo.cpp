@@ -125,6 +125,13 @@ void App::flagBundleOf(uint64_t id) {
             if (s.cloud && s.id == member) s.bundleFollow = true;
 }
 
+// A running VR session takes every step the keys send (its own history); otherwise a step
+// acts when there is one to take.
+bool App::undoRedoCanAct(bool undo) const {
+    if (shared.running.load()) return true;
+    return !(undo ? view.drawingUndo.undoStack : view.drawingUndo.redoStack).empty();
+}
+
 void App::undoRedo(bool undo) {
     std::vector<tolm::UndoRecord>& stack = undo ? view.drawingUndo.undoStack : view.drawingUndo.redoStack;
     const int kind = stack.empty() ? -1 : stack.back().kind;

@@ -147,7 +147,7 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
 
 void App::drawOpenJobDialogs() {
     tolm::OpenJobState& job = tolm::openJobState();
-    if (openJobActive && !ImGui::IsPopupOpen(kFolderOpenTitle)) ImGui::OpenPopup(kFolderOpenTitle);
+    if (openJobActive && !ImGui::IsPopupOpen(kFolderOpenTitle) && !exitQuestionUp) ImGui::OpenPopup(kFolderOpenTitle);
     if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) landOpenJobOutcome();
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kFolderOpenTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {

@@ -147,6 +147,7 @@ void App::drawControllerButtons() {
         controllerStatus = tolm::writeControllerConfig(controllerSaveDialog.result[0], shared, &error)
                                ? "Config saved."
                                : "Save failed: " + error;
+        if (!error.empty()) shared.setStatus(controllerStatus);  // the panel may be out of sight
     }
     if (tolm::drawFileDialog(controllerOpenDialog) && !controllerOpenDialog.result.empty()) {
         std::string error;

@@ -149,7 +149,7 @@ void App::finishMerge() {
         if (canOpenPendingPath()) startOpenCloud();
         shared.setStatus(text + " Opening it.");
     } else {
-        shared.setStatus(text);
+        shared.setStatus(text + " (" + mergeOutputPath + ")");  // which file could not be written
     }
     mergedIds.clear();
     mergeOutputPath.clear();

@@ -98,11 +98,12 @@ void App::saveLasPump() {
     saveArea.shownCloud.reset();
     const std::string why = job.copyText();
     saveArea.message = "Save failed: " + why;
+    // The panel may be out of sight: the status line names the file too.
+    shared.setStatus("Save failed: " + saveArea.lastSavedPath + ": " + why);
     if (cloudBatch.saving != 0) {
         // A batch counts the cloud it could not write, so its report never reads as a success.
         cloudBatch.failures += 1;
         cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
-        shared.setStatus("Save failed: " + cloudBatch.lastFailure);
     }
 }
 

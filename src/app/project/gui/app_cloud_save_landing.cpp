@@ -217,6 +217,7 @@ void App::finishCloudBatch() {
         saved = writeProject(projectPath, &error);
         fileMessage = saved ? "Project re-saved: it now references the saved clouds."
                             : "Project re-save failed: " + error;
+        if (!saved) shared.setStatus(fileMessage);
     }
     // "Save and quit" quits once every cloud is written; a failure keeps the program open to
     // show it.

@@ -6,10 +6,17 @@
 #include <algorithm>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/open_job.h"
+#include "project/project_actions.h"
 #include "drawing/face_selection.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
+
+namespace {
+const ImVec4 kExitJob(1.0f, 0.72f, 0.35f, 1.0f);
+}  // namespace
 
 void App::drawProjectPopups() {
     // Join shift.
@@ -110,34 +117,101 @@ void App::drawProjectPopups() {
 
     // Exit: every open cloud counts, not only the current one.
     const char* kExit = "Exit NIRPO?";
-    if (closeRequested) {
-        closeRequested = false;
-        if (!tolm::exitMustAsk(projectStateHash(), cleanHash, anyCloudUnsavedEdits() || hasUnsavedEdits()))
-            glfwSetWindowShouldClose(window, GLFW_TRUE);
-        else
-            ImGui::OpenPopup(kExit);
-    }
+    quitWhenJobsEnd();
+    closeButtonOverModal();
+    takeCloseStep();
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kExit, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Quit NIRPO? Unsaved changes will be lost.");
+        const std::vector<std::string> jobs = runningModalJobs();
+        for (const std::string& j : jobs)
+            ImGui::TextColored(kExitJob, "%s is running -- quitting cancels it.", j.c_str());
         const std::string autosave = tolm::pathFileName(autosavePathFor(projectPath, autosavePath));
         ImGui::TextDisabled("The project autosaves periodically to %s.", autosave.c_str());
         const float w = (ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;
+        // The job's own dialog would stand over the file dialog: saving waits for the job.
+        ImGui::BeginDisabled(!jobs.empty());
         if (tolm::colourButton("Save and quit##exitsave", tolm::kUiGreen, ImVec2(w, 0))) {
             quitAfterSave = true;
             saveAsRequested = true;
             ImGui::CloseCurrentPopup();
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Save the project (you pick the file), then quit.");
+        ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip(jobs.empty() ? "Save the project (you pick the file), then quit."
+                                           : "Let the job finish (or cancel it) to save first.");
         ImGui::SameLine();
         if (tolm::colourButton("Quit", tolm::kUiRed, ImVec2(w, 0))) {
-            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            quitProgram();
             ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(w, 0))) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
+    exitQuestionUp = ImGui::IsPopupOpen(kExit);
+}
+
+// A close request, taken once: quit, or ask.
+void App::takeCloseStep() {
+    if (!closeRequested) return;
+    if (exitQuestionUp || quitPending) {
+        closeRequested = false;  // asked already, or quitting already
+        return;
+    }
+    const std::vector<std::string> jobs = runningModalJobs();
+    const bool mustAsk = tolm::exitMustAsk(projectStateHash(), cleanHash, anyCloudUnsavedEdits() || hasUnsavedEdits());
+    closeRequested = false;
+    if (tolm::closeStep(mustAsk, !jobs.empty()) == tolm::CloseStep::quit)
+        quitProgram();
+    else
+        ImGui::OpenPopup("Exit NIRPO?");  // over a job's dialog, which stands back meanwhile
+}
+
+// A job's modal dialog takes the clicks from the menu bar, so the bar's close button is
+// hit-tested here while one is up; a question's dialog keeps the window until answered.
+void App::closeButtonOverModal() {
+    if (closeButtonRect[2] <= closeButtonRect[0] || !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
+    if (ImGui::GetTopMostAndVisiblePopupModal() == nullptr || !modalStandsBackForExit()) return;
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    if (m.x >= closeButtonRect[0] && m.x < closeButtonRect[2] && m.y >= closeButtonRect[1] && m.y < closeButtonRect[3])
+        closeRequested = true;
+}
+
+// The jobs whose dialogs hold the window, by the names their dialogs carry.
+std::vector<std::string> App::runningModalJobs() const {
+    std::vector<std::string> jobs;
+    if (projectJob && projectJob->busy.load()) jobs.push_back("Loading project");
+    if (openJobActive) jobs.push_back("Opening a folder of clouds");
+    if (synthCloudsJob.busy.load()) jobs.push_back("Generate synthetic clouds");
+    if (scanJob.busy.load()) jobs.push_back("Generate a synthetic scan job");
+    return jobs;
+}
+
+// The job dialogs (and the synthetic-data dialogs, running or not) close for the exit
+// question and come back if it is cancelled.
+bool App::modalStandsBackForExit() const {
+    return !runningModalJobs().empty() || synth.open || synth.scanOpen;
+}
+
+// A project load has no cancel: it is short and lands whole, so quitting waits for it.
+void App::cancelModalJobs() {
+    if (openJobActive) tolm::openJobState().cancel = true;
+    if (synthCloudsJob.busy.load()) synthCloudsJob.cancel = true;
+    if (scanJob.busy.load()) scanJob.cancel = true;
+}
+
+void App::quitProgram() {
+    const std::vector<std::string> jobs = runningModalJobs();
+    cancelModalJobs();
+    quitPending = true;
+    if (!jobs.empty()) shared.setStatus("Quitting: waiting for " + jobs.front() + " to stop.");
+    quitWhenJobsEnd();
+}
+
+void App::quitWhenJobsEnd() {
+    if (!quitPending || !runningModalJobs().empty()) return;
+    if (window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
 void App::drawDeleteModals() {

@@ -78,7 +78,8 @@ void App::projectProgressRows() {
 void App::drawLoadingProjectDialog() {
     const char* kTitle = "Loading project";
     const bool busy = projectJob && projectJob->busy.load();
-    if (busy && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    // It stands back while the exit question is up, and comes back if that is cancelled.
+    if (busy && !ImGui::IsPopupOpen(kTitle) && !exitQuestionUp) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (!busy) {
@@ -103,13 +104,11 @@ void App::serveProjectRequests() {
         } else {
             std::string error;
             if (!writeProject(projectPath, &error)) {
-                setProjectMessage("Save failed: " + error);
-                fileMessage = projectMessage;
-                shared.setStatus(projectMessage);
+                projectSaveFailed(error);
             } else {
                 setProjectMessage("Project saved.");
                 fileMessage = projectMessage;
-                shared.setStatus("Project saved: " + tolm::pathFileName(projectPath));
+                shared.setStatus(tolm::projectSavedStatus(projectPath, clouds.size()));
                 dirtyClouds.clear();
                 for (size_t i = 0; i < clouds.size(); ++i)
                     if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
@@ -119,6 +118,7 @@ void App::serveProjectRequests() {
     }
     if (tolm::drawFileDialog(projectSaveDialog))
         finishSaveProject(projectSaveDialog.result.empty() ? std::string() : projectSaveDialog.result.front());
+    drawSaveFolderQuestion();
     if (openProjectRequested) {
         openProjectRequested = false;
         tolm::beginFileDialog(projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));

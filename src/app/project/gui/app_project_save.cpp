@@ -21,6 +21,7 @@
 #include "render/gui/vulkan_context.h"
 #include "shell/crash_notes.h"
 #include "shell/gui/app.h"
+#include "shell/gui/widgets.h"
 #include "shell/panel_states.h"
 
 // The panels show it; a line on standard error keeps a record of project outcomes.
@@ -44,17 +45,22 @@ void App::finishSaveProject(const std::string& path) {
         quitAfterSave = false;
         return;
     }
+    // A name typed with folders that are not there ("../project/job.nirpo") is asked about
+    // before anything is written; "Save and quit" waits for the answer.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+        saveFolderAsk = path;
+        return;
+    }
     std::string error;
     if (!writeProject(path, &error)) {
-        setProjectMessage("Save failed: " + error);
-        fileMessage = projectMessage;
-        quitAfterSave = false;
+        projectSaveFailed(error);
         return;
     }
     setProjectMessage("Project saved.");
     tolm::SaveSummaryInputs in;
     in.savedPath = path;
-    std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     in.fileBytes = ec ? -1 : static_cast<long long>(size);
     in.lines = shared.lines.copy().size();
@@ -72,9 +78,12 @@ void App::finishSaveProject(const std::string& path) {
     }
     in.cloudPath = cloudPath;
     in.cloudPoints = cloud ? cloud->points.size() : 0;
+    in.clouds = clouds.size();
+    for (const CloudSlot& s : clouds) in.allPoints += s.cloud ? s.cloud->points.size() : 0;
     in.worktime = shared.projectWorktime.load();
     in.vrTime = shared.vrSessionTime.load();
     saveSummary = tolm::saveSummaryText(in);
+    shared.setStatus(tolm::projectSavedStatus(path, clouds.size()));
     if (quitAfterSave) {
         quitAfterSave = false;
         // Point edits that live only in memory are shown before the program quits with them.
@@ -90,6 +99,52 @@ void App::finishSaveProject(const std::string& path) {
         return;
     }
     savedDialogRequest = true;
+}
+
+// A failed save is told where it is seen: the status line as well as the panels.
+void App::projectSaveFailed(const std::string& why) {
+    setProjectMessage("Save failed: " + why);
+    fileMessage = projectMessage;
+    shared.setStatus(projectMessage);
+    quitAfterSave = false;
+}
+
+void App::answerSaveFolder(bool create) {
+    const std::string path = std::move(saveFolderAsk);
+    saveFolderAsk.clear();
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
+    if (!create) {
+        quitAfterSave = false;
+        shared.setStatus("Not saved: the folder " + folder.string() + " does not exist.");
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        projectSaveFailed("cannot create the folder " + folder.string() + ": " + ec.message());
+        return;
+    }
+    finishSaveProject(path);
+}
+
+void App::drawSaveFolderQuestion() {
+    const char* kTitle = "Create the folder?##savemkdir";
+    if (!saveFolderAsk.empty() && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+    tolm::centreNextWindow(true);
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const std::filesystem::path p(saveFolderAsk);
+    ImGui::Text("The folder %s does not exist.", p.parent_path().lexically_normal().c_str());
+    ImGui::TextDisabled("Create it and save %s there?", p.filename().c_str());
+    int answer = 0;
+    if (tolm::colourButton("Create and save##savemkdir", tolm::kUiGreen, ImVec2(170, 0))) answer = 1;
+    ImGui::SameLine();
+    if ((ImGui::Button("Cancel##savemkdir", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) && answer == 0)
+        answer = 2;
+    if (answer != 0 || saveFolderAsk.empty()) {
+        if (answer != 0) answerSaveFolder(answer == 1);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
 }
 
 std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {

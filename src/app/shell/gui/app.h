@@ -470,6 +470,7 @@ public:
     // over the view's image (x, y, w, h on the screen), and its contents.
     void drawStatusOverlayWindow(float x, float y, float w, float h);
     void drawStatusOverlay();
+    void fillPointsPill(tolm::StatusInputs& in) const;
     // The progress rows of the running jobs, filled by the job pump each frame.
     std::vector<tolm::ProgressRow> overlayRows;
 
@@ -1024,6 +1025,7 @@ public:
     void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
+    bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
     void applyCloudUndoStep();
     // Frame origin (app_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
@@ -1188,6 +1190,10 @@ public:
     void setProjectMessage(const std::string& text);
     void saveProject();
     void finishSaveProject(const std::string& path);
+    std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
+    void answerSaveFolder(bool create);
+    void drawSaveFolderQuestion();
+    void projectSaveFailed(const std::string& why);
     bool writeProject(const std::string& path, std::string* error);
     std::vector<uint8_t> makeProjectThumbnail();
     std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
@@ -1242,6 +1248,18 @@ public:
     std::set<std::string> savedCloudFiles;
     // Pop-ups of the last modal step (app_project_modals.cpp).
     void drawProjectPopups();
+    // A close over a modal job (app_project_modals.cpp): the job dialogs stand back while the
+    // exit question is up, and a yes cancels the jobs and quits once they have stopped.
+    bool exitQuestionUp = false;
+    bool quitPending = false;
+    float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
+    std::vector<std::string> runningModalJobs() const;
+    bool modalStandsBackForExit() const;
+    void cancelModalJobs();
+    void quitProgram();
+    void quitWhenJobsEnd();
+    void takeCloseStep();
+    void closeButtonOverModal();
     void startVrChecked();
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
@@ -1380,6 +1398,7 @@ public:
     bool alignmentBusy() const;
     void alignmentPump();
     void drawAlignmentDialog();
+    std::vector<std::string> alignmentSummary() const;  // the dialog's lines under its table
     void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.

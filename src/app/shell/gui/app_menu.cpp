@@ -94,11 +94,9 @@ void App::drawMenuBar() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Edit")) {
-        // Undo, redo and the selection commands act on a running VR session.
-        ImGui::BeginDisabled(!vrRunning);
-        if (ImGui::MenuItem("Undo", "Ctrl+Z")) shared.undoRequests.fetch_add(1);
-        if (ImGui::MenuItem("Redo", "Ctrl+Y")) shared.redoRequests.fetch_add(1);
-        ImGui::EndDisabled();
+        // The items do what Ctrl+Z and Ctrl+Y do, and are enabled when the keys would act.
+        if (ImGui::MenuItem("Undo", "Ctrl+Z", false, undoRedoCanAct(true))) undoRedo(true);
+        if (ImGui::MenuItem("Redo", "Ctrl+Y", false, undoRedoCanAct(false))) undoRedo(false);
         ImGui::Separator();
         if (ImGui::MenuItem("Project info...")) showProjectDetails = true;
         if (ImGui::IsItemHovered())
@@ -228,6 +226,9 @@ void App::drawMenuBarEnd() {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.78f, 0.24f, 0.24f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.90f, 0.32f, 0.32f, 1));
     if (ImGui::Button((glyph(3, "X") + "##winclose").c_str(), ImVec2(buttonWidth, h))) closeRequested = true;
+    // Kept for a click over a job's modal dialog, which takes the clicks from the bar.
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    closeButtonRect[0] = lo.x, closeButtonRect[1] = lo.y, closeButtonRect[2] = hi.x, closeButtonRect[3] = hi.y;
     ImGui::SetItemTooltip("Close NIRPO");
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar();

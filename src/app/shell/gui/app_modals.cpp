@@ -18,11 +18,13 @@ const ImVec4 kOrangeText(0.88f, 0.53f, 0.18f, 1.0f);
 // The synthetic-data pop-ups and the open job's dialogs; the jobs are finished here so their
 // threads are joined as soon as they report done.
 void App::drawSynthModals() {
+    // The synthetic-data dialogs are not drawn while the exit question stands over them (drawn
+    // closed, they would forget they were open): they come back if it is cancelled.
     tolm::finishSynthJob(synthCloudsJob);
-    drawSynthCloudsModal();
+    if (!exitQuestionUp) drawSynthCloudsModal();
     tolm::finishSynthJob(scanJob);
     drawOpenJobDialogs();
-    drawScanJobModal();
+    if (!exitQuestionUp) drawScanJobModal();
 }
 
 void App::drawLayoutModals() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cloudstore/loaded_octree.h"
+#include "common/text.h"
 #include "imgui.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -51,11 +52,22 @@ void App::drawStatusOverlayWindow(float x, float y, float w, float h) {
     ImGui::PopStyleColor();
 }
 
+// One cloud: its points. Several: all of them, and how many clouds (the tooltip names the
+// selected one), so the count never reads as the scene's when it is one cloud's.
+void App::fillPointsPill(tolm::StatusInputs& in) const {
+    in.hasCloud = cloud != nullptr;
+    in.points = cloud ? cloud->points.size() : 0;
+    in.clouds = int(clouds.size());
+    if (clouds.size() <= 1) return;
+    in.hasCloud = true;
+    in.points = 0;
+    for (const CloudSlot& s : clouds) in.points += s.cloud ? s.cloud->points.size() : 0;
+}
+
 void App::drawStatusOverlay() {
     tolm::StatusInputs in;
     in.fps = ImGui::GetIO().Framerate;
-    in.hasCloud = cloud != nullptr;
-    in.points = cloud ? cloud->points.size() : 0;
+    fillPointsPill(in);
     in.drawTool = shared.drawTool.load();
     if (view.tools.lineToolOn) in.mouseTool = view.tools.shapeKind;
     in.vrRunning = vrRunning;
@@ -82,6 +94,16 @@ void App::drawStatusOverlay() {
                               static_cast<double>(shared.vrRecordMs.load()), static_cast<double>(shared.vrGpuMs.load()),
                               static_cast<double>(shared.vrPeakMs.load()));
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) shared.vrPeakMs.store(0.0f);
+        }
+        if (pill.kind == 3 && clouds.size() > 1 && ImGui::IsItemHovered()) {
+            const char* name = activeCloud >= 0 && activeCloud < int(clouds.size())
+                                   ? clouds[size_t(activeCloud)].name.c_str()
+                                   : nullptr;
+            if (name && cloud)
+                tolm::tooltip("The points of all %zu open clouds together.\nThe selected cloud, %s, holds %s.",
+                              clouds.size(), name, tolm::pointCountText(cloud->points.size(), 2, "M").c_str());
+            else
+                tolm::tooltip("The points of all %zu open clouds together.", clouds.size());
         }
         if (pill.kind == 2 && ImGui::IsItemHovered())
             tolm::tooltip(

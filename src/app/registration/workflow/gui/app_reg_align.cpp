@@ -6,6 +6,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "imgui.h"
+#include "registration/workflow/align_summary.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -148,18 +149,16 @@ void App::drawAlignmentDialog() {
         return;
     }
     const std::string refName = nameOf(alignRows[0].reference);
-    ImGui::Text("Aligned to '%s'", refName.c_str());
+    int applied = 0;
+    for (const AlignRow& row : alignRows) applied += row.applied;
+    ImGui::Text(applied > 0 ? "Aligned to '%s'" : "Nothing aligned to '%s'", refName.c_str());
     const ImVec4 red(1.0f, 0.5f, 0.45f, 1.0f);
-    int applied = 0, carried = 0, locked = 0;
     if (ImGui::BeginTable("##alignres", 8, ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableSetupColumn("Cloud", ImGuiTableColumnFlags_WidthStretch);
         for (const char* c : {"Result", "RMSE", "Overlap", "Margin", "Free space", "Moved", "Time"}) ImGui::TableSetupColumn(c);
         ImGui::TableHeadersRow();
         for (const AlignRow& row : alignRows) {
             const tolm::RegResult& r = row.result;
-            applied += row.applied;
-            carried += int(row.carried.size());
-            locked += row.lockedLeft;
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(nameOf(row.moving).c_str());
@@ -198,32 +197,36 @@ void App::drawAlignmentDialog() {
         }
         ImGui::EndTable();
     }
-    ImGui::TextDisabled("%d transform%s applied. The aligned clouds are now a bundle with '%s' (Layers panel);", applied,
-                        applied == 1 ? "" : "s", refName.c_str());
-    ImGui::TextDisabled("the connection is saved with the project. Keep them there, or put them back.");
-    if (carried > 0 || locked > 0) {
-        ImGui::TextDisabled("%d bundle member%s carried along by the same step%s", carried, carried == 1 ? "" : "s",
-                            locked > 0 ? ";" : ".");
-        if (locked > 0) {
-            ImGui::SameLine();
-            ImGui::TextDisabled("%d locked member%s left where %s.", locked, locked == 1 ? "" : "s",
-                                locked == 1 ? "it was" : "they were");
-        }
-    }
+    for (const std::string& line : alignmentSummary()) ImGui::TextDisabled("%s", line.c_str());
     const bool enter = !ImGui::IsWindowAppearing() && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
                                                        ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
-    if (tolm::colourButton("Keep##alignkeep", tolm::kUiTeal, ImVec2(160, 0)) || enter) {
+    // A run that moved nothing has nothing to keep or put back: one button closes it.
+    const bool moved = applied > 0;
+    if (tolm::colourButton(moved ? "Keep##alignkeep" : "Close##alignkeep", tolm::kUiTeal, ImVec2(160, 0)) || enter) {
         alignRows.clear();
         alignBefore.clear();
         alignShown = false;
         ImGui::CloseCurrentPopup();
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Revert##alignrevert", ImVec2(160, 0))) {
-        revertAlignments();
-        ImGui::CloseCurrentPopup();
+    if (moved) {
+        ImGui::SameLine();
+        if (ImGui::Button("Revert##alignrevert", ImVec2(160, 0))) {
+            revertAlignments();
+            ImGui::CloseCurrentPopup();
+        }
     }
     ImGui::EndPopup();
+}
+
+std::vector<std::string> App::alignmentSummary() const {
+    tolm::AlignTally t;
+    for (const AlignRow& row : alignRows) {
+        t.applied += row.applied;
+        t.carried += int(row.carried.size());
+        t.locked += row.lockedLeft;
+    }
+    const char* ref = alignRows.empty() ? nullptr : cloudNameById(alignRows[0].reference);
+    return tolm::alignSummaryLines(t, ref ? ref : "?");
 }
 
 void App::revertAlignments() {

@@ -1,0 +1,163 @@
+// Closing and saving as a user meets them, without a window: a close over a running job's
+// dialog asks and cancels the job, and a failed save is told on the status line with the file
+// and the system's reason.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/app_rig.h"
+#include "imgui_internal.h"
+#include "panels/save_las_job.h"
+#include "shell/gui/app.h"
+#include "support/headless_imgui.h"
+
+namespace {
+
+const char* const kExit = "Exit NIRPO?";
+const char* const kScanJob = "Generate a synthetic scan job##scanjob";
+
+// One frame of the job dialogs and the project pop-ups, as the frame loop draws them; which
+// of the two pop-ups are up at its end.
+struct FrameEnd {
+    bool exitUp = false, scanJobUp = false;
+};
+FrameEnd drawFrame(App& a) {
+    ImGui::NewFrame();
+    a.drawSynthModals();
+    a.drawProjectPopups();
+    FrameEnd e;
+    e.exitUp = ImGui::IsPopupOpen(kExit);
+    e.scanJobUp = ImGui::IsPopupOpen(kScanJob);
+    ImGui::EndFrame();
+    return e;
+}
+
+}  // namespace
+
+// Help > Generate a synthetic scan job, running: a close from the window manager asks the exit
+// question and it stays up over the job's dialog (which came back on top of it every frame, so
+// the close did nothing). Cancel brings the dialog back; Quit cancels the job and quits once
+// it has stopped. A saved project is asked about too: quitting would cancel the job.
+TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
+    app_test::AppRig rig("close_job");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.cleanHash = a.projectStateHash();
+    a.synth.scanOpen = true;
+    a.scanJob.busy = true;  // the job's thread stands still; its flags are what the App reads
+    EXPECT_TRUE(drawFrame(a).scanJobUp);
+
+    a.closeRequested = true;
+    FrameEnd e;
+    for (int i = 0; i < 4; ++i) e = drawFrame(a);
+    EXPECT_TRUE(e.exitUp);
+    EXPECT_FALSE(e.scanJobUp);
+    EXPECT_FALSE(a.scanJob.cancel.load());
+    EXPECT_EQ(a.runningModalJobs(), std::vector<std::string>{"Generate a synthetic scan job"});
+
+    // Cancel: the question goes, the job's dialog comes back, the job runs on.
+    ImGui::NewFrame();
+    ImGui::ClosePopupToLevel(0, true);
+    ImGui::EndFrame();
+    for (int i = 0; i < 2; ++i) e = drawFrame(a);
+    EXPECT_FALSE(e.exitUp);
+    EXPECT_TRUE(e.scanJobUp);
+    EXPECT_FALSE(a.quitPending);
+
+    // The menu bar's close button, clicked over the job's dialog, asks again.
+    a.closeButtonRect[0] = 1200, a.closeButtonRect[1] = 0, a.closeButtonRect[2] = 1230,
+    a.closeButtonRect[3] = 20;
+    ImGui::GetIO().AddMousePosEvent(1210, 10);
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    drawFrame(a);
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    for (int i = 0; i < 2; ++i) e = drawFrame(a);
+    EXPECT_TRUE(e.exitUp);
+
+    // Quit: the job is told to stop, and the program quits once it has.
+    a.quitProgram();
+    EXPECT_TRUE(a.scanJob.cancel.load());
+    EXPECT_TRUE(a.quitPending);
+    EXPECT_EQ(a.shared.statusText(), "Quitting: waiting for Generate a synthetic scan job to stop.");
+    a.scanJob.done = true;
+    drawFrame(a);
+    EXPECT_FALSE(a.scanJob.busy.load());
+    EXPECT_TRUE(a.runningModalJobs().empty());
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// File > Save project with a name typed into a folder that is not there ("../project/job.nirpo"):
+// the save asks to create the folder, and every way a save fails is told on the status line
+// with the file's path and the system's reason, not only in a panel that may be out of sight.
+TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
+    app_test::AppRig rig("save_fail");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.projectName = "Untitled";
+    const std::string job = rig.path("scans/../project/job.nirpo");
+    std::filesystem::create_directories(rig.path("scans"));
+
+    // Cancelled: nothing made, the project is as it was, and the line says why.
+    a.finishSaveProject(job);
+    EXPECT_EQ(a.saveFolderAsk, job);
+    EXPECT_FALSE(std::filesystem::exists(rig.path("project")));
+    a.answerSaveFolder(false);
+    EXPECT_TRUE(a.saveFolderAsk.empty());
+    EXPECT_EQ(a.shared.statusText(), "Not saved: the folder " + rig.path("project") + " does not exist.");
+    EXPECT_EQ(a.projectName, "Untitled");
+
+    // Created: the project is saved there and takes its name.
+    a.finishSaveProject(job);
+    a.answerSaveFolder(true);
+    EXPECT_TRUE(std::filesystem::is_regular_file(rig.path("project/job.nirpo")));
+    EXPECT_EQ(a.projectName, "job");
+    EXPECT_EQ(a.shared.statusText(), "Project saved: job.nirpo (no point cloud)");
+
+    // A folder that cannot be made (a file stands in its way).
+    std::ofstream(rig.path("plain")) << "x";
+    a.finishSaveProject(rig.path("plain/sub/p.nirpo"));
+    a.answerSaveFolder(true);
+    EXPECT_EQ(a.shared.statusText().rfind(
+                  "Save failed: cannot create the folder " + rig.path("plain/sub") + ": ", 0),
+              0u)
+        << a.shared.statusText();
+
+    // A write that fails (the temporary file cannot be made): path and reason on the line.
+    const std::string blocked = rig.path("blocked.nirpo");
+    std::filesystem::create_directories(blocked + ".tmp");
+    a.finishSaveProject(blocked);
+    const std::string status = a.shared.statusText();
+    EXPECT_EQ(status.rfind("Save failed: cannot write " + blocked, 0), 0u) << status;
+    EXPECT_NE(status.find("Is a directory"), std::string::npos) << status;
+    EXPECT_EQ(a.projectName, "job");
+
+    // The project written again after a batch of cloud saves, failing the same way.
+    a.projectPath = blocked;
+    a.finishCloudBatch();
+    EXPECT_EQ(a.shared.statusText().rfind("Project re-save failed: cannot write " + blocked, 0), 0u)
+        << a.shared.statusText();
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// Saving a cloud into a folder that cannot be written: the status line names the file and the
+// system's reason; the Point cloud edit panel keeps its own line.
+TEST(AppSave, CloudSaveFailureNamesTheFileAndTheReason) {
+    app_test::AppRig rig("cloud_save_fail");
+    App& a = *rig.app;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("a.las"));
+    a.setActiveCloud(0);
+    const std::string target = rig.path("no/such/folder/a.las");
+    a.doSaveCloudLasTo(target);
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 1000 && job.busy.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+    EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: No such file or directory");
+    EXPECT_EQ(a.shared.statusText(),
+              "Save failed: " + target + ": cannot open the file for writing: No such file or directory");
+}
