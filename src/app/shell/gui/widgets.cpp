@@ -152,10 +152,23 @@ void placeFloatingPanel(const char* name, ImGuiWindowFlags flags) {
         std::vector<dock::Rect> taken = takenRects(name);
         std::vector<dock::Rect>& placed = placedThisFrame();
         taken.insert(taken.end(), placed.begin(), placed.end());
-        const dock::Rect r = dock::floatingSpot(work, w0, h0, taken);
+        dock::Rect r = dock::floatingSpot(work, w0, h0, taken);
+        // A panel that asked for more room than is free opens at the usual size where that is
+        // free, rather than on top of another panel (its text wraps).
+        const auto coversOne = [&](const dock::Rect& x) {
+            return std::any_of(taken.begin(), taken.end(), [&](const dock::Rect& t) { return dock::overlaps(x, t); });
+        };
+        bool sizeTaken = !ownSize;
+        if (ownSize && !ownPos && coversOne(r) && (size.w < w0 || size.h < h0)) {
+            const dock::Rect smaller = dock::floatingSpot(work, std::min(w0, size.w), std::min(h0, size.h), taken);
+            if (!coversOne(smaller)) {
+                r = smaller;
+                sizeTaken = true;
+            }
+        }
         placed.push_back(r);
         if (!ownPos) ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_Always);
-        if (!ownSize) ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_Always);
+        if (sizeTaken) ImGui::SetNextWindowSize(ImVec2(r.w, r.h), ImGuiCond_Always);
         return;
     }
     const bool appearing = !w || w->LastFrameActive < ImGui::GetFrameCount() - 1;
