@@ -374,6 +374,20 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     a.guidedLines[a.clouds[0].path] = "0 1 0 0 pairA 0 1";
     a.guidedLines[a.clouds[1].path] = "0 1 0 0 pairB 0 1";
     a.guidedLines[rig.path("gone.las")] = "0 1 0 0 queue 0 0";
+    // A load that has ended but not landed yet is still coming: its line waits for it.
+    a.loader.done.store(true);
+    {
+        std::lock_guard<std::mutex> lock(a.loader.mutex);
+        a.loader.result = std::make_shared<tolm::LoadedOctree>();
+    }
+    a.guidedRestore();
+    EXPECT_FALSE(a.guided.active);
+    EXPECT_EQ(a.guidedLines.size(), 3u);
+    {
+        std::lock_guard<std::mutex> lock(a.loader.mutex);
+        a.loader.result.reset();
+    }
+    a.loader.done.store(false);
     a.guidedRestore();
     EXPECT_TRUE(a.guidedLines.empty());
     EXPECT_TRUE(a.guided.active);

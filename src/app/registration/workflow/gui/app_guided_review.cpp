@@ -332,8 +332,9 @@ void App::guidedReviewStep() {
 
 void App::guidedRestore() {
     if (guidedLines.empty() || guided.active) return;
-    // Wait for the project's clouds to land; then lines of clouds that never opened go.
-    if (loader.busy.load() || !openQueue.empty() || !pendingOpenPath.empty()) return;
+    // Wait for the project's clouds to land (a loaded cloud the frame has not taken yet is still
+    // coming); then lines of clouds that never opened go.
+    if (isLoading() || !pendingOpenPath.empty() || projectJobRunning()) return;
     std::vector<std::string> missing;
     for (const auto& [path, text] : guidedLines) {
         const int k = cloudSlotByPath(path);
