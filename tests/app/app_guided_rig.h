@@ -54,10 +54,24 @@ struct GuidedRig : app_test::AppRig {
     std::map<std::pair<uint64_t, uint64_t>, std::string> doubts;  // a doubt of one pair's pose search
     // The refinement of two bundles near their seam, by (idA, idB); else the pair's own answer.
     std::map<std::pair<uint64_t, uint64_t>, std::vector<tolm::GuidedPose>> seamAnswers;
+    // The walls two scans share (idA, idB), for the ranking of a pair's other pairs; else none.
+    std::map<std::pair<uint64_t, uint64_t>, double> wallScores;
 
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
         app->guidedWorker = [this](tolm::GuidedSearchJob* j, int) {
+            if (j->mode == 3) {
+                std::lock_guard<std::mutex> lock(answersLock);
+                j->rankScores.clear();
+                for (const auto& [x, y] : j->rankPairs) {
+                    auto it = wallScores.find({j->bundleScans[x].id, j->bundleScans[y].id});
+                    j->rankScores.push_back(it != wallScores.end() ? it->second : 0.0);
+                }
+                j->ok = true;
+                j->running.store(false);
+                j->done.store(true);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> lock(answersLock);
                 asked.emplace_back(j->idA, j->idB);

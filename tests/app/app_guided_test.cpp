@@ -4,6 +4,8 @@
 // in the project lines and restored from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -225,6 +227,67 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     EXPECT_EQ(a.guided.log[1].rfind("(sure) R1 s4 -> s3: ", 0), 0u) << a.guided.log[1];
     EXPECT_TRUE(a.guided.active);  // the two bundles wait: the seam refinement left no pose to be sure of
     a.guidedFinish(false);
+}
+
+// Two bundles whose pair closest in time finds no pose, or whose pose is refused: the other
+// pairs of the two are tried, the most wall overlap first, before the run moves on; with none
+// sharing walls it goes on as before.
+TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
+    struct Case {
+        const char* what;
+        bool closestHasPose;  // the pair closest in time finds a pose (the user refuses it)
+        bool wallsShared;     // the other pairs share walls
+    } cases[] = {
+        {"no pose for the closest pair", false, true},
+        {"the closest pair's pose refused", true, true},
+        {"nothing else shares walls", false, false},
+    };
+    for (const Case& c : cases) {
+        GuidedRig rig;
+        App& a = rig.a();
+        std::array<uint64_t, 4> s{};
+        for (int i = 0; i < 4; ++i) s[size_t(i)] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+        rig.answer(s[0], s[1], {goodPose()});
+        rig.answer(s[2], s[3], {goodPose()});
+        if (c.closestHasPose) rig.answer(s[1], s[2], {goodPose(0.3)});
+        rig.answer(s[0], s[3], {goodPose()});
+        if (c.wallsShared) {
+            rig.wallScores[{s[0], s[3]}] = 0.8;
+            rig.wallScores[{s[1], s[3]}] = 0.4;
+        }
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle()) << c.what;
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle()) << c.what;
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle()) << c.what;
+        // Round 2: the bundles meet through s2 and s3, the scans closest in time.
+        ASSERT_EQ(a.guided.round, 2u) << c.what;
+        if (c.closestHasPose) {
+            EXPECT_EQ(a.guided.idB, s[2]) << c.what;
+            a.guidedRefuse();
+            ASSERT_TRUE(rig.settle()) << c.what;
+        }
+        if (!c.wallsShared) {
+            EXPECT_NE(a.guided.message.find("no match"), std::string::npos) << c.what << ": " << a.guided.message;
+            EXPECT_FALSE(a.guided.poseOnShow) << c.what;
+            continue;
+        }
+        // s4 onto s1 shares the most walls: tried next, found, on show, and named.
+        EXPECT_EQ(rig.asked.back(), std::make_pair(s[0], s[3])) << c.what;
+        EXPECT_EQ(a.guided.idA, s[0]) << c.what;
+        EXPECT_EQ(a.guided.idB, s[3]) << c.what;
+        EXPECT_TRUE(a.guided.poseOnShow) << c.what;
+        EXPECT_EQ(a.guided.otherPairs, (std::vector<std::pair<uint64_t, uint64_t>>{{s[1], s[3]}})) << c.what;
+        const std::string tried = "R2 s4 -> s1: tried (no pose of s3 onto s2 kept; the pair that shares the most walls";
+        EXPECT_TRUE(std::any_of(a.guided.log.begin(), a.guided.log.end(),
+                                [&](const std::string& l) { return l.rfind(tried, 0) == 0; }))
+            << c.what;
+        a.guidedAccept(nullptr);
+        ASSERT_TRUE(rig.settle()) << c.what;
+        EXPECT_FALSE(a.guided.active) << c.what;
+        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.") << c.what;
+    }
 }
 
 TEST(GuidedApp, HandMadeConnectionsDuringARun) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "registration/engines/block_search.h"
 #include "registration/engines/wall_maps.h"
 #include "synthetic_scene.h"
 
@@ -199,4 +200,36 @@ TEST(WallMaps, ScannedRoomTurnedAndMovedGivesTheTrueStart) {
         found = found || (testscene::angleBetweenDeg(starts[k].pose, truth) < 3.0 &&
                           glm::length(glm::dvec3(starts[k].pose * glm::dvec4(sbLocal, 1.0)) - sb) < 0.8);
     EXPECT_TRUE(found);
+}
+
+// The score by which a run ranks which scans of two bundles to pair: two scans of one room
+// share more walls than a scan of it and one of a corridor; a cloud without walls, or a pair
+// of a cloud with itself, is not ranked.
+TEST(WallMaps, PairScoresRankScansOfOneRoomFirst) {
+    const testscene::Room room = testscene::furnishedRoom();
+    testscene::Room corridor;
+    corridor.shell = {{0.0, 0.0, 0.0}, {2.2, 14.0, 2.6}};
+    const glm::dvec3 sa(2.5, 2.0, 1.5), sb(5.5, 3.5, 1.5), sc(1.1, 5.0, 1.5);
+    const glm::dmat4 M = testscene::rigid(70.0, {40.0, -25.0, 0.3});
+    const std::vector<float> a = testscene::scan(room, sa, 720, 300, 0.002, 1);
+    const std::vector<float> b = testscene::transformed(testscene::scan(room, sb, 720, 300, 0.002, 2), M);
+    const std::vector<float> c = testscene::scan(corridor, sc, 720, 300, 0.002, 3);
+    std::vector<float> floor;
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 60; ++j) floor.insert(floor.end(), {0.1f * float(i), 0.1f * float(j), 0.0f});
+    const glm::dvec3 sbLocal(M * glm::dvec4(sb, 1.0));
+    std::vector<BlockCloud> clouds(4);
+    clouds[0].points = &a;
+    clouds[0].station = {sa.x, sa.y, sa.z};
+    clouds[1].points = &b;
+    clouds[1].station = {sbLocal.x, sbLocal.y, sbLocal.z};
+    clouds[2].points = &c;
+    clouds[2].station = {sc.x, sc.y, sc.z};
+    clouds[3].points = &floor;
+    const std::vector<double> s = wallPairScores(clouds, {{0, 1}, {0, 2}, {0, 3}, {1, 1}}, SearchParams(), nullptr);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_GT(s[0], 0.0);
+    EXPECT_GT(s[0], s[1]);
+    EXPECT_EQ(s[2], -1.0);
+    EXPECT_EQ(s[3], -1.0);
 }

@@ -53,31 +53,12 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     // Wall maps.
     auto t0 = clock::now();
     checkCancel();
-    s.maps.resize(nc);
-    searchParallel(nc, s.threads, [&](size_t i) {
-        if (clouds[i].points && !s.cancelled()) buildWallMap(*clouds[i].points, clouds[i].station, p, s.maps[i]);
-    });
+    const int32_t N = buildSearchMaps(s, clouds, p, &rep.cloudsWithWalls);
     checkCancel();
-    int32_t N = 0;
-    for (const WallMap& m : s.maps) {
-        if (!m.hasWalls) continue;
-        ++rep.cloudsWithWalls;
-        N = m.size;
-    }
     if (rep.cloudsWithWalls < 2) {
         rep.error = "fewer than two clouds with walls in their map";
         return false;
     }
-    int32_t M = 1;
-    while (M < 2 * N) M *= 2;
-    s.plan = FftPlan(M);
-    s.spectra.resize(nc);
-    s.energies.assign(nc, 0.0);
-    searchParallel(nc, s.threads, [&](size_t i) {
-        if (!s.maps[i].hasWalls || s.maps[i].size != N) return;
-        wallSpectrum(s.maps[i].walls, N, s.plan, s.spectra[i]);
-        s.energies[i] = whitenSpectrum(s.spectra[i], p.spectrumExponent, M);
-    });
     rep.secondsMaps = bsSeconds(t0);
     s.setProgress(0.1f);
 

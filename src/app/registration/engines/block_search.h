@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -153,5 +154,12 @@ struct BlockReport {
 // left untouched. cancel, progress, results and report may each be null.
 bool blockSearch(const std::vector<BlockCloud>& clouds, const SearchParams& params, const std::atomic<bool>* cancel,
                  std::atomic<float>* progress, std::vector<BlockResult>* results, BlockReport* report);
+
+// How much of their walls each listed pair of clouds (indices into clouds) shares, as the
+// search's first step measures it: the score of the best start their wall maps' correlation
+// gives; -1 where either cloud has no walls, or when cancelled.
+std::vector<double> wallPairScores(const std::vector<BlockCloud>& clouds,
+                                   const std::vector<std::pair<size_t, size_t>>& pairs, const SearchParams& params,
+                                   const std::atomic<bool>* cancel);
 
 }  // namespace tolm

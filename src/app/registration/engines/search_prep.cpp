@@ -31,6 +31,55 @@ void searchParallel(size_t n, unsigned threads, const std::function<void(size_t)
     });
 }
 
+int32_t buildSearchMaps(SearchState& s, const std::vector<BlockCloud>& clouds, const SearchParams& p,
+                        int32_t* withWalls) {
+    const size_t nc = clouds.size();
+    s.maps.assign(nc, WallMap{});
+    searchParallel(nc, s.threads, [&](size_t i) {
+        if (clouds[i].points && !s.cancelled()) buildWallMap(*clouds[i].points, clouds[i].station, p, s.maps[i]);
+    });
+    int32_t N = 0, walled = 0;
+    for (const WallMap& m : s.maps) {
+        if (!m.hasWalls) continue;
+        ++walled;
+        N = m.size;
+    }
+    if (withWalls) *withWalls = walled;
+    if (walled < 2 || s.cancelled()) return N;
+    int32_t M = 1;
+    while (M < 2 * N) M *= 2;
+    s.plan = FftPlan(M);
+    s.spectra.assign(nc, {});
+    s.energies.assign(nc, 0.0);
+    searchParallel(nc, s.threads, [&](size_t i) {
+        if (!s.maps[i].hasWalls || s.maps[i].size != N) return;
+        wallSpectrum(s.maps[i].walls, N, s.plan, s.spectra[i]);
+        s.energies[i] = whitenSpectrum(s.spectra[i], p.spectrumExponent, M);
+    });
+    return N;
+}
+
+std::vector<double> wallPairScores(const std::vector<BlockCloud>& clouds,
+                                   const std::vector<std::pair<size_t, size_t>>& pairs, const SearchParams& p,
+                                   const std::atomic<bool>* cancel) {
+    std::vector<double> out(pairs.size(), -1.0);
+    SearchState s;
+    s.clouds = &clouds;
+    s.params = &p;
+    s.cancel = cancel;
+    s.threads = searchThreadCount(p.threads);
+    const int32_t N = buildSearchMaps(s, clouds, p, nullptr);
+    auto usable = [&](size_t i) { return i < clouds.size() && s.maps[i].hasWalls && s.maps[i].size == N; };
+    searchParallel(pairs.size(), s.threads, [&](size_t k) {
+        const auto [a, b] = pairs[k];
+        if (s.cancelled() || a == b || !usable(a) || !usable(b)) return;
+        std::vector<WallStart> starts;
+        wallMapStarts(s.maps[a], s.spectra[a], s.energies[a], s.maps[b], p, s.plan, starts);
+        if (!starts.empty()) out[k] = starts.front().score;
+    });
+    return out;
+}
+
 void prepareSearchCloud(SearchState& s, size_t i) {
     const BlockCloud& c = (*s.clouds)[i];
     const SearchParams& p = *s.params;

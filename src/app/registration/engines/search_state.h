@@ -98,6 +98,11 @@ struct SearchState {
 // counter; the first exception of a body reaches the caller after every worker is joined.
 void searchParallel(size_t n, unsigned threads, const std::function<void(size_t)>& fn);
 
+// Each cloud's wall map and whitened spectrum (s.maps, s.plan, s.spectra, s.energies), on
+// s.threads workers; the maps' size. withWalls (may be null): how many clouds have walls.
+int32_t buildSearchMaps(SearchState& s, const std::vector<BlockCloud>& clouds, const SearchParams& p,
+                        int32_t* withWalls);
+
 // Thinning, ICP preparation and panorama of cloud i.
 void prepareSearchCloud(SearchState& s, size_t i);
 // Wall points and samples of cloud i for the pre-score.

@@ -142,6 +142,21 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
     if (job.ok) job.text = doubt;
 }
 
+// The wall overlap of each listed pair of scans, as the global search's first step scores it.
+void gsRankPairs(GuidedSearchJob& job, int threads) {
+    std::vector<BlockCloud> clouds(job.bundleScans.size());
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        GuidedBundleScan& b = job.bundleScans[i];
+        guidedEstimateStation(b.points, b.station, b.fileOrigin);
+        clouds[i].points = &b.points;
+        if (gsFinite(b.station)) clouds[i].station = {b.station.x, b.station.y, b.station.z};
+    }
+    SearchParams params;
+    params.threads = threads;
+    job.rankScores = wallPairScores(clouds, job.rankPairs, params, &job.cancel);
+    job.ok = true;
+}
+
 }  // namespace
 
 // The best pose, and each pose that fits as well as it, tested as a solved layout is against the
@@ -200,6 +215,17 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
 }
 
 void guidedAlignWorker(GuidedSearchJob* job, int threads) {
+    if (job->mode == 3) {
+        try {
+            gsRankPairs(*job, threads);
+        } catch (...) {
+            job->rankScores.assign(job->rankPairs.size(), -1.0);  // unranked: nothing more is tried
+        }
+        job->progress.store(1.0f);
+        job->running.store(false);
+        job->done.store(true);
+        return;
+    }
     try {
         // The seam of two bundles mixes scans: no one scanner stands for it. Without a scanner
         // the search neither turns normals to it nor tests free space, and a room laid on an

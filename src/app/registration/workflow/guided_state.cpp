@@ -264,6 +264,21 @@ int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets) {
     return settled;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> guidedOtherPairsByOverlap(
+    const std::vector<std::pair<uint64_t, uint64_t>>& pairs, const std::vector<double>& scores,
+    const std::vector<std::pair<uint64_t, uint64_t>>& tried) {
+    std::vector<size_t> order;
+    for (size_t k = 0; k < pairs.size() && k < scores.size(); ++k) {
+        const bool wasTried = std::find(tried.begin(), tried.end(), pairs[k]) != tried.end();
+        if (scores[k] > 0.0 && !wasTried) order.push_back(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return scores[x] > scores[y]; });
+    if (order.size() > kGuidedOtherPairs) order.resize(kGuidedOtherPairs);
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (size_t k : order) out.push_back(pairs[k]);
+    return out;
+}
+
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
     if (poses.empty() || !poseOnShow) return false;
     const GuidedPose& best = poses[0];

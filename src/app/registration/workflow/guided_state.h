@@ -103,6 +103,11 @@ struct GuidedState {
     // The pose on show agrees with scans already joined beyond the pair (and contradicts none).
     bool bundleChecked = false;
     glm::dmat4 searchStartB{1.0};
+    // The other pairs of the two sides on show (pairing), tried in turn once the pair closest in
+    // time found no pose or was refused: the most wall overlap first (ranked once a pair of sides).
+    std::vector<std::pair<uint64_t, uint64_t>> otherPairs;
+    bool otherPairsRanked = false;
+    bool otherPairsAfterRefuse = false;  // ranked after a refusal, not a pair that found nothing
     GuidedSide tested;
     std::vector<GuidedSide> candidates;
     uint64_t candidateIndex = 0;
@@ -137,6 +142,7 @@ struct GuidedState {
 // estimated from its points; fileOrigin: its file's origin in the shared frame). moving: of the
 // moving side, which the pose carries along.
 struct GuidedBundleScan {
+    uint64_t id = 0;
     std::vector<float> points;
     glm::dvec3 station{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 fileOrigin{std::numeric_limits<double>::quiet_NaN()};
@@ -150,13 +156,17 @@ struct GuidedSearchJob : JobThread {
     std::vector<uint8_t> greyA, greyB;
     glm::dvec3 stationA{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 stationB{std::numeric_limits<double>::quiet_NaN()};
-    uint32_t mode = 0;  // 0 pose search, 1 refinement from where they stand, 2 seam refinement
+    // 0 pose search, 1 refinement from where they stand, 2 seam refinement, 3 the wall overlap
+    // of rankPairs (indices into bundleScans) into rankScores
+    uint32_t mode = 0;
     int32_t kind = 0;
     bool ok = false;
     std::string text;
     std::vector<GuidedPose> poses;
     // Mode 0: scans joined to either side near the pair, against which a twin is settled.
     std::vector<GuidedBundleScan> bundleScans;
+    std::vector<std::pair<size_t, size_t>> rankPairs;
+    std::vector<double> rankScores;
 
     ~GuidedSearchJob() { stop(); }
 };
@@ -258,6 +268,16 @@ struct GuidedBundleMeet {
     int clashes = 0;
 };
 int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets);
+// The other pairs of two sides a run tries after the pair closest in time: at most this many
+// (each is a whole pose search), of the scans of each side nearest in time to that pair.
+inline constexpr size_t kGuidedOtherPairs = 3;
+inline constexpr size_t kGuidedRankScans = 4;
+// The pairs to try, most wall overlap first: pairs[k] (ids) with its score; those without walls
+// in common (score 0 or less) and those listed in tried are left out, and at most
+// kGuidedOtherPairs kept.
+std::vector<std::pair<uint64_t, uint64_t>> guidedOtherPairsByOverlap(
+    const std::vector<std::pair<uint64_t, uint64_t>>& pairs, const std::vector<double>& scores,
+    const std::vector<std::pair<uint64_t, uint64_t>>& tried);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The search's answer for two clouds one bundle holds already: one identity pose, no search.

@@ -1569,6 +1569,12 @@ public:
                            glm::dvec3& station);
     // The scans joined without doubt to id in side, nearest it first, for a search to settle a twin.
     void guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving);
+    // The pair on show found no pose or was refused: the other pairs of its two sides are ranked
+    // by the walls they share (once a pair of sides; false when nothing is ranked), and tried in
+    // turn, best first (false when none is left).
+    bool guidedRankOtherPairs(bool afterRefuse);
+    bool guidedTryOtherPair();
+    void guidedOtherPairsRanked();
     void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
                               std::vector<float>& points);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;

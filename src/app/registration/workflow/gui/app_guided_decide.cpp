@@ -204,6 +204,7 @@ void App::guidedRefuse() {
         guidedNextCandidate();
         return;
     }
+    if (guidedRankOtherPairs(true) || guidedTryOtherPair()) return;
     if (g.growChain && !g.done.empty()) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "R%d %s refused: a new bundle starts from it", int(g.round),
@@ -295,6 +296,10 @@ void App::guidedPairMessage(bool applied, const char* tail) {
 }
 
 void App::guidedOnResultStep(int kind) {
+    if (kind == 7) {
+        guidedOtherPairsRanked();
+        return;
+    }
     Guided& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
     // The seam refinement starts from the pair's pose and keeps one pose: the doubt about the
@@ -368,6 +373,7 @@ void App::guidedOnResultStep(int kind) {
                 }
                 guidedSearchAhead();
             } else {
+                if (guidedRankOtherPairs(false) || guidedTryOtherPair()) return;
                 g.poseOnShow = false;
                 guidedSetBeside();
                 showFramed();

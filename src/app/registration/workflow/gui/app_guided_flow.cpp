@@ -177,6 +177,8 @@ void App::guidedStepNextPair() {
         g.queue.erase(g.queue.begin(), g.queue.begin() + 2);
     }
     const auto [a, b] = guidedClosestPair(A, B);
+    g.otherPairs.clear();
+    g.otherPairsRanked = false;
     guidedSetPair(A, B, a, b, false);
     guidedAlign(A, B, a, b, 0);
 }

@@ -2,6 +2,7 @@
 // put back for the copy), the two answers that need no thread, and the judgement of the pose
 // on show against the job's free-space gates.
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <thread>
 
@@ -104,6 +105,98 @@ void App::guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& 
         scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
         scan.moving = moving;
         if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
+    }
+}
+
+bool App::guidedRankOtherPairs(bool afterRefuse) {
+    Guided& g = guided;
+    tolm::GuidedSearchJob& job = guidedPairJob;
+    if (g.phase != 0 || g.otherPairsRanked || job.running.load() || g.idA == 0 || g.idB == 0) return false;
+    g.otherPairsRanked = true;
+    g.otherPairsAfterRefuse = afterRefuse;
+    if (g.sideA.ids.size() < 2 && g.sideB.ids.size() < 2) return false;
+    // The scans of each side nearest in time to the pair that failed: those walked next to it.
+    const tolm::GuidedTimeOf timeOf = guidedTimeOf();
+    auto nearest = [&](const GuidedSide& side, uint64_t id) {
+        auto key = [&](uint64_t x) {
+            const double d = std::fabs(timeOf(x) - timeOf(id));
+            return std::isfinite(d) ? d : std::numeric_limits<double>::max();
+        };
+        std::vector<uint64_t> ids = side.ids;
+        std::stable_sort(ids.begin(), ids.end(), [&](uint64_t x, uint64_t y) { return key(x) < key(y); });
+        if (ids.size() > tolm::kGuidedRankScans) ids.resize(tolm::kGuidedRankScans);
+        return ids;
+    };
+    job.join();
+    job.idA = g.idA;
+    job.idB = g.idB;
+    job.mode = 3;
+    job.kind = 7;
+    job.poses.clear();
+    job.bundleScans.clear();
+    job.rankPairs.clear();
+    job.rankScores.clear();
+    // The failed search's reason stays, for the message should nothing else be tried.
+    job.ok = false;
+    job.done.store(false);
+    size_t fromA = 0;
+    for (const auto& [side, id, moving] : {std::tuple{&g.sideA, g.idA, false}, std::tuple{&g.sideB, g.idB, true}}) {
+        for (uint64_t other : nearest(*side, id)) {
+            const int k = cloudSlotById(other);
+            if (k < 0 || !clouds[size_t(k)].cloud) continue;
+            tolm::GuidedBundleScan scan;
+            std::vector<uint8_t> grey;
+            guidedGatherCloud(clouds[size_t(k)], scan.points, grey, scan.station);
+            scan.id = other;
+            scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
+            scan.moving = moving;
+            if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
+        }
+        if (!moving) fromA = job.bundleScans.size();
+    }
+    for (size_t i = 0; i < fromA; ++i)
+        for (size_t j = fromA; j < job.bundleScans.size(); ++j)
+            if (job.bundleScans[i].id != g.idA || job.bundleScans[j].id != g.idB) job.rankPairs.emplace_back(i, j);
+    if (job.rankPairs.empty()) return false;
+    g.message = "No pose of " + guidedName(g.idB) + " onto " + guidedName(g.idA) +
+                " to keep: measuring which other scans of the two bundles share walls...";
+    shared.setStatus(g.message);
+    startGuidedThread(job, guidedWorker, gsThreadCount());
+    g.pendingKind = 7;
+    return true;
+}
+
+bool App::guidedTryOtherPair() {
+    Guided& g = guided;
+    if (g.otherPairs.empty()) return false;
+    const auto [a, b] = g.otherPairs.front();
+    g.otherPairs.erase(g.otherPairs.begin());
+    const std::string failed = guidedName(g.idB) + " onto " + guidedName(g.idA);
+    guidedSetPair(g.sideA, g.sideB, a, b, false);
+    g.message = "No pose of " + failed + " kept; trying " + guidedName(b) + " onto " + guidedName(a) +
+                ", the pair of these bundles that shares the most walls after it...";
+    g.log.push_back("R" + std::to_string(g.round) + " " + guidedName(b) + " -> " + guidedName(a) +
+                    ": tried (no pose of " + failed + " kept; the pair that shares the most walls after it)");
+    shared.setStatus(g.message);
+    guidedAlign(g.sideA, g.sideB, a, b, 0);
+    return true;
+}
+
+void App::guidedOtherPairsRanked() {
+    Guided& g = guided;
+    tolm::GuidedSearchJob& job = guidedPairJob;
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    for (const auto& [i, j] : job.rankPairs)
+        pairs.emplace_back(job.bundleScans[i].id, job.bundleScans[j].id);
+    g.otherPairs = tolm::guidedOtherPairsByOverlap(pairs, job.rankScores, {{g.idA, g.idB}});
+    if (guidedTryOtherPair()) return;
+    // No other pair shares walls: the run goes on as it would have for the pair itself.
+    if (g.otherPairsAfterRefuse) {
+        guidedRefuse();
+    } else {
+        job.poses.clear();
+        job.ok = false;
+        guidedOnResultStep(0);
     }
 }
 
