@@ -522,6 +522,32 @@ TEST(RefineV3Notes, WeakConnectionsAreNamedForTheSolveSummary) {
     }
 }
 
+// A move the scan's own misfit before the refine cannot explain is named (a rigid error of d
+// shows as residuals near d / sqrt(3) or more); small moves, and moves the misfit explains, are not.
+TEST(RefineV3Notes, MovesBeyondWhatTheFitSupportsAreNamed) {
+    auto row = [](const char* name, double movedMm, double rmsBeforeMm) {
+        RefineRow r;
+        r.name = name;
+        r.moved = movedMm / 1000.0;
+        r.rmsBefore = rmsBeforeMm / 1000.0;
+        return r;
+    };
+    const struct {
+        std::vector<RefineRow> rows;
+        const char* note;
+    } cases[] = {
+        {{}, ""},
+        {{row("s0", 4.0, 0.5), row("s1", 20.0, 8.0)}, ""},  // under the floor; explained by the misfit
+        {{row("s0", 15.1, 2.3), row("s1", 2.0, 2.0)},
+         "1 scan moved beyond what the fit supports (more than its misfit before explains; check it against a known "
+         "point, Ctrl+Z puts the clouds back): s0 15.1 mm (misfit before 2.3 mm)."},
+        {{row("a", 86.0, 4.0), row("b", 9.0, 2.9), row("c", 9.0, 3.1)},
+         "2 scans moved beyond what the fit supports (more than its misfit before explains; check them against a "
+         "known point, Ctrl+Z puts the clouds back): a 86.0 mm (misfit before 4.0 mm), b 9.0 mm (misfit before 2.9 mm)."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unsupportedMovesNote(c.rows), c.note);
+}
+
 // A job already right: four stations in the true world frame, each scanner with its own range
 // scale (a few hundred parts per million, as job.json gives it). A rigid refine alone shares
 // the scanners' differences out as moves and turns of millimetres and hundredths of a degree;

@@ -2,6 +2,8 @@
 // that cannot start ends the job with its reason, never the program.
 #include "registration/adjust/bundle_refine_job.h"
 
+#include <cstdio>
+
 namespace tolm {
 
 bool BundleRefineJob::begin(bool surfaces, std::string* error) {
@@ -52,6 +54,24 @@ int weakConnectionCount(const std::vector<RefinePairRow>& pairs) {
     int n = 0;
     for (const RefinePairRow& p : pairs) n += weakConnection(p) ? 1 : 0;
     return n;
+}
+
+std::string unsupportedMovesNote(const std::vector<RefineRow>& rows) {
+    std::string list;
+    int n = 0;
+    for (const RefineRow& r : rows) {
+        if (!refineMoveUnsupported(r)) continue;
+        if (++n > 6) continue;
+        char one[200];
+        std::snprintf(one, sizeof one, "%s%s %.1f mm (misfit before %.1f mm)", n > 1 ? ", " : "", r.name.c_str(),
+                      r.moved * 1000.0, r.rmsBefore * 1000.0);
+        list += one;
+    }
+    if (n == 0) return {};
+    return std::to_string(n) + (n == 1 ? " scan" : " scans") +
+           " moved beyond what the fit supports (more than its misfit before explains; check " +
+           (n == 1 ? "it" : "them") + " against a known point, Ctrl+Z puts the clouds back): " + list +
+           (n > 6 ? ", ..." : "") + ".";
 }
 
 std::string weakConnectionsNote(const std::vector<RefinePairRow>& pairs) {

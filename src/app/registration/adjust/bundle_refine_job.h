@@ -46,6 +46,20 @@ int weakConnectionCount(const std::vector<RefinePairRow>& pairs);
 // empty when there are none.
 std::string weakConnectionsNote(const std::vector<RefinePairRow>& pairs);
 
+// A scan's move that its own misfit before the refine does not explain. A scan a rigid distance d
+// off, with walls three ways, shows residuals of about d / sqrt(3) or more; a move beyond this
+// many times its RMS before (and beyond the floor, below which scanner noise rules) is the fit
+// trading one scan's errors against another's (a range scale, a surface seen alike), not a
+// correction it measured.
+constexpr double kRefineMoveSupport = 3.0;
+constexpr double kRefineMoveFloor = 0.005;  // m
+inline bool refineMoveUnsupported(const RefineRow& r) {
+    return r.moved > kRefineMoveFloor && r.moved > kRefineMoveSupport * r.rmsBefore;
+}
+// The sentence naming the scans moved beyond what the fit supports (the first six, with move and
+// misfit before) for a refine summary; empty when there are none.
+std::string unsupportedMovesNote(const std::vector<RefineRow>& rows);
+
 struct RefineResults {
     bool present = false, isV2 = false, isV3 = false, ok = false, withReference = false;
     std::string summary;

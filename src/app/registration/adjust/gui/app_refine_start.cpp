@@ -317,6 +317,7 @@ void App::refineBundlePump() {
                       r.rmsBefore * 1000.0, r.rmsAfter * 1000.0, (unsigned long long)r.samplesAfter, r.rounds,
                       r.rounds == 1 ? "" : "s", r.seconds);
         res.summary = text;
+        if (const std::string note = tolm::unsupportedMovesNote(res.rows); !note.empty()) res.summary += " " + note;
     } else {
         const tolm::sr::Result& r = bundleRefineJob.v3Result;
         res.withReference = r.referencePoints > 0;
@@ -357,6 +358,7 @@ void App::refineBundlePump() {
                       r.rmsAfter * 1000.0, (unsigned long long)r.correspondencesAfter, r.rounds, r.rounds == 1 ? "" : "s",
                       r.seconds, clause);
         res.summary = text;
+        if (const std::string note = tolm::unsupportedMovesNote(res.rows); !note.empty()) res.summary += " " + note;
     }
     clearResidualColouring();
     // Register and solve's final Refine V3 is part of that solve: one Ctrl+Z (and Revert) takes
