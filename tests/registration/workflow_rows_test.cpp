@@ -403,6 +403,10 @@ TEST(RegWorkflowRows, OnlyTheFixedCloudReadsFixed) {
     EXPECT_STREQ(solveStateWord(3, false), "not connected");
     EXPECT_STREQ(solveStateWord(kSolveApart, false), "separate bundle");
     EXPECT_STREQ(solveStateWord(kSolveUnchecked, false), "not placed until checked");
+    // The panel's first line counts them as the rows read.
+    EXPECT_EQ(regStateSummary({1, 1, 0, 0, 0, 1}), "1 cloud: 1 fixed, 0 solved, 0 not connected, 1 without a pair or connection");
+    EXPECT_EQ(regStateSummary({47, 1, 2, 44, 0, 0}),
+              "47 clouds: 1 fixed, 2 held where they stood, 44 solved, 0 not connected, 0 without a pair or connection");
 }
 
 // The Alignment dialog's summary: a bundle is claimed only when a pose was applied, and the

@@ -15,27 +15,27 @@
 
 void App::drawRegistrationDashboard() {
     if (!tolm::beginPanel("Registration", &panels.registration)) return;
-    int fixed = 0, solved = 0, loose = 0, alone = 0, open = 0, withNeighbour = 0;
+    tolm::RegStateCounts n;
+    int withNeighbour = 0;
     for (const CloudSlot& s : clouds) {
         if (!s.cloud) continue;
-        ++open;
+        ++n.open;
         if (auto it = regSolveStates.find(s.id); it != regSolveStates.end()) {
             const int st = it->second & 15;
-            fixed += st == 1;
-            solved += st == 2;
-            loose += st != 1 && st != 2;
+            n.fixed += st == 1 && s.id == regFixedCloud;
+            n.held += st == 1 && s.id != regFixedCloud;
+            n.solved += st == 2;
+            n.loose += st != 1 && st != 2;
         }
         if (acceptedNeighbours(s.id).empty())
-            ++alone;
+            ++n.alone;
         else
             ++withNeighbour;
     }
     // The first line shares its row with the maximise button at the right: it wraps before it.
-    char summary[200];
-    std::snprintf(summary, sizeof summary, "%d clouds: %d fixed, %d solved, %d not connected, %d without a pair or connection",
-                  open, fixed, solved, loose, alone);
+    const std::string summary = tolm::regStateSummary(n);
     ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x);
-    ImGui::TextUnformatted(summary);
+    ImGui::TextUnformatted(summary.c_str());
     ImGui::PopTextWrapPos();
     tolm::reportText("##regsummary", "##regsummary");
     drawRegDashboardTable();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text.h"
 #include "registration/adjust/se3.h"
 
 namespace tolm {
@@ -153,6 +154,14 @@ std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<
     if (bridges.size() >= 7) list += ", ...";
     return "  " + std::to_string(bridges.size()) + " pair" + solvePlural(long(bridges.size())) +
            " the block hangs on (no other pair joins its two sides -- check them first): " + list + ".";
+}
+
+std::string regStateSummary(const RegStateCounts& c) {
+    std::string s = countedText(size_t(std::max(c.open, 0)), "cloud", "clouds") + ": " + std::to_string(c.fixed) +
+                    " fixed, ";
+    if (c.held > 0) s += std::to_string(c.held) + " held where they stood, ";
+    return s + std::to_string(c.solved) + " solved, " + std::to_string(c.loose) + " not connected, " +
+           std::to_string(c.alone) + " without a pair or connection";
 }
 
 const char* solveStateWord(int32_t state, bool theFixedCloud) {

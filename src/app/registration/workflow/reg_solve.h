@@ -36,6 +36,13 @@ constexpr int32_t kSolveUnchecked = 5;
 // it is locked.
 const char* solveStateWord(int32_t state, bool theFixedCloud);
 
+// The Registration panel's first line: the open clouds and how many are in each state, the
+// fixed cloud apart from locked clouds the solve held where they stood, as the rows say them.
+struct RegStateCounts {
+    int open = 0, fixed = 0, held = 0, solved = 0, loose = 0, alone = 0;
+};
+std::string regStateSummary(const RegStateCounts& c);
+
 struct RegSolveSummaryIn {
     int pass = 0;  // 0 outside Register and solve
     int moved = 0;  // clouds moved with the fixed cloud's bundles
