@@ -86,7 +86,9 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
     }
     if (a.pivotCloud == 0 && shared.specShowLinks.load()) {
         std::vector<tolm::ConnectionMark> marks;
-        for (const tolm::CloudLink& l : bundleLinks) {
+        // Only the links the view draws: a hidden cloud's link is not there to be clicked.
+        for (size_t li : shownBundleLinks()) {
+            const tolm::CloudLink& l = bundleLinks[li];
             int sa = slotWithCloud(clouds, l.idA), sb = slotWithCloud(clouds, l.idB);
             if (sa < 0 || sb < 0) continue;
             tolm::ConnectionMark m;
