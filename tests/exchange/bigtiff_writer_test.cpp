@@ -101,7 +101,7 @@ TEST(BigTiff, RefusalsAndIncompleteImages) {
     EXPECT_FALSE(w.close(&err));
     EXPECT_EQ(err, "writer not open");
     EXPECT_FALSE(w.open(dir.file("no/dir.tif"), 4, 4, &err));
-    EXPECT_EQ(err, "cannot create " + dir.file("no/dir.tif"));
+    EXPECT_EQ(err, "cannot write " + dir.file("no/dir.tif.tmp") + ": No such file or directory");
 }
 
 TEST(BigTiff, DestructorDeletesOnlyUnfinishedImages) {

@@ -108,7 +108,7 @@ TEST(DxfWriter, NothingToExportTouchesNoFile) {
     }
     std::string err;
     EXPECT_FALSE(writeDxf(dir.file("missing/sub/x.dxf"), smallDrawing(), &err));
-    EXPECT_EQ(err, "cannot write " + dir.file("missing/sub/x.dxf"));
+    EXPECT_EQ(err, "cannot write " + dir.file("missing/sub/x.dxf.tmp") + ": No such file or directory");
 }
 
 TEST(DxfWriter, LayerNamesAndColours) {

@@ -94,5 +94,5 @@ TEST(ImageIo, WorldFiles) {
     EXPECT_EQ(readAll(dir.file("ortho.pgw")),
               "0.050000000\n0.0\n0.0\n-0.050000000\n1000.025000000\n1999.975000000\n");
     EXPECT_FALSE(writeWorldFile(dir.file("none/ortho.tif"), 1, 0, 0, &err));
-    EXPECT_EQ(err, "cannot write " + dir.file("none/ortho.tfw"));
+    EXPECT_EQ(err, "cannot write " + dir.file("none/ortho.tfw.tmp") + ": No such file or directory");
 }

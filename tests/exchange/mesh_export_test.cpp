@@ -240,7 +240,7 @@ TEST(MeshExport, FailuresLeaveNoFiles) {
     EXPECT_TRUE(writeObj(dir.file("empty.obj"), noTriangles, MeshExportOptions{}, nullptr, nullptr));
     std::string err;
     EXPECT_FALSE(writePly(dir.file("no/such/dir.ply"), twoMeshes(), MeshExportOptions{}, nullptr, &err));
-    EXPECT_EQ(err, "cannot write " + dir.file("no/such/dir.ply"));
+    EXPECT_EQ(err, "cannot write " + dir.file("no/such/dir.ply.tmp") + ": No such file or directory");
 }
 
 TEST(MeshExport, SharedRoutines) {

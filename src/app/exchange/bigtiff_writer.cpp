@@ -1,6 +1,8 @@
 #include "exchange/bigtiff_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <new>
 
 #include <tiffio.h>
@@ -46,8 +48,16 @@ bool BigTiffWriter::open(const std::string& p, uint32_t w, int h, std::string* e
         return false;
     }
     std::string tmp = p + ".tmp";
-    tiff = TIFFOpen(tmp.c_str(), "w8");
+    // The file is opened here rather than by libtiff, so a failure keeps the system's reason.
+    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error) *error = cannotWriteReason(tmp, errno);
+        return false;
+    }
+    tiff = TIFFFdOpen(fd, tmp.c_str(), "w8");
     if (!tiff) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
         if (error) *error = "cannot create " + p;
         return false;
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "exchange/export_file.h"
+#include "platform/atomic_file.h"
 
 namespace tolm {
 
@@ -306,16 +306,7 @@ bool buildDxf(const CadDrawing& d, std::string& out, std::string* error) {
 bool writeDxf(const std::string& path, const CadDrawing& drawing, std::string* error) {
     std::string text;
     if (!buildDxf(drawing, text, error)) return false;
-    switch (writeExportFile(path, text)) {
-        case ExportWrite::ok:
-            return true;
-        case ExportWrite::cannotOpen:
-            if (error) *error = "cannot write " + path;
-            return false;
-        default:
-            if (error) *error = "write failed: " + path;
-            return false;
-    }
+    return writeFileAtomic(path, text, error);
 }
 
 }  // namespace tolm

@@ -1,5 +1,6 @@
-// Writing export files through "<path>.tmp" and a rename, with the two failure kinds the
-// exporters report in their own words.
+// Writing export files through "<path>.tmp" and a rename. A failure is told in the atomic
+// writer's words ("cannot write <path>.tmp: <the system's reason>"), so every exporter names
+// the file and why.
 #pragma once
 
 #include <string>
@@ -9,10 +10,8 @@
 
 namespace tolm {
 
-enum class ExportWrite { ok, cannotOpen, writeFailed };
-
-// The whole of data in one go.
-ExportWrite writeExportFile(const std::string& path, std::string_view data);
+// The whole of data in one go; false with the reason on failure.
+bool writeExportFile(const std::string& path, std::string_view data, std::string* error);
 
 // A file written piece by piece through a memory buffer; nothing appears at the path until
 // commit(). Dropping it uncommitted removes the temporary file.
@@ -20,9 +19,9 @@ struct ExportStream {
     AtomicFile file;
     std::string buffer;
 
-    bool open(const std::string& path) {
+    bool open(const std::string& path, std::string* error) {
         buffer.clear();
-        return file.open(path);
+        return file.open(path, error);
     }
     void put(std::string_view s) {
         buffer.append(s);
@@ -33,9 +32,10 @@ struct ExportStream {
         file.write(buffer);
         buffer.clear();
     }
-    ExportWrite commit() {
+    // A write that failed on the way is told here, with the system's reason.
+    bool commit(std::string* error) {
         flush();
-        return file.commit() ? ExportWrite::ok : ExportWrite::writeFailed;
+        return file.commit(error);
     }
 };
 

@@ -7,7 +7,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "exchange/export_file.h"
+#include "platform/atomic_file.h"
 
 namespace tolm {
 
@@ -135,13 +135,8 @@ bool writePngFile(const std::string& path, int width, int height, const uint8_t*
         if (error) *error = "PNG encode failed";
         return false;
     }
-    ExportWrite w =
-        writeExportFile(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    if (w != ExportWrite::ok) {
-        if (error) *error = (w == ExportWrite::cannotOpen ? "cannot write " : "write failed: ") + path;
-        return false;
-    }
-    return true;
+    const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    return writeFileAtomic(path, bytes, error);
 }
 
 std::string worldFilePath(const std::string& rasterPath) {
@@ -162,12 +157,7 @@ bool writeWorldFile(const std::string& rasterPath, double pixelSize, double left
         if (error) *error = "cannot write " + path;
         return false;
     }
-    ExportWrite w = writeExportFile(path, std::string_view(buf, static_cast<size_t>(n)));
-    if (w != ExportWrite::ok) {
-        if (error) *error = (w == ExportWrite::cannotOpen ? "cannot write " : "write failed: ") + path;
-        return false;
-    }
-    return true;
+    return writeFileAtomic(path, std::string_view(buf, static_cast<size_t>(n)), error);
 }
 
 }  // namespace tolm

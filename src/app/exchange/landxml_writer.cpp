@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "exchange/export_file.h"
+#include "platform/atomic_file.h"
 #include "shell/version.h"
 
 namespace tolm {
@@ -180,16 +180,7 @@ bool writeLandXml(const std::string& path, const std::vector<LandXmlSurface>& su
     std::strftime(date, sizeof date, "%Y-%m-%d", &local);
     std::strftime(tod, sizeof tod, "%H:%M:%S", &local);
     std::string doc = buildLandXml(surfaces, projectName, date, tod);
-    switch (writeExportFile(path, doc)) {
-        case ExportWrite::ok:
-            break;
-        case ExportWrite::cannotOpen:
-            if (error) *error = "cannot write " + path;
-            return false;
-        default:
-            if (error) *error = "write failed (disk full?)";
-            return false;
-    }
+    if (!writeFileAtomic(path, doc, error)) return false;
     if (info) {
         LandXmlInfo i;
         i.surfaces = static_cast<uint32_t>(surfaces.size());

@@ -147,10 +147,7 @@ bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes,
     appendU32(head, static_cast<uint32_t>(json.size()));
     head.insert(head.end(), {'J', 'S', 'O', 'N'});
     ExportStream out;
-    if (!out.open(path)) {
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
+    if (!out.open(path, error)) return false;
     out.put(head.data(), head.size());
     out.put(json);
     std::vector<uint8_t> binHead;
@@ -158,7 +155,7 @@ bool writeGlb(const std::string& path, const std::vector<ExportMesh>& meshes,
     binHead.insert(binHead.end(), {'B', 'I', 'N', 0});
     out.put(binHead.data(), binHead.size());
     out.put(bin.data(), bin.size());
-    if (out.commit() != ExportWrite::ok) return glbFail(error, "write failed (disk full?)");
+    if (!out.commit(error)) return false;
     if (info) {
         fillMeshExportInfo(meshes, info);
         std::memcpy(info->origin, origin, sizeof origin);

@@ -85,17 +85,11 @@ bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes,
     ExportStream lib;
     std::string libPath = objLibraryPath(path);
     if (options.withColours) {
-        if (!lib.open(libPath)) {
-            if (error) *error = "cannot write " + libPath;
-            return false;
-        }
+        if (!lib.open(libPath, error)) return false;
         lib.put(objLibraryText(meshes));
     }
     ExportStream out;
-    if (!out.open(path)) {
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
+    if (!out.open(path, error)) return false;
     out.put("# Exported by NIRPO\n");
     if (options.shiftToLocalOrigin) {
         out.put(
@@ -137,11 +131,10 @@ bool writeObj(const std::string& path, const std::vector<ExportMesh>& meshes,
         base += nv;
     }
     out.flush();
-    if (!out.file.ok() || (options.withColours && lib.commit() != ExportWrite::ok) ||
-        out.commit() != ExportWrite::ok) {
-        if (error) *error = "write failed (disk full?)";
-        return false;
-    }
+    // An OBJ that failed on the way is told (the commit of a failed file gives its reason and
+    // moves nothing) before the library replaces anything.
+    if (!out.file.ok()) return out.commit(error);
+    if ((options.withColours && !lib.commit(error)) || !out.commit(error)) return false;
     if (info) {
         fillMeshExportInfo(meshes, info);
         std::memcpy(info->origin, origin, sizeof origin);

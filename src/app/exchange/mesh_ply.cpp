@@ -26,10 +26,7 @@ bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes,
         totalF += m.triangles.size() / 3;
     }
     ExportStream out;
-    if (!out.open(path)) {
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
+    if (!out.open(path, error)) return false;
     std::string h = "ply\nformat binary_little_endian 1.0\ncomment Exported by NIRPO\n";
     if (options.shiftToLocalOrigin) {
         char buf[256];
@@ -63,10 +60,7 @@ bool writePly(const std::string& path, const std::vector<ExportMesh>& meshes,
         }
         base += m.vertices.size() / 3;
     }
-    if (out.commit() != ExportWrite::ok) {
-        if (error) *error = "write failed (disk full?)";
-        return false;
-    }
+    if (!out.commit(error)) return false;
     if (info) {
         fillMeshExportInfo(meshes, info);
         std::memcpy(info->origin, origin, sizeof origin);

@@ -36,10 +36,7 @@ bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes,
         return false;
     }
     ExportStream out;
-    if (!out.open(path)) {
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
+    if (!out.open(path, error)) return false;
     char header[80] = {};
     char text[128];
     if (options.shiftToLocalOrigin)
@@ -72,10 +69,7 @@ bool writeStl(const std::string& path, const std::vector<ExportMesh>& meshes,
             out.put(&attr, 2);
         }
     }
-    if (out.commit() != ExportWrite::ok) {
-        if (error) *error = "write failed (disk full?)";
-        return false;
-    }
+    if (!out.commit(error)) return false;
     if (info) {
         fillMeshExportInfo(meshes, info);
         std::memcpy(info->origin, origin, sizeof origin);

@@ -14,6 +14,8 @@ std::string reason(const std::string& what, const std::string& path, int err) {
 }
 }  // namespace
 
+std::string cannotWriteReason(const std::string& path, int err) { return reason("cannot write", path, err); }
+
 bool moveFileReplace(const std::string& from, const std::string& to, std::string* error) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) {

@@ -14,6 +14,9 @@ namespace tolm {
 // (the temporary file is removed, the old file is untouched).
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr);
 
+// "cannot write <path>: <the system's words for err>": how every failed write is told.
+std::string cannotWriteReason(const std::string& path, int err);
+
 // Reads a whole file; false with a reason when it cannot be opened or read.
 bool readFileAll(const std::string& path, std::string& out, std::string* error = nullptr);
 
