@@ -137,6 +137,6 @@ TEST(QuantityReport, WritesThroughATemporaryFileAndReportsFailures) {
               "face,Face 1,walls,area_true,5.000000,m2\n");
     std::string missing = (dir / "no_such_folder" / "q.txt").string();
     EXPECT_FALSE(writeQuantityReportTxt(missing, r, &err));
-    EXPECT_EQ(err, "cannot write " + missing);
+    EXPECT_EQ(err, "cannot write " + missing + ".tmp: No such file or directory");
     fs::remove_all(dir);
 }

@@ -136,7 +136,7 @@ TEST(SectionProfiles, CsvIsQuotedAndWrittenSafely) {
     ASSERT_TRUE(readFileAll(path, back));
     EXPECT_EQ(back, text);  // the earlier file is untouched
     EXPECT_EQ(writeProfileCsv((dir / "none" / "p.csv").string(), {p}, &err), 0);
-    EXPECT_EQ(err, "cannot write " + (dir / "none" / "p.csv").string());
+    EXPECT_EQ(err, "cannot write " + (dir / "none" / "p.csv").string() + ".tmp: No such file or directory");
     fs::remove_all(dir);
 }
 

@@ -177,25 +177,12 @@ std::string quantityReportCsv(const QuantityReport& r) {
     return t;
 }
 
-bool writeReportFile(const std::string& path, const std::string& text, std::string* error) {
-    AtomicFile f;
-    if (!f.open(path)) {
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
-    if (!f.write(text) || !f.commit()) {
-        if (error) *error = "write failed";
-        return false;
-    }
-    return true;
-}
-
 bool writeQuantityReportTxt(const std::string& path, const QuantityReport& report, std::string* error) {
-    return writeReportFile(path, quantityReportText(report), error);
+    return writeFileAtomic(path, quantityReportText(report), error);
 }
 
 bool writeQuantityReportCsv(const std::string& path, const QuantityReport& report, std::string* error) {
-    return writeReportFile(path, quantityReportCsv(report), error);
+    return writeFileAtomic(path, quantityReportCsv(report), error);
 }
 
 }  // namespace tolm

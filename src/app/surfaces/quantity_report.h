@@ -64,8 +64,4 @@ std::string csvField(const std::string& text);
 void appendCsvRow(std::string& text, const char* section, const std::string& name, const std::string& layer,
                   const char* metric, double value, const char* unit);
 
-// Writes text to path through a temporary file; "cannot write <path>" when the file cannot be
-// created, "write failed" when writing or closing it fails.
-bool writeReportFile(const std::string& path, const std::string& text, std::string* error);
-
 }  // namespace tolm

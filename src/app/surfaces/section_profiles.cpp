@@ -7,6 +7,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "platform/atomic_file.h"
 #include "surfaces/quantity_report.h"
 
 namespace tolm {
@@ -274,7 +275,7 @@ int writeProfileCsv(const std::string& path, const std::vector<SurfaceProfile>& 
         setProfileError(error, "the section does not cross any selected surface");
         return 0;
     }
-    return writeReportFile(path, text, error) ? 1 : 0;
+    return writeFileAtomic(path, text, error) ? 1 : 0;
 }
 
 }  // namespace tolm

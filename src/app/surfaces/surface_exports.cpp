@@ -321,7 +321,11 @@ size_t exportSurfacePointsLas(VrShared& shared, const std::vector<int32_t>& set,
                               std::string* error) {
     LoadedOctree cloud;
     surfacePointCloud(shared, set, cloud);
-    if (!writeVisibleLas(path, cloud, error)) return 0;
+    if (!writeVisibleLas(path, cloud, error)) {
+        // The LAS writer's words leave the file out: the status line names it.
+        if (error) *error = path + ": " + *error;
+        return 0;
+    }
     return cloud.points.size();
 }
 

@@ -56,7 +56,7 @@ size_t surfacePointCount(VrShared& shared, const std::vector<int32_t>& set);
 // others in the surface colour, intensity 255. Non-finite vertices are left out so that one
 // cannot spoil the origin of all the others. Returns the point count.
 size_t surfacePointCloud(VrShared& shared, const std::vector<int32_t>& set, LoadedOctree& out);
-// The cloud above written as LAS; 0 with the writer's reason on failure.
+// The cloud above written as LAS; 0 with the file and the writer's reason on failure.
 size_t exportSurfacePointsLas(VrShared& shared, const std::vector<int32_t>& set, const std::string& path,
                               std::string* error);
 
