@@ -39,12 +39,6 @@ bool reMove(const fs::path& from, const fs::path& to, std::error_code& ec) {
     return !ec;
 }
 
-void reFinish(ExportJobState& state, const std::string& message, bool ok) {
-    state.setStatus(message);
-    state.result.store(ok ? 1 : 2);
-    state.busy.store(false);
-}
-
 }  // namespace
 
 ExportJobState& recapExportJobState() {
@@ -239,7 +233,7 @@ void runBuiltinExport(const BuiltinExport& job, ExportJobState& state) {
     } else {
         message = "ReCap export failed: " + err + restoreSentence(job.stash);
     }
-    reFinish(state, message, ok);
+    state.finish(message, ok);
 }
 
 void runIndexerExport(const IndexerExport& job, ExportJobState& state) {
@@ -269,14 +263,14 @@ void runIndexerExport(const IndexerExport& job, ExportJobState& state) {
         message = std::string("ReCap export failed: ") + e.what();
     }
     if (!ok) message += restoreSentence(job.stash);
-    reFinish(state, message, ok);
+    state.finish(message, ok);
 }
 
 void startBuiltinExport(std::shared_ptr<BuiltinExport> job, ExportJobState& state) {
     try {
         std::thread([job, &state] { runBuiltinExport(*job, state); }).detach();
     } catch (const std::exception&) {
-        reFinish(state, "ReCap export failed: the export could not start." + restoreSentence(job->stash), false);
+        state.finish("ReCap export failed: the export could not start." + restoreSentence(job->stash), false);
     }
 }
 
@@ -284,7 +278,7 @@ void startIndexerExport(std::shared_ptr<IndexerExport> job, ExportJobState& stat
     try {
         std::thread([job, &state] { runIndexerExport(*job, state); }).detach();
     } catch (const std::exception&) {
-        reFinish(state, "ReCap export failed: the export could not start." + restoreSentence(job->stash), false);
+        state.finish("ReCap export failed: the export could not start." + restoreSentence(job->stash), false);
     }
 }
 

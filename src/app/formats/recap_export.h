@@ -36,6 +36,12 @@ struct ExportJobState {
         std::lock_guard<std::mutex> g(mutex);
         return status;
     }
+    // The export's end, in the order above; the save area passes it on to the status line.
+    void finish(const std::string& message, bool ok) {
+        setStatus(message);
+        result.store(ok ? 1 : 2);
+        busy.store(false);
+    }
 };
 ExportJobState& recapExportJobState();
 

@@ -116,11 +116,7 @@ bool writeStoredZip(const fs::path& path, const std::string& name, const std::st
     rpjPut(z, n + 46, 4);
     rpjPut(z, n + 30 + d, 4);
     rpjPut(z, 0, 2);
-    std::string why;
-    if (tolm::writeFileAtomic(path.string(), z, &why)) return true;
-    std::error_code ec;
-    if (error) *error = fs::is_directory(path.parent_path(), ec) ? "write failed (disk full?)" : "cannot write " + path.string();
-    return false;
+    return tolm::writeFileAtomic(path.string(), z, error);
 }
 
 std::string recapProjectXml(const fs::path& path, const std::string& scanName, uint64_t points,

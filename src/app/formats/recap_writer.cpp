@@ -374,17 +374,14 @@ bool writeRcsScan(const fs::path& path, const std::vector<WPt>& points, int spac
     }
 
     tolm::AtomicFile out;
-    if (!out.open(path.string())) return rwFail(error, "cannot write " + path.string());
+    if (!out.open(path.string(), error)) return false;
     out.write(header.data(), header.size());
     out.write(nodeTable.data(), nodeTable.size());
     out.write(cellTable.data(), cellTable.size());
     out.write(payload.data(), payload.size());
     out.write(props.data(), props.size());
-    if (!out.ok()) {
-        out.abandon();
-        return rwFail(error, "write failed (disk full?)");
-    }
-    if (!out.commit()) return rwFail(error, "write failed (disk full?)");
+    // A write that failed on the way is told by the commit, with the system's reason.
+    if (!out.commit(error)) return false;
     if (progress) progress(1.0f, "ReCap scan written.");
     return true;
 }

@@ -28,6 +28,14 @@ std::string saSizeText(uint64_t bytes) {
     return b;
 }
 
+// A ReCap export's end reaches the status line too: the save area may be out of sight.
+void saRecapOutcome(tolm::VrShared& shared) {
+    recap::ExportJobState& st = recap::recapExportJobState();
+    if (st.busy.load() || st.result.load() == 0) return;
+    st.result.store(0);
+    shared.setStatus(st.statusText());
+}
+
 }  // namespace
 
 bool App::saveLasRunning() const {
@@ -79,6 +87,7 @@ void App::doSaveCloudLasTo(const std::string& path) {
 
 // The end of a save: the points it showed are hidden again and the outcome is told.
 void App::saveLasPump() {
+    saRecapOutcome(shared);
     tolm::SaveLasJob& job = tolm::saveLasJob();
     if (job.busy.load() || job.result.load() == 0) return;
     const int result = job.result.exchange(0);
@@ -128,7 +137,8 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
         if (!recap::collectExportPoints(*cloud, viewLists,
                                         view.classState.coloursOn ? &view.classState.savedColours : nullptr, *points,
                                         &skipped, &err)) {
-            st.setStatus("ReCap export failed: " + err + recap::restoreSentence(stash));  // puts the old one back
+            // restoreSentence puts the old project back.
+            st.finish("ReCap export failed: " + err + recap::restoreSentence(stash), false);
             return;
         }
         job->points = points;
@@ -160,7 +170,7 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
     if (!tolm::writeSourceLas(job->lasPath, *cloud, viewLists,
                               view.classState.coloursOn ? &view.classState.savedColours : nullptr, &err)) {
         recap::restoreStash(stash);
-        st.setStatus("ReCap export: LAS write failed: " + err);
+        st.finish("ReCap export: LAS write failed: " + job->lasPath + ": " + err, false);
         return;
     }
     st.result = 0;
@@ -283,7 +293,7 @@ void App::drawSaveArea() {
             const std::string path = saveArea.replacePath;
             recap::ReplaceStash stash;
             std::string err;
-            if (!recap::stashProject(path, &stash, &err)) rx.setStatus("ReCap export: " + err);
+            if (!recap::stashProject(path, &stash, &err)) rx.finish("ReCap export: " + err, false);
             else if (!cloud || cloud->points.empty()) recap::restoreStash(stash);
             else startRecapExport(path, stash, saveArea.builtinWriter != 0 || saveArea.decapPath.empty());
             close = true;
