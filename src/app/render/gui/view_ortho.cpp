@@ -101,6 +101,9 @@ void SpectatorView::orthoTiffPump(VrShared& shared, const LoadedOctree* cloud) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
     pumpOrthoTiffJob(*orthoJob, cloud, hooks);
+    // The export ended in this frame: its outcome, a failure above all, is seen on the status
+    // line whatever panel is in sight.
+    if (!orthoJob->active) shared.setStatus(orthoJob->result);
 }
 
 void SpectatorView::cancelOrthoTiff(const char* message) {
