@@ -6,6 +6,7 @@
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/octree_format.h"
+#include "platform/atomic_file.h"
 
 namespace tolm {
 
@@ -21,7 +22,7 @@ bool writeClassBin(const LoadedOctree& octree, std::string* error, uint64_t* wri
     const std::string path = octreeFile(octree.octreeDir, kOctreeClassFile);
     uint64_t size = 0;
     if (!fio::fileSize(path, &size)) return fail("cannot open " + path);
-    if (::access(path.c_str(), W_OK) != 0) return fail("cannot open " + path + " for writing (read-only?)");
+    if (::access(path.c_str(), W_OK) != 0) return fail(cannotWriteReason(path, errno));
 
     // Check every range first, so a mismatch never leaves a half-saved file.
     uint64_t total = 0;
@@ -33,8 +34,9 @@ bool writeClassBin(const LoadedOctree& octree, std::string* error, uint64_t* wri
 
     const std::string tmp = path + ".tmp";
     fio::Fd in = fio::openRead(path);
+    if (!in.ok()) return fail("cannot open " + path);
     fio::Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!in.ok() || !out.ok()) return fail("cannot open " + path + " for writing (read-only?)");
+    if (!out.ok()) return fail(cannotWriteReason(tmp, errno));
     auto abandon = [&](const std::string& why) {
         out.reset();
         ::unlink(tmp.c_str());
