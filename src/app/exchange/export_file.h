@@ -1,6 +1,6 @@
-// Writing export files through "<path>.tmp" and a rename. A failure is told in the atomic
-// writer's words ("cannot write <path>.tmp: <the system's reason>"), so every exporter names
-// the file and why.
+// Export files written piece by piece through "<path>.tmp" and a rename (whole ones go through
+// writeFileAtomic). A failure is told in the atomic writer's words ("cannot write <path>.tmp:
+// <the system's reason>"), so every exporter names the file and why.
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@
 #include "platform/atomic_file.h"
 
 namespace tolm {
-
-// The whole of data in one go; false with the reason on failure.
-bool writeExportFile(const std::string& path, std::string_view data, std::string* error);
 
 // A file written piece by piece through a memory buffer; nothing appears at the path until
 // commit(). Dropping it uncommitted removes the temporary file.
