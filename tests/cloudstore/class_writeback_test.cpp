@@ -53,6 +53,14 @@ TEST(ClassWriteback, RefusesWithoutTouchingTheFile) {
     EXPECT_FALSE(writeClassBin(noClasses, &err, &written));
     EXPECT_EQ(err, "this cloud has no classification data");
 
+    // The temporary name taken by a folder: the failure says so in the system's words.
+    const std::string kept = cstest::readBytes(dir + "/class.bin");
+    fs::create_directory(dir + "/class.bin.tmp");
+    EXPECT_FALSE(writeClassBin(c, &err, &written));
+    EXPECT_EQ(err, "cannot write " + dir + "/class.bin.tmp: Is a directory");
+    EXPECT_EQ(cstest::readBytes(dir + "/class.bin"), kept);
+    fs::remove(dir + "/class.bin.tmp");
+
     // "class.bin" shorter than the nodes: nothing is written, not even the nodes before.
     const std::string full = cstest::readBytes(dir + "/class.bin");
     cstest::writeBytes(dir + "/class.bin", full.substr(0, 40));
