@@ -83,5 +83,5 @@ TEST_F(ViewGpuTest, OrthophotoHidesASurfaceMeshedFromTheCloudUnderItsPoints) {
     render(img);
     EXPECT_GT(yellowShare(img), 0.95);
     // The live view's frames test faces against the points as drawn.
-    EXPECT_EQ(view->orthoCoverPx, 0.0f);
+    EXPECT_EQ(view->orthoMpp, 0.0);
 }

@@ -290,9 +290,10 @@ public:
     bool exportMode = false;
     // Orthophoto tiles draw the drawing in its own colours: no selection or preview highlights.
     bool hideSelection = false;
-    // Orthophoto tiles: the size of the cloud's points that faces and meshes are tested against,
-    // in pixels (0: the points as drawn). The cloud's plan spacing is measured once a cloud.
-    float orthoCoverPx = 0.0f;
+    // Metres a pixel of the orthophoto tile being drawn (0: a view's frame). Its faces and meshes
+    // are tested against the cloud's points at a size from the cloud's plan spacing, measured
+    // once a cloud.
+    double orthoMpp = 0.0;
     const tolm::LoadedOctree* orthoSpacingCloud = nullptr;
     uint64_t orthoSpacingSerial = 0;
     size_t orthoSpacingPoints = 0;

@@ -10,6 +10,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "render/gui/view_frame_context.h"
 #include "render/ortho_fill.h"
+#include "render/point_style.h"
 #include "shell/vr_shared.h"
 
 using namespace tolm;
@@ -40,7 +41,12 @@ float SpectatorView::orthoCoverSize(const LoadedOctree& cloud, double mpp) {
 // them, where a view's points, touching, hide it. Faces and meshes are tested against the
 // cloud's points drawn into the depth only at the size at which they overlap.
 void SpectatorView::recordCloudCover(FrameContext& f, VkCommandBuffer cb) {
-    if (!exportMode || !(orthoCoverPx > settings.pointSize) || !cloudCover_.pipeline || !f.anyCloud) return;
+    // Translucent points write no depth in the view either: faces show through them there.
+    if (!exportMode || !(orthoMpp > 0) || !cloudCover_.pipeline || !f.anyCloud ||
+        settings.pointOpacity < kOpaqueOpacity)
+        return;
+    const float coverPx = orthoCoverSize(*f.cloud, orthoMpp);
+    if (!(coverPx > settings.pointSize)) return;
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, cloudCover_.pipeline);
     for (const CloudDraw& e : f.draws) {
         const CloudGpu* r = findCloudGpu(e.cloud);
@@ -49,7 +55,7 @@ void SpectatorView::recordCloudCover(FrameContext& f, VkCommandBuffer cb) {
         PointPushConstants block = f.block;  // the section's axis slab and the follow cube stay
         for (int c = 0; c < 4; ++c)
             for (int k = 0; k < 4; ++k) block.mvp[4 * c + k] = mvp[c][k];
-        block.pointSize = orthoCoverPx;
+        block.pointSize = coverPx;
         block.attenuation = 0.0f;
         block.roundPoints = 0.0f;
         for (float& t : block.tint) t = 1.0f;
@@ -91,9 +97,9 @@ bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud,
     const bool wasHidden = std::exchange(hideSelection, true);
     // An orthographic frame: no perspective point growth, no perspective depth scale.
     const bool wasOrtho = std::exchange(settings.ortho, true);
-    orthoCoverPx = orthoCoverSize(*cloud, mpp);
+    orthoMpp = mpp;
     const bool drawn = renderFrame(shared, cloud, cam.renderWidth, cam.renderHeight);
-    orthoCoverPx = 0.0f;
+    orthoMpp = 0.0;
     settings.ortho = wasOrtho;
     cameraOverride = false;
     exportMode = wasExport;
