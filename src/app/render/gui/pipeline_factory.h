@@ -87,6 +87,10 @@ bool createTriangleOverlayPipeline(VkDevice device, VkRenderPass renderPass, VkP
                                    VkPipelineLayout* layout, std::string* error);
 bool createTriangleOnTopPipeline(VkDevice device, VkRenderPass renderPass, VkPipeline* pipeline,
                                  VkPipelineLayout* layout, std::string* error);
+// Points into the depth only: depth test and write, the colour multiplied by the point's (a
+// white tint leaves it as it was).
+bool createCloudCoverPipeline(VkDevice device, VkRenderPass renderPass, VkPipeline* pipeline,
+                              VkPipelineLayout* layout, std::string* error);
 
 // Octahedron splats (VR viewer): binding 0 the 12-byte octahedron corners, binding 1 one
 // 16-byte point per instance; triangle list, depth test and write, no blending.

@@ -165,6 +165,12 @@ bool createTriangleOnTopPipeline(VkDevice device, VkRenderPass renderPass, VkPip
                                pipeline, layout, error, true, false, false, kBlendAlpha);
 }
 
+bool createCloudCoverPipeline(VkDevice device, VkRenderPass renderPass, VkPipeline* pipeline,
+                              VkPipelineLayout* layout, std::string* error) {
+    return createPointPipeline(device, renderPass, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, true, false, true,
+                               pipeline, layout, error, false, false, false, kBlendMultiply);
+}
+
 bool createOctaPipeline(VkDevice device, VkRenderPass renderPass, VkPipeline* pipeline,
                         VkPipelineLayout* layout, std::string* error) {
     detail::PipelineDesc desc;

@@ -290,6 +290,14 @@ public:
     bool exportMode = false;
     // Orthophoto tiles draw the drawing in its own colours: no selection or preview highlights.
     bool hideSelection = false;
+    // Metres a pixel of the orthophoto tile being drawn (0: a view's frame). Its faces and meshes
+    // are tested against the cloud's points at a size from the cloud's plan spacing, measured
+    // once a cloud.
+    double orthoMpp = 0.0;
+    const tolm::LoadedOctree* orthoSpacingCloud = nullptr;
+    uint64_t orthoSpacingSerial = 0;
+    size_t orthoSpacingPoints = 0;
+    double orthoSpacing = 0.0;
     std::unique_ptr<tolm::OrthoTiffJob> orthoJob;  // the last BigTIFF export, kept for its result
     uint64_t freeRamOverride = 0;                  // tests: a free-memory figure instead of the system's
 
@@ -525,6 +533,8 @@ private:
     bool recordPyramid(FrameContext& f, VkCommandBuffer cb);
     void recordPost(FrameContext& f, VkCommandBuffer cb, bool pyramidRan);
     void recordFacesPass(FrameContext& f, VkCommandBuffer cb);
+    void recordCloudCover(FrameContext& f, VkCommandBuffer cb);
+    float orthoCoverSize(const tolm::LoadedOctree& cloud, double mpp);
     void recordOverlayPass(FrameContext& f, VkCommandBuffer cb);
     void recordComposite(FrameContext& f, VkCommandBuffer cb);
     bool pushPoint(VkCommandBuffer cb, VkPipelineLayout layout, const tolm::PointPushConstants& block);
@@ -555,6 +565,9 @@ private:
     };
     Pipe opaquePoints_, blendPoints_[6], lineOnTop_, lineOverlay_, triangles_, sky_, texQuad_;
     Pipe lineTriangles_, composite_, post_;
+    // Depth-only cloud points of the faces pass: an orthophoto hides the drawing's faces behind
+    // the cloud as a view does whose points touch.
+    Pipe cloudCover_;
     // Post and composite pipelines carrying only the stages frames turned on; post_ and
     // composite_ carry every stage and stand in where a variant failed to build (null here).
     struct PostVariant {

@@ -4,12 +4,80 @@
 #include <chrono>
 #include <utility>
 
+#include <algorithm>
+
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/loaded_octree.h"
-#include "render/gui/spectator_view.h"
+#include "render/gui/view_frame_context.h"
+#include "render/ortho_fill.h"
+#include "render/point_style.h"
 #include "shell/vr_shared.h"
 
 using namespace tolm;
+
+namespace {
+
+// The cloud's points as a view shows them when they overlap their neighbours: this many times
+// the size at which they touch.
+constexpr double kCoverTouch = 2.0;
+constexpr float kCoverMaxPx = 64.0f;
+
+}  // namespace
+
+float SpectatorView::orthoCoverSize(const LoadedOctree& cloud, double mpp) {
+    if (orthoSpacingCloud != &cloud || orthoSpacingSerial != cloud.loadSerial ||
+        orthoSpacingPoints != cloud.points.size()) {
+        orthoSpacingCloud = &cloud;
+        orthoSpacingSerial = cloud.loadSerial;
+        orthoSpacingPoints = cloud.points.size();
+        orthoSpacing = orthoPlanSpacing(cloud);
+    }
+    if (!(orthoSpacing > 0) || !(mpp > 0)) return 0.0f;
+    return float(std::min<double>(kCoverMaxPx, kCoverTouch * orthoSpacing / mpp));
+}
+
+// A frame of an orthophoto draws the cloud's points a few pixels wide, however fine its pixels;
+// a surface meshed from those points lies at their own height and would fill every gap between
+// them, where a view's points, touching, hide it. Faces and meshes are tested against the
+// cloud's points drawn into the depth only at the size at which they overlap.
+void SpectatorView::recordCloudCover(FrameContext& f, VkCommandBuffer cb) {
+    // Translucent points write no depth in the view either: faces show through them there.
+    if (!exportMode || !(orthoMpp > 0) || !cloudCover_.pipeline || !f.anyCloud ||
+        settings.pointOpacity < kOpaqueOpacity)
+        return;
+    const float coverPx = orthoCoverSize(*f.cloud, orthoMpp);
+    if (!(coverPx > settings.pointSize)) return;
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, cloudCover_.pipeline);
+    for (const CloudDraw& e : f.draws) {
+        const CloudGpu* r = findCloudGpu(e.cloud);
+        if (!e.visible || !r || !r->vertices.buffer || r->drawCount == 0 || r->ranges.empty()) continue;
+        const glm::mat4 mvp = f.viewProj * cloudDrawModel(f.model, e.cloud);
+        PointPushConstants block = f.block;  // the section's axis slab and the follow cube stay
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) block.mvp[4 * c + k] = mvp[c][k];
+        block.pointSize = coverPx;
+        block.attenuation = 0.0f;
+        block.roundPoints = 0.0f;
+        for (float& t : block.tint) t = 1.0f;
+        VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cb, 0, 1, &r->vertices.buffer, &offset);
+        auto draw = [&](const PointPushConstants& b) {
+            if (!pushPoint(cb, cloudCover_.layout, b)) return;
+            for (const DrawRange& range : r->ranges) vkCmdDraw(cb, range.count, 1, range.first, 0);
+        };
+        if (f.pointSlabs.empty()) draw(block);
+        for (const SectionSlab& s : f.pointSlabs) {
+            PointPushConstants slab = block;
+            slab.clipN[0] = s.nx;
+            slab.clipN[1] = s.ny;
+            slab.clipN[2] = s.nz;
+            slab.clipN[3] = 1.0f;
+            slab.clipInfo[0] = s.d;
+            slab.clipInfo[1] = s.half;
+            draw(slab);
+        }
+    }
+}
 
 bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud, double x0, double y1, double mpp,
                                     int32_t width, int32_t height, int32_t tileColumn, int32_t tileRow, uint8_t* dst,
@@ -29,7 +97,9 @@ bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud,
     const bool wasHidden = std::exchange(hideSelection, true);
     // An orthographic frame: no perspective point growth, no perspective depth scale.
     const bool wasOrtho = std::exchange(settings.ortho, true);
+    orthoMpp = mpp;
     const bool drawn = renderFrame(shared, cloud, cam.renderWidth, cam.renderHeight);
+    orthoMpp = 0.0;
     settings.ortho = wasOrtho;
     cameraOverride = false;
     exportMode = wasExport;

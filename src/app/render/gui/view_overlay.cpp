@@ -205,6 +205,7 @@ void SpectatorView::recordFacesPass(FrameContext& f, VkCommandBuffer cb) {
     VkViewport vp{0.0f, 0.0f, float(f.width), float(f.height), 0.0f, 1.0f};
     vkCmdSetViewport(cb, 0, 1, &vp);
     vkCmdSetScissor(cb, 0, 1, &rp.renderArea);
+    recordCloudCover(f, cb);
     PointPushConstants block = f.block;
     block.roundPoints = 0.0f;
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, lineTriangles_.pipeline);

@@ -110,7 +110,7 @@ void SpectatorView::destroyPipelineObjects() {
     VkDevice d = dev_.device;
     for (Pipe* p : {&opaquePoints_, &blendPoints_[1], &blendPoints_[2], &blendPoints_[3], &blendPoints_[4],
                     &blendPoints_[5], &lineOnTop_, &lineOverlay_, &triangles_, &sky_, &texQuad_,
-                    &lineTriangles_, &composite_, &post_}) {
+                    &lineTriangles_, &cloudCover_, &composite_, &post_}) {
         destroyHandle(d, p->pipeline, vkDestroyPipeline);
         destroyHandle(d, p->layout, vkDestroyPipelineLayout);
     }
@@ -174,7 +174,9 @@ bool SpectatorView::rebuildPipelines(uint32_t samples) {
     setPipelineSamples(1);
     bool lineOk =
         check(createTrianglePipeline(d, linePass_, &lineTriangles_.pipeline, &lineTriangles_.layout, &e),
-              "faces over the cloud");
+              "faces over the cloud") &&
+        check(createCloudCoverPipeline(d, linePass_, &cloudCover_.pipeline, &cloudCover_.layout, &e),
+              "cloud cover");
     setPipelineSamples(samples);
     if (!lineOk) return false;
     if (!check(createPostPipeline(d, compositePass_, &compositeSetLayout_, &composite_.pipeline,
