@@ -202,7 +202,7 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(fgStatusStarts(s, "Selected face (")) << fgStatus(s);
         ASSERT_TRUE(gui::showDockedPanel(s, "Surfaces"));
         ASSERT_TRUE(gui::clickInSight(s, "Face -> 3D surface", "Surfaces"));
-        ASSERT_TRUE(gui::clickInSight(s, "Accept (Enter)##f2s", "Surfaces"));
+        ASSERT_TRUE(gui::clickInSight(s, "Accept (Enter)##f2s", "Surfaces")) << s.statusLog();
         std::string converted;
         ASSERT_TRUE(s.waitForStatus(gui::textStarts("Face converted to a 3D surface ("), 600, &converted)) << s.statusLog();
         EXPECT_NE(converted.find("); lines kept"), std::string::npos) << converted;
