@@ -484,25 +484,32 @@ bool clickInSight(Session& s, const std::string& label, const std::string& windo
     const std::string scrolled = window.empty() ? s.windows()["modal"]["name"].str() : window;
     s.waitUntil([&] { return s.find(label, window).type == Json::Object; }, 60);
     if (revealInWindow(s, [&] { return s.find(label, window); }, scrolled).type != Json::Object) return false;
-    // Enabled, and where it was a moment ago: a wheel's last notches can still move the window
+    auto enabled = [&] {
+        const Json item = s.find(label, window);
+        return item.type == Json::Object && !item["status"]["disabled"].boolean();
+    };
+    int x = 0, y = 0;
+    return s.waitUntil(enabled, frames) && pointAt(s, label, window, x, y, frames) && s.clickAt(x, y);
+}
+
+bool pointAt(Session& s, const std::string& label, const std::string& window, int& x, int& y, int frames) {
+    // Where it was a moment ago: a wheel's last notches can still move the window
     // after it came in sight, and the pointer coming over a panel can move its items (a click
     // sent with the move once landed on the button above), so the pointer is brought first, as
-    // a hand does, and the click waits for the item to stand still under it.
+    // a hand does, and the item must stand still under it.
     double lastY = -1e9;
     auto ready = [&] {
         const Json item = s.find(label, window);
-        if (item.type != Json::Object || item["status"]["disabled"].boolean()) return false;
-        const double y = item["rect"][1].num();
-        const bool still = y == lastY;
-        lastY = y;
+        if (item.type != Json::Object) return false;
+        const double top = item["rect"][1].num();
+        const bool still = top == lastY;
+        lastY = top;
         return still;
     };
     if (!s.waitUntil(ready, frames)) return false;
-    int cx = 0, cy = 0;
-    if (!Session::centre(s.find(label, window), cx, cy) || !s.hover(cx, cy)) return false;
+    if (!Session::centre(s.find(label, window), x, y) || !s.hover(x, y)) return false;
     lastY = -1e9;
-    if (!s.waitUntil(ready, frames)) return false;
-    return s.click(label, window);
+    return s.waitUntil(ready, frames) && Session::centre(s.find(label, window), x, y);
 }
 
 bool answerFileDialog(Session& s, const std::string& path, const std::string& confirm) {

@@ -163,6 +163,10 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
 // named) is scrolled to it first, as an item scrolled above a window's top is still listed.
 bool clickInSight(Session& s, const std::string& label, const std::string& window, int frames = 1200);
 
+// Brings the pointer over an item and waits until the item stands still under it;
+// (x, y) is then its centre, for a click with a modifier held.
+bool pointAt(Session& s, const std::string& label, const std::string& window, int& x, int& y, int frames = 1200);
+
 // Answers the open file dialog with a typed path: the name field emptied, the path typed and
 // Return, or the confirm button should the key be lost on a loaded machine. True once the
 // dialog has closed.

@@ -54,14 +54,15 @@ bool v3dShown(gui::Session& s, const std::string& label, const std::string& wind
 }
 
 bool v3dClick(gui::Session& s, const std::string& label, const std::string& window = kV3dPanel) {
-    return v3dShown(s, label, window) && s.click(label, window);
+    int x = 0, y = 0;
+    return v3dShown(s, label, window) && gui::pointAt(s, label, window, x, y) && s.clickAt(x, y);
 }
 
 // Types a value into a drag field: Ctrl+click turns it into a text field.
 bool v3dType(gui::Session& s, const std::string& label, const std::string& value) {
     if (!v3dShown(s, label)) return false;
     int x = 0, y = 0;
-    if (!gui::Session::centre(s.find(label, kV3dPanel), x, y)) return false;
+    if (!gui::pointAt(s, label, kV3dPanel, x, y)) return false;
     return s.hold("ctrl", true) && s.clickAt(x, y) && s.hold("ctrl", false) &&
            s.waitUntil([&] { return s.windows()["want_text_input"].boolean(); }, 600) && s.key("ctrl+a") &&
            s.type(value) && s.key("Return") &&
