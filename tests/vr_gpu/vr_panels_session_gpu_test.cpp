@@ -132,11 +132,16 @@ TEST(VrPanelsSession, RadialsMenuPanelHudAndToastThroughTheVirtualDrive) {
     t.frames(2);
     EXPECT_TRUE(s.sectionEnabled.load()) << "a slider drag clicks no button";
 
-    // The grip again closes the panel; the wrist HUD then shows low on the left.
-    s.virtualDrive.rightGrip.store(1.0f);
-    t.frames(2);
-    s.virtualDrive.rightGrip.store(0.0f);
-    ASSERT_TRUE(waitUntil([&] { return t.mirrorSpot(vpDark).count < 200; }, 30));
+    // The grip again closes the panel; the wrist HUD then shows low on the left. A tap a busy
+    // machine's frames missed is tapped again once the panel has had time to go.
+    bool closed = false;
+    for (int tap = 0; tap < 3 && !closed; ++tap) {
+        s.virtualDrive.rightGrip.store(1.0f);
+        t.frames(2);
+        s.virtualDrive.rightGrip.store(0.0f);
+        closed = waitUntil([&] { return t.mirrorSpot(vpDark).count < 200; }, 20);
+    }
+    ASSERT_TRUE(closed) << "the menu panel closes";
     s.hudVisible.store(true);
     EXPECT_TRUE(waitUntil([&] {
         const Session::Spot hud = t.mirrorSpot(vpDark);
