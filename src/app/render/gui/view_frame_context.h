@@ -32,3 +32,15 @@ struct SpectatorView::FrameContext {
     float lineStops[24] = {};
     uint32_t meshCount = 0;
 };
+
+// A draw's push block clipped to one section slab: its points outside the slab are dropped.
+inline tolm::PointPushConstants slabBlock(const tolm::PointPushConstants& block, const tolm::SectionSlab& s) {
+    tolm::PointPushConstants slab = block;
+    slab.clipN[0] = s.nx;
+    slab.clipN[1] = s.ny;
+    slab.clipN[2] = s.nz;
+    slab.clipN[3] = 1.0f;
+    slab.clipInfo[0] = s.d;
+    slab.clipInfo[1] = s.half;
+    return slab;
+}

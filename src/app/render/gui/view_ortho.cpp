@@ -66,16 +66,7 @@ void SpectatorView::recordCloudCover(FrameContext& f, VkCommandBuffer cb) {
             for (const DrawRange& range : r->ranges) vkCmdDraw(cb, range.count, 1, range.first, 0);
         };
         if (f.pointSlabs.empty()) draw(block);
-        for (const SectionSlab& s : f.pointSlabs) {
-            PointPushConstants slab = block;
-            slab.clipN[0] = s.nx;
-            slab.clipN[1] = s.ny;
-            slab.clipN[2] = s.nz;
-            slab.clipN[3] = 1.0f;
-            slab.clipInfo[0] = s.d;
-            slab.clipInfo[1] = s.half;
-            draw(slab);
-        }
+        for (const SectionSlab& s : f.pointSlabs) draw(slabBlock(block, s));
     }
 }
 

@@ -69,7 +69,7 @@ void SpectatorView::recordClouds(FrameContext& f, VkCommandBuffer cb, VrShared& 
         VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(cb, 0, 1, &r->vertices.buffer, &offset);
         // Each range: sized from its spacing with density-aware sizing, else with the cloud's block.
-        auto drawRanges = [&](PointPushConstants& block) {
+        auto drawRanges = [&](const PointPushConstants& block) {
             if (!pushPoint(cb, pipe.layout, block)) return;
             bool densityPushed = false;
             for (const DrawRange& range : r->ranges) {
@@ -90,16 +90,7 @@ void SpectatorView::recordClouds(FrameContext& f, VkCommandBuffer cb, VrShared& 
             drawRanges(cbk.block);
         } else {
             // A point inside several slabs is drawn once per slab that holds it.
-            for (const SectionSlab& s : f.pointSlabs) {
-                PointPushConstants slab = cbk.block;
-                slab.clipN[0] = s.nx;
-                slab.clipN[1] = s.ny;
-                slab.clipN[2] = s.nz;
-                slab.clipN[3] = 1.0f;
-                slab.clipInfo[0] = s.d;
-                slab.clipInfo[1] = s.half;
-                drawRanges(slab);
-            }
+            for (const SectionSlab& s : f.pointSlabs) drawRanges(slabBlock(cbk.block, s));
         }
         for (const DrawRange& range : r->ranges) pointsDrawn += range.count;
     }
