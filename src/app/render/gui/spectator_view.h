@@ -291,13 +291,8 @@ public:
     // Orthophoto tiles draw the drawing in its own colours: no selection or preview highlights.
     bool hideSelection = false;
     // Metres a pixel of the orthophoto tile being drawn (0: a view's frame). Its faces and meshes
-    // are tested against the cloud's points at a size from the cloud's plan spacing, measured
-    // once a cloud.
+    // are tested against the cloud's points at a size from the cloud's plan spacing.
     double orthoMpp = 0.0;
-    const tolm::LoadedOctree* orthoSpacingCloud = nullptr;
-    uint64_t orthoSpacingSerial = 0;
-    size_t orthoSpacingPoints = 0;
-    double orthoSpacing = 0.0;
     std::unique_ptr<tolm::OrthoTiffJob> orthoJob;  // the last BigTIFF export, kept for its result
     uint64_t freeRamOverride = 0;                  // tests: a free-memory figure instead of the system's
 
@@ -568,6 +563,12 @@ private:
     // Depth-only cloud points of the faces pass: an orthophoto hides the drawing's faces behind
     // the cloud as a view does whose points touch.
     Pipe cloudCover_;
+    // The plan spacing cloudCover_ sizes from, measured once a load and kept while its points stay.
+    struct CoverSpacing {
+        uint64_t loadSerial = 0;
+        size_t points = 0;
+        double metres = 0.0;
+    } coverSpacing_;
     // Post and composite pipelines carrying only the stages frames turned on; post_ and
     // composite_ carry every stage and stand in where a variant failed to build (null here).
     struct PostVariant {

@@ -25,15 +25,11 @@ constexpr float kCoverMaxPx = 64.0f;
 }  // namespace
 
 float SpectatorView::orthoCoverSize(const LoadedOctree& cloud, double mpp) {
-    if (orthoSpacingCloud != &cloud || orthoSpacingSerial != cloud.loadSerial ||
-        orthoSpacingPoints != cloud.points.size()) {
-        orthoSpacingCloud = &cloud;
-        orthoSpacingSerial = cloud.loadSerial;
-        orthoSpacingPoints = cloud.points.size();
-        orthoSpacing = orthoPlanSpacing(cloud);
-    }
-    if (!(orthoSpacing > 0) || !(mpp > 0)) return 0.0f;
-    return float(std::min<double>(kCoverMaxPx, kCoverTouch * orthoSpacing / mpp));
+    CoverSpacing& c = coverSpacing_;
+    if (c.loadSerial != cloud.loadSerial || c.points != cloud.points.size())
+        c = {cloud.loadSerial, cloud.points.size(), orthoPlanSpacing(cloud)};
+    if (!(c.metres > 0) || !(mpp > 0)) return 0.0f;
+    return float(std::min<double>(kCoverMaxPx, kCoverTouch * c.metres / mpp));
 }
 
 // A frame of an orthophoto draws the cloud's points a few pixels wide, however fine its pixels;
