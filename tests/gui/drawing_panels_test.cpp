@@ -80,13 +80,7 @@ bool dpShowsInEdit(gui::Session& s, const std::string& text) {
 
 // A checkbox of the Draw / Edit panel clicked until it says on / off.
 bool dpSetBox(gui::Session& s, const std::string& box, bool on) {
-    auto ticked = [&] { return s.find(box, "Draw / Edit")["status"]["checked"].boolean(); };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (gui::revealInWindow(s, box, "Draw / Edit").type != Json::Object) return false;
-        if (ticked() == on) return true;
-        if (s.click(box, "Draw / Edit")) s.waitUntil([&] { return ticked() == on; }, 300);
-    }
-    return ticked() == on;
+    return gui::setTicked(s, box, "Draw / Edit", on);
 }
 
 // The mouse drawing switched on or off by its checkbox.

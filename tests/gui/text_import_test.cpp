@@ -75,17 +75,8 @@ std::string tiResult(gui::Session& s, const std::string& prefix, const std::stri
     return result;
 }
 
-// Sets a checkbox, clicking again should a click be lost. A pop-up taller than the screen is
-// named: the box is scrolled into sight first, as one below the screen's edge reports no state.
 bool tiCheck(gui::Session& s, const std::string& label, bool want, const std::string& window = "") {
-    auto checked = [&] { return s.find(label)["status"]["checked"].boolean(); };
-    for (int i = 0; i < 3; ++i) {
-        const Json box = window.empty() ? s.find(label) : gui::revealInWindow(s, label, window);
-        if (box.type == Json::Object && checked() == want) return true;
-        if (!gui::clickInSight(s, label, window)) return false;
-        if (s.waitUntil([&] { return checked() == want; }, 300)) return true;
-    }
-    return false;
+    return gui::setTicked(s, label, window, want);
 }
 
 // Types a whole number into the integer field whose reported value begins with prefix, and
@@ -289,7 +280,8 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     // The raw view has room for its five lines: well over four field heights.
     {
         Json raw;
-        for (const Json& w : s.windows()["windows"].a)
+        const Json shown = s.windows();
+        for (const Json& w : shown["windows"].a)
             if (w["name"].str().find("##asciiRaw") != std::string::npos) raw = w;
         const Json listed = s.request(R"({"cmd":"list","q":"Header lines to skip="})");
         ASSERT_FALSE(listed["items"].a.empty());

@@ -492,6 +492,17 @@ bool clickInSight(Session& s, const std::string& label, const std::string& windo
     return s.waitUntil(enabled, frames) && pointAt(s, label, window, x, y, frames) && s.clickAt(x, y);
 }
 
+bool setTicked(Session& s, const std::string& label, const std::string& window, bool on) {
+    auto ticked = [&] { return s.find(label, window)["status"]["checked"].boolean(); };
+    for (int i = 0; i < 3; ++i) {
+        const Json box = window.empty() ? s.find(label) : revealInWindow(s, label, window);
+        if (box.type == Json::Object && ticked() == on) return true;
+        if (!clickInSight(s, label, window)) return false;
+        if (s.waitUntil([&] { return ticked() == on; }, 300)) return true;
+    }
+    return false;
+}
+
 bool pointAt(Session& s, const std::string& label, const std::string& window, int& x, int& y, int frames) {
     // Where it was a moment ago: a wheel's last notches can still move the window
     // after it came in sight, and the pointer coming over a panel can move its items (a click

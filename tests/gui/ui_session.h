@@ -163,6 +163,11 @@ Json revealInWindow(Session& s, const std::function<Json()>& findItem, const std
 // named) is scrolled to it first, as an item scrolled above a window's top is still listed.
 bool clickInSight(Session& s, const std::string& label, const std::string& window, int frames = 1200);
 
+// Sets a checkbox, clicking again should a click be lost (a click while a panel's rows still
+// settle can miss the box). A window taller than the screen is named: the box is scrolled into
+// sight first, as one below the screen's edge reports no state.
+bool setTicked(Session& s, const std::string& label, const std::string& window, bool on);
+
 // Brings the pointer over an item and waits until the item stands still under it;
 // (x, y) is then its centre, for a click with a modifier held.
 bool pointAt(Session& s, const std::string& label, const std::string& window, int& x, int& y, int frames = 1200);

@@ -226,11 +226,11 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
     EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Point style: ") == "Point style: size 8.00 opacity 0.05"; }, 600))
         << v3dReported(s, "Point style: ");
     ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
-    ASSERT_TRUE(v3dClick(s, "Fill gaps (nearest-point colour)"));
+    ASSERT_TRUE(gui::setTicked(s, "Fill gaps (nearest-point colour)", kV3dPanel, true));
     ASSERT_TRUE(v3dType(s, "##p_Gap fill radius", "100"));
     EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Gap fill radius: ") == "Gap fill radius: 64"; }, 600))
         << v3dReported(s, "Gap fill radius: ");
-    ASSERT_TRUE(v3dClick(s, "Fill gaps (nearest-point colour)"));
+    ASSERT_TRUE(gui::setTicked(s, "Fill gaps (nearest-point colour)", kV3dPanel, false));
     ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
 
     // The sky keeps 2 to 5 stops: "Add stop" stops at five, "Del" at two.
