@@ -72,20 +72,14 @@ bool dpSetLayerShown(gui::Session& s, size_t row, bool shown) {
     return done();
 }
 
-
 // A text of the Draw / Edit panel shows (scrolled to, wherever the panel stands).
 bool dpShowsInEdit(gui::Session& s, const std::string& text) {
     return s.waitUntil([&] { return gui::revealInWindow(s, text, "Draw / Edit").type == Json::Object; }, 600);
 }
 
-// A checkbox of the Draw / Edit panel clicked until it says on / off.
-bool dpSetBox(gui::Session& s, const std::string& box, bool on) {
-    return gui::setTicked(s, box, "Draw / Edit", on);
-}
-
 // The mouse drawing switched on or off by its checkbox.
 bool dpSetLineTool(gui::Session& s, bool on) {
-    return dpSetBox(s, "Draw with the mouse", on);
+    return gui::setTicked(s, "Draw with the mouse", "Draw / Edit", on);
 }
 
 // Opens a card of the Draw / Edit panel by its header, clicked until the header says so.
@@ -353,7 +347,7 @@ TEST(DrawingPanels, LayersLinesWorkPlanesAndSection) {
         const bool midWas = midTicked();
         ASSERT_TRUE(s.hover(cx, cy));
         ASSERT_TRUE(gui::keyUntil(s, "F2", [&] { return midTicked() != midWas; }));
-        ASSERT_TRUE(dpSetBox(s, "Midpoints##2d", midWas));
+        ASSERT_TRUE(gui::setTicked(s, "Midpoints##2d", "Draw / Edit", midWas));
 
         // Dimensions: one drawn along the Kerbs line (both ends, then its offset). Its row selects it,
         // so Delete takes it out; Ctrl+Z brings it back, and the row's "x" deletes it.

@@ -75,10 +75,6 @@ std::string tiResult(gui::Session& s, const std::string& prefix, const std::stri
     return result;
 }
 
-bool tiCheck(gui::Session& s, const std::string& label, bool want, const std::string& window = "") {
-    return gui::setTicked(s, label, window, want);
-}
-
 // Types a whole number into the integer field whose reported value begins with prefix, and
 // waits until the field reports it.
 bool tiTypeInt(gui::Session& s, const std::string& prefix, const std::string& value) {
@@ -446,7 +442,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     // The dam at its coarsest spacing with its truth CSV: both files, named in the result.
     ASSERT_TRUE(tiGenerator(s, "Generator=0", "Concrete dam with defects (+ ground truth)", "Generator=1"));
     ASSERT_TRUE(gui::typeIntoDrag(s, "##p_Spacing", "2"));
-    ASSERT_TRUE(tiCheck(s, "Write the ground-truth CSV beside it", true));
+    ASSERT_TRUE(gui::setTicked(s, "Write the ground-truth CSV beside it", "", true));
     ASSERT_TRUE(gui::clickInSight(s, "Generate##synth", ""));
     result = tiResult(s, "wrote ", "synth_dam_truth.csv");
     EXPECT_NE(result.find("synth_dam_truth.csv"), std::string::npos) << result << s.program->err();
@@ -494,7 +490,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         {"Write world_reference.las (the model sampled, no noise)##jo", false},
     };
     for (int pass = 0; pass < 2; ++pass)
-        for (const auto& [box, want] : boxes) ASSERT_TRUE(tiCheck(s, box, want, kJob)) << box;
+        for (const auto& [box, want] : boxes) ASSERT_TRUE(gui::setTicked(s, box, kJob, want)) << box;
     const gui::fs::path jobDir = synthDir / "scan_job";
     const char* const kLoadAll = "Load all 6 stations##scanjob";
     ASSERT_TRUE(tiGenerate(s, [&] { return !tiReported(s, "Scan job written").empty(); }))
@@ -517,7 +513,7 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
         }))
         << "no tooltip over the disabled button";
     EXPECT_FALSE(gui::fs::exists(jobDir / "scan_000_room_1_1.octree"));
-    ASSERT_TRUE(tiCheck(s, kOctrees, true, kJob));
+    ASSERT_TRUE(gui::setTicked(s, kOctrees, kJob, true));
     auto octreeCount = [&] {
         int n = 0;
         for (const auto& e : gui::fs::directory_iterator(jobDir))
