@@ -222,8 +222,28 @@ bool Session::waitForPointer(int px, int py) {
         600);
 }
 
+// No --sync: a move to where the pointer already is sends no motion, and xdotool would wait
+// for one (about 16 s). The program seeing the pointer there is the wait that counts.
 bool Session::moveTo(int px, int py) {
-    return xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}) && waitForPointer(px, py);
+    return xdotool({"mousemove", std::to_string(px), std::to_string(py)}) && waitForPointer(px, py);
+}
+
+namespace {
+// Dear ImGui joins two presses into a double click within 0.30 s and 6 px; a little more of
+// each, so a second click of a test at the same spot stays a click of its own.
+constexpr double kDoubleClickSeconds = 0.45;
+constexpr int kDoubleClickReach = 8;
+}  // namespace
+
+bool Session::waitOutDoubleClick(int px, int py) {
+    if (std::abs(px - lastPressX_) > kDoubleClickReach || std::abs(py - lastPressY_) > kDoubleClickReach) return true;
+    return waitUntil([&] { return windows()["time"].num(-1e9) > lastPressTime_ + kDoubleClickSeconds; }, 600);
+}
+
+void Session::notePress(int px, int py) {
+    lastPressX_ = px;
+    lastPressY_ = py;
+    lastPressTime_ = windows()["time"].num(0);
 }
 
 bool Session::button(int b, bool down) {
@@ -242,7 +262,7 @@ bool Session::button(int b, bool down) {
 // go as one command, and the program has taken them once it counted every press and the button
 // is up.
 bool Session::clicksAt(int cx, int cy, int b, int count) {
-    if (!moveTo(cx, cy)) return false;
+    if (!moveTo(cx, cy) || !waitOutDoubleClick(cx, cy)) return false;
     // The "windows" reply counts presses left, right, middle.
     const size_t slot = b == 1 ? 0 : b == 3 ? 1 : 2;
     const double before = windows()["presses"][slot].num(0);
@@ -251,12 +271,14 @@ bool Session::clicksAt(int cx, int cy, int b, int count) {
     args.push_back(std::to_string(b));
     if (!xdotool(args)) return false;
     const unsigned bit = buttonBit(b);
-    return waitUntil(
+    const bool taken = waitUntil(
         [&] {
             Json w = windows();
             return w["presses"][slot].num(0) >= before + count && (static_cast<unsigned>(w["buttons"].num(0)) & bit) == 0;
         },
         600);
+    if (taken) notePress(cx, cy);
+    return taken;
 }
 
 // Press and release go together: Dear ImGui hands the release out a frame after the press (its
@@ -276,7 +298,8 @@ bool Session::click(const std::string& label, const std::string& window) {
 }
 
 bool Session::drag(int x0, int y0, int x1, int y1, int b, int steps) {
-    if (!moveTo(x0, y0) || !button(b, true)) return false;
+    if (!moveTo(x0, y0) || !waitOutDoubleClick(x0, y0) || !button(b, true)) return false;
+    notePress(x0, y0);
     for (int i = 1; i <= steps; ++i)
         if (!moveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)) return false;
     return button(b, false);

@@ -120,6 +120,12 @@ private:
     bool moveTo(int x, int y);
     // Count clicks of one button at a spot, sent as one command.
     bool clicksAt(int x, int y, int button, int count);
+    // Where and when (program time) the last press went: a press there again waits until it
+    // can no longer join that one as a double click, as a hand's second click would.
+    int lastPressX_ = -100000, lastPressY_ = -100000;
+    double lastPressTime_ = -1e9;
+    bool waitOutDoubleClick(int x, int y);
+    void notePress(int x, int y);
     // Presses or releases a mouse button and waits until the program sees it so.
     bool button(int button, bool down);
     // The nth visible match of a label (a null value when there is none).

@@ -166,6 +166,9 @@ void App::escapeKey() {
 }
 
 void App::deleteKey(bool shift) {
+    // A face picked by a click selects its lines; the faces those lines close are worked out in
+    // the request step after the keys, so a Delete in the next frame would take the lines alone.
+    serveFaceSelection();
     int selectedLines = 0;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
