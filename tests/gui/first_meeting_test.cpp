@@ -248,7 +248,9 @@ TEST(FirstMeeting, PanelsTabsAndTooltipsAtTwoScreenSizes) {
                 EXPECT_EQ(imguiError(s), "") << "after " << name;
             }
         // A tab that was off its bar came forward through the list like the others.
-        if (screen.width < 1500) EXPECT_NE(hiddenTab, "") << "every tab fitted: the list went untried";
+        if (screen.width < 1500) {
+            EXPECT_NE(hiddenTab, "") << "every tab fitted: the list went untried";
+        }
         for (const char* name : floating) {
             const Box b = windowBox(s, name);
             ASSERT_TRUE(b.ok);
