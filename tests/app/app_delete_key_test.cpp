@@ -3,24 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "app_rig.h"
+#include "drawing/draw_view_fixture.h"
 #include "drawing/face_selection.h"
 
-namespace {
-
-tolm::LineSeg dkLine(double ax, double ay, double bx, double by) {
-    tolm::LineSeg l;
-    l.a[0] = ax, l.a[1] = ay, l.b[0] = bx, l.b[1] = by;
-    return l;
-}
-
-}  // namespace
+using draw_test::line;
 
 // A click on a face selects its four lines; Delete straight after (before the frame's request
 // step derives the faces) asks about the face, and no line goes.
 TEST(AppDeleteKey, AFaceClickedAndDeletedInTheNextFrameIsAskedAbout) {
     app_test::AppRig rig("delete_key");
     App& a = *rig.app;
-    a.shared.lines.replace({dkLine(0, 0, 1, 0), dkLine(1, 0, 1, 1), dkLine(1, 1, 0, 1), dkLine(0, 1, 0, 0)});
+    draw_test::setLines(a.shared, {line({0, 0, 0}, {1, 0, 0}), line({1, 0, 0}, {1, 1, 0}), line({1, 1, 0}, {0, 1, 0}),
+                                   line({0, 1, 0}, {0, 0, 0})});
     tolm::Face f;
     f.v = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     a.shared.faces.replace({f});
