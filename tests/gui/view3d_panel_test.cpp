@@ -227,8 +227,9 @@ TEST(View3dPanel, CameraCapturesAndOrthophotos) {
         << v3dReported(s, "Point style: ");
     ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
     ASSERT_TRUE(gui::setTicked(s, "Fill gaps (nearest-point colour)", kV3dPanel, true));
-    ASSERT_TRUE(v3dType(s, "##p_Gap fill radius", "100"));
-    EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Gap fill radius: ") == "Gap fill radius: 64"; }, 600))
+    // Held from below: a typed 64 px radius, held from above, costs lavapipe seconds a frame.
+    ASSERT_TRUE(v3dType(s, "##p_Gap fill radius", "0"));
+    EXPECT_TRUE(s.waitUntil([&] { return v3dReported(s, "Gap fill radius: ") == "Gap fill radius: 1"; }, 600))
         << v3dReported(s, "Gap fill radius: ");
     ASSERT_TRUE(gui::setTicked(s, "Fill gaps (nearest-point colour)", kV3dPanel, false));
     ASSERT_TRUE(v3dClick(s, "Shading (EDL / SSAO)"));
