@@ -1,13 +1,19 @@
 // The room plan on the simulated scan job's house in its true frame: one station at every
 // room's centre, the plan around that centre against the model's room rectangles, doors and
 // glass panes. A clean job finds every door and window; the default one keeps its walls right.
+// A written job's first room, planned from its own scan and from all of the job's scans, finds
+// its windows through their glass returns and past the furniture below their sills.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <random>
 
+#include "../registration/scan_job_files.h"
 #include "analysis/roomplan/room_plan.h"
+#include "synth/scan_job.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
 #include "synth/scan_stations.h"
@@ -164,6 +170,130 @@ TEST(RoomPlanScanJob, DefaultHouseKeepsItsWallsRight) {
     EXPECT_EQ(run.wrongOpenings, 0);
     std::printf("default job: %d of %d doors, %d of %d windows, %d other openings\n", run.doorsFound,
                 run.doorsWanted, run.windowsFound, run.windowsWanted, run.wrongOpenings);
+}
+
+// The first room of a written job (true frame) planned around its centre from the listed
+// station clouds, as the App feeds them; the outline in the site frame.
+Result sjPlanFirstRoom(const std::vector<std::vector<float>>& clouds, double cx, double cy) {
+    const PointSource source = [&](const PointConsumer& take) {
+        for (const std::vector<float>& xyz : clouds)
+            for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+                take(float(xyz[i] - cx), float(xyz[i + 1] - cy), xyz[i + 2], -128);
+    };
+    Result r;
+    std::string msg;
+    EXPECT_TRUE(compute(source, Params(), &r, &msg)) << msg;
+    for (Seg2& e : r.outline) {  // openings stay along their edges
+        e.x0 += cx, e.x1 += cx;
+        e.y0 += cy, e.y1 += cy;
+    }
+    return r;
+}
+
+// Whether the whole pane is in view from the eye: every ray of a 5 by 5 grid over it meets
+// its glass first (furniture before a window hides it from the room's own scan).
+bool sjInView(const tolm::TriBvh& tree, const glm::dvec3& eye, const Pane& g) {
+    for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 5; ++b) {
+            const double u = 0.1 + 0.2 * a, v = 0.1 + 0.2 * b;
+            const glm::dvec3 q(g.x0 + u * (g.x1 - g.x0), g.y0 + u * (g.y1 - g.y0), g.bottom + v * (g.top - g.bottom));
+            double t;
+            uint32_t tri;
+            if (!tolm::raycastTriBvh(tree, eye, q - eye, 1e-6, 1.01, t, tri) ||
+                (*tree.model)[tri].material != tolm::kMatGlass || t < 0.98)
+                return false;
+        }
+    return true;
+}
+
+std::vector<const Opening*> sjWindows(const Result& r) {
+    std::vector<const Opening*> out;
+    for (const Opening& o : r.openings)
+        if (o.kind == kWindow) out.push_back(&o);
+    return out;
+}
+
+TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("nirpo-roomplan-job-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    // A house of two rooms on a small site: the first room has a window in each of its three
+    // outside walls, scanned from inside, from the doorway and from outside.
+    tolm::ScanJobParams p;
+    p.houseW = 9.0;
+    p.houseD = 5.0;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.siteW = 30;
+    p.siteD = 25;
+    p.outputFrame = 2;
+    p.writeReference = false;
+    p.writeObj = false;
+    std::string error;
+    std::vector<std::string> files;
+    ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, &files, 2)) << error;
+    const std::vector<testscene::JobStation> stations = testscene::readJobJson((folder / "job.json").string());
+    std::vector<std::vector<float>> own, all;
+    for (const testscene::JobStation& st : stations) {
+        all.emplace_back();
+        ASSERT_TRUE(testscene::readLasXyz((folder / st.file).string(), all.back())) << st.file;
+        if (st.name == "room_1_1") own.push_back(all.back());
+    }
+    fs::remove_all(folder);
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_GT(all.size(), 4u);
+    tolm::ScanModel model;
+    std::mt19937_64 engine(p.seed);
+    tolm::buildScanModel(model, p, engine);
+    tolm::TriBvh tree;
+    tolm::buildTriBvh(tree, model.triangles);
+    const tolm::RoomRect& room = model.rooms[0];
+    const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1), half = p.wallThick / 2;
+    std::vector<Pane> panes, inView;
+    for (const Pane& g : sjPanes(model))
+        if (sjOnRoom(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), half)) {
+            panes.push_back(g);
+            if (sjInView(tree, {cx, cy, p.tripodHeight}, g)) inView.push_back(g);
+        }
+    ASSERT_EQ(panes.size(), 3u);
+    ASSERT_GE(inView.size(), 2u);  // the third stands behind a wardrobe
+    const Result fromOwn = sjPlanFirstRoom(own, cx, cy), fromAll = sjPlanFirstRoom(all, cx, cy);
+    for (const Result* r : {&fromOwn, &fromAll}) {
+        const char* what = r == &fromOwn ? "its own scan" : "every scan of the job";
+        for (const Pane& g : inView) {
+            const double gx = 0.5 * (g.x0 + g.x1), gy = 0.5 * (g.y0 + g.y1);
+            const Opening* hit = nullptr;
+            for (const Opening* o : sjWindows(*r)) {
+                double mx, my;
+                sjMiddle(*r, *o, mx, my);
+                if (std::hypot(mx - gx, my - gy) < half + 0.1) hit = o;
+            }
+            if (!hit) {
+                ADD_FAILURE() << what << ": no window at " << gx << ", " << gy << ": " << r->summary;
+                continue;
+            }
+            EXPECT_NEAR(hit->t1 - hit->t0, p.windowW, 0.05) << what << " at " << gx << ", " << gy;
+            EXPECT_NEAR(hit->bottom + r->floorHeight, p.windowSill, 0.05) << what << " at " << gx << ", " << gy;
+        }
+        // No window where the wall has no glass.
+        for (const Opening* o : sjWindows(*r)) {
+            double mx, my;
+            sjMiddle(*r, *o, mx, my);
+            bool onPane = false;
+            for (const Pane& g : panes)
+                onPane |= mx > g.x0 - half - 0.1 && mx < g.x1 + half + 0.1 && my > g.y0 - half - 0.1 && my < g.y1 + half + 0.1;
+            EXPECT_TRUE(onPane) << what << ": a window at " << mx << ", " << my << ": " << r->summary;
+        }
+    }
+    // The other scans change no window.
+    const std::vector<const Opening*> a = sjWindows(fromOwn), b = sjWindows(fromAll);
+    ASSERT_EQ(a.size(), b.size()) << fromOwn.summary << " / " << fromAll.summary;
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k]->edge, b[k]->edge);
+        EXPECT_NEAR(a[k]->t0, b[k]->t0, 0.05);
+        EXPECT_NEAR(a[k]->t1, b[k]->t1, 0.05);
+    }
 }
 
 }  // namespace

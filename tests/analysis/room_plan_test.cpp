@@ -184,28 +184,48 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     }
 }
 
-TEST(RoomPlan, GlassBehindAWindowIsNoClosedDoor) {
+TEST(RoomPlan, GlassBehindAWindowLeavesTheWindowOpen) {
     // The window's glass returns, 10 cm behind the wall face above a 0.9 m sill: set back like a
-    // closed door's leaf, but only above the sill.
+    // closed door's leaf, but only above the sill; it fills the wall plane, not the wall's face.
     const Hole glass{2.5, 3.7, 0.9, 2.1};
     const Room room = withNorthWall({{}, &glass, 0.1}, false);
     Result r;
     std::string msg;
     ASSERT_TRUE(run(room, r, msg)) << msg;
-    for (const Opening& o : r.openings) EXPECT_NE(o.kind, kClosedDoor) << r.summary;
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    const Opening& o = r.openings[0];
+    EXPECT_EQ(o.kind, kWindow) << r.summary;
+    EXPECT_NEAR(o.t1 - o.t0, 1.2, 0.06);
+    EXPECT_NEAR(o.bottom, 0.9, 0.06);
+    EXPECT_NEAR(o.top, 2.1, 0.06);
 }
 
-TEST(RoomPlan, ASofaBeforeAWindowVetoesIt) {
+TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyAtTheWindowsHeights) {
+    // Furniture can only have cast a gap where it stands at the gap's heights: a sofa under
+    // the 0.9 m sill leaves the window, a cupboard up past the sill refuses it.
     const Hole window{2.5, 3.7, 0.9, 2.1};
-    Room room = withNorthWall({{window}}, false);
-    room.box(-0.4, 1.6, 1.2, 2.3, 0.8);  // x over the window (3.5 - 3.7 .. 3.5 - 2.5), in front
-    Result r;
-    std::string msg;
-    ASSERT_TRUE(run(room, r, msg)) << msg;
-    EXPECT_TRUE(r.openings.empty()) << r.summary;
-    EXPECT_EQ(r.vetoedGaps, 1);
-    EXPECT_NE(r.summary.find("; 1 gap vetoed as furniture in front of the wall"), std::string::npos) << r.summary;
-    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "sofa");
+    struct Case {
+        const char* what;
+        double height;
+        size_t openings;
+        int vetoed;
+    } cases[] = {{"a sofa under the sill", 0.8, 1, 0}, {"a cupboard past the sill", 1.6, 0, 1}};
+    for (const Case& c : cases) {
+        Room room = withNorthWall({{window}}, false);
+        room.box(-0.4, 1.6, 1.2, 2.3, c.height);  // x over the window (3.5 - 3.7 .. 3.5 - 2.5), in front
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        ASSERT_EQ(r.openings.size(), c.openings) << c.what << ": " << r.summary;
+        EXPECT_EQ(r.vetoedGaps, c.vetoed) << c.what;
+        if (c.vetoed == 1) {
+            EXPECT_NE(r.summary.find("; 1 gap vetoed as furniture in front of the wall"), std::string::npos) << r.summary;
+        } else {
+            EXPECT_EQ(r.openings[0].kind, kWindow) << c.what;
+            EXPECT_NEAR(r.openings[0].t1 - r.openings[0].t0, 1.2, 0.06) << c.what;
+        }
+        expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, c.what);
+    }
 }
 
 // A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)

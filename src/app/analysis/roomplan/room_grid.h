@@ -3,6 +3,7 @@
 // principal-axis fit, line intersection and the fold of a direction onto a base angle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -15,11 +15,32 @@ namespace {
 
 constexpr double kRoCol = 0.025;
 
+// The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
+// top the first above the highest.
+struct RoHeights {
+    double fh = 0, ch = 0, H = 0, hb = 0;
+    int nz = 1, lo = 0, top = 1;
+};
+
+RoHeights roHeights(const Result& r, const Params& P) {
+    RoHeights z;
+    z.fh = r.floorHeight;
+    z.ch = r.ceilingHeight;
+    z.H = z.ch - z.fh;
+    z.nz = std::clamp(static_cast<int>(std::ceil(z.H / 0.05)), 1, 64);
+    z.hb = z.H / z.nz;
+    z.lo = std::min(static_cast<int>(P.bandBottom / z.hb), z.nz - 1);
+    z.top = std::max(z.lo + 1, static_cast<int>((z.H - 0.12) / z.hb));
+    return z;
+}
+
+int roBin(const RoHeights& z, double h) { return std::min(static_cast<int>(h / z.hb), z.nz - 1); }
+
 void roBump(uint16_t& c) {
     if (c < 65535) ++c;
 }
 
-EdgeProfile roEdge(const Stages& s, double vx, double vy, double wx, double wy) {
+EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, double wx, double wy) {
     EdgeProfile e;
     e.px = vx;
     e.py = vy;
@@ -44,20 +65,136 @@ EdgeProfile roEdge(const Stages& s, double vx, double vy, double wx, double wy) 
     e.bins = std::max(1, static_cast<int>(std::ceil(e.length / kRoCol)));
     const size_t b = size_t(e.bins);
     e.heightMask.assign(b, 0);
+    e.faceMask.assign(b, 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
     e.lowCount.assign(b, 0);
-    e.frontCount.assign(b, 0);
     e.beyondCount.assign(b, 0);
     e.highCount.assign(b, 0);
+    e.frontCount.assign(b * size_t(z.nz), 0);
     return e;
+}
+
+// The third pass: every point into the columns of the edges it lies near.
+void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& edges) {
+    const Params& P = s.p;
+    const double band = P.openingBand;
+    // A point this far behind the wall line is set back from the face: a door leaf in its
+    // recess, or a window's glass in its reveal.
+    const double face = -P.recessMin;
+    s.source([&](float fx, float fy, float fz, int) {
+        if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) return;
+        const double x = fx, y = fy;
+        if (fz < z.fh - 0.25 || fz > z.ch + 0.1) return;
+        const double h = fz - z.fh;
+        for (EdgeProfile& e : edges) {
+            const double t = (x - e.px) * e.dx + (y - e.py) * e.dy;
+            if (t < -0.05 || t > e.length + 0.05) continue;
+            const double o = (x - e.px) * e.nx + (y - e.py) * e.ny;
+            if (o > 1.0 || o < -2.0) continue;
+            const size_t c = size_t(std::clamp(static_cast<int>(t / kRoCol), 0, e.bins - 1));
+            if (std::fabs(o) <= band) {
+                if (h >= 0 && h < z.H) {
+                    const uint64_t bit = uint64_t(1) << roBin(z, h);
+                    e.heightMask[c] |= bit;
+                    if (o >= face) e.faceMask[c] |= bit;
+                }
+                if (h > 0.3 && h < 1.8) {
+                    e.offsetSum[c] += float(o);
+                    roBump(e.midCount[c]);
+                }
+                if (h > 0.3 && h < P.sillMin) {
+                    e.lowOffsetSum[c] += float(o);
+                    roBump(e.lowCount[c]);
+                }
+                if (h > 2.0 && h < z.H - 0.1) roBump(e.highCount[c]);
+            } else if (o > band) {
+                if (h > 0.2 && h < z.H - 0.3) roBump(e.frontCount[c * size_t(z.nz) + size_t(roBin(z, h))]);
+            } else if (o < -0.3 && std::fabs(h) < 0.2) {
+                roBump(e.beyondCount[c]);
+            }
+        }
+    });
 }
 
 struct RoColumn {
     uint8_t cls = 0;
     float bottom = 0, top = 0;
 };
+
+// The mask without its lone bits between lo and top.
+uint64_t roDespeckle(uint64_t mask, const RoHeights& z) {
+    uint64_t copy = mask;
+    for (int k = z.lo + 1; k <= z.top - 2; ++k)
+        if (((mask >> k) & 1) && !((mask >> (k - 1)) & 1) && !((mask >> (k + 1)) & 1)) copy &= ~(uint64_t(1) << k);
+    return copy;
+}
+
+// The first longest run of clear bits from lo up to top: from bin g for m bins.
+bool roLongestGap(uint64_t copy, const RoHeights& z, int& g, int& m) {
+    g = -1;
+    m = 0;
+    for (int k = z.lo; k < z.top;) {
+        if ((copy >> k) & 1) {
+            ++k;
+            continue;
+        }
+        int q = k;
+        while (q < z.top && !((copy >> q) & 1)) ++q;
+        if (q - k > m) {
+            m = q - k;
+            g = k;
+        }
+        k = q;
+    }
+    return g >= 0;
+}
+
+// A window gap in the mask: its sill and height in their limits, the wall mostly there below.
+bool roWindowGap(uint64_t mask, const RoHeights& z, const Params& P, RoColumn& col) {
+    const uint64_t copy = roDespeckle(mask, z);
+    int g, m;
+    if (!roLongestGap(copy, z, g, m)) return false;
+    const double b = g * z.hb, t = (g + m) * z.hb;
+    if (b < P.sillMin || b > P.sillMax || t - b < P.windowMinHeight || g - z.lo <= 0) return false;
+    int set = 0;
+    for (int k = z.lo; k < g; ++k) set += int((copy >> k) & 1);
+    if (10 * set < 4 * (g - z.lo)) return false;
+    col.cls = 2;
+    col.bottom = float(b);
+    col.top = float(t);
+    return true;
+}
+
+RoColumn roColumn(const EdgeProfile& e, size_t c, const RoHeights& z, const Params& P) {
+    RoColumn col;
+    if (e.heightMask[c] == 0) {
+        col.cls = 5;
+        return col;
+    }
+    int g, m;
+    const bool gap = roLongestGap(roDespeckle(e.heightMask[c], z), z, g, m);
+    if (gap) {
+        const double b = g * z.hb, t = (g + m) * z.hb;
+        col.bottom = float(b);
+        col.top = float(t);
+        if (b <= P.bandBottom + 0.12 && t - b >= P.doorMinHeight) {
+            col.cls = z.fh + t >= z.ch - 0.2 ? 3 : 1;
+            return col;
+        }
+    }
+    // Windows are looked for on the wall's face first: glass returns behind it fill the wall
+    // plane's heights however open the window is.
+    if (roWindowGap(e.faceMask[c], z, P, col) || roWindowGap(e.heightMask[c], z, P, col)) return col;
+    if (gap || e.midCount[c] < 3 || e.highCount[c] < 2) return col;
+    const double mean = e.offsetSum[c] / e.midCount[c];
+    // A door leaf stands back from the floor up; glass behind a window stands back only above
+    // the sill, so a column whose points below any sill are not set back is not a closed door.
+    const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] > -P.recessMin;
+    if (mean >= -P.recessMax && mean <= -P.recessMin && !lowFlush) col.cls = 4;
+    return col;
+}
 
 double roMedian(std::vector<double>& v, double fallback) {
     if (v.empty()) return fallback;
@@ -80,175 +217,116 @@ uint32_t roFrontFloor(const std::vector<RoColumn>& col, const std::vector<uint16
     return plain[plain.size() / 2] / kRoFrontShare;
 }
 
-}  // namespace
+// The points in front of column c between the heights bottom and top.
+uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top) {
+    uint32_t n = 0;
+    const int k1 = roBin(z, std::max(0.0, top));
+    for (int k = roBin(z, std::max(0.0, bottom)); k <= k1; ++k) n += e.frontCount[c * size_t(z.nz) + size_t(k)];
+    return n;
+}
 
-void findOpenings(Stages& s) {
-    Result& r = s.r;
-    const Params& P = s.p;
-    const size_t E = s.vx.size();
-    std::vector<EdgeProfile> edges;
-    for (size_t k = 0; k < E; ++k)
-        edges.push_back(roEdge(s, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
-    const double fh = r.floorHeight, ch = r.ceilingHeight, H = ch - fh;
-    const int nz = std::clamp(static_cast<int>(std::ceil(H / 0.05)), 1, 64);
-    const double hb = H / nz;
-    const int lo = std::min(static_cast<int>(P.bandBottom / hb), nz - 1);
-    const int top = std::max(lo + 1, static_cast<int>((H - 0.12) / hb));
-    const double band = P.openingBand;
-    s.source([&](float fx, float fy, float fz, int) {
-        if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) return;
-        const double x = fx, y = fy, z = fz;
-        if (z < fh - 0.25 || z > ch + 0.1) return;
-        const double h = z - fh;
-        for (EdgeProfile& e : edges) {
-            const double t = (x - e.px) * e.dx + (y - e.py) * e.dy;
-            if (t < -0.05 || t > e.length + 0.05) continue;
-            const double o = (x - e.px) * e.nx + (y - e.py) * e.ny;
-            if (o > 1.0 || o < -2.0) continue;
-            const size_t c = size_t(std::clamp(static_cast<int>(t / kRoCol), 0, e.bins - 1));
-            if (std::fabs(o) <= band) {
-                if (h >= 0 && h < H) e.heightMask[c] |= uint64_t(1) << std::min(static_cast<int>(h / hb), nz - 1);
-                if (h > 0.3 && h < 1.8) {
-                    e.offsetSum[c] += float(o);
-                    roBump(e.midCount[c]);
-                }
-                if (h > 0.3 && h < P.sillMin) {
-                    e.lowOffsetSum[c] += float(o);
-                    roBump(e.lowCount[c]);
-                }
-                if (h > 2.0 && h < H - 0.1) roBump(e.highCount[c]);
-            } else if (o > band) {
-                if (h > 0.2 && h < H - 0.3) roBump(e.frontCount[c]);
-            } else if (o < -0.3 && std::fabs(h) < 0.2) {
-                roBump(e.beyondCount[c]);
-            }
-        }
-    });
+// What one run of like columns holds.
+struct RoSpan {
+    size_t first = 0, last = 0;
+    size_t nGap = 0, nTop = 0, nBeyond = 0, nHigh = 0;
+    std::vector<double> bottoms, tops;
+};
 
-    for (size_t ei = 0; ei < E; ++ei) {
-        const EdgeProfile& e = edges[ei];
-        const size_t B = size_t(e.bins);
-        std::vector<RoColumn> col(B);
-        for (size_t c = 0; c < B; ++c) {
-            const uint64_t mask = e.heightMask[c];
-            if (mask == 0) {
-                col[c].cls = 5;
-                continue;
-            }
-            uint64_t copy = mask;
-            for (int k = lo + 1; k <= top - 2; ++k)
-                if (((mask >> k) & 1) && !((mask >> (k - 1)) & 1) && !((mask >> (k + 1)) & 1))
-                    copy &= ~(uint64_t(1) << k);
-            int g = -1, m = 0;
-            for (int k = lo; k < top;) {
-                if ((copy >> k) & 1) {
-                    ++k;
-                    continue;
-                }
-                int q = k;
-                while (q < top && !((copy >> q) & 1)) ++q;
-                if (q - k > m) {
-                    m = q - k;
-                    g = k;
-                }
-                k = q;
-            }
-            if (g >= 0) {
-                const double b = g * hb, t = (g + m) * hb;
-                col[c].bottom = float(b);
-                col[c].top = float(t);
-                if (b <= P.bandBottom + 0.12 && t - b >= P.doorMinHeight) {
-                    col[c].cls = fh + t >= ch - 0.2 ? 3 : 1;
-                } else if (b >= P.sillMin && b <= P.sillMax && t - b >= P.windowMinHeight && g - lo > 0) {
-                    int set = 0;
-                    for (int k = lo; k < g; ++k) set += int((copy >> k) & 1);
-                    if (10 * set >= 4 * (g - lo)) col[c].cls = 2;
-                }
-                continue;
-            }
-            if (e.midCount[c] >= 3 && e.highCount[c] >= 2) {
-                const double mean = e.offsetSum[c] / e.midCount[c];
-                // A door leaf stands back from the floor up; glass behind a window stands back
-                // only above the sill, so a column whose points below any sill are not set back
-                // is not a closed door.
-                const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] > -P.recessMin;
-                if (mean >= -P.recessMax && mean <= -P.recessMin && !lowFlush) col[c].cls = 4;
+RoSpan roMeasure(const EdgeProfile& e, const std::vector<RoColumn>& col, size_t first, size_t last) {
+    RoSpan run;
+    run.first = first;
+    run.last = last;
+    for (size_t q = first; q <= last; ++q) {
+        const uint8_t k = col[q].cls;
+        if (k >= 1 && k <= 4) {
+            ++run.nGap;
+            if (k <= 3) {
+                run.bottoms.push_back(col[q].bottom);
+                run.tops.push_back(col[q].top);
             }
         }
-        // Stray returns in front of the wall grow with the scan's density as the wall's own
-        // points do, so "furniture in front" is a count measured against the points of a plain
-        // wall column of this edge (a sofa's face is about as dense as the wall behind it).
-        // Sparse scans, and edges without a plain column, keep the fixed floor of 3.
-        const uint32_t frontMin = std::max<uint32_t>(3, roFrontFloor(col, e.midCount));
-        std::vector<uint8_t> used(B, 0);
-        std::vector<Opening> found;
-        for (int kind = 0; kind < 3; ++kind) {
-            auto matches = [&](size_t c) {
-                const uint8_t k = col[c].cls;
-                if (kind == 0) return k == 1 || k == 3 || k == 5;
-                return kind == 1 ? k == 2 : k == 4;
-            };
-            for (size_t c = 0; c < B; ++c) {
-                if (used[c] || !matches(c)) continue;
-                size_t last = c;
-                for (size_t q = c + 1; q < B && !used[q] && q <= last + 5; ++q)
-                    if (matches(q)) last = q;
-                const size_t first = c;
-                c = last;  // the scan goes on after the run
-                const size_t n = last - first + 1;
-                const double w = double(n) * kRoCol;
-                size_t nGap = 0, nTop = 0, nFront = 0, nBeyond = 0, nHigh = 0;
-                std::vector<double> bottoms, tops;
-                for (size_t q = first; q <= last; ++q) {
-                    const uint8_t k = col[q].cls;
-                    if (k >= 1 && k <= 4) {
-                        ++nGap;
-                        if (k <= 3) {
-                            bottoms.push_back(col[q].bottom);
-                            tops.push_back(col[q].top);
-                        }
-                    }
-                    if (k == 3) ++nTop;
-                    if (e.frontCount[q] >= frontMin) ++nFront;
-                    if (e.beyondCount[q] >= 3) ++nBeyond;
-                    if (e.highCount[q] >= 2) ++nHigh;
-                }
-                Opening o;
-                o.edge = static_cast<int>(ei);
-                o.t0 = double(first) * kRoCol;
-                o.t1 = std::min(double(last + 1) * kRoCol, e.length);
-                o.floorSeen = 5 * nBeyond >= n;
-                bool ok = false;
-                if (kind == 0) {
-                    ok = w >= P.doorMinWidth && w <= P.doorMaxWidth && 2 * nGap >= n;
-                    o.kind = 2 * nTop > nGap ? kDoorNoLintel : kDoor;
-                    o.bottom = 0;
-                    o.top = roMedian(tops, P.doorMinHeight);
-                } else if (kind == 1) {
-                    ok = w >= P.windowMinWidth && w <= P.windowMaxWidth;
-                    o.kind = kWindow;
-                    o.bottom = roMedian(bottoms, P.sillMin);
-                    o.top = roMedian(tops, o.bottom + P.windowMinHeight);
-                } else {
-                    ok = w >= 0.6 && w <= 1.3 && 2 * nHigh >= n;
-                    o.kind = kClosedDoor;
-                    o.bottom = 0;
-                    o.top = 2.05;
-                }
-                if (!ok) continue;
-                if (100 * nFront >= 35 * n) {
-                    ++r.vetoedGaps;
-                    continue;
-                }
-                for (size_t q = first; q <= last; ++q) used[q] = 1;
-                found.push_back(o);
-            }
-        }
-        std::stable_sort(found.begin(), found.end(), [](const Opening& a, const Opening& b) { return a.t0 < b.t0; });
-        r.openings.insert(r.openings.end(), found.begin(), found.end());
+        if (k == 3) ++run.nTop;
+        if (e.beyondCount[q] >= 3) ++run.nBeyond;
+        if (e.highCount[q] >= 2) ++run.nHigh;
     }
+    return run;
+}
 
-    for (size_t ei = 0; ei < E; ++ei) {
+// The run as an opening of the kind (0 doors, 1 windows, 2 closed doors); false when it fails
+// the kind's limits.
+bool roCandidate(RoSpan& run, int kind, const EdgeProfile& e, const Params& P, Opening& o) {
+    const size_t n = run.last - run.first + 1;
+    const double w = double(n) * kRoCol;
+    o.t0 = double(run.first) * kRoCol;
+    o.t1 = std::min(double(run.last + 1) * kRoCol, e.length);
+    o.floorSeen = 5 * run.nBeyond >= n;
+    if (kind == 0) {
+        o.kind = 2 * run.nTop > run.nGap ? kDoorNoLintel : kDoor;
+        o.bottom = 0;
+        o.top = roMedian(run.tops, P.doorMinHeight);
+        return w >= P.doorMinWidth && w <= P.doorMaxWidth && 2 * run.nGap >= n;
+    }
+    if (kind == 1) {
+        o.kind = kWindow;
+        o.bottom = roMedian(run.bottoms, P.sillMin);
+        o.top = roMedian(run.tops, o.bottom + P.windowMinHeight);
+        return w >= P.windowMinWidth && w <= P.windowMaxWidth;
+    }
+    o.kind = kClosedDoor;
+    o.bottom = 0;
+    o.top = 2.05;
+    return w >= 0.6 && w <= 1.3 && 2 * run.nHigh >= n;
+}
+
+// The openings of one edge, sorted by t0.
+std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, const RoHeights& z) {
+    const Params& P = s.p;
+    const size_t B = size_t(e.bins);
+    std::vector<RoColumn> col(B);
+    for (size_t c = 0; c < B; ++c) col[c] = roColumn(e, c, z, P);
+    // Stray returns in front of the wall grow with the scan's density as the wall's own
+    // points do, so "furniture in front" is a count measured against the points of a plain
+    // wall column of this edge (a sofa's face is about as dense as the wall behind it).
+    // Sparse scans, and edges without a plain column, keep the fixed floor of 3.
+    const uint32_t frontMin = std::max<uint32_t>(3, roFrontFloor(col, e.midCount));
+    std::vector<uint8_t> used(B, 0);
+    std::vector<Opening> found;
+    for (int kind = 0; kind < 3; ++kind) {
+        auto matches = [&](size_t c) {
+            const uint8_t k = col[c].cls;
+            if (kind == 0) return k == 1 || k == 3 || k == 5;
+            return kind == 1 ? k == 2 : k == 4;
+        };
+        for (size_t c = 0; c < B; ++c) {
+            if (used[c] || !matches(c)) continue;
+            size_t last = c;
+            for (size_t q = c + 1; q < B && !used[q] && q <= last + 5; ++q)
+                if (matches(q)) last = q;
+            const size_t first = c;
+            c = last;  // the scan goes on after the run
+            RoSpan run = roMeasure(e, col, first, last);
+            Opening o;
+            o.edge = ei;
+            if (!roCandidate(run, kind, e, P, o)) continue;
+            // Furniture could have cast the gap only where it stands at the gap's heights: a
+            // sofa under a window's sill leaves the window open above it.
+            size_t nFront = 0;
+            for (size_t q = first; q <= last; ++q) nFront += size_t(roFrontAt(e, q, z, o.bottom, o.top) >= frontMin);
+            if (100 * nFront >= 35 * (last - first + 1)) {
+                ++s.r.vetoedGaps;
+                continue;
+            }
+            for (size_t q = first; q <= last; ++q) used[q] = 1;
+            found.push_back(o);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Opening& a, const Opening& b) { return a.t0 < b.t0; });
+    return found;
+}
+
+// The walls with the openings cut out, and the door and window symbols.
+void roSegments(const std::vector<EdgeProfile>& edges, Result& r) {
+    for (size_t ei = 0; ei < edges.size(); ++ei) {
         const EdgeProfile& e = edges[ei];
         auto at = [&](double t, double off, double& x, double& y) {
             x = e.px + t * e.dx - off * e.nx;
@@ -266,8 +344,8 @@ void findOpenings(Stages& s) {
             }
             at(o.t0, 0, ax, ay);
             at(o.t1, 0, bx, by);
+            double a2x, a2y, b2x, b2y;
             if (o.kind == kWindow) {
-                double a2x, a2y, b2x, b2y;
                 at(o.t0, 0.05, a2x, a2y);
                 at(o.t1, 0.05, b2x, b2y);
                 r.windows.push_back({ax, ay, bx, by});
@@ -275,7 +353,6 @@ void findOpenings(Stages& s) {
                 r.windows.push_back({ax, ay, a2x, a2y});
                 r.windows.push_back({bx, by, b2x, b2y});
             } else {
-                double a2x, a2y, b2x, b2y;
                 at(o.t0, 0.1, a2x, a2y);
                 at(o.t1, 0.1, b2x, b2y);
                 r.doors.push_back({ax, ay, bx, by});
@@ -291,6 +368,22 @@ void findOpenings(Stages& s) {
             r.walls.push_back({cx, cy, ex, ey});
         }
     }
+}
+
+}  // namespace
+
+void findOpenings(Stages& s) {
+    const RoHeights z = roHeights(s.r, s.p);
+    const size_t E = s.vx.size();
+    std::vector<EdgeProfile> edges;
+    for (size_t k = 0; k < E; ++k)
+        edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
+    roProfile(s, z, edges);
+    for (size_t ei = 0; ei < E; ++ei) {
+        const std::vector<Opening> found = roEdgeOpenings(s, edges[ei], static_cast<int>(ei), z);
+        s.r.openings.insert(s.r.openings.end(), found.begin(), found.end());
+    }
+    roSegments(edges, s.r);
 }
 
 }  // namespace tolm::roomplan

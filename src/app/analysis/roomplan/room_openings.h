@@ -1,5 +1,6 @@
 // The wall profile along one outline edge that the door and window search reads: for every
-// 2.5 cm column, the occupied heights in the wall plane and what lies before and behind it.
+// 2.5 cm column, the occupied heights in the wall plane and on the wall's face, and what lies
+// before and behind it.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,13 @@ struct EdgeProfile {
     double nx = 0, ny = 1;  // into the room
     double length = 0;
     int bins = 1;
-    std::vector<uint64_t> heightMask;
+    // Height bits of the points in the wall plane, and of those of them that are not set back
+    // behind the wall's face (glass in a window's reveal is set back).
+    std::vector<uint64_t> heightMask, faceMask;
     std::vector<float> offsetSum, lowOffsetSum;
-    std::vector<uint16_t> midCount, lowCount, frontCount, beyondCount, highCount;
+    std::vector<uint16_t> midCount, lowCount, beyondCount, highCount;
+    // Points in front of the wall, per column and height bin (column * heightBins + bin).
+    std::vector<uint16_t> frontCount;
 };
 
 }  // namespace tolm::roomplan
