@@ -200,29 +200,38 @@ TEST(RoomPlan, GlassBehindAWindowLeavesTheWindowOpen) {
     EXPECT_NEAR(o.top, 2.1, 0.06);
 }
 
-TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyAtTheWindowsHeights) {
-    // Furniture can only have cast a gap where it stands at the gap's heights: a sofa under
-    // the 0.9 m sill leaves the window, a cupboard up past the sill refuses it.
+TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyWhenItStandsUpIntoTheWindow) {
+    // Furniture shadows the wall below its own top, so it can only have cast a window's gap when
+    // it stands up into the gap's upper half: a sofa or a desk under the 0.9 m sill, or a
+    // sideboard a little past it, leaves the window; a cupboard up to 1.6 m refuses it. The
+    // desk's shadow takes the wall below the sill away.
     const Hole window{2.5, 3.7, 0.9, 2.1};
     struct Case {
         const char* what;
         double height;
+        bool shadow;
         size_t openings;
         int vetoed;
-    } cases[] = {{"a sofa under the sill", 0.8, 1, 0}, {"a cupboard past the sill", 1.6, 0, 1}};
+    } cases[] = {{"a sofa under the sill", 0.8, false, 1, 0},
+                 {"a desk under the sill, its shadow on the wall", 0.75, true, 1, 0},
+                 {"a sideboard a little past the sill", 1.1, false, 1, 0},
+                 {"a cupboard up into the window", 1.6, false, 0, 1}};
     for (const Case& c : cases) {
-        Room room = withNorthWall({{window}}, false);
+        NorthWall wall{{window}};
+        if (c.shadow) wall.holes.push_back({2.3, 3.9, -1, c.height});  // behind the piece
+        Room room = withNorthWall(wall, false);
         room.box(-0.4, 1.6, 1.2, 2.3, c.height);  // x over the window (3.5 - 3.7 .. 3.5 - 2.5), in front
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
         ASSERT_EQ(r.openings.size(), c.openings) << c.what << ": " << r.summary;
-        EXPECT_EQ(r.vetoedGaps, c.vetoed) << c.what;
+        EXPECT_EQ(r.vetoedGaps, c.vetoed) << c.what << ": " << r.summary;
         if (c.vetoed == 1) {
             EXPECT_NE(r.summary.find("; 1 gap vetoed as furniture in front of the wall"), std::string::npos) << r.summary;
         } else {
             EXPECT_EQ(r.openings[0].kind, kWindow) << c.what;
             EXPECT_NEAR(r.openings[0].t1 - r.openings[0].t0, 1.2, 0.06) << c.what;
+            EXPECT_NEAR(r.openings[0].bottom, 0.9, 0.06) << c.what;
         }
         expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, c.what);
     }

@@ -151,15 +151,17 @@ bool roLongestGap(uint64_t copy, const RoHeights& z, int& g, int& m) {
     return g >= 0;
 }
 
-// A window gap in the mask: its sill and height in their limits, the wall mostly there below.
-bool roWindowGap(uint64_t mask, const RoHeights& z, const Params& P, RoColumn& col) {
+// A window gap in column c's mask: its sill and height in their limits, and the wall mostly
+// there below it, or hidden there by something standing in front of it at that height (the
+// sill of a window over a desk is in the desk's shadow).
+bool roWindowGap(const EdgeProfile& e, size_t c, uint64_t mask, const RoHeights& z, const Params& P, RoColumn& col) {
     const uint64_t copy = roDespeckle(mask, z);
     int g, m;
     if (!roLongestGap(copy, z, g, m)) return false;
     const double b = g * z.hb, t = (g + m) * z.hb;
     if (b < P.sillMin || b > P.sillMax || t - b < P.windowMinHeight || g - z.lo <= 0) return false;
     int set = 0;
-    for (int k = z.lo; k < g; ++k) set += int((copy >> k) & 1);
+    for (int k = z.lo; k < g; ++k) set += int(((copy >> k) & 1) || e.frontCount[c * size_t(z.nz) + size_t(k)] > 0);
     if (10 * set < 4 * (g - z.lo)) return false;
     col.cls = 2;
     col.bottom = float(b);
@@ -186,7 +188,7 @@ RoColumn roColumn(const EdgeProfile& e, size_t c, const RoHeights& z, const Para
     }
     // Windows are looked for on the wall's face first: glass returns behind it fill the wall
     // plane's heights however open the window is.
-    if (roWindowGap(e.faceMask[c], z, P, col) || roWindowGap(e.heightMask[c], z, P, col)) return col;
+    if (roWindowGap(e, c, e.faceMask[c], z, P, col) || roWindowGap(e, c, e.heightMask[c], z, P, col)) return col;
     if (gap || e.midCount[c] < 3 || e.highCount[c] < 2) return col;
     const double mean = e.offsetSum[c] / e.midCount[c];
     // A door leaf stands back from the floor up; glass behind a window stands back only above
@@ -217,7 +219,7 @@ uint32_t roFrontFloor(const std::vector<RoColumn>& col, const std::vector<uint16
     return plain[plain.size() / 2] / kRoFrontShare;
 }
 
-// The points in front of column c between the heights bottom and top.
+// The points in front of column c from the height bottom up to top.
 uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top) {
     uint32_t n = 0;
     const int k1 = roBin(z, std::max(0.0, top));
@@ -308,10 +310,13 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
             Opening o;
             o.edge = ei;
             if (!roCandidate(run, kind, e, P, o)) continue;
-            // Furniture could have cast the gap only where it stands at the gap's heights: a
-            // sofa under a window's sill leaves the window open above it.
+            // Furniture in front casts a shadow on the wall below its own top (the scanner looks
+            // down on it), so it can have cast a window's gap only when it stands up into the
+            // gap's upper half: a desk or a chair under a window leaves the window above it.
+            const bool window = o.kind == kWindow;
+            const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : z.H;
             size_t nFront = 0;
-            for (size_t q = first; q <= last; ++q) nFront += size_t(roFrontAt(e, q, z, o.bottom, o.top) >= frontMin);
+            for (size_t q = first; q <= last; ++q) nFront += size_t(roFrontAt(e, q, z, from, to) >= frontMin);
             if (100 * nFront >= 35 * (last - first + 1)) {
                 ++s.r.vetoedGaps;
                 continue;
