@@ -198,12 +198,14 @@ TEST(VisibleLasWriter, ScaleAndOffsetFollowTheSource) {
         {"quarter millimetre", 0.00025, 1000.0, 0.00025, 1000.0},
         {"centimetre", 0.01, 1000.0, 0.001, 1000.0},
         {"offset far away: the centre, on its grid", 0.00025, -1.0e6, 0.00025, 999.5},
+        {"metre, wider than 2^32 mm", 1.0, 1000.0, 1.0, 1000.0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         cstest::TempDir tmp;
         const std::string path = tmp.file("out.las");
         LoadedOctree c = sampleCloud();
+        if (k.sourceScale >= 1.0) c.points[3].x = 4.5e6f;  // 4,500 km from the others
         c.source.known = true;
         c.source.pointFormat = 2;
         for (int a = 0; a < 3; ++a) {
@@ -219,6 +221,7 @@ TEST(VisibleLasWriter, ScaleAndOffsetFollowTheSource) {
         std::vector<LasPoint> pts;
         ASSERT_EQ(r.readBatch(pts, 10), 3u);
         EXPECT_NEAR(pts[0].x, 1001.2345, k.scale / 2 + 1e-7);
+        EXPECT_NEAR(pts[2].x, c.points[3].x + 1000.0, k.scale / 2 + 1e-7);
     }
 }
 

@@ -63,13 +63,16 @@ std::string thousands(double v) {
     return s;
 }
 
-// Scale and offset of each axis. The source's offset keeps its stored integers where every
+// Scale and offset of each axis: 1 mm or the source's finer scale. The source's offset keeps its stored integers where every
 // point fits; otherwise the centre of the points, on the source's grid when it is known.
 bool chooseFrame(const VisibleExtent& e, const CloudSource& src, double scale[3], double offset[3],
                  std::string* why) {
     for (int a = 0; a < 3; ++a) {
         const double s = src.scale[a];
-        scale[a] = src.known && std::isfinite(s) && s > 0.0 ? std::min(s, kLasScale) : kLasScale;
+        const bool sourceScale = src.known && std::isfinite(s) && s > 0.0;
+        scale[a] = sourceScale ? std::min(s, kLasScale) : kLasScale;
+        // A source coarser than 1 mm may spread wider than 2^32 mm; its own scale holds it.
+        if (sourceScale && (e.max[a] - e.min[a]) / scale[a] >= 4294967295.0) scale[a] = s;
         if (src.known && fitsAt(e, a, src.offset[a], scale[a])) {
             offset[a] = src.offset[a];
             continue;
