@@ -94,6 +94,12 @@ void App::doSaveCloudLasTo(const std::string& path) {
     if (!tolm::startSaveLas(in, job)) saveLasPump();  // busy is clear: hide the points again now
 }
 
+bool App::saveMessageShown() const {
+    if (saveArea.messageCloud == 0) return true;
+    const int shown = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
+    return shown >= 0 && shown < int(clouds.size()) && clouds[size_t(shown)].id == saveArea.messageCloud;
+}
+
 // The end of a save: the points it showed are hidden again and the outcome is told.
 void App::saveLasPump() {
     saRecapOutcome(shared);
@@ -262,10 +268,7 @@ void App::drawSaveArea() {
         "are written. A LAS is LAS 1.2 with RGB and intensity. A ReCap project asks before it replaces an existing "
         "one.");
     if (job.busy.load()) ImGui::ProgressBar(job.progress.load(), ImVec2(-1, 0), "Saving...");
-    const int shown = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
-    const bool ownMessage = saveArea.messageCloud == 0 ||
-                            (shown >= 0 && shown < int(clouds.size()) && clouds[size_t(shown)].id == saveArea.messageCloud);
-    if (!saveArea.message.empty() && ownMessage) {
+    if (!saveArea.message.empty() && saveMessageShown()) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(saveArea.message.c_str());
         tolm::reportText("##savemessage", saveArea.message.c_str());
