@@ -265,7 +265,8 @@ void App::drawSaveArea() {
     ImGui::EndDisabled();
     tolm::helpMarker(
         "Writes the selected cloud as it is now: deleted points are left out, points hidden by a crop or a class "
-        "are written. A LAS is LAS 1.2 with RGB and intensity. A ReCap project asks before it replaces an existing "
+        "are written. A LAS keeps the cloud's classes, intensities and GPS times at the source's scale (LAS 1.4 where "
+        "a class is above 31) and names what it cannot keep. A ReCap project asks before it replaces an existing "
         "one.");
     if (job.busy.load()) ImGui::ProgressBar(job.progress.load(), ImVec2(-1, 0), "Saving...");
     if (!saveArea.message.empty() && saveMessageShown()) {
