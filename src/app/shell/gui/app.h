@@ -440,6 +440,8 @@ public:
     tolm::SaveAreaState saveArea;
     void drawSaveArea();
     void saveLasPump();
+    // The save area's message tells of the cloud the panel shows (or of no cloud in particular).
+    bool saveMessageShown() const;
     void doSaveCloudLasTo(const std::string& path);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
@@ -1191,6 +1193,7 @@ public:
     void saveProject();
     void finishSaveProject(const std::string& path);
     std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
+    bool saveFolderForCloud = false;  // the path is a Save Point Cloud target, not the project's
     void answerSaveFolder(bool create);
     void drawSaveFolderQuestion();
     void projectSaveFailed(const std::string& why);
@@ -1243,6 +1246,7 @@ public:
     void finishCloudBatch();
     std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
     uint64_t cloudSavedPoints = 0;
+    std::string cloudSavedNotKept;  // what the saved file leaves out of the source
     std::string cloudSavedStaleOctree;  // the octree folder the save made stale
     std::string updateOctreeDir;        // non-empty: "Update octree?" is up
     std::set<std::string> savedCloudFiles;
