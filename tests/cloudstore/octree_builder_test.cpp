@@ -360,7 +360,7 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
 
     cstest::writeBytes(tmp.file("plain"), "file");
     EXPECT_FALSE(buildOctree(empty, tmp.file("plain/sub.octree"), nullptr, nullptr, &err, {}));
-    EXPECT_EQ(err, "cannot create output directory: " + tmp.file("plain/sub.octree"));
+    EXPECT_EQ(err, "cannot create output directory: " + tmp.file("plain/sub.octree") + ": Not a directory");
 
     // A failure at the very end (the metadata cannot be written) leaves a folder that must be
     // built again, not new data files under an old description.

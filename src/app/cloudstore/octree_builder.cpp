@@ -59,6 +59,15 @@ bool moveInto(const std::string& dir, const char* name) {
     return ::rename((to + ".tmp").c_str(), to.c_str()) == 0;
 }
 
+// Makes dir with its missing parents; false with the system's words for why it cannot.
+bool makeFolder(const std::string& dir, std::string* why) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec && fs::is_directory(dir, ec)) return true;
+    *why = ec ? ec.message() : std::string("a file of that name is in the way");
+    return false;
+}
+
 void removeTemporaries(const std::string& dir) {
     for (const char* n : {kOctreePointsFile, kOctreeHierarchyFile}) ::unlink((octreeFile(dir, n) + ".tmp").c_str());
     for (const SideStream& k : kSides) ::unlink((octreeFile(dir, k.file) + ".tmp").c_str());
@@ -189,6 +198,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     Progress progress;
     progress.fn = std::move(progressFn);
     std::error_code ec;
+    std::string why;
     // A folder this build makes is taken away again when it fails (with what it wrote there);
     // a folder that was there keeps what it held.
     const FolderBefore before = noteFolder(outDir);
@@ -204,11 +214,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         return false;
     };
 
-    fs::create_directories(outDir, ec);
-    if (!fs::is_directory(outDir, ec)) return failed("cannot create output directory: " + outDir);
+    if (!makeFolder(outDir, &why)) return failed("cannot create output directory: " + outDir + ": " + why);
     fs::remove_all(s.tmpDir, ec);
-    fs::create_directories(s.tmpDir, ec);
-    if (!fs::is_directory(s.tmpDir, ec)) return failed("cannot create output directory: " + outDir);
+    if (!makeFolder(s.tmpDir, &why)) return failed("cannot create output directory: " + s.tmpDir + ": " + why);
 
     progress.report(0.01f, "Scanning bounds...");
     PhaseClock clock(tuning.phases);
@@ -272,7 +280,6 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     }
     m.cubeSize = cubeSize;
     src.describe(m);
-    std::string why;
     if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
     stream.remove();
     for (AppendSpool& a : spools) a.files.remove();
