@@ -2,7 +2,8 @@
 // room's centre, the plan around that centre against the model's room rectangles, doors and
 // glass panes. A clean job finds every door and window; the default one keeps its walls right.
 // A written job's first room, planned from its own scan and from all of the job's scans, finds
-// its windows through their glass returns and past the furniture below their sills.
+// its windows through their glass returns and past the furniture below their sills, their ends
+// at their jambs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,9 @@ std::vector<const Opening*> sjWindows(const Result& r) {
     return out;
 }
 
+// A window's ends lie inside the 2.5 cm columns that hold its jambs, not on their borders.
+constexpr double kEndTol = 0.0125;
+
 TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
     namespace fs = std::filesystem;
     const fs::path folder =
@@ -273,7 +277,7 @@ TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
                 ADD_FAILURE() << what << ": no window at " << gx << ", " << gy << ": " << r->summary;
                 continue;
             }
-            EXPECT_NEAR(hit->t1 - hit->t0, p.windowW, 0.05) << what << " at " << gx << ", " << gy;
+            EXPECT_NEAR(hit->t1 - hit->t0, p.windowW, kEndTol) << what << " at " << gx << ", " << gy;
             EXPECT_NEAR(hit->bottom + r->floorHeight, p.windowSill, 0.05) << what << " at " << gx << ", " << gy;
         }
         // No window where the wall has no glass.
@@ -291,8 +295,8 @@ TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
     ASSERT_EQ(a.size(), b.size()) << fromOwn.summary << " / " << fromAll.summary;
     for (size_t k = 0; k < a.size(); ++k) {
         EXPECT_EQ(a[k]->edge, b[k]->edge);
-        EXPECT_NEAR(a[k]->t0, b[k]->t0, 0.05);
-        EXPECT_NEAR(a[k]->t1, b[k]->t1, 0.05);
+        EXPECT_NEAR(a[k]->t0, b[k]->t0, kEndTol);
+        EXPECT_NEAR(a[k]->t1, b[k]->t1, kEndTol);
     }
 }
 

@@ -1,7 +1,7 @@
 // Doors and windows: a third pass profiles the wall along every outline edge, columns are
 // classed (wall, door gap, window gap, closed door, empty), runs of like columns become
-// openings within their width limits unless furniture stands before them, and the output
-// segments are written with the openings cut out of the walls.
+// openings within their width limits unless furniture stands before them, their ends at the
+// jambs beside them, and the output segments are written with the openings cut out of the walls.
 #include "analysis/roomplan/room_openings.h"
 
 #include <algorithm>
@@ -66,6 +66,9 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
     const size_t b = size_t(e.bins);
     e.heightMask.assign(b, 0);
     e.faceMask.assign(b, 0);
+    e.recessMask.assign(b, 0);
+    e.recessAlong.assign(b, 0.0);
+    e.recessCount.assign(b, 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
@@ -98,7 +101,13 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                 if (h >= 0 && h < z.H) {
                     const uint64_t bit = uint64_t(1) << roBin(z, h);
                     e.heightMask[c] |= bit;
-                    if (o >= face) e.faceMask[c] |= bit;
+                    if (o >= face) {
+                        e.faceMask[c] |= bit;
+                    } else if (e.recessCount[c] < 65535) {
+                        e.recessMask[c] |= bit;
+                        e.recessAlong[c] += t;
+                        ++e.recessCount[c];
+                    }
                 }
                 if (h > 0.3 && h < 1.8) {
                     e.offsetSum[c] += float(o);
@@ -227,6 +236,26 @@ uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bo
     return n;
 }
 
+// An opening's jamb stands in the column beside it, set back behind the face over at least
+// half of the opening's height; the opening then ends at the jamb's mean place along the edge,
+// inside that column, rather than at the column's border.
+void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t first,
+                size_t last, Opening& o) {
+    const int k0 = std::max(z.lo, roBin(z, o.bottom)), k1 = std::max(k0 + 1, roBin(z, o.top));
+    auto jamb = [&](size_t q) {
+        if (used[q] || e.recessCount[q] == 0) return false;
+        int set = 0;
+        for (int k = k0; k < k1; ++k) set += int((e.recessMask[q] >> k) & 1);
+        return 2 * set >= k1 - k0;
+    };
+    auto along = [&](size_t q) {
+        const double t = e.recessAlong[q] / e.recessCount[q];
+        return std::clamp(t, double(q) * kRoCol, std::min(double(q + 1) * kRoCol, e.length));
+    };
+    if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
+    if (last + 1 < used.size() && jamb(last + 1)) o.t1 = along(last + 1);
+}
+
 // What one run of like columns holds.
 struct RoSpan {
     size_t first = 0, last = 0;
@@ -321,6 +350,7 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
                 ++s.r.vetoedGaps;
                 continue;
             }
+            if (kind < 2) roJambEnds(e, used, z, first, last, o);
             for (size_t q = first; q <= last; ++q) used[q] = 1;
             found.push_back(o);
         }

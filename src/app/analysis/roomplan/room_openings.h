@@ -17,6 +17,11 @@ struct EdgeProfile {
     // Height bits of the points in the wall plane, and of those of them that are not set back
     // behind the wall's face (glass in a window's reveal is set back).
     std::vector<uint64_t> heightMask, faceMask;
+    // The points of the wall plane set back behind the face: their height bits, and the sum of
+    // their places along the edge (a jamb in the column beside an opening tells where it ends).
+    std::vector<uint64_t> recessMask;
+    std::vector<double> recessAlong;
+    std::vector<uint16_t> recessCount;
     std::vector<float> offsetSum, lowOffsetSum;
     std::vector<uint16_t> midCount, lowCount, beyondCount, highCount;
     // Points in front of the wall, per column and height bin (column * heightBins + bin).
