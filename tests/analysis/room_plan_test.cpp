@@ -204,23 +204,24 @@ TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyWhenItStandsUpIntoTheWindow) {
     // Furniture shadows the wall below its own top, so it can only have cast a window's gap when
     // it stands up into the gap's upper half: a sofa or a desk under the 0.9 m sill, or a
     // sideboard a little past it, leaves the window; a cupboard up to 1.6 m refuses it. The
-    // desk's shadow takes the wall below the sill away.
+    // desk's shadow takes the wall below the sill away, also past the desk's end.
     const Hole window{2.5, 3.7, 0.9, 2.1};
     struct Case {
         const char* what;
-        double height;
+        double height, x0;
         bool shadow;
         size_t openings;
         int vetoed;
-    } cases[] = {{"a sofa under the sill", 0.8, false, 1, 0},
-                 {"a desk under the sill, its shadow on the wall", 0.75, true, 1, 0},
-                 {"a sideboard a little past the sill", 1.1, false, 1, 0},
-                 {"a cupboard up into the window", 1.6, false, 0, 1}};
+    } cases[] = {{"a sofa under the sill", 0.8, -0.4, false, 1, 0},
+                 {"a desk under the sill, its shadow on the wall", 0.75, -0.4, true, 1, 0},
+                 {"a desk under part of the sill, its shadow past its end", 0.75, 0.0, true, 1, 0},
+                 {"a sideboard a little past the sill", 1.1, -0.4, false, 1, 0},
+                 {"a cupboard up into the window", 1.6, -0.4, false, 0, 1}};
     for (const Case& c : cases) {
         NorthWall wall{{window}};
         if (c.shadow) wall.holes.push_back({2.3, 3.9, -1, c.height});  // behind the piece
         Room room = withNorthWall(wall, false);
-        room.box(-0.4, 1.6, 1.2, 2.3, c.height);  // x over the window (3.5 - 3.7 .. 3.5 - 2.5), in front
+        room.box(c.x0, 1.6, 1.2, 2.3, c.height);  // x over the window (3.5 - 3.7 .. 3.5 - 2.5), in front
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;

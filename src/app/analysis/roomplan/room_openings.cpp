@@ -236,12 +236,19 @@ uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bo
     return n;
 }
 
+// The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
+void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
+    k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
+    k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
+}
+
 // An opening's jamb stands in the column beside it, set back behind the face over at least
 // half of the opening's height; the opening then ends at the jamb's mean place along the edge,
 // inside that column, rather than at the column's border.
 void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t first,
                 size_t last, Opening& o) {
-    const int k0 = std::max(z.lo, roBin(z, o.bottom)), k1 = std::max(k0 + 1, roBin(z, o.top));
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
     auto jamb = [&](size_t q) {
         if (used[q] || e.recessCount[q] == 0) return false;
         int set = 0;
@@ -254,6 +261,22 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
     };
     if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
     if (last + 1 < used.size() && jamb(last + 1)) o.t1 = along(last + 1);
+}
+
+// A column beside a window's run whose face is open over all of the window's heights, with
+// nothing standing before it there, is window too: only its wall below the sill, at the edge of
+// a furniture's shadow, failed the column's own test. The run grows over such columns.
+void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
+                   const RoHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    const uint64_t span = (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
+    auto open = [&](size_t q) {
+        return !used[q] && col[q].cls != 5 && (roDespeckle(e.faceMask[q], z) & span) == 0 &&
+               roFrontAt(e, q, z, o.bottom, o.top) < frontMin;
+    };
+    while (first > 0 && open(first - 1)) --first;
+    while (last + 1 < col.size() && open(last + 1)) ++last;
 }
 
 // What one run of like columns holds.
@@ -333,7 +356,7 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
             size_t last = c;
             for (size_t q = c + 1; q < B && !used[q] && q <= last + 5; ++q)
                 if (matches(q)) last = q;
-            const size_t first = c;
+            size_t first = c;
             c = last;  // the scan goes on after the run
             RoSpan run = roMeasure(e, col, first, last);
             Opening o;
@@ -349,6 +372,11 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
             if (100 * nFront >= 35 * (last - first + 1)) {
                 ++s.r.vetoedGaps;
                 continue;
+            }
+            if (kind == 1) {
+                roWindowSides(e, col, used, z, frontMin, o, first, last);
+                o.t0 = double(first) * kRoCol;
+                o.t1 = std::min(double(last + 1) * kRoCol, e.length);
             }
             if (kind < 2) roJambEnds(e, used, z, first, last, o);
             for (size_t q = first; q <= last; ++q) used[q] = 1;
