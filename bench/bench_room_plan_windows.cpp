@@ -1,9 +1,9 @@
 // The room plan's windows over simulated scan jobs (true frame, as `nirpo-synth scanjob --frame 2`
-// writes them): every room planned around its centre from its own station's scan alone and from
-// all of the job's scans, the windows found against the model's glass panes (found, missed,
-// false, width error), with how much of each pane the room's station sees past the furniture.
-// Prints one row per room and view, and the totals; the seeds are not the tests'
-// (NIRPO_ROOMPLAN_SEEDS="a,b,c" picks others).
+// writes them): every room planned around its centre from its own station's scan alone, with the
+// next three scans of the walk and with all of the job's scans, the windows found against the
+// model's glass panes (found, missed, false, width error), with how much of each pane the room's
+// station sees past the furniture. Prints one row per room and view, a line per job and the
+// totals; the seeds are not the tests' (NIRPO_ROOMPLAN_SEEDS="a,b,c" picks others).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -79,6 +79,13 @@ struct BwTally {
     double sumAbsErr = 0, maxAbsErr = 0;
 };
 
+void bwAdd(BwTally& to, const BwTally& t) {
+    to.wanted += t.wanted, to.found += t.found, to.missed += t.missed, to.missedHidden += t.missedHidden;
+    to.wrong += t.wrong, to.wrongOnGlass += t.wrongOnGlass, to.whole += t.whole;
+    to.withinHalfColumn += t.withinHalfColumn, to.sumAbsErr += t.sumAbsErr;
+    to.maxAbsErr = std::max(to.maxAbsErr, t.maxAbsErr);
+}
+
 // One plan's windows against the room's panes; the row printed.
 void bwScore(const Result& r, double cx, double cy, const std::vector<BwPane>& panes,
              const std::vector<BwPane>& every, double half, const char* label, BwTally& t) {
@@ -136,7 +143,7 @@ void bwScore(const Result& r, double cx, double cy, const std::vector<BwPane>& p
     t.found += found;
     t.missed += missed;
     t.wrong += wrong;
-    std::printf("  %-28s panes %d  found %d  missed %d  false %d  width err%s\n    %s\n", label, int(panes.size()),
+    std::printf("  %-16s panes %d  found %d  missed %d  false %d  width err%s\n    %s\n", label, int(panes.size()),
                 found, missed, wrong, errs.empty() ? " -" : errs.c_str(), r.summary.c_str());
 }
 
@@ -163,74 +170,103 @@ Result bwPlan(const std::vector<const std::vector<float>*>& clouds, double cx, d
     return r;
 }
 
-void BM_RoomPlanWindows(benchmark::State& state) {
+// The views a room is planned from: its station's scan alone, that scan with the next three of
+// the walk (as when a few scans are opened together), and every scan of the job.
+constexpr int kBwViews = 3;
+const char* const kBwViewNames[kBwViews] = {"its scan alone", "with the next 3", "all scans"};
+
+struct BwJob {
+    tolm::ScanJobParams p;
+    std::vector<testscene::JobStation> stations;
+    std::vector<std::vector<float>> clouds;
+    tolm::ScanModel model;
+    tolm::TriBvh tree;
+    std::vector<BwPane> panes;
+};
+
+bool bwWriteJob(uint32_t seed, BwJob& job, std::string& error) {
     namespace fs = std::filesystem;
-    BwTally own, all;
+    job.p.seed = seed;
+    job.p.outputFrame = 2;
+    job.p.writeReference = false;
+    job.p.writeObj = false;
+    const fs::path folder =
+        fs::temp_directory_path() / ("nirpo-bench-windows-" + std::to_string(getpid()) + "-" + std::to_string(seed));
+    std::vector<std::string> files;
+    if (!tolm::runSynthScanJob(folder.string(), job.p, tolm::SynthHooks(), nullptr, &error, &files, 4)) return false;
+    job.stations = testscene::readJobJson((folder / "job.json").string());
+    job.clouds.resize(job.stations.size());
+    for (size_t k = 0; k < job.stations.size(); ++k)
+        testscene::readLasXyz((folder / job.stations[k].file).string(), job.clouds[k]);
+    fs::remove_all(folder);
+    std::mt19937_64 engine(job.p.seed);
+    tolm::buildScanModel(job.model, job.p, engine);
+    tolm::buildTriBvh(job.tree, job.model.triangles);
+    job.panes = bwPanes(job.model);
+    return true;
+}
+
+// One room from the three views, its rows printed.
+void bwRoom(const BwJob& job, size_t ri, BwTally (&t)[kBwViews]) {
+    const tolm::RoomRect& room = job.model.rooms[ri];
+    const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1), half = job.p.wallThick / 2;
+    size_t own = job.stations.size();
+    for (size_t k = 0; k < job.stations.size(); ++k) {
+        const glm::dvec3 at(job.stations[k].worldFromLocalTrue[3]);
+        if (job.stations[k].name.rfind("room_", 0) == 0 && at.x > room.x0 && at.x < room.x1 && at.y > room.y0 &&
+            at.y < room.y1)
+            own = k;
+    }
+    if (own == job.stations.size()) return;
+    const glm::dvec3 eye(job.stations[own].worldFromLocalTrue[3]);
+    std::vector<BwPane> mine;
+    for (const BwPane& g : job.panes)
+        if (bwOnRoom(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), half)) {
+            mine.push_back(g);
+            mine.back().seen = bwSeen(job.tree, eye, g);
+        }
+    std::printf(" room %zu (%.1f m2), scan %zu:\n", ri, (room.x1 - room.x0) * (room.y1 - room.y0), own);
+    for (int v = 0; v < kBwViews; ++v) {
+        std::vector<const std::vector<float>*> clouds;
+        const size_t from = v == 2 ? 0 : own, to = v == 0 ? own + 1 : v == 1 ? own + 4 : job.clouds.size();
+        for (size_t k = from; k < std::min(to, job.clouds.size()); ++k) clouds.push_back(&job.clouds[k]);
+        bwScore(bwPlan(clouds, cx, cy), cx, cy, mine, job.panes, half, kBwViewNames[v], t[v]);
+    }
+}
+
+void BM_RoomPlanWindows(benchmark::State& state) {
+    BwTally total[kBwViews];
     for (auto _ : state) {
         for (uint32_t seed : bwSeeds()) {
-            tolm::ScanJobParams p;
-            p.seed = seed;
-            p.outputFrame = 2;
-            p.writeReference = false;
-            p.writeObj = false;
-            const fs::path folder = fs::temp_directory_path() / ("nirpo-bench-windows-" + std::to_string(getpid()) + "-" + std::to_string(seed));
+            BwJob job;
             std::string error;
-            std::vector<std::string> files;
-            if (!tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, &files, 4)) {
+            if (!bwWriteJob(seed, job, error)) {
                 state.SkipWithError(error.c_str());
                 return;
             }
-            const std::vector<testscene::JobStation> stations = testscene::readJobJson((folder / "job.json").string());
-            std::vector<std::vector<float>> clouds(stations.size());
-            for (size_t k = 0; k < stations.size(); ++k) testscene::readLasXyz((folder / stations[k].file).string(), clouds[k]);
-            fs::remove_all(folder);
-            tolm::ScanModel model;
-            std::mt19937_64 engine(p.seed);
-            tolm::buildScanModel(model, p, engine);
-            tolm::TriBvh tree;
-            tolm::buildTriBvh(tree, model.triangles);
-            const std::vector<BwPane> panes = bwPanes(model);
-            std::vector<const std::vector<float>*> every;
-            for (const std::vector<float>& c : clouds) every.push_back(&c);
-            std::printf("seed %u: %zu scans\n", seed, stations.size());
-            for (size_t ri = 0; ri < model.rooms.size(); ++ri) {
-                const tolm::RoomRect& room = model.rooms[ri];
-                const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1);
-                std::vector<const std::vector<float>*> alone;
-                glm::dvec3 eye(cx, cy, p.tripodHeight);
-                for (size_t k = 0; k < stations.size(); ++k) {
-                    const glm::dvec3 at(stations[k].worldFromLocalTrue[3]);
-                    if (stations[k].name.rfind("room_", 0) == 0 && at.x > room.x0 && at.x < room.x1 && at.y > room.y0 &&
-                        at.y < room.y1) {
-                        alone.push_back(&clouds[k]);
-                        eye = at;
-                    }
-                }
-                std::vector<BwPane> mine;
-                for (const BwPane& g : panes)
-                    if (bwOnRoom(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), p.wallThick / 2)) {
-                        mine.push_back(g);
-                        mine.back().seen = bwSeen(tree, eye, g);
-                    }
-                char label[64];
-                std::snprintf(label, sizeof label, "room %zu, its scan alone", ri);
-                bwScore(bwPlan(alone, cx, cy), cx, cy, mine, panes, p.wallThick / 2, label, own);
-                std::snprintf(label, sizeof label, "room %zu, all %zu scans", ri, stations.size());
-                bwScore(bwPlan(every, cx, cy), cx, cy, mine, panes, p.wallThick / 2, label, all);
+            std::printf("seed %u: %zu scans\n", seed, job.stations.size());
+            BwTally t[kBwViews];
+            for (size_t ri = 0; ri < job.model.rooms.size(); ++ri) bwRoom(job, ri, t);
+            for (int v = 0; v < kBwViews; ++v) {
+                std::printf("seed %u, %-16s panes %d  found %d  missed %d  false %d  whole %d, %d within 12.5 mm, max %.4f m\n",
+                            seed, kBwViewNames[v], t[v].wanted, t[v].found, t[v].missed, t[v].wrong, t[v].whole,
+                            t[v].withinHalfColumn, t[v].maxAbsErr);
+                bwAdd(total[v], t[v]);
             }
         }
     }
-    for (const auto& [name, t] : {std::pair<const char*, const BwTally&>{"its scan alone", own}, {"all scans", all}}) {
+    for (int v = 0; v < kBwViews; ++v) {
+        const BwTally& t = total[v];
         std::printf("%-16s panes %d  found %d  missed %d (%d partly hidden)  false %d (%d on another room's glass)\n",
-                    name, t.wanted, t.found, t.missed, t.missedHidden, t.wrong, t.wrongOnGlass);
+                    kBwViewNames[v], t.wanted, t.found, t.missed, t.missedHidden, t.wrong, t.wrongOnGlass);
         std::printf("%-16s panes seen whole and found %d: |width err| mean %.4f m, max %.4f m, %d within 12.5 mm\n",
                     "", t.whole, t.whole ? t.sumAbsErr / t.whole : 0.0, t.maxAbsErr, t.withinHalfColumn);
     }
-    state.counters["found_alone"] = own.found;
-    state.counters["found_all"] = all.found;
-    state.counters["panes"] = own.wanted;
-    state.counters["false_alone"] = own.wrong;
-    state.counters["false_all"] = all.wrong;
+    state.counters["panes"] = total[0].wanted;
+    for (int v = 0; v < kBwViews; ++v) {
+        state.counters[std::string("found_") + char('a' + v)] = total[v].found;
+        state.counters[std::string("false_") + char('a' + v)] = total[v].wrong;
+    }
 }
 BENCHMARK(BM_RoomPlanWindows)->Iterations(1)->Unit(benchmark::kSecond);
 
