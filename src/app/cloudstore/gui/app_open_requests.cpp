@@ -18,8 +18,10 @@
 
 namespace {
 
+// Text clouds too: a folder of them opens as a batch, their columns asked once.
 bool droppableCloudExt(const std::string& ext) {
-    return ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" || ext == ".ptx";
+    return ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" || ext == ".ptx" ||
+           tolm::isTextCloudExt(ext);
 }
 
 // A dropped folder means the cloud files directly in it, sorted.

@@ -50,7 +50,11 @@ void App::drawAsciiImportModal() {
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(820.0f, vp->WorkSize.x), 0),
                                         ImVec2(vp->WorkSize.x, vp->WorkSize.y * 0.9f));
     tolm::centreNextWindow(true);
-    if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) {
+        // Closed by its title bar's button: in a batch, as Cancel, so the other files are asked.
+        if (!asciiDialogOpen && textBatchAsking()) cancelOpenQuestion(asciiDialogPath);
+        return;
+    }
     // The dialog grows after it was centred (a wide table, a long line): it is kept inside the
     // work area, where its last columns and its buttons stay within reach.
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
@@ -69,6 +73,13 @@ void App::drawAsciiImportModal() {
     ImGui::TextDisabled("Tell NIRPO how each line is laid out. The guess below comes from the first lines; fix what "
                         "is wrong, then Import. A 'Name' column labels each point in the 3D view (View 3D > Point "
                         "names).");
+    if (textBatchAsking()) {
+        const std::string note = ascii::batchNote(textBatch);
+        if (!note.empty()) {
+            ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.6f, 1), "%s", note.c_str());
+            tolm::reportText("##asciibatch", note.c_str());
+        }
+    }
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
 
@@ -198,19 +209,13 @@ void App::drawAsciiImportModal() {
     ImGui::Spacing();
 
     const float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
-    ImGui::BeginDisabled(!valid || loader.busy.load());
+    // A batch's Import only answers; the loads wait in the queue.
+    ImGui::BeginDisabled(!valid || (loader.busy.load() && !textBatchAsking()));
     if (tolm::colourButton("Import##ascii", tolm::kUiGreen, ImVec2(w, 0))) {
-        std::string ignored;  // the converter writes the settings again after converting
-        ascii::saveSettings(path, s, &ignored);
-        loader.textSettings = s;
-        loader.textSettingsPath = asciiDialogPath;
-        asciiConfirmedPath = asciiDialogPath;
-        pendingOpenPath = asciiDialogPath;
-        asciiDialogOpen = false;
         ImGui::CloseCurrentPopup();
         ImGui::EndDisabled();
         ImGui::EndPopup();
-        startOpenCloud();
+        confirmAsciiImport();
         return;
     }
     ImGui::EndDisabled();
@@ -220,4 +225,23 @@ void App::drawAsciiImportModal() {
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
+}
+
+void App::confirmAsciiImport() {
+    std::string ignored;  // the converter writes the settings again after converting
+    asciiDialogOpen = false;
+    if (textBatchAsking()) {
+        for (const ascii::BatchFile& f : textBatch.asking)
+            if (ascii::readAlike(f.start, textBatch.asking.front().start))
+                ascii::saveSettings(f.path, asciiSettings, &ignored);
+        ascii::answerFront(textBatch, asciiSettings);
+        askNextBatchText();
+        return;
+    }
+    ascii::saveSettings(asciiDialogPath, asciiSettings, &ignored);
+    loader.textSettings = asciiSettings;
+    loader.textSettingsPath = asciiDialogPath;
+    asciiConfirmedPath = asciiDialogPath;
+    pendingOpenPath = asciiDialogPath;
+    startOpenCloud();
 }
