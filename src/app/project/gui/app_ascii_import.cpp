@@ -17,6 +17,9 @@
 
 namespace {
 
+// The dialog's greatest height, as a share of the work area's.
+constexpr float kAsciiDialogHeightShare = 0.9f;
+
 bool anyRole(const ascii::DecoderSettings& s, int role) {
     return std::find(s.roles.begin(), s.roles.end(), role) != s.roles.end();
 }
@@ -47,8 +50,8 @@ void App::drawAsciiImportModal() {
     if (asciiDialogOpen && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     // No wider than the work area: a file of many columns scrolls inside the table instead.
-    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(820.0f, vp->WorkSize.x), 0),
-                                        ImVec2(vp->WorkSize.x, vp->WorkSize.y * 0.9f));
+    const float tallest = vp->WorkSize.y * kAsciiDialogHeightShare;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(820.0f, vp->WorkSize.x), 0), ImVec2(vp->WorkSize.x, tallest));
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) {
         // Closed by its title bar's button: in a batch, as Cancel, so the other files are asked.
@@ -145,9 +148,16 @@ void App::drawAsciiImportModal() {
     ImGui::SameLine();
     if (ImGui::SmallButton("Guess again")) ascii::guessColumns(asciiSampleLines, s);
 
+    float tableBottom = ImGui::GetCursorPosY();
     if (n > 0) {
         const ImGuiStyle& st = ImGui::GetStyle();
-        const float h = ImGui::GetTextLineHeightWithSpacing() * 6 + ImGui::GetFrameHeight() + st.CellPadding.y * 4;
+        const auto rowsHigh = [&](int rows) {
+            return ImGui::GetTextLineHeightWithSpacing() * rows + ImGui::GetFrameHeight() + st.CellPadding.y * 4;
+        };
+        // The table gives up rows before the dialog outgrows the screen and its buttons scroll
+        // out of sight (what lies below it is measured in the frame before).
+        const float room = tallest - ImGui::GetCursorPosY() - asciiBelowTableHeight - st.WindowPadding.y;
+        const float h = std::max(rowsHigh(2), std::min(rowsHigh(6), room));
         const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
                                       ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
         if (ImGui::BeginTable("##asciiCols", n, flags, ImVec2(-1, h))) {
@@ -185,6 +195,7 @@ void App::drawAsciiImportModal() {
             }
             ImGui::EndTable();
         }
+        tableBottom = ImGui::GetCursorPosY();
     }
     static const char* const kColourRanges[] = {"Auto", "0-255", "0-1", "0-65535"};
     static const char* const kIntensityRanges[] = {"Auto", "0-255", "0-1", "0-65535", "-2048..2047"};
@@ -224,6 +235,7 @@ void App::drawAsciiImportModal() {
         cancelOpenQuestion(asciiDialogPath);
         ImGui::CloseCurrentPopup();
     }
+    asciiBelowTableHeight = ImGui::GetCursorPosY() - tableBottom;
     ImGui::EndPopup();
 }
 

@@ -961,6 +961,7 @@ public:
     int asciiSeparatorChoice = 0;
     char asciiCustomSeparator[2] = {0, 0};
     std::string asciiConfirmedPath;
+    float asciiBelowTableHeight = 0.0f;  // the dialog's height below its column table, last frame
     // A batch's text clouds being asked about, the batch's other clouds held until they are, and
     // the settings each queued text cloud is decoded with.
     ascii::TextBatch textBatch;
