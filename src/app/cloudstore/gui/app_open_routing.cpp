@@ -38,7 +38,7 @@ void App::setPickedFiles(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) pickedFiles.push_back(tolm::pickedFileFor(p));
 }
 
-void App::openPaths() {
+void App::openPaths(bool fromCommandLine) {
     const tolm::SortedOpenList s = tolm::sortOpenList(pickedFiles);
     std::string status;
     if (!s.projects.empty()) {
@@ -61,7 +61,7 @@ void App::openPaths() {
             startOpenCloud();
             status = shared.statusText();
         } else if (total >= 2) {
-            status = openCloudBatch(s);
+            status = openCloudBatch(s, fromCommandLine);
         }
         if (!s.drawings.empty()) {
             std::string error;
@@ -109,6 +109,7 @@ void App::showAsciiDialog(const std::string& path, std::vector<std::string> line
     asciiSeparatorChoice = separatorChoice(settings.sep);
     asciiCustomSeparator[0] = asciiSeparatorChoice == 4 ? settings.sep : '\0';
     asciiDialogPath = path;
+    asciiDialogNote = tolm::asciiImportNote(path, tolm::buildPlaceOf(path));
     asciiDialogOpen = true;
 }
 

@@ -15,7 +15,7 @@ std::string batchFileName(const std::string& path) {
 
 }  // namespace
 
-std::string App::openCloudBatch(const tolm::SortedOpenList& list) {
+std::string App::openCloudBatch(const tolm::SortedOpenList& list, bool fromCommandLine) {
     std::vector<std::string> texts;
     for (const std::string& p : list.directClouds) {
         if (tolm::cloudSourceKind(p) == tolm::CloudSourceKind::text)
@@ -25,13 +25,14 @@ std::string App::openCloudBatch(const tolm::SortedOpenList& list) {
     }
     const size_t total = list.jobClouds.size() + list.directClouds.size();
     if (texts.empty()) {
-        const bool started = list.jobClouds.empty() || folderOpenStart(list.jobClouds);
+        const bool started = list.jobClouds.empty() || folderOpenStart(list.jobClouds, fromCommandLine);
         return started ? tolm::cloudsOpenStatus(total, {}) : shared.statusText();
     }
     // The text clouds are asked about before the open job starts: its dialogs and this one
     // would otherwise stand in each other's way.
     textBatch = ascii::startTextBatch(texts);
     textBatchJobClouds = list.jobClouds;
+    textBatchFromCommandLine = fromCommandLine;
     const size_t left = total - textBatch.unread.size();
     std::string status = left == 1 ? std::string("Opening 1 cloud") : tolm::cloudsOpenStatus(left, {});
     for (const ascii::UnreadFile& f : textBatch.unread) {
@@ -70,5 +71,5 @@ void App::finishTextBatch() {
     textBatch = ascii::TextBatch{};
     textBatchJobClouds.clear();
     shared.setStatus(status);
-    if (!jobClouds.empty()) folderOpenStart(jobClouds);
+    if (!jobClouds.empty()) folderOpenStart(jobClouds, textBatchFromCommandLine);
 }
