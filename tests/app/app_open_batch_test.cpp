@@ -355,11 +355,11 @@ TEST(AppOpenBatch, CountsInStatusLines) {
 }
 
 // Three X Y Z files and an X Y Z R G B file opened together, picked in the Open panel (with a
-// LAS), named on the command line and as a dropped folder: the columns are asked once for the
+// LAS), named on the command line, and as their folder dropped or named: the columns are asked once for the
 // three that read alike, showing the guess, then once for the other; every file opens.
 TEST(AppOpenBatch, ABatchOfTextFilesAsksItsColumnsOnceAndOpensThemAll) {
-    enum class Route { panel, commandLine, folder };
-    for (const Route route : {Route::panel, Route::commandLine, Route::folder}) {
+    enum class Route { panel, commandLine, droppedFolder, folderOnCommandLine };
+    for (const Route route : {Route::panel, Route::commandLine, Route::droppedFolder, Route::folderOnCommandLine}) {
         SCOPED_TRACE(static_cast<int>(route));
         struct Gui {  // a dropped folder shows and flashes the Open panel
             ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
@@ -378,11 +378,13 @@ TEST(AppOpenBatch, ABatchOfTextFilesAsksItsColumnsOnceAndOpensThemAll) {
             EXPECT_EQ(rig.open(files), "Opening 5 clouds");
         } else if (route == Route::commandLine) {
             rig.commandLine(files);
-        } else {
+        } else if (route == Route::droppedFolder) {
             const std::string folder = rig.path("scans");
             const char* dropped[] = {folder.c_str()};
             tolm::onDrop(nullptr, 1, dropped);
             a.takeDroppedFiles();
+        } else {
+            rig.commandLine({rig.path("scans")});
         }
         ASSERT_TRUE(a.asciiDialogOpen) << a.shared.statusText();
         EXPECT_EQ(a.asciiDialogPath, xyz1);
