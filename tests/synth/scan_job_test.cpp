@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "../registration/scan_job_files.h"
 #include "cloudstore/station_file.h"
 #include "formats/e57_scan_time.h"
 #include "platform/platform.h"
@@ -470,6 +471,43 @@ TEST(ScanJob, EachScanHasItsStationFileInItsOwnFrame) {
         ASSERT_TRUE(runSynthScanJob(dir, p, SynthHooks{}, nullptr, nullptr, &files, 2));
         for (const std::string& f : files) EXPECT_FALSE(fs::exists(f + ".station.txt")) << f;
     }
+}
+
+// People walking about the site: job.json lists, per scan, where each stood -- on free ground
+// 3 to 15 m from that scan's station, somewhere else in every scan. Without them the job
+// writes no such list.
+TEST(ScanJob, MoversStandSomewhereElseInEveryScan) {
+    TempDir d("jobmovers");
+    ScanJobParams p = smallJob();
+    p.stationsOutside = true;
+    p.scanSpacing = 20;
+    p.movers = 3;
+    ASSERT_TRUE(runSynthScanJob(d.file("m"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+    const std::string json = slurp(d.file("m/job.json"));
+    EXPECT_TRUE(JsonCheck{json}.whole());
+    const auto st = testscene::readJobJson(d.file("m/job.json"));
+    ASSERT_GE(st.size(), 4u);
+    std::vector<std::vector<testscene::JobMover>> at(3);
+    for (const testscene::JobStation& s : st) {
+        const glm::dvec3 scanner(s.worldFromLocalTrue[3]);
+        EXPECT_LE(s.movers.size(), 3u);
+        for (const testscene::JobMover& m : s.movers) {
+            ASSERT_GE(m.index, 0);
+            ASSERT_LT(m.index, 3);
+            const double d = std::hypot(m.foot.x - scanner.x, m.foot.y - scanner.y);
+            EXPECT_GE(d, 3.0 - 1e-6) << s.name;
+            EXPECT_LE(d, 15.0 + 1e-6) << s.name;
+            EXPECT_FALSE(std::fabs(m.foot.x) < p.houseW / 2 + 0.6 && std::fabs(m.foot.y) < p.houseD / 2 + 0.6);
+            EXPECT_GT(m.height, 1.5);
+            for (const testscene::JobMover& earlier : at[size_t(m.index)])
+                EXPECT_GT(std::hypot(m.foot.x - earlier.foot.x, m.foot.y - earlier.foot.y), 0.01) << s.name;
+            at[size_t(m.index)].push_back(m);
+        }
+    }
+    for (const auto& places : at) EXPECT_GE(places.size(), st.size() / 2);
+    p.movers = 0;
+    ASSERT_TRUE(runSynthScanJob(d.file("still"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+    EXPECT_EQ(slurp(d.file("still/job.json")).find("\"movers\""), std::string::npos);
 }
 
 #ifdef NIRPO_SYNTH_TOOL
