@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <string>
 
 #include "analysis/detect/detect_types.h"
 #include "cloudstore/loaded_octree.h"
@@ -19,6 +21,8 @@ namespace {
 // Compute normals' default radius on these scans: three times their typical spacing (0.13 to
 // 0.24 m on outside scans of this density).
 constexpr double kNormalRadius = 0.2;
+// Beyond this range the scans' points lie farther apart than that radius: no normals there.
+constexpr double kFarRange = 12.0;
 
 struct FsScan {
     tolm::LoadedOctree cloud;
@@ -28,8 +32,10 @@ struct FsScan {
 
 struct FsTally {
     size_t vegetation = 0, found = 0, foundVegetation = 0;
+    size_t farVegetation = 0, farFound = 0;  // beyond kFarRange of the scanner
     double recall() const { return vegetation ? double(foundVegetation) / double(vegetation) : 0.0; }
     double precision() const { return found ? double(foundVegetation) / double(found) : 0.0; }
+    double farRecall() const { return farVegetation ? double(farFound) / double(farVegetation) : 0.0; }
 };
 
 bool fsVegetation(uint8_t c) { return c == 4 || c == 5; }
@@ -89,20 +95,31 @@ void fsDetect(std::vector<FsScan>& scans, bool withStation, FsTally& tally) {
     std::vector<tolm::FoliageCloudResult> r;
     ASSERT_TRUE(tolm::detectFoliage(in, tolm::FoliageParams(), nullptr, nullptr, &r, nullptr));
     for (size_t k = 0; k < scans.size(); ++k) {
-        for (uint8_t c : scans[k].cls) tally.vegetation += fsVegetation(c);
+        const FsScan& s = scans[k];
+        std::vector<uint8_t> hit(s.cls.size(), 0);
+        for (uint32_t i : r[k].pointIndices) hit[i] = 1;
         tally.found += r[k].pointIndices.size();
-        for (uint32_t i : r[k].pointIndices) tally.foundVegetation += fsVegetation(scans[k].cls[i]);
+        for (size_t i = 0; i < s.cls.size(); ++i) {
+            if (!fsVegetation(s.cls[i])) continue;
+            const tolm::OctreePoint& q = s.cloud.points[i];
+            const bool far = std::hypot(q.x - s.station[0], q.y - s.station[1], q.z - s.station[2]) > kFarRange;
+            ++tally.vegetation;
+            tally.foundVegetation += hit[i];
+            tally.farVegetation += far;
+            tally.farFound += far && hit[i];
+        }
     }
 }
 
 }  // namespace
 
 // What the detection missed on such scans: a neighbourhood's normals, all turned to one side
-// (up, or to the scanner), averaged to a consistent direction over leaves too, and cells fixed
-// in metres held a handful of a sparse scan's points, too few to give a shape. These two seeds
-// gave a recall of 0 to 0.14 (seeds 1, 2 and 5 of this layout nothing at all); they find 0.37
-// to 0.50 now at precision 0.88 to 0.95. An edge's or a trunk's normals lie in one plane,
-// which keeps them out.
+// (up, or to the scanner), averaged to a consistent direction over leaves too; cells fixed in
+// metres held a handful of a sparse scan's points, too few to give a shape; and the far
+// crowns, without normals, were never judged. These two seeds gave a recall of 0 to 0.14 and
+// none beyond 12 m (seeds 1, 2 and 5 of this layout nothing at all). The bounds lie below the
+// least of seeds 1 to 8 now: recall 0.54, precision 0.77, recall beyond 12 m 0.69. An edge's
+// or a trunk's normals lie in one plane, which keeps them out.
 TEST(FoliageScanJob, SparseOutsideScansGiveUpTheirTreesAndBushes) {
     for (uint32_t seed : {4u, 6u}) {
         std::vector<FsScan> scans = fsScans(seed, 2);
@@ -111,10 +128,11 @@ TEST(FoliageScanJob, SparseOutsideScansGiveUpTheirTreesAndBushes) {
             FsTally t;
             fsDetect(scans, withStation, t);
             ASSERT_GT(t.vegetation, 2000u);
-            EXPECT_GT(t.recall(), 0.3) << "seed " << seed << " station " << withStation << ": "
-                                       << t.foundVegetation << " of " << t.vegetation;
-            EXPECT_GT(t.precision(), 0.8) << "seed " << seed << " station " << withStation << ": " << t.found
-                                          << " found";
+            ASSERT_GT(t.farVegetation, 500u);
+            const std::string what = "seed " + std::to_string(seed) + " station " + std::to_string(withStation);
+            EXPECT_GT(t.recall(), 0.5) << what << ": " << t.foundVegetation << " of " << t.vegetation;
+            EXPECT_GT(t.precision(), 0.75) << what << ": " << t.found << " found";
+            EXPECT_GT(t.farRecall(), 0.6) << what << ": " << t.farFound << " of " << t.farVegetation << " far";
         }
     }
 }

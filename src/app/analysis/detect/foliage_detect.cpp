@@ -1,5 +1,5 @@
 // Foliage by local shape, one cloud at a time: a neighbourhood is foliage when it is neither a
-// line nor a surface and its normals disagree. Labels are smoothed by a coarser majority, then
+// line nor a surface and its normals, where it has them, disagree. Labels are smoothed by a coarser majority, then
 // grouped into clusters of which only those large enough for their range and not line-like
 // remain. Grids coarsen with range so the far, sparse points get neighbourhoods of their own.
 #include <algorithm>
@@ -174,13 +174,18 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
                     M += k.nrmCount;
                     for (int a = 0; a < 6; ++a) nn[a] += k.nn[a];
                 }
-        if (N < p.minNeighbours || M < 3) continue;
+        if (N < p.minNeighbours) continue;
         double s1, s2, s3;
         fdShape(N, s, s1, s2, s3);
-        const FdNormalSpread spread = fdNormalSpread(nn, M);
         const bool linear = (s1 - s2) / s1 >= p.maxLinearity;
         const bool flat = s3 / s1 <= p.minScatter;
-        const bool agree = spread.consistency >= p.maxNormalConsistency || spread.outOfPlane < p.minNormalSpread;
+        // Compute normals leaves the points farther apart than its radius without one (a
+        // scan's far crowns): with fewer than three, the shape alone decides.
+        bool agree = false;
+        if (M >= 3) {
+            const FdNormalSpread spread = fdNormalSpread(nn, M);
+            agree = spread.consistency >= p.maxNormalConsistency || spread.outOfPlane < p.minNormalSpread;
+        }
         cellLabel[cn] = !(linear || flat || agree);
     }
     for (size_t i = 0; i < n; ++i)
