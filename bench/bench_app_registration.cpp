@@ -60,8 +60,8 @@
 //                    current pose on the pose taken, accepted unless it came out wrong.
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them.
-// NIRPO_SWEEP_STATIONS 1: each scan's station written beside it (".station.txt"), as an E57
-//                    scan carries it; by default the roads estimate the stations.
+// NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
+//                    E57 scan carries it; by default the roads estimate the stations.
 // NIRPO_SWEEP_SEEDS  BASE: every job with --seed BASE + its number (from 1), a fresh set of
 //                    seeds on the same layouts (201 gives seeds 202.., which no test uses).
 // NIRPO_SWEEP_REFINE "v2", "v3" or "v2,v3": after each road, from where it left the clouds,
@@ -417,6 +417,9 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     p.outputFrame = roadFrame(road);
     p.writeReference = false;
     p.writeObj = false;
+    // The job writes each scan's station file beside it only when asked.
+    const char* stations = std::getenv("NIRPO_SWEEP_STATIONS");
+    p.stationFiles = stations && *stations == '1';
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     std::string error;
@@ -430,12 +433,6 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     a.installCallbacks();
     std::vector<std::string> paths;
     for (const testscene::JobStation& s : st) paths.push_back(folder + "/" + s.file);
-    if (const char* e = std::getenv("NIRPO_SWEEP_STATIONS"); e && *e == '1')
-        for (size_t k = 0; k < st.size(); ++k) {
-            const glm::dvec3 at = p.outputFrame == 0 ? glm::dvec3(st[k].worldFromLocalPerturbed[3]) : glm::dvec3(0.0);
-            std::ofstream(paths[k] + ".station.txt") << std::to_string(at.x) << " " << std::to_string(at.y) << " "
-                                                     << std::to_string(at.z) << "\n";
-        }
     if (!app_test::openJobAsAUserDoes(a, paths, p.outputFrame == 1)) {
         std::fprintf(stderr, "cannot read the scan job in %s\n", folder.c_str());
         std::exit(1);

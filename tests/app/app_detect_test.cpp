@@ -122,8 +122,10 @@ TEST(AppDetect, RefusalsReapplyLiftedFilters) {
     fs::remove(rig.path("scans/b.las") + ".station.txt");
     a.movStart(rig.ids(), 0);
     EXPECT_FALSE(a.movJob.running.load());
-    EXPECT_EQ(rig.status(), "Detect moving objects: the bundle needs at least two clouds with a scanner position (E57 scans, or "
-                            "scans with a station file beside them).");
+    EXPECT_EQ(rig.status(), "Detect moving objects: the bundle needs at least two clouds with a scanner position (an E57 "
+                            "scan's own, or a station file beside the scan -- its file name + \".station.txt\", as "
+                            "scan.las.station.txt -- holding one line \"x y z\": the scanner position in the scan's own "
+                            "coordinates).");
     EXPECT_EQ(rig.hiddenIn(1), filtered);
     EXPECT_TRUE(a.movJob.lifted.empty());
     a.movStart(rig.ids(), 1);

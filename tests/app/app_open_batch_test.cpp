@@ -19,6 +19,7 @@
 #include "formats/scan_grid_job.h"
 #include "platform/platform.h"
 #include "shell/gui/app.h"
+#include "shell/gui/drop_list.h"
 #include "support/headless_imgui.h"
 
 namespace fs = std::filesystem;
@@ -351,6 +352,88 @@ TEST(AppOpenBatch, CountsInStatusLines) {
     EXPECT_EQ(a.shared.statusText(), "No scan grid in the E57 files of the 4 clouds.");
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 4), "Scan grids read for 4 clouds.");
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 3), "Scan grids read for 3 of 4 clouds; the others' E57 files hold none.");
+}
+
+// Three X Y Z files and an X Y Z R G B file opened together, picked in the Open panel (with a
+// LAS), named on the command line, and as their folder dropped or named: the columns are asked once for the
+// three that read alike, showing the guess, then once for the other; every file opens.
+TEST(AppOpenBatch, ABatchOfTextFilesAsksItsColumnsOnceAndOpensThemAll) {
+    enum class Route { panel, commandLine, droppedFolder, folderOnCommandLine };
+    for (const Route route : {Route::panel, Route::commandLine, Route::droppedFolder, Route::folderOnCommandLine}) {
+        SCOPED_TRACE(static_cast<int>(route));
+        struct Gui {  // a dropped folder shows and flashes the Open panel
+            ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+            ~Gui() { nirpo_test::destroyHeadlessImGui(ctx); }
+        } gui;
+        BatchRig rig;
+        App& a = *rig.app;
+        const std::string xyz1 = rig.copy("text/open3d_simple.xyz", "scans/a.xyz");
+        const std::string xyz2 = rig.copy("text/pdal_gdal_data.xyz", "scans/b.xyz");
+        const std::string xyz3 = rig.path("scans/c.xyz");
+        std::ofstream(xyz3) << "10.5 20.25 3.125\n11.5 21.25 3.5\n12.5 22.25 3.75\n";
+        const std::string colour = rig.copy("text/trimesh_points_agisoft.xyz", "scans/colour.xyz");
+        std::vector<std::string> files{xyz1, xyz2, xyz3, colour};
+        if (route == Route::panel) {
+            files.push_back(rig.copy("las/pdal_simple.las", "scans/site.las"));
+            EXPECT_EQ(rig.open(files), "Opening 5 clouds");
+        } else if (route == Route::commandLine) {
+            rig.commandLine(files);
+        } else if (route == Route::droppedFolder) {
+            const std::string folder = rig.path("scans");
+            const char* dropped[] = {folder.c_str()};
+            tolm::onDrop(nullptr, 1, dropped);
+            a.takeDroppedFiles();
+        } else {
+            rig.commandLine({rig.path("scans")});
+        }
+        ASSERT_TRUE(a.asciiDialogOpen) << a.shared.statusText();
+        EXPECT_EQ(a.asciiDialogPath, xyz1);
+        EXPECT_EQ(ascii::settingsLine(a.asciiSettings), "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3");
+        EXPECT_EQ(ascii::batchNote(a.textBatch),
+                  "Import also decodes b.xyz and c.xyz this way: their lines read alike. 1 other text file is asked "
+                  "about next.");
+        a.confirmAsciiImport();
+        ASSERT_TRUE(a.asciiDialogOpen);
+        EXPECT_EQ(a.asciiDialogPath, colour);
+        EXPECT_EQ(ascii::settingsLine(a.asciiSettings),
+                  "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3,4,5,6");
+        a.confirmAsciiImport();
+        EXPECT_FALSE(a.asciiDialogOpen);
+        if (route == Route::panel) {
+            ASSERT_TRUE(a.openJobActive);
+            rig.landJob();
+            ASSERT_TRUE(a.folderQuestionOpen) << a.shared.statusText();
+            a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+        }
+        ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
+        EXPECT_EQ(a.openFailure, "");
+        ASSERT_EQ(a.clouds.size(), files.size()) << a.shared.statusText();
+        for (const std::string& p : {xyz1, xyz2, xyz3, colour}) EXPECT_GE(a.cloudSlotByPath(p), 0) << p;
+    }
+}
+
+// Cancel on a batch's column dialog leaves out the files that read alike the one shown and asks
+// about the rest; a file that cannot be read is named at once.
+TEST(AppOpenBatch, ACancelledTextOfABatchLeavesOutOnlyThoseThatReadAlike) {
+    BatchRig rig;
+    App& a = *rig.app;
+    const std::string xyz1 = rig.copy("text/open3d_simple.xyz", "a.xyz");
+    const std::string xyz2 = rig.copy("text/pdal_gdal_data.xyz", "b.xyz");
+    const std::string colour = rig.copy("text/trimesh_points_agisoft.xyz", "colour.xyz");
+    const std::string blank = rig.path("blank.xyz");
+    std::ofstream(blank) << "\n \n";
+    EXPECT_EQ(rig.open({xyz1, blank, xyz2, colour}), "Opening 3 clouds; blank.xyz: the file has no non-empty lines");
+    EXPECT_EQ(a.pickedFiles[1].failure, "the file has no non-empty lines");
+    ASSERT_EQ(a.asciiDialogPath, xyz1);
+    a.cancelOpenQuestion(a.asciiDialogPath);
+    ASSERT_TRUE(a.asciiDialogOpen);
+    EXPECT_EQ(a.asciiDialogPath, colour);
+    a.confirmAsciiImport();
+    EXPECT_EQ(a.openQueue, std::vector<std::string>{colour});
+    EXPECT_NE(a.shared.statusText().find("a.xyz, b.xyz not opened: cancelled"), std::string::npos)
+        << a.shared.statusText();
+    ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
+    EXPECT_EQ(a.clouds.size(), 1u);
 }
 
 // A LAS on a disc: "Build octree?" says its folder cannot be written and builds in the user's

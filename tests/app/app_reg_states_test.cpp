@@ -221,11 +221,13 @@ TEST(RegStatesApp, RefineBundleSaysWhyItCannotStart) {
     a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id)};
     a.refineEngine = 0;
     EXPECT_EQ(a.refineBundleBlocker(), "");
-    // V3 needs scanner positions: none has one yet.
+    // V3 needs scanner positions: none has one yet; the refusal names the file that gives one.
     a.refineEngine = 2;
     EXPECT_EQ(a.refineBundleBlocker(),
               "No cloud of the bundle can move: 'sc1' stays (the fixed or most connected cloud) and 2 have no scanner "
-              "position.");
+              "position (an E57 scan's own, or a station file beside the scan -- its file name + \".station.txt\", as "
+              "scan.las.station.txt -- holding one line \"x y z\": the scanner position in the scan's own "
+              "coordinates).");
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(tolm::writeFileAtomic(a.clouds[size_t(k)].path + ".station.txt", "0 0 1.5\n"));
     EXPECT_EQ(a.refineBundleBlocker(), "");
     for (App::CloudSlot& s : a.clouds) s.pose.transformLocked = true;

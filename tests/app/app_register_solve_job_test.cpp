@@ -229,7 +229,8 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
 
 // Not a CI test: Register and solve over jobs from perturbed poses, each station classed right
 // (0.02 deg and 10 mm), or wrong (beyond 0.1 deg or 50 mm). NIRPO_RS_SWEEP="seed,roomsX,roomsY,
-// outside,points;..." replaces the table.
+// outside,points;..." replaces the table; NIRPO_RS_KEYS="KEY=VALUE;..." sets scan job settings
+// of every job (stationFiles=0: the scans without their station files).
 TEST(RegisterSolveJob, DISABLED_Sweep) {
     std::vector<RsJob> jobs;
     for (uint32_t seed : {3u, 5u, 7u, 11u, 13u, 17u}) jobs.push_back({.seed = seed, .points = 150000});
@@ -247,6 +248,12 @@ TEST(RegisterSolveJob, DISABLED_Sweep) {
                 jobs.push_back(j);
             }
         }
+    }
+    if (const char* e = std::getenv("NIRPO_RS_KEYS")) {
+        std::stringstream all(e);
+        std::vector<std::string> keys;
+        for (std::string item; std::getline(all, item, ';');) keys.push_back(item);
+        for (RsJob& j : jobs) j.keys.insert(j.keys.end(), keys.begin(), keys.end());
     }
     std::string table;
     for (const RsJob& j : jobs) {

@@ -99,6 +99,32 @@ TEST(FileHelpers, LabelsNamesAndStamps) {
     EXPECT_EQ(t, 17000000000000000ull);
 }
 
+// A folder opened means the cloud and text files directly in it, sorted; not its sub-folders,
+// octree folders or other files.
+TEST(FileHelpers, CloudFilesInAFolder) {
+    cstest::TempDir tmp;
+    for (const char* name : {"b.las", "a.XYZ", "notes.doc", "e.txt", "sub/c.las", "d.octree/metadata.json"}) {
+        fs::create_directories(fs::path(tmp.file(name)).parent_path());
+        cstest::writeBytes(tmp.file(name), "x");
+    }
+    EXPECT_EQ(cloudFilesInFolder(tmp.path.string()),
+              (std::vector<std::string>{tmp.file("a.XYZ"), tmp.file("b.las"), tmp.file("e.txt")}));
+    EXPECT_TRUE(cloudFilesInFolder(tmp.file("gone")).empty());
+
+    // Named or dropped: a folder is its clouds, an octree folder (by name, or by its
+    // metadata.json) a cloud itself, a file itself.
+    fs::create_directories(tmp.file("empty"));
+    fs::create_directories(tmp.file("named/octree"));
+    cstest::writeBytes(tmp.file("named/octree/metadata.json"), "{}");
+    std::vector<std::string> empty;
+    EXPECT_EQ(expandCloudFolders({tmp.file("sub"), tmp.file("d.octree/"), tmp.file("named/octree"), tmp.file("b.las"),
+                                  tmp.file("empty")},
+                                 &empty),
+              (std::vector<std::string>{tmp.file("sub/c.las"), tmp.file("d.octree/"), tmp.file("named/octree"),
+                                        tmp.file("b.las")}));
+    EXPECT_EQ(empty, std::vector<std::string>{tmp.file("empty")});
+}
+
 TEST(FileHelpers, NamesSidecarIsCopiedIntoTheFolder) {
     cstest::TempDir tmp;
     const std::string dir = tmp.file("scan.octree");

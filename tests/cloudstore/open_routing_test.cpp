@@ -50,12 +50,26 @@ TEST(OpenRouting, PickedRowHasNameLabelAndSize) {
     EXPECT_STREQ(f.typeLabel, "point cloud (LAS)");
     EXPECT_DOUBLE_EQ(f.sizeMb, 3.0);
     EXPECT_DOUBLE_EQ(pickedFileFor(tmp.file("gone.e57")).sizeMb, -1.0);
-    // Small files read in KB, not as "0.0 MB".
+    // Small files read in bytes, then in whole KB rounded to the nearest, not as "0.0 MB".
+    const double b = 1.0 / 1048576.0;  // one byte in MB
     const struct {
         double mb;
         const char* text;
-    } sizes[] = {{-1.0, ""},       {0.0, "1 KB"},        {300.0 / 1048576.0, "1 KB"}, {0.0312, "32 KB"},
-                 {0.9, "922 KB"},  {1.0, "1.0 MB"},      {3.26, "3.3 MB"},            {1023.9, "1023.9 MB"},
+    } sizes[] = {{-1.0, ""},
+                 {0.0, "0 bytes"},
+                 {1 * b, "1 byte"},
+                 {33 * b, "33 bytes"},
+                 {176 * b, "176 bytes"},
+                 {1023 * b, "1023 bytes"},
+                 {1024 * b, "1 KB"},
+                 {1245 * b, "1 KB"},
+                 {1600 * b, "2 KB"},
+                 {0.0312, "32 KB"},
+                 {0.9, "922 KB"},
+                 {1048575 * b, "1.0 MB"},
+                 {1.0, "1.0 MB"},
+                 {3.26, "3.3 MB"},
+                 {1023.9, "1023.9 MB"},
                  {2560.0, "2.50 GB"}};
     for (const auto& c : sizes) EXPECT_EQ(pickedSizeText(c.mb), c.text) << c.mb;
 }

@@ -147,6 +147,25 @@ TEST(PointFilters, TypicalSpacing) {
     EXPECT_DOUBLE_EQ(tolm::typicalPointSpacing(c), 2.0);
 }
 
+// A scan's octree: the leaves beside the scanner hold thousands of points, the far ones a
+// handful, and the loader gives every leaf of a level its median leaf's spacing. The typical
+// spacing is where the points are, from each leaf's own count.
+TEST(PointFilters, TypicalSpacingIsWhereThePointsAre) {
+    tolm::LoadedOctree c;
+    auto node = [&](uint32_t count, float edge, bool leaf, float stored) {
+        tolm::LoadedNode n;
+        n.count = count;
+        n.edge = edge;
+        n.leaf = leaf;
+        n.spacing = stored;
+        c.nodes.push_back(n);
+    };
+    node(2000, 10.0f, false, 10.0f / 128);  // the root keeps its lattice spacing
+    node(10000, 5.0f, true, 1.0f);          // beside the scanner: 5 m / 100
+    for (int k = 0; k < 6; ++k) node(5, 5.0f, true, 1.0f);
+    EXPECT_NEAR(tolm::typicalPointSpacing(c), 0.05, 1e-6);
+}
+
 // The dam's upstream face: estimated normals lie within a few degrees of the face's own,
 // turned towards a scanner in front of it; an isolated or hidden point gets none.
 TEST(PointFilters, DamNormalsMatchTheTruthTurnedToTheScanner) {

@@ -175,7 +175,7 @@ bool selectThroughTabList(Session& s, const std::string& name, const std::vector
 // clear of Browse, at a usable size with the maximise button clear of the resize grip; with
 // every panel open each tab reads its full name (or is listed by it), the list selects a
 // hidden tab, every panel and tab shows without a Dear ImGui error, and a tooltip wraps inside
-// the screen.
+// the screen; a text file's column dialog keeps its buttons in sight.
 TEST(FirstMeeting, PanelsTabsAndTooltipsAtTwoScreenSizes) {
     for (const gui::Screen screen : {gui::Screen{1366, 768}, gui::Screen{1920, 1080}}) {
         SCOPED_TRACE(std::to_string(screen.width) + "x" + std::to_string(screen.height));
@@ -280,6 +280,35 @@ TEST(FirstMeeting, PanelsTabsAndTooltipsAtTwoScreenSizes) {
             EXPECT_TRUE(tip.x >= 0 && tip.x + tip.w <= screen.width) << describe(tip);
             EXPECT_GE(tip.h, 3 * 19) << "the Join help is not wrapped: " << describe(tip);
         }
+
+        // The column dialog of a wide text file (28 columns, an intensity) stands inside the
+        // screen with Import and Cancel in sight, not scrolled below its edge.
+        const std::string wide = std::string(NIRPO_TESTDATA_DIR) + "/text/pdal_autzen-bmx-cc.txt";
+        ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open") && gui::answerFileDialog(s, wide, "Open") &&
+                    gui::clickWhenShown(s, "Load", "Open"));
+        const std::string kAscii = "Decode ASCII point cloud##ascii";
+        std::string lastRect;
+        Box dialog;
+        EXPECT_TRUE(s.waitUntil(
+            [&] {  // it grows with its table after it first shows: read once it stands still
+                dialog = windowBox(s, kAscii);
+                const std::string now = describe(dialog);
+                const bool still = dialog.ok && now == lastRect && s.find("Import##ascii", kAscii).type == Json::Object;
+                lastRect = now;
+                return still;
+            },
+            600))
+            << lastRect;
+        EXPECT_TRUE(dialog.y >= 0 && dialog.y + dialog.h <= screen.height) << describe(dialog);
+        for (const char* button : {"Import##ascii", "Cancel##ascii"}) {
+            const Json item = s.find(button, kAscii);
+            const Box b = boxOf(item["rect"]);
+            EXPECT_TRUE(b.ok && !item["clipped"].boolean() && b.y + b.h <= dialog.y + dialog.h &&
+                        b.y + b.h <= screen.height)
+                << button << " " << describe(b) << " in " << describe(dialog);
+        }
+        ASSERT_TRUE(gui::clickInSight(s, "Cancel##ascii", ""));
+        EXPECT_TRUE(s.waitUntil([&] { return s.find("Import##ascii").type == Json::Null; }, 600));
         EXPECT_EQ(imguiError(s), "");
         EXPECT_EQ(s.close(), 0) << s.program->err();
     }

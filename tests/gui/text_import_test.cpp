@@ -3,11 +3,12 @@
 // a text cloud opened through the Open panel stops at the import dialog: the guessed roles are
 // shown, a changed skip or separator guesses them again, Import converts and loads, and the
 // same file opened again is pre-filled and loads without converting; two X columns keep Import
-// disabled, a wide file scrolls sideways, Escape and Cancel leave nothing written, and a file
-// of blank lines says why it does not open. The same program start drives the Help menu's
-// synthetic-clouds pop-up: a helix, a cancelled lesson run, a dam with its truth and a folder
-// that cannot be made; then a small scan job with and without octrees, its stations loaded,
-// and ten clouds picked together through the folder question.
+// disabled, a wide file scrolls sideways, Escape and Cancel leave nothing written, a file of
+// blank lines says why it does not open, and three X Y Z files picked together are asked about
+// once and all open. The same program start drives the Help menu's synthetic-clouds pop-up: a
+// helix, a cancelled lesson run, a dam with its truth and a folder that cannot be made; then a
+// small scan job with and without octrees, its stations loaded, and ten clouds picked together
+// through the folder question.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -399,6 +400,27 @@ TEST(TextImport, ImportLoadsAndEscapeWritesNothing) {
     EXPECT_EQ(s.find("Import##ascii").type, Json::Null);
     EXPECT_EQ(tiFilesIn(blank.parent_path()), std::vector<std::string>{"blank.txt"});
     EXPECT_EQ(gui::fs::file_size(blank), 9u);
+
+    // Three X Y Z files picked together: the dialog shows the first one's guess and names the
+    // two that read alike; one Import opens all three.
+    const gui::fs::path batchDir = files.path / "batch";
+    gui::fs::create_directories(batchDir);
+    gui::fs::copy_file(kText / "open3d_simple.xyz", batchDir / "a.xyz");
+    { std::ofstream(batchDir / "b.xyz") << "0.5 0.25 0.125\n1.5 0.75 0.5\n1.25 1.5 0.75\n"; }
+    { std::ofstream(batchDir / "c.xyz") << "2.5 1.25 0.5\n2.75 1.5 1.125\n2.25 2.5 1.75\n"; }
+    const double openBeforeBatch = s.windows()["cloud"]["open"].num();
+    ASSERT_TRUE(tiPickRange(s, batchDir, "a.xyz", "c.xyz", "3 files picked")) << s.windows()["status"].str();
+    ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    ASSERT_TRUE(tiVerdictIs(s, "Ready: X, Y and Z assigned.", 2000)) << tiVerdict(s) << s.program->err();
+    EXPECT_EQ(tiDecoding(s), "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3");
+    EXPECT_EQ(tiReported(s, "Import also decodes"),
+              "Import also decodes b.xyz and c.xyz this way: their lines read alike.");
+    ASSERT_TRUE(gui::clickInSight(s, "Import##ascii", ""));
+    const Json batchLanded = gui::cloudStateWhen(s, [&](const Json& c) {
+        return c["state"].str() == "loaded" && c["open"].num() == openBeforeBatch + 3;
+    });
+    EXPECT_EQ(batchLanded["open"].num(), openBeforeBatch + 3) << s.windows()["status"].str() << s.program->err();
+    EXPECT_EQ(s.find("Import##ascii").type, Json::Null);
 
     // Help > Generate synthetic clouds...: the helix's own file name, "Points" typed below the
     // smallest count held at 100, the Desktop as the folder, and the result once it is written.

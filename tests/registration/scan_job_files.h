@@ -15,6 +15,13 @@
 
 namespace testscene {
 
+// A person walking about the site, where one scan saw it (true world).
+struct JobMover {
+    int index = 0;
+    glm::dvec3 foot{0.0};
+    double radius = 0.0, height = 0.0;
+};
+
 struct JobStation {
     std::string name;
     std::string file;
@@ -22,6 +29,7 @@ struct JobStation {
     glm::dmat4 worldFromLocalPerturbed{1.0};
     double rangeScale = 1.0;  // the station's range error: measured range = true range x this
     double scanTime = 0.0;    // when it was scanned (E57 date-time seconds); 0 when untimed
+    std::vector<JobMover> movers;  // the job's movers as this scan holds them
     // The correction that carries the station's written points onto the true world.
     glm::dmat4 correction() const { return worldFromLocalTrue * glm::inverse(worldFromLocalPerturbed); }
 };
@@ -67,6 +75,30 @@ inline bool numberField(const std::string& line, const std::string& key, double&
     return true;
 }
 
+// The entries of a "movers": [...] line.
+inline void moversField(const std::string& line, std::vector<JobMover>& out) {
+    if (line.find("\"movers\": [") == std::string::npos) return;
+    const std::string tag = "{\"mover\": ";
+    for (size_t at = line.find(tag); at != std::string::npos; at = line.find(tag, at + 1)) {
+        const std::string entry = line.substr(at, line.find('}', at) - at);
+        JobMover m;
+        double index = 0.0;
+        numberField(entry, "mover", index);
+        m.index = int(index);
+        const size_t foot = entry.find("\"foot\": [");
+        if (foot == std::string::npos) continue;
+        const char* p = entry.c_str() + foot + 9;
+        for (int a = 0; a < 3; ++a) {
+            char* end = nullptr;
+            m.foot[a] = std::strtod(p, &end);
+            p = end + 1;
+        }
+        numberField(entry, "radius", m.radius);
+        numberField(entry, "height", m.height);
+        out.push_back(m);
+    }
+}
+
 }  // namespace jobfiles
 
 inline std::vector<JobStation> readJobJson(const std::string& path) {
@@ -84,6 +116,7 @@ inline std::vector<JobStation> readJobJson(const std::string& path) {
         jobfiles::poseField(line, "worldFromLocalPerturbed", out.back().worldFromLocalPerturbed);
         jobfiles::numberField(line, "rangeScale", out.back().rangeScale);
         jobfiles::numberField(line, "scanTime", out.back().scanTime);
+        jobfiles::moversField(line, out.back().movers);
     }
     return out;
 }

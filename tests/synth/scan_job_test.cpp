@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "../registration/scan_job_files.h"
+#include "cloudstore/station_file.h"
 #include "formats/e57_scan_time.h"
 #include "platform/platform.h"
 #include "synth/scan_job.h"
@@ -286,6 +288,8 @@ TEST(ScanJob, SmallJobFilesAgree) {
         ASSERT_TRUE(f.load(files[k]));
         EXPECT_EQ(std::to_string(f.count), rows[k][5]);
         EXPECT_LE(f.count, 1050u);
+        double st[3];
+        EXPECT_TRUE(readStationFile(files[k], st)) << files[k];
     }
     EXPECT_TRUE(fs::exists(d.file("world_reference.las")));
     EXPECT_TRUE(fs::exists(d.file("world.obj")));
@@ -307,7 +311,9 @@ TEST(ScanJob, SameParametersGiveSameFiles) {
     std::vector<std::string> names{"job.json", "scans.csv"};
     for (const std::string& f : files) {
         names.push_back(fs::path(f).filename().string());
-        names.push_back(names.back() + ".time.txt");
+        const std::string las = names.back();
+        names.push_back(las + ".time.txt");
+        names.push_back(las + ".station.txt");
     }
     for (const std::string& f : names)
         EXPECT_EQ(slurp(d.file("a/" + f)), slurp(d.file("b/" + f))) << f;
@@ -418,6 +424,90 @@ TEST(ScanJob, OutputFramesAgree) {
             ASSERT_NEAR(viaPert, coord(q, k, a), 0.003) << k;
         }
     }
+}
+
+// Each scan's station file holds where its beams start in the frame its points are written in:
+// carried to the true world as the scan's points are, it lands on the station's true position.
+// Switched off, the job writes none and takes away one an earlier job left.
+TEST(ScanJob, EachScanHasItsStationFileInItsOwnFrame) {
+    TempDir d("jobstations");
+    ScanJobParams p = smallJob();
+    p.originX = 500000;
+    p.originY = 5000000;
+    p.originZ = 120;
+    p.poseErrTiltDeg = 2;
+    for (int32_t frame : {0, 1, 2}) {
+        SCOPED_TRACE(frame);
+        p.outputFrame = frame;
+        p.stationFiles = true;
+        std::vector<std::string> files;
+        const std::string dir = d.file("f" + std::to_string(frame));
+        ASSERT_TRUE(runSynthScanJob(dir, p, SynthHooks{}, nullptr, nullptr, &files, 2));
+        const std::string json = slurp(dir + "/job.json");
+        const auto trueP = poses(json, "\"worldFromLocalTrue\"");
+        const auto pertP = poses(json, "\"worldFromLocalPerturbed\"");
+        ASSERT_EQ(trueP.size(), files.size());
+        ASSERT_GE(files.size(), 2u);
+        for (size_t k = 0; k < files.size(); ++k) {
+            double st[3];
+            ASSERT_TRUE(readStationFile(files[k], st)) << files[k];
+            // frame 0: from the perturbed pose's frame back to its scanner-local frame, then the
+            // true pose; frame 1: the true pose; frame 2: as written.
+            double local[3] = {st[0], st[1], st[2]};
+            const std::vector<double>& P = pertP[k];
+            const std::vector<double>& T = trueP[k];
+            if (frame == 0)
+                for (int a = 0; a < 3; ++a) {
+                    local[a] = 0;
+                    for (int b = 0; b < 3; ++b) local[a] += P[4 * b + a] * (st[b] - P[4 * b + 3]);
+                }
+            for (int a = 0; a < 3; ++a) {
+                double world = local[a];
+                if (frame != 2) world = T[4 * a] * local[0] + T[4 * a + 1] * local[1] + T[4 * a + 2] * local[2] + T[4 * a + 3];
+                EXPECT_NEAR(world, T[4 * a + 3], 1e-5) << files[k] << " axis " << a;
+            }
+        }
+        p.stationFiles = false;
+        ASSERT_TRUE(runSynthScanJob(dir, p, SynthHooks{}, nullptr, nullptr, &files, 2));
+        for (const std::string& f : files) EXPECT_FALSE(fs::exists(f + ".station.txt")) << f;
+    }
+}
+
+// People walking about the site: job.json lists, per scan, where each stood -- on free ground
+// 3 to 15 m from that scan's station, somewhere else in every scan. Without them the job
+// writes no such list.
+TEST(ScanJob, MoversStandSomewhereElseInEveryScan) {
+    TempDir d("jobmovers");
+    ScanJobParams p = smallJob();
+    p.stationsOutside = true;
+    p.scanSpacing = 20;
+    p.movers = 3;
+    ASSERT_TRUE(runSynthScanJob(d.file("m"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+    const std::string json = slurp(d.file("m/job.json"));
+    EXPECT_TRUE(JsonCheck{json}.whole());
+    const auto st = testscene::readJobJson(d.file("m/job.json"));
+    ASSERT_GE(st.size(), 4u);
+    std::vector<std::vector<testscene::JobMover>> at(3);
+    for (const testscene::JobStation& s : st) {
+        const glm::dvec3 scanner(s.worldFromLocalTrue[3]);
+        EXPECT_LE(s.movers.size(), 3u);
+        for (const testscene::JobMover& m : s.movers) {
+            ASSERT_GE(m.index, 0);
+            ASSERT_LT(m.index, 3);
+            const double d = std::hypot(m.foot.x - scanner.x, m.foot.y - scanner.y);
+            EXPECT_GE(d, 3.0 - 1e-6) << s.name;
+            EXPECT_LE(d, 15.0 + 1e-6) << s.name;
+            EXPECT_FALSE(std::fabs(m.foot.x) < p.houseW / 2 + 0.6 && std::fabs(m.foot.y) < p.houseD / 2 + 0.6);
+            EXPECT_GT(m.height, 1.5);
+            for (const testscene::JobMover& earlier : at[size_t(m.index)])
+                EXPECT_GT(std::hypot(m.foot.x - earlier.foot.x, m.foot.y - earlier.foot.y), 0.01) << s.name;
+            at[size_t(m.index)].push_back(m);
+        }
+    }
+    for (const auto& places : at) EXPECT_GE(places.size(), st.size() / 2);
+    p.movers = 0;
+    ASSERT_TRUE(runSynthScanJob(d.file("still"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+    EXPECT_EQ(slurp(d.file("still/job.json")).find("\"movers\""), std::string::npos);
 }
 
 #ifdef NIRPO_SYNTH_TOOL

@@ -131,3 +131,29 @@ TEST(ScanSimulation, SameSeedAndWorkersGiveTheSamePoints) {
     EXPECT_GE(scanWorkerCount(), 1);
     EXPECT_LE(scanWorkerCount(), 16);
 }
+
+TEST(ScanSimulation, LeavesReturnFromInsideTheBushAndSomeBeamsPassIt) {
+    BeamScene s;
+    meshEllipsoid(s.tris, {10, 0, 0}, 1, 1, 1, 6, 10, kMatBush);
+    meshQuad(s.tris, {20, -2, -2}, {20, 2, -2}, {20, 2, 2}, {20, -2, 2}, kMatWallExterior);
+    s.p.elevMinDeg = -4;
+    s.p.elevMaxDeg = 4;
+    ScanCounters c;
+    const auto pts = s.scan(c, 3600, 21, 2);
+    size_t leaves = 0, behind = 0;
+    double depth = 0;
+    for (const ScanPoint& q : pts) {
+        const double across = q.y * q.y + q.z * q.z;
+        if (q.cls == 4) {
+            ++leaves;
+            EXPECT_LE(std::hypot(q.x - 10, std::sqrt(across)), 1.0 + 1e-6) << "inside the hull";
+            depth += q.x - (10 - std::sqrt(std::max(0.0, 1 - across)));  // behind the sphere's front
+        } else if (q.x > 19 && across < 0.25) {
+            ++behind;
+        }
+    }
+    ASSERT_GT(leaves, 500u);
+    // The faceted hull lies at most 0.14 m inside the sphere; leaves lie deeper on average.
+    EXPECT_GT(depth / double(leaves), 0.25);
+    EXPECT_GT(behind, 0u) << "gaps in the foliage";
+}

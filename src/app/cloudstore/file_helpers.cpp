@@ -1,8 +1,11 @@
 #include "cloudstore/file_helpers.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <system_error>
 
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
@@ -42,6 +45,38 @@ uint64_t freeRamBytes() {
 
 bool isTextCloudExt(const std::string& ext) {
     return ext == ".txt" || ext == ".xyz" || ext == ".csv" || ext == ".asc";
+}
+
+std::vector<std::string> cloudFilesInFolder(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fe;
+        const std::string ext = lowerExtension(it->path().string());
+        const bool cloud = ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" ||
+                           ext == ".ptx" || isTextCloudExt(ext);
+        if (cloud && it->is_regular_file(fe)) found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> expandCloudFolders(const std::vector<std::string>& paths,
+                                            std::vector<std::string>* emptyFolders) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+        std::error_code ec, mc;
+        const bool octree = lowerExtension(withoutTrailingSlashes(p)) == ".octree" ||
+                            fs::exists(fs::path(p) / "metadata.json", mc);
+        if (!fs::is_directory(p, ec) || octree) {
+            out.push_back(p);
+            continue;
+        }
+        const std::vector<std::string> inside = cloudFilesInFolder(p);
+        out.insert(out.end(), inside.begin(), inside.end());
+        if (inside.empty() && emptyFolders) emptyFolders->push_back(p);
+    }
+    return out;
 }
 
 namespace {

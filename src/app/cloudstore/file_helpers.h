@@ -14,6 +14,15 @@ uint64_t freeRamBytes();
 // True exactly for ".txt", ".xyz", ".csv" and ".asc" (callers pass it lower-cased).
 bool isTextCloudExt(const std::string& ext);
 
+// The cloud files directly in a folder (not in its sub-folders), sorted: LAS, LAZ, E57, PLY,
+// PTS, PTX and text clouds, by lower-cased extension. Empty when the folder cannot be read.
+std::vector<std::string> cloudFilesInFolder(const std::string& folder);
+// The paths an open takes from those named or dropped: a folder stands for the cloud files in
+// it, except an octree folder (named ".octree", or holding a "metadata.json"), which is a cloud
+// itself. emptyFolders, when given, receives the folders that held none.
+std::vector<std::string> expandCloudFolders(const std::vector<std::string>& paths,
+                                            std::vector<std::string>* emptyFolders);
+
 // The octree folder of a source: the path itself when its extension is ".octree"; the folder
 // that holds the file when that folder's extension is ".octree" (a converted LAS lives inside
 // its octree folder); else the path with its extension replaced by ".octree", in the place

@@ -72,9 +72,12 @@ PickedFile pickedFileFor(const std::string& path) {
 
 std::string pickedSizeText(double sizeMb) {
     if (sizeMb < 0) return {};
+    const double bytes = std::round(sizeMb * 1048576.0);
     char buf[48];
-    if (sizeMb < 1.0)
-        std::snprintf(buf, sizeof buf, "%.0f KB", std::max(1.0, std::ceil(sizeMb * 1024.0)));
+    if (bytes < 1024.0)
+        std::snprintf(buf, sizeof buf, "%.0f byte%s", bytes, bytes == 1.0 ? "" : "s");
+    else if (std::round(bytes / 1024.0) < 1024.0)  // a size that rounds to 1024 KB reads as MB
+        std::snprintf(buf, sizeof buf, "%.0f KB", std::round(bytes / 1024.0));
     else if (sizeMb < 1024.0)
         std::snprintf(buf, sizeof buf, "%.1f MB", sizeMb);
     else

@@ -33,8 +33,9 @@ std::string notFoundReason(const std::string& path);
 
 PickedFile pickedFileFor(const std::string& path);
 
-// A picked file's size as the list shows it: "%.0f KB" below a megabyte (at least 1 KB), "%.1f MB"
-// below a gigabyte, else "%.2f GB"; empty when the size is not known.
+// A picked file's size as the list shows it: "N bytes" below a kilobyte, whole KB (rounded to the
+// nearest) below a megabyte, "%.1f MB" below a gigabyte, else "%.2f GB"; empty when the size is
+// not known.
 std::string pickedSizeText(double sizeMb);
 
 // A file of a batch that was refused, and why (the reason without the file's name).

@@ -156,13 +156,31 @@ bool paintByNormal(LoadedOctree& c, const NormalColourSettings& s) {
     return true;
 }
 
+// A leaf's spacing from its own count: the loader gives every leaf of a level the spacing of
+// that level's median leaf, and a scan's leaves beside its scanner hold thousands of points
+// where the far ones hold a handful.
+static float ownSpacing(const LoadedNode& nd) {
+    if (!nd.leaf || nd.count == 0 || !(nd.edge > 0.0f)) return nd.spacing;
+    return nd.edge / std::sqrt(static_cast<float>(std::max<uint32_t>(nd.count, 4)));
+}
+
 double typicalPointSpacing(const LoadedOctree& c) {
-    std::vector<float> sp;
-    for (const LoadedNode& nd : c.nodes)
-        if (nd.spacing > 0) sp.push_back(nd.spacing);
+    // The spacing the median point lies at: nodes weighted by their points (at least one), so
+    // that a scan's many near-empty far nodes do not outvote the points beside the scanner.
+    std::vector<std::pair<float, uint64_t>> sp;
+    uint64_t total = 0;
+    for (const LoadedNode& nd : c.nodes) {
+        const float s = ownSpacing(nd);
+        if (!(s > 0)) continue;
+        sp.emplace_back(s, std::max<uint64_t>(nd.count, 1));
+        total += sp.back().second;
+    }
     if (sp.empty()) return 0.05;
-    std::nth_element(sp.begin(), sp.begin() + sp.size() / 2, sp.end());
-    return std::clamp(double(sp[sp.size() / 2]), 0.002, 2.0);
+    std::sort(sp.begin(), sp.end());
+    uint64_t seen = 0;
+    size_t k = 0;
+    while (k + 1 < sp.size() && seen + sp[k].second <= total / 2) seen += sp[k++].second;
+    return std::clamp(double(sp[k].first), 0.002, 2.0);
 }
 
 bool estimatePackedNormals(LoadedOctree& c, double radius, const glm::dvec3* scanner) {

@@ -49,8 +49,9 @@ bool restoreColourBackup(LoadedOctree& cloud);
 // the cloud has no points or not one normal per point.
 bool paintByNormal(LoadedOctree& cloud, const NormalColourSettings& s);
 
-// The cloud's typical point spacing: the upper median of its nodes' spacings, 0.002..2 m;
-// 0.05 when no node carries one.
+// The cloud's typical point spacing: the spacing of the node its median point lies in (nodes
+// weighted by their points, a leaf's spacing from its own count), 0.002..2 m; 0.05 when no
+// node carries one. With equal counts, the upper median of the nodes' spacings.
 double typicalPointSpacing(const LoadedOctree& cloud);
 
 // Fills the cloud's normals from a principal-component fit within radius (at least 0.01 m),

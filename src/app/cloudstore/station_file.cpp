@@ -12,11 +12,17 @@
 
 namespace tolm {
 
+std::string stationFileAbout() {
+    const std::string suffix = kStationFileSuffix;
+    return "a station file beside the scan -- its file name + \"" + suffix + "\", as scan.las" + suffix +
+           " -- holding one line \"x y z\": the scanner position in the scan's own coordinates";
+}
+
 bool readStationFile(const std::string& path, double out[3]) {
     std::string target = path;
     if (lowerExtension(path) == ".e57") target = e57::convertedTarget(path).string();
     std::string text;
-    if (!readFileAll(target + ".station.txt", text)) return false;
+    if (!readFileAll(target + kStationFileSuffix, text)) return false;
     // Numbers separated by white space, read in the "C" locale; reading stops at the first
     // word that is not a number.
     const char* p = text.c_str();

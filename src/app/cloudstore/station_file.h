@@ -1,10 +1,16 @@
 // Where the scanner stood for a cloud: the ".station.txt" file beside the cloud that the E57
-// converter writes (for an E57 path, beside its converted LAS).
+// converter and the simulated scan job write (for an E57 path, beside its converted LAS).
 #pragma once
 
 #include <string>
 
 namespace tolm {
+
+// A cloud's station file is its path with this appended.
+constexpr const char* kStationFileSuffix = ".station.txt";
+
+// The station file as messages and tooltips name it: the file, where it lies and what it holds.
+std::string stationFileAbout();
 
 // The scanner position in the file's own coordinates. False when the file is missing or
 // unreadable, or does not hold exactly one complete x y z triple.

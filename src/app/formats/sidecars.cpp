@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "cloudstore/station_file.h"
 #include "formats/converter.h"
 #include "formats/e57_convert.h"
 #include "platform/atomic_file.h"
@@ -79,13 +80,14 @@ std::string stationFileText(const std::vector<glm::dvec3>& stations) {
 
 bool writeStationSidecar(const std::filesystem::path& lasPath, const std::vector<glm::dvec3>& stations,
                          std::string* error) {
-    return writeFileAtomic(withSuffix(lasPath, ".station.txt").string(), stationFileText(stations), error);
+    return writeFileAtomic(withSuffix(lasPath, kStationFileSuffix).string(), stationFileText(stations),
+                           error);
 }
 
 bool readStationSidecar(const std::filesystem::path& lasPath, std::vector<glm::dvec3>& out) {
     out.clear();
     std::string text;
-    if (!readFileAll(withSuffix(lasPath, ".station.txt").string(), text)) return false;
+    if (!readFileAll(withSuffix(lasPath, kStationFileSuffix).string(), text)) return false;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);

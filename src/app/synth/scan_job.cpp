@@ -7,6 +7,8 @@
 #include <numbers>
 #include <system_error>
 
+#include "cloudstore/station_file.h"
+#include "formats/converter.h"
 #include "formats/sidecars.h"
 #include "platform/atomic_file.h"
 #include "synth/scan_job_files.h"
@@ -58,23 +60,63 @@ void thinScan(std::vector<ScanPoint>& pts, int32_t wanted) {
     pts.swap(kept);
 }
 
-void toOutputFrame(std::vector<ScanPoint>& pts, const StationTruth& t, const ScanJobParams& p) {
+// A site-frame point in the frame the scan files are written in.
+glm::dvec3 outputFramePoint(const glm::dvec3& q, const StationTruth& t, const ScanJobParams& p) {
     const glm::dvec3 origin(p.originX, p.originY, p.originZ);
     const Mat3 RtT = transposed(t.RTrue);
-    const Mat3 M = t.RPert * RtT;
-    const glm::dvec3 base = origin + t.tPert;
+    if (p.outputFrame == 1) return RtT * (q - t.tTrue);
+    if (p.outputFrame == 2) return origin + q;
+    return origin + t.tPert + (t.RPert * RtT) * (q - t.tTrue);
+}
+
+void toOutputFrame(std::vector<ScanPoint>& pts, const StationTruth& t, const ScanJobParams& p) {
     for (ScanPoint& sp : pts) {
-        glm::dvec3 q(sp.x, sp.y, sp.z);
-        if (p.outputFrame == 1)
-            q = RtT * (q - t.tTrue);
-        else if (p.outputFrame == 2)
-            q = origin + q;
-        else
-            q = base + M * (q - t.tTrue);
+        const glm::dvec3 q = outputFramePoint(glm::dvec3(sp.x, sp.y, sp.z), t, p);
         sp.x = q.x;
         sp.y = q.y;
         sp.z = q.z;
     }
+}
+
+// The scan's sidecars: its scanner position (the beams' origin, carried as its points are)
+// and its scan time. Each is written or removed, so that a folder written before keeps none
+// of another job.
+bool writeScanSidecars(const std::string& path, const StationTruth& t, const ScanJobParams& p,
+                       std::string* error) {
+    if (p.stationFiles) {
+        if (!writeStationSidecar(path, {outputFramePoint(t.tTrue, t, p)}, error)) return false;
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(withSuffix(path, kStationFileSuffix), ec);
+    }
+    const std::string times =
+        p.walkOrder ? timeSidecarLine(t.scanStart, t.scanStart + kScanSeconds, false, true) : std::string();
+    return writeTimeSidecar(path, times, error);
+}
+
+// One station's scan in the site frame: a probe to size the grid, the real scan, thinned to
+// the wanted count. With movers the station sees the model with them where they stand now.
+void simulateStation(const ScanModel& model, const TriBvh& tree, const ScanJobParams& p, const ScanStation& st,
+                     size_t placed, double span, int workers, StationTruth& t, std::vector<ScanPoint>& pts) {
+    const uint64_t scanSeed = static_cast<uint64_t>(p.seed) + placed;
+    TriBvh withMovers;
+    std::vector<ScanTriangle> moverTris;
+    t.withMovers = p.movers > 0;
+    if (t.withMovers) {
+        t.movers = placeScanMovers(model, p, st, placed);
+        moverTris = model.triangles;
+        meshScanMovers(moverTris, t.movers);
+        buildTriBvh(withMovers, moverTris);
+    }
+    const TriBvh& seen = t.withMovers ? withMovers : tree;
+    ScanCounters probe;
+    int32_t rows = static_cast<int32_t>(std::max(std::lround(std::sqrt(span * 20000.0 / 360.0)), 8L));
+    int32_t columns = static_cast<int32_t>(std::max(std::lround(20000.0 / rows), 16L));
+    scanStation(seen, p, st, columns, rows, 1.0, scanSeed, pts, probe, workers);
+    realScanGrid(span, p.pointsPerScan, probe, rows, columns);
+    ScanCounters counters;
+    scanStation(seen, p, st, columns, rows, t.rangeScale, scanSeed, pts, counters, workers);
+    thinScan(pts, p.pointsPerScan);
 }
 
 // Settings from outside (the dialog clamps them; a command line or a project may not).
@@ -106,6 +148,7 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
     p.roomsX = std::clamp(p.roomsX, 1, 8);
     p.roomsY = std::clamp(p.roomsY, 1, 8);
     p.pointsPerScan = std::clamp(p.pointsPerScan, 1000, 20000000);
+    p.movers = std::clamp(p.movers, 0, kMaxScanMovers);
     const auto start = std::chrono::steady_clock::now();
     if (!scanSettingsUsable(p, error)) return false;
     if (!(p.houseW >= 3 && p.houseD >= 3 && p.houseW + 8 <= p.siteW && p.houseD + 8 <= p.siteD))
@@ -170,15 +213,7 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
         t.index = static_cast<int>(i);
         t.station = &st;
 
-        const uint64_t scanSeed = static_cast<uint64_t>(p.seed) + placed;
-        ScanCounters probe;
-        int32_t rows = static_cast<int32_t>(std::max(std::lround(std::sqrt(span * 20000.0 / 360.0)), 8L));
-        int32_t columns = static_cast<int32_t>(std::max(std::lround(20000.0 / rows), 16L));
-        scanStation(tree, p, st, columns, rows, 1.0, scanSeed, pts, probe, workers);
-        realScanGrid(span, p.pointsPerScan, probe, rows, columns);
-        ScanCounters counters;
-        scanStation(tree, p, st, columns, rows, t.rangeScale, scanSeed, pts, counters, workers);
-        thinScan(pts, p.pointsPerScan);
+        simulateStation(model, tree, p, st, placed, span, workers, t, pts);
 
         t.RTrue = rotZ(st.yaw);
         t.RPert = t.RTrue * rotZ(t.dyaw) * rotY(t.tiltY) * rotX(t.tiltX);
@@ -190,10 +225,7 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
         const std::string path = folder + "/" + t.file;
         if (!writeScanJobLas(path, pts, error)) return false;
         if (p.walkOrder) t.scanStart = kFirstScanStart + kStationSeconds * static_cast<double>(i);
-        // Written or removed: a folder written before keeps no time of another station.
-        const std::string times =
-            p.walkOrder ? timeSidecarLine(t.scanStart, t.scanStart + kScanSeconds, false, true) : std::string();
-        if (!writeTimeSidecar(path, times, error)) return false;
+        if (!writeScanSidecars(path, t, p, error)) return false;
         written.push_back(path);
         t.points = pts.size();
         totalPoints += pts.size();
@@ -231,11 +263,12 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
             "%d per "
             "station). Model: %zu rooms, %zu doors, %d windows, %d furniture pieces, %zu trees, %zu bushes, "
             "%zu "
-            "triangles. Output frame: %s.%s Truth in job.json / scans.csv%s%s. %.1f s.",
+            "triangles. Output frame: %s.%s%s Truth in job.json / scans.csv%s%s. %.1f s.",
             N, roomStations, doorStations, outsideStations, totalPoints, p.pointsPerScan, model.rooms.size(),
             model.doors.size(), model.windowCount, model.furnitureCount, model.treeBases.size(),
             model.bushBases.size(), model.triangles.size(), outputFrameName(p.outputFrame),
             p.walkOrder ? " Stations in walking order, each with a scan time." : "",
+            p.movers > 0 ? strFormat(" %d movers walk about, elsewhere in each scan.", p.movers).c_str() : "",
             p.writeReference ? ", world_reference.las" : "", p.writeObj ? ", world.obj" : "", seconds);
     return true;
 }

@@ -167,6 +167,24 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
     return s;
 }
 
+namespace {
+
+// "movers": one object per mover the scan holds: its number, its foot (true world), radius and
+// height.
+std::string moversJson(const std::vector<ScanMover>& movers, const glm::dvec3& origin) {
+    std::string s = key("movers") + "[";
+    for (size_t k = 0; k < movers.size(); ++k) {
+        const ScanMover& v = movers[k];
+        if (k) s += ", ";
+        s += "{" + key("mover") + std::to_string(v.index) + ", " + key("foot") +
+             vec6({v.x + origin.x, v.y + origin.y, v.z + origin.z}) + ", " + key("radius") + num6(v.radius) +
+             ", " + key("height") + num6(v.height) + "}";
+    }
+    return s + "]";
+}
+
+}  // namespace
+
 std::string jobJsonStation(const StationTruth& t, const glm::dvec3& origin) {
     const ScanStation& st = *t.station;
     const glm::dvec3 truePos = t.tTrue + origin;
@@ -177,6 +195,7 @@ std::string jobJsonStation(const StationTruth& t, const glm::dvec3& origin) {
     s += "     " + key("truePos") + vec6({truePos.x, truePos.y, truePos.z}) + ", " + key("trueYawDeg") +
          num6(st.yaw * kRadToDeg) + ", " + key("rangeScale") + num6(t.rangeScale) + ",\n";
     if (t.scanStart > 0) s += "     " + key("scanTime") + num3(t.scanStart) + ",\n";
+    if (t.withMovers) s += "     " + moversJson(t.movers, origin) + ",\n";
     s += "     " + key("worldFromLocalTrue") + poseJson(t.RTrue, truePos) + ",\n";
     s += "     " + key("worldFromLocalPerturbed") + poseJson(t.RPert, t.tPert + origin) + ",\n";
     s += "     " + key("poseError") + "{" + key("dx") + num6(t.dx) + ", " + key("dy") + num6(t.dy) + ", " +

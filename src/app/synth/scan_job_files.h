@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/scan_movers.h"
 #include "synth/scan_simulation.h"
 
 namespace tolm {
@@ -23,6 +24,8 @@ struct StationTruth {
     Mat3 RTrue, RPert;
     glm::dvec3 tTrue{0.0}, tPert{0.0};
     double scanStart = 0;  // E57 date-time seconds; 0 when the job writes no times
+    bool withMovers = false;        // the job has movers: the record lists where they stood
+    std::vector<ScanMover> movers;  // those this station's scan saw standing (site frame)
 };
 
 // LAS 1.2, point format 2, "tolm-synth-scanjob": offsets at the floor of the minimum, the

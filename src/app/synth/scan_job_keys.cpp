@@ -49,6 +49,7 @@ const ScanKey kScanKeys[] = {
     SK_D(rangeScaleErr),   SK_I(outputFrame),
     SK_B(writeReference),  SK_D(referenceSpacing),
     SK_B(writeObj),        SK_B(walkOrder),
+    SK_B(stationFiles),    SK_I(movers),
 };
 #undef SK_D
 #undef SK_I

@@ -38,6 +38,9 @@ struct ScanJobParams {
     // not yet scanned), each scan with a scan time in that order; false keeps the placement
     // order (rooms, doorways, outside) and writes no times.
     bool walkOrder = true;
+    // People walking about the site: at each station every one stands somewhere else (job.json
+    // says where, per scan). 0 leaves the site still; the job clamps to 0..50.
+    int32_t movers = 0;
     // noise
     double rangeNoise = 0.003, rangeNoisePerM = 0.0002, angleNoiseDeg = 0.01;
     double outlierFrac = 0.002, dropoutFrac = 0.02;
@@ -49,6 +52,8 @@ struct ScanJobParams {
     bool writeReference = true;
     double referenceSpacing = 0.05;
     bool writeObj = true;
+    // Each scan's scanner position, in the scan's own frame, in its station file beside it.
+    bool stationFiles = true;
 };
 
 // The name of an output frame in the summary; any code but 1 and 2 is the perturbed world.

@@ -36,10 +36,20 @@ struct ScanSetup {
     int32_t columns, rows;
 };
 
-// Casts one beam through up to three panes of glass; false when it gives no return.
-bool castThroughGlass(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d, double& range, uint32_t& tri) {
-    glm::dvec3 o = s.pos;
-    double travelled = 0;
+// Mean distance a beam travels inside a crown or a bush before a leaf returns it: foliage is a
+// volume of leaves, not the hull that stands for it in the model.
+constexpr double kLeafFreePath = 0.5;
+// Hull faces a beam may cross in foliage before it is given up.
+constexpr int kLeafCrossings = 8;
+
+bool isLeafMaterial(uint8_t m) { return m == kMatCanopy || m == kMatBush; }
+
+// Casts one beam from start metres along it through up to three panes of glass; false when it
+// gives no return.
+bool castThroughGlass(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d, double start, double& range,
+                      uint32_t& tri) {
+    glm::dvec3 o = s.pos + d * start;
+    double travelled = start;
     for (int cast = 0; cast < 4; ++cast) {
         double t;
         if (!raycastTriBvh(s.tree, o, d, 1e-4, s.p.maxRange - travelled, t, tri)) return false;
@@ -53,11 +63,35 @@ bool castThroughGlass(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d, do
     return false;
 }
 
+// A beam that enters a crown or a bush goes on to an exponentially drawn depth and returns
+// from a leaf there, unless the hull's far side or a trunk comes first: then it goes on from
+// there. False when the beam leaves the scene.
+bool castThroughLeaves(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d, double& range, uint32_t& tri) {
+    if (!castThroughGlass(s, w, d, 0.0, range, tri)) return false;
+    for (int k = 0; k < kLeafCrossings; ++k) {
+        const ScanTriangle& t = (*s.tree.model)[tri];
+        if (!isLeafMaterial(t.material)) return true;
+        const bool entering = glm::dot(glm::cross(t.b - t.a, t.c - t.a), d) < 0;  // hulls face out
+        const double depth = entering ? -kLeafFreePath * std::log(1.0 - w.U()) : 0.0;
+        double next;
+        uint32_t nextTri;
+        const bool further = castThroughGlass(s, w, d, range + 1e-4, next, nextTri);
+        if (entering && (!further || range + depth < next)) {
+            range += depth;
+            return true;
+        }
+        if (!further) return false;
+        range = next;
+        tri = nextTri;
+    }
+    return true;
+}
+
 void scanBeam(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d) {
     ++w.counters.rays;
     double r;
     uint32_t tri;
-    if (!castThroughGlass(s, w, d, r, tri)) return;
+    if (!castThroughLeaves(s, w, d, r, tri)) return;
     const ScanTriangle& t = (*s.tree.model)[tri];
     const ScanMaterial& mat = scanMaterial(t.material);
     glm::dvec3 n = glm::cross(t.b - t.a, t.c - t.a);

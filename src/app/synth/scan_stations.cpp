@@ -7,6 +7,15 @@
 
 namespace tolm {
 
+bool siteSpotFree(const ScanModel& m, const ScanJobParams& p, double x, double y) {
+    if (std::fabs(x) < p.houseW / 2 + 0.6 && std::fabs(y) < p.houseD / 2 + 0.6) return false;
+    for (size_t k = 0; k < m.treeBases.size(); ++k)
+        if (std::hypot(x - m.treeBases[k].x, y - m.treeBases[k].y) < m.treeRadii[k] + 0.8) return false;
+    for (size_t k = 0; k < m.bushBases.size(); ++k)
+        if (std::hypot(x - m.bushBases[k].x, y - m.bushBases[k].y) < m.bushRadii[k] + 0.5) return false;
+    return true;
+}
+
 namespace {
 
 struct StationPlacer {
@@ -30,14 +39,7 @@ struct StationPlacer {
         out.push_back(std::move(s));
     }
 
-    bool isFree(double x, double y) const {
-        if (std::fabs(x) < p.houseW / 2 + 0.6 && std::fabs(y) < p.houseD / 2 + 0.6) return false;
-        for (size_t k = 0; k < m.treeBases.size(); ++k)
-            if (std::hypot(x - m.treeBases[k].x, y - m.treeBases[k].y) < m.treeRadii[k] + 0.8) return false;
-        for (size_t k = 0; k < m.bushBases.size(); ++k)
-            if (std::hypot(x - m.bushBases[k].x, y - m.bushBases[k].y) < m.bushRadii[k] + 0.5) return false;
-        return true;
-    }
+    bool isFree(double x, double y) const { return siteSpotFree(m, p, x, y); }
 
     void rooms(int nx) {
         char name[96];

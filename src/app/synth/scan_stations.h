@@ -18,6 +18,10 @@ struct ScanStation {
     double yaw = 0;              // true heading, radians in [0, 2 pi)
 };
 
+// A plan point outside the house (its footprint grown by 0.6 m) and clear of every tree
+// trunk (radius + 0.8 m) and bush (radius + 0.5 m).
+bool siteSpotFree(const ScanModel& model, const ScanJobParams& params, double x, double y);
+
 // Appends the stations in placement order, continuing the engine after the model.
 void placeScanStations(const ScanModel& model, const ScanJobParams& params, std::mt19937_64& engine,
                        std::vector<ScanStation>& stations);

@@ -122,9 +122,15 @@ struct FoliageParams {
     double farRange = 25.0;
     int32_t minNeighbours = 6;
     double maxNormalConsistency = 0.7;
+    // Normals within about 7 degrees of one plane (3 x the smallest eigenvalue of their mean
+    // outer product below this) belong to an edge, a trunk or a pole, not to leaves.
+    double minNormalSpread = 0.05;
     double minScatter = 0.12;
     double maxLinearity = 0.8;
     double smoothCell[3] = {0.15, 0.3, 0.6};
+    // A band's feature cell (and its smoothing cell with it) grows to span at least this many
+    // point spacings at the band's far end, measured on the cloud; 0 keeps the cells above.
+    double minCellSpacings = 2.0;
     double smoothShare = 0.5;
     double clusterCell = 0.3;
     double clusterMinPoints = 200.0;

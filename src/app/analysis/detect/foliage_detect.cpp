@@ -1,13 +1,15 @@
 // Foliage by local shape, one cloud at a time: a neighbourhood is foliage when it is neither a
-// line nor a surface and its normals disagree. Labels are smoothed by a coarser majority, then
+// line nor a surface and its normals, where it has them, disagree. Labels are smoothed by a coarser majority, then
 // grouped into clusters of which only those large enough for their range and not line-like
 // remain. Grids coarsen with range so the far, sparse points get neighbourhoods of their own.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <numeric>
 
 #include "analysis/detect/detect_types.h"
+#include "analysis/kd_tree.h"
 #include "edit/parallel_for.h"
 #include "edit/subsample_job.h"
 
@@ -79,7 +81,7 @@ namespace {
 struct FdMoments {
     float n = 0;
     float s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // dx, dy, dz, xx, xy, xz, yy, yz, zz
-    float nrm[3] = {0, 0, 0};
+    float nn[6] = {0, 0, 0, 0, 0, 0};  // xx, xy, xz, yy, yz, zz of the unit normals
     float nrmCount = 0;
 };
 
@@ -94,6 +96,21 @@ void fdShape(double N, const double s[9], double& s1, double& s2, double& s3) {
     s1 = std::sqrt(std::max(l[0], 1e-12));
     s2 = std::sqrt(std::max(l[1], 0.0));
     s3 = std::sqrt(std::max(l[2], 0.0));
+}
+
+// How the normals of a neighbourhood spread, whichever way each one points (the scanner or
+// the sky turns them all into one half of the sphere, where their mean alone would call
+// foliage consistent). From the eigenvalues of their mean outer product, 1/3 each when they
+// point every which way: consistency 1 when all are parallel, 0 when they are spread evenly;
+// outOfPlane 0 when all lie in one plane (an edge's two faces, a trunk), 1 when spread evenly.
+struct FdNormalSpread {
+    double consistency = 1.0, outOfPlane = 0.0;
+};
+
+FdNormalSpread fdNormalSpread(const double nn[6], double M) {
+    double lambda[3], axis[3];  // ascending
+    symmetricEigen3(nn[0] / M, nn[1] / M, nn[2] / M, nn[3] / M, nn[4] / M, nn[5] / M, lambda, axis);
+    return {(3.0 * lambda[2] - 1.0) / 2.0, 3.0 * std::max(lambda[0], 0.0)};
 }
 
 struct FdCloud {
@@ -125,7 +142,8 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
         for (int q = 0; q < 9; ++q) k.s[q] += float(add[q]);
         const float* v = &C.nrm[i * 3];
         if (v[0] != 0.0f || v[1] != 0.0f || v[2] != 0.0f) {
-            for (int a = 0; a < 3; ++a) k.nrm[a] += v[a];
+            const float outer[6] = {v[0] * v[0], v[0] * v[1], v[0] * v[2], v[1] * v[1], v[1] * v[2], v[2] * v[2]};
+            for (int a = 0; a < 6; ++a) k.nn[a] += outer[a];
             k.nrmCount += 1;
         }
         if (C.band[i] == b) hasBand[cn] = 1;
@@ -133,7 +151,7 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
     std::vector<uint8_t> cellLabel(g.keys.size(), 0);
     for (uint32_t cn = 0; cn < g.keys.size(); ++cn) {
         if (!hasBand[cn]) continue;
-        double N = 0, M = 0, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, ns[3] = {0, 0, 0};
+        double N = 0, M = 0, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, nn[6] = {0, 0, 0, 0, 0, 0};
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
@@ -154,15 +172,21 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
                     s[8] += k.s[8] + 2 * o[2] * S[2] + kn * o[2] * o[2];
                     N += kn;
                     M += k.nrmCount;
-                    for (int a = 0; a < 3; ++a) ns[a] += k.nrm[a];
+                    for (int a = 0; a < 6; ++a) nn[a] += k.nn[a];
                 }
-        if (N < p.minNeighbours || M < 3) continue;
+        if (N < p.minNeighbours) continue;
         double s1, s2, s3;
         fdShape(N, s, s1, s2, s3);
-        const double consistency = std::sqrt(ns[0] * ns[0] + ns[1] * ns[1] + ns[2] * ns[2]) / M;
         const bool linear = (s1 - s2) / s1 >= p.maxLinearity;
         const bool flat = s3 / s1 <= p.minScatter;
-        cellLabel[cn] = !(linear || flat || consistency >= p.maxNormalConsistency);
+        // Compute normals leaves the points farther apart than its radius without one (a
+        // scan's far crowns): with fewer than three, the shape alone decides.
+        bool agree = false;
+        if (M >= 3) {
+            const FdNormalSpread spread = fdNormalSpread(nn, M);
+            agree = spread.consistency >= p.maxNormalConsistency || spread.outOfPlane < p.minNormalSpread;
+        }
+        cellLabel[cn] = !(linear || flat || agree);
     }
     for (size_t i = 0; i < n; ++i)
         if (C.band[i] == b) label[i] = cellLabel[g.pointCell[i]];
@@ -198,6 +222,57 @@ void fdSmoothBand(const FdCloud& C, int b, const FoliageParams& p, const std::ve
     }
 }
 
+// Points sampled for the angular step, and the range within which a point says little of it.
+constexpr size_t kFdStepSamples = 20000;
+constexpr float kFdStepMinRange = 0.5f;
+
+// The scan's angular step: over a sample of its points, the median distance to the nearest
+// other point divided by the range. A scanner spaces its points by angle, so their spacing
+// grows with range. 0 when there is too little to tell.
+double fdAngularStep(const FdCloud& C) {
+    const size_t n = C.range.size();
+    if (n < 2 || n > size_t(INT_MAX)) return 0.0;
+    KdTree tree;
+    kdTreeBuild(tree, C.xyz.data(), int32_t(n), 1);  // one cloud per worker thread already
+    const size_t stride = std::max<size_t>(1, n / kFdStepSamples);
+    std::vector<float> ratios;
+    for (size_t i = 0; i < n; i += stride) {
+        if (C.range[i] < kFdStepMinRange) continue;
+        int idx[2];
+        float d2[2];
+        if (kdPointNeighbours(tree, int(i), 1, idx, d2) < 1 || !(d2[0] > 0.0f)) continue;
+        ratios.push_back(std::sqrt(d2[0]) / C.range[i]);
+    }
+    if (ratios.empty()) return 0.0;
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+// The cells of one cloud: each band's feature and smoothing cells grown together until the
+// feature cell spans minCellSpacings point spacings at the far end of the band (its 90th
+// percentile range). Cells fixed in metres hold too few points of a sparse scan to give a
+// shape: a bush's leaves there looked like loose points, not a volume.
+FoliageParams fdCellsForCloud(const FdCloud& C, const FoliageParams& p) {
+    FoliageParams q = p;
+    if (!(p.minCellSpacings > 0.0)) return q;
+    const double step = fdAngularStep(C);
+    if (!(step > 0.0)) return q;
+    std::vector<float> ranges[3];
+    for (size_t i = 0; i < C.range.size(); ++i) ranges[C.band[i]].push_back(C.range[i]);
+    for (int b = 0; b < 3; ++b) {
+        std::vector<float>& r = ranges[b];
+        if (r.empty()) continue;
+        const size_t at = std::min(r.size() - 1, r.size() * 9 / 10);
+        std::nth_element(r.begin(), r.begin() + long(at), r.end());
+        const double wanted = p.minCellSpacings * step * double(r[at]);
+        if (!(p.featureCell[b] > 0.0) || wanted <= p.featureCell[b]) continue;
+        const double grow = wanted / p.featureCell[b];
+        q.featureCell[b] *= grow;
+        q.smoothCell[b] *= grow;
+    }
+    return q;
+}
+
 uint32_t fdFind(std::vector<uint32_t>& parent, uint32_t x) {
     while (parent[x] != x) {
         parent[x] = parent[parent[x]];
@@ -209,8 +284,9 @@ uint32_t fdFind(std::vector<uint32_t>& parent, uint32_t x) {
 }  // namespace
 
 // One cloud's pass; false when cancelled (the result then stays empty).
-static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& p, const std::atomic<bool>* cancel,
-                          FoliageCloudResult& r) {
+static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, const std::atomic<bool>* cancel,
+                                 FoliageCloudResult& r) {
+    const FoliageParams p = fdCellsForCloud(C, given);
     const size_t n = C.range.size();
     bool bandUsed[3] = {false, false, false};
     for (size_t i = 0; i < n; ++i) bandUsed[C.band[i]] = true;

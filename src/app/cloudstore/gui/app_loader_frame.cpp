@@ -100,6 +100,13 @@ void App::startNextQueuedCloud() {
     tolm::crashNote(
         "open queued cloud (%zu more after it): %s -- level %d, budget %d M, guard %d, %zu points resident",
         openQueue.size(), path.c_str(), level, budgetMillions, memoryGuard, static_cast<size_t>(resident));
+    // A text cloud of a batch is decoded with the settings its batch was answered with.
+    const auto text = queuedTextSettings.find(path);
+    if (text != queuedTextSettings.end()) {
+        loader.textSettings = text->second;
+        loader.textSettingsPath = path;
+        queuedTextSettings.erase(text);
+    }
     loader.start(path, level, tolm::loadBudgetPoints(budgetMillions), memoryGuard, resident);
     keepFraming = true;
 }

@@ -16,38 +16,10 @@
 #include "shell/gui/widgets.h"
 #include "common/paths.h"
 
-namespace {
-
-bool droppableCloudExt(const std::string& ext) {
-    return ext == ".las" || ext == ".laz" || ext == ".e57" || ext == ".ply" || ext == ".pts" || ext == ".ptx";
-}
-
-// A dropped folder means the cloud files directly in it, sorted.
-void collectDroppedFolder(const std::string& folder, std::vector<std::string>& out) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code fe;
-        if (it->is_regular_file(fe) && droppableCloudExt(tolm::lowerExtension(it->path().string())))
-            found.push_back(it->path().string());
-    }
-    std::sort(found.begin(), found.end());
-    out.insert(out.end(), found.begin(), found.end());
-}
-
-}  // namespace
-
 void App::takeDroppedFiles() {
     const std::vector<std::string> dropped = tolm::takeDroppedPaths();
     if (dropped.empty()) return;
-    std::vector<std::string> list;
-    for (const std::string& p : dropped) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(p, ec))
-            collectDroppedFolder(p, list);
-        else
-            list.push_back(p);
-    }
+    const std::vector<std::string> list = tolm::expandCloudFolders(dropped, nullptr);
     if (list.empty()) {
         shared.setStatus("Nothing NIRPO can open was in what you dropped.");
         return;

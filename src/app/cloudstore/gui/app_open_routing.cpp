@@ -61,9 +61,7 @@ void App::openPaths(bool fromCommandLine) {
             startOpenCloud();
             status = shared.statusText();
         } else if (total >= 2) {
-            openQueue.insert(openQueue.end(), s.directClouds.begin(), s.directClouds.end());
-            const bool started = s.jobClouds.empty() || folderOpenStart(s.jobClouds, fromCommandLine);
-            status = started ? tolm::cloudsOpenStatus(total, {}) : shared.statusText();
+            status = openCloudBatch(s, fromCommandLine);
         }
         if (!s.drawings.empty()) {
             std::string error;
@@ -87,16 +85,7 @@ void App::startOpenCloud() {
             shared.setStatus(fileMessage);
             return;
         }
-        ascii::DecoderSettings settings;
-        if (!ascii::loadSettings(path, settings)) ascii::guessSettings(settings, sample.lines);
-        if (settings.roles.empty()) ascii::guessColumns(sample.lines, settings);
-        asciiSettings = settings;
-        asciiSampleLines = std::move(sample.lines);
-        asciiSeparatorChoice = separatorChoice(settings.sep);
-        asciiCustomSeparator[0] = asciiSeparatorChoice == 4 ? settings.sep : '\0';
-        asciiDialogPath = path;
-        asciiDialogNote = tolm::asciiImportNote(path, tolm::buildPlaceOf(path));
-        asciiDialogOpen = true;
+        showAsciiDialog(path, sample.lines, ascii::startingSettings(path, sample.lines));
         return;
     }
     asciiConfirmedPath.clear();
@@ -113,7 +102,24 @@ void App::startOpenCloud() {
     loadPendingPath();
 }
 
+void App::showAsciiDialog(const std::string& path, std::vector<std::string> lines,
+                          const ascii::DecoderSettings& settings) {
+    asciiSettings = settings;
+    asciiSampleLines = std::move(lines);
+    asciiSeparatorChoice = separatorChoice(settings.sep);
+    asciiCustomSeparator[0] = asciiSeparatorChoice == 4 ? settings.sep : '\0';
+    asciiDialogPath = path;
+    asciiDialogNote = tolm::asciiImportNote(path, tolm::buildPlaceOf(path));
+    asciiDialogOpen = true;
+}
+
 void App::cancelOpenQuestion(std::string path) {
+    if (textBatchAsking() && path == asciiDialogPath) {  // the batch goes on with its other files
+        asciiDialogOpen = false;
+        ascii::cancelFront(textBatch);
+        askNextBatchText();
+        return;
+    }
     asciiDialogOpen = false;
     octreeQuestion = tolm::OctreeQuestion();
     // Only the words that announced this open are replaced; a newer message stands.

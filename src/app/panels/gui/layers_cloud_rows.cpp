@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "cloudstore/station_file.h"
 #include "common/text.h"
 #include "panels/gui/layers_rows.h"
 #include "shell/gui/app.h"
@@ -95,7 +96,7 @@ void lrBundleMenu(App& app, tolm::LayersFrame& f, int b, size_t K) {
         if (ImGui::MenuItem(kind == 0 ? "Detect moving objects" : "Detect foliage", nullptr, false, K >= 2 && detectFree))
             f.after.push_back([&app, ids, kind] { app.movStart(ids, kind); });
         if (kind == 0)
-            tolm::itemTooltip(
+            tolm::itemTooltip("%s", (std::string(
                 "Finds the people and the vehicles that only one scan of the bundle caught and moves their points into "
                 "one new cloud on a MOVING_OBJECTS layer.\n\nThe scans of a survey are taken minutes apart: someone "
                 "walking past, or a car driving by, is gone when the next scanner looks at the same spot, and that "
@@ -103,19 +104,20 @@ void lrBundleMenu(App& app, tolm::LayersFrame& f, int b, size_t K) {
                 "empty space, and no fewer than saw a surface there, is moving -- so someone who stood still through two "
                 "or three scans is found too; those points are joined into objects, and the objects the size of a person "
                 "or a vehicle, standing on something, are taken out. Foliage the wind moved stays in.\n\nNeeds the bundle "
-                "registered and at least two scans with their scanner positions (an E57's own, or a station file beside "
-                "the scan). Every moving point goes into ONE new "
+                "registered and at least two scans with their scanner positions (an E57's own, or ") +
+                tolm::stationFileAbout() + "). Every moving point goes into ONE new "
                 "cloud, moving_objects.las in a MOVING_OBJECTS folder beside the bundle's first scan; each scan keeps its "
                 "own as one delete (select it, Shift+Del puts them back) until it is saved. Points of the new cloud that "
                 "are not moving go back to their scans: select them in it, Point cloud edit > Select points > Restore to "
-                "their scans.");
+                "their scans.").c_str());
         else
             tolm::itemTooltip(
                 "Finds the leaves of the trees, the palms and the bushes in every scan of the bundle and moves them into "
                 "one new cloud on a FOLIAGE layer. Trunks and big branches stay in the scans.\n\nEach scan is judged on "
                 "its own, by the shape of its points: around a leaf the normals point every which way and the points "
                 "fill a volume, where a wall, a floor, a car, a person or a trunk is a surface whose normals agree, and a "
-                "thin branch or a wire is a line. Needs the scans' normals -- a gridded E57 brings its own; for other "
+                "thin branch or a wire is a line; far leaves that Compute normals left without normals are judged by "
+                "their shape alone. Needs the scans' normals -- a gridded E57 brings its own; for other "
                 "clouds, View 3D > Compute normals first (a cloud without them is passed over).\n\nEvery foliage point "
                 "goes into ONE new cloud, foliage.las in a FOLIAGE folder beside the bundle's first scan; each scan keeps "
                 "its own as one delete (select it, Shift+Del puts them back) until it is saved. What is not foliage -- an "

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The dialog's greatest height, as a share of the work area's.
+constexpr float kAsciiDialogHeightShare = 0.9f;
+
 bool anyRole(const ascii::DecoderSettings& s, int role) {
     return std::find(s.roles.begin(), s.roles.end(), role) != s.roles.end();
 }
@@ -47,10 +50,14 @@ void App::drawAsciiImportModal() {
     if (asciiDialogOpen && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     // No wider than the work area: a file of many columns scrolls inside the table instead.
-    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(820.0f, vp->WorkSize.x), 0),
-                                        ImVec2(vp->WorkSize.x, vp->WorkSize.y * 0.9f));
+    const float tallest = vp->WorkSize.y * kAsciiDialogHeightShare;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(820.0f, vp->WorkSize.x), 0), ImVec2(vp->WorkSize.x, tallest));
     tolm::centreNextWindow(true);
-    if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) {
+        // Closed by its title bar's button: in a batch, as Cancel, so the other files are asked.
+        if (!asciiDialogOpen && textBatchAsking()) cancelOpenQuestion(asciiDialogPath);
+        return;
+    }
     // The dialog grows after it was centred (a wide table, a long line): it is kept inside the
     // work area, where its last columns and its buttons stay within reach.
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
@@ -69,6 +76,13 @@ void App::drawAsciiImportModal() {
     ImGui::TextDisabled("Tell NIRPO how each line is laid out. The guess below comes from the first lines; fix what "
                         "is wrong, then Import. A 'Name' column labels each point in the 3D view (View 3D > Point "
                         "names).");
+    if (textBatchAsking()) {
+        const std::string note = ascii::batchNote(textBatch);
+        if (!note.empty()) {
+            ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.6f, 1), "%s", note.c_str());
+            tolm::reportText("##asciibatch", note.c_str());
+        }
+    }
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
 
@@ -134,9 +148,16 @@ void App::drawAsciiImportModal() {
     ImGui::SameLine();
     if (ImGui::SmallButton("Guess again")) ascii::guessColumns(asciiSampleLines, s);
 
+    float tableBottom = ImGui::GetCursorPosY();
     if (n > 0) {
         const ImGuiStyle& st = ImGui::GetStyle();
-        const float h = ImGui::GetTextLineHeightWithSpacing() * 6 + ImGui::GetFrameHeight() + st.CellPadding.y * 4;
+        const auto rowsHigh = [&](int rows) {
+            return ImGui::GetTextLineHeightWithSpacing() * rows + ImGui::GetFrameHeight() + st.CellPadding.y * 4;
+        };
+        // The table gives up rows before the dialog outgrows the screen and its buttons scroll
+        // out of sight (what lies below it is measured in the frame before).
+        const float room = tallest - ImGui::GetCursorPosY() - asciiBelowTableHeight - st.WindowPadding.y;
+        const float h = std::max(rowsHigh(2), std::min(rowsHigh(6), room));
         const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingFixedFit |
                                       ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY;
         if (ImGui::BeginTable("##asciiCols", n, flags, ImVec2(-1, h))) {
@@ -174,6 +195,7 @@ void App::drawAsciiImportModal() {
             }
             ImGui::EndTable();
         }
+        tableBottom = ImGui::GetCursorPosY();
     }
     static const char* const kColourRanges[] = {"Auto", "0-255", "0-1", "0-65535"};
     static const char* const kIntensityRanges[] = {"Auto", "0-255", "0-1", "0-65535", "-2048..2047"};
@@ -197,19 +219,13 @@ void App::drawAsciiImportModal() {
     ImGui::Spacing();
 
     const float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
-    ImGui::BeginDisabled(!valid || loader.busy.load());
+    // A batch's Import only answers; the loads wait in the queue.
+    ImGui::BeginDisabled(!valid || (loader.busy.load() && !textBatchAsking()));
     if (tolm::colourButton("Import##ascii", tolm::kUiGreen, ImVec2(w, 0))) {
-        std::string ignored;  // the converter writes the settings again after converting
-        ascii::saveSettings(path, s, &ignored);
-        loader.textSettings = s;
-        loader.textSettingsPath = asciiDialogPath;
-        asciiConfirmedPath = asciiDialogPath;
-        pendingOpenPath = asciiDialogPath;
-        asciiDialogOpen = false;
         ImGui::CloseCurrentPopup();
         ImGui::EndDisabled();
         ImGui::EndPopup();
-        startOpenCloud();
+        confirmAsciiImport();
         return;
     }
     ImGui::EndDisabled();
@@ -218,5 +234,25 @@ void App::drawAsciiImportModal() {
         cancelOpenQuestion(asciiDialogPath);
         ImGui::CloseCurrentPopup();
     }
+    asciiBelowTableHeight = ImGui::GetCursorPosY() - tableBottom;
     ImGui::EndPopup();
+}
+
+void App::confirmAsciiImport() {
+    std::string ignored;  // the converter writes the settings again after converting
+    asciiDialogOpen = false;
+    if (textBatchAsking()) {
+        for (const ascii::BatchFile& f : textBatch.asking)
+            if (ascii::readAlike(f.start, textBatch.asking.front().start))
+                ascii::saveSettings(f.path, asciiSettings, &ignored);
+        ascii::answerFront(textBatch, asciiSettings);
+        askNextBatchText();
+        return;
+    }
+    ascii::saveSettings(asciiDialogPath, asciiSettings, &ignored);
+    loader.textSettings = asciiSettings;
+    loader.textSettingsPath = asciiDialogPath;
+    asciiConfirmedPath = asciiDialogPath;
+    pendingOpenPath = asciiDialogPath;
+    startOpenCloud();
 }

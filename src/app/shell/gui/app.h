@@ -31,6 +31,7 @@
 #include "cloudstore/open_routing.h"
 #include "cloudstore/gui/ui_texture.h"
 #include "exchange/gui/file_dialog_window.h"
+#include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/gui/scan_grid_state.h"
 #include "formats/recap_export.h"
@@ -850,6 +851,18 @@ public:
     void loadPendingPath();
     // The column dialog or "Build octree?" answered Cancel: the status says nothing opened.
     void cancelOpenQuestion(std::string path);
+    // The column dialog shown for a text cloud, from its sample and its starting settings.
+    void showAsciiDialog(const std::string& path, std::vector<std::string> lines,
+                         const ascii::DecoderSettings& settings);
+    // The column dialog's Import: the settings saved and the file opened (or, in a batch, the
+    // files that read alike answered and the next one asked).
+    void confirmAsciiImport();
+    // Several clouds opened together (app_text_batch.cpp): the text clouds are asked about first,
+    // then they and the rest open; returns the status line.
+    std::string openCloudBatch(const tolm::SortedOpenList& list, bool fromCommandLine);
+    bool textBatchAsking() const;
+    void askNextBatchText();
+    void finishTextBatch();
     uint64_t residentPointsExcept(const std::string& path) const;
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
@@ -959,6 +972,13 @@ public:
     int asciiSeparatorChoice = 0;
     char asciiCustomSeparator[2] = {0, 0};
     std::string asciiConfirmedPath;
+    float asciiBelowTableHeight = 0.0f;  // the dialog's height below its column table, last frame
+    // A batch's text clouds being asked about, the batch's other clouds held until they are, and
+    // the settings each queued text cloud is decoded with.
+    ascii::TextBatch textBatch;
+    std::vector<std::string> textBatchJobClouds;
+    bool textBatchFromCommandLine = false;  // the folder question's title, once the batch goes on
+    std::map<std::string, ascii::DecoderSettings> queuedTextSettings;
     tolm::FileDialogWindow openFilesDialog;
     // Records decided for a path before its cloud lands, each used once.
     std::map<std::string, PendingPlacement> pendingPlacement;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "cloudstore/file_helpers.h"
 #include "cloudstore/small_helpers.h"
 #include "dock/gui/dock.h"
 #include "platform/atomic_file.h"
@@ -307,9 +308,14 @@ void App::nameUntitledProject() {
     glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
 }
 
-void App::takeCommandLineFiles(const tolm::CommandLineFiles& files) {
+void App::takeCommandLineFiles(const tolm::CommandLineFiles& named) {
     cmdMissing.clear();
-    for (const std::string& m : files.missing) cmdMissing += (cmdMissing.empty() ? "not found: " : ", ") + m;
+    for (const std::string& m : named.missing) cmdMissing += (cmdMissing.empty() ? "not found: " : ", ") + m;
+    // A folder means the clouds in it, as a dropped one does.
+    tolm::CommandLineFiles files;
+    std::vector<std::string> empty;
+    files.found = tolm::expandCloudFolders(named.found, &empty);
+    for (const std::string& f : empty) tolm::appendStatusPart(cmdMissing, "no cloud files in " + f);
     if (files.found.empty()) return;
     loadDefaultPending = false;
     const std::string& file = files.found.front();

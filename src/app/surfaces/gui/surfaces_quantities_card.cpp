@@ -136,6 +136,8 @@ void App::drawSurfacesQuantities() {
         std::snprintf(line, sizeof line, "NET  %12.3f m3", r.net);
         ImGui::TextUnformatted(line);
         tolm::reportText("##volnet", line);
+        // The longer lines below wrap at the card's edge.
+        ImGui::PushTextWrapPos(0.0f);
         const std::string plan = tolm::volumePlanLine(r);
         ImGui::TextDisabled("%s", plan.c_str());
         if (ImGui::IsItemHovered())
@@ -145,6 +147,7 @@ void App::drawSurfacesQuantities() {
         ImGui::TextDisabled("at 2x spacing: cut %.3f / fill %.3f m3", r.cut2x, r.fill2x);
         if (r.multiValued) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "Multi-valued in plan: highest z used");
         if (!r.note.empty()) ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", r.note.c_str());
+        ImGui::PopTextWrapPos();
     }
     ImGui::Separator();
     if (tolm::surfacesButton("Export report (TXT + CSV)...", tolm::kSurfBlue))

@@ -82,11 +82,13 @@ void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
         J.ids.clear();
         J.clouds.clear();
         J.transforms.clear();
-        shared.setStatus(J.kind == tolm::kDetectFoliage
-                             ? "Detect foliage: none of the clouds has normals -- open the scans as E57 (a gridded E57 "
-                               "brings its own) or compute them (View 3D > Compute normals)."
-                             : "Detect moving objects: the bundle needs at least two clouds with a scanner position "
-                               "(E57 scans, or scans with a station file beside them).");
+        shared.setStatus(
+            J.kind == tolm::kDetectFoliage
+                ? "Detect foliage: none of the clouds has normals -- open the scans as E57 (a gridded E57 "
+                  "brings its own) or compute them (View 3D > Compute normals)."
+                : "Detect moving objects: the bundle needs at least two clouds with a scanner position "
+                  "(an E57 scan's own, or " +
+                      tolm::stationFileAbout() + ").");
         return;
     }
     J.cancel.store(false);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/station_file.h"
 #include "formats/scan_grid_query.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/workflow/refine_samples.h"
@@ -101,7 +102,8 @@ std::string App::refineBundleBlocker() {
     if (!withRef && k >= 0 && !clouds[size_t(k)].pose.transformLocked)
         parts.push_back("'" + clouds[size_t(k)].name + "' stays (the fixed or most connected cloud)");
     if (noStation > 0)
-        parts.push_back(std::to_string(noStation) + (noStation == 1 ? " has" : " have") + " no scanner position");
+        parts.push_back(std::to_string(noStation) + (noStation == 1 ? " has" : " have") +
+                        " no scanner position (an E57 scan's own, or " + tolm::stationFileAbout() + ")");
     for (size_t i = 0; i < parts.size(); ++i) why += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
     if (locked > 0) why += ". Unlock the clouds to be refined (Layers: the bundle's or each cloud's lock box)";
     return why + ".";

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cloudstore/station_file.h"
 #include "imgui.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -90,7 +91,8 @@ void App::drawRefineBundle() {
     ImGui::BeginDisabled(running);
     static const char* const engines[3] = {"V1 points", "V2 surfaces", "V3 scans"};
     tolm::propChoiceButtons("Engine##rfeng", &refineEngine, engines, 3, 3);
-    rwHelp("V1: the point multiway -- point-to-plane ICP in rounds on thinned copies of the clouds.\n\nV2: the clouds' "
+    const std::string engineHelp = std::string(
+        "V1: the point multiway -- point-to-plane ICP in rounds on thinned copies of the clouds.\n\nV2: the clouds' "
            "MATCHING SURFACES. Every cloud gets its global confidence and its flat matching surfaces worked out -- with "
            "Geometric features' settings -- and then the planes of connected clouds are matched and fitted, all the "
            "clouds at once. The report says which directions a cloud's planes leave free.\n\nV3: the clouds as SCANS -- "
@@ -98,8 +100,9 @@ void App::drawRefineBundle() {
            "nearer the scanner than the near drop are dropped; normals come off the grid neighbours; each scan is "
            "sampled over its normal directions and read against its connected scans THROUGH THEIR IMAGES (the surface "
            "that scanner saw along the ray -- occlusion-correct), coarse to fine, all the scans solved at once on both "
-           "surfaces' normals, weighted by range noise and incidence. Needs each scan's station (an E57 scan's own, or a "
-           "station file beside the scan); a cloud without one stays and takes no part.");
+           "surfaces' normals, weighted by range noise and incidence. Needs each scan's station (an E57 scan's own, or ") +
+        tolm::stationFileAbout() + "); a cloud without one stays and takes no part.";
+    rwHelp(engineHelp.c_str());
     if (refineEngine == 0) {
         tolm::propDragFloat("Gate##rfgate", &reg.mwGate, 0.005f, 0.01f, 5.0f, "%.3f m");
         rwHelp("A point pair farther apart than this is not a correspondence.");

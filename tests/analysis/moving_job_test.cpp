@@ -1,0 +1,224 @@
+// Moving objects on simulated scan jobs whose people walk about the site: each scan holds them
+// where the other stations saw empty ground. The scans come in as the job wrote them (the
+// perturbed world), each with the scanner position its station file gives, and are carried to
+// the true world by job.json's truth, as a right registration would place them; what the
+// detection finds is scored against job.json's movers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "../registration/scan_job_files.h"
+#include "analysis/detect/detect_types.h"
+#include "cloudstore/station_file.h"
+#include "synth/scan_job.h"
+
+namespace moving_job {
+
+namespace fs = std::filesystem;
+
+// A point belongs to a mover when it lies within its body grown by the scan's noise, above
+// the ground it stands on.
+constexpr double kTruthMargin = 0.05;
+// A mover counts as seen by a scan from this many of its points on (the detection's least
+// cluster).
+constexpr size_t kSeenPoints = 25;
+
+struct Scan {
+    std::vector<float> xyz;  // true world
+    glm::dvec3 station{0.0};
+    std::vector<testscene::JobMover> movers;
+};
+
+struct Score {
+    int scans = 0, seen = 0, found = 0, missed = 0, falseObjects = 0;
+    size_t truthPoints = 0, foundPoints = 0, missedPoints = 0, falsePoints = 0;
+    double seconds = 0.0;
+    std::map<std::string, int> missedBy;  // the rejection of the largest candidate on a missed mover
+};
+
+tolm::ScanJobParams moverJob(uint32_t seed) {
+    tolm::ScanJobParams p;
+    p.seed = seed;
+    p.roomsX = 2;
+    p.roomsY = 1;
+    p.houseW = 10;
+    p.houseD = 7;
+    p.siteW = p.siteD = 34;
+    p.trees = 5;
+    p.bushes = 6;
+    p.stationsDoors = false;
+    p.scanSpacing = 12;
+    p.pointsPerScan = 120000;
+    p.outlierFrac = 0.0;  // stray returns in free space need normals to be told apart
+    p.writeReference = false;
+    p.writeObj = false;
+    p.movers = 4;
+    return p;
+}
+
+// The job's scans in the true world, each scanner position read from its station file.
+bool readScans(const fs::path& folder, std::vector<Scan>& scans) {
+    for (const testscene::JobStation& st : testscene::readJobJson((folder / "job.json").string())) {
+        Scan s;
+        const std::string path = (folder / st.file).string();
+        double at[3];
+        if (!testscene::readLasXyz(path, s.xyz) || !tolm::readStationFile(path, at)) return false;
+        const glm::dmat4 c = st.correction();
+        s.station = glm::dvec3(c * glm::dvec4(at[0], at[1], at[2], 1.0));
+        for (size_t i = 0; i < s.xyz.size(); i += 3) {
+            const glm::dvec3 q(c * glm::dvec4(s.xyz[i], s.xyz[i + 1], s.xyz[i + 2], 1.0));
+            for (int a = 0; a < 3; ++a) s.xyz[i + size_t(a)] = float(q[a]);
+        }
+        s.movers = st.movers;
+        scans.push_back(std::move(s));
+    }
+    return scans.size() >= 2;
+}
+
+// The mover a point belongs to, or -1.
+int moverOf(const Scan& s, size_t i) {
+    const float* p = &s.xyz[3 * i];
+    for (size_t m = 0; m < s.movers.size(); ++m) {
+        const testscene::JobMover& v = s.movers[m];
+        if (std::hypot(p[0] - v.foot.x, p[1] - v.foot.y) <= v.radius + kTruthMargin && p[2] > v.foot.z + kTruthMargin &&
+            p[2] <= v.foot.z + v.height + kTruthMargin)
+            return int(m);
+    }
+    return -1;
+}
+
+// Why a mover was missed: the reason the largest rejected candidate over it was given, or
+// "no candidate" (too few of its points were seen through).
+std::string missReason(const testscene::JobMover& v, const tolm::MovingCloudResult& r) {
+    const char* why = "no candidate";
+    uint32_t most = 0;
+    for (const tolm::RejectedCandidate& c : r.rejected) {
+        const bool over = c.stats.boxMin[0] <= v.foot.x + v.radius && c.stats.boxMax[0] >= v.foot.x - v.radius &&
+                          c.stats.boxMin[1] <= v.foot.y + v.radius && c.stats.boxMax[1] >= v.foot.y - v.radius;
+        if (over && c.stats.members >= most) most = c.stats.members, why = c.reason;
+    }
+    return why;
+}
+
+// Objects: one found per mover seen whose points most of a detected object are; a detected
+// object mostly off every mover is false; a mover seen and found by none is missed.
+void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
+    const size_t n = s.xyz.size() / 3;
+    std::vector<int> owner(n);
+    std::vector<size_t> truthCount(s.movers.size(), 0);
+    for (size_t i = 0; i < n; ++i) {
+        owner[i] = moverOf(s, i);
+        if (owner[i] >= 0) ++truthCount[size_t(owner[i])];
+    }
+    std::vector<char> detected(n, 0);
+    std::vector<std::map<int, size_t>> votes(r.objects.size());
+    for (size_t k = 0; k < r.pointIndices.size(); ++k) {
+        const uint32_t i = r.pointIndices[k];
+        detected[i] = 1;
+        votes[size_t(r.objectOfPoint[k])][owner[i]]++;
+    }
+    std::vector<char> moverFound(s.movers.size(), 0);
+    for (const auto& v : votes) {
+        size_t total = 0, best = 0;
+        int bestMover = -1;
+        for (const auto& [m, c] : v) {
+            total += c;
+            if (m >= 0 && c > best) best = c, bestMover = m;
+        }
+        if (bestMover >= 0 && 2 * best >= total)
+            moverFound[size_t(bestMover)] = 1;
+        else
+            ++out.falseObjects;
+    }
+    for (size_t m = 0; m < s.movers.size(); ++m) {
+        if (truthCount[m] < kSeenPoints) continue;
+        ++out.seen;
+        moverFound[m] ? ++out.found : ++out.missed;
+        if (!moverFound[m]) ++out.missedBy[missReason(s.movers[m], r)];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const bool truth = owner[i] >= 0 && truthCount[size_t(owner[i])] >= kSeenPoints;
+        out.truthPoints += truth;
+        if (detected[i])
+            owner[i] >= 0 ? ++out.foundPoints : ++out.falsePoints;
+        else if (truth)
+            ++out.missedPoints;
+    }
+    ++out.scans;
+}
+
+Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
+    const fs::path folder = fs::temp_directory_path() / ("nirpo-movers-" + tag + "-" + std::to_string(::getpid()));
+    Score score;
+    std::string error;
+    EXPECT_TRUE(tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    std::vector<Scan> scans;
+    const bool read = readScans(folder, scans);
+    fs::remove_all(folder);
+    EXPECT_TRUE(read) << folder;
+    if (!read) return score;
+    std::vector<tolm::DetectCloudInput> in;
+    for (const Scan& s : scans) {
+        tolm::DetectCloudInput c;
+        c.points = s.xyz.data();
+        c.count = s.xyz.size() / 3;
+        for (int a = 0; a < 3; ++a) c.station[a] = s.station[a];
+        in.push_back(c);
+    }
+    std::vector<tolm::MovingCloudResult> r;
+    tolm::MovingSummary sum;
+    EXPECT_TRUE(tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, &sum)) << sum.message;
+    if (r.size() != scans.size()) return score;
+    for (size_t c = 0; c < scans.size(); ++c) scoreScan(scans[c], r[c], score);
+    score.seconds = sum.seconds;
+    return score;
+}
+
+std::string scoreRow(const std::string& seed, const Score& s) {
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | %d | %d | %d | %d | %d | %zu | %zu | %zu | %zu | %.1f |", seed.c_str(),
+                  s.scans, s.seen, s.found, s.missed, s.falseObjects, s.truthPoints, s.foundPoints, s.missedPoints,
+                  s.falsePoints, s.seconds);
+    std::string text = row;
+    for (const auto& [why, count] : s.missedBy) text += " " + why + " " + std::to_string(count) + ";";
+    return text;
+}
+
+const char* const kScoreHead =
+    "| seed | scans | movers seen | found | missed | false objects | mover points | found | missed | false | s | "
+    "missed by";
+
+// Four people walk about a small site of a two-room house: a good share of the movers the
+// scans see are found (one on steep ground stands "lifted" above the lowest ground beside it;
+// one that too few other stations looked through gives no candidate), and what is found is
+// theirs.
+TEST(MovingJob, PeopleWalkingAboutTheSiteAreFoundInTheirScans) {
+    const Score s = measureJob(moverJob(7), "seed7");
+    std::printf("%s\n%s\n", kScoreHead, scoreRow("7", s).c_str());
+    ASSERT_GT(s.seen, 10);
+    EXPECT_GE(5 * s.found, 2 * s.seen);
+    EXPECT_LE(s.falseObjects, s.found / 10);
+    EXPECT_LE(s.falsePoints, s.foundPoints / 10);
+}
+
+// Not a CI test: the same job over fresh seeds, its table on the standard output.
+TEST(MovingJob, DISABLED_Sweep) {
+    std::printf("%s\n", kScoreHead);
+    Score all;
+    for (uint32_t seed = 301; seed <= 308; ++seed) {
+        const Score s = measureJob(moverJob(seed), "sweep" + std::to_string(seed));
+        std::printf("%s\n", scoreRow(std::to_string(seed), s).c_str());
+        std::fflush(stdout);
+        all.scans += s.scans, all.seen += s.seen, all.found += s.found, all.missed += s.missed;
+        all.falseObjects += s.falseObjects, all.truthPoints += s.truthPoints, all.foundPoints += s.foundPoints;
+        all.missedPoints += s.missedPoints, all.falsePoints += s.falsePoints, all.seconds += s.seconds;
+        for (const auto& [why, count] : s.missedBy) all.missedBy[why] += count;
+    }
+    std::printf("%s\n", scoreRow("all", all).c_str());
+}
+
+}  // namespace moving_job
