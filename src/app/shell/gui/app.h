@@ -1079,6 +1079,7 @@ public:
     tolm::ViewMatrices viewMatrices() const;
     glm::mat4 currentViewModel() const;
     glm::vec3 viewGizmoAxis(int k);
+    bool viewGizmoOnPlane() const;
     bool workPlaneActive() const;
     // Gates of the view's tools (view_tool_gates.cpp).
     bool canEditActiveCloud();
