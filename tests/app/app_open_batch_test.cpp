@@ -325,3 +325,25 @@ TEST(AppOpenBatch, CountsInStatusLines) {
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 4), "Scan grids read for 4 clouds.");
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 3), "Scan grids read for 3 of 4 clouds; the others' E57 files hold none.");
 }
+
+// A read that found no grid is not "not read yet": the panel's line gives its reason, once, for
+// a queued read as for a pressed one; a new read of the folder forgets it.
+TEST(AppOpenBatch, AFailedScanGridReadSaysWhyInsteadOfNotReadYet) {
+    BatchRig rig;
+    App& a = *rig.app;
+    tolm::ScanGridState& s = a.scanGridState;
+    EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/plain.octree"), "The scan grid has not been read for this cloud yet.");
+    for (bool queued : {true, false}) {
+        auto job = std::make_shared<tolm::ScanGridJob>();
+        job->octreeDir = "/x/plain.octree";
+        job->queued = queued;
+        job->error = "this E57 has no scan grid (no row / column index)";
+        job->done.store(1);
+        s.watched = job;
+        a.landScanGridRead();
+        EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/plain.octree"),
+                  "Scan grid: this E57 has no scan grid (no row / column index).");
+        EXPECT_EQ(s.message, "");
+    }
+    EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/other.octree"), "The scan grid has not been read for this cloud yet.");
+}
