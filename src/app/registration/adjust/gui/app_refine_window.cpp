@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/text.h"
 #include "imgui.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -72,7 +73,8 @@ void App::drawRefineBundle() {
     if (!valid || cloudCount < 2 || connections == 0) {
         ImGui::TextColored(kRwWarn, "%s", blocker.c_str());
     } else {
-        ImGui::Text("%d clouds, %d connections", cloudCount, connections);
+        ImGui::Text("%s, %s", tolm::countedText(size_t(cloudCount), "cloud", "clouds").c_str(),
+                    tolm::countedText(size_t(connections), "connection", "connections").c_str());
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         if (hasRef)
             ImGui::TextWrapped("Nothing needs to stay: the reference %s holds the bundle -- only clouds whose Transform "
