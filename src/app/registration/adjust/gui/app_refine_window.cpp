@@ -73,8 +73,10 @@ void App::drawRefineBundle() {
     if (!valid || cloudCount < 2 || connections == 0) {
         ImGui::TextColored(kRwWarn, "%s", blocker.c_str());
     } else {
-        ImGui::Text("%s, %s", tolm::countedText(size_t(cloudCount), "cloud", "clouds").c_str(),
-                    tolm::countedText(size_t(connections), "connection", "connections").c_str());
+        const std::string counts = tolm::countedText(size_t(cloudCount), "cloud", "clouds") + ", " +
+                                   tolm::countedText(size_t(connections), "connection", "connections");
+        ImGui::TextUnformatted(counts.c_str());
+        tolm::reportText("##rfcounts", counts.c_str());
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         if (hasRef)
             ImGui::TextWrapped("Nothing needs to stay: the reference %s holds the bundle -- only clouds whose Transform "
