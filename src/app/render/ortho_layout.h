@@ -81,8 +81,9 @@ struct ScaleBarLength {
 ScaleBarLength scaleBarLength(int32_t width, double mpp);
 
 size_t utf8CharCount(const std::string& s);
-// The burned-in title set to fit room px: its lines (broken only where titleLayout's pieces
-// allow), the label size (labelSize, smaller when a piece is wider than room) and the widest
+// The burned-in title set to fit room px: its lines, broken at double spaces (between its
+// parts) and at single spaces no figure or "=" touches, so "1 px = 0.184 m" stays whole; the
+// label size (labelSize, smaller when one such piece alone is wider than room); the widest
 // line's width.
 struct TitleLayout {
     std::vector<std::string> lines;
