@@ -291,17 +291,30 @@ bool findSurfacePointSnap(const VrShared& s, const DrawView& v, float x, float y
     return found;
 }
 
+namespace {
+
+// The cursor ray in cloud-relative coordinates (world minus the view's origin), unit direction.
+ViewRay cloudRay(const DrawView& v, float x, float y) {
+    const ViewRay r = screenRay(v.vm, x, y);
+    const glm::mat4 back = glm::inverse(v.vm.model);
+    ViewRay out;
+    out.origin = glm::vec3(back * glm::vec4(r.origin, 1.0f));
+    const glm::vec3 d = glm::mat3(back) * r.dir;
+    out.dir = glm::length(d) > 0.0f ? glm::normalize(d) : r.dir;
+    return out;
+}
+
+}  // namespace
+
 bool findSurfaceFaceHit(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out, float* along) {
     const auto hidden = hiddenLayerNames(s.copyLayers());
-    const ViewRay ray = screenRay(v.vm, x, y);
+    const ViewRay ray = cloudRay(v, x, y);
     float best = std::numeric_limits<float>::infinity();
     std::lock_guard<RankedMutex> g(s.surfaces.mutex);
     for (const Surface3D& sf : s.surfaces.items) {
         if (onHiddenLayer(hidden, sf.layer, sizeof sf.layer)) continue;
         const size_t n = sf.vertices.size() / 3;
-        auto at = [&](uint32_t i) {
-            return glm::vec3(v.vm.model * glm::vec4(glm::vec3(snapVec(&sf.vertices[size_t(i) * 3]) - v.origin), 1.0f));
-        };
+        auto at = [&](uint32_t i) { return glm::vec3(snapVec(&sf.vertices[size_t(i) * 3]) - v.origin); };
         for (size_t t = 0; t + 2 < sf.triangles.size(); t += 3) {
             const uint32_t i0 = sf.triangles[t], i1 = sf.triangles[t + 1], i2 = sf.triangles[t + 2];
             if (i0 >= n || i1 >= n || i2 >= n) continue;
@@ -318,10 +331,10 @@ bool findSurfaceFaceHit(const VrShared& s, const DrawView& v, float x, float y, 
             if (w < 0.0f || u + w > 1.0f) continue;
             const float d = glm::dot(e2, r) / det;
             if (d <= 0.0f || d >= best) continue;
-            const glm::dvec3 hit = eyeToWorld(v.vm, v.origin, ray.origin + d * ray.dir);
-            if (!insideAnySlab(v.slabs, glm::vec3(hit - v.origin))) continue;
+            const glm::vec3 hit = ray.origin + d * ray.dir;
+            if (!insideAnySlab(v.slabs, hit)) continue;
             best = d;
-            *out = hit;
+            *out = glm::dvec3(hit) + v.origin;
         }
     }
     if (!std::isfinite(best)) return false;
@@ -374,9 +387,8 @@ bool planeOrSurface(const VrShared& s, const DrawView& v, bool grid, float x, fl
     float surfaceAlong = 0.0f;
     const bool surface = findSurfaceFaceHit(s, v, x, y, &onSurface, &surfaceAlong);
     if (findWorkPlaneSnap(s, v, grid, x, y, out, code)) {
-        const ViewRay ray = screenRay(v.vm, x, y);
-        const glm::vec3 plane = glm::vec3(v.vm.model * glm::vec4(glm::vec3(*out - v.origin), 1.0f));
-        if (!surface || glm::dot(plane - ray.origin, ray.dir) <= surfaceAlong) return true;
+        const ViewRay ray = cloudRay(v, x, y);
+        if (!surface || glm::dot(glm::vec3(*out - v.origin) - ray.origin, ray.dir) <= surfaceAlong) return true;
     } else if (!surface) {
         return false;
     }

@@ -53,7 +53,7 @@ bool findWorkPlaneSnap(const VrShared& s, const DrawView& v, bool grid, float x,
                        int32_t* code);
 
 // Where the cursor ray first meets a shown 3D surface (layers shown, inside the section), and
-// how far along the ray (the view frame's units); false when it meets none.
+// how far along the ray (metres); false when it meets none.
 bool findSurfaceFaceHit(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out, float* along);
 
 // On success writes the point and, when asked, the code; on failure writes nothing.
