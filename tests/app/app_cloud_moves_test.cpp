@@ -179,6 +179,21 @@ TEST(AppCloudMoves, AMoveWithTwoFollowersIsOneUndoStep) {
     EXPECT_EQ(rig.status(), "Undo: 'a' drag taken back");
 }
 
+// Edit > Undo of a drawing step says what it took back: a 3D surface edit changes nothing else
+// on screen that tells the user the step ran.
+TEST(AppCloudMoves, UndoOfADrawingStepIsSaid) {
+    MovesRig rig(1);
+    App& a = *rig.app;
+    tolm::pushSurfacesUndo(a.view.drawingUndo, a.shared, {});
+    a.undoRedo(true);
+    EXPECT_EQ(rig.status(), "Undo: a 3D surface edit taken back");
+    a.undoRedo(false);
+    EXPECT_EQ(rig.status(), "Redo: a 3D surface edit again");
+    tolm::pushLinesFacesUndo(a.view.drawingUndo, a.shared, {}, {}, std::vector<tolm::Surface3D>{});
+    a.undoRedo(true);
+    EXPECT_EQ(rig.status(), "Undo: a line, face and 3D surface edit taken back");
+}
+
 TEST(AppCloudMoves, UndoOfAClosedCloudAndUndoRefusedMidGesture) {
     MovesRig rig(2);
     App& a = *rig.app;

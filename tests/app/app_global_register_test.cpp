@@ -373,6 +373,8 @@ TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
     EXPECT_EQ(a.alignRows[1].result.error, "locked -- unlock it first");
     EXPECT_EQ(a.alignRows[2].result.error, "cloud no longer open");
     EXPECT_TRUE(a.alignDialogAsk);
+    EXPECT_EQ(a.shared.statusText().rfind("Aligned 1 of 3 clouds to 'ref' -- Keep or Revert in the Alignment window", 0),
+              0u) << a.shared.statusText();
     // Revert: every cloud back where it was before the run, and no link left between the pair.
     a.revertAlignments();
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
@@ -395,6 +397,7 @@ TEST(GlobalRegisterApp, AlignmentThatMovedNothingSaysSo) {
     ASSERT_EQ(a.alignRows.size(), 1u);
     EXPECT_EQ(a.alignRows[0].result.error, "locked -- unlock it first");
     EXPECT_TRUE(a.bundleLinks.empty());
+    EXPECT_EQ(a.shared.statusText(), "Nothing aligned to 'ref' -- the Alignment window says why for each cloud.");
     const std::vector<std::string> lines = a.alignmentSummary();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Nothing moved: no transform was applied and no bundle was made.");

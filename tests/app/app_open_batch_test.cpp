@@ -436,6 +436,28 @@ TEST(AppOpenBatch, ACancelledTextOfABatchLeavesOutOnlyThoseThatReadAlike) {
     EXPECT_EQ(a.clouds.size(), 1u);
 }
 
+// A read that found no grid is not "not read yet": the panel's line gives its reason, once, for
+// a queued read as for a pressed one; a new read of the folder forgets it.
+TEST(AppOpenBatch, AFailedScanGridReadSaysWhyInsteadOfNotReadYet) {
+    BatchRig rig;
+    App& a = *rig.app;
+    tolm::ScanGridState& s = a.scanGridState;
+    EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/plain.octree"), "The scan grid has not been read for this cloud yet.");
+    for (bool queued : {true, false}) {
+        auto job = std::make_shared<tolm::ScanGridJob>();
+        job->octreeDir = "/x/plain.octree";
+        job->queued = queued;
+        job->error = "this E57 has no scan grid (no row / column index)";
+        job->done.store(1);
+        s.watched = job;
+        a.landScanGridRead();
+        EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/plain.octree"),
+                  "Scan grid: this E57 has no scan grid (no row / column index).");
+        EXPECT_EQ(s.message, "");
+    }
+    EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/other.octree"), "The scan grid has not been read for this cloud yet.");
+}
+
 // A LAS on a disc: "Build octree?" says its folder cannot be written and builds in the user's
 // cache; the next open of the file and a project that holds it load it from there without a
 // question or a build. A scan named alone on the command line from such a folder is built in

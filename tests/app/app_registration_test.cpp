@@ -16,6 +16,7 @@
 
 #include "app/app_rig.h"
 #include "platform/atomic_file.h"
+#include "shell/automation.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
 
@@ -146,11 +147,22 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
     std::vector<glm::dmat4> start;
     for (const auto& s : a.clouds) start.push_back(s.transform);
     a.reg.passes = 2;
+    const uint64_t firstNote = tolm::automationState().statusSerial;
     a.startRegisterAndSolve();
     ASSERT_TRUE(a.regBatchActive);
     ASSERT_TRUE(rig.pumpBatch());
     EXPECT_NE(a.regSolveSummary.find("Pose graph"), std::string::npos);
     EXPECT_NE(a.regSolveSummary.find("One Ctrl+Z undoes the whole solve."), std::string::npos) << a.regSolveSummary;
+    // The last pass's summary is said once, with the run's end note added to it.
+    {
+        std::lock_guard<std::mutex> g(tolm::automationState().statusMutex);
+        std::vector<std::string> said;
+        for (const tolm::AutomationStatusNote& n : tolm::automationState().statusRecent)
+            if (n.serial > firstNote && n.text.rfind("Pose graph (pass 2)", 0) == 0) said.push_back(n.text);
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+        EXPECT_EQ(said[0], a.regSolveSummary);
+        EXPECT_NE(said[0].find("the block hangs on"), std::string::npos) << said[0];
+    }
     // Every cloud within 0.1 degrees and 2 cm of the truth, relative to the fixed cloud (the
     // transforms act on the points about the common origin).
     const glm::dmat4 toOrigin = glm::translate(glm::dmat4(1.0), -f.origin);

@@ -53,3 +53,21 @@ TEST(CountText, SmallCountsInFullLargeInMillions) {
 }
 
 }  // namespace
+
+// Lines break only at blanks: a figure stays whole ("0.184 m/px" is never "0." and "184").
+TEST(WrapAtBlanks, BreaksOnlyBetweenWords) {
+    auto eightPerChar = [](const std::string& s) { return 8.0f * float(s.size()); };
+    const std::string note = "Points lie about 1.40 m apart: at 0.184 m/px they draw as 2 px dots";
+    struct Case {
+        float width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {1000, {note}},
+        {160, {"Points lie about", "1.40 m apart: at", "0.184 m/px they draw", "as 2 px dots"}},
+        {40, {"Points", "lie", "about", "1.40", "m", "apart:", "at", "0.184", "m/px", "they", "draw", "as 2", "px",
+              "dots"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::wrapAtBlanks(note, c.width, eightPerChar), c.lines) << c.width;
+    EXPECT_EQ(tolm::wrapAtBlanks("one\ntwo three", 1000, eightPerChar), (std::vector<std::string>{"one", "two three"}));
+    EXPECT_EQ(tolm::wrapAtBlanks("", 100, eightPerChar), std::vector<std::string>{""});
+}

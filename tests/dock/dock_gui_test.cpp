@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "dock/gui/dock.h"
 #include "imgui_internal.h"
@@ -238,4 +239,44 @@ TEST_F(DockGui, DraggingABackTabAwayUndocksIt) {
     frame();
     frame();
     EXPECT_FALSE(dock::IsWindowDocked("Layers"));
+}
+
+// A node with more tabs than its bar holds: its scroll arrows only scroll, one tab a press, and
+// bring no other panel to the front (a click aimed at a tab cut by the bar's end lands on them).
+TEST_F(DockGui, TabStripArrowsScrollWithoutChangingTheFrontPanel) {
+    const char* more[] = {"Point cloud edit", "View VR",   "Registration", "Surfaces",
+                          "Drawing",          "Scan grid", "Orthophoto",   "Alignment"};
+    auto extra = [&] {
+        for (const char* p : more) panel(p);
+    };
+    frame(extra);
+    for (const char* p : more) dock::DockBuilderDockWindow(p, dock::GetWindowDockId("Open"));
+    for (int i = 0; i < 3; ++i) frame(extra);
+    ImGuiTabBar* bar = nullptr;
+    for (int i = 0; i < GImGui->TabBars.GetMapSize(); ++i)
+        if (ImGuiTabBar* b = GImGui->TabBars.TryGetMapData(i); b && b->Tabs.Size == 11) bar = b;
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(bar->ScrollButtonEnabled);
+    ASSERT_TRUE(dock::IsWindowTabVisible("Open"));
+    // The arrows sit at the bar's right end, right of where its tabs are cut.
+    const float arrowW = ImGui::GetFontSize() - 2.0f, y = bar->BarRect.GetCenter().y;
+    auto press = [&](const char* arrow, float x) {
+        mouse(x, y, false);
+        frame(extra);
+        EXPECT_EQ(GImGui->HoveredId, ImHashStr(arrow, 0, bar->ID)) << arrow;
+        mouse(x, y, true);
+        frame(extra);
+        mouse(x, y, false);
+        for (int i = 0; i < 30; ++i) frame(extra);  // the strip glides to its target
+    };
+    const float right = bar->BarRect.Max.x + 1.0f + arrowW * 1.5f, left = right - arrowW;
+    float scrolled = bar->ScrollingAnim;
+    for (const auto& [arrow, x, on] : {std::tuple{"##>", right, true}, {"##>", right, true}, {"##<", left, false}}) {
+        press(arrow, x);
+        EXPECT_TRUE(dock::IsWindowTabVisible("Open")) << arrow;
+        EXPECT_NE(drawn.find("Open;"), std::string::npos) << arrow << ": " << drawn;
+        EXPECT_TRUE(on ? bar->ScrollingAnim > scrolled + 1.0f : bar->ScrollingAnim < scrolled - 1.0f)
+            << arrow << " " << scrolled << " -> " << bar->ScrollingAnim;
+        scrolled = bar->ScrollingAnim;
+    }
 }

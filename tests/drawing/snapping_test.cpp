@@ -227,6 +227,47 @@ TEST(Snapping, CloudPointUnderTheCursorBeatsTheWorkPlane) {
     }
 }
 
+// A 3D surface above the work plane: a click on it lands on the surface, where the line drawn
+// stays in sight, not on the plane under it; beside it, on a hidden layer or under a plane
+// above it, the plane takes the click.
+TEST(Snapping, AShownSurfaceOverTheWorkPlaneTakesTheClick) {
+    const DrawView v = draw_test::topView();
+    struct Case {
+        glm::dvec3 at;
+        float planeZ;
+        bool hidden, grid;
+        int code;
+        double z;
+    } cases[] = {
+        {{1.3, 0.4, 0}, 0.0f, false, false, kSnapSurface, 3.0},
+        {{1.3, 0.4, 0}, 0.0f, false, true, kSnapSurface, 3.0},
+        {{-1.7, -1.1, 0}, 0.0f, false, false, kSnapSurface, 3.0},
+        {{5.0, 0.4, 0}, 0.0f, false, false, kSnapPlane, 0.0},
+        {{1.3, 0.4, 0}, 0.0f, true, false, kSnapPlane, 0.0},
+        {{1.3, 0.4, 0}, 5.0f, false, false, kSnapPlane, 5.0},
+    };
+    for (const Case& c : cases) {
+        VrShared s;
+        setPlane(s, {0, 0, 1}, {0, 0, c.planeZ});
+        s.gridSpacing.store(0.5f);
+        Surface3D sf;
+        sf.vertices = {-2, -2, 3, 2, -2, 3, 2, 2, 3, -2, 2, 3};
+        sf.triangles = {0, 1, 2, 0, 2, 3};
+        setFixedText(sf.layer, "0");
+        s.surfaces.items.push_back(sf);
+        if (c.hidden) s.layers.items[0].visible = 0;
+        SnapSettings on;
+        on.grid = c.grid;
+        const glm::vec2 p = px(v, c.at);
+        glm::dvec3 out;
+        int32_t code = -1;
+        ASSERT_TRUE(snapPoint(s, v, on, p.x, p.y, &out, &code, false)) << c.at.x;
+        EXPECT_EQ(code, c.code) << c.at.x << " " << c.planeZ << c.hidden;
+        EXPECT_NEAR(out.z, c.z, 1e-3) << c.at.x << " " << c.planeZ << c.hidden;
+        if (c.code == kSnapSurface) EXPECT_NEAR(glm::length(glm::dvec2(out) - glm::dvec2(c.at) * (20.0 - 3.0) / 20.0), 0.0, 1e-3);
+    }
+}
+
 TEST(Snapping, CodesMapToChipRowsAndWords) {
     EXPECT_EQ(snapChipRowOfCode(kSnapGrid), 8);
     EXPECT_EQ(snapChipRowOfCode(kSnapSurface), 7);

@@ -124,3 +124,24 @@ TEST(RasterDraw, StrokeTextAdvancesAndScales) {
     drawStrokeText(given15.view(), 2, 2, 12, "-", kWhite, 1.5f);
     EXPECT_EQ(wide.px, given15.px);
 }
+
+// A scale in a burned title reads "0.184", not "0. 184": the point takes a narrow cell and a
+// "1" stands in the middle of its own, so no blank between the marks of "0.184" reaches half
+// a cell; the pen moves as strokeTextWidth says.
+TEST(RasterDraw, ADecimalNumberReadsWhole) {
+    Canvas c(120, 32);
+    drawStrokeText(c.view(), 2, 2, 24, "0.184", kWhite, 0);
+    std::vector<int> inked;
+    for (int x = 0; x < c.w; ++x) {
+        bool any = false;
+        for (int y = 0; y < c.h; ++y) any = any || c.at(x, y)[3] > 40;
+        if (any) inked.push_back(x);
+    }
+    ASSERT_FALSE(inked.empty());
+    int widest = 0;
+    for (size_t i = 1; i < inked.size(); ++i) widest = std::max(widest, inked[i] - inked[i - 1] - 1);
+    EXPECT_LT(widest, 10) << "a blank of " << widest << " px, half a cell is 10";
+    EXPECT_FLOAT_EQ(strokeTextWidth("0.184", 24), 90.0f);
+    EXPECT_FLOAT_EQ(strokeTextWidth("ab", 12), 20.0f);
+    EXPECT_LE(inked.back(), 2 + 90);
+}

@@ -124,6 +124,8 @@ TEST(ScanGridQuery, GridImagePerMode) {
         EXPECT_EQ(st.hiddenOnCells, 1u);
         EXPECT_EQ(st.cellsWithPoints, 3u);
     }
+    EXPECT_FLOAT_EQ(st.rangeMin, 1.0f);  // the nearer point of cell (0, 0)
+    EXPECT_FLOAT_EQ(st.rangeMax, 3.0f);
     int row, col;
     tolm::sg::cellOfPixel(c.grid, 0, 0, &row, &col);
     EXPECT_EQ(row, 1);
@@ -132,4 +134,24 @@ TEST(ScanGridQuery, GridImagePerMode) {
     c.gridCells.pop_back();
     EXPECT_FALSE(tolm::sg::gridImage(c, 0, scanner, px, &w, &h, &st, rep));
     EXPECT_EQ(st.pointsOnCells, 0u);
+}
+
+// The label covers the real ranges, to the centimetre, and says where the ramp's percentiles
+// stop short of them.
+TEST(ScanGridQuery, RangeLegendCoversTheRealRange) {
+    tolm::LoadedOctree c = gridCloud(10, 10, false, 100);
+    for (size_t i = 0; i < 100; ++i) c.points[i].x = 2.0f + 3.0f * float(i) / 99.0f;
+    c.points[0].x = 1.98f;
+    c.points[99].x = 5.43f;
+    const double scanner[3] = {0, 0, 0};
+    std::vector<uint32_t> px;
+    std::vector<int32_t> rep;
+    uint32_t w, h;
+    tolm::sg::GridImageStats st;
+    ASSERT_TRUE(tolm::sg::gridImage(c, tolm::sg::kImageRange, scanner, px, &w, &h, &st, rep));
+    EXPECT_EQ(tolm::sg::rangeLegend(st), "Range 1.98 m to 5.43 m (dark blue up to 2.06 m, red from 4.97 m)");
+    st.rangeLow = st.rangeMin;
+    st.rangeHigh = st.rangeMax;
+    EXPECT_EQ(tolm::sg::rangeLegend(st), "Range 1.98 m (dark blue) to 5.43 m (red)");
+    EXPECT_EQ(tolm::sg::rangeLegend(tolm::sg::GridImageStats()), "");
 }

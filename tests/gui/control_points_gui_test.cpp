@@ -257,6 +257,7 @@ TEST(ControlPointsGui, PanelPicksLoadGeoreferenceAndRefineWindow) {
     // starts on them and lands; then V1.
     ASSERT_TRUE(gui::showDockedPanel(s, "Layers"));
     ASSERT_TRUE(openRefine("scanA", "Start Refine V3##rfstart"));
+    EXPECT_TRUE(cpgShown(s, "2 clouds, 1 connection", "Refine bundle"));
     // The line naming the scan that stays wraps inside the window (no wider than its Start
     // button, which spans it) rather than running past its edge.
     const Json stays = s.find("##rfbundle", "Refine bundle");

@@ -134,6 +134,35 @@ std::string frontOf(Session& s, const std::string& name) {
     return {};
 }
 
+// A click on a node's tab scroll arrow, where a tab cut by the bar's end seems to go on,
+// scrolls the tabs and brings no other panel forward: ">" unless the tabs are scrolled to their
+// end, then "<". Empty when so, or when the node has no arrows; *clicked tells which.
+std::string arrowClickProblem(Session& s, const std::string& front, bool* clicked) {
+    *clicked = false;
+    const Json left = s.find("##<", front);
+    if (left.type != Json::Object) return {};
+    const std::vector<Json> before = tabItems(s, front);
+    if (before.empty()) return "no tabs on the bar of " + front;
+    const Box last = boxOf(before.back()["rect"]);
+    const bool atEnd = last.x + last.w <= left["rect"][0].num() + 1;
+    const Json arrow = atEnd ? left : s.find("##>", front);
+    const double x0 = before.front()["rect"][0].num();
+    int ax, ay;
+    if (!Session::centre(arrow, ax, ay) || !s.clickAt(ax, ay)) return "the arrow of " + front + " takes no click";
+    *clicked = true;
+    const bool scrolled = s.waitUntil([&] {
+        const std::vector<Json> now = tabItems(s, front);
+        if (now.empty()) return false;
+        const double x = now.front()["rect"][0].num();
+        return atEnd ? x > x0 + 1 : x < x0 - 1;
+    });
+    const Json w = Session::windowNamed(s.windows(), front);
+    std::string problem;
+    if (!w["visible"].boolean() || !w["tab_visible"].boolean()) problem += front + " left the front; ";
+    if (!scrolled) problem += std::string("the tabs of ") + front + " did not scroll " + (atEnd ? "back" : "on");
+    return problem;
+}
+
 // Brings a docked window to the front through its node's tab list: the list button, then
 // the window's entry. The list names every tab in full; it is checked here too.
 bool selectThroughTabList(Session& s, const std::string& name, const std::vector<std::string>& nodeTabs,
@@ -235,6 +264,17 @@ TEST(FirstMeeting, PanelsTabsAndTooltipsAtTwoScreenSizes) {
                 }
                 EXPECT_GE(t.w, 7.5 * double(name.size()) + 12.0) << "tab " << name << " is cut: " << describe(t);
             }
+        }
+
+        // A node whose tabs do not fit scrolls them by its arrows, its front panel staying.
+        int arrowsClicked = 0;
+        for (const auto& [front, tabs] : nodes) {
+            bool clicked = false;
+            EXPECT_EQ(arrowClickProblem(s, front, &clicked), "");
+            arrowsClicked += clicked;
+        }
+        if (screen.width < 1500) {
+            EXPECT_GT(arrowsClicked, 0) << "no node has scroll arrows: the check went untried";
         }
 
         // Every docked tab visited through its node's list (a hidden one included), then every

@@ -91,12 +91,12 @@ TEST(ScanGridPanel, ReadShownAndExplained) {
     EXPECT_TRUE(sgShows(s, "scan grid image"));
     EXPECT_TRUE(gui::fs::exists(files.path / "room.e57.octree" / "grid.txt"));
     // Range mode names its range; Coverage does not, and back again.
-    EXPECT_TRUE(sgWaitShown(s, "(dark blue) to"));
+    EXPECT_TRUE(sgWaitShown(s, "(dark blue"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Coverage", "Scan grid"));
-    EXPECT_TRUE(s.waitUntil([&] { return !sgShows(s, "(dark blue) to"); }, 600));
+    EXPECT_TRUE(s.waitUntil([&] { return !sgShows(s, "(dark blue"); }, 600));
     EXPECT_TRUE(sgShows(s, "scan grid image"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Range", "Scan grid"));
-    EXPECT_TRUE(sgWaitShown(s, "(dark blue) to"));
+    EXPECT_TRUE(sgWaitShown(s, "(dark blue"));
 
     // The same room stored with rows and columns exchanged: read in its turn.
     ASSERT_TRUE(sgOpen(s, (files.path / "turned.e57").string(), 2)) << s.program->err();
@@ -112,6 +112,7 @@ TEST(ScanGridPanel, ReadShownAndExplained) {
     ASSERT_TRUE(sgOpen(s, (files.path / "plain.e57").string(), 4)) << s.program->err();
     ASSERT_TRUE(gui::clickWhenShown(s, "Read the scan grid##sgread", "Scan grid", 3000)) << s.program->err();
     EXPECT_TRUE(sgWaitShown(s, "Scan grid: this E57 has no scan grid")) << s.program->err();
+    EXPECT_FALSE(sgShows(s, "has not been read for this cloud yet"));
     EXPECT_FALSE(gui::fs::exists(files.path / "plain.e57.octree" / "grid.bin"));
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

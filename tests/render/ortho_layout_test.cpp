@@ -159,18 +159,23 @@ TEST(OrthoLayout, ChipsSitInTheirCorners) {
     EXPECT_EQ(px[(size_t(10) * 1000 + 500) * 4 + 3], 0);
 }
 
-TEST(OrthoLayout, TheNorthArrowStepsBelowATitleThatReachesIt) {
+// The title wraps inside the image, at its parts and never through the scale text, and shrinks
+// only when a part alone is wider than the image; the arrow steps below a title that reaches it.
+TEST(OrthoLayout, TheTitleFitsTheImageAndTheNorthArrowStepsBelowIt) {
     // Title, scale bar and arrow rectangles in that order; the arrow is the last.
-    const std::string title = "Quarry north  2026-12-15  1 px = 0.050 m";  // 39 characters, 924 px at 28
+    const std::string title = "Quarry north  2026-12-15  1 px = 0.184 m";  // 39 characters, 924 px at 28
     struct Case {
         int32_t width;
         std::string title;
         bool arrowAtTop;
+        size_t lines;
     } cases[] = {
-        {2000, title, true},   // room beside the title
-        {1000, title, false},  // the title runs into the arrow's corner
-        {600, title, false},
-        {600, "", true},  // no title, nothing to avoid
+        {2000, title, true, 1},  // room beside the title
+        {1000, title, false, 1},  // the title runs into the arrow's corner
+        {600, title, false, 2},
+        {360, title, false, 3},
+        {200, title, false, 3},  // "1 px = 0.184 m" alone is wider: the title shrinks
+        {600, "", true, 0},  // no title, nothing to avoid
     };
     const float L = 28.0f;
     for (const Case& c : cases) {
@@ -179,11 +184,26 @@ TEST(OrthoLayout, TheNorthArrowStepsBelowATitleThatReachesIt) {
         const ChipRect& arrow = chips.rects.back();
         EXPECT_FLOAT_EQ(arrow.x1, float(c.width) - 8) << c.width;
         EXPECT_EQ(arrow.y0 == 8.0f, c.arrowAtTop) << c.width;
+        ASSERT_EQ(chips.texts.size(), c.lines + 2) << c.width;  // the lines, the bar's label, "N"
         if (!c.title.empty()) {
             const ChipRect& t = chips.rects.front();
             const bool apart = t.x1 < arrow.x0 || arrow.y0 > t.y1;
             EXPECT_TRUE(apart) << c.width << ": title " << t.x0 << ".." << t.x1 << " x " << t.y0 << ".." << t.y1
                                << ", arrow " << arrow.x0 << ".." << arrow.x1 << " x " << arrow.y0 << ".." << arrow.y1;
+            EXPECT_LE(t.x1, float(c.width) - 8) << c.width;
+            std::string joined;
+            bool scaleWhole = false;
+            for (size_t k = 0; k < c.lines; ++k) {
+                const ChipText& line = chips.texts[k];
+                EXPECT_LE(line.x + strokeTextWidth(line.text, line.size), t.x1) << c.width << " " << line.text;
+                EXPECT_LE(line.y + line.size, t.y1) << c.width << " " << line.text;
+                EXPECT_FLOAT_EQ(line.size, c.width >= 360 ? L : chips.texts[0].size) << c.width;
+                scaleWhole = scaleWhole || line.text.find("1 px = 0.184 m") != std::string::npos;
+                joined += (k ? "  " : "") + line.text;
+            }
+            EXPECT_TRUE(scaleWhole) << c.width;
+            EXPECT_EQ(joined, title) << c.width;
+            if (c.width < 360) EXPECT_LT(chips.texts[0].size, L);
         }
         // The arrow's strokes and letter move with its chip.
         EXPECT_GT(chips.texts.back().y, arrow.y0) << c.width;

@@ -67,7 +67,7 @@ TEST(OverlayBurn, SwitchesOffChangeNothingAndDimensionsLandOnTheirPixels) {
     EXPECT_TRUE(c.inked(180, 105));
     EXPECT_FALSE(c.inked(28, 95));
     // The label "160.000 m" on its dark box centred over the midpoint, 1.2 L above it.
-    const float tw = 0.8333333f * 16 * 9;
+    const float tw = strokeTextWidth("160.000 m", 16);
     EXPECT_TRUE(c.inked(int(100 - tw / 2 - 3), int(100 - 1.2f * 16 - 2)));
     EXPECT_FALSE(c.inked(int(100 - tw / 2 - 8), int(100 - 1.2f * 16)));
 }
@@ -104,7 +104,7 @@ TEST(OverlayBurn, DimensionLabelsStayInsideTheImage) {
     on.dimensions = true;
     on.labelSize = 16.0f;
     burnDrawing(shared, canvas.raster(), plainMap, on, {}, nullptr, glm::dvec3(0.0));
-    const float text = 0.8333333f * 16 * 8;  // "29.000 m"
+    const float text = strokeTextWidth("29.000 m", 16);
     EXPECT_TRUE(canvas.inked(1, int(100 - 1.2f * 16)));
     EXPECT_TRUE(canvas.inked(int(0.3f * 16 + text), int(100 - 1.2f * 16)));
 }

@@ -31,6 +31,27 @@ TEST(NavWidget, TipsFollowTheCamera) {
     EXPECT_EQ(order[5], 4);
 }
 
+// The view frame is Y-up (world X, Z, -Y): the triad names world axes, so its "Z" tip points up
+// and a click on it looks down, the top view; "Y" points to world +Y, away from a front view.
+TEST(NavWidget, WorldTriadNamesTheWorldAxes) {
+    glm::vec3 axes[3];
+    tolm::navWidgetAxes(kUnitAxes, false, axes);
+    tolm::NavWidgetLayout nav = tolm::navWidgetLayout(glm::vec2(0.0f), 600.0f, axes, 0.0f, 0.0f, 40.0f, 13.0f,
+                                                      false);
+    EXPECT_STREQ(nav.tips[0].label, "X");
+    EXPECT_EQ(nav.tips[0].dir, glm::vec3(1, 0, 0));
+    EXPECT_STREQ(nav.tips[2].label, "Y");
+    EXPECT_EQ(nav.tips[2].dir, glm::vec3(0, 0, -1));
+    EXPECT_STREQ(nav.tips[4].label, "Z");
+    EXPECT_EQ(nav.tips[4].dir, glm::vec3(0, 1, 0));
+    tolm::ViewCamera cam;
+    tolm::lookAlong(cam, nav.tips[4].dir, &axes[0]);
+    EXPECT_GT(cam.pitch, 1.5f);  // the eye above the target, looking down Z
+    // The work plane's own axes come through as given: U, V, normal.
+    tolm::navWidgetAxes(kUnitAxes, true, axes);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(axes[k], kUnitAxes[k]);
+}
+
 TEST(NavWidget, OverlappingTipsNearerWins) {
     tolm::NavWidgetLayout nav = frontLayout(false);
     // +Z and -Z both sit on the centre: +Z is nearer the viewer.

@@ -73,4 +73,28 @@ std::string diskSizeText(double bytes) {
     return buf;
 }
 
+std::vector<std::string> wrapAtBlanks(const std::string& text, float width, float (*measure)(const std::string&)) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line;
+        size_t at = start;
+        while (at < end) {
+            const size_t blank = std::min(text.find(' ', at), end);
+            const std::string word = text.substr(at, blank - at);
+            if (!line.empty() && measure(line + " " + word) > width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line += (line.empty() ? "" : " ") + word;
+            }
+            at = blank + 1;
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace tolm

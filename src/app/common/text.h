@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tolm {
 
@@ -30,5 +31,10 @@ std::string countedText(size_t n, const char* singular, const char* plural);
 // A size on disk: "12 KB" below a megabyte (at least 1 KB), "%.0f MB" below a gigabyte,
 // else "%.1f GB".
 std::string diskSizeText(double bytes);
+
+// Text broken into lines no wider than width (as measure gives it), only at blanks: Dear
+// ImGui's own wrapping also breaks after a point, splitting "0.184 m/px" into "0." and "184".
+// A word wider than width has a line of its own; a newline always breaks.
+std::vector<std::string> wrapAtBlanks(const std::string& text, float width, float (*measure)(const std::string&));
 
 }  // namespace tolm

@@ -100,6 +100,8 @@ void commitFaceSurface(DrawingUndo& u, VrShared& shared, std::vector<Face> faces
 // Puts one record's lists back: the before lists for undo, the after lists for redo. A kind-6
 // record only becomes the pending cloud step.
 void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, const UndoRecord& r, bool undo);
+// The status line after a drawing step is undone or redone: "Undo: a 3D surface edit taken back".
+std::string undoStepStatus(const UndoRecord& r, bool undo);
 // Move one record between the stacks and apply it; nothing on an empty stack. No cap, and the
 // other stack is kept.
 void undoStep(DrawingUndo& u, VrShared& shared, DrawingSelection& sel);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include <glm/geometric.hpp>
@@ -290,6 +291,57 @@ bool findSurfacePointSnap(const VrShared& s, const DrawView& v, float x, float y
     return found;
 }
 
+namespace {
+
+// The cursor ray in cloud-relative coordinates (world minus the view's origin), unit direction.
+ViewRay cloudRay(const DrawView& v, float x, float y) {
+    const ViewRay r = screenRay(v.vm, x, y);
+    const glm::mat4 back = glm::inverse(v.vm.model);
+    ViewRay out;
+    out.origin = glm::vec3(back * glm::vec4(r.origin, 1.0f));
+    const glm::vec3 d = glm::mat3(back) * r.dir;
+    out.dir = glm::length(d) > 0.0f ? glm::normalize(d) : r.dir;
+    return out;
+}
+
+}  // namespace
+
+bool findSurfaceFaceHit(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out, float* along) {
+    const auto hidden = hiddenLayerNames(s.copyLayers());
+    const ViewRay ray = cloudRay(v, x, y);
+    float best = std::numeric_limits<float>::infinity();
+    std::lock_guard<RankedMutex> g(s.surfaces.mutex);
+    for (const Surface3D& sf : s.surfaces.items) {
+        if (onHiddenLayer(hidden, sf.layer, sizeof sf.layer)) continue;
+        const size_t n = sf.vertices.size() / 3;
+        auto at = [&](uint32_t i) { return glm::vec3(snapVec(&sf.vertices[size_t(i) * 3]) - v.origin); };
+        for (size_t t = 0; t + 2 < sf.triangles.size(); t += 3) {
+            const uint32_t i0 = sf.triangles[t], i1 = sf.triangles[t + 1], i2 = sf.triangles[t + 2];
+            if (i0 >= n || i1 >= n || i2 >= n) continue;
+            // Moller-Trumbore, either winding.
+            const glm::vec3 a = at(i0), e1 = at(i1) - a, e2 = at(i2) - a;
+            const glm::vec3 h = glm::cross(ray.dir, e2);
+            const float det = glm::dot(e1, h);
+            if (std::fabs(det) < 1e-12f) continue;
+            const glm::vec3 q = ray.origin - a;
+            const float u = glm::dot(q, h) / det;
+            if (u < 0.0f || u > 1.0f) continue;
+            const glm::vec3 r = glm::cross(q, e1);
+            const float w = glm::dot(ray.dir, r) / det;
+            if (w < 0.0f || u + w > 1.0f) continue;
+            const float d = glm::dot(e2, r) / det;
+            if (d <= 0.0f || d >= best) continue;
+            const glm::vec3 hit = ray.origin + d * ray.dir;
+            if (!insideAnySlab(v.slabs, hit)) continue;
+            best = d;
+            *out = glm::dvec3(hit) + v.origin;
+        }
+    }
+    if (!std::isfinite(best)) return false;
+    if (along) *along = best;
+    return true;
+}
+
 bool findWorkPlaneSnap(const VrShared& s, const DrawView& v, bool grid, float x, float y, glm::dvec3* out,
                        int32_t* code) {
     if (!s.workPlaneOn.load()) return false;
@@ -326,6 +378,27 @@ bool findWorkPlaneSnap(const VrShared& s, const DrawView& v, bool grid, float x,
     return true;
 }
 
+namespace {
+
+// The work plane's point, or the shown surface's the ray meets first.
+bool planeOrSurface(const VrShared& s, const DrawView& v, bool grid, float x, float y, glm::dvec3* out,
+                    int32_t* code) {
+    glm::dvec3 onSurface;
+    float surfaceAlong = 0.0f;
+    const bool surface = findSurfaceFaceHit(s, v, x, y, &onSurface, &surfaceAlong);
+    if (findWorkPlaneSnap(s, v, grid, x, y, out, code)) {
+        const ViewRay ray = cloudRay(v, x, y);
+        if (!surface || glm::dot(glm::vec3(*out - v.origin) - ray.origin, ray.dir) <= surfaceAlong) return true;
+    } else if (!surface) {
+        return false;
+    }
+    *out = onSurface;
+    *code = kSnapSurface;
+    return true;
+}
+
+}  // namespace
+
 bool snapPoint(const VrShared& s, const DrawView& v, const SnapSettings& on, float x, float y, glm::dvec3* out,
                int32_t* code, bool objectsOnly, const CloudPointPick& cloudPick) {
     glm::dvec3 p;
@@ -350,7 +423,9 @@ bool snapPoint(const VrShared& s, const DrawView& v, const SnapSettings& on, flo
     // take every click and the cloud snap would never land on the points.
     else if (on.cloud && cloudPick && cloudPick(x, y, uiScaled(12.0f, v.fontScale), &p))
         c = kSnapCloud;
-    else if (!(on.plane && findWorkPlaneSnap(s, v, on.grid, x, y, &p, &c)))
+    else if (!on.plane)
+        return false;
+    else if (!planeOrSurface(s, v, on.grid, x, y, &p, &c))
         return false;
     *out = p;
     if (code) *code = c;

@@ -52,7 +52,13 @@ bool findSurfacePointSnap(const VrShared& s, const DrawView& v, float x, float y
 bool findWorkPlaneSnap(const VrShared& s, const DrawView& v, bool grid, float x, float y, glm::dvec3* out,
                        int32_t* code);
 
+// Where the cursor ray first meets a shown 3D surface (layers shown, inside the section), and
+// how far along the ray (metres); false when it meets none.
+bool findSurfaceFaceHit(const VrShared& s, const DrawView& v, float x, float y, glm::dvec3* out, float* along);
+
 // On success writes the point and, when asked, the code; on failure writes nothing.
+// A click for the work plane that meets a shown 3D surface before the plane lands on the surface
+// (code 8): a line drawn over a surface lies on it, not hidden under it on a plane below.
 // objectsOnly stops after the drawing's own kinds (no plane, grid or cloud).
 bool snapPoint(const VrShared& s, const DrawView& v, const SnapSettings& on, float x, float y, glm::dvec3* out,
                int32_t* code, bool objectsOnly, const CloudPointPick& cloudPick = {});

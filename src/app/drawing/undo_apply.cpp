@@ -103,6 +103,26 @@ void applyUndoRecord(DrawingUndo& u, VrShared& shared, DrawingSelection& sel, co
     pruneLineSelection(shared, sel);
 }
 
+std::string undoStepStatus(const UndoRecord& r, bool undo) {
+    const bool lines = r.kind == kUndoLines || r.kind == kUndoLinesAppended;
+    const bool faces = r.kind == kUndoFaces || r.kind == kUndoFacesSurfaces || (lines && r.withFaces);
+    const bool surfaces = r.kind == kUndoSurfaces || r.kind == kUndoFacesSurfaces || (lines && r.withSurfaces);
+    std::string what;
+    if (r.kind == kUndoJoin) what = "the joined project";
+    else if (r.kind == kUndoDimensions) what = "a dimension edit";
+    else {
+        std::vector<const char*> parts;
+        if (lines) parts.push_back("line");
+        if (faces) parts.push_back("face");
+        if (surfaces) parts.push_back("3D surface");
+        what = "a";
+        for (size_t i = 0; i < parts.size(); ++i)
+            what += std::string(i == 0 ? " " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+        what += " edit";
+    }
+    return std::string(undo ? "Undo: " : "Redo: ") + what + (undo ? " taken back" : " again");
+}
+
 void undoStep(DrawingUndo& u, VrShared& shared, DrawingSelection& sel) {
     if (u.undoStack.empty()) return;
     UndoRecord r = std::move(u.undoStack.back());

@@ -75,6 +75,22 @@ void fillRect(const RasterRgba8& r, float x0, float y0, float x1, float y1, cons
         for (int x = ax; x <= bx; ++x) blendPixel(r, x, y, colour, w);
 }
 
+namespace {
+
+// A decimal point or comma takes a narrow cell, its mark moved to the cell's middle: in a full
+// cell "0.184" read "0. 184".
+constexpr float kStrokeCell = 5.0f, kStrokeNarrowCell = 2.5f, kStrokeNarrowShift = -0.75f;
+
+bool narrowStroke(char c) { return c == '.' || c == ','; }
+
+}  // namespace
+
+float strokeTextWidth(const std::string& text, float height) {
+    float units = 0.0f;
+    for (char c : text) units += narrowStroke(c) ? kStrokeNarrowCell : kStrokeCell;
+    return units * height / 6.0f;
+}
+
 void drawStrokeText(const RasterRgba8& r, float x, float y, float height, const std::string& text,
                     const uint8_t* colour, float lineWidth) {
     float lw = lineWidth > 0.0f ? lineWidth : std::max(height * 0.125f, 1.0f);
@@ -83,11 +99,13 @@ void drawStrokeText(const RasterRgba8& r, float x, float y, float height, const 
     std::vector<glm::vec2> pts;
     for (char c : text) {
         strokeFontGlyph(static_cast<char>(std::toupper(static_cast<unsigned char>(c))), pts);
+        const bool narrow = narrowStroke(c);
+        const float at = pen + (narrow ? kStrokeNarrowShift * scale : 0.0f);
         for (size_t i = 0; i + 1 < pts.size(); i += 2) {
-            drawThickLine(r, pen + pts[i].x * scale, y + (6.0f - pts[i].y) * scale,
-                          pen + pts[i + 1].x * scale, y + (6.0f - pts[i + 1].y) * scale, lw, colour);
+            drawThickLine(r, at + pts[i].x * scale, y + (6.0f - pts[i].y) * scale,
+                          at + pts[i + 1].x * scale, y + (6.0f - pts[i + 1].y) * scale, lw, colour);
         }
-        pen += 5.0f * scale;
+        pen += (narrow ? kStrokeNarrowCell : kStrokeCell) * scale;
     }
 }
 

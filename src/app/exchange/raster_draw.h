@@ -23,8 +23,11 @@ void drawThickLine(const RasterRgba8& r, float x0, float y0, float x1, float y1,
 // A filled rectangle blended with the colour's alpha as opacity.
 void fillRect(const RasterRgba8& r, float x0, float y0, float x1, float y1, const uint8_t* colour);
 // Upper-cased text in the stroke font; (x, y) is the top-left corner; lineWidth <= 0 picks
-// max(height / 8, 1).
+// max(height / 8, 1). Each character takes a cell 5/6 of the height wide, a point or comma half
+// of one.
 void drawStrokeText(const RasterRgba8& r, float x, float y, float height, const std::string& text,
                     const uint8_t* colour, float lineWidth);
+// How far drawStrokeText's pen moves over the text.
+float strokeTextWidth(const std::string& text, float height);
 
 }  // namespace tolm

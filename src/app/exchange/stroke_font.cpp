@@ -22,6 +22,12 @@ void strokeChain(std::vector<glm::vec2>& out, Chain pts) {
 
 // Seven-segment digits: top, upper left, upper right, middle, lower left, lower right, bottom.
 void strokeDigit(std::vector<glm::vec2>& out, int digit) {
+    if (digit == 1) {
+        // Down the middle of its cell: on the cell's right a "1" stood apart from what came
+        // before it ("0. 184").
+        strokeChain(out, {{2, 6}, {2, 3}, {2, 0}});
+        return;
+    }
     static const unsigned char masks[10] = {0x77, 0x24, 0x5D, 0x6D, 0x2E, 0x6B, 0x7B, 0x25, 0x7F, 0x6F};
     static const float seg[7][4] = {{0, 6, 4, 6}, {0, 3, 0, 6}, {4, 3, 4, 6}, {0, 3, 4, 3},
                                     {0, 0, 0, 3}, {4, 0, 4, 3}, {0, 0, 4, 0}};

@@ -43,6 +43,20 @@ void sqPercentiles(std::vector<float>& v, float* low, float* high) {
 
 }  // namespace
 
+std::string rangeLegend(const GridImageStats& st) {
+    if (!(st.rangeHigh > 0)) return "";
+    char b[192];
+    // Centimetres: a label in tenths read "2.0 m" for a nearest range of 1.98 m.
+    const bool clipped = st.rangeLow - st.rangeMin >= 0.005f || st.rangeMax - st.rangeHigh >= 0.005f;
+    if (clipped)
+        std::snprintf(b, sizeof b, "Range %.2f m to %.2f m (dark blue up to %.2f m, red from %.2f m)",
+                      double(st.rangeMin), double(st.rangeMax), double(st.rangeLow), double(st.rangeHigh));
+    else
+        std::snprintf(b, sizeof b, "Range %.2f m (dark blue) to %.2f m (red)", double(st.rangeMin),
+                      double(st.rangeMax));
+    return b;
+}
+
 bool hasGrid(const LoadedOctree& cloud) {
     return cloud.hasGridCells() && cloud.grid.rows >= 1 && cloud.grid.cols >= 1;
 }
@@ -186,6 +200,9 @@ bool gridImage(const LoadedOctree& cloud, int mode, const double scanner[3], std
         }
     float iLow = 0.0f, iHigh = 255.0f;
     if (!ranges.empty()) {
+        const auto [nearest, farthest] = std::minmax_element(ranges.begin(), ranges.end());
+        stats->rangeMin = *nearest;
+        stats->rangeMax = *farthest;
         sqPercentiles(ranges, &stats->rangeLow, &stats->rangeHigh);
         sqPercentiles(intensities, &iLow, &iHigh);
     }

@@ -32,7 +32,12 @@ struct GridImageStats {
     uint64_t hiddenOnCells = 0;
     uint64_t cellsWithPoints = 0;
     float rangeLow = 0.0f, rangeHigh = 0.0f;  // metres, 2nd and 98th percentile
+    float rangeMin = 0.0f, rangeMax = 0.0f;   // metres, the nearest and farthest cell
 };
+
+// The Range mode's line: the real span of the ranges, and where the colour ramp stops when
+// the percentiles cut it short. Empty without ranges.
+std::string rangeLegend(const GridImageStats& stats);
 
 // The panel's image: one RGBA pixel a cell, azimuth falling to the right, the zenith at the
 // top. False with zeroed statistics when the cloud has no grid, or with a reason in error

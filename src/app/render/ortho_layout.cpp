@@ -2,6 +2,7 @@
 #include "render/ortho_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 
+#include "exchange/raster_draw.h"
 #include "surfaces/surface_model.h"
 
 
@@ -19,7 +21,7 @@ namespace {
 
 constexpr uint8_t kChipBg[4] = {20, 24, 30, 200};
 constexpr uint8_t kChipInk[3] = {245, 245, 248};
-constexpr float kCharWidth = 0.8333333f;
+constexpr float kTitleLineStep = 1.5f;  // the title's line pitch, in label sizes
 
 void addRect(OrthoChips& c, float x0, float y0, float x1, float y1) {
     c.rects.push_back({x0, y0, x1, y1, kChipBg[0], kChipBg[1], kChipBg[2], kChipBg[3]});
@@ -132,10 +134,58 @@ size_t utf8CharCount(const std::string& s) {
     return n;
 }
 
-void addTitleChip(OrthoChips& chips, const std::string& title, float L) {
-    if (title.empty()) return;
-    addRect(chips, 8, 8, 16 + kCharWidth * L * float(utf8CharCount(title)), 16 + 1.2f * L);
-    addText(chips, 12, 12, L, title);
+namespace {
+
+// A single space may break the title unless a number or an equals sign touches it, so
+// "1 px = 0.184 m" and "12 m" stay whole; its parts' double spaces always may.
+bool breakableSpace(const std::string& t, size_t at) {
+    const char before = at > 0 ? t[at - 1] : ' ', after = at + 1 < t.size() ? t[at + 1] : ' ';
+    if (before == ' ' || after == ' ') return true;
+    return !std::isdigit(static_cast<unsigned char>(before)) && before != '=' && after != '=';
+}
+
+// The title cut into the pieces no line break goes through, each with the blanks before it.
+std::vector<std::pair<std::string, std::string>> titlePieces(const std::string& t) {
+    std::vector<std::pair<std::string, std::string>> pieces;
+    std::string blanks;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == ' ' && breakableSpace(t, i)) {
+            blanks += ' ';
+            continue;
+        }
+        if (pieces.empty() || !blanks.empty()) pieces.emplace_back(pieces.empty() ? std::string() : blanks, "");
+        blanks.clear();
+        pieces.back().second += t[i];
+    }
+    return pieces;
+}
+
+}  // namespace
+
+TitleLayout titleLayout(const std::string& title, float L, float room) {
+    TitleLayout out;
+    out.size = L;
+    const auto pieces = titlePieces(title);
+    if (pieces.empty()) return out;
+    float widest = 0.0f;
+    for (const auto& p : pieces) widest = std::max(widest, strokeTextWidth(p.second, L));
+    if (widest > room && room > 0.0f) out.size = L * room / widest;
+    for (const auto& [blanks, word] : pieces) {
+        if (!out.lines.empty() && strokeTextWidth(out.lines.back() + blanks + word, out.size) <= room)
+            out.lines.back() += blanks + word;
+        else
+            out.lines.push_back(word);
+    }
+    for (const std::string& line : out.lines) out.width = std::max(out.width, strokeTextWidth(line, out.size));
+    return out;
+}
+
+void addTitleChip(OrthoChips& chips, const std::string& title, float L, float room) {
+    const TitleLayout t = titleLayout(title, L, room);
+    if (t.lines.empty()) return;
+    const float step = kTitleLineStep * t.size;
+    addRect(chips, 8, 8, 16 + t.width, 16 + 1.2f * t.size + step * float(t.lines.size() - 1));
+    for (size_t k = 0; k < t.lines.size(); ++k) addText(chips, 12, 12 + step * float(k), t.size, t.lines[k]);
 }
 
 void addScaleBarChip(OrthoChips& chips, int32_t width, int32_t height, double mpp, float L) {
@@ -161,13 +211,15 @@ void addNorthArrowChip(OrthoChips& chips, int32_t width, float L, float top) {
 OrthoChips orthoCornerChips(int32_t width, int32_t height, double mpp, float L, const std::string& title,
                             bool scaleBar, bool northArrow) {
     OrthoChips chips;
-    addTitleChip(chips, title, L);
+    // The title wraps to the image's width (its box ends 8 px inside the right edge).
+    addTitleChip(chips, title, L, float(width) - 24.0f);
+    const bool titled = !chips.rects.empty();
     if (scaleBar) addScaleBarChip(chips, width, height, mpp, L);
     if (northArrow) {
         // A long title on a narrow image runs under the arrow's corner: the arrow steps down.
         float top = 8.0f;
         const float arrowLeft = float(width) - 3.9f * L;
-        if (!title.empty() && 16 + kCharWidth * L * float(utf8CharCount(title)) + 8 > arrowLeft) top = 24 + 1.2f * L;
+        if (titled && chips.rects.front().x1 + 8 > arrowLeft) top = chips.rects.front().y1 + 8;
         addNorthArrowChip(chips, width, L, top);
     }
     return chips;

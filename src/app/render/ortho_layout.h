@@ -3,6 +3,7 @@
 // north arrow) burned into it, and the progress figures of a running BigTIFF export.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,12 +81,22 @@ struct ScaleBarLength {
 ScaleBarLength scaleBarLength(int32_t width, double mpp);
 
 size_t utf8CharCount(const std::string& s);
-void addTitleChip(OrthoChips& chips, const std::string& title, float labelSize);
+// The burned-in title set to fit room px: its lines, broken at double spaces (between its
+// parts) and at single spaces no figure or "=" touches, so "1 px = 0.184 m" stays whole; the
+// label size (labelSize, smaller when one such piece alone is wider than room); the widest
+// line's width.
+struct TitleLayout {
+    std::vector<std::string> lines;
+    float size = 0, width = 0;
+};
+TitleLayout titleLayout(const std::string& title, float labelSize, float room);
+void addTitleChip(OrthoChips& chips, const std::string& title, float labelSize, float room = INFINITY);
 void addScaleBarChip(OrthoChips& chips, int32_t width, int32_t height, double mpp, float labelSize);
 // The arrow's chip reaches down from top (8: the image's top corner).
 void addNorthArrowChip(OrthoChips& chips, int32_t width, float labelSize, float top = 8.0f);
 // Every corner chip asked for, in this order: the title top left, the scale bar bottom left, the
-// north arrow top right; the arrow moves down below the title when the title reaches it.
+// north arrow top right; the title wraps inside the image, and the arrow moves down below it
+// when it reaches the arrow's corner.
 OrthoChips orthoCornerChips(int32_t width, int32_t height, double mpp, float labelSize, const std::string& title,
                             bool scaleBar, bool northArrow);
 // Draws every chip, moved up by yShift rows (a band's first row; 0 for a whole image).

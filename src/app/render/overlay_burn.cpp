@@ -21,7 +21,6 @@ namespace {
 constexpr uint8_t kBurnInk[4] = {245, 245, 248, 255};
 constexpr uint8_t kBurnLabelBg[4] = {20, 24, 30, 200};
 constexpr uint8_t kBurnContourLabel[4] = {255, 200, 80, 255};
-constexpr float kBurnCharWidth = 0.8333333f;
 
 bool finitePoint(const glm::dvec3& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -97,7 +96,7 @@ void burnDimensions(VrShared& shared, const RasterRgba8& r, const WorldToPixel& 
         }
         char text[64];
         std::snprintf(text, sizeof text, "%.3f m", glm::length(B - A));
-        const float tw = kBurnCharWidth * L * float(utf8CharCount(text));
+        const float tw = strokeTextWidth(text, L);
         const LabelSpot at = dimensionLabelSpot(pa, pb, tw, L, float(r.width), top, bottom);
         const float cx = at.x, cy = at.y;
         fillRect(r, cx - 0.3f * L, cy - 0.25f * L, cx + tw + 0.3f * L, cy + 1.25f * L, kBurnLabelBg);
@@ -116,7 +115,7 @@ void burnContourLabels(VrShared& shared, const RasterRgba8& r, const WorldToPixe
             if (!line.major || line.points.size() < 2) continue;
             char text[64];
             std::snprintf(text, sizeof text, "%.2f", s.datumShift + line.level);
-            const float tw = kBurnCharWidth * L * float(utf8CharCount(text));
+            const float tw = strokeTextWidth(text, L);
             for (const glm::dvec3& p : {line.points.front(), line.points.back()}) {
                 glm::vec2 q;
                 if (!mapPoint(f, p, q)) continue;

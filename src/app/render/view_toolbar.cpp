@@ -21,6 +21,12 @@ float navDistance(const glm::vec2& a, const glm::vec2& b) {
 
 }  // namespace
 
+void navWidgetAxes(const glm::vec3 gizmo[3], bool planeAxes, glm::vec3 out[3]) {
+    out[0] = gizmo[0];
+    out[1] = planeAxes ? gizmo[1] : -gizmo[2];
+    out[2] = planeAxes ? gizmo[2] : gizmo[1];
+}
+
 NavWidgetLayout navWidgetLayout(const glm::vec2& imageMin, float imageWidth, const glm::vec3 axes[3],
                                 float yaw, float pitch, float widestText, float fontSize, bool sectionOn) {
     NavWidgetLayout nav;

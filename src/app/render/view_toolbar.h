@@ -44,7 +44,12 @@ inline constexpr float kNavRadius = 45.0f;  // the widget's hit circle
 inline constexpr float kNavTipRadius = 11.0f;
 inline constexpr float kNavDiscRadius = 43.0f;
 
-// axes: gizmoAxis(0..2); yaw and pitch: the window camera's angles; widestText: the widest
+// The triad's axes, labelled X, Y and Z: the work plane's U, V and normal as gizmoAxis gives them,
+// else the world axes. The view frame is Y-up (its axes are world X, Z and -Y), so world Y is its
+// -z and world Z, the axis a top view looks down, its y.
+void navWidgetAxes(const glm::vec3 gizmo[3], bool planeAxes, glm::vec3 out[3]);
+
+// axes: navWidgetAxes; yaw and pitch: the window camera's angles; widestText: the widest
 // of the texts "ISO", "WP" and "ORTHO"; sectionOn: the shared section slab is on.
 NavWidgetLayout navWidgetLayout(const glm::vec2& imageMin, float imageWidth, const glm::vec3 axes[3],
                                 float yaw, float pitch, float widestText, float fontSize, bool sectionOn);

@@ -74,6 +74,17 @@ void automationNoteStatus(const std::string& text) {
     if (s.statusRecent.size() > kStatusNotes) s.statusRecent.pop_front();
 }
 
+void automationReviseStatus(const std::string& from, const std::string& to) {
+    AutomationState& s = automationState();
+    std::lock_guard<std::mutex> g(s.statusMutex);
+    if (!s.statusRecent.empty() && s.statusRecent.back().text == from) {
+        s.statusRecent.back().text = to;
+        return;
+    }
+    s.statusRecent.push_back({++s.statusSerial, -1, to});
+    if (s.statusRecent.size() > kStatusNotes) s.statusRecent.pop_front();
+}
+
 void automationSetBusy(bool busy) { automationState().busy.store(busy); }
 
 void automationSetCloudState(int32_t state, uint64_t points, int32_t openClouds) {

@@ -117,6 +117,9 @@ void automationPublish(AutomationSnapshot& frame);
 
 // A new status message (any thread; the status line's setter calls it whenever the text changes).
 void automationNoteStatus(const std::string& text);
+// The newest message, when its text is `from`, becomes `to` (listed once, as it was); else `to`
+// is noted as a new message.
+void automationReviseStatus(const std::string& from, const std::string& to);
 void automationSetBusy(bool busy);
 void automationSetCloudState(int32_t state, uint64_t points, int32_t openClouds);
 void automationSetDockId(uint32_t id);

@@ -75,6 +75,15 @@ void VrShared::setStatus(const std::string& text) {
     status.text = text;
 }
 
+void VrShared::extendStatus(const std::string& shown, const std::string& text) {
+    std::lock_guard<std::mutex> g(status.mutex);
+    if (status.text == shown)
+        automationReviseStatus(shown, text);
+    else if (text != status.text)
+        automationNoteStatus(text);
+    status.text = text;
+}
+
 std::string VrShared::statusText() const {
     std::lock_guard<std::mutex> g(status.mutex);
     return status.text;

@@ -387,6 +387,10 @@ public:
 
     // The status line; the only way it changes, from any thread.
     void setStatus(const std::string& text);
+    // A note added to the message the line shows: while it still shows `shown`, the message
+    // becomes `text` and stays one message (a run's end note is not its summary said twice);
+    // else `text` is a new message.
+    void extendStatus(const std::string& shown, const std::string& text);
     std::string statusText() const;
     // The session's state: the session line, and the status line with it.
     void setSessionStatus(const std::string& text);

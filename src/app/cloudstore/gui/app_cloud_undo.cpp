@@ -165,7 +165,10 @@ void App::undoRedo(bool undo) {
         return true;
     };
     if (!cloudStep) {
+        // Said on the status line: a surface edit taken back changes nothing else on screen.
+        const std::string said = stack.empty() ? std::string() : tolm::undoStepStatus(stack.back(), undo);
         step();
+        if (!said.empty()) shared.setStatus(said);
         return;
     }
     const int32_t g = stack.back().gestureId;

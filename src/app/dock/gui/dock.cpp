@@ -329,6 +329,37 @@ void drawEmptyLeaves(NodeId root) {
 
 // ---- tabs of a docked window ----------------------------------------------------------------
 
+// Dear ImGui's scroll arrows also pick the next tab. Here they only scroll: the arrows sit where
+// a tab cut by the bar's end seems to be, and a click meant for it must not bring another panel
+// forward. True when an arrow stepped the pick this frame: the front tab is picked again and the
+// strip moves by one tab from where it showed (at: before this frame's layout, which already
+// began to glide towards the stepped pick), so each press scrolls on.
+bool keepFrontUnderArrows(ImGuiTabBar* tb, const std::string& front, float at) {
+    ImGuiContext& g = *GImGui;
+    if (!tb || g.ActiveId == 0) return false;
+    const bool left = g.ActiveId == ImHashStr("##<", 0, tb->ID);
+    if (!left && g.ActiveId != ImHashStr("##>", 0, tb->ID)) return false;
+    ImGuiTabItem* kept = nullptr;
+    for (ImGuiTabItem& t : tb->Tabs)
+        if (front == ImGui::TabBarGetTabName(tb, &t)) kept = &t;
+    // A press with the front tab at that end leaves the pick as it is: Dear ImGui then scrolls
+    // to the front tab, where the strip is not to go either.
+    if (!kept || (kept->ID == tb->SelectedTabId && !g.ActiveIdIsJustActivated)) return false;
+    tb->SelectedTabId = kept->ID;
+    const float shown = tb->ScrollingRectMaxX - tb->ScrollingRectMinX;
+    tb->ScrollingAnim = at;
+    float target = at;
+    for (const ImGuiTabItem& t : tb->Tabs) {
+        if (left && t.Offset < at - 1.0f) target = t.Offset;  // the last tab cut on the left
+        if (!left && t.Offset + t.Width > at + shown + 1.0f) {
+            target = t.Offset + t.Width - shown;  // the first tab cut on the right
+            break;
+        }
+    }
+    tb->ScrollingTarget = std::clamp(target, 0.0f, std::max(0.0f, tb->WidthAllTabs - shown));
+    return true;
+}
+
 void drawTabBar(Node& n, const std::string& self) {
     DockState& s = S();
     noteTabEvents();
@@ -344,6 +375,8 @@ void drawTabBar(Node& n, const std::string& self) {
     // the list button names every tab (shrunk tabs read "Vie..." or one letter).
     const ImGuiTabBarFlags barFlags = ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_FittingPolicyScroll |
                                       ImGuiTabBarFlags_TabListPopupButton;
+    const ImGuiTabBar* before = GImGui->TabBars.GetByKey(ImGui::GetID("##docktabs"));
+    const float scrolledAt = before ? before->ScrollingAnim : 0.0f;
     if (ImGui::BeginTabBar("##docktabs", barFlags)) {
         for (const std::string& w : tabs) {
             ImGuiTabItemFlags f = (force && w == n.selected) ? ImGuiTabItemFlags_SetSelected : 0;
@@ -367,6 +400,7 @@ void drawTabBar(Node& n, const std::string& self) {
                 ImGui::EndTabItem();
             }
         }
+        if (keepFrontUnderArrows(GImGui->CurrentTabBar, n.selected, scrolledAt)) s.pendingFront.erase(n.id);
         // The list button carries a name for the automation hooks (Dear ImGui's has none).
         if (ImGuiTabBar* tb = GImGui->CurrentTabBar) {
             ImGuiContext& g = *GImGui;

@@ -19,6 +19,12 @@ void sgForgetFinished(std::vector<std::shared_ptr<tolm::ScanGridJob>>& jobs) {
 
 }  // namespace
 
+std::string tolm::scanGridUnreadLine(const ScanGridState& s, const std::string& octreeDir) {
+    const auto it = s.failed.find(octreeDir);
+    if (it == s.failed.end()) return "The scan grid has not been read for this cloud yet.";
+    return it->second.empty() ? "Scan grid: the E57 gave none." : "Scan grid: " + it->second + ".";
+}
+
 void App::queueScanGridRead(int slot, int mode) {
     tolm::ScanGridState& s = scanGridState;
     if (slot < 0 || slot >= static_cast<int>(clouds.size())) return;
@@ -46,6 +52,7 @@ bool App::startScanGridRead(const std::string& octreeDir, const std::string& e57
     for (const auto& j : s.unfinished)
         if (j->octreeDir == octreeDir) return false;
     s.tried.insert(octreeDir);
+    s.failed.erase(octreeDir);
     auto job = std::make_shared<tolm::ScanGridJob>();
     job->octreeDir = octreeDir;
     job->cloudId = cloudId;
@@ -87,7 +94,7 @@ void App::landScanGridRead() {
     s.watched.reset();
     sgForgetFinished(s.unfinished);
     if (!job->ok.load()) {
-        if (!job->queued) s.message = "Scan grid: " + job->error + ".";
+        s.failed[job->octreeDir] = job->error;  // the panel's line says why, queued or pressed
     } else {
         for (CloudSlot& c : clouds) {
             if (c.id != job->cloudId || !c.cloud || c.cloud->octreeDir != job->octreeDir) continue;

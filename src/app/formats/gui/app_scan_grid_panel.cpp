@@ -86,7 +86,7 @@ void App::drawScanGridPanel() {
         ImGui::ProgressBar(s.watched->control.progress.load(), ImVec2(-1.0f, 0.0f));
         if (ImGui::Button("Cancel##sgcancel")) s.watched->control.cancel.store(1);
     } else {
-        sgLine("##sgnotread", "The scan grid has not been read for this cloud yet.", false);
+        sgLine("##sgnotread", tolm::scanGridUnreadLine(s, dir).c_str(), false);
         const bool pressed = ImGui::Button("Read the scan grid##sgread");
         const bool automatic = !s.tried.count(dir) && !loader.busy.load() && !s.watched;
         if (pressed || automatic) {
@@ -178,11 +178,8 @@ void App::drawScanGridImage(CloudSlot& slot) {
                            "This load holds %zu of the scan's %llu points (Detail / Point budget): the grid shows only "
                            "those.",
                            c.points.size(), (unsigned long long)c.totalPoints);
-    if (s.mode == tolm::sg::kImageRange && st.rangeHigh > 0) {
-        std::snprintf(line, sizeof line, "Range %.1f m (dark blue) to %.1f m (red)", double(st.rangeLow),
-                      double(st.rangeHigh));
-        sgLine("##sgrange", line, true);
-    }
+    if (s.mode == tolm::sg::kImageRange && st.rangeHigh > 0)
+        sgLine("##sgrange", tolm::sg::rangeLegend(st).c_str(), true);
     if (!s.imageError.empty()) sgLine("##sgimageerror", s.imageError.c_str(), false);
     if (!s.textureReady) return;
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct ScanGridState {
     // here so no second read of its folder starts, and shutdown waits for them.
     std::vector<std::shared_ptr<ScanGridJob>> unfinished;
     std::unordered_set<std::string> tried;
+    std::unordered_map<std::string, std::string> failed;  // folder -> why its last read found no grid
     std::deque<ScanGridQueueEntry> queue;
     uint32_t queuedCount = 0, startedCount = 0;
     uint32_t gridCount = 0;  // queued reads that found a grid
@@ -49,5 +51,9 @@ struct ScanGridState {
     ScanGridImageKey key;
     std::string imageError;  // why the last build has no image
 };
+
+// The panel's line for a cloud whose E57 has not given it a grid: not read yet, or why the
+// last read found none.
+std::string scanGridUnreadLine(const ScanGridState& s, const std::string& octreeDir);
 
 }  // namespace tolm

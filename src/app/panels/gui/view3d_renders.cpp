@@ -277,7 +277,7 @@ void App::drawView3dRenders() {
         const tolm::OrthoFillNote fill = orthoFill(c, *cloud, view.settings.pointSize);
         if (fill.sparse) {
             ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.72f, 0.35f, 1.0f));
-            ImGui::TextWrapped("%s", fill.text.c_str());
+            tolm::textWrappedAtBlanks(fill.text);
             ImGui::PopStyleColor();
             char use[64];
             std::snprintf(use, sizeof use, "Use %.3f m/px##orthofill", fill.fillMpp);
@@ -320,7 +320,7 @@ void App::drawView3dRenders() {
         ImGui::TextDisabled("%s", view.orthoTiffProgressText().c_str());
         if (ImGui::Button("Cancel BigTIFF export", ImVec2(-1, 0))) view.cancelOrthoTiff("Orthophoto export cancelled");
     } else if (!view.orthoTiffMessage().empty()) {
-        ImGui::TextWrapped("%s", view.orthoTiffMessage().c_str());
+        tolm::textWrappedAtBlanks(view.orthoTiffMessage());
     }
-    if (!c.message.empty()) ImGui::TextWrapped("%s", c.message.c_str());
+    if (!c.message.empty()) tolm::textWrappedAtBlanks(c.message);
 }

@@ -31,4 +31,11 @@ std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::strin
     return lines;
 }
 
+std::string alignStatusLine(const AlignTally& t, int rows, const std::string& reference) {
+    if (t.applied <= 0)
+        return "Nothing aligned to '" + reference + "' -- the Alignment window says why for each cloud.";
+    return "Aligned " + std::to_string(t.applied) + " of " + std::to_string(rows) + " cloud" + plural(rows) + " to '" +
+           reference + "' -- Keep or Revert in the Alignment window.";
+}
+
 }  // namespace tolm

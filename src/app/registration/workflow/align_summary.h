@@ -17,6 +17,9 @@ struct AlignTally {
 // The dimmed summary lines under the table; reference is the first row's reference name.
 std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::string& reference);
 
+// The status line when a run ends: its outcome, and where its table is.
+std::string alignStatusLine(const AlignTally& t, int rows, const std::string& reference);
+
 // Whether the run can be put back (Revert): only a run that moved something.
 inline bool alignRunCanRevert(const AlignTally& t) {
     return t.applied > 0;

@@ -40,6 +40,7 @@
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
+#include "registration/workflow/align_summary.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_layout.h"
 #include "registration/workflow/guided_state.h"
@@ -1110,6 +1111,7 @@ public:
     tolm::ViewMatrices viewMatrices() const;
     glm::mat4 currentViewModel() const;
     glm::vec3 viewGizmoAxis(int k);
+    bool viewGizmoOnPlane() const;
     bool workPlaneActive() const;
     // Gates of the view's tools (view_tool_gates.cpp).
     bool canEditActiveCloud();
@@ -1432,6 +1434,8 @@ public:
     void alignmentPump();
     void drawAlignmentDialog();
     std::vector<std::string> alignmentSummary() const;  // the dialog's lines under its table
+    tolm::AlignTally alignmentTally() const;
+    void alignmentRunEnds();
     void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.

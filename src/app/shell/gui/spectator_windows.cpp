@@ -195,8 +195,12 @@ bool App::workPlaneActive() const {
     return shared.workPlaneOn.load();
 }
 
+bool App::viewGizmoOnPlane() const {
+    return view.settings.viewsRelativeToPlane && workPlaneActive();
+}
+
 glm::vec3 App::viewGizmoAxis(int k) {
-    if (view.settings.viewsRelativeToPlane && workPlaneActive()) {
+    if (viewGizmoOnPlane()) {
         glm::dvec3 n;
         float roll;
         {

@@ -20,7 +20,9 @@ glm::vec2 wiGlm(ImVec2 v) {
 }  // namespace
 
 void App::buildNavWidget(tolm::ViewWindowFrame& f) {
-    glm::vec3 axes[3] = {viewGizmoAxis(0), viewGizmoAxis(1), viewGizmoAxis(2)};
+    const glm::vec3 gizmo[3] = {viewGizmoAxis(0), viewGizmoAxis(1), viewGizmoAxis(2)};
+    glm::vec3 axes[3];
+    tolm::navWidgetAxes(gizmo, viewGizmoOnPlane(), axes);
     float widest = 0.0f;
     for (const char* t : {"ISO", "WP", "ORTHO"}) widest = std::max(widest, ImGui::CalcTextSize(t).x);
     const tolm::ViewCamera& cam = view.live.camera;

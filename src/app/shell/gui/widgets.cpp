@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cloudstore/small_helpers.h"
+#include "common/text.h"
 #include "dock/float_place.h"
 #include "dock/gui/dock.h"
 #include "imgui_internal.h"
@@ -400,6 +401,12 @@ float buttonWidth(const char* label) {
 float labelledItemWidth(const char* label, float itemWidth) {
     const float text = ImGui::CalcTextSize(label, nullptr, true).x;
     return itemWidth + (text > 0.0f ? ImGui::GetStyle().ItemInnerSpacing.x + text : 0.0f);
+}
+
+void textWrappedAtBlanks(const std::string& text) {
+    const float room = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    auto measure = [](const std::string& t) { return ImGui::CalcTextSize(t.c_str()).x; };
+    for (const std::string& line : wrapAtBlanks(text, room, measure)) ImGui::TextUnformatted(line.c_str());
 }
 
 void reportText(const char* id, const char* text) {

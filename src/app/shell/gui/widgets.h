@@ -53,6 +53,9 @@ float tooltipWrapWidth();
 void tooltip(const char* fmt, ...) IM_FMTARGS(1);
 // The same for the last item, when it is hovered as tooltips are (shown on disabled items too).
 void itemTooltip(const char* fmt, ...) IM_FMTARGS(1);
+// A text wrapped to the room left on the row, broken only at blanks (wrapAtBlanks): for texts
+// with figures, which Dear ImGui's own wrapping may split after their decimal point.
+void textWrappedAtBlanks(const std::string& text);
 // Reports the last drawn item (a text, which Dear ImGui gives no id) to the automation hooks
 // under the given id, with the text as its label.
 void reportText(const char* id, const char* text);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "cloudstore/station_file.h"
+#include "common/text.h"
 #include "imgui.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -73,7 +74,10 @@ void App::drawRefineBundle() {
     if (!valid || cloudCount < 2 || connections == 0) {
         ImGui::TextColored(kRwWarn, "%s", blocker.c_str());
     } else {
-        ImGui::Text("%d clouds, %d connections", cloudCount, connections);
+        const std::string counts = tolm::countedText(size_t(cloudCount), "cloud", "clouds") + ", " +
+                                   tolm::countedText(size_t(connections), "connection", "connections");
+        ImGui::TextUnformatted(counts.c_str());
+        tolm::reportText("##rfcounts", counts.c_str());
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         if (hasRef)
             ImGui::TextWrapped("Nothing needs to stay: the reference %s holds the bundle -- only clouds whose Transform "

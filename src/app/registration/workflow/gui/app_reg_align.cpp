@@ -71,7 +71,7 @@ void App::alignmentPump() {
         }
         alignRows.push_back(std::move(row));
         alignInFlight = AlignRequest();
-        if (alignQueue.empty()) alignDialogAsk = true;
+        if (alignQueue.empty()) alignmentRunEnds();
     }
     alignJob.joinIfDone();
     while (alignInFlight.moving == 0 && !alignQueue.empty()) {
@@ -118,7 +118,7 @@ void App::alignmentPump() {
         }
         alignRows.push_back(std::move(row));
     }
-    if (alignInFlight.moving == 0 && alignQueue.empty() && !alignRows.empty() && !alignShown) alignDialogAsk = true;
+    if (alignInFlight.moving == 0 && alignQueue.empty() && !alignRows.empty() && !alignShown) alignmentRunEnds();
     if (alignInFlight.moving != 0) {
         const size_t done = alignRows.size(), all = alignRows.size() + alignQueue.size() + 1;
         const float p = (float(done) + std::clamp(alignJob.progress.load(), 0.0f, 1.0f)) / float(all);
@@ -218,15 +218,29 @@ void App::drawAlignmentDialog() {
     ImGui::EndPopup();
 }
 
-std::vector<std::string> App::alignmentSummary() const {
+tolm::AlignTally App::alignmentTally() const {
     tolm::AlignTally t;
     for (const AlignRow& row : alignRows) {
         t.applied += row.applied;
         t.carried += int(row.carried.size());
         t.locked += row.lockedLeft;
     }
+    return t;
+}
+
+std::vector<std::string> App::alignmentSummary() const {
     const char* ref = alignRows.empty() ? nullptr : cloudNameById(alignRows[0].reference);
-    return tolm::alignSummaryLines(t, ref ? ref : "?");
+    return tolm::alignSummaryLines(alignmentTally(), ref ? ref : "?");
+}
+
+// The outcome reaches the status line once, when the dialog is first asked for: the line would
+// otherwise still show what was set before the run.
+void App::alignmentRunEnds() {
+    if (!alignDialogAsk) {
+        const char* ref = alignRows.empty() ? nullptr : cloudNameById(alignRows[0].reference);
+        shared.setStatus(tolm::alignStatusLine(alignmentTally(), int(alignRows.size()), ref ? ref : "?"));
+    }
+    alignDialogAsk = true;
 }
 
 void App::revertAlignments() {

@@ -351,8 +351,9 @@ void App::registerAndSolveFinish() {
         namesA.push_back(a ? a : "?");
         namesB.push_back(n ? n : "?");
     }
+    const std::string solved = regSolveSummary;
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
-    if (!used.empty()) shared.setStatus(regSolveSummary);
+    if (!used.empty()) shared.extendStatus(solved, regSolveSummary);
     if (reg.finishRefineV3) startFinalRefineV3();
 }
 
