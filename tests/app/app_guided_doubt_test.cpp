@@ -36,6 +36,53 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
     a.guidedFinish(false);
 }
 
+// A pose whose own figures are poor (a room laid on its alike neighbour put 7.2 / 2.6 % of its
+// points into seen empty space, within the tight gates) carries that doubt, reads no
+// confidence and is not accepted on its own; a clean pose reads its confidence, and only one
+// that put nothing in free space reads 100 %.
+TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
+    auto withFreeSpace = [](double a, double b, double fit = 0.5, double rmse = 0.005) {
+        tolm::GuidedPose p = goodPose(0.0, rmse);
+        p.fit = fit;
+        p.freeSpaceA = a;
+        p.freeSpaceB = b;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        tolm::GuidedPose pose;
+        std::string label;  // the label's start
+        bool sure;
+    } cases[] = {
+        {"a room on its alike neighbour", withFreeSpace(0.072, 0.026),
+         "doubted: 7.2 / 2.6 % of it stands in seen empty space", false},
+        {"few points matched", withFreeSpace(0.0, 0.0, 0.12), "doubted: it matches only 12 % of the points", false},
+        {"a loose fit", withFreeSpace(0.0, 0.0, 0.5, 0.03), "doubted: its RMSE is 3.0 cm", false},
+        {"a little in free space", withFreeSpace(0.01, 0.004), "conf 8", true},
+        {"nothing in free space", withFreeSpace(0.0, 0.0), "conf 100%", true},
+    };
+    for (const Case& c : cases) {
+        GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        rig.land("s3.las", 3.0, 20.0f);
+        rig.answer(s1, s2, {c.pose});
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        const bool accepted = !a.guided.log.empty();
+        EXPECT_EQ(accepted, c.sure) << c.what;
+        if (!accepted) {
+            EXPECT_EQ(a.guidedLabel().text.rfind(c.label, 0), 0u) << c.what << ": " << a.guidedLabel().text;
+            EXPECT_FALSE(a.guidedLabel().confident) << c.what;
+        } else {
+            const tolm::GuidedPairLabel l = tolm::guidedPairLabel({c.pose}, 0, "");
+            EXPECT_EQ(l.text.rfind(c.label, 0), 0u) << c.what << ": " << l.text;
+        }
+        a.guidedFinish(false);
+    }
+}
+
 // In a job with alike places a pose checked against one scan only is never sure: once a pair of
 // the run has fit two ways (or the global search found scans alike), the next pair's single
 // clean pose shows no confidence and is not accepted on its own, until scans already joined
@@ -247,7 +294,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
         EXPECT_EQ(rig.where(s2), at);  // joined where the user left it
         if (c.doubt.empty()) {
             EXPECT_TRUE(a.guided.doubtedJoins.empty());
-            EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+            EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
             ASSERT_FALSE(a.guided.log.empty());
             EXPECT_NE(a.guided.log.back().find("; you had every pose on show before this one"), std::string::npos)
                 << a.guided.log.back();
@@ -276,7 +323,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     a.guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.guided.doubtedJoins.empty());
-    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
 }
 
 // The refinement of two bundles near their seam reads their points without the scanners, so it

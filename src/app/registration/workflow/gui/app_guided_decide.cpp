@@ -157,7 +157,10 @@ void App::guidedAcceptStep(const char* how) {
                     guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);
     const GuidedSide merged = gdMerged(g.sideA, g.sideB);
     if (g.phase == 2) {
-        g.noPair.erase(g.idB);
+        // The cloud under review may be either end of the pair (A when a lock made it stay).
+        for (const GuidedSide* s : {&g.sideA, &g.sideB})
+            for (uint64_t id : s->ids) g.noPair.erase(id);
+        tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
         guidedReviewNext();
     } else if (g.phase == 1) {
         bool placed = false;

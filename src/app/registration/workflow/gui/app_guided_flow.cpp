@@ -332,6 +332,8 @@ void App::guidedFinish(bool completed) {
     guidedRestoreFlatFilters();
     g.active = false;
     g.pendingKind = -1;
+    // A NoPair cloud a later join brought to the others is no longer left out.
+    tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
     if (completed) {
         // Say what holds: a run that ends with no bundle left did not put everything in one, and
         // a join on a doubted pose is not a placement.
