@@ -37,9 +37,10 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
 }
 
 // A pose whose own figures are poor (a room laid on its alike neighbour put 7.2 / 2.6 % of its
-// points into seen empty space, within the tight gates) carries that doubt, reads no
-// confidence and is not accepted on its own; a clean pose reads its confidence, and only one
-// that put nothing in free space reads 100 %.
+// points into seen empty space, within the tight gates; an RMSE past the sure line) carries
+// that doubt, reads no confidence and is not accepted on its own; one that matches few points
+// reads a low confidence and waits; a clean pose reads its confidence, and only one that put
+// nothing in free space reads 100 %.
 TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
     auto withFreeSpace = [](double a, double b, double fit = 0.5, double rmse = 0.005) {
         tolm::GuidedPose p = goodPose(0.0, rmse);
@@ -56,8 +57,8 @@ TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
     } cases[] = {
         {"a room on its alike neighbour", withFreeSpace(0.072, 0.026),
          "doubted: 7.2 / 2.6 % of it stands in seen empty space", false},
-        {"few points matched", withFreeSpace(0.0, 0.0, 0.12), "doubted: it matches only 12 % of the points", false},
         {"a loose fit", withFreeSpace(0.0, 0.0, 0.5, 0.03), "doubted: its RMSE is 3.0 cm", false},
+        {"few points matched", withFreeSpace(0.0, 0.0, 0.12), "conf 6", false},
         {"a little in free space", withFreeSpace(0.01, 0.004), "conf 8", true},
         {"nothing in free space", withFreeSpace(0.0, 0.0), "conf 100%", true},
     };
@@ -74,7 +75,7 @@ TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
         EXPECT_EQ(accepted, c.sure) << c.what;
         if (!accepted) {
             EXPECT_EQ(a.guidedLabel().text.rfind(c.label, 0), 0u) << c.what << ": " << a.guidedLabel().text;
-            EXPECT_FALSE(a.guidedLabel().confident) << c.what;
+            EXPECT_EQ(a.guidedLabel().confident, c.label.rfind("conf", 0) == 0) << c.what;
         } else {
             const tolm::GuidedPairLabel l = tolm::guidedPairLabel({c.pose}, 0, "");
             EXPECT_EQ(l.text.rfind(c.label, 0), 0u) << c.what << ": " << l.text;

@@ -292,7 +292,7 @@ TEST(GuidedRules, WhatMakesAPoseDoubted) {
         // A room laid on its alike neighbour, 6 m off: within the tight gates on its smaller share.
         {"poor free space within the tight gates", {pose(0.5, 0.01, -2.0, 0.072, 0.026)}, "", true,
          "7.2 / 2.6 % of it stands in seen empty space"},
-        {"few points matched", {pose(0.12, 0.01)}, "", true, "it matches only 12 % of the points"},
+        {"few points matched, a lower confidence only", {pose(0.12, 0.01)}, "", true, ""},
         {"a loose fit", {pose(0.5, 0.03)}, "", true, "its RMSE is 3.0 cm"},
         {"a twin", {pose(0.5, 0.010), pose(0.5, 0.011)}, "", true, tolm::kGuidedTwinDoubt},
     };

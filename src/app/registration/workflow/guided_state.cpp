@@ -288,10 +288,6 @@ std::string guidedPoorEvidence(const GuidedPose& p) {
                       100.0 * std::max(0.0, p.freeSpaceB));
         return buf;
     }
-    if (!(p.fit >= kGuidedSureFit)) {
-        std::snprintf(buf, sizeof buf, "it matches only %.0f %% of the points", 100.0 * p.fit);
-        return buf;
-    }
     if (!(p.rmse <= kGuidedSureRmse)) {
         std::snprintf(buf, sizeof buf, "its RMSE is %.1f cm", 100.0 * p.rmse);
         return buf;

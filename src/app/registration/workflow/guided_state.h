@@ -288,7 +288,9 @@ inline constexpr double kGuidedSureRmse = 0.02;
 inline constexpr double kGuidedFreeSpacePoor = 0.05;
 // The larger of a pose's two free-space shares; 0 when neither was measured.
 double guidedFreeSpaceShare(const GuidedPose& p);
-// Why the pose's own figures are too poor to stand without a look; empty when they are not.
+// Why the pose's own figures are too poor to stand without a look (in seen empty space past the
+// line above, or looser than the sure RMSE); empty when they are not. A pose that matches few
+// points only reads a lower confidence: a right doorway pair matched 24 %.
 std::string guidedPoorEvidence(const GuidedPose& p);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
