@@ -1626,6 +1626,17 @@ public:
     void guidedUndoAccept();
     void guidedTakeBackPose();
     void guidedOnResultStep(int kind);
+    // What a finished search left: the pose list taken (or the pair's own kept), the pose applied.
+    struct GuidedResult {
+        bool applied = false, keepPair = false, swapped = false, sameBundle = false;
+        double slid = 0.0;  // how far the seam refinement would move the pair
+    };
+    GuidedResult guidedTakeResult(int kind);
+    // Each returns false when the run has moved on (accepted, or the next search or pair).
+    bool guidedAcceptIfSure();
+    bool guidedResultPairing(const GuidedResult& r);
+    bool guidedResultTest(int kind, const GuidedResult& r);
+    bool guidedResultSeam(const GuidedResult& r);
     void guidedPairMessage(bool applied, const char* tail);
     void guidedSearchAhead();
     // Hand-made connections and the restore (app_guided_review.cpp).
