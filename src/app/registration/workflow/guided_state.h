@@ -23,6 +23,7 @@
 #include "common/job_thread.h"
 #include "registration/engines/block_search.h"
 #include "registration/engines/search_params.h"
+#include "registration/workflow/guided_joint.h"
 #include "registration/workflow/reg_pairs.h"
 
 namespace tolm {
@@ -133,6 +134,14 @@ struct GuidedState {
     uint64_t handA = 0;
     uint64_t handB = 0;
     std::vector<std::pair<uint64_t, uint64_t>> linksSeen;
+    // The joint solve that ends a run: 0 none, 1 the pairs registered and solved, 2 the final
+    // Refine V3. The clouds the user had picked come back after it; the run's closing line
+    // (head) gains the solve's note; each join is held against the solved layout.
+    int solveStage = 0;
+    std::unordered_set<uint64_t> solvePicks;
+    std::vector<uint64_t> solveScans;
+    std::vector<GuidedJoinCheck> solveJoins;
+    std::string solveHead;
 };
 
 // One guided search on its own thread. The GUI thread fills the inputs before the start and

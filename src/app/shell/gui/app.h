@@ -1557,6 +1557,10 @@ public:
     // The twin joins the whole layout settles lose their doubt (before the layout is checked).
     void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run);
     void guidedPump();
+    // The joint solve at a run's end (app_guided_solve.cpp).
+    bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
+    void guidedJointSolvePump();
+    void guidedJointSolveEnd();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
     bool sameBundle(uint64_t a, uint64_t b) const;
