@@ -588,6 +588,12 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !wrongJoin) << done;
         EXPECT_EQ(done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos, wrongJoin)
             << done;
+        // The links hold the scans as the solve left them: a later move of the bundle keeps it.
+        for (const tolm::CloudLink& l : a.bundleLinks) {
+            const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *
+                                   a.clouds[size_t(a.cloudSlotById(l.idB))].transform;
+            EXPECT_TRUE(tolm::matricesNear(l.relative, now, 1e-9)) << done;
+        }
     }
 }
 

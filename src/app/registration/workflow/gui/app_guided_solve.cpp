@@ -108,6 +108,13 @@ void App::guidedJointSolveEnd() {
         if (std::find(leftOut.begin(), leftOut.end(), guidedName(c.idB)) == leftOut.end()) leftOut.push_back(guidedName(c.idB));
         leaveOut(c.idB);
     }
+    // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
+    const std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
+    for (tolm::CloudLink& l : bundleLinks) {
+        const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
+        if (ka >= 0 && kb >= 0 && solved.count(l.idA) && solved.count(l.idB))
+            l.relative = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
+    }
     // A scan the run itself does not call placed (behind a doubted join) is not solved either.
     for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, g.solveScans)) leaveOut(id);
     syncRegPicked();
