@@ -2,7 +2,8 @@
 // jobs nobody picked for them: Register and solve from perturbed poses (frame 0, the first
 // cloud locked as it lands, the rest unlocked), Global register from scanner-local scans
 // (frame 1, "Lay out for registration", the first cloud locked), and Guided registration
-// (frame 1, laid out, sure pairs accepted on their own and every proposal accepted). Each
+// (frame 1, laid out, sure pairs accepted on their own and every proposal accepted, then the
+// joint solve that ends the run). Each
 // station is judged against job.json relative to the road's reference cloud, at its scanner:
 // right when the road places it within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg
 // or 50 mm while the road calls it placed (fixed or solved; for Guided, in the largest part its
@@ -291,6 +292,15 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
             a.guidedRefuse();
     }
     a.guidedStopSearches();
+    // The joint solve that ends the run, pumped as the frame loop pumps it.
+    while (a.guided.solveStage != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
+        a.batchPump();
+        a.finalRefineV3Pump();
+        a.guidedPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return true;
 }
 
@@ -531,8 +541,11 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         const std::vector<uint64_t> part = app_test::guidedPlacedPart(a);
         if (!part.empty()) ref = size_t(std::max(0, a.cloudSlotById(part[0])));
         placed[ref] = 1;
+        // After the joint solve, a scan it does not call placed (its join contradicted) is not.
         for (size_t i = 0; i < st.size(); ++i)
-            if (std::find(part.begin(), part.end(), a.clouds[i].id) != part.end()) placed[i] = 1;
+            if (std::find(part.begin(), part.end(), a.clouds[i].id) != part.end() &&
+                (a.regSolveStates.empty() || i == ref || app_test::solveCallsPlaced(a, a.clouds[i].id)))
+                placed[i] = 1;
         for (size_t i = 0; i < st.size(); ++i)
             joined[i] = !placed[i] && a.sameBundle(a.clouds[ref].id, a.clouds[i].id);
         run.note = a.guided.message;

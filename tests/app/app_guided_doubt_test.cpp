@@ -36,6 +36,54 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
     a.guidedFinish(false);
 }
 
+// A pose whose own figures are poor (a room laid on its alike neighbour put 7.2 / 2.6 % of its
+// points into seen empty space, within the tight gates; an RMSE past the sure line) carries
+// that doubt, reads no confidence and is not accepted on its own; one that matches few points
+// reads a low confidence and waits; a clean pose reads its confidence, and only one that put
+// nothing in free space reads 100 %.
+TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
+    auto withFreeSpace = [](double a, double b, double fit = 0.5, double rmse = 0.005) {
+        tolm::GuidedPose p = goodPose(0.0, rmse);
+        p.fit = fit;
+        p.freeSpaceA = a;
+        p.freeSpaceB = b;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        tolm::GuidedPose pose;
+        std::string label;  // the label's start
+        bool sure;
+    } cases[] = {
+        {"a room on its alike neighbour", withFreeSpace(0.072, 0.026),
+         "doubted: 7.2 / 2.6 % of it stands in seen empty space", false},
+        {"a loose fit", withFreeSpace(0.0, 0.0, 0.5, 0.03), "doubted: its RMSE is 3.0 cm", false},
+        {"few points matched", withFreeSpace(0.0, 0.0, 0.12), "conf 6", false},
+        {"a little in free space", withFreeSpace(0.01, 0.004), "conf 8", true},
+        {"nothing in free space", withFreeSpace(0.0, 0.0), "conf 100%", true},
+    };
+    for (const Case& c : cases) {
+        GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        rig.land("s3.las", 3.0, 20.0f);
+        rig.answer(s1, s2, {c.pose});
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        const bool accepted = !a.guided.log.empty();
+        EXPECT_EQ(accepted, c.sure) << c.what;
+        if (!accepted) {
+            EXPECT_EQ(a.guidedLabel().text.rfind(c.label, 0), 0u) << c.what << ": " << a.guidedLabel().text;
+            EXPECT_EQ(a.guidedLabel().confident, c.label.rfind("conf", 0) == 0) << c.what;
+        } else {
+            const tolm::GuidedPairLabel l = tolm::guidedPairLabel({c.pose}, 0, "");
+            EXPECT_EQ(l.text.rfind(c.label, 0), 0u) << c.what << ": " << l.text;
+        }
+        a.guidedFinish(false);
+    }
+}
+
 // In a job with alike places a pose checked against one scan only is never sure: once a pair of
 // the run has fit two ways (or the global search found scans alike), the next pair's single
 // clean pose shows no confidence and is not accepted on its own, until scans already joined
@@ -149,9 +197,13 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         a.guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
         EXPECT_FALSE(a.guided.active);
-        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose "
-                                "the search doubted -- not placed until you check it: s3 onto s2 (" +
-                                    c.doubt + "). Not placed until then: " + c.notPlaced + ".");
+        const std::string done = "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a "
+                                 "pose the search doubted -- not placed until you check it: s3 onto s2 (" +
+                                 c.doubt + "). Not placed until then: " + c.notPlaced + ".";
+        EXPECT_EQ(rig.status().rfind(done, 0), 0u) << rig.status();
+        // The joint solve that follows does not call them placed either.
+        for (const App::CloudSlot& cs : a.clouds)
+            if (c.notPlaced.find(cs.name) != std::string::npos) EXPECT_FALSE(app_test::solveCallsPlaced(a, cs.id)) << cs.name;
     }
 }
 
@@ -247,7 +299,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
         EXPECT_EQ(rig.where(s2), at);  // joined where the user left it
         if (c.doubt.empty()) {
             EXPECT_TRUE(a.guided.doubtedJoins.empty());
-            EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+            EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
             ASSERT_FALSE(a.guided.log.empty());
             EXPECT_NE(a.guided.log.back().find("; you had every pose on show before this one"), std::string::npos)
                 << a.guided.log.back();
@@ -276,7 +328,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     a.guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.guided.doubtedJoins.empty());
-    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
 }
 
 // The refinement of two bundles near their seam reads their points without the scanners, so it
@@ -367,10 +419,14 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
     a.guided.acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
-    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+    // Pumped as the frame loop pumps them, through the joint solve that ends the run.
+    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.batchPump();
+        a.finalRefineV3Pump();
         a.guidedPump();
         const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
-        if (!busy) {
+        if (!busy && a.guided.active) {
             if (a.guided.poseOnShow)
                 a.guidedAccept(nullptr);
             else
@@ -434,13 +490,13 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
 // Each join passes as a pair, but the third scan joined on a pose turned about its station
 // stands where the second scan's scanner saw through, a pair the run never searched: at the end
 // both joins between them are named and neither scan is called placed.
-TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
-    GuidedRig rig;
+namespace {
+
+// Scans of one furnished room from each station, each already where the room has it.
+std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dvec3>& stations) {
     App& a = rig.a();
-    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
     std::vector<uint64_t> id;
     for (size_t i = 0; i < stations.size(); ++i) {
-        // Each scan already where the room has it; the search's answers move only the third.
         auto c = std::make_shared<tolm::LoadedOctree>();
         const std::vector<float> local = test_scenes::furnishedRoomScan(stations[i]);
         for (size_t k = 0; k + 2 < local.size(); k += 3) {
@@ -462,6 +518,17 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
         a.shiftAskShow = false;
         id.push_back(s.id);
     }
+    return id;
+}
+
+}  // namespace
+
+TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    // The search's answers move only the third.
+    const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
     rig.answer(id[0], id[1], {goodPose(0.0)});
     tolm::GuidedPose turned = goodPose(0.0);
     turned.delta = glm::translate(glm::dmat4(1.0), stations[2]) *
@@ -487,6 +554,47 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
     EXPECT_NE(done.find("s2 onto s1" + why), std::string::npos) << done;
     EXPECT_NE(done.find("Not placed until then: s2, s3."), std::string::npos) << done;
     EXPECT_EQ(done.find("in one bundle"), std::string::npos) << done;
+}
+
+// The run ends with one solve of the scans it joined, as Register and solve ends: their
+// overlapping pairs registered from where they stand and the pose graph over those and the
+// joins. The run's fixed cloud then reads fixed and the others solved; a join the solved layout
+// contradicts (the third scan joined 0.3 m off, its pose's figures clean) is named, and its scan
+// is not called placed.
+TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
+    for (const bool wrongJoin : {false, true}) {
+        SCOPED_TRACE(wrongJoin ? "the third joined 0.3 m off" : "every join right");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        const glm::dvec3 truth = rig.where(id[2]);
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(wrongJoin ? 0.3 : 0.0, 0.004)});
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+        }
+        ASSERT_FALSE(a.guided.active) << a.guided.message;
+        const std::string done = rig.status();
+        EXPECT_NE(done.find("  Joint solve: Pose graph"), std::string::npos) << done;
+        EXPECT_EQ(a.regFixedCloud, id[0]);
+        EXPECT_EQ(a.regSolveStates[id[0]] & 15, 1) << done;
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        // The solve puts the third back where its pairs have it, and the join off it is named.
+        EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !wrongJoin) << done;
+        EXPECT_EQ(done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos, wrongJoin)
+            << done;
+        // The links hold the scans as the solve left them: a later move of the bundle keeps it.
+        for (const tolm::CloudLink& l : a.bundleLinks) {
+            const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *
+                                   a.clouds[size_t(a.cloudSlotById(l.idB))].transform;
+            EXPECT_TRUE(tolm::matricesNear(l.relative, now, 1e-9)) << done;
+        }
+    }
 }
 
 TEST(GuidedApp, ASimulatedJobWithEveryProposalAcceptedNamesEveryDoubtedJoin) {

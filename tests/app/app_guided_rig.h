@@ -119,13 +119,17 @@ struct GuidedRig : app_test::AppRig {
         answer(id[2], id[3], {goodPose()});
         return id;
     }
-    // Pumps until neither search runs nor a result waits (generous limit).
+    // Pumps until neither search runs nor a result waits, and a run's joint solve has ended, as
+    // the frame loop pumps them (generous limit).
     bool settle() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
+            app->overlayRows.clear();
+            app->batchPump();
+            app->finalRefineV3Pump();
             app->guidedPump();
             if (!app->guidedPairJob.running.load() && !app->guidedPairJob.done.load() &&
-                !app->guidedAheadJob.running.load())
+                !app->guidedAheadJob.running.load() && app->guided.solveStage == 0 && !app->regBatchActive)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

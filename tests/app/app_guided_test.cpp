@@ -139,7 +139,7 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     a.guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guided.active);
-    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
     EXPECT_EQ(a.guided.log.size(), 3u);
 }
 
@@ -166,7 +166,7 @@ TEST(GuidedApp, OpenOrderStandsInForTime) {
             ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
             a.guidedAccept(nullptr);
         }
-        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.");
+        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
         for (size_t i = 1; i < id.size(); ++i) EXPECT_TRUE(rig.linked(id[i - 1], id[i])) << names[i];
         EXPECT_FALSE(rig.linked(id[0], id[2]));
     }
@@ -212,7 +212,7 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     a.guidedRefuse();
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guided.active);
-    EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 1 NoPair in one bundle.");
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 1 NoPair in one bundle.", 0), 0u) << rig.status();
 
     // Sure pairs accepted on their own, marked in the log; a pair's cloud closed before Accept
     // adds no link and says nothing went wrong.
@@ -227,6 +227,36 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     EXPECT_EQ(a.guided.log[1].rfind("(sure) R1 s4 -> s3: ", 0), 0u) << a.guided.log[1];
     EXPECT_TRUE(a.guided.active);  // the two bundles wait: the seam refinement left no pose to be sure of
     a.guidedFinish(false);
+}
+
+// A NoPair scan joined in the review is NoPair no more, whichever end of the pair it is: a
+// locked one stays where it is and the bundle moves onto it.
+TEST(GuidedApp, ANoPairScanJoinedInTheReviewLeavesTheNoPairCount) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f);
+    const uint64_t s2 = rig.land("s2.las", 2.0, 10.0f);
+    const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f);
+    a.clouds[size_t(a.cloudSlotById(s3))].pose.transformLocked = true;
+    rig.answer(s1, s2, {goodPose()});
+    // s3 matches nothing in the loose round; the review's search against the bundle finds it.
+    const tolm::GuidedWorker inner = a.guidedWorker;
+    a.guidedWorker = [&, inner](tolm::GuidedSearchJob* j, int n) {
+        if (j->kind == 6) rig.answer(s2, s3, {goodPose()});
+        inner(j, n);
+    };
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_EQ(a.guided.phase, 2u);
+    EXPECT_EQ(a.guided.idA, s3);  // the locked scan stays
+    a.guidedAccept(nullptr);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(a.guided.active);
+    EXPECT_TRUE(a.guided.noPair.empty());
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u)
+        << rig.status();
 }
 
 // Two bundles whose pair closest in time finds no pose, or whose pose is refused: the other
@@ -286,7 +316,7 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
         a.guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
         EXPECT_FALSE(a.guided.active) << c.what;
-        EXPECT_EQ(rig.status(), "Guided registration done: every cloud but 0 NoPair in one bundle.") << c.what;
+        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status() << c.what;
     }
 }
 
@@ -482,6 +512,33 @@ TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
     EXPECT_TRUE(a.bundleLinks.empty());
     EXPECT_EQ(a.guided.log.back().rfind("R1 ? -> s1: ", 0), 0u) << a.guided.log.back();
     a.guidedFinish(false);
+}
+
+// The pair is shown alone: a cloud outside it is not drawn, the selected one (which the view
+// draws by its own setting) neither, and every cloud is back as it was after the run.
+TEST(GuidedApp, ThePairIsShownAloneAndTheOthersComeBackAfter) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f), s4 = rig.land("s4.las", 4.0, 30.0f);
+    rig.answer(s1, s2, {goodPose()});
+    a.setActiveCloud(a.cloudSlotById(s3));
+    a.syncCloudDrawList();
+    ASSERT_TRUE(a.view.currentCloudShown());
+    auto drawn = [&] {
+        std::vector<uint64_t> ids;
+        if (a.view.currentCloudShown()) ids.push_back(a.clouds[size_t(a.activeCloud)].id);
+        for (const auto& d : a.view.otherClouds)
+            for (const App::CloudSlot& c : a.clouds)
+                if (d.visible && c.cloud.get() == d.cloud) ids.push_back(c.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(drawn(), (std::vector<uint64_t>{s1, s2}));
+    a.guidedFinish(false);
+    EXPECT_EQ(drawn(), (std::vector<uint64_t>{s1, s2, s3, s4}));
 }
 
 TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {

@@ -3,8 +3,9 @@
 // paint put on and off, the poses cycled, a cloud dragged with the move gizmo and the pair
 // refined where it stands; the run saved there, then the pair refused and the run ended; the
 // saved project opened again in a new program, the pair back where it was left; one accept
-// undone, then every pair accepted until the run ends; the registration report read back
-// against job.json and a second start told plainly that one bundle already holds everything.
+// undone, then every pair accepted until the run ends with its joint solve; the registration
+// report read back against job.json and a second start told plainly that one bundle already
+// holds everything. While a pair is on show no other cloud is drawn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -140,6 +141,16 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         EXPECT_EQ(s.close(), 0) << s.program->err();
         GTEST_SKIP() << "the pose search found no pose for the first pair: " << status;
     }
+    // The pair is shown alone: no other cloud is drawn, nor its centre, name or gizmo.
+    const auto othersHidden = [&] {
+        for (size_t i = 2; i < stations.size(); ++i) {
+            const std::string name = gui::fs::path(stations[i].file).stem().string();
+            for (const std::string& mark : {"Cloud centre '" + name + "'##viewmark", "Pivot gizmo '" + name + "'##viewmark"})
+                if (s.find(mark).type == Json::Object) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(ggSteady(s, othersHidden, 600)) << "a cloud outside the pair is drawn";
     // The residual paint on and off.
     ASSERT_TRUE(ggClick(s, "Paint residual##guidedpaint", panel));
     ASSERT_TRUE(s.waitUntil([&] { return s.find("Clear paint##guidedpaint", panel).type == Json::Object; }, 2000));
@@ -241,9 +252,14 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     // Every cloud joined; a join the search doubted is named in the same line.
     EXPECT_EQ(done.rfind("Guided registration done: every cloud but 0 NoPair ", 0), 0u) << done;
     EXPECT_GE(accepts, int(stations.size()) - 1);
+    // The run, restored from the project, ends with the joint solve of the scans it joined.
+    std::string solved;
+    ASSERT_TRUE(s.waitUntil([&] { return s.statusSeen(gui::textHas("  Joint solve: "), &solved); }, 60000))
+        << s.statusLog();
+    std::printf("[guided] %s\n", solved.c_str());
 
-    // The registration report: every cloud within 0.1 degrees and 2 cm of job.json relative to
-    // the first.
+    // The registration report: after the joint solve every station within 0.02 degrees and
+    // 10 mm of job.json relative to the first.
     ASSERT_TRUE(ggClick(s, "Batch registration", panel));
     ASSERT_TRUE(ggClick(s, "Register options##regopts", panel));
     // The dialog's button may sit below its fold: scrolled to by the dialog's name.
@@ -265,7 +281,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         const std::string name = gui::fs::path(stations[i].file).stem().string();
         ASSERT_TRUE(poses.count(name)) << name;
         const gui::OffTruth off = gui::offJobJson(poses, origin, stations, 0, i);
-        if (off.deg >= 0.1 || off.shift >= 0.02)
+        if (off.deg > 0.02 || off.shift > 0.01)
             offTruth += " " + name + " " + std::to_string(off.deg) + " deg " + std::to_string(off.shift) + " m;";
         std::printf("[guided] %s off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
     }
@@ -283,7 +299,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         << s.statusLog();
     EXPECT_EQ(s.close(), 0) << s.program->err();
     // Accepting the first pose of every pair is right when the search shows the true pose
-    // first, also where the rooms' 180-degree twin fits tighter.
-    EXPECT_TRUE(offTruth.empty()) << "off job.json (the search's first pose):" << offTruth
+    // first, also where the rooms' 180-degree twin fits tighter; the joint solve takes the
+    // joined scans to the survey's accuracy.
+    EXPECT_TRUE(offTruth.empty()) << "off job.json after the joint solve:" << offTruth
                                   << (twin ? " (a pose on show was flagged ambiguous)" : "");
 }

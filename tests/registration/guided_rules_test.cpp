@@ -287,7 +287,13 @@ TEST(GuidedRules, WhatMakesAPoseDoubted) {
         {"beyond them one way", {pose(0.5, 0.01, -2.0, 0.005, 0.2)}, "", true, empty},
         {"within them", {pose(0.5, 0.01, -2.0, 0.012, 0.032)}, "", true, ""},
         {"not measured", {pose(0.5, 0.01)}, "", true, ""},
-        {"no gates given", {pose(0.5, 0.01, -2.0, 0.036, 0.078)}, "", false, ""},
+        {"no gates given", {pose(0.5, 0.01, -2.0, 0.036, 0.078)}, "", false,
+         "3.6 / 7.8 % of it stands in seen empty space"},
+        // A room laid on its alike neighbour, 6 m off: within the tight gates on its smaller share.
+        {"poor free space within the tight gates", {pose(0.5, 0.01, -2.0, 0.072, 0.026)}, "", true,
+         "7.2 / 2.6 % of it stands in seen empty space"},
+        {"few points matched, a lower confidence only", {pose(0.12, 0.01)}, "", true, ""},
+        {"a loose fit", {pose(0.5, 0.03)}, "", true, "its RMSE is 3.0 cm"},
         {"a twin", {pose(0.5, 0.010), pose(0.5, 0.011)}, "", true, tolm::kGuidedTwinDoubt},
     };
     for (const Case& c : cases)

@@ -159,6 +159,8 @@ void App::syncCloudDrawList() {
     }
     activeLayerHidden = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) &&
                         !cloudLayerVisible(clouds[activeCloud]);
+    // The current cloud is drawn by the view's own setting: its shown flag must reach the view too.
+    view.hideCurrentCloudHere = activeCloud >= 0 && !cloudShownInView(activeCloud);
     shared.intensityColor.exchange(viewCloudStyle.intensityColouring);
     shared.intensityRamp.exchange(viewCloudStyle.intensityScale);
     pushViewPointStyle();

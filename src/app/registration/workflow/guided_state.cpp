@@ -279,10 +279,26 @@ std::vector<std::pair<uint64_t, uint64_t>> guidedOtherPairsByOverlap(
     return out;
 }
 
+double guidedFreeSpaceShare(const GuidedPose& p) { return std::max({0.0, p.freeSpaceA, p.freeSpaceB}); }
+
+std::string guidedPoorEvidence(const GuidedPose& p) {
+    char buf[160];
+    if (guidedFreeSpaceShare(p) > kGuidedFreeSpacePoor) {
+        std::snprintf(buf, sizeof buf, "%.1f / %.1f %% of it stands in seen empty space", 100.0 * std::max(0.0, p.freeSpaceA),
+                      100.0 * std::max(0.0, p.freeSpaceB));
+        return buf;
+    }
+    if (!(p.rmse <= kGuidedSureRmse)) {
+        std::snprintf(buf, sizeof buf, "its RMSE is %.1f cm", 100.0 * p.rmse);
+        return buf;
+    }
+    return std::string();
+}
+
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs) {
     if (poses.empty() || !poseOnShow) return false;
     const GuidedPose& best = poses[0];
-    if (!(best.fit >= 0.25 && best.rmse <= 0.02)) return false;
+    if (!(best.fit >= kGuidedSureFit && best.rmse <= kGuidedSureRmse)) return false;
     if (guidedFreeSpaceFails(fs, best)) return false;
     if (best.colour > -1.5 && best.colour < 0.5) return false;
     if (poses.size() > 1 && guidedRmseClose(best, poses[1]) && !best.settled) return false;
@@ -301,6 +317,8 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     if (tight && !poses.empty() && guidedFreeSpaceFails(*tight, poses[0]))
         return "more of it stands in seen empty space than the tight gates allow";
     if (!settled && poses.size() > 1 && guidedRmseClose(poses[0], poses[1])) return kGuidedTwinDoubt;
+    // A hand-made pair (its one identity pose measures nothing) has no figures to judge.
+    if (!poses.empty() && (poses[0].fit > 0.0 || poses[0].rmse > 0.0)) return guidedPoorEvidence(poses[0]);
     return std::string();
 }
 
@@ -319,6 +337,7 @@ GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIn
     const GuidedPose& p = poses[size_t(std::clamp(poseIndex, 0, int(poses.size()) - 1))];
     l.confident = connectionConfidence(p.fit, p.rmse, p.structure >= 0.0, p.structure, p.colour, &l.confidence);
     if (l.confident) {
+        l.confidence *= std::clamp(1.0 - guidedFreeSpaceShare(p) / kGuidedFreeSpacePoor, 0.0, 1.0);
         char buf[64];
         std::snprintf(buf, sizeof buf, "conf %.0f%%  (not accepted yet)", l.confidence * 100.0);
         l.text = buf;
@@ -439,6 +458,20 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
             if (!in.count(id)) out.push_back(id);
         return out;
     }
+}
+
+void guidedDropJoinedNoPair(std::unordered_set<uint64_t>& noPair, const std::vector<CloudLink>& links,
+                            const std::unordered_set<uint64_t>& clouds) {
+    CloudBundles bs;
+    computeBundles(links, bs);
+    std::set<int> runBundles;
+    for (uint64_t id : clouds)
+        if (const auto it = bs.bundleOf.find(id); !noPair.count(id) && it != bs.bundleOf.end())
+            runBundles.insert(it->second);
+    std::erase_if(noPair, [&](uint64_t id) {
+        const auto it = bs.bundleOf.find(id);
+        return it != bs.bundleOf.end() && runBundles.count(it->second) > 0;
+    });
 }
 
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs) {

@@ -23,6 +23,7 @@
 #include "common/job_thread.h"
 #include "registration/engines/block_search.h"
 #include "registration/engines/search_params.h"
+#include "registration/workflow/guided_joint.h"
 #include "registration/workflow/reg_pairs.h"
 
 namespace tolm {
@@ -133,6 +134,14 @@ struct GuidedState {
     uint64_t handA = 0;
     uint64_t handB = 0;
     std::vector<std::pair<uint64_t, uint64_t>> linksSeen;
+    // The joint solve that ends a run: 0 none, 1 the pairs registered and solved, 2 the final
+    // Refine V3. The clouds the user had picked come back after it; the run's closing line
+    // (head) gains the solve's note; each join is held against the solved layout.
+    int solveStage = 0;
+    std::unordered_set<uint64_t> solvePicks;
+    std::vector<uint64_t> solveScans;
+    std::vector<GuidedJoinCheck> solveJoins;
+    std::string solveHead;
 };
 
 // One guided search on its own thread. The GUI thread fills the inputs before the start and
@@ -278,6 +287,20 @@ inline constexpr size_t kGuidedRankScans = 4;
 std::vector<std::pair<uint64_t, uint64_t>> guidedOtherPairsByOverlap(
     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, const std::vector<double>& scores,
     const std::vector<std::pair<uint64_t, uint64_t>>& tried);
+// The evidence a pose needs to be accepted without asking: this share of points matched at
+// least, an RMSE this tight at most.
+inline constexpr double kGuidedSureFit = 0.25;
+inline constexpr double kGuidedSureRmse = 0.02;
+// A pose that puts more than this share of one scan's points into space the other scan saw
+// empty is doubtful even within the tight gates: a room laid on its alike neighbour measured
+// 7.2 / 2.6 % (6 m off), passing the both-ways gate on its smaller share.
+inline constexpr double kGuidedFreeSpacePoor = 0.05;
+// The larger of a pose's two free-space shares; 0 when neither was measured.
+double guidedFreeSpaceShare(const GuidedPose& p);
+// Why the pose's own figures are too poor to stand without a look (in seen empty space past the
+// line above, or looser than the sure RMSE); empty when they are not. A pose that matches few
+// points only reads a lower confidence: a right doorway pair matched 24 %.
+std::string guidedPoorEvidence(const GuidedPose& p);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The search's answer for two clouds one bundle holds already: one identity pose, no search.
@@ -300,11 +323,14 @@ inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint
 // What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
 // a scanner saw, else one with more of it in seen empty space than the tight gates allow (tight:
 // those gates; null skips the test), else a runner-up that fits as well by RMSE (a twin); empty
-// when none. A refinement that keeps one pose must not lose it.
+// when none; after those, figures too poor to stand alone (guidedPoorEvidence). A refinement
+// that keeps one pose must not lose it.
 std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::string& tag,
                               const GuidedFreeSpace* tight = nullptr);
 // The view's label of the pair under review and whether it reads as a confidence (out: 0..1).
-// A pose the search doubts never shows one: it reads "doubted: <why>".
+// A pose the search doubts never shows one: it reads "doubted: <why>". The confidence weighs
+// the pose's free-space share too, so only a pose that put nothing where a scanner saw through
+// reads 100 %.
 struct GuidedPairLabel {
     std::string text;
     bool confident = false;
@@ -336,6 +362,10 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids);
+// NoPair clouds a link now holds to a cloud of the run that is not NoPair are NoPair no more:
+// the run joined them (one of a NoPair pair accepted in the review brings its partner along).
+void guidedDropJoinedNoPair(std::unordered_set<uint64_t>& noPair, const std::vector<CloudLink>& links,
+                            const std::unordered_set<uint64_t>& clouds);
 // One line on the pose on show; empty without poses.
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs);
 

@@ -1581,6 +1581,10 @@ public:
     // The twin joins the whole layout settles lose their doubt (before the layout is checked).
     void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run);
     void guidedPump();
+    // The joint solve at a run's end (app_guided_solve.cpp).
+    bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
+    void guidedJointSolvePump();
+    void guidedJointSolveEnd();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
     bool sameBundle(uint64_t a, uint64_t b) const;
@@ -1650,6 +1654,17 @@ public:
     void guidedUndoAccept();
     void guidedTakeBackPose();
     void guidedOnResultStep(int kind);
+    // What a finished search left: the pose list taken (or the pair's own kept), the pose applied.
+    struct GuidedResult {
+        bool applied = false, keepPair = false, swapped = false, sameBundle = false;
+        double slid = 0.0;  // how far the seam refinement would move the pair
+    };
+    GuidedResult guidedTakeResult(int kind);
+    // Each returns false when the run has moved on (accepted, or the next search or pair).
+    bool guidedAcceptIfSure();
+    bool guidedResultPairing(const GuidedResult& r);
+    bool guidedResultTest(int kind, const GuidedResult& r);
+    bool guidedResultSeam(const GuidedResult& r);
     void guidedPairMessage(bool applied, const char* tail);
     void guidedSearchAhead();
     // Hand-made connections and the restore (app_guided_review.cpp).

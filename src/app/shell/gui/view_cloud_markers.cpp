@@ -180,7 +180,8 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             dl->AddText(p, IM_COL32(255, 235, 190, 200), name);
         }
     }
-    if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) || !clouds[size_t(activeCloud)].cloud) return;
+    // A hidden cloud shows neither its pivots nor its gizmo, as it shows no centre marker.
+    if (!cloudShownInView(activeCloud)) return;
     const CloudSlot& a = clouds[size_t(activeCloud)];
     if (markers) {
         for (size_t k = 0; k < a.pivots.size(); ++k) {

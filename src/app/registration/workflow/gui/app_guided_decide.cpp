@@ -157,7 +157,10 @@ void App::guidedAcceptStep(const char* how) {
                     guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);
     const GuidedSide merged = gdMerged(g.sideA, g.sideB);
     if (g.phase == 2) {
-        g.noPair.erase(g.idB);
+        // The cloud under review may be either end of the pair (A when a lock made it stay).
+        for (const GuidedSide* s : {&g.sideA, &g.sideB})
+            for (uint64_t id : s->ids) g.noPair.erase(id);
+        tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
         guidedReviewNext();
     } else if (g.phase == 1) {
         bool placed = false;
@@ -295,26 +298,22 @@ void App::guidedPairMessage(bool applied, const char* tail) {
     guided.message = buf;
 }
 
-void App::guidedOnResultStep(int kind) {
-    if (kind == 7) {
-        guidedOtherPairsRanked();
-        return;
-    }
+App::GuidedResult App::guidedTakeResult(int kind) {
     Guided& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
+    GuidedResult r;
     // The seam refinement starts from the pair's pose and keeps one pose: the doubt about the
     // pair (the search's tag, or a twin it found) stays with it.
     const std::string pairDoubt = kind == 5 ? guidedDoubt() : std::string();
     // The seam refinement reads the bundles' points without their scanners, so it may slide the
     // pair onto another scan's surface (a wall's far side); a move past the pair's evaluation
     // gate is no refinement of the pair's own alignment, which then stands.
-    const double slid = kind == 5 && job.ok && !job.poses.empty()
-                            ? tolm::guidedSeamSlide(job.poses[0].delta, {cloudStationOrCentre(job.idA),
-                                                                         cloudStationOrCentre(job.idB)})
-                            : 0.0;
-    const bool keepPair = slid > tolm::IcpOptions().evalGate;
-    const bool sameBundleAnswer = job.text == tolm::kGuidedSameBundle;
-    if (!keepPair) {
+    r.slid = kind == 5 && job.ok && !job.poses.empty()
+                 ? tolm::guidedSeamSlide(job.poses[0].delta, {cloudStationOrCentre(job.idA), cloudStationOrCentre(job.idB)})
+                 : 0.0;
+    r.keepPair = r.slid > tolm::IcpOptions().evalGate;
+    r.sameBundle = job.text == tolm::kGuidedSameBundle;
+    if (!r.keepPair) {
         // A twin the pair's own search found stays to be checked: its other poses follow the
         // refined one, taken from where the refinement started.
         std::vector<GuidedPose> others;
@@ -329,12 +328,12 @@ void App::guidedOnResultStep(int kind) {
         g.searchStartB = job.startB;
     }
     g.poseIndex = 0;
-    g.searchTag = job.ok && !sameBundleAnswer ? job.text : std::string();
-    if (!pairDoubt.empty() || keepPair) g.searchTag = pairDoubt;
+    g.searchTag = job.ok && !r.sameBundle ? job.text : std::string();
+    if (!pairDoubt.empty() || r.keepPair) g.searchTag = pairDoubt;
     // The seam refinement keeps what the pair's own search checked.
     if (kind != 5 && !g.poses.empty()) g.bundleChecked = g.poses[0].bundleAgrees > 0 && g.poses[0].bundleClashes <= 0;
     // A pair that fits two ways shows the job has alike places.
-    if (g.alikeMet.empty() && !g.poses.empty() && !sameBundleAnswer &&
+    if (g.alikeMet.empty() && !g.poses.empty() && !r.sameBundle &&
         (g.poses[0].settled || tolm::guidedDoubtIsTwin(guidedDoubt())))
         g.alikeMet = guidedName(job.idB) + " onto " + guidedName(job.idA) + " fit two ways";
     if (kind == 1 || kind == 2) {
@@ -342,92 +341,137 @@ void App::guidedOnResultStep(int kind) {
         g.idB = job.idB;
     }
     // A locked scan stays where the user put it: when only B's side holds one, A moves onto B.
-    const bool swapped = !keepPair && job.ok && !job.poses.empty() && !sameBundleAnswer &&
-                         guidedBundleHoldsLock(job.idB) && !guidedBundleHoldsLock(job.idA);
-    if (swapped) {
+    r.swapped = !r.keepPair && job.ok && !job.poses.empty() && !r.sameBundle && guidedBundleHoldsLock(job.idB) &&
+                !guidedBundleHoldsLock(job.idA);
+    if (r.swapped) {
         g.poses = tolm::guidedPosesMovingA(g.poses);
         g.searchStartB = job.startA;
         g.idA = job.idB;
         g.idB = job.idA;
         if (kind != 1 && kind != 2) std::swap(g.sideA, g.sideB);
     }
-    const bool applied = !keepPair && job.ok && !job.poses.empty() && guidedApplyPose(0);
-    auto showFramed = [this] { guidedShowPair(true); };
-    auto sure = [&] { return g.acceptSure && guidedPoseIsSure(); };
+    r.applied = !r.keepPair && job.ok && !job.poses.empty() && guidedApplyPose(0);
+    return r;
+}
+
+bool App::guidedAcceptIfSure() {
+    if (!guided.acceptSure || !guidedPoseIsSure()) return false;
+    shared.setStatus(guided.message);
+    guidedAccept("sure");
+    return true;
+}
+
+bool App::guidedResultPairing(const GuidedResult& r) {
+    Guided& g = guided;
+    if (!r.applied) {
+        if (guidedRankOtherPairs(false) || guidedTryOtherPair()) return false;
+        g.poseOnShow = false;
+        guidedSetBeside();
+        guidedShowPair(true);
+        guidedPairMessage(false, nullptr);
+        guidedSearchAhead();
+        return true;
+    }
+    g.poseOnShow = true;
+    guidedShowPair(true);
+    guidedCommitPair();
+    guidedPairMessage(true, "Accept, refuse, the next pose, or move a cloud and refine.");
+    if ((g.sideA.ids.size() >= 2 || g.sideB.ids.size() >= 2) && !r.sameBundle) {
+        g.message += " Refining the bundles near the seam...";
+        if (guidedStartSearch(guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 5, 2)) return true;
+    }
+    if (guidedAcceptIfSure()) return false;
+    guidedSearchAhead();
+    return true;
+}
+
+bool App::guidedResultTest(int kind, const GuidedResult& r) {
+    Guided& g = guided;
+    if (r.applied) {
+        // Only the side that did not match waits for the loose round.
+        g.loose.push_back(kind == 1 ? g.sideB : g.sideA);
+        // The ids were taken from the job (and changed round with the sides) by the result.
+        g.sideA = r.swapped ? g.testB : g.testA;
+        g.sideB = r.swapped ? g.testA : g.testB;
+        g.poseOnShow = true;
+        guidedShowPair(true);
+        guidedCommitPair();
+        guidedPairMessage(true, "The other waits for the loose round. Accept, refuse, the next pose, or refine.");
+        return true;
+    }
+    if (kind == 1) {
+        const GuidedSide B = g.sideB, T = g.testB;
+        const auto [a, b] = guidedClosestPair(B, T);
+        g.testA = B;
+        g.message = "Testing " + bundleLabel(B.ids) + " against " + bundleLabel(T.ids) + "...";
+        if (!guidedStartSearch(guidedPairJob, B, T, a, b, 2, 0)) g.message = "The test could not start.";
+        return true;
+    }
+    g.loose.push_back(g.sideA);
+    g.loose.push_back(g.sideB);
+    g.queue.insert(g.queue.begin(), g.testB);
+    g.message = "Neither matched " + bundleLabel(g.testB.ids) + "; both wait for the loose round.";
+    shared.setStatus(g.message);
+    guidedNextPair();
+    return false;
+}
+
+bool App::guidedResultSeam(const GuidedResult& r) {
+    Guided& g = guided;
+    const tolm::GuidedSearchJob& job = guidedPairJob;
+    if (r.applied) {
+        guidedPairMessage(true, "Accept, refuse, or move a cloud and refine.");
+        guidedCommitPair();
+    } else if (r.keepPair) {
+        char moved[64];
+        std::snprintf(moved, sizeof moved, "%.0f mm", r.slid * 1000.0);
+        g.message = "The merged refinement moved the pair " + std::string(moved) +
+                    " off its own alignment (onto another scan's surface), so the pair's own alignment "
+                    "stands. Accept, refuse, or refine.";
+        if (g.provisionalRow) g.poseOnShow = true;
+    } else {
+        g.message = "The merged refinement found no fit (" + job.text +
+                    "); the pair's own alignment stands. Accept, refuse, or refine.";
+        if (g.provisionalRow) g.poseOnShow = true;
+    }
+    guidedShowPair(true);
+    if (g.poseOnShow && guidedAcceptIfSure()) return false;
+    guidedSearchAhead();
+    return true;
+}
+
+void App::guidedOnResultStep(int kind) {
+    if (kind == 7) {
+        guidedOtherPairsRanked();
+        return;
+    }
+    Guided& g = guided;
+    const tolm::GuidedSearchJob& job = guidedPairJob;
+    const GuidedResult r = guidedTakeResult(kind);
     char buf[300];
     switch (kind) {
         case 0:
-            if (applied) {
-                g.poseOnShow = true;
-                showFramed();
-                guidedCommitPair();
-                guidedPairMessage(true, "Accept, refuse, the next pose, or move a cloud and refine.");
-                if ((g.sideA.ids.size() >= 2 || g.sideB.ids.size() >= 2) && !sameBundleAnswer) {
-                    g.message += " Refining the bundles near the seam...";
-                    if (guidedStartSearch(guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 5, 2)) break;
-                }
-                if (sure()) {
-                    shared.setStatus(g.message);
-                    guidedAccept("sure");
-                    return;
-                }
-                guidedSearchAhead();
-            } else {
-                if (guidedRankOtherPairs(false) || guidedTryOtherPair()) return;
-                g.poseOnShow = false;
-                guidedSetBeside();
-                showFramed();
-                guidedPairMessage(false, nullptr);
-                guidedSearchAhead();
-            }
+            if (!guidedResultPairing(r)) return;
             break;
         case 1:
         case 2:
-            if (applied) {
-                // Only the side that did not match waits for the loose round.
-                g.loose.push_back(kind == 1 ? g.sideB : g.sideA);
-                // The ids were taken from the job (and changed round with the sides) above.
-                g.sideA = swapped ? g.testB : g.testA;
-                g.sideB = swapped ? g.testA : g.testB;
-                g.poseOnShow = true;
-                showFramed();
-                guidedCommitPair();
-                guidedPairMessage(true, "The other waits for the loose round. Accept, refuse, the next pose, or refine.");
-            } else if (kind == 1) {
-                const GuidedSide B = g.sideB, T = g.testB;
-                const auto [a, b] = guidedClosestPair(B, T);
-                g.testA = B;
-                g.message = "Testing " + bundleLabel(B.ids) + " against " + bundleLabel(T.ids) + "...";
-                if (!guidedStartSearch(guidedPairJob, B, T, a, b, 2, 0)) g.message = "The test could not start.";
-            } else {
-                g.loose.push_back(g.sideA);
-                g.loose.push_back(g.sideB);
-                g.queue.insert(g.queue.begin(), g.testB);
-                g.message = "Neither matched " + bundleLabel(g.testB.ids) + "; both wait for the loose round.";
-                shared.setStatus(g.message);
-                guidedNextPair();
-                return;
-            }
+            if (!guidedResultTest(kind, r)) return;
             break;
         case 3:
-            if (!applied) {
+            if (!r.applied) {
                 guidedNextCandidate();
                 return;
             }
             g.poseOnShow = true;
-            showFramed();
+            guidedShowPair(true);
             guidedCommitPair();
             guidedPairMessage(true, "Accept to join them, refuse to try the next.");
-            if (sure()) {
-                shared.setStatus(g.message);
-                guidedAccept("sure");
-                return;
-            }
+            if (guidedAcceptIfSure()) return;
             break;
         case 4:
-            g.poseOnShow = applied;
-            showFramed();
-            if (applied) {
+            g.poseOnShow = r.applied;
+            guidedShowPair(true);
+            if (r.applied) {
                 guidedCommitPair();
                 std::snprintf(buf, sizeof buf, "Refined: %s. Accept, or move and refine again.", guidedPoseSummary().c_str());
             } else {
@@ -437,39 +481,16 @@ void App::guidedOnResultStep(int kind) {
             g.message = buf;
             break;
         case 5:
-            if (applied) {
-                guidedPairMessage(true, "Accept, refuse, or move a cloud and refine.");
-                guidedCommitPair();
-            } else if (keepPair) {
-                char moved[64];
-                std::snprintf(moved, sizeof moved, "%.0f mm", slid * 1000.0);
-                g.message = "The merged refinement moved the pair " + std::string(moved) +
-                            " off its own alignment (onto another scan's surface), so the pair's own alignment "
-                            "stands. Accept, refuse, or refine.";
-                if (g.provisionalRow) g.poseOnShow = true;
-            } else {
-                g.message = "The merged refinement found no fit (" + job.text +
-                            "); the pair's own alignment stands. Accept, refuse, or refine.";
-                if (g.provisionalRow) g.poseOnShow = true;
-            }
-            showFramed();
-            if (g.poseOnShow && sure()) {
-                shared.setStatus(g.message);
-                guidedAccept("sure");
-                return;
-            }
-            guidedSearchAhead();
+            if (!guidedResultSeam(r)) return;
             break;
         case 6:
-            if (applied) {
-                g.poseOnShow = true;
-                showFramed();
+            g.poseOnShow = r.applied;
+            if (!r.applied) guidedSetBeside();
+            guidedShowPair(true);
+            if (r.applied) {
                 guidedCommitPair();
                 guidedPairMessage(true, "Accept to join it, refuse to leave it NoPair.");
             } else {
-                g.poseOnShow = false;
-                guidedSetBeside();
-                showFramed();
                 std::snprintf(buf, sizeof buf,
                               "%s matches nothing on its own (%s): it stands beside the bundle now -- drag it near its "
                               "place, Refine from current pose, then Accept; or refuse.",

@@ -100,6 +100,10 @@ std::vector<App::GuidedSide> App::listBundles() const {
 
 void App::guidedStart(uint64_t idA, uint64_t idB) {
     if (guidedPairJob.running.load()) return;
+    if (guided.solveStage != 0) {
+        shared.setStatus("Guided registration: the last run's joint solve is still running.");
+        return;
+    }
     const bool chain = guided.growChain, sure = guided.acceptSure;
     guidedStopSearches();
     guided = Guided();
@@ -332,6 +336,8 @@ void App::guidedFinish(bool completed) {
     guidedRestoreFlatFilters();
     g.active = false;
     g.pendingKind = -1;
+    // A NoPair cloud a later join brought to the others is no longer left out.
+    tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
     if (completed) {
         // Say what holds: a run that ends with no bundle left did not put everything in one, and
         // a join on a doubted pose is not a placement.
@@ -364,6 +370,11 @@ void App::guidedFinish(bool completed) {
         g.message = buf;
     }
     shared.setStatus(g.message);
+    // The scans the run joined are solved together, as Register and solve ends.
+    std::vector<uint64_t> run;
+    for (const CloudSlot& c : clouds)
+        if (g.clouds.count(c.id) && !g.noPair.count(c.id) && c.cloud) run.push_back(c.id);
+    guidedJointSolveStart(tolm::guidedJoinedScans(bundleLinks, run));
 }
 
 void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
@@ -435,6 +446,7 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
 }
 
 void App::guidedPump() {
+    if (guided.solveStage != 0) guidedJointSolvePump();
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
     if (ahead.done.load() && !ahead.running.load() && ahead.joinable() && !guided.active) {
         ahead.done.store(false);

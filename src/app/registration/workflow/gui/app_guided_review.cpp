@@ -108,30 +108,21 @@ void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_
     guidedShowPair(false);
 }
 
-void App::guidedReviewStep() {
-    Guided& g = guided;
-    if (!g.active) return;
-    const GrLinks now = tolm::guidedLinkPairs(bundleLinks);
-    if (now == g.linksSeen) return;
+namespace {
+
+// What a change of the bundle links means for the run: the bundles as records of the roles
+// their clouds had, which of them hold the pair's two ends, and how the pair's sides grew.
+struct GrFrame {
     GrLinks newLinks;
-    std::set_difference(now.begin(), now.end(), g.linksSeen.begin(), g.linksSeen.end(), std::back_inserter(newLinks));
-    g.linksSeen = now;
-
     tolm::CloudBundles bs;
-    tolm::computeBundles(bundleLinks, bs);
-    std::unordered_set<int> runBundles;
-    for (uint64_t id : g.clouds) {
-        auto it = bs.bundleOf.find(id);
-        if (!g.noPair.count(id) && it != bs.bundleOf.end()) runBundles.insert(it->second);
-    }
-    for (auto it = g.noPair.begin(); it != g.noPair.end();) {
-        auto b = bs.bundleOf.find(*it);
-        if (b != bs.bundleOf.end() && runBundles.count(b->second))
-            it = g.noPair.erase(it);
-        else
-            ++it;
-    }
+    std::vector<GrRecord> recs;
+    App::GuidedSide other;  // the side on show opposite A (the tested side among the loose ones)
+    bool onShow = false;
+    int ra = -1, rb = -1;
+    bool merged = false, aGrew = false, bGrew = false, chainSwap = false;
+};
 
+std::unordered_map<uint64_t, GrNote> grNotes(const App::Guided& g, const GrFrame& f) {
     std::unordered_map<uint64_t, GrNote> notes;
     for (size_t i = 0; i < g.done.size(); ++i)
         if (!g.done[i].ids.empty()) grNoteRoles(notes, g.done[i], 0, i, g.done[i].ids[0]);
@@ -139,64 +130,81 @@ void App::guidedReviewStep() {
         if (!g.loose[i].ids.empty()) grNoteRoles(notes, g.loose[i], 1, i, g.loose[i].ids[0]);
     for (size_t i = 0; i < g.queue.size(); ++i)
         if (!g.queue[i].ids.empty()) grNoteRoles(notes, g.queue[i], 2, i, g.queue[i].ids[0]);
-    const GuidedSide other = g.phase == 1 ? g.tested : g.sideB;
-    const bool onShow = !g.sideA.ids.empty() && !other.ids.empty();
-    if (onShow) {
+    if (f.onShow) {
         if (g.phase == 0) grNoteRoles(notes, g.sideA, 3, 0, g.idA);
-        grNoteRoles(notes, other, 4, 0, g.idB);
+        grNoteRoles(notes, f.other, 4, 0, g.idB);
     }
+    return notes;
+}
 
-    const std::vector<GuidedSide> bundles = listBundles();
-    std::vector<GrRecord> recs;
-    for (const GuidedSide& s : bundles) {
-        GrRecord r;
-        r.ids = s.ids;
-        r.earliest = s.earliest;
-        for (uint64_t id : s.ids) {
-            auto n = notes.find(id);
-            if (n == notes.end()) {
-                r.hasOthers = true;
-                r.otherIds.push_back(id);
-            } else if (n->second.kind == 3) {
-                r.hasSideA = true;
-                r.sideAIds.push_back(id);
-                if (n->second.rep) r.holdsIdA = true;
-            } else if (n->second.kind == 4) {
-                r.hasOtherSide = true;
-                r.otherSideIds.push_back(id);
-                if (n->second.rep) r.holdsIdB = true;
-            } else {
-                r.hasOthers = true;
-                r.otherIds.push_back(id);
-                if (n->second.rep && (!r.holdsListRep || n->second.kind < r.bestKind ||
-                                      (n->second.kind == r.bestKind && n->second.index < r.bestIndex))) {
-                    r.holdsListRep = true;
-                    r.bestKind = n->second.kind;
-                    r.bestIndex = n->second.index;
-                }
+GrRecord grRecordOf(const App::GuidedSide& s, const std::unordered_map<uint64_t, GrNote>& notes) {
+    GrRecord r;
+    r.ids = s.ids;
+    r.earliest = s.earliest;
+    for (uint64_t id : s.ids) {
+        auto n = notes.find(id);
+        if (n == notes.end()) {
+            r.hasOthers = true;
+            r.otherIds.push_back(id);
+        } else if (n->second.kind == 3) {
+            r.hasSideA = true;
+            r.sideAIds.push_back(id);
+            if (n->second.rep) r.holdsIdA = true;
+        } else if (n->second.kind == 4) {
+            r.hasOtherSide = true;
+            r.otherSideIds.push_back(id);
+            if (n->second.rep) r.holdsIdB = true;
+        } else {
+            r.hasOthers = true;
+            r.otherIds.push_back(id);
+            if (n->second.rep && (!r.holdsListRep || n->second.kind < r.bestKind ||
+                                  (n->second.kind == r.bestKind && n->second.index < r.bestIndex))) {
+                r.holdsListRep = true;
+                r.bestKind = n->second.kind;
+                r.bestIndex = n->second.index;
             }
         }
-        recs.push_back(std::move(r));
     }
-    int ra = -1, rb = -1;
-    for (size_t i = 0; i < recs.size(); ++i) {
-        if (ra < 0 && recs[i].holdsIdA) ra = int(i);
-        if (rb < 0 && recs[i].holdsIdB) rb = int(i);
-    }
-    const bool merged = ra >= 0 && ra == rb;
-    const bool aGrew = !merged && ra >= 0 && (recs[size_t(ra)].hasOthers || recs[size_t(ra)].hasOtherSide);
-    const bool bGrew = !merged && rb >= 0 && (recs[size_t(rb)].hasOthers || recs[size_t(rb)].hasSideA);
-    const bool chainSwap = g.phase == 0 && g.growChain && bGrew && !aGrew;
+    return r;
+}
 
+// False when the links are as the run last saw them.
+bool grReadLinks(App& app, GrFrame& f) {
+    App::Guided& g = app.guided;
+    const GrLinks now = tolm::guidedLinkPairs(app.bundleLinks);
+    if (now == g.linksSeen) return false;
+    std::set_difference(now.begin(), now.end(), g.linksSeen.begin(), g.linksSeen.end(), std::back_inserter(f.newLinks));
+    g.linksSeen = now;
+    tolm::computeBundles(app.bundleLinks, f.bs);
+    tolm::guidedDropJoinedNoPair(g.noPair, app.bundleLinks, g.clouds);
+    f.other = g.phase == 1 ? g.tested : g.sideB;
+    f.onShow = !g.sideA.ids.empty() && !f.other.ids.empty();
+    const std::unordered_map<uint64_t, GrNote> notes = grNotes(g, f);
+    for (const App::GuidedSide& s : app.listBundles()) f.recs.push_back(grRecordOf(s, notes));
+    for (size_t i = 0; i < f.recs.size(); ++i) {
+        if (f.ra < 0 && f.recs[i].holdsIdA) f.ra = int(i);
+        if (f.rb < 0 && f.recs[i].holdsIdB) f.rb = int(i);
+    }
+    f.merged = f.ra >= 0 && f.ra == f.rb;
+    f.aGrew = !f.merged && f.ra >= 0 && (f.recs[size_t(f.ra)].hasOthers || f.recs[size_t(f.ra)].hasOtherSide);
+    f.bGrew = !f.merged && f.rb >= 0 && (f.recs[size_t(f.rb)].hasOthers || f.recs[size_t(f.rb)].hasSideA);
+    f.chainSwap = g.phase == 0 && g.growChain && f.bGrew && !f.aGrew;
+    return true;
+}
+
+// The queue, done and loose lists from the new bundles, each in the order its sides had.
+void grRebuildLists(App& app, const GrFrame& f) {
+    App::Guided& g = app.guided;
+    if (g.phase > 1) return;
     std::vector<GrEntry> entries;
-    for (size_t i = 0; i < recs.size(); ++i) {
-        const GrRecord& r = recs[i];
-        if (int(i) == ra) continue;
-        if (int(i) == rb) {
-            if (g.phase == 1 && bGrew)
+    for (size_t i = 0; i < f.recs.size(); ++i) {
+        const GrRecord& r = f.recs[i];
+        if (int(i) == f.ra) continue;
+        if (int(i) == f.rb) {
+            if (g.phase == 1 && f.bGrew)
                 entries.push_back({r.holdsListRep ? r.bestKind : 0, r.holdsListRep ? r.bestIndex : uint64_t(-1),
                                    entries.size(), i});
-            else if (g.phase == 0 && aGrew && bGrew)
+            else if (g.phase == 0 && f.aGrew && f.bGrew)
                 entries.push_back({0, uint64_t(-1), entries.size(), i});
             continue;
         }
@@ -209,125 +217,147 @@ void App::guidedReviewStep() {
         std::stable_sort(mine.begin(), mine.end(), [](const GrEntry& x, const GrEntry& y) {
             return x.index != y.index ? x.index < y.index : x.position < y.position;
         });
-        std::vector<GuidedSide> out;
-        for (const GrEntry& e : mine) out.push_back(makeGuidedSide(recs[e.record].ids));
+        std::vector<App::GuidedSide> out;
+        for (const GrEntry& e : mine) out.push_back(app.makeGuidedSide(f.recs[e.record].ids));
         return out;
     };
-    if (g.phase <= 1) {
-        g.queue = rebuild(2);
-        g.done = rebuild(0);
-        g.loose = rebuild(1);
-    }
-    auto sideOf = [&](const GrRecord& r) { return makeGuidedSide(r.ids); };
-    auto firstHolding = [&](uint64_t id) -> int {
-        for (size_t i = 0; i < recs.size(); ++i)
-            if (grIn(recs[i].ids, id)) return int(i);
-        return -1;
-    };
+    g.queue = rebuild(2);
+    g.done = rebuild(0);
+    g.loose = rebuild(1);
+}
 
-    if (g.phase >= 2) {
-        if (!onShow) return;
-        if (rb < 0) {
-            const int r = firstHolding(g.idA);
-            if (r >= 0 && !tolm::sameIdSet(recs[size_t(r)].ids, g.sideA.ids)) {
-                g.sideA = sideOf(recs[size_t(r)]);
-                guidedShowPair(true);
-            }
-        } else {
-            const GrRecord& R = recs[size_t(rb)];
-            std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
-            if (idsA.empty()) idsA = g.sideA.ids;
-            guidedAdoptHandPair(newLinks, idsA, R.otherSideIds, g.idA, g.idB,
-                                "Accept and next keeps it and reviews the next; Break the connection in Layers to undo.");
+int grFirstHolding(const GrFrame& f, uint64_t id) {
+    for (size_t i = 0; i < f.recs.size(); ++i)
+        if (grIn(f.recs[i].ids, id)) return int(i);
+    return -1;
+}
+
+// The NoPair review: a link to the cloud under review makes it the pair.
+void grReviewPhase(App& app, const GrFrame& f) {
+    App::Guided& g = app.guided;
+    if (!f.onShow) return;
+    if (f.rb < 0) {
+        const int r = grFirstHolding(f, g.idA);
+        if (r >= 0 && !tolm::sameIdSet(f.recs[size_t(r)].ids, g.sideA.ids)) {
+            g.sideA = app.makeGuidedSide(f.recs[size_t(r)].ids);
+            app.guidedShowPair(true);
         }
         return;
     }
-    if (g.phase == 1) {
-        if (onShow && bGrew) {
-            const GrRecord& R = recs[size_t(rb)];
-            std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
-            if (idsA.empty()) idsA = g.sideA.ids;
-            guidedAdoptHandPair(newLinks, idsA, R.otherSideIds, g.idA, g.idB,
+    const GrRecord& R = f.recs[size_t(f.rb)];
+    std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
+    if (idsA.empty()) idsA = g.sideA.ids;
+    app.guidedAdoptHandPair(f.newLinks, idsA, R.otherSideIds, g.idA, g.idB,
+                            "Accept and next keeps it and reviews the next; Break the connection in Layers to undo.");
+}
+
+// The loose ones: a link to the side under test makes it the pair; else the candidates still
+// to try are those not yet tried, nearest in time first.
+void grLoosePhase(App& app, const GrFrame& f) {
+    App::Guided& g = app.guided;
+    if (f.onShow && f.bGrew) {
+        const GrRecord& R = f.recs[size_t(f.rb)];
+        std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
+        if (idsA.empty()) idsA = g.sideA.ids;
+        app.guidedAdoptHandPair(f.newLinks, idsA, R.otherSideIds, g.idA, g.idB,
                                 "Accept and next joins them; Refuse and next tries the next candidate.");
-            g.tested = g.sideB;
-            return;
-        }
-        bool changed = false;
-        if (rb >= 0 && !tolm::sameIdSet(recs[size_t(rb)].ids, g.tested.ids)) {
-            g.sideB = g.tested = sideOf(recs[size_t(rb)]);
+        g.tested = g.sideB;
+        return;
+    }
+    bool changed = false;
+    if (f.rb >= 0 && !tolm::sameIdSet(f.recs[size_t(f.rb)].ids, g.tested.ids)) {
+        g.sideB = g.tested = app.makeGuidedSide(f.recs[size_t(f.rb)].ids);
+        changed = true;
+    }
+    if (f.onShow) {
+        const int r = grFirstHolding(f, g.idA);
+        if (r >= 0 && !tolm::sameIdSet(f.recs[size_t(r)].ids, g.sideA.ids)) {
+            g.sideA = app.makeGuidedSide(f.recs[size_t(r)].ids);
             changed = true;
         }
-        if (onShow) {
-            const int r = firstHolding(g.idA);
-            if (r >= 0 && !tolm::sameIdSet(recs[size_t(r)].ids, g.sideA.ids)) {
-                g.sideA = sideOf(recs[size_t(r)]);
-                changed = true;
-            }
-        }
-        auto keyOf = [&](uint64_t id) -> int64_t {
-            auto it = bs.bundleOf.find(id);
-            return it != bs.bundleOf.end() ? int64_t(it->second) : -1 - int64_t(id);
-        };
-        std::vector<int64_t> tried;
-        for (uint64_t i = 0; i < g.candidateIndex && i < g.candidates.size(); ++i)
-            if (!g.candidates[size_t(i)].ids.empty()) tried.push_back(keyOf(g.candidates[size_t(i)].ids[0]));
-        std::vector<GuidedSide> triedSides, untried;
-        for (const std::vector<GuidedSide>* list : {&g.done, &g.loose})
-            for (const GuidedSide& s : *list) {
-                if (s.ids.empty() || grIn(s.ids, g.idB)) continue;
-                (std::find(tried.begin(), tried.end(), keyOf(s.ids[0])) != tried.end() ? triedSides : untried).push_back(s);
-            }
-        tolm::sortSidesNearInTime(untried, g.tested.earliest);
-        g.candidates = triedSides;
-        g.candidates.insert(g.candidates.end(), untried.begin(), untried.end());
-        g.candidateIndex = triedSides.size();
-        if (changed) guidedShowPair(true);
-        return;
     }
-    // Phase 0, pairing.
-    if (!onShow) return;
-    if (merged) {
-        const GrRecord& R = recs[size_t(ra)];
-        guidedAdoptHandPair(newLinks, grJoin(R.sideAIds, R.otherIds), R.otherSideIds, g.idA, g.idB,
-                            "Accept and next keeps it and moves on; Break the connection in Layers to undo.");
+    auto keyOf = [&](uint64_t id) -> int64_t {
+        auto it = f.bs.bundleOf.find(id);
+        return it != f.bs.bundleOf.end() ? int64_t(it->second) : -1 - int64_t(id);
+    };
+    std::vector<int64_t> tried;
+    for (uint64_t i = 0; i < g.candidateIndex && i < g.candidates.size(); ++i)
+        if (!g.candidates[size_t(i)].ids.empty()) tried.push_back(keyOf(g.candidates[size_t(i)].ids[0]));
+    std::vector<App::GuidedSide> triedSides, untried;
+    for (const std::vector<App::GuidedSide>* list : {&g.done, &g.loose})
+        for (const App::GuidedSide& s : *list) {
+            if (s.ids.empty() || grIn(s.ids, g.idB)) continue;
+            (std::find(tried.begin(), tried.end(), keyOf(s.ids[0])) != tried.end() ? triedSides : untried).push_back(s);
+        }
+    tolm::sortSidesNearInTime(untried, g.tested.earliest);
+    g.candidates = triedSides;
+    g.candidates.insert(g.candidates.end(), untried.begin(), untried.end());
+    g.candidateIndex = triedSides.size();
+    if (changed) app.guidedShowPair(true);
+}
+
+// Pairing: a link that joins the pair, or grows one of its sides, makes that the step's pair.
+void grPairingPhase(App& app, const GrFrame& f) {
+    App::Guided& g = app.guided;
+    if (!f.onShow) return;
+    auto sideOf = [&](int r) { return app.makeGuidedSide(f.recs[size_t(r)].ids); };
+    if (f.merged) {
+        const GrRecord& R = f.recs[size_t(f.ra)];
+        app.guidedAdoptHandPair(f.newLinks, grJoin(R.sideAIds, R.otherIds), R.otherSideIds, g.idA, g.idB,
+                                "Accept and next keeps it and moves on; Break the connection in Layers to undo.");
         if (g.growChain) g.done.push_back(g.sideA);
         return;
     }
-    if (chainSwap) {
-        if (!tolm::sameIdSet(recs[size_t(rb)].ids, g.sideB.ids)) {
-            g.sideB = sideOf(recs[size_t(rb)]);
-            guidedShowPair(true);
+    if (f.chainSwap) {
+        if (!tolm::sameIdSet(f.recs[size_t(f.rb)].ids, g.sideB.ids)) {
+            g.sideB = sideOf(f.rb);
+            app.guidedShowPair(true);
         }
-        g.done.push_back(ra >= 0 ? sideOf(recs[size_t(ra)]) : g.sideA);
-        g.message = bundleLabel(g.sideB.ids) + " moves as one now (your connection); the step goes on.";
+        g.done.push_back(f.ra >= 0 ? sideOf(f.ra) : g.sideA);
+        g.message = app.bundleLabel(g.sideB.ids) + " moves as one now (your connection); the step goes on.";
         return;
     }
-    if (aGrew || bGrew) {
-        const GrRecord R = recs[size_t(aGrew ? ra : rb)];
-        std::vector<uint64_t> idsA = aGrew ? R.sideAIds : R.otherSideIds;
-        std::vector<uint64_t> idsB = grJoin(aGrew ? R.otherSideIds : R.sideAIds, R.otherIds);
-        const int o = aGrew ? rb : ra;
-        const bool sendBack = o >= 0 && !(aGrew && bGrew);
+    if (f.aGrew || f.bGrew) {
+        const GrRecord R = f.recs[size_t(f.aGrew ? f.ra : f.rb)];
+        std::vector<uint64_t> idsA = f.aGrew ? R.sideAIds : R.otherSideIds;
+        std::vector<uint64_t> idsB = grJoin(f.aGrew ? R.otherSideIds : R.sideAIds, R.otherIds);
+        const int o = f.aGrew ? f.rb : f.ra;
+        const bool sendBack = o >= 0 && !(f.aGrew && f.bGrew);
         char tail[200];
         std::snprintf(tail, sizeof tail, "That is this step's pair: Accept and next keeps it%s%s.", sendBack ? "; " : "",
-                      sendBack ? (bundleLabel(recs[size_t(o)].ids) + " is back at the front of the queue").c_str() : "");
-        const GuidedSide back = o >= 0 ? sideOf(recs[size_t(o)]) : GuidedSide();
-        guidedAdoptHandPair(newLinks, idsA, idsB, aGrew ? g.idA : g.idB, 0, tail);
+                      sendBack ? (app.bundleLabel(f.recs[size_t(o)].ids) + " is back at the front of the queue").c_str() : "");
+        const App::GuidedSide back = o >= 0 ? sideOf(o) : App::GuidedSide();
+        app.guidedAdoptHandPair(f.newLinks, idsA, idsB, f.aGrew ? g.idA : g.idB, 0, tail);
         if (sendBack) g.queue.insert(g.queue.begin(), back);
-        if (g.growChain && aGrew) g.done.push_back(g.sideA);
+        if (g.growChain && f.aGrew) g.done.push_back(g.sideA);
         return;
     }
-    if (g.growChain) g.done.push_back(ra >= 0 ? sideOf(recs[size_t(ra)]) : g.sideA);
+    if (g.growChain) g.done.push_back(f.ra >= 0 ? sideOf(f.ra) : g.sideA);
     bool changed = false;
-    if (ra >= 0 && !tolm::sameIdSet(recs[size_t(ra)].ids, g.sideA.ids)) {
-        g.sideA = sideOf(recs[size_t(ra)]);
+    if (f.ra >= 0 && !tolm::sameIdSet(f.recs[size_t(f.ra)].ids, g.sideA.ids)) {
+        g.sideA = sideOf(f.ra);
         changed = true;
     }
-    if (rb >= 0 && !tolm::sameIdSet(recs[size_t(rb)].ids, g.sideB.ids)) {
-        g.sideB = sideOf(recs[size_t(rb)]);
+    if (f.rb >= 0 && !tolm::sameIdSet(f.recs[size_t(f.rb)].ids, g.sideB.ids)) {
+        g.sideB = sideOf(f.rb);
         changed = true;
     }
-    if (changed) guidedShowPair(true);
+    if (changed) app.guidedShowPair(true);
+}
+
+}  // namespace
+
+void App::guidedReviewStep() {
+    if (!guided.active) return;
+    GrFrame f;
+    if (!grReadLinks(*this, f)) return;
+    grRebuildLists(*this, f);
+    if (guided.phase >= 2)
+        grReviewPhase(*this, f);
+    else if (guided.phase == 1)
+        grLoosePhase(*this, f);
+    else
+        grPairingPhase(*this, f);
 }
 
 void App::guidedRestore() {

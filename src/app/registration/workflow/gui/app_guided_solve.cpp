@@ -1,0 +1,125 @@
+// The joint solve that ends a guided run: the joined scans go through the solve Register and
+// solve ends with (their overlapping pairs registered from where they stand on the batch's job
+// threads, the pose graph over those pairs and the run's joins, the final Refine V3 where
+// scanners are known, which lands in the solve's undo step); then each join is held against the
+// solved layout, and a scan whose join it contradicts is named and not called placed.
+#include <algorithm>
+
+#include "registration/workflow/reg_passes.h"
+#include "registration/workflow/reg_report.h"
+#include "registration/workflow/reg_solve.h"
+#include "shell/gui/app.h"
+
+bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
+    Guided& g = guided;
+    if (joined.size() < 2) return false;
+    if (regBatchActive || bundleRefineJob.running.load() || refineJob.running.load()) {
+        g.message += "  No joint solve: another registration is running.";
+        shared.setStatus(g.message);
+        return false;
+    }
+    syncRegPicked();
+    g.solvePicks.clear();
+    for (size_t k = 0; k < clouds.size(); ++k)
+        if (regPicked[k]) g.solvePicks.insert(clouds[k].id);
+    const std::unordered_set<uint64_t> in(joined.begin(), joined.end());
+    for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = in.count(clouds[k].id) ? 1 : 0;
+    // The run's anchor: a locked scan of it stays, else the fixed cloud when it is one of them.
+    if (!in.count(regFixedCloud)) {
+        regFixedCloud = joined[0];
+        for (uint64_t id : joined)
+            if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) {
+                regFixedCloud = id;
+                break;
+            }
+    }
+    findPairs(false, false);
+    tolm::requeueForRegisterAndSolve(regPairs);
+    g.solveJoins.clear();
+    for (const tolm::CloudLink& l : bundleLinks) {
+        const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
+        if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
+        RegPair row = tolm::regPairOfLink(l);
+        row.aAtStart = clouds[size_t(ka)].transform;
+        row.bAtStart = clouds[size_t(kb)].transform;
+        row.result.confident = true;
+        row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
+        regPairs.push_back(row);
+        tolm::GuidedJoinCheck c;
+        c.idA = l.idA;
+        c.idB = l.idB;
+        c.relative = l.relative;
+        g.solveJoins.push_back(c);
+    }
+    g.solveScans = joined;
+    g.solveHead = g.message;
+    g.solveStage = 1;
+    regPass = 1;
+    startBatchRun();
+    if (!regBatchActive) {
+        // No pair to register: the pose graph over the joins alone, as a pass would end.
+        solvePoseGraph();
+        regPass = 0;
+        registerAndSolveFinish();
+    }
+    guidedJointSolvePump();
+    return true;
+}
+
+void App::guidedJointSolvePump() {
+    Guided& g = guided;
+    if (g.solveStage == 1) {
+        if (regBatchActive || regPass != 0) return;
+        // Register and solve's last step where it does not take it by itself.
+        if (!finalRefineV3Pending && !reg.finishRefineV3) {
+            int withStation = 0;
+            double st[3];
+            for (uint64_t id : g.solveScans)
+                if (const int k = cloudSlotById(id); k >= 0 && cloudStationWorld(clouds[size_t(k)], st)) ++withStation;
+            if (withStation >= 2) startFinalRefineV3();
+        }
+        g.solveStage = 2;
+    }
+    if (g.solveStage == 2 && !finalRefineV3Pending && !bundleRefineJob.running.load()) guidedJointSolveEnd();
+}
+
+void App::guidedJointSolveEnd() {
+    Guided& g = guided;
+    g.solveStage = 0;
+    for (tolm::GuidedJoinCheck& c : g.solveJoins) {
+        const int ka = cloudSlotById(c.idA), kb = cloudSlotById(c.idB);
+        if (ka < 0 || kb < 0) continue;
+        c.solvedA = clouds[size_t(ka)].transform;
+        c.solvedB = clouds[size_t(kb)].transform;
+        c.stationB = cloudStationOrCentre(c.idB);
+    }
+    std::vector<std::string> contradicted, leftOut;
+    auto leaveOut = [&](uint64_t id) {
+        auto it = regSolveStates.find(id);
+        if (it == regSolveStates.end() || (it->second & 15) != 2) return false;
+        it->second = (it->second & ~15) | tolm::kSolveUnchecked;
+        return true;
+    };
+    for (size_t i : tolm::guidedContradictedJoins(g.solveJoins)) {
+        const tolm::GuidedJoinCheck& c = g.solveJoins[i];
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ", %.2f deg / %.0f mm", c.deg, c.shift * 1000.0);
+        contradicted.push_back(guidedName(c.idB) + " onto " + guidedName(c.idA) + figures);
+        if (std::find(leftOut.begin(), leftOut.end(), guidedName(c.idB)) == leftOut.end()) leftOut.push_back(guidedName(c.idB));
+        leaveOut(c.idB);
+    }
+    // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
+    const std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
+    for (tolm::CloudLink& l : bundleLinks) {
+        const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
+        if (ka >= 0 && kb >= 0 && solved.count(l.idA) && solved.count(l.idB))
+            l.relative = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
+    }
+    // A scan the run itself does not call placed (behind a doubted join) is not solved either.
+    for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, g.solveScans)) leaveOut(id);
+    syncRegPicked();
+    for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
+    g.solvePicks.clear();
+    g.message = g.solveHead + tolm::guidedJointSolveNote(regSolveSummary, contradicted, leftOut);
+    shared.setStatus(g.message);
+}

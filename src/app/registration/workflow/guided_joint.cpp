@@ -1,0 +1,60 @@
+// A join is held against the solved layout at its moving scan's scanner, the point the run's
+// judgement of a placed scan reads.
+#include "registration/workflow/guided_joint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+#include <glm/vec4.hpp>
+
+namespace tolm {
+
+std::vector<size_t> guidedContradictedJoins(std::vector<GuidedJoinCheck>& checks) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        GuidedJoinCheck& c = checks[i];
+        // Where the join would put B with A where the solve put it, against where the solve put B.
+        const glm::dmat4 joined = c.solvedA * c.relative;
+        const glm::dmat4 e = glm::inverse(c.solvedB) * joined;
+        c.deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+        const glm::dvec4 at(c.stationB, 1.0);
+        c.shift = glm::length(glm::dvec3(joined * glm::inverse(c.solvedB) * at) - c.stationB);
+        if (c.deg > kGuidedJoinWrongDeg || c.shift > kGuidedJoinWrongM) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<uint64_t> guidedJoinedScans(const std::vector<CloudLink>& links, const std::vector<uint64_t>& run) {
+    CloudBundles b;
+    computeBundles(links, b);
+    std::map<int, std::vector<uint64_t>> parts;
+    std::vector<int> order;
+    for (uint64_t id : run) {
+        const auto it = b.bundleOf.find(id);
+        if (it == b.bundleOf.end()) continue;
+        if (!parts.count(it->second)) order.push_back(it->second);
+        parts[it->second].push_back(id);
+    }
+    std::vector<uint64_t> best;
+    for (int k : order)
+        if (parts[k].size() > best.size()) best = parts[k];
+    if (best.size() < 2) best.clear();
+    return best;
+}
+
+std::string guidedJointSolveNote(const std::string& solveSummary, const std::vector<std::string>& contradicted,
+                                 const std::vector<std::string>& leftOut) {
+    std::string s = "  Joint solve: " + solveSummary;
+    if (contradicted.empty()) return s;
+    s += "  The solved layout contradicts " + std::string(contradicted.size() == 1 ? "a join" : "joins") +
+         " of the run (";
+    for (size_t i = 0; i < contradicted.size(); ++i) s += (i ? "; " : "") + contradicted[i];
+    s += "): not placed until you check " + std::string(leftOut.size() == 1 ? "it" : "them") + ": ";
+    for (size_t i = 0; i < leftOut.size(); ++i) s += (i ? ", " : "") + leftOut[i];
+    return s + ".";
+}
+
+}  // namespace tolm
