@@ -590,3 +590,45 @@ TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {
     const std::string pairs = csv.substr(csv.find("[pairs]"));
     EXPECT_NE(pairs.find("\n\"a\",\"b\",0.4000,2,1,1,0.006000,0.4000,"), std::string::npos) << pairs;
 }
+
+namespace {
+
+// Three clouds and the two rows a registration left between them (B 2 m along x from A), the
+// pump about to end a run of one pass; global: the run followed the global search.
+void endOfRun(App& a, bool global) {
+    const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
+    a.regFixedCloud = id0;
+    a.regPairs = {solvedRow(id0, id1, 2.0), solvedRow(id1, id2, 2.0)};
+    a.reg.passes = 1;
+    a.reg.finishRefineV3 = false;
+    a.regPass = 1;
+    a.regBatchActive = true;  // every row registered: the next pump ends the run
+    if (global) {
+        a.regGlobalStage = 2;
+        a.regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
+    }
+    a.batchPump();
+}
+
+}  // namespace
+
+// What Register and solve places becomes one bundle, as after Global register: the pairs its
+// last solve used are its links, and Refine bundle finds the bundle from any of its clouds.
+TEST(RegWorkflowApp, RegisterAndSolveLinksWhatItPlaced) {
+    RegRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+    endOfRun(a, false);
+    EXPECT_EQ(a.regPass, 0);
+    ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
+    ASSERT_EQ(a.bundleLinks.size(), 2u);
+    EXPECT_EQ(a.bundleLinks[1].idA, a.clouds[1].id);
+    EXPECT_EQ(a.bundleLinks[1].idB, a.clouds[2].id);
+    EXPECT_DOUBLE_EQ(a.bundleLinks[1].relative[3][0], 2.0);
+    EXPECT_DOUBLE_EQ(a.bundleLinks[1].overlap, 0.5);
+    EXPECT_NE(a.regSolveSummary.find("  2 bundle links made."), std::string::npos) << a.regSolveSummary;
+    for (const App::CloudSlot& s : a.clouds) {
+        a.refineBundleCloud = s.id;
+        EXPECT_EQ(a.refineBundleBlocker().rfind("No bundle", 0), std::string::npos) << s.name;
+    }
+}

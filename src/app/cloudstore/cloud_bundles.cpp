@@ -1,5 +1,7 @@
 #include "cloudstore/cloud_bundles.h"
 
+#include <algorithm>
+
 namespace tolm {
 
 void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out) {
@@ -33,6 +35,25 @@ void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out) {
     }
     int next = 1;
     for (const std::vector<uint64_t>& list : out.lists) out.numbers.push_back(list.empty() ? 0 : next++);
+}
+
+namespace {
+
+bool sameClouds(const CloudLink& l, uint64_t a, uint64_t b) {
+    return (l.idA == a && l.idB == b) || (l.idA == b && l.idB == a);
+}
+
+}  // namespace
+
+LinkChange putLink(std::vector<CloudLink>& links, const CloudLink& link) {
+    LinkChange change{link, std::nullopt};
+    for (CloudLink& l : links)
+        if (sameClouds(l, link.idA, link.idB)) {
+            if (!change.replaced) change.replaced = l;
+            l = link;
+        }
+    if (!change.replaced) links.push_back(link);
+    return change;
 }
 
 }  // namespace tolm

@@ -587,6 +587,10 @@ public:
     void revertLastSolve();
     // After an undo (or redo) of the cloud steps of group: the last solve's states follow its poses.
     void solveUndoneOrRedone(int32_t group, bool undo);
+    // The used pairs of the last solve become bundle links; returns what each wrote.
+    std::vector<tolm::LinkChange> linkUsedPairs();
+    // The end of a Register and solve of its own: its clouds linked into bundles.
+    void linkSolvedRun();
     void closeLoops();
     void registerAndSolveFinish();
     void writeRegReport(const std::string& path);
@@ -631,7 +635,7 @@ public:
     void globalSearchLeaveOutAlike();
     // The end of a global run: those scans taken out, the stage ended, the bundles linked.
     void globalRunEnd();
-    void makeBundleLinks();
+    std::vector<tolm::LinkChange> makeBundleLinks();
     void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     // The "Locked clouds" question before a run that locked clouds would anchor: which run
     // waits on the answer (0 none).

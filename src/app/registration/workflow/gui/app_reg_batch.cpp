@@ -272,7 +272,11 @@ void App::batchPump() {
         }
     }
     regPass = 0;
-    // A run that followed the global search ends with its bundle links and parking.
-    if (regGlobalStage == 2) globalRunEnd();
+    // A run that followed the global search ends with its bundle links and parking; one of its
+    // own links what it placed.
+    if (regGlobalStage == 2)
+        globalRunEnd();
+    else
+        linkSolvedRun();
     registerAndSolveFinish();
 }

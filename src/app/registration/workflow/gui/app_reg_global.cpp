@@ -560,28 +560,9 @@ void App::globalRunEnd() {
     rgOneUndoStep(*this);
 }
 
-void App::makeBundleLinks() {
-    int made = 0;
-    for (const RegPair& r : regPairs) {
-        if (!r.used || r.state != tolm::kPairPose) continue;
-        const int a = cloudSlotById(r.idA);
-        if (a < 0 || !clouds[size_t(a)].cloud || cloudSlotById(r.idB) < 0) continue;
-        BundleLink link;
-        link.idA = r.idA;
-        link.idB = r.idB;
-        link.relative = r.measured;
-        link.overlap = r.result.fitness;
-        link.rmse = r.result.rmse;
-        bool replaced = false;
-        for (BundleLink& l : bundleLinks)
-            if ((l.idA == r.idA && l.idB == r.idB) || (l.idA == r.idB && l.idB == r.idA)) {
-                l = link;
-                replaced = true;
-            }
-        if (!replaced) bundleLinks.push_back(link);
-        ++made;
-        flagBundleOf(r.idA);
-    }
+std::vector<tolm::LinkChange> App::makeBundleLinks() {
+    std::vector<tolm::LinkChange> changes = linkUsedPairs();
+    const int made = int(changes.size());
     // The fixed cloud's block, and what the solve left apart from it.
     int blockComponent = -1;
     if (auto it = regSolveStates.find(regFixedCloud); it != regSolveStates.end() && (it->second & 15) != 3)
@@ -633,6 +614,7 @@ void App::makeBundleLinks() {
                             "and use Register and solve";
     globalSearchNote += ".";
     shared.setStatus(globalSearchNote);
+    return changes;
 }
 
 void App::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
