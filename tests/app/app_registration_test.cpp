@@ -632,3 +632,30 @@ TEST(RegWorkflowApp, RegisterAndSolveLinksWhatItPlaced) {
         EXPECT_EQ(a.refineBundleBlocker().rfind("No bundle", 0), std::string::npos) << s.name;
     }
 }
+
+// The links a run made go with its moves: one Ctrl+Z takes them back (a link the run wrote over
+// comes back as it was), Redo puts them again; after the global search and without it.
+TEST(RegWorkflowApp, UndoOfARunTakesItsLinksBack) {
+    for (const bool global : {false, true}) {
+        RegRig rig;
+        App& a = rig.a();
+        for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+        App::BundleLink byHand;
+        byHand.idA = a.clouds[1].id;
+        byHand.idB = a.clouds[0].id;
+        byHand.overlap = -1.0;
+        a.bundleLinks = {byHand};
+        endOfRun(a, global);
+        ASSERT_EQ(a.bundleLinks.size(), 2u) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, 0.5) << global;
+        a.undoRedo(true);
+        EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step") << global;
+        ASSERT_EQ(a.bundleLinks.size(), 1u) << global;
+        EXPECT_EQ(a.bundleLinks[0].idA, a.clouds[1].id) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, -1.0) << global;
+        a.undoRedo(false);
+        ASSERT_EQ(a.bundleLinks.size(), 2u) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, 0.5) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[1].relative[3][0], 2.0) << global;
+    }
+}

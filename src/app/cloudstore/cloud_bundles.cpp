@@ -56,4 +56,21 @@ LinkChange putLink(std::vector<CloudLink>& links, const CloudLink& link) {
     return change;
 }
 
+void takeBackLinks(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes) {
+    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+        const uint64_t a = c->made.idA, b = c->made.idB;
+        if (c->replaced) {
+            for (CloudLink& l : links)
+                if (sameClouds(l, a, b)) l = *c->replaced;
+        } else {
+            links.erase(std::remove_if(links.begin(), links.end(), [&](const CloudLink& l) { return sameClouds(l, a, b); }),
+                        links.end());
+        }
+    }
+}
+
+void putLinksAgain(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes) {
+    for (const LinkChange& c : changes) putLink(links, c.made);
+}
+
 }  // namespace tolm

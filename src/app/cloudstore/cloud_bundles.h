@@ -38,5 +38,9 @@ struct LinkChange {
 
 // Writes the link over every link of the same two clouds, in either order, or appends it.
 LinkChange putLink(std::vector<CloudLink>& links, const CloudLink& link);
+// Takes a run's links back (what they wrote over returns, an appended one goes), newest first;
+// puts them again for a redo.
+void takeBackLinks(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes);
+void putLinksAgain(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes);
 
 }  // namespace tolm

@@ -550,6 +550,8 @@ public:
     // The first undo group a global run may have made (0: none runs): its solves, their passes
     // and its parking become one step when it ends.
     int32_t regRunFirstGroup = 0;
+    // The links each run wrote, by the undo group that holds its moves.
+    std::map<int32_t, std::vector<tolm::LinkChange>> regRunLinks;
     std::string regSolveSummary;
     int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
     // One pairwise job of the batch and the row it registers, held by the row's two ids and
@@ -589,6 +591,9 @@ public:
     void solveUndoneOrRedone(int32_t group, bool undo);
     // The used pairs of the last solve become bundle links; returns what each wrote.
     std::vector<tolm::LinkChange> linkUsedPairs();
+    // The run's links join the last solve's undo group, so they go and come back with its moves.
+    void keepRunLinks(const std::vector<tolm::LinkChange>& changes);
+    void runLinksUndoneOrRedone(int32_t group, bool undo);
     // The end of a Register and solve of its own: its clouds linked into bundles.
     void linkSolvedRun();
     void closeLoops();

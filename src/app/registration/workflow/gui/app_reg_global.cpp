@@ -556,8 +556,9 @@ void App::globalSearchLeaveOutAlike() {
 void App::globalRunEnd() {
     globalSearchLeaveOutAlike();  // while the stage still gives its solves the run's own options
     regGlobalStage = 0;
-    makeBundleLinks();
+    const std::vector<tolm::LinkChange> changes = makeBundleLinks();
     rgOneUndoStep(*this);
+    keepRunLinks(changes);
 }
 
 std::vector<tolm::LinkChange> App::makeBundleLinks() {
