@@ -17,6 +17,9 @@ struct AlignTally {
 // The dimmed summary lines under the table; reference is the first row's reference name.
 std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::string& reference);
 
+// The "Moved" cell of an applied row: how far the cloud's centre went and how far it turned.
+std::string alignMovedText(double movedM, double turnedDeg);
+
 // Whether the run can be put back (Revert): only a run that moved something.
 inline bool alignRunCanRevert(const AlignTally& t) {
     return t.applied > 0;

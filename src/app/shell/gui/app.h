@@ -1392,6 +1392,7 @@ public:
         uint64_t moving = 0, reference = 0;
         tolm::RegResult result;
         double moved = 0.0;
+        double turned = 0.0;  // degrees, the turn the applied step made
         bool applied = false;
         std::vector<uint64_t> carried;
         int lockedLeft = 0;
