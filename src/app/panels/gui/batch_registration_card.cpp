@@ -105,11 +105,11 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
     ImGui::SameLine();
-    std::string state;
-    if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
-        state = std::string("  [") + tolm::solveStateWord(it->second & 15, s.id == regFixedCloud) + "]";
-    ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
-                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state.c_str());
+    const auto state = regSolveStates.find(s.id);
+    const std::string marks = tolm::batchCloudMarks(s.id == regFixedCloud, s.pose.transformLocked,
+                                                    state != regSolveStates.end() ? state->second : -1);
+    ImGui::Text("%s   %s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
+                marks.c_str());
     ImGui::PopID();
     if (inBundle) ImGui::Unindent(12.0f);
 }
