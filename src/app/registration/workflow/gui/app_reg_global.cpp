@@ -489,12 +489,11 @@ void App::globalSearchFinish() {
         std::snprintf(nothing, sizeof nothing, "%s",
                       " -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and use "
                       "Register and solve)");
+    const tolm::GlobalSearchFigures fig = tolm::globalSearchFigures(rep);
     char note[560];
     std::snprintf(note, sizeof note, "%s: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, %d pairs accepted%s.",
-                  "Global search", rep.cloudsWithWalls, rep.pairs,
-                  std::max(0.0, rep.secondsMaps + rep.secondsStarts + rep.secondsPrepare + rep.secondsSearch -
-                                    rep.secondsPlacement),
-                  rep.verified, rep.secondsPlacement, placed, apart, accepted, nothing);
+                  "Global search", rep.cloudsWithWalls, rep.pairs, fig.searchSeconds, fig.verified, fig.verifySeconds,
+                  placed, apart, accepted, nothing);
     globalSearchNote = note;
     if (rep.freeSpaceRejects > 0)
         globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
