@@ -143,21 +143,49 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
-// Saving a cloud into a folder that cannot be written: the status line names the file and the
-// system's reason; the Point cloud edit panel keeps its own line.
-TEST(AppSave, CloudSaveFailureNamesTheFileAndTheReason) {
+namespace {
+
+// The save-LAS job run to its end (5 s at most) and its outcome landed.
+void cloudSaveLands(App& a) {
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 1000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+}
+
+}  // namespace
+
+// Save Point Cloud into a folder that is not there asks to create it, as the project save
+// does; a save that fails names the file and the system's reason on the status line, and a
+// save that succeeds tells of itself there too. The panel keeps its own line.
+TEST(AppSave, CloudSaveAsksForAMissingFolderAndTellsItsOutcome) {
     app_test::AppRig rig("cloud_save_fail");
     App& a = *rig.app;
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("a.las"));
     a.setActiveCloud(0);
     const std::string target = rig.path("no/such/folder/a.las");
     a.doSaveCloudLasTo(target);
-    tolm::SaveLasJob& job = tolm::saveLasJob();
-    for (int i = 0; i < 1000 && job.busy.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
-    EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: No such file or directory");
-    EXPECT_EQ(a.shared.statusText(),
-              "Save failed: " + target + ": cannot open the file for writing: No such file or directory");
+    EXPECT_FALSE(tolm::saveLasJob().busy.load());
+    EXPECT_EQ(a.saveFolderAsk, target);
+    a.answerSaveFolder(false);
+    EXPECT_TRUE(a.saveFolderAsk.empty());
+    EXPECT_FALSE(std::filesystem::exists(rig.path("no")));
+    const std::string notSaved = "Not saved: the folder " + rig.path("no/such/folder") + " does not exist.";
+    EXPECT_EQ(a.saveArea.message, notSaved);
+    EXPECT_EQ(a.shared.statusText(), notSaved);
+
+    a.doSaveCloudLasTo(target);
+    a.answerSaveFolder(true);
+    cloudSaveLands(a);
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+    EXPECT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
+    EXPECT_EQ(a.shared.statusText(), "Saved a.las (10 points).");
+
+    std::ofstream(rig.path("plain")) << "x";  // a file where the folder should be
+    const std::string blocked = rig.path("plain/b.las");
+    a.doSaveCloudLasTo(blocked);
+    EXPECT_TRUE(a.saveFolderAsk.empty());
+    cloudSaveLands(a);
+    EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: Not a directory");
+    EXPECT_EQ(a.shared.statusText(), "Save failed: " + blocked + ": cannot open the file for writing: Not a directory");
 }

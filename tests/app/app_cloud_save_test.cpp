@@ -4,18 +4,23 @@
 // reloads it, counts a failed rebuild, and writes the project again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/app_rig.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
 #include "formats/sidecars.h"
 #include "panels/save_las_job.h"
 #include "project/project_jobs.h"
@@ -45,7 +50,74 @@ App& twoCloudsOpen(app_test::AppRig& rig, const char* first, const char* second)
     return a;
 }
 
+// Every record of a LAS or LAZ file, unscaled.
+std::vector<tolm::LasRawPoint> cloudSaveRecords(const std::string& path, tolm::LasReader& r) {
+    std::vector<tolm::LasRawPoint> all;
+    if (!r.open(path)) return all;
+    all.resize(static_cast<size_t>(r.pointCount));
+    all.resize(static_cast<size_t>(r.readRawBatch(all.data(), all.size())));
+    return all;
+}
+
+// What a point holds besides its place, in an order both files can be sorted by.
+std::vector<std::tuple<double, uint16_t, uint8_t>> cloudSaveFields(const std::vector<tolm::LasRawPoint>& pts) {
+    std::vector<std::tuple<double, uint16_t, uint8_t>> f;
+    for (const tolm::LasRawPoint& p : pts) f.emplace_back(p.gpsTime, p.intensity, p.classification);
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
 }  // namespace
+
+// Another program's UTM LAZ (LAS 1.1 point format 1, a quarter-millimetre scale, intensities
+// 51-2438, GPS time) opened beside a local cloud, its coordinates kept, and saved: the file
+// holds every point with its class, 16-bit intensity and GPS time, at the source's scale, with
+// the header's offset where the points are. The message belongs to the saved cloud.
+TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
+    app_test::AppRig rig("cloudsave_utm");
+    App& a = *rig.app;
+    const std::string source = std::string(NIRPO_TESTDATA_DIR) + "/laz/pdal_lone-star-split-1.laz";
+    std::string err;
+    tolm::OctreeBuildTuning quiet;
+    quiet.syncFiles = false;
+    ASSERT_TRUE(tolm::buildOctree(source, rig.path("lone.octree"), nullptr, nullptr, &err, {}, quiet)) << err;
+    auto utm = std::make_shared<tolm::LoadedOctree>();
+    ASSERT_TRUE(tolm::loadOctree(rig.path("lone.octree"), 99, 1u << 30, utm.get(), &err)) << err;
+    a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("local.las"));
+    app_test::landUnlocked(a, utm, rig.path("lone.laz"));  // the shift question answered "keep"
+    ASSERT_EQ(a.clouds.size(), 2u);
+    EXPECT_EQ(utm->origin, glm::dvec3(0.0));  // in the local cloud's frame
+    a.setActiveCloud(1);
+    a.selectedCloud = 1;
+
+    const std::string saved = rig.path("saved.las");
+    a.doSaveCloudLasTo(saved);
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 2000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+    ASSERT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
+    EXPECT_EQ(a.shared.statusText(), "Saved saved.las (122893 points).");
+    EXPECT_TRUE(a.saveMessageShown());
+    a.selectedCloud = 0;
+    EXPECT_FALSE(a.saveMessageShown());
+
+    tolm::LasReader in, out;
+    const std::vector<tolm::LasRawPoint> from = cloudSaveRecords(source, in);
+    const std::vector<tolm::LasRawPoint> to = cloudSaveRecords(saved, out);
+    ASSERT_EQ(from.size(), 122893u);
+    ASSERT_EQ(to.size(), from.size());
+    EXPECT_EQ(out.versionMinor, 2);
+    EXPECT_EQ(out.pointFormat, 3);  // format 1's GPS time, and colour
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(out.scale[k], in.scale[k]) << k;
+        EXPECT_EQ(out.offset[k], in.offset[k]) << k;  // every point fits at the source's
+        // Floats in the local frame hold these coordinates to half a metre.
+        EXPECT_NEAR(out.min[k], in.min[k], 0.5) << k;
+        EXPECT_NEAR(out.max[k], in.max[k], 0.5) << k;
+    }
+    EXPECT_TRUE(cloudSaveFields(from) == cloudSaveFields(to));
+}
 
 TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     app_test::AppRig rig("cloudsave");

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "app/app_rig.h"
 #include "cloudstore/open_job.h"
+#include "common/derived_place.h"
 #include "common/paths.h"
 #include "formats/scan_grid_job.h"
 #include "platform/platform.h"
@@ -78,6 +80,31 @@ struct BatchRig : app_test::AppRig {
         return true;
     }
 };
+
+// Folders under "<rig>/ro" the program takes for ones it cannot write in (root writes anywhere,
+// so the probe answers for them), and the user's cache in the rig, for one test.
+struct ReadOnlyFolders {
+    std::string root;
+    explicit ReadOnlyFolders(const app_test::AppRig& rig) : root(rig.path("ro")) {
+        ::setenv("XDG_CACHE_HOME", rig.path("cache").c_str(), 1);
+        const std::string under = root + "/";
+        tolm::setWritableProbe([under](const std::string& f) {
+            return f.rfind(under, 0) != 0 && tolm::folderIsWritableOnDisk(f);
+        });
+    }
+    ~ReadOnlyFolders() {
+        tolm::setWritableProbe({});
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    std::string folder(const std::string& name) const { return root + "/" + name; }
+};
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The current folder for one scope.
 struct InFolder {
@@ -324,4 +351,62 @@ TEST(AppOpenBatch, CountsInStatusLines) {
     EXPECT_EQ(a.shared.statusText(), "No scan grid in the E57 files of the 4 clouds.");
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 4), "Scan grids read for 4 clouds.");
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 3), "Scan grids read for 3 of 4 clouds; the others' E57 files hold none.");
+}
+
+// A LAS on a disc: "Build octree?" says its folder cannot be written and builds in the user's
+// cache; the next open of the file and a project that holds it load it from there without a
+// question or a build. A scan named alone on the command line from such a folder is built in
+// the cache as well, with nothing asked.
+TEST(AppOpenBatch, AScanInAFolderThatCannotBeWrittenOpensFromTheCache) {
+    struct Gui {  // a project keeps and restores the window layout
+        ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+        ~Gui() { nirpo_test::destroyHeadlessImGui(ctx); }
+    } gui;
+    BatchRig rig;
+    const ReadOnlyFolders ro(rig);
+    const std::string las = rig.copy("las/pdal_simple.las", "ro/disc/site.las");
+    const std::string place = tolm::defaultPlaceFor(ro.folder("disc"));
+    const std::string project = rig.path("site.nirpo");
+    {
+        App& a = *rig.app;
+        rig.open({las});
+        ASSERT_EQ(a.octreeQuestion.path, las);
+        EXPECT_FALSE(a.octreeQuestion.where.besideWritable);
+        EXPECT_EQ(a.octreeQuestion.where.folder, place + "/site.octree");
+        a.answerOctreeBuild();
+        ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
+        ASSERT_EQ(a.clouds.size(), 1u) << a.shared.statusText();
+        std::string error;
+        ASSERT_TRUE(a.writeProject(project, &error)) << error;
+    }
+    EXPECT_TRUE(fs::exists(place + "/site.octree/metadata.json"));
+    EXPECT_EQ(namesIn(ro.folder("disc")), std::vector<std::string>{"site.las"});
+    const auto built = fs::last_write_time(place + "/site.octree/points.bin");
+    for (const bool fromProject : {false, true}) {
+        rig.app = std::make_unique<App>();
+        App& a = *rig.app;
+        a.cloud = tolm::makeEmptyOctree();
+        a.cleanHash = a.projectStateHash();
+        if (fromProject) {
+            a.startProjectJob(project, false, false, false);
+            for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            a.landProject();
+            ASSERT_EQ(a.projectMessage, "Project loaded.");
+        } else {
+            rig.open({las});
+            EXPECT_TRUE(a.octreeQuestion.path.empty()) << "asked again";
+        }
+        ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
+        ASSERT_EQ(a.clouds.size(), 1u) << fromProject << ": " << a.shared.statusText();
+        EXPECT_EQ(a.clouds[0].path, las);
+    }
+    EXPECT_EQ(fs::last_write_time(place + "/site.octree/points.bin"), built) << "built again";
+
+    const std::string laz = rig.copy("laz/pdal_simple.laz", "ro/share/scan.laz");
+    rig.commandLine({laz});
+    ASSERT_TRUE(rig.pumpLoads()) << rig.app->shared.statusText();
+    EXPECT_EQ(rig.app->clouds.size(), 2u) << rig.app->shared.statusText();
+    EXPECT_EQ(tolm::octreeFolderOfOpen(laz), tolm::defaultPlaceFor(ro.folder("share")) + "/scan.octree");
+    EXPECT_EQ(namesIn(ro.folder("share")), std::vector<std::string>{"scan.laz"});
 }

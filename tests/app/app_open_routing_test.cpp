@@ -99,6 +99,10 @@ TEST(AppOpenRouting, ATextCloudAsksOrSaysWhyItCannot) {
         const std::string status = rig.open(paths);
         EXPECT_EQ(status.rfind(c.status, 0), 0u) << c.name << ": " << status;
         EXPECT_EQ(rig.app->asciiDialogOpen, c.dialog) << c.name;
+        if (c.dialog)  // what the dialog says it writes, and where
+            EXPECT_EQ(rig.app->asciiDialogNote,
+                      "The decoded points are written once as site.xyz.ascii.las, with this column mapping, in "
+                      "site.xyz.ascii.octree next to the file; the file itself is left as it is.");
         EXPECT_FALSE(rig.app->loader.busy.load()) << c.name;
         EXPECT_FALSE(fs::exists(rig.dir / (std::string(c.name) + ".ascii.octree"))) << c.name;
     }
@@ -127,6 +131,7 @@ TEST(AppOpenRouting, SeveralCloudsGoToTheQueueAndTheJob) {
     EXPECT_EQ(status, "Opening 2 clouds; 1 file(s) of a kind NIRPO cannot open were left");
     EXPECT_EQ(rig.app->openQueue, (std::vector<std::string>{meta}));
     EXPECT_TRUE(rig.app->openJobActive);
+    EXPECT_STREQ(rig.app->folderQuestionTitle(), "Open a folder of clouds###folderask");
     tolm::OpenJobOutcome out;
     while (!tolm::takeOpenJobOutcome(tolm::openJobState(), &out)) std::this_thread::yield();
     EXPECT_EQ(out.error, "");
@@ -162,6 +167,7 @@ TEST(AppOpenRouting, EveryFileOnTheCommandLineOpens) {
     ASSERT_EQ(app.pickedFiles.size(), 3u);
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(app.pickedFiles[i].path, files[i]);
     EXPECT_TRUE(app.openJobActive);
+    EXPECT_STREQ(app.folderQuestionTitle(), "Open the clouds named on the command line###folderask");
     EXPECT_EQ(app.shared.statusText(), "Opening 3 clouds; Command line: not found: " + gone);
 }
 

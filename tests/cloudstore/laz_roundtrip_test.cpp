@@ -4,9 +4,14 @@
 
 #include <laszip/laszip_api.h>
 
+#include <map>
+#include <tuple>
+
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/visible_las_writer.h"
 #include "test_util.h"
 
 namespace {
@@ -51,7 +56,182 @@ bool writeLaz(const std::string& path, const std::vector<cstest::TestLasPoint>& 
     return ok;
 }
 
+// One point's fields as a reader gives them.
+struct SourceFields {
+    int32_t X, Y, Z;
+    uint16_t intensity;
+    uint8_t classification;
+    double gpsTime;
+    uint16_t r, g, b;
+};
+using StoredKey = std::tuple<int32_t, int32_t, int32_t>;
+
+struct SourceLayout {
+    uint8_t versionMinor, format;
+    uint16_t recordLength;
+    double scale;
+    bool compress;
+};
+
+// A file as another program writes it, through LASzip: point i at distinct stored integers,
+// class i % 256 (format 7) or i % 32, intensity from 51 to 2438, GPS time, 8-bit colours.
+std::vector<SourceFields> writeSourceFile(const std::string& path, const SourceLayout& l, size_t n) {
+    std::vector<SourceFields> pts;
+    laszip_POINTER w = nullptr;
+    if (laszip_create(&w) != 0) return pts;
+    laszip_header_struct* h = nullptr;
+    laszip_get_header_pointer(w, &h);
+    h->version_major = 1;
+    h->version_minor = l.versionMinor;
+    h->header_size = l.versionMinor >= 4 ? 375 : 227;
+    h->offset_to_point_data = h->header_size;
+    h->point_data_format = l.format;
+    h->point_data_record_length = l.recordLength;
+    h->global_encoding = 1;  // standard GPS time
+    h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = l.scale;
+    h->x_offset = 500000.0;
+    h->y_offset = 5000000.0;
+    h->z_offset = 100.0;
+    laszip_point_struct* p = nullptr;
+    bool ok = laszip_open_writer(w, path.c_str(), l.compress ? 1 : 0) == 0 && laszip_get_point_pointer(w, &p) == 0;
+    for (size_t i = 0; ok && i < n; ++i) {
+        SourceFields f;
+        f.X = static_cast<int32_t>(i * 997 % 40000) - 20000;
+        f.Y = static_cast<int32_t>(i * 13) - 5000;
+        f.Z = static_cast<int32_t>(i % 50) * 7;
+        f.intensity = static_cast<uint16_t>(51 + i * (2438 - 51) / (n - 1));
+        f.classification = static_cast<uint8_t>(l.format >= 6 ? i % 256 : i % 32);
+        f.gpsTime = 3.0e8 + 0.000123 * static_cast<double>(i);
+        f.r = static_cast<uint16_t>(i % 256), f.g = static_cast<uint16_t>(i * 7 % 256), f.b = 200;
+        p->X = f.X, p->Y = f.Y, p->Z = f.Z;
+        p->intensity = f.intensity;
+        if (l.format >= 6) {
+            p->extended_point_type = 1;
+            p->extended_classification = f.classification;
+            p->classification = f.classification < 32 ? f.classification : 0;
+            p->extended_return_number = 1, p->extended_number_of_returns = 1;
+        } else {
+            p->classification = f.classification;
+            p->return_number = 1, p->number_of_returns = 1;
+        }
+        p->gps_time = f.gpsTime;
+        p->rgb[0] = f.r, p->rgb[1] = f.g, p->rgb[2] = f.b;
+        ok = laszip_write_point(w) == 0 && laszip_update_inventory(w) == 0;
+        pts.push_back(f);
+    }
+    ok = ok && laszip_close_writer(w) == 0;
+    laszip_destroy(w);
+    if (!ok) pts.clear();
+    return pts;
+}
+
+// Every record of a LAS or LAZ file as LASzip's reader gives it, and its header.
+bool readWithLaszip(const std::string& path, std::vector<SourceFields>& out, laszip_header_struct& header) {
+    laszip_POINTER r = nullptr;
+    if (laszip_create(&r) != 0) return false;
+    laszip_BOOL compressed = 0;
+    bool ok = laszip_open_reader(r, path.c_str(), &compressed) == 0;
+    laszip_header_struct* h = nullptr;
+    laszip_point_struct* p = nullptr;
+    ok = ok && laszip_get_header_pointer(r, &h) == 0 && laszip_get_point_pointer(r, &p) == 0;
+    if (ok) header = *h;
+    const uint64_t n = ok ? (h->extended_number_of_point_records ? h->extended_number_of_point_records
+                                                                 : h->number_of_point_records)
+                          : 0;
+    for (uint64_t i = 0; ok && i < n; ++i) {
+        ok = laszip_read_point(r) == 0;
+        SourceFields f;
+        f.X = p->X, f.Y = p->Y, f.Z = p->Z;
+        f.intensity = p->intensity;
+        f.classification = p->extended_point_type ? p->extended_classification : p->classification;
+        f.gpsTime = p->gps_time;
+        f.r = p->rgb[0], f.g = p->rgb[1], f.b = p->rgb[2];
+        out.push_back(f);
+    }
+    laszip_close_reader(r);
+    laszip_destroy(r);
+    return ok;
+}
+
+// Colours only where the source has them (the saved file then holds the cloud's height ramp).
+void expectSameFields(const SourceFields& a, const SourceFields& b, bool colour, const char* reader) {
+    EXPECT_EQ(a.intensity, b.intensity) << reader;
+    EXPECT_EQ(a.classification, b.classification) << reader;
+    EXPECT_EQ(a.gpsTime, b.gpsTime) << reader;
+    if (!colour) return;
+    EXPECT_EQ(a.r, b.r) << reader;
+    EXPECT_EQ(a.g, b.g) << reader;
+    EXPECT_EQ(a.b, b.b) << reader;
+}
+
 }  // namespace
+
+// A cloud built from another program's file, loaded and saved, keeps what the file held: the
+// scale, the offset (every point fits at it), the stored integers, classes 0-255 (LAS 1.4
+// format 7 where LAS 1.2 cannot hold them), the 16-bit intensities and the GPS times. Both the
+// project's reader and LASzip's read the saved file.
+TEST(LazRoundTrip, SavedCloudKeepsEveryFieldOfItsSource) {
+    struct Case {
+        const char* name;
+        const char* file;
+        SourceLayout layout;
+        uint8_t savedMinor, savedFormat;
+    } cases[] = {
+        {"LAS 1.4 format 7, classes 0-255", "source.las", {4, 7, 36, 0.001, false}, 4, 7},
+        {"LAZ format 1 at a quarter millimetre", "source.laz", {2, 1, 28, 0.00025, true}, 2, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        cstest::TempDir tmp;
+        const std::string src = tmp.file(k.file);
+        const std::vector<SourceFields> source = writeSourceFile(src, k.layout, 1024);
+        ASSERT_EQ(source.size(), 1024u);
+        std::map<StoredKey, SourceFields> byPlace;
+        for (const SourceFields& f : source) byPlace[{f.X, f.Y, f.Z}] = f;
+        ASSERT_EQ(byPlace.size(), source.size());
+
+        std::string err;
+        tolm::OctreeBuildTuning t;
+        t.syncFiles = false;
+        const std::string dir = tmp.file("source.octree");
+        ASSERT_TRUE(tolm::buildOctree(src, dir, nullptr, nullptr, &err, {}, t)) << err;
+        tolm::LoadedOctree cloud;
+        ASSERT_TRUE(tolm::loadOctree(dir, 99, 1u << 30, &cloud, &err)) << err;
+        const std::string saved = tmp.file("saved.las");
+        std::string notKept = "stale";
+        ASSERT_TRUE(tolm::writeVisibleLas(saved, cloud, &err, nullptr, {}, &notKept)) << err;
+        EXPECT_EQ(notKept, "");
+
+        tolm::LasReader r;
+        ASSERT_TRUE(r.open(saved, &err)) << err;
+        EXPECT_EQ(r.versionMinor, k.savedMinor);
+        EXPECT_EQ(r.pointFormat, k.savedFormat);
+        EXPECT_EQ(r.globalEncoding & 1, 1);
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(r.scale[a], k.layout.scale) << a;
+        EXPECT_EQ(r.offset[0], 500000.0);
+        EXPECT_EQ(r.offset[1], 5000000.0);
+        EXPECT_EQ(r.offset[2], 100.0);
+        std::vector<tolm::LasRawPoint> raw(2048);
+        ASSERT_EQ(r.readRawBatch(raw.data(), raw.size()), source.size());
+        std::vector<SourceFields> viaLaszip;
+        laszip_header_struct h{};
+        ASSERT_TRUE(readWithLaszip(saved, viaLaszip, h));
+        ASSERT_EQ(viaLaszip.size(), source.size());
+        EXPECT_EQ(h.x_scale_factor, k.layout.scale);
+        EXPECT_EQ(h.y_offset, 5000000.0);
+        for (size_t i = 0; i < source.size(); ++i) {
+            const tolm::LasRawPoint& q = raw[i];
+            auto it = byPlace.find({q.X, q.Y, q.Z});
+            ASSERT_NE(it, byPlace.end()) << "record " << i << " is at no source point";
+            const SourceFields own{q.X, q.Y, q.Z, q.intensity, q.classification, q.gpsTime, q.red, q.green, q.blue};
+            const bool colour = k.layout.format != 1;
+            expectSameFields(own, it->second, colour, "own reader");
+            const SourceFields& l = viaLaszip[i];
+            EXPECT_EQ(StoredKey(l.X, l.Y, l.Z), it->first);
+            expectSameFields(l, it->second, colour, "LASzip");
+        }
+    }
+}
 
 TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
     cstest::TempDir tmp;

@@ -51,6 +51,11 @@ void expectSameAsReference(const std::string& las, const std::string& dir, const
     if (ref.hasNormals) {
         EXPECT_EQ(cstest::readBytes(octreeFile(dir, "normals.bin")), ref.normals);
     }
+    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "intensity.bin")), ref.intensities);
+    EXPECT_EQ(fs::exists(octreeFile(dir, "gpstime.bin")), ref.hasGpsTimes);
+    if (ref.hasGpsTimes) {
+        EXPECT_EQ(cstest::readBytes(octreeFile(dir, "gpstime.bin")), ref.gpsTimes);
+    }
     EXPECT_EQ(cstest::readBytes(octreeFile(dir, "metadata.json")), formatOctreeMetadata(ref.meta));
     EXPECT_EQ(st.sourcePointCount, ref.meta.sourcePointCount);
     EXPECT_EQ(st.pointCount, ref.meta.pointCount);
@@ -355,7 +360,7 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
 
     cstest::writeBytes(tmp.file("plain"), "file");
     EXPECT_FALSE(buildOctree(empty, tmp.file("plain/sub.octree"), nullptr, nullptr, &err, {}));
-    EXPECT_EQ(err, "cannot create output directory: " + tmp.file("plain/sub.octree"));
+    EXPECT_EQ(err, "cannot create output directory: " + tmp.file("plain/sub.octree") + ": Not a directory");
 
     // A failure at the very end (the metadata cannot be written) leaves a folder that must be
     // built again, not new data files under an old description.

@@ -7,6 +7,7 @@
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
+#include "common/derived_place.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -118,4 +119,29 @@ TEST(OpenJob, ScanTimeOrder) {
     EXPECT_EQ(orderByScanTime({"a.las", "b.las"}, timeOf, &dated),
               (std::vector<std::string>{"a.las", "b.las"}));
     EXPECT_FALSE(dated);
+}
+
+// A batch from a folder that cannot be written: every kind is converted and built in the
+// default place, noted once for the folder, and found there by the next open; nothing is
+// written beside the files.
+TEST(OpenJob, ABatchFromAFolderThatCannotBeWrittenBuildsInTheCache) {
+    cstest::TempDir tmp;
+    const cstest::ReadOnlyFolder ro(tmp, "dvd");
+    const std::vector<std::string> files{
+        ro.copy("las/pdal_simple.las", "a.las"),           ro.copy("laz/pdal_simple.laz", "b.laz"),
+        ro.copy("e57/pdal_A_B.e57", "c.e57"),             ro.copy("ply/pdal_simple_text.ply", "d.ply"),
+        ro.copy("pts/pdal_bunny_8.pts", "e.pts"),         ro.copy("ptx/pdal_no-color.ptx", "f.ptx")};
+    OpenJobState job;
+    const OpenJobOutcome out = runJobToEnd(job, files);
+    EXPECT_EQ(out.error, "");
+    for (const RefusedFile& r : out.refused) ADD_FAILURE() << r.path << ": " << r.reason;
+    EXPECT_EQ(out.results.size(), files.size());
+    const std::string place = defaultPlaceFor(ro.dir);
+    EXPECT_EQ(notedPlaceOf(ro.dir), place);
+    for (const std::string& f : files) {
+        EXPECT_EQ(octreeFolderOfOpen(f).rfind(place + "/", 0), 0u) << f << ": " << octreeFolderOfOpen(f);
+        EXPECT_FALSE(cloudNeedsBuild(f)) << f;
+    }
+    const auto inFolder = std::distance(fs::directory_iterator(ro.dir), fs::directory_iterator());
+    EXPECT_EQ(static_cast<size_t>(inFolder), files.size()) << "only the files themselves are in their folder";
 }

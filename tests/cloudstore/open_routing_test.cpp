@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/open_routing.h"
+#include "common/derived_place.h"
 #include "common/text.h"
+#include "formats/ascii_convert.h"
+#include "formats/ascii_guess.h"
 #include "test_util.h"
 
 using namespace tolm;
@@ -215,4 +220,147 @@ TEST(OpenRouting, BuildNeededAndTheQuestionFigures) {
         EXPECT_NE(note.find(n.kind), std::string::npos) << note;
         EXPECT_EQ(note.rfind("Building briefly uses about the same again in temporary", 0), 0u) << note;
     }
+}
+
+namespace {
+
+struct HomeKept {
+    std::string before = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ~HomeKept() {
+        if (!before.empty()) ::setenv("HOME", before.c_str(), 1);
+    }
+};
+
+}  // namespace
+
+// "Build octree?" says where it builds: beside a file whose folder can be written, else in the
+// user's cache or a folder the user picks that can be written. Build notes the choice for the
+// folder, and every open of its files finds their octrees there.
+TEST(OpenRouting, TheQuestionOffersAPlaceForAFolderThatCannotBeWritten) {
+    cstest::TempDir tmp;
+    const cstest::ReadOnlyFolder ro(tmp, "dvd");
+    cstest::TestLasFile spec;
+    const std::string las = ro.file("site.las"), here = tmp.file("here.las");
+    for (const std::string& p : {las, here}) cstest::writeBytes(p, cstest::makeLas(spec, cstest::surfaceCloud(500, 3)));
+    const std::string e57 = ro.copy("e57/pdal_A_B.e57", "scan.e57");
+    const std::string xyz = ro.copy("text/open3d_simple.xyz", "pts.xyz");
+    const std::string cache = defaultPlaceFor(ro.dir);
+    const char* const kCannot = "The file's folder cannot be written, so it will be built in:";
+    const struct {
+        std::string path, text, folder;
+    } cases[] = {
+        {here, "It will be built next to the file:", tmp.file("here.octree")},
+        {las, kCannot, cache + "/site.octree"},
+        {e57, kCannot, cache + "/scan.e57.octree"},
+        {xyz, kCannot, cache + "/pts.xyz.ascii.octree"},
+    };
+    for (const auto& c : cases) {
+        const BuildPlace where = octreeQuestionFor(c.path).where;
+        EXPECT_EQ(buildPlaceText(where), c.text) << c.path;
+        EXPECT_EQ(where.folder, c.folder) << c.path;
+        EXPECT_EQ(where.elsewhere, c.path != here) << c.path;
+    }
+    EXPECT_EQ(notedPlaceOf(ro.dir), "") << "the question notes nothing before Build";
+
+    BuildPlace where = octreeQuestionFor(las).where;
+    cstest::writeBytes(tmp.file("plain"), "x");
+    chooseBuildFolder(where, las, tmp.file("plain/sub"));
+    EXPECT_EQ(where.error, tmp.file("plain/sub") + " cannot be written either: pick another folder.");
+    EXPECT_EQ(where.folder, cache + "/site.octree");
+    std::filesystem::create_directories(tmp.file("mine"));
+    chooseBuildFolder(where, las, tmp.file("mine"));
+    EXPECT_EQ(where.error, "");
+    EXPECT_EQ(where.folder, placeUnder(tmp.file("mine"), ro.dir) + "/site.octree");
+    std::string err;
+    ASSERT_TRUE(noteBuildPlace(where, las, &err)) << err;
+    EXPECT_EQ(octreeFolderOfOpen(las), where.folder);
+    EXPECT_EQ(octreeQuestionFor(e57).where.folder, placeUnder(tmp.file("mine"), ro.dir) + "/scan.e57.octree")
+        << "the other files of the folder follow";
+    ASSERT_TRUE(buildOctree(las, octreeDirFor(las), OctreeBuildOptions(), nullptr, &err, {})) << err;
+    EXPECT_FALSE(cloudNeedsBuild(las));
+
+    // A folder that can be written, with a place noted before, keeps to it; with no cache
+    // and nothing noted, the question asks for a folder.
+    ASSERT_TRUE(notePlace(tmp.path.string(), tmp.file("mine"), &err));
+    EXPECT_EQ(buildPlaceText(octreeQuestionFor(here).where), "It will be built where this folder's octrees go:");
+    ASSERT_TRUE(notePlace(ro.dir, "", &err));
+    HomeKept home;
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("HOME");
+    const BuildPlace none = octreeQuestionFor(las).where;
+    EXPECT_EQ(buildPlaceText(none), "The file's folder cannot be written: choose a folder to build it in.");
+    EXPECT_FALSE(none.elsewhere);
+    EXPECT_FALSE(placeBuildOf(las, &err));
+}
+
+// An octree built beside a file before its folder was given a place is used where it is until
+// the file changes.
+TEST(OpenRouting, ACurrentOctreeBesideTheFileIsUsedWhereItIs) {
+    cstest::TempDir tmp;
+    const cstest::ReadOnlyFolder ro(tmp, "disc");
+    const std::string las = ro.file("burnt.las");
+    cstest::writeBytes(las, cstest::makeLas(cstest::TestLasFile(), cstest::surfaceCloud(300, 5)));
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, ro.file("burnt.octree"), OctreeBuildOptions(), nullptr, &err, {})) << err;
+    ASSERT_TRUE(notePlace(ro.dir, defaultPlaceFor(ro.dir), &err));
+    EXPECT_EQ(octreeDirFor(las), ro.file("burnt.octree"));
+    EXPECT_FALSE(cloudNeedsBuild(las));
+    std::filesystem::last_write_time(las, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(octreeDirFor(las), defaultPlaceFor(ro.dir) + "/burnt.octree");
+    EXPECT_TRUE(cloudNeedsBuild(las));
+}
+
+// The count of a text cloud is estimated from a sample: the question says "about".
+TEST(OpenRouting, TheEstimateOfATextCloudSaysAbout) {
+    const struct {
+        uint64_t points;
+        bool estimated;
+        std::string text;
+    } cases[] = {
+        {5018, true, "About 5,018 points -> about " + diskSizeText(1e6) + " on disk."},
+        {5000, false, "5,000 points -> about " + diskSizeText(1e6) + " on disk."},
+    };
+    for (const auto& c : cases) {
+        OctreeQuestion q;
+        q.points = c.points;
+        q.pointsEstimated = c.estimated;
+        q.diskBytes = 1e6;
+        EXPECT_EQ(octreeEstimateText(q), c.text);
+    }
+    cstest::TempDir tmp;
+    cstest::writeBytes(tmp.file("a.xyz"), "1 2 3\n4 5 6\n");
+    cstest::writeBytes(tmp.file("a.las"), cstest::makeLas(cstest::TestLasFile(), cstest::surfaceCloud(10, 1)));
+    EXPECT_TRUE(octreeQuestionFor(tmp.file("a.xyz")).pointsEstimated);
+    EXPECT_FALSE(octreeQuestionFor(tmp.file("a.las")).pointsEstimated);
+}
+
+// The text cloud dialog says where the import writes: in the octree folder beside the file, or
+// in the place a folder that cannot be written gets; the file itself stays as it is. The
+// decoder then writes there and nowhere else.
+TEST(OpenRouting, ATextCloudIsDecodedWhereTheDialogSays) {
+    cstest::TempDir tmp;
+    const cstest::ReadOnlyFolder ro(tmp, "share");
+    const std::string xyz = ro.copy("text/open3d_simple.xyz", "pts.xyz");
+    cstest::writeBytes(tmp.file("mine.xyz"), "1 2 3\n4 5 6\n");
+    const std::string cache = defaultPlaceFor(ro.dir);
+    EXPECT_EQ(asciiImportNote(tmp.file("mine.xyz"), buildPlaceOf(tmp.file("mine.xyz"))),
+              "The decoded points are written once as mine.xyz.ascii.las, with this column mapping, in "
+              "mine.xyz.ascii.octree next to the file; the file itself is left as it is.");
+    EXPECT_EQ(asciiImportNote(xyz, buildPlaceOf(xyz)),
+              "The decoded points are written once as pts.xyz.ascii.las, with this column mapping, in " + cache +
+                  "/pts.xyz.ascii.octree, since the file's folder cannot be written; the file itself is left as it "
+                  "is.");
+
+    std::string err;
+    ASSERT_TRUE(placeBuildOf(xyz, &err)) << err;
+    ascii::Sample sample;
+    ASSERT_TRUE(ascii::sampleLines(xyz, sample, &err)) << err;
+    ascii::DecoderSettings settings;
+    ascii::guessSettings(settings, sample.lines);
+    std::filesystem::path out;
+    ASSERT_TRUE(ascii::convertToLas(xyz, settings, &out, &err, {})) << err;
+    EXPECT_EQ(out.string(), cache + "/pts.xyz.ascii.octree/pts.xyz.ascii.las");
+    ascii::DecoderSettings read;
+    EXPECT_TRUE(ascii::loadSettings(xyz, read)) << "the column mapping is kept with it";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ro.dir), std::filesystem::directory_iterator()), 1);
 }

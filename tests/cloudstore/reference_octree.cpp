@@ -104,6 +104,8 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
             float iv = static_cast<float>(p.intensity - imin) / static_cast<float>(irange) * 255.0f;
             q.intensity = static_cast<uint8_t>(std::clamp(iv, 0.0f, 255.0f));
             q.classification = p.classification & mask;
+            q.sourceIntensity = p.intensity;
+            q.gpsTime = p.gpsTime;
             if (normals) std::memcpy(q.normal, nrmText.data() + 16 + 4 * idx, 4);
             ++idx;
             root.points.push_back(q);
@@ -173,12 +175,24 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
             out.points.append(reinterpret_cast<const char*>(&p), 16);
             out.classes.push_back(static_cast<char>(p.classification));
             if (normals) out.normals.append(reinterpret_cast<const char*>(p.normal), 4);
+            out.intensities.append(reinterpret_cast<const char*>(&p.sourceIntensity), 2);
+            out.gpsTimes.append(reinterpret_cast<const char*>(&p.gpsTime), 8);
         }
         nodes.push_back(node);
     }
     out.hierarchy.assign(reinterpret_cast<const char*>(nodes.data()),
                          nodes.size() * sizeof(tolm::OctreeNode));
     out.hasNormals = normals;
+    out.hasGpsTimes = r.hasGpsTime();
+    if (!out.hasGpsTimes) out.gpsTimes.clear();
+    for (int a = 0; a < 3; ++a) {
+        out.meta.sourceScale[a] = r.scale[a];
+        out.meta.sourceOffset[a] = r.offset[a];
+    }
+    out.meta.sourcePointFormat = r.pointFormat;
+    out.meta.sourceExtraBytes = r.extraBytes();
+    out.meta.sourceGpsStandardTime = (r.globalEncoding & 1) != 0;
+    out.meta.sourceByteColours = hasColor && colourDivisor == 1;
     out.meta.sourcePointCount = n;
     out.meta.pointCount = out.classes.size();
     out.meta.nodeCount = nodes.size();

@@ -10,9 +10,10 @@
 namespace cstest {
 
 struct ReferenceOctree {
-    std::string points, classes, normals, hierarchy;
+    std::string points, classes, normals, intensities, gpsTimes, hierarchy;
     tolm::OctreeMetadata meta;
     bool hasNormals = false;
+    bool hasGpsTimes = false;
 };
 
 bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& options, ReferenceOctree& out,

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "common/derived_place.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +205,43 @@ void writeHandFolder(const std::string& dir, const std::vector<HandNode>& nodes,
     m.nodeCount = nodes.size();
     for (int a = 0; a < 3; ++a) m.cloudMin[a] = m.cloudMax[a] = cloudMin[a];
     writeBytes(dir + "/metadata.json", tolm::formatOctreeMetadata(m));
+}
+
+namespace {
+
+std::string envOf(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void putBack(const char* name, const std::string& value) {
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(const TempDir& tmp, const std::string& name)
+    : dir(tmp.file(name)), settingsBefore_(envOf("NIRPO_SETTINGS_DIR")), cacheBefore_(envOf("XDG_CACHE_HOME")) {
+    fs::create_directories(dir);
+    fs::create_directories(tmp.file("settings"));
+    ::setenv("NIRPO_SETTINGS_DIR", tmp.file("settings").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", tmp.file("cache").c_str(), 1);
+    const std::string ro = dir;
+    tolm::setWritableProbe([ro](const std::string& f) { return f != ro && tolm::folderIsWritableOnDisk(f); });
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    tolm::setWritableProbe({});
+    putBack("NIRPO_SETTINGS_DIR", settingsBefore_);
+    putBack("XDG_CACHE_HOME", cacheBefore_);
+}
+
+std::string ReadOnlyFolder::copy(const std::string& testdataFile, const std::string& name) const {
+    fs::copy_file(testdata(testdataFile), file(name));
+    return file(name);
 }
 
 }  // namespace cstest

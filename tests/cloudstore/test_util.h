@@ -66,6 +66,22 @@ std::vector<TestLasPoint> coreCloud(size_t n, uint64_t seed);
 
 std::string testdata(const std::string& rel);
 
+// A folder the program takes for one it cannot write in (root can write anywhere, so the
+// probe answers for it), with a settings and a cache folder of the test's own under tmp; the
+// environment and the probe are put back after.
+struct ReadOnlyFolder {
+    std::string dir;
+    ReadOnlyFolder(const TempDir& tmp, const std::string& name);
+    ~ReadOnlyFolder();
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    std::string copy(const std::string& testdataFile, const std::string& name) const;
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    std::string settingsBefore_, cacheBefore_;
+};
+
 }  // namespace cstest
 
 namespace cstest {

@@ -104,6 +104,9 @@ TEST(OpenClouds, OneFileAsksBeforeItsOctreeIsBuilt) {
     ASSERT_TRUE(gui::clickWhenShown(s, "Browse...", "Open"));
     ASSERT_TRUE(gui::answerFileDialog(s, las, "Open"));
     ASSERT_TRUE(gui::clickWhenShown(s, "Load", "Open"));
+    EXPECT_TRUE(s.waitFor(
+        [&] { return s.find("It will be built next to the file:", "Build octree?").type == Json::Object; }))
+        << "the question does not say where it builds";
     ASSERT_TRUE(gui::clickWhenShown(s, "Build octree", "Build octree?")) << s.program->err();
     const Json cloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
     EXPECT_EQ(cloud["open"].num(), 1) << s.program->err();

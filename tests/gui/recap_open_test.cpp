@@ -68,8 +68,11 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     EXPECT_TRUE(s.waitUntil([&] { return gui::fs::exists(out); }, 20000))
         << rsReported(s, "ReCap") << (s.program->drain(), s.program->err());
     EXPECT_TRUE(gui::fs::is_directory(files.path / "edited Support"));
-    const gui::fs::path las = files.path / "saved.las";
+    // A folder that is not there is asked about first; the answer saves into it.
+    const gui::fs::path las = files.path / "new folder" / "saved.las";
     ASSERT_TRUE(rsSave(s, las.string()));
+    ASSERT_TRUE(gui::clickWhenShown(s, "Create and save##savemkdir", "Create the folder?##savemkdir"))
+        << s.program->err();
     // The saved LAS becomes the cloud the project references: "Cloud saved" says so, OK closes it.
     ASSERT_TRUE(gui::clickWhenShown(s, "OK", "Cloud saved")) << s.program->err();
     EXPECT_TRUE(s.waitUntil([&] { return s.find("OK", "Cloud saved").type == Json::Null; }, 600));

@@ -155,7 +155,14 @@ TEST(GlobalSearch, StartGatesNameTheirFailure) {
          "structure overlap"},
         {"points", [](SearchParams& p, std::vector<char>&) { p.minStructurePoints = 1 << 30; }, truth,
          "structure points"},
-        {"rmse", [](SearchParams& p, std::vector<char>&) { p.maxRmse = 1e-6; }, truth, "rmse"},
+        {"rmse",
+         [](SearchParams& p, std::vector<char>&) {
+             p.maxRmse = 1e-6;
+             p.noiseRmseFactor = 0.0;
+         },
+         truth, "rmse"},
+        // A right pose fits within a few times its scanners' own noise, whatever the gate.
+        {"rmse within the scanners' noise", [](SearchParams& p, std::vector<char>&) { p.maxRmse = 1e-6; }, truth, ""},
         {"near pair",
          [](SearchParams& p, std::vector<char>&) {
              p.setups = {0, 1, 5};

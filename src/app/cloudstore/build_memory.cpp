@@ -395,7 +395,7 @@ uint8_t* BuildRegion::carve(uint64_t bytes) {
     return p;
 }
 
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals,
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, const SideSet& sides,
                    uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
@@ -403,7 +403,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     spools.resize(static_cast<size_t>(T));
     for (int w = 0; w < T; ++w) {
         const std::string base = s.tmpDir + "/spool" + std::to_string(w);
-        if (!spools[static_cast<size_t>(w)].open(base, withNormals)) {
+        if (!spools[static_cast<size_t>(w)].open(base, sides)) {
             fail.set("cannot write temp file: " + base + ".pts");
             return false;
         }

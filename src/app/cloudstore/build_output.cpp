@@ -32,7 +32,7 @@ void startWriteback(int fd, uint64_t offset, uint64_t bytes) {
 }  // namespace
 
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
-              const std::string& dir, bool withNormals, const Settings& s, Assembled& result, Failure& fail) {
+              const std::string& dir, const SideSet& sides, const Settings& s, Assembled& result, Failure& fail) {
     std::sort(records.begin(), records.end(), [](const NodeRecord& a, const NodeRecord& b) {
         return a.box.level != b.box.level ? a.box.level < b.box.level : a.box.key < b.box.key;
     });
@@ -50,18 +50,18 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
     }
 
     const std::string ptsPath = octreeFile(dir, kOctreePointsFile) + ".tmp";
-    const std::string clsPath = octreeFile(dir, kOctreeClassFile) + ".tmp";
-    const std::string nrmPath = octreeFile(dir, kOctreeNormalsFile) + ".tmp";
     const std::string hierPath = octreeFile(dir, kOctreeHierarchyFile) + ".tmp";
-    fio::Fd pts = fio::openWrite(ptsPath), cls = fio::openWrite(clsPath), nrm;
+    fio::Fd pts = fio::openWrite(ptsPath);
+    fio::Fd side[kSideCount];
     if (!pts.ok()) return fail.set("cannot write points.bin"), false;
-    if (!cls.ok()) return fail.set("cannot write class.bin"), false;
-    if (withNormals) {
-        nrm = fio::openWrite(nrmPath);
-        if (!nrm.ok()) return fail.set("cannot write normals.bin"), false;
+    bool roomy = reserveSpace(pts.fd, 16 * total);
+    for (int k = 0; k < kSideCount; ++k) {
+        if (!sides.on[k]) continue;
+        side[k] = fio::openWrite(octreeFile(dir, kSides[k].file) + ".tmp");
+        if (!side[k].ok()) return fail.set(std::string("cannot write ") + kSides[k].file), false;
+        roomy = roomy && reserveSpace(side[k].fd, kSides[k].bytes * total);
     }
-    if (!reserveSpace(pts.fd, 16 * total) || !reserveSpace(cls.fd, total) ||
-        (withNormals && !reserveSpace(nrm.fd, 4 * total))) {
+    if (!roomy) {
         fail.set("not enough disk space for the octree in " + dir);
         return false;
     }
@@ -81,16 +81,19 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         for (size_t i = from; i < to && !fail.any(); ++i) {
             const NodeRecord& r = records[i];
             const Spool& sp = *spools[r.spool];
-            const bool ok =
-                fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count) &&
-                fio::copyRange(sp.cls.fd, r.first, cls.fd, at[i], r.count) &&
-                (!withNormals || fio::copyRange(sp.nrm.fd, 4 * r.first, nrm.fd, 4 * at[i], 4 * r.count));
+            bool ok = fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count);
+            for (int k = 0; k < kSideCount && ok; ++k) {
+                const uint64_t w = kSides[k].bytes;
+                ok = !sides.on[k] || fio::copyRange(sp.side[k].fd, w * r.first, side[k].fd, w * at[i], w * r.count);
+            }
             if (!ok) return fail.set("cannot write points.bin (disk full?)");
             const uint64_t end = at[i] + r.count;
             if (s.sync && (end - unsent >= kWritebackPoints || i + 1 == to)) {
                 startWriteback(pts.fd, 16 * unsent, 16 * (end - unsent));
-                startWriteback(cls.fd, unsent, end - unsent);
-                if (withNormals) startWriteback(nrm.fd, 4 * unsent, 4 * (end - unsent));
+                for (int k = 0; k < kSideCount; ++k) {
+                    const uint64_t w = kSides[k].bytes;
+                    if (sides.on[k]) startWriteback(side[k].fd, w * unsent, w * (end - unsent));
+                }
                 unsent = end;
             }
         }
@@ -118,8 +121,10 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
     }
     if (s.sync) {
         // The files must be on the disk before the metadata that makes them count.
-        const int fds[4] = {pts.fd, cls.fd, hier.fd, nrm.fd};
-        onThreads(withNormals ? 4 : 3, fail, [&](int t) {
+        std::vector<int> fds = {pts.fd, hier.fd};
+        for (int k = 0; k < kSideCount; ++k)
+            if (sides.on[k]) fds.push_back(side[k].fd);
+        onThreads(static_cast<int>(fds.size()), fail, [&](int t) {
             if (::fdatasync(fds[t]) != 0 && errno != EINVAL)
                 fail.set("cannot write the octree files (disk full?)");
         });

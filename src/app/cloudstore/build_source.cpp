@@ -166,6 +166,17 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
     return true;
 }
 
+void Source::describe(OctreeMetadata& m) const {
+    for (int a = 0; a < 3; ++a) {
+        m.sourceScale[a] = reader.scale[a];
+        m.sourceOffset[a] = reader.offset[a];
+    }
+    m.sourcePointFormat = reader.pointFormat;
+    m.sourceExtraBytes = reader.extraBytes();
+    m.sourceGpsStandardTime = (reader.globalEncoding & 1) != 0;
+    m.sourceByteColours = colourIs8Bit;
+}
+
 bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
     LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
     if (rawSpill.ok()) {
@@ -206,6 +217,8 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
         b.intensity = static_cast<uint8_t>(iv);
         b.classification = p.classification & classMask;
         std::memset(b.normal, 0, 4);
+        b.sourceIntensity = p.intensity;
+        b.gpsTime = p.gpsTime;
     }
     if (hasNormals) {
         uint8_t* nb = scratch.bytes.get(static_cast<size_t>(4 * n));

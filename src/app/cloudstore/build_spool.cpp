@@ -1,5 +1,5 @@
 // Node output spools of an octree build: the kept points of finished nodes wait here, split
-// into the three streams of the final files, until the assembly orders them.
+// into the streams of the final files, until the assembly orders them.
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstring>
@@ -16,49 +16,76 @@ fio::Fd openSpoolFile(const std::string& path) {
 }
 }  // namespace
 
-void splitPoints(const BuildPoint* p, size_t n, uint8_t* pts, uint8_t* cls, uint8_t* nrm) {
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(p + i);
-        std::memcpy(pts + 16 * i, b, 16);
-        cls[i] = b[16];
-        if (nrm) std::memcpy(nrm + 4 * i, b + 17, 4);
+uint32_t sideBytes(const SideSet& s) {
+    uint32_t n = 0;
+    for (int k = 0; k < kSideCount; ++k)
+        if (s.on[k]) n += kSides[k].bytes;
+    return n;
+}
+
+void SplitBuffers::carve(uint8_t* mem, size_t n, const SideSet& sides) {
+    pts = mem;
+    mem += 16 * n;
+    for (int k = 0; k < kSideCount; ++k) {
+        side[k] = sides.on[k] ? mem : nullptr;
+        if (sides.on[k]) mem += kSides[k].bytes * n;
     }
 }
 
-bool Spool::open(const std::string& basePath, bool withNormals) {
+void splitPoints(const BuildPoint* p, size_t n, const SplitBuffers& out) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(p + i);
+        std::memcpy(out.pts + 16 * i, b, 16);
+        out.side[kSideClass][i] = b[16];
+        for (int k = 1; k < kSideCount; ++k)
+            if (out.side[k]) std::memcpy(out.side[k] + kSides[k].bytes * i, b + kSides[k].at, kSides[k].bytes);
+    }
+}
+
+bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at) {
+    if (!fio::pwriteFull(out.pts.fd, b.pts, 16 * k, 16 * at)) return false;
+    for (int s = 0; s < kSideCount; ++s) {
+        const uint64_t w = kSides[s].bytes;
+        if (out.sides.on[s] && !fio::pwriteFull(out.side[s].fd, b.side[s], w * k, w * at)) return false;
+    }
+    return true;
+}
+
+bool Spool::open(const std::string& basePath, const SideSet& withSides) {
     base = basePath;
-    normals = withNormals;
+    sides = withSides;
     pts = openSpoolFile(base + ".pts");
-    cls = openSpoolFile(base + ".cls");
-    if (withNormals) nrm = openSpoolFile(base + ".nrm");
-    return pts.ok() && cls.ok() && (!withNormals || nrm.ok());
+    bool ok = pts.ok();
+    for (int k = 0; k < kSideCount; ++k) {
+        if (!sides.on[k]) continue;
+        side[k] = openSpoolFile(base + kSides[k].ext);
+        ok = ok && side[k].ok();
+    }
+    return ok;
 }
 
 void Spool::remove() {
     pts.reset();
-    cls.reset();
-    nrm.reset();
+    for (fio::Fd& f : side) f.reset();
     if (base.empty()) return;
     ::unlink((base + ".pts").c_str());
-    ::unlink((base + ".cls").c_str());
-    ::unlink((base + ".nrm").c_str());
+    for (const SideStream& k : kSides) ::unlink((base + k.ext).c_str());
 }
 
-bool AppendSpool::open(const std::string& basePath, bool withNormals) {
+bool AppendSpool::open(const std::string& basePath, const SideSet& withSides) {
     count = 0;
     buffered = 0;
     failed = false;
-    bufPts = buffer.get(kSpoolBufferPoints * 21);
-    bufCls = bufPts + kSpoolBufferPoints * 16;
-    bufNrm = withNormals ? bufCls + kSpoolBufferPoints : nullptr;
-    return files.open(basePath, withNormals);
+    buf.carve(buffer.get(kSpoolBufferPoints * sizeof(BuildPoint)), kSpoolBufferPoints, withSides);
+    return files.open(basePath, withSides);
 }
 
 void AppendSpool::append(const BuildPoint& p) {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);
-    std::memcpy(bufPts + 16 * buffered, b, 16);
-    bufCls[buffered] = b[16];
-    if (files.normals) std::memcpy(bufNrm + 4 * buffered, b + 17, 4);
+    SplitBuffers at = buf;
+    at.pts += 16 * buffered;
+    for (int k = 0; k < kSideCount; ++k)
+        if (at.side[k]) at.side[k] += kSides[k].bytes * buffered;
+    splitPoints(&p, 1, at);
     ++buffered;
     ++count;
     if (buffered == kSpoolBufferPoints) flush();
@@ -66,9 +93,9 @@ void AppendSpool::append(const BuildPoint& p) {
 
 bool AppendSpool::flush() {
     if (buffered > 0 && !failed) {
-        failed = !fio::writeFull(files.pts.fd, bufPts, 16 * buffered) ||
-                 !fio::writeFull(files.cls.fd, bufCls, buffered) ||
-                 (files.normals && !fio::writeFull(files.nrm.fd, bufNrm, 4 * buffered));
+        failed = !fio::writeFull(files.pts.fd, buf.pts, 16 * buffered);
+        for (int k = 0; k < kSideCount && !failed; ++k)
+            if (files.sides.on[k]) failed = !fio::writeFull(files.side[k].fd, buf.side[k], kSides[k].bytes * buffered);
     }
     buffered = 0;
     return !failed;

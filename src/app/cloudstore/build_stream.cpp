@@ -57,7 +57,7 @@ struct StreamScratch {
     uint32_t* order = nullptr;  // the piece's point indices grouped by shard
     uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice
     uint8_t* octs = nullptr;     // each point's way
-    uint8_t *outPts = nullptr, *outCls = nullptr, *outNrm = nullptr;
+    SplitBuffers out;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
     Scratch<uint32_t> cellsMem, orderMem, deeperMem;
@@ -68,16 +68,14 @@ struct StreamScratch {
         cellsMem.region = orderMem.region = deeperMem.region = r;
         octsMem.region = outMem.region = r;
     }
-    void size(uint64_t k, bool leaf, bool normals) {
+    void size(uint64_t k, bool leaf, const SideSet& sides) {
         pts = ptsMem.get(k);
         sorted = leaf ? nullptr : sortedMem.get(k);
         cells = leaf ? nullptr : cellsMem.get(k);
         order = leaf ? nullptr : orderMem.get(k);
         deeper = leaf ? nullptr : deeperMem.get(k);
         octs = leaf ? nullptr : octsMem.get(k);
-        outPts = outMem.get(21 * k);
-        outCls = outPts + 16 * k;
-        outNrm = normals ? outCls + k : nullptr;
+        out.carve(outMem.get(static_cast<size_t>((16 + sideBytes(sides)) * k)), static_cast<size_t>(k), sides);
     }
 };
 
@@ -191,7 +189,7 @@ bool takeCells(Lattice& lattice, WorkerBuffers& b, uint64_t piece, const uint32_
 }
 
 // Writes the kept points and the routed points of a piece.
-bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool normals, Spool& out,
+bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, Spool& out,
                 const StreamState& st) {
     const BuildPoint* kept = b.pts;
     const uint64_t keptCount = leaf ? n : plan.count[kKept];
@@ -219,10 +217,8 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
     if (keptCount == 0) return true;
     const size_t k = static_cast<size_t>(keptCount);
     const uint64_t keptAt = plan.at[kKept];
-    splitPoints(kept, k, b.outPts, b.outCls, normals ? b.outNrm : nullptr);
-    return fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * keptAt) &&
-           fio::pwriteFull(out.cls.fd, b.outCls, k, keptAt) &&
-           (!normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * keptAt));
+    splitPoints(kept, k, b.out);
+    return writeSplit(out, b.out, k, keptAt);
 }
 
 // Copies points [first, first + n) of a file of build records into the output spool at `to`.
@@ -230,9 +226,8 @@ bool copyToSpool(int from, uint64_t first, uint64_t n, WorkerBuffers& b, Spool& 
     const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
     if (fio::preadFull(from, b.pts, bytes, first * sizeof(BuildPoint)) != bytes) return false;
     const size_t k = static_cast<size_t>(n);
-    splitPoints(b.pts, k, b.outPts, b.outCls, out.normals ? b.outNrm : nullptr);
-    return fio::pwriteFull(out.pts.fd, b.outPts, 16 * k, 16 * to) && fio::pwriteFull(out.cls.fd, b.outCls, k, to) &&
-           (!out.normals || fio::pwriteFull(out.nrm.fd, b.outNrm, 4 * k, 4 * to));
+    splitPoints(b.pts, k, b.out);
+    return writeSplit(out, b.out, k, to);
 }
 
 }  // namespace
@@ -284,7 +279,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     growStreamPool(pool, T);
     auto worker = [&](int w) {
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
-        b.size(K, leaf, out.normals);
+        b.size(K, leaf, out.sides);
         uint64_t counted[kWays][8] = {};
         while (true) {
             uint64_t piece;
@@ -353,7 +348,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 slot->piece = kFreeSlot;
                 st.cv.notify_all();
             }
-            if (!routePiece(b, n, plan, leaf, out.normals, out, st))
+            if (!routePiece(b, n, plan, leaf, out, st))
                 return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
         }
         std::lock_guard<std::mutex> lock(st.mutex);

@@ -7,6 +7,7 @@
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "common/derived_place.h"
 #include "common/paths.h"
 
 namespace fs = std::filesystem;
@@ -43,18 +44,9 @@ bool isTextCloudExt(const std::string& ext) {
     return ext == ".txt" || ext == ".xyz" || ext == ".csv" || ext == ".asc";
 }
 
-std::string octreeDirFor(const std::string& sourcePath) {
-    const std::string p = withoutTrailingSlashes(sourcePath);
-    if (lowerExtension(p) == ".octree") return p;
-    fs::path fp(p);
-    fs::path parent = fp.parent_path();
-    if (!parent.empty() && lowerExtension(parent.string()) == ".octree") return parent.string();
-    return fp.replace_extension(".octree").string();
-}
+namespace {
 
-bool octreeNeedsBuild(const std::string& sourcePath, std::string* outDir) {
-    const std::string dir = octreeDirFor(sourcePath);
-    if (outDir) *outDir = dir;
+bool folderNeedsBuild(const std::string& sourcePath, const std::string& dir) {
     const std::string meta = octreeFile(dir, kOctreeMetadataFile);
     if (!fileExists(meta)) return true;
     if (octreeVersion(meta) < kOctreeVersion) return true;
@@ -63,6 +55,30 @@ bool octreeNeedsBuild(const std::string& sourcePath, std::string* outDir) {
     uint64_t src = 0, pts = 0;
     if (!statTime(sourcePath, &src) || !statTime(octreeFile(dir, kOctreePointsFile), &pts)) return false;
     return src > pts + 10000000ull;
+}
+
+}  // namespace
+
+std::string octreeDirFor(const std::string& sourcePath) {
+    const std::string p = withoutTrailingSlashes(sourcePath);
+    if (lowerExtension(p) == ".octree") return p;
+    fs::path fp(p);
+    fs::path parent = fp.parent_path();
+    if (!parent.empty() && lowerExtension(parent.string()) == ".octree") return parent.string();
+    const std::string beside = fp.replace_extension(".octree").string();
+    const std::string place = derivedFolderOf(p);
+    if (place == parent.string()) return beside;
+    const std::string placed = (fs::path(place) / fs::path(beside).filename()).string();
+    // An octree built beside the file before its folder got a place (a disc burnt with its
+    // octrees) is used where it is while it is current.
+    if (!fileExists(placed) && !folderNeedsBuild(p, beside)) return beside;
+    return placed;
+}
+
+bool octreeNeedsBuild(const std::string& sourcePath, std::string* outDir) {
+    const std::string dir = octreeDirFor(sourcePath);
+    if (outDir) *outDir = dir;
+    return folderNeedsBuild(sourcePath, dir);
 }
 
 bool octreeIsCurrent(const std::string& sourcePath, std::string* outDir) {

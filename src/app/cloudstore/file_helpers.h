@@ -16,7 +16,9 @@ bool isTextCloudExt(const std::string& ext);
 
 // The octree folder of a source: the path itself when its extension is ".octree"; the folder
 // that holds the file when that folder's extension is ".octree" (a converted LAS lives inside
-// its octree folder); else the path with its extension replaced by ".octree".
+// its octree folder); else the path with its extension replaced by ".octree", in the place
+// noted for the file's folder when it has one (common/derived_place.h) -- but a current
+// octree folder beside the file, with none built in the place, is used where it is.
 std::string octreeDirFor(const std::string& sourcePath);
 
 // True when the source's octree folder must be built (again): no "metadata.json", a "version"

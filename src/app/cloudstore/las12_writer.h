@@ -1,7 +1,8 @@
-// The one LAS 1.2 writer every producer of LAS files uses (converters, synthetic clouds,
-// saving a cloud's visible points): a 227-byte public header, no variable-length records,
-// point format 2 (26-byte records with colour). Written under "<path>.tmp" and renamed into
-// place once the header is complete.
+// The one LAS writer every producer of LAS files uses (converters, synthetic clouds, saving a
+// cloud's visible points): a public header, no variable-length records, records with colour.
+// LAS 1.2 point format 2 (26 bytes) unless the layout asks for format 3 (34 bytes, with GPS
+// time) or LAS 1.4 point format 7 (36 bytes, GPS time and 8-bit classes). Written under
+// "<path>.tmp" and renamed into place once the header is complete.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,26 @@ namespace tolm {
 
 constexpr uint32_t kLas12HeaderSize = 227;
 constexpr uint32_t kLas12RecordSize = 26;
+constexpr uint32_t kLas14HeaderSize = 375;
+
+// Version and point format of a written file: 1.2 with format 2 or 3, or 1.4 with format 7.
+struct LasLayout {
+    uint8_t versionMinor = 2;
+    uint8_t pointFormat = 2;
+};
+uint32_t lasHeaderSize(const LasLayout& l);
+uint32_t lasRecordSize(const LasLayout& l);
+// LAS 1.2 keeps the low five bits of a class (the upper three are flags) and a 32-bit count.
+constexpr int kLas12MaxClass = 31;
 
 struct Las12Header {
+    LasLayout layout;
+    uint16_t globalEncoding = 0;
     std::string systemId;        // at most 32 bytes, zero-padded
     std::string software;        // at most 32 bytes, zero-padded
     uint16_t creationDay = 0;
     uint16_t creationYear = 0;
-    uint64_t pointCount = 0;     // must fit 32 bits when written
+    uint64_t pointCount = 0;     // must fit 32 bits in a LAS 1.2 file
     uint32_t pointsByReturn[5] = {0, 0, 0, 0, 0};
     double scale[3] = {0.001, 0.001, 0.001};
     double offset[3] = {0.0, 0.0, 0.0};
@@ -28,19 +42,24 @@ struct Las12Header {
     double max[3] = {0.0, 0.0, 0.0};
 };
 
-// The 227 header bytes.
-void encodeLas12Header(const Las12Header& h, uint8_t out[kLas12HeaderSize]);
+// The header bytes of its layout (lasHeaderSize: 227 or 375). A LAS 1.4 file with point
+// format 7 gives its counts in the 64-bit fields only.
+void encodeLas12Header(const Las12Header& h, uint8_t* out);
 
-// One format-2 record: X, Y, Z as stored integers, intensity, the return byte, the
-// classification byte, 16-bit colour. Every other byte is 0.
+// One record: X, Y, Z as stored integers, intensity, the return byte as LAS 1.2 packs it
+// (return number in bits 0-2, number of returns in bits 3-5), the classification byte, GPS
+// time (formats 3 and 7), 16-bit colour. Every other byte is 0.
 struct Las12Record {
     int32_t x = 0, y = 0, z = 0;
     uint16_t intensity = 0;
     uint8_t returnByte = 0;
     uint8_t classification = 0;
     uint16_t red = 0, green = 0, blue = 0;
+    double gpsTime = 0.0;
 };
 void encodeLas12Record(const Las12Record& r, uint8_t out[kLas12RecordSize]);
+// The record in the layout's format (lasRecordSize bytes).
+void encodeLasRecord(const Las12Record& r, const LasLayout& l, uint8_t* out);
 
 // Stored integer of a coordinate: round((v - offset) / scale), half away from zero. False when
 // it does not fit the 32-bit field (the point lies too far from the offset at this scale).
@@ -62,11 +81,12 @@ inline bool lasStoredCoordinate(double v, double offset, double scale, int32_t* 
 
 class Las12Writer {
 public:
-    // Opens "<path>.tmp" and writes a placeholder header.
-    bool open(const std::string& path, std::string* error = nullptr);
+    // Opens "<path>.tmp" and writes a placeholder header for the layout; the header given to
+    // finish must have the same layout.
+    bool open(const std::string& path, std::string* error = nullptr, LasLayout layout = {});
     // Appends a record; records are buffered and written in blocks of 65,536.
     bool add(const Las12Record& r);
-    // Appends count records already encoded with encodeLas12Record (producers that encode on
+    // Appends count records already encoded in the writer's layout (producers that encode on
     // several threads).
     bool addEncoded(const uint8_t* records, uint64_t count);
     uint64_t count() const { return count_; }
@@ -81,6 +101,8 @@ public:
 private:
     bool flush();
     AtomicFile file_;
+    LasLayout layout_;
+    uint32_t recordSize_ = kLas12RecordSize;
     std::vector<uint8_t> buf_;
     uint64_t count_ = 0;
 };

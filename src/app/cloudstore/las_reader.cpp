@@ -117,12 +117,28 @@ void toLasPoint(const LasReader& r, const LasRawPoint& raw, LasPoint& p) {
     p.intensity = raw.intensity;
     p.classification = raw.classification;
     p.hasColor = raw.hasColor != 0;
+    p.gpsTime = raw.gpsTime;
 }
 
 }  // namespace
 
+uint16_t lasStandardRecordLength(uint8_t f) {
+    static const uint16_t kLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return f <= 10 ? kLength[f] : 0;
+}
+
+int32_t lasGpsTimeOffset(uint8_t f) {
+    if (f >= 6 && f <= 10) return 22;
+    return f == 1 || (f >= 3 && f <= 5) ? 20 : -1;
+}
+
+uint16_t LasReader::extraBytes() const {
+    const uint16_t standard = lasStandardRecordLength(pointFormat);
+    return recordLength > standard ? static_cast<uint16_t>(recordLength - standard) : 0;
+}
+
 void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOffset, int32_t classOffset,
-                     LasRawPoint& out) {
+                     int32_t gpsOffset, LasRawPoint& out) {
     out.X = getLe<int32_t>(rec);
     out.Y = getLe<int32_t>(rec + 4);
     out.Z = getLe<int32_t>(rec + 8);
@@ -137,6 +153,7 @@ void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOff
         out.red = out.green = out.blue = 0;
         out.hasColor = 0;
     }
+    out.gpsTime = gpsOffset >= 0 && gpsOffset + 8 <= recordLength ? getLe<double>(rec + gpsOffset) : 0.0;
 }
 
 LasReader::LasReader() = default;
@@ -178,6 +195,7 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
 
     versionMajor = h[24];
     versionMinor = h[25];
+    globalEncoding = getLe<uint16_t>(h + 6);
     headerSize = getLe<uint16_t>(h + 94);
     pointDataOffset = getLe<uint32_t>(h + 96);
     vlrCount = getLe<uint32_t>(h + 100);
@@ -197,6 +215,7 @@ bool LasReader::open(const std::string& filePath, std::string* error) {
     }
     colorOffset = colorOffsetOf(pointFormat);
     classOffset = pointFormat < 6 ? 15 : 16;
+    gpsOffset = lasGpsTimeOffset(pointFormat);
 
     // The header sizes every read that follows: check it against the format and the file.
     if (pointFormat > 10)
@@ -295,7 +314,7 @@ bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, 
             return false;
         const uint8_t* rec = buf;
         for (uint64_t i = 0; i < n; ++i, rec += recordLength)
-            decodeLasRecord(rec, recordLength, colorOffset, classOffset, out[done + i]);
+            decodeLasRecord(rec, recordLength, colorOffset, classOffset, gpsOffset, out[done + i]);
         done += n;
     }
     return true;

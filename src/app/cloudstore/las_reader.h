@@ -10,13 +10,15 @@
 
 namespace tolm {
 
-// One point as handed out: scaled coordinates, 16-bit colour and intensity, the class byte.
+// One point as handed out: scaled coordinates, 16-bit colour and intensity, the class byte,
+// GPS time (0 in formats without it).
 struct LasPoint {
     double x = 0, y = 0, z = 0;
     uint16_t red = 0, green = 0, blue = 0;
     uint16_t intensity = 0;
     uint8_t classification = 0;
     bool hasColor = false;
+    double gpsTime = 0.0;
 };
 
 // A record decoded without scaling: the stored integers. The builder works on these.
@@ -26,7 +28,13 @@ struct LasRawPoint {
     uint16_t red = 0, green = 0, blue = 0;
     uint8_t classification = 0;
     uint8_t hasColor = 0;
+    double gpsTime = 0.0;  // 0 in formats without it
 };
+
+// The bytes of a record of point format f as the standard defines it (0 for no format).
+uint16_t lasStandardRecordLength(uint8_t f);
+// Where a record of point format f keeps its GPS time; -1 in formats without it.
+int32_t lasGpsTimeOffset(uint8_t f);
 
 class LazCursor;
 
@@ -43,6 +51,9 @@ public:
     void close();
     // Point formats 2, 3, 5, 7, 8 and 10 carry RGB.
     bool hasColor() const;
+    bool hasGpsTime() const { return gpsOffset >= 0; }
+    // Bytes of each record past its format's fields (extra bytes).
+    uint16_t extraBytes() const;
     // Appends up to maxPoints points, at most 1,048,576 a call (out is cleared first); 0 at the
     // end or on a failure (lastError then says why).
     uint64_t readBatch(std::vector<LasPoint>& out, uint64_t maxPoints);
@@ -65,6 +76,7 @@ public:
 
     // Header fields, in the LAS standard's widths.
     uint8_t versionMajor = 0, versionMinor = 0;
+    uint16_t globalEncoding = 0;
     uint16_t headerSize = 0;
     uint32_t pointDataOffset = 0;
     uint32_t vlrCount = 0;
@@ -79,6 +91,7 @@ public:
     uint64_t pointsRead = 0;
     int32_t colorOffset = -1;
     int32_t classOffset = 15;
+    int32_t gpsOffset = -1;
     std::string path;
 
     // What the file really holds: for an uncompressed file the complete records present
@@ -97,6 +110,6 @@ private:
 
 // Decodes one uncompressed record of a file with the reader's layout.
 void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOffset, int32_t classOffset,
-                     LasRawPoint& out);
+                     int32_t gpsOffset, LasRawPoint& out);
 
 }  // namespace tolm

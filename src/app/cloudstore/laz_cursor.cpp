@@ -192,6 +192,7 @@ uint64_t LazCursor::decodeInto(uint64_t n, bool rgb, const void* pointStruct, La
         o.Y = p->Y;
         o.Z = p->Z;
         o.intensity = p->intensity;
+        o.gpsTime = p->gps_time;
         o.classification = p->extended_point_type != 0 ? p->extended_classification : p->classification;
         if (rgb) {
             o.red = p->rgb[0];

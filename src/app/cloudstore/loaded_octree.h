@@ -60,6 +60,19 @@ struct CloudLock {
     CloudLock& operator=(const CloudLock&) { return *this; }
 };
 
+// How the cloud's source file stored its points, as far as a saved file keeps or names it.
+// known is false for clouds that did not come from a LAS or LAZ file (or from an octree built
+// before these were recorded).
+struct CloudSource {
+    bool known = false;
+    double scale[3] = {0.001, 0.001, 0.001};
+    double offset[3] = {0.0, 0.0, 0.0};
+    uint8_t pointFormat = 0;
+    uint16_t extraBytes = 0;       // bytes of each record past its format's fields
+    bool gpsStandardTime = false;  // global encoding bit 0: GPS time is standard, not week time
+    bool byteColours = false;      // its colours were bytes in the 16-bit fields
+};
+
 // A number no other loaded cloud of this run has: jobs that copy a cloud compare it, so a
 // reload at the same address is still told apart.
 uint64_t nextLoadSerial();
@@ -68,6 +81,9 @@ struct LoadedOctree {
     uint64_t loadSerial = nextLoadSerial();
     std::vector<OctreePoint> points;
     std::vector<uint8_t> classes;
+    std::vector<uint16_t> intensities;  // as the source stored them (points keep 8-bit ones for display)
+    std::vector<double> gpsTimes;
+    CloudSource source;
     std::vector<PackedNormal> normals;
     std::vector<GridCell> gridCells;
     GridInfo grid;
@@ -101,6 +117,8 @@ struct LoadedOctree {
     // A per-point array counts only when it holds exactly one entry per point.
     bool hasClasses() const { return !points.empty() && classes.size() == points.size(); }
     bool hasNormals() const { return !points.empty() && normals.size() == points.size(); }
+    bool hasIntensities() const { return !points.empty() && intensities.size() == points.size(); }
+    bool hasGpsTimes() const { return !points.empty() && gpsTimes.size() == points.size(); }
     bool hasGridCells() const { return !points.empty() && gridCells.size() == points.size(); }
 };
 

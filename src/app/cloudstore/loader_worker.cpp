@@ -149,8 +149,14 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
             return;
         }
     }
-    // The octree folder beside the source, as it was before this open: a failed conversion or
-    // build must not leave an empty folder behind that it made.
+    // A file whose folder cannot be written is built in the user's cache, noted for next time.
+    std::string placeError;
+    if (!placeBuildOf(path, &placeError)) {
+        loaderEndWith(L, (isConvertedKind(kind) ? kImportFailedPrefix : kConversionFailedPrefix) + placeError);
+        return;
+    }
+    // The source's octree folder, as it was before this open: a failed conversion or build must
+    // not leave an empty folder behind that it made.
     const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));
     std::string recapNote;
     if (isConvertedKind(kind) && !loaderConvertSource(L, req, kind, progress, folder, path, recapNote)) return;

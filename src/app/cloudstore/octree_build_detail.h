@@ -18,6 +18,7 @@
 #include "cloudstore/file_io.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_format.h"
 #include "formats/large_array.h"
 
 namespace tolm::obuild {
@@ -153,6 +154,27 @@ ConvertScratch& poolConvertScratch(StreamPool& pool, int w);
 // carved from the region.
 void clearStreamPool(StreamPool& pool);
 
+// ---- the per-point files beside "points.bin" --------------------------------------------
+
+// Each is cut from its bytes of the build record, through the spools into its final file.
+enum SideKind { kSideClass, kSideNormal, kSideIntensity, kSideGpsTime, kSideCount };
+struct SideStream {
+    uint32_t at, bytes;  // in BuildPoint
+    const char* ext;     // of its spool file
+    const char* file;
+};
+inline constexpr SideStream kSides[kSideCount] = {{16, 1, ".cls", kOctreeClassFile},
+                                                  {17, 4, ".nrm", kOctreeNormalsFile},
+                                                  {21, 2, ".ity", kOctreeIntensityFile},
+                                                  {23, 8, ".gps", kOctreeGpsTimeFile}};
+// Which of them a build writes: classes and intensities always, normals and GPS times when
+// the source has them.
+struct SideSet {
+    bool on[kSideCount] = {true, false, true, false};
+};
+// Bytes a point of the side streams that are on take.
+uint32_t sideBytes(const SideSet& s);
+
 // ---- the source: bounds pass and conversion --------------------------------------------
 
 struct Source {
@@ -164,6 +186,12 @@ struct Source {
     bool colourIs8Bit = false;  // every colour value of the file is at most 255
     uint8_t classMask = 31;
     bool hasNormals = false;
+    SideSet sides() const {
+        SideSet s;
+        s.on[kSideNormal] = hasNormals;
+        s.on[kSideGpsTime] = reader.hasGpsTime();
+        return s;
+    }
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
     fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
     std::string rawSpillPath;
@@ -173,6 +201,8 @@ struct Source {
     bool scan(const std::string& path, const Settings& s, StreamPool& pool, Failure& fail);
     // The ".normals" sidecar counts only with its magic, the point count and every record.
     void openNormals(const std::string& path);
+    // The source's facts into the metadata.
+    void describe(OctreeMetadata& m) const;
     // Converts points [first, first + n) into build records; safe from several threads.
     bool convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const;
 };
@@ -264,30 +294,41 @@ struct NodeRecord {
     uint8_t childMask = 0;
 };
 
-// Three files of node outputs: the 16-byte points, the class bytes and the normals.
+// The files of node outputs: the 16-byte points and the side streams that are on.
 struct Spool {
-    fio::Fd pts, cls, nrm;
+    fio::Fd pts;
+    fio::Fd side[kSideCount];
+    SideSet sides;
     std::string base;
-    bool normals = false;
-    bool open(const std::string& basePath, bool withNormals);
+    bool open(const std::string& basePath, const SideSet& withSides);
     void remove();
+};
+
+// Output buffers of n points: the points, then each side stream that is on (null when off).
+struct SplitBuffers {
+    uint8_t* pts = nullptr;
+    uint8_t* side[kSideCount] = {};
+    // Carves them from mem, which holds n * sizeof(BuildPoint) bytes.
+    void carve(uint8_t* mem, size_t n, const SideSet& sides);
 };
 
 // A spool filled in order by one thread, through buffers.
 struct AppendSpool {
     Spool files;
     uint64_t count = 0;  // points appended
-    Scratch<uint8_t> buffer;  // the three buffers, one after the other
-    uint8_t *bufPts = nullptr, *bufCls = nullptr, *bufNrm = nullptr;
+    Scratch<uint8_t> buffer;  // the streams' buffers, one after the other
+    SplitBuffers buf;
     size_t buffered = 0;
     bool failed = false;
-    bool open(const std::string& basePath, bool withNormals);
+    bool open(const std::string& basePath, const SideSet& withSides);
     void append(const BuildPoint& p);
     bool flush();
 };
 
-// Splits build records into the three output streams.
-void splitPoints(const BuildPoint* p, size_t n, uint8_t* pts, uint8_t* cls, uint8_t* nrm);
+// Splits build records into the output streams.
+void splitPoints(const BuildPoint* p, size_t n, const SplitBuffers& out);
+// Writes k split points into the spool's files from point index `at`.
+bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at);
 
 // A node waiting to be built: its points are in a temporary file. A streamed parent also
 // counts them by their octant in this node (before this node keeps its own), which tells a
@@ -339,7 +380,7 @@ inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 3 * 4 + 1
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
 // The arena takes the region's memory when the region is large enough.
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, bool withNormals,
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, const SideSet& sides,
                    uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress);
@@ -353,6 +394,6 @@ struct Assembled {
 // Orders the nodes breadth-first, copies their points from the spools into the final files
 // (written under temporary names in dir) and writes the hierarchy.
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
-              const std::string& dir, bool withNormals, const Settings& s, Assembled& result, Failure& fail);
+              const std::string& dir, const SideSet& sides, const Settings& s, Assembled& result, Failure& fail);
 
 }  // namespace tolm::obuild

@@ -59,16 +59,25 @@ bool moveInto(const std::string& dir, const char* name) {
     return ::rename((to + ".tmp").c_str(), to.c_str()) == 0;
 }
 
+// Makes dir with its missing parents; false with the system's words for why it cannot.
+bool makeFolder(const std::string& dir, std::string* why) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec && fs::is_directory(dir, ec)) return true;
+    *why = ec ? ec.message() : std::string("a file of that name is in the way");
+    return false;
+}
+
 void removeTemporaries(const std::string& dir) {
-    for (const char* n : {kOctreePointsFile, kOctreeClassFile, kOctreeNormalsFile, kOctreeHierarchyFile})
-        ::unlink((octreeFile(dir, n) + ".tmp").c_str());
+    for (const char* n : {kOctreePointsFile, kOctreeHierarchyFile}) ::unlink((octreeFile(dir, n) + ".tmp").c_str());
+    for (const SideStream& k : kSides) ::unlink((octreeFile(dir, k.file) + ".tmp").c_str());
     std::error_code ec;
     fs::remove_all(octreeFile(dir, "tmp"), ec);
 }
 
 // The folder stops counting as built first; then the data files replace the old ones (a
-// stale scan grid and stale normals go); "metadata.json" comes last.
-bool commitFolder(const std::string& dir, bool withNormals, const std::string& metadata, bool sync,
+// stale scan grid and stale side files go); "metadata.json" comes last.
+bool commitFolder(const std::string& dir, const SideSet& sides, const std::string& metadata, bool sync,
                   std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -80,10 +89,11 @@ bool commitFolder(const std::string& dir, bool withNormals, const std::string& m
         !removeIfThere(octreeFile(dir, kOctreeGridTextFile)))
         return fail("cannot remove the old scan grid in " + dir);
     if (!moveInto(dir, kOctreePointsFile)) return fail("cannot write points.bin");
-    if (!moveInto(dir, kOctreeClassFile)) return fail("cannot write class.bin");
-    if (withNormals ? !moveInto(dir, kOctreeNormalsFile)
-                    : !removeIfThere(octreeFile(dir, kOctreeNormalsFile)))
-        return fail("cannot write normals.bin");
+    for (int k = 0; k < kSideCount; ++k) {
+        const char* name = kSides[k].file;
+        if (sides.on[k] ? !moveInto(dir, name) : !removeIfThere(octreeFile(dir, name)))
+            return fail(std::string("cannot write ") + name);
+    }
     if (!moveInto(dir, kOctreeHierarchyFile)) return fail("cannot write hierarchy.bin");
     std::string why;
     if (!writeFileAtomic(octreeFile(dir, kOctreeMetadataFile), metadata, &why))
@@ -188,6 +198,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     Progress progress;
     progress.fn = std::move(progressFn);
     std::error_code ec;
+    std::string why;
     // A folder this build makes is taken away again when it fails (with what it wrote there);
     // a folder that was there keeps what it held.
     const FolderBefore before = noteFolder(outDir);
@@ -195,19 +206,17 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         if (error) *error = why.empty() ? std::string("octree build failed") : why;
         removeTemporaries(outDir);
         if (!before.existed) {
-            for (const char* n : {kOctreeMetadataFile, kOctreePointsFile, kOctreeClassFile, kOctreeNormalsFile,
-                                  kOctreeHierarchyFile})
+            for (const char* n : {kOctreeMetadataFile, kOctreePointsFile, kOctreeHierarchyFile})
                 ::unlink(octreeFile(outDir, n).c_str());
+            for (const SideStream& k : kSides) ::unlink(octreeFile(outDir, k.file).c_str());
             removeFolderIfMadeEmpty(before);
         }
         return false;
     };
 
-    fs::create_directories(outDir, ec);
-    if (!fs::is_directory(outDir, ec)) return failed("cannot create output directory: " + outDir);
+    if (!makeFolder(outDir, &why)) return failed("cannot create output directory: " + outDir + ": " + why);
     fs::remove_all(s.tmpDir, ec);
-    fs::create_directories(s.tmpDir, ec);
-    if (!fs::is_directory(s.tmpDir, ec)) return failed("cannot create output directory: " + outDir);
+    if (!makeFolder(s.tmpDir, &why)) return failed("cannot create output directory: " + s.tmpDir + ": " + why);
 
     progress.report(0.01f, "Scanning bounds...");
     PhaseClock clock(tuning.phases);
@@ -226,7 +235,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
 
     progress.report(0.15f, "Converting points...");
     Spool stream;
-    if (!stream.open(s.tmpDir + "/stream", src.hasNormals))
+    if (!stream.open(s.tmpDir + "/stream", src.sides()))
         return failed("cannot write temp file: " + s.tmpDir);
     uint64_t streamCount = 0;
     std::vector<NodeRecord> records;
@@ -246,14 +255,14 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     clearStreamPool(pool);  // the subtrees get the memory, the region's pages faulted in already
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<AppendSpool> spools;
-    if (!small.empty() && !buildSubtrees(small, &region, s, src.hasNormals, 1, spools, records, fail, progress))
+    if (!small.empty() && !buildSubtrees(small, &region, s, src.sides(), 1, spools, records, fail, progress))
         return failed(fail.text);
     clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};
     for (const AppendSpool& a : spools) spoolList.push_back(&a.files);
     Assembled done;
-    if (!assemble(records, spoolList, outDir, src.hasNormals, s, done, fail)) return failed(fail.text);
+    if (!assemble(records, spoolList, outDir, src.sides(), s, done, fail)) return failed(fail.text);
     if (done.pointCount != src.count)
         return failed("internal error: points were lost during the octree build");
 
@@ -270,8 +279,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         m.cloudMax[a] = src.max[a];
     }
     m.cubeSize = cubeSize;
-    std::string why;
-    if (!commitFolder(outDir, src.hasNormals, formatOctreeMetadata(m), s.sync, &why)) return failed(why);
+    src.describe(m);
+    if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
     stream.remove();
     for (AppendSpool& a : spools) a.files.remove();
     removeTemporaries(outDir);

@@ -24,8 +24,8 @@ struct OctreeBuildStats {
     int maxLevel = 0;
 };
 
-// The 21-byte record of a point during a build: bytes 0..15 its "points.bin" record, byte 16
-// its class, bytes 17..20 its packed normal.
+// The 31-byte record of a point during a build: bytes 0..15 its "points.bin" record, byte 16
+// its class, bytes 17..20 its packed normal, then the source's 16-bit intensity and GPS time.
 #pragma pack(push, 1)
 // A plain record (no initialisers): buffers of millions of them are filled, never cleared.
 struct BuildPoint {
@@ -33,9 +33,11 @@ struct BuildPoint {
     uint8_t r, g, b, intensity;
     uint8_t classification;
     uint8_t normal[4];
+    uint16_t sourceIntensity;
+    double gpsTime;
 };
 #pragma pack(pop)
-static_assert(sizeof(BuildPoint) == 21);
+static_assert(sizeof(BuildPoint) == 31);
 static_assert(std::is_trivial_v<BuildPoint>);
 
 using BuildProgress = std::function<void(float, const char*)>;

@@ -33,6 +33,18 @@ std::string tripleText(const double v[3]) {
     return s + "]";
 }
 
+// Scales such as 1e-7 need more than six decimals: the shortest text that reads back exactly.
+std::string exactTripleText(const double v[3]) {
+    std::string s = "[";
+    for (int i = 0; i < 3; ++i) {
+        if (i) s += ", ";
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
+        s.append(buf, r.ptr);
+    }
+    return s + "]";
+}
+
 size_t findQuotedKey(std::string_view text, const char* key) {
     std::string quoted = std::string("\"") + key + "\"";
     return text.find(quoted);
@@ -64,6 +76,14 @@ std::string formatOctreeMetadata(const OctreeMetadata& m) {
     appendLine(s, "nodeRecordSize", std::to_string(kOctreeNodeRecordSize), false);
     appendLine(s, "pointsFile", "\"points.bin\"", false);
     appendLine(s, "hierarchyFile", "\"hierarchy.bin\"", false);
+    if (m.sourcePointFormat >= 0) {
+        appendLine(s, "sourceScale", exactTripleText(m.sourceScale), false);
+        appendLine(s, "sourceOffset", exactTripleText(m.sourceOffset), false);
+        appendLine(s, "sourcePointFormat", std::to_string(m.sourcePointFormat), false);
+        appendLine(s, "sourceExtraBytes", std::to_string(m.sourceExtraBytes), false);
+        appendLine(s, "sourceGpsStandardTime", m.sourceGpsStandardTime ? "1" : "0", false);
+        appendLine(s, "sourceByteColours", m.sourceByteColours ? "1" : "0", false);
+    }
     appendLine(s, "hasClass", "true", false);
     appendLine(s, "classFile", "\"class.bin\"", true);
     s += "}\r\n";
@@ -103,6 +123,26 @@ bool metadataTriple(std::string_view text, const char* key, double out[3]) {
         p = r.ptr;
     }
     for (int i = 0; i < 3; ++i) out[i] = v[i];
+    return true;
+}
+
+bool readSourceFacts(std::string_view text, OctreeMetadata* m) {
+    long long format = 0, extra = 0, standard = 0, bytes = 0;
+    double scale[3], offset[3];
+    if (!metadataTriple(text, "sourceScale", scale) || !metadataTriple(text, "sourceOffset", offset) ||
+        !metadataInteger(text, "sourcePointFormat", &format) || format < 0 || format > 10 ||
+        !metadataInteger(text, "sourceExtraBytes", &extra) || extra < 0 || extra > 65535)
+        return false;
+    metadataInteger(text, "sourceGpsStandardTime", &standard);
+    metadataInteger(text, "sourceByteColours", &bytes);
+    for (int a = 0; a < 3; ++a) {
+        m->sourceScale[a] = scale[a];
+        m->sourceOffset[a] = offset[a];
+    }
+    m->sourcePointFormat = static_cast<int>(format);
+    m->sourceExtraBytes = static_cast<int>(extra);
+    m->sourceGpsStandardTime = standard != 0;
+    m->sourceByteColours = bytes != 0;
     return true;
 }
 

@@ -14,6 +14,8 @@ inline constexpr const char* kOctreeHierarchyFile = "hierarchy.bin";
 inline constexpr const char* kOctreePointsFile = "points.bin";
 inline constexpr const char* kOctreeClassFile = "class.bin";
 inline constexpr const char* kOctreeNormalsFile = "normals.bin";
+inline constexpr const char* kOctreeIntensityFile = "intensity.bin";  // uint16 a point, as the source stored it
+inline constexpr const char* kOctreeGpsTimeFile = "gpstime.bin";      // double a point, when the source has it
 inline constexpr const char* kOctreeGridFile = "grid.bin";
 inline constexpr const char* kOctreeGridTextFile = "grid.txt";
 inline constexpr const char* kOctreeMagic = "TOLMOCT1";
@@ -48,6 +50,13 @@ struct OctreeMetadata {
     double cloudMin[3] = {0, 0, 0};
     double cloudMax[3] = {0, 0, 0};
     double cubeSize = 1.0;
+    // How the source stored its points (a saved cloud keeps or names what it held).
+    double sourceScale[3] = {0, 0, 0};
+    double sourceOffset[3] = {0, 0, 0};
+    int sourcePointFormat = -1;  // -1: not recorded
+    int sourceExtraBytes = 0;
+    bool sourceGpsStandardTime = false;
+    bool sourceByteColours = false;
 };
 
 // The text of "metadata.json": one key a line, CR LF line ends, decimals with six digits in
@@ -61,6 +70,9 @@ bool metadataInteger(std::string_view text, const char* key, long long* out);
 // The three decimals between the "[" after "key" and the next "]" (commas and blanks
 // separate them).
 bool metadataTriple(std::string_view text, const char* key, double out[3]);
+
+// The source's facts of a "metadata.json" text into m; false when the text has none.
+bool readSourceFacts(std::string_view text, OctreeMetadata* m);
 
 // "version" of a "metadata.json" file; 0 when unreadable, shorter than 9 bytes or without it.
 int octreeVersion(const std::string& metadataPath);

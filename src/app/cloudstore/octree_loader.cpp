@@ -25,7 +25,7 @@ constexpr uint64_t kLoadInline = 4u << 20;  // smaller loads need no threads
 constexpr uintptr_t kLargePage = 2u << 20;
 
 struct ReadJob {
-    int file;  // 0 points, 1 classes, 2 normals
+    int file;  // index in the load's files: points, classes, normals, intensities, GPS times
     uint64_t offset;
     uint8_t* dest;
     uint64_t length;
@@ -93,6 +93,9 @@ void resetForLoad(LoadedOctree& c, const std::string& dir) {
     c.points.clear();
     c.classes.clear();
     c.normals.clear();
+    c.intensities.clear();
+    c.gpsTimes.clear();
+    c.source = CloudSource{};
     c.gridCells.clear();
     c.grid = GridInfo();
     c.colourBackup.clear();
@@ -147,6 +150,21 @@ void computeSpacing(LoadedOctree& c) {
     }
 }
 
+void loadSourceFacts(LoadedOctree& c, const std::string& meta) {
+    OctreeMetadata m;
+    if (!readSourceFacts(meta, &m)) return;
+    CloudSource& s = c.source;
+    s.known = true;
+    for (int a = 0; a < 3; ++a) {
+        s.scale[a] = m.sourceScale[a];
+        s.offset[a] = m.sourceOffset[a];
+    }
+    s.pointFormat = static_cast<uint8_t>(m.sourcePointFormat);
+    s.extraBytes = static_cast<uint16_t>(m.sourceExtraBytes);
+    s.gpsStandardTime = m.sourceGpsStandardTime;
+    s.byteColours = m.sourceByteColours;
+}
+
 }  // namespace
 
 bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* octree, std::string* error,
@@ -174,15 +192,17 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     for (const OctreeNode& r : records) c.totalPoints += r.count;
 
     const std::string ptsPath = octreeFile(dir, kOctreePointsFile);
-    fio::Fd files[3];
+    constexpr int kFiles = 5;
+    fio::Fd files[kFiles];
     files[0] = fio::openRead(ptsPath);
     uint64_t ptsSize = 0;
     if (!files[0].ok() || !fio::fileSize(ptsPath, &ptsSize)) return fail("cannot open points.bin in " + dir);
     // Side files count only when they hold exactly one entry per point of "points.bin".
     const uint64_t filePoints = ptsSize / 16;
-    const char* sideNames[3] = {nullptr, kOctreeClassFile, kOctreeNormalsFile};
-    const uint64_t sideBytes[3] = {16, 1, 4};
-    for (int f = 1; f < 3; ++f) {
+    const char* sideNames[kFiles] = {nullptr, kOctreeClassFile, kOctreeNormalsFile, kOctreeIntensityFile,
+                                     kOctreeGpsTimeFile};
+    const uint64_t sideBytes[kFiles] = {16, 1, 4, 2, 8};
+    for (int f = 1; f < kFiles; ++f) {
         uint64_t size = 0;
         const std::string p = octreeFile(dir, sideNames[f]);
         if (fio::fileSize(p, &size) && size == filePoints * sideBytes[f]) files[f] = fio::openRead(p);
@@ -218,6 +238,8 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
         sizeForLoad(c.points, selected);
         if (files[1].ok()) sizeForLoad(c.classes, selected);
         if (files[2].ok()) sizeForLoad(c.normals, selected);
+        if (files[3].ok()) sizeForLoad(c.intensities, selected);
+        if (files[4].ok()) sizeForLoad(c.gpsTimes, selected);
         c.nodes.reserve(chosen.size());
     } catch (const std::bad_alloc&) {
         resetForLoad(c, dir);
@@ -241,6 +263,12 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
         if (files[2].ok())
             addJobs(jobs, 2, runFile * 4, reinterpret_cast<uint8_t*>(c.normals.data() + first),
                     runPoints * 4);
+        if (files[3].ok())
+            addJobs(jobs, 3, runFile * 2, reinterpret_cast<uint8_t*>(c.intensities.data() + first),
+                    runPoints * 2);
+        if (files[4].ok())
+            addJobs(jobs, 4, runFile * 8, reinterpret_cast<uint8_t*>(c.gpsTimes.data() + first),
+                    runPoints * 8);
         for (size_t j = k; j < e; ++j) {
             const OctreeNode& r = records[chosen[j]];
             LoadedNode n;
@@ -304,6 +332,7 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     for (const BoundsPart& b : bounds) all.merge(b);
     storeBounds(c, all);
     c.origin = glm::dvec3(origin[0], origin[1], origin[2]);
+    loadSourceFacts(c, meta);
     long long res = 0;
     if (meta.size() > 15 && metadataInteger(meta, "gridResolution", &res) && res >= 8 && res <= 512)
         c.gridResolution = static_cast<int32_t>(res);

@@ -85,6 +85,11 @@ bool prepareBatchFile(OpenJobState* job, const std::string& path, size_t i, size
             return false;
         }
     }
+    std::string placeError;
+    if (!placeBuildOf(path, &placeError)) {
+        error = (kind == CloudSourceKind::las ? kConversionFailedPrefix : kImportFailedPrefix) + placeError;
+        return false;
+    }
     std::string target = path;
     // A failed conversion or build leaves no empty octree folder behind that it made.
     const FolderBefore folder = noteFolder(octreeFolderOfOpen(path));

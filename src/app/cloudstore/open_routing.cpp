@@ -18,6 +18,7 @@
 #include "formats/pts_convert.h"
 #include "formats/pts_reader.h"
 #include "formats/recap_reader.h"
+#include "common/derived_place.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -45,6 +46,16 @@ double routingFileSize(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1.0;
     return static_cast<double>(st.st_size);
+}
+
+std::string sourceFolderOf(const std::string& path) {
+    return fs::path(absolutePath(path)).parent_path().string();
+}
+
+void setBuildPlace(BuildPlace& where, const std::string& place) {
+    where.place = place;
+    where.folder = (fs::path(place) / fs::path(where.folder).filename()).string();
+    where.elsewhere = true;
 }
 
 }  // namespace
@@ -261,6 +272,7 @@ OctreeQuestion octreeQuestionFor(const std::string& path) {
             }
             case CloudSourceKind::text:
                 q.points = ascii::countPoints(path);
+                q.pointsEstimated = true;
                 break;
             case CloudSourceKind::recap:
                 q.points = recap::countPoints(path);
@@ -271,7 +283,73 @@ OctreeQuestion octreeQuestionFor(const std::string& path) {
         q.diskBytes = static_cast<double>(q.points) * 43.085 + 65536.0;
     }
     q.sourceBytes = routingFileSize(path);
+    q.where = buildPlaceOf(path);
     return q;
+}
+
+std::string octreeEstimateText(const OctreeQuestion& q) {
+    return (q.pointsEstimated ? "About " : "") + pointCountText(q.points) + " points -> about " +
+           diskSizeText(q.diskBytes) + " on disk.";
+}
+
+BuildPlace buildPlaceOf(const std::string& path) {
+    BuildPlace where;
+    where.folder = octreeFolderOfOpen(path);
+    if (where.folder.empty()) where.folder = octreeDirFor(path);
+    const std::string own = sourceFolderOf(path);
+    where.besideWritable = folderIsWritable(own);
+    where.elsewhere = fs::path(absolutePath(where.folder)).parent_path() != fs::path(own);
+    if (!where.elsewhere && !where.besideWritable) {
+        const std::string place = defaultPlaceFor(own);
+        if (!place.empty()) setBuildPlace(where, place);
+    }
+    return where;
+}
+
+void chooseBuildFolder(BuildPlace& where, const std::string& path, const std::string& picked) {
+    if (picked.empty()) return;
+    if (!folderIsWritable(picked)) {
+        where.error = picked + " cannot be written either: pick another folder.";
+        return;
+    }
+    where.error.clear();
+    setBuildPlace(where, placeUnder(picked, sourceFolderOf(path)));
+}
+
+bool noteBuildPlace(const BuildPlace& where, const std::string& path, std::string* error) {
+    return where.place.empty() || notePlace(sourceFolderOf(path), where.place, error);
+}
+
+std::string buildPlaceText(const BuildPlace& where) {
+    if (!where.besideWritable)
+        return where.elsewhere ? "The file's folder cannot be written, so it will be built in:"
+                               : "The file's folder cannot be written: choose a folder to build it in.";
+    return where.elsewhere ? "It will be built where this folder's octrees go:" : "It will be built next to the file:";
+}
+
+std::string asciiImportNote(const std::string& path, const BuildPlace& where) {
+    const std::string las = fs::path(convertedTargetOf(CloudSourceKind::text, path)).filename().string();
+    const std::string folder = fs::path(where.folder).filename().string();
+    std::string at = "in " + folder + " next to the file";
+    if (where.elsewhere)
+        at = "in " + where.folder +
+             (where.besideWritable ? ", where this folder's octrees go" : ", since the file's folder cannot be written");
+    return "The decoded points are written once as " + las + ", with this column mapping, " + at +
+           "; the file itself is left as it is.";
+}
+
+std::string nearestExistingFolder(const std::string& path) {
+    fs::path p = fs::path(absolutePath(path)).lexically_normal();
+    for (;;) {
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) return p.string();
+        if (!p.has_relative_path()) return {};
+        p = p.parent_path();
+    }
+}
+
+bool placeBuildOf(const std::string& path, std::string* error) {
+    return !cloudNeedsBuild(path) || ensureWritablePlace(path, error);
 }
 
 std::string octreeBuildNote(const std::string& path) {

@@ -107,15 +107,49 @@ std::string octreeFolderOfOpen(const std::string& path);
 // not current. Octree folders and their metadata.json never need a build.
 bool cloudNeedsBuild(const std::string& path);
 
+// Where an open builds a file's octree folder: beside the file, in the place noted for its
+// folder, or, when the folder cannot be written, in the default place (noted only once the user
+// answers Build).
+struct BuildPlace {
+    std::string folder;          // the octree folder
+    bool besideWritable = true;  // a file can be made in the file's own folder
+    bool elsewhere = false;      // the folder is not beside the file
+    std::string place;           // the place to note for the file's folder; empty: none to note
+    std::string error;           // why the folder the user picked cannot be used
+};
+BuildPlace buildPlaceOf(const std::string& path);
+// The user picked a folder to build in: its place for the file's folder when a file can be
+// made there, else error says so and the choice stays as it was.
+void chooseBuildFolder(BuildPlace& where, const std::string& path, const std::string& picked);
+// Notes where's place for the folder of path; false with the reason.
+bool noteBuildPlace(const BuildPlace& where, const std::string& path, std::string* error);
+// The line above the folder: beside the file, in a place because the file's folder cannot be
+// written (or that no place is known yet), or in the place noted before.
+std::string buildPlaceText(const BuildPlace& where);
+// The nearest folder that exists at or above path (for its free space); empty when none.
+std::string nearestExistingFolder(const std::string& path);
+
 // The figures of the "Build octree?" question.
 struct OctreeQuestion {
     std::string path;
-    uint64_t points = 0;        // 0 when the header cannot be read
-    double diskBytes = 0.0;     // estimate of the octree on disk
-    double sourceBytes = -1.0;  // size of the file; -1 when it cannot be read
-    std::string error;          // why the header says the file cannot be opened: nothing to ask
+    uint64_t points = 0;           // 0 when the header cannot be read
+    bool pointsEstimated = false;  // a text cloud's count, estimated from a sample of its lines
+    double diskBytes = 0.0;        // estimate of the octree on disk
+    double sourceBytes = -1.0;     // size of the file; -1 when it cannot be read
+    std::string error;             // why the header says the file cannot be opened: nothing to ask
+    BuildPlace where;
 };
 OctreeQuestion octreeQuestionFor(const std::string& path);
+// "%s points -> about %s on disk.", the count starting with "About " when it is estimated.
+std::string octreeEstimateText(const OctreeQuestion& q);
+
+// The text cloud dialog's note on what an import writes and where: the converted LAS and the
+// column mapping, in the octree folder where the build goes; the file itself stays as it is.
+std::string asciiImportNote(const std::string& path, const BuildPlace& where);
+
+// Before an open without the question converts or builds path: a file whose folder cannot be
+// written is given the default place. False with the reason when it has none.
+bool placeBuildOf(const std::string& path, std::string* error);
 
 // The question's note under the size estimate for a file that is not a ReCap project: the
 // temporary files, and that the file itself (named by its own extension) is left as it is.

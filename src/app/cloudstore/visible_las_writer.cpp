@@ -1,6 +1,7 @@
 #include "cloudstore/visible_las_writer.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,14 +14,7 @@ namespace tolm {
 namespace {
 
 constexpr size_t kProgressStep = 262144;
-constexpr double kLasScale = 0.001;
-
-bool storedOf(float v, int32_t* out) {
-    const double q = std::round(static_cast<double>(v) / kLasScale);
-    if (!(q >= -2147483648.0 && q <= 2147483647.0)) return false;
-    *out = static_cast<int32_t>(q);
-    return true;
-}
+constexpr double kLasScale = 0.001;  // the coarsest scale a saved file takes
 
 // ": " and the system's words for errno e; nothing when it is not known.
 std::string systemReason(int e) { return e ? std::string(": ") + std::strerror(e) : std::string(); }
@@ -29,21 +23,18 @@ uint16_t wide(uint8_t v) {
     return static_cast<uint16_t>(v * 257);
 }
 
-}  // namespace
+// The visible points' count and world bounds, and whether a class needs LAS 1.4.
+struct VisibleExtent {
+    uint64_t count = 0;
+    double min[3] = {1e300, 1e300, 1e300}, max[3] = {-1e300, -1e300, -1e300};
+    bool wideClass = false;
+};
 
-bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::string* error,
-                     const std::vector<uint8_t>* colours, const std::function<void(float)>& progress) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
+VisibleExtent measureVisible(const LoadedOctree& cloud, const std::function<void(float)>& progress) {
+    VisibleExtent e;
     const size_t n = cloud.points.size();
     const double org[3] = {cloud.origin.x, cloud.origin.y, cloud.origin.z};
-
-    // First pass: count and bound the visible points; nothing is touched yet.
-    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
-    uint64_t visible = 0;
-    bool fits = true;
+    const bool useClasses = cloud.hasClasses();
     for (size_t i = 0; i < n; ++i) {
         if (progress && i > 0 && i % kProgressStep == 0)
             progress(0.2f * static_cast<float>(i) / static_cast<float>(n));
@@ -52,30 +43,115 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
         const float v[3] = {p.x, p.y, p.z};
         for (int a = 0; a < 3; ++a) {
             const double w = static_cast<double>(v[a]) + org[a];
-            mn[a] = std::min(mn[a], w);
-            mx[a] = std::max(mx[a], w);
-            int32_t s;
-            fits = fits && storedOf(v[a], &s);
+            e.min[a] = std::min(e.min[a], w);
+            e.max[a] = std::max(e.max[a], w);
         }
-        ++visible;
+        if (useClasses && cloud.classes[i] > kLas12MaxClass) e.wideClass = true;
+        ++e.count;
     }
-    if (visible == 0) return fail("no visible points to save");
-    if (visible > 0xFFFFFFFFull) return fail("too many points for a LAS 1.2 file (more than 4,294,967,295)");
-    if (!fits)
-        return fail(
-            "a point lies more than 2,147 km from the cloud's origin, beyond what a LAS 1.2 file holds");
+    return e;
+}
+
+bool fitsAt(const VisibleExtent& e, int a, double offset, double scale) {
+    int32_t s;
+    return lasStoredCoordinate(e.min[a], offset, scale, &s) && lasStoredCoordinate(e.max[a], offset, scale, &s);
+}
+
+std::string thousands(double v) {
+    std::string s = std::to_string(static_cast<long long>(v));
+    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+    return s;
+}
+
+// Scale and offset of each axis: 1 mm or the source's finer scale. The source's offset keeps its stored integers where every
+// point fits; otherwise the centre of the points, on the source's grid when it is known.
+bool chooseFrame(const VisibleExtent& e, const CloudSource& src, double scale[3], double offset[3],
+                 std::string* why) {
+    for (int a = 0; a < 3; ++a) {
+        const double s = src.scale[a];
+        const bool sourceScale = src.known && std::isfinite(s) && s > 0.0;
+        scale[a] = sourceScale ? std::min(s, kLasScale) : kLasScale;
+        // A source coarser than 1 mm may spread wider than 2^32 mm; its own scale holds it.
+        if (sourceScale && (e.max[a] - e.min[a]) / scale[a] >= 4294967295.0) scale[a] = s;
+        if (src.known && fitsAt(e, a, src.offset[a], scale[a])) {
+            offset[a] = src.offset[a];
+            continue;
+        }
+        const double centre = 0.5 * (e.min[a] + e.max[a]);
+        offset[a] = src.known ? src.offset[a] + std::round((centre - src.offset[a]) / scale[a]) * scale[a]
+                              : std::round(centre);
+        if (!fitsAt(e, a, offset[a], scale[a])) {
+            *why = "the points spread over more than " + thousands(4294967295.0 * scale[a] / 1000.0) +
+                   " km, beyond what a LAS file holds at their scale";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool formatHasGpsTime(uint8_t f) { return f == 1 || f >= 3; }
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
+        s += names[i];
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string lasNotKept(const LoadedOctree& cloud, bool withGpsTime) {
+    const CloudSource& src = cloud.source;
+    if (!src.known) return std::string();
+    std::vector<std::string> names;
+    const uint8_t f = src.pointFormat;
+    if (formatHasGpsTime(f) && !withGpsTime) names.push_back("GPS time");
+    if (!cloud.hasIntensities()) names.push_back("the 16-bit intensities");
+    if (f == 8 || f == 10) names.push_back("near-infrared values");
+    if (src.extraBytes > 0) names.push_back("extra bytes");
+    if (f == 4 || f == 5 || f == 9 || f == 10) names.push_back("waveforms");
+    return joinNames(names);
+}
+
+bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::string* error,
+                     const std::vector<uint8_t>* colours, const std::function<void(float)>& progress,
+                     std::string* notKept) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const size_t n = cloud.points.size();
+    const double org[3] = {cloud.origin.x, cloud.origin.y, cloud.origin.z};
+
+    // First pass: count and bound the visible points; nothing is touched yet.
+    const VisibleExtent extent = measureVisible(cloud, progress);
+    if (extent.count == 0) return fail("no visible points to save");
+    Las12Header h;
+    std::string why;
+    if (!chooseFrame(extent, cloud.source, h.scale, h.offset, &why)) return fail(why);
+    const bool withGps = cloud.hasGpsTimes();
+    h.layout = extent.wideClass ? LasLayout{4, 7} : LasLayout{2, static_cast<uint8_t>(withGps ? 3 : 2)};
+    if (withGps && cloud.source.gpsStandardTime) h.globalEncoding |= 1;
+    if (h.layout.pointFormat >= 6) h.globalEncoding |= 16;  // required with these formats
+    if (extent.count > 0xFFFFFFFFull && h.layout.versionMinor < 4)
+        return fail("too many points for a LAS 1.2 file (more than 4,294,967,295)");
 
     Las12Writer las;
-    if (!las.open(path)) return fail("cannot open the file for writing" + systemReason(las.systemError()));
+    if (!las.open(path, nullptr, h.layout))
+        return fail("cannot open the file for writing" + systemReason(las.systemError()));
     const bool withNormals = cloud.hasNormals();
     AtomicFile side;
     const std::string sidePath = path + ".normals";
     bool sideOk = false;
     if (withNormals && side.open(sidePath)) {
-        sideOk = side.write("TOLMNRM1", 8) && side.write(&visible, 8);
+        sideOk = side.write("TOLMNRM1", 8) && side.write(&extent.count, 8);
     }
     const bool useColours = colours && colours->size() == 3 * n;
     const bool useClasses = cloud.hasClasses();
+    const bool rawIntensity = cloud.hasIntensities();
+    const bool byteColours = cloud.source.known && cloud.source.byteColours;
 
     for (size_t i = 0; i < n; ++i) {
         if (progress && i % kProgressStep == 0 && i > 0)
@@ -83,38 +159,37 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
         const OctreePoint& p = cloud.points[i];
         if (std::isnan(p.x)) continue;
         Las12Record r;
-        storedOf(p.x, &r.x);
-        storedOf(p.y, &r.y);
-        storedOf(p.z, &r.z);
-        r.intensity = wide(p.intensity);
+        const float v[3] = {p.x, p.y, p.z};
+        int32_t* stored[3] = {&r.x, &r.y, &r.z};
+        for (int a = 0; a < 3; ++a)
+            lasStoredCoordinate(static_cast<double>(v[a]) + org[a], h.offset[a], h.scale[a], stored[a]);
+        r.intensity = rawIntensity ? cloud.intensities[i] : wide(p.intensity);
         r.returnByte = 9;
-        r.classification = useClasses ? static_cast<uint8_t>(cloud.classes[i] & 31) : 1;
+        r.classification = useClasses ? cloud.classes[i] : 1;
+        if (withGps) r.gpsTime = cloud.gpsTimes[i];
         const uint8_t* c = useColours ? colours->data() + 3 * i : &p.r;
-        r.red = wide(c[0]);
-        r.green = wide(c[1]);
-        r.blue = wide(c[2]);
+        r.red = byteColours ? c[0] : wide(c[0]);
+        r.green = byteColours ? c[1] : wide(c[1]);
+        r.blue = byteColours ? c[2] : wide(c[2]);
         if (!las.add(r)) break;
         if (sideOk) sideOk = side.write(&cloud.normals[i], 4);
     }
 
-    Las12Header h;
     h.systemId = "NIRPO";
     h.software = "NIRPO";
     h.creationYear = 2026;
-    h.pointsByReturn[0] = static_cast<uint32_t>(visible);
+    h.pointsByReturn[0] = static_cast<uint32_t>(std::min<uint64_t>(extent.count, 0xFFFFFFFFull));
     for (int a = 0; a < 3; ++a) {
-        h.scale[a] = kLasScale;
-        h.offset[a] = org[a];
-        h.min[a] = mn[a];
-        h.max[a] = mx[a];
+        h.min[a] = extent.min[a];
+        h.max[a] = extent.max[a];
     }
-    std::string why;
     if (!las.finish(h, &why)) {
         side.abandon();  // the old file and its sidecar stay as they were
         const int e = las.systemError();
         return fail(e ? "write failed" + systemReason(e) : std::string("write failed (disk full?)"));
     }
     if (progress) progress(1.0f);
+    if (notKept) *notKept = lasNotKept(cloud, withGps);
 
     // The sidecar follows the new file; a stale one must not stay beside it.
     if (!withNormals || !sideOk || !side.commit()) {

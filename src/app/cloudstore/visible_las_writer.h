@@ -1,5 +1,5 @@
-// Saves the visible points of a loaded cloud as a LAS 1.2 file (point format 2), with a
-// ".normals" sidecar when the cloud has normals. Hidden points (x NaN) are left out.
+// Saves the visible points of a loaded cloud as a LAS file, with a ".normals" sidecar when the
+// cloud has normals. Hidden points (x NaN) are left out.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,25 @@
 
 namespace tolm {
 
+// The file keeps what the cloud holds as it was read: classes, the source's 16-bit
+// intensities and GPS times where the cloud holds them, a scale no coarser than the source's.
+// It is LAS 1.2 (point format 2, or 3 with GPS time) unless a class above 31 needs LAS 1.4
+// (point format 7). The header's offset lies where the points are: the source's offset when
+// every point fits there, else the centre of the visible points.
+//
 // Writes path through "<path>.tmp" and a rename, so the file at path (often the cloud's own
 // source) is replaced only by a complete file. colours, when it holds three bytes per point,
-// replaces the points' own colours. Class bytes keep their low five bits (the upper three are
-// flags in LAS 1.2). Fails before touching anything with "no visible points to save", and with
-// "cannot open the file for writing" or "write failed", each followed by ": " and the system's
-// reason when it is known ("write failed (disk full?)" when not).
+// replaces the points' own colours. Fails before touching anything with "no visible points to
+// save" or when the points spread wider than a LAS file holds, and with "cannot open the file
+// for writing" or "write failed", each followed by ": " and the system's reason when it is
+// known ("write failed (disk full?)" when not). notKept (when given) names what the source
+// held and the file does not ("GPS time, extra bytes and waveforms"), empty when nothing.
 bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::string* error,
                      const std::vector<uint8_t>* colours = nullptr,
-                     const std::function<void(float)>& progress = {});
+                     const std::function<void(float)>& progress = {}, std::string* notKept = nullptr);
+
+// What a file written from the cloud in this layout leaves out of the cloud's source, as
+// writeVisibleLas names it.
+std::string lasNotKept(const LoadedOctree& cloud, bool withGpsTime);
 
 }  // namespace tolm

@@ -183,7 +183,7 @@ std::string asciiNote(const AsciiJob& job, uint64_t badLines, bool namesLost) {
 }  // namespace
 
 fs::path convertedLasPath(const fs::path& source) {
-    return source.parent_path() / (source.filename().string() + ".ascii.las");
+    return fs::path(tolm::derivedFolderOf(source.string())) / (source.filename().string() + ".ascii.las");
 }
 
 fs::path convertedTarget(const fs::path& source) {

@@ -242,7 +242,7 @@ bool parseSettingsText(std::string_view text, DecoderSettings& out) {
 }
 
 fs::path octreeDirOf(const fs::path& source) {
-    return source.parent_path() / (source.filename().string() + ".ascii.octree");
+    return fs::path(tolm::derivedFolderOf(source.string())) / (source.filename().string() + ".ascii.octree");
 }
 
 fs::path specPathInOctreeDir(const fs::path& source) {

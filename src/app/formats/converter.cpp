@@ -78,18 +78,21 @@ void moveIntoOctreeDir(const fs::path& legacyLas) {
     moveIfPresent(namesPathOf(legacyLas), namesPathOf(inFolder));
 }
 
+fs::path convertedLasIn(const fs::path& source, const ConverterKind& kind) {
+    return pathInOctreeDir(fs::path(derivedFolderOf(source.string())) / (converterStem(source) + kind.suffix));
+}
+
 fs::path convertedTargetFor(const fs::path& source, const ConverterKind& kind) {
     fs::path legacy = legacyLasPath(source, kind);
-    fs::path inFolder = pathInOctreeDir(legacy);
+    fs::path inFolder = convertedLasIn(source, kind);
     if (existsQuietly(inFolder)) return inFolder;
     if (existsQuietly(legacy)) return legacy;
     return inFolder;
 }
 
 fs::path prepareConversionTarget(const fs::path& source, const ConverterKind& kind) {
-    fs::path legacy = legacyLasPath(source, kind);
-    moveIntoOctreeDir(legacy);
-    fs::path target = pathInOctreeDir(legacy);
+    moveIntoOctreeDir(legacyLasPath(source, kind));
+    fs::path target = convertedLasIn(source, kind);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     return target;

@@ -7,6 +7,7 @@
 //   converted LAS                         /jobs/hall.e57.octree/hall.e57.las
 //   sidecars                              <converted LAS>.normals, .station.txt, .time.txt
 //   point names                           /jobs/hall.e57.octree/hall.e57.names
+// When /jobs cannot be written, the octree folder and all in it go to the place noted for it.
 //
 // Every converter namespace (e57, ply, pts, ascii, recap) offers the same four functions:
 //   bool convertToLas(const std::filesystem::path& source, [settings,]
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "common/derived_place.h"
 
 namespace tolm {
 
@@ -63,6 +66,10 @@ std::filesystem::path namesPathOf(const std::filesystem::path& lasPath);
 // into its octree folder, unless a LAS is already there. Reports nothing: a file that cannot
 // be moved stays where it is.
 void moveIntoOctreeDir(const std::filesystem::path& legacyLas);
+
+// The converted LAS of a source: in its octree folder, in the source's folder or, for a folder
+// that cannot be written, in the place noted for it (common/derived_place.h).
+std::filesystem::path convertedLasIn(const std::filesystem::path& source, const ConverterKind& kind);
 
 // What an open loads for a source: the converted LAS when it exists, else the legacy LAS when
 // that exists, else the converted LAS path (where a conversion will write).

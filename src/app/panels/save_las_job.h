@@ -1,4 +1,4 @@
-// The one save-LAS job: the selected cloud written as LAS 1.2 on a thread of its own. The
+// The one save-LAS job: the selected cloud written as LAS on a thread of its own. The
 // worker reads the points under the cloud's shared positions lock and publishes its text, then
 // its result, then clears busy, so a reader that sees busy false finds both final.
 #pragma once
@@ -16,12 +16,17 @@ namespace tolm {
 struct SaveLasJob {
     std::mutex mutex;
     std::string text;             // the writer's error of the last run, empty after a success
+    std::string notKept;          // after a success: what the file leaves out of the source
     std::atomic<int> result{0};   // 0 none, 1 written, 2 failed
     std::atomic<bool> busy{false};
     std::atomic<float> progress{0.0f};
     std::string copyText() {
         std::lock_guard<std::mutex> g(mutex);
         return text;
+    }
+    std::string copyNotKept() {
+        std::lock_guard<std::mutex> g(mutex);
+        return notKept;
     }
 };
 SaveLasJob& saveLasJob();

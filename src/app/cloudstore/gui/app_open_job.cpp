@@ -20,7 +20,8 @@
 namespace {
 
 const char* kFolderOpenTitle = "Opening a folder of clouds##folderopen";
-const char* kFolderAskTitle = "Open a folder of clouds##folderask";
+const char* kFolderAskTitle = "Open a folder of clouds###folderask";
+const char* kCommandLineAskTitle = "Open the clouds named on the command line###folderask";
 const char* kBatchShiftTitle = "Global shift##batchshift";
 const char* kOpenJobBusyText =
     "Clouds are still being prepared for the last open -- let it finish (or press Cancel), then open these "
@@ -29,13 +30,18 @@ const char* kOpenJobBusyText =
 }  // namespace
 
 // The GUI never waits for a running job: a new batch waits for the user instead.
-bool App::folderOpenStart(std::vector<std::string> paths) {
+bool App::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) {
     if (!tolm::startOpenJob(tolm::openJobState(), std::move(paths))) {
         shared.setStatus(kOpenJobBusyText);
         return false;
     }
     openJobActive = true;
+    openJobFromCommandLine = fromCommandLine;
     return true;
+}
+
+const char* App::folderQuestionTitle() const {
+    return openJobFromCommandLine ? kCommandLineAskTitle : kFolderAskTitle;
 }
 
 // A refused file is named in the Open panel's list with its reason; the good ones go on to the
@@ -172,10 +178,11 @@ void App::drawOpenJobDialogs() {
     }
     drawBatchShiftQuestion();
     if (!folderQuestionOpen) return;
-    if (!ImGui::IsPopupOpen(kFolderAskTitle)) ImGui::OpenPopup(kFolderAskTitle);
+    const char* title = folderQuestionTitle();
+    if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     tolm::centreNextWindow(true);
     ImGui::SetNextWindowSize(ImVec2(580, 0), ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(kFolderAskTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     const size_t n = folderQuestionPaths.size();
     const int perRow = tolm::folderRowLength(n);
     ImGui::PushTextWrapPos(560.0f);

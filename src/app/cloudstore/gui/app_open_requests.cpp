@@ -69,7 +69,7 @@ void App::takeDroppedFiles() {
 void App::openCommandLineFiles() {
     if (cmdPickPending) {
         cmdPickPending = false;
-        openPaths();
+        openPaths(true);
     }
     if (cmdCloudPending) {
         cmdCloudPending = false;
@@ -97,9 +97,6 @@ void App::drawBuildOctreeQuestion() {
     const tolm::CloudSourceKind kind = tolm::cloudSourceKind(octreeQuestion.path);
     const bool recap = kind == tolm::CloudSourceKind::recap;
     const bool converted = tolm::isConvertedKind(kind);
-    const std::string target =
-        converted ? tolm::convertedTargetOf(kind, octreeQuestion.path) : octreeQuestion.path;
-    const std::string folder = tolm::octreeDirFor(target.empty() ? octreeQuestion.path : target);
     if (recap)
         ImGui::TextUnformatted(
             "This ReCap project has not been opened here yet.\nNIRPO reads the .rcs scans into a LAS copy, "
@@ -117,15 +114,13 @@ void App::drawBuildOctreeQuestion() {
             "This survey has no octree yet (or an outdated one).\nNIRPO converts the LAS once -- it can take "
             "minutes "
             "on a large\ncloud -- and every later open of the survey is then fast.");
-    ImGui::TextUnformatted("It will be built next to the file:");
-    ImGui::TextDisabled("%s", folder.c_str());
+    drawOctreeQuestionPlace();
     const double estimate = octreeQuestion.diskBytes;
     if (octreeQuestion.points == 0) {
         ImGui::TextDisabled(
             "(Could not read the file's header, so no size estimate --\nthe conversion may still work.)");
     } else {
-        ImGui::Text("%s points -> about %s on disk.", tolm::pointCountText(octreeQuestion.points).c_str(),
-                    tolm::diskSizeText(estimate).c_str());
+        ImGui::TextUnformatted(tolm::octreeEstimateText(octreeQuestion).c_str());
         ImGui::TextDisabled("%s", recap ? "That includes the LAS copy of the scans. Building briefly\nuses about the same "
                                           "again in temporary files, freed as it\nfinishes. The ReCap project itself "
                                           "is never modified."
@@ -133,7 +128,7 @@ void App::drawBuildOctreeQuestion() {
     }
     std::error_code ec;
     const std::filesystem::space_info space =
-        std::filesystem::space(std::filesystem::path(octreeQuestion.path).parent_path(), ec);
+        std::filesystem::space(tolm::nearestExistingFolder(octreeQuestion.where.folder), ec);
     if (!ec) {
         const double free = static_cast<double>(space.available);
         if (estimate <= free && 2 * estimate <= free)
@@ -147,22 +142,58 @@ void App::drawBuildOctreeQuestion() {
                                "Only %s free on that drive -- the octree itself will NOT fit.",
                                tolm::diskSizeText(free).c_str());
     }
+    // Keys go to the folder dialog while it is up.
+    const bool keys = !octreePlaceDialog.open;
     const bool build = ImGui::Button("Build octree", ImVec2(160, 0)) ||
-                       ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-                       ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+                       (keys && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                                 ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)));
     ImGui::SameLine();
     const bool cancel =
-        ImGui::Button("Cancel", ImVec2(160, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+        ImGui::Button("Cancel", ImVec2(160, 0)) || (keys && ImGui::IsKeyPressed(ImGuiKey_Escape, false));
     if (build) {
-        pendingOpenPath = octreeQuestion.path;
-        octreeQuestion = tolm::OctreeQuestion();
-        loadPendingPath();
+        answerOctreeBuild();
         ImGui::CloseCurrentPopup();
     } else if (cancel) {
         cancelOpenQuestion(octreeQuestion.path);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
+}
+
+// Where the octree goes, and for a file whose folder cannot be written a folder to pick.
+void App::drawOctreeQuestionPlace() {
+    tolm::BuildPlace& where = octreeQuestion.where;
+    const std::string text = tolm::buildPlaceText(where);
+    if (where.besideWritable)
+        ImGui::TextUnformatted(text.c_str());
+    else
+        ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", text.c_str());
+    tolm::reportText("##octreewhere", text.c_str());
+    if (where.elsewhere || where.besideWritable) ImGui::TextDisabled("%s", where.folder.c_str());
+    if (!where.elsewhere && where.besideWritable) return;
+    if (ImGui::Button("Choose a folder...##octreeplace")) {
+        tolm::FileDialogSpec spec;
+        spec.kind = tolm::FileDialogKind::pickFolder;
+        spec.title = "Folder to build the octree in";
+        tolm::beginFileDialog(octreePlaceDialog, spec, tolm::nearestExistingFolder(where.folder));
+    }
+    if (tolm::drawFileDialog(octreePlaceDialog) && !octreePlaceDialog.result.empty())
+        tolm::chooseBuildFolder(where, octreeQuestion.path, octreePlaceDialog.result[0]);
+    if (!where.error.empty()) ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", where.error.c_str());
+}
+
+// Build: the place the question chose is noted for the file's folder first, so the build and
+// every later open of its files use it.
+void App::answerOctreeBuild() {
+    const tolm::OctreeQuestion q = std::move(octreeQuestion);
+    octreeQuestion = tolm::OctreeQuestion();
+    std::string why;
+    if (!tolm::noteBuildPlace(q.where, q.path, &why)) {
+        noteOpenFailure(q.path, why);
+        return;
+    }
+    pendingOpenPath = q.path;
+    loadPendingPath();
 }
 
 void App::makePlaceholderCloud() {

@@ -38,7 +38,7 @@ void App::setPickedFiles(const std::vector<std::string>& paths) {
     for (const std::string& p : paths) pickedFiles.push_back(tolm::pickedFileFor(p));
 }
 
-void App::openPaths() {
+void App::openPaths(bool fromCommandLine) {
     const tolm::SortedOpenList s = tolm::sortOpenList(pickedFiles);
     std::string status;
     if (!s.projects.empty()) {
@@ -62,7 +62,7 @@ void App::openPaths() {
             status = shared.statusText();
         } else if (total >= 2) {
             openQueue.insert(openQueue.end(), s.directClouds.begin(), s.directClouds.end());
-            const bool started = s.jobClouds.empty() || folderOpenStart(s.jobClouds);
+            const bool started = s.jobClouds.empty() || folderOpenStart(s.jobClouds, fromCommandLine);
             status = started ? tolm::cloudsOpenStatus(total, {}) : shared.statusText();
         }
         if (!s.drawings.empty()) {
@@ -95,6 +95,7 @@ void App::startOpenCloud() {
         asciiSeparatorChoice = separatorChoice(settings.sep);
         asciiCustomSeparator[0] = asciiSeparatorChoice == 4 ? settings.sep : '\0';
         asciiDialogPath = path;
+        asciiDialogNote = tolm::asciiImportNote(path, tolm::buildPlaceOf(path));
         asciiDialogOpen = true;
         return;
     }

@@ -64,6 +64,14 @@ void App::doSaveCloudLasTo(const std::string& path) {
     if (!cloud || cloud->points.empty()) return;
     tolm::SaveLasJob& job = tolm::saveLasJob();
     if (path.empty() || job.busy.load()) return;
+    // A missing folder is asked about as the project save asks; the answer saves again.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+        saveFolderAsk = path;
+        saveFolderForCloud = true;
+        return;
+    }
     clearResidualColouring();  // painted residuals are never written into a file
     saveArea.shownCloud = cloud;
     saveArea.shownIndices.clear();
@@ -73,6 +81,7 @@ void App::doSaveCloudLasTo(const std::string& path) {
     job.busy = true;
     saveArea.lastSavedPath = path;
     saveArea.message = "Saving " + std::filesystem::path(path).filename().string() + "...";
+    saveArea.messageCloud = activeCloud >= 0 && activeCloud < int(clouds.size()) ? clouds[size_t(activeCloud)].id : 0;
     auto in = std::make_shared<tolm::SaveLasInput>();
     in->path = path;
     in->cloud = cloud;
@@ -83,6 +92,12 @@ void App::doSaveCloudLasTo(const std::string& path) {
     else if (cloud->colourBackup.size() == n3)
         in->colours = std::make_shared<const std::vector<uint8_t>>(cloud->colourBackup);
     if (!tolm::startSaveLas(in, job)) saveLasPump();  // busy is clear: hide the points again now
+}
+
+bool App::saveMessageShown() const {
+    if (saveArea.messageCloud == 0) return true;
+    const int shown = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
+    return shown >= 0 && shown < int(clouds.size()) && clouds[size_t(shown)].id == saveArea.messageCloud;
 }
 
 // The end of a save: the points it showed are hidden again and the outcome is told.
@@ -250,10 +265,11 @@ void App::drawSaveArea() {
     ImGui::EndDisabled();
     tolm::helpMarker(
         "Writes the selected cloud as it is now: deleted points are left out, points hidden by a crop or a class "
-        "are written. A LAS is LAS 1.2 with RGB and intensity. A ReCap project asks before it replaces an existing "
+        "are written. A LAS keeps the cloud's classes, intensities and GPS times at the source's scale (LAS 1.4 where "
+        "a class is above 31) and names what it cannot keep. A ReCap project asks before it replaces an existing "
         "one.");
     if (job.busy.load()) ImGui::ProgressBar(job.progress.load(), ImVec2(-1, 0), "Saving...");
-    if (!saveArea.message.empty()) {
+    if (!saveArea.message.empty() && saveMessageShown()) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(saveArea.message.c_str());
         tolm::reportText("##savemessage", saveArea.message.c_str());

@@ -16,6 +16,7 @@ struct SaveAreaState {
     FileDialogWindow dialog;
     std::string lastSavedPath;
     std::string message;  // the outcome of the last save, shown under the button
+    uint64_t messageCloud = 0;  // the cloud it tells of: shown only while that cloud is selected
     std::string decapPath;            // a picked indexer; empty: the built-in writer
     uint8_t builtinWriter = 0;        // the writer choice of the ReCap writer dialog
     int exportDensity = 1;            // the built-in writer's grid: 0 Full, 1 Balanced, 2 Compact

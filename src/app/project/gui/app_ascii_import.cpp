@@ -191,9 +191,8 @@ void App::drawAsciiImportModal() {
     tolm::reportText("##asciiverdict", verdict.c_str());
     tolm::reportText("##asciisettings", ("Decoding: " + ascii::settingsLine(s)).c_str());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 800.0f);
-    ImGui::TextDisabled("The decoded points are written once as %s, inside the .octree folder beside the file -- and "
-                        "so is this column mapping, so nothing of NIRPO's lands next to your data.",
-                        ascii::convertedTarget(path).filename().string().c_str());
+    ImGui::TextDisabled("%s", asciiDialogNote.c_str());
+    tolm::reportText("##asciiwhere", asciiDialogNote.c_str());
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
 

@@ -115,7 +115,11 @@ void App::landSavedCloud(const std::string& path) {
         }
     }
     if (edits) edits->markSaved();
+    const std::string notKept = tolm::saveLasJob().copyNotKept();
+    if (!notKept.empty()) sideNote = " Not kept from the source: " + notKept + "." + sideNote;
     saveArea.message = "Cloud saved; the project now references it." + sideNote;
+    saveArea.messageCloud = saved ? clouds[size_t(slot)].id : 0;
+    cloudSavedNotKept = notKept;
     cloudSavedPoints = 0;
     if (saved)
         for (const tolm::OctreePoint& p : saved->points)
@@ -124,6 +128,9 @@ void App::landSavedCloud(const std::string& path) {
     if (cloudBatch.saving == 0) {
         cloudSavedPath = path;
         cloudSavedStaleOctree = saveLandingDirExists(dir) ? dir : std::string();
+        // The panel may be out of sight: the status line tells of the save too.
+        shared.setStatus("Saved " + fileName + " (" + std::to_string(cloudSavedPoints) + " points)." +
+                         (notKept.empty() ? std::string() : " Not kept from the source: " + notKept + "."));
     } else {
         startOctreeRebuild(path, dir);
         shared.setStatus("Saved " + fileName + "; rebuilding its octree...");
@@ -138,6 +145,8 @@ void App::drawCloudSaveDialogs() {
         ImGui::TextUnformatted("Point cloud saved as LAS.");
         ImGui::TextDisabled("%s", cloudSavedPath.c_str());
         ImGui::Text("%llu points written.", static_cast<unsigned long long>(cloudSavedPoints));
+        if (!cloudSavedNotKept.empty())
+            ImGui::TextDisabled("Not kept from the source: %s.", cloudSavedNotKept.c_str());
         ImGui::TextDisabled("The project now references this file.");
         if (!cloudSavedStaleOctree.empty()) ImGui::TextDisabled("An octree built from it also needs updating.");
         if (ImGui::Button("OK", ImVec2(160, 0)) || saveLandingEnter()) {

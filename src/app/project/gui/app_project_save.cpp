@@ -112,19 +112,27 @@ void App::projectSaveFailed(const std::string& why) {
 void App::answerSaveFolder(bool create) {
     const std::string path = std::move(saveFolderAsk);
     saveFolderAsk.clear();
+    const bool forCloud = saveFolderForCloud;
+    saveFolderForCloud = false;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
     if (!create) {
-        quitAfterSave = false;
-        shared.setStatus("Not saved: the folder " + folder.string() + " does not exist.");
+        if (!forCloud) quitAfterSave = false;
+        const std::string why = "Not saved: the folder " + folder.string() + " does not exist.";
+        if (forCloud) saveArea.message = why;
+        shared.setStatus(why);
         return;
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        projectSaveFailed("cannot create the folder " + folder.string() + ": " + ec.message());
+        const std::string why = "cannot create the folder " + folder.string() + ": " + ec.message();
+        if (!forCloud) return projectSaveFailed(why);
+        saveArea.message = "Save failed: " + why;
+        shared.setStatus(saveArea.message);
         return;
     }
-    finishSaveProject(path);
+    if (forCloud) doSaveCloudLasTo(path);
+    else finishSaveProject(path);
 }
 
 void App::drawSaveFolderQuestion() {

@@ -145,7 +145,9 @@ void scoreHypothesisMembers(const SearchState& s, const Placement& pl, BlockCand
     c.memberRmse = matches ? std::sqrt(sum / double(matches)) : 1e9;
     c.memberColour = colourMatches ? colourSum / double(colourMatches) : -2.0;
     if (matches < 30) return void(c.reason = "no overlap at the members");
-    if (c.memberRmse > p.memberMaxRmse) return void(c.reason = "rmse");
+    std::vector<int32_t> fitted = ref.members;
+    fitted.push_back(c.cloud);
+    if (c.memberRmse > noiseRmseGate(s, p.memberMaxRmse, fitted)) return void(c.reason = "rmse");
     const glm::dvec3& st = s.stations[size_t(c.cloud)];
     if (glm::length(bpMove(c.finalPose, st) - bpMove(c.startPose, st)) > p.maxIcpShift)
         return void(c.reason = "the ICP left the hypothesis");

@@ -91,7 +91,8 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     if (icp.matchedShare < p.minOverlap) return reason = "overlap", false;
     if (icp.structureShare < p.minStructureOverlap) return reason = "structure overlap", false;
     if (icp.structureMatched < p.minStructurePoints) return reason = "structure points", false;
-    if (icp.rmse > p.maxRmse) return reason = "rmse", false;
+    const double rmseGate = noiseRmseGate(s, p.maxRmse, {pair.a, pair.b});
+    if (icp.rmse > rmseGate) return reason = "rmse", false;
     if (p.minColour > -1.5 && icp.colourAll > -1.5 && icp.colourAll < p.minColour) return reason = "colour", false;
 
     const RangePanorama& pa = s.data[a].panorama;
@@ -131,7 +132,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
         }
         if (g) {
             const double factor = (*g)[0], minOv = (*g)[1], minSt = (*g)[2], minCol = (*g)[3];
-            const bool fails = icp.matchedShare < minOv || icp.structureShare < minSt || icp.rmse > factor * p.maxRmse ||
+            const bool fails = icp.matchedShare < minOv || icp.structureShare < minSt || icp.rmse > factor * rmseGate ||
                                (minCol > -1.5 && icp.colourAll > -1.5 && icp.colourAll < minCol);
             if (fails) {
                 counter->fetch_add(1);

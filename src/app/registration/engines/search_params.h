@@ -34,6 +34,11 @@ struct SearchParams {
     double minStructureOverlap = 0.07;
     int32_t minStructurePoints = 800;
     double maxRmse = 0.02;
+    // A scanner noisier than the gates above were set for (a robot's or a handheld's ranges of
+    // a centimetre) fits a right pair above them: no RMSE gate is set below this many times the
+    // noise of the pair's own scans, which a right pose of levelled simulated and real scans
+    // reaches at about twice.
+    double noiseRmseFactor = 3.0;
     double twinFitShare = 0.85;
     double twinRmseFactor = 1.08;
     double peakShare = 0.5;

@@ -80,6 +80,46 @@ std::vector<double> wallPairScores(const std::vector<BlockCloud>& clouds,
     return out;
 }
 
+namespace {
+
+// The scanner's noise as the search's own evaluation reads it: the points the thinning left
+// out, thinned the same way, against the thinned sample at the identity. Both are samples of
+// the same surfaces with their own noise, as a second scan of them would be.
+double selfNoiseRmse(const std::vector<float>& points, const SearchCloud& d, const SearchParams& p,
+                     const glm::dvec3* station) {
+    if (!d.prepared.prepared) return 0.0;
+    std::vector<uint32_t> picked;
+    voxelDownsampleIndices(points, p.icpVoxel, uint64_t(std::max<int64_t>(p.icpPoints, 1)), picked);
+    std::vector<char> taken(points.size() / 3, 0);
+    for (uint32_t k : picked) taken[k] = 1;
+    std::vector<float> rest, restThin;
+    rest.reserve(points.size() - 3 * picked.size());
+    for (size_t k = 0; k < taken.size(); ++k)
+        if (!taken[k]) rest.insert(rest.end(), &points[3 * k], &points[3 * k] + 3);
+    voxelDownsample(rest, p.icpVoxel, uint64_t(std::max<int64_t>(p.icpPoints, 1)), restThin);
+    IcpPrepared other;
+    icpPrepare(restThin, p.icp, other, nullptr, station);
+    IcpOptions o = p.icp;
+    o.evaluateOnly = true;
+    IcpResult r;
+    if (!other.prepared || !icpLevels(d.prepared, other, glm::dmat4(1.0), o, &r, nullptr)) return 0.0;
+    return r.rmse;
+}
+
+}  // namespace
+
+double noiseRmseGate(const SearchState& s, double gate, const std::vector<int32_t>& clouds) {
+    double sum = 0.0;
+    int32_t n = 0;
+    for (int32_t c : clouds) {
+        if (c < 0 || size_t(c) >= s.data.size()) continue;
+        sum += s.data[size_t(c)].noise * s.data[size_t(c)].noise;
+        ++n;
+    }
+    if (n == 0) return gate;
+    return std::max(gate, s.params->noiseRmseFactor * std::sqrt(sum / n));
+}
+
 void prepareSearchCloud(SearchState& s, size_t i) {
     const BlockCloud& c = (*s.clouds)[i];
     const SearchParams& p = *s.params;
@@ -96,6 +136,7 @@ void prepareSearchCloud(SearchState& s, size_t i) {
     const glm::dvec3 st(c.station[0], c.station[1], c.station[2]);
     const bool known = !std::isnan(st.x);
     icpPrepare(d.thin, p.icp, d.prepared, grey ? &d.grey : nullptr, known ? &st : nullptr);
+    d.noise = selfNoiseRmse(*c.points, d, p, known ? &st : nullptr);
     if (s.wantPanoramas && known) {
         // A doorway's edges looked at from a tenth of a metre off the tripod put the other scan's
         // points where this scanner saw through: the scanner itself, where the file showed it.

@@ -56,6 +56,7 @@ struct SearchCloud {
     RangePanorama panorama;
     std::vector<float> freeSample;  // the points the free-space test moves into the partner's panorama
     WallSamples walls;
+    double noise = 0.0;  // the RMSE of the cloud's own other points against its thinned sample, m
 };
 
 struct SearchState {
@@ -105,6 +106,9 @@ int32_t buildSearchMaps(SearchState& s, const std::vector<BlockCloud>& clouds, c
 
 // Thinning, ICP preparation and panorama of cloud i.
 void prepareSearchCloud(SearchState& s, size_t i);
+// An RMSE gate no lower than the scanners' own noise allows: the larger of the gate and
+// noiseRmseFactor times the mean square noise of the clouds named.
+double noiseRmseGate(const SearchState& s, double gate, const std::vector<int32_t>& clouds);
 // Wall points and samples of cloud i for the pre-score.
 void buildWallSamples(SearchState& s, size_t i);
 // Share of b's wall samples that land near a wall point of a under the start pose.

@@ -440,6 +440,8 @@ public:
     tolm::SaveAreaState saveArea;
     void drawSaveArea();
     void saveLasPump();
+    // The save area's message tells of the cloud the panel shows (or of no cloud in particular).
+    bool saveMessageShown() const;
     void doSaveCloudLasTo(const std::string& path);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
@@ -521,6 +523,7 @@ public:
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
+    bool openJobFromCommandLine = false;  // the last batch came from the command line
     // cloud style template
     CloudStyle styleTemplate;
     // registration
@@ -851,7 +854,7 @@ public:
 
     // Open routing (app_open_routing.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
-    void openPaths();
+    void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
     // The column dialog or "Build octree?" answered Cancel: the status says nothing opened.
@@ -861,13 +864,19 @@ public:
     void takeDroppedFiles();
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
+    void drawOctreeQuestionPlace();
+    // Build on "Build octree?": the place it chose is noted, then the load starts.
+    void answerOctreeBuild();
     // The Open panel (app_open_panel.cpp).
     void drawPickedList();
     void drawLoadSettings();
     void drawRecentProjects();
     void drawRecentTile(const std::string& path, bool exists);
     // The open job and the open queue (app_open_job.cpp).
-    bool folderOpenStart(std::vector<std::string> paths);
+    bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
+    // The folder question's title (its id the same whichever): the files named on the command
+    // line are no folder.
+    const char* folderQuestionTitle() const;
     void folderOpenFinish(const std::vector<std::string>& paths);
     bool askBatchShiftFromFirst(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
@@ -944,6 +953,7 @@ public:
     bool projectSaveQuestion = false;
     tolm::OctreeQuestion octreeQuestion;  // a question is pending while its path is not empty
     bool octreeQuestionPopup = false;
+    tolm::FileDialogWindow octreePlaceDialog;  // a folder to build in, for a folder not written
     std::vector<tolm::LineSeg> pendingDxfLines;
     std::string pendingDxfPath;
     bool pendingDxfPlacementOn = false;
@@ -952,6 +962,7 @@ public:
     // The text-cloud decoder question.
     bool asciiDialogOpen = false;
     std::string asciiDialogPath;
+    std::string asciiDialogNote;  // what an import writes and where, worked out as it opened
     std::vector<std::string> asciiSampleLines;
     ascii::DecoderSettings asciiSettings;
     int asciiSeparatorChoice = 0;
@@ -1200,6 +1211,7 @@ public:
     void saveProject();
     void finishSaveProject(const std::string& path);
     std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
+    bool saveFolderForCloud = false;  // the path is a Save Point Cloud target, not the project's
     void answerSaveFolder(bool create);
     void drawSaveFolderQuestion();
     void projectSaveFailed(const std::string& why);
@@ -1252,6 +1264,7 @@ public:
     void finishCloudBatch();
     std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
     uint64_t cloudSavedPoints = 0;
+    std::string cloudSavedNotKept;  // what the saved file leaves out of the source
     std::string cloudSavedStaleOctree;  // the octree folder the save made stale
     std::string updateOctreeDir;        // non-empty: "Update octree?" is up
     std::set<std::string> savedCloudFiles;

@@ -1,0 +1,116 @@
+// Registration roads on real scans of another group's robot scanner (a corridor, three
+// stations in their own frames, not levelled), judged against the poses that group's own
+// matching found for them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_scan_job.h"
+
+namespace {
+
+const std::string kCorridor = std::string(NIRPO_TESTDATA_DIR) + "/realscan/3dtk_corridor_";
+
+std::shared_ptr<tolm::LoadedOctree> corridorScan(int i) {
+    std::ifstream f(kCorridor + "scan00" + std::to_string(i) + ".xyz");
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    tolm::OctreePoint p;
+    while (f >> p.x >> p.y >> p.z) {
+        p.r = p.g = p.b = 200;
+        c->points.push_back(p);
+    }
+    app_test::finishMemoryCloud(*c);
+    return c;
+}
+
+// The reference's pose of each scan in scan000's frame, read row by row.
+std::vector<glm::dmat4> corridorReference() {
+    std::ifstream f(kCorridor + "reference.txt");
+    std::vector<glm::dmat4> out;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("scan", 0) != 0) continue;
+        glm::dmat4 m(1.0);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) f >> m[c][r];
+        out.push_back(m);
+    }
+    return out;
+}
+
+struct CorridorRig : app_test::AppRig {
+    std::vector<glm::dmat4> reference = corridorReference();
+    CorridorRig() : AppRig("real_corridor") {
+        app->installCallbacks();
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = kCorridor + "scan00" + std::to_string(i) + ".xyz";
+            app_test::landUnlocked(*app, corridorScan(i), path);
+        }
+        app->clouds[0].pose.transformLocked = true;
+        app->syncRegPicked();
+        app->regFixedCloud = app->defaultFixedCloud();
+    }
+    // How far scan i sits from the reference relative to scan000: heading (degrees) and plan
+    // distance at its scanner (metres).
+    void off(size_t i, double* headingDeg, double* plan) const {
+        off(i, headingDeg, plan, nullptr);
+    }
+    // The rotation's whole angle as well, tilt and all (degrees).
+    void off(size_t i, double* headingDeg, double* plan, double* rotationDeg) const {
+        const glm::dmat4 want = reference[i];
+        const glm::dmat4 got = glm::inverse(app->clouds[0].transform) * app->clouds[i].transform;
+        const double hw = std::atan2(want[0][1], want[0][0]), hg = std::atan2(got[0][1], got[0][0]);
+        *headingDeg = std::abs(std::remainder(hg - hw, 2.0 * M_PI)) * 180.0 / M_PI;
+        *plan = std::hypot(got[3][0] - want[3][0], got[3][1] - want[3][1]);
+        if (rotationDeg) {
+            const glm::dmat4 e = glm::inverse(want) * got;
+            const double c = std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0);
+            *rotationDeg = std::acos(c) * 180.0 / M_PI;
+        }
+    }
+    // Every scan within the heading and plan bounds of the reference; the figures printed for
+    // the record.
+    void expectPlaced(const std::string& road, const std::string& note) const {
+        for (size_t i = 1; i < 3; ++i) {
+            double deg = 0.0, plan = 0.0, rot = 0.0;
+            off(i, &deg, &plan, &rot);
+            std::printf("%s scan00%zu: heading %.3f deg, plan %.1f mm, rotation %.3f deg\n", road.c_str(), i, deg,
+                        1000.0 * plan, rot);
+            EXPECT_LT(deg, 0.1) << road << " scan00" << i << ": " << note;
+            EXPECT_LT(plan, 0.02) << road << " scan00" << i << ": " << note;
+        }
+    }
+};
+
+}  // namespace
+
+// The scanner reads ranges to about a centimetre: a right pair fits at 21-24 mm, above the gate
+// levelled simulated scans were judged by, and the search must still take it.
+TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
+    CorridorRig rig;
+    App& a = *rig.app;
+    ASSERT_EQ(rig.reference.size(), 3u);
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
+    a.globalSearchFinish();
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(a)) << a.regSolveSummary;
+    EXPECT_EQ(a.globalSearchNote.find("nothing placed"), std::string::npos) << a.globalSearchNote;
+    rig.expectPlaced("Global register", a.globalSearchNote + " " + a.regSolveSummary);
+}
+
+// Opened as they are, each in its own frame: the scans start within the capture range.
+TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
+    CorridorRig rig;
+    App& a = *rig.app;
+    a.regPicked.assign(a.clouds.size(), 1);
+    a.startRegisterAndSolve();
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regSolveSummary;
+    rig.expectPlaced("Register and solve", a.regSolveSummary);
+}
