@@ -550,8 +550,8 @@ public:
     // undo of it took away, given back by its redo.
     int32_t regSolveUndoGroup = 0;
     std::unordered_map<uint64_t, int32_t> regSolveStatesUndone;
-    // The first undo group a global run may have made (0: none runs): its solves, their passes
-    // and its parking become one step when it ends.
+    // The first undo group a run may have made (0: none runs): a global run's solves, their
+    // passes and its parking become one step when it ends or is cancelled.
     int32_t regRunFirstGroup = 0;
     // The links each run wrote, by the undo group that holds its moves.
     std::map<int32_t, std::vector<tolm::LinkChange>> regRunLinks;
@@ -585,6 +585,12 @@ public:
     void startBatchRun();
     void startRegisterAndSolve();
     void cancelBatchRun();
+    // A registration run is under way: its passes, the global search and what follows it, or the
+    // final Refine V3 that ends it. No other run starts meanwhile, and Cancel registration shows.
+    bool registrationRunning() const;
+    // A run cancelled in its passes: what its finished solves placed stays as one undo step;
+    // returns how many clouds they moved.
+    int keepCancelledRunMoves();
     void batchPump();
     void landBatchResult(RegBatchSlot& slot);
     bool startBatchRow(RegBatchSlot& slot);

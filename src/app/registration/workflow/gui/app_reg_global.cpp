@@ -262,7 +262,7 @@ std::unordered_set<uint64_t> App::regAlikeClouds() const {
 }
 
 void App::startGlobalSearch() {
-    if (globalSearchJob.running.load()) return;
+    if (registrationRunning()) return;
     globalSearchJob.join();
     findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
@@ -545,6 +545,18 @@ void App::globalSearchFinish() {
         registerAndSolveFinish();
     }
     shared.setStatus(globalSearchNote);
+}
+
+int App::keepCancelledRunMoves() {
+    const tolm::DrawingUndo& u = view.drawingUndo;
+    std::set<uint64_t> moved;
+    for (size_t b = u.undoStack.size(); regRunFirstGroup != 0 && b > 0; --b) {
+        const auto& e = u.undoStack[b - 1];
+        if (e.kind != tolm::kUndoCloud || e.gestureId < regRunFirstGroup) break;
+        moved.insert(e.cloudId);
+    }
+    rgOneUndoStep(*this);
+    return int(moved.size());
 }
 
 void App::globalSearchLeaveOutAlike() {
