@@ -607,6 +607,7 @@ public:
     void linkSolvedRun();
     void closeLoops();
     void registerAndSolveFinish();
+    std::string notLevelNote() const;
     void writeRegReport(const std::string& path);
     void regStartColour(const std::unordered_set<uint64_t>* ids);
     void residualColourPump();

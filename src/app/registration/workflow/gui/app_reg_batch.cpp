@@ -185,6 +185,7 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.yawSearchDeg = reg.yawSearch;
         p.maxTurnDeg = reg.maxTurn;
         p.refineTilt = reg.refineTilt;
+        p.probeTilt = true;  // read after the solve: scans not levelled are named
         // A row starts from where its clouds stand, not among a search's candidates: the last
         // level may read the scanners' range scales (each station's own, a few hundred ppm) and
         // weigh its residuals by their own spread.
