@@ -158,7 +158,9 @@ void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const gl
 }
 
 // The tilt probe: from the levelled pose P, six-freedom steps on the last level's samples with
-// the level's own weights; only the figures are kept, the pose stays levelled.
+// the level's own weights; only the figures are kept, the pose stays levelled. A step's RMSE is
+// measured where it starts, so the first gives the levelled fit and the last the tilted pose it
+// started from: no step is spent on measuring.
 void probeTilt(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, IcpStepData d,
                const IcpOptions& opt, IcpResult& res) {
     const IcpLevel& rl = ref.levels.back();
@@ -171,16 +173,15 @@ void probeTilt(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     const double w = horizontalWeight(opt.horizontalShare, ss.horizontalFraction);
     const double huber = std::max(0.33 * rl.gate, 0.005);
     IcpStepFigures fig;
-    glm::dmat4 probe = P;
-    if (!icpStep(d, probe, true, rl.gate, huber, w, fig)) return;  // its RMSE is the levelled pose's
-    const double levelled = fig.rmse;
-    glm::dmat4 free = P;
-    for (int it = 0; it < std::max(1, opt.tiltProbeIterations); ++it)
+    glm::dmat4 free = P, measured = P;
+    double levelled = 0.0;
+    for (int it = 0; it < std::max(2, opt.tiltProbeIterations); ++it) {
+        measured = free;
         if (!icpStep(d, free, false, rl.gate, huber, w, fig)) return;
-    probe = free;
-    if (!icpStep(d, probe, false, rl.gate, huber, w, fig)) return;
+        if (it == 0) levelled = fig.rmse;
+    }
     const glm::dvec3 zl = glm::dmat3(P) * glm::dvec3(0.0, 0.0, 1.0);
-    const glm::dvec3 zf = glm::dmat3(free) * glm::dvec3(0.0, 0.0, 1.0);
+    const glm::dvec3 zf = glm::dmat3(measured) * glm::dvec3(0.0, 0.0, 1.0);
     res.tiltDeg = std::atan2(glm::length(glm::cross(zl, zf)), glm::dot(zl, zf)) * 180.0 / M_PI;
     res.tiltRmseLevelled = levelled;
     res.tiltRmseFree = fig.rmse;

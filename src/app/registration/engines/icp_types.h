@@ -59,7 +59,7 @@ struct IcpOptions {
     // how much the fit gains by it; the pose stays levelled. A levelled scanner's pair tilts a
     // few hundredths of a degree; a scanner not levelled shows its tilt here.
     bool probeTilt = false;
-    int32_t tiltProbeIterations = 8;
+    int32_t tiltProbeIterations = 4;  // steps, the last only measuring (at least 2)
     // The overlap shares (matched and structure) are taken both ways, the source's points in
     // the reference and the reference's in the source: their geometric mean.
     bool twoWayShares = true;
