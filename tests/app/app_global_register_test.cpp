@@ -19,6 +19,7 @@
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/align_summary.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
 #include "synth/scan_job.h"
@@ -404,6 +405,46 @@ TEST(GlobalRegisterApp, AlignmentThatMovedNothingSaysSo) {
     for (const std::string& l : lines) {
         EXPECT_EQ(l.find("are now a bundle"), std::string::npos) << l;
         EXPECT_EQ(l.find("saved with the project"), std::string::npos) << l;
+    }
+}
+
+// An alignment's pose applied: its "Moved" cell gives how far the cloud's centre went and the
+// turn the applied step made, not the engine's last stage (a coarse align's fine ICP after its
+// yaw search turned it the most).
+TEST(GlobalRegisterApp, AlignmentMovedCellIsTheStepApplied) {
+    struct Case {
+        double yawDeg;
+        glm::dvec3 shift;
+        const char* cell;
+    };
+    const Case cases[] = {{-44.34, {3.0, -2.0, 0.0}, "9.313 m / 44.34 deg"},
+                          {130.34, {-1.0, 5.0, 0.1}, "21.284 m / 130.34 deg"}};
+    for (const Case& c : cases) {
+        GrRig rig;
+        App& a = rig.a();
+        rig.land(400, "ref.las");
+        rig.land(21, "moving.las");  // x 0..20 at y 1, z 2: its centre (10, 1, 2)
+        const glm::dmat4 step = glm::translate(glm::dmat4(1.0), c.shift) *
+                                glm::rotate(glm::dmat4(1.0), glm::radians(c.yawDeg), glm::dvec3(0, 0, 1));
+        tolm::RegResult& r = a.alignJob.result;
+        r.ok = true;
+        r.confident = true;
+        r.rotationDeg = 1.84;  // the engine's fine stage alone
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col) r.rotation[size_t(row * 3 + col)] = step[col][row];
+            r.translation[size_t(row)] = step[3][row];
+        }
+        a.alignInFlight = {a.clouds[1].id, a.clouds[0].id, 1};
+        a.alignLoads[0] = a.clouds[0].cloud;
+        a.alignLoads[1] = a.clouds[1].cloud;
+        a.alignJob.resultReady = true;
+        a.alignmentPump();
+        ASSERT_EQ(a.alignRows.size(), 1u) << c.yawDeg;
+        const App::AlignRow& row = a.alignRows[0];
+        ASSERT_TRUE(row.applied) << row.result.error;
+        const glm::dvec3 centre(10.0, 1.0, 2.0);
+        EXPECT_NEAR(row.moved, glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre), 1e-4);
+        EXPECT_EQ(tolm::alignMovedText(row.moved, row.turned), c.cell);
     }
 }
 

@@ -76,14 +76,28 @@ struct CorridorRig : app_test::AppRig {
             *rotationDeg = std::acos(c) * 180.0 / M_PI;
         }
     }
+    // How far scan i's scanner sits above where the reference puts it, metres.
+    double heightOff(size_t i) const {
+        const glm::dmat4 got = glm::inverse(app->clouds[0].transform) * app->clouds[i].transform;
+        return got[3][2] - reference[i][3][2];
+    }
+    // The summary of a levelled solve names the scans that tilt against each other and the
+    // option that takes the tilt.
+    void expectTiltNamed(const std::string& summary) const {
+        EXPECT_NE(summary.find("Not level: the scans tilt against each other (3dtk_corridor_scan000 - "
+                               "3dtk_corridor_scan001 "),
+                  std::string::npos)
+            << summary;
+        EXPECT_NE(summary.find("Turn on Refine tilt (Register options)"), std::string::npos) << summary;
+    }
     // Every scan within the heading and plan bounds of the reference; the figures printed for
     // the record.
     void expectPlaced(const std::string& road, const std::string& note) const {
         for (size_t i = 1; i < 3; ++i) {
             double deg = 0.0, plan = 0.0, rot = 0.0;
             off(i, &deg, &plan, &rot);
-            std::printf("%s scan00%zu: heading %.3f deg, plan %.1f mm, rotation %.3f deg\n", road.c_str(), i, deg,
-                        1000.0 * plan, rot);
+            std::printf("%s scan00%zu: heading %.3f deg, plan %.1f mm, height %.1f mm, rotation %.3f deg\n",
+                        road.c_str(), i, deg, 1000.0 * plan, 1000.0 * heightOff(i), rot);
             EXPECT_LT(deg, 0.1) << road << " scan00" << i << ": " << note;
             EXPECT_LT(plan, 0.02) << road << " scan00" << i << ": " << note;
         }
@@ -93,7 +107,8 @@ struct CorridorRig : app_test::AppRig {
 }  // namespace
 
 // The scanner reads ranges to about a centimetre: a right pair fits at 21-24 mm, above the gate
-// levelled simulated scans were judged by, and the search must still take it.
+// levelled simulated scans were judged by, and the search must still take it. The scans tilt
+// against each other and the road keeps them level: the summary says so.
 TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
     CorridorRig rig;
     App& a = *rig.app;
@@ -103,14 +118,39 @@ TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
     ASSERT_TRUE(app_test::batchRunsToItsEnd(a)) << a.regSolveSummary;
     EXPECT_EQ(a.globalSearchNote.find("nothing placed"), std::string::npos) << a.globalSearchNote;
     rig.expectPlaced("Global register", a.globalSearchNote + " " + a.regSolveSummary);
+    rig.expectTiltNamed(a.regSolveSummary);
 }
 
-// Opened as they are, each in its own frame: the scans start within the capture range.
+// Opened as they are, each in its own frame: the scans start within the capture range. Kept
+// level, the solve names the tilt it cannot take; with Refine tilt it takes it, and the turn
+// and height come near the reference's.
 TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
-    CorridorRig rig;
-    App& a = *rig.app;
-    a.regPicked.assign(a.clouds.size(), 1);
-    a.startRegisterAndSolve();
-    ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regSolveSummary;
-    rig.expectPlaced("Register and solve", a.regSolveSummary);
+    for (const bool tilt : {false, true}) {
+        CorridorRig rig;
+        App& a = *rig.app;
+        a.reg.refineTilt = tilt;
+        a.regPicked.assign(a.clouds.size(), 1);
+        a.startRegisterAndSolve();
+        ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regSolveSummary;
+        if (!tilt) {
+            rig.expectPlaced("Register and solve", a.regSolveSummary);
+            rig.expectTiltNamed(a.regSolveSummary);
+            continue;
+        }
+        EXPECT_EQ(a.regSolveSummary.find("Not level"), std::string::npos) << a.regSolveSummary;
+        for (size_t i = 1; i < 3; ++i) {
+            double deg = 0.0, plan = 0.0, rot = 0.0;
+            rig.off(i, &deg, &plan, &rot);
+            const double height = rig.heightOff(i);
+            std::printf("Register and solve, Refine tilt scan00%zu: heading %.3f deg, plan %.1f mm, height %.1f mm, "
+                        "rotation %.3f deg\n",
+                        i, deg, 1000.0 * plan, 1000.0 * height, rot);
+            // Kept level the turn is 0.45-0.79 deg off and the height 26-49 mm. The floors and
+            // walls of these scans disagree on the tilt by tenths of a degree, so the free fit
+            // does not reach the reference's 0.3 deg on scan002.
+            EXPECT_LT(rot, 0.4) << "scan00" << i;
+            EXPECT_LT(std::abs(height), 0.01) << "scan00" << i;
+            EXPECT_LT(plan, 0.02) << "scan00" << i;
+        }
+    }
 }

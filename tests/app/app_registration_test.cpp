@@ -602,3 +602,154 @@ TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {
     const std::string pairs = csv.substr(csv.find("[pairs]"));
     EXPECT_NE(pairs.find("\n\"a\",\"b\",0.4000,2,1,1,0.006000,0.4000,"), std::string::npos) << pairs;
 }
+
+namespace {
+
+// Three clouds and the two rows a registration left between them (B 2 m along x from A), the
+// pump about to end a run of one pass; global: the run followed the global search.
+void endOfRun(App& a, bool global) {
+    const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
+    a.regFixedCloud = id0;
+    a.regPairs = {solvedRow(id0, id1, 2.0), solvedRow(id1, id2, 2.0)};
+    a.reg.passes = 1;
+    a.reg.finishRefineV3 = false;
+    a.regPass = 1;
+    a.regBatchActive = true;  // every row registered: the next pump ends the run
+    if (global) {
+        a.regGlobalStage = 2;
+        a.regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
+    }
+    a.batchPump();
+}
+
+}  // namespace
+
+// What Register and solve places becomes one bundle, as after Global register: the pairs its
+// last solve used are its links, and Refine bundle finds the bundle from any of its clouds.
+TEST(RegWorkflowApp, RegisterAndSolveLinksWhatItPlaced) {
+    RegRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+    endOfRun(a, false);
+    EXPECT_EQ(a.regPass, 0);
+    ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
+    ASSERT_EQ(a.bundleLinks.size(), 2u);
+    EXPECT_EQ(a.bundleLinks[1].idA, a.clouds[1].id);
+    EXPECT_EQ(a.bundleLinks[1].idB, a.clouds[2].id);
+    EXPECT_DOUBLE_EQ(a.bundleLinks[1].relative[3][0], 2.0);
+    EXPECT_DOUBLE_EQ(a.bundleLinks[1].overlap, 0.5);
+    EXPECT_NE(a.regSolveSummary.find("  2 bundle links made."), std::string::npos) << a.regSolveSummary;
+    for (const App::CloudSlot& s : a.clouds) {
+        a.refineBundleCloud = s.id;
+        EXPECT_EQ(a.refineBundleBlocker().rfind("No bundle", 0), std::string::npos) << s.name;
+    }
+}
+
+// The links a run made go with its moves: one Ctrl+Z takes them back (a link the run wrote over
+// comes back as it was), Redo puts them again; after the global search and without it.
+TEST(RegWorkflowApp, UndoOfARunTakesItsLinksBack) {
+    for (const bool global : {false, true}) {
+        RegRig rig;
+        App& a = rig.a();
+        for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+        App::BundleLink byHand;
+        byHand.idA = a.clouds[1].id;
+        byHand.idB = a.clouds[0].id;
+        byHand.overlap = -1.0;
+        a.bundleLinks = {byHand};
+        endOfRun(a, global);
+        ASSERT_EQ(a.bundleLinks.size(), 2u) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, 0.5) << global;
+        a.undoRedo(true);
+        EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step") << global;
+        ASSERT_EQ(a.bundleLinks.size(), 1u) << global;
+        EXPECT_EQ(a.bundleLinks[0].idA, a.clouds[1].id) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, -1.0) << global;
+        a.undoRedo(false);
+        ASSERT_EQ(a.bundleLinks.size(), 2u) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, 0.5) << global;
+        EXPECT_DOUBLE_EQ(a.bundleLinks[1].relative[3][0], 2.0) << global;
+    }
+}
+
+// A run is not over while its final Refine V3 runs: Global register and Register and solve
+// start nothing (the table stays), and Cancel registration stops the refine, the solve kept.
+TEST(RegWorkflowApp, ARunsFinalRefineIsStillTheRun) {
+    RegRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+    endOfRun(a, false);
+    ASSERT_FALSE(a.regBatchActive);
+    a.finalRefineV3Pending = true;  // as its start leaves it, the job running
+    EXPECT_TRUE(a.registrationRunning());
+    a.syncRegPicked();
+    a.startGlobalSearch();
+    a.startRegisterAndSolve();
+    EXPECT_EQ(a.regPairs.size(), 2u);
+    EXPECT_EQ(a.regGlobalStage, 0);
+    EXPECT_FALSE(a.regBatchActive);
+    a.cancelBatchRun();
+    EXPECT_TRUE(a.bundleRefineJob.cancel.load());
+    a.finalRefineV3Pump();  // the stopped job lands nothing
+    EXPECT_NE(rig.status().find("  Final Refine V3: cancelled -- the clouds stay where the solve put them."),
+              std::string::npos)
+        << rig.status();
+    EXPECT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
+    EXPECT_FALSE(a.registrationRunning());
+}
+
+// Cancel in a run's second pass (after the global search and without it): what the finished
+// solves placed stays and the status says so, no link is made, and one Ctrl+Z puts every cloud
+// back where it stood before the run.
+TEST(RegWorkflowApp, CancelInALaterPassKeepsTheFinishedSolveAsOneStep) {
+    for (const bool global : {false, true}) {
+        RegRig rig;
+        App& a = rig.a();
+        for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
+        const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
+        a.regFixedCloud = id0;
+        a.reg.passes = 2;
+        a.reg.parallelPairs = 1;
+        a.reg.finishRefineV3 = false;
+        App::RegPair refused = solvedRow(id0, id2, 4.0);  // refused: the second pass retries it
+        refused.state = tolm::kPairFailed;
+        refused.hand = -1;
+        const std::vector<App::RegPair> rows = {solvedRow(id0, id1, 2.0), solvedRow(id1, id2, 2.0), refused};
+        if (global) {
+            // The search's solve placed the clouds (its pair 1-2 half a metre short) and the
+            // passes began.
+            a.regPairs = rows;
+            a.regPairs[1].measured[3][0] = 1.5;
+            a.regGlobalStage = 2;
+            a.regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
+            a.solvePoseGraph();
+            ASSERT_NEAR(a.clouds[2].transform[3][0], 3.5, 1e-9);
+            a.regPairs = rows;
+            a.regPass = 1;
+            a.regBatchActive = true;
+        } else {
+            a.regPairs = rows;
+            a.startRegisterAndSolve();
+            ASSERT_TRUE(a.regBatchActive);
+            a.regPairs = rows;  // as the first pass registered them
+        }
+        a.batchPump();  // the first pass solves and the second retries the refused row
+        ASSERT_EQ(a.regPass, 2) << global;
+        ASSERT_TRUE(a.regBatchActive) << global;
+        ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9) << global;
+        a.cancelBatchRun();
+        EXPECT_EQ(rig.status(),
+                  std::string("Batch registration: cancelled -- no solve follows; the 2 clouds the run moved stay "
+                              "where its last finished solve put them (Ctrl+Z puts them back where they stood before "
+                              "the run)") +
+                      (global ? "; no bundle links were made." : "."))
+            << global;
+        ASSERT_TRUE(rig.pumpBatch(60)) << global;
+        EXPECT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9) << global;
+        EXPECT_TRUE(a.bundleLinks.empty()) << global;
+        EXPECT_FALSE(a.registrationRunning()) << global;
+        a.undoRedo(true);
+        EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step") << global;
+        for (const App::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, glm::dmat4(1.0)) << global << " " << c.name;
+    }
+}

@@ -188,3 +188,34 @@ TEST(GlobalRegister, PlacedScansWithAnUnplacedTwin) {
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::unresolvedTwinClouds(c.twins, c.placed, c.fixed), c.out) << c.what;
 }
+
+// The finish's note counts the hypotheses the pair search verified and gives that verification
+// its own seconds, with the growing block off (it verifies none) as with it on.
+TEST(GlobalRegister, TheNoteCountsWhatTheSearchVerified) {
+    auto report = [](int32_t icpRuns, int32_t verified, double search, double placement) {
+        BlockReport r;
+        r.icpRuns = icpRuns;
+        r.verified = verified;
+        r.secondsMaps = 2.0;
+        r.secondsStarts = 1.0;
+        r.secondsPrepare = 1.0;
+        r.secondsSearch = search;  // the verification, the growing block's included
+        r.secondsPlacement = placement;
+        return r;
+    };
+    const struct {
+        BlockReport report;
+        int32_t verified;
+        double searchSeconds, verifySeconds;
+    } cases[] = {
+        {report(40, 0, 30.0, 0.0), 40, 4.0, 30.0},
+        {report(40, 12, 50.0, 20.0), 52, 4.0, 30.0},
+        {report(0, 0, 0.0, 0.0), 0, 4.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const GlobalSearchFigures f = globalSearchFigures(c.report);
+        EXPECT_EQ(f.verified, c.verified);
+        EXPECT_DOUBLE_EQ(f.searchSeconds, c.searchSeconds) << c.verified;
+        EXPECT_DOUBLE_EQ(f.verifySeconds, c.verifySeconds) << c.verified;
+    }
+}

@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "registration/workflow/reg_layout.h"
+#include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/residual_colours.h"
 
@@ -217,4 +218,12 @@ TEST(RegWorkflowOutputs, ResidualColoursDistancesAndStatistics) {
     EXPECT_TRUE(job.done.load());
     EXPECT_TRUE(job.out.text.empty());
     EXPECT_EQ(job.out.distances.size(), 3u);
+}
+
+// An empty pairs table sends the user to the button that fills it: Find pairs is a step of the
+// Register options window the Batch registration card opens.
+TEST(RegWorkflowOutputs, AnEmptyTableNamesTheWayToFindPairs) {
+    EXPECT_STREQ(noPairsText(),
+                 "No pairs yet -- Point cloud edit > Batch registration > Register options > Find pairs (or Register "
+                 "and solve, which finds them itself).");
 }

@@ -435,3 +435,22 @@ TEST(RegWorkflowRows, AlignSummaryClaimsABundleOnlyWhenSomethingMoved) {
         EXPECT_EQ(alignRunCanRevert(c.tally), c.tally.applied > 0);
     }
 }
+
+// The card's marks after a cloud's name: the fixed cloud says "fixed" once, whatever its lock;
+// every other cloud its lock and its state of the last solve.
+TEST(RegWorkflowRows, TheFixedCloudReadsFixedOnce) {
+    const struct {
+        bool fixed, locked;
+        int32_t state;
+        const char* marks;
+    } cases[] = {
+        {true, true, 1, "  (fixed)  [locked]"},
+        {true, false, 1, "  (fixed)"},
+        {true, false, -1, "  (fixed)"},
+        {true, false, 3 | (2 << 4), "  (fixed)  [not connected]"},
+        {false, true, 1, "  [locked]  [held where it stood]"},
+        {false, false, 2 | (1 << 4), "  [solved]"},
+        {false, false, -1, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(batchCloudMarks(c.fixed, c.locked, c.state), c.marks) << c.marks;
+}

@@ -1,5 +1,7 @@
 #include "cloudstore/cloud_bundles.h"
 
+#include <algorithm>
+
 namespace tolm {
 
 void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out) {
@@ -33,6 +35,42 @@ void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out) {
     }
     int next = 1;
     for (const std::vector<uint64_t>& list : out.lists) out.numbers.push_back(list.empty() ? 0 : next++);
+}
+
+namespace {
+
+bool sameClouds(const CloudLink& l, uint64_t a, uint64_t b) {
+    return (l.idA == a && l.idB == b) || (l.idA == b && l.idB == a);
+}
+
+}  // namespace
+
+LinkChange putLink(std::vector<CloudLink>& links, const CloudLink& link) {
+    LinkChange change{link, std::nullopt};
+    for (CloudLink& l : links)
+        if (sameClouds(l, link.idA, link.idB)) {
+            if (!change.replaced) change.replaced = l;
+            l = link;
+        }
+    if (!change.replaced) links.push_back(link);
+    return change;
+}
+
+void takeBackLinks(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes) {
+    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+        const uint64_t a = c->made.idA, b = c->made.idB;
+        if (c->replaced) {
+            for (CloudLink& l : links)
+                if (sameClouds(l, a, b)) l = *c->replaced;
+        } else {
+            links.erase(std::remove_if(links.begin(), links.end(), [&](const CloudLink& l) { return sameClouds(l, a, b); }),
+                        links.end());
+        }
+    }
+}
+
+void putLinksAgain(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes) {
+    for (const LinkChange& c : changes) putLink(links, c.made);
 }
 
 }  // namespace tolm

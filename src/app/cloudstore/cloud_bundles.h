@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -28,5 +29,18 @@ struct CloudBundles {
 
 // Links in order; ids of clouds no longer open still join what they name.
 void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out);
+
+// One link a run wrote, with the link of the same two clouds it wrote over (none: appended).
+struct LinkChange {
+    CloudLink made;
+    std::optional<CloudLink> replaced;
+};
+
+// Writes the link over every link of the same two clouds, in either order, or appends it.
+LinkChange putLink(std::vector<CloudLink>& links, const CloudLink& link);
+// Takes a run's links back (what they wrote over returns, an appended one goes), newest first;
+// puts them again for a redo.
+void takeBackLinks(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes);
+void putLinksAgain(std::vector<CloudLink>& links, const std::vector<LinkChange>& changes);
 
 }  // namespace tolm

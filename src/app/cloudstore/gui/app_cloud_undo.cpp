@@ -181,6 +181,7 @@ void App::undoRedo(bool undo) {
         moved.insert(id);
     }
     solveUndoneOrRedone(g, undo);
+    runLinksUndoneOrRedone(g, undo);
     const int n = int(moved.size());
     if (n >= 2 || (g != 0 && g == regSolveUndoGroup)) {
         char text[128];

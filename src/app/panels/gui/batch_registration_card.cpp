@@ -68,8 +68,7 @@ void App::drawBatchRegistrationCard() {
                         clouds.size(), cloudNameById(regFixedCloud));
     int openClouds = 0;
     for (const CloudSlot& c : clouds) openClouds += c.cloud != nullptr;
-    const bool canSearch = reg.engine == 0 && !regBatchActive && regGlobalStage == 0 && !globalSearchJob.running.load() &&
-                           openClouds >= 2 && !loader.busy.load() && !saveLasRunning();
+    const bool canSearch = reg.engine == 0 && !registrationRunning() && openClouds >= 2 && !loader.busy.load() && !saveLasRunning();
     ImGui::BeginDisabled(!canSearch);
     if (tolm::colourButton("Global register##regglobal", tolm::kUiOrange, ImVec2(-(tolm::helpMarkerWidth() + ImGui::GetStyle().ItemSpacing.x), 0.0f)))
         startOrAskLocked(kLockedAskGlobal);
@@ -86,7 +85,7 @@ void App::drawBatchRegistrationCard() {
     drawLockedCloudsWarning(kLockedAskGlobal);
     if (regGlobalStage == 1) {
         if (ImGui::Button("Cancel global search##regglobalcancel", ImVec2(-1.0f, 0.0f))) cancelGlobalSearch();
-    } else if (regBatchActive && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) {
+    } else if (registrationRunning() && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) {
         cancelBatchRun();
     }
     if (!globalSearchNote.empty()) ImGui::TextWrapped("%s", globalSearchNote.c_str());
@@ -105,11 +104,11 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
     if (ImGui::RadioButton("##rfixed", s.id == regFixedCloud)) regFixedCloud = s.id;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fixed: this cloud does not move; the others are brought to it.");
     ImGui::SameLine();
-    std::string state;
-    if (auto it = regSolveStates.find(s.id); it != regSolveStates.end())
-        state = std::string("  [") + tolm::solveStateWord(it->second & 15, s.id == regFixedCloud) + "]";
-    ImGui::Text("%s   %s%s%s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
-                s.id == regFixedCloud ? "  (fixed)" : "", s.pose.transformLocked ? "  [locked]" : "", state.c_str());
+    const auto state = regSolveStates.find(s.id);
+    const std::string marks = tolm::batchCloudMarks(s.id == regFixedCloud, s.pose.transformLocked,
+                                                    state != regSolveStates.end() ? state->second : -1);
+    ImGui::Text("%s   %s%s", s.name.c_str(), tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0).c_str(),
+                marks.c_str());
     ImGui::PopID();
     if (inBundle) ImGui::Unindent(12.0f);
 }
@@ -186,7 +185,7 @@ void App::drawRegisterOptions() {
     // Only the settings scroll: Close and Help stay in reach however far down the user is.
     ImGui::BeginChild("##regoptsbody", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::SeparatorText("Run everything");
-    ImGui::BeginDisabled(regBatchActive || openClouds < 2);
+    ImGui::BeginDisabled(registrationRunning() || openClouds < 2);
     if (ImGui::Button(label)) startOrAskLocked(kLockedAskRegisterSolve);
     ImGui::EndDisabled();
     drawLockedCloudsWarning(kLockedAskRegisterSolve);
@@ -196,7 +195,8 @@ void App::drawRegisterOptions() {
     ImGui::Checkbox("Close loops##regloops", &reg.closeLoops);
     ImGui::SameLine();
     ImGui::Checkbox("Finish with Refine V3##regfinalv3", &reg.finishRefineV3);
-    if (regBatchActive && ImGui::Button("Cancel registration##regbcancel")) cancelBatchRun();
+    if (registrationRunning() && regGlobalStage != 1 && ImGui::Button("Cancel registration##regbcancel"))
+        cancelBatchRun();
 
     ImGui::SeparatorText("1  Find pairs");
     ImGui::SetNextItemWidth(160);

@@ -157,6 +157,38 @@ void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const gl
         res.structureShare = std::sqrt(res.structureShare * back.structureShare);
 }
 
+// The tilt probe: from the levelled pose P, six-freedom steps on the last level's samples with
+// the level's own weights; only the figures are kept, the pose stays levelled. A step's RMSE is
+// measured where it starts, so the first gives the levelled fit and the last the tilted pose it
+// started from: no step is spent on measuring.
+void probeTilt(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, IcpStepData d,
+               const IcpOptions& opt, IcpResult& res) {
+    const IcpLevel& rl = ref.levels.back();
+    const IcpSample& ss = src.samples[size_t(src.levels.back().sample)];
+    d.reference = &ref.samples[size_t(rl.sample)];
+    d.source = &ss;
+    d.hash = &rl.hash;
+    d.stretch = nullptr;
+    d.measureScale = false;
+    const double w = horizontalWeight(opt.horizontalShare, ss.horizontalFraction);
+    const double huber = std::max(0.33 * rl.gate, 0.005);
+    IcpStepFigures fig;
+    glm::dmat4 free = P, measured = P;
+    double levelled = 0.0;
+    for (int it = 0; it < std::max(2, opt.tiltProbeIterations); ++it) {
+        measured = free;
+        if (!icpStep(d, free, false, rl.gate, huber, w, fig)) return;
+        if (it == 0) levelled = fig.rmse;
+    }
+    const glm::dvec3 zl = glm::dmat3(P) * glm::dvec3(0.0, 0.0, 1.0);
+    const glm::dvec3 zf = glm::dmat3(measured) * glm::dvec3(0.0, 0.0, 1.0);
+    res.tiltDeg = std::atan2(glm::length(glm::cross(zl, zf)), glm::dot(zl, zf)) * 180.0 / M_PI;
+    res.tiltRmseLevelled = levelled;
+    res.tiltRmseFree = fig.rmse;
+    logLine(res.log, "tilt probe: the source tilts %.3f deg against the reference, rmse %.4f -> %.4f\n", res.tiltDeg,
+            levelled, fig.rmse);
+}
+
 }  // namespace icplevels
 
 bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
@@ -351,6 +383,9 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         }
     }
 
+    if (opt.probeTilt && opt.levelled && !opt.refineTilt && !opt.evaluateOnly && !ref.levels.empty() &&
+        !cancelled(cancel))
+        probeTilt(ref, src, P, d, opt, res);
     d.source = &src.samples[size_t(src.evalLevel.sample)];
     d.reference = &ref.samples[size_t(ref.evalLevel.sample)];
     d.hash = &ref.evalLevel.hash;

@@ -54,6 +54,12 @@ struct IcpOptions {
     // pulls the pair towards it with full weight. For a pair already close only, as the range
     // scale: among a search's candidates, a wrong pose shrugs off the misfits that tell it wrong.
     bool robustFinish = false;
+    // With levelled (and no refineTilt): after the levels, a few six-freedom steps at the last
+    // level from the levelled pose measure how far the source tilts against the reference and
+    // how much the fit gains by it; the pose stays levelled. A levelled scanner's pair tilts a
+    // few hundredths of a degree; a scanner not levelled shows its tilt here.
+    bool probeTilt = false;
+    int32_t tiltProbeIterations = 4;  // steps, the last only measuring (at least 2)
     // The overlap shares (matched and structure) are taken both ways, the source's points in
     // the reference and the reference's in the source: their geometric mean.
     bool twoWayShares = true;
@@ -82,6 +88,11 @@ struct IcpResult {
     double centreShift = 0.0;
     double yawStartDeg = 0.0;
     double rangeScale = 1.0;  // the source's ranges against the reference's, as the last level fitted it
+    // The tilt probe (negative: not run): the tilt it found, degrees, and the last level's
+    // weighted RMSE at the levelled pose and at the tilted one, m.
+    double tiltDeg = -1.0;
+    double tiltRmseLevelled = 0.0;
+    double tiltRmseFree = 0.0;
     bool ranOff = false;
     double seconds = 0.0;
     std::string log;

@@ -34,6 +34,7 @@ struct RegParams {
     bool globalSearch = false;  // take the global-search road
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
+    bool probeTilt = false;      // Levelled ICP: see IcpOptions
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
     bool robustFinish = false;   // the same
     // Where the scanners stood, estimated, when no station is known: the Levelled ICP turns
@@ -77,6 +78,11 @@ struct RegResult {
     // were not turned).
     double backToBack = -1.0;
     bool ranOff = false;
+    // The Levelled ICP's tilt probe (tiltDeg negative: not run): the source's tilt against the
+    // reference, degrees, and the fit's RMSE levelled and tilted, m.
+    double tiltDeg = -1.0;
+    double tiltRmseLevelled = 0.0;
+    double tiltRmseFree = 0.0;
     std::string text;
 };
 

@@ -53,6 +53,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.iterations = std::max(1, p.icpIterations);
     opt.levelled = p.levelled;
     opt.refineTilt = p.refineTilt;
+    opt.probeTilt = p.probeTilt;
     opt.yawSearchDeg = p.yawSearchDeg;
     opt.maxTurnDeg = p.maxTurnDeg;
     opt.fitRangeScale = p.fitRangeScale;
@@ -114,6 +115,9 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
         r.freeSpaceRef = fsRef;
         r.freeSpaceSrc = fsSrc;
         r.violation = std::max(fsRef, fsSrc);
+        r.tiltDeg = icp.tiltDeg;
+        r.tiltRmseLevelled = icp.tiltRmseLevelled;
+        r.tiltRmseFree = icp.tiltRmseFree;
         if (std::isfinite(opt.referenceStation.x) && std::isfinite(opt.sourceStation.x) && icp.matched > 0)
             r.backToBack = double(icp.opposed) / double(icp.matched);
         // Thirty matched points make a pose, not a trusted one.

@@ -1,5 +1,7 @@
 #include "registration/workflow/align_summary.h"
 
+#include <cstdio>
+
 namespace tolm {
 
 namespace {
@@ -7,6 +9,12 @@ const char* plural(int n) {
     return n == 1 ? "" : "s";
 }
 }  // namespace
+
+std::string alignMovedText(double movedM, double turnedDeg) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f m / %.2f deg", movedM, turnedDeg);
+    return text;
+}
 
 std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::string& reference) {
     std::vector<std::string> lines;

@@ -20,6 +20,9 @@ std::vector<std::string> alignSummaryLines(const AlignTally& t, const std::strin
 // The status line when a run ends: its outcome, and where its table is.
 std::string alignStatusLine(const AlignTally& t, int rows, const std::string& reference);
 
+// The "Moved" cell of an applied row: how far the cloud's centre went and how far it turned.
+std::string alignMovedText(double movedM, double turnedDeg);
+
 // Whether the run can be put back (Revert): only a run that moved something.
 inline bool alignRunCanRevert(const AlignTally& t) {
     return t.applied > 0;

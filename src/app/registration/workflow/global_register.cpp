@@ -256,6 +256,16 @@ void GlobalSearchJob::join() {
     if (thread.joinable()) thread.join();
 }
 
+GlobalSearchFigures globalSearchFigures(const BlockReport& r) {
+    GlobalSearchFigures f;
+    // The pair search's levelled ICP runs verify its hypotheses; the growing block, when on,
+    // verifies more of its own (its seconds are within the search's).
+    f.verified = r.icpRuns + r.verified;
+    f.searchSeconds = r.secondsMaps + r.secondsStarts + r.secondsPrepare;
+    f.verifySeconds = std::max(0.0, r.secondsSearch - r.secondsPlacement);
+    return f;
+}
+
 bool isTwinResult(const BlockResult& r, size_t clouds) {
     return !r.ok && r.text == kTwinAmbiguity && r.a >= 0 && r.b >= 0 && size_t(r.a) < clouds && size_t(r.b) < clouds;
 }

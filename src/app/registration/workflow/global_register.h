@@ -104,6 +104,14 @@ struct GlobalSearchJob {
 // done true.
 void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
 
+// The figures of the finish's note: the hypotheses verified (the pair search's and the growing
+// block's), the seconds of the pair search and of their verification.
+struct GlobalSearchFigures {
+    int32_t verified = 0;
+    double searchSeconds = 0.0, verifySeconds = 0.0;
+};
+GlobalSearchFigures globalSearchFigures(const BlockReport& r);
+
 // A pair the search refused as twins, both its clouds among the job's.
 bool isTwinResult(const BlockResult& r, size_t clouds);
 

@@ -206,6 +206,11 @@ std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uin
     return out;
 }
 
+const char* noPairsText() {
+    return "No pairs yet -- Point cloud edit > Batch registration > Register options > Find pairs (or Register and "
+           "solve, which finds them itself).";
+}
+
 const char* pairStatusText(const RegPair& row) {
     switch (row.state) {
         case kPairQueued: return "queued";

@@ -110,6 +110,9 @@ std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uin
                                                  const std::unordered_set<uint64_t>& anchors,
                                                  std::vector<size_t>* holding = nullptr);
 
+// What an empty pairs table says, with the way to the button that fills it.
+const char* noPairsText();
+
 // The row's status word: "queued", "running", "pose", "failed" or "no pose".
 const char* pairStatusText(const RegPair& row);
 

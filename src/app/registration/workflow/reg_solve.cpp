@@ -164,6 +164,15 @@ std::string regStateSummary(const RegStateCounts& c) {
            std::to_string(c.alone) + " without a pair or connection";
 }
 
+std::string batchCloudMarks(bool theFixedCloud, bool locked, int32_t stateCode) {
+    std::string marks = theFixedCloud ? "  (fixed)" : "";
+    if (locked) marks += "  [locked]";
+    // "(fixed)" already says what its state word would.
+    if (stateCode >= 0 && !(theFixedCloud && (stateCode & 15) == 1))
+        marks += std::string("  [") + solveStateWord(stateCode & 15, theFixedCloud) + "]";
+    return marks;
+}
+
 const char* solveStateWord(int32_t state, bool theFixedCloud) {
     switch (state) {
     case 1: return theFixedCloud ? "fixed" : "held where it stood";

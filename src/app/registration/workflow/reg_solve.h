@@ -36,6 +36,10 @@ constexpr int32_t kSolveUnchecked = 5;
 // it is locked.
 const char* solveStateWord(int32_t state, bool theFixedCloud);
 
+// The marks after a cloud's name in the Batch registration card: "(fixed)", "[locked]" and its
+// state of the last solve (stateCode < 0: none), the fixed cloud's "fixed" said once.
+std::string batchCloudMarks(bool theFixedCloud, bool locked, int32_t stateCode);
+
 // The Registration panel's first line: the open clouds and how many are in each state, the
 // fixed cloud apart from locked clouds the solve held where they stood, as the rows say them.
 struct RegStateCounts {

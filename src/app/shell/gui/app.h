@@ -552,9 +552,11 @@ public:
     // undo of it took away, given back by its redo.
     int32_t regSolveUndoGroup = 0;
     std::unordered_map<uint64_t, int32_t> regSolveStatesUndone;
-    // The first undo group a global run may have made (0: none runs): its solves, their passes
-    // and its parking become one step when it ends.
+    // The first undo group a run may have made (0: none runs): a global run's solves, their
+    // passes and its parking become one step when it ends or is cancelled.
     int32_t regRunFirstGroup = 0;
+    // The links each run wrote, by the undo group that holds its moves.
+    std::map<int32_t, std::vector<tolm::LinkChange>> regRunLinks;
     std::string regSolveSummary;
     int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
     // One pairwise job of the batch and the row it registers, held by the row's two ids and
@@ -585,6 +587,12 @@ public:
     void startBatchRun();
     void startRegisterAndSolve();
     void cancelBatchRun();
+    // A registration run is under way: its passes, the global search and what follows it, or the
+    // final Refine V3 that ends it. No other run starts meanwhile, and Cancel registration shows.
+    bool registrationRunning() const;
+    // A run cancelled in its passes: what its finished solves placed stays as one undo step;
+    // returns how many clouds they moved.
+    int keepCancelledRunMoves();
     void batchPump();
     void landBatchResult(RegBatchSlot& slot);
     bool startBatchRow(RegBatchSlot& slot);
@@ -592,8 +600,16 @@ public:
     void revertLastSolve();
     // After an undo (or redo) of the cloud steps of group: the last solve's states follow its poses.
     void solveUndoneOrRedone(int32_t group, bool undo);
+    // The used pairs of the last solve become bundle links; returns what each wrote.
+    std::vector<tolm::LinkChange> linkUsedPairs();
+    // The run's links join the last solve's undo group, so they go and come back with its moves.
+    void keepRunLinks(const std::vector<tolm::LinkChange>& changes);
+    void runLinksUndoneOrRedone(int32_t group, bool undo);
+    // The end of a Register and solve of its own: its clouds linked into bundles.
+    void linkSolvedRun();
     void closeLoops();
     void registerAndSolveFinish();
+    std::string notLevelNote() const;
     void writeRegReport(const std::string& path);
     void regStartColour(const std::unordered_set<uint64_t>* ids);
     void residualColourPump();
@@ -636,7 +652,7 @@ public:
     void globalSearchLeaveOutAlike();
     // The end of a global run: those scans taken out, the stage ended, the bundles linked.
     void globalRunEnd();
-    void makeBundleLinks();
+    std::vector<tolm::LinkChange> makeBundleLinks();
     void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     // The "Locked clouds" question before a run that locked clouds would anchor: which run
     // waits on the answer (0 none).
@@ -1418,6 +1434,7 @@ public:
         uint64_t moving = 0, reference = 0;
         tolm::RegResult result;
         double moved = 0.0;
+        double turned = 0.0;  // degrees, the turn the applied step made
         bool applied = false;
         std::vector<uint64_t> carried;
         int lockedLeft = 0;

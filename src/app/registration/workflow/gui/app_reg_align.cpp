@@ -7,6 +7,7 @@
 #include "cloudstore/point_filters.h"
 #include "imgui.h"
 #include "registration/workflow/align_summary.h"
+#include "registration/workflow/reg_passes.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -51,8 +52,11 @@ void App::alignmentPump() {
             view.drawingUndo.undoGroup = 0;
             for (const auto& [id, m] : prev) alignBefore.emplace(id, m);
             const CloudSlot& moved = clouds[size_t(km)];
-            const glm::dvec3 a(moved.transform * glm::inverse(before) * glm::dvec4(centre, 1.0));
-            row.moved = glm::length(a - centre);
+            // The step as applied: the engine's own turn is only its last stage's (a coarse
+            // align's fine ICP after its yaw search).
+            const glm::dmat4 step = moved.transform * glm::inverse(before);
+            row.moved = glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre);
+            row.turned = tolm::rotationAngleDeg(step);
             BundleLink link;
             link.idA = row.reference;
             link.idB = row.moving;
@@ -191,7 +195,7 @@ void App::drawAlignmentDialog() {
                 }
             }
             ImGui::TableNextColumn();
-            ImGui::Text("%.3f m / %.2f deg", row.moved, r.rotationDeg);
+            ImGui::TextUnformatted(tolm::alignMovedText(row.moved, row.turned).c_str());
             ImGui::TableNextColumn();
             ImGui::Text("%.1f s", r.seconds);
         }

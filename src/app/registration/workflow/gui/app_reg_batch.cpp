@@ -53,7 +53,7 @@ void App::startBatchRun() {
 }
 
 void App::startRegisterAndSolve() {
-    if (regBatchActive) return;
+    if (registrationRunning()) return;
     int open = 0;
     for (const CloudSlot& s : clouds) open += s.cloud != nullptr;
     if (open < 2) {
@@ -64,8 +64,9 @@ void App::startRegisterAndSolve() {
     if (regPairs.empty()) return;  // Find pairs said why
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
+    regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
     startBatchRun();
-    if (!regBatchActive) regPass = 0;
+    if (!regBatchActive) regPass = 0, regRunFirstGroup = 0;
 }
 
 // The fixed cloud anchors the solve whether locked or not: it is never one to ask about.
@@ -125,13 +126,36 @@ void App::startLockedAskRun(uint8_t run) {
     if (run == kLockedAskRegisterSolve) startRegisterAndSolve();
 }
 
+bool App::registrationRunning() const {
+    return regBatchActive || regGlobalStage != 0 || globalSearchJob.running.load() || finalRefineV3Pending;
+}
+
 void App::cancelBatchRun() {
+    if (!regBatchActive && finalRefineV3Pending) {
+        // The run's last step: the solve's poses stay, the refine lands nothing (its pump says so).
+        bundleRefineJob.cancel = true;
+        return;
+    }
+    const bool global = regGlobalStage == 2;
     regPass = 0;
-    if (regGlobalStage == 2) regGlobalStage = 0;  // the cancelled run makes no bundle links
+    if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
         if (s.job) s.job->cancel = true;
-    shared.setStatus("Batch registration: cancelled -- no solve follows and nothing was moved.");
+    // The pairs running stop at their next iteration and land nothing; what the run's finished
+    // solves placed stays, one Ctrl+Z from where the clouds stood before the run.
+    const int moved = keepCancelledRunMoves();
+    if (moved == 0) {
+        shared.setStatus("Batch registration: cancelled -- no solve follows and nothing was moved.");
+        return;
+    }
+    std::string text = "Batch registration: cancelled -- no solve follows; the " + std::to_string(moved) +
+                       (moved == 1 ? " cloud" : " clouds") +
+                       " the run moved stay where its last finished solve put them (Ctrl+Z puts them back where "
+                       "they stood before the run)";
+    text += global ? "; no bundle links were made." : ".";
+    if (global) globalSearchNote += " " + text;
+    shared.setStatus(text);
 }
 
 bool App::startBatchRow(RegBatchSlot& slot) {
@@ -161,6 +185,7 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.yawSearchDeg = reg.yawSearch;
         p.maxTurnDeg = reg.maxTurn;
         p.refineTilt = reg.refineTilt;
+        p.probeTilt = true;  // read after the solve: scans not levelled are named
         // A row starts from where its clouds stand, not among a search's candidates: the last
         // level may read the scanners' range scales (each station's own, a few hundred ppm) and
         // weigh its residuals by their own spread.
@@ -272,7 +297,13 @@ void App::batchPump() {
         }
     }
     regPass = 0;
-    // A run that followed the global search ends with its bundle links and parking.
-    if (regGlobalStage == 2) globalRunEnd();
+    // A run that followed the global search ends with its bundle links and parking; one of its
+    // own links what it placed.
+    if (regGlobalStage == 2) {
+        globalRunEnd();
+    } else {
+        linkSolvedRun();
+        regRunFirstGroup = 0;
+    }
     registerAndSolveFinish();
 }

@@ -81,6 +81,11 @@ void App::finalRefineV3Pump() {
     refineBundlePump();  // lands the job when it is done; nothing otherwise
     if (bundleRefineJob.running.load() || bundleRefineJob.done.load()) return;
     finalRefineV3Pending = false;
+    if (!refineResults.ok && bundleRefineJob.cancel.load()) {
+        regSolveSummary += "  Final Refine V3: cancelled -- the clouds stay where the solve put them.";
+        shared.setStatus(regSolveSummary);
+        return;
+    }
     regSolveSummary += "  Final Refine V3: " + refineResults.summary;
     // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
     if (refineResults.ok) {

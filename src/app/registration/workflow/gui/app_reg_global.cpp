@@ -262,7 +262,7 @@ std::unordered_set<uint64_t> App::regAlikeClouds() const {
 }
 
 void App::startGlobalSearch() {
-    if (globalSearchJob.running.load()) return;
+    if (registrationRunning()) return;
     globalSearchJob.join();
     findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
@@ -489,12 +489,11 @@ void App::globalSearchFinish() {
         std::snprintf(nothing, sizeof nothing, "%s",
                       " -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and use "
                       "Register and solve)");
+    const tolm::GlobalSearchFigures fig = tolm::globalSearchFigures(rep);
     char note[560];
     std::snprintf(note, sizeof note, "%s: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, %d pairs accepted%s.",
-                  "Global search", rep.cloudsWithWalls, rep.pairs,
-                  std::max(0.0, rep.secondsMaps + rep.secondsStarts + rep.secondsPrepare + rep.secondsSearch -
-                                    rep.secondsPlacement),
-                  rep.verified, rep.secondsPlacement, placed, apart, accepted, nothing);
+                  "Global search", rep.cloudsWithWalls, rep.pairs, fig.searchSeconds, fig.verified, fig.verifySeconds,
+                  placed, apart, accepted, nothing);
     globalSearchNote = note;
     if (rep.freeSpaceRejects > 0)
         globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
@@ -548,6 +547,18 @@ void App::globalSearchFinish() {
     shared.setStatus(globalSearchNote);
 }
 
+int App::keepCancelledRunMoves() {
+    const tolm::DrawingUndo& u = view.drawingUndo;
+    std::set<uint64_t> moved;
+    for (size_t b = u.undoStack.size(); regRunFirstGroup != 0 && b > 0; --b) {
+        const auto& e = u.undoStack[b - 1];
+        if (e.kind != tolm::kUndoCloud || e.gestureId < regRunFirstGroup) break;
+        moved.insert(e.cloudId);
+    }
+    rgOneUndoStep(*this);
+    return int(moved.size());
+}
+
 void App::globalSearchLeaveOutAlike() {
     const std::string note = rgLeaveOutUnresolvedTwins(*this);
     if (!note.empty()) globalSearchNote += " " + note;
@@ -556,32 +567,14 @@ void App::globalSearchLeaveOutAlike() {
 void App::globalRunEnd() {
     globalSearchLeaveOutAlike();  // while the stage still gives its solves the run's own options
     regGlobalStage = 0;
-    makeBundleLinks();
+    const std::vector<tolm::LinkChange> changes = makeBundleLinks();
     rgOneUndoStep(*this);
+    keepRunLinks(changes);
 }
 
-void App::makeBundleLinks() {
-    int made = 0;
-    for (const RegPair& r : regPairs) {
-        if (!r.used || r.state != tolm::kPairPose) continue;
-        const int a = cloudSlotById(r.idA);
-        if (a < 0 || !clouds[size_t(a)].cloud || cloudSlotById(r.idB) < 0) continue;
-        BundleLink link;
-        link.idA = r.idA;
-        link.idB = r.idB;
-        link.relative = r.measured;
-        link.overlap = r.result.fitness;
-        link.rmse = r.result.rmse;
-        bool replaced = false;
-        for (BundleLink& l : bundleLinks)
-            if ((l.idA == r.idA && l.idB == r.idB) || (l.idA == r.idB && l.idB == r.idA)) {
-                l = link;
-                replaced = true;
-            }
-        if (!replaced) bundleLinks.push_back(link);
-        ++made;
-        flagBundleOf(r.idA);
-    }
+std::vector<tolm::LinkChange> App::makeBundleLinks() {
+    std::vector<tolm::LinkChange> changes = linkUsedPairs();
+    const int made = int(changes.size());
     // The fixed cloud's block, and what the solve left apart from it.
     int blockComponent = -1;
     if (auto it = regSolveStates.find(regFixedCloud); it != regSolveStates.end() && (it->second & 15) != 3)
@@ -633,6 +626,7 @@ void App::makeBundleLinks() {
                             "and use Register and solve";
     globalSearchNote += ".";
     shared.setStatus(globalSearchNote);
+    return changes;
 }
 
 void App::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {

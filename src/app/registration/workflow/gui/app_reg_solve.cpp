@@ -12,6 +12,7 @@
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
+#include "registration/workflow/tilt_note.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -338,6 +339,22 @@ void App::revertLastSolve() {
     shared.setStatus(regSolveSummary);
 }
 
+// After a levelled solve: the pairs whose scans tilt against each other, of those it used and
+// those that place their scans where they stand.
+std::string App::notLevelNote() const {
+    if (reg.engine != 0 || !reg.levelled || reg.refineTilt) return {};
+    std::vector<tolm::TiltedPair> tilted;
+    for (const RegPair& r : regPairs) {
+        const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
+        if (a < 0 || b < 0 || r.state != tolm::kPairPose || !tolm::pairNotLevel(r.result)) continue;
+        const glm::dmat4 solved = glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
+        if (!(r.used && pairAccepted(r)) && !(r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)))
+            continue;
+        tilted.push_back({clouds[size_t(a)].name, clouds[size_t(b)].name, r.result.tiltDeg});
+    }
+    return tolm::notLevelNote(std::move(tilted));
+}
+
 void App::registerAndSolveFinish() {
     std::vector<std::pair<uint64_t, uint64_t>> used;
     for (const RegPair& r : regPairs)
@@ -353,7 +370,9 @@ void App::registerAndSolveFinish() {
     }
     const std::string solved = regSolveSummary;
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
-    if (!used.empty()) shared.extendStatus(solved, regSolveSummary);
+    const std::string tilt = notLevelNote();
+    regSolveSummary += tilt;
+    if (!used.empty() || !tilt.empty()) shared.extendStatus(solved, regSolveSummary);
     if (reg.finishRefineV3) startFinalRefineV3();
 }
 

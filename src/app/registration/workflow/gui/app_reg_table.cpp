@@ -17,7 +17,7 @@ const ImVec4 kRegDropped(1.0f, 0.6f, 0.4f, 1.0f);
 
 void App::drawRegPairs(float height) {
     if (regPairs.empty()) {
-        ImGui::TextUnformatted("No pairs yet -- Point cloud edit > Batch registration > Find pairs.");
+        ImGui::TextUnformatted(tolm::noPairsText());
         return;
     }
     // The names keep their width; a narrow window scrolls the figures sideways instead.
