@@ -110,6 +110,18 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     EXPECT_TRUE(a.regPairs.empty());
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
 
+    // Pairs found but refused: the note names the gates that refused them and how many each.
+    tolm::BlockResult freeA = grResult(0, 1, false, 1.0), freeB = grResult(1, 2, false, 1.0);
+    freeA.text = freeB.text = "free space";
+    rig.searched({freeA, grTwin(0, 2), freeB});
+    a.globalSearchFinish();
+    EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed (3 pairs found but refused by the gates: "
+                                      "free space 2, twin ambiguity 1; place the clouds roughly by hand and use "
+                                      "Register and solve)."),
+              std::string::npos)
+        << a.globalSearchNote;
+    EXPECT_TRUE(a.regPairs.empty());
+
     // Two results for one pair keep the later one; a row of the same clouds written the other
     // way round is replaced; a result naming a closed cloud is dropped.
     App::RegPair old;

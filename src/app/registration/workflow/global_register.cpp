@@ -256,6 +256,24 @@ void GlobalSearchJob::join() {
     if (thread.joinable()) thread.join();
 }
 
+std::string refusedPairsNote(const std::vector<BlockResult>& results) {
+    std::vector<std::pair<std::string, int>> gates;
+    int refused = 0;
+    for (const BlockResult& r : results) {
+        if (r.ok || r.text.empty() || r.text == "no hypothesis") continue;
+        auto it = std::find_if(gates.begin(), gates.end(), [&](const auto& g) { return g.first == r.text; });
+        if (it == gates.end()) gates.emplace_back(r.text, 1);
+        else ++it->second;
+        ++refused;
+    }
+    if (refused == 0) return {};
+    std::stable_sort(gates.begin(), gates.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    std::string out = std::to_string(refused) + (refused == 1 ? " pair" : " pairs") + " found but refused by the gates: ";
+    for (size_t k = 0; k < gates.size(); ++k)
+        out += (k ? ", " : "") + gates[k].first + " " + std::to_string(gates[k].second);
+    return out;
+}
+
 bool isTwinResult(const BlockResult& r, size_t clouds) {
     return !r.ok && r.text == kTwinAmbiguity && r.a >= 0 && r.b >= 0 && size_t(r.a) < clouds && size_t(r.b) < clouds;
 }

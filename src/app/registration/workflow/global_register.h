@@ -104,6 +104,11 @@ struct GlobalSearchJob {
 // done true.
 void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args);
 
+// Why a search accepted no pair: the pairs it tried and refused, counted by the gate each
+// names (its tag), most first ("12 pairs found but refused by the gates: free space 7, twin
+// ambiguity 5"); empty when none got as far as a trial (the maps found no walls in common).
+std::string refusedPairsNote(const std::vector<BlockResult>& results);
+
 // A pair the search refused as twins, both its clouds among the job's.
 bool isTwinResult(const BlockResult& r, size_t clouds);
 

@@ -476,7 +476,7 @@ void App::globalSearchFinish() {
     }
     const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
     const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
-    char apart[120] = "", placed[120] = "", nothing[120] = "";
+    char apart[120] = "", placed[120] = "";
     if (reg.indoorApart && indoor > 0 && outdoor > 0)
         std::snprintf(apart, sizeof apart,
                       ", %d indoor and %d outdoor searched apart (the second bundle parks beside the first)", indoor,
@@ -485,17 +485,21 @@ void App::globalSearchFinish() {
     if (rep.placed + rep.unplaced > 0)
         std::snprintf(placed, sizeof placed, ", the block placed %d of %d in %.0f s", rep.placed,
                       rep.placed + rep.unplaced, rep.secondsPlacement);
-    if (accepted == 0)
-        std::snprintf(nothing, sizeof nothing, "%s",
-                      " -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and use "
-                      "Register and solve)");
+    std::string nothing;
+    if (accepted == 0) {
+        // Pairs found and refused are why, when there are any: the gates that refused them are named.
+        const std::string refused = tolm::refusedPairsNote(job.results);
+        nothing = " -- nothing placed (" + (refused.empty() ? "the maps found no walls in common" : refused) +
+                  "; place the clouds roughly by hand and use Register and solve)";
+    }
     char note[560];
     std::snprintf(note, sizeof note, "%s: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, %d pairs accepted%s.",
                   "Global search", rep.cloudsWithWalls, rep.pairs,
                   std::max(0.0, rep.secondsMaps + rep.secondsStarts + rep.secondsPrepare + rep.secondsSearch -
                                     rep.secondsPlacement),
-                  rep.verified, rep.secondsPlacement, placed, apart, accepted, nothing);
+                  rep.verified, rep.secondsPlacement, placed, apart, accepted, "");
     globalSearchNote = note;
+    if (!nothing.empty()) globalSearchNote.insert(globalSearchNote.size() - 1, nothing);
     if (rep.freeSpaceRejects > 0)
         globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
                             " poses refused by the free space (walls where the other scanner saw empty space).";
