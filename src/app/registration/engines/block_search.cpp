@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -119,6 +120,24 @@ void bsStarts(SearchState& s, const SearchParams& p) {
     });
 }
 
+// A start of their registered relative pose for each pair of clouds a registered job placed,
+// as strong as the pair's best start (its cell matches none of the map's).
+void bsPriorStarts(SearchState& s, const SearchParams& p) {
+    const size_t nc = s.maps.size();
+    if (p.priorPoses.size() != nc || p.priorKnown.size() != nc) return;
+    for (SearchPair& sp : s.pairs) {
+        if (!p.priorKnown[size_t(sp.a)] || !p.priorKnown[size_t(sp.b)]) continue;
+        WallStart w;
+        w.pose = glm::inverse(p.priorPoses[size_t(sp.a)]) * p.priorPoses[size_t(sp.b)];
+        w.yawDeg = poseYawDeg(w.pose);
+        w.score = std::max(0.0, sp.bestScore);
+        w.cellX = w.cellY = std::numeric_limits<int32_t>::min() / 2;
+        sp.priorStart = int32_t(sp.starts.size());
+        sp.starts.push_back(w);
+        sp.bestScore = std::max(sp.bestScore, w.score);
+    }
+}
+
 // The clouds' preparation.
 void bsPrepare(SearchState& s, const SearchParams& p, int32_t N) {
     const size_t nc = s.maps.size();
@@ -227,6 +246,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     checkCancel();
     bsStarts(s, p);
     checkCancel();
+    bsPriorStarts(s, p);
     rep.secondsStarts = bsSeconds(t0);
     s.setProgress(0.6f);
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <numeric>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "registration/workflow/search_frame.h"
 
 namespace tolm {
@@ -140,6 +142,13 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
             for (int32_t p : global) sp.setups.push_back(job.surveyOrder[size_t(p)]);
             sp.farPairGates = args.allTimed;
         }
+        if (job.registered.size() == n) {
+            // The search frames share the common frame's axes: a frame's pose there is its origin.
+            for (int32_t p : global) {
+                sp.priorKnown.push_back(job.registered[size_t(p)]);
+                sp.priorPoses.push_back(framed ? glm::translate(glm::dmat4(1.0), job.frames[size_t(p)]) : glm::dmat4(1.0));
+            }
+        }
         sp.tightFreeSpace = args.indoorJob;
         if (job.kinds.size() == n)
             for (int32_t p : global) sp.sceneClasses.push_back(job.kinds[size_t(p)]);
@@ -216,6 +225,7 @@ void GlobalSearchJob::clear() {
     frameStations.clear();
     frameScanners.clear();
     kinds.clear();
+    registered.clear();
     transforms.clear();
     results.clear();
     report = BlockReport();

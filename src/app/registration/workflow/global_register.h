@@ -77,6 +77,9 @@ struct GlobalSearchJob {
     // layout check's views stand on it.
     std::vector<std::array<double, 3>> frameScanners;
     std::vector<int32_t> kinds;
+    // Per cloud: placed by the last solve with the fixed cloud (fixed or solved). The search
+    // tries such clouds' relative poses as they stand, and keeps them between twins.
+    std::vector<uint8_t> registered;
     std::vector<glm::dmat4> transforms;
     std::vector<BlockResult> results;  // poses in the common frame
     BlockReport report;

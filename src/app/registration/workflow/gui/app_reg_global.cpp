@@ -45,6 +45,25 @@ void rgDropLastSolve(App& a) {
     a.regPreSolvePoses.clear();
 }
 
+// Two clouds of a registered job that still stand as it had them are not tested: what they
+// contradict of each other was there when it was registered, no evidence of this search.
+void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutCheckIn& in) {
+    constexpr double kSameDeg = 0.1, kSameM = 0.05;
+    const size_t n = in.moves.size();
+    if (job.registered.size() != n) return;
+    for (size_t p = 0; p < n; ++p)
+        for (size_t q = p + 1; q < n; ++q) {
+            if (!job.registered[p] || !job.registered[q] || !in.placed[p] || !in.placed[q]) continue;
+            // The moves since the search, without the search frames' origins.
+            auto moved = [&](size_t k) {
+                return k < job.frames.size() ? in.moves[k] * glm::translate(glm::dmat4(1.0), -job.frames[k]) : in.moves[k];
+            };
+            const glm::dmat4 e = glm::inverse(moved(p)) * moved(q);
+            if (rgAngleDeg(e) < kSameDeg && glm::length(glm::dvec3(e[3])) < kSameM)
+                in.skip.emplace_back(int32_t(p), int32_t(q));
+        }
+}
+
 // The solved layout against what every scanner saw: while two clouds the solve placed together
 // contradict each other, the accepted pair to blame is refused and the solve runs again without
 // it. Returns the note (empty when the layout holds or could not be checked); the refused rows'
@@ -90,6 +109,7 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
             linkRow.push_back(i);
             in.skip.emplace_back(pa->second, pb->second);
         }
+        rgSkipRegisteredMeetings(job, in);
         const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
@@ -253,6 +273,17 @@ int rgUndecidedTwins(App& a, std::string& unplaced) {
     return twins;
 }
 
+// The clouds the last solve placed with the fixed cloud: fixed or solved, in its part.
+std::unordered_set<uint64_t> rgRegisteredClouds(const App& a) {
+    std::unordered_set<uint64_t> out;
+    const auto fixed = a.regSolveStates.find(a.regFixedCloud);
+    if (fixed == a.regSolveStates.end() || (fixed->second & 15) != 1) return out;
+    for (const auto& [id, state] : a.regSolveStates)
+        if (((state & 15) == 1 || (state & 15) == 2) && (state >> 4) == (fixed->second >> 4)) out.insert(id);
+    if (out.size() < 2) out.clear();
+    return out;
+}
+
 }  // namespace
 
 std::unordered_set<uint64_t> App::regAlikeClouds() const {
@@ -264,6 +295,7 @@ std::unordered_set<uint64_t> App::regAlikeClouds() const {
 void App::startGlobalSearch() {
     if (globalSearchJob.running.load()) return;
     globalSearchJob.join();
+    const std::unordered_set<uint64_t> registered = rgRegisteredClouds(*this);
     findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
     regPairs.clear();
@@ -351,6 +383,7 @@ void App::startGlobalSearch() {
         job.frameStations.push_back(frame.station);
         job.frameScanners.push_back(scanner);
         job.kinds.push_back(cloudSceneKind(s.id));
+        job.registered.push_back(registered.count(s.id) ? 1 : 0);
         job.transforms.push_back(s.transform);
         const auto order = regSurveyOrder.find(s.id);
         job.surveyOrder.push_back(order != regSurveyOrder.end() ? order->second : -1);
