@@ -240,6 +240,20 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
     return false;
 }
 
+// Every passed trial as a hypothesis of the result.
+void psRecordHypotheses(const std::vector<StartTrial>& trials, BlockResult& result) {
+    for (const StartTrial& t : trials) {
+        if (!t.passed) continue;
+        PoseHypothesis h;
+        h.startIndex = t.startIndex;
+        h.pose = t.pose;
+        h.icp = t.icp;
+        h.nearestStation = t.nearestStation;
+        h.freeSpace = {t.freeSpace[0], t.freeSpace[1], t.freeSpace[2]};
+        result.hypotheses.push_back(std::move(h));
+    }
+}
+
 // Whether a pose of a pair of registered clouds lies away from the layout's pose while the
 // layout's pose failed without the scans refuting it: refuted is staying where it started and
 // failing the RMSE, colour or free space there.
@@ -382,16 +396,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         result.ok = false;
         result.text = kAwayFromLayout;
     }
-    for (const StartTrial& t : trials) {
-        if (!t.passed) continue;
-        PoseHypothesis h;
-        h.startIndex = t.startIndex;
-        h.pose = t.pose;
-        h.icp = t.icp;
-        h.nearestStation = t.nearestStation;
-        h.freeSpace = {t.freeSpace[0], t.freeSpace[1], t.freeSpace[2]};
-        result.hypotheses.push_back(std::move(h));
-    }
+    psRecordHypotheses(trials, result);
     if (result.ok) s.usable.fetch_add(1);
     const int32_t done = s.pairsDone.fetch_add(1) + 1;
     s.setProgress(s.low + (s.high - s.low) * float(done) / float(std::max(1, s.passCount)));

@@ -17,6 +17,43 @@
 
 namespace {
 
+// A cloud an accepted pair of the last search puts far from where the solve has it, against
+// a cloud placed in its part, is not called solved: its own pair contradicts it (of the two
+// the pair cannot say which is wrong, so neither is called solved on it). Two clouds of the
+// registered job that search started from are judged by that layout, which the solve kept.
+std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg::Node>& nodes,
+                                        const std::vector<int>& nodeSlot) {
+    std::set<uint64_t> contradicted;
+    constexpr double kContradictM = 0.5, kContradictDeg = 1.0;
+    std::map<uint64_t, size_t> nodeOf;
+    for (size_t n = 0; n < nodes.size(); ++n) nodeOf[a.clouds[size_t(nodeSlot[n])].id] = n;
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    std::set<uint64_t> registered;
+    for (size_t p = 0; p < job.ids.size() && p < job.registered.size(); ++p)
+        if (job.registered[p]) registered.insert(job.ids[p]);
+    for (const auto& [key, row] : a.globalPairMap) {
+        if (row.state != tolm::kPairPose || !row.result.ok) continue;
+        if (registered.count(row.idA) && registered.count(row.idB)) continue;
+        const auto na = nodeOf.find(row.idA), nb = nodeOf.find(row.idB);
+        if (na == nodeOf.end() || nb == nodeOf.end()) continue;
+        const auto& A = nodes[na->second];
+        const auto& B = nodes[nb->second];
+        if (!A.connected || !B.connected || A.component != B.component) continue;
+        const App::CloudSlot& sb = a.clouds[size_t(nodeSlot[nb->second])];
+        if (!sb.cloud) continue;
+        const glm::dmat4 solved = glm::inverse(A.pose) * B.pose;
+        const glm::dvec4 at(glm::dvec3(sb.cloud->centre), 1.0);
+        const double m = glm::length(glm::dvec3(solved * at) - glm::dvec3(row.measured * at));
+        const glm::dmat3 e = glm::transpose(glm::dmat3(solved)) * glm::dmat3(row.measured);
+        const double deg =
+            std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
+        if (m <= kContradictM && deg <= kContradictDeg) continue;
+        contradicted.insert(row.idA);
+        contradicted.insert(row.idB);
+    }
+    return contradicted;
+}
+
 // The surveyed control points held into a successful solve: the picks of clouds the solve
 // reached pull the block onto the survey, the kept edges hold its shape. Nodes take the
 // adjusted poses only on success; the note says what happened.
@@ -257,40 +294,7 @@ void App::solvePoseGraph() {
         const char* nb = cloudNameById(usedPairs[e].second);
         uncheckedPairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
     }
-    // A cloud an accepted pair of the last search puts far from where the solve has it, against
-    // a cloud placed in its part, is not called solved: its own pair contradicts it (of the two
-    // the pair cannot say which is wrong, so neither is called solved on it). Two clouds of the
-    // registered job that search started from are judged by that layout, which the solve kept.
-    std::set<uint64_t> contradicted;
-    {
-        constexpr double kContradictM = 0.5, kContradictDeg = 1.0;
-        std::map<uint64_t, size_t> nodeOf;
-        for (size_t n = 0; n < nodes.size(); ++n) nodeOf[clouds[size_t(nodeSlot[n])].id] = n;
-        const tolm::GlobalSearchJob& job = globalSearchJob;
-        std::set<uint64_t> registered;
-        for (size_t p = 0; p < job.ids.size() && p < job.registered.size(); ++p)
-            if (job.registered[p]) registered.insert(job.ids[p]);
-        for (const auto& [key, row] : globalPairMap) {
-            if (row.state != tolm::kPairPose || !row.result.ok) continue;
-            if (registered.count(row.idA) && registered.count(row.idB)) continue;
-            const auto na = nodeOf.find(row.idA), nb = nodeOf.find(row.idB);
-            if (na == nodeOf.end() || nb == nodeOf.end()) continue;
-            const auto& A = nodes[na->second];
-            const auto& B = nodes[nb->second];
-            if (!A.connected || !B.connected || A.component != B.component) continue;
-            const CloudSlot& sb = clouds[size_t(nodeSlot[nb->second])];
-            if (!sb.cloud) continue;
-            const glm::dmat4 solved = glm::inverse(A.pose) * B.pose;
-            const glm::dvec4 at(glm::dvec3(sb.cloud->centre), 1.0);
-            const double m = glm::length(glm::dvec3(solved * at) - glm::dvec3(row.measured * at));
-            const glm::dmat3 e = glm::transpose(glm::dmat3(solved)) * glm::dmat3(row.measured);
-            const double deg =
-                std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
-            if (m <= kContradictM && deg <= kContradictDeg) continue;
-            contradicted.insert(row.idA);
-            contradicted.insert(row.idB);
-        }
-    }
+    const std::set<uint64_t> contradicted = rgContradictedClouds(*this, nodes, nodeSlot);
     int moved = 0;
     std::vector<std::string> apart, notConnected;
     std::set<int32_t> apartBundles;
