@@ -958,7 +958,8 @@ TEST(GlobalRegisterApp, RegisteredJobKeepsItsLayout) {
 
 // Not a CI test: the two-by-two rooms job in its true frame over seeds, registered by one road
 // and then by the other, each station classed after each run. Run with
-// --gtest_also_run_disabled_tests; NIRPO_GR_SEEDS="7,8,9" picks the seeds.
+// --gtest_also_run_disabled_tests; NIRPO_GR_SEEDS="7,8,9" picks the seeds, NIRPO_GR_PAIRS=1 prints
+// every pair of the last search against where the clouds stood when it ran.
 TEST(GlobalRegisterApp, DISABLED_SecondRoadSweep) {
     std::vector<int> seeds = {7, 8, 9, 10, 11, 12, 13, 14};
     if (const char* e = std::getenv("NIRPO_GR_SEEDS")) {
