@@ -3,7 +3,9 @@
 // cloud locked as it lands, the rest unlocked), Global register from scanner-local scans
 // (frame 1, "Lay out for registration", the first cloud locked), and Guided registration
 // (frame 1, laid out, sure pairs accepted on their own and every proposal accepted, then the
-// joint solve that ends the run). Each
+// joint solve that ends the run); and the first two each run a second time on the job the other
+// placed (Register and solve then Global register, from frame 0; Global register then Register
+// and solve, from frame 1). Each
 // station is judged against job.json relative to the road's reference cloud, at its scanner:
 // right when the road places it within 0.02 deg and 10 mm; wrong_called_placed beyond 0.1 deg
 // or 50 mm while the road calls it placed (fixed or solved; for Guided, in the largest part its
@@ -20,7 +22,7 @@
 //
 // A plain program (a sweep of whole jobs has no Google Benchmark shape): a row per job and the
 // stations behind its failures, those again at the road's end, and per road one summary line
-//   road=<register-and-solve|global-register|guided> stations=N reference=N right=N middle=N
+//   road=<register-and-solve|global-register|guided|...-then-...> stations=N reference=N right=N middle=N
 //   wrong_called_placed=N [wrong_joined=N, Guided] left_out_named=N left_out_silent=N
 //   worst_deg=X worst_mm=Y seconds=S
 // followed by the median error of the placed stations, and with NIRPO_SWEEP_REFINE a line per
@@ -35,7 +37,10 @@
 // NIRPO_SWEEP_POINTS points per station of a job that does not give --points. The default is
 //                    40000, not the 150000 a user's scan job has: the whole table then runs in
 //                    minutes rather than hours.
-// NIRPO_SWEEP_ROADS  the roads to run, comma-separated (default all three).
+// NIRPO_SWEEP_ROADS  the roads to run, comma-separated (default all): register-and-solve,
+//                    global-register, guided, and each of the first two run again on the job the
+//                    other placed: register-and-solve-then-global-register,
+//                    global-register-then-register-and-solve.
 // NIRPO_SWEEP_FIRST, NIRPO_SWEEP_LAST
 //                    run only the jobs numbered FIRST to LAST (from 1, of the table or of
 //                    NIRPO_SWEEP_JOBS); rows keep those numbers.
@@ -134,13 +139,22 @@ const char* const kTable[] = {
     "--seed 36 --set roomsX=4 --set roomsY=2 --set stationsOutside=0 --set houseW=20 --set houseD=12",
 };
 
-enum class Road { RegisterAndSolve, GlobalRegister, Guided };
+// The last two: each road run a second time on the job the other road placed.
+enum class Road { RegisterAndSolve, GlobalRegister, Guided, RegisterAndSolveThenGlobal, GlobalThenRegisterAndSolve };
 
 const char* roadName(Road r) {
-    return r == Road::RegisterAndSolve ? "register-and-solve" : r == Road::GlobalRegister ? "global-register" : "guided";
+    switch (r) {
+        case Road::RegisterAndSolve: return "register-and-solve";
+        case Road::GlobalRegister: return "global-register";
+        case Road::Guided: return "guided";
+        case Road::RegisterAndSolveThenGlobal: return "register-and-solve-then-global-register";
+        case Road::GlobalThenRegisterAndSolve: return "global-register-then-register-and-solve";
+    }
+    return "?";
 }
 
-int roadFrame(Road r) { return r == Road::RegisterAndSolve ? 0 : 1; }
+// A road's job in the frame its first road opens it in.
+int roadFrame(Road r) { return r == Road::RegisterAndSolve || r == Road::RegisterAndSolveThenGlobal ? 0 : 1; }
 
 bool parseCount(const std::string& s, long long& out) { return tolm::parseWholeNumber(s, out) && out >= 0; }
 
@@ -450,16 +464,24 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
 
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
-    if (road == Road::RegisterAndSolve) {
+    auto registerAndSolve = [&] {
         a.startRegisterAndSolve();
-        run.ended = app_test::batchRunsToItsEnd(a, limit);
+        return app_test::batchRunsToItsEnd(a, limit);
+    };
+    auto globalRegister = [&] {
+        if (!app_test::globalSearchRunsToItsEnd(a)) return false;
+        if (pairsLevel() == 3) printSearchPoses(a, st);
+        a.globalSearchFinish();
+        return app_test::batchRunsToItsEnd(a, limit);
+    };
+    if (road == Road::RegisterAndSolve) {
+        run.ended = registerAndSolve();
     } else if (road == Road::GlobalRegister) {
-        run.ended = app_test::globalSearchRunsToItsEnd(a);
-        if (run.ended && pairsLevel() == 3) printSearchPoses(a, st);
-        if (run.ended) {
-            a.globalSearchFinish();
-            run.ended = app_test::batchRunsToItsEnd(a, limit);
-        }
+        run.ended = globalRegister();
+    } else if (road == Road::RegisterAndSolveThenGlobal) {
+        run.ended = registerAndSolve() && globalRegister();
+    } else if (road == Road::GlobalThenRegisterAndSolve) {
+        run.ended = globalRegister() && registerAndSolve();
     } else {
         // Each join against the truth, with the line the run logged for it.
         std::function<void(App&)> onAccepted;
@@ -828,9 +850,15 @@ int main() {
         return 2;
     }
     jobs = std::vector<std::string>(jobs.begin() + (first - 1), jobs.begin() + last);
-    std::string roads = "register-and-solve,global-register,guided";
+    std::string roads =
+        "register-and-solve,global-register,guided,register-and-solve-then-global-register,"
+        "global-register-then-register-and-solve";
     if (const char* e = std::getenv("NIRPO_SWEEP_ROADS"); e && *e) roads = e;
-    for (Road r : {Road::RegisterAndSolve, Road::GlobalRegister, Road::Guided})
-        if (roads.find(roadName(r)) != std::string::npos) runRoad(r, jobs, size_t(first), points);
+    std::vector<std::string> asked;
+    std::stringstream list(roads);
+    for (std::string name; std::getline(list, name, ',');) asked.push_back(name);
+    for (Road r : {Road::RegisterAndSolve, Road::GlobalRegister, Road::Guided, Road::RegisterAndSolveThenGlobal,
+                   Road::GlobalThenRegisterAndSolve})
+        if (std::find(asked.begin(), asked.end(), roadName(r)) != asked.end()) runRoad(r, jobs, size_t(first), points);
     return 0;
 }

@@ -111,6 +111,18 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     EXPECT_TRUE(a.regPairs.empty());
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
 
+    // Pairs found but refused: the note names the gates that refused them and how many each.
+    tolm::BlockResult freeA = grResult(0, 1, false, 1.0), freeB = grResult(1, 2, false, 1.0);
+    freeA.text = freeB.text = "free space";
+    rig.searched({freeA, grTwin(0, 2), freeB});
+    a.globalSearchFinish();
+    EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed (3 pairs found but refused by the gates: "
+                                      "free space 2, twin ambiguity 1; place the clouds roughly by hand and use "
+                                      "Register and solve)."),
+              std::string::npos)
+        << a.globalSearchNote;
+    EXPECT_TRUE(a.regPairs.empty());
+
     // Two results for one pair keep the later one; a row of the same clouds written the other
     // way round is replaced; a result naming a closed cloud is dropped.
     App::RegPair old;
@@ -238,6 +250,37 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     for (int k : {1, 2, 4}) EXPECT_TRUE(app_test::solveCallsPlaced(b, b.clouds[size_t(k)].id)) << k;
     ASSERT_TRUE(b.regSolveStates.count(b.clouds[3].id));
     EXPECT_EQ(b.regSolveStates.at(b.clouds[3].id) & 15, tolm::kSolveUnchecked) << b.regSolveSummary;
+}
+
+// A pair the search accepted that the solved layout contradicts (here the passes left it out,
+// and the others place its two clouds two metres apart where it says six): neither of its
+// clouds is called solved, and the summary names them; the rest stay solved.
+TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 4; ++k) rig.land(200, "c" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grJoined(2, 3, 1.0),
+                  grJoined(0, 3, 3.0), grJoined(1, 3, 2.0)});
+    a.globalSearchFinish();
+    ASSERT_TRUE(rig.pumpBatch());
+    const uint64_t id1 = a.clouds[1].id, id3 = a.clouds[3].id;
+    App::RegPair& far = a.globalPairMap.at({std::min(id1, id3), std::max(id1, id3)});
+    far.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(6.0, 0.0, 0.0));
+    a.regPairs.clear();
+    for (const auto& [key, row] : a.globalPairMap)
+        if (&row != &far) a.regPairs.push_back(row);
+    a.solvePoseGraph();
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regSolveSummary;
+    for (int k : {1, 3}) {
+        ASSERT_TRUE(a.regSolveStates.count(a.clouds[size_t(k)].id));
+        EXPECT_EQ(a.regSolveStates.at(a.clouds[size_t(k)].id) & 15, tolm::kSolveUnchecked) << k;
+    }
+    EXPECT_NE(a.regSolveSummary.find("  NOT PLACED: 2 clouds that a pair the search accepted puts elsewhere (c1, "
+                                     "c3), moved where the solve puts them -- the pairs disagree, not placed until "
+                                     "you check them."),
+              std::string::npos)
+        << a.regSolveSummary;
 }
 
 // At the end of a global run a placed scan alike to a scan the run could not place (a pair of
@@ -864,4 +907,150 @@ TEST(GlobalRegisterApp, ScannerLocalJobEveryStationRightOrNamed) {
         }
     }
     SUCCEED() << apart << " left out; " << note;
+}
+
+namespace {
+
+// Each station of a job as the last run left it, against job.json relative to the fixed cloud:
+// right (within 0.1 degrees and 50 mm at its scanner), wrong (a degree or half a metre off) or
+// between; and those of them the last solve calls placed.
+struct GrTally {
+    int right = 0, middle = 0, wrong = 0;
+    std::vector<char> isRight;
+    std::vector<std::string> placedNotRight;
+};
+
+GrTally grTally(App& a, const std::vector<testscene::JobStation>& st, int frame) {
+    GrTally t;
+    const int ref = a.cloudSlotById(a.regFixedCloud);
+    for (size_t i = 0; i < st.size(); ++i) {
+        double deg = 0.0, mm = 0.0;
+        app_test::stationPoseError(a, st, frame, size_t(std::max(ref, 0)), i, &deg, &mm);
+        const bool right = deg < 0.1 && mm < 50.0;
+        const bool wrong = deg > 1.0 || mm > 500.0;
+        t.isRight.push_back(right);
+        (right ? t.right : wrong ? t.wrong : t.middle) += 1;
+        if (!right && app_test::solveCallsPlaced(a, a.clouds[i].id)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s (%.2f deg, %.0f mm)", a.clouds[i].name.c_str(), deg, mm);
+            t.placedNotRight.push_back(text);
+        }
+    }
+    return t;
+}
+
+// A job of two by two rooms written in the true world, opened as it is (first cloud locked).
+void grOpenTrueJob(GrRig& rig, uint32_t seed, std::vector<testscene::JobStation>& st, int points = 40000) {
+    const std::string jobDir = rig.path("true");
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 2, seed);
+    jp.roomsY = 2;
+    jp.pointsPerScan = points;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    st = testscene::readJobJson(jobDir + "/job.json");
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    ASSERT_TRUE(app_test::openJobAsAUserDoes(rig.a(), paths, false));
+}
+
+// Register and solve, or Global register and the passes that follow it, run to their end.
+bool grRunRoad(GrRig& rig, bool global) {
+    App& a = rig.a();
+    if (!global) {
+        a.syncRegPicked();
+        a.regPicked.assign(a.clouds.size(), 1);
+        a.startRegisterAndSolve();
+        return rig.pumpBatch();
+    }
+    if (!app_test::globalSearchRunsToItsEnd(a)) return false;
+    a.globalSearchFinish();
+    return rig.pumpBatch();
+}
+
+}  // namespace
+
+// A job Register and solve placed right (two by two alike rooms in their true frame, every cloud
+// fixed or solved): Global register run on it keeps every station where it is and names none as
+// left out. Its search alone takes a room's scan for its alike neighbour a room off, or a block
+// turned half about, as readily as the true pose; the layout it starts from decides between them.
+TEST(GlobalRegisterApp, RegisteredJobKeepsItsLayout) {
+    for (uint32_t seed : {8u, 9u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        GrRig rig;
+        App& a = rig.a();
+        std::vector<testscene::JobStation> st;
+        grOpenTrueJob(rig, seed, st);
+        if (HasFatalFailure()) return;
+        // As Register and solve leaves it: the fixed cloud and the rest solved, one part.
+        for (const App::CloudSlot& c : a.clouds) a.regSolveStates[c.id] = c.id == a.regFixedCloud ? 1 : 2;
+        ASSERT_TRUE(grRunRoad(rig, true));
+        const GrTally t = grTally(a, st, 2);
+        const std::string note = a.globalSearchNote + "\n" + a.regSolveSummary;
+        EXPECT_EQ(t.right, int(st.size())) << note;
+        for (size_t i = 0; i < st.size(); ++i) {
+            EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[i].id)) << a.clouds[i].name << "; " << note;
+            const std::string& name = a.clouds[i].name;
+            const std::string& gr = a.globalSearchNote;
+            const size_t list = gr.find("Not placed with any other cloud: ");
+            const bool named = (list != std::string::npos && gr.find(name, list) < gr.find('.', list)) ||
+                               gr.find("not placed (" + name) != std::string::npos ||
+                               gr.find(", " + name + ")") != std::string::npos;
+            if (t.isRight[i]) EXPECT_FALSE(named) << name << " is right, yet named; " << note;
+        }
+    }
+}
+
+// Not a CI test: the two-by-two rooms job in its true frame over seeds, registered by one road
+// and then by the other, each station classed after each run. Run with
+// --gtest_also_run_disabled_tests; NIRPO_GR_SEEDS="7,8,9" picks the seeds, NIRPO_GR_PAIRS=1 prints
+// every pair of the last search against where the clouds stood when it ran.
+TEST(GlobalRegisterApp, DISABLED_SecondRoadSweep) {
+    std::vector<int> seeds = {7, 8, 9, 10, 11, 12, 13, 14};
+    if (const char* e = std::getenv("NIRPO_GR_SEEDS")) {
+        seeds.clear();
+        std::string s = e;
+        for (size_t at = 0; at < s.size();) {
+            size_t end = s.find(',', at);
+            if (end == std::string::npos) end = s.size();
+            if (end > at) seeds.push_back(std::stoi(s.substr(at, end - at)));
+            at = end + 1;
+        }
+    }
+    std::string table = "seed | order | first: right/middle/wrong | second: right/middle/wrong | called placed, not right\n";
+    for (int seed : seeds)
+        for (bool globalFirst : {false, true}) {
+            GrRig rig;
+            App& a = rig.a();
+            std::vector<testscene::JobStation> st;
+            grOpenTrueJob(rig, uint32_t(seed), st);
+            if (HasFatalFailure()) return;
+            const auto t0 = std::chrono::steady_clock::now();
+            ASSERT_TRUE(grRunRoad(rig, globalFirst));
+            const GrTally first = grTally(a, st, 2);
+            const std::string firstNote = globalFirst ? a.globalSearchNote : a.regSolveSummary;
+            ASSERT_TRUE(grRunRoad(rig, !globalFirst));
+            const GrTally second = grTally(a, st, 2);
+            if (std::getenv("NIRPO_GR_PAIRS")) {  // every pair of the last search
+                const tolm::GlobalSearchJob& job = a.globalSearchJob;
+                for (const tolm::BlockResult& r : job.results) {
+                    const glm::dmat4 e = glm::inverse(job.transforms[size_t(r.a)]) * r.pose * job.transforms[size_t(r.b)];
+                    const double deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29578;
+                    std::printf("  %s - %s ok %d '%s' start %d: %.1f deg %.2f m from where the search found them\n",
+                                grName(a, r.a).c_str(), grName(a, r.b).c_str(), int(r.ok), r.text.c_str(),
+                                r.startIndex, deg, glm::length(glm::dvec3(e[3])));
+                }
+            }
+            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::string bad;
+            for (const std::string& n : second.placedNotRight) bad += n + " ";
+            char line[400];
+            std::snprintf(line, sizeof line, "%4d | %s | %d/%d/%d | %d/%d/%d | %s (%.0f s)\n", seed,
+                          globalFirst ? "GR then RS" : "RS then GR", first.right, first.middle, first.wrong,
+                          second.right, second.middle, second.wrong, bad.c_str(), secs);
+            std::printf("=== %s  first: %s\n  GR: %s\n  RS: %s\n", line, firstNote.c_str(), a.globalSearchNote.c_str(),
+                        a.regSolveSummary.c_str());
+            table += line;
+            std::fflush(stdout);
+        }
+    std::printf("\n%s", table.c_str());
 }

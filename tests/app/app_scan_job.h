@@ -66,10 +66,12 @@ inline void poseErrorAt(const glm::dmat4& want, const glm::dmat4& got, const glm
 
 // Cloud i's pose against job.json relative to cloud ref, at its scanner, were cloud i's
 // transform iTransform: the rotation in degrees and the shift in millimetres. The clouds hold
-// their files' coordinates (frame 0 the perturbed world, frame 1 the scanner's own).
+// their files' coordinates (frame 0 the perturbed world, 1 the scanner's own, 2 the true world).
 inline void stationPoseErrorWith(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref,
                                  size_t i, const glm::dmat4& iTransform, double* deg, double* mm) {
-    auto file = [&](size_t k) { return frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
+    auto file = [&](size_t k) {
+        return frame == 0 ? st[k].worldFromLocalPerturbed : frame == 2 ? st[k].worldFromLocalTrue : glm::dmat4(1.0);
+    };
     auto placedAt = [&](size_t k, const glm::dmat4& t) {
         return t * glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
     };

@@ -374,12 +374,13 @@ bool bpAgrees(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& R
 
 }  // namespace
 
-void placeBlock(SearchState& s, BlockReport& rep) {
-    using clock = std::chrono::steady_clock;
-    const auto t0 = clock::now();
+namespace {
+
+// The placement's state, and which clouds are placed and which are to be placed: the clouds
+// not new, or the anchor (asked, else the cloud of most usable pairs). False: nothing to place.
+bool bpSetup(const SearchState& s, Placement& pl, BlockReport& rep) {
     const SearchParams& p = *s.params;
     const size_t nc = s.clouds->size();
-    Placement pl;
     pl.placed.assign(nc, 0);
     pl.toPlace.assign(nc, 0);
     pl.blockPose.assign(nc, glm::dmat4(1.0));
@@ -391,8 +392,6 @@ void placeBlock(SearchState& s, BlockReport& rep) {
     pl.referenceOptions.maxPoints = uint64_t(std::max<int64_t>(p.referencePoints, 1));
     pl.memberOptions = p.icp;
     pl.memberOptions.evaluateOnly = true;
-
-    // Setup.
     std::vector<char> usable(nc, 0);
     for (size_t i = 0; i < nc; ++i) usable[i] = s.maps[i].hasWalls && !s.data[i].thin.empty();
     if (!p.newClouds.empty()) {
@@ -400,28 +399,31 @@ void placeBlock(SearchState& s, BlockReport& rep) {
             if (!usable[i]) continue;
             (s.newCloud[i] ? pl.toPlace[i] : pl.placed[i]) = 1;
         }
-    } else {
-        int32_t anchor = -1;
-        if (p.anchor >= 0 && size_t(p.anchor) < nc && usable[size_t(p.anchor)]) {
-            anchor = p.anchor;
-        } else {
-            std::vector<int32_t> uses(nc, 0);
-            for (const BlockResult& r : s.results) {
-                if (!r.ok) continue;
-                ++uses[size_t(r.a)];
-                ++uses[size_t(r.b)];
-            }
-            for (size_t i = 0; i < nc; ++i)
-                if (usable[i] && (anchor < 0 || uses[i] > uses[size_t(anchor)])) anchor = int32_t(i);
-        }
-        if (anchor < 0) return;
-        for (size_t i = 0; i < nc; ++i) pl.toPlace[i] = usable[i] && int32_t(i) != anchor;
-        pl.placed[size_t(anchor)] = 1;
-        rep.anchor = anchor;
+        return true;
     }
-    int32_t toPlaceCount = 0;
-    for (size_t i = 0; i < nc; ++i) toPlaceCount += pl.toPlace[i];
-    for (size_t i = 0; i < nc; ++i) {
+    int32_t anchor = -1;
+    if (p.anchor >= 0 && size_t(p.anchor) < nc && usable[size_t(p.anchor)]) {
+        anchor = p.anchor;
+    } else {
+        std::vector<int32_t> uses(nc, 0);
+        for (const BlockResult& r : s.results) {
+            if (!r.ok) continue;
+            ++uses[size_t(r.a)];
+            ++uses[size_t(r.b)];
+        }
+        for (size_t i = 0; i < nc; ++i)
+            if (usable[i] && (anchor < 0 || uses[i] > uses[size_t(anchor)])) anchor = int32_t(i);
+    }
+    if (anchor < 0) return false;
+    for (size_t i = 0; i < nc; ++i) pl.toPlace[i] = usable[i] && int32_t(i) != anchor;
+    pl.placed[size_t(anchor)] = 1;
+    rep.anchor = anchor;
+    return true;
+}
+
+// How far each cloud reaches from its station: 98 % of its thinned points, at least 3 m.
+void bpReach(const SearchState& s, Placement& pl) {
+    for (size_t i = 0; i < pl.reach.size(); ++i) {
         const std::vector<float>& t = s.data[i].thin;
         const size_t n = t.size() / 3;
         if (n == 0) continue;
@@ -431,114 +433,136 @@ void placeBlock(SearchState& s, BlockReport& rep) {
         std::nth_element(d.begin(), d.begin() + std::ptrdiff_t(at), d.end());
         pl.reach[i] = std::max(3.0, d[at]);
     }
-    std::vector<std::vector<size_t>> resultsOf(nc);
-    for (size_t k = 0; k < s.results.size(); ++k) {
-        resultsOf[size_t(s.results[k].a)].push_back(k);
-        resultsOf[size_t(s.results[k].b)].push_back(k);
-    }
+}
 
-    int32_t placedOfToPlace = 0;
-    for (int32_t round = 1;; ++round) {
-        if (s.cancelled()) break;
-        ++rep.rounds;
-        bpGatherCandidates(s, pl, resultsOf);
-        bool left = false;
-        for (size_t i = 0; i < nc; ++i) left = left || (pl.toPlace[i] && !pl.placed[i]);
-        if (!left) break;
-        std::map<std::string, BlockReference> wanted;
-        bpGroupReferences(s, pl, wanted);
-        std::vector<BlockCandidate*> verify;
-        size_t total = 0;
-        for (size_t i = 0; i < nc; ++i) {
-            total += pl.candidates[i].size();
-            if (!pl.toPlace[i] || pl.placed[i]) continue;
-            for (BlockCandidate& c : pl.candidates[i]) {
-                if (c.referenceKey.empty()) continue;
-                if (!c.verified || (c.accepted && c.verifiedKey != c.referenceKey)) verify.push_back(&c);
-            }
+// The candidates of this round to verify, with the references they need built (those no
+// longer needed are dropped). total (may be null): every candidate held.
+std::vector<BlockCandidate*> bpRoundVerifications(const SearchState& s, Placement& pl, std::vector<BlockReference*>& build,
+                                                  size_t* total, size_t* needed) {
+    const size_t nc = pl.placed.size();
+    std::map<std::string, BlockReference> wanted;
+    bpGroupReferences(s, pl, wanted);
+    std::vector<BlockCandidate*> verify;
+    for (size_t i = 0; i < nc; ++i) {
+        if (total) *total += pl.candidates[i].size();
+        if (!pl.toPlace[i] || pl.placed[i]) continue;
+        for (BlockCandidate& c : pl.candidates[i]) {
+            if (c.referenceKey.empty()) continue;
+            if (!c.verified || (c.accepted && c.verifiedKey != c.referenceKey)) verify.push_back(&c);
         }
-        std::set<std::string> needed;
-        for (BlockCandidate* c : verify) needed.insert(c->referenceKey);
-        for (auto it = pl.references.begin(); it != pl.references.end();)
-            it = needed.count(it->first) ? std::next(it) : pl.references.erase(it);
-        std::vector<BlockReference*> build;
-        for (const std::string& k : needed) {
-            if (pl.references.count(k)) continue;
-            BlockReference& r = pl.references[k];
-            r = std::move(wanted[k]);
-            build.push_back(&r);
-        }
-        if (p.logRounds)
-            std::printf("block round %d: %zu starts, %zu to verify, %zu references needed\n", round, total, verify.size(),
-                        needed.size());
-        searchParallel(build.size(), s.threads, [&](size_t k) { bpBuildReference(s, pl, *build[k]); });
-        rep.referencesBuilt += int32_t(build.size());
-        if (p.logRounds) std::printf("block round %d: %zu references built\n", round, build.size());
-        if (s.cancelled()) break;
-        searchParallel(verify.size(), s.workers, [&](size_t k) { scoreHypothesisMembers(s, pl, *verify[k]); });
-        rep.verified += int32_t(verify.size());
-        if (p.logRounds) std::printf("block round %d: verified\n", round);
-        if (s.cancelled()) break;
-        for (BlockCandidate* c : verify) {
-            BlockPair bp;
-            bp.cloud = c->cloud;
-            bp.partner = c->partner;
-            bp.startIndex = c->startIndex;
-            bp.kind = c->kind;
-            bp.support = c->support;
-            bp.referenceMembers = c->referenceMembers;
-            bp.round = round;
-            bp.pose = c->finalPose;
-            bp.accepted = c->accepted;
-            bp.overlap = c->icp.matchedShare;
-            bp.structure = c->icp.structureShare;
-            bp.memberRmse = c->memberRmse;
-            bp.memberColour = c->memberColour;
-            bp.rmse = c->icp.rmse;
-            bp.memberMatched = c->memberMatched;
-            bp.strongMembers = c->strongMembers;
-            bp.reason = c->reason;
-            c->blockPairIndex = rep.blockPairs.size();
-            rep.blockPairs.push_back(std::move(bp));
-        }
-        int32_t placedCount = 0;
-        for (char v : pl.placed) placedCount += v;
-        std::vector<BpDecision> confident, ambiguous;
-        for (size_t i = 0; i < nc; ++i) {
-            if (!pl.toPlace[i] || pl.placed[i]) continue;
-            BpDecision d;
-            if (!bpDecide(s, pl, i, placedCount, d)) continue;
-            (d.confident ? confident : ambiguous).push_back(d);
-        }
-        std::vector<BpDecision> place = confident;
-        if (place.empty() && !ambiguous.empty() && p.forceAmbiguous) {
-            const BpDecision* best = &ambiguous[0];
-            for (const BpDecision& d : ambiguous)
-                if (d.ratio > best->ratio || (d.ratio == best->ratio && d.weight > best->weight)) best = &d;
-            place.push_back(*best);
-            ++rep.forcedPlacements;
-        }
-        if (p.logRounds) std::printf("block round %d: %zu confident, %zu ambiguous\n", round, confident.size(), ambiguous.size());
-        if (place.empty()) break;
-        for (const BpDecision& d : place) {
-            const BlockCandidate& c = pl.candidates[d.cloud][d.candidate];
-            pl.placed[d.cloud] = 1;
-            pl.blockPose[d.cloud] = c.finalPose;
-            pl.placedAgainst[d.cloud] = c.partner;
-            pl.placedWith[d.cloud] = int32_t(d.candidate);
-            rep.placementOrder.push_back(int32_t(d.cloud));
-            BlockPair& bp = rep.blockPairs[c.blockPairIndex];
-            bp.used = true;
-            bp.ambiguous = d.ratio < p.confidentRatio;
-            bp.ratio = d.ratio;
-            ++placedOfToPlace;
-        }
-        s.setProgress(0.9f + 0.1f * float(placedOfToPlace) / float(std::max(1, toPlaceCount)));
     }
+    std::set<std::string> keys;
+    for (BlockCandidate* c : verify) keys.insert(c->referenceKey);
+    for (auto it = pl.references.begin(); it != pl.references.end();)
+        it = keys.count(it->first) ? std::next(it) : pl.references.erase(it);
+    for (const std::string& k : keys) {
+        if (pl.references.count(k)) continue;
+        BlockReference& r = pl.references[k];
+        r = std::move(wanted[k]);
+        build.push_back(&r);
+    }
+    if (needed) *needed = keys.size();
+    return verify;
+}
 
-    // After the rounds: the pair results brought into agreement with the block.
-    pl.references.clear();
-    if (p.logRounds) std::printf("block: %zu placed, rewriting the results\n", rep.placementOrder.size());
+// The report's row of a verified candidate.
+void bpReportVerified(BlockCandidate& c, int32_t round, BlockReport& rep) {
+    BlockPair bp;
+    bp.cloud = c.cloud;
+    bp.partner = c.partner;
+    bp.startIndex = c.startIndex;
+    bp.kind = c.kind;
+    bp.support = c.support;
+    bp.referenceMembers = c.referenceMembers;
+    bp.round = round;
+    bp.pose = c.finalPose;
+    bp.accepted = c.accepted;
+    bp.overlap = c.icp.matchedShare;
+    bp.structure = c.icp.structureShare;
+    bp.memberRmse = c.memberRmse;
+    bp.memberColour = c.memberColour;
+    bp.rmse = c.icp.rmse;
+    bp.memberMatched = c.memberMatched;
+    bp.strongMembers = c.strongMembers;
+    bp.reason = c.reason;
+    c.blockPairIndex = rep.blockPairs.size();
+    rep.blockPairs.push_back(std::move(bp));
+}
+
+// The clouds this round places: the confident ones, else (when asked) the clearest ambiguous one.
+std::vector<BpDecision> bpRoundDecisions(const SearchState& s, const Placement& pl, BlockReport& rep, int32_t round) {
+    const SearchParams& p = *s.params;
+    const size_t nc = pl.placed.size();
+    int32_t placedCount = 0;
+    for (char v : pl.placed) placedCount += v;
+    std::vector<BpDecision> confident, ambiguous;
+    for (size_t i = 0; i < nc; ++i) {
+        if (!pl.toPlace[i] || pl.placed[i]) continue;
+        BpDecision d;
+        if (!bpDecide(s, pl, i, placedCount, d)) continue;
+        (d.confident ? confident : ambiguous).push_back(d);
+    }
+    std::vector<BpDecision> place = confident;
+    if (place.empty() && !ambiguous.empty() && p.forceAmbiguous) {
+        const BpDecision* best = &ambiguous[0];
+        for (const BpDecision& d : ambiguous)
+            if (d.ratio > best->ratio || (d.ratio == best->ratio && d.weight > best->weight)) best = &d;
+        place.push_back(*best);
+        ++rep.forcedPlacements;
+    }
+    if (p.logRounds) std::printf("block round %d: %zu confident, %zu ambiguous\n", round, confident.size(), ambiguous.size());
+    return place;
+}
+
+// One round: candidates gathered, verified against their references, the clear ones placed.
+// False when the rounds end (nothing left, nothing placed, or cancelled).
+bool bpRound(SearchState& s, Placement& pl, BlockReport& rep, const std::vector<std::vector<size_t>>& resultsOf,
+             int32_t round, int32_t toPlaceCount, int32_t& placedOfToPlace) {
+    const SearchParams& p = *s.params;
+    const size_t nc = pl.placed.size();
+    ++rep.rounds;
+    bpGatherCandidates(s, pl, resultsOf);
+    bool left = false;
+    for (size_t i = 0; i < nc; ++i) left = left || (pl.toPlace[i] && !pl.placed[i]);
+    if (!left) return false;
+    std::vector<BlockReference*> build;
+    size_t total = 0, needed = 0;
+    const std::vector<BlockCandidate*> verify = bpRoundVerifications(s, pl, build, &total, &needed);
+    if (p.logRounds)
+        std::printf("block round %d: %zu starts, %zu to verify, %zu references needed\n", round, total, verify.size(),
+                    needed);
+    searchParallel(build.size(), s.threads, [&](size_t k) { bpBuildReference(s, pl, *build[k]); });
+    rep.referencesBuilt += int32_t(build.size());
+    if (p.logRounds) std::printf("block round %d: %zu references built\n", round, build.size());
+    if (s.cancelled()) return false;
+    searchParallel(verify.size(), s.workers, [&](size_t k) { scoreHypothesisMembers(s, pl, *verify[k]); });
+    rep.verified += int32_t(verify.size());
+    if (p.logRounds) std::printf("block round %d: verified\n", round);
+    if (s.cancelled()) return false;
+    for (BlockCandidate* c : verify) bpReportVerified(*c, round, rep);
+    const std::vector<BpDecision> place = bpRoundDecisions(s, pl, rep, round);
+    if (place.empty()) return false;
+    for (const BpDecision& d : place) {
+        const BlockCandidate& c = pl.candidates[d.cloud][d.candidate];
+        pl.placed[d.cloud] = 1;
+        pl.blockPose[d.cloud] = c.finalPose;
+        pl.placedAgainst[d.cloud] = c.partner;
+        pl.placedWith[d.cloud] = int32_t(d.candidate);
+        rep.placementOrder.push_back(int32_t(d.cloud));
+        BlockPair& bp = rep.blockPairs[c.blockPairIndex];
+        bp.used = true;
+        bp.ambiguous = d.ratio < p.confidentRatio;
+        bp.ratio = d.ratio;
+        ++placedOfToPlace;
+    }
+    s.setProgress(0.9f + 0.1f * float(placedOfToPlace) / float(std::max(1, toPlaceCount)));
+    return true;
+}
+
+// The pair results of two placed clouds brought into agreement with the block: a pose that
+// disagrees gives way to a hypothesis that agrees, else is dropped when asked. Returns the usable.
+int32_t bpAgreeResults(SearchState& s, const Placement& pl) {
+    const SearchParams& p = *s.params;
     int32_t usableCount = 0;
     for (BlockResult& r : s.results) {
         if (r.madeByBlock || !pl.placed[size_t(r.a)] || !pl.placed[size_t(r.b)]) {
@@ -573,7 +597,11 @@ void placeBlock(SearchState& s, BlockReport& rep) {
         }
         usableCount += r.ok;
     }
-    rep.usable = usableCount;
+    return usableCount;
+}
+
+// A result made by the block for each placed cloud whose placing pair no usable result explains.
+void bpMakeMissingResults(SearchState& s, const Placement& pl, BlockReport& rep) {
     for (int32_t c : rep.placementOrder) {
         const int32_t v = pl.placedAgainst[size_t(c)];
         if (v < 0) continue;
@@ -598,6 +626,34 @@ void placeBlock(SearchState& s, BlockReport& rep) {
         s.results.push_back(std::move(r));
         ++rep.usable;
     }
+}
+
+}  // namespace
+
+void placeBlock(SearchState& s, BlockReport& rep) {
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    const SearchParams& p = *s.params;
+    const size_t nc = s.clouds->size();
+    Placement pl;
+    if (!bpSetup(s, pl, rep)) return;
+    int32_t toPlaceCount = 0;
+    for (size_t i = 0; i < nc; ++i) toPlaceCount += pl.toPlace[i];
+    bpReach(s, pl);
+    std::vector<std::vector<size_t>> resultsOf(nc);
+    for (size_t k = 0; k < s.results.size(); ++k) {
+        resultsOf[size_t(s.results[k].a)].push_back(k);
+        resultsOf[size_t(s.results[k].b)].push_back(k);
+    }
+    int32_t placedOfToPlace = 0;
+    for (int32_t round = 1; !s.cancelled(); ++round)
+        if (!bpRound(s, pl, rep, resultsOf, round, toPlaceCount, placedOfToPlace)) break;
+
+    // After the rounds: the pair results brought into agreement with the block.
+    pl.references.clear();
+    if (p.logRounds) std::printf("block: %zu placed, rewriting the results\n", rep.placementOrder.size());
+    rep.usable = bpAgreeResults(s, pl);
+    bpMakeMissingResults(s, pl, rep);
     for (size_t i = 0; i < nc; ++i) {
         if (!pl.toPlace[i]) continue;
         (pl.placed[i] ? rep.placed : rep.unplaced) += 1;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -37,32 +38,12 @@ void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, f
 }
 
 
-bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchState& s, BlockReport& rep) {
-    using clock = std::chrono::steady_clock;
+// Which cloud can be searched: its map has walls and the size every map is correlated at.
+bool bsUsable(const SearchState& s, size_t i, int32_t N) { return s.maps[i].hasWalls && s.maps[i].size == N; }
+
+// Where the search needs a station: known, else the map's centre; and which clouds are new.
+void bsStations(SearchState& s, const std::vector<BlockCloud>& clouds, const SearchParams& p) {
     const size_t nc = clouds.size();
-    if (nc < 2) {
-        rep.error = "fewer than two clouds";
-        return false;
-    }
-    rep.clouds = int32_t(nc);
-    s.threads = searchThreadCount(p.threads);
-    auto checkCancel = [&] {
-        if (s.cancelled()) throw BsCancelled();
-    };
-
-    // Wall maps.
-    auto t0 = clock::now();
-    checkCancel();
-    const int32_t N = buildSearchMaps(s, clouds, p, &rep.cloudsWithWalls);
-    checkCancel();
-    if (rep.cloudsWithWalls < 2) {
-        rep.error = "fewer than two clouds with walls in their map";
-        return false;
-    }
-    rep.secondsMaps = bsSeconds(t0);
-    s.setProgress(0.1f);
-
-    // Stations where the search needs one.
     s.stations.resize(nc);
     s.stationKnown.assign(nc, 0);
     s.newCloud.assign(nc, 0);
@@ -74,9 +55,12 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
         s.stations[i] = s.stationKnown[i] ? glm::dvec3(st[0], st[1], st[2])
                                           : glm::dvec3(s.maps[i].centreX, s.maps[i].centreY, 0.0);
     }
+}
 
-    // Pair list; maps of another size than N cannot be correlated.
-    auto usable = [&](size_t i) { return s.maps[i].hasWalls && s.maps[i].size == N; };
+// The pair list: every pair (new against placed when new clouds are named), or the listed
+// ones only; maps of another size than N cannot be correlated.
+void bsPairList(SearchState& s, const SearchParams& p, int32_t N, bool listOnly) {
+    const size_t nc = s.maps.size();
     const bool groupsOk = p.groups.size() == nc;
     auto groupsAllow = [&](size_t i, size_t j) {
         return !groupsOk || p.groups[i] == -1 || p.groups[j] == -1 || p.groups[i] == p.groups[j];
@@ -88,11 +72,10 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
         const auto key = std::make_pair(std::min(a, b), std::max(a, b));
         return std::find(listed.begin(), listed.end(), key) != listed.end();
     };
-    const bool listOnly = !p.pairList.empty() && p.pairListOnly;
     if (!listOnly) {
         for (size_t i = 0; i < nc; ++i) {
             for (size_t j = i + 1; j < nc; ++j) {
-                if (!usable(i) || !usable(j) || !groupsAllow(i, j)) continue;
+                if (!bsUsable(s, i, N) || !bsUsable(s, j, N) || !groupsAllow(i, j)) continue;
                 SearchPair sp;
                 if (!p.newClouds.empty()) {
                     if (s.newCloud[i] == s.newCloud[j]) continue;
@@ -107,7 +90,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
         }
     } else {
         for (const auto& [a, b] : listed) {
-            if (a < 0 || size_t(b) >= nc || a == b || !usable(size_t(a)) || !usable(size_t(b)) ||
+            if (a < 0 || size_t(b) >= nc || a == b || !bsUsable(s, size_t(a), N) || !bsUsable(s, size_t(b), N) ||
                 !groupsAllow(size_t(a), size_t(b)))
                 continue;
             bool dup = false;
@@ -120,11 +103,10 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
         }
     }
     for (SearchPair& sp : s.pairs) sp.listed = isListed(sp.a, sp.b);
-    rep.pairs = int32_t(s.pairs.size());
+}
 
-    // Starts.
-    t0 = clock::now();
-    checkCancel();
+// Every pair's starts from the correlation of its wall maps.
+void bsStarts(SearchState& s, const SearchParams& p) {
     std::atomic<int32_t> startsDone{0};
     const float nPairs = float(std::max<size_t>(1, s.pairs.size()));
     searchParallel(s.pairs.size(), s.threads, [&](size_t k) {
@@ -136,32 +118,52 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
         const int32_t d = startsDone.fetch_add(1) + 1;
         if (d % 16 == 0) s.setProgress(0.1f + 0.5f * float(d) / nPairs);
     });
-    checkCancel();
-    rep.secondsStarts = bsSeconds(t0);
-    s.setProgress(0.6f);
+}
 
-    // Preparation.
-    t0 = clock::now();
+// A start of their registered relative pose for each pair of clouds a registered job placed,
+// as strong as the pair's best start (its cell matches none of the map's).
+void bsPriorStarts(SearchState& s, const SearchParams& p) {
+    const size_t nc = s.maps.size();
+    if (p.priorPoses.size() != nc || p.priorKnown.size() != nc) return;
+    for (SearchPair& sp : s.pairs) {
+        if (!p.priorKnown[size_t(sp.a)] || !p.priorKnown[size_t(sp.b)]) continue;
+        WallStart w;
+        w.pose = glm::inverse(p.priorPoses[size_t(sp.a)]) * p.priorPoses[size_t(sp.b)];
+        w.yawDeg = poseYawDeg(w.pose);
+        w.score = std::max(0.0, sp.bestScore);
+        w.cellX = w.cellY = std::numeric_limits<int32_t>::min() / 2;
+        sp.priorStart = int32_t(sp.starts.size());
+        sp.starts.push_back(w);
+        sp.bestScore = std::max(sp.bestScore, w.score);
+    }
+}
+
+// The clouds' preparation.
+void bsPrepare(SearchState& s, const SearchParams& p, int32_t N) {
+    const size_t nc = s.maps.size();
     s.wantPanoramas = p.buildPanoramas || p.freeSpaceTest;
     s.data = std::vector<SearchCloud>(nc);
     searchParallel(nc, s.threads, [&](size_t i) {
-        if (!s.cancelled() && usable(i)) prepareSearchCloud(s, i);
+        if (!s.cancelled() && bsUsable(s, i, N)) prepareSearchCloud(s, i);
     });
-    rep.secondsPrepare = bsSeconds(t0);
-    checkCancel();
-    if (p.preScore) {
-        searchParallel(nc, s.threads, [&](size_t i) { buildWallSamples(s, i); });
-        searchParallel(s.pairs.size(), s.threads, [&](size_t k) {
-            SearchPair& sp = s.pairs[k];
-            for (WallStart& w : sp.starts) {
-                w.preScore = preScoreStart(s, size_t(sp.a), size_t(sp.b), w.pose);
-                sp.bestPreScore = std::max(sp.bestPreScore, w.preScore);
-            }
-        });
-    }
+}
 
-    // First pass: each cloud's best pairs, listed ones always.
-    t0 = clock::now();
+// Every start's pre-score.
+void bsPreScore(SearchState& s) {
+    const size_t nc = s.maps.size();
+    searchParallel(nc, s.threads, [&](size_t i) { buildWallSamples(s, i); });
+    searchParallel(s.pairs.size(), s.threads, [&](size_t k) {
+        SearchPair& sp = s.pairs[k];
+        for (WallStart& w : sp.starts) {
+            w.preScore = preScoreStart(s, size_t(sp.a), size_t(sp.b), w.pose);
+            sp.bestPreScore = std::max(sp.bestPreScore, w.preScore);
+        }
+    });
+}
+
+// The first pass's pairs: each cloud's best, listed ones always, best first.
+std::vector<size_t> bsFirstPairs(const SearchState& s, const SearchParams& p) {
+    const size_t nc = s.maps.size();
     auto key = [&](const SearchPair& sp) { return p.preScore ? sp.bestPreScore : sp.bestScore; };
     std::vector<char> take(s.pairs.size(), 0);
     const size_t perCloud = size_t(std::max(1, p.pairsPerCloud));
@@ -177,42 +179,95 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     for (size_t k = 0; k < s.pairs.size(); ++k)
         if (take[k]) first.push_back(k);
     std::stable_sort(first.begin(), first.end(), [&](size_t x, size_t y) { return key(s.pairs[x]) > key(s.pairs[y]); });
+    return first;
+}
+
+// The second pass's pairs: more of them for the clouds with too few good pairs, best first.
+std::vector<size_t> bsSecondPairs(const SearchState& s, const SearchParams& p, int32_t N) {
+    const size_t nc = s.maps.size();
+    std::vector<int32_t> good(nc, 0);
+    for (const BlockResult& r : s.results) {
+        if (!r.ok) continue;
+        ++good[size_t(r.a)];
+        ++good[size_t(r.b)];
+    }
+    std::vector<char> wide(s.pairs.size(), 0);
+    const int32_t extra = std::max(0, p.pairsPerCloudWide - p.pairsPerCloud);
+    for (size_t i = 0; i < nc; ++i) {
+        if (!bsUsable(s, i, N) || good[i] >= p.minGoodPairs) continue;
+        std::vector<size_t> mine;
+        for (size_t k = 0; k < s.pairs.size(); ++k) {
+            const SearchPair& sp = s.pairs[k];
+            if ((size_t(sp.a) == i || size_t(sp.b) == i) && !sp.searched && !wide[k] && sp.bestScore > 0.0)
+                mine.push_back(k);
+        }
+        std::stable_sort(mine.begin(), mine.end(),
+                         [&](size_t x, size_t y) { return s.pairs[x].bestScore > s.pairs[y].bestScore; });
+        for (size_t r = 0; r < mine.size() && r < size_t(extra); ++r) wide[mine[r]] = 1;
+    }
+    std::vector<size_t> second;
+    for (size_t k = 0; k < s.pairs.size(); ++k)
+        if (wide[k]) second.push_back(k);
+    std::stable_sort(second.begin(), second.end(),
+                     [&](size_t x, size_t y) { return s.pairs[x].bestScore > s.pairs[y].bestScore; });
+    return second;
+}
+
+bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchState& s, BlockReport& rep) {
+    using clock = std::chrono::steady_clock;
+    const size_t nc = clouds.size();
+    if (nc < 2) {
+        rep.error = "fewer than two clouds";
+        return false;
+    }
+    rep.clouds = int32_t(nc);
+    s.threads = searchThreadCount(p.threads);
+    auto checkCancel = [&] {
+        if (s.cancelled()) throw BsCancelled();
+    };
+
+    auto t0 = clock::now();
+    checkCancel();
+    const int32_t N = buildSearchMaps(s, clouds, p, &rep.cloudsWithWalls);
+    checkCancel();
+    if (rep.cloudsWithWalls < 2) {
+        rep.error = "fewer than two clouds with walls in their map";
+        return false;
+    }
+    rep.secondsMaps = bsSeconds(t0);
+    s.setProgress(0.1f);
+
+    bsStations(s, clouds, p);
+    const bool listOnly = !p.pairList.empty() && p.pairListOnly;
+    bsPairList(s, p, N, listOnly);
+    rep.pairs = int32_t(s.pairs.size());
+
+    t0 = clock::now();
+    checkCancel();
+    bsStarts(s, p);
+    checkCancel();
+    bsPriorStarts(s, p);
+    rep.secondsStarts = bsSeconds(t0);
+    s.setProgress(0.6f);
+
+    t0 = clock::now();
+    bsPrepare(s, p, N);
+    rep.secondsPrepare = bsSeconds(t0);
+    checkCancel();
+    if (p.preScore) bsPreScore(s);
+
+    t0 = clock::now();
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const unsigned icpThreads = unsigned(std::max(1, p.icp.threads));
     s.workers = std::max(1u, std::min(std::max(1u, hw / icpThreads), s.threads));
+    const std::vector<size_t> first = bsFirstPairs(s, p);
     checkCancel();
     bsSearchPass(s, first, 0.6f, 0.9f);
     checkCancel();
-
-    // Second pass for clouds with too few good pairs.
     if (!listOnly) {
-        std::vector<int32_t> good(nc, 0);
-        for (const BlockResult& r : s.results) {
-            if (!r.ok) continue;
-            ++good[size_t(r.a)];
-            ++good[size_t(r.b)];
-        }
-        std::vector<char> wide(s.pairs.size(), 0);
-        const int32_t extra = std::max(0, p.pairsPerCloudWide - p.pairsPerCloud);
-        for (size_t i = 0; i < nc; ++i) {
-            if (!usable(i) || good[i] >= p.minGoodPairs) continue;
-            std::vector<size_t> mine;
-            for (size_t k = 0; k < s.pairs.size(); ++k) {
-                const SearchPair& sp = s.pairs[k];
-                if ((size_t(sp.a) == i || size_t(sp.b) == i) && !sp.searched && !wide[k] && sp.bestScore > 0.0)
-                    mine.push_back(k);
-            }
-            std::stable_sort(mine.begin(), mine.end(),
-                             [&](size_t x, size_t y) { return s.pairs[x].bestScore > s.pairs[y].bestScore; });
-            for (size_t r = 0; r < mine.size() && r < size_t(extra); ++r) wide[mine[r]] = 1;
-        }
-        std::vector<size_t> second;
-        for (size_t k = 0; k < s.pairs.size(); ++k)
-            if (wide[k]) second.push_back(k);
+        const std::vector<size_t> second = bsSecondPairs(s, p, N);
         rep.widenedPairs = int32_t(second.size());
         if (!second.empty()) {
-            std::stable_sort(second.begin(), second.end(),
-                             [&](size_t x, size_t y) { return s.pairs[x].bestScore > s.pairs[y].bestScore; });
             bsSearchPass(s, second, 0.9f, 1.0f);
             checkCancel();
         }

@@ -64,6 +64,11 @@ struct PoseHypothesis {
 // it too, in the notes that quote a pair's doubt.
 inline constexpr const char* kTwinAmbiguity = "twin ambiguity";
 
+// The tag of a pair of two clouds a registered job placed refused for a pose away from the
+// layout's, while the layout's own pose was not refused on what the scans show (too little in
+// common, or the ICP slid off it into an alike place): the pair alone cannot overturn the layout.
+inline constexpr const char* kAwayFromLayout = "away from the registered layout";
+
 // One pair's outcome; poses map b into a's coordinates.
 struct BlockResult {
     int32_t a = 0;

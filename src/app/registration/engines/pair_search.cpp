@@ -240,6 +240,39 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
     return false;
 }
 
+// Every passed trial as a hypothesis of the result.
+void psRecordHypotheses(const std::vector<StartTrial>& trials, BlockResult& result) {
+    for (const StartTrial& t : trials) {
+        if (!t.passed) continue;
+        PoseHypothesis h;
+        h.startIndex = t.startIndex;
+        h.pose = t.pose;
+        h.icp = t.icp;
+        h.nearestStation = t.nearestStation;
+        h.freeSpace = {t.freeSpace[0], t.freeSpace[1], t.freeSpace[2]};
+        result.hypotheses.push_back(std::move(h));
+    }
+}
+
+// Whether a pose of a pair of registered clouds lies away from the layout's pose while the
+// layout's pose failed without the scans refuting it: refuted is staying where it started and
+// failing the RMSE, colour or free space there.
+bool psAwayFromLayout(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                      const glm::dmat4& pose) {
+    if (pair.priorStart < 0) return false;
+    const glm::dmat4& layout = pair.starts[size_t(pair.priorStart)].pose;
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    if (psSamePlace(pose, layout, sb)) return false;
+    for (const StartTrial& t : trials) {
+        if (t.startIndex != pair.priorStart) continue;
+        if (t.passed) return false;  // the free space clearly favoured the pose taken
+        const bool refuted = psSamePlace(t.pose, layout, sb) &&
+                             (t.reason == "rmse" || t.reason == "colour" || t.reason == "free space");
+        return !refuted;
+    }
+    return false;
+}
+
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     if (s.cancelled()) return;
     SearchPair& pair = s.pairs[pairIndex];
@@ -259,9 +292,15 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
             return pair.starts[size_t(x)].preScore > pair.starts[size_t(y)].preScore;
         });
+    // The registered layout's pose is tried first, over the cap.
+    size_t cap = size_t(std::max(1, p.startsTried));
+    if (pair.priorStart >= 0 && size_t(pair.priorStart) < order.size()) {
+        order.erase(std::find(order.begin(), order.end(), pair.priorStart));
+        order.insert(order.begin(), pair.priorStart);
+        ++cap;
+    }
     std::vector<StartTrial> trials;
     int64_t best = -1;
-    const size_t cap = size_t(std::max(1, p.startsTried));
     for (size_t r = 0; r < order.size(); ++r) {
         if (!pair.listed && r >= cap) break;
         if (s.cancelled()) return;
@@ -289,6 +328,16 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         best = pick;
         return true;
     };
+    // The passed trial of the registered layout's start, -1: none.
+    auto priorTrial = [&]() -> int64_t {
+        for (size_t k = 0; k < trials.size(); ++k)
+            if (trials[k].startIndex == pair.priorStart && trials[k].passed) return int64_t(k);
+        return -1;
+    };
+    // The registered layout's pose, when it passes, is the pair's pose unless the free space
+    // clearly favours another: a lower RMSE elsewhere, or a twin, is what alike rooms give.
+    const int64_t prior = priorTrial();
+    if (prior >= 0) best = prior;
     if (best >= 0) {
         while (takeCleaner()) {
         }
@@ -306,7 +355,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             result.rivalFreeTested = {0, 0};
             result.ok = true;
             // Twin test: another start that passes nearly as well but lands elsewhere.
-            if (p.twinFitShare > 0.0 && !p.confirmByLoops &&
+            if (p.twinFitShare > 0.0 && !p.confirmByLoops && best != prior &&
                 psTwinRival(s, pair, result, trials, size_t(best))) {
                 result.ok = false;
                 result.text = kTwinAmbiguity;
@@ -343,16 +392,11 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         result.text = first.reason.empty() ? "no hypothesis" : first.reason;
         result.ok = false;
     }
-    for (const StartTrial& t : trials) {
-        if (!t.passed) continue;
-        PoseHypothesis h;
-        h.startIndex = t.startIndex;
-        h.pose = t.pose;
-        h.icp = t.icp;
-        h.nearestStation = t.nearestStation;
-        h.freeSpace = {t.freeSpace[0], t.freeSpace[1], t.freeSpace[2]};
-        result.hypotheses.push_back(std::move(h));
+    if (result.ok && psAwayFromLayout(s, pair, trials, result.pose)) {
+        result.ok = false;
+        result.text = kAwayFromLayout;
     }
+    psRecordHypotheses(trials, result);
     if (result.ok) s.usable.fetch_add(1);
     const int32_t done = s.pairsDone.fetch_add(1) + 1;
     s.setProgress(s.low + (s.high - s.low) * float(done) / float(std::max(1, s.passCount)));

@@ -55,6 +55,13 @@ struct SearchParams {
     int32_t minGoodPairs = 2;
     int32_t pairsPerCloudWide = 30;
     std::vector<int32_t> newClouds;
+    // Per cloud (all or none): where a registered job has it, its frame in one frame these share,
+    // and whether it does (priorKnown). A pair of two such clouds tries that relative pose first;
+    // passed, it is kept unless the free space clearly favours another pose (no twin test), and a
+    // pose elsewhere is refused while the layout's failed without the scans refuting it: the
+    // layout decides between alike rooms, where the pair alone cannot.
+    std::vector<glm::dmat4> priorPoses;
+    std::vector<uint8_t> priorKnown;
     std::vector<int32_t> pairList;
     bool pairListOnly = false;
     bool confirmByLoops = false;

@@ -28,6 +28,7 @@ struct SearchPair {
     double bestPreScore = -1.0;
     bool listed = false;
     bool searched = false;
+    int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
 };
 
 struct StartTrial {

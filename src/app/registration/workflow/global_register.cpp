@@ -9,6 +9,8 @@
 #include <new>
 #include <numeric>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "registration/workflow/search_frame.h"
 
 namespace tolm {
@@ -140,6 +142,13 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
             for (int32_t p : global) sp.setups.push_back(job.surveyOrder[size_t(p)]);
             sp.farPairGates = args.allTimed;
         }
+        if (job.registered.size() == n) {
+            // The search frames share the common frame's axes: a frame's pose there is its origin.
+            for (int32_t p : global) {
+                sp.priorKnown.push_back(job.registered[size_t(p)]);
+                sp.priorPoses.push_back(framed ? glm::translate(glm::dmat4(1.0), job.frames[size_t(p)]) : glm::dmat4(1.0));
+            }
+        }
         sp.tightFreeSpace = args.indoorJob;
         if (job.kinds.size() == n)
             for (int32_t p : global) sp.sceneClasses.push_back(job.kinds[size_t(p)]);
@@ -216,6 +225,7 @@ void GlobalSearchJob::clear() {
     frameStations.clear();
     frameScanners.clear();
     kinds.clear();
+    registered.clear();
     transforms.clear();
     results.clear();
     report = BlockReport();
@@ -264,6 +274,24 @@ GlobalSearchFigures globalSearchFigures(const BlockReport& r) {
     f.searchSeconds = r.secondsMaps + r.secondsStarts + r.secondsPrepare;
     f.verifySeconds = std::max(0.0, r.secondsSearch - r.secondsPlacement);
     return f;
+}
+
+std::string refusedPairsNote(const std::vector<BlockResult>& results) {
+    std::vector<std::pair<std::string, int>> gates;
+    int refused = 0;
+    for (const BlockResult& r : results) {
+        if (r.ok || r.text.empty() || r.text == "no hypothesis") continue;
+        auto it = std::find_if(gates.begin(), gates.end(), [&](const auto& g) { return g.first == r.text; });
+        if (it == gates.end()) gates.emplace_back(r.text, 1);
+        else ++it->second;
+        ++refused;
+    }
+    if (refused == 0) return {};
+    std::stable_sort(gates.begin(), gates.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    std::string out = std::to_string(refused) + (refused == 1 ? " pair" : " pairs") + " found but refused by the gates: ";
+    for (size_t k = 0; k < gates.size(); ++k)
+        out += (k ? ", " : "") + gates[k].first + " " + std::to_string(gates[k].second);
+    return out;
 }
 
 bool isTwinResult(const BlockResult& r, size_t clouds) {

@@ -77,6 +77,9 @@ struct GlobalSearchJob {
     // layout check's views stand on it.
     std::vector<std::array<double, 3>> frameScanners;
     std::vector<int32_t> kinds;
+    // Per cloud: placed by the last solve with the fixed cloud (fixed or solved). The search
+    // tries such clouds' relative poses as they stand, and keeps them between twins.
+    std::vector<uint8_t> registered;
     std::vector<glm::dmat4> transforms;
     std::vector<BlockResult> results;  // poses in the common frame
     BlockReport report;
@@ -111,6 +114,11 @@ struct GlobalSearchFigures {
     double searchSeconds = 0.0, verifySeconds = 0.0;
 };
 GlobalSearchFigures globalSearchFigures(const BlockReport& r);
+
+// Why a search accepted no pair: the pairs it tried and refused, counted by the gate each
+// names (its tag), most first ("12 pairs found but refused by the gates: free space 7, twin
+// ambiguity 5"); empty when none got as far as a trial (the maps found no walls in common).
+std::string refusedPairsNote(const std::vector<BlockResult>& results);
 
 // A pair the search refused as twins, both its clouds among the job's.
 bool isTwinResult(const BlockResult& r, size_t clouds);

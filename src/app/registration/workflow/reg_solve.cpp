@@ -90,6 +90,13 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                " -- a pose the search doubted, not placed until you check " + (p == 1 ? "it" : "them") + ": " + cloudNameList(in.uncheckedPairs) +
                ".";
     }
+    if (!in.contradicted.empty()) {
+        const size_t n = in.contradicted.size();
+        std::snprintf(buf, sizeof buf, "  NOT PLACED: %zu cloud%s that a pair the search accepted puts elsewhere (", n,
+                      solvePlural(long(n)));
+        out += buf + cloudNameList(in.contradicted) + "), moved where the solve puts " + (n == 1 ? "it" : "them") +
+               " -- the pairs disagree, not placed until you check " + (n == 1 ? "it" : "them") + ".";
+    }
     if (!in.notConnected.empty()) {
         std::snprintf(buf, sizeof buf, "  NOT CONNECTED: %zu cloud%s no accepted pair holds (",
                       in.notConnected.size(), solvePlural(long(in.notConnected.size())));

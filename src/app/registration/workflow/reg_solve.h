@@ -54,6 +54,7 @@ struct RegSolveSummaryIn {
     std::vector<std::string> notConnected;  // the clouds no accepted pair holds
     std::vector<std::string> unchecked;      // the clouds only a doubted pair holds to the fixed cloud
     std::vector<std::string> uncheckedPairs;  // those pairs, "a - b"
+    std::vector<std::string> contradicted;    // the clouds an accepted pair of the search puts elsewhere
     int apartBundles = 0;
     pg::Report report;
     std::string controlNote;

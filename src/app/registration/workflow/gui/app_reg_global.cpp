@@ -45,6 +45,25 @@ void rgDropLastSolve(App& a) {
     a.regPreSolvePoses.clear();
 }
 
+// Two clouds of a registered job that still stand as it had them are not tested: what they
+// contradict of each other was there when it was registered, no evidence of this search.
+void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutCheckIn& in) {
+    constexpr double kSameDeg = 0.1, kSameM = 0.05;
+    const size_t n = in.moves.size();
+    if (job.registered.size() != n) return;
+    for (size_t p = 0; p < n; ++p)
+        for (size_t q = p + 1; q < n; ++q) {
+            if (!job.registered[p] || !job.registered[q] || !in.placed[p] || !in.placed[q]) continue;
+            // The moves since the search, without the search frames' origins.
+            auto moved = [&](size_t k) {
+                return k < job.frames.size() ? in.moves[k] * glm::translate(glm::dmat4(1.0), -job.frames[k]) : in.moves[k];
+            };
+            const glm::dmat4 e = glm::inverse(moved(p)) * moved(q);
+            if (rgAngleDeg(e) < kSameDeg && glm::length(glm::dvec3(e[3])) < kSameM)
+                in.skip.emplace_back(int32_t(p), int32_t(q));
+        }
+}
+
 // The solved layout against what every scanner saw: while two clouds the solve placed together
 // contradict each other, the accepted pair to blame is refused and the solve runs again without
 // it. Returns the note (empty when the layout holds or could not be checked); the refused rows'
@@ -90,6 +109,7 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
             linkRow.push_back(i);
             in.skip.emplace_back(pa->second, pb->second);
         }
+        rgSkipRegisteredMeetings(job, in);
         const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
@@ -253,6 +273,17 @@ int rgUndecidedTwins(App& a, std::string& unplaced) {
     return twins;
 }
 
+// The clouds the last solve placed with the fixed cloud: fixed or solved, in its part.
+std::unordered_set<uint64_t> rgRegisteredClouds(const App& a) {
+    std::unordered_set<uint64_t> out;
+    const auto fixed = a.regSolveStates.find(a.regFixedCloud);
+    if (fixed == a.regSolveStates.end() || (fixed->second & 15) != 1) return out;
+    for (const auto& [id, state] : a.regSolveStates)
+        if (((state & 15) == 1 || (state & 15) == 2) && (state >> 4) == (fixed->second >> 4)) out.insert(id);
+    if (out.size() < 2) out.clear();
+    return out;
+}
+
 }  // namespace
 
 std::unordered_set<uint64_t> App::regAlikeClouds() const {
@@ -264,6 +295,7 @@ std::unordered_set<uint64_t> App::regAlikeClouds() const {
 void App::startGlobalSearch() {
     if (registrationRunning()) return;
     globalSearchJob.join();
+    const std::unordered_set<uint64_t> registered = rgRegisteredClouds(*this);
     findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
     regPairs.clear();
@@ -351,6 +383,7 @@ void App::startGlobalSearch() {
         job.frameStations.push_back(frame.station);
         job.frameScanners.push_back(scanner);
         job.kinds.push_back(cloudSceneKind(s.id));
+        job.registered.push_back(registered.count(s.id) ? 1 : 0);
         job.transforms.push_back(s.transform);
         const auto order = regSurveyOrder.find(s.id);
         job.surveyOrder.push_back(order != regSurveyOrder.end() ? order->second : -1);
@@ -476,7 +509,7 @@ void App::globalSearchFinish() {
     }
     const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
     const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
-    char apart[120] = "", placed[120] = "", nothing[120] = "";
+    char apart[120] = "", placed[120] = "";
     if (reg.indoorApart && indoor > 0 && outdoor > 0)
         std::snprintf(apart, sizeof apart,
                       ", %d indoor and %d outdoor searched apart (the second bundle parks beside the first)", indoor,
@@ -485,16 +518,20 @@ void App::globalSearchFinish() {
     if (rep.placed + rep.unplaced > 0)
         std::snprintf(placed, sizeof placed, ", the block placed %d of %d in %.0f s", rep.placed,
                       rep.placed + rep.unplaced, rep.secondsPlacement);
-    if (accepted == 0)
-        std::snprintf(nothing, sizeof nothing, "%s",
-                      " -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and use "
-                      "Register and solve)");
+    std::string nothing;
+    if (accepted == 0) {
+        // Pairs found and refused are why, when there are any: the gates that refused them are named.
+        const std::string refused = tolm::refusedPairsNote(job.results);
+        nothing = " -- nothing placed (" + (refused.empty() ? "the maps found no walls in common" : refused) +
+                  "; place the clouds roughly by hand and use Register and solve)";
+    }
     const tolm::GlobalSearchFigures fig = tolm::globalSearchFigures(rep);
     char note[560];
     std::snprintf(note, sizeof note, "%s: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, %d pairs accepted%s.",
                   "Global search", rep.cloudsWithWalls, rep.pairs, fig.searchSeconds, fig.verified, fig.verifySeconds,
-                  placed, apart, accepted, nothing);
+                  placed, apart, accepted, "");
     globalSearchNote = note;
+    if (!nothing.empty()) globalSearchNote.insert(globalSearchNote.size() - 1, nothing);
     if (rep.freeSpaceRejects > 0)
         globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
                             " poses refused by the free space (walls where the other scanner saw empty space).";

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -16,6 +17,43 @@
 #include "shell/gui/app.h"
 
 namespace {
+
+// A cloud an accepted pair of the last search puts far from where the solve has it, against
+// a cloud placed in its part, is not called solved: its own pair contradicts it (of the two
+// the pair cannot say which is wrong, so neither is called solved on it). Two clouds of the
+// registered job that search started from are judged by that layout, which the solve kept.
+std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg::Node>& nodes,
+                                        const std::vector<int>& nodeSlot) {
+    std::set<uint64_t> contradicted;
+    constexpr double kContradictM = 0.5, kContradictDeg = 1.0;
+    std::map<uint64_t, size_t> nodeOf;
+    for (size_t n = 0; n < nodes.size(); ++n) nodeOf[a.clouds[size_t(nodeSlot[n])].id] = n;
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    std::set<uint64_t> registered;
+    for (size_t p = 0; p < job.ids.size() && p < job.registered.size(); ++p)
+        if (job.registered[p]) registered.insert(job.ids[p]);
+    for (const auto& [key, row] : a.globalPairMap) {
+        if (row.state != tolm::kPairPose || !row.result.ok) continue;
+        if (registered.count(row.idA) && registered.count(row.idB)) continue;
+        const auto na = nodeOf.find(row.idA), nb = nodeOf.find(row.idB);
+        if (na == nodeOf.end() || nb == nodeOf.end()) continue;
+        const auto& A = nodes[na->second];
+        const auto& B = nodes[nb->second];
+        if (!A.connected || !B.connected || A.component != B.component) continue;
+        const App::CloudSlot& sb = a.clouds[size_t(nodeSlot[nb->second])];
+        if (!sb.cloud) continue;
+        const glm::dmat4 solved = glm::inverse(A.pose) * B.pose;
+        const glm::dvec4 at(glm::dvec3(sb.cloud->centre), 1.0);
+        const double m = glm::length(glm::dvec3(solved * at) - glm::dvec3(row.measured * at));
+        const glm::dmat3 e = glm::transpose(glm::dmat3(solved)) * glm::dmat3(row.measured);
+        const double deg =
+            std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
+        if (m <= kContradictM && deg <= kContradictDeg) continue;
+        contradicted.insert(row.idA);
+        contradicted.insert(row.idB);
+    }
+    return contradicted;
+}
 
 // The surveyed control points held into a successful solve: the picks of clouds the solve
 // reached pull the block onto the survey, the kept edges hold its shape. Nodes take the
@@ -251,12 +289,13 @@ void App::solvePoseGraph() {
     std::vector<size_t> holding;
     const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
     const std::set<uint64_t> unchecked(behind.begin(), behind.end());
-    std::vector<std::string> uncheckedNames, uncheckedPairs;
+    std::vector<std::string> uncheckedNames, uncheckedPairs, contradictedNames;
     for (size_t e : holding) {
         const char* na = cloudNameById(usedPairs[e].first);
         const char* nb = cloudNameById(usedPairs[e].second);
         uncheckedPairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
     }
+    const std::set<uint64_t> contradicted = rgContradictedClouds(*this, nodes, nodeSlot);
     int moved = 0;
     std::vector<std::string> apart, notConnected;
     std::set<int32_t> apartBundles;
@@ -264,13 +303,14 @@ void App::solvePoseGraph() {
         const int k = nodeSlot[n];
         CloudSlot& s = clouds[size_t(k)];
         const bool separate = nodes[n].connected && !inputFixed[n] && !anchored.count(nodes[n].component);
-        const bool toCheck = !separate && nodes[n].connected && !nodes[n].fixed && unchecked.count(s.id);
+        const bool toCheck =
+            !separate && nodes[n].connected && !nodes[n].fixed && (unchecked.count(s.id) || contradicted.count(s.id));
         const int state = separate  ? tolm::kSolveApart
                           : nodes[n].fixed ? 1
                           : toCheck        ? tolm::kSolveUnchecked
                           : nodes[n].connected ? 2
                                                : 3;
-        if (toCheck) uncheckedNames.push_back(s.name);
+        if (toCheck) (unchecked.count(s.id) ? uncheckedNames : contradictedNames).push_back(s.name);
         regSolveStates[s.id] = state | (std::max(nodes[n].component, 0) << 4);
         if (separate) {
             apart.push_back(s.name);
@@ -298,6 +338,7 @@ void App::solvePoseGraph() {
     in.notConnected = notConnected;
     in.unchecked = uncheckedNames;
     in.uncheckedPairs = uncheckedPairs;
+    in.contradicted = contradictedNames;
     in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
