@@ -409,11 +409,13 @@ void App::registerAndSolveFinish() {
         namesA.push_back(a ? a : "?");
         namesB.push_back(n ? n : "?");
     }
-    const std::string solved = regSolveSummary;
+    // The pass's summary is on the status line (the run's links may have grown it since): the
+    // notes extend that line rather than say the summary again.
+    const std::string shown = shared.statusText();
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
     const std::string tilt = notLevelNote();
     regSolveSummary += tilt;
-    if (!used.empty() || !tilt.empty()) shared.extendStatus(solved, regSolveSummary);
+    if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
     if (reg.finishRefineV3) startFinalRefineV3();
 }
 
