@@ -119,6 +119,15 @@ TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
     EXPECT_EQ(a.globalSearchNote.find("nothing placed"), std::string::npos) << a.globalSearchNote;
     rig.expectPlaced("Global register", a.globalSearchNote + " " + a.regSolveSummary);
     rig.expectTiltNamed(a.regSolveSummary);
+    // The passes after the search judge the pairs' RMSE against the scanners' noise as the
+    // search did: the solve uses them, reads the scans solved and links them.
+    EXPECT_EQ(a.regSolveSummary.find("no usable edge"), std::string::npos) << a.regSolveSummary;
+    for (const App::CloudSlot& c : a.clouds) {
+        const auto it = a.regSolveStates.find(c.id);
+        ASSERT_NE(it, a.regSolveStates.end()) << c.name << ": " << a.regSolveSummary;
+        EXPECT_TRUE((it->second & 15) == 1 || (it->second & 15) == 2) << c.name << ": " << a.regSolveSummary;
+    }
+    EXPECT_GE(a.bundleLinks.size(), 2u) << a.regSolveSummary;
 }
 
 // Opened as they are, each in its own frame: the scans start within the capture range. Kept

@@ -288,6 +288,8 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     rep.nearPairRejects = s.nearRejects.load();
     rep.freeSpaceRejects = s.freeRejects.load();
     rep.secondsSearch = bsSeconds(t0);
+    rep.noise.clear();
+    for (const SearchCloud& c : s.data) rep.noise.push_back(c.noise);
     return true;
 }
 

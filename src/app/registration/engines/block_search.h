@@ -149,6 +149,8 @@ struct BlockReport {
     double secondsPlacement = 0.0;
     std::vector<BlockPair> blockPairs;
     std::vector<int32_t> placementOrder;
+    // Per cloud: its scanner's own noise as the search measured it (m), 0 when not measured.
+    std::vector<double> noise;
     std::string error;
 };
 

@@ -46,4 +46,8 @@ unsigned searchThreadCount(int32_t requested) {
     return requested > 0 ? std::min(h, unsigned(requested)) : h;
 }
 
+double noiseScaledRmseGate(const SearchParams& p, double gate, double rmsNoise) {
+    return std::max(gate, p.noiseRmseFactor * rmsNoise);
+}
+
 }  // namespace tolm

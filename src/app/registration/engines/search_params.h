@@ -120,6 +120,10 @@ FreeSpaceGates freeSpaceGates(const SearchParams& p, bool tight, int32_t classA,
 // equal to a figure passes, a NaN gate is off.
 bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a, double b);
 
+// An RMSE gate no lower than the scanners' own noise allows: the larger of gate and
+// noiseRmseFactor times the two scanners' root mean square noise (0: not measured).
+double noiseScaledRmseGate(const SearchParams& p, double gate, double rmsNoise);
+
 // Worker threads of the search: every hardware thread, or fewer when asked.
 unsigned searchThreadCount(int32_t requested);
 

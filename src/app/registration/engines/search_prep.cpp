@@ -117,7 +117,7 @@ double noiseRmseGate(const SearchState& s, double gate, const std::vector<int32_
         ++n;
     }
     if (n == 0) return gate;
-    return std::max(gate, s.params->noiseRmseFactor * std::sqrt(sum / n));
+    return noiseScaledRmseGate(*s.params, gate, std::sqrt(sum / n));
 }
 
 void prepareSearchCloud(SearchState& s, size_t i) {

@@ -104,6 +104,7 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
     const std::vector<GlobalSearchGroup> groups = globalSearchGroups(job.kinds, args.indoorOutdoorApart);
     std::vector<BlockResult> merged;
     BlockReport sum;
+    job.noise.assign(n, 0.0);
     int successes = 0;
     std::string lastError;
     for (const GlobalSearchGroup& g : groups) {
@@ -162,6 +163,8 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
                 if (framed) searchResultToShared(r, job.frames[size_t(r.a)], job.frames[size_t(r.b)]);
                 merged.push_back(std::move(r));
             }
+            for (size_t k = 0; k < report.noise.size() && k < global.size(); ++k)
+                job.noise[size_t(global[k])] = report.noise[k];
             grAddReport(sum, report);
             ++successes;
         } else {
@@ -225,6 +228,7 @@ void GlobalSearchJob::clear() {
     frameStations.clear();
     frameScanners.clear();
     kinds.clear();
+    noise.clear();
     registered.clear();
     transforms.clear();
     results.clear();

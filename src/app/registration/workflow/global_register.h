@@ -77,6 +77,9 @@ struct GlobalSearchJob {
     // layout check's views stand on it.
     std::vector<std::array<double, 3>> frameScanners;
     std::vector<int32_t> kinds;
+    // Per cloud: its scanner's own noise as the search measured it (m), 0 when not measured;
+    // the passes after the search judge a pair's RMSE against it as the search did.
+    std::vector<double> noise;
     // Per cloud: placed by the last solve with the fixed cloud (fixed or solved). The search
     // tries such clouds' relative poses as they stand, and keeps them between twins.
     std::vector<uint8_t> registered;

@@ -24,6 +24,9 @@ bool sitePartAccepts(const RegPair& row, const RegGateSettings& s, const RegGate
     const RegResult& r = row.result;
     const SearchParams& p = siteParams();
     const bool bothIndoor = c.detectedKindA == 1 && c.detectedKindB == 1;
+    // The pair's RMSE is judged against its scanners' own noise as the search judged it.
+    const double rmseGate =
+        noiseScaledRmseGate(p, p.maxRmse, std::sqrt(0.5 * (c.noiseA * c.noiseA + c.noiseB * c.noiseB)));
     if (s.surveyOrderGates && (c.indoorJob || bothIndoor) && c.orderA >= 0 && c.orderB >= 0) {
         const int d = std::abs(c.orderA - c.orderB);
         const bool near = d <= p.nearSetups;
@@ -31,12 +34,12 @@ bool sitePartAccepts(const RegPair& row, const RegGateSettings& s, const RegGate
             const std::array<double, 4>& g = near ? p.nearGates : p.farGates;
             if (!(r.fitness >= g[1])) return false;
             if (r.hasStructure && !(r.structure >= g[2])) return false;
-            if (!(r.rmse <= g[0] * p.maxRmse)) return false;
+            if (!(r.rmse <= g[0] * rmseGate)) return false;
             if (g[3] > -1.5 && r.colour > -1.5 && !(r.colour >= g[3])) return false;
         }
     }
     if (r.structureMatched < p.minStructurePoints) return false;
-    if (!(r.rmse <= p.maxRmse)) return false;
+    if (!(r.rmse <= rmseGate)) return false;
     if (!(r.fitness >= p.minOverlap)) return false;
     if (r.hasStructure && !(r.structure >= p.minStructureOverlap)) return false;
     return true;

@@ -66,6 +66,7 @@ struct RegGateContext {
     bool allTimed = false;
     int detectedKindA = 0, detectedKindB = 0;  // detected scene kinds (1 indoor, 2 outdoor)
     int orderA = -1, orderB = -1;              // survey-order indices, -1 none
+    double noiseA = 0.0, noiseB = 0.0;         // the scanners' own noise (m), 0 unknown
 };
 
 // Whether the row becomes an edge of the pose graph.

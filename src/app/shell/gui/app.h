@@ -546,6 +546,8 @@ public:
     std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
     std::unordered_map<uint64_t, int> regSurveyOrder;
     bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
+    // Each cloud's scanner noise as the last global search measured it (m), by cloud id.
+    std::unordered_map<uint64_t, double> regCloudNoise;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The undo group of the last solve (every pass of one run shares it) and the solve states an

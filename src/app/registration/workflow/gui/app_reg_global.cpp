@@ -443,6 +443,8 @@ void App::globalSearchFinish() {
         return;
     }
     const size_t n = job.ids.size();
+    for (size_t p = 0; p < n && p < job.noise.size(); ++p)
+        if (job.noise[p] > 0.0) regCloudNoise[job.ids[p]] = job.noise[p];
     int accepted = 0;
     for (const tolm::BlockResult& r : job.results) {
         if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || job.transforms.size() != n ||

@@ -98,6 +98,12 @@ bool App::pairAccepted(const RegPair& row) const {
     c.detectedKindB = kind(row.idB);
     c.orderA = order(row.idA);
     c.orderB = order(row.idB);
+    auto noise = [&](uint64_t id) {
+        auto it = regCloudNoise.find(id);
+        return it == regCloudNoise.end() ? 0.0 : it->second;
+    };
+    c.noiseA = noise(row.idA);
+    c.noiseB = noise(row.idB);
     return tolm::pairPassesGates(row, s, c);
 }
 
