@@ -57,6 +57,12 @@ FreeSpaceGates psGates(const SearchParams& p, size_t a, size_t b, size_t cloudCo
     return freeSpaceGates(p, false, ka, kb);
 }
 
+// Whether trial c's worse free-space way is clearly below trial b's.
+bool psWorseWayClearlyBelow(const StartTrial& c, const StartTrial& b) {
+    const std::array<double, 2> cw{c.freeSpace[1], c.freeSpace[2]}, bw{b.freeSpace[1], b.freeSpace[2]};
+    return freeSpaceWorseWayClearlyBelow(cw, c.freeTested, bw, b.freeTested);
+}
+
 }  // namespace
 
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g) {
@@ -68,9 +74,8 @@ bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>
 }
 
 bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
-    const std::array<double, 2> cw{c.freeSpace[1], c.freeSpace[2]}, bw{b.freeSpace[1], b.freeSpace[2]};
-    if (!freeSpaceWorseWayClearlyBelow(cw, c.freeTested, bw, b.freeTested)) return false;
-    return std::max(cw[0], cw[1]) <= std::min(bw[0], bw[1]);
+    if (!psWorseWayClearlyBelow(c, b)) return false;
+    return std::max(c.freeSpace[1], c.freeSpace[2]) <= std::min(b.freeSpace[1], b.freeSpace[2]);
 }
 
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
@@ -228,9 +233,11 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
             continue;
         }
         if (rt.icp.structureShare < 0.85 * bestStructure) continue;
-        // A higher RMSE dismisses a rival only when it explains no more structure.
+        // A higher RMSE dismisses a rival only when it explains no more structure and the free
+        // space does not favour it: between alike rooms a pose turned about may fit with the
+        // lower RMSE while its worse way contradicts a scanner clearly more.
         if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse &&
-            rt.icp.structureShare <= bestStructure)
+            rt.icp.structureShare <= bestStructure && !psWorseWayClearlyBelow(rt, bt))
             continue;
         if (samePlace(rt.pose)) continue;
         result.rivalFreeSpace = {rt.freeSpace[1], rt.freeSpace[2]};
