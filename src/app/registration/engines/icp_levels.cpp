@@ -323,9 +323,9 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                 P = levelStart;
                 continue;
             }
-            // A scale whose standard error is no smaller than the scale itself carries no
-            // information: a doorway's view lets the stretch and the shift trade off.
-            if (d.stretch && !(fig.stretchError < std::fabs(stretch - 1.0))) {
+            // A scale not clearly apart from none is no reading of the scanners: a doorway's view
+            // lets the stretch and the shift trade off.
+            if (d.stretch && !(kRangeStretchSignificance * fig.stretchError < std::fabs(stretch - 1.0))) {
                 logLine(
                     res.log,
                     "L%zu: the clouds' scale reads %+.0f ppm +- %.0f, not held apart from the shift - fitted "

@@ -70,6 +70,12 @@ double poseShiftBetween(const RigidPose& a, const RigidPose& b);
 // held fit (a narrow overlap where the stretch and the shift trade off): fitted rigid then.
 constexpr double kMaxRangeStretch = 0.005;
 
+// A fitted range scale stands only where it lies this many of its standard errors from none
+// (two-sided 5 %): within one, a scale of the wrong sign was read about one pair in six, and
+// where the view barely holds the scale apart from the shift it then lays the pair worse than
+// the rigid fit.
+constexpr double kRangeStretchSignificance = 1.96;
+
 // The pose halfway between a and b: halfway along the turn from a's rotation to b's, at the
 // mean of the translations. For two fits of one pose, not for poses half a turn apart.
 void midPose(const RigidPose& a, const RigidPose& b, RigidPose& out);
