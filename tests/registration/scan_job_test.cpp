@@ -173,8 +173,8 @@ TEST(ScanJob, RangeScaleFitLaysPairsTrue) {
     // right). Most pairs then come within 0.01 degrees and 3 mm, but a doorway's scan, which
     // sees the other room through one opening, holds the scale apart from the shift poorly:
     // read there it is several hundred ppm off and lays the pair worse than the rigid fit, so
-    // where the scale's error over the views' sectors is no smaller than the scale the pair is
-    // fitted rigid. Over the table the fitted poses are the nearer.
+    // where the scale lies within about two of its errors (over the views' sectors) of none, the
+    // pair is fitted rigid. Over the table the fitted poses are the nearer.
     double rigidDeg = 0.0, fittedDeg = 0.0, rigidMm = 0.0, fittedMm = 0.0, pairDeg = 0.0, pairMm = 0.0;
     std::string table;
     for (const uint32_t seed : {7u, 8u, 9u, 10u}) {
