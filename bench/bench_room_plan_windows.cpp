@@ -66,12 +66,6 @@ int bwSeen(const tolm::TriBvh& tree, const glm::dvec3& eye, const BwPane& g) {
     return n;
 }
 
-bool bwOnRoom(const tolm::RoomRect& room, double x, double y, double half) {
-    const bool xs = std::fabs(x - room.x0) < half + 0.02 || std::fabs(x - room.x1) < half + 0.02;
-    const bool ys = std::fabs(y - room.y0) < half + 0.02 || std::fabs(y - room.y1) < half + 0.02;
-    return (xs && y > room.y0 && y < room.y1) || (ys && x > room.x0 && x < room.x1);
-}
-
 struct BwTally {
     int wanted = 0, found = 0, missed = 0, missedHidden = 0, wrong = 0, wrongOnGlass = 0;
     // The width errors of the windows found whose pane the station sees whole.
@@ -221,7 +215,7 @@ void bwRoom(const BwJob& job, size_t ri, BwTally (&t)[kBwViews]) {
     const glm::dvec3 eye(job.stations[own].worldFromLocalTrue[3]);
     std::vector<BwPane> mine;
     for (const BwPane& g : job.panes)
-        if (bwOnRoom(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), half)) {
+        if (testscene::onRoomSide(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), half)) {
             mine.push_back(g);
             mine.back().seen = bwSeen(job.tree, eye, g);
         }

@@ -13,6 +13,7 @@
 
 #include "analysis/detect/detect_types.h"
 #include "../registration/scan_job_files.h"
+#include "moving_house_job.h"
 #include "synth/scan_job.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
@@ -277,21 +278,8 @@ namespace {
 TEST(MovingDetect, StaticHouseAndSiteGiveNoObject) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("nirpo-moving-house-" + std::to_string(::getpid()));
-    tolm::ScanJobParams p;
-    p.roomsX = 2;
-    p.roomsY = 1;
-    p.houseW = 10;
-    p.houseD = 7;
-    p.siteW = p.siteD = 34;
-    p.trees = 5;
-    p.bushes = 6;
-    p.stationsDoors = false;
-    p.scanSpacing = 12;
-    p.pointsPerScan = 120000;
-    p.outlierFrac = 0.0;  // stray returns in free space need normals to be told apart
+    tolm::ScanJobParams p = moving_test::houseJob();
     p.outputFrame = 2;
-    p.writeReference = false;
-    p.writeObj = false;
     std::string error;
     std::vector<std::string> files;
     ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, &files, 2)) << error;

@@ -14,6 +14,7 @@
 #include "../registration/scan_job_files.h"
 #include "analysis/detect/detect_types.h"
 #include "cloudstore/station_file.h"
+#include "moving_house_job.h"
 #include "synth/scan_job.h"
 
 namespace moving_job {
@@ -41,21 +42,8 @@ struct Score {
 };
 
 tolm::ScanJobParams moverJob(uint32_t seed) {
-    tolm::ScanJobParams p;
+    tolm::ScanJobParams p = moving_test::houseJob();
     p.seed = seed;
-    p.roomsX = 2;
-    p.roomsY = 1;
-    p.houseW = 10;
-    p.houseD = 7;
-    p.siteW = p.siteD = 34;
-    p.trees = 5;
-    p.bushes = 6;
-    p.stationsDoors = false;
-    p.scanSpacing = 12;
-    p.pointsPerScan = 120000;
-    p.outlierFrac = 0.0;  // stray returns in free space need normals to be told apart
-    p.writeReference = false;
-    p.writeObj = false;
     p.movers = 4;
     return p;
 }

@@ -58,13 +58,6 @@ void sjMiddle(const Result& r, const Opening& o, double& x, double& y) {
     y = e.y0 + (e.y1 - e.y0) * t / len;
 }
 
-// A room's side that holds a point (x, y) of a wall's centre line (half a wall from the face).
-bool sjOnRoom(const tolm::RoomRect& room, double x, double y, double half) {
-    const bool xs = std::fabs(x - room.x0) < half + 0.02 || std::fabs(x - room.x1) < half + 0.02;
-    const bool ys = std::fabs(y - room.y0) < half + 0.02 || std::fabs(y - room.y1) < half + 0.02;
-    return (xs && y > room.y0 && y < room.y1) || (ys && x > room.x0 && x < room.x1);
-}
-
 struct SjRun {
     int rooms = 0, doorsWanted = 0, doorsFound = 0, windowsWanted = 0, windowsFound = 0, wrongOpenings = 0;
 };
@@ -129,7 +122,7 @@ void sjCheckJob(const tolm::ScanJobParams& p, bool clean, SjRun& run) {
         }
         for (const Pane& g : panes) {
             const double gx = 0.5 * (g.x0 + g.x1), gy = 0.5 * (g.y0 + g.y1);
-            if (!sjOnRoom(room, gx, gy, half)) continue;
+            if (!testscene::onRoomSide(room, gx, gy, half)) continue;
             ++run.windowsWanted;
             const Opening* o = findOpening(gx, gy, false);
             if (!o) {
@@ -256,7 +249,7 @@ TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
     const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1), half = p.wallThick / 2;
     std::vector<Pane> panes, inView;
     for (const Pane& g : sjPanes(model))
-        if (sjOnRoom(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), half)) {
+        if (testscene::onRoomSide(room, 0.5 * (g.x0 + g.x1), 0.5 * (g.y0 + g.y1), half)) {
             panes.push_back(g);
             if (sjInView(tree, {cx, cy, p.tripodHeight}, g)) inView.push_back(g);
         }

@@ -3,6 +3,7 @@
 // benchmark reads the same files.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+
+#include "synth/scan_model.h"
 
 namespace testscene {
 
@@ -148,6 +151,14 @@ inline bool readLasXyz(const std::string& path, std::vector<float>& xyz) {
             xyz[i * 3 + size_t(a)] = float(v * scale[a] + shift[a]);
         }
     return true;
+}
+
+// Whether a point (x, y) of a wall's centre line (half a wall from the face) lies on one of the
+// room's sides.
+inline bool onRoomSide(const tolm::RoomRect& room, double x, double y, double half) {
+    const bool xs = std::fabs(x - room.x0) < half + 0.02 || std::fabs(x - room.x1) < half + 0.02;
+    const bool ys = std::fabs(y - room.y0) < half + 0.02 || std::fabs(y - room.y1) < half + 0.02;
+    return (xs && y > room.y0 && y < room.y1) || (ys && x > room.x0 && x < room.x1);
 }
 
 }  // namespace testscene
