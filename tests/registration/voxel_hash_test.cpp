@@ -4,6 +4,9 @@
 #include <cmath>
 #include <random>
 
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
+
 #include "registration/engines/parallel_loops.h"
 #include "registration/engines/point_support.h"
 #include "registration/engines/range_panorama.h"
@@ -189,13 +192,12 @@ TEST(PointSupport, ThinningDoesNotDependOnPointOrder) {
             EXPECT_EQ(gotTags, wantTags) << c.name << ", " << o.name;
         }
     }
-    // Each voxel keeps the point nearest its centre, and a voxel's twin points their smaller tag.
+    // A voxel's twin points keep their smaller tag.
     std::vector<float> out;
     std::vector<uint8_t> outTags;
-    voxelDownsampleTagged({0.1f, 0, 0, 0.4f, 0, 0, 1.9f, 0, 0, 1.1f, 0, 0, 1.1f, 0, 0}, {7, 8, 9, 6, 3}, 1.0, 100, out,
-                          outTags);
-    EXPECT_EQ(out, (std::vector<float>{0.4f, 0, 0, 1.1f, 0, 0}));
-    EXPECT_EQ(outTags, (std::vector<uint8_t>{8, 3}));
+    voxelDownsampleTagged({1.1f, 0, 0, 1.1f, 0, 0}, {6, 3}, 1.0, 100, out, outTags);
+    EXPECT_EQ(out, (std::vector<float>{1.1f, 0, 0}));
+    EXPECT_EQ(outTags, (std::vector<uint8_t>{3}));
     // A short tag array reads 0 past its end; a cap of 0 picks nothing.
     voxelDownsampleTagged({0.5f, 0, 0, 1.5f, 0, 0}, {7}, 1.0, 100, out, outTags);
     EXPECT_EQ(outTags, (std::vector<uint8_t>{7, 0}));
@@ -233,4 +235,50 @@ TEST(ParallelLoops, Partitions) {
     calls = 0;
     parallelForEven(4095, [&](int64_t, int64_t, unsigned) { ++calls; });
     EXPECT_EQ(calls, 1);
+}
+
+// A scanned surface thinned stays on the surface: the sample neither stands off it nor turns
+// against it, wherever the voxels cut it. A pick by where a point lies in its voxel prefers the
+// points whose noise moved them towards the centres: a floor's sample then stood up to a few
+// millimetres off, and a wall a little off the grid turned, as a pair fitted on it did.
+TEST(PointSupport, ThinnedSurfaceStaysOnItsSurface) {
+    struct Case {
+        const char* name;
+        double offset;  // where the surface crosses the grid, m
+        double turnDeg; // about z, off the grid's x axis
+        bool floor;
+    };
+    const Case cases[] = {{"a floor between voxel centres", 0.03, 0.0, true},
+                          {"a wall along the grid", 0.27, 0.0, false},
+                          {"a wall turned 3 deg off the grid", 0.21, 3.0, false},
+                          {"a wall turned 0.5 deg", 0.33, 0.5, false}};
+    const double voxel = 0.1, noise = 0.003;
+    for (const Case& c : cases) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> along(0.0, 20.0), up(0.0, 3.0);
+        std::normal_distribution<double> n(0.0, noise);
+        const double a = c.turnDeg * M_PI / 180.0;
+        const glm::dvec3 u(std::cos(a), std::sin(a), 0.0), v = c.floor ? glm::dvec3(-u.y, u.x, 0.0) : glm::dvec3(0, 0, 1);
+        const glm::dvec3 normal = glm::normalize(glm::cross(u, v));
+        const glm::dvec3 origin = normal * c.offset;
+        std::vector<float> pts;
+        for (int i = 0; i < 600000; ++i) {
+            const glm::dvec3 p = origin + u * along(rng) + v * up(rng) + normal * n(rng);
+            pts.insert(pts.end(), {float(p.x), float(p.y), float(p.z)});
+        }
+        std::vector<float> thin;
+        voxelDownsample(pts, voxel, 1000000, thin);
+        // The sample's offset from the surface, and the turn of the line fitted to its offsets
+        // along the surface.
+        double s = 0, st = 0, stt = 0, sd = 0, std_ = 0;
+        const size_t m = thin.size() / 3;
+        for (size_t i = 0; i < m; ++i) {
+            const glm::dvec3 p(thin[3 * i], thin[3 * i + 1], thin[3 * i + 2]);
+            const double t = glm::dot(p, u), d = glm::dot(p, normal) - c.offset;
+            s += 1, st += t, stt += t * t, sd += d, std_ += t * d;
+        }
+        const double slope = (s * std_ - st * sd) / (s * stt - st * st);
+        EXPECT_LT(std::fabs(sd / s), 0.1 * noise) << c.name << ": stands " << sd / s * 1000 << " mm off";
+        EXPECT_LT(std::fabs(std::atan(slope)) * 180.0 / M_PI, 0.002) << c.name;
+    }
 }

@@ -74,18 +74,17 @@ struct VoxelPicks {
     }
 };
 
-// Whether point a stands for its voxel better than point b: nearer the voxel's centre, then
-// the smaller x, y, z, then the smaller tag. Only equal points with equal tags fall back on
-// the index, and they give the same output either way.
-bool betterPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, uint32_t a, uint32_t b,
-                const double centre[3]) {
+// Whether point a stands for its voxel better than point b: the lower draw of its own
+// coordinates, then the smaller x, y, z, then the smaller tag. Only equal points with equal
+// tags fall back on the index, and they give the same output either way. Not the point nearest
+// the voxel's centre: on a surface the voxels cut at one offset (a floor, a wall along the
+// grid, or one turned a little off it) that pick prefers the points whose noise moved them
+// towards the centres, so the sample stands off the surface by up to the noise, and a pair
+// fitted on two such samples turns by hundredths of a degree.
+bool betterPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, uint32_t a, uint32_t b) {
     const float* p = &pts[a * 3ull];
     const float* q = &pts[b * 3ull];
-    double da = 0.0, db = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        da += (double(p[k]) - centre[k]) * (double(p[k]) - centre[k]);
-        db += (double(q[k]) - centre[k]) * (double(q[k]) - centre[k]);
-    }
+    const uint64_t da = pointDraw(p[0], p[1], p[2]), db = pointDraw(q[0], q[1], q[2]);
     if (da != db) return da < db;
     for (int k = 0; k < 3; ++k)
         if (p[k] != q[k]) return p[k] < q[k];
@@ -97,7 +96,7 @@ bool betterPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags,
 
 // One point a voxel, chosen by the points themselves so that the set and its order do not
 // depend on the order the points come in: about three times the cap drawn by pointDraw, in
-// each voxel the drawn point nearest its centre, over the cap the voxels with the lowest draws
+// each voxel the drawn point of the lowest draw, over the cap the voxels with the lowest draws
 // of their keys kept; sorted by voxel key.
 void voxelPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, double voxel, uint64_t cap,
                std::vector<uint32_t>& out) {
@@ -120,8 +119,7 @@ void voxelPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, 
             picks.picks[s] = uint32_t(i);
             continue;
         }
-        const double centre[3] = {(double(ix) + 0.5) * size, (double(iy) + 0.5) * size, (double(iz) + 0.5) * size};
-        if (betterPick(pts, tags, uint32_t(i), picks.picks[s], centre)) picks.picks[s] = uint32_t(i);
+        if (betterPick(pts, tags, uint32_t(i), picks.picks[s])) picks.picks[s] = uint32_t(i);
     }
     std::vector<std::pair<uint64_t, uint32_t>> chosen;  // (key, point)
     chosen.reserve(picks.used);

@@ -24,8 +24,9 @@ void nearestDistances(const std::vector<float>& pts, const VoxelHash& hash, doub
 
 // Indices of one point per voxel under a cap, the same points in the same order whatever
 // order pts comes in: about three times the cap drawn by each point's own draw (pointDraw), in
-// each voxel the drawn point nearest the voxel's centre (ties: the smaller x, y, z), over the
-// cap the voxels whose keys draw lowest; in voxel-key order.
+// each voxel the drawn point whose draw is lowest (ties: the smaller x, y, z), never one chosen
+// for where it lies in the voxel, over the cap the voxels whose keys draw lowest; in voxel-key
+// order.
 void voxelDownsampleIndices(const std::vector<float>& pts, double voxel, uint64_t cap,
                             std::vector<uint32_t>& out);
 
