@@ -269,6 +269,29 @@ TEST(PoseGraph, RejectionRulesAndInvalidEdges) {
     for (size_t i = 0; i < p.size(); ++i) expectPose(n[i].pose, p[i], 1e-5, 1e-4);
 }
 
+// Right pairs carry turns a few thousandths of a degree off; a weak pair through a doorway may
+// be a tenth off. Kept, it turns the ring by hundredths of a degree; its turn misfit is far
+// beyond the others', so it is dropped, while right pairs whose misfits stay within the band a
+// right station lies in are all kept however small the median.
+TEST(PoseGraph, AWeakPairsTurnAmongRightPairsIsDropped) {
+    const auto p = truePoses();
+    auto n = perturbedNodes(p);
+    auto e = ringEdges(p);
+    for (size_t i = 0; i < e.size(); ++i)
+        e[i].relative = e[i].relative * testscene::rigid((i % 3 == 0 ? 0.004 : i % 3 == 1 ? -0.003 : 0.001), {});
+    Edge weak = edgeBetween(p, 0, 3, 0.15);
+    weak.relative = weak.relative * testscene::rigid(0.15, {0.004, 0.0, 0.0});
+    e.push_back(weak);
+    Options o;
+    o.levelled = true;
+    o.rotationScale = 20.0;
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+    EXPECT_TRUE(e.back().rejected);
+    for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(e[i].active) << i;
+    for (size_t i = 1; i < p.size(); ++i) EXPECT_LT(testscene::angleBetweenDeg(n[i].pose, p[i]), 0.006) << i;
+}
+
 TEST(PoseGraph, LevelledKeepsTilt) {
     const auto p = truePoses();
     auto n = perturbedNodes(p);

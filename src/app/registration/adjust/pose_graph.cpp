@@ -202,17 +202,20 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
         int active = 0;
         for (const Edge& e : edges) active += e.active ? 1 : 0;
         if (round + 1 >= rounds || active <= 2) break;
-        std::vector<double> res;
+        std::vector<double> res, turns;
         for (const Edge& e : edges)
-            if (e.active) res.push_back(e.residualWeighted);
+            if (e.active) res.push_back(e.residualWeighted), turns.push_back(e.residualDeg);
         std::sort(res.begin(), res.end());
+        std::sort(turns.begin(), turns.end());
         const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
+        const double turnThreshold = std::min(
+            o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
         std::vector<int> degree(nodes.size(), 0);
         for (const Edge& e : edges)
             if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
         int dropped = 0;
         for (Edge& e : edges) {
-            if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > o.rejectTurnDeg)) continue;
+            if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > turnThreshold)) continue;
             // The only link of a cloud is kept: without it the cloud would float free.
             if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
             e.active = false;

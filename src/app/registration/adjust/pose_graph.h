@@ -48,7 +48,12 @@ struct Options {
     bool greedyPlacement = true;
     double rejectResidual = 0.15;
     double rejectTurnDeg = 1.0;
+    // Between rounds an edge is dropped whose residual, or whose turn misfit, exceeds
+    // rejectMedianFactor times the median of the active edges', and its floor: a weak pair off
+    // by a tenth of a degree among pairs a few thousandths off otherwise turns whole rooms by
+    // hundredths. The turn's floor is the band a right station lies in.
     double rejectMedianFactor = 3.0;
+    double rejectTurnFloorDeg = 0.02;
     int32_t rejectionRounds = 4;
     bool useInformation = false;
     bool consensus = false;
