@@ -130,6 +130,15 @@ TEST(RegWorkflowRows, ConfidenceNeighboursHopsAndBridges) {
     EXPECT_EQ(graphHops(adj, 1, 5), 4);
     EXPECT_EQ(graphHops(adj, 2, 2), 0);
     EXPECT_EQ(graphHops(adj, 1, 9), -1);
+    // The next pass tries a pair that joins parts left apart (an island, a cloud no used pair
+    // holds) whether or not loops are closed; a long loop only with Close loops.
+    struct NextPass {
+        uint64_t a, b;
+        bool longLoops, tried;
+    };
+    for (const NextPass& c : {NextPass{1, 9, false, true}, NextPass{9, 1, true, true}, NextPass{1, 5, false, false},
+                              NextPass{1, 5, true, true}, NextPass{1, 3, true, false}, NextPass{9, 10, false, true}})
+        EXPECT_EQ(pairForNextPass(adj, c.a, c.b, c.longLoops), c.tried) << c.a << "-" << c.b << " " << c.longLoops;
 
     // A triangle with a tail: the tail's edges are bridges, the triangle's are not.
     const std::vector<std::pair<uint64_t, uint64_t>> edges{{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}};

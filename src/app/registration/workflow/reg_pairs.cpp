@@ -133,6 +133,12 @@ int graphHops(const std::unordered_map<uint64_t, std::vector<uint64_t>>& adjacen
     return -1;
 }
 
+bool pairForNextPass(const std::unordered_map<uint64_t, std::vector<uint64_t>>& used, uint64_t a, uint64_t b,
+                     bool longLoops) {
+    const int hops = graphHops(used, a, b);
+    return hops < 0 || (longLoops && hops >= 3);
+}
+
 namespace {
 
 // The clouds start reaches over the edges but the one numbered skip.

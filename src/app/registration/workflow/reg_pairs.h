@@ -84,6 +84,12 @@ std::vector<uint64_t> acceptedNeighboursOf(uint64_t id, const std::vector<RegPai
 // Shortest number of edges from a to b, -1 when b cannot be reached.
 int graphHops(const std::unordered_map<uint64_t, std::vector<uint64_t>>& adjacency, uint64_t a, uint64_t b);
 
+// Whether a pair found between clouds a and b goes to the next pass: always when the pairs
+// the pass used leave a and b in parts apart (a part left out gets the pairs that may join
+// it); with longLoops also when it closes a loop of three or more hops.
+bool pairForNextPass(const std::unordered_map<uint64_t, std::vector<uint64_t>>& used, uint64_t a, uint64_t b,
+                     bool longLoops);
+
 // A used edge that is the only link between its two sides, with the scans behind it.
 struct RegBridge {
     uint64_t idA = 0, idB = 0;

@@ -609,7 +609,7 @@ public:
     void runLinksUndoneOrRedone(int32_t group, bool undo);
     // The end of a Register and solve of its own: its clouds linked into bundles.
     void linkSolvedRun();
-    void closeLoops();
+    void closeLoops(bool longLoops);
     void registerAndSolveFinish();
     std::string notLevelNote() const;
     void writeRegReport(const std::string& path);

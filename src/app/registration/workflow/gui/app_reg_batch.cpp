@@ -287,7 +287,9 @@ void App::batchPump() {
     if (regPass == 0) return;
     solvePoseGraph();
     const int passes = std::clamp(reg.passes, 1, 10);
-    if (regPass == 1 && reg.closeLoops && passes > 1) closeLoops();
+    // Pass 1 leaves some clouds in parts apart: the next pass also tries the pairs found between
+    // the parts that Find pairs' nearest partners left out.
+    if (regPass == 1 && passes > 1) closeLoops(reg.closeLoops);
     if (regPass < passes) {
         const int requeued = tolm::requeueRefusedRows(regPairs, [this](const RegPair& r) { return pairAccepted(r); });
         if (requeued > 0) {

@@ -256,7 +256,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
                                                     : std::string(text));
 }
 
-void App::closeLoops() {
+void App::closeLoops(bool longLoops) {
     syncRegPicked();
     std::vector<int> list;
     std::vector<tolm::PairCloud> copies;
@@ -294,7 +294,7 @@ void App::closeLoops() {
         const bool joined = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) {
             return (r.idA == a.id && r.idB == b.id) || (r.idA == b.id && r.idB == a.id);
         });
-        if (joined || tolm::graphHops(graph, a.id, b.id) < 3) continue;
+        if (joined || !tolm::pairForNextPass(graph, a.id, b.id, longLoops)) continue;
         RegPair row;
         row.idA = a.id;
         row.idB = b.id;
@@ -310,7 +310,9 @@ void App::closeLoops() {
         ++added;
     }
     if (added == 0) return;
-    regSolveSummary += "  Close loops: " + std::to_string(added) + " pair" + (added == 1 ? "" : "s") +
-                       " that close a long loop added for the next pass.";
+    regSolveSummary += (longLoops ? "  Close loops: " : "  ") + std::to_string(added) + " pair" +
+                       (added == 1 ? "" : "s") +
+                       (longLoops ? " that close a long loop or join parts left apart added for the next pass."
+                                  : " that may join parts left apart added for the next pass.");
     shared.setStatus(regSolveSummary);
 }
