@@ -302,12 +302,13 @@ TEST(ScanJob, SmallJobFilesAgree) {
     EXPECT_EQ(poses(json, "\"worldFromLocalPerturbed\"").size(), 2u);
 }
 
+// On any machine: the second job has another number of scan workers.
 TEST(ScanJob, SameParametersGiveSameFiles) {
     TempDir d("jobtwice");
     ScanJobParams p = smallJob();
     std::vector<std::string> files;
     ASSERT_TRUE(runSynthScanJob(d.file("a"), p, SynthHooks{}, nullptr, nullptr, &files, 3));
-    ASSERT_TRUE(runSynthScanJob(d.file("b"), p, SynthHooks{}, nullptr, nullptr, nullptr, 3));
+    ASSERT_TRUE(runSynthScanJob(d.file("b"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
     std::vector<std::string> names{"job.json", "scans.csv"};
     for (const std::string& f : files) {
         names.push_back(fs::path(f).filename().string());

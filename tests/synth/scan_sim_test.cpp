@@ -115,19 +115,27 @@ TEST(ScanSimulation, OutliersDropoutsAndMisses) {
     EXPECT_EQ(ec.rays, 30u * 7u);
 }
 
-TEST(ScanSimulation, SameSeedAndWorkersGiveTheSamePoints) {
+// A seed shared between machines gives the same scan: the points, in their order, do not
+// depend on how many workers cast the beams.
+TEST(ScanSimulation, SameSeedGivesTheSamePointsWithAnyWorkerCount) {
     BeamScene s;
     meshBox(s.tris, {-20, -20, -2}, {20, 20, 6}, kMatWallInterior);
     s.p = ScanJobParams();  // with every noise on
-    ScanCounters c1, c2;
-    auto a = s.scan(c1, 200, 100, 4);
-    auto b = s.scan(c2, 200, 100, 4);
-    ASSERT_EQ(a.size(), b.size());
-    ASSERT_GT(a.size(), 15000u);
-    for (size_t k = 0; k < a.size(); ++k)
-        ASSERT_TRUE(a[k].x == b[k].x && a[k].y == b[k].y && a[k].z == b[k].z &&
-                    a[k].intensity == b[k].intensity && a[k].r == b[k].r && a[k].cls == b[k].cls)
-            << k;
+    ScanCounters one;
+    const auto a = s.scan(one, 97, 41, 1);
+    ASSERT_GT(a.size(), 3000u);
+    for (int workers : {2, 5, 5}) {  // and twice the same count
+        ScanCounters c;
+        const auto b = s.scan(c, 97, 41, workers);
+        ASSERT_EQ(a.size(), b.size()) << workers;
+        EXPECT_EQ(c.hits, one.hits);
+        EXPECT_EQ(c.outliers, one.outliers);
+        for (size_t k = 0; k < a.size(); ++k)
+            ASSERT_TRUE(a[k].x == b[k].x && a[k].y == b[k].y && a[k].z == b[k].z &&
+                        a[k].intensity == b[k].intensity && a[k].r == b[k].r && a[k].g == b[k].g &&
+                        a[k].b == b[k].b && a[k].cls == b[k].cls)
+                << workers << " workers, point " << k;
+    }
     EXPECT_GE(scanWorkerCount(), 1);
     EXPECT_LE(scanWorkerCount(), 16);
 }

@@ -52,7 +52,7 @@ const char* const kUsage =
     "  --size M (60)  --spacing M (0.5)  --slope F (0.1)  --sigma M (0.02)  --air N (120)  --low N (60)\n"
     "scanjob:\n"
     "  --workers N      scan worker threads (default: hardware threads, at most 16); the same seed\n"
-    "                   gives the same files only with the same worker count\n"
+    "                   gives the same files with any worker count\n"
     "  --frame F        0 perturbed world (default), 1 scanner-local, 2 true world\n"
     "                   stations in walking order, each scan with a scan time (its .las.time.txt);\n"
     "                   --set walkOrder=0 keeps rooms, doorways, outside, without times\n"

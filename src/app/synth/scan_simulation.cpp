@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@ struct ScanWorker {
     std::mt19937_64 eng;
     KeptNormal normal;
     std::vector<ScanPoint> points;
+    std::vector<size_t> columnEnds;  // where each of its columns' points end, in its order
     ScanCounters counters;
 
     double U() { return canonical(eng); }
@@ -34,6 +36,7 @@ struct ScanSetup {
     Mat3 R;
     double e0, e1, angleSigma, rangeScale;
     int32_t columns, rows;
+    uint64_t seed;
 };
 
 // Mean distance a beam travels inside a crown or a bush before a leaf returns it: foliage is a
@@ -138,15 +141,35 @@ void scanBeam(const ScanSetup& s, ScanWorker& w, const glm::dvec3& d) {
     w.points.push_back(sp);
 }
 
-// Columns w, w + T, w + 2T, ...: each worker gets every part of the horizon.
+// Columns w, w + T, w + 2T, ...: each worker gets every part of the horizon. Each column
+// draws from its own stream, so that its beams do not depend on which worker casts them.
 void scanColumns(const ScanSetup& s, ScanWorker& w, int worker, int workers) {
     for (int32_t c = worker; c < s.columns; c += workers) {
+        w.eng.seed(streamSeed(s.seed, static_cast<uint64_t>(c)));
+        w.normal = KeptNormal();
         const double f = c * 2 * kScanPi / s.columns;
         for (int32_t k = 0; k < s.rows; ++k) {
             double v = s.e0 + (s.e1 - s.e0) * (k + 0.5) / s.rows;
             glm::dvec3 local(std::cos(v) * std::cos(f), std::cos(v) * std::sin(f), std::sin(v));
             scanBeam(s, w, s.R * local);
         }
+        w.columnEnds.push_back(w.points.size());
+    }
+}
+
+// The workers' points in column order, whatever the number of workers.
+void gatherColumns(const std::vector<ScanWorker>& ws, int32_t columns, std::vector<ScanPoint>& points) {
+    size_t total = 0;
+    for (const ScanWorker& w : ws) total += w.points.size();
+    points.clear();
+    points.reserve(total);
+    const size_t T = ws.size();
+    for (int32_t c = 0; c < columns; ++c) {
+        const ScanWorker& w = ws[static_cast<size_t>(c) % T];
+        const size_t j = static_cast<size_t>(c) / T;
+        const size_t begin = j == 0 ? 0 : w.columnEnds[j - 1];
+        points.insert(points.end(), w.points.begin() + static_cast<std::ptrdiff_t>(begin),
+                      w.points.begin() + static_cast<std::ptrdiff_t>(w.columnEnds[j]));
     }
 }
 
@@ -170,9 +193,9 @@ void scanStation(const TriBvh& tree, const ScanJobParams& p, const ScanStation& 
                           p.angleNoiseDeg * kDegToRad,
                           rangeScale,
                           columns,
-                          rows};
+                          rows,
+                          scanSeed};
     std::vector<ScanWorker> ws(T);
-    for (int w = 0; w < T; ++w) ws[w].eng.seed(static_cast<uint64_t>(w) * 7919u + scanSeed * 1000003u + 17u);
     std::vector<std::thread> threads;
     std::vector<char> started(T, 0);
     for (int w = 0; w < T; ++w) {
@@ -180,18 +203,14 @@ void scanStation(const TriBvh& tree, const ScanJobParams& p, const ScanStation& 
             threads.emplace_back([&setup, &ws, w, T] { scanColumns(setup, ws[w], w, T); });
             started[w] = 1;
         } catch (const std::system_error&) {
-            break;  // no more threads: the rest run below, with the same seeds and columns
+            break;  // no more threads: the rest run below, with the same columns
         }
     }
     for (std::thread& t : threads) t.join();
     for (int w = 0; w < T; ++w)
         if (!started[w]) scanColumns(setup, ws[w], w, T);
-    size_t total = 0;
-    for (const ScanWorker& w : ws) total += w.points.size();
-    points.clear();
-    points.reserve(total);
+    gatherColumns(ws, columns, points);
     for (const ScanWorker& w : ws) {
-        points.insert(points.end(), w.points.begin(), w.points.end());
         counters.rays += w.counters.rays;
         counters.hits += w.counters.hits;
         counters.outliers += w.counters.outliers;

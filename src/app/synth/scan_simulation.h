@@ -22,11 +22,11 @@ struct ScanCounters {
     uint64_t rays = 0, hits = 0, outliers = 0, dropouts = 0;
 };
 
-// The number of scan workers: the hardware threads, at most 16 and at least 1. The same seed
-// gives the same points only with the same worker count.
+// The number of scan workers: the hardware threads, at most 16 and at least 1.
 int scanWorkerCount();
 
-// points is replaced, counters added to. workers <= 0 takes scanWorkerCount().
+// points is replaced, counters added to. workers <= 0 takes scanWorkerCount(). The points, and
+// their order, depend on the seed and the settings only, not on the number of workers.
 void scanStation(const TriBvh& tree, const ScanJobParams& params, const ScanStation& station, int32_t columns,
                  int32_t rows, double rangeScale, uint64_t scanSeed, std::vector<ScanPoint>& points,
                  ScanCounters& counters, int workers = 0);

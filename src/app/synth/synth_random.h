@@ -9,6 +9,18 @@
 
 namespace tolm {
 
+// The seed of the index-th of a family of streams drawn from one seed: splitmix64's finaliser
+// over the mixed seed stepped index + 1 times, so that neighbouring seeds and indices give
+// unrelated streams.
+inline uint64_t splitmixFinal(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+inline uint64_t streamSeed(uint64_t seed, uint64_t index) {
+    return splitmixFinal(splitmixFinal(seed) + (index + 1) * 0x9e3779b97f4a7c15ull);
+}
+
 // A double in [0, 1) from two 32-bit outputs a then b: (b * 2^21 + (a >> 11)) * 2^-53.
 inline double canonical(std::mt19937& e) {
     uint64_t a = e();
