@@ -128,11 +128,88 @@ void measureResiduals(std::vector<Edge>& edges, const std::vector<glm::dmat3>& W
 
 namespace posegraph {
 
+// One active edge's share of the normal equations H (N x N) and g at the poses q, its
+// Jacobian by forward differences.
+void addEdge(const Edge& e, const glm::dmat3& We, const std::vector<int>& var, int N, const Options& o,
+             std::vector<glm::dmat4>& q, std::vector<double>& H, std::vector<double>& g) {
+    const double s = o.rotationScale;
+    const Vec6 r = residual(e, q, s);
+    double f = 1.0;
+    robustLoss(o, squaredNorm(r, We), &f);
+    // Columns: the six parameters of `from`, then of `to`.
+    double J[6][12] = {};
+    int col[12];
+    int used = 0;
+    const int ends[2] = {e.from, e.to};
+    for (int side = 0; side < 2; ++side) {
+        const int node = ends[side];
+        if (var[size_t(node)] < 0) continue;
+        for (int k = 0; k < 6; ++k) {
+            if (o.levelled && (k == 3 || k == 4)) continue;
+            Vec6 dx{};
+            dx[size_t(k)] = 1e-6;
+            const glm::dmat4 keep = q[size_t(node)];
+            q[size_t(node)] = keep * expSe3(dx);
+            const Vec6 r2 = residual(e, q, s);
+            q[size_t(node)] = keep;
+            for (int i = 0; i < 6; ++i) J[i][used] = (r2[size_t(i)] - r[size_t(i)]) / 1e-6;
+            col[used++] = var[size_t(node)] * 6 + k;
+        }
+    }
+    // W-hat = diag(W_e, I).
+    double Wr[6], WJ[6][12];
+    for (int i = 0; i < 3; ++i) {
+        Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
+        for (int c = 0; c < used; ++c)
+            WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
+    }
+    for (int i = 3; i < 6; ++i) {
+        Wr[i] = r[size_t(i)];
+        for (int c = 0; c < used; ++c) WJ[i][c] = J[i][c];
+    }
+    const double w = f * e.weight;
+    for (int a = 0; a < used; ++a) {
+        double ga = 0.0;
+        for (int i = 0; i < 6; ++i) ga += J[i][a] * Wr[i];
+        g[size_t(col[a])] += w * ga;
+        for (int b = 0; b < used; ++b) {
+            double h = 0.0;
+            for (int i = 0; i < 6; ++i) h += J[i][a] * WJ[i][b];
+            H[size_t(col[a]) * size_t(N) + size_t(col[b])] += w * h;
+        }
+    }
+}
+
+// Drops the active edges whose misfit or turn misfit stands out of the rest; returns how many.
+int rejectEdges(std::vector<Edge>& edges, size_t nodes, const Options& o) {
+    std::vector<double> res, turns;
+    for (const Edge& e : edges)
+        if (e.active) res.push_back(e.residualWeighted), turns.push_back(e.residualDeg);
+    std::sort(res.begin(), res.end());
+    std::sort(turns.begin(), turns.end());
+    const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
+    const double turnThreshold = std::min(
+        o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
+    std::vector<int> degree(nodes, 0);
+    for (const Edge& e : edges)
+        if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
+    int dropped = 0;
+    for (Edge& e : edges) {
+        if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > turnThreshold)) continue;
+        // The only link of a cloud is kept: without it the cloud would float free.
+        if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
+        e.active = false;
+        e.rejected = true;
+        --degree[size_t(e.from)], --degree[size_t(e.to)];
+        ++dropped;
+    }
+    return dropped;
+}
+
 // Levenberg-Marquardt rounds with rejection between them (the refinement of the solve).
 void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vector<glm::dmat3>& W,
             const std::vector<int>& var, int m, const Options& o, Report& rep, std::vector<glm::dmat4>& q) {
     const int N = 6 * m;
-    const double s = o.rotationScale;
     double cost = totalCost(edges, q, W, o);
     rep.costBefore = cost;
     std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N));
@@ -143,56 +220,8 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
         for (int iter = 1; iter <= std::max(1, o.iterations); ++iter) {
             std::fill(H.begin(), H.end(), 0.0);
             std::fill(g.begin(), g.end(), 0.0);
-            for (size_t ei = 0; ei < edges.size(); ++ei) {
-                const Edge& e = edges[ei];
-                if (!e.active) continue;
-                const Vec6 r = residual(e, q, s);
-                double f = 1.0;
-                robustLoss(o, squaredNorm(r, W[ei]), &f);
-                // Columns: the six parameters of `from`, then of `to`.
-                double J[6][12] = {};
-                int col[12];
-                int used = 0;
-                const int ends[2] = {e.from, e.to};
-                for (int side = 0; side < 2; ++side) {
-                    const int node = ends[side];
-                    if (var[size_t(node)] < 0) continue;
-                    for (int k = 0; k < 6; ++k) {
-                        if (o.levelled && (k == 3 || k == 4)) continue;
-                        Vec6 dx{};
-                        dx[size_t(k)] = 1e-6;
-                        const glm::dmat4 keep = q[size_t(node)];
-                        q[size_t(node)] = keep * expSe3(dx);
-                        const Vec6 r2 = residual(e, q, s);
-                        q[size_t(node)] = keep;
-                        for (int i = 0; i < 6; ++i) J[i][used] = (r2[size_t(i)] - r[size_t(i)]) / 1e-6;
-                        col[used++] = var[size_t(node)] * 6 + k;
-                    }
-                }
-                // W-hat = diag(W_e, I).
-                double Wr[6], WJ[6][12];
-                const glm::dmat3& We = W[ei];
-                for (int i = 0; i < 3; ++i) {
-                    Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
-                    for (int c = 0; c < used; ++c)
-                        WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
-                }
-                for (int i = 3; i < 6; ++i) {
-                    Wr[i] = r[size_t(i)];
-                    for (int c = 0; c < used; ++c) WJ[i][c] = J[i][c];
-                }
-                const double w = f * e.weight;
-                for (int a = 0; a < used; ++a) {
-                    double ga = 0.0;
-                    for (int i = 0; i < 6; ++i) ga += J[i][a] * Wr[i];
-                    g[size_t(col[a])] += w * ga;
-                    for (int b = 0; b < used; ++b) {
-                        double h = 0.0;
-                        for (int i = 0; i < 6; ++i) h += J[i][a] * WJ[i][b];
-                        H[size_t(col[a]) * size_t(N) + size_t(col[b])] += w * h;
-                    }
-                }
-            }
+            for (size_t ei = 0; ei < edges.size(); ++ei)
+                if (edges[ei].active) addEdge(edges[ei], W[ei], var, N, o, q, H, g);
             const LmOutcome step = levenbergMarquardtStep(
                 H, g, N, var, q, cost, lambda, LmLimits{},
                 [&](const std::vector<glm::dmat4>& c) { return totalCost(edges, c, W, o); });
@@ -204,27 +233,7 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
         int active = 0;
         for (const Edge& e : edges) active += e.active ? 1 : 0;
         if (round + 1 >= rounds || active <= 2) break;
-        std::vector<double> res, turns;
-        for (const Edge& e : edges)
-            if (e.active) res.push_back(e.residualWeighted), turns.push_back(e.residualDeg);
-        std::sort(res.begin(), res.end());
-        std::sort(turns.begin(), turns.end());
-        const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
-        const double turnThreshold = std::min(
-            o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
-        std::vector<int> degree(nodes.size(), 0);
-        for (const Edge& e : edges)
-            if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
-        int dropped = 0;
-        for (Edge& e : edges) {
-            if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > turnThreshold)) continue;
-            // The only link of a cloud is kept: without it the cloud would float free.
-            if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
-            e.active = false;
-            e.rejected = true;
-            --degree[size_t(e.from)], --degree[size_t(e.to)];
-            ++dropped;
-        }
+        const int dropped = rejectEdges(edges, nodes.size(), o);
         if (dropped == 0) break;
         rep.rejected += dropped;
         rep.edges -= dropped;
@@ -232,10 +241,6 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
     }
     rep.costAfter = cost;
 }
-
-}  // namespace posegraph
-
-namespace posegraph {
 
 // rejected is an output: it marks this solve's consensus drops and rejections only.
 void screenEdges(std::vector<Edge>& edges, int n) {
