@@ -56,16 +56,14 @@ struct alignas(64) EvalAcc {
     double colourAll[6] = {}, colourStructure[6] = {};
 };
 
-// Evaluates pose P at the evaluation gate and fills the evaluation figures of res.
-void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, const IcpStepData& d,
-              const IcpOptions& opt, IcpResult& res) {
+// The evaluation's sums over the source sample at pose P, worker by worker, then added.
+EvalAcc sumEvaluation(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P,
+                      const IcpStepData& d, const IcpOptions& opt, bool colour) {
     const double g = ref.evalLevel.gate;
     const IcpSample& ss = src.samples[size_t(src.evalLevel.sample)];
     const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
     const double w = horizontalWeight(opt.horizontalShare, ss.horizontalFraction);
     const double half = g / 2.0;
-    const bool colour = !ss.grey.empty() && ss.grey.size() * 3 == ss.xyz.size() && !rs.grey.empty() &&
-                        rs.grey.size() * 3 == rs.xyz.size();
     const glm::dmat3 R(P);
     const glm::dvec3 t(P[3]);
     const uint64_t n = ss.xyz.size() / 3;
@@ -111,6 +109,33 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
         for (int k = 0; k < 6; ++k)
             sum.colourAll[k] += a.colourAll[k], sum.colourStructure[k] += a.colourStructure[k];
     }
+    return sum;
+}
+
+// The condition of the information's translation and of its rotation block: the smallest
+// eigenvalue over the largest.
+void conditionOf(const double info[36], IcpResult& res) {
+    double blockT[9], blockR[9], ev[3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            blockR[r * 3 + c] = info[r * 6 + c];
+            blockT[r * 3 + c] = info[(r + 3) * 6 + c + 3];
+        }
+    symmetricEigen(blockT, 3, ev, nullptr);
+    res.condT = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
+    symmetricEigen(blockR, 3, ev, nullptr);
+    res.condR = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
+}
+
+// Evaluates pose P at the evaluation gate and fills the evaluation figures of res.
+void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, const IcpStepData& d,
+              const IcpOptions& opt, IcpResult& res) {
+    const IcpSample& ss = src.samples[size_t(src.evalLevel.sample)];
+    const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
+    const bool colour = !ss.grey.empty() && ss.grey.size() * 3 == ss.xyz.size() && !rs.grey.empty() &&
+                        rs.grey.size() * 3 == rs.xyz.size();
+    const EvalAcc sum = sumEvaluation(ref, src, P, d, opt, colour);
+    const uint64_t n = ss.xyz.size() / 3;
     const uint64_t structurePoints = n > ss.horizontalCount ? n - ss.horizontalCount : 0;
     res.matched = int32_t(sum.matched);
     res.structureMatched = int32_t(sum.structure);
@@ -124,22 +149,14 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
         res.colourStructure = colourCorrelation(sum.colourStructure, nullptr);
     }
     std::copy(sum.info, sum.info + 36, res.information.begin());
-    double blockT[9], blockR[9], ev[3];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            blockR[r * 3 + c] = sum.info[r * 6 + c];
-            blockT[r * 3 + c] = sum.info[(r + 3) * 6 + c + 3];
-        }
-    symmetricEigen(blockT, 3, ev, nullptr);
-    res.condT = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
-    symmetricEigen(blockR, 3, ev, nullptr);
-    res.condR = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
+    conditionOf(sum.info, res);
     logLine(res.log,
             "eval gate %.3f: %zu/%zu matched (%.1f%%), structure %zu/%zu (%.1f%%), rmse %.4f, condT %.3g "
             "condR %.3g%s%zu\n",
-            g, size_t(sum.matched), size_t(n), 100.0 * res.matchedShare, size_t(sum.structure),
-            size_t(structurePoints), 100.0 * res.structureShare, res.rmse, res.condT, res.condR,
-            d.oriented ? ", opposed faces " : ", unoriented ", d.oriented ? size_t(sum.opposed) : size_t(0));
+            ref.evalLevel.gate, size_t(sum.matched), size_t(n), 100.0 * res.matchedShare,
+            size_t(sum.structure), size_t(structurePoints), 100.0 * res.structureShare, res.rmse, res.condT,
+            res.condR, d.oriented ? ", opposed faces " : ", unoriented ",
+            d.oriented ? size_t(sum.opposed) : size_t(0));
 }
 
 // The shares taken both ways round: which scan of a pair is the source is only the order they
