@@ -1,3 +1,5 @@
+// The pose-graph solve: the clouds about their pivots, held to a fixed or pinned cloud, laid
+// out greedily, then refined by Levenberg-Marquardt rounds that reject the worst edges.
 #include "registration/adjust/pose_graph.h"
 
 #include <algorithm>
@@ -126,11 +128,88 @@ void measureResiduals(std::vector<Edge>& edges, const std::vector<glm::dmat3>& W
 
 namespace posegraph {
 
+// One active edge's share of the normal equations H (N x N) and g at the poses q, its
+// Jacobian by forward differences.
+void addEdge(const Edge& e, const glm::dmat3& We, const std::vector<int>& var, int N, const Options& o,
+             std::vector<glm::dmat4>& q, std::vector<double>& H, std::vector<double>& g) {
+    const double s = o.rotationScale;
+    const Vec6 r = residual(e, q, s);
+    double f = 1.0;
+    robustLoss(o, squaredNorm(r, We), &f);
+    // Columns: the six parameters of `from`, then of `to`.
+    double J[6][12] = {};
+    int col[12];
+    int used = 0;
+    const int ends[2] = {e.from, e.to};
+    for (int side = 0; side < 2; ++side) {
+        const int node = ends[side];
+        if (var[size_t(node)] < 0) continue;
+        for (int k = 0; k < 6; ++k) {
+            if (o.levelled && (k == 3 || k == 4)) continue;
+            Vec6 dx{};
+            dx[size_t(k)] = 1e-6;
+            const glm::dmat4 keep = q[size_t(node)];
+            q[size_t(node)] = keep * expSe3(dx);
+            const Vec6 r2 = residual(e, q, s);
+            q[size_t(node)] = keep;
+            for (int i = 0; i < 6; ++i) J[i][used] = (r2[size_t(i)] - r[size_t(i)]) / 1e-6;
+            col[used++] = var[size_t(node)] * 6 + k;
+        }
+    }
+    // W-hat = diag(W_e, I).
+    double Wr[6], WJ[6][12];
+    for (int i = 0; i < 3; ++i) {
+        Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
+        for (int c = 0; c < used; ++c)
+            WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
+    }
+    for (int i = 3; i < 6; ++i) {
+        Wr[i] = r[size_t(i)];
+        for (int c = 0; c < used; ++c) WJ[i][c] = J[i][c];
+    }
+    const double w = f * e.weight;
+    for (int a = 0; a < used; ++a) {
+        double ga = 0.0;
+        for (int i = 0; i < 6; ++i) ga += J[i][a] * Wr[i];
+        g[size_t(col[a])] += w * ga;
+        for (int b = 0; b < used; ++b) {
+            double h = 0.0;
+            for (int i = 0; i < 6; ++i) h += J[i][a] * WJ[i][b];
+            H[size_t(col[a]) * size_t(N) + size_t(col[b])] += w * h;
+        }
+    }
+}
+
+// Drops the active edges whose misfit or turn misfit stands out of the rest; returns how many.
+int rejectEdges(std::vector<Edge>& edges, size_t nodes, const Options& o) {
+    std::vector<double> res, turns;
+    for (const Edge& e : edges)
+        if (e.active) res.push_back(e.residualWeighted), turns.push_back(e.residualDeg);
+    std::sort(res.begin(), res.end());
+    std::sort(turns.begin(), turns.end());
+    const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
+    const double turnThreshold = std::min(
+        o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
+    std::vector<int> degree(nodes, 0);
+    for (const Edge& e : edges)
+        if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
+    int dropped = 0;
+    for (Edge& e : edges) {
+        if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > turnThreshold)) continue;
+        // The only link of a cloud is kept: without it the cloud would float free.
+        if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
+        e.active = false;
+        e.rejected = true;
+        --degree[size_t(e.from)], --degree[size_t(e.to)];
+        ++dropped;
+    }
+    return dropped;
+}
+
 // Levenberg-Marquardt rounds with rejection between them (the refinement of the solve).
 void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vector<glm::dmat3>& W,
             const std::vector<int>& var, int m, const Options& o, Report& rep, std::vector<glm::dmat4>& q) {
     const int N = 6 * m;
-    const double s = o.rotationScale;
     double cost = totalCost(edges, q, W, o);
     rep.costBefore = cost;
     std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N));
@@ -141,56 +220,8 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
         for (int iter = 1; iter <= std::max(1, o.iterations); ++iter) {
             std::fill(H.begin(), H.end(), 0.0);
             std::fill(g.begin(), g.end(), 0.0);
-            for (size_t ei = 0; ei < edges.size(); ++ei) {
-                const Edge& e = edges[ei];
-                if (!e.active) continue;
-                const Vec6 r = residual(e, q, s);
-                double f = 1.0;
-                robustLoss(o, squaredNorm(r, W[ei]), &f);
-                // Columns: the six parameters of `from`, then of `to`.
-                double J[6][12] = {};
-                int col[12];
-                int used = 0;
-                const int ends[2] = {e.from, e.to};
-                for (int side = 0; side < 2; ++side) {
-                    const int node = ends[side];
-                    if (var[size_t(node)] < 0) continue;
-                    for (int k = 0; k < 6; ++k) {
-                        if (o.levelled && (k == 3 || k == 4)) continue;
-                        Vec6 dx{};
-                        dx[size_t(k)] = 1e-6;
-                        const glm::dmat4 keep = q[size_t(node)];
-                        q[size_t(node)] = keep * expSe3(dx);
-                        const Vec6 r2 = residual(e, q, s);
-                        q[size_t(node)] = keep;
-                        for (int i = 0; i < 6; ++i) J[i][used] = (r2[size_t(i)] - r[size_t(i)]) / 1e-6;
-                        col[used++] = var[size_t(node)] * 6 + k;
-                    }
-                }
-                // W-hat = diag(W_e, I).
-                double Wr[6], WJ[6][12];
-                const glm::dmat3& We = W[ei];
-                for (int i = 0; i < 3; ++i) {
-                    Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
-                    for (int c = 0; c < used; ++c)
-                        WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
-                }
-                for (int i = 3; i < 6; ++i) {
-                    Wr[i] = r[size_t(i)];
-                    for (int c = 0; c < used; ++c) WJ[i][c] = J[i][c];
-                }
-                const double w = f * e.weight;
-                for (int a = 0; a < used; ++a) {
-                    double ga = 0.0;
-                    for (int i = 0; i < 6; ++i) ga += J[i][a] * Wr[i];
-                    g[size_t(col[a])] += w * ga;
-                    for (int b = 0; b < used; ++b) {
-                        double h = 0.0;
-                        for (int i = 0; i < 6; ++i) h += J[i][a] * WJ[i][b];
-                        H[size_t(col[a]) * size_t(N) + size_t(col[b])] += w * h;
-                    }
-                }
-            }
+            for (size_t ei = 0; ei < edges.size(); ++ei)
+                if (edges[ei].active) addEdge(edges[ei], W[ei], var, N, o, q, H, g);
             const LmOutcome step = levenbergMarquardtStep(
                 H, g, N, var, q, cost, lambda, LmLimits{},
                 [&](const std::vector<glm::dmat4>& c) { return totalCost(edges, c, W, o); });
@@ -202,27 +233,7 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
         int active = 0;
         for (const Edge& e : edges) active += e.active ? 1 : 0;
         if (round + 1 >= rounds || active <= 2) break;
-        std::vector<double> res, turns;
-        for (const Edge& e : edges)
-            if (e.active) res.push_back(e.residualWeighted), turns.push_back(e.residualDeg);
-        std::sort(res.begin(), res.end());
-        std::sort(turns.begin(), turns.end());
-        const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
-        const double turnThreshold = std::min(
-            o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
-        std::vector<int> degree(nodes.size(), 0);
-        for (const Edge& e : edges)
-            if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
-        int dropped = 0;
-        for (Edge& e : edges) {
-            if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > turnThreshold)) continue;
-            // The only link of a cloud is kept: without it the cloud would float free.
-            if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
-            e.active = false;
-            e.rejected = true;
-            --degree[size_t(e.from)], --degree[size_t(e.to)];
-            ++dropped;
-        }
+        const int dropped = rejectEdges(edges, nodes.size(), o);
         if (dropped == 0) break;
         rep.rejected += dropped;
         rep.edges -= dropped;
@@ -231,25 +242,16 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
     rep.costAfter = cost;
 }
 
-}  // namespace posegraph
-
-bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o, Report* report) {
-    using namespace posegraph;
-    Report rep;
-    auto finish = [&](bool ok) {
-        if (report) *report = rep;
-        return ok;
-    };
-    if (nodes.empty()) {
-        rep.message = "no clouds";
-        return finish(false);
-    }
-    const int n = int(nodes.size());
-    // rejected is an output: it marks this solve's consensus drops and rejections only.
+// rejected is an output: it marks this solve's consensus drops and rejections only.
+void screenEdges(std::vector<Edge>& edges, int n) {
     for (Edge& e : edges) {
         e.rejected = false;
         if (!validEdge(e, n) || !(e.weight > 0.0)) e.active = false;
     }
+}
+
+std::vector<glm::dmat3> translationWeights(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                                           const Options& o) {
     std::vector<glm::dmat3> W(edges.size(), glm::dmat3(1.0));
     if (o.useInformation)
         for (size_t e = 0; e < edges.size(); ++e) {
@@ -259,27 +261,28 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
                 for (int r = 0; r < 3; ++r) any = any || I[c][r] != 0.0;
             if (edges[e].active && any) W[e] = informationWeight(edges[e], nodes, o);
         }
+    return W;
+}
 
-    PivotScope scope{nodes,
-                     edges,
-                     std::vector<glm::dmat4>(edges.size()),
-                     std::vector<char>(edges.size(), 0),
-                     {},
-                     std::vector<char>(nodes.size(), 0)};
-    for (Node& nd : nodes) {
+// Poses and edges about the clouds' pivots; the scope puts them back.
+void pivotAbout(PivotScope& scope, int n) {
+    for (Node& nd : scope.nodes) {
         scope.savedPose.push_back(nd.pose);
         nd.pose = nd.pose * translation(nd.pivot);
     }
-    for (size_t e = 0; e < edges.size(); ++e) {
-        Edge& ed = edges[e];
+    for (size_t e = 0; e < scope.edges.size(); ++e) {
+        Edge& ed = scope.edges[e];
         if (!validEdge(ed, n)) continue;
         scope.savedRelative[e] = ed.relative;
         scope.pivoted[e] = 1;
-        ed.relative = translation(-nodes[size_t(ed.from)].pivot) * ed.relative *
-                      translation(nodes[size_t(ed.to)].pivot);
+        ed.relative = translation(-scope.nodes[size_t(ed.from)].pivot) * ed.relative *
+                      translation(scope.nodes[size_t(ed.to)].pivot);
     }
+}
 
-    std::vector<char> inputFixed(static_cast<size_t>(n));
+// The clouds fixed on the way in; false when there is none.
+bool markFixed(std::vector<Node>& nodes, std::vector<char>& inputFixed) {
+    inputFixed.assign(nodes.size(), 0);
     bool anyFixed = false;
     for (size_t i = 0; i < nodes.size(); ++i) {
         nodes[i].connected = nodes[i].fixed;
@@ -287,28 +290,24 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
         inputFixed[i] = nodes[i].fixed;
         anyFixed = anyFixed || nodes[i].fixed;
     }
-    if (!anyFixed) {
-        rep.message = "no fixed cloud";
-        return finish(false);
-    }
+    return anyFixed;
+}
 
-    int activeEdges = 0;
-    for (const Edge& e : edges) activeEdges += e.active ? 1 : 0;
-    if (o.consensus && activeEdges > 2) detail::consensus(nodes, edges, o, rep);
-
+std::vector<std::vector<int>> edgesAtNodes(const std::vector<Edge>& edges, int n) {
     std::vector<std::vector<int>> adjacent(static_cast<size_t>(n));
     for (size_t e = 0; e < edges.size(); ++e)
         if (validEdge(edges[e], n)) {
             adjacent[size_t(edges[e].from)].push_back(int(e));
             adjacent[size_t(edges[e].to)].push_back(int(e));
         }
-    std::vector<char> connected(size_t(n), 0);
-    std::deque<int> start;
-    for (int i = 0; i < n; ++i)
-        if (nodes[size_t(i)].fixed) connected[size_t(i)] = 1, start.push_back(i);
-    reach(adjacent, edges, start, connected, nullptr, nullptr);
+    return adjacent;
+}
 
-    // A group that no fixed cloud reaches is held at its best-linked cloud.
+// A group that no fixed cloud reaches is held at its best-linked cloud.
+void pinLooseGroups(std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                    const std::vector<std::vector<int>>& adjacent, std::vector<char>& connected,
+                    Report& rep) {
+    const int n = int(nodes.size());
     std::vector<char> seen = connected;
     for (int i = 0; i < n; ++i) {
         if (seen[size_t(i)]) continue;
@@ -331,10 +330,27 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
             for (int v : group) connected[size_t(v)] = 1;
         }
     }
+}
+
+// Marks the clouds a fixed or pinned cloud reaches; edges to the others take no part.
+void connectToFixed(std::vector<Node>& nodes, std::vector<Edge>& edges,
+                    const std::vector<std::vector<int>>& adjacent, Report& rep) {
+    const int n = int(nodes.size());
+    std::vector<char> connected(size_t(n), 0);
+    std::deque<int> start;
+    for (int i = 0; i < n; ++i)
+        if (nodes[size_t(i)].fixed) connected[size_t(i)] = 1, start.push_back(i);
+    reach(adjacent, edges, start, connected, nullptr, nullptr);
+    pinLooseGroups(nodes, edges, adjacent, connected, rep);
     for (int i = 0; i < n; ++i) nodes[size_t(i)].connected = connected[size_t(i)];
     for (Edge& e : edges)
         if (e.active && (!connected[size_t(e.from)] || !connected[size_t(e.to)])) e.active = false;
+}
 
+// Components: first those of the clouds fixed on the way in, then the pinned groups'.
+void numberComponents(std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                      const std::vector<std::vector<int>>& adjacent, const std::vector<char>& inputFixed) {
+    const int n = int(nodes.size());
     int component = 0;
     for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; i < n; ++i) {
@@ -348,30 +364,42 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
             for (int v : group) nodes[size_t(v)].component = component;
             ++component;
         }
+}
 
+// The poses the refinement starts from: the nodes', or each cloud laid by its heaviest edge
+// to one already placed.
+std::vector<glm::dmat4> startPoses(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                                   const Options& o) {
+    const int n = int(nodes.size());
     std::vector<glm::dmat4> q(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) q[size_t(i)] = nodes[size_t(i)].pose;
-    if (o.greedyPlacement) {
-        std::vector<char> placed(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) placed[size_t(i)] = nodes[size_t(i)].fixed;
-        for (;;) {
-            int best = -1;
-            for (size_t e = 0; e < edges.size(); ++e) {
-                const Edge& ed = edges[e];
-                if (!ed.active || placed[size_t(ed.from)] == placed[size_t(ed.to)]) continue;
-                if (best < 0 || ed.weight > edges[size_t(best)].weight) best = int(e);
-            }
-            if (best < 0) break;
-            const Edge& ed = edges[size_t(best)];
-            if (!placed[size_t(ed.to)])
-                q[size_t(ed.to)] = q[size_t(ed.from)] * ed.relative;
-            else
-                q[size_t(ed.from)] = q[size_t(ed.to)] * glm::inverse(ed.relative);
-            placed[size_t(ed.from)] = placed[size_t(ed.to)] = 1;
+    if (!o.greedyPlacement) return q;
+    std::vector<char> placed(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) placed[size_t(i)] = nodes[size_t(i)].fixed;
+    for (;;) {
+        int best = -1;
+        for (size_t e = 0; e < edges.size(); ++e) {
+            const Edge& ed = edges[e];
+            if (!ed.active || placed[size_t(ed.from)] == placed[size_t(ed.to)]) continue;
+            if (best < 0 || ed.weight > edges[size_t(best)].weight) best = int(e);
         }
+        if (best < 0) break;
+        const Edge& ed = edges[size_t(best)];
+        if (!placed[size_t(ed.to)])
+            q[size_t(ed.to)] = q[size_t(ed.from)] * ed.relative;
+        else
+            q[size_t(ed.from)] = q[size_t(ed.to)] * glm::inverse(ed.relative);
+        placed[size_t(ed.from)] = placed[size_t(ed.to)] = 1;
     }
+    return q;
+}
 
-    std::vector<int> var(size_t(n), -1);
+// The free clouds' unknowns (var: a cloud's index among them, -1 held) and the report's
+// counts; returns how many clouds are free.
+int numberUnknowns(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                   const std::vector<char>& inputFixed, std::vector<int>& var, Report& rep) {
+    const int n = int(nodes.size());
+    var.assign(size_t(n), -1);
     int m = 0;
     for (int i = 0; i < n; ++i) {
         const Node& nd = nodes[size_t(i)];
@@ -382,6 +410,64 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
     rep.fixed += rep.pinnedClusters;
     rep.solved = m;
     for (const Edge& e : edges) rep.edges += e.active ? 1 : 0;
+    return m;
+}
+
+// The RMS and largest misfit over the edges that took part to the end.
+void summariseResiduals(const std::vector<Edge>& edges, Report& rep) {
+    int active = 0;
+    double sumM = 0.0, sumDeg = 0.0;
+    for (const Edge& e : edges) {
+        if (!e.active) continue;
+        ++active;
+        sumM += e.residualM * e.residualM;
+        sumDeg += e.residualDeg * e.residualDeg;
+        rep.maxM = std::max(rep.maxM, e.residualM);
+        rep.maxDeg = std::max(rep.maxDeg, e.residualDeg);
+    }
+    if (active > 0) {
+        rep.rmsM = std::sqrt(sumM / active);
+        rep.rmsDeg = std::sqrt(sumDeg / active);
+    }
+}
+
+}  // namespace posegraph
+
+bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o, Report* report) {
+    using namespace posegraph;
+    Report rep;
+    auto finish = [&](bool ok) {
+        if (report) *report = rep;
+        return ok;
+    };
+    if (nodes.empty()) {
+        rep.message = "no clouds";
+        return finish(false);
+    }
+    const int n = int(nodes.size());
+    screenEdges(edges, n);
+    const std::vector<glm::dmat3> W = translationWeights(nodes, edges, o);
+    PivotScope scope{nodes,
+                     edges,
+                     std::vector<glm::dmat4>(edges.size()),
+                     std::vector<char>(edges.size(), 0),
+                     {},
+                     std::vector<char>(nodes.size(), 0)};
+    pivotAbout(scope, n);
+    std::vector<char> inputFixed;
+    if (!markFixed(nodes, inputFixed)) {
+        rep.message = "no fixed cloud";
+        return finish(false);
+    }
+    int activeEdges = 0;
+    for (const Edge& e : edges) activeEdges += e.active ? 1 : 0;
+    if (o.consensus && activeEdges > 2) detail::consensus(nodes, edges, o, rep);
+    const std::vector<std::vector<int>> adjacent = edgesAtNodes(edges, n);
+    connectToFixed(nodes, edges, adjacent, rep);
+    numberComponents(nodes, edges, adjacent, inputFixed);
+    std::vector<glm::dmat4> q = startPoses(nodes, edges, o);
+    std::vector<int> var;
+    const int m = numberUnknowns(nodes, edges, inputFixed, var, rep);
     if (rep.edges == 0) {
         rep.message = "no usable edge between the clouds";
         return finish(false);
@@ -397,20 +483,7 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
             scope.solved[size_t(i)] = var[size_t(i)] >= 0;
         }
     }
-    int active = 0;
-    double sumM = 0.0, sumDeg = 0.0;
-    for (const Edge& e : edges) {
-        if (!e.active) continue;
-        ++active;
-        sumM += e.residualM * e.residualM;
-        sumDeg += e.residualDeg * e.residualDeg;
-        rep.maxM = std::max(rep.maxM, e.residualM);
-        rep.maxDeg = std::max(rep.maxDeg, e.residualDeg);
-    }
-    if (active > 0) {
-        rep.rmsM = std::sqrt(sumM / active);
-        rep.rmsDeg = std::sqrt(sumDeg / active);
-    }
+    summariseResiduals(edges, rep);
     return finish(true);
 }
 

@@ -98,215 +98,320 @@ std::vector<PairCount> countPairCorrespondences(const std::vector<Correspondence
     return out;
 }
 
-bool solve(Problem& problem, const Options& options, Control* control, Result& result, const RefIn* reference,
-           std::chrono::steady_clock::time_point start) {
-    const size_t n = problem.works.size();
-    const int L = std::clamp(options.levels, 1, 5);
-    auto gateOf = [&](int l) { return std::max(options.coarsestGate / std::pow(3.0, double(L - 1 - l)), options.minGate); };
-    MatchState state;
-    state.problem = &problem;
-    state.options = &options;
-    state.cosLimit = std::cos(options.maxNormalAngleDeg * M_PI / 180.0);
-    // 1. reference levels
-    if (reference) {
-        std::string error;
-        if (!buildReferenceLevels(*reference, problem, options, L, control, state.refLevels, &result.referencePoints,
-                                  &error))
-            return srFail(result, "cancelled");
-    }
-    const bool hasRef = !state.refLevels.empty();
-    // 2. columns
-    const int per = options.levelled ? 4 : 6;
-    std::vector<int32_t> column(n, -1);
-    int32_t N = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (!problem.fixed[i] && problem.works[i]->usable) column[i] = N, N += per;
-    if (N == 0) return srFail(result, "no scan can move (every one fixed, or without a scanner position)");
+namespace {
+
+// The unknowns: a block of `per` for each free scan's pose, then one for each usable scan's
+// range scale.
+struct Columns {
+    int per = 6;
+    std::vector<int32_t> pose;   // per scan, its block's first column; -1: not moved
+    std::vector<int32_t> scale;  // per scan, its range scale's column; -1: none
+    int32_t poses = 0;
+    int32_t unknowns = 0;
+};
+
+// What the solve's steps share.
+struct Solve {
+    Problem& problem;
+    const Options& options;
+    Control* control;
+    Result& result;
+    size_t n = 0;
+    int levels = 1;
+    MatchState state{};
+    bool hasRef = false;
+    Columns cols{};
+    std::set<std::pair<int32_t, int32_t>> pairs{};
+    std::vector<Correspondence> cs{};
+    int32_t round = 0;                  // rounds run over all levels
+    std::vector<double> accumulated{};  // the pose unknowns' sum of steps, for the pull to the start
+    PoseStep step{};
+};
+
+double gateOf(const Solve& s, int l) {
+    return std::max(s.options.coarsestGate / std::pow(3.0, double(s.levels - 1 - l)), s.options.minGate);
+}
+
+// False when no scan can move.
+bool layColumns(Solve& s) {
+    const Problem& problem = s.problem;
+    Columns& c = s.cols;
+    c.per = s.options.levelled ? 4 : 6;
+    c.pose.assign(s.n, -1);
+    for (size_t i = 0; i < s.n; ++i)
+        if (!problem.fixed[i] && problem.works[i]->usable) c.pose[i] = c.poses, c.poses += c.per;
+    if (c.poses == 0) return false;
     // Range scales, one unknown a usable scan (the fixed ones too: a fixed scan holds the frame,
     // not its scanner's ranges), after the poses.
-    std::vector<int32_t> scaleColumn(n, -1);
-    int32_t unknowns = N;
-    if (options.fitRangeScale)
-        for (size_t i = 0; i < n; ++i)
-            if (problem.works[i]->usable) scaleColumn[i] = unknowns++;
-    problem.scales.assign(n, 1.0);
-    // 3. pairs, 4. adjacency
-    std::set<std::pair<int32_t, int32_t>> pairs;
-    for (size_t i = 0; i < n; ++i)
+    c.scale.assign(s.n, -1);
+    c.unknowns = c.poses;
+    if (s.options.fitRangeScale)
+        for (size_t i = 0; i < s.n; ++i)
+            if (problem.works[i]->usable) c.scale[i] = c.unknowns++;
+    return true;
+}
+
+void gatherPairs(Solve& s) {
+    const Problem& problem = s.problem;
+    for (size_t i = 0; i < s.n; ++i)
         for (int32_t j : problem.neighbours[i])
-            if (j >= 0 && size_t(j) < n && size_t(j) != i && problem.works[i]->usable && problem.works[size_t(j)]->usable)
-                pairs.emplace(std::min(int32_t(i), j), std::max(int32_t(i), j));
-    if (pairs.empty() && !hasRef) return srFail(result, "no two connected scans with a scanner position");
-    state.adjacency.assign(n, {});
-    for (const auto& p : pairs) {
-        state.adjacency[size_t(p.first)].push_back(p.second);
-        state.adjacency[size_t(p.second)].push_back(p.first);
+            if (j >= 0 && size_t(j) < s.n && size_t(j) != i && problem.works[i]->usable &&
+                problem.works[size_t(j)]->usable)
+                s.pairs.emplace(std::min(int32_t(i), j), std::max(int32_t(i), j));
+}
+
+void linkAdjacency(Solve& s) {
+    s.state.adjacency.assign(s.n, {});
+    for (const auto& p : s.pairs) {
+        s.state.adjacency[size_t(p.first)].push_back(p.second);
+        s.state.adjacency[size_t(p.second)].push_back(p.first);
     }
-    auto pickAll = [&](int l) {
-        state.samples.assign(n, {});
-        for (size_t i = 0; i < n; ++i)
-            if (problem.works[i]->usable) state.samples[i] = pickSamples(*problem.works[i], int32_t(i), l, options);
-    };
-    auto pairCountOf = [](const std::vector<PairCount>& counts, int32_t a, int32_t b) -> uint64_t {
-        for (const PairCount& c : counts)
-            if (c.a == a && c.b == b) return c.before;
-        return 0;
-    };
-    // 5. first evaluation
-    std::vector<Correspondence> cs;
-    const double gF = gateOf(0);
-    pickAll(0);
-    findCorrespondences(state, 0, gF, cs);
-    {
-        const ResidualStats st = residualStats(cs, n);
-        result.rmsBefore = st.rms;
-        result.referenceRmsBefore = st.referenceRms;
-        result.correspondencesBefore = cs.size();
-        for (size_t i = 0; i < n; ++i) {
-            result.scans[i].rmsBefore = st.scanRms[i];
-            result.scans[i].referenceRmsBefore = st.scanReferenceRms[i];
+}
+
+void pickAll(Solve& s, int l) {
+    s.state.samples.assign(s.n, {});
+    for (size_t i = 0; i < s.n; ++i)
+        if (s.problem.works[i]->usable)
+            s.state.samples[i] = pickSamples(*s.problem.works[i], int32_t(i), l, s.options);
+}
+
+uint64_t pairCountOf(const std::vector<PairCount>& counts, int32_t a, int32_t b) {
+    for (const PairCount& c : counts)
+        if (c.a == a && c.b == b) return c.before;
+    return 0;
+}
+
+void evaluateBefore(Solve& s) {
+    Result& result = s.result;
+    pickAll(s, 0);
+    findCorrespondences(s.state, 0, gateOf(s, 0), s.cs);
+    const ResidualStats st = residualStats(s.cs, s.n);
+    result.rmsBefore = st.rms;
+    result.referenceRmsBefore = st.referenceRms;
+    result.correspondencesBefore = s.cs.size();
+    for (size_t i = 0; i < s.n; ++i) {
+        result.scans[i].rmsBefore = st.scanRms[i];
+        result.scans[i].referenceRmsBefore = st.scanReferenceRms[i];
+    }
+    const std::vector<PairCount> counts = countPairCorrespondences(s.cs);
+    result.pairs.clear();
+    for (const auto& p : s.pairs)
+        result.pairs.push_back({p.first, p.second, pairCountOf(counts, p.first, p.second), 0});
+}
+
+// The normal equations of this round's correspondences, each with a robust weight of sigma.
+void addResiduals(Solve& s, const std::vector<glm::dvec3>& centre, double sigma) {
+    const Columns& cols = s.cols;
+    PoseStep& step = s.step;
+    step.begin(s.options.levelled, cols.unknowns);
+    for (size_t i = 0; i < s.n; ++i)
+        if (cols.scale[i] >= 0) step.extraColumns.push_back(cols.scale[i]);
+    for (const Correspondence& c : s.cs) {
+        const double res = glm::dot(c.n, c.pa - c.pb);
+        const double robust = sigma * sigma / (res * res + sigma * sigma);
+        const int32_t colA = cols.pose[size_t(c.a)], colB = c.b >= 0 ? cols.pose[size_t(c.b)] : -1;
+        const glm::dvec3 qa = c.pa - centre[size_t(c.a)];
+        const glm::dvec3 qb = c.b >= 0 ? c.pb - centre[size_t(c.b)] : glm::dvec3(0.0);
+        const double w = c.w * robust * robust;
+        step.add(colA, qa, colB, qb, c.n, res, w, false);
+        // A range scale stretches a scan along the lines from its station.
+        const int32_t xa = cols.scale[size_t(c.a)], xb = c.b >= 0 ? cols.scale[size_t(c.b)] : -1;
+        if (xa >= 0 || xb >= 0)
+            step.addExtra(colA, qa, colB, qb, xa, glm::dot(c.n, qa), xb, -glm::dot(c.n, qb), c.n, res, w);
+    }
+}
+
+void noteFreeDirections(Solve& s) {
+    const std::vector<double>& H = s.step.H;
+    const size_t NT = size_t(s.cols.unknowns);
+    const int tOff = s.options.levelled ? 1 : 3;
+    for (size_t i = 0; i < s.n; ++i) {
+        const int32_t col = s.cols.pose[i];
+        if (col < 0) continue;
+        double T[9];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                T[a * 3 + b] = H[size_t(col + tOff + a) * NT + size_t(col + tOff + b)];
+        s.result.scans[i].status = srFreeDirections(T);
+    }
+}
+
+// A weak pull of every pose toward the start; the mean diagonals in mR and mT.
+void pullToStart(Solve& s, double& mR, double& mT) {
+    PoseStep& step = s.step;
+    const size_t NT = size_t(s.cols.unknowns);
+    const int rotCount = s.options.levelled ? 1 : 3;
+    mR = 0.0, mT = 0.0;
+    step.diagonalMeans(s.cols.pose, mR, mT);
+    for (size_t i = 0; i < s.n; ++i) {
+        if (s.cols.pose[i] < 0) continue;
+        for (int k = 0; k < s.cols.per; ++k) {
+            const size_t idx = size_t(s.cols.pose[i] + k);
+            const double lam = s.options.priorWeight * (k < rotCount ? mR : mT);
+            step.H[idx * (NT + 1)] += lam;
+            step.g[idx] += lam * s.accumulated[idx];
         }
-        const std::vector<PairCount> counts = countPairCorrespondences(cs);
-        result.pairs.clear();
-        for (const auto& p : pairs) result.pairs.push_back({p.first, p.second, pairCountOf(counts, p.first, p.second), 0});
     }
-    // 6. rounds
-    const int rounds = std::max(1, options.roundsPerLevel);
-    if (control) {
-        control->stage.store(2);
-        control->total.store(rounds * L);
+}
+
+void holdScales(Solve& s) {
+    PoseStep& step = s.step;
+    if (step.extraColumns.empty()) return;
+    std::vector<double>& H = step.H;
+    const size_t NT = size_t(s.cols.unknowns);
+    double sum = 0.0, drift = 0.0;
+    for (int32_t x : step.extraColumns) sum += H[size_t(x) * (NT + 1)];
+    step.meanExtra = std::max(sum / double(step.extraColumns.size()), 1e-12);
+    // Without a reference nothing holds the scales' common part (every scan and every distance
+    // between stations stretched alike fits as well): their mean is held at 1.
+    if (s.hasRef) return;
+    for (size_t i = 0; i < s.n; ++i)
+        if (s.cols.scale[i] >= 0) drift += s.problem.scales[i] - 1.0;
+    for (int32_t x : step.extraColumns) {
+        step.g[size_t(x)] += step.meanExtra * drift;
+        for (int32_t y : step.extraColumns) H[size_t(x) * NT + size_t(y)] += step.meanExtra;
     }
-    int32_t G = 0;
-    std::vector<double> accumulated(size_t(N), 0.0);
-    PoseStep step;
-    const double capR = options.capRotationDeg * M_PI / 180.0;
-    for (int l = L - 1; l >= 0; --l) {
-        const double gl = gateOf(l);
-        const double sigma = gl / 2.0;
-        pickAll(l);
+}
+
+// Applies the solved step, capped; returns the cap's scale, the largest step before it in
+// maxT and maxR.
+double applyStep(Solve& s, const std::vector<glm::dvec3>& centre, double& maxT, double& maxR) {
+    const double capR = s.options.capRotationDeg * M_PI / 180.0;
+    maxT = 0.0, maxR = 0.0;
+    const double scale = s.step.apply(s.cols.pose, centre, s.options.capTranslation, capR,
+                                      s.problem.corrections, &maxT, &maxR);
+    for (size_t i = 0; i < s.n; ++i) {
+        if (s.cols.scale[i] >= 0) s.problem.scales[i] += scale * s.step.x[size_t(s.cols.scale[i])];
+        if (s.cols.pose[i] < 0) continue;
+        for (int k = 0; k < s.cols.per; ++k)
+            s.accumulated[size_t(s.cols.pose[i] + k)] += scale * s.step.x[size_t(s.cols.pose[i] + k)];
+    }
+    return scale;
+}
+
+enum class RoundEnd { moved, settled, noResiduals, cancelled, unsolved };
+
+RoundEnd runRound(Solve& s, int l, int r, double gate, int rounds) {
+    if (srCancelled(s.control)) return RoundEnd::cancelled;
+    ++s.round;
+    if (s.control) s.control->current.store(s.round);
+    findCorrespondences(s.state, l, gate, s.cs);
+    if (s.cs.empty()) return RoundEnd::noResiduals;
+    std::vector<glm::dvec3> centre(s.n);
+    for (size_t i = 0; i < s.n; ++i)
+        centre[i] = glm::dvec3(s.problem.corrections[i] * glm::dvec4(s.problem.works[i]->station, 1.0));
+    addResiduals(s, centre, gate / 2.0);
+    noteFreeDirections(s);
+    double mR = 0.0, mT = 0.0;
+    pullToStart(s, mR, mT);
+    holdScales(s);
+    if (!s.step.solve(s.cols.pose, 1e-9, mR, mT)) return RoundEnd::unsolved;
+    double maxT = 0.0, maxR = 0.0;
+    const double scale = applyStep(s, centre, maxT, maxR);
+    if (s.options.verbose) {
+        const ResidualStats st = residualStats(s.cs, s.n);
+        std::fprintf(stderr,
+                     "V3 level %d gate %.3f round %d: %zu residuals, rms %.2f mm, step %.4f m / %.4f deg%s\n",
+                     l, gate, r + 1, s.cs.size(), st.rms * 1000.0, scale * maxT, scale * maxR * 180.0 / M_PI,
+                     scale < 1.0 ? " (capped)" : "");
+    }
+    srProgress(s.control, float(0.6 * s.round / double(rounds * s.levels) + 0.4));
+    return scale * maxT < 5e-5 && scale * maxR < 1e-6 ? RoundEnd::settled : RoundEnd::moved;
+}
+
+// The levels from coarse to fine; false with result.error when a round stops the solve.
+bool runLevels(Solve& s) {
+    const int rounds = std::max(1, s.options.roundsPerLevel);
+    if (s.control) {
+        s.control->stage.store(2);
+        s.control->total.store(rounds * s.levels);
+    }
+    s.accumulated.assign(size_t(s.cols.poses), 0.0);
+    for (int l = s.levels - 1; l >= 0; --l) {
+        const double gate = gateOf(s, l);
+        pickAll(s, l);
         for (int r = 0; r < rounds; ++r) {
-            if (srCancelled(control)) return srFail(result, "cancelled");
-            ++G;
-            if (control) control->current.store(G);
-            findCorrespondences(state, l, gl, cs);
-            if (cs.empty()) break;
-            std::vector<glm::dvec3> centre(n);
-            for (size_t i = 0; i < n; ++i)
-                centre[i] = glm::dvec3(problem.corrections[i] * glm::dvec4(problem.works[i]->station, 1.0));
-            step.begin(options.levelled, unknowns);
-            for (size_t i = 0; i < n; ++i)
-                if (scaleColumn[i] >= 0) step.extraColumns.push_back(scaleColumn[i]);
-            for (const Correspondence& c : cs) {
-                const double res = glm::dot(c.n, c.pa - c.pb);
-                const double robust = sigma * sigma / (res * res + sigma * sigma);
-                const int32_t colA = column[size_t(c.a)], colB = c.b >= 0 ? column[size_t(c.b)] : -1;
-                const glm::dvec3 qa = c.pa - centre[size_t(c.a)];
-                const glm::dvec3 qb = c.b >= 0 ? c.pb - centre[size_t(c.b)] : glm::dvec3(0.0);
-                const double w = c.w * robust * robust;
-                step.add(colA, qa, colB, qb, c.n, res, w, false);
-                // A range scale stretches a scan along the lines from its station.
-                const int32_t xa = scaleColumn[size_t(c.a)], xb = c.b >= 0 ? scaleColumn[size_t(c.b)] : -1;
-                if (xa >= 0 || xb >= 0)
-                    step.addExtra(colA, qa, colB, qb, xa, glm::dot(c.n, qa), xb, -glm::dot(c.n, qb), c.n, res, w);
-            }
-            std::vector<double>& H = step.H;
-            std::vector<double>& v = step.g;
-            const size_t NT = size_t(unknowns);
-            // free directions
-            const int tOff = options.levelled ? 1 : 3;
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                double T[9];
-                for (int a = 0; a < 3; ++a)
-                    for (int b = 0; b < 3; ++b)
-                        T[a * 3 + b] = H[size_t(column[i] + tOff + a) * NT + size_t(column[i] + tOff + b)];
-                result.scans[i].status = srFreeDirections(T);
-            }
-            // pull toward the start, damping
-            const int rotCount = options.levelled ? 1 : 3;
-            double mR = 0.0, mT = 0.0;
-            step.diagonalMeans(column, mR, mT);
-            for (size_t i = 0; i < n; ++i) {
-                if (column[i] < 0) continue;
-                for (int k = 0; k < per; ++k) {
-                    const size_t idx = size_t(column[i] + k);
-                    const double lam = options.priorWeight * (k < rotCount ? mR : mT);
-                    H[idx * (NT + 1)] += lam;
-                    v[idx] += lam * accumulated[idx];
-                }
-            }
-            if (!step.extraColumns.empty()) {
-                double sum = 0.0, drift = 0.0;
-                for (int32_t x : step.extraColumns) sum += H[size_t(x) * (NT + 1)];
-                step.meanExtra = std::max(sum / double(step.extraColumns.size()), 1e-12);
-                // Without a reference nothing holds the scales' common part (every scan and
-                // every distance between stations stretched alike fits as well): their mean
-                // is held at 1.
-                if (!hasRef) {
-                    for (size_t i = 0; i < n; ++i)
-                        if (scaleColumn[i] >= 0) drift += problem.scales[i] - 1.0;
-                    for (int32_t x : step.extraColumns) {
-                        v[size_t(x)] += step.meanExtra * drift;
-                        for (int32_t y : step.extraColumns) H[size_t(x) * NT + size_t(y)] += step.meanExtra;
-                    }
-                }
-            }
-            if (!step.solve(column, 1e-9, mR, mT)) return srFail(result, "the fit could not be solved");
-            // capped step
-            double maxT = 0.0, maxR = 0.0;
-            const double s = step.apply(column, centre, options.capTranslation, capR, problem.corrections, &maxT, &maxR);
-            for (size_t i = 0; i < n; ++i) {
-                if (scaleColumn[i] >= 0) problem.scales[i] += s * step.x[size_t(scaleColumn[i])];
-                if (column[i] < 0) continue;
-                for (int k = 0; k < per; ++k) accumulated[size_t(column[i] + k)] += s * step.x[size_t(column[i] + k)];
-            }
-            if (options.verbose) {
-                const ResidualStats st = residualStats(cs, n);
-                std::fprintf(stderr, "V3 level %d gate %.3f round %d: %zu residuals, rms %.2f mm, step %.4f m / %.4f deg%s\n",
-                             l, gl, r + 1, cs.size(), st.rms * 1000.0, s * maxT, s * maxR * 180.0 / M_PI,
-                             s < 1.0 ? " (capped)" : "");
-            }
-            srProgress(control, float(0.6 * G / double(rounds * L) + 0.4));
-            if (s * maxT < 5e-5 && s * maxR < 1e-6) break;
+            const RoundEnd end = runRound(s, l, r, gate, rounds);
+            if (end == RoundEnd::cancelled) return srFail(s.result, "cancelled");
+            if (end == RoundEnd::unsolved) return srFail(s.result, "the fit could not be solved");
+            if (end != RoundEnd::moved) break;
         }
     }
-    result.rounds = G;
-    // 9. final evaluation
-    pickAll(0);
-    findCorrespondences(state, 0, gF, cs);
-    const ResidualStats st = residualStats(cs, n);
+    return true;
+}
+
+// A scan's status after the solve: few correspondences, or why it was not refined.
+void noteScanStatus(const Solve& s, size_t i, ScanResult& sr) {
+    if (s.cols.pose[i] >= 0) {
+        const uint64_t least = uint64_t(std::max(1, s.options.minCorrespondences));
+        if (sr.correspondences < least) {
+            std::string text = "few correspondences (" + std::to_string(sr.correspondences) + ")";
+            if (!sr.status.empty()) text += "; " + sr.status;
+            sr.status = text;
+        }
+    } else if (!s.problem.fixed[i]) {
+        if (!s.problem.hasStation[i])
+            sr.status = "no scanner position: not refined";
+        else if (sr.kept < 1000)
+            sr.status = "too few points past the near drop: not refined";
+        else
+            sr.status = "too few clean normals: not refined";
+    }
+}
+
+void evaluateAfter(Solve& s) {
+    Result& result = s.result;
+    pickAll(s, 0);
+    findCorrespondences(s.state, 0, gateOf(s, 0), s.cs);
+    const ResidualStats st = residualStats(s.cs, s.n);
     result.rmsAfter = st.rms;
     result.referenceRmsAfter = st.referenceRms;
-    result.correspondencesAfter = cs.size();
-    const std::vector<PairCount> counts = countPairCorrespondences(cs);
+    result.correspondencesAfter = s.cs.size();
+    const std::vector<PairCount> counts = countPairCorrespondences(s.cs);
     for (PairCount& p : result.pairs) p.after = pairCountOf(counts, p.a, p.b);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < s.n; ++i) {
         ScanResult& sr = result.scans[i];
         sr.rmsAfter = st.scanRms[i];
         sr.correspondences = st.scanCount[i];
         sr.referenceRmsAfter = st.scanReferenceRms[i];
         sr.referenceCorrespondences = st.scanReferenceCount[i];
-        const ScanWork& w = *problem.works[i];
-        if (column[i] >= 0) {
-            const uint64_t least = uint64_t(std::max(1, options.minCorrespondences));
-            if (sr.correspondences < least) {
-                std::string text = "few correspondences (" + std::to_string(sr.correspondences) + ")";
-                if (!sr.status.empty()) text += "; " + sr.status;
-                sr.status = text;
-            }
-        } else if (!problem.fixed[i]) {
-            if (!problem.hasStation[i]) sr.status = "no scanner position: not refined";
-            else if (sr.kept < 1000) sr.status = "too few points past the near drop: not refined";
-            else sr.status = "too few clean normals: not refined";
-        }
-        (void)w;
-        const glm::dmat4& P = problem.corrections[i];
+        noteScanStatus(s, i, sr);
+        const glm::dmat4& P = s.problem.corrections[i];
         sr.correction = P;
-        sr.rangeScale = problem.scales[i];
-        const glm::dvec3 c = problem.centroids[i];
+        sr.rangeScale = s.problem.scales[i];
+        const glm::dvec3 c = s.problem.centroids[i];
         sr.moved = glm::length(glm::dvec3(P * glm::dvec4(c, 1.0)) - c);
         sr.turned = rotationAngleDeg(glm::dmat3(P));
     }
+}
+
+}  // namespace
+
+bool solve(Problem& problem, const Options& options, Control* control, Result& result, const RefIn* reference,
+           std::chrono::steady_clock::time_point start) {
+    Solve s{.problem = problem, .options = options, .control = control, .result = result};
+    s.n = problem.works.size();
+    s.levels = std::clamp(options.levels, 1, 5);
+    s.state.problem = &problem;
+    s.state.options = &options;
+    s.state.cosLimit = std::cos(options.maxNormalAngleDeg * M_PI / 180.0);
+    if (reference) {
+        std::string error;
+        if (!buildReferenceLevels(*reference, problem, options, s.levels, control, s.state.refLevels,
+                                  &result.referencePoints, &error))
+            return srFail(result, "cancelled");
+    }
+    s.hasRef = !s.state.refLevels.empty();
+    if (!layColumns(s))
+        return srFail(result, "no scan can move (every one fixed, or without a scanner position)");
+    problem.scales.assign(s.n, 1.0);
+    gatherPairs(s);
+    if (s.pairs.empty() && !s.hasRef) return srFail(result, "no two connected scans with a scanner position");
+    linkAdjacency(s);
+    evaluateBefore(s);
+    if (!runLevels(s)) return false;
+    result.rounds = s.round;
+    evaluateAfter(s);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     srProgress(control, 1.0f);
     return true;

@@ -1,3 +1,5 @@
+// The pair ICP: levels from coarse to fine (a fan of yaws before the first, the range scale
+// at the last), then the evaluation at the fine gate that gives the pair its figures.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,16 +56,14 @@ struct alignas(64) EvalAcc {
     double colourAll[6] = {}, colourStructure[6] = {};
 };
 
-// Evaluates pose P at the evaluation gate and fills the evaluation figures of res.
-void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, const IcpStepData& d,
-              const IcpOptions& opt, IcpResult& res) {
+// The evaluation's sums over the source sample at pose P, worker by worker, then added.
+EvalAcc sumEvaluation(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P,
+                      const IcpStepData& d, const IcpOptions& opt, bool colour) {
     const double g = ref.evalLevel.gate;
     const IcpSample& ss = src.samples[size_t(src.evalLevel.sample)];
     const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
     const double w = horizontalWeight(opt.horizontalShare, ss.horizontalFraction);
     const double half = g / 2.0;
-    const bool colour = !ss.grey.empty() && ss.grey.size() * 3 == ss.xyz.size() && !rs.grey.empty() &&
-                        rs.grey.size() * 3 == rs.xyz.size();
     const glm::dmat3 R(P);
     const glm::dvec3 t(P[3]);
     const uint64_t n = ss.xyz.size() / 3;
@@ -109,6 +109,33 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
         for (int k = 0; k < 6; ++k)
             sum.colourAll[k] += a.colourAll[k], sum.colourStructure[k] += a.colourStructure[k];
     }
+    return sum;
+}
+
+// The condition of the information's translation and of its rotation block: the smallest
+// eigenvalue over the largest.
+void conditionOf(const double info[36], IcpResult& res) {
+    double blockT[9], blockR[9], ev[3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            blockR[r * 3 + c] = info[r * 6 + c];
+            blockT[r * 3 + c] = info[(r + 3) * 6 + c + 3];
+        }
+    symmetricEigen(blockT, 3, ev, nullptr);
+    res.condT = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
+    symmetricEigen(blockR, 3, ev, nullptr);
+    res.condR = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
+}
+
+// Evaluates pose P at the evaluation gate and fills the evaluation figures of res.
+void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P, const IcpStepData& d,
+              const IcpOptions& opt, IcpResult& res) {
+    const IcpSample& ss = src.samples[size_t(src.evalLevel.sample)];
+    const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
+    const bool colour = !ss.grey.empty() && ss.grey.size() * 3 == ss.xyz.size() && !rs.grey.empty() &&
+                        rs.grey.size() * 3 == rs.xyz.size();
+    const EvalAcc sum = sumEvaluation(ref, src, P, d, opt, colour);
+    const uint64_t n = ss.xyz.size() / 3;
     const uint64_t structurePoints = n > ss.horizontalCount ? n - ss.horizontalCount : 0;
     res.matched = int32_t(sum.matched);
     res.structureMatched = int32_t(sum.structure);
@@ -122,22 +149,14 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
         res.colourStructure = colourCorrelation(sum.colourStructure, nullptr);
     }
     std::copy(sum.info, sum.info + 36, res.information.begin());
-    double blockT[9], blockR[9], ev[3];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            blockR[r * 3 + c] = sum.info[r * 6 + c];
-            blockT[r * 3 + c] = sum.info[(r + 3) * 6 + c + 3];
-        }
-    symmetricEigen(blockT, 3, ev, nullptr);
-    res.condT = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
-    symmetricEigen(blockR, 3, ev, nullptr);
-    res.condR = ev[2] > 0.0 ? std::max(ev[0], 0.0) / ev[2] : 0.0;
+    conditionOf(sum.info, res);
     logLine(res.log,
             "eval gate %.3f: %zu/%zu matched (%.1f%%), structure %zu/%zu (%.1f%%), rmse %.4f, condT %.3g "
             "condR %.3g%s%zu\n",
-            g, size_t(sum.matched), size_t(n), 100.0 * res.matchedShare, size_t(sum.structure),
-            size_t(structurePoints), 100.0 * res.structureShare, res.rmse, res.condT, res.condR,
-            d.oriented ? ", opposed faces " : ", unoriented ", d.oriented ? size_t(sum.opposed) : size_t(0));
+            ref.evalLevel.gate, size_t(sum.matched), size_t(n), 100.0 * res.matchedShare,
+            size_t(sum.structure), size_t(structurePoints), 100.0 * res.structureShare, res.rmse, res.condT,
+            res.condR, d.oriented ? ", opposed faces " : ", unoriented ",
+            d.oriented ? size_t(sum.opposed) : size_t(0));
 }
 
 // The shares taken both ways round: which scan of a pair is the source is only the order they
@@ -189,6 +208,259 @@ void probeTilt(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
             levelled, fig.rmse);
 }
 
+// What the levels share: the two clouds, the step data and the pose as it goes.
+struct LevelRun {
+    const IcpPrepared& ref;
+    const IcpPrepared& src;
+    const glm::dmat4& P0;
+    const IcpOptions& opt;
+    const std::atomic<bool>* cancel;
+    IcpResult& res;
+    IcpStepData d{};
+    glm::dmat4 P{1.0};
+    double guard = 0.0;   // the run-off guard, radians
+    bool pivots = false;  // the range scale has pivots to stretch about
+    glm::dvec3 pivotRef{0.0};
+};
+
+bool fail(IcpResult& res, const char* why) {
+    res.error = why;
+    return false;
+}
+
+bool preparedAlike(const IcpPrepared& ref, const IcpPrepared& src, IcpResult& res) {
+    if (!ref.prepared) {
+        res.error = ref.error.empty() ? "the reference is not prepared" : ref.error;
+        return false;
+    }
+    if (!src.prepared) {
+        res.error = src.error.empty() ? "the source is not prepared" : src.error;
+        return false;
+    }
+    if (ref.levels.size() != src.levels.size())
+        return fail(res, "the clouds were prepared with different parameters");
+    return true;
+}
+
+void setUp(LevelRun& run) {
+    const IcpOptions& opt = run.opt;
+    IcpStepData& d = run.d;
+    const unsigned hw = unsigned(scanHardwareThreads());
+    d.workers = opt.threads > 0 ? std::min(unsigned(opt.threads), hw) : std::max(1u, std::min(8u, hw));
+    d.oriented = run.ref.stationKnown && run.src.stationKnown;
+    d.options = &opt;
+    d.centre = glm::dvec3(run.P0 * glm::dvec4(run.src.centroid, 1.0));
+    d.startRotation = glm::dmat3(run.P0);
+    run.res.centre = d.centre;
+    run.P = run.P0;
+    run.guard = std::max(opt.maxTurnDeg, 1.0) * M_PI / 180.0;
+    // The range scale stretches the source about its scanner: the known stations, else the
+    // pivots the caller estimated.
+    const auto finite = [](const glm::dvec3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    run.pivots = d.oriented || (finite(opt.scalePivotRef) && finite(opt.scalePivotSrc));
+    run.pivotRef = d.oriented ? run.ref.station : opt.scalePivotRef;
+    d.sourceStation = d.oriented ? run.src.station : opt.scalePivotSrc;
+}
+
+// The first level starts from the best of a fan of yaws about the start; false when cancelled.
+bool searchYaw(LevelRun& run, const IcpLevel& rl, double w, double huber) {
+    const IcpOptions& opt = run.opt;
+    IcpStepFigures fig;
+    const double step = std::max(opt.yawStepDeg, 0.5);
+    bool haveBest = false;
+    glm::dmat4 bestPose(1.0);
+    double bestYaw = 0.0, bestRmse = 0.0;
+    uint64_t bestTight = 0;
+    for (double yaw = -opt.yawSearchDeg; yaw <= opt.yawSearchDeg + 1e-9; yaw += step) {
+        if (cancelled(run.cancel)) return fail(run.res, "cancelled");
+        glm::dmat4 cand =
+            poseIncrement(glm::dvec3(0.0, 0.0, yaw * M_PI / 180.0), glm::dvec3(0.0), run.d.centre) * run.P;
+        bool last = false;
+        for (int s = 0; s < 5; ++s)
+            if (!(last = icpStep(run.d, cand, true, rl.gate, huber, w, fig))) break;
+        if (!last && fig.correspondences < 30) continue;
+        glm::dmat4 probe = cand;
+        IcpStepFigures m;
+        icpStep(run.d, probe, true, rl.gate, huber, w, m);
+        if (!haveBest || m.tight > bestTight || (m.tight == bestTight && m.rmse < bestRmse)) {
+            haveBest = true;
+            bestPose = cand, bestYaw = yaw, bestTight = m.tight, bestRmse = m.rmse;
+        }
+    }
+    if (haveBest) {
+        run.P = bestPose;
+        run.res.yawStartDeg = bestYaw;
+    }
+    logLine(run.res.log, "yaw search +-%.0f: best start %+.1f deg (%zu tight structure inliers)\n",
+            opt.yawSearchDeg, haveBest ? bestYaw : 0.0, haveBest ? size_t(bestTight) : size_t(0));
+    return true;
+}
+
+// The level's steps until they settle; false when cancelled or run off past the guard.
+bool iterate(LevelRun& run, size_t k, const IcpLevel& rl, double w, double startHuber, IcpStepFigures& fig,
+             int& it) {
+    const IcpOptions& opt = run.opt;
+    IcpResult& res = run.res;
+    double huber = startHuber;
+    while (it < std::max(1, opt.iterations)) {
+        if (cancelled(run.cancel)) return fail(res, "cancelled");
+        if (!icpStep(run.d, run.P, rl.levelled, rl.gate, huber, w, fig)) break;
+        if (run.d.measureScale && fig.residualScale > 0.0)
+            huber = std::max(kHuberSpreads * fig.residualScale, kHuberFloor);
+        const double theta = rotationAngle(run.P * glm::inverse(run.P0));
+        if (theta > 1.5 * run.guard) {
+            logLine(res.log, "L%zu: ran off -- turned %.1f deg (guard %.0f)\n", k, theta * 180.0 / M_PI,
+                    1.5 * opt.maxTurnDeg);
+            res.ranOff = true;
+            res.turnedDeg = theta * 180.0 / M_PI;
+            return fail(res, "ran off: the registration turned the cloud past the guard");
+        }
+        ++it;
+        if (fig.translationStep < 1e-6 && fig.rotationStep < 1e-7) break;
+    }
+    return true;
+}
+
+// Whether the fitted range scale reads as one of the scanners; the log says why not.
+bool stretchStands(LevelRun& run, size_t k, double stretch, const IcpStepFigures& fig) {
+    if (!(std::fabs(stretch - 1.0) <= kMaxRangeStretch)) {
+        logLine(run.res.log,
+                "L%zu: the clouds differ in scale by %.0f ppm, beyond any scanner's error - fitted "
+                "rigid\n",
+                k, (stretch - 1.0) * 1e6);
+        return false;
+    }
+    // A scale not clearly apart from none is no reading of the scanners: a doorway's view
+    // lets the stretch and the shift trade off.
+    if (!(kRangeStretchSignificance * fig.stretchError < std::fabs(stretch - 1.0))) {
+        logLine(run.res.log,
+                "L%zu: the clouds' scale reads %+.0f ppm +- %.0f, not held apart from the shift - fitted "
+                "rigid\n",
+                k, (stretch - 1.0) * 1e6, std::min(fig.stretchError, 1.0) * 1e6);
+        return false;
+    }
+    return true;
+}
+
+// The level's fit, its range scale dropped and the level fitted again rigid where the scale
+// does not stand; false when the steps stopped the run.
+bool fitLevel(LevelRun& run, size_t k, const IcpLevel& rl, double w, double startHuber, IcpStepFigures& fig,
+              int& it, double& stretch) {
+    // Asked, the last level also fits the source's range scale against the reference's: a
+    // scan whose ranges read 0.05 % long lays on no other rigidly, and a rigid fit turned
+    // the pose by hundredths of a degree to share out the misfit.
+    const bool stretchFit = run.opt.fitRangeScale && run.pivots && k + 1 == run.ref.levels.size();
+    const glm::dmat4 levelStart = run.P;
+    run.d.stretch = stretchFit ? &stretch : nullptr;
+    for (;;) {
+        it = 0;
+        fig = IcpStepFigures{};
+        if (!iterate(run, k, rl, w, startHuber, fig, it)) return false;
+        if (run.d.stretch && !stretchStands(run, k, stretch, fig)) {
+            run.d.stretch = nullptr;
+            stretch = 1.0;
+            run.P = levelStart;
+            continue;
+        }
+        return true;
+    }
+}
+
+// The shift between the stations reads in the reference's scale: it takes half the ratio,
+// neither scanner being known to be the true one.
+void splitStretch(LevelRun& run, size_t k, double stretch, const IcpStepFigures& fig) {
+    const glm::dvec3 at(run.P * glm::dvec4(run.d.sourceStation, 1.0));
+    const glm::dvec3 split = run.pivotRef + (at - run.pivotRef) / std::sqrt(stretch);
+    run.P[3] += glm::dvec4(split - at, 0.0);
+    run.res.rangeScale = stretch;
+    logLine(run.res.log,
+            "L%zu: the source's ranges read %+.0f ppm against the reference's; the pose splits it "
+            "between the two scans (se %.0f ppm)\n",
+            k, (stretch - 1.0) * 1e6, fig.stretchError * 1e6);
+}
+
+// The level's figures into the result; false when an early gate finds no overlap.
+bool noteLevel(LevelRun& run, size_t k, const IcpLevel& rl, const IcpSample& ss, double w, int it,
+               const IcpStepFigures& fig) {
+    const IcpOptions& opt = run.opt;
+    IcpResult& res = run.res;
+    res.iterations += it;
+    res.levels += 1;
+    const uint64_t points = ss.xyz.size() / 3;
+    const uint64_t structure = points > ss.horizontalCount ? points - ss.horizontalCount : 0;
+    logLine(res.log,
+            "L%zu voxel %.2f gate %.2f %s: %d it, %zu corr, rmse %.4f, horiz %.0f%% w %.2f, tight %zu, "
+            "plane %zu\n",
+            k, rl.voxel, rl.gate, rl.levelled ? "4dof" : "6dof", it, size_t(fig.correspondences), fig.rmse,
+            100.0 * ss.horizontalFraction, w, size_t(fig.tight), size_t(fig.plane));
+    if (res.levelCount < 8) {
+        const size_t at = size_t(res.levelCount++);
+        res.levelOverlap[at] = points ? double(fig.correspondences) / double(points) : 0.0;
+        res.levelTight[at] = structure ? double(fig.tight) / double(structure) : 0.0;
+        res.levelPlane[at] = structure ? double(fig.plane) / double(structure) : 0.0;
+        res.levelRmse[at] = fig.rmse;
+    }
+    if (k == 0 && opt.minTightShare > 0.0 && structure > 0 &&
+        double(fig.tight) < opt.minTightShare * double(structure)) {
+        res.matched = int32_t(fig.correspondences);
+        return fail(res, "no overlap after the first level");
+    }
+    if (k < 4 && opt.minPlaneShare[k] > 0.0 && structure > 0 &&
+        double(fig.plane) < opt.minPlaneShare[k] * double(structure)) {
+        res.matched = int32_t(fig.correspondences);
+        char buf[64];
+        snprintf(buf, sizeof buf, "no overlap after level %zu", k);
+        res.error = buf;
+        return false;
+    }
+    return true;
+}
+
+// One level from coarse to fine; false with res.error when it stops the run.
+bool runLevel(LevelRun& run, size_t k) {
+    if (cancelled(run.cancel)) return fail(run.res, "cancelled");
+    const IcpLevel& rl = run.ref.levels[k];
+    const IcpSample& ss = run.src.samples[size_t(run.src.levels[k].sample)];
+    run.d.reference = &run.ref.samples[size_t(rl.sample)];
+    run.d.source = &ss;
+    run.d.hash = &rl.hash;
+    const double w = horizontalWeight(run.opt.horizontalShare, ss.horizontalFraction);
+    const double startHuber = std::max(0.33 * rl.gate, 0.005);
+    run.d.measureScale = run.opt.robustFinish && k + 1 == run.ref.levels.size();
+    if (k == 0 && run.opt.yawSearchDeg > 0.0 && !searchYaw(run, rl, w, startHuber)) return false;
+    IcpStepFigures fig;
+    int it = 0;
+    double stretch = 1.0;
+    if (!fitLevel(run, k, rl, w, startHuber, fig, it, stretch)) return false;
+    run.d.stretch = nullptr;
+    if (stretch != 1.0) splitStretch(run, k, stretch, fig);
+    return noteLevel(run, k, rl, ss, w, it, fig);
+}
+
+// The tilt probe, the evaluation at the fine gate and what the pose moved.
+void evaluatePose(LevelRun& run) {
+    const IcpPrepared &ref = run.ref, &src = run.src;
+    const IcpOptions& opt = run.opt;
+    IcpResult& res = run.res;
+    IcpStepData& d = run.d;
+    if (opt.probeTilt && opt.levelled && !opt.refineTilt && !opt.evaluateOnly && !ref.levels.empty() &&
+        !cancelled(run.cancel))
+        probeTilt(ref, src, run.P, d, opt, res);
+    d.source = &src.samples[size_t(src.evalLevel.sample)];
+    d.reference = &ref.samples[size_t(ref.evalLevel.sample)];
+    d.hash = &ref.evalLevel.hash;
+    evaluate(ref, src, run.P, d, opt, res);
+    if (opt.twoWayShares) takeSharesBothWays(ref, src, run.P, d, opt, res);
+    const glm::dmat4 moved = run.P * glm::inverse(run.P0);
+    res.pose = run.P;
+    res.turnedDeg = rotationAngle(moved) * 180.0 / M_PI;
+    res.centreShift = glm::length(glm::dvec3(moved * glm::dvec4(d.centre, 1.0)) - d.centre);
+    res.ok = res.matched >= 30;
+    if (!res.ok) res.error = "no overlap at the fine gate";
+}
+
 }  // namespace icplevels
 
 bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
@@ -201,202 +473,12 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
         if (result) *result = res;
         return res.ok;
     };
-    if (!ref.prepared) {
-        res.error = ref.error.empty() ? "the reference is not prepared" : ref.error;
-        return finish();
-    }
-    if (!src.prepared) {
-        res.error = src.error.empty() ? "the source is not prepared" : src.error;
-        return finish();
-    }
-    if (ref.levels.size() != src.levels.size()) {
-        res.error = "the clouds were prepared with different parameters";
-        return finish();
-    }
-    const unsigned hw = unsigned(scanHardwareThreads());
-    IcpStepData d;
-    d.workers = opt.threads > 0 ? std::min(unsigned(opt.threads), hw) : std::max(1u, std::min(8u, hw));
-    d.oriented = ref.stationKnown && src.stationKnown;
-    d.options = &opt;
-    d.centre = glm::dvec3(P0 * glm::dvec4(src.centroid, 1.0));
-    d.startRotation = glm::dmat3(P0);
-    res.centre = d.centre;
-    glm::dmat4 P = P0;
-    const double guard = std::max(opt.maxTurnDeg, 1.0) * M_PI / 180.0;
-    // The range scale stretches the source about its scanner: the known stations, else the
-    // pivots the caller estimated.
-    const auto finite = [](const glm::dvec3& v) {
-        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-    };
-    const bool pivots = d.oriented || (finite(opt.scalePivotRef) && finite(opt.scalePivotSrc));
-    const glm::dvec3 pivotRef = d.oriented ? ref.station : opt.scalePivotRef;
-    d.sourceStation = d.oriented ? src.station : opt.scalePivotSrc;
-
-    for (size_t k = 0; k < ref.levels.size() && !opt.evaluateOnly; ++k) {
-        if (cancelled(cancel)) {
-            res.error = "cancelled";
-            return finish();
-        }
-        const IcpLevel& rl = ref.levels[k];
-        const IcpSample& ss = src.samples[size_t(src.levels[k].sample)];
-        d.reference = &ref.samples[size_t(rl.sample)];
-        d.source = &ss;
-        d.hash = &rl.hash;
-        const double w = horizontalWeight(opt.horizontalShare, ss.horizontalFraction);
-        const double startHuber = std::max(0.33 * rl.gate, 0.005);
-        double huber = startHuber;
-        d.measureScale = opt.robustFinish && k + 1 == ref.levels.size();
-        IcpStepFigures fig;
-
-        if (k == 0 && opt.yawSearchDeg > 0.0) {
-            const double step = std::max(opt.yawStepDeg, 0.5);
-            bool haveBest = false;
-            glm::dmat4 bestPose(1.0);
-            double bestYaw = 0.0, bestRmse = 0.0;
-            uint64_t bestTight = 0;
-            for (double yaw = -opt.yawSearchDeg; yaw <= opt.yawSearchDeg + 1e-9; yaw += step) {
-                if (cancelled(cancel)) {
-                    res.error = "cancelled";
-                    return finish();
-                }
-                glm::dmat4 cand =
-                    poseIncrement(glm::dvec3(0.0, 0.0, yaw * M_PI / 180.0), glm::dvec3(0.0), d.centre) * P;
-                bool last = false;
-                for (int s = 0; s < 5; ++s)
-                    if (!(last = icpStep(d, cand, true, rl.gate, huber, w, fig))) break;
-                if (!last && fig.correspondences < 30) continue;
-                glm::dmat4 probe = cand;
-                IcpStepFigures m;
-                icpStep(d, probe, true, rl.gate, huber, w, m);
-                if (!haveBest || m.tight > bestTight || (m.tight == bestTight && m.rmse < bestRmse)) {
-                    haveBest = true;
-                    bestPose = cand, bestYaw = yaw, bestTight = m.tight, bestRmse = m.rmse;
-                }
-            }
-            if (haveBest) {
-                P = bestPose;
-                res.yawStartDeg = bestYaw;
-            }
-            logLine(res.log, "yaw search +-%.0f: best start %+.1f deg (%zu tight structure inliers)\n",
-                    opt.yawSearchDeg, haveBest ? bestYaw : 0.0, haveBest ? size_t(bestTight) : size_t(0));
-        }
-
-        // Asked, the last level also fits the source's range scale against the reference's: a
-        // scan whose ranges read 0.05 % long lays on no other rigidly, and a rigid fit turned
-        // the pose by hundredths of a degree to share out the misfit.
-        double stretch = 1.0;
-        const bool stretchFit = opt.fitRangeScale && pivots && k + 1 == ref.levels.size();
-        const glm::dmat4 levelStart = P;
-        d.stretch = stretchFit ? &stretch : nullptr;
-        int it = 0;
-        for (;;) {
-            it = 0;
-            huber = startHuber;
-            fig = IcpStepFigures{};
-            while (it < std::max(1, opt.iterations)) {
-                if (cancelled(cancel)) {
-                    res.error = "cancelled";
-                    return finish();
-                }
-                if (!icpStep(d, P, rl.levelled, rl.gate, huber, w, fig)) break;
-                if (d.measureScale && fig.residualScale > 0.0)
-                    huber = std::max(kHuberSpreads * fig.residualScale, kHuberFloor);
-                const double theta = rotationAngle(P * glm::inverse(P0));
-                if (theta > 1.5 * guard) {
-                    logLine(res.log, "L%zu: ran off -- turned %.1f deg (guard %.0f)\n", k,
-                            theta * 180.0 / M_PI, 1.5 * opt.maxTurnDeg);
-                    res.ranOff = true;
-                    res.turnedDeg = theta * 180.0 / M_PI;
-                    res.error = "ran off: the registration turned the cloud past the guard";
-                    return finish();
-                }
-                ++it;
-                if (fig.translationStep < 1e-6 && fig.rotationStep < 1e-7) break;
-            }
-            if (d.stretch && !(std::fabs(stretch - 1.0) <= kMaxRangeStretch)) {
-                logLine(res.log,
-                        "L%zu: the clouds differ in scale by %.0f ppm, beyond any scanner's error - fitted "
-                        "rigid\n",
-                        k, (stretch - 1.0) * 1e6);
-                d.stretch = nullptr;
-                stretch = 1.0;
-                P = levelStart;
-                continue;
-            }
-            // A scale not clearly apart from none is no reading of the scanners: a doorway's view
-            // lets the stretch and the shift trade off.
-            if (d.stretch && !(kRangeStretchSignificance * fig.stretchError < std::fabs(stretch - 1.0))) {
-                logLine(
-                    res.log,
-                    "L%zu: the clouds' scale reads %+.0f ppm +- %.0f, not held apart from the shift - fitted "
-                    "rigid\n",
-                    k, (stretch - 1.0) * 1e6, std::min(fig.stretchError, 1.0) * 1e6);
-                d.stretch = nullptr;
-                stretch = 1.0;
-                P = levelStart;
-                continue;
-            }
-            break;
-        }
-        d.stretch = nullptr;
-        if (stretch != 1.0) {
-            // The shift between the stations reads in the reference's scale: it takes half the
-            // ratio, neither scanner being known to be the true one.
-            const glm::dvec3 at(P * glm::dvec4(d.sourceStation, 1.0));
-            const glm::dvec3 split = pivotRef + (at - pivotRef) / std::sqrt(stretch);
-            P[3] += glm::dvec4(split - at, 0.0);
-            res.rangeScale = stretch;
-            logLine(res.log,
-                    "L%zu: the source's ranges read %+.0f ppm against the reference's; the pose splits it "
-                    "between the two scans (se %.0f ppm)\n",
-                    k, (stretch - 1.0) * 1e6, fig.stretchError * 1e6);
-        }
-        res.iterations += it;
-        res.levels += 1;
-        const uint64_t points = ss.xyz.size() / 3;
-        const uint64_t structure = points > ss.horizontalCount ? points - ss.horizontalCount : 0;
-        logLine(res.log,
-                "L%zu voxel %.2f gate %.2f %s: %d it, %zu corr, rmse %.4f, horiz %.0f%% w %.2f, tight %zu, "
-                "plane %zu\n",
-                k, rl.voxel, rl.gate, rl.levelled ? "4dof" : "6dof", it, size_t(fig.correspondences),
-                fig.rmse, 100.0 * ss.horizontalFraction, w, size_t(fig.tight), size_t(fig.plane));
-        if (res.levelCount < 8) {
-            const size_t at = size_t(res.levelCount++);
-            res.levelOverlap[at] = points ? double(fig.correspondences) / double(points) : 0.0;
-            res.levelTight[at] = structure ? double(fig.tight) / double(structure) : 0.0;
-            res.levelPlane[at] = structure ? double(fig.plane) / double(structure) : 0.0;
-            res.levelRmse[at] = fig.rmse;
-        }
-        if (k == 0 && opt.minTightShare > 0.0 && structure > 0 &&
-            double(fig.tight) < opt.minTightShare * double(structure)) {
-            res.matched = int32_t(fig.correspondences);
-            res.error = "no overlap after the first level";
-            return finish();
-        }
-        if (k < 4 && opt.minPlaneShare[k] > 0.0 && structure > 0 &&
-            double(fig.plane) < opt.minPlaneShare[k] * double(structure)) {
-            res.matched = int32_t(fig.correspondences);
-            char buf[64];
-            snprintf(buf, sizeof buf, "no overlap after level %zu", k);
-            res.error = buf;
-            return finish();
-        }
-    }
-
-    if (opt.probeTilt && opt.levelled && !opt.refineTilt && !opt.evaluateOnly && !ref.levels.empty() &&
-        !cancelled(cancel))
-        probeTilt(ref, src, P, d, opt, res);
-    d.source = &src.samples[size_t(src.evalLevel.sample)];
-    d.reference = &ref.samples[size_t(ref.evalLevel.sample)];
-    d.hash = &ref.evalLevel.hash;
-    evaluate(ref, src, P, d, opt, res);
-    if (opt.twoWayShares) takeSharesBothWays(ref, src, P, d, opt, res);
-    const glm::dmat4 moved = P * glm::inverse(P0);
-    res.pose = P;
-    res.turnedDeg = rotationAngle(moved) * 180.0 / M_PI;
-    res.centreShift = glm::length(glm::dvec3(moved * glm::dvec4(d.centre, 1.0)) - d.centre);
-    res.ok = res.matched >= 30;
-    if (!res.ok) res.error = "no overlap at the fine gate";
+    if (!preparedAlike(ref, src, res)) return finish();
+    LevelRun run{.ref = ref, .src = src, .P0 = P0, .opt = opt, .cancel = cancel, .res = res};
+    setUp(run);
+    for (size_t k = 0; k < ref.levels.size() && !opt.evaluateOnly; ++k)
+        if (!runLevel(run, k)) return finish();
+    evaluatePose(run);
     return finish();
 }
 

@@ -144,57 +144,76 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
     return text;
 }
 
-}  // namespace
-
-void App::solvePoseGraph() {
-    syncRegPicked();
+// The picked clouds as the solve's nodes.
+struct SolveNodes {
     std::vector<tolm::pg::Node> nodes;
-    std::vector<int> nodeSlot;
-    std::unordered_map<uint64_t, int> nodeOf;
-    for (size_t k = 0; k < clouds.size(); ++k) {
-        const CloudSlot& s = clouds[k];
-        if (!regPicked[k] || !s.cloud) continue;
+    std::vector<int> nodeSlot;                 // per node, its cloud's slot
+    std::unordered_map<uint64_t, int> nodeOf;  // cloud id -> node
+    std::vector<char> inputFixed;              // per node, fixed on the way in
+};
+
+// The accepted rows as the solve's edges.
+struct SolveEdges {
+    std::vector<tolm::pg::Edge> edges;
+    std::vector<size_t> edgeRow;  // per edge, its row
+    std::vector<double> rmses;    // of every accepted row
+};
+
+// The fixed cloud and the locked ones stay; without either, the first does.
+SolveNodes rgSolveNodes(const App& a) {
+    SolveNodes sn;
+    for (size_t k = 0; k < a.clouds.size(); ++k) {
+        const App::CloudSlot& s = a.clouds[k];
+        if (!a.regPicked[k] || !s.cloud) continue;
         tolm::pg::Node n;
         n.pose = s.transform;
-        n.fixed = s.id == regFixedCloud || s.pose.transformLocked;
-        auto st = regStations.find(s.id);
-        auto ft = regFindingTransforms.find(s.id);
-        if (st != regStations.end() && ft != regFindingTransforms.end())
+        n.fixed = s.id == a.regFixedCloud || s.pose.transformLocked;
+        auto st = a.regStations.find(s.id);
+        auto ft = a.regFindingTransforms.find(s.id);
+        if (st != a.regStations.end() && ft != a.regFindingTransforms.end())
             n.pivot = glm::dvec3(glm::inverse(ft->second) * glm::dvec4(st->second, 1.0));
-        nodeOf[s.id] = static_cast<int>(nodes.size());
-        nodes.push_back(n);
-        nodeSlot.push_back(static_cast<int>(k));
+        sn.nodeOf[s.id] = static_cast<int>(sn.nodes.size());
+        sn.nodes.push_back(n);
+        sn.nodeSlot.push_back(static_cast<int>(k));
     }
-    if (!nodes.empty() && std::none_of(nodes.begin(), nodes.end(), [](const tolm::pg::Node& n) { return n.fixed; }))
-        nodes[0].fixed = true;
-    std::vector<char> inputFixed;
-    for (const tolm::pg::Node& n : nodes) inputFixed.push_back(n.fixed ? 1 : 0);
+    if (!sn.nodes.empty() &&
+        std::none_of(sn.nodes.begin(), sn.nodes.end(), [](const tolm::pg::Node& n) { return n.fixed; }))
+        sn.nodes[0].fixed = true;
+    for (const tolm::pg::Node& n : sn.nodes) sn.inputFixed.push_back(n.fixed ? 1 : 0);
+    return sn;
+}
 
-    std::vector<tolm::pg::Edge> edges;
-    std::vector<size_t> edgeRow;
-    std::vector<double> rmses;
-    for (size_t i = 0; i < regPairs.size(); ++i) {
-        RegPair& r = regPairs[i];
+// Every row starts unused; each accepted row between two nodes with a weight is an edge.
+SolveEdges rgSolveEdges(App& a, const SolveNodes& sn) {
+    SolveEdges se;
+    for (size_t i = 0; i < a.regPairs.size(); ++i) {
+        App::RegPair& r = a.regPairs[i];
         r.used = 0;
         r.residual = r.residualTurn = 0.0;
-        if (!pairAccepted(r)) continue;
-        if (std::isfinite(r.result.rmse)) rmses.push_back(r.result.rmse);
-        auto a = nodeOf.find(r.idA), b = nodeOf.find(r.idB);
+        if (!a.pairAccepted(r)) continue;
+        if (std::isfinite(r.result.rmse)) se.rmses.push_back(r.result.rmse);
+        auto from = sn.nodeOf.find(r.idA), to = sn.nodeOf.find(r.idB);
         const double w = tolm::pairEdgeWeight(r.result);
-        if (a == nodeOf.end() || b == nodeOf.end() || !(w > 0.0)) continue;  // a NaN figure makes no edge
+        if (from == sn.nodeOf.end() || to == sn.nodeOf.end() || !(w > 0.0))
+            continue;  // a NaN figure makes no edge
         tolm::pg::Edge e;
-        e.from = a->second;
-        e.to = b->second;
+        e.from = from->second;
+        e.to = to->second;
         e.relative = r.measured;
         e.weight = w;
-        e.information = tolm::pairTranslationInformation(r, nodes[size_t(b->second)].pose);
+        e.information = tolm::pairTranslationInformation(r, sn.nodes[size_t(to->second)].pose);
         e.freeSpace = {r.result.freeSpaceRef, r.result.freeSpaceSrc};
         e.freeTested = {r.result.freeTestedRef, r.result.freeTestedSrc};
-        edges.push_back(e);
-        edgeRow.push_back(i);
+        se.edges.push_back(e);
+        se.edgeRow.push_back(i);
     }
-    tolm::capEdgeWeights(edges);
-    const double floor = tolm::upperMedian(rmses) * 4.0;
+    tolm::capEdgeWeights(se.edges);
+    return se;
+}
+
+// floor: the rows' RMSE that no threshold of the solve goes below.
+tolm::pg::Options rgSolveOptions(const App& a, double floor) {
+    const auto& reg = a.reg;
     tolm::pg::Options o;
     o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
     o.iterations = std::clamp(reg.pgIterations, 1, 500);
@@ -211,135 +230,167 @@ void App::solvePoseGraph() {
     o.useInformation = true;
     // A job the user placed (not the global search's layout) starts where its clouds sit, within
     // the move and turn a pair may make: that tells twin sets of pairs apart.
-    if (regGlobalStage == 0) {
+    if (a.regGlobalStage == 0) {
         o.startMaxMove = reg.maxMove;
         o.startMaxTurnDeg = reg.maxTurn;
     }
-    tolm::pg::Report report;
-    const bool ok = tolm::pg::solve(nodes, edges, o, &report);
-    regSolveAmbiguous = report.consensusAmbiguous;
-    for (size_t e = 0; e < edges.size(); ++e) {
-        RegPair& r = regPairs[edgeRow[e]];
-        r.used = edges[e].active ? 1 : 0;
-        r.residual = edges[e].residualM;
-        r.residualTurn = edges[e].residualDeg;
-        r.graphDropped = edges[e].rejected ? 1 : 0;
-        if (edges[e].rejected) r.hand = 0;
+    return o;
+}
+
+// The rows take what the solve made of their edges.
+void rgNoteEdges(App& a, const SolveEdges& se) {
+    for (size_t e = 0; e < se.edges.size(); ++e) {
+        App::RegPair& r = a.regPairs[se.edgeRow[e]];
+        r.used = se.edges[e].active ? 1 : 0;
+        r.residual = se.edges[e].residualM;
+        r.residualTurn = se.edges[e].residualDeg;
+        r.graphDropped = se.edges[e].rejected ? 1 : 0;
+        if (se.edges[e].rejected) r.hand = 0;
     }
-    std::string controlNote;
-    bool controlApplied = false;
-    if (ok && reg.useControlPoints)
-        controlNote = regControlStep(*this, nodes, nodeSlot, edges, o.levelled, &controlApplied);
-    regSolveStates.clear();
-    if (!ok) {
-        // Every cloud held where it stands: no solve could move one, so the passes register each
-        // pair from where the clouds were laid out, and there none registers. The locks are why.
-        const bool allHeld =
-            nodes.size() >= 2 && std::all_of(inputFixed.begin(), inputFixed.end(), [](char f) { return f != 0; });
-        regSolveSummary = "Pose graph: " + report.message +
-                          (allHeld && report.edges == 0
-                               ? " -- every picked cloud is locked or fixed, so no solve could move one, and where "
-                                 "they stand no pair registers. Unlock the clouds to be placed (keep one fixed) and "
-                                 "run it again"
-                               : "") +
-                          ". Nothing was moved.";
-        shared.setStatus(regSolveSummary);
-        return;
-    }
-    // A later pass of one run is the same solve to the user: it joins the first pass's undo group
-    // while that group still tops the history, and Revert goes back to before the first pass.
-    tolm::DrawingUndo& u = view.drawingUndo;
-    const bool sameRun = regPass > 1 && regSolveUndoGroup != 0 && !u.undoStack.empty() &&
-                        u.undoStack.back().kind == tolm::kUndoCloud && u.undoStack.back().gestureId == regSolveUndoGroup;
-    if (!sameRun) regPreSolvePoses.clear();
-    for (size_t n = 0; n < nodes.size(); ++n)
-        regPreSolvePoses.emplace(clouds[size_t(nodeSlot[n])].id, clouds[size_t(nodeSlot[n])].transform);
-    // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
-    // with the fixed cloud, so none of it is called fixed or solved.
-    std::set<int32_t> anchored;
-    for (size_t n = 0; n < nodes.size(); ++n)
-        if (inputFixed[n]) anchored.insert(nodes[n].component);
+}
+
+std::string rgFailedSummary(const SolveNodes& sn, const tolm::pg::Report& report) {
+    // Every cloud held where it stands: no solve could move one, so the passes register each
+    // pair from where the clouds were laid out, and there none registers. The locks are why.
+    const bool allHeld = sn.nodes.size() >= 2 && std::all_of(sn.inputFixed.begin(), sn.inputFixed.end(),
+                                                             [](char f) { return f != 0; });
+    return "Pose graph: " + report.message +
+           (allHeld && report.edges == 0
+                ? " -- every picked cloud is locked or fixed, so no solve could move one, and where "
+                  "they stand no pair registers. Unlock the clouds to be placed (keep one fixed) and "
+                  "run it again"
+                : "") +
+           ". Nothing was moved.";
+}
+
+// A later pass of one run is the same solve to the user: it joins the first pass's undo group
+// while that group still tops the history, and Revert goes back to before the first pass.
+void rgOpenSolveUndo(App& a, const SolveNodes& sn) {
+    tolm::DrawingUndo& u = a.view.drawingUndo;
+    const bool sameRun = a.regPass > 1 && a.regSolveUndoGroup != 0 && !u.undoStack.empty() &&
+                         u.undoStack.back().kind == tolm::kUndoCloud &&
+                         u.undoStack.back().gestureId == a.regSolveUndoGroup;
+    if (!sameRun) a.regPreSolvePoses.clear();
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        a.regPreSolvePoses.emplace(a.clouds[size_t(sn.nodeSlot[n])].id,
+                                   a.clouds[size_t(sn.nodeSlot[n])].transform);
     if (sameRun) {
-        u.undoGroup = regSolveUndoGroup;
+        u.undoGroup = a.regSolveUndoGroup;
     } else {
         tolm::beginUndoGroup(u);
-        regSolveUndoGroup = u.undoGroup;
+        a.regSolveUndoGroup = u.undoGroup;
     }
-    regSolveStatesUndone.clear();
-    // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
-    // where the pair puts it but not called solved: nothing else says the pair chose the right
-    // twin.
+    a.regSolveStatesUndone.clear();
+}
+
+// A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
+// where the pair puts it but not called solved: nothing else says the pair chose the right
+// twin. The clouds in unchecked, those pairs' names in pairs.
+void rgDoubtedBridges(const App& a, const SolveNodes& sn, const SolveEdges& se, std::set<uint64_t>& unchecked,
+                      std::vector<std::string>& pairs) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
-    const std::unordered_set<uint64_t> alike = regAlikeClouds();
-    auto settledBySearch = [&](const RegPair& r) {
-        const auto it = globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
-        return it != globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
+    const std::unordered_set<uint64_t> alike = a.regAlikeClouds();
+    auto settledBySearch = [&](const App::RegPair& r) {
+        const auto it = a.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
+        return it != a.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
     };
     std::vector<std::pair<uint64_t, uint64_t>> usedPairs;
     std::vector<char> doubted;
-    for (size_t e = 0; e < edges.size(); ++e) {
-        if (!edges[e].active || edges[e].rejected) continue;
-        const RegPair& r = regPairs[edgeRow[e]];
+    for (size_t e = 0; e < se.edges.size(); ++e) {
+        if (!se.edges[e].active || se.edges[e].rejected) continue;
+        const App::RegPair& r = a.regPairs[se.edgeRow[e]];
         usedPairs.emplace_back(r.idA, r.idB);
         doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
     std::unordered_set<uint64_t> anchors;
-    for (size_t n = 0; n < nodes.size(); ++n)
-        if (inputFixed[n]) anchors.insert(clouds[size_t(nodeSlot[n])].id);
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        if (sn.inputFixed[n]) anchors.insert(a.clouds[size_t(sn.nodeSlot[n])].id);
     std::vector<size_t> holding;
-    const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
-    const std::set<uint64_t> unchecked(behind.begin(), behind.end());
-    std::vector<std::string> uncheckedNames, uncheckedPairs, contradictedNames;
+    const std::vector<uint64_t> behind =
+        tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
+    unchecked.insert(behind.begin(), behind.end());
     for (size_t e : holding) {
-        const char* na = cloudNameById(usedPairs[e].first);
-        const char* nb = cloudNameById(usedPairs[e].second);
-        uncheckedPairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
+        const char* na = a.cloudNameById(usedPairs[e].first);
+        const char* nb = a.cloudNameById(usedPairs[e].second);
+        pairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
     }
-    const std::set<uint64_t> contradicted = rgContradictedClouds(*this, nodes, nodeSlot);
-    int moved = 0;
-    std::vector<std::string> apart, notConnected;
+}
+
+// Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
+// group; the clouds moved and named into the summary's input.
+void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
+                   const std::set<uint64_t>& contradicted, bool controlApplied, tolm::RegSolveSummaryIn& in) {
+    // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
+    // with the fixed cloud, so none of it is called fixed or solved.
+    std::set<int32_t> anchored;
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        if (sn.inputFixed[n]) anchored.insert(sn.nodes[n].component);
     std::set<int32_t> apartBundles;
-    for (size_t n = 0; n < nodes.size(); ++n) {
-        const int k = nodeSlot[n];
-        CloudSlot& s = clouds[size_t(k)];
-        const bool separate = nodes[n].connected && !inputFixed[n] && !anchored.count(nodes[n].component);
+    for (size_t n = 0; n < sn.nodes.size(); ++n) {
+        const tolm::pg::Node& node = sn.nodes[n];
+        const int k = sn.nodeSlot[n];
+        App::CloudSlot& s = a.clouds[size_t(k)];
+        const bool separate = node.connected && !sn.inputFixed[n] && !anchored.count(node.component);
         const bool toCheck =
-            !separate && nodes[n].connected && !nodes[n].fixed && (unchecked.count(s.id) || contradicted.count(s.id));
-        const int state = separate  ? tolm::kSolveApart
-                          : nodes[n].fixed ? 1
+            !separate && node.connected && !node.fixed && (unchecked.count(s.id) || contradicted.count(s.id));
+        const int state = separate         ? tolm::kSolveApart
+                          : node.fixed     ? 1
                           : toCheck        ? tolm::kSolveUnchecked
-                          : nodes[n].connected ? 2
-                                               : 3;
-        if (toCheck) (unchecked.count(s.id) ? uncheckedNames : contradictedNames).push_back(s.name);
-        regSolveStates[s.id] = state | (std::max(nodes[n].component, 0) << 4);
+                          : node.connected ? 2
+                                           : 3;
+        if (toCheck) (unchecked.count(s.id) ? in.unchecked : in.contradicted).push_back(s.name);
+        a.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
         if (separate) {
-            apart.push_back(s.name);
-            apartBundles.insert(nodes[n].component);
+            in.apart.push_back(s.name);
+            apartBundles.insert(node.component);
         }
-        if (state == 3) notConnected.push_back(s.name);
+        if (state == 3) in.notConnected.push_back(s.name);
         // A locked cloud never moves; with control points the fixed cloud may.
-        if (!nodes[n].connected || s.pose.transformLocked || (nodes[n].fixed && !controlApplied)) continue;
+        if (!node.connected || s.pose.transformLocked || (node.fixed && !controlApplied)) continue;
         const glm::dmat4 before = s.transform;
-        setCloudPoseFromMatrix(s, nodes[n].pose);
-        retransformCloud(k, false);
-        pushCloudTransformUndo(k, before, "pose graph");
-        moved += separate || toCheck ? 0 : 1;
+        a.setCloudPoseFromMatrix(s, node.pose);
+        a.retransformCloud(k, false);
+        a.pushCloudTransformUndo(k, before, "pose graph");
+        in.moved += separate || toCheck ? 0 : 1;
     }
-    view.drawingUndo.undoGroup = 0;
+    in.apartBundles = int(apartBundles.size());
+}
+
+}  // namespace
+
+void App::solvePoseGraph() {
+    syncRegPicked();
+    SolveNodes sn = rgSolveNodes(*this);
+    SolveEdges se = rgSolveEdges(*this, sn);
+    const double floor = tolm::upperMedian(se.rmses) * 4.0;
+    const tolm::pg::Options o = rgSolveOptions(*this, floor);
+    tolm::pg::Report report;
+    const bool ok = tolm::pg::solve(sn.nodes, se.edges, o, &report);
+    regSolveAmbiguous = report.consensusAmbiguous;
+    rgNoteEdges(*this, se);
+    std::string controlNote;
+    bool controlApplied = false;
+    if (ok && reg.useControlPoints)
+        controlNote = regControlStep(*this, sn.nodes, sn.nodeSlot, se.edges, o.levelled, &controlApplied);
+    regSolveStates.clear();
+    if (!ok) {
+        regSolveSummary = rgFailedSummary(sn, report);
+        shared.setStatus(regSolveSummary);
+        return;
+    }
+    rgOpenSolveUndo(*this, sn);
     tolm::RegSolveSummaryIn in;
+    std::set<uint64_t> unchecked;
+    rgDoubtedBridges(*this, sn, se, unchecked, in.uncheckedPairs);
+    const std::set<uint64_t> contradicted = rgContradictedClouds(*this, sn.nodes, sn.nodeSlot);
+    rgPlaceClouds(*this, sn, unchecked, contradicted, controlApplied, in);
+    view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
-    in.moved = moved;
     in.report = report;
     in.floor = floor;
     in.rejectResidual = reg.pgRejectResidual;
     in.huber = reg.huber;
     in.controlNote = controlNote;
-    in.apart = apart;
-    in.notConnected = notConnected;
-    in.unchecked = uncheckedNames;
-    in.uncheckedPairs = uncheckedPairs;
-    in.contradicted = contradictedNames;
-    in.apartBundles = int(apartBundles.size());
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
 }
