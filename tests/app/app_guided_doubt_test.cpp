@@ -140,20 +140,22 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
     }
 }
 
-// A pair of alike rooms whose own best pose is the twin (3 m off, a tighter RMSE): once the whole
+// A pair of alike rooms whose own best pose is a twin (3 m off, a tighter RMSE): once the whole
 // job's layout is ready it puts the pose it supports first, settles the twin (no doubt) but
 // calls the pose not sure, for the pair's best is not the job's; the twin, shown, is doubted.
 // While that evidence is not ready the pair's own order stands, nothing is accepted on its
-// own, and the doubt says the evidence is not ready; once it comes the pose on show stays.
+// own, and the doubt says the evidence is not ready; once it comes the pose on show stays, and
+// a join made meanwhile on the pose the job lays alike is doubted no more.
 TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
     const std::string twinDoubt = "the whole job lays it elsewhere (3.00 m, 0.0 deg off)";
-    for (const bool ready : {true, false}) {
-        SCOPED_TRACE(ready ? "ready" : "not ready");
+    for (const int stage : {0, 1, 2}) {  // ready; not ready; accepted before it was ready
+        const bool ready = stage == 0;
+        SCOPED_TRACE(stage);
         GuidedRig rig;
         App& a = rig.a();
         const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
         const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f);
-        rig.answer(s1, s2, {goodPose(3.0, 0.009), goodPose(0.0, 0.010)});
+        rig.answer(s1, s2, {goodPose(3.0, 0.009), goodPose(0.0, 0.010), goodPose(-3.0, 0.0105)});
         for (uint64_t id : {s1, s2, s3}) {
             rig.layout.pose[id] = a.clouds[size_t(a.cloudSlotById(id))].transform;
             rig.layout.part[id] = 0;
@@ -165,7 +167,7 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
         ASSERT_TRUE(rig.settle());
         ASSERT_TRUE(a.guided.active);
         EXPECT_TRUE(a.guided.log.empty());  // waits for the user
-        ASSERT_EQ(a.guided.poses.size(), 2u);
+        ASSERT_EQ(a.guided.poses.size(), 3u);
         if (ready) {
             EXPECT_NEAR(a.guided.poses[0].delta[3][0], 0.0, 1e-9);
             EXPECT_EQ(a.guidedDoubt(), "");
@@ -182,15 +184,26 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
                       0u);
             EXPECT_NE(a.guided.message.find("not sure: the job's evidence is not ready yet"), std::string::npos)
                 << a.guided.message;
+            if (stage == 2) {
+                a.guidedNextPose();
+                a.guidedAccept(nullptr);
+                ASSERT_TRUE(rig.settle());
+                ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+            }
             rig.evidenceHeld = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
                 a.guidedPump();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            EXPECT_EQ(a.guided.poseIndex, 1);  // the twin stays on show, second now
-            EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
-            EXPECT_EQ(a.guidedDoubt(), twinDoubt);
+            if (stage == 2) {
+                EXPECT_TRUE(a.guided.doubtedJoins.empty());
+                EXPECT_EQ(a.guided.log.back(), "s2 -> s1: the twin is settled by the whole job's layout");
+            } else {
+                EXPECT_EQ(a.guided.poseIndex, 1);  // the twin stays on show, second now
+                EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
+                EXPECT_EQ(a.guidedDoubt(), twinDoubt);
+            }
         }
         a.guidedFinish(false);
     }

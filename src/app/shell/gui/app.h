@@ -1670,6 +1670,9 @@ public:
     void guidedEvidenceStart();
     void guidedEvidencePump();
     void guidedOrderByJob();
+    // Joins accepted on one pose of a twin that the whole job's trusted layout lays alike are
+    // doubted no more.
+    void guidedSettleTwinsByJob();
     tolm::GuidedJobWord guidedJobWord() const;
     // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not
     // what the whole job and the pair's best agree on. Empty when it may be sure.

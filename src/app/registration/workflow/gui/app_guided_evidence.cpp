@@ -63,6 +63,27 @@ void App::guidedEvidencePump() {
     if (!guided.active) return;
     guidedEvidenceState = job.failed.empty() ? 1 : 2;
     guidedOrderByJob();
+    guidedSettleTwinsByJob();
+}
+
+void App::guidedSettleTwinsByJob() {
+    Guided& g = guided;
+    if (guidedEvidenceState != 1) return;
+    for (size_t i = g.doubtedJoins.size(); i-- > 0;) {
+        const tolm::GuidedDoubtedJoin& d = g.doubtedJoins[i];
+        const tolm::GuidedJobPair pair = tolm::guidedJobPair(guidedEvidenceJob.layout, d.idA, d.idB);
+        const auto link = std::find_if(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& l) {
+            return l.idA == d.idA && l.idB == d.idB;
+        });
+        const int kb = cloudSlotById(d.idB);
+        if (!d.alike || !pair.known || !pair.trusted || link == bundleLinks.end() || kb < 0) continue;
+        const glm::dvec3 at(glm::inverse(clouds[size_t(kb)].transform) * glm::dvec4(cloudStationOrCentre(d.idB), 1.0));
+        double deg = 0.0, m = 0.0;
+        tolm::guidedOffJob(pair.relative, link->relative, at, &deg, &m);
+        if (!tolm::guidedAgreesWithJob(deg, m)) continue;
+        g.log.push_back(guidedName(d.idB) + " -> " + guidedName(d.idA) + ": the twin is settled by the whole job's layout");
+        g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
+    }
 }
 
 void App::guidedOrderByJob() {

@@ -342,7 +342,6 @@ void App::guidedFinish(bool completed) {
     guidedRestoreFlatFilters();
     g.active = false;
     g.pendingKind = -1;
-    guidedEvidenceState = 0;
     // A NoPair cloud a later join brought to the others is no longer left out.
     tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
     if (completed) {
@@ -351,6 +350,7 @@ void App::guidedFinish(bool completed) {
         std::vector<uint64_t> run;
         for (const CloudSlot& c : clouds)
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        guidedSettleTwinsByJob();
         guidedSettleTwinsByLayout(run);
         guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
@@ -377,6 +377,7 @@ void App::guidedFinish(bool completed) {
         g.message = buf;
     }
     shared.setStatus(g.message);
+    guidedEvidenceState = 0;
     // The scans the run joined are solved together, as Register and solve ends.
     std::vector<uint64_t> run;
     for (const CloudSlot& c : clouds)
