@@ -57,7 +57,8 @@
 //                    and HYP lines, each ending in the pose of b in a's file frame, 12 numbers
 //                    by columns, so a script can try what the finish might do with them);
 //                    for Guided, every pose list put before the user (a GSHOW line with the
-//                    run's doubt, a GPOSE line per pose against the truth with its figures).
+//                    run's doubt, what leaves it not sure and the whole job's evidence (0 not
+//                    ready, 1 ready, 2 failed), a GPOSE line per pose against the truth with its figures).
 // NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who accepts every pose it
 //                    proposes; "heed", one who refuses a pose the run doubts for more than a
 //                    runner-up as good by RMSE; "truth", one who looks at every pose and takes
@@ -505,8 +506,9 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
                 if (ia < 0 || ib < 0) return;
                 const size_t ka = size_t(ia), kb = size_t(ib);
-                std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\"\n", st[kb].file.c_str(), st[ka].file.c_str(),
-                            int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str());
+                std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
+                            st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
+                            app.guidedNotSure().c_str(), app.guidedEvidenceState);
                 for (const auto& q : g.poses) {
                     double deg = 0.0, mm = 0.0;
                     app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,

@@ -86,21 +86,23 @@ TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
 
 // In a job with alike places a pose checked against one scan only is never sure: once a pair of
 // the run has fit two ways (or the global search found scans alike), the next pair's single
-// clean pose shows no confidence and is not accepted on its own, until scans already joined
-// agree with it. A job where nothing fit two ways keeps its sure pairs.
+// clean pose shows no confidence and is not accepted on its own, until two scans already joined
+// agree with it (one may sit in the alike place as well). A job where nothing fit two ways keeps its sure pairs.
 TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
     struct Case {
         const char* what;
         bool firstIsTwin;   // s2 fits s1 two ways
         bool globalAlike;   // the last global search found s3 alike
         bool checked;       // scans already joined agree with s4's pose
+        int agrees;         // how many
         bool sure;
     };
     const Case cases[] = {
-        {"no alike place", false, false, false, true},
-        {"an earlier pair fit two ways", true, false, false, false},
-        {"the global search found alike scans", false, true, false, false},
-        {"checked against joined scans", true, false, true, true},
+        {"no alike place", false, false, false, 0, true},
+        {"an earlier pair fit two ways", true, false, false, 0, false},
+        {"the global search found alike scans", false, true, false, 0, false},
+        {"checked against one joined scan", true, false, true, 1, false},
+        {"checked against two joined scans", true, false, true, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,7 +113,7 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
         rig.answer(id[0], id[1], c.firstIsTwin ? std::vector<tolm::GuidedPose>{goodPose(0.0), goodPose(0.3, 0.0105)}
                                                : std::vector<tolm::GuidedPose>{goodPose(0.0)});
         tolm::GuidedPose clean = goodPose(0.0, 0.008);
-        if (c.checked) clean.bundleAgrees = 1, clean.bundleClashes = 0;
+        if (c.checked) clean.bundleAgrees = c.agrees, clean.bundleClashes = 0;
         rig.answer(id[2], id[3], {clean});
         if (c.globalAlike) a.regAlikeKept.insert(id[2]);
         a.guided.acceptSure = true;
@@ -133,6 +135,75 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
             EXPECT_NE(a.guided.message.find("; not sure: the job has alike places"), std::string::npos)
                 << a.guided.message;
             EXPECT_TRUE(a.guidedDoubt().empty());
+        }
+        a.guidedFinish(false);
+    }
+}
+
+// A pair of alike rooms whose own best pose is a twin (3 m off, a tighter RMSE): once the whole
+// job's layout is ready it puts the pose it supports first, settles the twin (no doubt) but
+// calls the pose not sure, for the pair's best is not the job's; the twin, shown, is doubted.
+// While that evidence is not ready the pair's own order stands, nothing is accepted on its
+// own, and the doubt says the evidence is not ready; once it comes the pose on show stays, and
+// a join made meanwhile on the pose the job lays alike is doubted no more.
+TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
+    const std::string twinDoubt = "the whole job lays it elsewhere (3.00 m, 0.0 deg off)";
+    for (const int stage : {0, 1, 2}) {  // ready; not ready; accepted before it was ready
+        const bool ready = stage == 0;
+        SCOPED_TRACE(stage);
+        GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f);
+        rig.answer(s1, s2, {goodPose(3.0, 0.009), goodPose(0.0, 0.010), goodPose(-3.0, 0.0105)});
+        for (uint64_t id : {s1, s2, s3}) {
+            rig.layout.pose[id] = a.clouds[size_t(a.cloudSlotById(id))].transform;
+            rig.layout.part[id] = 0;
+        }
+        const double startX = rig.where(s2).x;
+        rig.evidenceHeld = !ready;
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided.active);
+        EXPECT_TRUE(a.guided.log.empty());  // waits for the user
+        ASSERT_EQ(a.guided.poses.size(), 3u);
+        if (ready) {
+            EXPECT_NEAR(a.guided.poses[0].delta[3][0], 0.0, 1e-9);
+            EXPECT_EQ(a.guidedDoubt(), "");
+            EXPECT_FALSE(a.guidedLabel().confident);
+            EXPECT_EQ(a.guidedLabel().text.rfind("not sure: the pair alone fits best where the whole job does not lay it", 0),
+                      0u);
+            a.guidedNextPose();
+            EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
+            EXPECT_EQ(a.guidedDoubt(), twinDoubt);
+            EXPECT_EQ(a.guidedLabel().text.rfind("doubted: " + twinDoubt, 0), 0u);
+        } else {
+            EXPECT_NEAR(a.guided.poses[0].delta[3][0], 3.0, 1e-9);
+            EXPECT_EQ(a.guidedLabel().text.rfind("doubted: a second pose fits as well; the job's evidence is not ready yet", 0),
+                      0u);
+            EXPECT_NE(a.guided.message.find("not sure: the job's evidence is not ready yet"), std::string::npos)
+                << a.guided.message;
+            if (stage == 2) {
+                a.guidedNextPose();
+                a.guidedAccept(nullptr);
+                ASSERT_TRUE(rig.settle());
+                ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+            }
+            rig.evidenceHeld = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+                a.guidedPump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (stage == 2) {
+                EXPECT_TRUE(a.guided.doubtedJoins.empty());
+                EXPECT_EQ(a.guided.log.back(), "s2 -> s1: the twin is settled by the whole job's layout");
+            } else {
+                EXPECT_EQ(a.guided.poseIndex, 1);  // the twin stays on show, second now
+                EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
+                EXPECT_EQ(a.guidedDoubt(), twinDoubt);
+            }
         }
         a.guidedFinish(false);
     }

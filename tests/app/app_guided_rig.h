@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -57,8 +58,45 @@ struct GuidedRig : app_test::AppRig {
     // The walls two scans share (idA, idB), for the ranking of a pair's other pairs; else none.
     std::map<std::pair<uint64_t, uint64_t>, double> wallScores;
 
+    // The whole job's layout the background search yields: by default each answered pair laid
+    // as its first pose lays it from where the clouds stood at the run's start, none trusted by
+    // the layout check (so it settles no twin); layout replaces it when not empty. While evidenceHeld, the evidence is not ready.
+    tolm::GuidedJobLayout layout;
+    std::atomic<bool> evidenceHeld{false};
+
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
+        app->guidedEvidenceBody = [this](tolm::GuidedEvidenceJob& j) {
+            while (evidenceHeld.load() && !j.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> lock(answersLock);
+            if (!layout.pose.empty()) {
+                j.layout = layout;
+                return;
+            }
+            // Each answered pair laid as its first pose lays it, from where the clouds stood.
+            std::map<uint64_t, glm::dmat4> start;
+            for (size_t p = 0; p < j.search.ids.size(); ++p) start[j.search.ids[p]] = j.search.transforms[p];
+            for (const auto& [id, t] : start) {
+                if (j.layout.pose.count(id)) continue;
+                j.layout.pose[id] = t;
+                j.layout.part[id] = int32_t(j.layout.part.size());
+                for (bool grew = true; grew;) {
+                    grew = false;
+                    for (const auto& [ab, poses] : answers) {
+                        const auto [x, y] = ab;
+                        if (poses.empty() || !start.count(x) || !start.count(y)) continue;
+                        const glm::dmat4 rel = glm::inverse(start[x]) * poses[0].delta * start[y];
+                        const bool hasX = j.layout.pose.count(x) > 0, hasY = j.layout.pose.count(y) > 0;
+                        if (hasX == hasY) continue;
+                        const uint64_t to = hasX ? y : x;
+                        j.layout.pose[to] = hasX ? j.layout.pose[x] * rel : j.layout.pose[y] * glm::inverse(rel);
+                        j.layout.part[to] = j.layout.part[hasX ? x : y];
+                        grew = true;
+                    }
+                }
+            }
+            for (const auto& [id, t] : start) j.layout.untrusted.insert(id);
+        };
         app->guidedWorker = [this](tolm::GuidedSearchJob* j, int) {
             if (j->mode == 3) {
                 std::lock_guard<std::mutex> lock(answersLock);
@@ -72,6 +110,9 @@ struct GuidedRig : app_test::AppRig {
                 j->done.store(true);
                 return;
             }
+            // The job's evidence is ready before the pair's answer, unless held back.
+            while (!evidenceHeld.load() && app->guidedEvidenceJob.running.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             {
                 std::lock_guard<std::mutex> lock(answersLock);
                 asked.emplace_back(j->idA, j->idB);
@@ -92,6 +133,8 @@ struct GuidedRig : app_test::AppRig {
     }
     // The searches end before the answers they read go.
     ~GuidedRig() {
+        evidenceHeld = false;
+        app->guidedEvidenceJob.halt();
         app->guidedPairJob.stop();
         app->guidedAheadJob.stop();
     }

@@ -304,9 +304,10 @@ TEST(LayoutCheck, AngularSpacingFollowsTheScansResolution) {
 }
 
 // A twin of a pair that the scans already joined settle: the third scan of the room fits the
-// first as well turned about its station, but turned it stands where the second (joined to the
-// first) saw through, and laid right it agrees with it. With no joined scan, or one the poses
-// leave unjudged, the twin stays.
+// first as well turned about its station, but turned it stands where the second and a fourth
+// (joined to the first) saw through, and laid right it agrees with both. One joined scan never
+// settles it (in a row of alike rooms it may sit in the alike place too); with none, or with
+// joined scans the poses leave unjudged, the twin stays.
 TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     const LcRoom room;
     auto placedScan = [&](size_t i) {
@@ -323,16 +324,26 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     turned.delta = glm::translate(glm::dmat4(1.0), room.stations[2]) *
                    glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1)) *
                    glm::translate(glm::dmat4(1.0), -room.stations[2]);
+    // A fourth scan of the room, joined with the second in the two-scan cases.
+    const glm::dvec3 fourth{2.4, 1.8, 1.6};
+    std::vector<float> fourthScan;
+    {
+        const std::vector<float> local = test_scenes::furnishedRoomScan(fourth);
+        for (size_t k = 0; k + 2 < local.size(); k += 3)
+            fourthScan.insert(fourthScan.end(), {float(local[k] + fourth.x), float(local[k + 1] + fourth.y),
+                                                 float(local[k + 2] + fourth.z)});
+    }
     struct Case {
         const char* what;
-        bool joined;       // the second scan joined to the first
+        int joined;        // scans joined to the first: the second, then the fourth
         bool bothRight;    // the twin's two poses both lay it right (nothing to tell apart)
         bool settled;
     };
     const Case cases[] = {
-        {"the joined scan settles it", true, false, true},
-        {"no joined scan", false, false, false},
-        {"both poses agree with the joined scan", true, true, false},
+        {"two joined scans settle it", 2, false, true},
+        {"one joined scan never does", 1, false, false},
+        {"no joined scan", 0, false, false},
+        {"both poses agree with the joined scans", 2, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,9 +353,10 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
         job.pointsB = placedScan(2);
         job.stationA = room.stations[0];
         job.stationB = room.stations[2];
-        if (c.joined) {
+        for (int k = 0; k < c.joined; ++k) {
             GuidedBundleScan b;
-            b.points = placedScan(1);
+            b.points = k == 0 ? placedScan(1) : fourthScan;
+            if (k == 1) b.station = fourth;
             job.bundleScans.push_back(b);
         }
         // The turned pose ranked first, as a tighter RMSE would put it.
@@ -379,13 +391,15 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
         EXPECT_EQ(job.poses[0].bundleAgrees > 0, !isTurned);
         EXPECT_EQ(guidedSearchDoubt(job.poses, ""), isTurned ? "it contradicts a scan already joined" : "");
     }
-    // The rule itself: one pose agrees and contradicts none, every other contradicts.
-    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 1}}), 0);
+    // The rule itself: one pose agrees with two and contradicts none, every other contradicts.
+    EXPECT_EQ(guidedTwinSettledBy({{2, 0}, {0, 1}}), 0);
+    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 1}}), -1);   // one scan agrees
+    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 1}}, 1), 0);  // the whole layout of a run
     EXPECT_EQ(guidedTwinSettledBy({{0, 2}, {3, 0}, {1, 1}}), 1);
-    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {1, 0}}), -1);   // both agree
+    EXPECT_EQ(guidedTwinSettledBy({{2, 0}, {2, 0}}), -1);   // both agree
     EXPECT_EQ(guidedTwinSettledBy({{0, 0}, {0, 1}}), -1);   // the other meets nothing
-    EXPECT_EQ(guidedTwinSettledBy({{1, 0}, {0, 0}}), -1);   // the other is not contradicted
-    EXPECT_EQ(guidedTwinSettledBy({{1, 0}}), -1);
+    EXPECT_EQ(guidedTwinSettledBy({{2, 0}, {0, 0}}), -1);   // the other is not contradicted
+    EXPECT_EQ(guidedTwinSettledBy({{2, 0}}), -1);
 }
 
 // At the end of a run the whole layout settles a twin join: the scans its pose carries (the

@@ -298,6 +298,37 @@ std::string refusedPairsNote(const std::vector<BlockResult>& results) {
     return out;
 }
 
+RegResult regResultOfBlock(const BlockResult& r) {
+    RegResult res;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) res.rotation[size_t(i * 3 + j)] = r.pose[j][i];
+        res.translation[size_t(i)] = r.pose[3][i];
+    }
+    res.ok = true;
+    res.confident = true;
+    res.margin = 1.0;
+    res.rmse = r.icp.rmse;
+    res.fitness = r.icp.matchedShare;
+    res.hasStructure = true;
+    res.structure = r.icp.structureShare;
+    res.condT = r.icp.condT;
+    res.condR = r.icp.condR;
+    res.information = r.icp.information;
+    res.matched = r.icp.matched;
+    res.structureMatched = r.icp.structureMatched;
+    res.rotationDeg = r.icp.turnedDeg;
+    res.translationM = r.icp.centreShift;
+    res.text = r.text;
+    res.colour = r.icp.colourAll;
+    res.freeSpaceRef = r.freeSpace[1];
+    res.freeSpaceSrc = r.freeSpace[2];
+    res.freeTestedRef = r.freeTested[0];
+    res.freeTestedSrc = r.freeTested[1];
+    res.freeSettled = r.freeSettled;
+    res.violation = std::max(r.freeSpace[1], r.freeSpace[2]);
+    return res;
+}
+
 bool isTwinResult(const BlockResult& r, size_t clouds) {
     return !r.ok && r.text == kTwinAmbiguity && r.a >= 0 && r.b >= 0 && size_t(r.a) < clouds && size_t(r.b) < clouds;
 }

@@ -15,6 +15,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "registration/engines/block_search.h"
+#include "registration/engines/reg_job.h"
 #include "registration/workflow/layout_check.h"
 
 namespace tolm {
@@ -122,6 +123,10 @@ GlobalSearchFigures globalSearchFigures(const BlockReport& r);
 // names (its tag), most first ("12 pairs found but refused by the gates: free space 7, twin
 // ambiguity 5"); empty when none got as far as a trial (the maps found no walls in common).
 std::string refusedPairsNote(const std::vector<BlockResult>& results);
+
+// A pair the search accepted as a row of the pairs table holds it: its pose (b in a's common
+// frame) and figures.
+RegResult regResultOfBlock(const BlockResult& r);
 
 // A pair the search refused as twins, both its clouds among the job's.
 bool isTwinResult(const BlockResult& r, size_t clouds);

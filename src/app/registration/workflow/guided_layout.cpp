@@ -168,7 +168,7 @@ std::vector<bool> guidedTwinsSettledByLayout(const std::vector<GuidedLayoutScan>
             }
             meets.push_back(m);
         }
-        out[j] = guidedTwinSettledBy(meets) == 0;
+        out[j] = guidedTwinSettledBy(meets, 1) == 0;
     }
     return out;
 }

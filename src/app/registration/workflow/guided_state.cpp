@@ -253,12 +253,12 @@ std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses)
     return out;
 }
 
-int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets) {
+int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets, int agreesAtLeast) {
     if (meets.size() < 2) return -1;
     int settled = -1;
     for (size_t i = 0; i < meets.size(); ++i) {
         if (meets[i].clashes > 0) continue;
-        if (meets[i].agrees == 0 || settled >= 0) return -1;
+        if (meets[i].agrees < agreesAtLeast || settled >= 0) return -1;
         settled = int(i);
     }
     return settled;

@@ -101,8 +101,11 @@ struct GuidedState {
     // The first pair of this run found to fit two ways ("b onto a"), or the global search's alike
     // scans: the job has alike places, and a pose checked against one scan may sit in the wrong one.
     std::string alikeMet;
-    // The pose on show agrees with scans already joined beyond the pair (and contradicts none).
+    // The pose on show agrees with scans already joined beyond the pair (kGuidedSettleAgrees of
+    // them at least, and contradicts none).
     bool bundleChecked = false;
+    // The pair's own best pose in the list as the whole job's layout ordered it.
+    int pairBest = 0;
     glm::dmat4 searchStartB{1.0};
     // The other pairs of the two sides on show (pairing), tried in turn once the pair closest in
     // time found no pose or was refused: the most wall overlap first (ranked once a pair of sides).
@@ -271,12 +274,17 @@ std::vector<GuidedPose> guidedPosesMovingA(const std::vector<GuidedPose>& poses)
 inline constexpr size_t kGuidedSettleScans = 4;
 // Which pose of a twin the scans already joined settle, -1 when none: meets[i] holds, for pose i
 // of the twin, how many of the joined scans it agrees with and how many it contradicts. One pose
-// that agrees with one at least and contradicts none, while every other contradicts one at least.
+// that agrees with agreesAtLeast at least and contradicts none, while every other contradicts
+// one at least. One scan never settles it: in a row of alike rooms one joined scan
+// may sit in the alike place as well.
 struct GuidedBundleMeet {
     int agrees = 0;
     int clashes = 0;
 };
-int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets);
+inline constexpr int kGuidedSettleAgrees = 2;
+// agreesAtLeast: the scans the one pose must agree with (the layout a finished run holds as a
+// whole settles on one).
+int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets, int agreesAtLeast = kGuidedSettleAgrees);
 // The other pairs of two sides a run tries after the pair closest in time: at most this many
 // (each is a whole pose search), of the scans of each side nearest in time to that pair.
 inline constexpr size_t kGuidedOtherPairs = 3;

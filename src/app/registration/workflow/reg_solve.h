@@ -22,6 +22,11 @@ double pairEdgeWeight(const RegResult& r);
 // measured.
 glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow);
 
+// A solved layout that puts a pair's clouds this far from the pair's own pose (shift at the
+// source's centre, turn) contradicts the pair.
+inline constexpr double kPairContradictM = 0.5;
+inline constexpr double kPairContradictDeg = 1.0;
+
 // Caps every weight at 3 x the upper median weight.
 void capEdgeWeights(std::vector<pg::Edge>& edges);
 

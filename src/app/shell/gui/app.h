@@ -43,6 +43,7 @@
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_layout.h"
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/refine_job.h"
@@ -646,6 +647,18 @@ public:
     std::unordered_set<uint64_t> regAlikeClouds() const;
     std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
     void startGlobalSearch();
+    // The pose-graph solve's options as the registration settings give them; floor: the robust
+    // and rejection lines' least (4 x the pairs' upper median RMSE).
+    tolm::pg::Options poseGraphOptions(double floor = 0.0) const;
+    // Global register's search lists of the clouds take(slot) holds: each cloud's thinned points
+    // in its search frame about stationOf (NaN: none), its scanner where scanners shows it, its
+    // place in surveyOrder; and the args its search runs with.
+    void globalSearchGather(tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take,
+                            const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
+                            const std::unordered_set<uint64_t>& registered,
+                            const std::unordered_map<uint64_t, int>& surveyOrder,
+                            const std::unordered_map<uint64_t, glm::dvec3>& scanners);
+    tolm::GlobalSearchArgs globalSearchArgs(const tolm::GlobalSearchJob& job) const;
     void cancelGlobalSearch();
     void globalSearchProgressRow();
     void globalSearchFinish();
@@ -1582,6 +1595,11 @@ public:
     // The pair on show's search and the search of the predicted next pair.
     tolm::GuidedSearchJob guidedPairJob, guidedAheadJob;
     tolm::GuidedWorker guidedWorker;  // the searches' thread body (the engines unless replaced)
+    // The whole job's layout, searched in the background from the start of a run (the engines
+    // unless replaced); its state for the run: 0 not ready, 1 ready, 2 failed.
+    tolm::GuidedEvidenceJob guidedEvidenceJob;
+    tolm::GuidedEvidenceWorker guidedEvidenceBody;
+    int guidedEvidenceState = 0;
     bool guidedHideFlat = true;
     std::unordered_map<uint64_t, GuidedFlatFilter> guidedSavedFlatFilters;
     std::unordered_map<std::string, std::string> guidedLines;  // cloud path -> saved guided part
@@ -1647,6 +1665,19 @@ public:
     // Why the pose on show, not doubted, is still not sure: the job has alike places and nothing
     // beyond the pair's one scan checked it. Empty when that does not hold.
     std::string guidedUncheckedAlike() const;
+    // The job's evidence (app_guided_evidence.cpp): started with a run, taken when done, the
+    // pose list ordered by it, and its word on the pose on show.
+    void guidedEvidenceStart();
+    void guidedEvidencePump();
+    void guidedOrderByJob();
+    // Joins accepted on one pose of a twin that the whole job's trusted layout lays alike are
+    // doubted no more.
+    void guidedSettleTwinsByJob();
+    tolm::GuidedJobWord guidedJobWord() const;
+    // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not
+    // what the whole job and the pair's best agree on. Empty when it may be sure.
+    std::string guidedNotSure() const;
+    std::string guidedDoubtAndEvidence() const;
     // The label of the pair on show in the 3D view.
     tolm::GuidedPairLabel guidedLabel() const;
     // View (app_guided_view.cpp).

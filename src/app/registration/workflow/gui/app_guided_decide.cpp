@@ -331,7 +331,7 @@ App::GuidedResult App::guidedTakeResult(int kind) {
     g.searchTag = job.ok && !r.sameBundle ? job.text : std::string();
     if (!pairDoubt.empty() || r.keepPair) g.searchTag = pairDoubt;
     // The seam refinement keeps what the pair's own search checked.
-    if (kind != 5 && !g.poses.empty()) g.bundleChecked = g.poses[0].bundleAgrees > 0 && g.poses[0].bundleClashes <= 0;
+    if (kind != 5 && !g.poses.empty()) g.bundleChecked = g.poses[0].bundleAgrees >= tolm::kGuidedSettleAgrees && g.poses[0].bundleClashes <= 0;
     // A pair that fits two ways shows the job has alike places.
     if (g.alikeMet.empty() && !g.poses.empty() && !r.sameBundle &&
         (g.poses[0].settled || tolm::guidedDoubtIsTwin(guidedDoubt())))
@@ -349,6 +349,11 @@ App::GuidedResult App::guidedTakeResult(int kind) {
         g.idA = job.idB;
         g.idB = job.idA;
         if (kind != 1 && kind != 2) std::swap(g.sideA, g.sideB);
+    }
+    // The whole job's layout orders a fresh list; the seam refinement keeps the list's order.
+    if (kind != 5 && !r.keepPair) {
+        g.pairBest = 0;
+        guidedOrderByJob();
     }
     r.applied = !r.keepPair && job.ok && !job.poses.empty() && guidedApplyPose(0);
     return r;

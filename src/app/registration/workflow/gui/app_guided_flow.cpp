@@ -135,6 +135,8 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
     guidedHideHorizontal();
     guided.queue = std::move(bundles);
     guidedSnapshotLinks();
+    // The whole job's evidence is searched while the user judges the first pairs.
+    guidedEvidenceStart();
     if (idA != 0 && idB != 0) {
         auto sideOf = [&](uint64_t id) -> int {
             for (size_t i = 0; i < guided.queue.size(); ++i)
@@ -318,10 +320,14 @@ void App::guidedStepReviewNext() {
     }
 }
 
-// Asks both searches to stop; their threads are joined when the records are reused.
+// Asks the searches to stop; their threads are joined when the records are reused.
 void App::guidedStopSearches() {
     if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
     if (guidedAheadJob.running.load()) guidedAheadJob.cancel.store(true);
+    if (guidedEvidenceJob.running.load()) {
+        guidedEvidenceJob.search.cancel.store(true);
+        guidedEvidenceJob.cancel.store(true);
+    }
 }
 
 void App::guidedFinish(bool completed) {
@@ -344,6 +350,7 @@ void App::guidedFinish(bool completed) {
         std::vector<uint64_t> run;
         for (const CloudSlot& c : clouds)
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        guidedSettleTwinsByJob();
         guidedSettleTwinsByLayout(run);
         guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
@@ -370,6 +377,7 @@ void App::guidedFinish(bool completed) {
         g.message = buf;
     }
     shared.setStatus(g.message);
+    guidedEvidenceState = 0;
     // The scans the run joined are solved together, as Register and solve ends.
     std::vector<uint64_t> run;
     for (const CloudSlot& c : clouds)
@@ -447,6 +455,7 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
 
 void App::guidedPump() {
     if (guided.solveStage != 0) guidedJointSolvePump();
+    guidedEvidencePump();
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
     if (ahead.done.load() && !ahead.running.load() && ahead.joinable() && !guided.active) {
         ahead.done.store(false);

@@ -429,6 +429,7 @@ void App::guidedRestore() {
     guidedSavedFlatFilters.clear();
     guidedHideHorizontal();
     guidedSnapshotLinks();
+    guidedEvidenceStart();
     Guided& g = guided;
     if (!g.sideA.ids.empty() && !g.sideB.ids.empty()) {
         uint64_t a = 0, b = 0;

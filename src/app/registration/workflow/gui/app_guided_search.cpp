@@ -268,23 +268,39 @@ tolm::GuidedFreeSpace App::guidedFreeSpace(bool tight) const {
 
 std::string App::guidedDoubt() const {
     const tolm::GuidedFreeSpace tight = guidedFreeSpace(true);
-    return tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
+    const std::string own = tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
+    const tolm::GuidedJobWord job = guidedJobWord();
+    // A twin the whole job's layout settles is no doubt: that is the evidence the pair lacks; the
+    // twin it lays elsewhere is doubted for that.
+    if (tolm::guidedDoubtIsTwin(own) && tolm::guidedJobSettlesTwin(job)) return std::string();
+    const std::string byJob = tolm::guidedJobDoubt(job);
+    return own.empty() || (tolm::guidedDoubtIsTwin(own) && !byJob.empty()) ? byJob : own;
 }
 
 std::string App::guidedUncheckedAlike() const {
     const Guided& g = guided;
-    if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked) return std::string();
+    if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked || tolm::guidedJobSettlesTwin(guidedJobWord()))
+        return std::string();
     return "the job has alike places (" + g.alikeMet + ") and only " + guidedName(g.idA) + " checked this pose";
 }
 
+// A doubted pose still says when the whole job's evidence is not there to weigh it.
+std::string App::guidedDoubtAndEvidence() const {
+    std::string doubt = guidedDoubt();
+    const tolm::GuidedJobWord w = guidedJobWord();
+    if (!doubt.empty() && w.state != 1) doubt += "; " + tolm::guidedJobNotSure(w);
+    return doubt;
+}
+
 tolm::GuidedPairLabel App::guidedLabel() const {
-    return tolm::guidedPairLabel(guided.poses, guided.poseIndex, guidedDoubt(), guidedUncheckedAlike());
+    return tolm::guidedPairLabel(guided.poses, guided.poseIndex, guidedDoubtAndEvidence(), guidedNotSure());
 }
 
 // A pose the search itself doubts (a twin it saw, say) is never accepted without asking, nor one
-// that an alike place it was not checked against may hold.
+// that an alike place it was not checked against may hold, nor one the whole job and the pair's
+// own best do not agree on.
 bool App::guidedPoseIsSure() const {
-    return guidedDoubt().empty() && guidedUncheckedAlike().empty() &&
+    return guidedDoubt().empty() && guidedNotSure().empty() &&
            tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
 }
 
@@ -296,7 +312,10 @@ std::string App::guidedPoseSummary() const {
     const std::vector<GuidedPose>& p = guided.poses;
     if (doubt == tolm::kGuidedTwinDoubt && p.size() > 1 && tolm::guidedRmseClose(p[0], p[1])) doubt.clear();
     if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
-    const std::string unchecked = guidedDoubt().empty() ? guidedUncheckedAlike() : std::string();
+    const tolm::GuidedJobWord w = guidedJobWord();
+    const std::string unchecked = guidedDoubt().empty() ? guidedNotSure()
+                                  : w.state != 1        ? tolm::guidedJobNotSure(w)
+                                                        : std::string();
     if (!s.empty() && !unchecked.empty()) s += "; not sure: " + unchecked;
     return s;
 }

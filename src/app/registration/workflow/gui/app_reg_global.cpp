@@ -304,6 +304,55 @@ void App::startGlobalSearch() {
     regAlikeKept.clear();  // this search says afresh which scans are alike
     syncRegPicked();
     tolm::GlobalSearchJob& job = globalSearchJob;
+    auto picked = [&](size_t k) { return k < regPicked.size() && regPicked[k]; };
+    auto stationOf = [&](const CloudSlot& s) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::array<double, 3> st{nan, nan, nan};
+        double p[3];
+        if (cloudStationWorld(s, p)) {
+            st = {p[0], p[1], p[2]};
+        } else if (auto it = regStations.find(s.id); it != regStations.end()) {
+            st = {it->second.x, it->second.y, it->second.z};
+        }
+        return st;
+    };
+    globalSearchGather(job, picked, stationOf, registered, regSurveyOrder, regScanners);
+    if (job.ids.size() < 2) {
+        globalSearchNote = "Global search: pick at least two clouds.";
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    const tolm::GlobalSearchArgs args = globalSearchArgs(job);
+    std::string error;
+    globalSearchNote.clear();
+    if (!job.start(args, &error)) {
+        globalSearchNote = "Global search: " + error + ".";
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    regGlobalStage = 1;
+}
+
+tolm::GlobalSearchArgs App::globalSearchArgs(const tolm::GlobalSearchJob& job) const {
+    tolm::GlobalSearchArgs args;
+    const unsigned hw = std::thread::hardware_concurrency();
+    args.threads = int32_t(hw > 1 ? hw - 1 : 1);
+    for (size_t p = 0; p < job.ids.size(); ++p)
+        if (job.ids[p] == regFixedCloud) args.fixedPosition = int32_t(p);
+    args.growingBlock = reg.growingBlock;
+    args.indoorOutdoorApart = reg.indoorApart;
+    args.surveyOrderGates = reg.surveyOrderGates;
+    args.allTimed = regAllTimed;
+    args.indoorJob = regIndoorJob;
+    args.freeSpaceGate = reg.freeSpaceGate;
+    return args;
+}
+
+void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take,
+                             const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
+                             const std::unordered_set<uint64_t>& registered,
+                             const std::unordered_map<uint64_t, int>& surveyOrder,
+                             const std::unordered_map<uint64_t, glm::dvec3>& scanners) {
     std::vector<std::string> stems;
     std::vector<double> times;
     // The clouds go to the search in the order of their files' paths, not of their slots: the
@@ -314,22 +363,15 @@ void App::startGlobalSearch() {
                      [&](size_t x, size_t y) { return clouds[x].path < clouds[y].path; });
     for (size_t k : byPath) {
         CloudSlot& s = clouds[k];
-        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
+        if (!take(k) || !s.cloud || s.cloud->points.empty()) continue;
         tolm::LoadedOctree& c = *s.cloud;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        std::array<double, 3> st{nan, nan, nan};
-        double p[3];
-        if (cloudStationWorld(s, p)) {
-            st = {p[0], p[1], p[2]};
-        } else if (auto it = regStations.find(s.id); it != regStations.end()) {
-            st = {it->second.x, it->second.y, it->second.z};
-        }
+        const std::array<double, 3> st = stationOf(s);
         const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
         // The search stands on the floor estimate even where the file showed the scanner (its
         // frames, maps and gates were made on that estimate); its free-space test and the layout
         // check ask what each scanner saw from where it stood, in the same frame.
         std::array<double, 3> scanner = frame.station;
-        if (auto sc = regScanners.find(s.id); sc != regScanners.end()) {
+        if (auto sc = scanners.find(s.id); sc != scanners.end()) {
             float v[3];
             tolm::toSearchFrame(frame, float(sc->second.x), float(sc->second.y), float(sc->second.z), v);
             scanner = {v[0], v[1], v[2]};
@@ -385,36 +427,12 @@ void App::startGlobalSearch() {
         job.kinds.push_back(cloudSceneKind(s.id));
         job.registered.push_back(registered.count(s.id) ? 1 : 0);
         job.transforms.push_back(s.transform);
-        const auto order = regSurveyOrder.find(s.id);
-        job.surveyOrder.push_back(order != regSurveyOrder.end() ? order->second : -1);
+        const auto order = surveyOrder.find(s.id);
+        job.surveyOrder.push_back(order != surveyOrder.end() ? order->second : -1);
         stems.push_back(std::filesystem::path(s.path).stem().string());
         times.push_back(s.scanTime);
     }
-    if (job.ids.size() < 2) {
-        globalSearchNote = "Global search: pick at least two clouds.";
-        shared.setStatus(globalSearchNote);
-        return;
-    }
     job.sequencePairs = tolm::surveySequencePairs(stems, times);
-    tolm::GlobalSearchArgs args;
-    const unsigned hw = std::thread::hardware_concurrency();
-    args.threads = int32_t(hw > 1 ? hw - 1 : 1);
-    for (size_t p = 0; p < job.ids.size(); ++p)
-        if (job.ids[p] == regFixedCloud) args.fixedPosition = int32_t(p);
-    args.growingBlock = reg.growingBlock;
-    args.indoorOutdoorApart = reg.indoorApart;
-    args.surveyOrderGates = reg.surveyOrderGates;
-    args.allTimed = regAllTimed;
-    args.indoorJob = regIndoorJob;
-    args.freeSpaceGate = reg.freeSpaceGate;
-    std::string error;
-    globalSearchNote.clear();
-    if (!job.start(args, &error)) {
-        globalSearchNote = "Global search: " + error + ".";
-        shared.setStatus(globalSearchNote);
-        return;
-    }
-    regGlobalStage = 1;
 }
 
 void App::cancelGlobalSearch() {
@@ -457,33 +475,7 @@ void App::globalSearchFinish() {
         row.idB = idB;
         row.overlap = r.icp.matchedShare;
         row.state = tolm::kPairPose;
-        tolm::RegResult& res = row.result;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) res.rotation[size_t(i * 3 + j)] = r.pose[j][i];
-            res.translation[size_t(i)] = r.pose[3][i];
-        }
-        res.ok = true;
-        res.confident = true;
-        res.margin = 1.0;
-        res.rmse = r.icp.rmse;
-        res.fitness = r.icp.matchedShare;
-        res.hasStructure = true;
-        res.structure = r.icp.structureShare;
-        res.condT = r.icp.condT;
-        res.condR = r.icp.condR;
-        res.information = r.icp.information;
-        res.matched = r.icp.matched;
-        res.structureMatched = r.icp.structureMatched;
-        res.rotationDeg = r.icp.turnedDeg;
-        res.translationM = r.icp.centreShift;
-        res.text = r.text;
-        res.colour = r.icp.colourAll;
-        res.freeSpaceRef = r.freeSpace[1];
-        res.freeSpaceSrc = r.freeSpace[2];
-        res.freeTestedRef = r.freeTested[0];
-        res.freeTestedSrc = r.freeTested[1];
-        res.freeSettled = r.freeSettled;
-        res.violation = std::max(r.freeSpace[1], r.freeSpace[2]);
+        row.result = tolm::regResultOfBlock(r);
         row.aAtStart = job.transforms[size_t(r.a)];
         row.bAtStart = job.transforms[size_t(r.b)];
         row.measured = glm::inverse(row.aAtStart) * r.pose * row.bAtStart;

@@ -25,7 +25,6 @@ namespace {
 std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg::Node>& nodes,
                                         const std::vector<int>& nodeSlot) {
     std::set<uint64_t> contradicted;
-    constexpr double kContradictM = 0.5, kContradictDeg = 1.0;
     std::map<uint64_t, size_t> nodeOf;
     for (size_t n = 0; n < nodes.size(); ++n) nodeOf[a.clouds[size_t(nodeSlot[n])].id] = n;
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
@@ -48,7 +47,7 @@ std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg
         const glm::dmat3 e = glm::transpose(glm::dmat3(solved)) * glm::dmat3(row.measured);
         const double deg =
             std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
-        if (m <= kContradictM && deg <= kContradictDeg) continue;
+        if (m <= tolm::kPairContradictM && deg <= tolm::kPairContradictDeg) continue;
         contradicted.insert(row.idA);
         contradicted.insert(row.idB);
     }
@@ -213,26 +212,12 @@ SolveEdges rgSolveEdges(App& a, const SolveNodes& sn) {
 
 // floor: the rows' RMSE that no threshold of the solve goes below.
 tolm::pg::Options rgSolveOptions(const App& a, double floor) {
-    const auto& reg = a.reg;
-    tolm::pg::Options o;
-    o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
-    o.iterations = std::clamp(reg.pgIterations, 1, 500);
-    o.robustThreshold = std::max(double(reg.huber), floor);
-    // A registered pair's turn error times 13-22 m is about its shift error (measured over the
-    // pairs of many simulated jobs); weighed at 5 m a radian, the solve let a loop's weaker pairs
-    // turn whole blocks by a few hundredths of a degree.
-    o.rotationScale = 20.0;
-    o.greedyPlacement = true;
-    o.rejectResidual = std::max(double(reg.pgRejectResidual), floor);
-    o.rejectTurnDeg = reg.pgRejectTurn;
-    o.rejectionRounds = std::clamp(reg.pgRounds, 1, 20);
-    o.consensus = true;
-    o.useInformation = true;
+    tolm::pg::Options o = a.poseGraphOptions(floor);
     // A job the user placed (not the global search's layout) starts where its clouds sit, within
     // the move and turn a pair may make: that tells twin sets of pairs apart.
     if (a.regGlobalStage == 0) {
-        o.startMaxMove = reg.maxMove;
-        o.startMaxTurnDeg = reg.maxTurn;
+        o.startMaxMove = a.reg.maxMove;
+        o.startMaxTurnDeg = a.reg.maxTurn;
     }
     return o;
 }
@@ -357,6 +342,24 @@ void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unche
 }
 
 }  // namespace
+
+tolm::pg::Options App::poseGraphOptions(double floor) const {
+    tolm::pg::Options o;
+    o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
+    o.iterations = std::clamp(reg.pgIterations, 1, 500);
+    o.robustThreshold = std::max(double(reg.huber), floor);
+    // A registered pair's turn error times 13-22 m is about its shift error (measured over the
+    // pairs of many simulated jobs); weighed at 5 m a radian, the solve let a loop's weaker pairs
+    // turn whole blocks by a few hundredths of a degree.
+    o.rotationScale = 20.0;
+    o.greedyPlacement = true;
+    o.rejectResidual = std::max(double(reg.pgRejectResidual), floor);
+    o.rejectTurnDeg = reg.pgRejectTurn;
+    o.rejectionRounds = std::clamp(reg.pgRounds, 1, 20);
+    o.consensus = true;
+    o.useInformation = true;
+    return o;
+}
 
 void App::solvePoseGraph() {
     syncRegPicked();

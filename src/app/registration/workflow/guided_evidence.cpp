@@ -1,0 +1,190 @@
+// The whole job's layout for Guided registration: Global register's search, its accepted pairs
+// solved as a pose graph and held against what every scanner saw, and the pure rules that weigh
+// a pair's poses against it.
+#include "registration/workflow/guided_evidence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "registration/workflow/guided_joint.h"
+#include "registration/workflow/layout_check.h"
+#include "registration/workflow/reg_solve.h"
+
+namespace tolm {
+
+namespace {
+
+double geTurnDeg(const glm::dmat4& m) {
+    const double c = std::clamp((m[0][0] + m[1][1] + m[2][2] - 1.0) * 0.5, -1.0, 1.0);
+    return std::acos(c) * 57.29577951308232;
+}
+
+bool geFinite(const std::array<double, 3>& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// The clouds a clash of the solved layout names: each contradicts what the other saw.
+void geUntrustClashes(const GlobalSearchJob& s, const std::vector<pg::Node>& nodes,
+                      const std::vector<pg::Edge>& edges, const std::atomic<bool>* cancel, GuidedJobLayout& out) {
+    const size_t n = s.ids.size();
+    if (s.views.panoramas.size() != n || (cancel && cancel->load())) return;
+    LayoutCheckIn in;
+    in.views = &s.views;
+    in.params = searchParamsFor(0);
+    in.params.freeSpaceTest = s.args.freeSpaceGate;
+    in.moves.assign(n, glm::dmat4(1.0));
+    in.placed.assign(n, 0);
+    in.component.assign(n, -1);
+    for (size_t p = 0; p < n; ++p) {
+        if (!nodes[p].connected) continue;
+        in.placed[p] = 1;
+        in.component[p] = nodes[p].component;
+        in.moves[p] = nodes[p].pose * glm::inverse(s.transforms[p]);
+        if (p < s.frames.size()) in.moves[p] = in.moves[p] * glm::translate(glm::dmat4(1.0), s.frames[p]);
+    }
+    for (const pg::Edge& e : edges)
+        if (e.active && !e.rejected) in.skip.emplace_back(e.from, e.to);
+    for (const LayoutMeeting& m : layoutMeetings(in))
+        if (m.clash) {
+            out.untrusted.insert(s.ids[size_t(m.a)]);
+            out.untrusted.insert(s.ids[size_t(m.b)]);
+        }
+}
+
+}  // namespace
+
+GuidedJobLayout guidedJobLayout(const GlobalSearchJob& s, const pg::Options& options, const std::atomic<bool>* cancel) {
+    GuidedJobLayout out;
+    const size_t n = s.ids.size();
+    if (n < 2 || s.transforms.size() != n || !s.text.empty()) return out;
+    std::vector<pg::Node> nodes(n);
+    for (size_t p = 0; p < n; ++p) {
+        nodes[p].pose = s.transforms[p];
+        if (p < s.stations.size() && geFinite(s.stations[p]))
+            nodes[p].pivot = glm::dvec3(glm::inverse(s.transforms[p]) *
+                                        glm::dvec4(s.stations[p][0], s.stations[p][1], s.stations[p][2], 1.0));
+    }
+    const int32_t fixed = s.args.fixedPosition >= 0 && size_t(s.args.fixedPosition) < n ? s.args.fixedPosition : 0;
+    nodes[size_t(fixed)].fixed = true;
+    std::vector<pg::Edge> edges;
+    std::vector<std::pair<int32_t, int32_t>> twins;
+    for (const BlockResult& r : s.results) {
+        if (isTwinResult(r, n)) twins.emplace_back(r.a, r.b);
+        if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) continue;
+        const RegResult res = regResultOfBlock(r);
+        pg::Edge e;
+        e.from = r.a;
+        e.to = r.b;
+        e.relative = glm::inverse(s.transforms[size_t(r.a)]) * r.pose * s.transforms[size_t(r.b)];
+        e.weight = pairEdgeWeight(res);
+        e.freeSpace = {res.freeSpaceRef, res.freeSpaceSrc};
+        e.freeTested = {res.freeTestedRef, res.freeTestedSrc};
+        if (e.weight > 0.0) edges.push_back(e);
+    }
+    if (edges.empty() || (cancel && cancel->load())) return out;
+    capEdgeWeights(edges);
+    // The robust and rejection lines stand at 4 x the pairs' upper median RMSE at least, as the
+    // solve of Global register's rows takes them.
+    std::vector<double> rmses;
+    for (const BlockResult& r : s.results)
+        if (r.ok && std::isfinite(r.icp.rmse)) rmses.push_back(r.icp.rmse);
+    pg::Options o = options;
+    o.robustThreshold = std::max(o.robustThreshold, upperMedian(rmses) * 4.0);
+    o.rejectResidual = std::max(o.rejectResidual, upperMedian(rmses) * 4.0);
+    pg::Report report;
+    if (!pg::solve(nodes, edges, o, &report)) return out;
+    std::vector<uint8_t> placed(n, 0), fixedFlags(n, 0);
+    for (size_t p = 0; p < n; ++p) {
+        if (!nodes[p].connected) continue;
+        out.pose[s.ids[p]] = nodes[p].pose;
+        out.part[s.ids[p]] = nodes[p].component;
+        placed[p] = 1;
+        fixedFlags[p] = p == size_t(fixed);
+    }
+    // A scan alike to one the layout left out may sit in the alike place, as Global register
+    // takes such scans out.
+    for (int32_t p : unresolvedTwinClouds(twins, placed, fixedFlags)) out.untrusted.insert(s.ids[size_t(p)]);
+    geUntrustClashes(s, nodes, edges, cancel, out);
+    return out;
+}
+
+GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB) {
+    GuidedJobPair out;
+    const auto a = layout.pose.find(idA), b = layout.pose.find(idB);
+    const auto pa = layout.part.find(idA), pb = layout.part.find(idB);
+    if (a == layout.pose.end() || b == layout.pose.end() || pa == layout.part.end() || pb == layout.part.end() ||
+        pa->second != pb->second)
+        return out;
+    out.known = true;
+    out.trusted = !layout.untrusted.count(idA) && !layout.untrusted.count(idB);
+    out.relative = glm::inverse(a->second) * b->second;
+    return out;
+}
+
+void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m) {
+    const glm::dmat4 e = glm::inverse(job) * pose;
+    *deg = geTurnDeg(e);
+    *m = glm::length(glm::dvec3(e * glm::dvec4(at, 1.0)) - at);
+}
+
+bool guidedAgreesWithJob(double deg, double m) { return deg <= kGuidedJoinWrongDeg && m <= kGuidedJoinWrongM; }
+
+bool guidedElsewhereThanJob(double deg, double m) { return deg > kPairContradictDeg || m > kPairContradictM; }
+
+std::vector<size_t> guidedOrderByJob(std::vector<GuidedPose>& poses, const std::vector<uint8_t>& agree) {
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < poses.size(); ++i)
+            if ((i < agree.size() && agree[i]) == (pass == 0)) order.push_back(i);
+    std::vector<GuidedPose> sorted;
+    for (size_t i : order) sorted.push_back(poses[i]);
+    poses = std::move(sorted);
+    return order;
+}
+
+std::string guidedJobDoubt(const GuidedJobWord& w) {
+    if (w.state != 1 || !w.pair.known || !w.pair.trusted || !guidedElsewhereThanJob(w.offDeg, w.offM)) return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "the whole job lays it elsewhere (%.2f m, %.1f deg off)", w.offM, w.offDeg);
+    return text;
+}
+
+std::string guidedJobNotSure(const GuidedJobWord& w) {
+    if (w.state == 0) return "the job's evidence is not ready yet";
+    if (w.state == 2) return "the job's evidence failed (" + w.failed + ")";
+    if (!w.pair.known) return "the whole job does not lay the two together";
+    if (!w.agrees) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the whole job lays it %.2f m, %.2f deg off", w.offM, w.offDeg);
+        return text;
+    }
+    if (!w.pairBestAgrees) return "the pair alone fits best where the whole job does not lay it";
+    return {};
+}
+
+bool guidedJobSettlesTwin(const GuidedJobWord& w) {
+    return w.state == 1 && w.pair.known && w.pair.trusted && w.agrees;
+}
+
+void guidedEvidenceWorker(GuidedEvidenceJob& job) {
+    runGlobalSearch(job.search, job.args);
+    if (!job.search.text.empty()) {
+        job.failed = job.search.text;
+        return;
+    }
+    job.layout = guidedJobLayout(job.search, job.graph, &job.search.cancel);
+}
+
+bool startGuidedEvidence(GuidedEvidenceJob& job, const GuidedEvidenceWorker& worker, std::string* error) {
+    job.search.cancel = false;
+    job.layout = GuidedJobLayout();
+    job.failed.clear();
+    const GuidedEvidenceWorker w = worker ? worker : GuidedEvidenceWorker(guidedEvidenceWorker);
+    return job.launch([&job, w] { w(job); },
+                      [&job](const char* reason) { job.failed = reason ? reason : "failed"; }, error);
+}
+
+}  // namespace tolm

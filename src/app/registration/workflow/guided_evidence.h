@@ -1,0 +1,101 @@
+// Guided registration judges each pair against the whole job as Global register places it: the
+// job's search (wall maps, pair and block search, the pose graph and the layout check) runs in
+// the background from the start of a run and yields where it lays each cloud. A pair's poses
+// that agree with that layout come first, and a pose is sure only when the pair's own best and
+// the job agree: in a job of alike rooms the pair alone often prefers the twin.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "common/job_thread.h"
+#include "registration/adjust/pose_graph.h"
+#include "registration/workflow/global_register.h"
+#include "registration/workflow/guided_state.h"
+
+namespace tolm {
+
+// Where the whole job lays each cloud: its transform in the job's layout (the clouds' own
+// frames mapped into one), its part of the layout, and the clouds the layout check does not
+// trust (surfaces where another scanner saw through, or alike to a scan the layout left out).
+struct GuidedJobLayout {
+    std::unordered_map<uint64_t, glm::dmat4> pose;
+    std::unordered_map<uint64_t, int32_t> part;
+    std::unordered_set<uint64_t> untrusted;
+};
+
+// The layout the search's accepted pairs give, solved as a pose graph with options and held
+// against what every scanner saw. Empty when the search accepted no pair or was cancelled.
+GuidedJobLayout guidedJobLayout(const GlobalSearchJob& search, const pg::Options& options,
+                                const std::atomic<bool>* cancel);
+
+// What the job says of two clouds: known when it lays both in one part; then B's transform
+// relative to A's, and whether the layout check trusts both.
+struct GuidedJobPair {
+    bool known = false;
+    bool trusted = false;
+    glm::dmat4 relative{1.0};
+};
+GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB);
+
+// How far pose (B relative to A) lies from the job's: the turn and the shift at B's scanner
+// (at, in B's frame).
+void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m);
+// Agrees: within the line past which a join counts as wrong (kGuidedJoinWrongDeg, kGuidedJoinWrongM).
+bool guidedAgreesWithJob(double deg, double m);
+// Elsewhere: as far as a solve calls a pair contradicted (kPairContradictM, kPairContradictDeg).
+bool guidedElsewhereThanJob(double deg, double m);
+
+// The poses that agree with the job (agree[i]) first, each group in the pair's own order.
+// Returns, for each new place, the pose's old index.
+std::vector<size_t> guidedOrderByJob(std::vector<GuidedPose>& poses, const std::vector<uint8_t>& agree);
+
+// The job's word on the pose on show, for the run's doubt and sure test. state: 0 not ready,
+// 1 ready, 2 failed (why: failed). off*: how far the pose on show lies from the job's.
+struct GuidedJobWord {
+    int state = 0;
+    std::string failed;
+    GuidedJobPair pair;
+    bool agrees = false;
+    double offDeg = 0.0, offM = 0.0;
+    bool pairBestAgrees = false;  // the pair's own best pose agrees with the job
+};
+// Why the job makes the pose on show doubtful (a trusted layout lays it elsewhere); empty when not.
+std::string guidedJobDoubt(const GuidedJobWord& w);
+// Why the job leaves the pose on show not sure (its evidence not ready, failed, not laying the
+// two together, or not agreeing with the pair's best); empty when the job agrees with both.
+std::string guidedJobNotSure(const GuidedJobWord& w);
+// A twin the job's layout settles: it trusts the pair and agrees with the pose on show.
+bool guidedJobSettlesTwin(const GuidedJobWord& w);
+
+// The background job of a run: Global register's lists in, the layout out. Its own cancel and
+// the search's are set together.
+struct GuidedEvidenceJob : JobThread {
+    GlobalSearchJob search;
+    GlobalSearchArgs args;
+    pg::Options graph;
+    GuidedJobLayout layout;
+    std::string failed;  // why no layout came (the search's reason)
+
+    void halt() {
+        search.cancel = true;
+        stop();
+    }
+    ~GuidedEvidenceJob() { halt(); }
+};
+using GuidedEvidenceWorker = std::function<void(GuidedEvidenceJob&)>;
+// The engines: the global search, then the layout its pairs give.
+void guidedEvidenceWorker(GuidedEvidenceJob& job);
+// Starts worker (the engines when empty) on the job's thread; false with the reason when it
+// could not start.
+bool startGuidedEvidence(GuidedEvidenceJob& job, const GuidedEvidenceWorker& worker, std::string* error);
+
+}  // namespace tolm
