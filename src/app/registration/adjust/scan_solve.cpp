@@ -181,11 +181,17 @@ uint64_t pairCountOf(const std::vector<PairCount>& counts, int32_t a, int32_t b)
     return 0;
 }
 
-void evaluateBefore(Solve& s) {
-    Result& result = s.result;
+// Every sample picked, the correspondences at the first level's gate and their residuals: what
+// the solve is judged by before and after.
+ResidualStats evaluateNow(Solve& s) {
     pickAll(s, 0);
     findCorrespondences(s.state, 0, gateOf(s, 0), s.cs);
-    const ResidualStats st = residualStats(s.cs, s.n);
+    return residualStats(s.cs, s.n);
+}
+
+void evaluateBefore(Solve& s) {
+    Result& result = s.result;
+    const ResidualStats st = evaluateNow(s);
     result.rmsBefore = st.rms;
     result.referenceRmsBefore = st.referenceRms;
     result.correspondencesBefore = s.cs.size();
@@ -361,9 +367,7 @@ void noteScanStatus(const Solve& s, size_t i, ScanResult& sr) {
 
 void evaluateAfter(Solve& s) {
     Result& result = s.result;
-    pickAll(s, 0);
-    findCorrespondences(s.state, 0, gateOf(s, 0), s.cs);
-    const ResidualStats st = residualStats(s.cs, s.n);
+    const ResidualStats st = evaluateNow(s);
     result.rmsAfter = st.rms;
     result.referenceRmsAfter = st.referenceRms;
     result.correspondencesAfter = s.cs.size();
