@@ -11,16 +11,12 @@
 
 #include "registration/workflow/guided_joint.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 
 namespace tolm {
 
 namespace {
-
-double geTurnDeg(const glm::dmat4& m) {
-    const double c = std::clamp((m[0][0] + m[1][1] + m[2][2] - 1.0) * 0.5, -1.0, 1.0);
-    return std::acos(c) * 57.29577951308232;
-}
 
 bool geFinite(const std::array<double, 3>& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
@@ -86,14 +82,15 @@ GuidedJobLayout guidedJobLayout(const GlobalSearchJob& s, const pg::Options& opt
     }
     if (edges.empty() || (cancel && cancel->load())) return out;
     capEdgeWeights(edges);
-    // The robust and rejection lines stand at 4 x the pairs' upper median RMSE at least, as the
-    // solve of Global register's rows takes them.
+    // The robust and rejection lines stand at the pairs' floor at least, as the solve of Global
+    // register's rows takes them.
     std::vector<double> rmses;
     for (const BlockResult& r : s.results)
         if (r.ok && std::isfinite(r.icp.rmse)) rmses.push_back(r.icp.rmse);
+    const double floor = solveResidualFloor(rmses);
     pg::Options o = options;
-    o.robustThreshold = std::max(o.robustThreshold, upperMedian(rmses) * 4.0);
-    o.rejectResidual = std::max(o.rejectResidual, upperMedian(rmses) * 4.0);
+    o.robustThreshold = std::max(o.robustThreshold, floor);
+    o.rejectResidual = std::max(o.rejectResidual, floor);
     pg::Report report;
     if (!pg::solve(nodes, edges, o, &report)) return out;
     std::vector<uint8_t> placed(n, 0), fixedFlags(n, 0);
@@ -126,7 +123,7 @@ GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_
 
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m) {
     const glm::dmat4 e = glm::inverse(job) * pose;
-    *deg = geTurnDeg(e);
+    *deg = rotationAngleDeg(e);
     *m = glm::length(glm::dvec3(e * glm::dvec4(at, 1.0)) - at);
 }
 

@@ -30,6 +30,8 @@ glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow
     return turn * m * glm::transpose(turn);
 }
 
+double solveResidualFloor(const std::vector<double>& rmses) { return upperMedian(rmses) * 4.0; }
+
 void capEdgeWeights(std::vector<pg::Edge>& edges) {
     if (edges.empty()) return;
     std::vector<double> w;

@@ -30,6 +30,10 @@ inline constexpr double kPairContradictDeg = 1.0;
 // Caps every weight at 3 x the upper median weight.
 void capEdgeWeights(std::vector<pg::Edge>& edges);
 
+// The line no robust or rejection threshold of a solve goes below: 4 x the pairs' upper median
+// RMSE.
+double solveResidualFloor(const std::vector<double>& rmses);
+
 // A cloud's state after a solve (the low four bits of its code; the bundle number above):
 // 1 fixed, 2 solved, 3 not connected, solved only among a bundle no fixed cloud reaches, or
 // moved by a doubted pair no other pair confirms (not placed until the user checks it).

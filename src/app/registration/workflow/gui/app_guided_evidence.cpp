@@ -28,14 +28,11 @@ void App::guidedEvidenceStart() {
     auto stationOf = [&](const CloudSlot& s) {
         double p[3];
         if (cloudStationWorld(s, p)) return std::array<double, 3>{p[0], p[1], p[2]};
-        std::vector<float> sample;
-        const size_t n = s.cloud ? s.cloud->points.size() : 0, step = std::max<size_t>(1, n / 200000);
-        for (size_t i = 0; i < n; i += step) {
-            const tolm::OctreePoint& q = s.cloud->points[i];
-            if (!std::isnan(q.x)) sample.insert(sample.end(), {q.x, q.y, q.z});
-        }
-        glm::dvec3 st(std::numeric_limits<double>::quiet_NaN());
-        tolm::guidedEstimateStation(sample, st, cloudFileOriginWorld(s));
+        std::vector<float> points;
+        std::vector<uint8_t> grey;
+        glm::dvec3 st;
+        guidedGatherCloud(s, points, grey, st);
+        tolm::guidedEstimateStation(points, st, cloudFileOriginWorld(s));
         return std::array<double, 3>{st.x, st.y, st.z};
     };
     globalSearchGather(job.search, take, stationOf, {}, order, {});
@@ -55,6 +52,36 @@ void App::guidedEvidenceStart() {
     }
 }
 
+namespace {
+
+// What the job says of clouds a and b, and where b's scanner stands in b's frame: a relative
+// pose of b in a is measured against the job's there.
+struct GeView {
+    tolm::GuidedJobPair pair;
+    glm::dmat4 aInverse{1.0};
+    glm::dvec3 at{0.0};
+};
+
+bool geView(const App& app, uint64_t idA, uint64_t idB, GeView& v) {
+    v.pair = tolm::guidedJobPair(app.guidedEvidenceJob.layout, idA, idB);
+    const int ka = app.cloudSlotById(idA), kb = app.cloudSlotById(idB);
+    if (!v.pair.known || ka < 0 || kb < 0) return false;
+    v.aInverse = glm::inverse(app.clouds[size_t(ka)].transform);
+    v.at = glm::dvec3(glm::inverse(app.clouds[size_t(kb)].transform) * glm::dvec4(app.cloudStationOrCentre(idB), 1.0));
+    return true;
+}
+
+// Whether relative (b in a) agrees with the job; its turn and shift off it when asked.
+bool geAgrees(const GeView& v, const glm::dmat4& relative, double* deg = nullptr, double* m = nullptr) {
+    double d = 0.0, s = 0.0;
+    tolm::guidedOffJob(v.pair.relative, relative, v.at, &d, &s);
+    if (deg) *deg = d;
+    if (m) *m = s;
+    return tolm::guidedAgreesWithJob(d, s);
+}
+
+}  // namespace
+
 void App::guidedEvidencePump() {
     tolm::GuidedEvidenceJob& job = guidedEvidenceJob;
     if (!job.done.load() || job.running.load()) return;
@@ -71,16 +98,13 @@ void App::guidedSettleTwinsByJob() {
     if (guidedEvidenceState != 1) return;
     for (size_t i = g.doubtedJoins.size(); i-- > 0;) {
         const tolm::GuidedDoubtedJoin& d = g.doubtedJoins[i];
-        const tolm::GuidedJobPair pair = tolm::guidedJobPair(guidedEvidenceJob.layout, d.idA, d.idB);
         const auto link = std::find_if(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& l) {
             return l.idA == d.idA && l.idB == d.idB;
         });
-        const int kb = cloudSlotById(d.idB);
-        if (!d.alike || !pair.known || !pair.trusted || link == bundleLinks.end() || kb < 0) continue;
-        const glm::dvec3 at(glm::inverse(clouds[size_t(kb)].transform) * glm::dvec4(cloudStationOrCentre(d.idB), 1.0));
-        double deg = 0.0, m = 0.0;
-        tolm::guidedOffJob(pair.relative, link->relative, at, &deg, &m);
-        if (!tolm::guidedAgreesWithJob(deg, m)) continue;
+        GeView v;
+        if (!d.alike || link == bundleLinks.end() || !geView(*this, d.idA, d.idB, v) || !v.pair.trusted ||
+            !geAgrees(v, link->relative))
+            continue;
         g.log.push_back(guidedName(d.idB) + " -> " + guidedName(d.idA) + ": the twin is settled by the whole job's layout");
         g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
     }
@@ -88,18 +112,10 @@ void App::guidedSettleTwinsByJob() {
 
 void App::guidedOrderByJob() {
     Guided& g = guided;
-    if (guidedEvidenceState != 1 || g.poses.size() < 2) return;
-    const tolm::GuidedJobPair pair = tolm::guidedJobPair(guidedEvidenceJob.layout, g.idA, g.idB);
-    const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
-    if (!pair.known || ka < 0 || kb < 0) return;
-    const glm::dmat4 ta = clouds[size_t(ka)].transform, tb = clouds[size_t(kb)].transform;
-    const glm::dvec3 at(glm::inverse(tb) * glm::dvec4(cloudStationOrCentre(g.idB), 1.0));
+    GeView v;
+    if (guidedEvidenceState != 1 || g.poses.size() < 2 || !geView(*this, g.idA, g.idB, v)) return;
     std::vector<uint8_t> agree;
-    for (const GuidedPose& p : g.poses) {
-        double deg = 0.0, m = 0.0;
-        tolm::guidedOffJob(pair.relative, glm::inverse(ta) * p.delta * g.searchStartB, at, &deg, &m);
-        agree.push_back(tolm::guidedAgreesWithJob(deg, m) ? 1 : 0);
-    }
+    for (const GuidedPose& p : g.poses) agree.push_back(geAgrees(v, v.aInverse * p.delta * g.searchStartB) ? 1 : 0);
     const std::vector<size_t> order = tolm::guidedOrderByJob(g.poses, agree);
     // The pose on show stays on show, the poses seen stay seen.
     uint64_t seen = 0;
@@ -117,20 +133,15 @@ tolm::GuidedJobWord App::guidedJobWord() const {
     w.state = guidedEvidenceState;
     w.failed = guidedEvidenceJob.failed;
     if (w.state != 1 || g.poses.empty()) return w;
-    w.pair = tolm::guidedJobPair(guidedEvidenceJob.layout, g.idA, g.idB);
-    const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
-    if (!w.pair.known || ka < 0 || kb < 0) return w;
-    const glm::dmat4 ta = clouds[size_t(ka)].transform, tb = clouds[size_t(kb)].transform;
-    const glm::dvec3 at(glm::inverse(tb) * glm::dvec4(cloudStationOrCentre(g.idB), 1.0));
-    auto off = [&](int i, double* deg, double* m) {
-        const GuidedPose& p = g.poses[size_t(std::clamp(i, 0, int(g.poses.size()) - 1))];
-        tolm::guidedOffJob(w.pair.relative, glm::inverse(ta) * p.delta * g.searchStartB, at, deg, m);
+    GeView v;
+    const bool viewed = geView(*this, g.idA, g.idB, v);
+    w.pair = v.pair;
+    if (!viewed) return w;
+    auto relative = [&](int i) {
+        return v.aInverse * g.poses[size_t(std::clamp(i, 0, int(g.poses.size()) - 1))].delta * g.searchStartB;
     };
-    off(g.poseIndex, &w.offDeg, &w.offM);
-    w.agrees = tolm::guidedAgreesWithJob(w.offDeg, w.offM);
-    double deg = 0.0, m = 0.0;
-    off(g.pairBest, &deg, &m);
-    w.pairBestAgrees = tolm::guidedAgreesWithJob(deg, m);
+    w.agrees = geAgrees(v, relative(g.poseIndex), &w.offDeg, &w.offM);
+    w.pairBestAgrees = geAgrees(v, relative(g.pairBest));
     return w;
 }
 

@@ -365,7 +365,7 @@ void App::solvePoseGraph() {
     syncRegPicked();
     SolveNodes sn = rgSolveNodes(*this);
     SolveEdges se = rgSolveEdges(*this, sn);
-    const double floor = tolm::upperMedian(se.rmses) * 4.0;
+    const double floor = tolm::solveResidualFloor(se.rmses);
     const tolm::pg::Options o = rgSolveOptions(*this, floor);
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(sn.nodes, se.edges, o, &report);
