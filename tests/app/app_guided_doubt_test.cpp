@@ -631,16 +631,30 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
 // overlapping pairs registered from where they stand and the pose graph over those and the
 // joins. The run's fixed cloud then reads fixed and the others solved; a join the solved layout
 // contradicts (the third scan joined 0.3 m off, its pose's figures clean) is named, and its scan
-// is not called placed.
+// is not called placed. A scan joined on a doubted pose stays out of the solve: its pairs,
+// registered from where the doubt put it, would link it as if placed.
 TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
-    for (const bool wrongJoin : {false, true}) {
-        SCOPED_TRACE(wrongJoin ? "the third joined 0.3 m off" : "every join right");
+    enum Join { kRight, kOff, kDoubted };
+    struct Case {
+        const char* what;
+        Join join;
+    } cases[] = {
+        {"every join right", kRight},
+        {"the third joined 0.3 m off", kOff},
+        {"the third joined 0.3 m off on a doubted pose", kDoubted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         GuidedRig rig;
         App& a = rig.a();
         const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
         const glm::dvec3 truth = rig.where(id[2]);
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
-        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(wrongJoin ? 0.3 : 0.0, 0.004)});
+        // The doubt: the pose puts surfaces where a scanner saw through (no twin, which would
+        // leave its other scan no surer).
+        tolm::GuidedPose third = goodPose(c.join == kRight ? 0.0 : 0.3, 0.004);
+        third.clash = c.join == kDoubted;
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
         a.guided.acceptSure = true;
         a.guidedStart(0, 0);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -654,11 +668,22 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         EXPECT_EQ(a.regFixedCloud, id[0]);
         EXPECT_EQ(a.regSolveStates[id[0]] & 15, 1) << done;
         EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
-        // The solve puts the third back where its pairs have it, and the join off it is named.
-        EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
-        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !wrongJoin) << done;
-        EXPECT_EQ(done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos, wrongJoin)
-            << done;
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        const bool thirdPlaced = std::find(placed.begin(), placed.end(), id[2]) != placed.end();
+        if (c.join == kDoubted) {
+            // Where the run joined it, for the user to check; not placed, whatever its pairs say.
+            EXPECT_FALSE(app_test::solveCallsPlaced(a, id[2])) << done;
+            EXPECT_FALSE(thirdPlaced) << done;
+            EXPECT_NE(done.find("Not placed until then: s3."), std::string::npos) << done;
+            EXPECT_NEAR(glm::length(rig.where(id[2]) - truth), 0.3, 0.02) << done;
+        } else {
+            // The solve puts the third back where its pairs have it, and the join off it is named.
+            EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
+            EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), c.join == kRight) << done;
+            EXPECT_EQ(done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos,
+                      c.join == kOff)
+                << done;
+        }
         // The links hold the scans as the solve left them: a later move of the bundle keeps it.
         for (const tolm::CloudLink& l : a.bundleLinks) {
             const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *

@@ -1622,6 +1622,7 @@ public:
     bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
     void guidedJointSolvePump();
     void guidedJointSolveEnd();
+    void guidedMoveWaitingWithTheirJoins();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
     bool sameBundle(uint64_t a, uint64_t b) const;

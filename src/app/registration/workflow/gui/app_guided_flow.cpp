@@ -378,11 +378,16 @@ void App::guidedFinish(bool completed) {
     }
     shared.setStatus(g.message);
     guidedEvidenceState = 0;
-    // The scans the run joined are solved together, as Register and solve ends.
-    std::vector<uint64_t> run;
+    // The scans the run joined are solved together, as Register and solve ends. A scan behind
+    // a doubted join waits for the user's check: solved with the rest, its pairs registered from
+    // its doubted pose would link it as if placed.
+    std::vector<uint64_t> run, sure;
     for (const CloudSlot& c : clouds)
         if (g.clouds.count(c.id) && !g.noPair.count(c.id) && c.cloud) run.push_back(c.id);
-    guidedJointSolveStart(tolm::guidedJoinedScans(bundleLinks, run));
+    const std::vector<uint64_t> outside = tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run);
+    for (uint64_t id : run)
+        if (std::find(outside.begin(), outside.end(), id) == outside.end()) sure.push_back(id);
+    guidedJointSolveStart(tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, g.doubtedJoins), sure));
 }
 
 void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {

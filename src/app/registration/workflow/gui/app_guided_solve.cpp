@@ -2,7 +2,8 @@
 // solve ends with (their overlapping pairs registered from where they stand on the batch's job
 // threads, the pose graph over those pairs and the run's joins, the final Refine V3 where
 // scanners are known, which lands in the solve's undo step); then each join is held against the
-// solved layout, and a scan whose join it contradicts is named and not called placed.
+// solved layout, and a scan whose join it contradicts is named and not called placed. A scan
+// behind a doubted join stays out of the solve and follows its join.
 #include <algorithm>
 
 #include "registration/workflow/reg_passes.h"
@@ -36,7 +37,8 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     findPairs(false, false);
     tolm::requeueForRegisterAndSolve(regPairs);
     g.solveJoins.clear();
-    for (const tolm::CloudLink& l : bundleLinks) {
+    // A doubted join is no edge of the solve, even between two scans sure links hold.
+    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
         RegPair row = tolm::regPairOfLink(l);
@@ -117,9 +119,42 @@ void App::guidedJointSolveEnd() {
     }
     // A scan the run itself does not call placed (behind a doubted join) is not solved either.
     for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, g.solveScans)) leaveOut(id);
+    guidedMoveWaitingWithTheirJoins();
     syncRegPicked();
     for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
     g.solvePicks.clear();
     g.message = g.solveHead + tolm::guidedJointSolveNote(regSolveSummary, contradicted, leftOut);
     shared.setStatus(g.message);
+}
+
+// The scans the solve left out for the user's check (behind a doubted join) keep the joins the
+// run made: each follows the scan its join holds it to, in the solve's undo step.
+void App::guidedMoveWaitingWithTheirJoins() {
+    const Guided& g = guided;
+    std::unordered_set<uint64_t> standing(g.solveScans.begin(), g.solveScans.end());
+    tolm::DrawingUndo& u = view.drawingUndo;
+    const bool inSolveStep = regSolveUndoGroup != 0 && !u.undoStack.empty() &&
+                             u.undoStack.back().kind == tolm::kUndoCloud && u.undoStack.back().gestureId == regSolveUndoGroup;
+    if (!inSolveStep) return;
+    u.undoGroup = regSolveUndoGroup;
+    for (bool more = true; more;) {
+        more = false;
+        for (const tolm::CloudLink& l : bundleLinks) {
+            const bool fromA = standing.count(l.idA) > 0;
+            if (fromA == (standing.count(l.idB) > 0)) continue;
+            const uint64_t mover = fromA ? l.idB : l.idA;
+            const int km = cloudSlotById(mover), ks = cloudSlotById(fromA ? l.idA : l.idB);
+            if (!g.clouds.count(mover) || km < 0 || ks < 0) continue;
+            standing.insert(mover);
+            more = true;
+            CloudSlot& s = clouds[size_t(km)];
+            if (s.pose.transformLocked) continue;
+            const glm::dmat4 before = s.transform;
+            const glm::dmat4& held = clouds[size_t(ks)].transform;
+            setCloudPoseFromMatrix(s, fromA ? held * l.relative : held * glm::inverse(l.relative));
+            retransformCloud(km, false);
+            pushCloudTransformUndo(km, before, "pose graph");
+        }
+    }
+    u.undoGroup = 0;
 }
