@@ -15,6 +15,7 @@
 #include "app/app_guided_rig.h"
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
+#include "registration/workflow/reg_passes.h"
 #include "registration/room_scan.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
@@ -631,29 +632,39 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
 // overlapping pairs registered from where they stand and the pose graph over those and the
 // joins. The run's fixed cloud then reads fixed and the others solved; a join the solved layout
 // contradicts (the third scan joined 0.3 m off, its pose's figures clean) is named, and its scan
-// is not called placed. A scan joined on a doubted pose stays out of the solve: its pairs,
-// registered from where the doubt put it, would link it as if placed.
+// is not called placed. A join a few hundredths of a degree off (as the pair search leaves
+// them) yields to the solve's own registration of the pair. A scan joined on a doubted pose
+// stays out of the solve: its pairs, registered from where the doubt put it, would link it as if
+// placed.
 TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
-    enum Join { kRight, kOff, kDoubted };
+    enum Join { kRight, kOff, kTurned, kDoubted };
     struct Case {
         const char* what;
         Join join;
     } cases[] = {
         {"every join right", kRight},
         {"the third joined 0.3 m off", kOff},
+        {"the third joined 0.03 deg turned", kTurned},
         {"the third joined 0.3 m off on a doubted pose", kDoubted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GuidedRig rig;
         App& a = rig.a();
-        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        const glm::dvec3 station3(4.0, 1.0, 1.6);
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, station3});
         const glm::dvec3 truth = rig.where(id[2]);
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
         // The doubt: the pose puts surfaces where a scanner saw through (no twin, which would
         // leave its other scan no surer).
-        tolm::GuidedPose third = goodPose(c.join == kRight ? 0.0 : 0.3, 0.004);
+        tolm::GuidedPose third = goodPose(c.join == kOff || c.join == kDoubted ? 0.3 : 0.0, 0.004);
         third.clash = c.join == kDoubted;
+        // As tight as the solve's own pairs: weighed as much.
+        if (c.join == kTurned) third.rmse = 0.0005;
+        if (c.join == kTurned)
+            third.delta = glm::translate(glm::dmat4(1.0), station3) *
+                          glm::rotate(glm::dmat4(1.0), glm::radians(0.03), glm::dvec3(0.0, 0.0, 1.0)) *
+                          glm::translate(glm::dmat4(1.0), -station3);
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
         a.guided.acceptSure = true;
         a.guidedStart(0, 0);
@@ -679,7 +690,11 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         } else {
             // The solve puts the third back where its pairs have it, and the join off it is named.
             EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
-            EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), c.join == kRight) << done;
+            EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), c.join != kOff) << done;
+            const glm::dmat4& t1 = a.clouds[size_t(a.cloudSlotById(id[0]))].transform;
+            const glm::dmat4& t3 = a.clouds[size_t(a.cloudSlotById(id[2]))].transform;
+            // A tenth of the turned join's error: the pairs' registration, not the join, holds it.
+            EXPECT_LT(tolm::rotationAngleDeg(glm::inverse(t1) * t3), 0.003) << done;
             EXPECT_EQ(done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos,
                       c.join == kOff)
                 << done;
