@@ -98,6 +98,11 @@ struct GuidedRig : app_test::AppRig {
             for (const auto& [id, t] : start) j.layout.untrusted.insert(id);
         };
         app->guidedWorker = [this](tolm::GuidedSearchJob* j, int) {
+            if (j->mode == 4) {  // the answers already listed are all there is
+                j->running.store(false);
+                j->done.store(true);
+                return;
+            }
             if (j->mode == 3) {
                 std::lock_guard<std::mutex> lock(answersLock);
                 j->rankScores.clear();

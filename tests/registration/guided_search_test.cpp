@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "registration/workflow/guided_search.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
@@ -22,7 +24,16 @@ double gstAngleDeg(const glm::dmat4& a, const glm::dmat4& b) {
 
 }  // namespace
 
-TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
+namespace {
+
+// A 2x1-room house of doorway and room scans (placement order), each scan's points in the file's
+// frame.
+struct GstHouse {
+    std::vector<testscene::JobStation> stations;
+    std::vector<std::vector<float>> clouds;
+};
+
+void gstMakeHouse(GstHouse& h) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("nirpo-guided-job-" +
                          std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
@@ -37,12 +48,22 @@ TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
     std::string error;
     std::vector<std::string> files;
     ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), jp, tolm::SynthHooks(), nullptr, &error, &files, 2)) << error;
-    const auto stations = testscene::readJobJson((folder / "job.json").string());
-    ASSERT_GE(stations.size(), 3u);
-    std::vector<std::vector<float>> clouds(stations.size());
-    for (size_t i = 0; i < stations.size(); ++i)
-        ASSERT_TRUE(testscene::readLasXyz((folder / stations[i].file).string(), clouds[i]));
+    h.stations = testscene::readJobJson((folder / "job.json").string());
+    ASSERT_GE(h.stations.size(), 3u);
+    h.clouds.resize(h.stations.size());
+    for (size_t i = 0; i < h.stations.size(); ++i)
+        ASSERT_TRUE(testscene::readLasXyz((folder / h.stations[i].file).string(), h.clouds[i]));
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
+    GstHouse h;
+    gstMakeHouse(h);
+    if (HasFatalFailure()) return;
+    const auto& stations = h.stations;
+    const auto& clouds = h.clouds;
     // Each room's station with the doorway's (two room stations alone share only what each
     // sees through the door).
     const std::pair<size_t, size_t> pairs[] = {{0, 2}, {1, 2}};
@@ -61,6 +82,57 @@ TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
         EXPECT_LT(gstAngleDeg(job.poses[0].delta, truth), 1.0) << stations[a].file << " - " << stations[b].file;
         EXPECT_LT(glm::length(glm::dvec3(job.poses[0].delta * at - truth * at)), 0.1)
             << stations[a].file << " - " << stations[b].file;
+    }
+}
+
+// Where the whole job lays a pair is refined and listed when no pose of the pair's own search
+// comes near it (the search may list only the alike places), and not listed twice; a job's pose
+// where the two do not overlap lists nothing.
+TEST(GuidedSearch, TheWholeJobsPoseIsListedWhenTheSearchLacksIt) {
+    GstHouse h;
+    gstMakeHouse(h);
+    if (HasFatalFailure()) return;
+    const size_t a = 0, b = 2;  // a room and the doorway
+    const glm::dmat4 truth = glm::inverse(h.stations[a].correction()) * h.stations[b].correction();
+    const glm::dvec3 at(h.stations[b].worldFromLocalPerturbed[3]);
+    // The job's layout a little off the truth, as its pose graph leaves it.
+    const glm::dmat4 jobPose = glm::translate(glm::dmat4(1.0), glm::dvec3(0.02, -0.015, 0.0)) * truth;
+    const glm::dmat4 apart = glm::translate(glm::dmat4(1.0), glm::dvec3(60.0, 0.0, 0.0)) * truth;
+    struct Case {
+        const char* what;
+        bool listedAlready;
+        glm::dmat4 move;
+        size_t poses;  // after
+    } cases[] = {
+        {"the search lacks it", false, jobPose, 1},
+        {"the search has it", true, jobPose, 1},
+        {"the job lays them apart", false, apart, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tolm::GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = h.clouds[a];
+        job.pointsB = h.clouds[b];
+        job.stationA = glm::dvec3(h.stations[a].worldFromLocalPerturbed[3]);
+        job.stationB = at;
+        job.text = "no pose passed the gates";
+        if (c.listedAlready) {
+            job.poses.push_back(tolm::GuidedPose());
+            job.poses.back().delta = truth;
+            job.ok = true;
+        }
+        job.jobMoves = {c.move};
+        tolm::guidedAddJobPoses(job, 2);
+        ASSERT_EQ(job.poses.size(), c.poses);
+        EXPECT_EQ(job.ok, c.poses > 0);
+        if (c.listedAlready || c.poses == 0) continue;
+        const tolm::GuidedPose& p = job.poses[0];
+        EXPECT_TRUE(job.text.empty()) << job.text;
+        EXPECT_LT(gstAngleDeg(p.delta, truth), 0.05);
+        EXPECT_LT(glm::length(glm::dvec3(p.delta * glm::dvec4(at, 1.0) - truth * glm::dvec4(at, 1.0))), 0.01);
+        EXPECT_GT(p.fit, 0.2);
+        EXPECT_GE(p.freeSpaceA, 0.0);  // measured, as the search's poses are
     }
 }
 

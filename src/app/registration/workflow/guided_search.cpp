@@ -1,5 +1,6 @@
-// The guided search's worker: the global block search for a pair without a pose, the
-// Levelled ICP for a refinement, and the free-space figures of a refined pose.
+// The guided search's worker: the global block search for a pair without a pose (with the
+// pose the whole job gives it, refined), the Levelled ICP for a refinement, and the free-space
+// figures of a refined pose.
 #include "registration/workflow/guided_search.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "registration/engines/icp.h"
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/scene_descriptor.h"
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
 
@@ -50,25 +52,43 @@ void gsMarkClashes(GuidedSearchJob& job) {
     }
 }
 
-void gsFineAlignment(GuidedSearchJob& job, int threads) {
+// B's points (and scanner) moved by move, as a refinement from there reads them.
+void gsMovedB(const GuidedSearchJob& job, const glm::dmat4& move, std::vector<float>& points, glm::dvec3& station) {
+    points.resize(job.pointsB.size());
+    for (size_t i = 0; i + 2 < points.size(); i += 3) {
+        const glm::dvec3 q(move * glm::dvec4(job.pointsB[i], job.pointsB[i + 1], job.pointsB[i + 2], 1.0));
+        points[i] = float(q.x);
+        points[i + 1] = float(q.y);
+        points[i + 2] = float(q.z);
+    }
+    station = gsFinite(job.stationB) ? glm::dvec3(move * glm::dvec4(job.stationB, 1.0)) : job.stationB;
+}
+
+// The pose the fine alignment reaches from B moved by start, with its figures; false with the
+// reason when it finds none.
+bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, GuidedPose& p, std::string& why) {
+    std::vector<float> moved;
+    glm::dvec3 stationB = job.stationB;
+    const bool fromStart = start != glm::dmat4(1.0);
+    if (fromStart) gsMovedB(job, start, moved, stationB);
+    const std::vector<float>& pointsB = fromStart ? moved : job.pointsB;
     IcpOptions opt;
     opt.captureRange = job.mode == 1 ? 0.5 : 0.6;
     opt.yawSearchDeg = job.mode == 1 ? 5.0 : 0.0;
     opt.referenceStation = job.stationA;
-    opt.sourceStation = job.stationB;
+    opt.sourceStation = stationB;
     opt.threads = threads;
     IcpResult r;
-    const bool ran = icpRegister(job.pointsA, job.pointsB, opt, &r, &job.cancel);
+    const bool ran = icpRegister(job.pointsA, pointsB, opt, &r, &job.cancel);
     if (!ran || !r.ok) {
-        job.text = r.error.empty() ? "no pose" : r.error;
-        return;
+        why = r.error.empty() ? "no pose" : r.error;
+        return false;
     }
     if (r.matchedShare < 0.05 || r.rmse > 0.03) {
-        job.text = "thin overlap where they stand";
-        return;
+        why = "thin overlap where they stand";
+        return false;
     }
-    GuidedPose p;
-    p.delta = r.pose;
+    p.delta = r.pose * start;
     p.fit = r.matchedShare;
     p.structure = r.structureShare;
     p.rmse = r.rmse;
@@ -87,9 +107,37 @@ void gsFineAlignment(GuidedSearchJob& job, int threads) {
                                                    sp.freeSpaceRelMargin, uint64_t(sp.freeSpaceSamples))
                                .fraction;
     }
+    return true;
+}
+
+void gsFineAlignment(GuidedSearchJob& job, int threads) {
+    GuidedPose p;
+    if (!gsAlignFrom(job, glm::dmat4(1.0), threads, p, job.text)) return;
     job.poses.push_back(p);
     job.ok = true;
 }
+
+}  // namespace
+
+void guidedAddJobPoses(GuidedSearchJob& job, int threads) {
+    const glm::dvec3 at = gsFinite(job.stationB) ? job.stationB : glm::dvec3(0.0);
+    for (const glm::dmat4& move : job.jobMoves) {
+        if (job.cancel.load()) return;
+        const bool near = std::any_of(job.poses.begin(), job.poses.end(), [&](const GuidedPose& q) {
+            double deg = 0.0, m = 0.0;
+            guidedOffJob(move, q.delta, at, &deg, &m);
+            return guidedAgreesWithJob(deg, m);
+        });
+        GuidedPose p;
+        std::string why;
+        if (near || !gsAlignFrom(job, move, threads, p, why)) continue;
+        if (!job.ok) job.text.clear();
+        job.poses.push_back(p);
+        job.ok = true;
+    }
+}
+
+namespace {
 
 void gsPoseSearch(GuidedSearchJob& job, int threads) {
     std::vector<BlockCloud> clouds(2);
@@ -226,6 +274,21 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
         job->done.store(true);
         return;
     }
+    if (job->mode == 4) {
+        // The list stays in the order it landed (a twin the bundle settled leads): the new
+        // poses follow it.
+        try {
+            const size_t listed = job->poses.size();
+            guidedAddJobPoses(*job, threads);
+            if (job->poses.size() > listed) gsMarkClashes(*job);
+        } catch (...) {
+            // The list as it landed.
+        }
+        job->progress.store(1.0f);
+        job->running.store(false);
+        job->done.store(true);
+        return;
+    }
     try {
         // The seam of two bundles mixes scans: no one scanner stands for it. Without a scanner
         // the search neither turns normals to it nor tests free space, and a room laid on an
@@ -234,9 +297,10 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
             guidedEstimateStation(job->pointsA, job->stationA, glm::dvec3(NAN));
             guidedEstimateStation(job->pointsB, job->stationB, glm::dvec3(NAN));
         }
-        if (job->mode == 0)
+        if (job->mode == 0) {
             gsPoseSearch(*job, threads);
-        else
+            guidedAddJobPoses(*job, threads);
+        } else
             gsFineAlignment(*job, threads);
         gsMarkClashes(*job);
     } catch (const std::exception& e) {

@@ -11,6 +11,10 @@ namespace tolm {
 // running = false and done = true. Catches everything: a failure is a result with no pose.
 void guidedAlignWorker(GuidedSearchJob* job, int threads);
 
+// Each of job.jobMoves (where the whole job lays the pair) that no listed pose comes near, refined
+// from there and listed with its figures: the pair's own search may list only the alike places.
+void guidedAddJobPoses(GuidedSearchJob& job, int threads);
+
 // A twin the scans already joined to either side settle (job.bundleScans; those of the moving
 // side carried by each pose): the one pose that agrees with them while every other pose that fits
 // as well contradicts them leads, marked settled. Mode 0 only; otherwise nothing changes.

@@ -169,7 +169,8 @@ struct GuidedSearchJob : JobThread {
     glm::dvec3 stationA{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 stationB{std::numeric_limits<double>::quiet_NaN()};
     // 0 pose search, 1 refinement from where they stand, 2 seam refinement, 3 the wall overlap
-    // of rankPairs (indices into bundleScans) into rankScores
+    // of rankPairs (indices into bundleScans) into rankScores, 4 a pose search's list as it
+    // landed with the whole job's poses added (jobMoves; the evidence came after it started)
     uint32_t mode = 0;
     int32_t kind = 0;
     bool ok = false;
@@ -177,6 +178,9 @@ struct GuidedSearchJob : JobThread {
     std::vector<GuidedPose> poses;
     // Mode 0: scans joined to either side near the pair, against which a twin is settled.
     std::vector<GuidedBundleScan> bundleScans;
+    // Mode 0: B's moves to where the whole job lays the pair. Each that no pose of the search
+    // comes near is refined from there and listed with the search's poses.
+    std::vector<glm::dmat4> jobMoves;
     std::vector<std::pair<size_t, size_t>> rankPairs;
     std::vector<double> rankScores;
 

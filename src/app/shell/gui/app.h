@@ -1670,6 +1670,11 @@ public:
     // pose list ordered by it, and its word on the pose on show.
     void guidedEvidenceStart();
     void guidedEvidencePump();
+    std::vector<glm::dmat4> guidedJobMoves(uint64_t idA, uint64_t idB) const;
+    // A pose search that started before the whole job's evidence was ready and lists no pose
+    // where the job lays the pair: the job's poses are added on the job's thread, and the
+    // result (kind) lands as it would have. False when nothing is to add.
+    bool guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind);
     void guidedOrderByJob();
     // Joins accepted on one pose of a twin that the whole job's trusted layout lays alike are
     // doubted no more.

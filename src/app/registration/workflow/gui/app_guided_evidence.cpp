@@ -127,6 +127,14 @@ void App::guidedOrderByJob() {
     g.pairBest = int(std::find(order.begin(), order.end(), size_t(g.pairBest)) - order.begin());
 }
 
+std::vector<glm::dmat4> App::guidedJobMoves(uint64_t idA, uint64_t idB) const {
+    GeView v;
+    const int kb = cloudSlotById(idB);
+    if (guidedEvidenceState != 1 || kb < 0 || !geView(*this, idA, idB, v) || !v.pair.trusted) return {};
+    // B's move from where it stands to where the job lays it beside A as A stands.
+    return {glm::inverse(v.aInverse) * v.pair.relative * glm::inverse(clouds[size_t(kb)].transform)};
+}
+
 tolm::GuidedJobWord App::guidedJobWord() const {
     const Guided& g = guided;
     tolm::GuidedJobWord w;

@@ -217,7 +217,12 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
         pair.poses = ahead.poses;
         pair.mode = 0;
         pair.kind = kind;
-        guidedOnResult(kind);
+        pair.jobMoves = ahead.jobMoves;
+        pair.pointsA = std::move(ahead.pointsA);
+        pair.pointsB = std::move(ahead.pointsB);
+        pair.stationA = ahead.stationA;
+        pair.stationB = ahead.stationB;
+        if (!guidedAddJobPosesLate(pair, kind)) guidedOnResult(kind);
         return;
     }
     guided.message = "Aligning " + guidedName(idB) + " onto " + guidedName(idA) + "...";
@@ -474,7 +479,7 @@ void App::guidedPump() {
         if (guided.active && guided.pendingKind >= 0) {
             const int k = guided.pendingKind;
             guided.pendingKind = -1;
-            guidedOnResult(k);
+            if (!guidedAddJobPosesLate(pair, k)) guidedOnResult(k);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "shell/gui/app.h"
 
@@ -215,6 +216,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     job.startB = clouds[size_t(kb)].transform;
     job.poses.clear();
     job.bundleScans.clear();
+    job.jobMoves = mode == 0 ? guidedJobMoves(idA, idB) : std::vector<glm::dmat4>();
     job.text.clear();
     job.ok = false;
     job.done.store(false);
@@ -318,4 +320,26 @@ std::string App::guidedPoseSummary() const {
                                                         : std::string();
     if (!s.empty() && !unchecked.empty()) s += "; not sure: " + unchecked;
     return s;
+}
+
+bool App::guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind) {
+    if (job.mode != 0 || !job.jobMoves.empty()) return false;
+    const std::vector<glm::dmat4> moves = guidedJobMoves(job.idA, job.idB);
+    const int kb = cloudSlotById(job.idB);
+    if (moves.empty() || kb < 0 || !tolm::sameTransform(clouds[size_t(kb)].transform, job.startB)) return false;
+    const glm::dvec3 at = cloudStationOrCentre(job.idB);
+    for (const GuidedPose& p : job.poses) {
+        double deg = 0.0, m = 0.0;
+        tolm::guidedOffJob(moves[0], p.delta, at, &deg, &m);
+        if (tolm::guidedAgreesWithJob(deg, m)) return false;
+    }
+    job.mode = 4;
+    job.jobMoves = moves;
+    job.done.store(false);
+    guided.pendingKind = kind;
+    if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
+        job.mode = 0;  // the list as it landed
+        job.done.store(true);
+    }
+    return true;
 }
