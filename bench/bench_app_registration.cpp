@@ -58,7 +58,8 @@
 //                    by columns, so a script can try what the finish might do with them);
 //                    for Guided, every pose list put before the user (a GSHOW line with the
 //                    run's doubt, what leaves it not sure and the whole job's evidence (0 not
-//                    ready, 1 ready, 2 failed), a GPOSE line per pose against the truth with its figures).
+//                    ready, 1 ready, 2 failed), a GJOB line with where that evidence lays the
+//                    pair against the truth, a GPOSE line per pose against the truth with its figures).
 // NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who accepts every pose it
 //                    proposes; "heed", one who refuses a pose the run doubts for more than a
 //                    runner-up as good by RMSE; "truth", one who looks at every pose and takes
@@ -509,6 +510,13 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
                             st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
                             app.guidedNotSure().c_str(), app.guidedEvidenceState);
+                for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
+                    double deg = 0.0, mm = 0.0;
+                    app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
+                                                   &mm);
+                    std::printf("  GJOB  %s deg %.3f mm %.0f\n",
+                                poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg, mm);
+                }
                 for (const auto& q : g.poses) {
                     double deg = 0.0, mm = 0.0;
                     app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,

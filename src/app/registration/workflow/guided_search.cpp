@@ -64,17 +64,26 @@ void gsMovedB(const GuidedSearchJob& job, const glm::dmat4& move, std::vector<fl
     station = gsFinite(job.stationB) ? glm::dvec3(move * glm::dvec4(job.stationB, 1.0)) : job.stationB;
 }
 
+// How the fine alignment starts: the gate of its first level (0: as the job's mode has it), or
+// only the start evaluated.
+struct GsFrom {
+    double capture = 0.0;
+    bool evaluateOnly = false;
+};
+
 // The pose the fine alignment reaches from B moved by start, with its figures; false with the
 // reason when it finds none.
-bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, GuidedPose& p, std::string& why) {
+bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, GuidedPose& p, std::string& why,
+                 GsFrom from = GsFrom()) {
     std::vector<float> moved;
     glm::dvec3 stationB = job.stationB;
     const bool fromStart = start != glm::dmat4(1.0);
     if (fromStart) gsMovedB(job, start, moved, stationB);
     const std::vector<float>& pointsB = fromStart ? moved : job.pointsB;
     IcpOptions opt;
-    opt.captureRange = job.mode == 1 ? 0.5 : 0.6;
+    opt.captureRange = from.capture > 0.0 ? from.capture : job.mode == 1 ? 0.5 : 0.6;
     opt.yawSearchDeg = job.mode == 1 ? 5.0 : 0.0;
+    opt.evaluateOnly = from.evaluateOnly;
     opt.referenceStation = job.stationA;
     opt.sourceStation = stationB;
     opt.threads = threads;
@@ -121,16 +130,23 @@ void gsFineAlignment(GuidedSearchJob& job, int threads) {
 
 void guidedAddJobPoses(GuidedSearchJob& job, int threads) {
     const glm::dvec3 at = gsFinite(job.stationB) ? job.stationB : glm::dvec3(0.0);
+    auto agrees = [&](const glm::dmat4& move, const glm::dmat4& pose) {
+        double deg = 0.0, m = 0.0;
+        guidedOffJob(move, pose, at, &deg, &m);
+        return guidedAgreesWithJob(deg, m);
+    };
     for (const glm::dmat4& move : job.jobMoves) {
         if (job.cancel.load()) return;
-        const bool near = std::any_of(job.poses.begin(), job.poses.end(), [&](const GuidedPose& q) {
-            double deg = 0.0, m = 0.0;
-            guidedOffJob(move, q.delta, at, &deg, &m);
-            return guidedAgreesWithJob(deg, m);
-        });
+        if (std::any_of(job.poses.begin(), job.poses.end(), [&](const GuidedPose& q) { return agrees(move, q.delta); }))
+            continue;
+        // Refined within the job's own tolerance: where the walls leave a pair free to slide (a
+        // row of alike rooms), a wider refinement runs off into the alike place. Past that
+        // tolerance the pose stands as the job lays it, measured there.
         GuidedPose p;
         std::string why;
-        if (near || !gsAlignFrom(job, move, threads, p, why)) continue;
+        bool ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, false});
+        if (!ok || !agrees(move, p.delta)) ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, true});
+        if (!ok) continue;
         if (!job.ok) job.text.clear();
         job.poses.push_back(p);
         job.ok = true;
