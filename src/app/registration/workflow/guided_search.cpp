@@ -65,10 +65,12 @@ void gsMovedB(const GuidedSearchJob& job, const glm::dmat4& move, std::vector<fl
 }
 
 // How the fine alignment starts: the gate of its first level (0: as the job's mode has it), or
-// only the start evaluated.
+// only the start evaluated. The whole job's pose is listed however thin the pair's own overlap
+// there: the other scans hold it, and its figures say how little the pair shares.
 struct GsFrom {
     double capture = 0.0;
     bool evaluateOnly = false;
+    bool anyOverlap = false;
 };
 
 // The pose the fine alignment reaches from B moved by start, with its figures; false with the
@@ -93,7 +95,7 @@ bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, Gui
         why = r.error.empty() ? "no pose" : r.error;
         return false;
     }
-    if (r.matchedShare < 0.05 || r.rmse > 0.03) {
+    if (!from.anyOverlap && (r.matchedShare < 0.05 || r.rmse > 0.03)) {
         why = "thin overlap where they stand";
         return false;
     }
@@ -144,8 +146,9 @@ void guidedAddJobPoses(GuidedSearchJob& job, int threads) {
         // tolerance the pose stands as the job lays it, measured there.
         GuidedPose p;
         std::string why;
-        bool ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, false});
-        if (!ok || !agrees(move, p.delta)) ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, true});
+        bool ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, false, false});
+        if (!ok || !agrees(move, p.delta))
+            ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, true, true});
         if (!ok) continue;
         if (!job.ok) job.text.clear();
         job.poses.push_back(p);
