@@ -210,6 +210,46 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
     }
 }
 
+// A join accepted while the whole job's evidence was not ready, which the job's trusted layout
+// then lays elsewhere, is doubted when the evidence comes, as it would have been had it been
+// there: its scan is never called placed on the pair's word alone. The join the layout agrees
+// with stays sure.
+TEST(GuidedApp, AJoinTheLaterEvidenceLaysElsewhereIsDoubted) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+    const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f);
+    rig.answer(s1, s2, {goodPose(3.0, 0.009)});  // the only pose the pair finds: 3 m off the job's
+    rig.answer(s2, s3, {goodPose(0.0, 0.009)});
+    for (uint64_t id : {s1, s2, s3}) {
+        rig.layout.pose[id] = a.clouds[size_t(a.cloudSlotById(id))].transform;
+        rig.layout.part[id] = 0;
+    }
+    rig.evidenceHeld = true;
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(a.guided.active);
+    ASSERT_EQ(a.guided.idB, s2);
+    a.guidedAccept(nullptr);  // not sure, but taken
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(a.guided.doubtedJoins.empty());
+    rig.evidenceHeld = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+        a.guidedPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+    EXPECT_EQ(a.guided.doubtedJoins[0].text, "s2 onto s1 (the whole job lays it elsewhere (3.00 m, 0.0 deg off))");
+    EXPECT_EQ(a.guided.log.back(),
+              "s2 -> s1: joined before the whole job's evidence was ready; the whole job lays it elsewhere (3.00 m, 0.0 deg off)");
+    a.guidedFinish(true);
+    ASSERT_TRUE(rig.settle());
+    const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+    EXPECT_EQ(std::find(placed.begin(), placed.end(), s2), placed.end()) << rig.status();
+}
+
 // A pose the search doubts -- by its own tag, or by a runner-up as good by RMSE -- keeps the
 // doubt through the seam refinement that follows it between bundles: never accepted on its own,
 // never shown with a confidence, its row not confident, and the run's closing line says the

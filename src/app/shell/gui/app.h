@@ -1671,6 +1671,9 @@ public:
     void guidedEvidenceStart();
     void guidedEvidencePump();
     std::vector<glm::dmat4> guidedJobMoves(uint64_t idA, uint64_t idB) const;
+    // A join the run made before the whole job's evidence was ready, which its trusted layout
+    // lays elsewhere, is doubted as it would have been had the evidence been there.
+    void guidedDoubtJoinsByJob();
     // A pose search that started before the whole job's evidence was ready and lists no pose
     // where the job lays the pair: the job's poses are added on the job's thread, and the
     // result (kind) lands as it would have. False when nothing is to add.

@@ -91,6 +91,31 @@ void App::guidedEvidencePump() {
     guidedEvidenceState = job.failed.empty() ? 1 : 2;
     guidedOrderByJob();
     guidedSettleTwinsByJob();
+    guidedDoubtJoinsByJob();
+}
+
+void App::guidedDoubtJoinsByJob() {
+    Guided& g = guided;
+    if (guidedEvidenceState != 1) return;
+    for (const tolm::CloudLink& l : bundleLinks) {
+        // A hand link (no figures) is the user's word.
+        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || (!(l.overlap > 0.0) && !(l.rmse > 0.0))) continue;
+        if (std::any_of(g.doubtedJoins.begin(), g.doubtedJoins.end(), [&](const tolm::GuidedDoubtedJoin& d) {
+                return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
+            }))
+            continue;
+        tolm::GuidedJobWord w;
+        GeView v;
+        if (!geView(*this, l.idA, l.idB, v)) continue;
+        w.state = 1;
+        w.pair = v.pair;
+        w.agrees = geAgrees(v, l.relative, &w.offDeg, &w.offM);
+        const std::string doubt = tolm::guidedJobDoubt(w);
+        if (doubt.empty()) continue;
+        g.doubtedJoins.push_back({l.idA, l.idB, guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + doubt + ")", false});
+        g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
+                        doubt);
+    }
 }
 
 void App::guidedSettleTwinsByJob() {

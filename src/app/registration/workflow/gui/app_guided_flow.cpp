@@ -356,6 +356,7 @@ void App::guidedFinish(bool completed) {
         for (const CloudSlot& c : clouds)
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
         guidedSettleTwinsByJob();
+        guidedDoubtJoinsByJob();
         guidedSettleTwinsByLayout(run);
         guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
