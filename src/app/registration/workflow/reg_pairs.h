@@ -30,6 +30,9 @@ struct RegPair {
     glm::dmat4 bAtStart{1.0};
     glm::dmat4 measured{1.0};  // B's pose in A's frame as the registration found it
     int32_t hand = -1;         // -1 the gates decide, 1 use, 0 refuse
+    // A pose held only until the pair is registered itself (a guided run's join in its joint
+    // solve): a registered row of the same two clouds takes its place as the solve's edge.
+    bool yieldsToRegistered = false;
     double residual = 0.0;
     double residualTurn = 0.0;
     double stationMove = 0.0;

@@ -1674,9 +1674,9 @@ public:
     // A join the run made before the whole job's evidence was ready, which its trusted layout
     // lays elsewhere, is doubted as it would have been had the evidence been there.
     void guidedDoubtJoinsByJob();
-    // A pose search that started before the whole job's evidence was ready and lists no pose
-    // where the job lays the pair: the job's poses are added on the job's thread, and the
-    // result (kind) lands as it would have. False when nothing is to add.
+    // A pose search that started before the whole job's evidence was ready: the job's poses are
+    // added on the job's thread, and the result (kind) lands as it would have. False when the
+    // job lays nothing for the pair.
     bool guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind);
     void guidedOrderByJob();
     // Joins accepted on one pose of a twin that the whole job's trusted layout lays alike are

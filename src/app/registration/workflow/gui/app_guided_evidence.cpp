@@ -97,13 +97,9 @@ void App::guidedEvidencePump() {
 void App::guidedDoubtJoinsByJob() {
     Guided& g = guided;
     if (guidedEvidenceState != 1) return;
-    for (const tolm::CloudLink& l : bundleLinks) {
+    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
         // A hand link (no figures) is the user's word.
         if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || (!(l.overlap > 0.0) && !(l.rmse > 0.0))) continue;
-        if (std::any_of(g.doubtedJoins.begin(), g.doubtedJoins.end(), [&](const tolm::GuidedDoubtedJoin& d) {
-                return (d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA);
-            }))
-            continue;
         tolm::GuidedJobWord w;
         GeView v;
         if (!geView(*this, l.idA, l.idB, v)) continue;

@@ -327,12 +327,7 @@ bool App::guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind) {
     const std::vector<glm::dmat4> moves = guidedJobMoves(job.idA, job.idB);
     const int kb = cloudSlotById(job.idB);
     if (moves.empty() || kb < 0 || !tolm::sameTransform(clouds[size_t(kb)].transform, job.startB)) return false;
-    const glm::dvec3 at = cloudStationOrCentre(job.idB);
-    for (const GuidedPose& p : job.poses) {
-        double deg = 0.0, m = 0.0;
-        tolm::guidedOffJob(moves[0], p.delta, at, &deg, &m);
-        if (tolm::guidedAgreesWithJob(deg, m)) return false;
-    }
+    // The worker skips a job's pose the list already holds.
     job.mode = 4;
     job.jobMoves = moves;
     job.done.store(false);

@@ -45,6 +45,7 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
         row.aAtStart = clouds[size_t(ka)].transform;
         row.bAtStart = clouds[size_t(kb)].transform;
         row.result.confident = true;
+        row.yieldsToRegistered = true;
         row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
         regPairs.push_back(row);
         tolm::GuidedJoinCheck c;
@@ -117,8 +118,7 @@ void App::guidedJointSolveEnd() {
         if (ka >= 0 && kb >= 0 && solved.count(l.idA) && solved.count(l.idB))
             l.relative = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
     }
-    // A scan the run itself does not call placed (behind a doubted join) is not solved either.
-    for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, g.solveScans)) leaveOut(id);
+    // The scans behind a doubted join were never in the solve (the run's start leaves them out).
     guidedMoveWaitingWithTheirJoins();
     syncRegPicked();
     for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;

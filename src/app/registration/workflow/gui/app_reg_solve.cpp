@@ -182,31 +182,29 @@ SolveNodes rgSolveNodes(const App& a) {
     return sn;
 }
 
-// The pairs a guided run joined that the joint solve registered again from where they stand:
-// that registration is the finer of the two (the join was the pair search's pose, off by a few
-// hundredths of a degree), and the join is held against the solved layout after.
-std::set<std::pair<uint64_t, uint64_t>> rgJoinsRegisteredAgain(const App& a) {
+std::pair<uint64_t, uint64_t> rgPairKey(const App::RegPair& r) {
+    return {std::min(r.idA, r.idB), std::max(r.idA, r.idB)};
+}
+
+// The pairs registered by a row of their own: a row that yields to one (a guided join, the pair
+// search's pose a few hundredths of a degree off) is no edge beside the finer registration.
+std::set<std::pair<uint64_t, uint64_t>> rgRegisteredPairs(const App& a) {
     std::set<std::pair<uint64_t, uint64_t>> out;
-    if (a.guided.solveStage == 0) return out;
-    auto key = [](uint64_t x, uint64_t y) { return std::make_pair(std::min(x, y), std::max(x, y)); };
-    std::set<std::pair<uint64_t, uint64_t>> registered;
     for (const App::RegPair& r : a.regPairs)
-        if (r.hand != 1 && r.state == tolm::kPairPose && a.pairAccepted(r)) registered.insert(key(r.idA, r.idB));
-    for (const tolm::GuidedJoinCheck& j : a.guided.solveJoins)
-        if (registered.count(key(j.idA, j.idB))) out.insert(key(j.idA, j.idB));
+        if (!r.yieldsToRegistered && r.state == tolm::kPairPose && a.pairAccepted(r)) out.insert(rgPairKey(r));
     return out;
 }
 
 // Every row starts unused; each accepted row between two nodes with a weight is an edge.
 SolveEdges rgSolveEdges(App& a, const SolveNodes& sn) {
     SolveEdges se;
-    const std::set<std::pair<uint64_t, uint64_t>> yielding = rgJoinsRegisteredAgain(a);
+    const std::set<std::pair<uint64_t, uint64_t>> registered = rgRegisteredPairs(a);
     for (size_t i = 0; i < a.regPairs.size(); ++i) {
         App::RegPair& r = a.regPairs[i];
         r.used = 0;
         r.residual = r.residualTurn = 0.0;
         if (!a.pairAccepted(r)) continue;
-        if (r.hand == 1 && yielding.count({std::min(r.idA, r.idB), std::max(r.idA, r.idB)})) continue;
+        if (r.yieldsToRegistered && registered.count(rgPairKey(r))) continue;
         if (std::isfinite(r.result.rmse)) se.rmses.push_back(r.result.rmse);
         auto from = sn.nodeOf.find(r.idA), to = sn.nodeOf.find(r.idB);
         const double w = tolm::pairEdgeWeight(r.result);
