@@ -127,7 +127,8 @@ TEST(PoseGraph, WrongEdgeIsDroppedAndStaysMarked) {
 // Two pairs that each place a cloud, one of them a room's width off (two alike rooms), with
 // no third pair to tell them apart: both are dropped and the cloud is left unconnected, not
 // placed by chance; pairs that agree with each other are kept. A triangle that does not
-// close and nothing else loses all three, and the solve says so.
+// close and nothing else loses all three, and the solve says so, however little it misses by
+// beyond what a pair may.
 TEST(PoseGraph, EquallySupportedRivalsAreDroppedNotChosen) {
     const auto p = truePoses();
     auto n = perturbedNodes({p[0], p[1], p[2], p[3]});
@@ -149,14 +150,18 @@ TEST(PoseGraph, EquallySupportedRivalsAreDroppedNotChosen) {
     for (size_t i = 2; i < 4; ++i)
         expectPose(glm::inverse(n[1].pose) * n[i].pose, glm::inverse(p[1]) * p[i], 1e-4, 1e-3);
 
-    auto t = perturbedNodes({p[0], p[1], p[2]});
-    std::vector<Edge> tri{edgeBetween(p, 0, 1), edgeBetween(p, 1, 2), edgeBetween(p, 0, 2)};
-    tri[2].relative = tri[2].relative * testscene::rigid(0.0, {0.0, 5.0, 0.0});
-    Report rt;
-    EXPECT_FALSE(solve(t, tri, o, &rt));
-    EXPECT_EQ(rt.message, "no usable edge between the clouds");
-    EXPECT_EQ(rt.consensusAmbiguous, 3);
-    for (const Edge& ed : tri) EXPECT_TRUE(ed.rejected);
+    // The miss of a room, and of half a metre: more than a pair may miss by and agree, less
+    // than twice that (two rooms of a house alike but for a door set along the wall).
+    for (const double miss : {5.0, 0.45}) {
+        auto t = perturbedNodes({p[0], p[1], p[2]});
+        std::vector<Edge> tri{edgeBetween(p, 0, 1), edgeBetween(p, 1, 2), edgeBetween(p, 0, 2)};
+        tri[2].relative = tri[2].relative * testscene::rigid(0.0, {0.0, miss, 0.0});
+        Report rt;
+        EXPECT_FALSE(solve(t, tri, o, &rt)) << miss;
+        EXPECT_EQ(rt.message, "no usable edge between the clouds") << miss;
+        EXPECT_EQ(rt.consensusAmbiguous, 3) << miss;
+        for (const Edge& ed : tri) EXPECT_TRUE(ed.rejected) << miss;
+    }
 }
 
 // The same rivals, the twin a metre off: within the move a pair may make, so the start votes

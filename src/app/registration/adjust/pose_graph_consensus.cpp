@@ -21,6 +21,15 @@ std::pair<double, double> apart(const Node& node, const glm::dmat4& a, const glm
     return {glm::length(glm::dvec3(a * p) - glm::dvec3(b * p)), turnOf(glm::inverse(a) * b)};
 }
 
+// Whether two placements put a cloud, or a pair's two clouds, apart: by more than an edge may
+// miss by and still agree. Within it the two are one placement with its noise; beyond it an
+// edge that one agrees with and the other not is told apart by where the clouds sit, or by
+// nothing (a triangle of alike rooms that misses by half a metre is no less a twin than one
+// that misses by a room).
+bool placedApart(double move, double turn, const Options& o) {
+    return move > o.consensusMaxMove || turn > o.consensusMaxTurnDeg * M_PI / 180.0;
+}
+
 }  // namespace
 
 Vec6 edgeError(const glm::dmat4& qFrom, const glm::dmat4& qTo, const glm::dmat4& relative) {
@@ -135,7 +144,7 @@ struct PgTie {
 };
 
 // Whether placement w keeps the clouds nearer where they started than placement t: every cloud
-// the two place apart (beyond twice the agreement tolerance) lies nearer its start in w by more
+// the two place apart (placedApart) lies nearer its start in w by more
 // than that tolerance, in move or in turn and no farther in the other. Where the user set the
 // clouds tells twin sets of pairs apart only so.
 bool nearerTheStart(const std::vector<Node>& nodes, const PgTie& w, const PgTie& t, const Options& options) {
@@ -144,7 +153,7 @@ bool nearerTheStart(const std::vector<Node>& nodes, const PgTie& w, const PgTie&
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].fixed || !w.placed[i] || !t.placed[i]) continue;
         const auto [move, turn] = apart(nodes[i], w.poses[i], t.poses[i]);
-        if (move <= 2.0 * tol && turn <= 2.0 * tolTurn) continue;
+        if (!placedApart(move, turn, options)) continue;
         const auto [mw, rw] = apart(nodes[i], nodes[i].pose, w.poses[i]);
         const auto [mt, rt] = apart(nodes[i], nodes[i].pose, t.poses[i]);
         const bool nearer = (mw + tol < mt && rw <= rt + tolTurn) || (rw + tolTurn < rt && mw <= mt + tol);
@@ -198,7 +207,6 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
     std::vector<char> placed, agrees, bestAgrees, bestPlaced;
     std::vector<glm::dmat4> bestPoses;
     std::vector<PgTie> ties;
-    const double maxTurn = options.consensusMaxTurnDeg * M_PI / 180.0;
     int best = -1;
     const int n = int(nodes.size());
     const int trials = std::max(1, options.consensusTrials);
@@ -275,9 +283,7 @@ void consensus(const std::vector<Node>& nodes, std::vector<Edge>& edges, const O
                 continue;
             const glm::dmat4 D = glm::inverse(glm::inverse(bestPoses[a]) * bestPoses[b]) *
                                  (glm::inverse(t.poses[a]) * t.poses[b]);
-            const double move = glm::length(glm::dvec3(D[3]));
-            const double turn = turnOf(D);
-            if (move > 2.0 * options.consensusMaxMove || turn > 2.0 * maxTurn) contested[size_t(e)] = 1;
+            if (placedApart(glm::length(glm::dvec3(D[3])), turnOf(D), options)) contested[size_t(e)] = 1;
         }
     for (int e : candidates)
         if (contested[size_t(e)]) {
