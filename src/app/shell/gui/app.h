@@ -601,6 +601,8 @@ public:
     bool startBatchRow(RegBatchSlot& slot);
     void solvePoseGraph();
     void revertLastSolve();
+    // Whether the last solve's undo step still tops the history: what joins it is one Ctrl+Z with it.
+    bool solveStepTopsHistory() const;
     // After an undo (or redo) of the cloud steps of group: the last solve's states follow its poses.
     void solveUndoneOrRedone(int32_t group, bool undo);
     // The used pairs of the last solve become bundle links; returns what each wrote.

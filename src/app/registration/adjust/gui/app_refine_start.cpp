@@ -366,9 +366,7 @@ void App::refineBundlePump() {
     // Register and solve's final Refine V3 is part of that solve: one Ctrl+Z (and Revert) takes
     // both back while the solve's step still tops the history.
     tolm::DrawingUndo& u = view.drawingUndo;
-    const bool ofTheSolve = finalRefineV3Pending && regSolveUndoGroup != 0 && !u.undoStack.empty() &&
-                            u.undoStack.back().kind == tolm::kUndoCloud &&
-                            u.undoStack.back().gestureId == regSolveUndoGroup;
+    const bool ofTheSolve = finalRefineV3Pending && solveStepTopsHistory();
     if (ofTheSolve) {
         u.undoGroup = regSolveUndoGroup;
     } else {

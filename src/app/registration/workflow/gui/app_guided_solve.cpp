@@ -133,9 +133,7 @@ void App::guidedMoveWaitingWithTheirJoins() {
     const Guided& g = guided;
     std::unordered_set<uint64_t> standing(g.solveScans.begin(), g.solveScans.end());
     tolm::DrawingUndo& u = view.drawingUndo;
-    const bool inSolveStep = regSolveUndoGroup != 0 && !u.undoStack.empty() &&
-                             u.undoStack.back().kind == tolm::kUndoCloud && u.undoStack.back().gestureId == regSolveUndoGroup;
-    if (!inSolveStep) return;
+    if (!solveStepTopsHistory()) return;
     u.undoGroup = regSolveUndoGroup;
     for (bool more = true; more;) {
         more = false;

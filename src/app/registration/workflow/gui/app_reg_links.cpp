@@ -27,9 +27,7 @@ void App::keepRunLinks(const std::vector<tolm::LinkChange>& changes) {
     const tolm::DrawingUndo& u = view.drawingUndo;
     const int32_t g = regSolveUndoGroup;
     // A run that moved nothing has no step to take its links back with.
-    if (changes.empty() || g == 0 || u.undoStack.empty() || u.undoStack.back().kind != tolm::kUndoCloud ||
-        u.undoStack.back().gestureId != g)
-        return;
+    if (changes.empty() || !solveStepTopsHistory()) return;
     auto onStack = [&](int32_t group) {
         auto has = [&](const std::vector<tolm::UndoRecord>& s) {
             return std::any_of(s.begin(), s.end(), [&](const tolm::UndoRecord& r) {

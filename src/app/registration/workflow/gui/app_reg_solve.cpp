@@ -267,9 +267,7 @@ std::string rgFailedSummary(const SolveNodes& sn, const tolm::pg::Report& report
 // while that group still tops the history, and Revert goes back to before the first pass.
 void rgOpenSolveUndo(App& a, const SolveNodes& sn) {
     tolm::DrawingUndo& u = a.view.drawingUndo;
-    const bool sameRun = a.regPass > 1 && a.regSolveUndoGroup != 0 && !u.undoStack.empty() &&
-                         u.undoStack.back().kind == tolm::kUndoCloud &&
-                         u.undoStack.back().gestureId == a.regSolveUndoGroup;
+    const bool sameRun = a.regPass > 1 && a.solveStepTopsHistory();
     if (!sameRun) a.regPreSolvePoses.clear();
     for (size_t n = 0; n < sn.nodes.size(); ++n)
         a.regPreSolvePoses.emplace(a.clouds[size_t(sn.nodeSlot[n])].id,
@@ -411,6 +409,12 @@ void App::solvePoseGraph() {
     in.controlNote = controlNote;
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
+}
+
+bool App::solveStepTopsHistory() const {
+    const tolm::DrawingUndo& u = view.drawingUndo;
+    return regSolveUndoGroup != 0 && !u.undoStack.empty() && u.undoStack.back().kind == tolm::kUndoCloud &&
+           u.undoStack.back().gestureId == regSolveUndoGroup;
 }
 
 void App::solveUndoneOrRedone(int32_t group, bool undo) {
