@@ -67,7 +67,8 @@
 //                    perfect eye); "refine", as "truth" and then, once a pair, Refine from
 //                    current pose on the pose taken, accepted unless it came out wrong.
 //                    Each Guided job also prints a TORN line for every link whose two scans
-//                    no longer stand as it joined them.
+//                    no longer stand as it joined them, and a GTIME line: the seconds of its
+//                    pairs (and when the whole job's evidence was ready) and of its joint solve.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
 //                    E57 scan carries it; by default the roads estimate the stations.
 // NIRPO_SWEEP_SEEDS  BASE: every job with --seed BASE + its number (from 1), a fresh set of
@@ -280,12 +281,16 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     size_t logged = 0;
+    const auto begun = std::chrono::steady_clock::now();
+    double evidenceAt = -1.0;
     while (a.guided.active) {
         if (std::chrono::steady_clock::now() > until) {
             a.guidedFinish(false);
             return false;
         }
         a.guidedPump();
+        if (evidenceAt < 0.0 && a.guidedEvidenceState != 0)
+            evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         // Joins the run made on its own (sure pairs) as well as the ones accepted below.
         if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
         logged = a.guided.log.size();
@@ -308,6 +313,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
             a.guidedRefuse();
     }
     a.guidedStopSearches();
+    const auto solveFrom = std::chrono::steady_clock::now();
     // The joint solve that ends the run, pumped as the frame loop pumps it.
     while (a.guided.solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -317,6 +323,11 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         a.guidedPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Where the machine's time went: the pairs (the evidence beside them) and the joint solve.
+    const auto end = std::chrono::steady_clock::now();
+    std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) joint solve %.1f s\n",
+                std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
+                std::chrono::duration<double>(end - solveFrom).count());
     return true;
 }
 
