@@ -108,7 +108,7 @@ void App::guidedDoubtJoinsByJob() {
         w.agrees = geAgrees(v, l.relative, &w.offDeg, &w.offM);
         const std::string doubt = tolm::guidedJobDoubt(w);
         if (doubt.empty()) continue;
-        g.doubtedJoins.push_back({l.idA, l.idB, guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + doubt + ")", false});
+        g.doubtedJoins.push_back({l.idA, l.idB, guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + doubt + ")", false, {}});
         g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
                         doubt);
     }

@@ -460,7 +460,8 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
         const tolm::CloudLink& l = sure[c.link];
         g.doubtedJoins.push_back({l.idA, l.idB,
                                   guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + guidedName(c.byX) +
-                                      " and " + guidedName(c.byY) + " then stand where the other's scanner saw through)"});
+                                      " and " + guidedName(c.byY) + " then stand where the other's scanner saw through)",
+                                  false, {}});
     }
 }
 
