@@ -668,6 +668,68 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
     EXPECT_EQ(done.find("in one bundle"), std::string::npos) << done;
 }
 
+// The first pair of a run, taken on its one pose before the whole job's evidence was ready,
+// turned half round (a row of alike rooms); the job does not lay that pair. A later join the
+// job lays as it was made then contradicts the first pair's scan and is doubted for it. At the
+// end the doubt moves to the pair the job does not lay: the scans the job holds together are
+// the placed part, and the first scan is named, never the turned one called placed.
+TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+    const glm::dmat4 turn = glm::translate(glm::dmat4(1.0), stations[1]) *
+                            glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+                            glm::translate(glm::dmat4(1.0), -stations[1]);
+    tolm::GuidedPose turned = goodPose(0.0);
+    turned.delta = turn;
+    rig.answer(id[0], id[1], {turned});
+    tolm::GuidedPose alongS2 = turned;  // the third as the second stands: it meets the first
+    alongS2.bundleClashes = 1;
+    rig.answer(id[1], id[2], {alongS2});
+    // The job lays the second and the third together, as turned, and the first apart.
+    rig.layout.pose[id[0]] = glm::dmat4(1.0);
+    rig.layout.part[id[0]] = 1;
+    for (size_t k : {1u, 2u}) {
+        rig.layout.pose[id[k]] = turn;
+        rig.layout.part[id[k]] = 0;
+    }
+    rig.evidenceHeld = true;
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(rig.settle());
+        if (!a.guided.active || !a.guided.poseOnShow) continue;
+        if (a.guided.poses.empty()) {
+            a.guidedRefuse();
+            continue;
+        }
+        const bool first = a.guided.idB == id[1];
+        a.guidedAccept(nullptr);
+        if (!first) continue;
+        ASSERT_TRUE(rig.settle());
+        rig.evidenceHeld = false;
+        while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+            a.guidedPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(a.guidedEvidenceState, 1);
+    }
+    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.linked(id[2], id[1])) << rig.status();
+    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u) << rig.status();
+    EXPECT_EQ(a.guided.doubtedJoins[0].text,
+              "s2 onto s1 (the whole job lays s3 onto s2, which it contradicts, and does not lay this pair)");
+    EXPECT_NE(std::find(a.guided.log.begin(), a.guided.log.end(),
+                        "s3 onto s2: the whole job lays it as it was joined; the join it contradicts is doubted instead"),
+              a.guided.log.end());
+    const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+    EXPECT_EQ(std::find(placed.begin(), placed.end(), id[0]), placed.end()) << rig.status();
+    EXPECT_NE(rig.status().find("Not placed until then: s1."), std::string::npos) << rig.status();
+}
+
 // The run ends with one solve of the scans it joined, as Register and solve ends: their
 // overlapping pairs registered from where they stand and the pose graph over those and the
 // joins. The run's fixed cloud then reads fixed and the others solved; a join the solved layout

@@ -311,7 +311,7 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     const bool settled = !poses.empty() && poses[0].settled;
     if (!tag.empty() && !(settled && guidedDoubtIsTwin(tag))) return tag;
     if (!poses.empty() && poses[0].clash) return "it puts surfaces where a scanner saw through";
-    if (!poses.empty() && poses[0].bundleClashes > 0) return "it contradicts a scan already joined";
+    if (!poses.empty() && poses[0].bundleClashes > 0) return kGuidedBundleClashDoubt;
     // The loose gates keep a pose among those shown; one called placed without a look meets the
     // tight ones (a doorway scan laid in the alike doorway next door stays within the loose).
     if (tight && !poses.empty() && guidedFreeSpaceFails(*tight, poses[0]))

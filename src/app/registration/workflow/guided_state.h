@@ -317,6 +317,8 @@ std::string guidedPoorEvidence(const GuidedPose& p);
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The search's answer for two clouds one bundle holds already: one identity pose, no search.
 inline constexpr const char* kGuidedSameBundle = "already in the same bundle";
+// The doubt of a pose that puts a scan where a scan joined before it stands.
+inline constexpr const char* kGuidedBundleClashDoubt = "it contradicts a scan already joined";
 // The doubt of a runner-up as good by RMSE, which the pose's summary names a TWIN itself.
 inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
 // A doubt that says the two scans fit in two ways (the search's twin tag, or a twin by RMSE):

@@ -70,6 +70,7 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct GuidedLayoutScan;
 struct ViewWindowFrame;
 struct ViewMatrices;
 }  // namespace tolm
@@ -1619,6 +1620,10 @@ public:
     void guidedCheckLayout(const std::vector<uint64_t>& run);
     // The twin joins the whole layout settles lose their doubt (before the layout is checked).
     void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run);
+    // The scans of ids as they stand, for a layout test: their points (kept in points) and
+    // scanners, and their transforms when asked.
+    void guidedLayoutScans(const std::vector<uint64_t>& ids, std::vector<std::vector<float>>& points,
+                           std::vector<tolm::GuidedLayoutScan>& scans, std::vector<glm::dmat4>* transforms);
     void guidedPump();
     // The joint solve at a run's end (app_guided_solve.cpp).
     bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
@@ -1676,6 +1681,10 @@ public:
     // A join the run made before the whole job's evidence was ready, which its trusted layout
     // lays elsewhere, is doubted as it would have been had the evidence been there.
     void guidedDoubtJoinsByJob();
+    // A join doubted for contradicting a scan already joined, which the whole job lays as it
+    // was joined, while the one join the contradiction rests on is one the job does not lay:
+    // the doubt moves to that join.
+    void guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run);
     // A pose search that started before the whole job's evidence was ready: the job's poses are
     // added on the job's thread, and the result (kind) lands as it would have. False when the
     // job lays nothing for the pair.

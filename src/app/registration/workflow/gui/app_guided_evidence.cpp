@@ -80,6 +80,9 @@ bool geAgrees(const GeView& v, const glm::dmat4& relative, double* deg = nullptr
     return tolm::guidedAgreesWithJob(d, s);
 }
 
+// A hand link (no figures) is the user's word.
+bool geHandLink(const tolm::CloudLink& l) { return !(l.overlap > 0.0) && !(l.rmse > 0.0); }
+
 }  // namespace
 
 void App::guidedEvidencePump() {
@@ -98,8 +101,7 @@ void App::guidedDoubtJoinsByJob() {
     Guided& g = guided;
     if (guidedEvidenceState != 1) return;
     for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
-        // A hand link (no figures) is the user's word.
-        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || (!(l.overlap > 0.0) && !(l.rmse > 0.0))) continue;
+        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l)) continue;
         tolm::GuidedJobWord w;
         GeView v;
         if (!geView(*this, l.idA, l.idB, v)) continue;
@@ -111,6 +113,63 @@ void App::guidedDoubtJoinsByJob() {
         g.doubtedJoins.push_back({l.idA, l.idB, guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + doubt + ")", false, {}});
         g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
                         doubt);
+    }
+}
+
+// The contradiction a doubted join meets rests on the joins between its scans and the scan it
+// meets. Where the whole job lays the doubted join as it was made, and the contradiction goes
+// with exactly one join the job does not lay (a first pair taken on its own word before the
+// evidence was ready: a row of alike rooms turned half round), the job is the better word.
+void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run) {
+    Guided& g = guided;
+    if (guidedEvidenceState != 1) return;
+    auto inRun = [&](uint64_t id) { return std::find(run.begin(), run.end(), id) != run.end(); };
+    std::vector<std::vector<float>> points;
+    std::vector<tolm::GuidedLayoutScan> scans;
+    const tolm::SearchParams params;
+    auto clean = [&](const std::vector<tolm::CloudLink>& links) {
+        if (scans.empty()) guidedLayoutScans(run, points, scans, nullptr);
+        return tolm::guidedLayoutClashes(scans, links, params).empty();
+    };
+    for (size_t moves = g.doubtedJoins.size(), i = 0; i < g.doubtedJoins.size() && moves > 0; ++i) {
+        const tolm::GuidedDoubtedJoin d = g.doubtedJoins[i];
+        const auto link = std::find_if(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& l) {
+            return l.idA == d.idA && l.idB == d.idB;
+        });
+        GeView v;
+        if (d.text.find(tolm::kGuidedBundleClashDoubt) == std::string::npos || link == bundleLinks.end() ||
+            !inRun(d.idA) || !inRun(d.idB) || !geView(*this, d.idA, d.idB, v) || !v.pair.trusted ||
+            !geAgrees(v, link->relative))
+            continue;
+        std::vector<tolm::CloudLink> sure;
+        std::vector<size_t> unlaid;
+        for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
+            if (!inRun(l.idA) || !inRun(l.idB)) continue;
+            GeView u;
+            if (!geHandLink(l) && (!geView(*this, l.idA, l.idB, u) || !u.pair.trusted)) unlaid.push_back(sure.size());
+            sure.push_back(l);
+        }
+        // The sure part stands clean on its own and the doubted join brings the contradiction.
+        std::vector<tolm::CloudLink> with = sure;
+        with.push_back(*link);
+        if (unlaid.empty() || !clean(sure) || clean(with)) continue;
+        std::vector<size_t> culprits;
+        for (size_t k : unlaid) {
+            std::vector<tolm::CloudLink> trial = with;
+            trial.erase(trial.begin() + std::ptrdiff_t(k));
+            if (clean(trial)) culprits.push_back(k);
+        }
+        if (culprits.size() != 1) continue;
+        const tolm::CloudLink u = sure[culprits[0]];
+        const std::string laid = guidedName(d.idB) + " onto " + guidedName(d.idA);
+        g.log.push_back(laid + ": the whole job lays it as it was joined; the join it contradicts is doubted instead");
+        g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
+        g.doubtedJoins.push_back({u.idA, u.idB,
+                                  guidedName(u.idB) + " onto " + guidedName(u.idA) + " (the whole job lays " + laid +
+                                      ", which it contradicts, and does not lay this pair)",
+                                  false, {}});
+        i = size_t(-1);  // the list changed: look again from its start
+        --moves;
     }
 }
 

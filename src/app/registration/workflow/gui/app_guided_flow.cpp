@@ -357,6 +357,7 @@ void App::guidedFinish(bool completed) {
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
         guidedSettleTwinsByJob();
         guidedDoubtJoinsByJob();
+        guidedDoubtTheUnlaidJoin(run);
         guidedSettleTwinsByLayout(run);
         guidedCheckLayout(run);
         std::vector<std::string> notPlaced;
@@ -396,6 +397,24 @@ void App::guidedFinish(bool completed) {
     guidedJointSolveStart(tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, g.doubtedJoins), sure));
 }
 
+void App::guidedLayoutScans(const std::vector<uint64_t>& ids, std::vector<std::vector<float>>& points,
+                            std::vector<tolm::GuidedLayoutScan>& scans, std::vector<glm::dmat4>* transforms) {
+    points.assign(ids.size(), {});
+    scans.clear();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const int k = cloudSlotById(ids[i]);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        tolm::GuidedLayoutScan s;
+        std::vector<uint8_t> grey;
+        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
+        s.id = ids[i];
+        s.points = &points[i];
+        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
+        scans.push_back(s);
+        if (transforms) transforms->push_back(clouds[size_t(k)].transform);
+    }
+}
+
 void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
     Guided& g = guided;
     std::vector<tolm::GuidedTwinJoin> twins;
@@ -406,21 +425,10 @@ void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
             at.push_back(i);
         }
     if (twins.empty()) return;
-    std::vector<std::vector<float>> points(run.size());
+    std::vector<std::vector<float>> points;
     std::vector<tolm::GuidedLayoutScan> scans;
     std::vector<glm::dmat4> transforms;
-    for (size_t i = 0; i < run.size(); ++i) {
-        const int k = cloudSlotById(run[i]);
-        if (k < 0 || !clouds[size_t(k)].cloud) continue;
-        tolm::GuidedLayoutScan s;
-        std::vector<uint8_t> grey;
-        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
-        s.id = run[i];
-        s.points = &points[i];
-        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
-        scans.push_back(s);
-        transforms.push_back(clouds[size_t(k)].transform);
-    }
+    guidedLayoutScans(run, points, scans, &transforms);
     const std::vector<bool> settled =
         tolm::guidedTwinsSettledByLayout(scans, transforms, bundleLinks, twins, tolm::SearchParams());
     for (size_t j = settled.size(); j-- > 0;)
@@ -442,19 +450,9 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
     for (uint64_t id : run)
         if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == id || l.idB == id; }))
             held.push_back(id);
-    std::vector<std::vector<float>> points(held.size());
+    std::vector<std::vector<float>> points;
     std::vector<tolm::GuidedLayoutScan> scans;
-    for (size_t i = 0; i < held.size(); ++i) {
-        const int k = cloudSlotById(held[i]);
-        if (k < 0 || !clouds[size_t(k)].cloud) continue;
-        tolm::GuidedLayoutScan s;
-        std::vector<uint8_t> grey;
-        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
-        s.id = held[i];
-        s.points = &points[i];
-        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
-        scans.push_back(s);
-    }
+    guidedLayoutScans(held, points, scans, nullptr);
     const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams());
     for (const tolm::GuidedContradictedLink& c : tolm::guidedContradictedLinks(sure, clashes)) {
         const tolm::CloudLink& l = sure[c.link];
