@@ -31,6 +31,15 @@ struct GuidedLayoutScan {
     glm::dvec3 station{0.0};
 };
 
+// A finished run's scans as they stand, gathered once for the layout tests at its end (scans
+// point into points: filled in place, never copied); transforms by scan.
+struct GuidedRunScans {
+    bool gathered = false;
+    std::vector<std::vector<float>> points;
+    std::vector<GuidedLayoutScan> scans;
+    std::vector<glm::dmat4> transforms;
+};
+
 // The pairs of scans that contradict each other, among scans one part of links joins (the
 // sure links); a pair that is itself a link was judged by its own search and is not tested.
 std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,

@@ -70,7 +70,7 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
-struct GuidedLayoutScan;
+struct GuidedRunScans;
 struct ViewWindowFrame;
 struct ViewMatrices;
 }  // namespace tolm
@@ -1616,14 +1616,15 @@ public:
     // Flow (app_guided_flow.cpp).
     void guidedStart(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
+    // The layout tests at a run's end read the run's scans (s), gathered by the first that needs them.
     // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
-    void guidedCheckLayout(const std::vector<uint64_t>& run);
+    void guidedCheckLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     // The twin joins the whole layout settles lose their doubt (before the layout is checked).
-    void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run);
-    // The scans of ids as they stand, for a layout test: their points (kept in points) and
-    // scanners, and their transforms when asked.
-    void guidedLayoutScans(const std::vector<uint64_t>& ids, std::vector<std::vector<float>>& points,
-                           std::vector<tolm::GuidedLayoutScan>& scans, std::vector<glm::dmat4>* transforms);
+    void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
+    // Puts idB's join onto idA in doubt: "<B> onto <A> (why)".
+    void guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike = false);
+    // The run's scans as they stand, their points and scanners, unless s holds them already.
+    void guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     void guidedPump();
     // The joint solve at a run's end (app_guided_solve.cpp).
     bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
@@ -1684,7 +1685,7 @@ public:
     // A join doubted for contradicting a scan already joined, which the whole job lays as it
     // was joined, while the one join the contradiction rests on is one the job does not lay:
     // the doubt moves to that join.
-    void guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run);
+    void guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     // A pose search that started before the whole job's evidence was ready: the job's poses are
     // added on the job's thread, and the result (kind) lands as it would have. False when the
     // job lays nothing for the pair.

@@ -142,8 +142,7 @@ void App::guidedAcceptStep(const char* how) {
     const bool twinChecked = h.empty() && tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen);
     if (twinChecked) result += "; you had every pose on show before this one";
     if (g.acceptAddedLink && h != "connected by you" && !doubt.empty() && !twinChecked) {
-        g.doubtedJoins.push_back({g.idA, g.idB, guidedName(g.idB) + " onto " + guidedName(g.idA) + " (" + doubt + ")",
-                                  tolm::guidedDoubtIsTwin(doubt), {}});
+        guidedDoubtJoin(g.idA, g.idB, doubt, tolm::guidedDoubtIsTwin(doubt));
         // Where the twin's other poses would have put B, for the whole bundle to settle at the end.
         const int on = std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1);
         if (g.doubtedJoins.back().alike && ka >= 0)

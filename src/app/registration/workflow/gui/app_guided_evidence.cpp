@@ -110,7 +110,7 @@ void App::guidedDoubtJoinsByJob() {
         w.agrees = geAgrees(v, l.relative, &w.offDeg, &w.offM);
         const std::string doubt = tolm::guidedJobDoubt(w);
         if (doubt.empty()) continue;
-        g.doubtedJoins.push_back({l.idA, l.idB, guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + doubt + ")", false, {}});
+        guidedDoubtJoin(l.idA, l.idB, doubt);
         g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
                         doubt);
     }
@@ -120,16 +120,14 @@ void App::guidedDoubtJoinsByJob() {
 // meets. Where the whole job lays the doubted join as it was made, and the contradiction goes
 // with exactly one join the job does not lay (a first pair taken on its own word before the
 // evidence was ready: a row of alike rooms turned half round), the job is the better word.
-void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run) {
+void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
     Guided& g = guided;
     if (guidedEvidenceState != 1) return;
     auto inRun = [&](uint64_t id) { return std::find(run.begin(), run.end(), id) != run.end(); };
-    std::vector<std::vector<float>> points;
-    std::vector<tolm::GuidedLayoutScan> scans;
     const tolm::SearchParams params;
     auto clean = [&](const std::vector<tolm::CloudLink>& links) {
-        if (scans.empty()) guidedLayoutScans(run, points, scans, nullptr);
-        return tolm::guidedLayoutClashes(scans, links, params).empty();
+        guidedGatherRunScans(run, s);
+        return tolm::guidedLayoutClashes(s.scans, links, params).empty();
     };
     for (size_t moves = g.doubtedJoins.size(), i = 0; i < g.doubtedJoins.size() && moves > 0; ++i) {
         const tolm::GuidedDoubtedJoin d = g.doubtedJoins[i];
@@ -164,10 +162,7 @@ void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run) {
         const std::string laid = guidedName(d.idB) + " onto " + guidedName(d.idA);
         g.log.push_back(laid + ": the whole job lays it as it was joined; the join it contradicts is doubted instead");
         g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
-        g.doubtedJoins.push_back({u.idA, u.idB,
-                                  guidedName(u.idB) + " onto " + guidedName(u.idA) + " (the whole job lays " + laid +
-                                      ", which it contradicts, and does not lay this pair)",
-                                  false, {}});
+        guidedDoubtJoin(u.idA, u.idB, "the whole job lays " + laid + ", which it contradicts, and does not lay this pair");
         i = size_t(-1);  // the list changed: look again from its start
         --moves;
     }

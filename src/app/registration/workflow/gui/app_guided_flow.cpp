@@ -357,9 +357,10 @@ void App::guidedFinish(bool completed) {
             if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
         guidedSettleTwinsByJob();
         guidedDoubtJoinsByJob();
-        guidedDoubtTheUnlaidJoin(run);
-        guidedSettleTwinsByLayout(run);
-        guidedCheckLayout(run);
+        tolm::GuidedRunScans scans;
+        guidedDoubtTheUnlaidJoin(run, scans);
+        guidedSettleTwinsByLayout(run, scans);
+        guidedCheckLayout(run, scans);
         std::vector<std::string> notPlaced;
         if (!g.doubtedJoins.empty())
             for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run))
@@ -397,25 +398,29 @@ void App::guidedFinish(bool completed) {
     guidedJointSolveStart(tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, g.doubtedJoins), sure));
 }
 
-void App::guidedLayoutScans(const std::vector<uint64_t>& ids, std::vector<std::vector<float>>& points,
-                            std::vector<tolm::GuidedLayoutScan>& scans, std::vector<glm::dmat4>* transforms) {
-    points.assign(ids.size(), {});
-    scans.clear();
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const int k = cloudSlotById(ids[i]);
+void App::guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike) {
+    guided.doubtedJoins.push_back({idA, idB, guidedName(idB) + " onto " + guidedName(idA) + " (" + why + ")", alike, {}});
+}
+
+void App::guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
+    if (s.gathered) return;
+    s.gathered = true;
+    s.points.assign(run.size(), {});
+    for (size_t i = 0; i < run.size(); ++i) {
+        const int k = cloudSlotById(run[i]);
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
-        tolm::GuidedLayoutScan s;
+        tolm::GuidedLayoutScan scan;
         std::vector<uint8_t> grey;
-        guidedGatherCloud(clouds[size_t(k)], points[i], grey, s.station);
-        s.id = ids[i];
-        s.points = &points[i];
-        tolm::guidedEstimateStation(points[i], s.station, cloudFileOriginWorld(clouds[size_t(k)]));
-        scans.push_back(s);
-        if (transforms) transforms->push_back(clouds[size_t(k)].transform);
+        guidedGatherCloud(clouds[size_t(k)], s.points[i], grey, scan.station);
+        scan.id = run[i];
+        scan.points = &s.points[i];
+        tolm::guidedEstimateStation(s.points[i], scan.station, cloudFileOriginWorld(clouds[size_t(k)]));
+        s.scans.push_back(scan);
+        s.transforms.push_back(clouds[size_t(k)].transform);
     }
 }
 
-void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
+void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
     Guided& g = guided;
     std::vector<tolm::GuidedTwinJoin> twins;
     std::vector<size_t> at;
@@ -425,12 +430,9 @@ void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
             at.push_back(i);
         }
     if (twins.empty()) return;
-    std::vector<std::vector<float>> points;
-    std::vector<tolm::GuidedLayoutScan> scans;
-    std::vector<glm::dmat4> transforms;
-    guidedLayoutScans(run, points, scans, &transforms);
+    guidedGatherRunScans(run, s);
     const std::vector<bool> settled =
-        tolm::guidedTwinsSettledByLayout(scans, transforms, bundleLinks, twins, tolm::SearchParams());
+        tolm::guidedTwinsSettledByLayout(s.scans, s.transforms, bundleLinks, twins, tolm::SearchParams());
     for (size_t j = settled.size(); j-- > 0;)
         if (settled[j]) {
             g.log.push_back(guidedName(twins[j].idB) + " -> " + guidedName(twins[j].idA) +
@@ -439,27 +441,23 @@ void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run) {
         }
 }
 
-void App::guidedCheckLayout(const std::vector<uint64_t>& run) {
+void App::guidedCheckLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
     Guided& g = guided;
     std::vector<tolm::CloudLink> sure;
     for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins))
         if (std::count(run.begin(), run.end(), l.idA) && std::count(run.begin(), run.end(), l.idB)) sure.push_back(l);
     if (sure.empty()) return;
-    // Only the scans a sure link holds are tested: the rest are not gathered.
-    std::vector<uint64_t> held;
-    for (uint64_t id : run)
-        if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == id || l.idB == id; }))
-            held.push_back(id);
-    std::vector<std::vector<float>> points;
+    guidedGatherRunScans(run, s);
+    // Only the scans a sure link holds are tested.
     std::vector<tolm::GuidedLayoutScan> scans;
-    guidedLayoutScans(held, points, scans, nullptr);
+    for (const tolm::GuidedLayoutScan& scan : s.scans)
+        if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == scan.id || l.idB == scan.id; }))
+            scans.push_back(scan);
     const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams());
     for (const tolm::GuidedContradictedLink& c : tolm::guidedContradictedLinks(sure, clashes)) {
         const tolm::CloudLink& l = sure[c.link];
-        g.doubtedJoins.push_back({l.idA, l.idB,
-                                  guidedName(l.idB) + " onto " + guidedName(l.idA) + " (" + guidedName(c.byX) +
-                                      " and " + guidedName(c.byY) + " then stand where the other's scanner saw through)",
-                                  false, {}});
+        guidedDoubtJoin(l.idA, l.idB,
+                        guidedName(c.byX) + " and " + guidedName(c.byY) + " then stand where the other's scanner saw through");
     }
 }
 
