@@ -252,6 +252,30 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     EXPECT_EQ(b.regSolveStates.at(b.clouds[3].id) & 15, tolm::kSolveUnchecked) << b.regSolveSummary;
 }
 
+// A cloud the layout check left in doubt (placed by a pair it blamed as much as the one it left
+// out) is doubted as an alike scan is: held by one pair alone it is not called solved; held by a
+// loop it is.
+TEST(GlobalRegisterApp, CloudTheLayoutCheckLeftInDoubtIsNotSolvedOnOnePair) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 4; ++k) rig.land(200, "h" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grJoined(0, 3, -1.0)});
+    a.globalSearchFinish();
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[3].id));
+    ASSERT_TRUE(rig.pumpBatch());
+    a.regPairs.clear();
+    for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
+    a.regLayoutDoubted = {a.clouds[2].id, a.clouds[3].id};
+    a.solvePoseGraph();
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id));
+    ASSERT_TRUE(a.regSolveStates.count(a.clouds[3].id));
+    EXPECT_EQ(a.regSolveStates.at(a.clouds[3].id) & 15, tolm::kSolveUnchecked) << a.regSolveSummary;
+    EXPECT_NE(a.regSolveSummary.find("not placed until you check it: h0 - h3."), std::string::npos)
+        << a.regSolveSummary;
+}
+
 // A pair the search accepted that the solved layout contradicts (here the passes left it out,
 // and the others place its two clouds two metres apart where it says six): neither of its
 // clouds is called solved, and the summary names them; the rest stay solved.
@@ -995,7 +1019,9 @@ TEST(GlobalRegisterApp, RegisteredJobKeepsItsLayout) {
             const bool named = (list != std::string::npos && gr.find(name, list) < gr.find('.', list)) ||
                                gr.find("not placed (" + name) != std::string::npos ||
                                gr.find(", " + name + ")") != std::string::npos;
-            if (t.isRight[i]) EXPECT_FALSE(named) << name << " is right, yet named; " << note;
+            if (t.isRight[i]) {
+                EXPECT_FALSE(named) << name << " is right, yet named; " << note;
+            }
         }
     }
 }

@@ -315,7 +315,9 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(rig.status().rfind(done, 0), 0u) << rig.status();
         // The joint solve that follows does not call them placed either.
         for (const App::CloudSlot& cs : a.clouds)
-            if (c.notPlaced.find(cs.name) != std::string::npos) EXPECT_FALSE(app_test::solveCallsPlaced(a, cs.id)) << cs.name;
+            if (c.notPlaced.find(cs.name) != std::string::npos) {
+                EXPECT_FALSE(app_test::solveCallsPlaced(a, cs.id)) << cs.name;
+            }
     }
 }
 

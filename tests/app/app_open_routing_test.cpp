@@ -99,10 +99,11 @@ TEST(AppOpenRouting, ATextCloudAsksOrSaysWhyItCannot) {
         const std::string status = rig.open(paths);
         EXPECT_EQ(status.rfind(c.status, 0), 0u) << c.name << ": " << status;
         EXPECT_EQ(rig.app->asciiDialogOpen, c.dialog) << c.name;
-        if (c.dialog)  // what the dialog says it writes, and where
+        if (c.dialog) {  // what the dialog says it writes, and where
             EXPECT_EQ(rig.app->asciiDialogNote,
                       "The decoded points are written once as site.xyz.ascii.las, with this column mapping, in "
                       "site.xyz.ascii.octree next to the file; the file itself is left as it is.");
+        }
         EXPECT_FALSE(rig.app->loader.busy.load()) << c.name;
         EXPECT_FALSE(fs::exists(rig.dir / (std::string(c.name) + ".ascii.octree"))) << c.name;
     }

@@ -312,25 +312,25 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
         std::vector<uint64_t> outside;
     } cases[] = {
         {"no doubt", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {}, {}},
-        {"a doubted bridge between equal halves", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{3, 4, ""}}, {4, 5, 6}},
-        {"the larger half stands", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{2, 3, ""}}, {1, 2}},
-        {"a doubted join either way round", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{6, 5, ""}}, {6}},
-        {"an unlinked cloud", {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, {{4, 5, ""}}, {5, 6}},
-        {"a cloud alike to one outside the part", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{5, 6, "", true}}, {5, 6}},
-        {"an alike join within the part", {{1, 2}, {2, 3}, {1, 3}, {3, 4}}, {{1, 3, "", true}}, {5, 6}},
+        {"a doubted bridge between equal halves", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{3, 4, "", false, {}}}, {4, 5, 6}},
+        {"the larger half stands", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{2, 3, "", false, {}}}, {1, 2}},
+        {"a doubted join either way round", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{6, 5, "", false, {}}}, {6}},
+        {"an unlinked cloud", {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, {{4, 5, "", false, {}}}, {5, 6}},
+        {"a cloud alike to one outside the part", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{5, 6, "", true, {}}}, {5, 6}},
+        {"an alike join within the part", {{1, 2}, {2, 3}, {1, 3}, {3, 4}}, {{1, 3, "", true, {}}}, {5, 6}},
         // 3 is alike to 6, outside: it drops; 4, alike only to 3, keeps the place its own joins give it.
         {"a cloud alike only to one dropped",
          {{1, 2}, {2, 3}, {1, 3}, {2, 4}, {1, 4}, {3, 6}, {3, 4}},
-         {{3, 6, "", true}, {3, 4, "", true}},
+         {{3, 6, "", true, {}}, {3, 4, "", true, {}}},
          {3, 5, 6}},
         // A doorway laid on a room that is alike to the scans the run doubted: nothing stands.
         {"the part's room alike to the rest",
          {{3, 4}, {5, 3}, {2, 5}, {1, 5}, {6, 5}},
-         {{5, 3, "", true}, {2, 5, "", true}, {1, 5, "", true}, {6, 5, "", true}},
+         {{5, 3, "", true, {}}, {2, 5, "", true, {}}, {1, 5, "", true, {}}, {6, 5, "", true, {}}},
          {2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::guidedOutsideSurePart(c.links, c.doubted, ids), c.outside) << c.what;
-    EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)"}}, {"s4", "s5"}),
+    EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)", false, {}}}, {"s4", "s5"}),
               "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose the search "
               "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5.");
 }
@@ -340,7 +340,7 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
 TEST(GuidedRules, ARunWithNoBundleNamesThePartsItJoined) {
     const std::vector<uint64_t> ids = {1, 2, 3, 4, 5, 6, 7};
     const std::vector<tolm::CloudLink> links = {{6, 2}, {2, 5}, {3, 4}, {1, 7}};
-    const std::vector<tolm::GuidedDoubtedJoin> doubted = {{1, 7, "s7 onto s1 (twin ambiguity)"}};
+    const std::vector<tolm::GuidedDoubtedJoin> doubted = {{1, 7, "s7 onto s1 (twin ambiguity)", false, {}}};
     EXPECT_EQ(tolm::guidedSureParts(links, doubted, ids), (std::vector<std::vector<uint64_t>>{{2, 5, 6}, {3, 4}}));
     EXPECT_EQ(tolm::guidedDoneText(0, 7, doubted, {}, {{"s2", "s5", "s6"}, {"s3", "s4"}}),
               "Guided registration done: no bundle holds the clouds (7 NoPair); joined only among themselves, placed "

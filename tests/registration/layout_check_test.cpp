@@ -102,6 +102,7 @@ TEST(LayoutCheck, OnlyPlacedCloudsOfOnePartWithinReachMeet) {
     EXPECT_EQ(layoutMeetings(in).size(), 1u);
 }
 
+// The link left out, and the clouds that others the clashes blame as much alone hold.
 TEST(LayoutCheck, LinkLeftOutForTheClashes) {
     auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {
         LayoutMeeting m;
@@ -118,6 +119,7 @@ TEST(LayoutCheck, LinkLeftOutForTheClashes) {
         std::vector<LayoutMeeting> meetings;
         int32_t fixed;
         int32_t want;
+        std::vector<int32_t> inDoubt;
     };
     const Case cases[] = {
         // Room 0 turned about by its link to the doorway 2: it clashes with room 1 and the main
@@ -128,36 +130,45 @@ TEST(LayoutCheck, LinkLeftOutForTheClashes) {
          {{1, 3, 2281.0}, {2, 3, 1640.0}, {0, 2, 1652.0}},
          {meet(0, 1, true, false), meet(0, 3, true, false), meet(1, 2, false, true)},
          0,
-         2},
-        {"no clash", 4, {{1, 3, 1.0}, {2, 3, 1.0}}, {meet(1, 2, false, true)}, -1, -1},
+         2,
+         {}},
+        {"no clash", 4, {{1, 3, 1.0}, {2, 3, 1.0}}, {meet(1, 2, false, true)}, -1, -1, {}},
         {"a clash between parts no link joins",
          4,
          {{0, 1, 1.0}, {2, 3, 1.0}},
          {meet(0, 2, true, false)},
          -1,
-         -1},
+         -1,
+         {}},
+        // A doorway scan 1 laid by its twin pair on the fixed room 0 clashes with room 2 its right
+        // pair joins: one of the two links is wrong, the clash does not say which.
         {"equal scores: fewest clouds cut off from the fixed cloud",
          3,
          {{0, 1, 5.0}, {1, 2, 10.0}},
          {meet(0, 2, true, false)},
          0,
-         1},
+         1,
+         {1}},
         {"equal scores, none fixed: the weaker link",
          3,
          {{0, 1, 5.0}, {1, 2, 10.0}},
          {meet(0, 2, true, false)},
          -1,
-         0},
+         0,
+         {1, 2}},
         {"loops hold the clash: the weakest link on the shortest chain",
          5,
          {{0, 1, 5.0}, {1, 2, 7.0}, {2, 3, 1.0}, {3, 4, 2.0}, {4, 0, 3.0}},
          {meet(0, 2, true, false)},
          0,
-         0},
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(layoutLinkToLeaveOut(c.clouds, c.links, c.meetings, c.fixed), c.want);
+        const int32_t k = layoutLinkToLeaveOut(c.clouds, c.links, c.meetings, c.fixed);
+        EXPECT_EQ(k, c.want);
+        EXPECT_EQ(layoutCloudsInDoubt(c.clouds, c.links, c.meetings, c.fixed, k), c.inDoubt);
     }
 }
 

@@ -162,6 +162,47 @@ LcSets lcComponents(size_t n, const std::vector<LayoutLink>& links, size_t witho
 
 }  // namespace
 
+namespace {
+
+// What leaving link k out does to the clashes: the clashes it parts less the agreements it
+// parts, and the clouds it cuts off from the fixed cloud (the smaller side when none is
+// fixed); false when the link parts no clash.
+bool lcBlame(size_t n, LcSets& all, const std::vector<LayoutLink>& links, const std::vector<LayoutMeeting>& meetings,
+             int32_t fixedCloud, size_t k, int& score, size_t& cut) {
+    auto inRange = [&](int32_t x) { return x >= 0 && size_t(x) < n; };
+    const LayoutLink& l = links[k];
+    if (!inRange(l.a) || !inRange(l.b)) return false;
+    LcSets rest = lcComponents(n, links, k);
+    const int32_t ra = rest.find(l.a), rb = rest.find(l.b);
+    if (ra == rb) return false;  // another chain still joins its clouds
+    int parted = 0, agreementsParted = 0;
+    for (const LayoutMeeting& m : meetings) {
+        if (!inRange(m.a) || !inRange(m.b) || all.find(m.a) != all.find(m.b)) continue;
+        if (rest.find(m.a) == rest.find(m.b)) continue;
+        parted += m.clash ? 1 : 0;
+        agreementsParted += m.agree ? 1 : 0;
+    }
+    if (parted == 0) return false;
+    size_t sideA = 0, sideB = 0;
+    for (size_t c = 0; c < n; ++c) {
+        const int32_t r = rest.find(int32_t(c));
+        sideA += r == ra;
+        sideB += r == rb;
+    }
+    cut = std::min(sideA, sideB);
+    if (inRange(fixedCloud)) {
+        const int32_t rf = rest.find(fixedCloud);
+        if (rf == ra)
+            cut = sideB;
+        else if (rf == rb)
+            cut = sideA;
+    }
+    score = parted - agreementsParted;
+    return true;
+}
+
+}  // namespace
+
 int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& links,
                              const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud) {
     if (clouds <= 0) return -1;
@@ -177,36 +218,11 @@ int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& link
     int bestScore = 0;
     size_t bestCut = 0;
     for (size_t k = 0; k < links.size(); ++k) {
-        const LayoutLink& l = links[k];
-        if (!inRange(l.a) || !inRange(l.b)) continue;
-        LcSets rest = lcComponents(n, links, k);
-        const int32_t ra = rest.find(l.a), rb = rest.find(l.b);
-        if (ra == rb) continue;  // another chain still joins its clouds
-        int parted = 0, agreementsParted = 0;
-        for (const LayoutMeeting& m : meetings) {
-            if (!inRange(m.a) || !inRange(m.b) || all.find(m.a) != all.find(m.b)) continue;
-            if (rest.find(m.a) == rest.find(m.b)) continue;
-            parted += m.clash ? 1 : 0;
-            agreementsParted += m.agree ? 1 : 0;
-        }
-        if (parted == 0) continue;
-        size_t sideA = 0, sideB = 0;
-        for (size_t c = 0; c < n; ++c) {
-            const int32_t r = rest.find(int32_t(c));
-            sideA += r == ra;
-            sideB += r == rb;
-        }
-        size_t cut = std::min(sideA, sideB);
-        if (inRange(fixedCloud)) {
-            const int32_t rf = rest.find(fixedCloud);
-            if (rf == ra)
-                cut = sideB;
-            else if (rf == rb)
-                cut = sideA;
-        }
-        const int score = parted - agreementsParted;
+        int score = 0;
+        size_t cut = 0;
+        if (!lcBlame(n, all, links, meetings, fixedCloud, k, score, cut)) continue;
         const bool better = best < 0 || score > bestScore || (score == bestScore && cut < bestCut) ||
-                            (score == bestScore && cut == bestCut && l.weight < links[size_t(best)].weight);
+                            (score == bestScore && cut == bestCut && links[k].weight < links[size_t(best)].weight);
         if (better) {
             best = int32_t(k);
             bestScore = score;
@@ -244,6 +260,46 @@ int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& link
         c = links[size_t(k)].a == c ? links[size_t(k)].b : links[size_t(k)].a;
     }
     return weakest;
+}
+
+std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<LayoutLink>& links,
+                                         const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud,
+                                         int32_t chosen) {
+    std::vector<int32_t> out;
+    if (clouds <= 0 || chosen < 0 || size_t(chosen) >= links.size()) return out;
+    const size_t n = size_t(clouds);
+    LcSets all = lcComponents(n, links, links.size());
+    int chosenScore = 0;
+    size_t cut = 0;
+    if (!lcBlame(n, all, links, meetings, fixedCloud, size_t(chosen), chosenScore, cut)) return out;
+    std::vector<LayoutLink> kept = links;
+    kept.erase(kept.begin() + chosen);
+    std::vector<uint8_t> doubted(n, 0);
+    for (size_t k = 0; k < links.size(); ++k) {
+        int score = 0;
+        if (int32_t(k) == chosen || !lcBlame(n, all, links, meetings, fixedCloud, k, score, cut) ||
+            score != chosenScore)
+            continue;
+        // What this link alone holds once the chosen one is out: the side away from the fixed
+        // cloud, or the smaller side (both when equal) when neither holds it.
+        LcSets rest = lcComponents(n, kept, size_t(k) - (int32_t(k) > chosen ? 1 : 0));
+        const int32_t ra = rest.find(links[k].a), rb = rest.find(links[k].b);
+        size_t sideA = 0, sideB = 0;
+        for (size_t c = 0; c < n; ++c) {
+            sideA += rest.find(int32_t(c)) == ra;
+            sideB += rest.find(int32_t(c)) == rb;
+        }
+        const int32_t rf = fixedCloud >= 0 && size_t(fixedCloud) < n ? rest.find(fixedCloud) : -1;
+        const bool takeA = rf == rb || (rf != ra && sideA <= sideB);
+        const bool takeB = rf == ra || (rf != rb && sideB <= sideA);
+        for (size_t c = 0; c < n; ++c) {
+            const int32_t r = rest.find(int32_t(c));
+            if ((takeA && r == ra) || (takeB && r == rb)) doubted[c] = 1;
+        }
+    }
+    for (size_t c = 0; c < n; ++c)
+        if (doubted[c]) out.push_back(int32_t(c));
+    return out;
 }
 
 }  // namespace tolm

@@ -98,4 +98,12 @@ struct LayoutLink {
 int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& links,
                              const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud);
 
+// The clouds the clashes leave in doubt once the chosen link is out: what each other link they
+// blame as much (the same score; it lost only on the clouds cut off or the weight) alone holds
+// to the fixed cloud. The clash says one of those links is wrong, not which. Empty when the
+// chosen link was the weakest of a loop's chain.
+std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<LayoutLink>& links,
+                                         const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud,
+                                         int32_t chosen);
+
 }  // namespace tolm

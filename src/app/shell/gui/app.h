@@ -644,6 +644,10 @@ public:
     // so that a later Register and solve doubts their pairs after a reopen as before it.
     std::unordered_set<uint64_t> regAlikeKept;
     std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
+    // The clouds the last layout check left in doubt: a pair it left out and another it blamed
+    // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
+    // as alike scans' are, so one such pair alone does not make them solved.
+    std::unordered_set<uint64_t> regLayoutDoubted;
     // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
     // by path until their clouds land.
     std::map<std::string, std::pair<int32_t, bool>> regSolvePending;

@@ -119,6 +119,8 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
             unresolved = clashes;
             break;
         }
+        for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), links, meetings, fixedPosition, k))
+            a.regLayoutDoubted.insert(job.ids[size_t(c)]);
         App::RegPair& row = a.regPairs[linkRow[size_t(k)]];
         row.hand = 0;
         leftOut.insert({std::min(row.idA, row.idB), std::max(row.idA, row.idB)});
@@ -302,6 +304,7 @@ void App::startGlobalSearch() {
     globalPairMap.clear();
     globalSearchJob.clear();
     regAlikeKept.clear();  // this search says afresh which scans are alike
+    regLayoutDoubted.clear();
     syncRegPicked();
     tolm::GlobalSearchJob& job = globalSearchJob;
     auto picked = [&](size_t k) { return k < regPicked.size() && regPicked[k]; };

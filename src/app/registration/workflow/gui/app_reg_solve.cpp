@@ -283,11 +283,13 @@ void rgOpenSolveUndo(App& a, const SolveNodes& sn) {
 
 // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
 // where the pair puts it but not called solved: nothing else says the pair chose the right
-// twin. The clouds in unchecked, those pairs' names in pairs.
+// twin. The clouds the layout check left in doubt count as alike here. The clouds in
+// unchecked, those pairs' names in pairs.
 void rgDoubtedBridges(const App& a, const SolveNodes& sn, const SolveEdges& se, std::set<uint64_t>& unchecked,
                       std::vector<std::string>& pairs) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
-    const std::unordered_set<uint64_t> alike = a.regAlikeClouds();
+    std::unordered_set<uint64_t> alike = a.regAlikeClouds();
+    alike.insert(a.regLayoutDoubted.begin(), a.regLayoutDoubted.end());
     auto settledBySearch = [&](const App::RegPair& r) {
         const auto it = a.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
         return it != a.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
