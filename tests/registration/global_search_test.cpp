@@ -444,6 +444,32 @@ TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
     EXPECT_GE(r.freeSpace[0], 0.0);
 }
 
+// A single pair's starts run side by side on the workers the pass leaves idle: the same trials
+// in the same order as one after another, so the same result to the last bit.
+TEST(GlobalSearch, StartsSideBySideGiveWhatOneAfterAnotherGives) {
+    GsScene scene = gsTwo();
+    scene.link(true);
+    std::vector<BlockResult> got[2];
+    for (int together = 0; together < 2; ++together) {
+        SearchParams p;
+        p.threads = 4;
+        p.startsSideBySide = together == 1;
+        BlockReport rep;
+        ASSERT_TRUE(blockSearch(scene.clouds, p, nullptr, nullptr, &got[together], &rep)) << rep.error;
+        ASSERT_EQ(got[together].size(), 1u);
+    }
+    const BlockResult &one = got[0][0], &two = got[1][0];
+    EXPECT_EQ(one.ok, two.ok);
+    EXPECT_EQ(one.text, two.text);
+    EXPECT_EQ(one.pose, two.pose);
+    ASSERT_EQ(one.hypotheses.size(), two.hypotheses.size());
+    for (size_t k = 0; k < one.hypotheses.size(); ++k) {
+        EXPECT_EQ(one.hypotheses[k].startIndex, two.hypotheses[k].startIndex) << k;
+        EXPECT_EQ(one.hypotheses[k].pose, two.hypotheses[k].pose) << k;
+        EXPECT_EQ(one.hypotheses[k].icp.rmse, two.hypotheses[k].icp.rmse) << k;
+    }
+}
+
 // The search sees the scans' points, not their order: the two scans in file, sorted, reversed
 // and shuffled order give the same pose.
 TEST(GlobalSearch, PoseDoesNotDependOnPointOrder) {

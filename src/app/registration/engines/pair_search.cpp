@@ -187,6 +187,30 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
     return trials.size() - 1;
 }
 
+namespace {
+
+// The first count starts of order run side by side on the pair's spare workers, the trials
+// kept in that order: the same trials, in the same order, as one after another.
+void psTryStartsTogether(SearchState& s, const SearchPair& pair, BlockResult& result,
+                         const std::vector<int32_t>& order, size_t count, std::vector<StartTrial>& trials) {
+    if (s.startWorkers < 2 || count < 2) return;
+    std::vector<StartTrial> ran(count);
+    searchParallel(count, s.startWorkers, [&](size_t r) {
+        if (s.cancelled()) return;
+        StartTrial& t = ran[r];
+        t.startIndex = order[r];
+        t.passed = scoreHypothesis(s, pair, pair.starts[size_t(t.startIndex)], t.icp, t.pose, t.nearestStation,
+                                   t.reason, t.freeSpace, &t.freeTested);
+    });
+    if (s.cancelled()) return;
+    for (StartTrial& t : ran) {
+        psWriteBack(result.starts[size_t(t.startIndex)], t);
+        trials.push_back(std::move(t));
+    }
+}
+
+}  // namespace
+
 // Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
 // the strong starts not yet tried; false too when cancelled.
 bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
@@ -307,6 +331,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         ++cap;
     }
     std::vector<StartTrial> trials;
+    psTryStartsTogether(s, pair, result, order, pair.listed ? order.size() : std::min(cap, order.size()), trials);
     int64_t best = -1;
     for (size_t r = 0; r < order.size(); ++r) {
         if (!pair.listed && r >= cap) break;

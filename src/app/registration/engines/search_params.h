@@ -52,6 +52,9 @@ struct SearchParams {
     double stationGap = 0.5;
     double maxIcpShift = 3.0;
     int32_t threads = 0;
+    // A pass of fewer pairs than workers runs each pair's starts side by side on the workers
+    // left; off, they run one after another (another search shares the machine).
+    bool startsSideBySide = true;
     int32_t minGoodPairs = 2;
     int32_t pairsPerCloudWide = 30;
     std::vector<int32_t> newClouds;

@@ -67,6 +67,9 @@ struct SearchState {
     std::atomic<float>* progress = nullptr;
     unsigned threads = 1;  // T
     unsigned workers = 1;  // W
+    // Per pair of the running pass: the workers its starts share. A pass of fewer pairs than
+    // workers (Guided registration's single pair) would leave the rest idle.
+    unsigned startWorkers = 1;
 
     std::vector<WallMap> maps;
     FftPlan plan;
