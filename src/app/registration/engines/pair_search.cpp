@@ -174,20 +174,23 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     return true;
 }
 
-size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
-                     int32_t start) {
-    for (size_t k = 0; k < trials.size(); ++k)
-        if (trials[k].startIndex == start) return k;
+namespace {
+
+// One start scored; touches nothing the pair's other starts read, so starts may run side by side.
+StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start) {
     StartTrial t;
     t.startIndex = start;
     t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace,
                                &t.freeTested);
-    psWriteBack(result.starts[size_t(start)], t);
+    return t;
+}
+
+// The trial into the result's start and onto the list; its position on the list.
+size_t psKeepTrial(BlockResult& result, std::vector<StartTrial>& trials, StartTrial&& t) {
+    psWriteBack(result.starts[size_t(t.startIndex)], t);
     trials.push_back(std::move(t));
     return trials.size() - 1;
 }
-
-namespace {
 
 // The first count starts of order run side by side on the pair's spare workers, the trials
 // kept in that order: the same trials, in the same order, as one after another.
@@ -196,20 +199,20 @@ void psTryStartsTogether(SearchState& s, const SearchPair& pair, BlockResult& re
     if (s.startWorkers < 2 || count < 2) return;
     std::vector<StartTrial> ran(count);
     searchParallel(count, s.startWorkers, [&](size_t r) {
-        if (s.cancelled()) return;
-        StartTrial& t = ran[r];
-        t.startIndex = order[r];
-        t.passed = scoreHypothesis(s, pair, pair.starts[size_t(t.startIndex)], t.icp, t.pose, t.nearestStation,
-                                   t.reason, t.freeSpace, &t.freeTested);
+        if (!s.cancelled()) ran[r] = psRunStart(s, pair, order[r]);
     });
     if (s.cancelled()) return;
-    for (StartTrial& t : ran) {
-        psWriteBack(result.starts[size_t(t.startIndex)], t);
-        trials.push_back(std::move(t));
-    }
+    for (StartTrial& t : ran) psKeepTrial(result, trials, std::move(t));
 }
 
 }  // namespace
+
+size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
+                     int32_t start) {
+    for (size_t k = 0; k < trials.size(); ++k)
+        if (trials[k].startIndex == start) return k;
+    return psKeepTrial(result, trials, psRunStart(s, pair, start));
+}
 
 // Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
 // the strong starts not yet tried; false too when cancelled.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <queue>
 
@@ -150,19 +151,27 @@ struct LcSets {
     void join(int32_t a, int32_t b) { up[size_t(find(a))] = find(b); }
 };
 
-LcSets lcComponents(size_t n, const std::vector<LayoutLink>& links, size_t without) {
+// The parts the links make, without the links at positions without and alsoWithout.
+LcSets lcComponents(size_t n, const std::vector<LayoutLink>& links, size_t without, size_t alsoWithout = SIZE_MAX) {
     LcSets s(n);
     for (size_t k = 0; k < links.size(); ++k) {
         const LayoutLink& l = links[k];
-        if (k == without || l.a < 0 || l.b < 0 || size_t(l.a) >= n || size_t(l.b) >= n) continue;
+        if (k == without || k == alsoWithout || l.a < 0 || l.b < 0 || size_t(l.a) >= n || size_t(l.b) >= n) continue;
         s.join(l.a, l.b);
     }
     return s;
 }
 
-}  // namespace
-
-namespace {
+// How many clouds lie in the parts ra and rb.
+std::pair<size_t, size_t> lcSideSizes(size_t n, LcSets& rest, int32_t ra, int32_t rb) {
+    size_t sideA = 0, sideB = 0;
+    for (size_t c = 0; c < n; ++c) {
+        const int32_t r = rest.find(int32_t(c));
+        sideA += r == ra;
+        sideB += r == rb;
+    }
+    return {sideA, sideB};
+}
 
 // What leaving link k out does to the clashes: the clashes it parts less the agreements it
 // parts, and the clouds it cuts off from the fixed cloud (the smaller side when none is
@@ -183,12 +192,7 @@ bool lcBlame(size_t n, LcSets& all, const std::vector<LayoutLink>& links, const 
         agreementsParted += m.agree ? 1 : 0;
     }
     if (parted == 0) return false;
-    size_t sideA = 0, sideB = 0;
-    for (size_t c = 0; c < n; ++c) {
-        const int32_t r = rest.find(int32_t(c));
-        sideA += r == ra;
-        sideB += r == rb;
-    }
+    const auto [sideA, sideB] = lcSideSizes(n, rest, ra, rb);
     cut = std::min(sideA, sideB);
     if (inRange(fixedCloud)) {
         const int32_t rf = rest.find(fixedCloud);
@@ -272,8 +276,6 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
     int chosenScore = 0;
     size_t cut = 0;
     if (!lcBlame(n, all, links, meetings, fixedCloud, size_t(chosen), chosenScore, cut)) return out;
-    std::vector<LayoutLink> kept = links;
-    kept.erase(kept.begin() + chosen);
     std::vector<uint8_t> doubted(n, 0);
     for (size_t k = 0; k < links.size(); ++k) {
         int score = 0;
@@ -282,13 +284,9 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
             continue;
         // What this link alone holds once the chosen one is out: the side away from the fixed
         // cloud, or the smaller side (both when equal) when neither holds it.
-        LcSets rest = lcComponents(n, kept, size_t(k) - (int32_t(k) > chosen ? 1 : 0));
+        LcSets rest = lcComponents(n, links, k, size_t(chosen));
         const int32_t ra = rest.find(links[k].a), rb = rest.find(links[k].b);
-        size_t sideA = 0, sideB = 0;
-        for (size_t c = 0; c < n; ++c) {
-            sideA += rest.find(int32_t(c)) == ra;
-            sideB += rest.find(int32_t(c)) == rb;
-        }
+        const auto [sideA, sideB] = lcSideSizes(n, rest, ra, rb);
         const int32_t rf = fixedCloud >= 0 && size_t(fixedCloud) < n ? rest.find(fixedCloud) : -1;
         const bool takeA = rf == rb || (rf != ra && sideA <= sideB);
         const bool takeB = rf == ra || (rf != rb && sideB <= sideA);
