@@ -59,10 +59,15 @@
 //                    for Guided, every pose list put before the user (a GSHOW line with the
 //                    run's doubt, what leaves it not sure and the whole job's evidence (0 not
 //                    ready, 1 ready, 2 failed), a GJOB line with where that evidence lays the
-//                    pair against the truth, a GPOSE line per pose against the truth with its figures).
-// NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who accepts every pose it
-//                    proposes; "heed", one who refuses a pose the run doubts for more than a
-//                    runner-up as good by RMSE; "truth", one who looks at every pose and takes
+//                    pair against the truth, a GPOSE line per pose against the truth with its figures),
+//                    and after the run the whole job's search as SEARCH lines give it, as EVIDENCE
+//                    lines, with where its layout lays each cloud against the truth (ELAYOUT).
+//                    Before its pair lines each search prints its arguments (-ARGS) and, per
+//                    cloud, the station, scanner and verdicts it stood on (-CLOUD).
+// NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who takes what it proposes
+//                    (the pose on show, or Refuse where every pose is refuted); "heed", one who
+//                    refuses a pose the run doubts for more than a runner-up as good by RMSE;
+//                    "truth", one who looks at every pose and takes
 //                    the one nearest the truth unless all are wrong (what the flow reaches with a
 //                    perfect eye); "refine", as "truth" and then, once a pair, Refine from
 //                    current pose on the pose taken, accepted unless it came out wrong.
@@ -303,6 +308,9 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (a.guided.poseOnShow && !a.guided.poses.empty() && onShown) onShown(a);
         int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
+        // The user who takes what the run proposes refuses where it proposes refusing.
+        else if (pick >= 0 && a.guidedProposesRefusal())
+            pick = -1;
         if (pick == kRefined) continue;  // the user pressed Refine from current pose
         if (pick >= 0) {
             guidedShowPose(a, pick);
@@ -345,10 +353,23 @@ void printMatrix(const glm::dmat4& m) {
 
 // The global search's pairs as it left them, each pose it found for a pair against the truth
 // at b's scanner (frame 1: the files are scanner-local).
-void printSearchPoses(App& a, const std::vector<testscene::JobStation>& st) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+void printSearchPoses(App& a, const tolm::GlobalSearchJob& job, const std::vector<testscene::JobStation>& st,
+                      const char* label = "SEARCH") {
     const size_t n = job.ids.size();
     if (job.transforms.size() != n) return;
+    const tolm::GlobalSearchArgs& g = job.args;
+    std::printf(
+        "%s-ARGS threads %d fixed %d growing %d apart %d orderGates %d allTimed %d indoor %d freeSpace %d\n",
+        label, g.threads, g.fixedPosition, int(g.growingBlock), int(g.indoorOutdoorApart),
+        int(g.surveyOrderGates), int(g.allTimed), int(g.indoorJob), int(g.freeSpaceGate));
+    for (size_t p = 0; p < n && p < job.stations.size() && p < job.frameScanners.size(); ++p)
+        std::printf(
+            "%s-CLOUD %zu station %.3f %.3f %.3f scanner %.3f %.3f %.3f kind %d order %d registered %d noise "
+            "%.4f\n",
+            label, p, job.stations[p][0], job.stations[p][1], job.stations[p][2], job.frameScanners[p][0],
+            job.frameScanners[p][1], job.frameScanners[p][2], p < job.kinds.size() ? job.kinds[p] : -9,
+            p < job.surveyOrder.size() ? job.surveyOrder[p] : -9,
+            p < job.registered.size() ? job.registered[p] : -9, p < job.noise.size() ? job.noise[p] : -1.0);
     // A cloud's file coordinates into the common frame the search's poses are in.
     auto fileToShared = [&](size_t pos) {
         const int k = a.cloudSlotById(job.ids[pos]);
@@ -364,9 +385,9 @@ void printSearchPoses(App& a, const std::vector<testscene::JobStation>& st) {
         };
         double deg = 0.0, mm = 0.0;
         app_test::poseErrorAt(want, inFiles(r.pose), glm::dvec3(0.0), &deg, &mm);
-        std::printf("SEARCH %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu |", st[size_t(ia)].file.c_str(),
-                    st[size_t(ib)].file.c_str(), int(r.ok), r.text.empty() ? "-" : r.text.c_str(), deg, mm,
-                    r.hypotheses.size());
+        std::printf("%s %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu |", label,
+                    st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(), int(r.ok),
+                    r.text.empty() ? "-" : r.text.c_str(), deg, mm, r.hypotheses.size());
         printMatrix(want);
         for (const tolm::PoseHypothesis& h : r.hypotheses) {
             const glm::dmat4 got = inFiles(h.pose);
@@ -376,6 +397,34 @@ void printSearchPoses(App& a, const std::vector<testscene::JobStation>& st) {
                         h.icp.structureShare, h.icp.matchedShare, h.freeSpace[1], h.freeSpace[2]);
             printMatrix(got);
         }
+    }
+}
+
+// Where the whole job's evidence laid each cloud against the first cloud of its part, against
+// the truth, with whether its layout check trusts the two.
+void printEvidenceLayout(App& a, const std::vector<testscene::JobStation>& st, int frame) {
+    const tolm::GuidedJobLayout& layout = a.guidedEvidenceJob.layout;
+    std::unordered_map<int32_t, uint64_t> first;
+    for (const App::CloudSlot& c : a.clouds)
+        if (auto part = layout.part.find(c.id); part != layout.part.end()) first.emplace(part->second, c.id);
+    for (const App::CloudSlot& c : a.clouds) {
+        const auto part = layout.part.find(c.id);
+        if (part == layout.part.end()) {
+            std::printf("ELAYOUT %-22s not laid\n", c.name.c_str());
+            continue;
+        }
+        const uint64_t idA = first[part->second];
+        const tolm::GuidedJobPair pair = tolm::guidedJobPair(layout, idA, c.id);
+        const int ka = a.cloudSlotById(idA), kb = a.cloudSlotById(c.id);
+        double deg = 0.0, mm = 0.0;
+        app_test::stationPoseErrorWith(a, st, frame, size_t(ka), size_t(kb),
+                                       a.clouds[size_t(ka)].transform * pair.relative, &deg, &mm);
+        std::printf("ELAYOUT %-22s part %d from %-22s %s deg %.3f mm %.0f %s\n", c.name.c_str(), part->second,
+                    a.clouds[size_t(ka)].name.c_str(),
+                    poseRight(deg, mm)   ? "right"
+                    : poseWrong(deg, mm) ? "WRONG"
+                                         : "mid  ",
+                    deg, mm, layout.untrusted.count(c.id) ? "untrusted" : "trusted");
     }
 }
 
@@ -483,7 +532,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     };
     auto globalRegister = [&] {
         if (!app_test::globalSearchRunsToItsEnd(a)) return false;
-        if (pairsLevel() == 3) printSearchPoses(a, st);
+        if (pairsLevel() == 3) printSearchPoses(a, a.globalSearchJob, st);
         a.globalSearchFinish();
         return app_test::batchRunsToItsEnd(a, limit);
     };
@@ -573,6 +622,10 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 return kRefined;
             };
         run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose);
+        if (pairsLevel() == 3) {
+            printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
+            printEvidenceLayout(a, st, p.outputFrame);
+        }
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

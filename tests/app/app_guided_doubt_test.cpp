@@ -250,6 +250,63 @@ TEST(GuidedApp, AJoinTheLaterEvidenceLaysElsewhereIsDoubted) {
     EXPECT_EQ(std::find(placed.begin(), placed.end(), s2), placed.end()) << rig.status();
 }
 
+// Where every pose is refuted -- the whole job's trusted layout lays the pair elsewhere, or the
+// pose puts surfaces where a scanner saw through and the job does not vouch for it -- the run
+// proposes Refuse; one pose the job lays, a layout it does not trust, or evidence not ready
+// with nothing seen through leaves Accept the proposal.
+TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<tolm::GuidedPose> poses;
+        bool ready, trusted, refuse;
+    } cases[] = {
+        {"the job lays it 3 m off", {goodPose(3.0, 0.009)}, true, true, true},
+        {"the same before the evidence", {goodPose(3.0, 0.009)}, false, true, false},
+        {"the same, the layout not trusted", {goodPose(3.0, 0.009)}, true, false, false},
+        {"one pose the job lays", {goodPose(3.0, 0.009), goodPose(0.0, 0.012)}, true, true, false},
+        {"seen through, before the evidence", {clashing(goodPose())}, false, true, true},
+        {"seen through, the job lays it", {clashing(goodPose())}, true, true, false},
+        {"seen through, the layout not trusted",
+         {clashing(goodPose(0.0)), clashing(goodPose(3.0))},
+         true,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        const uint64_t s3 = rig.land("s3.las", 3.0, 20.0f);
+        rig.answer(s1, s2, c.poses);
+        for (uint64_t id : {s1, s2, s3}) {
+            rig.layout.pose[id] = a.clouds[size_t(a.cloudSlotById(id))].transform;
+            rig.layout.part[id] = 0;
+        }
+        if (!c.trusted) rig.layout.untrusted.insert(s2);
+        rig.evidenceHeld = !c.ready;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided.active);
+        ASSERT_EQ(a.guided.idB, s2);
+        if (c.ready) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+                a.guidedPump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(a.guidedEvidenceState, 1);
+        }
+        EXPECT_EQ(a.guidedProposesRefusal(), c.refuse);
+        rig.evidenceHeld = false;
+        a.guidedFinish(false);
+    }
+}
+
 // A pose the search doubts -- by its own tag, or by a runner-up as good by RMSE -- keeps the
 // doubt through the seam refinement that follows it between bundles: never accepted on its own,
 // never shown with a confidence, its row not confident, and the run's closing line says the
@@ -295,6 +352,8 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(a.guided.idB, id[2]);
         EXPECT_TRUE(a.guided.poseOnShow);
         EXPECT_EQ(a.guidedDoubt(), c.doubt);
+        // The clash the refined pose carries from the pair makes Refuse the proposal.
+        EXPECT_EQ(a.guidedProposesRefusal(), c.doubt == tolm::kGuidedClashDoubt);
         // Said while the user judges, not only at the end (a twin by the runner-up the pair's
         // search found, which follows the refined pose to be checked).
         EXPECT_TRUE(a.guided.message.find("the search doubts it: " + c.doubt) != std::string::npos ||

@@ -229,6 +229,39 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     a.guidedFinish(false);
 }
 
+// Where no bundle matches another, every side ends NoPair; the largest part the run joined (the
+// fixed cloud's of equal ones) stands as its result all the same, the other scans are reviewed
+// against it, and the joint solve places it. Before, the run placed nothing: a house joined
+// soundly around the fixed scan was named "placed with nothing else" beside its yard.
+TEST(GuidedApp, WhenNoBundleMatchesAnotherTheLargestStandsAndTheRestAreReviewed) {
+    for (const int fixed : {0, 2}) {
+        SCOPED_TRACE(fixed);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::array<uint64_t, 4> id = rig.twoSurePairs();
+        a.regFixedCloud = id[size_t(fixed)];
+        a.guided.acceptSure = true;
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        for (int step = 0; step < 40 && a.guided.active; ++step) {
+            a.guidedRefuse();  // nothing matches between the two bundles
+            ASSERT_TRUE(rig.settle());
+        }
+        ASSERT_FALSE(a.guided.active);
+        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 2 NoPair in one bundle.", 0),
+                  0u)
+            << rig.status();
+        const std::vector<uint64_t> kept{id[size_t(fixed)], id[size_t(fixed) + 1]};
+        EXPECT_EQ(app_test::guidedPlacedPart(a), kept);
+        for (uint64_t other : {id[size_t(2 - fixed)], id[size_t(3 - fixed)]})
+            EXPECT_TRUE(a.guided.noPair.count(other));
+        const std::string stands = "no other bundle matched it; it stands as the run's result";
+        EXPECT_TRUE(std::any_of(a.guided.log.begin(), a.guided.log.end(),
+                                [&](const std::string& l) { return l.find(stands) != std::string::npos; }));
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, kept[1]));
+    }
+}
+
 // A NoPair scan joined in the review is NoPair no more, whichever end of the pair it is: a
 // locked one stays where it is and the bundle moves onto it.
 TEST(GuidedApp, ANoPairScanJoinedInTheReviewLeavesTheNoPairCount) {

@@ -101,13 +101,22 @@ void App::drawGuidedRegistrationCard() {
     tolm::helpMarker(
         "Every cloud's floors and ceilings out of the view (on by default under the mode). The view only: the "
         "alignments use every point.");
+    // Where no pose stands up to the scanners or the whole job, the default is Refuse.
+    const bool refuse = !searching && guidedProposesRefusal();
+    if (refuse) ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.25f, 1.0f), "%s", tolm::kGuidedRefuseProposed);
     ImGui::BeginDisabled(searching);
-    if (tolm::colourButton("Accept and next##guidedaccept", kGcGreen, ImVec2(-1.0f, 0.0f))) guidedAccept(nullptr);
+    const bool accept =
+        refuse ? ImGui::Button("Accept and next##guidedaccept", ImVec2(-1.0f, 0.0f))
+               : tolm::colourButton("Accept and next##guidedaccept", kGcGreen, ImVec2(-1.0f, 0.0f));
+    if (accept) guidedAccept(nullptr);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
             "The two on show become one locked bundle at their current relative pose and the next pair comes up; "
             "connections you make by hand count too.");
-    if (ImGui::Button("Refuse and next##guidedrefuse", ImVec2(-1.0f, 0.0f))) guidedRefuse();
+    const bool refused =
+        refuse ? tolm::colourButton("Refuse and next##guidedrefuse", kGcGreen, ImVec2(-1.0f, 0.0f))
+               : ImGui::Button("Refuse and next##guidedrefuse", ImVec2(-1.0f, 0.0f));
+    if (refused) guidedRefuse();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
             "The refused pose is taken off the Hot cloud first; when pairing, each of the two is tried against the next "

@@ -142,6 +142,16 @@ std::vector<size_t> guidedOrderByJob(std::vector<GuidedPose>& poses, const std::
     return order;
 }
 
+bool guidedEveryPoseRefuted(const std::vector<GuidedPose>& poses, const std::vector<GuidedJobSays>& job) {
+    if (poses.empty()) return false;
+    for (size_t i = 0; i < poses.size(); ++i) {
+        const GuidedJobSays says = i < job.size() ? job[i] : GuidedJobSays::Nothing;
+        if (says != GuidedJobSays::Elsewhere && !(poses[i].clash && says != GuidedJobSays::Agrees))
+            return false;
+    }
+    return true;
+}
+
 std::string guidedJobDoubt(const GuidedJobWord& w) {
     if (w.state != 1 || !w.pair.known || !w.pair.trusted || !guidedElsewhereThanJob(w.offDeg, w.offM)) return {};
     char text[160];

@@ -58,6 +58,14 @@ bool guidedElsewhereThanJob(double deg, double m);
 // Returns, for each new place, the pose's old index.
 std::vector<size_t> guidedOrderByJob(std::vector<GuidedPose>& poses, const std::vector<uint8_t>& agree);
 
+// What the whole job's trusted layout says of one pose: nothing (not ready, not laid, not
+// trusted), it agrees, or it lays the pair elsewhere.
+enum class GuidedJobSays : uint8_t { Nothing, Agrees, Elsewhere };
+// Every pose of the list is refuted: the whole job lays the pair elsewhere, or the pose puts
+// surfaces where a scanner saw through (clash) and the job does not vouch for it. No pose is
+// then worth proposing: the run proposes refusing the pair.
+bool guidedEveryPoseRefuted(const std::vector<GuidedPose>& poses, const std::vector<GuidedJobSays>& job);
+
 // The job's word on the pose on show, for the run's doubt and sure test. state: 0 not ready,
 // 1 ready, 2 failed (why: failed). off*: how far the pose on show lies from the job's.
 struct GuidedJobWord {

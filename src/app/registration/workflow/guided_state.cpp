@@ -310,7 +310,7 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     // A twin the joined scans settled is no doubt; any other doubt stays.
     const bool settled = !poses.empty() && poses[0].settled;
     if (!tag.empty() && !(settled && guidedDoubtIsTwin(tag))) return tag;
-    if (!poses.empty() && poses[0].clash) return "it puts surfaces where a scanner saw through";
+    if (!poses.empty() && poses[0].clash) return kGuidedClashDoubt;
     if (!poses.empty() && poses[0].bundleClashes > 0) return kGuidedBundleClashDoubt;
     // The loose gates keep a pose among those shown; one called placed without a look meets the
     // tight ones (a doorway scan laid in the alike doorway next door stays within the loose).
@@ -415,6 +415,20 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
     }
     std::erase_if(parts, [](const std::vector<uint64_t>& p) { return p.size() < 2; });
     return parts;
+}
+
+std::vector<uint64_t> guidedLargestJoinedPart(const std::vector<CloudLink>& links,
+                                              const std::vector<uint64_t>& ids, uint64_t fixedId) {
+    const std::vector<std::vector<uint64_t>> parts = guidedSureParts(links, {}, ids);
+    const std::vector<uint64_t>* best = nullptr;
+    auto holdsFixed = [&](const std::vector<uint64_t>& p) {
+        return std::find(p.begin(), p.end(), fixedId) != p.end();
+    };
+    for (const std::vector<uint64_t>& p : parts)
+        if (!best || p.size() > best->size() ||
+            (p.size() == best->size() && holdsFixed(p) && !holdsFixed(*best)))
+            best = &p;
+    return best ? *best : std::vector<uint64_t>();
 }
 
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,

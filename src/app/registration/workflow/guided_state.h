@@ -322,6 +322,12 @@ bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool 
 inline constexpr const char* kGuidedSameBundle = "already in the same bundle";
 // The doubt of a pose that puts a scan where a scan joined before it stands.
 inline constexpr const char* kGuidedBundleClashDoubt = "it contradicts a scan already joined";
+// The doubt of a pose that puts surfaces where either scanner saw through.
+inline constexpr const char* kGuidedClashDoubt = "it puts surfaces where a scanner saw through";
+// What the card says where every pose is refuted (guidedEveryPoseRefuted).
+inline constexpr const char* kGuidedRefuseProposed =
+    "Refuse is proposed: every pose puts surfaces where a scanner saw through, or lies where the whole job "
+    "does not lay the pair.";
 // The doubt of a runner-up as good by RMSE, which the pose's summary names a TWIN itself.
 inline constexpr const char* kGuidedTwinDoubt = "a second pose fits as well";
 // A doubt that says the two scans fit in two ways (the search's twin tag, or a twin by RMSE):
@@ -379,6 +385,11 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids);
+// Where every side of a run ended NoPair, the part that stands as its result: the largest the
+// links join of ids (two scans at least), of equal ones the one holding fixedId, else the first
+// in the order of ids. Empty when no two scans are joined.
+std::vector<uint64_t> guidedLargestJoinedPart(const std::vector<CloudLink>& links,
+                                              const std::vector<uint64_t>& ids, uint64_t fixedId);
 // NoPair clouds a link now holds to a cloud of the run that is not NoPair are NoPair no more:
 // the run joined them (one of a NoPair pair accepted in the review brings its partner along).
 void guidedDropJoinedNoPair(std::unordered_set<uint64_t>& noPair, const std::vector<CloudLink>& links,

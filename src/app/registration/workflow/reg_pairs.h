@@ -61,6 +61,12 @@ struct RegGateSettings {
     bool freeSpaceGate = true;
 };
 
+// A job is indoors when at least this share of the clouds whose scene was judged are.
+constexpr double kIndoorJobShare = 0.8;
+inline bool indoorJobVerdict(int indoor, int judged) {
+    return judged > 0 && double(indoor) / double(judged) >= kIndoorJobShare;
+}
+
 // What the gates know of the row's two clouds and of the job.
 struct RegGateContext {
     bool freeSpaceExceeded = false;  // the row's free-space shares lie above its gate

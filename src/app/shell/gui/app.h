@@ -587,6 +587,13 @@ public:
     // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
     // wants the stations and verdicts).
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
+    // A cloud's scene described from its station file (detectedSceneKinds; forgotten without
+    // one) on its thinned points; returns its kind as cloudSceneKind reads it.
+    int regDetectScene(CloudSlot& s, const std::vector<float>& thinned);
+    // What Find pairs reads of one scan for the global search: its scene (the kind returned) and,
+    // without a station file, the station above its floor spot and its scanner at the file's
+    // origin where its points clearly show it there (NaN when not known).
+    int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
     void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
@@ -1651,6 +1658,7 @@ public:
     void guidedStepNextLooseSide();
     void guidedStepNextCandidate();
     void guidedStepEndOfRound();
+    void guidedKeepLargestPart();
     void guidedStepReviewNext();
     void guidedStopSearches();
     // Pose search (app_guided_search.cpp).
@@ -1699,6 +1707,9 @@ public:
     // doubted no more.
     void guidedSettleTwinsByJob();
     tolm::GuidedJobWord guidedJobWord() const;
+    // Every pose of the pair on show clashes with what a scanner saw or lies where the whole
+    // job's trusted layout does not lay the pair: the run proposes Refuse, not Accept.
+    bool guidedProposesRefusal() const;
     // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not
     // what the whole job and the pair's best agree on. Empty when it may be sure.
     std::string guidedNotSure() const;

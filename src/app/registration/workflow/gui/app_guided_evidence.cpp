@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "registration/workflow/guided_layout.h"
+#include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/survey_order.h"
 #include "shell/gui/app.h"
@@ -23,19 +24,30 @@ void App::guidedEvidenceStart() {
     bool allTimed = false;
     const std::unordered_map<uint64_t, int> order = tolm::surveyOrder(entries, &allTimed);
     auto take = [&](size_t k) { return guided.clouds.count(clouds[k].id) > 0; };
-    // A scan without a station file stands where its points put its scanner, as the pair
-    // search estimates it.
+    // A scan without a station file stands where Global register's search stands it: above its
+    // floor spot, what it saw looked at from the file's origin where its points show the scanner
+    // there. The search's maps and gates were made on that floor estimate.
+    // Its scene verdicts too: whether the job is indoors sets its free-space gate.
+    std::unordered_map<uint64_t, glm::dvec3> estimated, scanners;
+    int indoor = 0, judged = 0;
+    for (CloudSlot& s : clouds) {
+        if (!guided.clouds.count(s.id) || !s.cloud || s.cloud->points.empty()) continue;
+        glm::dvec3 station, scanner;
+        const int kind = regScanFacts(s, station, scanner);
+        judged += kind == 1 || kind == 2 ? 1 : 0;
+        indoor += kind == 1 ? 1 : 0;
+        if (std::isfinite(station.x)) estimated[s.id] = station;
+        if (std::isfinite(scanner.x)) scanners[s.id] = scanner;
+    }
     auto stationOf = [&](const CloudSlot& s) {
         double p[3];
         if (cloudStationWorld(s, p)) return std::array<double, 3>{p[0], p[1], p[2]};
-        std::vector<float> points;
-        std::vector<uint8_t> grey;
-        glm::dvec3 st;
-        guidedGatherCloud(s, points, grey, st);
-        tolm::guidedEstimateStation(points, st, cloudFileOriginWorld(s));
-        return std::array<double, 3>{st.x, st.y, st.z};
+        const auto it = estimated.find(s.id);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return it == estimated.end() ? std::array<double, 3>{nan, nan, nan}
+                                     : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
     };
-    globalSearchGather(job.search, take, stationOf, {}, order, {});
+    globalSearchGather(job.search, take, stationOf, {}, order, scanners);
     if (job.search.ids.size() < 2) {
         guidedEvidenceState = 2;
         job.failed = "fewer than two clouds";
@@ -43,6 +55,7 @@ void App::guidedEvidenceStart() {
     }
     job.args = globalSearchArgs(job.search);
     job.args.allTimed = allTimed;
+    job.args.indoorJob = tolm::indoorJobVerdict(indoor, judged);
     job.search.args = job.args;
     job.graph = poseGraphOptions();
     std::string error;
@@ -226,6 +239,26 @@ tolm::GuidedJobWord App::guidedJobWord() const {
     w.agrees = geAgrees(v, relative(g.poseIndex), &w.offDeg, &w.offM);
     w.pairBestAgrees = geAgrees(v, relative(g.pairBest));
     return w;
+}
+
+bool App::guidedProposesRefusal() const {
+    const Guided& g = guided;
+    if (!g.poseOnShow || g.poses.empty()) return false;
+    std::vector<tolm::GuidedJobSays> says(g.poses.size(), tolm::GuidedJobSays::Nothing);
+    GeView v;
+    if (guidedEvidenceState == 1 && geView(*this, g.idA, g.idB, v) && v.pair.trusted)
+        for (size_t i = 0; i < g.poses.size(); ++i) {
+            double deg = 0.0, m = 0.0;
+            if (geAgrees(v, v.aInverse * g.poses[i].delta * g.searchStartB, &deg, &m))
+                says[i] = tolm::GuidedJobSays::Agrees;
+            else if (tolm::guidedElsewhereThanJob(deg, m))
+                says[i] = tolm::GuidedJobSays::Elsewhere;
+        }
+    // A seam refinement carries the pair's clash as its tag: its one pose is the pair's, refined.
+    if (g.searchTag != tolm::kGuidedClashDoubt) return tolm::guidedEveryPoseRefuted(g.poses, says);
+    std::vector<GuidedPose> clashing = g.poses;
+    for (GuidedPose& p : clashing) p.clash = true;
+    return tolm::guidedEveryPoseRefuted(clashing, says);
 }
 
 std::string App::guidedNotSure() const {

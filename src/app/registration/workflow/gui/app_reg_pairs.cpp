@@ -32,6 +32,13 @@ std::vector<float> regThinnedCopy(tolm::LoadedOctree& c) {
     return out;
 }
 
+// The scanner of a scan kept in its scanner's own coordinates: the file's origin, when its points
+// show it there rather than above the floor spot (station); NaN otherwise.
+glm::dvec3 regScannerAtOrigin(const std::vector<float>& xyz, const glm::dvec3& origin,
+                              const glm::dvec3& station) {
+    return tolm::scannerClearlyAt(xyz, origin, station) ? origin : glm::dvec3(std::nan(""));
+}
+
 // Why the search found nothing: it is asked again without the station limit, then also without
 // keeping indoor and outdoor apart. Runs only when no pair was found.
 std::string regNoPairsNote(const std::vector<tolm::PairCloud>& copies, const tolm::PairSearchParams& params,
@@ -166,15 +173,8 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         copies[i].id = s.id;
         copies[i].xyz = regThinnedCopy(*s.cloud);
         double p[3];
-        if (cloudStationWorld(s, p)) {
-            fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
-            tolm::SceneDescriptor d;
-            tolm::describeScene(d, copies[i].xyz, &fileStations[i]);
-            detectedSceneKinds[s.id] = d.sceneClass;
-        } else {
-            detectedSceneKinds.erase(s.id);
-        }
-        const int kind = cloudSceneKind(s.id);
+        if (cloudStationWorld(s, p)) fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
+        const int kind = regDetectScene(s, copies[i].xyz);
         if (kind == 1 || kind == 2) {
             ++judged;
             indoor += kind == 1;
@@ -186,7 +186,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         }
     }
     // This run's verdicts decide whether the job is indoors.
-    regIndoorJob = judged > 0 && double(indoor) / judged >= 0.8;
+    regIndoorJob = tolm::indoorJobVerdict(indoor, judged);
 
     tolm::PairSearchParams params;
     params.voxel = std::max(double(reg.overlapVoxel), 0.05);
@@ -213,8 +213,8 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
                                   std::isfinite(fileStations[i].x))
                                   continue;
                               const glm::dvec3 guess = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-                              const glm::dvec3 origin = cloudFileOriginWorld(clouds[size_t(list[i])]);
-                              if (tolm::scannerClearlyAt(copies[i].xyz, origin, guess)) scanners[i] = origin;
+                              scanners[i] = regScannerAtOrigin(
+                                  copies[i].xyz, cloudFileOriginWorld(clouds[size_t(list[i])]), guess);
                           }
                       });
     for (size_t i = 0; i < list.size(); ++i) {
@@ -254,6 +254,34 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     // An empty table says why, so the user knows which setting or step to change.
     shared.setStatus(regPairs.empty() && sayWhyEmpty ? text + regNoPairsNote(copies, params, limit)
                                                     : std::string(text));
+}
+
+int App::regDetectScene(CloudSlot& s, const std::vector<float>& thinned) {
+    double p[3];
+    if (cloudStationWorld(s, p)) {
+        const glm::dvec3 station(p[0], p[1], p[2]);
+        tolm::SceneDescriptor d;
+        tolm::describeScene(d, thinned, &station);
+        detectedSceneKinds[s.id] = d.sceneClass;
+    } else {
+        detectedSceneKinds.erase(s.id);
+    }
+    return cloudSceneKind(s.id);
+}
+
+int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
+    station = scanner = glm::dvec3(std::nan(""));
+    if (!s.cloud) return 0;
+    const std::vector<float> xyz = regThinnedCopy(*s.cloud);
+    const int kind = regDetectScene(s, xyz);
+    double p[3];
+    if (cloudStationWorld(s, p)) return kind;  // the file's station stands
+    const glm::dvec3 spot = tolm::estimateFloorSpot(xyz);
+    if (std::isfinite(spot.x)) {
+        station = spot + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+        scanner = regScannerAtOrigin(xyz, cloudFileOriginWorld(s), station);
+    }
+    return kind;
 }
 
 void App::closeLoops(bool longLoops) {
