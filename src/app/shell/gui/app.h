@@ -587,12 +587,12 @@ public:
     // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
     // wants the stations and verdicts).
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    // A cloud's scene described from its station file (detectedSceneKinds; forgotten without
-    // one) on its thinned points; returns its kind as cloudSceneKind reads it.
-    int regDetectScene(CloudSlot& s, const std::vector<float>& thinned);
-    // What Find pairs reads of one scan for the global search: its scene (the kind returned) and,
-    // without a station file, the station above its floor spot and its scanner at the file's
-    // origin where its points clearly show it there (NaN when not known).
+    // A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
+    // when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
+    int regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
+    // What Find pairs reads of one scan for the global search: its scene (the kind returned), its
+    // station (the file's, else above its floor spot) and, without a station file, its scanner at
+    // the file's origin where its points clearly show it there (NaN when not known).
     int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
     void clearRegPairs();
     void startBatchRun();
@@ -1658,7 +1658,9 @@ public:
     void guidedStepNextLooseSide();
     void guidedStepNextCandidate();
     void guidedStepEndOfRound();
-    void guidedKeepLargestPart();
+    // Where every side ended NoPair: the largest joined part stands as the run's result; false
+    // when no two scans are joined.
+    bool guidedKeepLargestPart();
     void guidedStepReviewNext();
     void guidedStopSearches();
     // Pose search (app_guided_search.cpp).

@@ -322,6 +322,9 @@ App::GuidedResult App::guidedTakeResult(int kind) {
                 others.back().delta = g.poses[k].delta * g.searchStartB * glm::inverse(job.startB);
             }
         g.poses = job.poses;
+        // The refined pose is the pair's, moved by little: it puts surfaces where the pair's did.
+        if (kind == 5 && pairDoubt == tolm::kGuidedClashDoubt)
+            for (GuidedPose& p : g.poses) p.clash = true;
         g.poses.insert(g.poses.end(), others.begin(), others.end());
         g.posesSeen = 0;
         g.searchStartB = job.startB;

@@ -24,11 +24,11 @@ void App::guidedEvidenceStart() {
     bool allTimed = false;
     const std::unordered_map<uint64_t, int> order = tolm::surveyOrder(entries, &allTimed);
     auto take = [&](size_t k) { return guided.clouds.count(clouds[k].id) > 0; };
-    // A scan without a station file stands where Global register's search stands it: above its
-    // floor spot, what it saw looked at from the file's origin where its points show the scanner
-    // there. The search's maps and gates were made on that floor estimate.
-    // Its scene verdicts too: whether the job is indoors sets its free-space gate.
-    std::unordered_map<uint64_t, glm::dvec3> estimated, scanners;
+    // Each scan stands where Global register's search stands it: without a station file above
+    // its floor spot (the search's maps and gates were made on that estimate), what it saw looked
+    // at from the file's origin where its points show the scanner there. The scene verdicts are
+    // the search's too: whether the job is indoors sets its free-space gate.
+    std::unordered_map<uint64_t, glm::dvec3> stations, scanners;
     int indoor = 0, judged = 0;
     for (CloudSlot& s : clouds) {
         if (!guided.clouds.count(s.id) || !s.cloud || s.cloud->points.empty()) continue;
@@ -36,16 +36,14 @@ void App::guidedEvidenceStart() {
         const int kind = regScanFacts(s, station, scanner);
         judged += kind == 1 || kind == 2 ? 1 : 0;
         indoor += kind == 1 ? 1 : 0;
-        if (std::isfinite(station.x)) estimated[s.id] = station;
+        if (std::isfinite(station.x)) stations[s.id] = station;
         if (std::isfinite(scanner.x)) scanners[s.id] = scanner;
     }
     auto stationOf = [&](const CloudSlot& s) {
-        double p[3];
-        if (cloudStationWorld(s, p)) return std::array<double, 3>{p[0], p[1], p[2]};
-        const auto it = estimated.find(s.id);
+        const auto it = stations.find(s.id);
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        return it == estimated.end() ? std::array<double, 3>{nan, nan, nan}
-                                     : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
+        return it == stations.end() ? std::array<double, 3>{nan, nan, nan}
+                                    : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
     };
     globalSearchGather(job.search, take, stationOf, {}, order, scanners);
     if (job.search.ids.size() < 2) {
@@ -254,11 +252,7 @@ bool App::guidedProposesRefusal() const {
             else if (tolm::guidedElsewhereThanJob(deg, m))
                 says[i] = tolm::GuidedJobSays::Elsewhere;
         }
-    // A seam refinement carries the pair's clash as its tag: its one pose is the pair's, refined.
-    if (g.searchTag != tolm::kGuidedClashDoubt) return tolm::guidedEveryPoseRefuted(g.poses, says);
-    std::vector<GuidedPose> clashing = g.poses;
-    for (GuidedPose& p : clashing) p.clash = true;
-    return tolm::guidedEveryPoseRefuted(clashing, says);
+    return tolm::guidedEveryPoseRefuted(g.poses, says);
 }
 
 std::string App::guidedNotSure() const {

@@ -232,8 +232,7 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
 void App::guidedStepEndOfRound() {
     Guided& g = guided;
     std::vector<GuidedSide> bundles = listBundles();
-    if (bundles.empty() && g.phase != 2) guidedKeepLargestPart();
-    bundles = listBundles();
+    if (bundles.empty() && g.phase != 2 && guidedKeepLargestPart()) bundles = listBundles();
     if (bundles.size() > 1) {
         ++g.round;
         g.phase = 0;
@@ -257,17 +256,18 @@ void App::guidedStepEndOfRound() {
 // Every side matched nothing else and ended NoPair: the largest part the run joined is its result
 // all the same (its scans joined soundly among themselves, the fixed cloud's part of equal ones),
 // and the other scans are reviewed against it as NoPair scans are.
-void App::guidedKeepLargestPart() {
+bool App::guidedKeepLargestPart() {
     Guided& g = guided;
     std::vector<uint64_t> run;
     for (const CloudSlot& c : clouds)
         if (g.clouds.count(c.id)) run.push_back(c.id);
     const std::vector<uint64_t> part = tolm::guidedLargestJoinedPart(bundleLinks, run, regFixedCloud);
-    if (part.empty()) return;
+    if (part.empty()) return false;
     for (uint64_t id : part) g.noPair.erase(id);
     g.log.push_back(bundleLabel(part) +
                     ": no other bundle matched it; it stands as the run's result and the NoPair "
                     "scans are reviewed against it");
+    return true;
 }
 
 void App::guidedStepNextLooseSide() {

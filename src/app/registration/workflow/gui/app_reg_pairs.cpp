@@ -174,7 +174,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         copies[i].xyz = regThinnedCopy(*s.cloud);
         double p[3];
         if (cloudStationWorld(s, p)) fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
-        const int kind = regDetectScene(s, copies[i].xyz);
+        const int kind = regDetectScene(s, copies[i].xyz, fileStations[i]);
         if (kind == 1 || kind == 2) {
             ++judged;
             indoor += kind == 1;
@@ -256,12 +256,10 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
                                                     : std::string(text));
 }
 
-int App::regDetectScene(CloudSlot& s, const std::vector<float>& thinned) {
-    double p[3];
-    if (cloudStationWorld(s, p)) {
-        const glm::dvec3 station(p[0], p[1], p[2]);
+int App::regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation) {
+    if (std::isfinite(fileStation.x)) {
         tolm::SceneDescriptor d;
-        tolm::describeScene(d, thinned, &station);
+        tolm::describeScene(d, thinned, &fileStation);
         detectedSceneKinds[s.id] = d.sceneClass;
     } else {
         detectedSceneKinds.erase(s.id);
@@ -273,9 +271,12 @@ int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
     station = scanner = glm::dvec3(std::nan(""));
     if (!s.cloud) return 0;
     const std::vector<float> xyz = regThinnedCopy(*s.cloud);
-    const int kind = regDetectScene(s, xyz);
     double p[3];
-    if (cloudStationWorld(s, p)) return kind;  // the file's station stands
+    if (cloudStationWorld(s, p)) {
+        station = glm::dvec3(p[0], p[1], p[2]);  // the file's station stands
+        return regDetectScene(s, xyz, station);
+    }
+    const int kind = regDetectScene(s, xyz, station);
     const glm::dvec3 spot = tolm::estimateFloorSpot(xyz);
     if (std::isfinite(spot.x)) {
         station = spot + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
