@@ -798,9 +798,11 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
 // is not called placed. A join a few hundredths of a degree off (as the pair search leaves
 // them) yields to the solve's own registration of the pair. A scan joined on a doubted pose
 // stays out of the solve: its pairs, registered from where the doubt put it, would link it as if
-// placed.
+// placed. One joined on a pose doubted only for its loose fit (an RMSE past the sure line, as
+// outside scans of leafy crowns give) is measured by the solve from its pairs, the join no edge:
+// placed where they have it, or named where they contradict the join.
 TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
-    enum Join { kRight, kOff, kTurned, kDoubted };
+    enum Join { kRight, kOff, kTurned, kDoubted, kLoose, kLooseOff };
     struct Case {
         const char* what;
         Join join;
@@ -809,6 +811,8 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         {"the third joined 0.3 m off", kOff},
         {"the third joined 0.03 deg turned", kTurned},
         {"the third joined 0.3 m off on a doubted pose", kDoubted},
+        {"the third joined 20 mm off on a loose fit", kLoose},
+        {"the third joined 0.3 m off on a loose fit", kLooseOff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -820,7 +824,9 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
         // The doubt: the pose puts surfaces where a scanner saw through (no twin, which would
         // leave its other scan no surer).
-        tolm::GuidedPose third = goodPose(c.join == kOff || c.join == kDoubted ? 0.3 : 0.0, 0.004);
+        const bool loose = c.join == kLoose || c.join == kLooseOff;
+        const bool off = c.join == kOff || c.join == kDoubted || c.join == kLooseOff;
+        tolm::GuidedPose third = goodPose(off ? 0.3 : c.join == kLoose ? 0.02 : 0.0, loose ? 0.025 : 0.004);
         third.clash = c.join == kDoubted;
         // As tight as the solve's own pairs: weighed as much.
         if (c.join == kTurned) third.rmse = 0.0005;
@@ -853,14 +859,23 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         } else {
             // The solve puts the third back where its pairs have it, and the join off it is named.
             EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
-            EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), c.join != kOff) << done;
+            EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !off) << done;
+            EXPECT_EQ(thirdPlaced, true) << done;
             const glm::dmat4& t1 = a.clouds[size_t(a.cloudSlotById(id[0]))].transform;
             const glm::dmat4& t3 = a.clouds[size_t(a.cloudSlotById(id[2]))].transform;
             // A tenth of the turned join's error: the pairs' registration, not the join, holds it.
             EXPECT_LT(tolm::rotationAngleDeg(glm::inverse(t1) * t3), 0.003) << done;
-            EXPECT_EQ(done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos,
-                      c.join == kOff)
+            EXPECT_EQ(
+                done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos,
+                off)
                 << done;
+            EXPECT_EQ(
+                done.find(
+                    " 1 join rests on a loose fit, which the joint solve measures again from the scans' "
+                    "other pairs: s3 onto s") != std::string::npos,
+                loose)
+                << done;
+            EXPECT_EQ(done.find("Not placed until then"), std::string::npos) << done;
         }
         // The links hold the scans as the solve left them: a later move of the bundle keeps it.
         for (const tolm::CloudLink& l : a.bundleLinks) {

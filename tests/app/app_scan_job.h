@@ -94,19 +94,17 @@ inline bool solveCallsPlaced(const App& a, uint64_t id) {
 }
 
 // The clouds Guided registration calls placed: those its closing line does not list as "not
-// placed until then", the largest part its links make without the joins it says rest on a
-// doubted pose (of equal parts the first in the order of the clouds, as the run says); in the
-// order of the clouds, empty when no such link is left.
+// placed until then", the largest part its links make without the joins it holds apart for a
+// check (of equal parts the first in the order of the clouds, as the run says); in the order of
+// the clouds, empty when no such link is left. A join doubted only for its loose fit joins: the
+// joint solve measures its scans, and a scan that solve does not place is not placed.
 inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
-    if (tolm::guidedSureLinks(a.bundleLinks, a.guided.doubtedJoins).empty()) return {};
+    if (tolm::guidedSureLinks(a.bundleLinks, tolm::guidedJoinsHeldApart(a.guided.doubtedJoins)).empty())
+        return {};
     std::vector<uint64_t> run;
     for (const App::CloudSlot& c : a.clouds)
         if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
-    const std::vector<uint64_t> outside = tolm::guidedOutsideSurePart(a.bundleLinks, a.guided.doubtedJoins, run);
-    std::vector<uint64_t> part;
-    for (uint64_t id : run)
-        if (std::find(outside.begin(), outside.end(), id) == outside.end()) part.push_back(id);
-    return part;
+    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run);
 }
 
 }  // namespace app_test

@@ -223,6 +223,13 @@ std::vector<CloudLink> guidedSureLinks(const std::vector<CloudLink>& links,
     return sure;
 }
 
+std::vector<GuidedDoubtedJoin> guidedJoinsHeldApart(const std::vector<GuidedDoubtedJoin>& doubted) {
+    std::vector<GuidedDoubtedJoin> held;
+    for (const GuidedDoubtedJoin& d : doubted)
+        if (!d.looseFit) held.push_back(d);
+    return held;
+}
+
 std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
                                      const std::vector<GuidedDoubtedJoin>& doubted,
                                      const std::vector<uint64_t>& side, uint64_t id) {
@@ -289,7 +296,7 @@ std::string guidedPoorEvidence(const GuidedPose& p) {
         return buf;
     }
     if (!(p.rmse <= kGuidedSureRmse)) {
-        std::snprintf(buf, sizeof buf, "its RMSE is %.1f cm", 100.0 * p.rmse);
+        std::snprintf(buf, sizeof buf, "%s %.1f cm", kGuidedLooseFitDoubt, 100.0 * p.rmse);
         return buf;
     }
     return std::string();
@@ -354,11 +361,20 @@ std::string gsDoubtedList(const std::vector<GuidedDoubtedJoin>& joins) {
     return s;
 }
 
-}  // namespace
+// " 1 join rests on a loose fit, which the joint solve measures again from the scans' other
+// pairs: a onto b (its RMSE is 2.3 cm)."; empty when there is none.
+std::string gsLooseJoinsNote(const std::vector<GuidedDoubtedJoin>& loose) {
+    if (loose.empty()) return std::string();
+    const bool one = loose.size() == 1;
+    return " " + std::to_string(loose.size()) + (one ? " join rests" : " joins rest") +
+           " on a loose fit, which the joint solve measures again from the scans' other pairs: " +
+           gsDoubtedList(loose) + ".";
+}
 
-std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
-                           const std::vector<std::string>& notPlaced,
-                           const std::vector<std::vector<std::string>>& apart) {
+// The closing line with the joins held apart (doubtedJoins) for the user's check.
+std::string gsDoneHead(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
+                       const std::vector<std::string>& notPlaced,
+                       const std::vector<std::vector<std::string>>& apart) {
     char buf[160];
     if (bundles != 1) {
         // The joins the run made still hold their clouds together: say which, and which of them
@@ -397,6 +413,18 @@ std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<Guid
         s += ".";
     }
     return s;
+}
+
+}  // namespace
+
+std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
+                           const std::vector<std::string>& notPlaced,
+                           const std::vector<std::vector<std::string>>& apart) {
+    const std::vector<GuidedDoubtedJoin> held = guidedJoinsHeldApart(doubtedJoins);
+    std::vector<GuidedDoubtedJoin> loose;
+    for (const GuidedDoubtedJoin& d : doubtedJoins)
+        if (d.looseFit) loose.push_back(d);
+    return gsDoneHead(bundles, noPair, held, notPlaced, apart) + gsLooseJoinsNote(loose);
 }
 
 std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>& links,
@@ -472,6 +500,16 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
             if (!in.count(id)) out.push_back(id);
         return out;
     }
+}
+
+std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
+                                          const std::vector<GuidedDoubtedJoin>& doubted,
+                                          const std::vector<uint64_t>& run) {
+    const std::vector<uint64_t> outside = guidedOutsideSurePart(links, guidedJoinsHeldApart(doubted), run);
+    std::vector<uint64_t> part;
+    for (uint64_t id : run)
+        if (std::find(outside.begin(), outside.end(), id) == outside.end()) part.push_back(id);
+    return part;
 }
 
 void guidedDropJoinedNoPair(std::unordered_set<uint64_t>& noPair, const std::vector<CloudLink>& links,

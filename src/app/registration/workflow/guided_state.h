@@ -71,6 +71,10 @@ struct GuidedDoubtedJoin {
     bool alike = false;  // doubted for a second pose that fits as well: the scans are alike
     // idB's transform relative to idA's that each other pose of the twin would have given.
     std::vector<glm::dmat4> otherRelatives;
+    // Doubted only for its loose fit (an RMSE past the sure line; nothing seen through, no second
+    // place, the job laying it no elsewhere): its scans stand near their place, and the joint
+    // solve measures them again from their other pairs rather than leaving them out.
+    bool looseFit = false;
 };
 
 struct GuidedState {
@@ -316,6 +320,11 @@ double guidedFreeSpaceShare(const GuidedPose& p);
 // line above, or looser than the sure RMSE); empty when they are not. A pose that matches few
 // points only reads a lower confidence: a right doorway pair matched 24 %.
 std::string guidedPoorEvidence(const GuidedPose& p);
+// The opening words of guidedPoorEvidence's RMSE doubt: a loose fit.
+inline constexpr const char* kGuidedLooseFitDoubt = "its RMSE is";
+// The doubted joins whose scans wait for the user's check: all but those doubted only for a
+// loose fit (looseFit), whose scans the joint solve measures again.
+std::vector<GuidedDoubtedJoin> guidedJoinsHeldApart(const std::vector<GuidedDoubtedJoin>& doubted);
 // A pose the run may accept without asking.
 bool guidedPoseIsSure(const std::vector<GuidedPose>& poses, int poseIndex, bool poseOnShow, const GuidedFreeSpace& fs);
 // The search's answer for two clouds one bundle holds already: one identity pose, no search.
@@ -366,7 +375,8 @@ GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIn
 // The closing line of a completed run: how many clouds ended NoPair, which joins rest on poses
 // the search doubted and the clouds those joins leave out (notPlaced, names), so the bundle is
 // never called placed without that caveat. With no one bundle (bundles != 1) it names the
-// parts joined without doubt (apart, names a part) that nothing else joined.
+// parts joined without doubt (apart, names a part) that nothing else joined. Joins doubted
+// only for a loose fit are named apart: the joint solve measures their scans again.
 std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
                            const std::vector<std::string>& notPlaced,
                            const std::vector<std::vector<std::string>>& apart = {});
@@ -385,6 +395,12 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
                                             const std::vector<uint64_t>& ids);
+// The scans of a completed run (run, in its order) that it takes as joined, for the joint solve
+// to place: those inside the largest part its links make without the joins held apart
+// (guidedJoinsHeldApart).
+std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
+                                          const std::vector<GuidedDoubtedJoin>& doubted,
+                                          const std::vector<uint64_t>& run);
 // Where every side of a run ended NoPair, the part that stands as its result: the largest the
 // links join of ids (two scans at least), of equal ones the one holding fixedId, else the first
 // in the order of ids. Empty when no two scans are joined.

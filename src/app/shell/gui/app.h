@@ -1634,6 +1634,8 @@ public:
     void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     // Puts idB's join onto idA in doubt: "<B> onto <A> (why)".
     void guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike = false);
+    void guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run);
+    std::string guidedClosingLine(const std::vector<uint64_t>& run);
     // The run's scans as they stand, their points and scanners, unless s holds them already.
     void guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     void guidedPump();

@@ -111,7 +111,9 @@ void App::guidedEvidencePump() {
 void App::guidedDoubtJoinsByJob() {
     Guided& g = guided;
     if (guidedEvidenceState != 1) return;
-    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
+    // A join doubted only for its loose fit is weighed too: laid elsewhere, it is held apart.
+    for (const tolm::CloudLink& l :
+         tolm::guidedSureLinks(bundleLinks, tolm::guidedJoinsHeldApart(g.doubtedJoins))) {
         if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l)) continue;
         tolm::GuidedJobWord w;
         GeView v;
@@ -121,6 +123,9 @@ void App::guidedDoubtJoinsByJob() {
         w.agrees = geAgrees(v, l.relative, &w.offDeg, &w.offM);
         const std::string doubt = tolm::guidedJobDoubt(w);
         if (doubt.empty()) continue;
+        std::erase_if(g.doubtedJoins, [&](const tolm::GuidedDoubtedJoin& d) {
+            return d.looseFit && d.idA == l.idA && d.idB == l.idB;
+        });
         guidedDoubtJoin(l.idA, l.idB, doubt);
         g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
                         doubt);

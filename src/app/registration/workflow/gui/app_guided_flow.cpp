@@ -367,35 +367,12 @@ void App::guidedFinish(bool completed) {
     g.pendingKind = -1;
     // A NoPair cloud a later join brought to the others is no longer left out.
     tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
+    std::vector<uint64_t> run;
+    for (const CloudSlot& c : clouds)
+        if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
     if (completed) {
-        // Say what holds: a run that ends with no bundle left did not put everything in one, and
-        // a join on a doubted pose is not a placement.
-        std::vector<uint64_t> run;
-        for (const CloudSlot& c : clouds)
-            if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
-        guidedSettleTwinsByJob();
-        guidedDoubtJoinsByJob();
-        tolm::GuidedRunScans scans;
-        guidedDoubtTheUnlaidJoin(run, scans);
-        guidedSettleTwinsByLayout(run, scans);
-        guidedCheckLayout(run, scans);
-        std::vector<std::string> notPlaced;
-        if (!g.doubtedJoins.empty())
-            for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run))
-                notPlaced.push_back(guidedName(id));
-        const size_t bundles = listBundles().size();
-        // With no one bundle, the parts the run joined are named, NoPair ones among them.
-        std::vector<std::vector<std::string>> apart;
-        if (bundles != 1) {
-            std::vector<uint64_t> all;
-            for (const CloudSlot& c : clouds)
-                if (g.clouds.count(c.id)) all.push_back(c.id);
-            for (const std::vector<uint64_t>& part : tolm::guidedSureParts(bundleLinks, g.doubtedJoins, all)) {
-                apart.emplace_back();
-                for (uint64_t id : part) apart.back().push_back(guidedName(id));
-            }
-        }
-        g.message = tolm::guidedDoneText(bundles, g.noPair.size(), g.doubtedJoins, notPlaced, apart);
+        guidedWeighJoinsAtTheEnd(run);
+        g.message = guidedClosingLine(run);
     } else {
         char buf[200];
         std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
@@ -405,19 +382,55 @@ void App::guidedFinish(bool completed) {
     shared.setStatus(g.message);
     guidedEvidenceState = 0;
     // The scans the run joined are solved together, as Register and solve ends. A scan behind
-    // a doubted join waits for the user's check: solved with the rest, its pairs registered from
-    // its doubted pose would link it as if placed.
-    std::vector<uint64_t> run, sure;
-    for (const CloudSlot& c : clouds)
-        if (g.clouds.count(c.id) && !g.noPair.count(c.id) && c.cloud) run.push_back(c.id);
-    const std::vector<uint64_t> outside = tolm::guidedOutsideSurePart(bundleLinks, g.doubtedJoins, run);
-    for (uint64_t id : run)
-        if (std::find(outside.begin(), outside.end(), id) == outside.end()) sure.push_back(id);
-    guidedJointSolveStart(tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, g.doubtedJoins), sure));
+    // a join held apart waits for the user's check: solved with the rest, its pairs registered
+    // from its doubted pose would link it as if placed. One behind a join doubted only for its
+    // loose fit stands near its place, and the solve measures it from its other pairs.
+    std::erase_if(run, [&](uint64_t id) { return !clouds[size_t(cloudSlotById(id))].cloud; });
+    const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
+    guidedJointSolveStart(
+        tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
+                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, run)));
+}
+
+// The whole job's word on the joins, once more as the run ends: twins it settles, joins it lays
+// elsewhere, the join a contradiction goes with, twins the joined layout settles.
+void App::guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run) {
+    guidedSettleTwinsByJob();
+    guidedDoubtJoinsByJob();
+    tolm::GuidedRunScans scans;
+    guidedDoubtTheUnlaidJoin(run, scans);
+    guidedSettleTwinsByLayout(run, scans);
+    guidedCheckLayout(run, scans);
+}
+
+// Say what holds: a run that ends with no bundle left did not put everything in one, and a join
+// on a doubted pose is not a placement.
+std::string App::guidedClosingLine(const std::vector<uint64_t>& run) {
+    const Guided& g = guided;
+    const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
+    std::vector<std::string> notPlaced;
+    if (!held.empty())
+        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run))
+            notPlaced.push_back(guidedName(id));
+    const size_t bundles = listBundles().size();
+    // With no one bundle, the parts the run joined are named, NoPair ones among them.
+    std::vector<std::vector<std::string>> apart;
+    if (bundles != 1) {
+        std::vector<uint64_t> all;
+        for (const CloudSlot& c : clouds)
+            if (g.clouds.count(c.id)) all.push_back(c.id);
+        for (const std::vector<uint64_t>& part : tolm::guidedSureParts(bundleLinks, held, all)) {
+            apart.emplace_back();
+            for (uint64_t id : part) apart.back().push_back(guidedName(id));
+        }
+    }
+    return tolm::guidedDoneText(bundles, g.noPair.size(), g.doubtedJoins, notPlaced, apart);
 }
 
 void App::guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike) {
-    guided.doubtedJoins.push_back({idA, idB, guidedName(idB) + " onto " + guidedName(idA) + " (" + why + ")", alike, {}});
+    const bool loose = !alike && why.rfind(tolm::kGuidedLooseFitDoubt, 0) == 0;
+    guided.doubtedJoins.push_back(
+        {idA, idB, guidedName(idB) + " onto " + guidedName(idA) + " (" + why + ")", alike, {}, loose});
 }
 
 void App::guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {

@@ -3,7 +3,8 @@
 // threads, the pose graph over those pairs and the run's joins, the final Refine V3 where
 // scanners are known, which lands in the solve's undo step); then each join is held against the
 // solved layout, and a scan whose join it contradicts is named and not called placed. A scan
-// behind a doubted join stays out of the solve and follows its join.
+// behind a join held apart for the user's check stays out of the solve and follows its join;
+// one behind a join doubted only for its loose fit is solved with the rest, that join no edge.
 #include <algorithm>
 
 #include "registration/workflow/reg_passes.h"
@@ -48,11 +49,16 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
         row.yieldsToRegistered = true;
         row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
         regPairs.push_back(row);
-        tolm::GuidedJoinCheck c;
-        c.idA = l.idA;
-        c.idB = l.idB;
-        c.relative = l.relative;
-        g.solveJoins.push_back(c);
+        g.solveJoins.push_back({l.idA, l.idB, l.relative});
+    }
+    // A join doubted for its loose fit is no edge either, but the layout its scans' other pairs
+    // give is held against it as against any join.
+    for (const tolm::GuidedDoubtedJoin& d : g.doubtedJoins) {
+        const auto l = std::find_if(bundleLinks.begin(), bundleLinks.end(), [&](const tolm::CloudLink& x) {
+            return (x.idA == d.idA && x.idB == d.idB) || (x.idA == d.idB && x.idB == d.idA);
+        });
+        if (d.looseFit && l != bundleLinks.end() && in.count(d.idA) && in.count(d.idB))
+            g.solveJoins.push_back({l->idA, l->idB, l->relative});
     }
     g.solveScans = joined;
     g.solveHead = g.message;
