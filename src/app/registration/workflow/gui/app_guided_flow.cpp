@@ -367,9 +367,12 @@ void App::guidedFinish(bool completed) {
     g.pendingKind = -1;
     // A NoPair cloud a later join brought to the others is no longer left out.
     tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
-    std::vector<uint64_t> run;
+    std::vector<uint64_t> run, loaded;
     for (const CloudSlot& c : clouds)
-        if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+        if (g.clouds.count(c.id) && !g.noPair.count(c.id)) {
+            run.push_back(c.id);
+            if (c.cloud) loaded.push_back(c.id);
+        }
     if (completed) {
         guidedWeighJoinsAtTheEnd(run);
         g.message = guidedClosingLine(run);
@@ -385,11 +388,10 @@ void App::guidedFinish(bool completed) {
     // a join held apart waits for the user's check: solved with the rest, its pairs registered
     // from its doubted pose would link it as if placed. One behind a join doubted only for its
     // loose fit stands near its place, and the solve measures it from its other pairs.
-    std::erase_if(run, [&](uint64_t id) { return !clouds[size_t(cloudSlotById(id))].cloud; });
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     guidedJointSolveStart(
         tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, run)));
+                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded)));
 }
 
 // The whole job's word on the joins, once more as the run ends: twins it settles, joins it lays
