@@ -385,9 +385,12 @@ void printSearchPoses(App& a, const tolm::GlobalSearchJob& job, const std::vecto
         };
         double deg = 0.0, mm = 0.0;
         app_test::poseErrorAt(want, inFiles(r.pose), glm::dvec3(0.0), &deg, &mm);
-        std::printf("%s %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu |", label,
-                    st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(), int(r.ok),
-                    r.text.empty() ? "-" : r.text.c_str(), deg, mm, r.hypotheses.size());
+        std::printf(
+            "%s %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu overlap %.3f struct %.3f rmse %.1f "
+            "|",
+            label, st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(), int(r.ok),
+            r.text.empty() ? "-" : r.text.c_str(), deg, mm, r.hypotheses.size(), r.icp.matchedShare,
+            r.icp.structureShare, r.icp.rmse * 1000.0);
         printMatrix(want);
         for (const tolm::PoseHypothesis& h : r.hypotheses) {
             const glm::dmat4 got = inFiles(h.pose);

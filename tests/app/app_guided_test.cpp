@@ -519,14 +519,38 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     EXPECT_TRUE(a.guided.active);
     EXPECT_EQ(a.guided.idA, s1);
     EXPECT_EQ(a.guided.idB, s2);
-    // The project lines written now carry the run, and read back into the map.
+    // The project lines written now carry the run and its joins on doubted poses, and read back
+    // into the maps; restored, a join doubted when the run was saved is doubted still (before,
+    // reopening forgot the doubt, and the scans behind the join were called placed).
+    a.guided.doubtedJoins.push_back({s1, s2, "s2 onto s1 (twin ambiguity)", true, {}, false});
     const std::string line = a.writeCloudLine(a.clouds[1], true);
     EXPECT_NE(line.find(" guided 0 1 0 0 pairB 0 1"), std::string::npos) << line;
+    EXPECT_NE(line.find(" gdoubt " + tolm::hexWord(a.clouds[0].path) + " 1 0 " +
+                        tolm::hexWord("s2 onto s1 (twin ambiguity)")),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(a.writeCloudLine(a.clouds[0], true).find(" gdoubt "), std::string::npos);
+    const std::string first = a.writeCloudLine(a.clouds[0], true);
     App::CloudSlot probe;
     probe.path = a.clouds[1].path;
     a.guidedLines.clear();
     ASSERT_TRUE(a.parseCloudLine(line, probe, nullptr));
     EXPECT_EQ(a.guidedLines[probe.path], "0 1 0 0 pairB 0 1");
+    ASSERT_EQ(a.guidedDoubtLines[probe.path].size(), 1u);
+    a.guidedFinish(false);
+    App::CloudSlot probe1;
+    probe1.path = a.clouds[0].path;
+    ASSERT_TRUE(a.parseCloudLine(first, probe1, nullptr));
+    a.guidedRestore();
+    ASSERT_TRUE(a.guided.active);
+    EXPECT_TRUE(a.guidedDoubtLines.empty());
+    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+    const tolm::GuidedDoubtedJoin& d = a.guided.doubtedJoins[0];
+    EXPECT_EQ(d.idA, s1);
+    EXPECT_EQ(d.idB, s2);
+    EXPECT_EQ(d.text, "s2 onto s1 (twin ambiguity)");
+    EXPECT_TRUE(d.alike);
+    EXPECT_FALSE(d.looseFit);
 }
 
 TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {

@@ -108,6 +108,36 @@ TEST(CloudLine, SolveStateIsTheLastWord) {
     EXPECT_EQ(odd.solveComponent, 0);
 }
 
+// A running guided registration's doubted joins come after the solve state, each with the cloud
+// it joins, its two flags and its text; without a path, or with a word that is not hex, none is
+// kept.
+TEST(CloudLine, GuidedDoubtsComeLast) {
+    CloudLineData d = fullCloud();
+    d.solveState = 2;
+    const std::string before = writeCloudLine(d, true);
+    d.guidedDoubts = {{"/scans/st 2.las", true, false, "b onto a (twin ambiguity)"},
+                      {"/scans/st 3.las", false, true, "c onto a (its RMSE is 2.3 cm)"}};
+    const std::string line = writeCloudLine(d, true);
+    EXPECT_EQ(line, before + " gdoubt " + hexWord("/scans/st 2.las") + " 1 0 " +
+                        hexWord("b onto a (twin ambiguity)") + " gdoubt " + hexWord("/scans/st 3.las") +
+                        " 0 1 " + hexWord("c onto a (its RMSE is 2.3 cm)"));
+    CloudLineData back;
+    back.path = d.path;
+    ASSERT_TRUE(parseCloudLine(line, back, nullptr));
+    EXPECT_EQ(writeCloudLine(back, true), line);
+    ASSERT_EQ(back.guidedDoubts.size(), 2u);
+    EXPECT_TRUE(back.guidedDoubts[1].looseFit);
+    EXPECT_EQ(back.guidedDoubts[1].text, "c onto a (its RMSE is 2.3 cm)");
+    CloudLineData none;
+    ASSERT_TRUE(parseCloudLine(line, none, nullptr));
+    EXPECT_TRUE(none.guidedDoubts.empty());
+    CloudLineData broken;
+    broken.path = d.path;
+    ASSERT_TRUE(parseCloudLine(before + " gdoubt 4x 1 0 41", broken, nullptr));
+    EXPECT_TRUE(broken.guidedDoubts.empty());
+    EXPECT_EQ(broken.solveState, 2);
+}
+
 TEST(CloudLine, ZeroShiftIsNotWritten) {
     CloudLineData d;
     EXPECT_EQ(writeCloudLine(d, true).find("shift"), std::string::npos);

@@ -184,6 +184,16 @@ void readKeywords(WordReader& r, CloudLineData& d) {
             d.solveState = state >= 0 && state < 16 ? state : -1;
             d.solveComponent = std::max(component, 0);
             d.regFixed = fixed != 0;
+        } else if (key == "gdoubt") {
+            CloudLineDoubt doubt;
+            std::string other, text;
+            int32_t alike, loose;
+            if (!r.word(&other) || !r.integer(&alike) || !r.integer(&loose) || !r.word(&text) ||
+                !unhexWord(other, &doubt.otherPath) || !unhexWord(text, &doubt.text))
+                return;
+            doubt.alike = alike != 0;
+            doubt.looseFit = loose != 0;
+            if (!d.path.empty() && !doubt.otherPath.empty()) d.guidedDoubts.push_back(doubt);
         } else {
             return;
         }
@@ -272,6 +282,12 @@ std::string writeCloudLine(const CloudLineData& d, bool visible) {
         out += ' ';
         appendInt(out, d.solveComponent);
         out += d.regFixed ? " 1" : " 0";
+    }
+    for (const CloudLineDoubt& g : d.guidedDoubts) {
+        out += " gdoubt " + hexWord(g.otherPath);
+        out += g.alike ? " 1" : " 0";
+        out += g.looseFit ? " 1 " : " 0 ";
+        out += hexWord(g.text);
     }
     return out;
 }

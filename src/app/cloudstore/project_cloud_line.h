@@ -34,6 +34,16 @@ struct CloudLineStyle : CloudStyle {
     float horizontalAngle = 20.0f;
 };
 
+// A join of a running guided registration onto this cloud that rests on a pose the search
+// doubted: the cloud it was joined to, whether the doubt is of alike places or only of a loose
+// fit, and the doubt as the run names it.
+struct CloudLineDoubt {
+    std::string otherPath;
+    bool alike = false;
+    bool looseFit = false;
+    std::string text;
+};
+
 struct CloudLineData {
     std::string path;                        // the slot's path (not written; gates what is kept)
     double pose[7] = {0, 0, 0, 0, 0, 0, 1};  // tx ty tz (m), rx ry rz (degrees), scale
@@ -57,6 +67,10 @@ struct CloudLineData {
     int32_t solveState = -1;
     int32_t solveComponent = 0;
     bool regFixed = false;
+    // The running guided registration's doubted joins onto the cloud, each "gdoubt O A L T"
+    // (hex path, two flags, hex text), after the solve state: a reader that does not know the
+    // word has read all else.
+    std::vector<CloudLineDoubt> guidedDoubts;
     // Set by the parser for the parts it applied.
     bool styleRead = false;
     bool filtersRead = false;

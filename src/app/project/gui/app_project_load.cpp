@@ -52,6 +52,7 @@ void App::landProject() {
     // Another project: a running guided run ends, and only this project's guided lines count.
     if (guided.active) guidedFinish(false);
     guidedLines.clear();
+    guidedDoubtLines.clear();
     pendingLinkLines.clear();
     regAlikePending.clear();
     regSolvePending.clear();
@@ -269,6 +270,8 @@ void App::joinProject(const double shift[3]) {
     // Only the joined clouds' guided parts may restore: the open ones belong to this session.
     for (auto it = guidedLines.begin(); it != guidedLines.end();)
         it = cloudSlotByPath(it->first) >= 0 ? guidedLines.erase(it) : std::next(it);
+    for (auto it = guidedDoubtLines.begin(); it != guidedDoubtLines.end();)
+        it = cloudSlotByPath(it->first) >= 0 ? guidedDoubtLines.erase(it) : std::next(it);
     const size_t drawn = counts.lines + counts.faces + counts.surfaces + counts.dimensions;
     const bool shifted = s[0] != 0.0 || s[1] != 0.0 || s[2] != 0.0;
     setProjectMessage("Project joined.");

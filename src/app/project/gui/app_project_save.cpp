@@ -172,6 +172,12 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
         const std::string tail = guidedLineTail(s.id);
         if (tail.compare(0, kGuidedKey.size(), kGuidedKey) == 0) d.guided = tail.substr(kGuidedKey.size());
     }
+    // The run's joins onto this cloud that rest on a doubted pose: reopened, they are doubted still.
+    if (guided.active)
+        for (const tolm::GuidedDoubtedJoin& j : guided.doubtedJoins)
+            if (const int k = cloudSlotById(j.idA);
+                j.idB == s.id && k >= 0 && !clouds[size_t(k)].path.empty())
+                d.guidedDoubts.push_back({clouds[size_t(k)].path, j.alike, j.looseFit, j.text});
     for (const tolm::CloudLink& l : bundleLinks) {
         if (l.idA != s.id) continue;
         for (const CloudSlot& o : clouds)

@@ -1617,6 +1617,8 @@ public:
     bool guidedHideFlat = true;
     std::unordered_map<uint64_t, GuidedFlatFilter> guidedSavedFlatFilters;
     std::unordered_map<std::string, std::string> guidedLines;  // cloud path -> saved guided part
+    // cloud path -> the saved run's doubted joins onto it, restored with the run
+    std::unordered_map<std::string, std::vector<tolm::CloudLineDoubt>> guidedDoubtLines;
     // The run's steps, installed once at start-up so that they can call one another.
     std::function<void()> guidedEndOfRound, guidedReviewNext, guidedNextPair, guidedLooseBegin, guidedNextLooseSide,
         guidedNextCandidate;

@@ -399,7 +399,18 @@ void App::guidedRestore() {
         if (l.pair) pairIds.push_back(id);
     }
     guidedLines.clear();
+    const auto doubts = std::move(guidedDoubtLines);
+    guidedDoubtLines.clear();
     if (r.clouds.size() < 2) return;
+    // A join that rested on a doubted pose when the run was saved is doubted still.
+    for (const auto& [path, list] : doubts)
+        for (const tolm::CloudLineDoubt& d : list) {
+            const int b = cloudSlotByPath(path), a = cloudSlotByPath(d.otherPath);
+            if (a >= 0 && b >= 0 && r.clouds.count(clouds[size_t(a)].id) &&
+                r.clouds.count(clouds[size_t(b)].id))
+                r.doubtedJoins.push_back(
+                    {clouds[size_t(a)].id, clouds[size_t(b)].id, d.text, d.alike, {}, d.looseFit});
+        }
     std::map<int, std::vector<uint64_t>> queue, done, loose;
     std::vector<uint64_t> strays;
     for (const auto& [key, ids] : roles) {
