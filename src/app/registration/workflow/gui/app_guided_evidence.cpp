@@ -124,7 +124,7 @@ void App::guidedDoubtJoinsByJob() {
         const std::string doubt = tolm::guidedJobDoubt(w);
         if (doubt.empty()) continue;
         std::erase_if(g.doubtedJoins, [&](const tolm::GuidedDoubtedJoin& d) {
-            return d.looseFit && d.idA == l.idA && d.idB == l.idB;
+            return d.looseFit && ((d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA));
         });
         guidedDoubtJoin(l.idA, l.idB, doubt);
         g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
