@@ -255,10 +255,6 @@ TEST(GuidedApp, AJoinTheLaterEvidenceLaysElsewhereIsDoubted) {
 // proposes Refuse; one pose the job lays, a layout it does not trust, or evidence not ready
 // with nothing seen through leaves Accept the proposal.
 TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
-    auto clashing = [](tolm::GuidedPose p) {
-        p.clash = true;
-        return p;
-    };
     struct Case {
         const char* what;
         std::vector<tolm::GuidedPose> poses;
@@ -312,10 +308,6 @@ TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
 // never shown with a confidence, its row not confident, and the run's closing line says the
 // join it made is no placement.
 TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
-    auto clashing = [](tolm::GuidedPose p) {
-        p.clash = true;
-        return p;
-    };
     auto inEmptySpace = [](tolm::GuidedPose p) {
         p.freeSpaceA = 0.036;
         p.freeSpaceB = 0.078;
@@ -431,10 +423,6 @@ TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
 // then accepted one has made that check: the join is theirs, not doubted. A user who accepted
 // without looking, or a pose doubted for what it is (a clash), leaves the doubt standing.
 TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
-    auto clashing = [](tolm::GuidedPose p) {
-        p.clash = true;
-        return p;
-    };
     struct Case {
         const char* what;
         std::string tag;

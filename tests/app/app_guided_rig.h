@@ -46,6 +46,12 @@ inline tolm::GuidedPose goodPose(double dx = 0.0, double rmse = 0.01) {
     return p;
 }
 
+// The same pose, putting surfaces where a scanner saw through.
+inline tolm::GuidedPose clashing(tolm::GuidedPose p) {
+    p.clash = true;
+    return p;
+}
+
 struct GuidedRig : app_test::AppRig {
     // The search's answers by (idA, idB); a pair without one finds no pose.
     std::map<std::pair<uint64_t, uint64_t>, std::vector<tolm::GuidedPose>> answers;

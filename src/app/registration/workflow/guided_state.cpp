@@ -420,10 +420,8 @@ std::string gsDoneHead(size_t bundles, size_t noPair, const std::vector<GuidedDo
 std::string guidedDoneText(size_t bundles, size_t noPair, const std::vector<GuidedDoubtedJoin>& doubtedJoins,
                            const std::vector<std::string>& notPlaced,
                            const std::vector<std::vector<std::string>>& apart) {
-    const std::vector<GuidedDoubtedJoin> held = guidedJoinsHeldApart(doubtedJoins);
-    std::vector<GuidedDoubtedJoin> loose;
-    for (const GuidedDoubtedJoin& d : doubtedJoins)
-        if (d.looseFit) loose.push_back(d);
+    std::vector<GuidedDoubtedJoin> held, loose;
+    for (const GuidedDoubtedJoin& d : doubtedJoins) (d.looseFit ? loose : held).push_back(d);
     return gsDoneHead(bundles, noPair, held, notPlaced, apart) + gsLooseJoinsNote(loose);
 }
 
