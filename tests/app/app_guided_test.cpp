@@ -522,7 +522,8 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     // The project lines written now carry the run and its joins on doubted poses, and read back
     // into the maps; restored, a join doubted when the run was saved is doubted still (before,
     // reopening forgot the doubt, and the scans behind the join were called placed).
-    a.guided.doubtedJoins.push_back({s1, s2, "s2 onto s1 (twin ambiguity)", true, {}, false});
+    const glm::dmat4 twin = glm::translate(glm::dmat4(1.0), glm::dvec3(4.0, 0.5, 0.0));
+    a.guided.doubtedJoins.push_back({s1, s2, "s2 onto s1 (twin ambiguity)", true, {twin}, false});
     const std::string line = a.writeCloudLine(a.clouds[1], true);
     EXPECT_NE(line.find(" guided 0 1 0 0 pairB 0 1"), std::string::npos) << line;
     EXPECT_NE(line.find(" gdoubt " + tolm::hexWord(a.clouds[0].path) + " 1 0 " +
@@ -551,6 +552,10 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     EXPECT_EQ(d.text, "s2 onto s1 (twin ambiguity)");
     EXPECT_TRUE(d.alike);
     EXPECT_FALSE(d.looseFit);
+    // The twin's other pose comes back too, for the run's end to settle the twin by the joined
+    // layout as it would have unsaved.
+    ASSERT_EQ(d.otherRelatives.size(), 1u);
+    EXPECT_EQ(d.otherRelatives[0], twin);
 }
 
 TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "cloudstore/project_cloud_line.h"
@@ -136,6 +137,36 @@ TEST(CloudLine, GuidedDoubtsComeLast) {
     ASSERT_TRUE(parseCloudLine(before + " gdoubt 4x 1 0 41", broken, nullptr));
     EXPECT_TRUE(broken.guidedDoubts.empty());
     EXPECT_EQ(broken.solveState, 2);
+}
+
+// A twin's other poses follow every doubt, numbered by it: a reader that stops at their word
+// has all the doubts, and a list cut short or out of range is dropped alone.
+TEST(CloudLine, ATwinsOtherPosesFollowTheDoubts) {
+    CloudLineData d = fullCloud();
+    std::array<double, 12> turned{};
+    for (size_t k = 0; k < 12; ++k) turned[k] = 0.25 * double(k) - 1.0;
+    d.guidedDoubts = {{"/scans/a.las", false, true, "loose", {}},
+                      {"/scans/b.las", true, false, "twin", {turned, turned}}};
+    const std::string line = writeCloudLine(d, true);
+    const size_t twin = line.find(" gtwin 1 2 ");
+    ASSERT_NE(twin, std::string::npos) << line;
+    EXPECT_GT(twin, line.rfind(" gdoubt "));
+    CloudLineData back;
+    back.path = d.path;
+    ASSERT_TRUE(parseCloudLine(line, back, nullptr));
+    ASSERT_EQ(back.guidedDoubts.size(), 2u);
+    EXPECT_TRUE(back.guidedDoubts[0].otherRelatives.empty());
+    ASSERT_EQ(back.guidedDoubts[1].otherRelatives.size(), 2u);
+    EXPECT_EQ(back.guidedDoubts[1].otherRelatives[1], turned);
+    EXPECT_EQ(writeCloudLine(back, true), line);
+    const std::string doubts = line.substr(0, twin);
+    for (const std::string tail : {" gtwin 1 2 0 1", " gtwin 5 1 0 0 0 0 0 0 0 0 0 0 0 0", " gtwin 1 0"}) {
+        CloudLineData cut;
+        cut.path = d.path;
+        ASSERT_TRUE(parseCloudLine(doubts + tail, cut, nullptr)) << tail;
+        ASSERT_EQ(cut.guidedDoubts.size(), 2u) << tail;
+        EXPECT_TRUE(cut.guidedDoubts[1].otherRelatives.empty()) << tail;
+    }
 }
 
 TEST(CloudLine, ZeroShiftIsNotWritten) {

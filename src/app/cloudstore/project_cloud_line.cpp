@@ -142,6 +142,7 @@ bool readStyle(WordReader& r, CloudLineStyle* s) {
 // The keywords after the pivots, one after another until the words end or one fails.
 void readKeywords(WordReader& r, CloudLineData& d) {
     std::string key;
+    std::vector<int> doubtKept;  // each gdoubt read: its place in d.guidedDoubts, -1 dropped
     while (r.word(&key)) {
         if (key == "shift") {
             double s[3];
@@ -193,7 +194,19 @@ void readKeywords(WordReader& r, CloudLineData& d) {
                 return;
             doubt.alike = alike != 0;
             doubt.looseFit = loose != 0;
-            if (!d.path.empty() && !doubt.otherPath.empty()) d.guidedDoubts.push_back(doubt);
+            const bool kept = !d.path.empty() && !doubt.otherPath.empty();
+            doubtKept.push_back(kept ? int(d.guidedDoubts.size()) : -1);
+            if (kept) d.guidedDoubts.push_back(doubt);
+        } else if (key == "gtwin") {
+            // Numbered by the doubts as written, which all come before the first of these.
+            int32_t index, count;
+            if (!r.integer(&index) || !r.integer(&count) || count < 1 || count > kMostTwinPoses) return;
+            std::vector<std::array<double, 12>> rows(static_cast<size_t>(count));
+            for (auto& m : rows)
+                for (double& v : m)
+                    if (!r.real(&v)) return;
+            if (index >= 0 && size_t(index) < doubtKept.size() && doubtKept[size_t(index)] >= 0)
+                d.guidedDoubts[size_t(doubtKept[size_t(index)])].otherRelatives = std::move(rows);
         } else {
             return;
         }
@@ -288,6 +301,17 @@ std::string writeCloudLine(const CloudLineData& d, bool visible) {
         out += g.alike ? " 1" : " 0";
         out += g.looseFit ? " 1 " : " 0 ";
         out += hexWord(g.text);
+    }
+    // After every doubt, so that a reader that stops at the word has read all of them.
+    for (size_t i = 0; i < d.guidedDoubts.size(); ++i) {
+        const auto& rows = d.guidedDoubts[i].otherRelatives;
+        if (rows.empty() || rows.size() > size_t(kMostTwinPoses)) continue;
+        out += " gtwin ";
+        appendInt(out, static_cast<long long>(i));
+        out += ' ';
+        appendInt(out, static_cast<long long>(rows.size()));
+        for (const auto& m : rows)
+            for (double v : m) appendFormat(out, " %.9g", v);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 // current cloud) and applies what the parser read back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,11 +38,17 @@ struct CloudLineStyle : CloudStyle {
 // A join of a running guided registration onto this cloud that rests on a pose the search
 // doubted: the cloud it was joined to, whether the doubt is of alike places or only of a loose
 // fit, and the doubt as the run names it.
+// The most other poses a twin's doubt keeps on the line (a search lists a handful).
+constexpr int32_t kMostTwinPoses = 64;
+
 struct CloudLineDoubt {
     std::string otherPath;
     bool alike = false;
     bool looseFit = false;
     std::string text;
+    // Of a twin: where each other pose of it would have put this cloud in the other's frame
+    // (rows of 3 x 4), for the run's end to settle the twin by the joined layout.
+    std::vector<std::array<double, 12>> otherRelatives;
 };
 
 struct CloudLineData {

@@ -177,7 +177,8 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
         for (const tolm::GuidedDoubtedJoin& j : guided.doubtedJoins)
             if (const int k = cloudSlotById(j.idA);
                 j.idB == s.id && k >= 0 && !clouds[size_t(k)].path.empty())
-                d.guidedDoubts.push_back({clouds[size_t(k)].path, j.alike, j.looseFit, j.text});
+                d.guidedDoubts.push_back({clouds[size_t(k)].path, j.alike, j.looseFit, j.text,
+                                          tolm::guidedRelativeRows(j.otherRelatives)});
     for (const tolm::CloudLink& l : bundleLinks) {
         if (l.idA != s.id) continue;
         for (const CloudSlot& o : clouds)

@@ -4,6 +4,7 @@
 // closest pair in time, the sure test and the one-line summary of a pose).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -320,6 +321,10 @@ double guidedFreeSpaceShare(const GuidedPose& p);
 // line above, or looser than the sure RMSE); empty when they are not. A pose that matches few
 // points only reads a lower confidence: a right doorway pair matched 24 %.
 std::string guidedPoorEvidence(const GuidedPose& p);
+// A twin's other relatives as a project line keeps them (rows of 3 x 4) and back.
+std::vector<std::array<double, 12>> guidedRelativeRows(const std::vector<glm::dmat4>& relatives);
+std::vector<glm::dmat4> guidedRelativesFromRows(const std::vector<std::array<double, 12>>& rows);
+
 // The opening words of guidedPoorEvidence's RMSE doubt: a loose fit.
 inline constexpr const char* kGuidedLooseFitDoubt = "its RMSE is";
 // The doubted joins whose scans wait for the user's check: all but those doubted only for a

@@ -408,8 +408,8 @@ void App::guidedRestore() {
             const int b = cloudSlotByPath(path), a = cloudSlotByPath(d.otherPath);
             if (a >= 0 && b >= 0 && r.clouds.count(clouds[size_t(a)].id) &&
                 r.clouds.count(clouds[size_t(b)].id))
-                r.doubtedJoins.push_back(
-                    {clouds[size_t(a)].id, clouds[size_t(b)].id, d.text, d.alike, {}, d.looseFit});
+                r.doubtedJoins.push_back({clouds[size_t(a)].id, clouds[size_t(b)].id, d.text, d.alike,
+                                          tolm::guidedRelativesFromRows(d.otherRelatives), d.looseFit});
         }
     std::map<int, std::vector<uint64_t>> queue, done, loose;
     std::vector<uint64_t> strays;
