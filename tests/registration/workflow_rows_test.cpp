@@ -304,6 +304,44 @@ TEST(RegWorkflowRows, PassStepsRequeueCancelAndLandPoses) {
     EXPECT_EQ(n.turn, 3.0);
 }
 
+// Three scans opened at one spot, the pass joining 1-2 and 2-3 with moves of 1.6 m each: the
+// row 1-3 moved 3.2 m from where they were opened, past Max move. Queued again, it is judged
+// from where the pass's pairs put its scans, and a pose that agrees with them passes; a row
+// onto a scan no pair holds still measures from where it was opened.
+TEST(RegWorkflowRows, ALoopRowIsJudgedFromWhereThePassPutItsScans) {
+    auto row = [](uint64_t a, uint64_t b) {
+        RegPair r = goodRow();
+        r.idA = a;
+        r.idB = b;
+        r.used = 1;
+        return r;
+    };
+    std::vector<RegPair> rows = {row(1, 2), row(2, 3), row(1, 3), row(3, 4)};
+    rows[2].used = rows[3].used = 0;
+    rows[2].stationMove = rows[3].stationMove = 3.2;
+    auto accepted = [](const RegPair& r) { return pairPassesGates(r, RegGateSettings{}, RegGateContext{}); };
+    const glm::dmat4 east = glm::translate(glm::dmat4(1.0), glm::dvec3(3.2, 0, 0));
+    EXPECT_EQ(requeueRefusedRows(rows, accepted, [&](const RegPair&) { return east; }), 2);
+    EXPECT_EQ(rows[2].relativeAtFinding, east);
+    EXPECT_EQ(rows[3].relativeAtFinding, glm::dmat4(1.0));
+
+    RowStationFacts f;
+    f.hasStation = true;
+    f.station = glm::dvec3(0, 0, 1.5);
+    f.findingB = glm::dmat4(1.0);
+    for (RegPair* r : {&rows[2], &rows[3]}) {
+        r->state = kPairPose;
+        r->result = goodRow().result;
+        r->aAtStart = glm::dmat4(1.0);
+        r->bAtStart = east;
+        landRowPose(*r, glm::dmat4(1.0), f);
+    }
+    EXPECT_NEAR(rows[2].stationMove, 0.0, 1e-9);
+    EXPECT_TRUE(accepted(rows[2]));
+    EXPECT_NEAR(rows[3].stationMove, 3.2, 1e-9);
+    EXPECT_FALSE(accepted(rows[3]));
+}
+
 // A row measured weak along x, its source cloud since turned a quarter about z by a solve: the
 // weak direction turns with it to y. A figure that is not a number leaves the row no shape.
 TEST(RegWorkflowRows, ARowsInformationTurnsWithItsSourceCloud) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace tolm {
 
@@ -16,7 +17,14 @@ void requeueForRegisterAndSolve(std::vector<RegPair>& rows) {
     }
 }
 
-int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted) {
+int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted,
+                       const std::function<glm::dmat4(const RegPair&)>& relativeNow) {
+    std::unordered_map<uint64_t, std::vector<uint64_t>> held;
+    for (const RegPair& r : rows)
+        if (r.used && accepted(r)) {
+            held[r.idA].push_back(r.idB);
+            held[r.idB].push_back(r.idA);
+        }
     int queued = 0;
     for (RegPair& r : rows) {
         if (accepted(r)) continue;
@@ -25,6 +33,10 @@ int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(cons
             r.graphDropped = 0;
         }
         if (r.hand != 0) {
+            // Two scans the pass's pairs already join stand as those pairs put them: the row's
+            // move is judged from there, or a pair closing a loop over moves each within range
+            // would be refused for their sum.
+            if (relativeNow && graphHops(held, r.idA, r.idB) > 0) r.relativeAtFinding = relativeNow(r);
             r.state = kPairQueued;
             r.result = RegResult{};
             ++queued;

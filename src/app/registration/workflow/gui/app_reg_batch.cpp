@@ -291,7 +291,14 @@ void App::batchPump() {
     // the parts that Find pairs' nearest partners left out.
     if (regPass == 1 && passes > 1) closeLoops(reg.closeLoops);
     if (regPass < passes) {
-        const int requeued = tolm::requeueRefusedRows(regPairs, [this](const RegPair& r) { return pairAccepted(r); });
+        const int requeued = tolm::requeueRefusedRows(
+            regPairs, [this](const RegPair& r) { return pairAccepted(r); },
+            [this](const RegPair& r) {
+                const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
+                return a < 0 || b < 0
+                           ? r.relativeAtFinding
+                           : glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
+            });
         if (requeued > 0) {
             ++regPass;
             startBatchRun();
