@@ -69,6 +69,8 @@ struct GuidedRig : app_test::AppRig {
     // the layout check (so it settles no twin); layout replaces it when not empty. While evidenceHeld, the evidence is not ready.
     tolm::GuidedJobLayout layout;
     std::atomic<bool> evidenceHeld{false};
+    // While set, the search made ahead for the next pair does not end.
+    std::atomic<bool> aheadHeld{false};
 
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
@@ -121,6 +123,8 @@ struct GuidedRig : app_test::AppRig {
                 j->done.store(true);
                 return;
             }
+            while (j == &app->guidedAheadJob && aheadHeld.load() && !j->cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // The job's evidence is ready before the pair's answer, unless held back.
             while (!evidenceHeld.load() && app->guidedEvidenceJob.running.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -145,6 +149,7 @@ struct GuidedRig : app_test::AppRig {
     // The searches end before the answers they read go.
     ~GuidedRig() {
         evidenceHeld = false;
+        aheadHeld = false;
         app->guidedEvidenceJob.halt();
         app->guidedPairJob.stop();
         app->guidedAheadJob.stop();

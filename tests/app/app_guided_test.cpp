@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -573,6 +574,48 @@ TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.bundleLinks.empty());
     EXPECT_EQ(a.guided.log.back().rfind("R1 ? -> s1: ", 0), 0u) << a.guided.log.back();
+    a.guidedFinish(false);
+}
+
+// The user accepts before the search made ahead for the next pair has ended: the next pair waits
+// for that search and shows its poses, and the same search is not started a second time beside
+// it (before, it was, and the machine did the work twice).
+TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
+    GuidedRig rig;
+    App& a = rig.a();
+    std::array<uint64_t, 4> id{};
+    for (int i = 0; i < 4; ++i)
+        id[size_t(i)] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+    rig.answer(id[0], id[1], {goodPose(0.0, 0.03)});
+    rig.answer(id[2], id[3], {goodPose(0.0, 0.03)});
+    rig.aheadHeld = true;
+    a.guidedStart(0, 0);
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            a.guidedPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return a.guided.poseOnShow && a.guidedAheadJob.running.load(); }));
+    ASSERT_EQ(a.guided.idB, id[1]);
+    a.guidedAccept(nullptr);
+    a.guidedPump();
+    EXPECT_TRUE(a.guidedAligning());
+    EXPECT_FALSE(a.guidedPairJob.running.load());
+    auto asked = [&](uint64_t x, uint64_t y) {
+        std::lock_guard<std::mutex> lock(rig.answersLock);
+        return std::count(rig.asked.begin(), rig.asked.end(), std::make_pair(x, y));
+    };
+    EXPECT_EQ(asked(id[2], id[3]), 0);
+    rig.aheadHeld = false;
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(a.guidedAligning());
+    EXPECT_EQ(a.guided.idA, id[2]);
+    EXPECT_EQ(a.guided.idB, id[3]);
+    EXPECT_TRUE(a.guided.poseOnShow);
+    EXPECT_EQ(asked(id[2], id[3]), 1);
     a.guidedFinish(false);
 }
 

@@ -41,7 +41,7 @@ const float kGcGreen[3] = {0.25f, 0.65f, 0.30f};
 void App::drawGuidedRegistrationCard() {
     if (!tolm::beginCard("Guided registration", kGcOrange, false)) return;
     Guided& g = guided;
-    const bool searching = guidedPairJob.running.load();
+    const bool searching = guidedAligning();
     if (!g.active) {
         ImGui::TextWrapped(
             "One pair at a time, by the clock: the two oldest scans are aligned and shown alone (Jet and Hot, half "
@@ -84,12 +84,14 @@ void App::drawGuidedRegistrationCard() {
     ImGui::TextColored(ImVec4(1.0f, 0.65f, 0.35f, 1.0f), "%s", bundleLabel(g.sideB.ids).c_str());
     ImGui::SameLine();
     ImGui::TextDisabled("(Hot)");
-    ImGui::TextDisabled("%zu waiting, %zu bundled this round, %zu loose, %zu NoPair%s", g.queue.size(), g.done.size(),
-                        g.loose.size(), g.noPair.size(),
-                        guidedAheadJob.running.load() ? "  (the next pair is being computed)" : "");
+    ImGui::TextDisabled(
+        "%zu waiting, %zu bundled this round, %zu loose, %zu NoPair%s", g.queue.size(), g.done.size(),
+        g.loose.size(), g.noPair.size(),
+        guidedAheadJob.running.load() && g.aheadKind < 0 ? "  (the next pair is being computed)" : "");
     if (searching) {
-        ImGui::TextColored(ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Aligning... %.0f%%",
-                           double(guidedPairJob.progress.load()) * 100.0);
+        ImGui::TextColored(
+            ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Aligning... %.0f%%",
+            double((g.aheadKind >= 0 ? guidedAheadJob : guidedPairJob).progress.load()) * 100.0);
     } else if (!g.message.empty()) {
         ImGui::TextWrapped("%s", g.message.c_str());
     }

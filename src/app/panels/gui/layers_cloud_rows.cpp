@@ -345,7 +345,7 @@ void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& coll
     f.batch = app.regBatchActive;
     f.globalSearch = app.regGlobalStage != 0;
     f.guidedOn = app.guided.active;
-    f.guidedSearch = app.guidedPairJob.running.load();
+    f.guidedSearch = app.guidedAligning();
     f.aligning = app.alignmentBusy();
 }
 

@@ -126,6 +126,9 @@ struct GuidedState {
     std::string message;
     std::vector<std::string> log;
     int pendingKind = -1;
+    // The pair on show waits for the search made ahead for it, still running (its kind; -1 none):
+    // a user quicker than that search would otherwise start the same search beside it.
+    int aheadKind = -1;
     GuidedSide testA;
     GuidedSide testB;
     bool provisionalRow = false;

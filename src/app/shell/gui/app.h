@@ -1716,6 +1716,8 @@ public:
     // Every pose of the pair on show clashes with what a scanner saw or lies where the whole
     // job's trusted layout does not lay the pair: the run proposes Refuse, not Accept.
     bool guidedProposesRefusal() const;
+    // The pair on show is being aligned: its own search runs, or it waits for the one made ahead.
+    bool guidedAligning() const { return guidedPairJob.running.load() || guided.aheadKind >= 0; }
     // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not
     // what the whole job and the pair's best agree on. Empty when it may be sure.
     std::string guidedNotSure() const;

@@ -265,6 +265,7 @@ void App::guidedUndoAccept() {
     if (g.provisionalRow) regPairs.insert(regPairs.end(), g.replacedRows.begin(), g.replacedRows.end());
     g.replacedRows.clear();
     g.pendingKind = -1;
+    g.aheadKind = -1;
     g.provisionalRow = false;
     g.residualView = false;
     g.undo.reset();

@@ -198,11 +198,18 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
     // did not test its poses against them: searched again so that they can settle a twin.
     const bool joinedNow = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, A.ids, idA).size() > 1 ||
                            tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, B.ids, idB).size() > 1;
-    if (!ahead.running.load() && ahead.done.load() && ahead.idA == idA && ahead.idB == idB && ka >= 0 && kb >= 0 &&
-        (!joinedNow || !ahead.bundleScans.empty()) &&
-        clouds[size_t(ka)].cloud && clouds[size_t(kb)].cloud &&
-        tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
-        tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB)) {
+    const bool aheadFits = ahead.idA == idA && ahead.idB == idB && ka >= 0 && kb >= 0 &&
+                           (!joinedNow || !ahead.bundleScans.empty()) && clouds[size_t(ka)].cloud &&
+                           clouds[size_t(kb)].cloud &&
+                           tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
+                           tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB);
+    guided.aheadKind = -1;
+    if (aheadFits && ahead.running.load() && !ahead.cancel.load()) {
+        guided.message = "Aligning " + guidedName(idB) + " onto " + guidedName(idA) + "...";
+        guided.aheadKind = kind;  // the pump takes it up when it ends
+        return;
+    }
+    if (aheadFits && !ahead.running.load() && ahead.done.load()) {
         ahead.join();
         ahead.done.store(false);
         tolm::GuidedSearchJob& pair = guidedPairJob;
@@ -365,6 +372,7 @@ void App::guidedFinish(bool completed) {
     guidedRestoreFlatFilters();
     g.active = false;
     g.pendingKind = -1;
+    g.aheadKind = -1;
     // A NoPair cloud a later join brought to the others is no longer left out.
     tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
     std::vector<uint64_t> run, loaded;
@@ -502,6 +510,8 @@ void App::guidedPump() {
         ahead.done.store(false);
         ahead.join();
     }
+    if (guided.active && guided.aheadKind >= 0 && !ahead.running.load())
+        guidedAlign(guided.testA, guided.testB, ahead.idA, ahead.idB, guided.aheadKind);
     guidedReviewStep();
     tolm::GuidedSearchJob& pair = guidedPairJob;
     if (pair.done.load() && !pair.running.load()) {

@@ -79,6 +79,7 @@ void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_
     job.done.store(false);
     job.running.store(false);
     g.pendingKind = -1;
+    g.aheadKind = -1;
     if (g.residualView) {
         clearResidualColouring();
         g.residualView = false;
