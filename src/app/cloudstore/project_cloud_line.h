@@ -35,12 +35,12 @@ struct CloudLineStyle : CloudStyle {
     float horizontalAngle = 20.0f;
 };
 
-// A join of a running guided registration onto this cloud that rests on a pose the search
-// doubted: the cloud it was joined to, whether the doubt is of alike places or only of a loose
-// fit, and the doubt as the run names it.
 // The most other poses a twin's doubt keeps on the line (a search lists a handful).
 constexpr int32_t kMostTwinPoses = 64;
 
+// A join of a running guided registration onto this cloud that rests on a pose the search
+// doubted: the cloud it was joined to, whether the doubt is of alike places or only of a loose
+// fit, and the doubt as the run names it.
 struct CloudLineDoubt {
     std::string otherPath;
     bool alike = false;

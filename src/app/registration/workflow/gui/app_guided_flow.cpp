@@ -204,11 +204,6 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
                            tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
                            tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB);
     guided.aheadKind = -1;
-    if (aheadFits && ahead.running.load() && !ahead.cancel.load()) {
-        guided.message = "Aligning " + guidedName(idB) + " onto " + guidedName(idA) + "...";
-        guided.aheadKind = kind;  // the pump takes it up when it ends
-        return;
-    }
     if (aheadFits && !ahead.running.load() && ahead.done.load()) {
         ahead.join();
         ahead.done.store(false);
@@ -233,6 +228,11 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
         return;
     }
     guided.message = "Aligning " + guidedName(idB) + " onto " + guidedName(idA) + "...";
+    // Still running (or ended since the test above): the pump takes it up when it has ended.
+    if (aheadFits && !ahead.cancel.load() && (ahead.running.load() || ahead.done.load())) {
+        guided.aheadKind = kind;
+        return;
+    }
     if (!guidedStartSearch(guidedPairJob, A, B, idA, idB, kind, 0)) guided.message = "The alignment could not start.";
 }
 
