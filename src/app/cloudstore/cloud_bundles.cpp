@@ -4,6 +4,18 @@
 
 namespace tolm {
 
+void poseToRows(const glm::dmat4& m, double* rows) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) rows[r * 4 + c] = m[c][r];
+}
+
+glm::dmat4 poseFromRows(const double* rows) {
+    glm::dmat4 m(1.0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) m[c][r] = rows[r * 4 + c];
+    return m;
+}
+
 void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out) {
     out.bundleOf.clear();
     out.lists.clear();

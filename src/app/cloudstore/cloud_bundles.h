@@ -27,6 +27,10 @@ struct CloudBundles {
     std::vector<int> numbers;                    // display number per list, 0 for an empty one
 };
 
+// A rigid pose as a project line keeps it: its top three rows, 12 numbers row by row; and back.
+void poseToRows(const glm::dmat4& m, double* rows);
+glm::dmat4 poseFromRows(const double* rows);
+
 // Links in order; ids of clouds no longer open still join what they name.
 void computeBundles(const std::vector<CloudLink>& links, CloudBundles& out);
 

@@ -90,8 +90,7 @@ void App::restoreSavedLinks() {
                 tolm::CloudLink l;
                 l.idA = idA, l.idB = idB;
                 l.overlap = waiting[i].figures[0], l.rmse = waiting[i].figures[1];
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 4; ++c) l.relative[c][r] = waiting[i].rows[r * 4 + c];
+                l.relative = tolm::poseFromRows(waiting[i].rows);
                 bundleLinks.push_back(l);
             }
             waiting.erase(waiting.begin() + std::ptrdiff_t(i));

@@ -186,8 +186,7 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
                 tolm::CloudLineLink k;
                 k.otherPath = o.path;
                 k.figures[0] = l.overlap, k.figures[1] = l.rmse;
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 4; ++c) k.rows[r * 4 + c] = l.relative[c][r];
+                tolm::poseToRows(l.relative, k.rows);
                 d.links.push_back(std::move(k));
             }
     }

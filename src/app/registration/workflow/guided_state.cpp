@@ -225,17 +225,13 @@ std::vector<CloudLink> guidedSureLinks(const std::vector<CloudLink>& links,
 
 std::vector<std::array<double, 12>> guidedRelativeRows(const std::vector<glm::dmat4>& relatives) {
     std::vector<std::array<double, 12>> out(relatives.size());
-    for (size_t i = 0; i < relatives.size(); ++i)
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) out[i][size_t(r * 4 + c)] = relatives[i][c][r];
+    for (size_t i = 0; i < relatives.size(); ++i) poseToRows(relatives[i], out[i].data());
     return out;
 }
 
 std::vector<glm::dmat4> guidedRelativesFromRows(const std::vector<std::array<double, 12>>& rows) {
-    std::vector<glm::dmat4> out(rows.size(), glm::dmat4(1.0));
-    for (size_t i = 0; i < rows.size(); ++i)
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) out[i][c][r] = rows[i][size_t(r * 4 + c)];
+    std::vector<glm::dmat4> out;
+    for (const auto& m : rows) out.push_back(poseFromRows(m.data()));
     return out;
 }
 
