@@ -365,3 +365,51 @@ TEST(IcpRegister, ASurfaceOneScanSeesJustBeforeAWallDoesNotPullThePair) {
         }
     }
 }
+
+TEST(IcpRegister, APairFittedFromBothSidesIsTheSameWhicheverScanIsTheSource) {
+    // Fitted one way, the last level matches only the source's points to the reference's
+    // planes, and the pose leans towards what the source saw: registered the other way round,
+    // the same two scans of one room came out apart. With the source seeing the room only
+    // through a doorway (a 60 degree wedge, nothing nearer than 2 m) they lay millimetres apart.
+    // Fitted from both sides, the pair is one pose either way round.
+    const auto room = testscene::furnishedRoom();
+    const glm::dvec3 stationRef{2.5, 2.5, 1.5}, stationSrc{5.0, 3.0, 1.6};
+    const std::vector<float> ref = testscene::scan(room, stationRef, 720, 300, 0.003, 1);
+    const std::vector<float> all = testscene::scan(room, stationSrc, 720, 300, 0.003, 2);
+    for (const bool doorway : {false, true}) {
+        std::vector<float> src;
+        for (size_t i = 0; i + 2 < all.size(); i += 3) {
+            const glm::dvec3 v = glm::dvec3(all[i], all[i + 1], all[i + 2]) - stationSrc;
+            const double across = std::hypot(v.x, v.y);
+            if (doorway &&
+                (across < 2.0 || -v.x < std::fabs(v.y) * std::sqrt(3.0) || std::fabs(v.z) > 0.18 * across))
+                continue;
+            src.insert(src.end(), {all[i], all[i + 1], all[i + 2]});
+        }
+        for (const bool twoSided : {false, true}) {
+            IcpOptions o;
+            o.referenceStation = stationRef;
+            o.sourceStation = stationSrc;
+            o.robustFinish = true;
+            o.twoSidedFinish = twoSided;
+            IcpOptions back = o;
+            std::swap(back.referenceStation, back.sourceStation);
+            IcpResult there, andBack;
+            ASSERT_TRUE(icpRegister(ref, src, o, &there, nullptr)) << there.error;
+            ASSERT_TRUE(icpRegister(src, ref, back, &andBack, nullptr)) << andBack.error;
+            const glm::dmat4 loop = there.pose * andBack.pose;
+            const double deg = testscene::angleBetweenDeg(loop, glm::dmat4(1.0));
+            const double mm = testscene::shiftBetween(loop, glm::dmat4(1.0)) * 1000.0;
+            const std::string what = std::string(doorway ? "doorway" : "room") +
+                                     (twoSided ? " both sides" : " one way") + ": " + std::to_string(deg) +
+                                     " deg " + std::to_string(mm) + " mm apart\n" + there.log + andBack.log;
+            if (twoSided) {
+                EXPECT_LT(deg, 1e-4) << what;
+                EXPECT_LT(mm, 0.01) << what;
+            } else if (doorway) {
+                EXPECT_GT(mm, 1.0) << what;
+            }
+            EXPECT_LT(testscene::angleBetweenDeg(there.pose, glm::dmat4(1.0)), 0.01) << what;
+        }
+    }
+}

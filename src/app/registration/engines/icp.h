@@ -36,6 +36,10 @@ struct IcpStepData {
     double* stretch = nullptr;
     glm::dvec3 sourceStation{0.0};
     bool measureScale = false;  // fill the figures' residualScale
+    // When set (a hash over the source sample, cell just above the gate), the step also fits
+    // the reference's points onto the source's planes, with this weight on horizontal ones.
+    const VoxelHash* sourceHash = nullptr;
+    double reverseHorizontalWeight = 1.0;
 };
 
 struct IcpStepFigures {

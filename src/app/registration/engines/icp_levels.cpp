@@ -433,7 +433,15 @@ bool runLevel(LevelRun& run, size_t k) {
     IcpStepFigures fig;
     int it = 0;
     double stretch = 1.0;
-    if (!fitLevel(run, k, rl, w, startHuber, fig, it, stretch)) return false;
+    // Fitted one way, a pair leans towards what the source saw: the last level of a pair
+    // already close also fits the reference's points onto the source's planes.
+    const bool twoSided = run.opt.twoSidedFinish && k + 1 == run.ref.levels.size();
+    run.d.sourceHash = twoSided ? &run.src.levels[k].hash : nullptr;
+    run.d.reverseHorizontalWeight =
+        horizontalWeight(run.opt.horizontalShare, run.d.reference->horizontalFraction);
+    const bool fitted = fitLevel(run, k, rl, w, startHuber, fig, it, stretch);
+    run.d.sourceHash = nullptr;
+    if (!fitted) return false;
     run.d.stretch = nullptr;
     if (stretch != 1.0) splitStretch(run, k, stretch, fig);
     return noteLevel(run, k, rl, ss, w, it, fig);

@@ -56,58 +56,92 @@ bool icpStep(const IcpStepData& d, glm::dmat4& pose, bool fourDof, double gate, 
     std::vector<Acc> acc(std::max(d.workers, 1u));
     std::vector<icpstep::SectorAcc> sectorAcc(d.stretch ? acc.size() : 0);
 
+    // One correspondence into a worker's sums: the source point raw, at pp under the pose,
+    // against the plane through qp with normal nq. Only the source's own correspondences
+    // count in the figures.
+    auto add = [&](Acc& a, unsigned wk, const glm::dvec3& raw, const glm::dvec3& pp, const glm::dvec3& qp,
+                   const glm::dvec3& nq, double horizontalW, float d2, bool counted) {
+        const double r = glm::dot(pp - qp, nq);
+        if (d.measureScale) a.absRes.push_back(float(std::fabs(r)));
+        double weight = std::fabs(r) > huber ? huber / std::fabs(r) : 1.0;
+        if (std::fabs(nq.z) <= opt.horizontalNz) {
+            if (counted && double(d2) < tightSq) ++a.tight;
+            if (counted && std::fabs(r) < 0.05) ++a.plane;
+        } else {
+            weight *= horizontalW;
+        }
+        const glm::dvec3 uxn = glm::cross(pp - c, nq);
+        double J[7];
+        if (fourDof) {
+            J[0] = uxn.z, J[1] = nq.x, J[2] = nq.y, J[3] = nq.z;
+        } else {
+            J[0] = uxn.x, J[1] = uxn.y, J[2] = uxn.z, J[3] = nq.x, J[4] = nq.y, J[5] = nq.z;
+        }
+        if (d.stretch) J[rigid] = glm::dot(nq, R * (raw - s));
+        for (int row = 0; row < dim; ++row) {
+            const double wj = weight * J[row];
+            for (int col = 0; col <= row; ++col) a.A[row * dim + col] += wj * J[col];
+            a.b[row] -= wj * r;
+        }
+        if (d.stretch) {
+            const double turn = std::atan2(raw.y - s.y, raw.x - s.x);
+            const int g =
+                std::clamp(int((turn + M_PI) / (2.0 * M_PI) * icpstep::kSectors), 0, icpstep::kSectors - 1);
+            icpstep::SectorAcc& sa = sectorAcc[wk];
+            for (int row = 0; row < dim; ++row) {
+                const double wj = weight * J[row];
+                for (int col = 0; col <= row; ++col) sa.A[g][row * dim + col] += wj * J[col];
+                sa.b[g][row] -= wj * r;
+            }
+        }
+        if (counted) {
+            a.ss += weight * r * r;
+            ++a.corr;
+        }
+    };
+    auto agree = [&](const glm::dvec3& nq, const glm::dvec3& m) {
+        const double cosine = glm::dot(nq, m);
+        return (d.oriented ? cosine : std::fabs(cosine)) >= opt.normalAgreement;
+    };
+    auto posed = [&](const glm::dvec3& raw) { return R * (d.stretch ? s + k * (raw - s) : raw) + t; };
+
     icpstep::splitPoints(n, d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
         Acc& a = acc[wk];
         for (uint64_t i = begin; i < end; ++i) {
             const glm::dvec3 raw(sp[i * 3], sp[i * 3 + 1], sp[i * 3 + 2]);
-            const glm::dvec3 pp = R * (d.stretch ? s + k * (raw - s) : raw) + t;
+            const glm::dvec3 pp = posed(raw);
             float d2 = 0.0f;
             const int32_t q = d.hash->nearest(float(pp.x), float(pp.y), float(pp.z), gate, &d2);
             if (q < 0) continue;
             const size_t qi = size_t(q) * 3;
             const glm::dvec3 nq(rn[qi], rn[qi + 1], rn[qi + 2]);
-            const glm::dvec3 m = R * glm::dvec3(sn[i * 3], sn[i * 3 + 1], sn[i * 3 + 2]);
-            double cosine = glm::dot(nq, m);
-            if (!d.oriented) cosine = std::fabs(cosine);
-            if (cosine < opt.normalAgreement) continue;
+            if (!agree(nq, R * glm::dvec3(sn[i * 3], sn[i * 3 + 1], sn[i * 3 + 2]))) continue;
             const glm::dvec3 qp(d.reference->xyz[qi], d.reference->xyz[qi + 1], d.reference->xyz[qi + 2]);
-            const double r = glm::dot(pp - qp, nq);
-            if (d.measureScale) a.absRes.push_back(float(std::fabs(r)));
-            double weight = std::fabs(r) > huber ? huber / std::fabs(r) : 1.0;
-            if (std::fabs(nq.z) <= opt.horizontalNz) {
-                if (double(d2) < tightSq) ++a.tight;
-                if (std::fabs(r) < 0.05) ++a.plane;
-            } else {
-                weight *= w;
-            }
-            const glm::dvec3 uxn = glm::cross(pp - c, nq);
-            double J[7];
-            if (fourDof) {
-                J[0] = uxn.z, J[1] = nq.x, J[2] = nq.y, J[3] = nq.z;
-            } else {
-                J[0] = uxn.x, J[1] = uxn.y, J[2] = uxn.z, J[3] = nq.x, J[4] = nq.y, J[5] = nq.z;
-            }
-            if (d.stretch) J[rigid] = glm::dot(nq, R * (raw - s));
-            for (int row = 0; row < dim; ++row) {
-                const double wj = weight * J[row];
-                for (int col = 0; col <= row; ++col) a.A[row * dim + col] += wj * J[col];
-                a.b[row] -= wj * r;
-            }
-            if (d.stretch) {
-                const double turn = std::atan2(raw.y - s.y, raw.x - s.x);
-                const int g = std::clamp(int((turn + M_PI) / (2.0 * M_PI) * icpstep::kSectors), 0,
-                                         icpstep::kSectors - 1);
-                icpstep::SectorAcc& sa = sectorAcc[wk];
-                for (int row = 0; row < dim; ++row) {
-                    const double wj = weight * J[row];
-                    for (int col = 0; col <= row; ++col) sa.A[g][row * dim + col] += wj * J[col];
-                    sa.b[g][row] -= wj * r;
-                }
-            }
-            a.ss += weight * r * r;
-            ++a.corr;
+            add(a, wk, raw, pp, qp, nq, w, d2, true);
         }
     });
+    // From the other side: each reference point against the plane of its nearest source point,
+    // the same unknowns. Fitted one way, a pair leans towards what the source saw.
+    if (d.sourceHash) {
+        const std::vector<float>& rp = d.reference->xyz;
+        const glm::dmat3 Rt = glm::transpose(R);
+        icpstep::splitPoints(rp.size() / 3, d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
+            Acc& a = acc[wk];
+            for (uint64_t j = begin; j < end; ++j) {
+                const glm::dvec3 qp(rp[j * 3], rp[j * 3 + 1], rp[j * 3 + 2]);
+                const glm::dvec3 u = Rt * (qp - t);
+                const glm::dvec3 at = d.stretch ? s + (u - s) / k : u;
+                float d2 = 0.0f;
+                const int32_t i = d.sourceHash->nearest(float(at.x), float(at.y), float(at.z), gate, &d2);
+                if (i < 0) continue;
+                const size_t si = size_t(i) * 3;
+                const glm::dvec3 m = R * glm::dvec3(sn[si], sn[si + 1], sn[si + 2]);
+                if (!agree(glm::dvec3(rn[j * 3], rn[j * 3 + 1], rn[j * 3 + 2]), m)) continue;
+                const glm::dvec3 raw(sp[si], sp[si + 1], sp[si + 2]);
+                add(a, wk, raw, posed(raw), qp, m, d.reverseHorizontalWeight, d2, false);
+            }
+        });
+    }
 
     double A[49] = {}, b[7] = {}, ss = 0.0;
     double sectorA[icpstep::kSectors][49] = {}, sectorB[icpstep::kSectors][7] = {};

@@ -54,6 +54,11 @@ struct IcpOptions {
     // pulls the pair towards it with full weight. For a pair already close only, as the range
     // scale: among a search's candidates, a wrong pose shrugs off the misfits that tell it wrong.
     bool robustFinish = false;
+    // The last level also fits the reference's points onto the source's planes, one fit over
+    // both ways' correspondences. Fitted one way, a pair leans towards what the source saw: a
+    // doorway's view of a yard turned the pair by a few hundredths of a degree. For a pair
+    // already close, as the range scale.
+    bool twoSidedFinish = false;
     // With levelled (and no refineTilt): after the levels, a few six-freedom steps at the last
     // level from the levelled pose measure how far the source tilts against the reference and
     // how much the fit gains by it; the pose stays levelled. A levelled scanner's pair tilts a

@@ -37,6 +37,7 @@ struct RegParams {
     bool probeTilt = false;      // Levelled ICP: see IcpOptions
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
     bool robustFinish = false;   // the same
+    bool twoSidedFinish = false;  // the same
     // Where the scanners stood, estimated, when no station is known: the Levelled ICP turns
     // the normals to them and pivots that fit on them (NaN: none, normals left unturned).
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};

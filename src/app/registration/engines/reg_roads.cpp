@@ -58,6 +58,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.maxTurnDeg = p.maxTurnDeg;
     opt.fitRangeScale = p.fitRangeScale;
     opt.robustFinish = p.robustFinish;
+    opt.twoSidedFinish = p.twoSidedFinish;
     opt.scalePivotRef = p.scalePivotRef;
     opt.scalePivotSrc = p.scalePivotSrc;
     // Without a station the normals face the estimated scanners: a wall seen from a room and

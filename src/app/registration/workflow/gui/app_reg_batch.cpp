@@ -188,9 +188,10 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.probeTilt = true;  // read after the solve: scans not levelled are named
         // A row starts from where its clouds stand, not among a search's candidates: the last
         // level may read the scanners' range scales (each station's own, a few hundred ppm) and
-        // weigh its residuals by their own spread.
+        // weigh its residuals by their own spread and fit both clouds onto each other.
         p.fitRangeScale = true;
         p.robustFinish = true;
+        p.twoSidedFinish = true;
         double st[3];
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
