@@ -30,6 +30,22 @@ RoomPair roomPair(const glm::dmat4& moved) {
     return p;
 }
 
+// The part of a scan from station that sees its room only as through a doorway: a 60 degree
+// wedge towards -x, 20 degrees high, nothing nearer than 2 m (the far wall and a sideboard
+// before it); each kept point stretched about the station by stretch.
+std::vector<float> doorwayView(const std::vector<float>& all, const glm::dvec3& station,
+                               double stretch = 1.0) {
+    std::vector<float> out;
+    for (size_t i = 0; i + 2 < all.size(); i += 3) {
+        const glm::dvec3 v = glm::dvec3(all[i], all[i + 1], all[i + 2]) - station;
+        const double across = std::hypot(v.x, v.y);
+        if (across < 2.0 || -v.x < std::fabs(v.y) * std::sqrt(3.0) || std::fabs(v.z) > 0.18 * across)
+            continue;
+        for (int a = 0; a < 3; ++a) out.push_back(float(station[a] + stretch * v[a]));
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(IcpSchedule, Levels) {
@@ -295,15 +311,14 @@ TEST(IcpRegister, RangeScaleFitOnlyWhenAskedAndWithinAScannersError) {
     for (const Case& c : {Case{1.002, true, false, false, kRead}, Case{1.002, true, true, false, kRead},
                           Case{1.002, false, false, false, nullptr}, Case{1.01, true, false, false, kBeyond},
                           Case{1.0005, true, false, true, kNotHeld}}) {
-        std::vector<float> src;
         const std::vector<float> all = testscene::scan(room, stationSrc, 720, 300, 0.002, 2);
-        for (size_t i = 0; i + 2 < all.size(); i += 3) {
-            const glm::dvec3 v = glm::dvec3(all[i], all[i + 1], all[i + 2]) - stationSrc;
-            const double across = std::hypot(v.x, v.y);
-            if (c.doorway &&
-                (across < 2.0 || -v.x < std::fabs(v.y) * std::sqrt(3.0) || std::fabs(v.z) > 0.18 * across))
-                continue;
-            for (int a = 0; a < 3; ++a) src.push_back(float(stationSrc[a] + c.stretch * v[a]));
+        std::vector<float> src;
+        if (c.doorway) {
+            src = doorwayView(all, stationSrc, c.stretch);
+        } else {
+            for (size_t i = 0; i + 2 < all.size(); i += 3)
+                for (int a = 0; a < 3; ++a)
+                    src.push_back(float(stationSrc[a] + c.stretch * (all[i + a] - stationSrc[a])));
         }
         IcpOptions o;
         if (c.pivotsOnly) {
@@ -377,15 +392,7 @@ TEST(IcpRegister, APairFittedFromBothSidesIsTheSameWhicheverScanIsTheSource) {
     const std::vector<float> ref = testscene::scan(room, stationRef, 720, 300, 0.003, 1);
     const std::vector<float> all = testscene::scan(room, stationSrc, 720, 300, 0.003, 2);
     for (const bool doorway : {false, true}) {
-        std::vector<float> src;
-        for (size_t i = 0; i + 2 < all.size(); i += 3) {
-            const glm::dvec3 v = glm::dvec3(all[i], all[i + 1], all[i + 2]) - stationSrc;
-            const double across = std::hypot(v.x, v.y);
-            if (doorway &&
-                (across < 2.0 || -v.x < std::fabs(v.y) * std::sqrt(3.0) || std::fabs(v.z) > 0.18 * across))
-                continue;
-            src.insert(src.end(), {all[i], all[i + 1], all[i + 2]});
-        }
+        const std::vector<float> src = doorway ? doorwayView(all, stationSrc) : all;
         for (const bool twoSided : {false, true}) {
             IcpOptions o;
             o.referenceStation = stationRef;

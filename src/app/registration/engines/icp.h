@@ -37,9 +37,9 @@ struct IcpStepData {
     glm::dvec3 sourceStation{0.0};
     bool measureScale = false;  // fill the figures' residualScale
     // When set (a hash over the source sample, cell just above the gate), the step also fits
-    // the reference's points onto the source's planes, with this weight on horizontal ones.
+    // the reference's points onto the source's planes, horizontal ones weighed by the
+    // reference's share of them as the source's are by the source's.
     const VoxelHash* sourceHash = nullptr;
-    double reverseHorizontalWeight = 1.0;
 };
 
 struct IcpStepFigures {

@@ -41,13 +41,6 @@ bool cancelled(const std::atomic<bool>* cancel) {
     return cancel && cancel->load();
 }
 
-// Weight of horizontal-surface correspondences: brings their share down to s when they
-// dominate the sample (share h).
-double horizontalWeight(double s, double h) {
-    if (s > 0.0 && s < h && h < 1.0) return (s / (1.0 - s)) * ((1.0 - h) / h);
-    return 1.0;
-}
-
 // One evaluation worker's sums.
 struct alignas(64) EvalAcc {
     uint64_t matched = 0, structure = 0, opposed = 0;
@@ -437,8 +430,6 @@ bool runLevel(LevelRun& run, size_t k) {
     // already close also fits the reference's points onto the source's planes.
     const bool twoSided = run.opt.twoSidedFinish && k + 1 == run.ref.levels.size();
     run.d.sourceHash = twoSided ? &run.src.levels[k].hash : nullptr;
-    run.d.reverseHorizontalWeight =
-        horizontalWeight(run.opt.horizontalShare, run.d.reference->horizontalFraction);
     const bool fitted = fitLevel(run, k, rl, w, startHuber, fig, it, stretch);
     run.d.sourceHash = nullptr;
     if (!fitted) return false;

@@ -69,4 +69,9 @@ double rotationAngle(const glm::dmat4& m) {
     return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0));
 }
 
+double horizontalWeight(double s, double h) {
+    if (s > 0.0 && s < h && h < 1.0) return (s / (1.0 - s)) * ((1.0 - h) / h);
+    return 1.0;
+}
+
 }  // namespace tolm

@@ -22,6 +22,10 @@ glm::dmat4 poseIncrement(const glm::dvec3& w, const glm::dvec3& t, const glm::dv
 // 0 without spread. count (may be null) receives n.
 double colourCorrelation(const double sums[6], int* count);
 
+// Weight of horizontal-surface correspondences: brings their share down to s when they
+// dominate the sample (share h).
+double horizontalWeight(double s, double h);
+
 // Rotation angle of the rotation part of m, radians.
 double rotationAngle(const glm::dmat4& m);
 

@@ -148,6 +148,7 @@ struct Frame {
         const std::vector<float>& rn = d.reference->normals;
         const std::vector<float>& rp = d.reference->xyz;
         const glm::dmat3 Rt = glm::transpose(R);
+        const double w = horizontalWeight(opt.horizontalShare, d.reference->horizontalFraction);
         splitPoints(rp.size() / 3, d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
             for (uint64_t j = begin; j < end; ++j) {
                 const glm::dvec3 qp(rp[j * 3], rp[j * 3 + 1], rp[j * 3 + 2]);
@@ -160,7 +161,7 @@ struct Frame {
                 const glm::dvec3 m = R * glm::dvec3(sn[si], sn[si + 1], sn[si + 2]);
                 if (!agree(glm::dvec3(rn[j * 3], rn[j * 3 + 1], rn[j * 3 + 2]), m)) continue;
                 const glm::dvec3 raw(sp[si], sp[si + 1], sp[si + 2]);
-                add(wk, raw, posed(raw), qp, m, d.reverseHorizontalWeight, d2, false);
+                add(wk, raw, posed(raw), qp, m, w, d2, false);
             }
         });
     }
