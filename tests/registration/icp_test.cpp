@@ -336,6 +336,7 @@ TEST(IcpRegister, RangeScaleFitOnlyWhenAskedAndWithinAScannersError) {
                                  r.log;
         for (const char* line : {kRead, kBeyond, kNotHeld})
             EXPECT_EQ(r.log.find(line) != std::string::npos, c.line == line) << what;
+        EXPECT_EQ(r.stretchBeyond, c.line == kBeyond) << what;
         if (c.line == kRead)
             EXPECT_NEAR(r.rangeScale, 1.0 / c.stretch, 2e-4) << what;
         else

@@ -165,16 +165,18 @@ TEST(PoseGraph, EquallySupportedRivalsAreDroppedNotChosen) {
 }
 
 // The same rivals, the twin a metre off: within the move a pair may make, so the start votes
-// count both sets alike. Where the clouds sit, or the free space of the two pairs, still tells
-// them apart when it clearly favours one; within the sampling noise, unmeasured, or the two
-// pointing opposite ways, both pairs are dropped as before.
-TEST(PoseGraph, TiedRivalsAreToldApartByStartOrFreeSpace) {
+// count both sets alike. Where the clouds sit, the free space of the two pairs, or a fit that
+// met its scans only stretched beyond any scanner still tells them apart when it clearly
+// favours one; within the sampling noise, unmeasured, both stretched, or two of them pointing
+// opposite ways, both pairs are dropped as before.
+TEST(PoseGraph, TiedRivalsAreToldApartByStartFreeSpaceOrAStretchedFit) {
     const auto p = truePoses();
     struct Case {
         const char* name;
         bool start;
         std::array<double, 2> freeRight, freeTwin;
         bool told;
+        bool stretchedRight = false, stretchedTwin = false;
     };
     const std::array<double, 2> none{-1.0, -1.0};
     const Case cases[] = {
@@ -185,6 +187,9 @@ TEST(PoseGraph, TiedRivalsAreToldApartByStartOrFreeSpace) {
         {"the free space within its noise", false, {0.001, 0.002}, {0.0015, 0.003}, false},
         {"nothing measured", false, none, none, false},
         {"the start and the free space disagree", true, {0.02, 0.12}, {0.001, 0.002}, false},
+        {"the twin's fit stretched", false, none, none, true, false, true},
+        {"both fits stretched", false, none, none, false, true, true},
+        {"the start and the stretched fits disagree", true, none, none, false, true, false},
     };
     for (const Case& c : cases) {
         auto n = perturbedNodes({p[0], p[1], p[2], p[3]});
@@ -196,6 +201,8 @@ TEST(PoseGraph, TiedRivalsAreToldApartByStartOrFreeSpace) {
         e[3].freeSpace = c.freeRight;
         e[4].freeSpace = c.freeTwin;
         e[3].freeTested = e[4].freeTested = {10000, 10000};
+        e[3].stretchBeyond = c.stretchedRight;
+        e[4].stretchBeyond = c.stretchedTwin;
         Options o;
         o.consensus = true;
         o.startMaxMove = c.start ? 2.0 : 0.0;

@@ -37,6 +37,9 @@ struct Edge {
     // and the points each share is of (-1 and 0: not measured).
     std::array<double, 2> freeSpace{-1.0, -1.0};
     std::array<int32_t, 2> freeTested{0, 0};
+    // The pair's fine fit read a range scale beyond any scanner's error: its surfaces met
+    // only stretched. A right pair reads so only where it barely overlaps.
+    bool stretchBeyond = false;
 };
 
 struct Options {

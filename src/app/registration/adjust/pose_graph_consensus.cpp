@@ -180,15 +180,31 @@ bool cleanerEdges(const std::vector<int>& candidates, const std::vector<Edge>& e
     return true;
 }
 
-// Whether placement w is to be taken over t: its clouds nearer where they started or its edges
-// cleaner in the free space, and t not so on the other.
+// Whether every edge only placement t agrees with met its scans only stretched beyond any
+// scanner (Edge::stretchBeyond) and none of those only w agrees with did. Alike rooms lay on
+// each other unstretched, so this tells a fit that did not settle, never a twin.
+bool plainerEdges(const std::vector<int>& candidates, const std::vector<Edge>& edges, const PgTie& w,
+                  const PgTie& t) {
+    bool onlyW = false, onlyT = false;
+    for (int e : candidates) {
+        const bool inW = w.agrees[size_t(e)], inT = t.agrees[size_t(e)];
+        if (inW == inT) continue;
+        if (edges[size_t(e)].stretchBeyond != inT) return false;
+        (inW ? onlyW : onlyT) = true;
+    }
+    return onlyW && onlyT;
+}
+
+// Whether placement w is to be taken over t: its clouds nearer where they started, its edges
+// cleaner in the free space or plainer in their fits, and t so on none of them.
 bool preferred(const std::vector<Node>& nodes, const std::vector<int>& candidates, const std::vector<Edge>& edges,
                const PgTie& w, const PgTie& t, const Options& options) {
     const bool start = options.startMaxMove > 0.0;
-    const bool nearW = start && nearerTheStart(nodes, w, t, options);
-    const bool nearT = start && nearerTheStart(nodes, t, w, options);
-    const bool cleanW = cleanerEdges(candidates, edges, w, t), cleanT = cleanerEdges(candidates, edges, t, w);
-    return (nearW && !cleanT) || (cleanW && !nearT);
+    const bool forW = (start && nearerTheStart(nodes, w, t, options)) ||
+                      cleanerEdges(candidates, edges, w, t) || plainerEdges(candidates, edges, w, t);
+    const bool forT = (start && nearerTheStart(nodes, t, w, options)) ||
+                      cleanerEdges(candidates, edges, t, w) || plainerEdges(candidates, edges, t, w);
+    return forW && !forT;
 }
 
 }  // namespace

@@ -323,6 +323,7 @@ bool stretchStands(LevelRun& run, size_t k, double stretch, const IcpStepFigures
                 "L%zu: the clouds differ in scale by %.0f ppm, beyond any scanner's error - fitted "
                 "rigid\n",
                 k, (stretch - 1.0) * 1e6);
+        run.res.stretchBeyond = true;
         return false;
     }
     // A scale not clearly apart from none is no reading of the scanners: a doorway's view

@@ -99,6 +99,9 @@ struct IcpResult {
     double tiltRmseLevelled = 0.0;
     double tiltRmseFree = 0.0;
     bool ranOff = false;
+    // The last level's range scale read beyond any scanner's error (kMaxRangeStretch): the
+    // surfaces meet only stretched, as at a pose that is not where the scans belong.
+    bool stretchBeyond = false;
     double seconds = 0.0;
     std::string log;
     std::string error;

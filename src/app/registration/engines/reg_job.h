@@ -79,6 +79,7 @@ struct RegResult {
     // were not turned).
     double backToBack = -1.0;
     bool ranOff = false;
+    bool stretchBeyond = false;  // the fine fit's range scale read beyond any scanner's error
     // The Levelled ICP's tilt probe (tiltDeg negative: not run): the source's tilt against the
     // reference, degrees, and the fit's RMSE levelled and tilted, m.
     double tiltDeg = -1.0;

@@ -89,6 +89,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     RegResult& r = job.result;
     r.yawStartDeg = icp.yawStartDeg;
     r.ranOff = icp.ranOff;
+    r.stretchBeyond = icp.stretchBeyond;
     if (job.cancel) {
         r.error = "cancelled";
     } else if (!icp.ok) {

@@ -78,6 +78,7 @@ GuidedJobLayout guidedJobLayout(const GlobalSearchJob& s, const pg::Options& opt
         e.weight = pairEdgeWeight(res);
         e.freeSpace = {res.freeSpaceRef, res.freeSpaceSrc};
         e.freeTested = {res.freeTestedRef, res.freeTestedSrc};
+        e.stretchBeyond = res.stretchBeyond;
         if (e.weight > 0.0) edges.push_back(e);
     }
     if (edges.empty() || (cancel && cancel->load())) return out;

@@ -218,6 +218,7 @@ SolveEdges rgSolveEdges(App& a, const SolveNodes& sn) {
         e.information = tolm::pairTranslationInformation(r, sn.nodes[size_t(to->second)].pose);
         e.freeSpace = {r.result.freeSpaceRef, r.result.freeSpaceSrc};
         e.freeTested = {r.result.freeTestedRef, r.result.freeTestedSrc};
+        e.stretchBeyond = r.result.stretchBeyond;
         se.edges.push_back(e);
         se.edgeRow.push_back(i);
     }
