@@ -182,7 +182,7 @@ bool cleanerEdges(const std::vector<int>& candidates, const std::vector<Edge>& e
 
 // Whether every edge only placement t agrees with met its scans only stretched beyond any
 // scanner (Edge::stretchBeyond) and none of those only w agrees with did. Alike rooms lay on
-// each other unstretched, so this tells a fit that did not settle, never a twin.
+// each other unstretched, so the mark tells a fit that did not settle rather than a twin.
 bool plainerEdges(const std::vector<int>& candidates, const std::vector<Edge>& edges, const PgTie& w,
                   const PgTie& t) {
     bool onlyW = false, onlyT = false;
