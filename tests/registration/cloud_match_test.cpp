@@ -198,6 +198,7 @@ TEST(CloudMatch, StretchedRangesLeaveThePoseTrue) {
         if (c.line) {
             EXPECT_TRUE(log.has(c.line)) << log.all();
         }
+        EXPECT_EQ(r.stretchBeyond, c.rangeScale == 1.0 && c.visibility) << log.all();
         if (c.rangeScale == 1.0) continue;
         EXPECT_TRUE(r.confident) << log.all();
         glm::dmat4 split = truth;

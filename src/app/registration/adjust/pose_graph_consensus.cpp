@@ -189,7 +189,8 @@ bool plainerEdges(const std::vector<int>& candidates, const std::vector<Edge>& e
     for (int e : candidates) {
         const bool inW = w.agrees[size_t(e)], inT = t.agrees[size_t(e)];
         if (inW == inT) continue;
-        if (edges[size_t(e)].stretchBeyond != inT) return false;
+        const bool marked = edges[size_t(e)].stretchBeyond;
+        if (marked != inT) return false;  // a mark on w's side, or none on t's
         (inW ? onlyW : onlyT) = true;
     }
     return onlyW && onlyT;

@@ -493,6 +493,7 @@ bool fine(Run& r) {
         if (stretch && !(std::fabs(scale - 1.0) <= kMaxRangeStretch && std::fabs(sb - 1.0) <= kMaxRangeStretch)) {
             logLine(r.log, "[fine] the clouds differ in scale by %.0f / %.0f ppm, beyond any scanner's error - fitted rigid",
                     (scale - 1.0) * 1e6, (1.0 / sb - 1.0) * 1e6);
+            r.res.stretchBeyond = true;
             stretch = false;
             bothSides(false);
         }

@@ -56,6 +56,7 @@ struct CloudMatchResult {
     double fineRmse = 0.0;
     double fineShare = 0.0;
     double rangeScale = 1.0;  // the source's ranges against the reference's, as the fine levels fitted it
+    bool stretchBeyond = false;  // the last fine level's scale read beyond any scanner's error
     double coarseMs = 0.0;
     double fineMs = 0.0;
     double totalMs = 0.0;

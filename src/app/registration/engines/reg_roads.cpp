@@ -205,6 +205,7 @@ void cloudMatchRoad(RegJob& job, const Cloud& reference, const Cloud& source, co
         r.fitness = m.overlap;
         r.margin = m.margin;
         r.violation = m.violation;
+        r.stretchBeyond = m.stretchBeyond;
         r.rotationDeg = poseAngleDeg(pose);
         r.translationM = std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] + pose.t[2] * pose.t[2]);
     }
