@@ -377,6 +377,35 @@ TEST(RegWorkflowApp, FindPairsSaysWhyNoPairWasFound) {
     }
 }
 
+// Scans with no station file still tell whether the job is indoors, which sets how tight the
+// global search's free-space gate is: each is judged where the search stands it. The Kind column
+// keeps to the scans a station file places.
+TEST(RegWorkflowApp, AJobWithoutStationFilesIsJudgedIndoorsOrOutFromWhereItsScansStood) {
+    const RegJobFiles& f = regJobFiles();
+    ASSERT_GE(f.stations.size(), 3u);
+    for (const bool roofless : {false, true}) {
+        RegRig rig;
+        App& a = rig.a();
+        for (size_t i = 0; i < f.stations.size(); ++i) {
+            std::shared_ptr<tolm::LoadedOctree> c = stationCloud(f, i);
+            if (roofless) {  // the same rooms cut off a little above the scanner: no ceiling
+                float floor = 1e30f;
+                for (const tolm::OctreePoint& q : c->points) floor = std::min(floor, q.z);
+                std::erase_if(c->points, [&](const tolm::OctreePoint& q) { return q.z > floor + 2.0f; });
+                app_test::finishMemoryCloud(*c);
+            }
+            rig.land(c, "st" + std::to_string(i) + ".las");
+        }
+        a.findPairs(false);
+        EXPECT_EQ(a.regIndoorJob, !roofless) << roofless;
+        for (App::CloudSlot& s : a.clouds) {
+            glm::dvec3 station, scanner;
+            EXPECT_EQ(a.regScanFacts(s, station, scanner), roofless ? 2 : 1) << s.name;
+            EXPECT_EQ(a.cloudSceneKind(s.id), 0) << s.name;
+        }
+    }
+}
+
 TEST(RegWorkflowApp, FolderLaidOutInRowsWithOneUndoEach) {
     RegRig rig;
     App& a = rig.a();

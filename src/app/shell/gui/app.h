@@ -590,9 +590,10 @@ public:
     // A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
     // when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
     int regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
-    // What Find pairs reads of one scan for the global search: its scene (the kind returned), its
-    // station (the file's, else above its floor spot) and, without a station file, its scanner at
-    // the file's origin where its points clearly show it there (NaN when not known).
+    // What Find pairs reads of one scan for the global search: its scene (the kind returned: its
+    // own, else judged where the search stands it), its station (the file's, else above its floor
+    // spot) and, without a station file, its scanner at the file's origin where its points clearly
+    // show it there (NaN when not known).
     int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
     void clearRegPairs();
     void startBatchRun();

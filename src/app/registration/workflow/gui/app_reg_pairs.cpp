@@ -39,6 +39,39 @@ glm::dvec3 regScannerAtOrigin(const std::vector<float>& xyz, const glm::dvec3& o
     return tolm::scannerClearlyAt(xyz, origin, station) ? origin : glm::dvec3(std::nan(""));
 }
 
+// The kind of a scan with none of its own (no station file, none chosen), for the job's verdict
+// only: judged from where the search stands it, its scanner when its points show it, else above
+// its floor spot. Left unjudged, a job of alike rooms without station files got the loose
+// free-space gate, and a room laid on its twin passed it.
+int kindWhereSearchStandsIt(const std::vector<float>& xyz, const glm::dvec3& station,
+                            const glm::dvec3& scanner) {
+    const glm::dvec3 at = std::isfinite(scanner.x) ? scanner : station;
+    if (!std::isfinite(at.x)) return 0;
+    tolm::SceneDescriptor d;
+    return tolm::describeScene(d, xyz, &at)->sceneClass;
+}
+
+// Whether the job is indoors, which sets how tight the search's free-space gate is.
+bool indoorJobOf(const std::vector<tolm::PairCloud>& copies, const std::vector<int>& kinds,
+                 const std::vector<glm::dvec3>& floorSpots, const std::vector<glm::dvec3>& scanners) {
+    std::vector<int> verdict(kinds);
+    tolm::parallelFor(copies.size(), std::min<size_t>(copies.size(), tolm::scanHardwareThreads()),
+                      [&](size_t, size_t b, size_t e) {
+                          for (size_t i = b; i < e; ++i) {
+                              if (verdict[i] != 0 || i >= floorSpots.size()) continue;
+                              const glm::dvec3 station =
+                                  floorSpots[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+                              verdict[i] = kindWhereSearchStandsIt(copies[i].xyz, station, scanners[i]);
+                          }
+                      });
+    int indoor = 0, judged = 0;
+    for (const int k : verdict) {
+        judged += k == 1 || k == 2;
+        indoor += k == 1;
+    }
+    return tolm::indoorJobVerdict(indoor, judged);
+}
+
 // Why the search found nothing: it is asked again without the station limit, then also without
 // keeping indoor and outdoor apart. Runs only when no pair was found.
 std::string regNoPairsNote(const std::vector<tolm::PairCloud>& copies, const tolm::PairSearchParams& params,
@@ -166,7 +199,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     std::vector<tolm::PairCloud> copies(list.size());
     std::vector<int32_t> classes(list.size(), 0);
     std::vector<glm::dvec3> fileStations(list.size(), glm::dvec3(std::nan("")));
-    int indoor = 0, judged = 0;
+    std::vector<int> kinds(list.size(), 0);
     bool sawIndoor = false, sawOutdoor = false;
     for (size_t i = 0; i < list.size(); ++i) {
         CloudSlot& s = clouds[size_t(list[i])];
@@ -175,19 +208,13 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         double p[3];
         if (cloudStationWorld(s, p)) fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
         const int kind = regDetectScene(s, copies[i].xyz, fileStations[i]);
-        if (kind == 1 || kind == 2) {
-            ++judged;
-            indoor += kind == 1;
-        }
+        kinds[i] = kind;
         if (reg.indoorApart && kind >= 1) {
             classes[i] = kind;
             sawIndoor = sawIndoor || kind == 1;
             sawOutdoor = sawOutdoor || kind == 2;
         }
     }
-    // This run's verdicts decide whether the job is indoors.
-    regIndoorJob = tolm::indoorJobVerdict(indoor, judged);
-
     tolm::PairSearchParams params;
     params.voxel = std::max(double(reg.overlapVoxel), 0.05);
     params.minOverlap = reg.minOverlap;
@@ -217,6 +244,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
                                   copies[i].xyz, cloudFileOriginWorld(clouds[size_t(list[i])]), guess);
                           }
                       });
+    regIndoorJob = indoorJobOf(copies, kinds, estimated, scanners);
     for (size_t i = 0; i < list.size(); ++i) {
         const CloudSlot& s = clouds[size_t(list[i])];
         if (i < estimated.size() && std::isfinite(estimated[i].x))
@@ -282,7 +310,7 @@ int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
         station = spot + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
         scanner = regScannerAtOrigin(xyz, cloudFileOriginWorld(s), station);
     }
-    return kind;
+    return kind != 0 ? kind : kindWhereSearchStandsIt(xyz, station, scanner);
 }
 
 void App::closeLoops(bool longLoops) {
