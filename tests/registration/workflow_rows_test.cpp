@@ -38,6 +38,26 @@ RegPair goodRow() {
     return r;
 }
 
+// The pair as the search accepted it: the good row's pose, once as found and once the other way round.
+const RegPair* foundAs(bool reversed) {
+    static RegPair same = goodRow(), other = [] {
+        RegPair r = goodRow();
+        std::swap(r.idA, r.idB);
+        r.measured = glm::inverse(glm::translate(glm::dmat4(1.0), glm::dvec3(0.5, 0.0, 0.0)));
+        return r;
+    }();
+    return reversed ? &other : &same;
+}
+
+// A rerun under the site gates that reads too little structure of the pose at `shift` (m, along x)
+// and `turnDeg` (about z) from the found one.
+void rerunBelowTheSiteGates(RegPair& r, RegGateContext& c, double shift, double turnDeg) {
+    c.siteGates = true;
+    r.result.structure = 0.069;
+    r.measured = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(shift, 0.0, 0.0)),
+                             glm::radians(turnDeg), glm::dvec3(0.0, 0.0, 1.0));
+}
+
 }  // namespace
 
 TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
@@ -90,6 +110,20 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
         {"site near pair held to its colour", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
              c.siteGates = true; s.surveyOrderGates = true; c.detectedKindA = c.detectedKindB = 1; c.orderA = 1; c.orderB = 2;
              r.result.colour = 0.2; }, false},
+        {"site gates: a rerun short of structure", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.0, 0.0); }, false},
+        {"site gates: a rerun on the pose the search accepted", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.04, 0.09); c.found = foundAs(false); }, true},
+        {"site gates: the found pose the other way round", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.5, 0.0); c.found = foundAs(true); }, true},
+        {"site gates: a rerun off the found pose", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.06, 0.0); c.found = foundAs(false); }, false},
+        {"site gates: a rerun turned off it", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.0, 0.12); c.found = foundAs(false); }, false},
+        {"site gates: a rerun unsure of its pose", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.0, 0.0); c.found = foundAs(false); r.result.confident = false; }, false},
+        {"site gates: the found pose beyond the free space", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             rerunBelowTheSiteGates(r, c, 0.0, 0.0); c.found = foundAs(false); c.freeSpaceExceeded = true; }, false},
     };
     for (const Case& k : cases) {
         RegPair r = goodRow();

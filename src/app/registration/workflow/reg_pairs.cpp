@@ -71,7 +71,11 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
         if (!(row.turn <= s.maxTurn)) return false;
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }
-    if (c.siteGates && s.engine == 0) return sitePartAccepts(row, s, c);
+    // The search's verdict on a pose stands for a second reading of it: the yard's only bridge to
+    // the house, accepted by the search, was lost when its rerun read 0.069 of structure
+    // against 0.07 and left fifteen scans parked.
+    if (c.siteGates && s.engine == 0)
+        return sitePartAccepts(row, s, c) || (c.found && pairRerunHoldsFound(row, *c.found));
     return resultGatesAccept(row.result, s);
 }
 
@@ -185,6 +189,13 @@ bool pairSettledAsFound(const RegPair& row, const RegPair& found) {
     const glm::dmat4 pose = found.idA == row.idA ? found.measured : glm::inverse(found.measured);
     const glm::dmat4 d = glm::inverse(pose) * row.measured;
     return glm::length(glm::dvec3(d[3])) <= 0.3 && rotationAngleDeg(d) <= 2.0;
+}
+
+bool pairRerunHoldsFound(const RegPair& row, const RegPair& found) {
+    if (!row.result.confident) return false;
+    const glm::dmat4 pose = found.idA == row.idA ? found.measured : glm::inverse(found.measured);
+    const glm::dmat4 d = glm::inverse(pose) * row.measured;
+    return glm::length(glm::dvec3(d[3])) <= kSamePoseAsFoundM && rotationAngleDeg(d) <= kSamePoseAsFoundDeg;
 }
 
 bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike) {

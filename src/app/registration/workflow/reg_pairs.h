@@ -76,6 +76,7 @@ struct RegGateContext {
     int detectedKindA = 0, detectedKindB = 0;  // detected scene kinds (1 indoor, 2 outdoor)
     int orderA = -1, orderB = -1;              // survey-order indices, -1 none
     double noiseA = 0.0, noiseB = 0.0;         // the scanners' own noise (m), 0 unknown
+    const RegPair* found = nullptr;            // the pair as the global search accepted it, if it did
 };
 
 // Whether the row becomes an edge of the pose graph.
@@ -116,6 +117,16 @@ bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike);
 // 0.3 m and 2 deg of it. Its scans being alike then casts no doubt on it: the search reached the
 // other place and the scanners' free space ruled it out.
 bool pairSettledAsFound(const RegPair& row, const RegPair& found);
+
+// A rerun lands on the pose the search accepted when it is within this of it: two readings of one
+// weak pair differ by a few hundredths of a degree, a pose elsewhere (an alike room, a turned
+// doorway) lies metres or degrees away.
+constexpr double kSamePoseAsFoundM = 0.05;
+constexpr double kSamePoseAsFoundDeg = 0.1;
+
+// Whether a row registered again after the global search is sure of its pose and lands on the
+// pose the search accepted (`found`, either way round).
+bool pairRerunHoldsFound(const RegPair& row, const RegPair& found);
 
 // The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)
 // that no other path joins: for each such bridge, its side that holds no anchor. A bridge with

@@ -144,6 +144,10 @@ bool App::pairAccepted(const RegPair& row) const {
     };
     c.noiseA = noise(row.idA);
     c.noiseB = noise(row.idB);
+    if (regSiteGates)
+        if (const auto it = globalPairMap.find({std::min(row.idA, row.idB), std::max(row.idA, row.idB)});
+            it != globalPairMap.end())
+            c.found = &it->second;
     return tolm::pairPassesGates(row, s, c);
 }
 
