@@ -71,9 +71,8 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
         if (!(row.turn <= s.maxTurn)) return false;
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }
-    // The search's verdict on a pose stands for a second reading of it: the yard's only bridge to
-    // the house, accepted by the search, was lost when its rerun read 0.069 of structure
-    // against 0.07 and left fifteen scans parked.
+    // The search's verdict on a pose stands for a second reading of it: a rerun a hair below a
+    // site gate must not drop a block's only bridge.
     if (c.siteGates && s.engine == 0)
         return sitePartAccepts(row, s, c) || (c.found && pairRerunHoldsFound(row, *c.found));
     return resultGatesAccept(row.result, s);
@@ -184,18 +183,24 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
     return out;
 }
 
-bool pairSettledAsFound(const RegPair& row, const RegPair& found) {
-    if (!found.result.freeSettled || !row.result.confident) return false;
+namespace {
+
+// Whether the row's pose lies within maxM and maxDeg of the pose the search found for the pair
+// (`found`, either way round).
+bool landsNearFound(const RegPair& row, const RegPair& found, double maxM, double maxDeg) {
     const glm::dmat4 pose = found.idA == row.idA ? found.measured : glm::inverse(found.measured);
     const glm::dmat4 d = glm::inverse(pose) * row.measured;
-    return glm::length(glm::dvec3(d[3])) <= 0.3 && rotationAngleDeg(d) <= 2.0;
+    return glm::length(glm::dvec3(d[3])) <= maxM && rotationAngleDeg(d) <= maxDeg;
+}
+
+}  // namespace
+
+bool pairSettledAsFound(const RegPair& row, const RegPair& found) {
+    return found.result.freeSettled && row.result.confident && landsNearFound(row, found, 0.3, 2.0);
 }
 
 bool pairRerunHoldsFound(const RegPair& row, const RegPair& found) {
-    if (!row.result.confident) return false;
-    const glm::dmat4 pose = found.idA == row.idA ? found.measured : glm::inverse(found.measured);
-    const glm::dmat4 d = glm::inverse(pose) * row.measured;
-    return glm::length(glm::dvec3(d[3])) <= kSamePoseAsFoundM && rotationAngleDeg(d) <= kSamePoseAsFoundDeg;
+    return row.result.confident && landsNearFound(row, found, kSamePoseAsFoundM, kSamePoseAsFoundDeg);
 }
 
 bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike) {
