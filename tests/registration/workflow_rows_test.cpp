@@ -58,6 +58,15 @@ void rerunBelowTheSiteGates(RegPair& r, RegGateContext& c, double shift, double 
                              glm::radians(turnDeg), glm::dvec3(0.0, 0.0, 1.0));
 }
 
+// A rerun from inside one solved block that reads a doorway's share of structure: below the
+// site gates' 800 points and 0.07, above Register and solve's own 500 points and 0.05.
+void doorwayRerunInsideTheBlock(RegPair& r, RegGateContext& c) {
+    c.siteGates = true;
+    r.withinBlock = true;
+    r.result.structure = 0.056;
+    r.result.structureMatched = 650;
+}
+
 }  // namespace
 
 TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
@@ -124,6 +133,31 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
              rerunBelowTheSiteGates(r, c, 0.0, 0.0); c.found = foundAs(false); r.result.confident = false; }, false},
         {"site gates: the found pose beyond the free space", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
              rerunBelowTheSiteGates(r, c, 0.0, 0.0); c.found = foundAs(false); c.freeSpaceExceeded = true; }, false},
+        {"site gates: a doorway rerun inside the block", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); }, true},
+        {"site gates: the same rerun between blocks", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.withinBlock = false; }, false},
+        {"site gates: inside the block, RMSE between the two gates", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.result.rmse = 0.03; }, true},
+        {"site gates: inside the block, short of Register and solve's points", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.result.structureMatched = 499; }, false},
+        {"site gates: inside the block, no structure", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.result.hasStructure = false; r.result.structureMatched = 0; }, false},
+        {"site gates: inside the block, unsure of its pose", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.result.confident = false; }, false},
+        {"site gates: inside the block, beyond the free space", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); c.freeSpaceExceeded = true; }, false},
+        {"site gates: inside the block, slid off the layout", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.stationMove = 0.9; r.turn = 16.7; }, false},
+        {"site gates: inside the block, moved past the capture", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.stationMove = 0.51; }, false},
+        {"site gates: inside the block, turned past its limit", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.turn = 1.1; }, false},
+        {"site gates: inside the block, a layout a third of a metre off", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.stationMove = 0.32; r.turn = 0.56; }, true},
+        {"site gates: inside the block, a far pair of a timed indoor job", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); s.surveyOrderGates = true; c.indoorJob = true; c.allTimed = true;
+             c.orderA = 0; c.orderB = 5; r.result.fitness = 0.15; }, false},
     };
     for (const Case& k : cases) {
         RegPair r = goodRow();

@@ -20,26 +20,35 @@ const SearchParams& siteParams() {
     return p;
 }
 
-bool sitePartAccepts(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
+double siteRmseGate(const RegGateContext& c) {
+    const SearchParams& p = siteParams();
+    // The pair's RMSE is judged against its scanners' own noise as the search judged it.
+    return noiseScaledRmseGate(p, p.maxRmse, std::sqrt(0.5 * (c.noiseA * c.noiseA + c.noiseB * c.noiseB)));
+}
+
+// The near and far sets of an indoor job in survey order: what tells a room from its twin.
+bool surveyOrderGatesAccept(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
     const RegResult& r = row.result;
     const SearchParams& p = siteParams();
     const bool bothIndoor = c.detectedKindA == 1 && c.detectedKindB == 1;
-    // The pair's RMSE is judged against its scanners' own noise as the search judged it.
-    const double rmseGate =
-        noiseScaledRmseGate(p, p.maxRmse, std::sqrt(0.5 * (c.noiseA * c.noiseA + c.noiseB * c.noiseB)));
-    if (s.surveyOrderGates && (c.indoorJob || bothIndoor) && c.orderA >= 0 && c.orderB >= 0) {
-        const int d = std::abs(c.orderA - c.orderB);
-        const bool near = d <= p.nearSetups;
-        if (near || c.allTimed) {
-            const std::array<double, 4>& g = near ? p.nearGates : p.farGates;
-            if (!(r.fitness >= g[1])) return false;
-            if (r.hasStructure && !(r.structure >= g[2])) return false;
-            if (!(r.rmse <= g[0] * rmseGate)) return false;
-            if (g[3] > -1.5 && r.colour > -1.5 && !(r.colour >= g[3])) return false;
-        }
-    }
+    if (!s.surveyOrderGates || !(c.indoorJob || bothIndoor) || c.orderA < 0 || c.orderB < 0) return true;
+    const int d = std::abs(c.orderA - c.orderB);
+    const bool near = d <= p.nearSetups;
+    if (!near && !c.allTimed) return true;
+    const std::array<double, 4>& g = near ? p.nearGates : p.farGates;
+    if (!(r.fitness >= g[1])) return false;
+    if (r.hasStructure && !(r.structure >= g[2])) return false;
+    if (!(r.rmse <= g[0] * siteRmseGate(c))) return false;
+    if (g[3] > -1.5 && r.colour > -1.5 && !(r.colour >= g[3])) return false;
+    return true;
+}
+
+bool sitePartAccepts(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
+    const RegResult& r = row.result;
+    const SearchParams& p = siteParams();
+    if (!surveyOrderGatesAccept(row, s, c)) return false;
     if (r.structureMatched < p.minStructurePoints) return false;
-    if (!(r.rmse <= rmseGate)) return false;
+    if (!(r.rmse <= siteRmseGate(c))) return false;
     if (!(r.fitness >= p.minOverlap)) return false;
     if (r.hasStructure && !(r.structure >= p.minStructureOverlap)) return false;
     return true;
@@ -53,6 +62,15 @@ bool resultGatesAccept(const RegResult& r, const RegGateSettings& s) {
     if (!(r.margin >= s.minMargin)) return false;
     if (s.requireConfident && !r.confident) return false;
     return true;
+}
+
+// A rerun from inside one solved block that lands near where the block stands its clouds reads
+// the block's layout again, not a twin's: it is held to the gates Register and solve holds its
+// own rows to, and like every row under the site gates it must read structure.
+bool blockRowAccepts(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
+    if (!row.withinBlock || row.result.structureMatched < s.minStructurePoints) return false;
+    if (!(row.stationMove <= kWithinBlockCaptureM) || !(row.turn <= kWithinBlockTurnDeg)) return false;
+    return surveyOrderGatesAccept(row, s, c) && resultGatesAccept(row.result, s);
 }
 
 }  // namespace
@@ -72,9 +90,11 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }
     // The search's verdict on a pose stands for a second reading of it: a rerun a hair below a
-    // site gate must not drop a block's only bridge.
+    // site gate must not drop a block's only bridge. Nor do the site gates drop a doorway's rows
+    // inside a block the search's solve already stands.
     if (c.siteGates && s.engine == 0)
-        return sitePartAccepts(row, s, c) || (c.found && pairRerunHoldsFound(row, *c.found));
+        return sitePartAccepts(row, s, c) || (c.found && pairRerunHoldsFound(row, *c.found)) ||
+               blockRowAccepts(row, s, c);
     return resultGatesAccept(row.result, s);
 }
 

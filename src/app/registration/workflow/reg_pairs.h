@@ -33,6 +33,8 @@ struct RegPair {
     // A pose held only until the pair is registered itself (a guided run's join in its joint
     // solve): a registered row of the same two clouds takes its place as the solve's edge.
     bool yieldsToRegistered = false;
+    // Registered from inside one solved block (a tight capture from where the block stands it).
+    bool withinBlock = false;
     double residual = 0.0;
     double residualTurn = 0.0;
     double stationMove = 0.0;
@@ -60,6 +62,13 @@ struct RegGateSettings {
     bool surveyOrderGates = false;
     bool freeSpaceGate = true;
 };
+
+// A row registered from inside one solved block starts where the block stands its clouds,
+// within this capture and with no yaw search.
+inline constexpr double kWithinBlockCaptureM = 0.5;
+// Such a rerun that moves its cloud beyond that capture or turns it further than this has slid
+// off the block's layout rather than read it again.
+inline constexpr double kWithinBlockTurnDeg = 1.0;
 
 // A job is indoors when at least this share of the clouds whose scene was judged are.
 constexpr double kIndoorJobShare = 0.8;

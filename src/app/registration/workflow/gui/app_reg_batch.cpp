@@ -203,9 +203,11 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
         // Inside one solved component the pair is already close: a tight capture, no yaw search.
         auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);
-        if ((regPass > 1 || regSiteGates) && sa != regSolveStates.end() && sb != regSolveStates.end() &&
-            (sa->second & 15) != 3 && (sb->second & 15) != 3 && (sa->second >> 4) == (sb->second >> 4)) {
-            p.capture = 0.5;
+        row.withinBlock = (regPass > 1 || regSiteGates) && sa != regSolveStates.end() &&
+                          sb != regSolveStates.end() && (sa->second & 15) != 3 && (sb->second & 15) != 3 &&
+                          (sa->second >> 4) == (sb->second >> 4);
+        if (row.withinBlock) {
+            p.capture = tolm::kWithinBlockCaptureM;
             p.yawSearchDeg = 0.0;
         }
         std::vector<tolm::LoadedOctree*> lifted;
