@@ -167,6 +167,7 @@ TEST(GuidedApp, OpenOrderStandsInForTime) {
             ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
             a.guidedAccept(nullptr);
         }
+        ASSERT_TRUE(rig.settle());  // the joint solve that ends the run
         EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
         for (size_t i = 1; i < id.size(); ++i) EXPECT_TRUE(rig.linked(id[i - 1], id[i])) << names[i];
         EXPECT_FALSE(rig.linked(id[0], id[2]));
@@ -672,4 +673,31 @@ TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {
     EXPECT_FALSE(c1.horizontalFilter);
     EXPECT_TRUE(c1.horizontalHidden.empty());
     for (const auto& p : c1.points) EXPECT_FALSE(std::isnan(p.x));
+}
+
+// The joint solve registers every join from where its scans stand: one whose overlap Find pairs
+// leaves out gets its own row, so the solve does not rest on the join's pose alone. Before, such
+// a join was the pair's only edge, a few hundredths of a degree off.
+TEST(GuidedApp, TheJointSolveRegistersEachJoinFindPairsLeavesOut) {
+    GuidedRig rig;
+    App& a = rig.a();
+    uint64_t id[4];
+    for (int i = 0; i < 4; ++i)
+        id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
+    a.regPairs.clear();
+    tolm::RegPair listed;
+    listed.idA = id[1];
+    listed.idB = id[0];  // Find pairs' row, the other way round
+    a.regPairs.push_back(listed);
+    a.bundleLinks = {{id[0], id[1]}, {id[1], id[2]}, {id[2], id[3]}};
+    a.guidedQueueJoinedPairs({id[0], id[1], id[2]});
+    ASSERT_EQ(a.regPairs.size(), 2u);
+    const tolm::RegPair& added = a.regPairs[1];
+    EXPECT_EQ(added.idA, id[1]);
+    EXPECT_EQ(added.idB, id[2]);
+    EXPECT_EQ(added.state, tolm::kPairQueued);
+    auto at = [&](uint64_t x) { return a.clouds[size_t(a.cloudSlotById(x))].transform; };
+    EXPECT_NEAR(
+        glm::length(glm::dvec3((glm::inverse(at(id[1])) * at(id[2]))[3] - added.relativeAtFinding[3])), 0.0,
+        1e-9);
 }

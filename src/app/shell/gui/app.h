@@ -1646,6 +1646,7 @@ public:
     bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
     void guidedJointSolvePump();
     void guidedJointSolveEnd();
+    void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     void guidedMoveWaitingWithTheirJoins();
     std::vector<GuidedSide> listBundles() const;
     std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;

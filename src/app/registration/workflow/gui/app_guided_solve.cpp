@@ -1,10 +1,11 @@
 // The joint solve that ends a guided run: the joined scans go through the solve Register and
-// solve ends with (their overlapping pairs registered from where they stand on the batch's job
-// threads, the pose graph over those pairs and the run's joins, the final Refine V3 where
-// scanners are known, which lands in the solve's undo step); then each join is held against the
-// solved layout, and a scan whose join it contradicts is named and not called placed. A scan
-// behind a join held apart for the user's check stays out of the solve and follows its join;
-// one behind a join doubted only for its loose fit is solved with the rest, that join no edge.
+// solve ends with (their overlapping pairs, every join among them, registered from where they
+// stand on the batch's job threads, the pose graph over those pairs and the run's joins, the
+// final Refine V3 where scanners are known, which lands in the solve's undo step); then each
+// join is held against the solved layout, and a scan whose join it contradicts is named and
+// not called placed. A scan behind a join held apart for the user's check stays out of the
+// solve and follows its join; one behind a join doubted only for its loose fit is solved with
+// the rest, that join no edge.
 #include <algorithm>
 
 #include "registration/workflow/reg_passes.h"
@@ -37,6 +38,7 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     }
     findPairs(false, false);
     tolm::requeueForRegisterAndSolve(regPairs);
+    guidedQueueJoinedPairs(in);
     g.solveJoins.clear();
     // A doubted join is no edge of the solve, even between two scans sure links hold.
     for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
@@ -73,6 +75,27 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     }
     guidedJointSolvePump();
     return true;
+}
+
+// Each join is a pair that overlaps: one Find pairs leaves out (beyond a cloud's partners, its
+// station distance or its minimum overlap) is registered from where its scans stand like the
+// others, so the solve never rests on the join's own pose where a registration can read it.
+void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
+    for (const tolm::CloudLink& l : bundleLinks) {
+        const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
+        if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
+        const bool listed = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) {
+            return (r.idA == l.idA && r.idB == l.idB) || (r.idA == l.idB && r.idB == l.idA);
+        });
+        if (listed) continue;
+        RegPair row;
+        row.idA = l.idA;
+        row.idB = l.idB;
+        row.overlap = l.overlap;
+        row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
+        row.relativeAtFinding = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
+        regPairs.push_back(row);
+    }
 }
 
 void App::guidedJointSolvePump() {
