@@ -46,6 +46,11 @@ struct RegPair {
     uint8_t used = 0;
 };
 
+// Whether the row is the pair's, either way round.
+inline bool rowJoins(const RegPair& r, uint64_t a, uint64_t b) {
+    return (r.idA == a && r.idB == b) || (r.idA == b && r.idB == a);
+}
+
 // The settings the gates read.
 struct RegGateSettings {
     int engine = 0;  // 0 Levelled ICP, 1 CLOUD_MATCH

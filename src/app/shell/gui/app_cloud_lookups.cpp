@@ -93,7 +93,7 @@ bool App::pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeB
 // row of the pairs table that joins the two clouds (none without such a row).
 bool App::pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const {
     for (const RegPair& r : regPairs)
-        if ((r.idA == a && r.idB == b) || (r.idA == b && r.idB == a))
+        if (tolm::rowJoins(r, a, b))
             return tolm::connectionConfidence(overlap, rmse, r.result.hasStructure, r.result.structure,
                                               r.result.colour, out);
     return tolm::connectionConfidence(overlap, rmse, false, -1.0, -2.0, out);

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool gdRowOf(const App::RegPair& r, uint64_t a, uint64_t b) {
-    return (r.idA == a && r.idB == b) || (r.idA == b && r.idB == a);
-}
-
 bool gdHolds(const App::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
 
 App::GuidedSide gdMerged(const App::GuidedSide& a, const App::GuidedSide& b) {
@@ -62,7 +58,7 @@ void App::guidedCommitPair() {
     row.stationDistance = glm::length(cloudStationOrCentre(g.idB) - cloudStationOrCentre(g.idA));
     bool found = false;
     for (RegPair& r : regPairs)
-        if (gdRowOf(r, g.idA, g.idB)) {
+        if (tolm::rowJoins(r, g.idA, g.idB)) {
             // The row it overwrites comes back when the pair is left without an accept.
             if (!g.provisionalRow) g.replacedRows.push_back(r);
             r = row;
@@ -75,10 +71,11 @@ void App::guidedCommitPair() {
 void App::guidedDropProvisionalRow() {
     Guided& g = guided;
     if (!g.provisionalRow) return;
-    auto first = std::find_if(regPairs.begin(), regPairs.end(), [&](const RegPair& r) { return gdRowOf(r, g.idA, g.idB); });
+    auto first = std::find_if(regPairs.begin(), regPairs.end(),
+                              [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); });
     const size_t at = size_t(first - regPairs.begin());
     regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(),
-                                  [&](const RegPair& r) { return gdRowOf(r, g.idA, g.idB); }),
+                                  [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); }),
                    regPairs.end());
     regPairs.insert(regPairs.begin() + std::ptrdiff_t(std::min(at, regPairs.size())), g.replacedRows.begin(),
                     g.replacedRows.end());
@@ -125,7 +122,8 @@ void App::guidedAcceptStep(const char* how) {
     if (ka < 0 || kb < 0)
         shared.setStatus("Guided registration: " + std::string(ka < 0 ? "the Jet" : "the Hot") +
                          " cloud of the pair is no longer open -- no connection was made.");
-    const bool hasRow = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) { return gdRowOf(r, g.idA, g.idB); });
+    const bool hasRow = std::any_of(regPairs.begin(), regPairs.end(),
+                                    [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); });
     if (g.provisionalRow || !hasRow) guidedCommitPair();
     g.provisionalRow = false;
     g.replacedRows.clear();
@@ -248,7 +246,8 @@ void App::guidedUndoAccept() {
             bundleLinks.erase(it);
     }
     const uint64_t ra = g.undo->idA, rb = g.undo->idB;
-    regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(), [&](const RegPair& r) { return gdRowOf(r, ra, rb); }),
+    regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(),
+                                  [&](const RegPair& r) { return tolm::rowJoins(r, ra, rb); }),
                    regPairs.end());
     if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
     if (g.residualView) {

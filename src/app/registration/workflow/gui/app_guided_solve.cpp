@@ -84,10 +84,9 @@ void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
     for (const tolm::CloudLink& l : bundleLinks) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
-        const bool listed = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) {
-            return (r.idA == l.idA && r.idB == l.idB) || (r.idA == l.idB && r.idB == l.idA);
-        });
-        if (listed) continue;
+        if (std::any_of(regPairs.begin(), regPairs.end(),
+                        [&](const RegPair& r) { return tolm::rowJoins(r, l.idA, l.idB); }))
+            continue;
         RegPair row;
         row.idA = l.idA;
         row.idB = l.idB;

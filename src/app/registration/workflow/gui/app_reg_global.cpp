@@ -493,10 +493,8 @@ void App::globalSearchFinish() {
                 row.stationDistance = glm::length(glm::dvec3(row.aAtStart * row.relativeAtFinding * s) -
                                                   glm::dvec3(sa[0], sa[1], sa[2]));
         }
-        auto same = [&](const RegPair& o) {
-            return (o.idA == idA && o.idB == idB) || (o.idA == idB && o.idB == idA);
-        };
-        const auto it = std::find_if(regPairs.begin(), regPairs.end(), same);
+        const auto it = std::find_if(regPairs.begin(), regPairs.end(),
+                                     [&](const RegPair& o) { return tolm::rowJoins(o, idA, idB); });
         if (it != regPairs.end())
             *it = row;
         else

@@ -263,11 +263,9 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         if (c.a < 0 || c.b < 0 || size_t(c.a) >= list.size() || size_t(c.b) >= list.size()) continue;
         const CloudSlot& a = clouds[size_t(list[size_t(c.a)])];
         const CloudSlot& b = clouds[size_t(list[size_t(c.b)])];
-        bool joined = false;
-        for (size_t r = 0; r < keptCount; ++r)
-            joined = joined || (regPairs[r].idA == a.id && regPairs[r].idB == b.id) ||
-                     (regPairs[r].idA == b.id && regPairs[r].idB == a.id);
-        if (joined) continue;
+        if (std::any_of(regPairs.begin(), regPairs.begin() + std::ptrdiff_t(keptCount),
+                        [&](const RegPair& r) { return tolm::rowJoins(r, a.id, b.id); }))
+            continue;
         RegPair row;
         row.idA = a.id;
         row.idB = b.id;
@@ -352,9 +350,8 @@ void App::closeLoops(bool longLoops) {
         if (c.a < 0 || c.b < 0 || size_t(c.a) >= list.size() || size_t(c.b) >= list.size()) continue;
         CloudSlot& a = clouds[size_t(list[size_t(c.a)])];
         CloudSlot& b = clouds[size_t(list[size_t(c.b)])];
-        const bool joined = std::any_of(regPairs.begin(), regPairs.end(), [&](const RegPair& r) {
-            return (r.idA == a.id && r.idB == b.id) || (r.idA == b.id && r.idB == a.id);
-        });
+        const bool joined = std::any_of(regPairs.begin(), regPairs.end(),
+                                        [&](const RegPair& r) { return tolm::rowJoins(r, a.id, b.id); });
         if (joined || !tolm::pairForNextPass(graph, a.id, b.id, longLoops)) continue;
         RegPair row;
         row.idA = a.id;
