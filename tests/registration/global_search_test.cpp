@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <set>
@@ -445,28 +446,44 @@ TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
 }
 
 // A single pair's starts run side by side on the workers the pass leaves idle: the same trials
-// in the same order as one after another, so the same result to the last bit.
+// in the same order as one after another, so the same result to the last bit. So too when
+// another search shares the machine all along (one after another) or ends part way through
+// (the starts left then run side by side).
 TEST(GlobalSearch, StartsSideBySideGiveWhatOneAfterAnotherGives) {
     GsScene scene = gsTwo();
     scene.link(true);
-    std::vector<BlockResult> got[2];
-    for (int together = 0; together < 2; ++together) {
+    enum Way { kOneAfterAnother, kSideBySide, kSharedAllAlong, kSharedUntilPartWay, kWays };
+    std::vector<BlockResult> got[kWays];
+    for (int way = 0; way < kWays; ++way) {
         SearchParams p;
         p.threads = 4;
-        p.startsSideBySide = together == 1;
+        p.startsSideBySide = way != kOneAfterAnother;
+        std::atomic<bool> shared{way == kSharedAllAlong || way == kSharedUntilPartWay};
+        if (way >= kSharedAllAlong) p.machineShared = &shared;
+        std::thread ends;
+        if (way == kSharedUntilPartWay)
+            ends = std::thread([&shared] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                shared = false;
+            });
         BlockReport rep;
-        ASSERT_TRUE(blockSearch(scene.clouds, p, nullptr, nullptr, &got[together], &rep)) << rep.error;
-        ASSERT_EQ(got[together].size(), 1u);
+        const bool ran = blockSearch(scene.clouds, p, nullptr, nullptr, &got[way], &rep);
+        if (ends.joinable()) ends.join();
+        ASSERT_TRUE(ran) << rep.error;
+        ASSERT_EQ(got[way].size(), 1u);
     }
-    const BlockResult &one = got[0][0], &two = got[1][0];
-    EXPECT_EQ(one.ok, two.ok);
-    EXPECT_EQ(one.text, two.text);
-    EXPECT_EQ(one.pose, two.pose);
-    ASSERT_EQ(one.hypotheses.size(), two.hypotheses.size());
-    for (size_t k = 0; k < one.hypotheses.size(); ++k) {
-        EXPECT_EQ(one.hypotheses[k].startIndex, two.hypotheses[k].startIndex) << k;
-        EXPECT_EQ(one.hypotheses[k].pose, two.hypotheses[k].pose) << k;
-        EXPECT_EQ(one.hypotheses[k].icp.rmse, two.hypotheses[k].icp.rmse) << k;
+    const BlockResult& one = got[kOneAfterAnother][0];
+    for (int way = kSideBySide; way < kWays; ++way) {
+        const BlockResult& two = got[way][0];
+        EXPECT_EQ(one.ok, two.ok) << way;
+        EXPECT_EQ(one.text, two.text) << way;
+        EXPECT_EQ(one.pose, two.pose) << way;
+        ASSERT_EQ(one.hypotheses.size(), two.hypotheses.size()) << way;
+        for (size_t k = 0; k < one.hypotheses.size(); ++k) {
+            EXPECT_EQ(one.hypotheses[k].startIndex, two.hypotheses[k].startIndex) << way << " " << k;
+            EXPECT_EQ(one.hypotheses[k].pose, two.hypotheses[k].pose) << way << " " << k;
+            EXPECT_EQ(one.hypotheses[k].icp.rmse, two.hypotheses[k].icp.rmse) << way << " " << k;
+        }
     }
 }
 

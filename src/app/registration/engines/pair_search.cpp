@@ -192,14 +192,22 @@ size_t psKeepTrial(BlockResult& result, std::vector<StartTrial>& trials, StartTr
     return trials.size() - 1;
 }
 
-// The first count starts of order run side by side on the pair's spare workers, the trials
-// kept in that order: the same trials, in the same order, as one after another.
+// The workers a pair's starts may share now: one while another search shares the machine.
+unsigned psStartWorkers(const SearchState& s) {
+    const std::atomic<bool>* shared = s.params->machineShared;
+    return shared && shared->load(std::memory_order_relaxed) ? 1u : s.startWorkers;
+}
+
+// Starts from to end of order run side by side on the pair's spare workers, the trials kept in
+// that order: the same trials, in the same order, as one after another.
 void psTryStartsTogether(SearchState& s, const SearchPair& pair, BlockResult& result,
-                         const std::vector<int32_t>& order, size_t count, std::vector<StartTrial>& trials) {
-    if (s.startWorkers < 2 || count < 2) return;
-    std::vector<StartTrial> ran(count);
-    searchParallel(count, s.startWorkers, [&](size_t r) {
-        if (!s.cancelled()) ran[r] = psRunStart(s, pair, order[r]);
+                         const std::vector<int32_t>& order, size_t from, size_t end,
+                         std::vector<StartTrial>& trials) {
+    const unsigned workers = psStartWorkers(s);
+    if (workers < 2 || end < from + 2) return;
+    std::vector<StartTrial> ran(end - from);
+    searchParallel(ran.size(), workers, [&](size_t r) {
+        if (!s.cancelled()) ran[r] = psRunStart(s, pair, order[from + r]);
     });
     if (s.cancelled()) return;
     for (StartTrial& t : ran) psKeepTrial(result, trials, std::move(t));
@@ -334,11 +342,14 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         ++cap;
     }
     std::vector<StartTrial> trials;
-    psTryStartsTogether(s, pair, result, order, pair.listed ? order.size() : std::min(cap, order.size()), trials);
+    const size_t capped = pair.listed ? order.size() : std::min(cap, order.size());
+    psTryStartsTogether(s, pair, result, order, 0, capped, trials);
     int64_t best = -1;
     for (size_t r = 0; r < order.size(); ++r) {
         if (!pair.listed && r >= cap) break;
         if (s.cancelled()) return;
+        // The search that shared the machine may have ended: the starts left side by side.
+        if (!psTried(trials, order[r])) psTryStartsTogether(s, pair, result, order, r, capped, trials);
         const size_t t = evaluateStart(s, pair, result, trials, order[r]);
         if (!trials[t].passed) continue;
         if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))

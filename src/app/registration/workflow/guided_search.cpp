@@ -173,7 +173,7 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
     params.threads = threads;
     params.pairsPerCloud = 1;
     params.startsTried = 20;
-    params.startsSideBySide = job.sideBySide;
+    params.machineShared = &job.machineShared;
     std::vector<BlockResult> results;
     BlockReport report;
     if (!blockSearch(clouds, params, &job.cancel, &job.progress, &results, &report)) {

@@ -181,9 +181,10 @@ struct GuidedSearchJob : JobThread {
     // landed with the whole job's poses added (jobMoves; the evidence came after it started)
     uint32_t mode = 0;
     int32_t kind = 0;
-    // The pose search's starts run side by side: no search of the whole job shares the machine
-    // (while one runs, its evidence is what makes a pose sure, so it goes first).
-    bool sideBySide = true;
+    // While set a search of the whole job shares the machine and goes first (its evidence is what
+    // makes a pose sure): the pose search's starts run one after another, and side by side from
+    // when it is cleared, as that search ends.
+    std::atomic<bool> machineShared{false};
     bool ok = false;
     std::string text;
     std::vector<GuidedPose> poses;

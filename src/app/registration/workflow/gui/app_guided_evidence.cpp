@@ -101,6 +101,9 @@ void App::guidedEvidencePump() {
     if (!job.done.load() || job.running.load()) return;
     job.done = false;
     job.join();
+    // The machine is the pose searches' again.
+    guidedPairJob.machineShared = false;
+    guidedAheadJob.machineShared = false;
     if (!guided.active) return;
     guidedEvidenceState = job.failed.empty() ? 1 : 2;
     guidedOrderByJob();

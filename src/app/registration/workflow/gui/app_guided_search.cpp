@@ -252,7 +252,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
             guidedGatherBundleScans(job, B, idB, true);
         }
     }
-    job.sideBySide = guidedEvidenceState != 0;
+    job.machineShared = guidedEvidenceState == 0 && guidedEvidenceJob.running.load();
     if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
         // The thread did not start: the result (no pose, the reason) arrives through the pump.
         if (pairJob) guided.pendingKind = kind;
