@@ -304,6 +304,31 @@ TEST(PoseGraph, AWeakPairsTurnAmongRightPairsIsDropped) {
     for (size_t i = 1; i < p.size(); ++i) EXPECT_LT(testscene::angleBetweenDeg(n[i].pose, p[i]), 0.006) << i;
 }
 
+// So too a weak pair's shift: a long pair across a yard read 41 mm off among pairs a few
+// millimetres off, inside the 5 cm the user's gate allows, and moved the far stations by a
+// centimetre. Right pairs within the band stay however small the median.
+TEST(PoseGraph, AWeakPairsShiftAmongRightPairsIsDropped) {
+    const auto p = truePoses();
+    auto n = perturbedNodes(p);
+    auto e = ringEdges(p);
+    for (size_t i = 0; i < e.size(); ++i)
+        e[i].relative = e[i].relative * testscene::rigid(0.0, {(i % 3 == 0   ? 0.003
+                                                                : i % 3 == 1 ? -0.002
+                                                                             : 0.001),
+                                                               0.0, 0.0});
+    Edge weak = edgeBetween(p, 0, 3, 0.15);
+    weak.relative = weak.relative * testscene::rigid(0.0, {0.041, 0.0, 0.0});
+    e.push_back(weak);
+    Options o;
+    o.levelled = true;
+    o.rejectResidual = 0.05;
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+    EXPECT_TRUE(e.back().rejected);
+    for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(e[i].active) << i;
+    for (size_t i = 1; i < p.size(); ++i) EXPECT_LT(testscene::shiftBetween(n[i].pose, p[i]), 0.006) << i;
+}
+
 TEST(PoseGraph, LevelledKeepsTilt) {
     const auto p = truePoses();
     auto n = perturbedNodes(p);

@@ -187,7 +187,8 @@ int rejectEdges(std::vector<Edge>& edges, size_t nodes, const Options& o) {
         if (e.active) res.push_back(e.residualWeighted), turns.push_back(e.residualDeg);
     std::sort(res.begin(), res.end());
     std::sort(turns.begin(), turns.end());
-    const double threshold = std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidual);
+    const double threshold = std::min(
+        o.rejectResidual, std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidualFloor));
     const double turnThreshold = std::min(
         o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
     std::vector<int> degree(nodes, 0);

@@ -52,10 +52,13 @@ struct Options {
     double rejectResidual = 0.15;
     double rejectTurnDeg = 1.0;
     // Between rounds an edge is dropped whose residual, or whose turn misfit, exceeds
-    // rejectMedianFactor times the median of the active edges', and its floor: a weak pair off
-    // by a tenth of a degree among pairs a few thousandths off otherwise turns whole rooms by
-    // hundredths. The turn's floor is the band a right station lies in.
+    // rejectMedianFactor times the median of the active edges', and its floor, or exceeds
+    // rejectResidual or rejectTurnDeg: a weak pair off by a tenth of a degree, or by a few
+    // centimetres across a yard, among pairs a few thousandths and millimetres off otherwise
+    // turns whole rooms by hundredths and shifts a yard by a centimetre. The floors are the band
+    // a right station lies in.
     double rejectMedianFactor = 3.0;
+    double rejectResidualFloor = 0.01;
     double rejectTurnFloorDeg = 0.02;
     int32_t rejectionRounds = 4;
     bool useInformation = false;
