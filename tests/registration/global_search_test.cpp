@@ -446,20 +446,19 @@ TEST(GlobalSearch, FindsTheTurnedFarScanOfAnLShapedRoom) {
 }
 
 // A single pair's starts run side by side on the workers the pass leaves idle: the same trials
-// in the same order as one after another, so the same result to the last bit. So too when
-// another search shares the machine all along (one after another) or ends part way through
-// (the starts left then run side by side).
+// in the same order as one after another (another search sharing the machine all along), so
+// the same result to the last bit. So too when that search ends part way through (the starts
+// left then run side by side).
 TEST(GlobalSearch, StartsSideBySideGiveWhatOneAfterAnotherGives) {
     GsScene scene = gsTwo();
     scene.link(true);
-    enum Way { kOneAfterAnother, kSideBySide, kSharedAllAlong, kSharedUntilPartWay, kWays };
+    enum Way { kOneAfterAnother, kSideBySide, kSharedUntilPartWay, kWays };
     std::vector<BlockResult> got[kWays];
     for (int way = 0; way < kWays; ++way) {
         SearchParams p;
         p.threads = 4;
-        p.startsSideBySide = way != kOneAfterAnother;
-        std::atomic<bool> shared{way == kSharedAllAlong || way == kSharedUntilPartWay};
-        if (way >= kSharedAllAlong) p.machineShared = &shared;
+        std::atomic<bool> shared{way != kSideBySide};
+        p.machineShared = &shared;
         std::thread ends;
         if (way == kSharedUntilPartWay)
             ends = std::thread([&shared] {

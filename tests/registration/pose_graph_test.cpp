@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "registration/adjust/pose_graph.h"
@@ -281,52 +282,46 @@ TEST(PoseGraph, RejectionRulesAndInvalidEdges) {
     for (size_t i = 0; i < p.size(); ++i) expectPose(n[i].pose, p[i], 1e-5, 1e-4);
 }
 
-// Right pairs carry turns a few thousandths of a degree off; a weak pair through a doorway may
-// be a tenth off. Kept, it turns the ring by hundredths of a degree; its turn misfit is far
-// beyond the others', so it is dropped, while right pairs whose misfits stay within the band a
-// right station lies in are all kept however small the median.
-TEST(PoseGraph, AWeakPairsTurnAmongRightPairsIsDropped) {
-    const auto p = truePoses();
-    auto n = perturbedNodes(p);
-    auto e = ringEdges(p);
-    for (size_t i = 0; i < e.size(); ++i)
-        e[i].relative = e[i].relative * testscene::rigid((i % 3 == 0 ? 0.004 : i % 3 == 1 ? -0.003 : 0.001), {});
-    Edge weak = edgeBetween(p, 0, 3, 0.15);
-    weak.relative = weak.relative * testscene::rigid(0.15, {0.004, 0.0, 0.0});
-    e.push_back(weak);
-    Options o;
-    o.levelled = true;
-    o.rotationScale = 20.0;
-    Report r;
-    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
-    EXPECT_TRUE(e.back().rejected);
-    for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(e[i].active) << i;
-    for (size_t i = 1; i < p.size(); ++i) EXPECT_LT(testscene::angleBetweenDeg(n[i].pose, p[i]), 0.006) << i;
-}
-
-// So too a weak pair's shift: a long pair across a yard read 41 mm off among pairs a few
-// millimetres off, inside the 5 cm the user's gate allows, and moved the far stations by a
-// centimetre. Right pairs within the band stay however small the median.
-TEST(PoseGraph, AWeakPairsShiftAmongRightPairsIsDropped) {
-    const auto p = truePoses();
-    auto n = perturbedNodes(p);
-    auto e = ringEdges(p);
-    for (size_t i = 0; i < e.size(); ++i)
-        e[i].relative = e[i].relative * testscene::rigid(0.0, {(i % 3 == 0   ? 0.003
-                                                                : i % 3 == 1 ? -0.002
-                                                                             : 0.001),
-                                                               0.0, 0.0});
-    Edge weak = edgeBetween(p, 0, 3, 0.15);
-    weak.relative = weak.relative * testscene::rigid(0.0, {0.041, 0.0, 0.0});
-    e.push_back(weak);
-    Options o;
-    o.levelled = true;
-    o.rejectResidual = 0.05;
-    Report r;
-    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
-    EXPECT_TRUE(e.back().rejected);
-    for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(e[i].active) << i;
-    for (size_t i = 1; i < p.size(); ++i) EXPECT_LT(testscene::shiftBetween(n[i].pose, p[i]), 0.006) << i;
+// Right pairs carry turns a few thousandths of a degree off and shifts a few millimetres; a weak
+// pair through a doorway may be a tenth of a degree off, a long pair across a yard 41 mm (inside
+// the 5 cm the user's gate allows). Kept, it turns the ring by hundredths of a degree or moves the
+// far stations by a centimetre; its misfit is far beyond the others', so it is dropped, while
+// right pairs whose misfits stay within the band a right station lies in are all kept however
+// small the median.
+TEST(PoseGraph, AWeakPairAmongRightPairsIsDropped) {
+    struct Case {
+        const char* name;
+        std::array<double, 3> rightDeg, rightShift;  // the right edges' misfits, in turn
+        double weakDeg, weakShift, rejectResidual;
+        bool judgeTurn;  // the poses judged by their turn, else by their shift
+    };
+    const Case cases[] = {
+        {"turn", {0.004, -0.003, 0.001}, {0.0, 0.0, 0.0}, 0.15, 0.004, Options().rejectResidual, true},
+        {"shift", {0.0, 0.0, 0.0}, {0.003, -0.002, 0.001}, 0.0, 0.041, 0.05, false},
+    };
+    for (const Case& c : cases) {
+        const auto p = truePoses();
+        auto n = perturbedNodes(p);
+        auto e = ringEdges(p);
+        for (size_t i = 0; i < e.size(); ++i)
+            e[i].relative =
+                e[i].relative * testscene::rigid(c.rightDeg[i % 3], {c.rightShift[i % 3], 0.0, 0.0});
+        Edge weak = edgeBetween(p, 0, 3, 0.15);
+        weak.relative = weak.relative * testscene::rigid(c.weakDeg, {c.weakShift, 0.0, 0.0});
+        e.push_back(weak);
+        Options o;
+        o.levelled = true;
+        o.rejectResidual = c.rejectResidual;
+        Report r;
+        ASSERT_TRUE(solve(n, e, o, &r)) << c.name << ": " << r.message;
+        EXPECT_TRUE(e.back().rejected) << c.name;
+        for (size_t i = 0; i + 1 < e.size(); ++i) EXPECT_TRUE(e[i].active) << c.name << " " << i;
+        for (size_t i = 1; i < p.size(); ++i)
+            EXPECT_LT(c.judgeTurn ? testscene::angleBetweenDeg(n[i].pose, p[i])
+                                  : testscene::shiftBetween(n[i].pose, p[i]),
+                      0.006)
+                << c.name << " " << i;
+    }
 }
 
 TEST(PoseGraph, LevelledKeepsTilt) {

@@ -34,9 +34,7 @@ void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, f
     s.high = high;
     s.passCount = int32_t(which.size());
     s.pairsDone.store(0);
-    s.startWorkers = !s.params->startsSideBySide || which.empty() || which.size() >= s.workers
-                         ? 1u
-                         : unsigned(s.workers / which.size());
+    s.startWorkers = which.empty() || which.size() >= s.workers ? 1u : unsigned(s.workers / which.size());
     searchParallel(which.size(), s.workers, [&](size_t k) { searchPair(s, which[k], s.results[first + k]); });
     s.startWorkers = 1;
 }

@@ -53,11 +53,9 @@ struct SearchParams {
     double stationGap = 0.5;
     double maxIcpShift = 3.0;
     int32_t threads = 0;
-    // A pass of fewer pairs than workers runs each pair's starts side by side on the workers
-    // left; off, they run one after another (another search shares the machine).
-    bool startsSideBySide = true;
-    // While this reads true another search shares the machine (and goes first): a pair's starts
-    // run one after another, and the rest side by side once it reads false. Null: never shared.
+    // A pass of fewer pairs than workers runs each pair's starts side by side on the workers left;
+    // while this reads true another search shares the machine (and goes first): the starts run
+    // one after another, and the rest side by side once it reads false. Null: never shared.
     const std::atomic<bool>* machineShared = nullptr;
     int32_t minGoodPairs = 2;
     int32_t pairsPerCloudWide = 30;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 
 #include "cloudstore/cloud_bundles.h"
 #include "registration/engines/reg_job.h"
@@ -45,6 +46,19 @@ struct RegPair {
     uint8_t graphDropped = 0;
     uint8_t used = 0;
 };
+
+// A row of two clouds found where they stand (a and b their transforms): it is registered from
+// that relative pose.
+inline RegPair rowFoundWhereTheyStand(uint64_t idA, const glm::dmat4& a, uint64_t idB, const glm::dmat4& b,
+                                      double overlap, double stationDistance) {
+    RegPair row;
+    row.idA = idA;
+    row.idB = idB;
+    row.overlap = overlap;
+    row.stationDistance = stationDistance;
+    row.relativeAtFinding = glm::inverse(a) * b;
+    return row;
+}
 
 // Whether the row is the pair's, either way round.
 inline bool rowJoins(const RegPair& r, uint64_t a, uint64_t b) {

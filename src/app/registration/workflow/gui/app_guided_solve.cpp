@@ -87,13 +87,9 @@ void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
         if (std::any_of(regPairs.begin(), regPairs.end(),
                         [&](const RegPair& r) { return tolm::rowJoins(r, l.idA, l.idB); }))
             continue;
-        RegPair row;
-        row.idA = l.idA;
-        row.idB = l.idB;
-        row.overlap = l.overlap;
-        row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
-        row.relativeAtFinding = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
-        regPairs.push_back(row);
+        regPairs.push_back(tolm::rowFoundWhereTheyStand(
+            l.idA, clouds[size_t(ka)].transform, l.idB, clouds[size_t(kb)].transform, l.overlap,
+            glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA))));
     }
 }
 

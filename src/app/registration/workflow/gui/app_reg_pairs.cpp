@@ -266,16 +266,12 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
         if (std::any_of(regPairs.begin(), regPairs.begin() + std::ptrdiff_t(keptCount),
                         [&](const RegPair& r) { return tolm::rowJoins(r, a.id, b.id); }))
             continue;
-        RegPair row;
-        row.idA = a.id;
-        row.idB = b.id;
-        row.overlap = c.overlap;
         auto sa = regStations.find(a.id), sb = regStations.find(b.id);
-        row.stationDistance = sa != regStations.end() && sb != regStations.end()
-                                  ? glm::length(sa->second - sb->second)
-                                  : c.stationDist;
-        row.relativeAtFinding = glm::inverse(a.transform) * b.transform;
-        regPairs.push_back(row);
+        const double distance = sa != regStations.end() && sb != regStations.end()
+                                    ? glm::length(sa->second - sb->second)
+                                    : c.stationDist;
+        regPairs.push_back(
+            tolm::rowFoundWhereTheyStand(a.id, a.transform, b.id, b.transform, c.overlap, distance));
     }
     char text[256];
     std::snprintf(text, sizeof text, "Batch registration: %zu pair%s among %zu clouds%s%s", regPairs.size(),
@@ -353,15 +349,12 @@ void App::closeLoops(bool longLoops) {
         const bool joined = std::any_of(regPairs.begin(), regPairs.end(),
                                         [&](const RegPair& r) { return tolm::rowJoins(r, a.id, b.id); });
         if (joined || !tolm::pairForNextPass(graph, a.id, b.id, longLoops)) continue;
-        RegPair row;
-        row.idA = a.id;
-        row.idB = b.id;
-        row.overlap = c.overlap;
         double pa[3], pb[3];
-        row.stationDistance = cloudStationWorld(a, pa) && cloudStationWorld(b, pb)
-                                  ? glm::length(glm::dvec3(pa[0], pa[1], pa[2]) - glm::dvec3(pb[0], pb[1], pb[2]))
-                                  : c.stationDist;
-        row.relativeAtFinding = glm::inverse(a.transform) * b.transform;
+        const double distance =
+            cloudStationWorld(a, pa) && cloudStationWorld(b, pb)
+                ? glm::length(glm::dvec3(pa[0], pa[1], pa[2]) - glm::dvec3(pb[0], pb[1], pb[2]))
+                : c.stationDist;
+        RegPair row = tolm::rowFoundWhereTheyStand(a.id, a.transform, b.id, b.transform, c.overlap, distance);
         row.aAtStart = a.transform;
         row.bAtStart = b.transform;
         regPairs.push_back(row);
