@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
@@ -225,6 +228,62 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
             EXPECT_LT(o.mm[i], 50.0) << o.st[i].file << "; " << o.summary;
         }
     }
+}
+
+// A pair can slide a scan along the doorway it is seen through, from a start no other pair
+// corrects, and the scans it carries follow: the pairs agree among themselves and the solve
+// has nothing to reject. What the other scanners saw through the doorway shows it; the run ends
+// with the pair to blame left out and what only it held not called placed. The slide (the last
+// room's scan 0.85 m along the wall it is seen through) is laid on a solved job's rows as such
+// a pair reads it, and the run's last pass ends on them.
+TEST(RegisterSolveJob, RoomsSlidAlongADoorwayAreNotCalledPlaced) {
+    RsRig rig;
+    App& a = rig.a();
+    RsJob job;
+    job.points = 40000;
+    RsOutcome o;
+    rsRunJob(rig, job, o);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(o.wrong, 0) << o.summary;
+    std::set<uint64_t> slid;
+    for (size_t i = 0; i < o.st.size(); ++i)
+        if (o.st[i].file.find("room_3_") != std::string::npos) slid.insert(a.clouds[i].id);
+    ASSERT_GE(slid.size(), 1u);
+    const glm::dmat4 slide = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.85, 0.0));
+    for (size_t i = 0; i < a.clouds.size(); ++i)
+        if (slid.count(a.clouds[i].id)) {
+            a.setCloudPoseFromMatrix(a.clouds[i], slide * a.clouds[i].transform);
+            a.retransformCloud(int(i), false);
+        }
+    int across = 0;
+    for (App::RegPair& r : a.regPairs) {
+        if (r.state != tolm::kPairPose || slid.count(r.idA) == slid.count(r.idB)) continue;
+        r.measured = glm::inverse(a.clouds[size_t(a.cloudSlotById(r.idA))].transform) *
+                     a.clouds[size_t(a.cloudSlotById(r.idB))].transform;
+        across += a.pairAccepted(r);
+    }
+    ASSERT_GE(across, 1);
+    a.regPass = std::clamp(a.reg.passes, 1, 10);
+    a.regBatchActive = true;
+    a.batchPump();
+    ASSERT_FALSE(a.regBatchActive);
+    const std::string& summary = a.regSolveSummary;
+    EXPECT_NE(summary.find(" left out ("), std::string::npos) << summary;
+    const glm::dmat4 want0 = o.st[0].correction();
+    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
+    int placed = 0;
+    for (size_t i = 1; i < o.st.size(); ++i) {
+        const int code = a.regSolveStates.at(a.clouds[i].id);
+        if (((code & 15) != 1 && (code & 15) != 2) || (code >> 4) != anchor) continue;
+        ++placed;
+        double deg = 0.0, mm = 0.0;
+        rsOff(glm::inverse(want0) * o.st[i].correction(),
+              glm::inverse(a.clouds[0].transform) * a.clouds[i].transform,
+              glm::dvec3(o.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
+        EXPECT_LT(mm, 50.0) << o.st[i].file << "; " << summary;
+    }
+    // Only the slid room was the pair's to carry: the rest stays placed.
+    EXPECT_EQ(placed, int(o.st.size() - 1 - slid.size())) << summary;
 }
 
 // Not a CI test: Register and solve over jobs from perturbed poses, each station classed right

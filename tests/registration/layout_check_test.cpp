@@ -55,6 +55,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         size_t meetings;
         int clashes;
         double peak = 0.25, bulk = 0.08;
+        bool estimated = false;
     };
     const Case cases[] = {
         {"right", false, true, {}, 3, 0},
@@ -65,6 +66,9 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         {"turned, both-ways rule off", true, true, {}, 3, 2, 2.0, 0.08},
         {"turned, one-way bulk rule off", true, true, {}, 3, 2, 0.25, 2.0},
         {"turned, both rules off", true, true, {}, 3, 0, 2.0, 2.0},
+        // From estimated stations: a clash both ways, at least half each way. The room turned
+        // about contradicts 0.28 both ways, as right layouts have from such stations.
+        {"turned, stations estimated", true, true, {}, 3, 0, 0.25, 0.08, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,6 +78,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         in.skip = c.skip;
         in.contradictPeak = c.peak;
         in.contradictBulk = c.bulk;
+        in.estimatedStations = c.estimated;
         const std::vector<LayoutMeeting> m = layoutMeetings(in);
         ASSERT_EQ(m.size(), c.meetings);
         int clashes = 0;

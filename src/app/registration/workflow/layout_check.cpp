@@ -126,10 +126,14 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                     return share >= in.contradictShare && s.violating >= in.contradictMin &&
                            double(s.violating) >= in.contradictBulk * double(s.tested);
                 };
-                m.clash = p.freeSpaceTest &&
-                          ((std::min(ab, ba) >= in.contradictShare && std::max(ab, ba) >= in.contradictPeak &&
-                            m.bInA.violating + m.aInB.violating >= in.contradictMin) ||
-                           bulk(m.bInA, ab) || bulk(m.aInB, ba));
+                const double least = in.estimatedStations ? std::max(in.contradictShare, in.estimatedShare)
+                                                          : in.contradictShare;
+                const double peak =
+                    in.estimatedStations ? std::max(in.contradictPeak, in.estimatedShare) : in.contradictPeak;
+                m.clash =
+                    p.freeSpaceTest && ((std::min(ab, ba) >= least && std::max(ab, ba) >= peak &&
+                                         m.bInA.violating + m.aInB.violating >= in.contradictMin) ||
+                                        (!in.estimatedStations && (bulk(m.bInA, ab) || bulk(m.aInB, ba))));
                 // Neither clashing nor agreeing when one way contradicts much and the other little.
                 m.agree = std::max(ab, ba) < in.contradictShare && m.bInA.agreeing >= in.agreeMin &&
                           m.aInB.agreeing >= in.agreeMin;

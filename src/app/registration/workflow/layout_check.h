@@ -75,6 +75,14 @@ struct LayoutCheckIn {
     double contradictPeak = 0.25;
     int32_t contradictMin = 100;
     double contradictBulk = 0.08;
+    // Stations estimated from each scan's floor (a decimetre off in height) make right layouts
+    // contradict more: a right room seen through a doorway floated a twelfth of its sample one
+    // way (0.55 of what it met there, next to nothing the other way), and the real corridor's
+    // tilted scans read 0.28 one way and 0.12 the other. With such stations only a clash both
+    // ways counts, at least estimatedShare each way: a doorway scan slid 0.85 m along its wall,
+    // and the rooms it carried, read 0.6-0.94 both ways against the rooms it left.
+    bool estimatedStations = false;
+    double estimatedShare = 0.5;
 };
 
 // The share of the points in front of or on what the scanner saw that float in front; -1 when

@@ -656,6 +656,33 @@ public:
     // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
     // as alike scans' are, so one such pair alone does not make them solved.
     std::unordered_set<uint64_t> regLayoutDoubted;
+    // A solved layout as the layout check sees it: per cloud (ids) what its scanner saw (views)
+    // and its move from where the view was made to where it stands (transform * fromViews);
+    // moreSkips adds meetings not to test. retryLater: a pair left out is the check's word, so
+    // a later run tries it again.
+    struct RegLayoutViews {
+        std::vector<uint64_t> ids;
+        const tolm::LayoutViews* views = nullptr;
+        std::vector<glm::dmat4> fromViews;
+        bool freeSpace = true;
+        bool retryLater = false;
+        bool estimatedStations = false;  // the views stand on estimated stations: the check's stricter rule
+        std::function<void(tolm::LayoutCheckIn&)> moreSkips;
+    };
+    // While two clouds the last solve placed together contradict each other, the used pair to
+    // blame is refused and the solve runs again. Returns the note (empty when the layout holds
+    // or could not be checked); the refused rows' keys go into leftOut, the rivals each new
+    // solve leaves out are added to ambiguous.
+    std::string checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
+                                  int& ambiguous);
+    // The check at the end of a Register and solve of its own, on views made from its clouds.
+    std::string checkRegisterAndSolveLayout();
+    // Puts the last solve back as if it had not run: its clouds return to their poses before it
+    // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
+    void dropLastSolve();
+    // Where Find pairs put a cloud's scanner (read or estimated), carried along as the cloud has
+    // moved since; false when it put none.
+    bool regStationNow(const CloudSlot& s, glm::dvec3& out) const;
     // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
     // by path until their clouds land.
     std::map<std::string, std::pair<int32_t, bool>> regSolvePending;

@@ -18,17 +18,15 @@ int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int 
     return -1;
 }
 
-// Where Find pairs put a cloud's scanner (read or estimated), carried along as the cloud has
-// moved since; false when it put none.
-bool stationNow(const App& app, const App::CloudSlot& s, glm::dvec3& out) {
-    const auto st = app.regStations.find(s.id);
-    const auto ft = app.regFindingTransforms.find(s.id);
-    if (st == app.regStations.end() || ft == app.regFindingTransforms.end()) return false;
+}  // namespace
+
+bool App::regStationNow(const CloudSlot& s, glm::dvec3& out) const {
+    const auto st = regStations.find(s.id);
+    const auto ft = regFindingTransforms.find(s.id);
+    if (st == regStations.end() || ft == regFindingTransforms.end()) return false;
     out = glm::dvec3(s.transform * glm::inverse(ft->second) * glm::dvec4(st->second, 1.0));
     return true;
 }
-
-}  // namespace
 
 void App::startBatchRun() {
     if (regBatchActive || regPairs.empty()) return;
@@ -196,7 +194,7 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
         glm::dvec3 pivotA, pivotB;
-        if (stationNow(*this, A, pivotA) && stationNow(*this, B, pivotB)) {
+        if (regStationNow(A, pivotA) && regStationNow(B, pivotB)) {
             p.scalePivotRef = pivotA;
             p.scalePivotSrc = pivotB;
         }
@@ -257,7 +255,7 @@ void App::landBatchResult(RegBatchSlot& slot) {
         f.findingB = ft->second;
         for (const CloudSlot& s : clouds) {
             glm::dvec3 other;
-            if (s.cloud && s.id != row.idB && stationNow(*this, s, other)) f.otherStations.push_back(other);
+            if (s.cloud && s.id != row.idB && regStationNow(s, other)) f.otherStations.push_back(other);
         }
     } else {
         const tolm::LoadedOctree& c = *clouds[size_t(b)].cloud;
@@ -314,6 +312,10 @@ void App::batchPump() {
     if (regGlobalStage == 2) {
         globalRunEnd();
     } else {
+        // A pair that slid from a start no other pair corrects (a doorway scan along its wall)
+        // holds its clouds as they came: only what the other scanners saw shows it.
+        const std::string layout = checkRegisterAndSolveLayout();
+        if (!layout.empty()) regSolveSummary += " " + layout;
         linkSolvedRun();
         regRunFirstGroup = 0;
     }

@@ -28,23 +28,6 @@ double rgAngleDeg(const glm::dmat4& m) {
     return std::acos(c) * 57.29577951308232;
 }
 
-// Puts the last solve back as if it had not run: its clouds return to their poses before it
-// and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
-void rgDropLastSolve(App& a) {
-    tolm::DrawingUndo& u = a.view.drawingUndo;
-    const int32_t group = u.undoGroupCounter;
-    while (group != 0 && !u.undoStack.empty() && u.undoStack.back().kind == tolm::kUndoCloud &&
-           u.undoStack.back().gestureId == group)
-        u.undoStack.pop_back();
-    for (const auto& [id, pose] : a.regPreSolvePoses) {
-        const int k = a.cloudSlotById(id);
-        if (k < 0 || !a.clouds[size_t(k)].cloud) continue;
-        a.setCloudPoseFromMatrix(a.clouds[size_t(k)], pose);
-        a.retransformCloud(k, false);
-    }
-    a.regPreSolvePoses.clear();
-}
-
 // Two clouds of a registered job that still stand as it had them are not tested: what they
 // contradict of each other was there when it was registered, no evidence of this search.
 void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutCheckIn& in) {
@@ -64,96 +47,24 @@ void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutChec
         }
 }
 
-// The solved layout against what every scanner saw: while two clouds the solve placed together
-// contradict each other, the accepted pair to blame is refused and the solve runs again without
-// it. Returns the note (empty when the layout holds or could not be checked); the refused rows'
-// keys go into leftOut, and the rivals each new solve leaves out are added to ambiguous (the
-// first solve's stay refused, so a later solve does not count them again).
+// The solved layout against what every scanner saw, with the views the search made: the
+// refused rows' keys go into leftOut, and the rivals each new solve leaves out are added to
+// ambiguous (the first solve's stay refused, so a later solve does not count them again).
 std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftOut, int& ambiguous) {
-    tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const size_t n = job.ids.size();
-    if (n < 2 || job.views.panoramas.size() != n || job.transforms.size() != n) return {};
-    std::map<uint64_t, int32_t> position;
-    for (size_t p = 0; p < n; ++p) position[job.ids[p]] = int32_t(p);
-    std::vector<std::string> names;
-    int unresolved = 0;
-    for (int round = 0; round < 8; ++round) {
-        tolm::LayoutCheckIn in;
-        in.views = &job.views;
-        in.params = tolm::searchParamsFor(0);
-        in.params.freeSpaceTest = job.args.freeSpaceGate;
-        in.moves.assign(n, glm::dmat4(1.0));
-        in.placed.assign(n, 0);
-        in.component.assign(n, -1);
-        int32_t fixedPosition = -1;
-        for (size_t p = 0; p < n; ++p) {
-            const int k = a.cloudSlotById(job.ids[p]);
-            const auto state = a.regSolveStates.find(job.ids[p]);
-            if (k < 0 || !a.clouds[size_t(k)].cloud || state == a.regSolveStates.end() || (state->second & 15) == 3)
-                continue;
-            in.placed[p] = 1;
-            in.component[p] = state->second >> 4;
-            in.moves[p] = a.clouds[size_t(k)].transform * glm::inverse(job.transforms[p]);
-            // The views hold the points in the cloud's search frame: its origin first.
-            if (p < job.frames.size()) in.moves[p] = in.moves[p] * glm::translate(glm::dmat4(1.0), job.frames[p]);
-            if ((state->second & 15) == 1 && (fixedPosition < 0 || job.ids[p] == a.regFixedCloud))
-                fixedPosition = int32_t(p);
-        }
-        std::vector<tolm::LayoutLink> links;
-        std::vector<size_t> linkRow;
-        for (size_t i = 0; i < a.regPairs.size(); ++i) {
-            const App::RegPair& r = a.regPairs[i];
-            const auto pa = position.find(r.idA), pb = position.find(r.idB);
-            if (!r.used || !a.pairAccepted(r) || pa == position.end() || pb == position.end()) continue;
-            links.push_back({pa->second, pb->second, tolm::pairEdgeWeight(r.result)});
-            linkRow.push_back(i);
-            in.skip.emplace_back(pa->second, pb->second);
-        }
-        rgSkipRegisteredMeetings(job, in);
-        const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(in);
-        const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
-                                              [](const tolm::LayoutMeeting& m) { return m.clash; }));
-        if (clashes == 0) break;
-        const int32_t k = tolm::layoutLinkToLeaveOut(int32_t(n), links, meetings, fixedPosition);
-        if (k < 0) {
-            unresolved = clashes;
-            break;
-        }
-        for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), links, meetings, fixedPosition, k))
-            a.regLayoutDoubted.insert(job.ids[size_t(c)]);
-        App::RegPair& row = a.regPairs[linkRow[size_t(k)]];
-        row.hand = 0;
-        leftOut.insert({std::min(row.idA, row.idB), std::max(row.idA, row.idB)});
-        const char* na = a.cloudNameById(row.idA);
-        const char* nb = a.cloudNameById(row.idB);
-        names.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
-        rgDropLastSolve(a);
-        a.solvePoseGraph();
-        ambiguous += a.regSolveAmbiguous;
-        if (round == 7) {
-            // The last round's solve is not checked again: say so rather than call it sound.
-            unresolved = -1;
-        }
-    }
-    std::string note;
-    if (!names.empty()) {
-        std::string list;
-        for (size_t i = 0; i < names.size() && i < 4; ++i) list += (i ? ", " : "") + names[i];
-        if (names.size() > 4) list += ", ...";
-        note = std::to_string(names.size()) + (names.size() == 1 ? " pair" : " pairs") + " left out (" + list +
-               "): with " + (names.size() == 1 ? "it" : "them") +
-               " the placed clouds put walls where another scanner saw through empty space; a cloud only " +
-               (names.size() == 1 ? "it" : "they") +
-               " held stays where it was -- place it roughly by hand and use Register and solve.";
-    }
-    if (unresolved != 0) {
-        if (!note.empty()) note += " ";
-        note += unresolved > 0 ? std::to_string(unresolved) + " pair(s) of placed clouds"
-                               : std::string("Placed clouds");
-        note += " still contradict each other (walls where the other scanner saw empty space) -- check the placement "
-                "before relying on it.";
-    }
-    return note;
+    if (job.transforms.size() != n) return {};
+    App::RegLayoutViews v;
+    v.ids = job.ids;
+    v.views = &job.views;
+    v.freeSpace = job.args.freeSpaceGate;
+    // The views hold the points in each cloud's search frame: its origin first.
+    for (size_t p = 0; p < n; ++p)
+        v.fromViews.push_back(p < job.frames.size() ? glm::inverse(job.transforms[p]) *
+                                                          glm::translate(glm::dmat4(1.0), job.frames[p])
+                                                    : glm::inverse(job.transforms[p]));
+    v.moreSkips = [&job](tolm::LayoutCheckIn& in) { rgSkipRegisteredMeetings(job, in); };
+    return a.checkSolvedLayout(v, leftOut, ambiguous);
 }
 
 // A pair the search refused as a twin, both its clouds open.
@@ -199,7 +110,7 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
         row.hand = 0;
     }
     if (!refused) return std::string();
-    rgDropLastSolve(a);
+    a.dropLastSolve();
     std::vector<std::string> names;
     // Back where it stood before the run, as a cloud the solve never placed.
     // The move back is an undo record too: an earlier solve's record of the cloud stays below it.

@@ -1,0 +1,187 @@
+// A solved layout against what every scanner saw, on the App: after Global register's search
+// (its views come with the search) and at the end of a Register and solve of its own (the
+// views are made from the clouds as the solve left them). While two clouds the solve placed
+// together contradict each other, the pair to blame is left out and the solve runs again.
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "registration/workflow/layout_check.h"
+#include "registration/workflow/reg_solve.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+constexpr int kLayoutRounds = 8;
+
+// The check's input for the solve as it stands: each cloud's move from where its view was
+// made, which were placed and in which part, the fixed one, and the used pairs as links.
+struct RlRound {
+    tolm::LayoutCheckIn in;
+    int32_t fixedPosition = -1;
+    std::vector<tolm::LayoutLink> links;
+    std::vector<size_t> linkRow;
+};
+
+RlRound rlRound(const App& a, const App::RegLayoutViews& v) {
+    RlRound r;
+    const size_t n = v.ids.size();
+    std::map<uint64_t, int32_t> position;
+    for (size_t p = 0; p < n; ++p) position[v.ids[p]] = int32_t(p);
+    r.in.views = v.views;
+    r.in.params = tolm::searchParamsFor(0);
+    r.in.params.freeSpaceTest = v.freeSpace;
+    r.in.estimatedStations = v.estimatedStations;
+    r.in.moves.assign(n, glm::dmat4(1.0));
+    r.in.placed.assign(n, 0);
+    r.in.component.assign(n, -1);
+    for (size_t p = 0; p < n; ++p) {
+        const int k = a.cloudSlotById(v.ids[p]);
+        const auto state = a.regSolveStates.find(v.ids[p]);
+        if (k < 0 || !a.clouds[size_t(k)].cloud || state == a.regSolveStates.end() ||
+            (state->second & 15) == 3)
+            continue;
+        r.in.placed[p] = 1;
+        r.in.component[p] = state->second >> 4;
+        r.in.moves[p] = a.clouds[size_t(k)].transform * v.fromViews[p];
+        if ((state->second & 15) == 1 && (r.fixedPosition < 0 || v.ids[p] == a.regFixedCloud))
+            r.fixedPosition = int32_t(p);
+    }
+    for (size_t i = 0; i < a.regPairs.size(); ++i) {
+        const App::RegPair& row = a.regPairs[i];
+        const auto pa = position.find(row.idA), pb = position.find(row.idB);
+        if (!row.used || !a.pairAccepted(row) || pa == position.end() || pb == position.end()) continue;
+        r.links.push_back({pa->second, pb->second, tolm::pairEdgeWeight(row.result)});
+        r.linkRow.push_back(i);
+        r.in.skip.emplace_back(pa->second, pb->second);
+    }
+    if (v.moreSkips) v.moreSkips(r.in);
+    return r;
+}
+
+std::string rlNote(const std::vector<std::string>& names, int unresolved) {
+    std::string note;
+    if (!names.empty()) {
+        std::string list;
+        for (size_t i = 0; i < names.size() && i < 4; ++i) list += (i ? ", " : "") + names[i];
+        if (names.size() > 4) list += ", ...";
+        note = std::to_string(names.size()) + (names.size() == 1 ? " pair" : " pairs") + " left out (" +
+               list + "): with " + (names.size() == 1 ? "it" : "them") +
+               " the placed clouds put walls where another scanner saw through empty space; a cloud only " +
+               (names.size() == 1 ? "it" : "they") +
+               " held stays where it was -- place it roughly by hand and use Register and solve.";
+    }
+    if (unresolved != 0) {
+        if (!note.empty()) note += " ";
+        note += unresolved > 0 ? std::to_string(unresolved) + " pair(s) of placed clouds"
+                               : std::string("Placed clouds");
+        note +=
+            " still contradict each other (walls where the other scanner saw empty space) -- check the "
+            "placement "
+            "before relying on it.";
+    }
+    return note;
+}
+
+}  // namespace
+
+void App::dropLastSolve() {
+    tolm::DrawingUndo& u = view.drawingUndo;
+    const int32_t group = u.undoGroupCounter;
+    while (group != 0 && !u.undoStack.empty() && u.undoStack.back().kind == tolm::kUndoCloud &&
+           u.undoStack.back().gestureId == group)
+        u.undoStack.pop_back();
+    for (const auto& [id, pose] : regPreSolvePoses) {
+        const int k = cloudSlotById(id);
+        if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        setCloudPoseFromMatrix(clouds[size_t(k)], pose);
+        retransformCloud(k, false);
+    }
+    regPreSolvePoses.clear();
+}
+
+std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
+                                   int& ambiguous) {
+    const size_t n = v.ids.size();
+    if (n < 2 || !v.views || v.views->panoramas.size() != n || v.fromViews.size() != n) return {};
+    std::vector<std::string> names;
+    int unresolved = 0;
+    for (int round = 0; round < kLayoutRounds; ++round) {
+        const RlRound r = rlRound(*this, v);
+        const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
+        const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
+                                              [](const tolm::LayoutMeeting& m) { return m.clash; }));
+        if (clashes == 0) break;
+        const int32_t k = tolm::layoutLinkToLeaveOut(int32_t(n), r.links, meetings, r.fixedPosition);
+        if (k < 0) {
+            unresolved = clashes;
+            break;
+        }
+        for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), r.links, meetings, r.fixedPosition, k))
+            regLayoutDoubted.insert(v.ids[size_t(c)]);
+        RegPair& row = regPairs[r.linkRow[size_t(k)]];
+        row.hand = 0;
+        // The check's word, not the user's: a later run tries the pair again from where it stands.
+        row.graphDropped = v.retryLater ? 1 : 0;
+        leftOut.insert({std::min(row.idA, row.idB), std::max(row.idA, row.idB)});
+        const char* na = cloudNameById(row.idA);
+        const char* nb = cloudNameById(row.idB);
+        names.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
+        dropLastSolve();
+        solvePoseGraph();
+        ambiguous += regSolveAmbiguous;
+        // The last round's solve is not checked again: say so rather than call it sound.
+        if (round == kLayoutRounds - 1) unresolved = -1;
+    }
+    return rlNote(names, unresolved);
+}
+
+// The views of a Register and solve of its own: each placed cloud's points as they stand, seen
+// from where Find pairs put its scanner. Its starts are the user's, near where the clouds
+// belong: a room laid on its twin is the global search's mistake, and what the check finds here
+// is a pair slid from its start that no other pair corrects.
+std::string App::checkRegisterAndSolveLayout() {
+    RegLayoutViews v;
+    // Two clouds the solve held (locked, or the fixed one) were not placed against each other by
+    // this run: what they contradict of each other is where the user put them.
+    std::vector<uint8_t> held;
+    std::vector<glm::dvec3> at;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        const CloudSlot& s = clouds[k];
+        const auto state = regSolveStates.find(s.id);
+        glm::dvec3 st;
+        if (!s.cloud || k >= regPicked.size() || !regPicked[k] || state == regSolveStates.end() ||
+            (state->second & 15) == 3 || !regStationNow(s, st))
+            continue;
+        v.ids.push_back(s.id);
+        v.fromViews.push_back(glm::inverse(s.transform));
+        held.push_back(s.id == regFixedCloud || s.pose.transformLocked);
+        at.push_back(st);
+    }
+    if (std::count(held.begin(), held.end(), 0) == 0) return {};
+    std::vector<std::vector<float>> points(v.ids.size());
+    std::vector<std::array<double, 3>> stations;
+    for (size_t p = 0; p < v.ids.size(); ++p) {
+        std::vector<uint8_t> grey;
+        glm::dvec3 unused;
+        guidedGatherCloud(clouds[size_t(cloudSlotById(v.ids[p]))], points[p], grey, unused);
+        stations.push_back({at[p].x, at[p].y, at[p].z});
+    }
+    std::vector<const std::vector<float>*> pointers;
+    for (const std::vector<float>& p : points) pointers.push_back(&p);
+    tolm::LayoutViews views;
+    tolm::prepareLayoutViews(pointers, stations, tolm::searchParamsFor(0), nullptr, views);
+    v.views = &views;
+    v.moreSkips = [held](tolm::LayoutCheckIn& in) {
+        for (size_t p = 0; p < held.size(); ++p)
+            for (size_t q = p + 1; q < held.size(); ++q)
+                if (held[p] && held[q]) in.skip.emplace_back(int32_t(p), int32_t(q));
+    };
+    v.freeSpace = reg.freeSpaceGate;
+    v.retryLater = true;
+    // Find pairs' stations are read or estimated from each scan's floor.
+    v.estimatedStations = true;
+    std::set<std::pair<uint64_t, uint64_t>> leftOut;
+    int ambiguous = 0;
+    return checkSolvedLayout(v, leftOut, ambiguous);
+}
