@@ -313,9 +313,12 @@ void App::batchPump() {
         globalRunEnd();
     } else {
         // A pair that slid from a start no other pair corrects (a doorway scan along its wall)
-        // holds its clouds as they came: only what the other scanners saw shows it.
-        const std::string layout = checkRegisterAndSolveLayout();
-        if (!layout.empty()) regSolveSummary += " " + layout;
+        // holds its clouds as they came: only what the other scanners saw shows it. Guided's
+        // joint solve holds its joins against the solved layout at its own end.
+        if (guided.solveStage == 0) {
+            const std::string layout = checkRegisterAndSolveLayout();
+            if (!layout.empty()) regSolveSummary += " " + layout;
+        }
         linkSolvedRun();
         regRunFirstGroup = 0;
     }
