@@ -56,11 +56,14 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         int clashes;
         double peak = 0.25, bulk = 0.08;
         bool estimated = false;
+        std::vector<uint8_t> held{};
     };
     const Case cases[] = {
         {"right", false, true, {}, 3, 0},
         {"the second scan turned about its station", true, true, {}, 3, 2},
         {"turned, its pairs skipped", true, true, {{0, 1}, {2, 1}}, 1, 0},
+        // Two clouds held where the user put them are not tested against each other.
+        {"turned, it and the first held", true, true, {}, 2, 1, 0.25, 0.08, false, {1, 1, 0}},
         {"turned, free-space test off", true, false, {}, 3, 0},
         // Either rule alone finds the turned scan; neither, nothing.
         {"turned, both-ways rule off", true, true, {}, 3, 2, 2.0, 0.08},
@@ -79,6 +82,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         in.contradictPeak = c.peak;
         in.contradictBulk = c.bulk;
         in.estimatedStations = c.estimated;
+        in.held = c.held;
         const std::vector<LayoutMeeting> m = layoutMeetings(in);
         ASSERT_EQ(m.size(), c.meetings);
         int clashes = 0;

@@ -100,6 +100,7 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
         const glm::dvec3 sa = glm::dvec3(in.moves[a] * glm::dvec4(v.panoramas[a].station, 1.0));
         for (size_t b = a + 1; b < n; ++b) {
             if (!in.placed[b] || !v.panoramas[b].valid || skipped(a, b)) continue;
+            if (in.held.size() == n && in.held[a] && in.held[b]) continue;
             if (in.component.size() == n && in.component[a] != in.component[b]) continue;
             const glm::dvec3 sb = glm::dvec3(in.moves[b] * glm::dvec4(v.panoramas[b].station, 1.0));
             if (glm::length(sa - sb) > v.reach[a] + v.reach[b]) continue;  // neither can see the other
@@ -110,6 +111,10 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
         }
     }
     const SearchParams& p = in.params;
+    const double least =
+        in.estimatedStations ? std::max(in.contradictShare, in.estimatedShare) : in.contradictShare;
+    const double peak =
+        in.estimatedStations ? std::max(in.contradictPeak, in.estimatedShare) : in.contradictPeak;
     parallelForWorkers(
         out.size(), 1,
         [&](uint64_t b, uint64_t e) {
@@ -126,10 +131,6 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                     return share >= in.contradictShare && s.violating >= in.contradictMin &&
                            double(s.violating) >= in.contradictBulk * double(s.tested);
                 };
-                const double least = in.estimatedStations ? std::max(in.contradictShare, in.estimatedShare)
-                                                          : in.contradictShare;
-                const double peak =
-                    in.estimatedStations ? std::max(in.contradictPeak, in.estimatedShare) : in.contradictPeak;
                 m.clash =
                     p.freeSpaceTest && ((std::min(ab, ba) >= least && std::max(ab, ba) >= peak &&
                                          m.bInA.violating + m.aInB.violating >= in.contradictMin) ||

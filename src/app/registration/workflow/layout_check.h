@@ -58,6 +58,9 @@ struct LayoutCheckIn {
     std::vector<uint8_t> placed;     // per cloud: placed by the layout (only placed clouds meet)
     std::vector<int32_t> component;  // per cloud: its part of the layout; empty: one part
     std::vector<std::pair<int32_t, int32_t>> skip;  // pairs not to test (those that placed the layout)
+    // Per cloud: held where the user put it (locked, or the fixed cloud); two held clouds were not
+    // placed against each other, so they are not tested. Empty: none held.
+    std::vector<uint8_t> held;
     SearchParams params;                            // the margins and whether the free-space test is on
     int32_t agreeMin = 200;  // points on the other's surface, each way, for an agreement
     // Where two views overlap only through a doorway, the share of all points tested stays

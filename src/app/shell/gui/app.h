@@ -658,8 +658,8 @@ public:
     std::unordered_set<uint64_t> regLayoutDoubted;
     // A solved layout as the layout check sees it: per cloud (ids) what its scanner saw (views)
     // and its move from where the view was made to where it stands (transform * fromViews);
-    // moreSkips adds meetings not to test. retryLater: a pair left out is the check's word, so
-    // a later run tries it again.
+    // held: per cloud, where the user put it (no two such are tested); moreSkips adds meetings
+    // not to test. retryLater: a pair left out is the check's word, so a later run tries it again.
     struct RegLayoutViews {
         std::vector<uint64_t> ids;
         const tolm::LayoutViews* views = nullptr;
@@ -667,6 +667,7 @@ public:
         bool freeSpace = true;
         bool retryLater = false;
         bool estimatedStations = false;  // the views stand on estimated stations: the check's stricter rule
+        std::vector<uint8_t> held;
         std::function<void(tolm::LayoutCheckIn&)> moreSkips;
     };
     // While two clouds the last solve placed together contradict each other, the used pair to

@@ -32,6 +32,7 @@ RlRound rlRound(const App& a, const App::RegLayoutViews& v) {
     r.in.params = tolm::searchParamsFor(0);
     r.in.params.freeSpaceTest = v.freeSpace;
     r.in.estimatedStations = v.estimatedStations;
+    r.in.held = v.held;
     r.in.moves.assign(n, glm::dmat4(1.0));
     r.in.placed.assign(n, 0);
     r.in.component.assign(n, -1);
@@ -77,8 +78,7 @@ std::string rlNote(const std::vector<std::string>& names, int unresolved) {
                                : std::string("Placed clouds");
         note +=
             " still contradict each other (walls where the other scanner saw empty space) -- check the "
-            "placement "
-            "before relying on it.";
+            "placement before relying on it.";
     }
     return note;
 }
@@ -142,10 +142,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
 // is a pair slid from its start that no other pair corrects.
 std::string App::checkRegisterAndSolveLayout() {
     RegLayoutViews v;
-    // Two clouds the solve held (locked, or the fixed one) were not placed against each other by
-    // this run: what they contradict of each other is where the user put them.
-    std::vector<uint8_t> held;
-    std::vector<glm::dvec3> at;
+    std::vector<std::array<double, 3>> stations;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         const auto state = regSolveStates.find(s.id);
@@ -155,28 +152,23 @@ std::string App::checkRegisterAndSolveLayout() {
             continue;
         v.ids.push_back(s.id);
         v.fromViews.push_back(glm::inverse(s.transform));
-        held.push_back(s.id == regFixedCloud || s.pose.transformLocked);
-        at.push_back(st);
+        // Two clouds the solve held were not placed against each other by this run: what they
+        // contradict of each other is where the user put them.
+        v.held.push_back(s.id == regFixedCloud || s.pose.transformLocked);
+        stations.push_back({st.x, st.y, st.z});
     }
-    if (std::count(held.begin(), held.end(), 0) == 0) return {};
+    if (std::count(v.held.begin(), v.held.end(), 0) == 0) return {};
     std::vector<std::vector<float>> points(v.ids.size());
-    std::vector<std::array<double, 3>> stations;
     for (size_t p = 0; p < v.ids.size(); ++p) {
         std::vector<uint8_t> grey;
         glm::dvec3 unused;
         guidedGatherCloud(clouds[size_t(cloudSlotById(v.ids[p]))], points[p], grey, unused);
-        stations.push_back({at[p].x, at[p].y, at[p].z});
     }
     std::vector<const std::vector<float>*> pointers;
     for (const std::vector<float>& p : points) pointers.push_back(&p);
     tolm::LayoutViews views;
     tolm::prepareLayoutViews(pointers, stations, tolm::searchParamsFor(0), nullptr, views);
     v.views = &views;
-    v.moreSkips = [held](tolm::LayoutCheckIn& in) {
-        for (size_t p = 0; p < held.size(); ++p)
-            for (size_t q = p + 1; q < held.size(); ++q)
-                if (held[p] && held[q]) in.skip.emplace_back(int32_t(p), int32_t(q));
-    };
     v.freeSpace = reg.freeSpaceGate;
     v.retryLater = true;
     // Find pairs' stations are read or estimated from each scan's floor.
