@@ -18,6 +18,7 @@
 
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
+#include "registration/room_scan.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/layout_check.h"
@@ -305,6 +306,124 @@ TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
                                      "you check them."),
               std::string::npos)
         << a.regSolveSummary;
+}
+
+// A found pose is the wrong one when it puts its cloud's walls where the other scanners saw
+// through empty space while the solved places contradict nothing: three scans of one room, the
+// pair of the second and third found with the third turned about its scanner. Both stay placed.
+TEST(GlobalRegisterApp, FoundPoseTheScannersRefuseUnplacesNothing) {
+    GrRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    std::vector<std::vector<float>> world;
+    for (size_t k = 0; k < stations.size(); ++k) {
+        rig.land(200, "c" + std::to_string(k) + ".las");
+        a.setCloudPoseFromMatrix(a.clouds[k], glm::translate(glm::dmat4(1.0), stations[k]));
+        a.retransformCloud(int(k), false);
+        std::vector<float> pts = test_scenes::furnishedRoomScan(stations[k]);
+        for (size_t i = 0; i < pts.size(); ++i) pts[i] += float(stations[k][i % 3]);
+        world.push_back(std::move(pts));
+    }
+    a.regFixedCloud = a.clouds[0].id;
+    rig.searched({grJoined(0, 1, 0.0), grJoined(1, 2, 0.0), grJoined(0, 2, 0.0)});
+    std::vector<const std::vector<float>*> pts;
+    std::vector<std::array<double, 3>> at;
+    for (size_t k = 0; k < world.size(); ++k) {
+        pts.push_back(&world[k]);
+        at.push_back({stations[k].x, stations[k].y, stations[k].z});
+    }
+    tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.globalSearchJob.views);
+    a.globalSearchFinish();
+    ASSERT_TRUE(rig.pumpBatch());
+    const uint64_t id1 = a.clouds[1].id, id2 = a.clouds[2].id;
+    App::RegPair& found = a.globalPairMap.at({std::min(id1, id2), std::max(id1, id2)});
+    const glm::dmat4 turned = glm::translate(glm::dmat4(1.0), stations[2]) *
+                              glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0));
+    found.measured = glm::inverse(glm::translate(glm::dmat4(1.0), stations[1])) * turned;
+    if (found.idA != id1) found.measured = glm::inverse(found.measured);
+    a.regPairs.clear();
+    for (const auto& [key, row] : a.globalPairMap)
+        if (&row != &found) a.regPairs.push_back(row);
+    a.solvePoseGraph();
+    for (size_t k = 1; k < 3; ++k) EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[k].id)) << k;
+    EXPECT_EQ(a.regSolveSummary.find("NOT PLACED"), std::string::npos) << a.regSolveSummary;
+}
+
+// A pair the search found to fit two places, against a cloud it placed: its true place agrees
+// with the scans there, its other place (the third scan turned about its scanner) clashes with
+// them, so the layout settles it and the cloud is placed and the pair named. Where its places
+// are both refused, or both allowed, the pair stays a twin and the cloud is not placed.
+TEST(GlobalRegisterApp, TwinTheLayoutSettlesIsPlacedOnItsOnePlace) {
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    auto about = [&](const glm::dvec3& at, double deg) {
+        return glm::translate(glm::dmat4(1.0), at) *
+               glm::rotate(glm::dmat4(1.0), glm::radians(deg), glm::dvec3(0.0, 0.0, 1.0)) *
+               glm::translate(glm::dmat4(1.0), -at);
+    };
+    const glm::dmat4 right(1.0), turned = about(stations[2], 180.0), quarter = about(stations[2], 90.0);
+    struct Case {
+        const char* what;
+        std::vector<glm::dmat4> places;  // the twin's poses of the third scan
+        bool settled;
+    };
+    const Case cases[] = {
+        {"true place and turned about", {turned, right}, true},
+        {"turned about and a quarter turn", {turned, quarter}, false},
+        {"the true place and one nothing sees",
+         {right, glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 100.0, 0.0))},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GrRig rig;
+        App& a = rig.a();
+        std::vector<std::vector<float>> world;
+        for (size_t k = 0; k < stations.size(); ++k) {
+            rig.land(200, "c" + std::to_string(k) + ".las");
+            std::vector<float> pts = test_scenes::furnishedRoomScan(stations[k]);
+            for (size_t i = 0; i < pts.size(); ++i) pts[i] += float(stations[k][i % 3]);
+            world.push_back(std::move(pts));
+        }
+        // The third scan starts 20 m off, where the search found it.
+        const glm::dmat4 start = glm::translate(glm::dmat4(1.0), glm::dvec3(20.0, 0.0, 0.0));
+        a.setCloudPoseFromMatrix(a.clouds[2], start);
+        a.retransformCloud(2, false);
+        for (size_t i = 0; i < world[2].size(); i += 3) world[2][i] += 20.0f;
+        a.regFixedCloud = a.clouds[0].id;
+        tolm::BlockResult twin = grTwin(1, 2);
+        for (const glm::dmat4& place : c.places) {
+            tolm::PoseHypothesis h;
+            h.pose = place * glm::inverse(start);
+            h.icp.rmse = 0.01;
+            h.icp.matchedShare = 0.4;
+            h.icp.structureShare = 0.4;
+            h.icp.structureMatched = 5000;
+            h.icp.matched = 10000;
+            twin.hypotheses.push_back(h);
+        }
+        twin.pose = twin.hypotheses[0].pose;
+        rig.searched({grJoined(0, 1, 0.0), twin});
+        std::vector<const std::vector<float>*> pts;
+        std::vector<std::array<double, 3>> at;
+        for (size_t k = 0; k < world.size(); ++k) {
+            pts.push_back(&world[k]);
+            at.push_back({stations[k].x + (k == 2 ? 20.0 : 0.0), stations[k].y, stations[k].z});
+        }
+        tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.globalSearchJob.views);
+        a.globalSearchFinish();
+        const std::string note = a.globalSearchNote;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[2].id), c.settled) << note << "\n"
+                                                                            << a.regSolveSummary;
+        EXPECT_EQ(
+            note.find("1 pair of alike rooms settled by the placed layout (c1 - c2)") != std::string::npos,
+            c.settled)
+            << note;
+        if (c.settled)
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 3; ++row)
+                    EXPECT_NEAR(a.clouds[2].transform[col][row], col == row ? 1.0 : 0.0, 1e-4) << col << row;
+        ASSERT_TRUE(rig.pumpBatch());
+    }
 }
 
 // At the end of a global run a placed scan alike to a scan the run could not place (a pair of

@@ -57,6 +57,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         double peak = 0.25, bulk = 0.08;
         bool estimated = false;
         std::vector<uint8_t> held{};
+        std::vector<int8_t> sides{};
     };
     const Case cases[] = {
         {"right", false, true, {}, 3, 0},
@@ -64,6 +65,8 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         {"turned, its pairs skipped", true, true, {{0, 1}, {2, 1}}, 1, 0},
         // Two clouds held where the user put them are not tested against each other.
         {"turned, it and the first held", true, true, {}, 2, 1, 0.25, 0.08, false, {1, 1, 0}},
+        // A trial's sides: only clouds of two sides meet.
+        {"turned, its side against the others", true, true, {}, 2, 2, 0.25, 0.08, false, {}, {0, 1, 0}},
         {"turned, free-space test off", true, false, {}, 3, 0},
         // Either rule alone finds the turned scan; neither, nothing.
         {"turned, both-ways rule off", true, true, {}, 3, 2, 2.0, 0.08},
@@ -83,6 +86,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         in.contradictBulk = c.bulk;
         in.estimatedStations = c.estimated;
         in.held = c.held;
+        in.sides = c.sides;
         const std::vector<LayoutMeeting> m = layoutMeetings(in);
         ASSERT_EQ(m.size(), c.meetings);
         int clashes = 0;
@@ -109,6 +113,33 @@ TEST(LayoutCheck, OnlyPlacedCloudsOfOnePartWithinReachMeet) {
     in = room.in();
     in.moves[2] = glm::translate(glm::dmat4(1.0), glm::dvec3(40.0, 0.0, 0.0));
     EXPECT_EQ(layoutMeetings(in).size(), 1u);
+}
+
+// A pair that fits two places is taken on the one that agrees with the rest and clashes
+// nowhere, only while every other place clashes; poses a few centimetres apart are one place.
+TEST(LayoutCheck, TwinSettledOnTheOnePlaceNothingElseAllows) {
+    const glm::dmat4 here(1.0);
+    const glm::dmat4 near = glm::translate(glm::dmat4(1.0), glm::dvec3(0.05, 0.0, 0.0)) *
+                            glm::rotate(glm::dmat4(1.0), glm::radians(0.5), glm::dvec3(0.0, 0.0, 1.0));
+    const glm::dmat4 twin = glm::translate(glm::dmat4(1.0), glm::dvec3(5.0, 0.0, 0.0));
+    const glm::dmat4 turned = glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0));
+    struct Case {
+        const char* what;
+        std::vector<TwinPlace> places;
+        int32_t settled;
+    };
+    const Case cases[] = {
+        {"one clean, the others clash", {{twin, 3, 0}, {here, 0, 2}, {turned, 1, 1}}, 1},
+        {"one place on two poses: the better agreed", {{here, 0, 1}, {twin, 2, 0}, {near, 0, 3}}, 2},
+        {"two clean places", {{here, 0, 2}, {twin, 0, 1}}, -1},
+        {"a place nothing in view refuses", {{here, 0, 2}, {twin, 0, 0}}, -1},
+        {"clean, but refused on another of its poses", {{here, 0, 2}, {near, 1, 0}, {twin, 2, 0}}, -1},
+        {"no place agrees", {{here, 0, 0}, {twin, 1, 0}}, -1},
+        {"every place clashes", {{here, 1, 2}, {twin, 1, 0}}, -1},
+        {"every pose one place: its rival not among them", {{here, 0, 2}, {near, 0, 1}}, -1},
+        {"no places", {}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(layoutSettledPlace(c.places), c.settled) << c.what;
 }
 
 // The link left out, and the clouds that others the clashes blame as much alone hold.

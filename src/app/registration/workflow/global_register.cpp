@@ -329,6 +329,11 @@ RegResult regResultOfBlock(const BlockResult& r) {
     return res;
 }
 
+glm::dmat4 searchViewFrame(const GlobalSearchJob& job, size_t p) {
+    const glm::dmat4 back = p < job.transforms.size() ? glm::inverse(job.transforms[p]) : glm::dmat4(1.0);
+    return p < job.frames.size() ? back * glm::translate(glm::dmat4(1.0), job.frames[p]) : back;
+}
+
 bool isTwinResult(const BlockResult& r, size_t clouds) {
     return !r.ok && r.text == kTwinAmbiguity && r.a >= 0 && r.b >= 0 && size_t(r.a) < clouds && size_t(r.b) < clouds;
 }

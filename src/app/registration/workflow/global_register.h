@@ -128,6 +128,10 @@ std::string refusedPairsNote(const std::vector<BlockResult>& results);
 // frame) and figures.
 RegResult regResultOfBlock(const BlockResult& r);
 
+// Cloud p's view (its points in its search frame, origin first) into the coordinates its
+// transform at the search's start takes: a layout's move of the view is its transform times this.
+glm::dmat4 searchViewFrame(const GlobalSearchJob& job, size_t p);
+
 // A pair the search refused as twins, both its clouds among the job's.
 bool isTwinResult(const BlockResult& r, size_t clouds);
 

@@ -9,6 +9,7 @@
 #include <queue>
 
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 
 #include "analysis/parallel_for.h"
 #include "registration/engines/voxel_hash.h"
@@ -101,6 +102,7 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
         for (size_t b = a + 1; b < n; ++b) {
             if (!in.placed[b] || !v.panoramas[b].valid || skipped(a, b)) continue;
             if (in.held.size() == n && in.held[a] && in.held[b]) continue;
+            if (in.sides.size() == n && in.sides[a] == in.sides[b]) continue;
             if (in.component.size() == n && in.component[a] != in.component[b]) continue;
             const glm::dvec3 sb = glm::dvec3(in.moves[b] * glm::dvec4(v.panoramas[b].station, 1.0));
             if (glm::length(sa - sb) > v.reach[a] + v.reach[b]) continue;  // neither can see the other
@@ -303,6 +305,33 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
     for (size_t c = 0; c < n; ++c)
         if (doubted[c]) out.push_back(int32_t(c));
     return out;
+}
+
+int32_t layoutSettledPlace(const std::vector<TwinPlace>& places) {
+    auto same = [](const glm::dmat4& x, const glm::dmat4& y) {
+        const glm::dmat4 e = glm::inverse(x) * y;
+        const double c = std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0);
+        return std::acos(c) * 57.29577951308232 < kTwinSamePlaceDeg &&
+               glm::length(glm::dvec3(e[3])) < kTwinSamePlaceM;
+    };
+    auto clean = [](const TwinPlace& p) { return p.clashes == 0 && p.agreements > 0; };
+    int32_t settled = -1;
+    for (size_t k = 0; k < places.size(); ++k) {
+        if (places[k].clashes > 0) continue;
+        if (!clean(places[k])) return -1;  // a place nothing refuses
+        if (settled >= 0 && !same(places[size_t(settled)].pose, places[k].pose)) return -1;
+        if (settled < 0 || places[k].agreements > places[size_t(settled)].agreements) settled = int32_t(k);
+    }
+    // The same place refused on another of its poses is no settled place, and a twin whose
+    // poses are all one place had its rival left out of them: nothing here refused it.
+    bool rivalRefused = false;
+    for (const TwinPlace& p : places) {
+        if (settled < 0) break;
+        const bool here = same(places[size_t(settled)].pose, p.pose);
+        if (p.clashes > 0 && here) return -1;
+        rivalRefused = rivalRefused || !here;
+    }
+    return rivalRefused ? settled : -1;
 }
 
 }  // namespace tolm

@@ -61,6 +61,8 @@ struct LayoutCheckIn {
     // Per cloud: held where the user put it (locked, or the fixed cloud); two held clouds were not
     // placed against each other, so they are not tested. Empty: none held.
     std::vector<uint8_t> held;
+    // Per cloud: its side of a trial; when given, only clouds of two different sides meet.
+    std::vector<int8_t> sides;
     SearchParams params;                            // the margins and whether the free-space test is on
     int32_t agreeMin = 200;  // points on the other's surface, each way, for an agreement
     // Where two views overlap only through a doorway, the share of all points tested stays
@@ -116,5 +118,23 @@ int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& link
 std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<LayoutLink>& links,
                                          const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud,
                                          int32_t chosen);
+
+// A pair the search found to fit two or more places (alike rooms), one place tried in the
+// solved layout: its pose (b into a) and what the clouds it moves met of the rest there.
+struct TwinPlace {
+    glm::dmat4 pose{1.0};
+    int32_t clashes = 0;
+    int32_t agreements = 0;
+};
+
+// Poses of one pair within these of each other are one place.
+inline constexpr double kTwinSamePlaceM = 0.1;
+inline constexpr double kTwinSamePlaceDeg = 1.0;
+
+// The place the layout settles, -1 when none: the one place that agrees with the rest and
+// clashes nowhere while every other place, at least one, clashes somewhere. A place that
+// neither clashes nor agrees (the rest not in its view) leaves the pair as undecided as the
+// search left it.
+int32_t layoutSettledPlace(const std::vector<TwinPlace>& places);
 
 }  // namespace tolm

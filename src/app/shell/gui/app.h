@@ -676,6 +676,10 @@ public:
     // solve leaves out are added to ambiguous.
     std::string checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
                                   int& ambiguous);
+    // A pose the search found for two clouds that the solve put otherwise, refused by what the
+    // scanners saw: each cloud put by it against where the other stands clashes with the rest
+    // (solved: the poses of the part), and each as solved clashes nowhere.
+    bool foundPoseRefusedByLayout(const RegPair& found, const std::map<uint64_t, glm::dmat4>& solved) const;
     // The check at the end of a Register and solve of its own, on views made from its clouds.
     std::string checkRegisterAndSolveLayout();
     // Puts the last solve back as if it had not run: its clouds return to their poses before it
@@ -705,6 +709,12 @@ public:
     void cancelGlobalSearch();
     void globalSearchProgressRow();
     void globalSearchFinish();
+    // A pair the search accepted (or one it settled later) as a row of the pairs table.
+    bool globalSearchTakePair(const tolm::BlockResult& r);
+    // Pairs the search found to fit two places, settled by the solved layout where every other
+    // place contradicts what another scanner saw; each taken as a row and solved again. Returns
+    // the note naming them; the rivals each new solve leaves out are added to ambiguous.
+    std::string globalSearchSettleTwins(int& ambiguous);
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();

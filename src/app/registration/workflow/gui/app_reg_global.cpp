@@ -58,11 +58,7 @@ std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftO
     v.ids = job.ids;
     v.views = &job.views;
     v.freeSpace = job.args.freeSpaceGate;
-    // The views hold the points in each cloud's search frame: its origin first.
-    for (size_t p = 0; p < n; ++p)
-        v.fromViews.push_back(p < job.frames.size() ? glm::inverse(job.transforms[p]) *
-                                                          glm::translate(glm::dmat4(1.0), job.frames[p])
-                                                    : glm::inverse(job.transforms[p]));
+    for (size_t p = 0; p < n; ++p) v.fromViews.push_back(tolm::searchViewFrame(job, p));
     v.moreSkips = [&job](tolm::LayoutCheckIn& in) { rgSkipRegisteredMeetings(job, in); };
     return a.checkSolvedLayout(v, leftOut, ambiguous);
 }
@@ -363,6 +359,44 @@ void App::globalSearchProgressRow() {
     overlayRows.push_back({"Global register", p, text});
 }
 
+bool App::globalSearchTakePair(const tolm::BlockResult& r) {
+    const tolm::GlobalSearchJob& job = globalSearchJob;
+    const size_t n = job.ids.size();
+    if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || job.transforms.size() != n ||
+        job.stations.size() != n)
+        return false;
+    const uint64_t idA = job.ids[size_t(r.a)], idB = job.ids[size_t(r.b)];
+    if (cloudSlotById(idA) < 0 || cloudSlotById(idB) < 0) return false;
+    RegPair row;
+    row.idA = idA;
+    row.idB = idB;
+    row.overlap = r.icp.matchedShare;
+    row.state = tolm::kPairPose;
+    row.result = tolm::regResultOfBlock(r);
+    row.aAtStart = job.transforms[size_t(r.a)];
+    row.bAtStart = job.transforms[size_t(r.b)];
+    row.measured = glm::inverse(row.aAtStart) * r.pose * row.bAtStart;
+    row.relativeAtFinding = glm::inverse(row.aAtStart) * r.startPose * row.bAtStart;
+    row.turn = rgAngleDeg(glm::inverse(row.relativeAtFinding) * row.measured);
+    const std::array<double, 3>& sa = job.stations[size_t(r.a)];
+    const std::array<double, 3>& sb = job.stations[size_t(r.b)];
+    if (!std::isnan(sb[0])) {
+        const glm::dvec4 s = glm::inverse(row.bAtStart) * glm::dvec4(sb[0], sb[1], sb[2], 1.0);
+        row.stationMove = glm::length(glm::dvec3(row.measured * s) - glm::dvec3(row.relativeAtFinding * s));
+        if (!std::isnan(sa[0]))
+            row.stationDistance = glm::length(glm::dvec3(row.aAtStart * row.relativeAtFinding * s) -
+                                              glm::dvec3(sa[0], sa[1], sa[2]));
+    }
+    const auto it = std::find_if(regPairs.begin(), regPairs.end(),
+                                 [&](const RegPair& o) { return tolm::rowJoins(o, idA, idB); });
+    if (it != regPairs.end())
+        *it = row;
+    else
+        regPairs.push_back(row);
+    globalPairMap[{std::min(idA, idB), std::max(idA, idB)}] = row;
+    return true;
+}
+
 void App::globalSearchFinish() {
     if (regGlobalStage != 1 || !globalSearchJob.done.load()) return;
     tolm::GlobalSearchJob& job = globalSearchJob;
@@ -378,41 +412,8 @@ void App::globalSearchFinish() {
     for (size_t p = 0; p < n && p < job.noise.size(); ++p)
         if (job.noise[p] > 0.0) regCloudNoise[job.ids[p]] = job.noise[p];
     int accepted = 0;
-    for (const tolm::BlockResult& r : job.results) {
-        if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || job.transforms.size() != n ||
-            job.stations.size() != n)
-            continue;
-        const uint64_t idA = job.ids[size_t(r.a)], idB = job.ids[size_t(r.b)];
-        if (cloudSlotById(idA) < 0 || cloudSlotById(idB) < 0) continue;
-        RegPair row;
-        row.idA = idA;
-        row.idB = idB;
-        row.overlap = r.icp.matchedShare;
-        row.state = tolm::kPairPose;
-        row.result = tolm::regResultOfBlock(r);
-        row.aAtStart = job.transforms[size_t(r.a)];
-        row.bAtStart = job.transforms[size_t(r.b)];
-        row.measured = glm::inverse(row.aAtStart) * r.pose * row.bAtStart;
-        row.relativeAtFinding = glm::inverse(row.aAtStart) * r.startPose * row.bAtStart;
-        row.turn = rgAngleDeg(glm::inverse(row.relativeAtFinding) * row.measured);
-        const std::array<double, 3>& sa = job.stations[size_t(r.a)];
-        const std::array<double, 3>& sb = job.stations[size_t(r.b)];
-        if (!std::isnan(sb[0])) {
-            const glm::dvec4 s = glm::inverse(row.bAtStart) * glm::dvec4(sb[0], sb[1], sb[2], 1.0);
-            row.stationMove = glm::length(glm::dvec3(row.measured * s) - glm::dvec3(row.relativeAtFinding * s));
-            if (!std::isnan(sa[0]))
-                row.stationDistance = glm::length(glm::dvec3(row.aAtStart * row.relativeAtFinding * s) -
-                                                  glm::dvec3(sa[0], sa[1], sa[2]));
-        }
-        const auto it = std::find_if(regPairs.begin(), regPairs.end(),
-                                     [&](const RegPair& o) { return tolm::rowJoins(o, idA, idB); });
-        if (it != regPairs.end())
-            *it = row;
-        else
-            regPairs.push_back(row);
-        globalPairMap[{std::min(idA, idB), std::max(idA, idB)}] = row;
-        ++accepted;
-    }
+    for (const tolm::BlockResult& r : job.results)
+        if (r.ok) accepted += globalSearchTakePair(r) ? 1 : 0;
     const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
     const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
     char apart[120] = "", placed[120] = "";
@@ -461,7 +462,13 @@ void App::globalSearchFinish() {
     // such a pair stays refused through the passes that follow.
     int ambiguous = regSolveAmbiguous;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
-    const std::string layout = rgCheckLayout(*this, leftOut, ambiguous);
+    std::string layout = rgCheckLayout(*this, leftOut, ambiguous);
+    // Pairs the search could not tell from their twins, judged by the layout the check let
+    // stand; the layout is checked again with them in it.
+    if (const std::string settled = globalSearchSettleTwins(ambiguous); !settled.empty()) {
+        const std::string again = rgCheckLayout(*this, leftOut, ambiguous);
+        layout += (layout.empty() ? "" : " ") + settled + (again.empty() ? "" : " " + again);
+    }
     std::string unplaced;
     ambiguous += rgUndecidedTwins(*this, unplaced);
     // Accepted pairs that contradict each other with nothing to choose between them are not

@@ -1,0 +1,162 @@
+// Pairs the global search found to fit two places (alike rooms), settled by the solved layout.
+// The search judged each pair by itself; in the assembled job a room laid on its twin puts
+// walls where the scans around it saw through doorways, and its true place agrees with them.
+// Each place is tried with the clouds it moves against the rest, and a pair is taken on the one
+// place all others of which contradict what another scanner saw. Without that, a bare room the
+// search could not tell from its neighbour stayed unplaced with everything only it reached.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "registration/engines/block_search.h"
+#include "registration/workflow/global_register.h"
+#include "registration/workflow/layout_check.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// The solved layout as the trials see it: each cloud's part (-1 not placed), where it stands,
+// and its move from where its view was made.
+struct RtLayout {
+    std::vector<int32_t> part;
+    std::vector<glm::dmat4> world, fromViews;
+    std::vector<uint8_t> held;  // locked: no trial moves it
+    int32_t fixedPart = -1;
+};
+
+RtLayout rtLayout(const App& a) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const size_t n = job.ids.size();
+    RtLayout l;
+    l.part.assign(n, -1);
+    l.world.assign(n, glm::dmat4(1.0));
+    l.held.assign(n, 0);
+    for (size_t p = 0; p < n; ++p) {
+        l.fromViews.push_back(tolm::searchViewFrame(job, p));
+        const int k = a.cloudSlotById(job.ids[p]);
+        if (k < 0 || !a.clouds[size_t(k)].cloud) continue;
+        l.world[p] = a.clouds[size_t(k)].transform;
+        l.held[p] = a.clouds[size_t(k)].pose.transformLocked;
+        const auto st = a.regSolveStates.find(job.ids[p]);
+        if (st == a.regSolveStates.end() || (st->second & 15) == 3) continue;
+        l.part[p] = st->second >> 4;
+        if ((st->second & 15) == 1 && (l.fixedPart < 0 || job.ids[p] == a.regFixedCloud))
+            l.fixedPart = l.part[p];
+    }
+    return l;
+}
+
+// Which clouds a trial of pair r moves: the side away from the fixed cloud's part (a cloud not
+// placed alone, or a bundle placed apart). Only that part is tried against: a bundle apart is
+// aligned among itself, perhaps by one wrong pair, and would settle a twin as wrongly. Empty
+// when neither of the pair's clouds is in that part, both are, or the side to move holds a
+// locked cloud.
+std::vector<uint8_t> rtMoving(const RtLayout& l, const tolm::BlockResult& r, bool& movesB) {
+    const size_t n = l.part.size();
+    const int32_t pa = l.part[size_t(r.a)], pb = l.part[size_t(r.b)];
+    std::vector<uint8_t> moving;
+    if (l.fixedPart < 0 || (pa == l.fixedPart) == (pb == l.fixedPart)) return moving;
+    movesB = pa == l.fixedPart;
+    const size_t far = movesB ? size_t(r.b) : size_t(r.a);
+    moving.assign(n, 0);
+    for (size_t p = 0; p < n; ++p) moving[p] = p == far || (l.part[far] >= 0 && l.part[p] == l.part[far]);
+    for (size_t p = 0; p < n; ++p)
+        if (moving[p] && l.held[p]) return {};
+    return moving;
+}
+
+// Each place of pair r tried: the moving clouds shifted to it, met against the other side.
+std::vector<tolm::TwinPlace> rtPlaces(const App& a, const RtLayout& l, const tolm::BlockResult& r,
+                                      const std::vector<uint8_t>& moving, bool movesB) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const size_t n = job.ids.size();
+    const size_t stay = movesB ? size_t(r.a) : size_t(r.b);
+    tolm::LayoutCheckIn in;
+    in.views = &job.views;
+    in.params = tolm::searchParamsFor(0);
+    in.params.freeSpaceTest = job.args.freeSpaceGate;
+    in.moves.assign(n, glm::dmat4(1.0));
+    in.placed.assign(n, 0);
+    in.sides.assign(n, -1);
+    for (size_t p = 0; p < n; ++p) {
+        const bool side = moving[p] || (l.part[stay] >= 0 && l.part[p] == l.part[stay]) || p == stay;
+        in.placed[p] = side;
+        in.sides[p] = int8_t(moving[p]);
+    }
+    std::vector<tolm::TwinPlace> out;
+    for (const tolm::PoseHypothesis& h : r.hypotheses) {
+        // The pose is the search's, in the common frame its clouds started in.
+        const glm::dmat4 rel =
+            glm::inverse(job.transforms[size_t(r.a)]) * h.pose * job.transforms[size_t(r.b)];
+        const glm::dmat4 shift =
+            movesB ? l.world[size_t(r.a)] * rel * glm::inverse(l.world[size_t(r.b)])
+                   : l.world[size_t(r.b)] * glm::inverse(rel) * glm::inverse(l.world[size_t(r.a)]);
+        for (size_t p = 0; p < n; ++p)
+            in.moves[p] = (moving[p] ? shift * l.world[p] : l.world[p]) * l.fromViews[p];
+        tolm::TwinPlace place;
+        place.pose = rel;
+        for (const tolm::LayoutMeeting& m : tolm::layoutMeetings(in)) {
+            place.clashes += m.clash ? 1 : 0;
+            place.agreements += m.agree ? 1 : 0;
+        }
+        out.push_back(place);
+    }
+    return out;
+}
+
+std::string rtNote(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < 4; ++i) list += (i ? ", " : "") + names[i];
+    if (names.size() > 4) list += ", ...";
+    const bool one = names.size() == 1;
+    return std::to_string(names.size()) + (one ? " pair" : " pairs") +
+           " of alike rooms settled by the placed layout (" + list +
+           "): in every other place the search found for " + (one ? "it" : "them") +
+           ", walls stand where another scanner saw through empty space.";
+}
+
+}  // namespace
+
+std::string App::globalSearchSettleTwins(int& ambiguous) {
+    tolm::GlobalSearchJob& job = globalSearchJob;
+    const size_t n = job.ids.size();
+    if (n < 2 || job.transforms.size() != n || job.views.panoramas.size() != n) return {};
+    std::vector<std::string> names;
+    // One pair a round, the best agreed: each settled pair moves clouds the others are tried against.
+    for (size_t round = 0; round < job.results.size(); ++round) {
+        const RtLayout l = rtLayout(*this);
+        int32_t best = -1, bestPlace = -1, bestAgree = 0;
+        for (size_t i = 0; i < job.results.size(); ++i) {
+            const tolm::BlockResult& r = job.results[i];
+            if (!tolm::isTwinResult(r, n) || cloudSlotById(job.ids[size_t(r.a)]) < 0 ||
+                cloudSlotById(job.ids[size_t(r.b)]) < 0)
+                continue;
+            bool movesB = true;
+            const std::vector<uint8_t> moving = rtMoving(l, r, movesB);
+            if (moving.empty()) continue;
+            const std::vector<tolm::TwinPlace> places = rtPlaces(*this, l, r, moving, movesB);
+            const int32_t k = tolm::layoutSettledPlace(places);
+            if (k >= 0 && places[size_t(k)].agreements > bestAgree) {
+                best = int32_t(i);
+                bestPlace = k;
+                bestAgree = places[size_t(k)].agreements;
+            }
+        }
+        if (best < 0) break;
+        tolm::BlockResult& r = job.results[size_t(best)];
+        const tolm::PoseHypothesis h = r.hypotheses[size_t(bestPlace)];
+        r.pose = h.pose;
+        r.icp = h.icp;
+        r.freeSpace = h.freeSpace;
+        r.ok = true;
+        r.text.clear();
+        r.freeSettled = true;  // its other places were refused by what the scanners saw
+        if (!globalSearchTakePair(r)) break;
+        names.push_back(guidedName(job.ids[size_t(r.a)]) + " - " + guidedName(job.ids[size_t(r.b)]));
+        dropLastSolve();
+        solvePoseGraph();
+        ambiguous += regSolveAmbiguous;
+    }
+    return rtNote(names);
+}
