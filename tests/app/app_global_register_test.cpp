@@ -308,47 +308,6 @@ TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
         << a.regSolveSummary;
 }
 
-// A found pose is the wrong one when it puts its cloud's walls where the other scanners saw
-// through empty space while the solved places contradict nothing: three scans of one room, the
-// pair of the second and third found with the third turned about its scanner. Both stay placed.
-TEST(GlobalRegisterApp, FoundPoseTheScannersRefuseUnplacesNothing) {
-    GrRig rig;
-    App& a = rig.a();
-    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
-    std::vector<std::vector<float>> world;
-    for (size_t k = 0; k < stations.size(); ++k) {
-        rig.land(200, "c" + std::to_string(k) + ".las");
-        a.setCloudPoseFromMatrix(a.clouds[k], glm::translate(glm::dmat4(1.0), stations[k]));
-        a.retransformCloud(int(k), false);
-        std::vector<float> pts = test_scenes::furnishedRoomScan(stations[k]);
-        for (size_t i = 0; i < pts.size(); ++i) pts[i] += float(stations[k][i % 3]);
-        world.push_back(std::move(pts));
-    }
-    a.regFixedCloud = a.clouds[0].id;
-    rig.searched({grJoined(0, 1, 0.0), grJoined(1, 2, 0.0), grJoined(0, 2, 0.0)});
-    std::vector<const std::vector<float>*> pts;
-    std::vector<std::array<double, 3>> at;
-    for (size_t k = 0; k < world.size(); ++k) {
-        pts.push_back(&world[k]);
-        at.push_back({stations[k].x, stations[k].y, stations[k].z});
-    }
-    tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.globalSearchJob.views);
-    a.globalSearchFinish();
-    ASSERT_TRUE(rig.pumpBatch());
-    const uint64_t id1 = a.clouds[1].id, id2 = a.clouds[2].id;
-    App::RegPair& found = a.globalPairMap.at({std::min(id1, id2), std::max(id1, id2)});
-    const glm::dmat4 turned = glm::translate(glm::dmat4(1.0), stations[2]) *
-                              glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0));
-    found.measured = glm::inverse(glm::translate(glm::dmat4(1.0), stations[1])) * turned;
-    if (found.idA != id1) found.measured = glm::inverse(found.measured);
-    a.regPairs.clear();
-    for (const auto& [key, row] : a.globalPairMap)
-        if (&row != &found) a.regPairs.push_back(row);
-    a.solvePoseGraph();
-    for (size_t k = 1; k < 3; ++k) EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[k].id)) << k;
-    EXPECT_EQ(a.regSolveSummary.find("NOT PLACED"), std::string::npos) << a.regSolveSummary;
-}
-
 // A pair the search found to fit two places, against a cloud it placed: its true place agrees
 // with the scans there, its other place (the third scan turned about its scanner) clashes with
 // them, so the layout settles it and the cloud is placed and the pair named. Where its places

@@ -676,10 +676,6 @@ public:
     // solve leaves out are added to ambiguous.
     std::string checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
                                   int& ambiguous);
-    // A pose the search found for two clouds that the solve put otherwise, refused by what the
-    // scanners saw: each cloud put by it against where the other stands clashes with the rest
-    // (solved: the poses of the part), and each as solved clashes nowhere.
-    bool foundPoseRefusedByLayout(const RegPair& found, const std::map<uint64_t, glm::dmat4>& solved) const;
     // The check at the end of a Register and solve of its own, on views made from its clouds.
     std::string checkRegisterAndSolveLayout();
     // Puts the last solve back as if it had not run: its clouds return to their poses before it

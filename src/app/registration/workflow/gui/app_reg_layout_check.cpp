@@ -6,7 +6,6 @@
 #include <array>
 #include <map>
 
-#include "registration/workflow/global_register.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -180,39 +179,4 @@ std::string App::checkRegisterAndSolveLayout() {
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     int ambiguous = 0;
     return checkSolvedLayout(v, leftOut, ambiguous);
-}
-
-bool App::foundPoseRefusedByLayout(const RegPair& found, const std::map<uint64_t, glm::dmat4>& solved) const {
-    const tolm::GlobalSearchJob& job = globalSearchJob;
-    const size_t n = job.ids.size();
-    if (job.running.load() || job.views.panoramas.size() != n || job.transforms.size() != n) return false;
-    tolm::LayoutCheckIn in;
-    in.views = &job.views;
-    in.params = tolm::searchParamsFor(0);
-    in.params.freeSpaceTest = job.args.freeSpaceGate;
-    in.moves.assign(n, glm::dmat4(1.0));
-    in.placed.assign(n, 0);
-    int32_t pa = -1, pb = -1;
-    for (size_t p = 0; p < n; ++p) {
-        const auto it = solved.find(job.ids[p]);
-        if (it == solved.end()) continue;
-        in.placed[p] = 1;
-        in.moves[p] = it->second * tolm::searchViewFrame(job, p);
-        if (job.ids[p] == found.idA) pa = int32_t(p);
-        if (job.ids[p] == found.idB) pb = int32_t(p);
-    }
-    if (pa < 0 || pb < 0) return false;
-    // One cloud put at world against the rest as the solve has them: the clashes.
-    auto clashes = [&](int32_t moved, const glm::dmat4& world) {
-        tolm::LayoutCheckIn t = in;
-        t.sides.assign(n, 0);
-        t.sides[size_t(moved)] = 1;
-        t.moves[size_t(moved)] = world * tolm::searchViewFrame(job, size_t(moved));
-        const std::vector<tolm::LayoutMeeting> m = tolm::layoutMeetings(t);
-        return std::count_if(m.begin(), m.end(), [](const tolm::LayoutMeeting& x) { return x.clash; });
-    };
-    const glm::dmat4& wa = solved.at(found.idA);
-    const glm::dmat4& wb = solved.at(found.idB);
-    return clashes(pa, wa) == 0 && clashes(pb, wb) == 0 && clashes(pb, wa * found.measured) > 0 &&
-           clashes(pa, wb * glm::inverse(found.measured)) > 0;
 }

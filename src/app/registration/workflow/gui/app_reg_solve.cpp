@@ -22,8 +22,6 @@ namespace {
 // a cloud placed in its part, is not called solved: its own pair contradicts it (of the two
 // the pair cannot say which is wrong, so neither is called solved on it). Two clouds of the
 // registered job that search started from are judged by that layout, which the solve kept.
-// A found pose that puts walls where the other scanners saw through empty space, while the
-// solve's places clash nowhere, says which: it is the one wrong.
 std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg::Node>& nodes,
                                         const std::vector<int>& nodeSlot) {
     std::set<uint64_t> contradicted;
@@ -50,12 +48,6 @@ std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg
         const double deg =
             std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
         if (m <= tolm::kPairContradictM && deg <= tolm::kPairContradictDeg) continue;
-        // The found pose the layout refuses speaks against nothing: the solve has them right.
-        std::map<uint64_t, glm::dmat4> part;
-        for (size_t k = 0; k < nodes.size(); ++k)
-            if (nodes[k].connected && nodes[k].component == A.component)
-                part[a.clouds[size_t(nodeSlot[k])].id] = nodes[k].pose;
-        if (a.foundPoseRefusedByLayout(row, part)) continue;
         contradicted.insert(row.idA);
         contradicted.insert(row.idB);
     }
