@@ -13,6 +13,7 @@
 
 #include "analysis/parallel_for.h"
 #include "registration/engines/voxel_hash.h"
+#include "registration/workflow/reg_passes.h"
 
 namespace tolm {
 
@@ -310,23 +311,20 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
 int32_t layoutSettledPlace(const std::vector<TwinPlace>& places) {
     auto same = [](const glm::dmat4& x, const glm::dmat4& y) {
         const glm::dmat4 e = glm::inverse(x) * y;
-        const double c = std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0);
-        return std::acos(c) * 57.29577951308232 < kTwinSamePlaceDeg &&
-               glm::length(glm::dvec3(e[3])) < kTwinSamePlaceM;
+        return rotationAngleDeg(e) < kTwinSamePlaceDeg && glm::length(glm::dvec3(e[3])) < kTwinSamePlaceM;
     };
-    auto clean = [](const TwinPlace& p) { return p.clashes == 0 && p.agreements > 0; };
     int32_t settled = -1;
     for (size_t k = 0; k < places.size(); ++k) {
         if (places[k].clashes > 0) continue;
-        if (!clean(places[k])) return -1;  // a place nothing refuses
+        if (places[k].agreements == 0) return -1;  // a place nothing refuses
         if (settled >= 0 && !same(places[size_t(settled)].pose, places[k].pose)) return -1;
         if (settled < 0 || places[k].agreements > places[size_t(settled)].agreements) settled = int32_t(k);
     }
+    if (settled < 0) return -1;
     // The same place refused on another of its poses is no settled place, and a twin whose
     // poses are all one place had its rival left out of them: nothing here refused it.
     bool rivalRefused = false;
     for (const TwinPlace& p : places) {
-        if (settled < 0) break;
         const bool here = same(places[size_t(settled)].pose, p.pose);
         if (p.clashes > 0 && here) return -1;
         rivalRefused = rivalRefused || !here;

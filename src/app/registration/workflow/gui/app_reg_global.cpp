@@ -23,11 +23,6 @@
 
 namespace {
 
-double rgAngleDeg(const glm::dmat4& m) {
-    const double c = std::clamp((m[0][0] + m[1][1] + m[2][2] - 1.0) * 0.5, -1.0, 1.0);
-    return std::acos(c) * 57.29577951308232;
-}
-
 // Two clouds of a registered job that still stand as it had them are not tested: what they
 // contradict of each other was there when it was registered, no evidence of this search.
 void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutCheckIn& in) {
@@ -42,7 +37,7 @@ void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutChec
                 return k < job.frames.size() ? in.moves[k] * glm::translate(glm::dmat4(1.0), -job.frames[k]) : in.moves[k];
             };
             const glm::dmat4 e = glm::inverse(moved(p)) * moved(q);
-            if (rgAngleDeg(e) < kSameDeg && glm::length(glm::dvec3(e[3])) < kSameM)
+            if (tolm::rotationAngleDeg(e) < kSameDeg && glm::length(glm::dvec3(e[3])) < kSameM)
                 in.skip.emplace_back(int32_t(p), int32_t(q));
         }
 }
@@ -377,7 +372,7 @@ bool App::globalSearchTakePair(const tolm::BlockResult& r) {
     row.bAtStart = job.transforms[size_t(r.b)];
     row.measured = glm::inverse(row.aAtStart) * r.pose * row.bAtStart;
     row.relativeAtFinding = glm::inverse(row.aAtStart) * r.startPose * row.bAtStart;
-    row.turn = rgAngleDeg(glm::inverse(row.relativeAtFinding) * row.measured);
+    row.turn = tolm::rotationAngleDeg(glm::inverse(row.relativeAtFinding) * row.measured);
     const std::array<double, 3>& sa = job.stations[size_t(r.a)];
     const std::array<double, 3>& sb = job.stations[size_t(r.b)];
     if (!std::isnan(sb[0])) {

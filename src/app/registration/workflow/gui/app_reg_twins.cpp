@@ -70,7 +70,6 @@ std::vector<tolm::TwinPlace> rtPlaces(const App& a, const RtLayout& l, const tol
                                       const std::vector<uint8_t>& moving, bool movesB) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const size_t n = job.ids.size();
-    const size_t stay = movesB ? size_t(r.a) : size_t(r.b);
     tolm::LayoutCheckIn in;
     in.views = &job.views;
     in.params = tolm::searchParamsFor(0);
@@ -78,9 +77,9 @@ std::vector<tolm::TwinPlace> rtPlaces(const App& a, const RtLayout& l, const tol
     in.moves.assign(n, glm::dmat4(1.0));
     in.placed.assign(n, 0);
     in.sides.assign(n, -1);
+    // The moving side against the fixed cloud's part, where the pair's other cloud stands.
     for (size_t p = 0; p < n; ++p) {
-        const bool side = moving[p] || (l.part[stay] >= 0 && l.part[p] == l.part[stay]) || p == stay;
-        in.placed[p] = side;
+        in.placed[p] = moving[p] || l.part[p] == l.fixedPart;
         in.sides[p] = int8_t(moving[p]);
     }
     std::vector<tolm::TwinPlace> out;
