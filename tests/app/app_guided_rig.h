@@ -188,7 +188,8 @@ struct GuidedRig : app_test::AppRig {
             app->finalRefineV3Pump();
             app->guidedPump();
             if (!app->guidedPairJob.running.load() && !app->guidedPairJob.done.load() &&
-                !app->guidedAheadJob.running.load() && app->guided.solveStage == 0 && !app->regBatchActive)
+                !app->guidedAheadJob.running.load() && app->guided.aheadKind < 0 &&
+                app->guided.solveStage == 0 && !app->regBatchActive)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -510,7 +510,10 @@ void App::guidedPump() {
         ahead.done.store(false);
         ahead.join();
     }
-    if (guided.active && guided.aheadKind >= 0 && !ahead.running.load())
+    // The job's thread clears running a moment before it sets done: a search ended but not yet
+    // marked done is waited for, not searched again.
+    const bool aheadEnded = !ahead.running.load() && (ahead.done.load() || !ahead.joinable());
+    if (guided.active && guided.aheadKind >= 0 && aheadEnded)
         guidedAlign(guided.testA, guided.testB, ahead.idA, ahead.idB, guided.aheadKind);
     guidedReviewStep();
     tolm::GuidedSearchJob& pair = guidedPairJob;
