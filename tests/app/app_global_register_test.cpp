@@ -16,6 +16,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_global_register_rig.h"
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
 #include "registration/room_scan.h"
@@ -25,67 +26,10 @@
 #include "registration/workflow/reg_solve.h"
 #include "synth/scan_job.h"
 
-namespace {
-
-struct GrRig : app_test::AppRig {
-    GrRig() : AppRig("global_register") { app->installCallbacks(); }
-    App& a() { return *app; }
-    void land(int n, const std::string& name, bool locked = false) {
-        app->cloudLands(app_test::memoryCloud({0, 0, 0}, n), path(name));
-        app->clouds.back().pose.transformLocked = locked;
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
-    }
-    // The job's lists as a search over every open cloud leaves them.
-    void searched(std::vector<tolm::BlockResult> results, const std::string& text = "") {
-        tolm::GlobalSearchJob& j = app->globalSearchJob;
-        j.clear();
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (const App::CloudSlot& s : app->clouds) {
-            j.ids.push_back(s.id);
-            j.transforms.push_back(s.transform);
-            j.stations.push_back({nan, nan, nan});
-            j.kinds.push_back(0);
-        }
-        j.results = std::move(results);
-        j.text = text;
-        j.report.cloudsWithWalls = int(app->clouds.size());
-        j.report.pairs = 3;
-        j.done = true;
-        app->regGlobalStage = 1;
-    }
-    bool pumpBatch() { return app_test::batchRunsToItsEnd(*app); }
-};
-
-tolm::BlockResult grResult(int a, int b, bool ok, double x) {
-    tolm::BlockResult r;
-    r.a = a;
-    r.b = b;
-    r.ok = ok;
-    r.pose = glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0));
-    r.startPose = r.pose;
-    r.icp.rmse = 0.01;
-    r.icp.matchedShare = 0.4;
-    return r;
-}
-
-// An accepted pair with structure enough for the solve to use it.
-tolm::BlockResult grJoined(int a, int b, double x) {
-    tolm::BlockResult r = grResult(a, b, true, x);
-    r.icp.structureShare = 0.4;
-    r.icp.structureMatched = 5000;
-    r.icp.matched = 10000;
-    return r;
-}
-
-// A pair the search refused as twins.
-tolm::BlockResult grTwin(int a, int b) {
-    tolm::BlockResult r = grResult(a, b, false, 2.0);
-    r.text = "twin ambiguity";
-    return r;
-}
-
-}  // namespace
+using app_test::grJoined;
+using app_test::grResult;
+using app_test::GrRig;
+using app_test::grTwin;
 
 TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     GrRig rig;
@@ -306,83 +250,6 @@ TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
                                      "you check them."),
               std::string::npos)
         << a.regSolveSummary;
-}
-
-// A pair the search found to fit two places, against a cloud it placed: its true place agrees
-// with the scans there, its other place (the third scan turned about its scanner) clashes with
-// them, so the layout settles it and the cloud is placed and the pair named. Where its places
-// are both refused, or both allowed, the pair stays a twin and the cloud is not placed.
-TEST(GlobalRegisterApp, TwinTheLayoutSettlesIsPlacedOnItsOnePlace) {
-    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
-    auto about = [&](const glm::dvec3& at, double deg) {
-        return glm::translate(glm::dmat4(1.0), at) *
-               glm::rotate(glm::dmat4(1.0), glm::radians(deg), glm::dvec3(0.0, 0.0, 1.0)) *
-               glm::translate(glm::dmat4(1.0), -at);
-    };
-    const glm::dmat4 right(1.0), turned = about(stations[2], 180.0), quarter = about(stations[2], 90.0);
-    struct Case {
-        const char* what;
-        std::vector<glm::dmat4> places;  // the twin's poses of the third scan
-        bool settled;
-    };
-    const Case cases[] = {
-        {"true place and turned about", {turned, right}, true},
-        {"turned about and a quarter turn", {turned, quarter}, false},
-        {"the true place and one nothing sees",
-         {right, glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 100.0, 0.0))},
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        GrRig rig;
-        App& a = rig.a();
-        std::vector<std::vector<float>> world;
-        for (size_t k = 0; k < stations.size(); ++k) {
-            rig.land(200, "c" + std::to_string(k) + ".las");
-            std::vector<float> pts = test_scenes::furnishedRoomScan(stations[k]);
-            for (size_t i = 0; i < pts.size(); ++i) pts[i] += float(stations[k][i % 3]);
-            world.push_back(std::move(pts));
-        }
-        // The third scan starts 20 m off, where the search found it.
-        const glm::dmat4 start = glm::translate(glm::dmat4(1.0), glm::dvec3(20.0, 0.0, 0.0));
-        a.setCloudPoseFromMatrix(a.clouds[2], start);
-        a.retransformCloud(2, false);
-        for (size_t i = 0; i < world[2].size(); i += 3) world[2][i] += 20.0f;
-        a.regFixedCloud = a.clouds[0].id;
-        tolm::BlockResult twin = grTwin(1, 2);
-        for (const glm::dmat4& place : c.places) {
-            tolm::PoseHypothesis h;
-            h.pose = place * glm::inverse(start);
-            h.icp.rmse = 0.01;
-            h.icp.matchedShare = 0.4;
-            h.icp.structureShare = 0.4;
-            h.icp.structureMatched = 5000;
-            h.icp.matched = 10000;
-            twin.hypotheses.push_back(h);
-        }
-        twin.pose = twin.hypotheses[0].pose;
-        rig.searched({grJoined(0, 1, 0.0), twin});
-        std::vector<const std::vector<float>*> pts;
-        std::vector<std::array<double, 3>> at;
-        for (size_t k = 0; k < world.size(); ++k) {
-            pts.push_back(&world[k]);
-            at.push_back({stations[k].x + (k == 2 ? 20.0 : 0.0), stations[k].y, stations[k].z});
-        }
-        tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.globalSearchJob.views);
-        a.globalSearchFinish();
-        const std::string note = a.globalSearchNote;
-        EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[2].id), c.settled) << note << "\n"
-                                                                            << a.regSolveSummary;
-        EXPECT_EQ(
-            note.find("1 pair of alike rooms settled by the placed layout (c1 - c2)") != std::string::npos,
-            c.settled)
-            << note;
-        if (c.settled)
-            for (int col = 0; col < 4; ++col)
-                for (int row = 0; row < 3; ++row)
-                    EXPECT_NEAR(a.clouds[2].transform[col][row], col == row ? 1.0 : 0.0, 1e-4) << col << row;
-        ASSERT_TRUE(rig.pumpBatch());
-    }
 }
 
 // At the end of a global run a placed scan alike to a scan the run could not place (a pair of

@@ -142,6 +142,30 @@ TEST(LayoutCheck, TwinSettledOnTheOnePlaceNothingElseAllows) {
     for (const Case& c : cases) EXPECT_EQ(layoutSettledPlace(c.places), c.settled) << c.what;
 }
 
+// A part held apart only by pairs of little in common is taken where two of them agree and
+// nothing clashes, while every pair that lays it elsewhere clashes.
+TEST(LayoutCheck, PartApartBridgedWhereTwoPairsAgreeAndNothingClashes) {
+    const glm::dmat4 here(1.0);
+    const glm::dmat4 near = glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0));
+    const glm::dmat4 away = glm::translate(glm::dmat4(1.0), glm::dvec3(9.0, 2.0, 0.0));
+    struct Case {
+        const char* what;
+        std::vector<BridgePlace> places;
+        std::vector<int32_t> taken;
+    };
+    const Case cases[] = {
+        {"two agree, another clashes", {{here, 0, 2}, {away, 30, 0}, {near, 0, 1}}, {0, 2}},
+        {"two agree, nothing else", {{near, 0, 0}, {here, 0, 3}}, {0, 1}},
+        {"one pair alone", {{here, 0, 3}, {away, 40, 0}}, {}},
+        {"two agree, but nothing in view agrees", {{here, 0, 0}, {near, 0, 0}}, {}},
+        {"two agree, a third there clashes", {{here, 0, 2}, {near, 0, 1}, {near, 2, 1}}, {}},
+        {"two places clean", {{here, 0, 2}, {near, 0, 1}, {away, 0, 1}}, {}},
+        {"every place clashes", {{here, 3, 2}, {near, 1, 1}}, {}},
+        {"no places", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(layoutBridgedPlace(c.places), c.taken) << c.what;
+}
+
 // The link left out, and the clouds that others the clashes blame as much alone hold.
 TEST(LayoutCheck, LinkLeftOutForTheClashes) {
     auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {

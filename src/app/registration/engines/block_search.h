@@ -86,6 +86,7 @@ struct BlockResult {
     std::array<double, 3> freeSpace{-1.0, -1.0, -1.0};
     std::array<int32_t, 2> freeTested{0, 0};  // the points freeSpace[1] and [2] are shares of
     bool freeSettled = false;  // a pose elsewhere the pair reached was clearly refused by the free space
+    bool layoutSettled = false;  // taken by the placed layout across a small share in common
     // A twin's rival pose: its two free-space ways and the points each is a share of.
     std::array<double, 2> rivalFreeSpace{-1.0, -1.0};
     std::array<int32_t, 2> rivalFreeTested{0, 0};

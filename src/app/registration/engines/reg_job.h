@@ -75,6 +75,9 @@ struct RegResult {
     int32_t freeTestedRef = 0;  // the points each free-space share is of (0: not known)
     int32_t freeTestedSrc = 0;
     bool freeSettled = false;  // the global search refused the pair's pose elsewhere by the free space
+    // Taken by the placed layout across a small share in common (two such pairs agreeing, nothing
+    // contradicting them): its share is not asked again.
+    bool layoutSettled = false;
     // The share of the matched points on faces turned to opposite scanners (-1: the normals
     // were not turned).
     double backToBack = -1.0;

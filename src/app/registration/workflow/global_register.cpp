@@ -325,6 +325,7 @@ RegResult regResultOfBlock(const BlockResult& r) {
     res.freeTestedRef = r.freeTested[0];
     res.freeTestedSrc = r.freeTested[1];
     res.freeSettled = r.freeSettled;
+    res.layoutSettled = r.layoutSettled;
     res.violation = std::max(r.freeSpace[1], r.freeSpace[2]);
     return res;
 }

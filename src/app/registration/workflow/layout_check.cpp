@@ -308,11 +308,17 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
     return out;
 }
 
+namespace {
+
+bool lcSamePlace(const glm::dmat4& x, const glm::dmat4& y) {
+    const glm::dmat4 e = glm::inverse(x) * y;
+    return rotationAngleDeg(e) < kTwinSamePlaceDeg && glm::length(glm::dvec3(e[3])) < kTwinSamePlaceM;
+}
+
+}  // namespace
+
 int32_t layoutSettledPlace(const std::vector<TwinPlace>& places) {
-    auto same = [](const glm::dmat4& x, const glm::dmat4& y) {
-        const glm::dmat4 e = glm::inverse(x) * y;
-        return rotationAngleDeg(e) < kTwinSamePlaceDeg && glm::length(glm::dvec3(e[3])) < kTwinSamePlaceM;
-    };
+    auto same = lcSamePlace;
     int32_t settled = -1;
     for (size_t k = 0; k < places.size(); ++k) {
         if (places[k].clashes > 0) continue;
@@ -330,6 +336,25 @@ int32_t layoutSettledPlace(const std::vector<TwinPlace>& places) {
         rivalRefused = rivalRefused || !here;
     }
     return rivalRefused ? settled : -1;
+}
+
+std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places) {
+    for (size_t k = 0; k < places.size(); ++k) {
+        if (places[k].clashes > 0) continue;
+        std::vector<int32_t> members;
+        bool agrees = false, othersClash = true;
+        for (size_t j = 0; j < places.size(); ++j) {
+            const bool here = lcSamePlace(places[k].side, places[j].side);
+            if (here && places[j].clashes > 0) return {};  // the place refused by one of its pairs
+            if (here) members.push_back(int32_t(j));
+            if (here) agrees = agrees || places[j].agreements > 0;
+            if (!here) othersClash = othersClash && places[j].clashes > 0;
+        }
+        // Another clean place leaves the side as undecided as the search left it.
+        if (!othersClash) return {};
+        return agrees && members.size() >= kBridgeMinPairs ? members : std::vector<int32_t>();
+    }
+    return {};
 }
 
 }  // namespace tolm

@@ -137,4 +137,22 @@ inline constexpr double kTwinSamePlaceDeg = 1.0;
 // search left it.
 int32_t layoutSettledPlace(const std::vector<TwinPlace>& places);
 
+// A side apart from the fixed cloud's part that only pairs refused for the small share they
+// have in common reach (a doorway scan and the yard it looks out on, each seeing little of the
+// other): each such pair's place for the side, as where it puts one of the side's clouds, tried
+// in the solved layout.
+struct BridgePlace {
+    glm::dmat4 side{1.0};
+    int32_t clashes = 0;
+    int32_t agreements = 0;
+};
+
+// One pair refused on its share alone is no evidence: the place takes two that agree.
+inline constexpr size_t kBridgeMinPairs = 2;
+
+// The places (indices) of the place to take, empty when none: at least kBridgeMinPairs pairs put
+// the side there, none of them clashes and one agrees, while every pair that puts it elsewhere
+// clashes somewhere.
+std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places);
+
 }  // namespace tolm

@@ -89,6 +89,7 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
         if (!(row.turn <= s.maxTurn)) return false;
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }
+    if (row.result.layoutSettled) return true;
     // The search's verdict on a pose stands for a second reading of it: a rerun a hair below a
     // site gate must not drop a block's only bridge. Nor do the site gates drop a doorway's rows
     // inside a block the search's solve already stands.

@@ -552,6 +552,9 @@ public:
     std::unordered_map<uint64_t, double> regCloudNoise;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
+    // The rows the last solve rejected, with what they were before: a solve dropped to be run
+    // again on other rows gives them back, since what refused them may be the row taken out.
+    std::vector<std::pair<std::pair<uint64_t, uint64_t>, int32_t>> regSolveRejected;
     // The undo group of the last solve (every pass of one run shares it) and the solve states an
     // undo of it took away, given back by its redo.
     int32_t regSolveUndoGroup = 0;
@@ -711,6 +714,8 @@ public:
     // place contradicts what another scanner saw; each taken as a row and solved again. Returns
     // the note naming them; the rivals each new solve leaves out are added to ambiguous.
     std::string globalSearchSettleTwins(int& ambiguous);
+    // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
+    std::string globalSearchBridgeApart();
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();

@@ -94,14 +94,14 @@ std::string rgLeaveOutUnresolvedTwins(App& a) {
     const std::vector<uint8_t> placedBefore = placedBySolve(&fixed);
     std::set<uint64_t> out;
     for (int32_t p : tolm::unresolvedTwinClouds(twins, placedBefore, fixed)) out.insert(job.ids[size_t(p)]);
-    bool refused = false;
-    for (App::RegPair& row : a.regPairs) {
-        if (!out.count(row.idA) && !out.count(row.idB)) continue;
-        if (row.hand != 0) refused = true;
-        row.hand = 0;
-    }
-    if (!refused) return std::string();
+    auto touches = [&](const App::RegPair& row) { return out.count(row.idA) || out.count(row.idB); };
+    if (std::none_of(a.regPairs.begin(), a.regPairs.end(),
+                     [&](const App::RegPair& row) { return touches(row) && row.hand != 0; }))
+        return std::string();
+    // Dropped first: it gives back the rows that solve rejected, and these stay refused.
     a.dropLastSolve();
+    for (App::RegPair& row : a.regPairs)
+        if (touches(row)) row.hand = 0;
     std::vector<std::string> names;
     // Back where it stood before the run, as a cloud the solve never placed.
     // The move back is an undo record too: an earlier solve's record of the cloud stays below it.
@@ -460,7 +460,11 @@ void App::globalSearchFinish() {
     std::string layout = rgCheckLayout(*this, leftOut, ambiguous);
     // Pairs the search could not tell from their twins, judged by the layout the check let
     // stand; the layout is checked again with them in it.
-    if (const std::string settled = globalSearchSettleTwins(ambiguous); !settled.empty()) {
+    std::string settled = globalSearchSettleTwins(ambiguous);
+    // Parts apart that only pairs of little in common reach, judged the same way.
+    if (const std::string bridged = globalSearchBridgeApart(); !bridged.empty())
+        settled += (settled.empty() ? "" : " ") + bridged;
+    if (!settled.empty()) {
         const std::string again = rgCheckLayout(*this, leftOut, ambiguous);
         layout += (layout.empty() ? "" : " ") + settled + (again.empty() ? "" : " " + again);
     }

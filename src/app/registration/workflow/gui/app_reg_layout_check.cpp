@@ -98,6 +98,14 @@ void App::dropLastSolve() {
         retransformCloud(k, false);
     }
     regPreSolvePoses.clear();
+    for (const auto& [key, hand] : regSolveRejected)
+        for (RegPair& r : regPairs)
+            if (r.hand == 0 && r.graphDropped && std::min(r.idA, r.idB) == key.first &&
+                std::max(r.idA, r.idB) == key.second) {
+                r.hand = hand;
+                r.graphDropped = 0;
+            }
+    regSolveRejected.clear();
 }
 
 std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
@@ -119,6 +127,8 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         }
         for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), r.links, meetings, r.fixedPosition, k))
             regLayoutDoubted.insert(v.ids[size_t(c)]);
+        // Dropped first: it gives back the rows that solve rejected, and this one stays out.
+        dropLastSolve();
         RegPair& row = regPairs[r.linkRow[size_t(k)]];
         row.hand = 0;
         // The check's word, not the user's: a later run tries the pair again from where it stands.
@@ -130,7 +140,6 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         const char* na = cloudNameById(row.idA);
         const char* nb = cloudNameById(row.idB);
         names.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
-        dropLastSolve();
         solvePoseGraph();
         ambiguous += regSolveAmbiguous;
         // The last round's solve is not checked again: say so rather than call it sound.

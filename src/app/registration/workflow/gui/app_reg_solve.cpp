@@ -240,13 +240,16 @@ tolm::pg::Options rgSolveOptions(const App& a, double floor) {
 
 // The rows take what the solve made of their edges.
 void rgNoteEdges(App& a, const SolveEdges& se) {
+    a.regSolveRejected.clear();
     for (size_t e = 0; e < se.edges.size(); ++e) {
         App::RegPair& r = a.regPairs[se.edgeRow[e]];
         r.used = se.edges[e].active ? 1 : 0;
         r.residual = se.edges[e].residualM;
         r.residualTurn = se.edges[e].residualDeg;
         r.graphDropped = se.edges[e].rejected ? 1 : 0;
-        if (se.edges[e].rejected) r.hand = 0;
+        if (!se.edges[e].rejected) continue;
+        a.regSolveRejected.emplace_back(rgPairKey(r), r.hand);
+        r.hand = 0;
     }
 }
 
