@@ -263,6 +263,20 @@ TEST(PoseGraph, RejectionRulesAndInvalidEdges) {
     ASSERT_TRUE(solve(n, e, Options(), &r));
     EXPECT_TRUE(e[0].active);
 
+    // A group whose only links to the fixed cloud disagree keeps one of them: with both
+    // rejected in one round it was left where the first round put it and called placed.
+    n = perturbedNodes(p);
+    e = {edgeBetween(p, 0, 1), edgeBetween(p, 1, 2), edgeBetween(p, 0, 2), edgeBetween(p, 3, 4),
+         edgeBetween(p, 4, 5), edgeBetween(p, 3, 5), edgeBetween(p, 0, 3), edgeBetween(p, 2, 5)};
+    e[6].relative = e[6].relative * testscene::rigid(3.0, {0.6, 0, 0});
+    e[7].relative = e[7].relative * testscene::rigid(-3.0, {-0.6, 0, 0});
+    // Weighed without a robust loss the group settles between the two, where each misfits.
+    Options square;
+    square.robustThreshold = 0.0;
+    ASSERT_TRUE(solve(n, e, square, &r)) << r.message;
+    EXPECT_TRUE(e[6].active || e[7].active) << r.message;
+    for (const Edge& x : e) EXPECT_TRUE(x.active || x.rejected);
+
     // Invalid edges are switched off without failing the solve; weight 0 is unusable.
     n = perturbedNodes({p[0], p[1]});
     e = {edgeBetween(p, 0, 1), edgeBetween(p, 0, 1, 0.0), Edge{}, edgeBetween(p, 0, 1)};

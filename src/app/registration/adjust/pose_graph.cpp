@@ -191,17 +191,40 @@ int rejectEdges(std::vector<Edge>& edges, size_t nodes, const Options& o) {
         o.rejectResidual, std::max(o.rejectMedianFactor * res[res.size() / 2], o.rejectResidualFloor));
     const double turnThreshold = std::min(
         o.rejectTurnDeg, std::max(o.rejectMedianFactor * turns[turns.size() / 2], o.rejectTurnFloorDeg));
-    std::vector<int> degree(nodes, 0);
-    for (const Edge& e : edges)
-        if (e.active) ++degree[size_t(e.from)], ++degree[size_t(e.to)];
+    std::vector<size_t> order;
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (edges[e].active &&
+            (edges[e].residualWeighted > threshold || edges[e].residualDeg > turnThreshold))
+            order.push_back(e);
+    std::sort(order.begin(), order.end(),
+              [&](size_t x, size_t y) { return edges[x].residualWeighted > edges[y].residualWeighted; });
+    // Whether a and b are still joined by active edges.
+    auto joined = [&](int a, int b) {
+        std::vector<char> seen(nodes, 0);
+        std::vector<int> todo{a};
+        seen[size_t(a)] = 1;
+        while (!todo.empty()) {
+            const int v = todo.back();
+            todo.pop_back();
+            if (v == b) return true;
+            for (const Edge& f : edges) {
+                if (!f.active) continue;
+                const int w = f.from == v ? f.to : f.to == v ? f.from : -1;
+                if (w >= 0 && !seen[size_t(w)]) seen[size_t(w)] = 1, todo.push_back(w);
+            }
+        }
+        return false;
+    };
     int dropped = 0;
-    for (Edge& e : edges) {
-        if (!e.active || !(e.residualWeighted > threshold || e.residualDeg > turnThreshold)) continue;
-        // The only link of a cloud is kept: without it the cloud would float free.
-        if (degree[size_t(e.from)] <= 1 || degree[size_t(e.to)] <= 1) continue;
+    for (size_t k : order) {
+        Edge& e = edges[k];
         e.active = false;
+        // A group's last link is kept: without it the group would float free, called placed.
+        if (!joined(e.from, e.to)) {
+            e.active = true;
+            continue;
+        }
         e.rejected = true;
-        --degree[size_t(e.from)], --degree[size_t(e.to)];
         ++dropped;
     }
     return dropped;
