@@ -112,11 +112,16 @@ std::vector<tolm::TwinPlace> rtPlaces(const App& a, const RtLayout& l, const tol
     return out;
 }
 
-std::string rtNote(const std::vector<std::string>& names) {
-    if (names.empty()) return {};
+// The first four pairs a note names.
+std::string rtNameList(const std::vector<std::string>& names) {
     std::string list;
     for (size_t i = 0; i < names.size() && i < 4; ++i) list += (i ? ", " : "") + names[i];
-    if (names.size() > 4) list += ", ...";
+    return names.size() > 4 ? list + ", ..." : list;
+}
+
+std::string rtNote(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    const std::string list = rtNameList(names);
     const bool one = names.size() == 1;
     return std::to_string(names.size()) + (one ? " pair" : " pairs") +
            " of alike rooms settled by the placed layout (" + list +
@@ -153,9 +158,7 @@ int64_t rtSideKey(const RtLayout& l, const std::vector<uint8_t>& moving) {
 
 std::string rtBridgeNote(int clouds, const std::vector<std::string>& names) {
     if (names.empty() || clouds == 0) return {};
-    std::string list;
-    for (size_t i = 0; i < names.size() && i < 4; ++i) list += (i ? ", " : "") + names[i];
-    if (names.size() > 4) list += ", ...";
+    const std::string list = rtNameList(names);
     return std::to_string(clouds) + (clouds == 1 ? " cloud" : " clouds") +
            " placed by pairs that share little (" + list +
            "): each alone had too little in common to be accepted; they put the clouds in one place, "
@@ -231,9 +234,9 @@ std::map<int64_t, RtSide> rtBridgeTrials(const App& a, const RtLayout& l) {
         glm::dmat4 shift(1.0);
         const tolm::TwinPlace t = rtTry(a, l, r, r.pose, moving, movesB, shift);
         RtSide& side = sides[rtSideKey(l, moving)];
-        side.ids.clear();
-        for (size_t p = 0; p < moving.size(); ++p)
-            if (moving[p]) side.ids.push_back(job.ids[p]);
+        if (side.ids.empty())  // every trial of one side moves the same clouds
+            for (size_t p = 0; p < moving.size(); ++p)
+                if (moving[p]) side.ids.push_back(job.ids[p]);
         // Where the pair puts the side's first cloud: one place for every pair that agrees.
         const size_t first = size_t(std::find(moving.begin(), moving.end(), uint8_t(1)) - moving.begin());
         side.places.push_back({shift * l.world[first], t.clashes, t.agreements});
