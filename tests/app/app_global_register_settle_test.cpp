@@ -132,10 +132,11 @@ TEST(GlobalRegisterApp, TwinTheLayoutSettlesIsPlacedOnItsOnePlace) {
             note.find("1 pair of alike rooms settled by the placed layout (c1 - c2)") != std::string::npos,
             c.settled)
             << note;
-        if (c.settled)
+        if (c.settled) {
             for (int col = 0; col < 4; ++col)
                 for (int row = 0; row < 3; ++row)
                     EXPECT_NEAR(a.clouds[2].transform[col][row], col == row ? 1.0 : 0.0, 1e-4) << col << row;
+        }
         ASSERT_TRUE(rig.pumpBatch());
     }
 }

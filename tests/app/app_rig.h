@@ -102,10 +102,12 @@ inline bool globalSearchRunsToItsEnd(App& a) {
 // (false when they did not within the limit).
 inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (a.regBatchActive || a.regPass != 0) {
+    // The run ends when its final Refine V3, where one started, has landed.
+    while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
+        a.finalRefineV3Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
