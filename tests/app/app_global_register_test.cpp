@@ -514,7 +514,7 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     a.regPairs[0].used = 1;
     a.regSolveSummary = "Pose graph: solved.";
     a.startFinalRefineV3();
-    ASSERT_TRUE(a.finalRefineV3Pending);
+    ASSERT_TRUE(a.finalRefineV3Pending) << a.regSolveSummary;
     for (int k = 0; k < 24000 && a.finalRefineV3Pending; ++k) {
         a.finalRefineV3Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

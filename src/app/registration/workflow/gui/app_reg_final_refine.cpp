@@ -10,6 +10,15 @@
 #include "formats/scan_grid_query.h"
 #include "shell/gui/app.h"
 
+namespace {
+
+// The samples a scan the final refine fits at least. At the window's 4,000 the yard scans of
+// simulated jobs, 20 m apart, came out turned by 0.02-0.03 deg while their range scales were
+// read; at 20,000 Register and solve's whole tables placed 97-99 % within 0.02 deg and 10 mm.
+constexpr int32_t kFinalRefineV3Samples = 20000;
+
+}  // namespace
+
 void App::startFinalRefineV3() {
     if (bundleRefineJob.running.load() || refineJob.running.load()) return;
     // Every open cloud takes part when the picked flags are out of step with the slots.
@@ -59,7 +68,7 @@ void App::startFinalRefineV3() {
     tolm::sr::Options o;
     o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);
     o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
-    o.samplesPerScan = std::clamp(refineV3Samples, 500, 100000);
+    o.samplesPerScan = std::clamp(std::max(refineV3Samples, kFinalRefineV3Samples), 500, 100000);
     o.levels = std::clamp(refineV3Levels, 1, 5);
     o.coarsestGate = std::clamp(double(refineV3Gate), 0.02, 5.0);
     o.roundsPerLevel = std::clamp(refineV3Rounds, 1, 100);
