@@ -88,6 +88,16 @@ glm::dmat3 informationWeight(const Edge& e, const std::vector<Node>& nodes, cons
     return glm::transpose(R) * W * R;
 }
 
+std::vector<std::vector<int>> edgesAtNodes(const std::vector<Edge>& edges, int n) {
+    std::vector<std::vector<int>> adjacent(static_cast<size_t>(n));
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (validEdge(edges[e], n)) {
+            adjacent[size_t(edges[e].from)].push_back(int(e));
+            adjacent[size_t(edges[e].to)].push_back(int(e));
+        }
+    return adjacent;
+}
+
 // Breadth-first walk over active edges from the queued nodes; marks what it reaches.
 void reach(const std::vector<std::vector<int>>& adjacent, const std::vector<Edge>& edges,
            std::deque<int> queue, std::vector<char>& mark, const std::vector<char>* allowed,
@@ -198,22 +208,13 @@ int rejectEdges(std::vector<Edge>& edges, size_t nodes, const Options& o) {
             order.push_back(e);
     std::sort(order.begin(), order.end(),
               [&](size_t x, size_t y) { return edges[x].residualWeighted > edges[y].residualWeighted; });
+    const std::vector<std::vector<int>> adjacent = edgesAtNodes(edges, int(nodes));
     // Whether a and b are still joined by active edges.
     auto joined = [&](int a, int b) {
         std::vector<char> seen(nodes, 0);
-        std::vector<int> todo{a};
         seen[size_t(a)] = 1;
-        while (!todo.empty()) {
-            const int v = todo.back();
-            todo.pop_back();
-            if (v == b) return true;
-            for (const Edge& f : edges) {
-                if (!f.active) continue;
-                const int w = f.from == v ? f.to : f.to == v ? f.from : -1;
-                if (w >= 0 && !seen[size_t(w)]) seen[size_t(w)] = 1, todo.push_back(w);
-            }
-        }
-        return false;
+        reach(adjacent, edges, std::deque<int>{a}, seen, nullptr, nullptr);
+        return seen[size_t(b)] != 0;
     };
     int dropped = 0;
     for (size_t k : order) {
@@ -315,16 +316,6 @@ bool markFixed(std::vector<Node>& nodes, std::vector<char>& inputFixed) {
         anyFixed = anyFixed || nodes[i].fixed;
     }
     return anyFixed;
-}
-
-std::vector<std::vector<int>> edgesAtNodes(const std::vector<Edge>& edges, int n) {
-    std::vector<std::vector<int>> adjacent(static_cast<size_t>(n));
-    for (size_t e = 0; e < edges.size(); ++e)
-        if (validEdge(edges[e], n)) {
-            adjacent[size_t(edges[e].from)].push_back(int(e));
-            adjacent[size_t(edges[e].to)].push_back(int(e));
-        }
-    return adjacent;
 }
 
 // A group that no fixed cloud reaches is held at its best-linked cloud.
