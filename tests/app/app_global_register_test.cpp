@@ -13,11 +13,13 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_global_register_rig.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/station_file.h"
 #include "platform/atomic_file.h"
 #include "registration/room_scan.h"
 #include "registration/scan_job_files.h"
@@ -521,6 +523,29 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     }
     EXPECT_FALSE(a.finalRefineV3Pending);
     EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regSolveSummary;
+
+    // The end of a road: without scanner positions it says so and starts nothing.
+    a.regSolveSummary = "Pose graph: solved.";
+    a.finishWithRefineV3({{a.clouds[0].id, a.clouds[1].id}});
+    EXPECT_FALSE(a.finalRefineV3Pending);
+    EXPECT_EQ(a.regSolveSummary,
+              "Pose graph: solved.  No final Refine V3: fewer than two placed scans have a scanner "
+              "position (an E57 scan's own, or " +
+                  tolm::stationFileAbout() + ").");
+
+    // A bundle the fixed cloud does not reach stays out: nothing holds its frame or its scale.
+    rig.land(300, "v2.las");
+    rig.land(300, "v3.las");
+    App::RegPair apart = a.regPairs[0];
+    apart.idA = a.clouds[2].id;
+    apart.idB = a.clouds[3].id;
+    a.regPairs.push_back(apart);
+    EXPECT_EQ(a.finalRefineBlock().size(), 4u);  // before any solve: every cloud
+    a.regSolveStates = {{a.clouds[0].id, 1},
+                        {a.clouds[1].id, 2},
+                        {a.clouds[2].id, tolm::kSolveApart | 16},
+                        {a.clouds[3].id, tolm::kSolveApart | 16}};
+    EXPECT_EQ(a.finalRefineBlock(), (std::unordered_set<uint64_t>{a.clouds[0].id, a.clouds[1].id}));
 }
 
 namespace {

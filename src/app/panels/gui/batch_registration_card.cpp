@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "cloudstore/station_file.h"
 #include "common/text.h"
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
@@ -195,6 +196,13 @@ void App::drawRegisterOptions() {
     ImGui::Checkbox("Close loops##regloops", &reg.closeLoops);
     ImGui::SameLine();
     ImGui::Checkbox("Finish with Refine V3##regfinalv3", &reg.finishRefineV3);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "%s", ("Refine the solved block as scans at the end of the run, each scanner's range scale "
+                   "read from every scan at once. It runs where two or more placed scans have a scanner "
+                   "position (an E57 scan's own, or " +
+                   tolm::stationFileAbout() + ").")
+                      .c_str());
     if (registrationRunning() && regGlobalStage != 1 && ImGui::Button("Cancel registration##regbcancel"))
         cancelBatchRun();
 

@@ -172,7 +172,7 @@ public:
         bool surveyOrderGates = false;      // "Survey order gates"
         bool freeSpaceGate = true;          // "Free space gate"
         bool closeLoops = false;            // "Close loops"
-        bool finishRefineV3 = false;        // "Finish with Refine V3"
+        bool finishRefineV3 = true;         // "Finish with Refine V3": runs where the scanners are known
         bool indoorApart = false;           // "Indoor and outdoor apart"
         bool levelled = true;               // "Levelled scans (yaw and position only)"
         bool freeSpaceCheck = true;         // "Free-space check"
@@ -750,10 +750,16 @@ public:
     void startPairRegistration(bool runCoarse, bool runFine);
     void pairRegistrationPump();
     void applyPairRegistration();
-    // The optional final Refine V3 of Register and solve: its job is the bundle refine job,
+    // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
     void startFinalRefineV3();
+    // The end of a road: the final Refine V3 over the block the solve placed where two or more of
+    // its scans have a scanner position, a note where they have not.
+    void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
+    int scansWithStation(const std::vector<uint64_t>& ids);
+    std::string finalRefineV3Progress() const;
+    std::unordered_set<uint64_t> finalRefineBlock() const;
     void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
     RegSettings reg;

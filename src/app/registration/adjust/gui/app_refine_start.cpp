@@ -268,7 +268,7 @@ void App::refineBundlePump() {
     if (!res.ok) {
         res.summary = std::string(title) + " failed: " +
                       (v2 ? bundleRefineJob.v2Report.message : bundleRefineJob.v3Result.error) + ".";
-        shared.setStatus(res.summary);
+        if (!finalRefineV3Pending) shared.setStatus(res.summary);
         refineResults = std::move(res);
         return;
     }
@@ -283,7 +283,7 @@ void App::refineBundlePump() {
             res.summary = std::string(title) +
                           ": a cloud of the bundle was moved, reloaded or closed while it ran -- nothing was changed; "
                           "run it again.";
-            shared.setStatus(res.summary);
+            if (!finalRefineV3Pending) shared.setStatus(res.summary);
             refineResults = std::move(res);
             return;
         }
@@ -385,7 +385,8 @@ void App::refineBundlePump() {
     }
     view.drawingUndo.undoGroup = 0;
     farOriginNotice.clear();
-    shared.setStatus(res.summary + " Ctrl+Z puts the clouds back.");
+    // The final refine's note joins the solve summary, which its pump says.
+    if (!finalRefineV3Pending) shared.setStatus(res.summary + " Ctrl+Z puts the clouds back.");
     refineResults = std::move(res);
 }
 

@@ -98,13 +98,8 @@ void App::guidedJointSolvePump() {
     if (g.solveStage == 1) {
         if (regBatchActive || regPass != 0) return;
         // Register and solve's last step where it does not take it by itself.
-        if (!finalRefineV3Pending && !reg.finishRefineV3) {
-            int withStation = 0;
-            double st[3];
-            for (uint64_t id : g.solveScans)
-                if (const int k = cloudSlotById(id); k >= 0 && cloudStationWorld(clouds[size_t(k)], st)) ++withStation;
-            if (withStation >= 2) startFinalRefineV3();
-        }
+        if (!finalRefineV3Pending && !reg.finishRefineV3 && scansWithStation(g.solveScans) >= 2)
+            startFinalRefineV3();
         g.solveStage = 2;
     }
     if (g.solveStage == 2 && !finalRefineV3Pending && !bundleRefineJob.running.load()) guidedJointSolveEnd();

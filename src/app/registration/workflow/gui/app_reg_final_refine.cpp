@@ -1,13 +1,19 @@
-// The optional final Refine V3 of Register and solve: the solved block refined as scans over
-// the connections the last solve kept, the fixed and locked clouds staying. It runs as the
+// The final Refine V3 that ends Register and solve (and so Global register and Guided's joint
+// solve) where the scanners are known: the solved block refined as scans over the connections
+// the last solve kept, the fixed and locked clouds staying. The pairs, each fitted alone, read
+// the scanners' range scales poorly at the end of long outdoor chains; one fit over every scan
+// reads them together. It runs as the
 // bundle refine job, so its landing (one undo group, a changed cloud refusing it) is that job's;
 // its summary joins the solve summary.
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/station_file.h"
 #include "formats/scan_grid_query.h"
+#include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -19,6 +25,44 @@ constexpr int32_t kFinalRefineV3Samples = 20000;
 
 }  // namespace
 
+int App::scansWithStation(const std::vector<uint64_t>& ids) {
+    int n = 0;
+    double st[3];
+    for (uint64_t id : ids)
+        if (const int k = cloudSlotById(id); k >= 0 && cloudStationWorld(clouds[size_t(k)], st)) ++n;
+    return n;
+}
+
+// The scans the last solve placed with the fixed cloud. A bundle apart has nothing holding its
+// frame or its scanners' common range scale, so the refine would let it drift (two rooms'
+// scans 17 mm each, their pair 3 cm off): it stays where the solve left it and named it.
+// Before any solve every open cloud takes part.
+std::unordered_set<uint64_t> App::finalRefineBlock() const {
+    std::unordered_set<uint64_t> block;
+    for (const CloudSlot& s : clouds) {
+        const auto it = regSolveStates.find(s.id);
+        const int state = it == regSolveStates.end() ? -1 : (it->second & 15);
+        if (regSolveStates.empty() || state == 1 || state == 2 || state == tolm::kSolveUnchecked)
+            block.insert(s.id);
+    }
+    return block;
+}
+
+void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used) {
+    if (used.empty()) return startFinalRefineV3();  // it reports for itself
+    const std::unordered_set<uint64_t> block = finalRefineBlock();
+    const std::vector<uint64_t> ids(block.begin(), block.end());
+    // Without scanner positions the refine cannot read range scales and would only repeat the
+    // pairs' fit: the road ends where its solve put the clouds, and says why.
+    if (scansWithStation(ids) >= 2) return startFinalRefineV3();
+    const std::string shown = shared.statusText();
+    regSolveSummary +=
+        "  No final Refine V3: fewer than two placed scans have a scanner position (an E57 scan's "
+        "own, or " +
+        tolm::stationFileAbout() + ").";
+    shared.extendStatus(shown, regSolveSummary);
+}
+
 void App::startFinalRefineV3() {
     if (bundleRefineJob.running.load() || refineJob.running.load()) return;
     // Every open cloud takes part when the picked flags are out of step with the slots.
@@ -26,12 +70,16 @@ void App::startFinalRefineV3() {
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
     std::unordered_map<uint64_t, int> position;
     std::vector<int> slots;
+    const std::unordered_set<uint64_t> block = finalRefineBlock();
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
-        if (!s.cloud || s.cloud->points.empty() || (!allPicked && !regPicked[k])) continue;
+        if (!s.cloud || s.cloud->points.empty() || (!allPicked && !regPicked[k]) || !block.count(s.id))
+            continue;
         tolm::sr::ScanIn c;
         c.id = s.id;
-        c.fixed = s.id == regFixedCloud || s.pose.transformLocked;
+        const auto state = regSolveStates.find(s.id);
+        c.fixed = s.id == regFixedCloud || s.pose.transformLocked ||
+                  (state != regSolveStates.end() && (state->second & 15) == 1);
         double st[3];
         c.hasStation = cloudStationWorld(s, st);
         if (c.hasStation) {
@@ -75,24 +123,32 @@ void App::startFinalRefineV3() {
     o.referenceWeight = std::clamp(double(refineV3RefWeight), 0.01, 1000.0);
     refineResults = tolm::RefineResults{};
     std::string error;
+    const std::string shown = shared.statusText();
     if (!bundleRefineJob.startV3(scans, nullptr, o, &error)) {
         regSolveSummary += "  Final Refine V3: " + error + ".";
-        shared.setStatus(regSolveSummary);
+        shared.extendStatus(shown, regSolveSummary);
         return;
     }
     finalRefineV3Pending = true;
     refineNote = "Register and solve: the final Refine V3 over " + std::to_string(scans->size()) + " scans...";
-    shared.setStatus(refineNote);
+    shared.extendStatus(shown, finalRefineV3Progress());
+}
+
+// While the refine runs, the summary line says so: the line is revised as the run goes on,
+// so the summary is said once.
+std::string App::finalRefineV3Progress() const {
+    return regSolveSummary + "  Final Refine V3 over " + std::to_string(bundleRefineIds.size()) + " scans...";
 }
 
 void App::finalRefineV3Pump() {
     if (!finalRefineV3Pending) return;
+    const std::string shown = finalRefineV3Progress();
     refineBundlePump();  // lands the job when it is done; nothing otherwise
     if (bundleRefineJob.running.load() || bundleRefineJob.done.load()) return;
     finalRefineV3Pending = false;
     if (!refineResults.ok && bundleRefineJob.cancel.load()) {
         regSolveSummary += "  Final Refine V3: cancelled -- the clouds stay where the solve put them.";
-        shared.setStatus(regSolveSummary);
+        shared.extendStatus(shown, regSolveSummary);
         return;
     }
     regSolveSummary += "  Final Refine V3: " + refineResults.summary;
@@ -101,5 +157,5 @@ void App::finalRefineV3Pump() {
         const std::string weak = tolm::weakConnectionsNote(refineResults.pairs);
         if (!weak.empty()) regSolveSummary += "  " + weak;
     }
-    shared.setStatus(regSolveSummary);
+    shared.extendStatus(shown, regSolveSummary);
 }

@@ -495,7 +495,7 @@ void App::registerAndSolveFinish() {
     const std::string tilt = notLevelNote();
     regSolveSummary += tilt;
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
-    if (reg.finishRefineV3) startFinalRefineV3();
+    if (reg.finishRefineV3) finishWithRefineV3(used);
 }
 
 void App::writeRegReport(const std::string& path) {
