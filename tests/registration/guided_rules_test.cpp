@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "registration/workflow/guided_state.h"
 
@@ -57,6 +60,44 @@ TEST(GuidedRules, SidesByTimeThenFileOrderAndClosestPair) {
     EXPECT_EQ(c[0].ids[0], 1u);
     EXPECT_EQ(c[1].ids[0], 3u);
     EXPECT_EQ(c[2].ids[0], 2u);
+}
+
+// Two bundles are tried by the pair the whole job joins them by: an accepted pair across them
+// (either way round) that the layout trusts and keeps as found, the weightiest; none, none.
+TEST(GuidedRules, BundlesAreTriedByThePairTheJobJoinsThemBy) {
+    tolm::GlobalSearchJob s;
+    tolm::GuidedJobLayout layout;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (uint64_t id = 11; id <= 14; ++id) {
+        s.ids.push_back(id);
+        s.transforms.push_back(glm::dmat4(1.0));
+        s.stations.push_back({nan, nan, nan});
+        layout.pose[id] = glm::translate(glm::dmat4(1.0), glm::dvec3(5.0 * double(id - 11), 0.0, 0.0));
+        layout.part[id] = 0;
+    }
+    auto result = [](int a, int b, double x, double share, bool ok = true) {
+        tolm::BlockResult r;
+        r.a = a;
+        r.b = b;
+        r.ok = ok;
+        r.pose = glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0));
+        r.icp.rmse = 0.01;
+        r.icp.matchedShare = share;
+        return r;
+    };
+    const std::vector<uint64_t> A{11, 12}, B{13, 14};
+    s.results = {result(1, 2, 5.0, 0.3),           // 12-13 as the layout has it
+                 result(0, 1, 5.0, 0.9),           // within a side
+                 result(1, 3, 3.0, 0.9),           // 12-14 laid elsewhere than the layout keeps it
+                 result(0, 2, 10.0, 0.9, false)};  // 11-13 refused
+    using P = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(tolm::guidedJobBridge(s, layout, A, B), (P{12, 13}));
+    s.results.push_back(result(3, 0, -15.0, 0.6));  // 14-11 the other way round, weightier
+    EXPECT_EQ(tolm::guidedJobBridge(s, layout, A, B), (P{11, 14}));
+    EXPECT_EQ(tolm::guidedJobBridge(s, layout, B, A), (P{14, 11}));
+    layout.untrusted = {11};
+    EXPECT_EQ(tolm::guidedJobBridge(s, layout, A, B), (P{12, 13}));
+    EXPECT_EQ(tolm::guidedJobBridge(s, tolm::GuidedJobLayout{}, A, B), (P{0, 0}));
 }
 
 // A scan without a time takes its place in the open order; scans with times keep them.

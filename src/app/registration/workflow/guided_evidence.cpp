@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -120,6 +121,44 @@ GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_
     out.trusted = !layout.untrusted.count(idA) && !layout.untrusted.count(idB);
     out.relative = glm::inverse(a->second) * b->second;
     return out;
+}
+
+std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& s, const GuidedJobLayout& layout,
+                                              const std::vector<uint64_t>& A,
+                                              const std::vector<uint64_t>& B) {
+    const std::unordered_set<uint64_t> inA(A.begin(), A.end()), inB(B.begin(), B.end());
+    const size_t n = s.ids.size();
+    std::pair<uint64_t, uint64_t> best{0, 0};
+    double bestWeight = 0.0;
+    for (const BlockResult& r : s.results) {
+        if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || s.transforms.size() != n)
+            continue;
+        size_t pa = size_t(r.a), pb = size_t(r.b);
+        // b in a, in the clouds' own frames, as the layout's pairs are
+        glm::dmat4 relative = glm::inverse(s.transforms[pa]) * r.pose * s.transforms[pb];
+        if (inB.count(s.ids[pa]) && inA.count(s.ids[pb])) {
+            std::swap(pa, pb);
+            relative = glm::inverse(relative);
+        } else if (!inA.count(s.ids[pa]) || !inB.count(s.ids[pb])) {
+            continue;
+        }
+        const GuidedJobPair job = guidedJobPair(layout, s.ids[pa], s.ids[pb]);
+        if (!job.known || !job.trusted) continue;
+        // The pair's own pose must be one the layout kept, not one its solve overruled.
+        glm::dvec3 at(0.0);
+        if (pb < s.stations.size() && geFinite(s.stations[pb]))
+            at = glm::dvec3(glm::inverse(s.transforms[pb]) *
+                            glm::dvec4(s.stations[pb][0], s.stations[pb][1], s.stations[pb][2], 1.0));
+        double deg = 0.0, m = 0.0;
+        guidedOffJob(job.relative, relative, at, &deg, &m);
+        if (!guidedAgreesWithJob(deg, m)) continue;
+        const double weight = pairEdgeWeight(regResultOfBlock(r));
+        if (weight > bestWeight) {
+            bestWeight = weight;
+            best = {s.ids[pa], s.ids[pb]};
+        }
+    }
+    return best;
 }
 
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -46,6 +47,11 @@ struct GuidedJobPair {
 };
 GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB);
 
+// The pair of two bundles (a of A, b of B) the whole job joins best: of the search's accepted
+// pairs across them, one its layout trusts and keeps as the pair found it, the weightiest.
+// {0, 0} when the job joins the two by no such pair.
+std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& search, const GuidedJobLayout& layout,
+                                              const std::vector<uint64_t>& A, const std::vector<uint64_t>& B);
 // How far pose (B relative to A) lies from the job's: the turn and the shift at B's scanner
 // (at, in B's frame).
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m);

@@ -1694,7 +1694,7 @@ public:
     void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     void guidedMoveWaitingWithTheirJoins();
     std::vector<GuidedSide> listBundles() const;
-    std::pair<uint64_t, uint64_t> guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const;
+    std::pair<uint64_t, uint64_t> guidedPairBetween(const GuidedSide& A, const GuidedSide& B) const;
     bool sameBundle(uint64_t a, uint64_t b) const;
     void drawGuidedPairLine(tolm::ViewWindowFrame& f);
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;

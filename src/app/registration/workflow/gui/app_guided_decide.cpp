@@ -224,7 +224,7 @@ void App::guidedRefuse() {
     }
     const GuidedSide Q = g.queue[0];
     g.queue.erase(g.queue.begin());
-    const auto [a, q] = guidedClosestPair(g.sideA, Q);
+    const auto [a, q] = guidedPairBetween(g.sideA, Q);
     g.testA = g.sideA;
     g.testB = Q;
     g.message = "Testing " + bundleLabel(g.sideA.ids) + " against " + bundleLabel(Q.ids) + "...";
@@ -408,7 +408,7 @@ bool App::guidedResultTest(int kind, const GuidedResult& r) {
     }
     if (kind == 1) {
         const GuidedSide B = g.sideB, T = g.testB;
-        const auto [a, b] = guidedClosestPair(B, T);
+        const auto [a, b] = guidedPairBetween(B, T);
         g.testA = B;
         g.message = "Testing " + bundleLabel(B.ids) + " against " + bundleLabel(T.ids) + "...";
         if (!guidedStartSearch(guidedPairJob, B, T, a, b, 2, 0)) g.message = "The test could not start.";
@@ -526,6 +526,6 @@ void App::guidedSearchAhead() {
         A = g.queue[0];
         B = g.queue[1];
     }
-    const auto [a, b] = guidedClosestPair(A, B);
+    const auto [a, b] = guidedPairBetween(A, B);
     guidedStartSearch(job, A, B, a, b, -2, 0);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
 #include "shell/gui/app.h"
 
@@ -49,7 +50,15 @@ App::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
     return tolm::makeGuidedSide(ids, guidedTimeOf());
 }
 
-std::pair<uint64_t, uint64_t> App::guidedClosestPair(const GuidedSide& A, const GuidedSide& B) const {
+// The pair two sides are tried by: the one the whole job joins them by, once its evidence is
+// ready (the scans walked next to each other may not see each other: a yard's ring and the
+// house's rooms), else the two walked nearest in time.
+std::pair<uint64_t, uint64_t> App::guidedPairBetween(const GuidedSide& A, const GuidedSide& B) const {
+    if (guidedEvidenceState == 1 && (A.ids.size() > 1 || B.ids.size() > 1)) {
+        const auto bridge =
+            tolm::guidedJobBridge(guidedEvidenceJob.search, guidedEvidenceJob.layout, A.ids, B.ids);
+        if (bridge.first != 0) return bridge;
+    }
     return tolm::guidedClosestPair(A, B, guidedTimeOf());
 }
 
@@ -182,7 +191,7 @@ void App::guidedStepNextPair() {
         B = g.queue[1];
         g.queue.erase(g.queue.begin(), g.queue.begin() + 2);
     }
-    const auto [a, b] = guidedClosestPair(A, B);
+    const auto [a, b] = guidedPairBetween(A, B);
     g.otherPairs.clear();
     g.otherPairsRanked = false;
     guidedSetPair(A, B, a, b, false);
@@ -298,7 +307,7 @@ void App::guidedStepNextCandidate() {
         const GuidedSide c = g.candidates[size_t(g.candidateIndex)];
         ++g.candidateIndex;
         if (c.ids.empty() || g.tested.ids.empty() || sameBundle(c.ids[0], g.tested.ids[0])) continue;
-        const auto [a, b] = guidedClosestPair(c, g.tested);
+        const auto [a, b] = guidedPairBetween(c, g.tested);
         const GuidedSide tested = g.tested;
         g.testA = c;
         g.testB = tested;

@@ -450,12 +450,12 @@ void App::guidedRestore() {
             if (grIn(g.sideB.ids, id)) b = id;
         }
         if (a == 0) {
-            const auto p = guidedClosestPair(g.sideA, g.sideB);
+            const auto p = guidedPairBetween(g.sideA, g.sideB);
             a = p.first;
             b = p.second;
         }
         // A side B without its saved pair cloud still gets a cloud to move (never id 0).
-        if (b == 0) b = guidedClosestPair(makeGuidedSide({a}), g.sideB).second;
+        if (b == 0) b = guidedPairBetween(makeGuidedSide({a}), g.sideB).second;
         g.idA = a;
         g.idB = b;
         guidedShowPair(true);
