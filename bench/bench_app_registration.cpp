@@ -73,7 +73,8 @@
 //                    current pose on the pose taken, accepted unless it came out wrong.
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
-//                    pairs (and when the whole job's evidence was ready) and of its joint solve.
+//                    pairs (and when the whole job's evidence was ready) and of its joint solve,
+//                    and a GSOLVE line with the joint solve's summary.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
 //                    E57 scan carries it; by default the roads estimate the stations.
 // NIRPO_SWEEP_SEEDS  BASE: every job with --seed BASE + its number (from 1), a fresh set of
@@ -336,6 +337,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) joint solve %.1f s\n",
                 std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
                 std::chrono::duration<double>(end - solveFrom).count());
+    std::printf("GSOLVE %s\n", a.regSolveSummary.c_str());
     return true;
 }
 
