@@ -760,6 +760,8 @@ public:
     int scansWithStation(const std::vector<uint64_t>& ids);
     std::string finalRefineV3Progress() const;
     std::unordered_set<uint64_t> finalRefineBlock() const;
+    tolm::sr::ScanIn finalRefineScan(CloudSlot& s);
+    tolm::sr::Options finalRefineV3Options() const;
     void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
     RegSettings reg;
