@@ -754,14 +754,15 @@ public:
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
     void startFinalRefineV3();
+    // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
+    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed);
+    tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
     // The end of a road: the final Refine V3 over the block the solve placed where two or more of
     // its scans have a scanner position, a note where they have not.
     void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
     int scansWithStation(const std::vector<uint64_t>& ids);
     std::string finalRefineV3Progress() const;
     std::unordered_set<uint64_t> finalRefineBlock() const;
-    tolm::sr::ScanIn finalRefineScan(CloudSlot& s);
-    tolm::sr::Options finalRefineV3Options() const;
     void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
     RegSettings reg;

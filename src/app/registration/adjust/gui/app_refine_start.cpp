@@ -213,20 +213,8 @@ void App::startRefineBundle(uint64_t cloudId) {
     int noStation = 0;
     for (int k : b.slots) {
         const CloudSlot& s = clouds[size_t(k)];
-        tolm::sr::ScanIn c;
-        c.id = s.id;
-        c.fixed = s.pose.transformLocked || (!withRef && s.id == b.staying);
-        double st[3];
-        c.hasStation = cloudStationWorld(s, st);
-        if (c.hasStation) {
-            c.station = glm::dvec3(st[0], st[1], st[2]);
-            pointsOf(k, [&](const tolm::LoadedOctree& cloud) {
-                tolm::sg::sampleOnGrid(cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells, &c.gridWidth,
-                                       &c.gridHeight);
-            });
-        } else {
-            ++noStation;
-        }
+        tolm::sr::ScanIn c = refineV3Scan(s, s.pose.transformLocked || (!withRef && s.id == b.staying));
+        noStation += c.hasStation ? 0 : 1;
         c.neighbours = rsNeighbours(*this, b, s.id);
         in->push_back(std::move(c));
     }
@@ -236,14 +224,8 @@ void App::startRefineBundle(uint64_t cloudId) {
         pointsOf(refSlot,
                  [&](const tolm::LoadedOctree& cloud) { tolm::drawReferencePoints(cloud, 40000000, ref->xyz); });
     }
-    tolm::sr::Options o;
-    o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);
-    o.levelled = reg.engine == 0 && reg.levelled && !refineV3Tilt && !withRef;
-    o.samplesPerScan = std::clamp(refineV3Samples, 500, 100000);
-    o.levels = std::clamp(refineV3Levels, 1, 5);
-    o.coarsestGate = std::clamp(double(refineV3Gate), 0.02, 5.0);
-    o.roundsPerLevel = std::clamp(refineV3Rounds, 1, 100);
-    o.referenceWeight = std::clamp(double(refineV3RefWeight), 0.01, 1000.0);
+    const tolm::sr::Options o =
+        refineV3Options(reg.engine == 0 && reg.levelled && !refineV3Tilt && !withRef, 0);
     refineResults = tolm::RefineResults{};
     if (!bundleRefineJob.startV3(in, ref, o, &error)) {
         shared.setStatus("Refine bundle V3: " + error + ".");
@@ -251,6 +233,37 @@ void App::startRefineBundle(uint64_t cloudId) {
     }
     shared.setStatus(std::string("Refine V3 started on ") + std::to_string(b.slots.size()) + " scans" +
                      (noStation ? " (some without a scanner position: they stay too)" : "") + ".");
+}
+
+// One scan of a Refine V3 (the window's or the one ending a road): with a scanner position it
+// brings its samples on the scan grid, the hidden points too.
+tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed) {
+    tolm::sr::ScanIn c;
+    c.id = s.id;
+    c.fixed = fixed;
+    double st[3];
+    c.hasStation = cloudStationWorld(s, st);
+    if (!c.hasStation) return c;
+    c.station = glm::dvec3(st[0], st[1], st[2]);
+    std::vector<tolm::LoadedOctree*> lifted;
+    tolm::liftPointFilters(lifted, s.cloud.get());
+    tolm::sg::sampleOnGrid(*s.cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells, &c.gridWidth,
+                           &c.gridHeight);
+    for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    return c;
+}
+
+// The Refine bundle window's V3 settings; minSamples raises its samples a scan.
+tolm::sr::Options App::refineV3Options(bool levelled, int32_t minSamples) const {
+    tolm::sr::Options o;
+    o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);
+    o.levelled = levelled;
+    o.samplesPerScan = std::clamp(std::max(refineV3Samples, minSamples), 500, 100000);
+    o.levels = std::clamp(refineV3Levels, 1, 5);
+    o.coarsestGate = std::clamp(double(refineV3Gate), 0.02, 5.0);
+    o.roundsPerLevel = std::clamp(refineV3Rounds, 1, 100);
+    o.referenceWeight = std::clamp(double(refineV3RefWeight), 0.01, 1000.0);
+    return o;
 }
 
 void App::refineBundlePump() {

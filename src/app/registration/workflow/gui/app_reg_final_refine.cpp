@@ -10,9 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
-#include "formats/scan_grid_query.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
@@ -63,40 +61,6 @@ void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& u
     shared.extendStatus(shown, regSolveSummary);
 }
 
-// One scan of the refine: the solve's fixed cloud and the locked ones stay; one with a scanner
-// position brings its samples on the scan grid.
-tolm::sr::ScanIn App::finalRefineScan(CloudSlot& s) {
-    tolm::sr::ScanIn c;
-    c.id = s.id;
-    const auto state = regSolveStates.find(s.id);
-    c.fixed = s.id == regFixedCloud || s.pose.transformLocked ||
-              (state != regSolveStates.end() && (state->second & 15) == 1);
-    double st[3];
-    c.hasStation = cloudStationWorld(s, st);
-    if (c.hasStation) {
-        c.station = glm::dvec3(st[0], st[1], st[2]);
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, s.cloud.get());
-        tolm::sg::sampleOnGrid(*s.cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells,
-                               &c.gridWidth, &c.gridHeight);
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
-    }
-    return c;
-}
-
-// The Refine bundle window's settings, with the samples a scan the final refine needs.
-tolm::sr::Options App::finalRefineV3Options() const {
-    tolm::sr::Options o;
-    o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);
-    o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
-    o.samplesPerScan = std::clamp(std::max(refineV3Samples, kFinalRefineV3Samples), 500, 100000);
-    o.levels = std::clamp(refineV3Levels, 1, 5);
-    o.coarsestGate = std::clamp(double(refineV3Gate), 0.02, 5.0);
-    o.roundsPerLevel = std::clamp(refineV3Rounds, 1, 100);
-    o.referenceWeight = std::clamp(double(refineV3RefWeight), 0.01, 1000.0);
-    return o;
-}
-
 void App::startFinalRefineV3() {
     if (bundleRefineJob.running.load() || refineJob.running.load()) return;
     // Every open cloud takes part when the picked flags are out of step with the slots.
@@ -109,7 +73,11 @@ void App::startFinalRefineV3() {
         CloudSlot& s = clouds[k];
         if (!s.cloud || s.cloud->points.empty() || (!allPicked && !regPicked[k]) || !block.count(s.id))
             continue;
-        tolm::sr::ScanIn c = finalRefineScan(s);
+        // The cloud the solve held stays too, as the solve kept it.
+        const auto state = regSolveStates.find(s.id);
+        tolm::sr::ScanIn c =
+            refineV3Scan(s, s.id == regFixedCloud || s.pose.transformLocked ||
+                                (state != regSolveStates.end() && (state->second & 15) == 1));
         position[s.id] = int(scans->size());
         slots.push_back(int(k));
         scans->push_back(std::move(c));
@@ -133,7 +101,8 @@ void App::startFinalRefineV3() {
         bundleRefineStart.push_back(clouds[size_t(k)].transform);
         bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
-    const tolm::sr::Options o = finalRefineV3Options();
+    const tolm::sr::Options o =
+        refineV3Options(reg.engine == 0 && reg.levelled && !reg.refineTilt, kFinalRefineV3Samples);
     refineResults = tolm::RefineResults{};
     std::string error;
     const std::string shown = shared.statusText();
