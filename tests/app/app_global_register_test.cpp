@@ -692,11 +692,12 @@ TEST(GlobalRegisterApp, ScannerLocalJobPlacesNoRoomTurnedAboutOrOnItsTwin) {
         int furniture;
         uint32_t seed;
     };
-    // Four pieces: the layout check leaves the pair out. Three: a room and the doorway scan
-    // alone, turned about. Ten and fourteen: a room on its twin, each room's pair to the doorway
-    // scan fitting turned about with a lower RMSE but less structure than the true pose. Six: a
-    // room turned about on the inner doorway's scan, or laid on its twin by the outer doorway's,
-    // contradicting the other scans much only one way (a bulk of its points floating).
+    // Four pieces: the placed layout settles the pair or its check leaves it out. Three: a room
+    // and the doorway scan alone, turned about. Ten and fourteen: a room on its twin, each room's
+    // pair to the doorway scan fitting turned about with a lower RMSE but less structure than the
+    // true pose. Six: a room turned about on the inner doorway's scan, or laid on its twin by the
+    // outer doorway's, contradicting the other scans much only one way (a bulk of its points
+    // floating).
     const Row rows[] = {{4, 7}, {4, 8}, {3, 7}, {10, 8}, {14, 9}, {6, 11}, {6, 12}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.furniture) + " pieces, seed " + std::to_string(row.seed));
@@ -724,7 +725,8 @@ TEST(GlobalRegisterApp, ScannerLocalJobPlacesNoRoomTurnedAboutOrOnItsTwin) {
         if (together.size() < j.st.size()) {
             EXPECT_TRUE(note.find(" left out (") != std::string::npos ||
                         note.find(" left out: they place clouds in two ways") != std::string::npos)
-                << note;
+                << note << "\n"
+                << a.regSolveSummary;
             for (size_t i = 0; i < j.st.size(); ++i)
                 if (!together.count(i)) {
                     const std::string name = std::filesystem::path(j.st[i].file).stem().string();

@@ -89,6 +89,7 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
         {"hand 1 beats back to back", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.result.backToBack = 0.84; r.hand = 1; }, true},
         {"move exactly at the limit", [](RegPair& r, RegGateSettings& s, RegGateContext&) { r.stationMove = s.maxMove; }, true},
         {"move beyond the limit", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = 2.01; }, false},
+        {"the search's pose: its own bound held the move", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.stationMove = 2.49; r.turn = 20.5; r.searchFound = true; }, true},
         {"a turn's lever at the station allowed", [](RegPair& r, RegGateSettings& s, RegGateContext&) {
              r.turn = 10.0; r.stationMove = s.maxMove + 2.0 * std::sin(5.0 * 0.017453292519943295) * r.stationDistance - 1e-9; }, true},
         {"a move the row's small turn does not explain", [](RegPair& r, RegGateSettings&, RegGateContext&) {

@@ -36,6 +36,9 @@ struct RegPair {
     bool yieldsToRegistered = false;
     // Registered from inside one solved block (a tight capture from where the block stands it).
     bool withinBlock = false;
+    // The global search's pose: its move and turn from the search's own start are bounded by
+    // the search, not by Max move and Max turn, which bound a pair registered where it stands.
+    bool searchFound = false;
     double residual = 0.0;
     double residualTurn = 0.0;
     double stationMove = 0.0;

@@ -72,6 +72,7 @@ double rotationAngleDeg(const glm::dmat4& m) {
 
 void landRowPose(RegPair& row, const glm::dmat4& M, const RowStationFacts& f) {
     row.measured = glm::inverse(row.aAtStart) * M * row.bAtStart;
+    row.searchFound = false;
     row.stationMove = 0.0;
     row.turn = 0.0;
     row.landing = kNoLanding;

@@ -367,6 +367,7 @@ bool App::globalSearchTakePair(const tolm::BlockResult& r) {
     row.idB = idB;
     row.overlap = r.icp.matchedShare;
     row.state = tolm::kPairPose;
+    row.searchFound = true;
     row.result = tolm::regResultOfBlock(r);
     row.aAtStart = job.transforms[size_t(r.a)];
     row.bAtStart = job.transforms[size_t(r.b)];
@@ -478,7 +479,14 @@ void App::globalSearchFinish() {
     regSiteGates = true;
     findPairs(true);
     for (RegPair& r : regPairs) {
+        // The passes register a search's pair from where the solve left its clouds, and its move
+        // is judged from there, not from the search's start: a twin the layout settled lies a
+        // room and a half-turn away from it.
+        const int ka = cloudSlotById(r.idA), kb = cloudSlotById(r.idB);
+        if (r.searchFound && ka >= 0 && kb >= 0)
+            r.relativeAtFinding = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
         r.state = tolm::kPairQueued;
+        r.searchFound = false;
         r.result = tolm::RegResult();
         r.graphDropped = 0;
         r.used = 0;
