@@ -151,6 +151,31 @@ TEST(IcpLevels, IdenticalCloudsConvergeAtOnce) {
     EXPECT_NE(r.log.find(", opposed faces 0\n"), std::string::npos) << r.log;
 }
 
+// A start known close skips the wide levels: the run begins at the asked level, the yaw fan
+// with it, and still lands on the motion; past the last level it runs the last alone.
+TEST(IcpLevels, FirstLevelSkipsTheWideLevels) {
+    const glm::dmat4 moved = testscene::rigid(2.0, {0.3, -0.2, 0.0});
+    const auto p = roomPair(moved);
+    IcpOptions o;
+    o.yawSearchDeg = 5.0;
+    IcpPrepared a, b;
+    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
+    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+    ASSERT_EQ(a.levels.size(), 4u);
+    const glm::dmat4 truth = glm::inverse(moved);
+    for (int first : {0, 2, 9}) {
+        o.firstLevel = first;
+        IcpResult r;
+        ASSERT_TRUE(icpLevels(a, b, glm::dmat4(1.0), o, &r, nullptr)) << first << r.error;
+        EXPECT_EQ(r.levels, 4 - std::min(first, 3)) << first;
+        EXPECT_EQ(r.log.rfind("yaw search", 0), 0u) << first << "\n" << r.log;
+        if (first <= 2) {
+            EXPECT_LT(testscene::angleBetweenDeg(r.pose, truth), 0.03) << first << r.log;
+            EXPECT_LT(testscene::shiftBetween(r.pose, truth), 0.005) << first << r.log;
+        }
+    }
+}
+
 TEST(IcpRegister, RecoversAKnownMotion) {
     // The source is moved by 12 degrees and half a metre; the answer is the inverse motion.
     const glm::dmat4 moved = testscene::rigid(12.0, {0.4, -0.3, 0.05});

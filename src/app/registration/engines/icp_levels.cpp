@@ -216,6 +216,12 @@ struct LevelRun {
     glm::dvec3 pivotRef{0.0};
 };
 
+// The first level run: the asked one, the last at most.
+size_t firstLevel(const LevelRun& run) {
+    const size_t n = run.ref.levels.size();
+    return n == 0 ? 0 : std::min(size_t(std::max(run.opt.firstLevel, 0)), n - 1);
+}
+
 bool fail(IcpResult& res, const char* why) {
     res.error = why;
     return false;
@@ -396,7 +402,7 @@ bool noteLevel(LevelRun& run, size_t k, const IcpLevel& rl, const IcpSample& ss,
         res.levelPlane[at] = structure ? double(fig.plane) / double(structure) : 0.0;
         res.levelRmse[at] = fig.rmse;
     }
-    if (k == 0 && opt.minTightShare > 0.0 && structure > 0 &&
+    if (k == firstLevel(run) && opt.minTightShare > 0.0 && structure > 0 &&
         double(fig.tight) < opt.minTightShare * double(structure)) {
         res.matched = int32_t(fig.correspondences);
         return fail(res, "no overlap after the first level");
@@ -423,7 +429,8 @@ bool runLevel(LevelRun& run, size_t k) {
     const double w = horizontalWeight(run.opt.horizontalShare, ss.horizontalFraction);
     const double startHuber = std::max(0.33 * rl.gate, 0.005);
     run.d.measureScale = run.opt.robustFinish && k + 1 == run.ref.levels.size();
-    if (k == 0 && run.opt.yawSearchDeg > 0.0 && !searchYaw(run, rl, w, startHuber)) return false;
+    if (k == firstLevel(run) && run.opt.yawSearchDeg > 0.0 && !searchYaw(run, rl, w, startHuber))
+        return false;
     IcpStepFigures fig;
     int it = 0;
     double stretch = 1.0;
@@ -476,7 +483,7 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     if (!preparedAlike(ref, src, res)) return finish();
     LevelRun run{.ref = ref, .src = src, .P0 = P0, .opt = opt, .cancel = cancel, .res = res};
     setUp(run);
-    for (size_t k = 0; k < ref.levels.size() && !opt.evaluateOnly; ++k)
+    for (size_t k = firstLevel(run); k < ref.levels.size() && !opt.evaluateOnly; ++k)
         if (!runLevel(run, k)) return finish();
     evaluatePose(run);
     return finish();

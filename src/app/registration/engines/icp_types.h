@@ -38,6 +38,9 @@ struct IcpOptions {
     double minTightShare = 0.0;  // early gate after the first level (0 or less: off)
     std::array<double, 4> minPlaneShare{0.0, 0.0, 0.0, 0.0};  // early gates after levels 0..3
     bool evaluateOnly = false;                                // evaluate the start pose only
+    // The levels before this one are not run (a start known close): the yaw fan and the early
+    // gate of the first level go with the first level run.
+    int32_t firstLevel = 0;
     // With both stations known, the last level also fits the source's range scale against the
     // reference's. Only for a pair already close: among a search's far or turned candidates
     // the extra freedom lets a wrong pose fit as well as the right one. A scale no larger than

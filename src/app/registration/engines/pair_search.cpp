@@ -63,6 +63,36 @@ bool psWorseWayClearlyBelow(const StartTrial& c, const StartTrial& b) {
     return freeSpaceWorseWayClearlyBelow(cw, c.freeTested, bw, b.freeTested);
 }
 
+// Whether the ICP took b's scanner further from where the start had it than the search allows.
+bool psLeftStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
+                 const glm::dvec3& sb) {
+    return glm::length(psMove(pose, sb) - psMove(start, sb)) > p.maxIcpShift;
+}
+
+// The pair ICP from a start. One that leaves its start is run again with a first gate that
+// spans only a start's own error: in a row of alike rooms the wide gate let right starts (a
+// few tenths of a metre off) slide a room along, and the place they slid to is another start's
+// to try. The second run stands only when it stays near its start.
+void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpResult& icp) {
+    const SearchParams& p = *s.params;
+    const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
+    const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    icpLevels(ra, rb, start, p.icp, &icp, s.cancel);
+    s.icpRuns.fetch_add(1);
+    if (!icp.ok || !psLeftStart(p, icp.pose, start, sb)) return;
+    IcpOptions tight = p.icp;
+    const double span = kStartSpanCells * p.mapCell;
+    while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
+           ra.levels[size_t(tight.firstLevel)].gate > 1.001 * span)
+        ++tight.firstLevel;
+    if (tight.firstLevel == 0) return;
+    IcpResult again;
+    icpLevels(ra, rb, start, tight, &again, s.cancel);
+    s.icpRuns.fetch_add(1);
+    if (again.ok && !psLeftStart(p, again.pose, start, sb)) icp = std::move(again);
+}
+
 }  // namespace
 
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g) {
@@ -86,8 +116,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     nearestStation = 1e9;
     freeSpace = {-1.0, -1.0, -1.0, -1.0};
     icp = IcpResult();
-    icpLevels(s.data[a].prepared, s.data[b].prepared, start.pose, p.icp, &icp, s.cancel);
-    s.icpRuns.fetch_add(1);
+    psStartIcp(s, pair, start.pose, icp);
     pose = icp.pose;
     if (!icp.ok) {
         reason = icp.error.empty() ? "no pose" : icp.error;
@@ -148,8 +177,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     }
 
     const glm::dvec3& sb = s.stations[b];
-    if (glm::length(psMove(pose, sb) - psMove(start.pose, sb)) > p.maxIcpShift)
-        return reason = "the ICP left the hypothesis", false;
+    if (psLeftStart(p, pose, start.pose, sb)) return reason = "the ICP left the hypothesis", false;
 
     if (s.stationKnown[b]) {
         // Only stations known to share a's frame can be compared: a's own, and those of the

@@ -15,6 +15,10 @@ namespace tolm {
 // thread, a narrow yaw search and early overlap gates.
 IcpOptions searchIcpOptions();
 
+// How far a wall-map start may lie from the pose it stands for, in map cells: the first gate
+// of the ICP run again from a start that left it.
+inline constexpr double kStartSpanCells = 2.0;
+
 struct SearchParams {
     double mapCell = 0.5;
     double mapRadius = 32.0;
