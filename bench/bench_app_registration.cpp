@@ -64,6 +64,8 @@
 //                    lines, with where its layout lays each cloud against the truth (ELAYOUT).
 //                    Before its pair lines each search prints its arguments (-ARGS) and, per
 //                    cloud, the station, scanner and verdicts it stood on (-CLOUD).
+// NIRPO_SWEEP_STARTS with level 3, under each search pair a START line per wall-map start: its
+//                    scores, how far it lay from the truth, and where its ICP ended and why.
 // NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who takes what it proposes
 //                    (the pose on show, or Refuse where every pose is refuted); "heed", one who
 //                    refuses a pose the run doubts for more than a runner-up as good by RMSE;
@@ -394,6 +396,18 @@ void printSearchPoses(App& a, const tolm::GlobalSearchJob& job, const std::vecto
             r.text.empty() ? "-" : r.text.c_str(), deg, mm, r.hypotheses.size(), r.icp.matchedShare,
             r.icp.structureShare, r.icp.rmse * 1000.0);
         printMatrix(want);
+        if (std::getenv("NIRPO_SWEEP_STARTS"))
+            for (size_t k = 0; k < r.starts.size(); ++k) {
+                const tolm::BlockStart& bs = r.starts[k];
+                double d0 = 0.0, m0 = 0.0, d1 = 0.0, m1 = 0.0;
+                app_test::poseErrorAt(want, inFiles(bs.startPose), glm::dvec3(0.0), &d0, &m0);
+                app_test::poseErrorAt(want, inFiles(bs.finalPose), glm::dvec3(0.0), &d1, &m1);
+                std::printf(
+                    "  START %zu score %.3f pre %.3f start deg %.2f mm %.0f tried %d passed %d final deg "
+                    "%.3f mm %.0f rmse %.1f struct %.3f free %.3f/%.3f %s\n",
+                    k, bs.score, bs.preScore, d0, m0, int(bs.tried), int(bs.passed), d1, m1, bs.rmse * 1000.0,
+                    bs.structure, bs.freeSpace[1], bs.freeSpace[2], bs.reason.c_str());
+            }
         for (const tolm::PoseHypothesis& h : r.hypotheses) {
             const glm::dmat4 got = inFiles(h.pose);
             app_test::poseErrorAt(want, got, glm::dvec3(0.0), &deg, &mm);
