@@ -131,6 +131,7 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
         SearchParams sp = searchParamsFor(g.kind);
         sp.threads = std::max(1, args.threads);
         sp.freeSpaceTest = args.freeSpaceGate;
+        sp.retrySlidStarts = args.retrySlidStarts;
         sp.placeBlock = args.growingBlock;
         sp.anchor = args.fixedPosition >= 0 && size_t(args.fixedPosition) < n ? local[size_t(args.fixedPosition)] : -1;
         for (const auto& [a, b] : job.sequencePairs) {

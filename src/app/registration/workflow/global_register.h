@@ -55,6 +55,7 @@ struct GlobalSearchArgs {
     bool allTimed = false;
     bool indoorJob = false;
     bool freeSpaceGate = true;
+    bool retrySlidStarts = true;  // SearchParams::retrySlidStarts
 };
 
 struct GlobalSearchJob {

@@ -173,6 +173,7 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
     params.threads = threads;
     params.pairsPerCloud = 1;
     params.startsTried = 20;
+    params.retrySlidStarts = false;
     params.machineShared = &job.machineShared;
     std::vector<BlockResult> results;
     BlockReport report;

@@ -54,6 +54,7 @@ void App::guidedEvidenceStart() {
     job.args = globalSearchArgs(job.search);
     job.args.allTimed = allTimed;
     job.args.indoorJob = tolm::indoorJobVerdict(indoor, judged);
+    job.args.retrySlidStarts = false;
     job.search.args = job.args;
     job.graph = poseGraphOptions();
     std::string error;
