@@ -80,7 +80,7 @@ void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
     const glm::dvec3& sb = s.stations[size_t(pair.b)];
     icpLevels(ra, rb, start, p.icp, &icp, s.cancel);
     s.icpRuns.fetch_add(1);
-    if (!icp.ok || !psLeftStart(p, icp.pose, start, sb) || !p.retrySlidStarts) return;
+    if (!p.retrySlidStarts || !icp.ok || !psLeftStart(p, icp.pose, start, sb)) return;
     IcpOptions tight = p.icp;
     const double span = kStartSpanCells * p.mapCell;
     while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
