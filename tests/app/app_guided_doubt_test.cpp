@@ -586,7 +586,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         a.batchPump();
         a.finalRefineV3Pump();
         a.guidedPump();
-        const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
+        const bool busy = a.guidedAligning() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
         if (!busy && a.guided.active) {
             if (a.guided.poseOnShow)
                 a.guidedAccept(nullptr);

@@ -580,7 +580,8 @@ TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
 
 // The user accepts before the search made ahead for the next pair has ended: the next pair waits
 // for that search and shows its poses, and the same search is not started a second time beside
-// it (before, it was, and the machine did the work twice).
+// it (before, it was, and the machine did the work twice); a decision made during the wait is
+// not taken.
 TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
     GuidedRig rig;
     App& a = rig.a();
@@ -610,13 +611,23 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
         return std::count(rig.asked.begin(), rig.asked.end(), std::make_pair(x, y));
     };
     EXPECT_EQ(asked(id[2], id[3]), 0);
+    // Decisions that reach the run while it waits (the card disables them) are not taken: a refuse
+    // here started a test on the pair job that the search ahead then overwrote, and the run waited
+    // for the test's answer for ever.
+    a.guidedRefuse();
+    a.guidedAccept(nullptr);
+    a.guidedPump();
+    EXPECT_FALSE(a.guidedPairJob.running.load());
+    EXPECT_LT(a.guided.pendingKind, 0);
     rig.aheadHeld = false;
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guidedAligning());
+    EXPECT_LT(a.guided.pendingKind, 0);
     EXPECT_EQ(a.guided.idA, id[2]);
     EXPECT_EQ(a.guided.idB, id[3]);
     EXPECT_TRUE(a.guided.poseOnShow);
     EXPECT_EQ(asked(id[2], id[3]), 1);
+    EXPECT_EQ(a.bundleLinks.size(), 1u);
     a.guidedFinish(false);
 }
 

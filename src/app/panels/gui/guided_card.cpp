@@ -10,7 +10,7 @@
 
 void App::guidedNextPose() {
     Guided& g = guided;
-    if (g.poses.size() < 2) return;
+    if (g.poses.size() < 2 || guidedDecisionWaits()) return;
     const int next = (g.poseIndex + 1) % int(g.poses.size());
     if (!guidedApplyPose(next)) return;
     guidedCommitPair();
@@ -22,6 +22,7 @@ void App::guidedNextPose() {
 }
 
 void App::guidedRefineHere() {
+    if (guidedDecisionWaits()) return;
     Guided& g = guided;
     const bool singles = g.sideA.ids.size() < 2 && g.sideB.ids.size() < 2;
     const std::string label = singles ? guidedName(g.idB) : std::string("the two bundles, merged near the seam");

@@ -1794,6 +1794,7 @@ public:
     void guidedCommitPair();
     void guidedDropProvisionalRow();
     void guidedAcceptStep(const char* how);
+    bool guidedDecisionWaits();  // true (and says so) while the run still aligns
     void guidedRefuse();
     void guidedUndoAccept();
     void guidedTakeBackPose();

@@ -83,7 +83,18 @@ void App::guidedDropProvisionalRow() {
     g.provisionalRow = false;
 }
 
+// A decision is the pair's on show: while the run still aligns (a search of its own, or the one
+// made ahead that it waits for) there is none to decide, and a search started now would be
+// overwritten by the one awaited, its answer never taken. The card disables the buttons; this
+// holds for every other caller.
+bool App::guidedDecisionWaits() {
+    if (!guidedAligning()) return false;
+    shared.setStatus("Guided registration: still aligning -- decide when the pair is on show.");
+    return true;
+}
+
 void App::guidedAcceptStep(const char* how) {
+    if (guidedDecisionWaits()) return;
     Guided& g = guided;
     std::string h = how ? how : (g.handA ? "connected by you" : "");
     g.undo = std::make_shared<Guided>(g);
@@ -194,6 +205,7 @@ void App::guidedTakeBackPose() {
 }
 
 void App::guidedRefuse() {
+    if (guidedDecisionWaits()) return;
     Guided& g = guided;
     guidedTakeBackPose();
     if (g.phase == 2) {
