@@ -224,34 +224,48 @@ TEST(GlobalRegisterApp, CloudTheLayoutCheckLeftInDoubtIsNotSolvedOnOnePair) {
 }
 
 // A pair the search accepted that the solved layout contradicts (here the passes left it out,
-// and the others place its two clouds two metres apart where it says six): neither of its
-// clouds is called solved, and the summary names them; the rest stay solved.
+// and the others place its two clouds two metres apart where it says six): where one chain of
+// the kept pairs holds the two, neither of its clouds is called solved and the summary names
+// them, the rest staying solved; where two chains that share no pair hold them, the pair is
+// outvoted and all are solved.
 TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
-    GrRig rig;
-    App& a = rig.a();
-    for (int k = 0; k < 4; ++k) rig.land(200, "c" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
-    rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grJoined(2, 3, 1.0),
-                  grJoined(0, 3, 3.0), grJoined(1, 3, 2.0)});
-    a.globalSearchFinish();
-    ASSERT_TRUE(rig.pumpBatch());
-    const uint64_t id1 = a.clouds[1].id, id3 = a.clouds[3].id;
-    App::RegPair& far = a.globalPairMap.at({std::min(id1, id3), std::max(id1, id3)});
-    far.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(6.0, 0.0, 0.0));
-    a.regPairs.clear();
-    for (const auto& [key, row] : a.globalPairMap)
-        if (&row != &far) a.regPairs.push_back(row);
-    a.solvePoseGraph();
-    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regSolveSummary;
-    for (int k : {1, 3}) {
-        ASSERT_TRUE(a.regSolveStates.count(a.clouds[size_t(k)].id));
-        EXPECT_EQ(a.regSolveStates.at(a.clouds[size_t(k)].id) & 15, tolm::kSolveUnchecked) << k;
+    struct Case {
+        const char* what;
+        bool secondChain;  // c0 - c3, a second chain from c1 to c3 (through c0)
+        bool named;
+    };
+    for (const Case& c : {Case{"one chain", false, true}, Case{"two chains", true, false}}) {
+        SCOPED_TRACE(c.what);
+        GrRig rig;
+        App& a = rig.a();
+        for (int k = 0; k < 4; ++k) rig.land(200, "c" + std::to_string(k) + ".las");
+        a.regFixedCloud = a.clouds[0].id;
+        std::vector<tolm::BlockResult> found{grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0),
+                                             grJoined(2, 3, 1.0), grJoined(1, 3, 2.0)};
+        if (c.secondChain) found.push_back(grJoined(0, 3, 3.0));
+        rig.searched(found);
+        a.globalSearchFinish();
+        ASSERT_TRUE(rig.pumpBatch());
+        const uint64_t id1 = a.clouds[1].id, id3 = a.clouds[3].id;
+        App::RegPair& far = a.globalPairMap.at({std::min(id1, id3), std::max(id1, id3)});
+        far.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(6.0, 0.0, 0.0));
+        a.regPairs.clear();
+        for (const auto& [key, row] : a.globalPairMap)
+            if (&row != &far) a.regPairs.push_back(row);
+        a.solvePoseGraph();
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regSolveSummary;
+        for (int k : {1, 3}) {
+            ASSERT_TRUE(a.regSolveStates.count(a.clouds[size_t(k)].id));
+            EXPECT_EQ((a.regSolveStates.at(a.clouds[size_t(k)].id) & 15) == tolm::kSolveUnchecked, c.named)
+                << k;
+        }
+        const bool said =
+            a.regSolveSummary.find(
+                "  NOT PLACED: 2 clouds that a pair the search accepted puts elsewhere (c1, c3), moved "
+                "where the solve puts them -- the pairs disagree, not placed until you check them.") !=
+            std::string::npos;
+        EXPECT_EQ(said, c.named) << a.regSolveSummary;
     }
-    EXPECT_NE(a.regSolveSummary.find("  NOT PLACED: 2 clouds that a pair the search accepted puts elsewhere (c1, "
-                                     "c3), moved where the solve puts them -- the pairs disagree, not placed until "
-                                     "you check them."),
-              std::string::npos)
-        << a.regSolveSummary;
 }
 
 // At the end of a global run a placed scan alike to a scan the run could not place (a pair of

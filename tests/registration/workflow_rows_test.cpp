@@ -220,6 +220,15 @@ TEST(RegWorkflowRows, ConfidenceNeighboursHopsAndBridges) {
     EXPECT_EQ(note, "  1 pair the block hangs on (no other pair joins its two sides -- check them first): s4 - s5 (1 scan behind it).");
     std::vector<RegBridge> eight(8, b[1]);
     EXPECT_NE(bridgeNote(eight, {}, {}).find(", ...."), std::string::npos);
+    // Two chains sharing no pair join the triangle's clouds (1 and 2 by 1-2 and by 1-3-2); the
+    // tail hangs on one, and a cloud is not held to itself.
+    struct Chains {
+        uint64_t a, b;
+        bool two;
+    };
+    for (const Chains& c : {Chains{1, 2, true}, Chains{2, 3, true}, Chains{1, 4, false}, Chains{4, 5, false},
+                            Chains{1, 9, false}, Chains{3, 3, false}})
+        EXPECT_EQ(joinedByTwoChains(edges, c.a, c.b), c.two) << c.a << "-" << c.b;
 }
 
 // The clouds only a doubted bridge holds to the anchors: its side away from them, whatever

@@ -204,6 +204,14 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
     return out;
 }
 
+bool joinedByTwoChains(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t a, uint64_t b) {
+    if (a == b) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> looped;
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (sideOf(edges, e, edges[e].first).count(edges[e].second)) looped.push_back(edges[e]);
+    return sideOf(looped, looped.size(), a).count(b) > 0;
+}
+
 namespace {
 
 // Whether the row's pose lies within maxM and maxDeg of the pose the search found for the pair

@@ -138,6 +138,10 @@ struct RegBridge {
 };
 std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges);
 
+// Whether a and b stay joined with every bridge of edges out: two chains that share no pair hold
+// them where they are, so one pair of the two that says otherwise is outvoted.
+bool joinedByTwoChains(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t a, uint64_t b);
+
 // A pair in use that nothing but the search vouches for: not accepted by hand, and either its
 // registration was not sure of its pose or one of its scans is one the search found alike to
 // another (alike: cloud ids).

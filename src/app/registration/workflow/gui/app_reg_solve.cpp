@@ -20,10 +20,14 @@ namespace {
 
 // A cloud an accepted pair of the last search puts far from where the solve has it, against
 // a cloud placed in its part, is not called solved: its own pair contradicts it (of the two
-// the pair cannot say which is wrong, so neither is called solved on it). Two clouds of the
+// the pair cannot say which is wrong, so neither is called solved on it). Unless two chains of
+// the pairs the solve kept (kept), sharing no pair, hold the two where the solve has them: one
+// pair against two is the pair's mistake (a doorway scan turned about fits the other room as
+// well), and naming its clouds took rightly placed rooms out of the block. Two clouds of the
 // registered job that search started from are judged by that layout, which the solve kept.
 std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg::Node>& nodes,
-                                        const std::vector<int>& nodeSlot) {
+                                        const std::vector<int>& nodeSlot,
+                                        const std::vector<std::pair<uint64_t, uint64_t>>& kept) {
     std::set<uint64_t> contradicted;
     std::map<uint64_t, size_t> nodeOf;
     for (size_t n = 0; n < nodes.size(); ++n) nodeOf[a.clouds[size_t(nodeSlot[n])].id] = n;
@@ -48,6 +52,11 @@ std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg
         const double deg =
             std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
         if (m <= tolm::kPairContradictM && deg <= tolm::kPairContradictDeg) continue;
+        std::vector<std::pair<uint64_t, uint64_t>> others;
+        for (const auto& [x, y] : kept)
+            if (!((x == row.idA && y == row.idB) || (x == row.idB && y == row.idA)))
+                others.emplace_back(x, y);
+        if (tolm::joinedByTwoChains(others, row.idA, row.idB)) continue;
         contradicted.insert(row.idA);
         contradicted.insert(row.idB);
     }
@@ -157,6 +166,19 @@ struct SolveEdges {
     std::vector<size_t> edgeRow;  // per edge, its row
     std::vector<double> rmses;    // of every accepted row
 };
+
+// The clouds of each edge the solve kept (active, not rejected), and its row.
+std::vector<std::pair<uint64_t, uint64_t>> rgKeptPairs(const App& a, const SolveEdges& se,
+                                                       std::vector<size_t>* rows = nullptr) {
+    std::vector<std::pair<uint64_t, uint64_t>> kept;
+    for (size_t e = 0; e < se.edges.size(); ++e) {
+        if (!se.edges[e].active || se.edges[e].rejected) continue;
+        const App::RegPair& r = a.regPairs[se.edgeRow[e]];
+        kept.emplace_back(r.idA, r.idB);
+        if (rows) rows->push_back(se.edgeRow[e]);
+    }
+    return kept;
+}
 
 // The fixed cloud and the locked ones stay; without either, the first does.
 SolveNodes rgSolveNodes(const App& a) {
@@ -298,12 +320,11 @@ void rgDoubtedBridges(const App& a, const SolveNodes& sn, const SolveEdges& se, 
         const auto it = a.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
         return it != a.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
     };
-    std::vector<std::pair<uint64_t, uint64_t>> usedPairs;
+    std::vector<size_t> rows;
+    const std::vector<std::pair<uint64_t, uint64_t>> usedPairs = rgKeptPairs(a, se, &rows);
     std::vector<char> doubted;
-    for (size_t e = 0; e < se.edges.size(); ++e) {
-        if (!se.edges[e].active || se.edges[e].rejected) continue;
-        const App::RegPair& r = a.regPairs[se.edgeRow[e]];
-        usedPairs.emplace_back(r.idA, r.idB);
+    for (size_t row : rows) {
+        const App::RegPair& r = a.regPairs[row];
         doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
     std::unordered_set<uint64_t> anchors;
@@ -404,7 +425,8 @@ void App::solvePoseGraph() {
     tolm::RegSolveSummaryIn in;
     std::set<uint64_t> unchecked;
     rgDoubtedBridges(*this, sn, se, unchecked, in.uncheckedPairs);
-    const std::set<uint64_t> contradicted = rgContradictedClouds(*this, sn.nodes, sn.nodeSlot);
+    const std::set<uint64_t> contradicted =
+        rgContradictedClouds(*this, sn.nodes, sn.nodeSlot, rgKeptPairs(*this, se));
     rgPlaceClouds(*this, sn, unchecked, contradicted, controlApplied, in);
     view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
