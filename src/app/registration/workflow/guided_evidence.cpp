@@ -12,6 +12,7 @@
 
 #include "registration/workflow/guided_joint.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/layout_trials.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 
@@ -216,13 +217,50 @@ bool guidedJobSettlesTwin(const GuidedJobWord& w) {
     return w.state == 1 && w.pair.known && w.pair.trusted && w.agrees;
 }
 
+GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& options,
+                                       const std::atomic<bool>* cancel) {
+    GuidedJobLayout layout = guidedJobLayout(s, options, cancel);
+    const size_t n = s.ids.size();
+    if (n < 2 || s.views.panoramas.size() != n || s.transforms.size() != n) return layout;
+    const int32_t fixed =
+        s.args.fixedPosition >= 0 && size_t(s.args.fixedPosition) < n ? s.args.fixedPosition : 0;
+    // One side a round: each joined side is part of what the next is tried against.
+    for (size_t round = 0; round < n && !(cancel && cancel->load()); ++round) {
+        std::vector<int32_t> part(n, -1);
+        std::vector<glm::dmat4> world(s.transforms);
+        for (size_t p = 0; p < n; ++p)
+            if (const auto it = layout.pose.find(s.ids[p]); it != layout.pose.end()) {
+                world[p] = it->second;
+                part[p] = layout.part[s.ids[p]];
+            }
+        const TrialLayout l = trialLayoutOfSolve(s, part, world, fixed);
+        if (l.fixedPart < 0) break;
+        bool took = false;
+        for (const auto& [key, side] : bridgeTrials(s, l, nullptr)) {
+            const std::vector<int32_t> members = layoutBridgedPlace(side.places);
+            for (int32_t m : members) {
+                BlockResult& r = s.results[side.results[size_t(m)]];
+                r.ok = true;
+                r.text.clear();
+                r.freeSettled = true;  // every other place clashes
+                r.layoutSettled = true;
+            }
+            took = !members.empty();
+            if (took) break;
+        }
+        if (!took) break;
+        layout = guidedJobLayout(s, options, cancel);
+    }
+    return layout;
+}
+
 void guidedEvidenceWorker(GuidedEvidenceJob& job) {
     runGlobalSearch(job.search, job.args);
     if (!job.search.text.empty()) {
         job.failed = job.search.text;
         return;
     }
-    job.layout = guidedJobLayout(job.search, job.graph, &job.search.cancel);
+    job.layout = guidedJobLayoutBridged(job.search, job.graph, &job.search.cancel);
 }
 
 bool startGuidedEvidence(GuidedEvidenceJob& job, const GuidedEvidenceWorker& worker, std::string* error) {

@@ -37,6 +37,12 @@ struct GuidedJobLayout {
 // against what every scanner saw. Empty when the search accepted no pair or was cancelled.
 GuidedJobLayout guidedJobLayout(const GlobalSearchJob& search, const pg::Options& options,
                                 const std::atomic<bool>* cancel);
+// As guidedJobLayout, and then each part apart from the fixed cloud's that only pairs refused on
+// their small share reach (a yard seen through the front door) is joined where two of them agree
+// and every other place clashes, as Global register joins it at the end of its run: without it
+// the run proposed no join between the house and its yard. Such pairs become accepted in search.
+GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& search, const pg::Options& options,
+                                       const std::atomic<bool>* cancel);
 
 // What the job says of two clouds: known when it lays both in one part; then B's transform
 // relative to A's, and whether the layout check trusts both.

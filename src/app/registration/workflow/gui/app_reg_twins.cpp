@@ -15,23 +15,16 @@
 #include "registration/engines/block_search.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/layout_trials.h"
 #include "shell/gui/app.h"
 
 namespace {
 
-// The solved layout as the trials see it: each cloud's part (-1 not placed), where it stands,
-// and its move from where its view was made.
-struct RtLayout {
-    std::vector<int32_t> part;
-    std::vector<glm::dmat4> world, fromViews;
-    std::vector<uint8_t> held;  // locked: no trial moves it
-    int32_t fixedPart = -1;
-};
-
-RtLayout rtLayout(const App& a) {
+// The solved layout as the trials see it, from the App's clouds and the last solve's states.
+tolm::TrialLayout rtLayout(const App& a) {
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const size_t n = job.ids.size();
-    RtLayout l;
+    tolm::TrialLayout l;
     l.part.assign(n, -1);
     l.world.assign(n, glm::dmat4(1.0));
     l.held.assign(n, 0);
@@ -50,65 +43,13 @@ RtLayout rtLayout(const App& a) {
     return l;
 }
 
-// Which clouds a trial of pair r moves: the side away from the fixed cloud's part (a cloud not
-// placed alone, or a bundle placed apart). Only that part is tried against: a bundle apart is
-// aligned among itself, perhaps by one wrong pair, and would settle a twin as wrongly. Empty
-// when neither of the pair's clouds is in that part, both are, or the side to move holds a
-// locked cloud.
-std::vector<uint8_t> rtMoving(const RtLayout& l, const tolm::BlockResult& r, bool& movesB) {
-    const size_t n = l.part.size();
-    const int32_t pa = l.part[size_t(r.a)], pb = l.part[size_t(r.b)];
-    std::vector<uint8_t> moving;
-    if (l.fixedPart < 0 || (pa == l.fixedPart) == (pb == l.fixedPart)) return moving;
-    movesB = pa == l.fixedPart;
-    const size_t far = movesB ? size_t(r.b) : size_t(r.a);
-    moving.assign(n, 0);
-    for (size_t p = 0; p < n; ++p) moving[p] = p == far || (l.part[far] >= 0 && l.part[p] == l.part[far]);
-    for (size_t p = 0; p < n; ++p)
-        if (moving[p] && l.held[p]) return {};
-    return moving;
-}
-
-// Pair r's pose (the search's, b into a in the common frame its clouds started in) tried: the
-// moving clouds shifted to it, met against the fixed cloud's part. shift: the moving clouds' move.
-tolm::TwinPlace rtTry(const App& a, const RtLayout& l, const tolm::BlockResult& r,
-                      const glm::dmat4& searchPose, const std::vector<uint8_t>& moving, bool movesB,
-                      glm::dmat4& shift) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
-    const size_t n = job.ids.size();
-    tolm::LayoutCheckIn in;
-    in.views = &job.views;
-    in.params = tolm::searchParamsFor(0);
-    in.params.freeSpaceTest = job.args.freeSpaceGate;
-    in.moves.assign(n, glm::dmat4(1.0));
-    in.placed.assign(n, 0);
-    in.sides.assign(n, -1);
-    for (size_t p = 0; p < n; ++p) {
-        in.placed[p] = moving[p] || l.part[p] == l.fixedPart;
-        in.sides[p] = int8_t(moving[p]);
-    }
-    const glm::dmat4 rel =
-        glm::inverse(job.transforms[size_t(r.a)]) * searchPose * job.transforms[size_t(r.b)];
-    shift = movesB ? l.world[size_t(r.a)] * rel * glm::inverse(l.world[size_t(r.b)])
-                   : l.world[size_t(r.b)] * glm::inverse(rel) * glm::inverse(l.world[size_t(r.a)]);
-    for (size_t p = 0; p < n; ++p)
-        in.moves[p] = (moving[p] ? shift * l.world[p] : l.world[p]) * l.fromViews[p];
-    tolm::TwinPlace place;
-    place.pose = rel;
-    for (const tolm::LayoutMeeting& m : tolm::layoutMeetings(in)) {
-        place.clashes += m.clash ? 1 : 0;
-        place.agreements += m.agree ? 1 : 0;
-    }
-    return place;
-}
-
 // Each place the search kept for pair r tried.
-std::vector<tolm::TwinPlace> rtPlaces(const App& a, const RtLayout& l, const tolm::BlockResult& r,
+std::vector<tolm::TwinPlace> rtPlaces(const App& a, const tolm::TrialLayout& l, const tolm::BlockResult& r,
                                       const std::vector<uint8_t>& moving, bool movesB) {
     std::vector<tolm::TwinPlace> out;
     glm::dmat4 shift(1.0);
     for (const tolm::PoseHypothesis& h : r.hypotheses)
-        out.push_back(rtTry(a, l, r, h.pose, moving, movesB, shift));
+        out.push_back(tolm::trialPlace(a.globalSearchJob, l, r, h.pose, moving, movesB, shift));
     return out;
 }
 
@@ -129,33 +70,6 @@ std::string rtNote(const std::vector<std::string>& names) {
            ", walls stand where another scanner saw through empty space.";
 }
 
-// Whether pair r was refused for how little it has in common alone (its share or its count of
-// structure matched), on a fit the search's RMSE gate passes: a doorway scan sees a yard through
-// one opening, and the yard scan sees the house from outside, so what they share is a small part
-// of each. Alone that is no evidence; two such pairs that agree, against the layout, are.
-bool rtShareRefused(const tolm::GlobalSearchJob& job, const tolm::BlockResult& r) {
-    static const char* const kShareGates[] = {"overlap", "structure overlap", "structure points"};
-    if (r.ok || !r.icp.ok ||
-        std::find(std::begin(kShareGates), std::end(kShareGates), r.text) == std::end(kShareGates))
-        return false;
-    const size_t a = size_t(r.a), b = size_t(r.b);
-    const bool outdoor =
-        (a < job.kinds.size() && job.kinds[a] == 2) || (b < job.kinds.size() && job.kinds[b] == 2);
-    const tolm::SearchParams p = tolm::searchParamsFor(outdoor ? 2 : 0);
-    double noise = 0.0;
-    for (size_t c : {a, b})
-        noise += c < job.noise.size() && job.noise[c] > 0.0 ? job.noise[c] * job.noise[c] / 2.0 : 0.0;
-    const double gate = noise > 0.0 ? tolm::noiseScaledRmseGate(p, p.maxRmse, std::sqrt(noise)) : p.maxRmse;
-    return r.icp.structureMatched > 0 && r.icp.rmse <= gate;
-}
-
-// The side a trial moves, named by its far cloud's part (a cloud alone by itself).
-int64_t rtSideKey(const RtLayout& l, const std::vector<uint8_t>& moving) {
-    for (size_t p = 0; p < moving.size(); ++p)
-        if (moving[p]) return l.part[p] >= 0 ? int64_t(l.part[p]) : -1 - int64_t(p);
-    return 0;
-}
-
 std::string rtBridgeNote(int clouds, const std::vector<std::string>& names) {
     if (names.empty() || clouds == 0) return {};
     const std::string list = rtNameList(names);
@@ -174,7 +88,7 @@ std::string App::globalSearchSettleTwins(int& ambiguous) {
     std::vector<std::string> names;
     // One pair a round, the best agreed: each settled pair moves clouds the others are tried against.
     for (size_t round = 0; round < job.results.size(); ++round) {
-        const RtLayout l = rtLayout(*this);
+        const tolm::TrialLayout l = rtLayout(*this);
         int32_t best = -1, bestPlace = -1, bestAgree = 0;
         for (size_t i = 0; i < job.results.size(); ++i) {
             const tolm::BlockResult& r = job.results[i];
@@ -182,7 +96,7 @@ std::string App::globalSearchSettleTwins(int& ambiguous) {
                 cloudSlotById(job.ids[size_t(r.b)]) < 0)
                 continue;
             bool movesB = true;
-            const std::vector<uint8_t> moving = rtMoving(l, r, movesB);
+            const std::vector<uint8_t> moving = tolm::trialMoving(l, r, movesB);
             if (moving.empty()) continue;
             const std::vector<tolm::TwinPlace> places = rtPlaces(*this, l, r, moving, movesB);
             const int32_t k = tolm::layoutSettledPlace(places);
@@ -210,43 +124,6 @@ std::string App::globalSearchSettleTwins(int& ambiguous) {
     return rtNote(names);
 }
 
-namespace {
-
-// The pairs refused on their share that reach one side apart from the fixed cloud's part, each
-// tried in the layout: the results, their places, and the side's clouds.
-struct RtSide {
-    std::vector<size_t> results;
-    std::vector<tolm::BridgePlace> places;
-    std::vector<uint64_t> ids;
-};
-
-std::map<int64_t, RtSide> rtBridgeTrials(const App& a, const RtLayout& l) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
-    std::map<int64_t, RtSide> sides;
-    for (size_t i = 0; i < job.results.size(); ++i) {
-        const tolm::BlockResult& r = job.results[i];
-        if (!rtShareRefused(job, r) || a.cloudSlotById(job.ids[size_t(r.a)]) < 0 ||
-            a.cloudSlotById(job.ids[size_t(r.b)]) < 0)
-            continue;
-        bool movesB = true;
-        const std::vector<uint8_t> moving = rtMoving(l, r, movesB);
-        if (moving.empty()) continue;
-        glm::dmat4 shift(1.0);
-        const tolm::TwinPlace t = rtTry(a, l, r, r.pose, moving, movesB, shift);
-        RtSide& side = sides[rtSideKey(l, moving)];
-        if (side.ids.empty())  // every trial of one side moves the same clouds
-            for (size_t p = 0; p < moving.size(); ++p)
-                if (moving[p]) side.ids.push_back(job.ids[p]);
-        // Where the pair puts the side's first cloud: one place for every pair that agrees.
-        const size_t first = size_t(std::find(moving.begin(), moving.end(), uint8_t(1)) - moving.begin());
-        side.places.push_back({shift * l.world[first], t.clashes, t.agreements});
-        side.results.push_back(i);
-    }
-    return sides;
-}
-
-}  // namespace
-
 std::string App::globalSearchBridgeApart() {
     tolm::GlobalSearchJob& job = globalSearchJob;
     const size_t n = job.ids.size();
@@ -255,8 +132,12 @@ std::string App::globalSearchBridgeApart() {
     int clouds = 0;
     // One side a round: each placed side is part of what the next is tried against.
     for (size_t round = 0; round < n; ++round) {
-        const std::map<int64_t, RtSide> sides = rtBridgeTrials(*this, rtLayout(*this));
-        const RtSide* taken = nullptr;
+        const std::map<int64_t, tolm::TrialSide> sides =
+            tolm::bridgeTrials(job, rtLayout(*this), [&](size_t i) {
+                const tolm::BlockResult& r = job.results[i];
+                return cloudSlotById(job.ids[size_t(r.a)]) >= 0 && cloudSlotById(job.ids[size_t(r.b)]) >= 0;
+            });
+        const tolm::TrialSide* taken = nullptr;
         for (const auto& [key, side] : sides) {
             const std::vector<int32_t> members = tolm::layoutBridgedPlace(side.places);
             for (int32_t m : members) {

@@ -1,0 +1,120 @@
+// A search pair's pose tried in a solved layout, and the trials of the pairs refused on their
+// share that reach a side apart.
+#include "registration/workflow/layout_trials.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tolm {
+
+namespace {
+
+// The side a trial moves, named by its far cloud's part (a cloud alone by itself).
+int64_t ltSideKey(const TrialLayout& l, const std::vector<uint8_t>& moving) {
+    for (size_t p = 0; p < moving.size(); ++p)
+        if (moving[p]) return l.part[p] >= 0 ? int64_t(l.part[p]) : -1 - int64_t(p);
+    return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> trialMoving(const TrialLayout& l, const BlockResult& r, bool& movesB) {
+    const size_t n = l.part.size();
+    std::vector<uint8_t> moving;
+    if (r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) return moving;
+    const int32_t pa = l.part[size_t(r.a)], pb = l.part[size_t(r.b)];
+    if (l.fixedPart < 0 || (pa == l.fixedPart) == (pb == l.fixedPart)) return moving;
+    movesB = pa == l.fixedPart;
+    const size_t far = movesB ? size_t(r.b) : size_t(r.a);
+    moving.assign(n, 0);
+    for (size_t p = 0; p < n; ++p) moving[p] = p == far || (l.part[far] >= 0 && l.part[p] == l.part[far]);
+    for (size_t p = 0; p < n; ++p)
+        if (moving[p] && p < l.held.size() && l.held[p]) return {};
+    return moving;
+}
+
+TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const BlockResult& r,
+                     const glm::dmat4& searchPose, const std::vector<uint8_t>& moving, bool movesB,
+                     glm::dmat4& shift) {
+    const size_t n = job.ids.size();
+    LayoutCheckIn in;
+    in.views = &job.views;
+    in.params = searchParamsFor(0);
+    in.params.freeSpaceTest = job.args.freeSpaceGate;
+    in.moves.assign(n, glm::dmat4(1.0));
+    in.placed.assign(n, 0);
+    in.sides.assign(n, -1);
+    for (size_t p = 0; p < n; ++p) {
+        in.placed[p] = moving[p] || l.part[p] == l.fixedPart;
+        in.sides[p] = int8_t(moving[p]);
+    }
+    const glm::dmat4 rel =
+        glm::inverse(job.transforms[size_t(r.a)]) * searchPose * job.transforms[size_t(r.b)];
+    shift = movesB ? l.world[size_t(r.a)] * rel * glm::inverse(l.world[size_t(r.b)])
+                   : l.world[size_t(r.b)] * glm::inverse(rel) * glm::inverse(l.world[size_t(r.a)]);
+    for (size_t p = 0; p < n; ++p)
+        in.moves[p] = (moving[p] ? shift * l.world[p] : l.world[p]) * l.fromViews[p];
+    TwinPlace place;
+    place.pose = rel;
+    for (const LayoutMeeting& m : layoutMeetings(in)) {
+        place.clashes += m.clash ? 1 : 0;
+        place.agreements += m.agree ? 1 : 0;
+    }
+    return place;
+}
+
+bool shareRefused(const GlobalSearchJob& job, const BlockResult& r) {
+    static const char* const kShareGates[] = {"overlap", "structure overlap", "structure points"};
+    if (r.ok || !r.icp.ok ||
+        std::find(std::begin(kShareGates), std::end(kShareGates), r.text) == std::end(kShareGates))
+        return false;
+    const size_t a = size_t(r.a), b = size_t(r.b);
+    const bool outdoor =
+        (a < job.kinds.size() && job.kinds[a] == 2) || (b < job.kinds.size() && job.kinds[b] == 2);
+    const SearchParams p = searchParamsFor(outdoor ? 2 : 0);
+    double noise = 0.0;
+    for (size_t c : {a, b})
+        noise += c < job.noise.size() && job.noise[c] > 0.0 ? job.noise[c] * job.noise[c] / 2.0 : 0.0;
+    const double gate = noise > 0.0 ? noiseScaledRmseGate(p, p.maxRmse, std::sqrt(noise)) : p.maxRmse;
+    return r.icp.structureMatched > 0 && r.icp.rmse <= gate;
+}
+
+std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const TrialLayout& l,
+                                          const std::function<bool(size_t)>& usable) {
+    std::map<int64_t, TrialSide> sides;
+    for (size_t i = 0; i < job.results.size(); ++i) {
+        const BlockResult& r = job.results[i];
+        if (!shareRefused(job, r) || (usable && !usable(i))) continue;
+        bool movesB = true;
+        const std::vector<uint8_t> moving = trialMoving(l, r, movesB);
+        if (moving.empty()) continue;
+        glm::dmat4 shift(1.0);
+        const TwinPlace t = trialPlace(job, l, r, r.pose, moving, movesB, shift);
+        TrialSide& side = sides[ltSideKey(l, moving)];
+        if (side.ids.empty())  // every trial of one side moves the same clouds
+            for (size_t p = 0; p < moving.size(); ++p)
+                if (moving[p]) side.ids.push_back(job.ids[p]);
+        // Where the pair puts the side's first cloud: one place for every pair that agrees.
+        const size_t first = size_t(std::find(moving.begin(), moving.end(), uint8_t(1)) - moving.begin());
+        side.places.push_back({shift * l.world[first], t.clashes, t.agreements});
+        side.results.push_back(i);
+    }
+    return sides;
+}
+
+TrialLayout trialLayoutOfSolve(const GlobalSearchJob& job, const std::vector<int32_t>& part,
+                               const std::vector<glm::dmat4>& world, int32_t fixedPosition) {
+    TrialLayout l;
+    const size_t n = job.ids.size();
+    l.part = part;
+    l.world = world;
+    l.part.resize(n, -1);
+    l.world.resize(n, glm::dmat4(1.0));
+    l.held.assign(n, 0);
+    for (size_t p = 0; p < n; ++p) l.fromViews.push_back(searchViewFrame(job, p));
+    if (fixedPosition >= 0 && size_t(fixedPosition) < n) l.fixedPart = l.part[size_t(fixedPosition)];
+    return l;
+}
+
+}  // namespace tolm

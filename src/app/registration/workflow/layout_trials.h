@@ -1,0 +1,66 @@
+// A search pair's pose tried in a solved layout: the clouds it would move shifted there and met
+// against the fixed cloud's part, as what every scanner saw tells. Global register settles its
+// twins and bridges parts apart so at the end of its run; Guided's whole-job evidence bridges
+// the same parts, so that it can propose the joins Global register would make.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "registration/engines/block_search.h"
+#include "registration/workflow/global_register.h"
+#include "registration/workflow/layout_check.h"
+
+namespace tolm {
+
+// The solved layout as the trials see it, per search position: its part (-1 not placed), where
+// it stands, its move from where its view was made, and whether it is held (locked: no trial
+// moves it); the fixed cloud's part.
+struct TrialLayout {
+    std::vector<int32_t> part;
+    std::vector<glm::dmat4> world, fromViews;
+    std::vector<uint8_t> held;
+    int32_t fixedPart = -1;
+};
+
+// Which clouds a trial of pair r moves: the side away from the fixed cloud's part (a cloud not
+// placed alone, or a bundle placed apart). Only that part is tried against: a bundle apart is
+// aligned among itself, perhaps by one wrong pair, and would settle a twin as wrongly. Empty
+// when neither of the pair's clouds is in that part, both are, or the side to move holds a
+// held cloud.
+std::vector<uint8_t> trialMoving(const TrialLayout& l, const BlockResult& r, bool& movesB);
+
+// Pair r's pose (the search's, b into a in the common frame its clouds started in) tried: the
+// moving clouds shifted to it, met against the fixed cloud's part. shift: the moving clouds' move.
+TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const BlockResult& r,
+                     const glm::dmat4& searchPose, const std::vector<uint8_t>& moving, bool movesB,
+                     glm::dmat4& shift);
+
+// Whether pair r was refused for how little it has in common alone (its share or its count of
+// structure matched), on a fit the search's RMSE gate passes: a doorway scan sees a yard through
+// one opening, and the yard scan sees the house from outside, so what they share is a small part
+// of each. Alone that is no evidence; two such pairs that agree, against the layout, are.
+bool shareRefused(const GlobalSearchJob& job, const BlockResult& r);
+
+// The pairs refused on their share that reach one side apart from the fixed cloud's part, each
+// tried in the layout: the results, their places, and the side's clouds (search ids).
+struct TrialSide {
+    std::vector<size_t> results;
+    std::vector<BridgePlace> places;
+    std::vector<uint64_t> ids;
+};
+// Keyed by the side's far part (a cloud alone: -1 - its position). usable(i): whether result i
+// may be tried (its clouds still open).
+std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const TrialLayout& l,
+                                          const std::function<bool(size_t)>& usable);
+
+// The trials' layout of a solve of the search's clouds, per position: its part (-1 not placed)
+// and where it stands; the fixed cloud's position. Nothing is held.
+TrialLayout trialLayoutOfSolve(const GlobalSearchJob& job, const std::vector<int32_t>& part,
+                               const std::vector<glm::dmat4>& world, int32_t fixedPosition);
+
+}  // namespace tolm
