@@ -57,8 +57,8 @@ struct SearchParams {
     double stationGap = 0.5;
     double maxIcpShift = 3.0;
     // A start whose ICP slid further than maxIcpShift is run again from the level spanning
-    // kStartSpanCells map cells. Guided's searches keep the one run: with the second, a Guided
-    // run under load was left waiting on a request no job answered.
+    // kStartSpanCells map cells. Guided's searches keep the one run: its tables placed no more
+    // stations with the second, which costs them time.
     bool retrySlidStarts = true;
     int32_t threads = 0;
     // A pass of fewer pairs than workers runs each pair's starts side by side on the workers left;
