@@ -544,8 +544,29 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     EXPECT_FALSE(a.finalRefineV3Pending);
     EXPECT_EQ(a.regSolveSummary,
               "Pose graph: solved.  No final Refine V3: fewer than two placed scans have a scanner "
-              "position (an E57 scan's own, or " +
-                  tolm::stationFileAbout() + ").");
+              "position (an E57 scan's own, " +
+                  tolm::stationFileAbout() + ", or one Find pairs estimated above its floor).");
+
+    // Where Find pairs put the scanners, they stand in, carried as the clouds moved since; a
+    // scan kept in its scanner's coordinates gives its file's origin before the floor's guess.
+    a.regFindingTransforms = {{a.clouds[0].id, glm::dmat4(1.0)}, {a.clouds[1].id, glm::dmat4(1.0)}};
+    a.regStations = {{a.clouds[0].id, glm::dvec3(0.0, 0.0, 1.5)},
+                     {a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.5)}};
+    a.clouds[1].transform = glm::translate(glm::dmat4(1.0), glm::dvec3(1.0, 0.0, 0.0));
+    glm::dvec3 scanner(0.0);
+    ASSERT_TRUE(a.finalRefineScanner(a.clouds[1], scanner));
+    EXPECT_LT(glm::length(scanner - glm::dvec3(4.0, 0.0, 1.5)), 1e-9);
+    a.regScanners = {{a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.2)}};
+    ASSERT_TRUE(a.finalRefineScanner(a.clouds[1], scanner));
+    EXPECT_LT(glm::length(scanner - glm::dvec3(4.0, 0.0, 1.2)), 1e-9);
+    a.regSolveSummary = "Pose graph: solved.";
+    a.finishWithRefineV3({{a.clouds[0].id, a.clouds[1].id}});
+    ASSERT_TRUE(a.finalRefineV3Pending) << a.regSolveSummary;
+    for (int k = 0; k < 24000 && a.finalRefineV3Pending; ++k) {
+        a.finalRefineV3Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regSolveSummary;
 
     // A bundle the fixed cloud does not reach stays out: nothing holds its frame or its scale.
     rig.land(300, "v2.las");

@@ -524,12 +524,16 @@ TEST(RefineV3Notes, WeakConnectionsAreNamedForTheSolveSummary) {
 
 // A move the scan's own misfit before the refine cannot explain is named (a rigid error of d
 // shows as residuals near d / sqrt(3) or more); small moves, and moves the misfit explains, are not.
+// A turn counts as far as it carries the scan's points at their reach.
 TEST(RefineV3Notes, MovesBeyondWhatTheFitSupportsAreNamed) {
-    auto row = [](const char* name, double movedMm, double rmsBeforeMm) {
+    auto row = [](const char* name, double movedMm, double rmsBeforeMm, double turnedDeg = 0.0,
+                  double reach = 0.0) {
         RefineRow r;
         r.name = name;
         r.moved = movedMm / 1000.0;
         r.rmsBefore = rmsBeforeMm / 1000.0;
+        r.turned = turnedDeg;
+        r.reach = reach;
         return r;
     };
     const struct {
@@ -539,13 +543,25 @@ TEST(RefineV3Notes, MovesBeyondWhatTheFitSupportsAreNamed) {
         {{}, ""},
         {{row("s0", 4.0, 0.5), row("s1", 20.0, 8.0)}, ""},  // under the floor; explained by the misfit
         {{row("s0", 15.1, 2.3), row("s1", 2.0, 2.0)},
-         "1 scan moved beyond what the fit supports (more than its misfit before explains; check it against a known "
+         "1 scan moved beyond what the fit supports (more than its misfit before explains; check it against "
+         "a known "
          "point, Ctrl+Z puts the clouds back): s0 15.1 mm (misfit before 2.3 mm)."},
         {{row("a", 86.0, 4.0), row("b", 9.0, 2.9), row("c", 9.0, 3.1)},
-         "2 scans moved beyond what the fit supports (more than its misfit before explains; check them against a "
-         "known point, Ctrl+Z puts the clouds back): a 86.0 mm (misfit before 4.0 mm), b 9.0 mm (misfit before 2.9 mm)."},
+         "2 scans moved beyond what the fit supports (more than its misfit before explains; check them "
+         "against a "
+         "known point, Ctrl+Z puts the clouds back): a 86.0 mm (misfit before 4.0 mm), b 9.0 mm (misfit "
+         "before 2.9 mm)."},
+        // A yard scan turned 0.02 deg at 20 m (7 mm) on a 6 mm misfit; a noisy corridor scan
+        // turned 0.69 deg at 6 m (72 mm) on a 15 mm misfit, its move alone (29 mm) explained.
+        {{row("yard", 4.0, 6.0, 0.02, 20.0), row("corridor", 29.0, 14.6, 0.69, 6.0)},
+         "1 scan moved beyond what the fit supports (more than its misfit before explains; check it against "
+         "a known "
+         "point, Ctrl+Z puts the clouds back): corridor 72.3 mm (misfit before 14.6 mm)."},
     };
     for (const auto& c : cases) EXPECT_EQ(unsupportedMovesNote(c.rows), c.note);
+    int count = 0;
+    EXPECT_EQ(unsupportedMovesList(cases[4].rows, count), "corridor 72.3 mm (misfit before 14.6 mm)");
+    EXPECT_EQ(count, 1);
 }
 
 // A job already right: four stations in the true world frame, each scanner with its own range

@@ -116,7 +116,7 @@ glm::dvec3 fileToCommon(const App::CloudSlot& slot, const double p[3]) {
 
 }  // namespace
 
-bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) {
+bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
     double p[3];
     if (!slot.cloud || !tolm::readStationFile(slot.path, p)) return false;
     const glm::dvec3 w = fileToCommon(slot, p);

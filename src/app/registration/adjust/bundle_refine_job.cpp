@@ -56,22 +56,27 @@ int weakConnectionCount(const std::vector<RefinePairRow>& pairs) {
     return n;
 }
 
-std::string unsupportedMovesNote(const std::vector<RefineRow>& rows) {
+std::string unsupportedMovesList(const std::vector<RefineRow>& rows, int& count) {
     std::string list;
-    int n = 0;
+    count = 0;
     for (const RefineRow& r : rows) {
         if (!refineMoveUnsupported(r)) continue;
-        if (++n > 6) continue;
+        if (++count > 6) continue;
         char one[200];
-        std::snprintf(one, sizeof one, "%s%s %.1f mm (misfit before %.1f mm)", n > 1 ? ", " : "", r.name.c_str(),
-                      r.moved * 1000.0, r.rmsBefore * 1000.0);
+        std::snprintf(one, sizeof one, "%s%s %.1f mm (misfit before %.1f mm)", count > 1 ? ", " : "",
+                      r.name.c_str(), refineShift(r) * 1000.0, r.rmsBefore * 1000.0);
         list += one;
     }
+    return count > 6 ? list + ", ..." : list;
+}
+
+std::string unsupportedMovesNote(const std::vector<RefineRow>& rows) {
+    int n = 0;
+    const std::string list = unsupportedMovesList(rows, n);
     if (n == 0) return {};
     return std::to_string(n) + (n == 1 ? " scan" : " scans") +
            " moved beyond what the fit supports (more than its misfit before explains; check " +
-           (n == 1 ? "it" : "them") + " against a known point, Ctrl+Z puts the clouds back): " + list +
-           (n > 6 ? ", ..." : "") + ".";
+           (n == 1 ? "it" : "them") + " against a known point, Ctrl+Z puts the clouds back): " + list + ".";
 }
 
 std::string weakConnectionsNote(const std::vector<RefinePairRow>& pairs) {

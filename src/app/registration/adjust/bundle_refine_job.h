@@ -2,6 +2,7 @@
 // with the progress records the window reads every frame and the rows it shows afterwards.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ struct RefineRow {
     int planes = 0, matches = 0, complexSurfaces = 0;
     uint64_t count = 0, complexFitted = 0;
     double rmsBefore = 0.0, rmsAfter = 0.0, moved = 0.0, turned = 0.0;
+    double reach = 0.0;  // V3: how far from its centroid a turn carries its points (m); 0 unknown
     std::string freeDirections;
     bool stays = false;
     uint64_t pointsRead = 0, pointsKept = 0, cleanNormals = 0;
@@ -53,11 +55,18 @@ std::string weakConnectionsNote(const std::vector<RefinePairRow>& pairs);
 // correction it measured.
 constexpr double kRefineMoveSupport = 3.0;
 constexpr double kRefineMoveFloor = 0.005;  // m
-inline bool refineMoveUnsupported(const RefineRow& r) {
-    return r.moved > kRefineMoveFloor && r.moved > kRefineMoveSupport * r.rmsBefore;
+// How far the refine carried the scan's surfaces: its move, or its turn at its points' reach.
+inline double refineShift(const RefineRow& r) {
+    return std::max(r.moved, r.turned * (3.14159265358979323846 / 180.0) * r.reach);
 }
-// The sentence naming the scans moved beyond what the fit supports (the first six, with move and
-// misfit before) for a refine summary; empty when there are none.
+inline bool refineMoveUnsupported(const RefineRow& r) {
+    const double shift = refineShift(r);
+    return shift > kRefineMoveFloor && shift > kRefineMoveSupport * r.rmsBefore;
+}
+// The scans moved beyond what the fit supports (the first six, "name 71.8 mm (misfit before
+// 14.7 mm)"), and how many there are.
+std::string unsupportedMovesList(const std::vector<RefineRow>& rows, int& count);
+// That list as the sentence of a refine summary; empty when there are none.
 std::string unsupportedMovesNote(const std::vector<RefineRow>& rows);
 
 struct RefineResults {

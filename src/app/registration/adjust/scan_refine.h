@@ -87,6 +87,7 @@ struct ScanResult {
     std::string status;
     glm::dmat4 correction{1.0};
     double rangeScale = 1.0;  // read about the station; the correction stays rigid
+    double reach = 0.0;  // RMS distance of its kept points from its centroid: how far a turn carries them
     uint64_t referenceCorrespondences = 0;
     double referenceRmsBefore = 0.0;
     double referenceRmsAfter = 0.0;

@@ -386,6 +386,13 @@ void evaluateAfter(Solve& s) {
         const glm::dvec3 c = s.problem.centroids[i];
         sr.moved = glm::length(glm::dvec3(P * glm::dvec4(c, 1.0)) - c);
         sr.turned = rotationAngleDeg(glm::dmat3(P));
+        double sum = 0.0;
+        for (const glm::vec3& p : s.problem.works[i]->points) {
+            const glm::dvec3 d = glm::dvec3(p) - c;
+            sum += glm::dot(d, d);
+        }
+        const size_t kept = s.problem.works[i]->points.size();
+        sr.reach = kept ? std::sqrt(sum / double(kept)) : 0.0;
     }
 }
 

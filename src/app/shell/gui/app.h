@@ -755,12 +755,15 @@ public:
     bool finalRefineV3Pending = false;
     void startFinalRefineV3();
     // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
-    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed);
+    // estimated: where the scanner stood when the cloud carries no station of its own.
+    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* estimated = nullptr);
     tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
     // The end of a road: the final Refine V3 over the block the solve placed where two or more of
-    // its scans have a scanner position, a note where they have not.
+    // its scans have a scanner position (their own, or where Find pairs put it), a note where
+    // they have not.
     void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
-    int scansWithStation(const std::vector<uint64_t>& ids);
+    bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
+    int scansWithScanner(const std::vector<uint64_t>& ids) const;
     std::string finalRefineV3Progress() const;
     std::unordered_set<uint64_t> finalRefineBlock() const;
     void finalRefineV3Pump();
@@ -1432,7 +1435,7 @@ public:
     uint64_t projectStateHash();
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
-    bool cloudStationWorld(const CloudSlot& slot, double out[3]);
+    bool cloudStationWorld(const CloudSlot& slot, double out[3]) const;
     // The file's origin in the common frame (NaN without data): where a scan kept in its
     // scanner's own coordinates has its scanner.
     glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;

@@ -237,14 +237,17 @@ void App::startRefineBundle(uint64_t cloudId) {
 
 // One scan of a Refine V3 (the window's or the one ending a road): with a scanner position it
 // brings its samples on the scan grid, the hidden points too.
-tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed) {
+tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* estimated) {
     tolm::sr::ScanIn c;
     c.id = s.id;
     c.fixed = fixed;
     double st[3];
     c.hasStation = cloudStationWorld(s, st);
+    if (c.hasStation)
+        c.station = glm::dvec3(st[0], st[1], st[2]);
+    else if (estimated && std::isfinite(estimated->x))
+        c.hasStation = true, c.station = *estimated;
     if (!c.hasStation) return c;
-    c.station = glm::dvec3(st[0], st[1], st[2]);
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, s.cloud.get());
     tolm::sg::sampleOnGrid(*s.cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells, &c.gridWidth,
@@ -345,6 +348,7 @@ void App::refineBundlePump() {
             row.rmsAfter = c.rmsAfter;
             row.moved = c.moved;
             row.turned = c.turned;
+            row.reach = c.reach;
             row.freeDirections = c.status;
             row.stays = c.correction == glm::dmat4(1.0) && c.status.empty();
             row.pointsRead = c.points;
@@ -374,6 +378,19 @@ void App::refineBundlePump() {
                       r.seconds, clause);
         res.summary = text;
         if (const std::string note = tolm::unsupportedMovesNote(res.rows); !note.empty()) res.summary += " " + note;
+    }
+    // The refine that ends a road is no request of the user's: where it moves a scan beyond what
+    // its fit supports (a robot's noisy corridor scans, 72 mm on a 15 mm misfit), it is not
+    // taken and the clouds stay where the solve put them.
+    if (int unsupported = 0; finalRefineV3Pending && !v2) {
+        const std::string list = tolm::unsupportedMovesList(res.rows, unsupported);
+        if (unsupported > 0) {
+            res.ok = false;
+            res.summary = "not taken -- it moved " + list +
+                          ", more than the misfit before explains; the clouds stay where the solve put them.";
+            refineResults = std::move(res);
+            return;
+        }
     }
     clearResidualColouring();
     // Register and solve's final Refine V3 is part of that solve: one Ctrl+Z (and Revert) takes

@@ -98,7 +98,7 @@ void App::guidedJointSolvePump() {
     if (g.solveStage == 1) {
         if (regBatchActive || regPass != 0) return;
         // Register and solve's last step where it does not take it by itself.
-        if (!finalRefineV3Pending && !reg.finishRefineV3 && scansWithStation(g.solveScans) >= 2)
+        if (!finalRefineV3Pending && !reg.finishRefineV3 && scansWithScanner(g.solveScans) >= 2)
             startFinalRefineV3();
         g.solveStage = 2;
     }

@@ -1,6 +1,6 @@
 // The final Refine V3 that ends Register and solve (and so Global register and Guided's joint
-// solve) where the scanners are known: the solved block refined as scans over the connections
-// the last solve kept, the fixed and locked clouds staying. The pairs, each fitted alone, read
+// solve) where the scanners are known or were estimated: the solved block refined as scans over the
+// connections the last solve kept, the fixed and locked clouds staying. The pairs, each fitted alone, read
 // the scanners' range scales poorly at the end of long outdoor chains; one fit over every scan
 // reads them together. It runs as the
 // bundle refine job, so its landing (one undo group, a changed cloud refusing it) is that job's;
@@ -23,11 +23,30 @@ constexpr int32_t kFinalRefineV3Samples = 20000;
 
 }  // namespace
 
-int App::scansWithStation(const std::vector<uint64_t>& ids) {
-    int n = 0;
+// A scan's scanner for the final refine: its own station, else where Find pairs put it (the
+// file's origin of a scan kept in its scanner's coordinates, else above its floor), carried as
+// the cloud has moved since. The range scales want only the centre near: a scale about a point
+// a metre off differs from the true one by a shift of the scale's excess times that metre.
+bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
     double st[3];
+    if (cloudStationWorld(s, st)) {
+        out = glm::dvec3(st[0], st[1], st[2]);
+        return true;
+    }
+    const auto ft = regFindingTransforms.find(s.id);
+    const auto sc = regScanners.find(s.id);
+    if (ft != regFindingTransforms.end() && sc != regScanners.end()) {
+        out = glm::dvec3(s.transform * glm::inverse(ft->second) * glm::dvec4(sc->second, 1.0));
+        return true;
+    }
+    return regStationNow(s, out);
+}
+
+int App::scansWithScanner(const std::vector<uint64_t>& ids) const {
+    int n = 0;
+    glm::dvec3 st;
     for (uint64_t id : ids)
-        if (const int k = cloudSlotById(id); k >= 0 && cloudStationWorld(clouds[size_t(k)], st)) ++n;
+        if (const int k = cloudSlotById(id); k >= 0 && finalRefineScanner(clouds[size_t(k)], st)) ++n;
     return n;
 }
 
@@ -50,14 +69,13 @@ void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& u
     if (used.empty()) return startFinalRefineV3();  // it reports for itself
     const std::unordered_set<uint64_t> block = finalRefineBlock();
     const std::vector<uint64_t> ids(block.begin(), block.end());
-    // Without scanner positions the refine cannot read range scales and would only repeat the
-    // pairs' fit: the road ends where its solve put the clouds, and says why.
-    if (scansWithStation(ids) >= 2) return startFinalRefineV3();
+    // Without scanner positions, not even estimated ones, the refine cannot read range scales and
+    // would only repeat the pairs' fit: the road ends where its solve put the clouds, and says why.
+    if (scansWithScanner(ids) >= 2) return startFinalRefineV3();
     const std::string shown = shared.statusText();
     regSolveSummary +=
-        "  No final Refine V3: fewer than two placed scans have a scanner position (an E57 scan's "
-        "own, or " +
-        tolm::stationFileAbout() + ").";
+        "  No final Refine V3: fewer than two placed scans have a scanner position (an E57 scan's own, " +
+        tolm::stationFileAbout() + ", or one Find pairs estimated above its floor).";
     shared.extendStatus(shown, regSolveSummary);
 }
 
@@ -75,9 +93,12 @@ void App::startFinalRefineV3() {
             continue;
         // The cloud the solve held stays too, as the solve kept it.
         const auto state = regSolveStates.find(s.id);
-        tolm::sr::ScanIn c =
-            refineV3Scan(s, s.id == regFixedCloud || s.pose.transformLocked ||
-                                (state != regSolveStates.end() && (state->second & 15) == 1));
+        glm::dvec3 scanner(std::nan(""));
+        finalRefineScanner(s, scanner);
+        tolm::sr::ScanIn c = refineV3Scan(s,
+                                          s.id == regFixedCloud || s.pose.transformLocked ||
+                                              (state != regSolveStates.end() && (state->second & 15) == 1),
+                                          &scanner);
         position[s.id] = int(scans->size());
         slots.push_back(int(k));
         scans->push_back(std::move(c));
