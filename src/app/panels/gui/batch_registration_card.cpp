@@ -200,8 +200,8 @@ void App::drawRegisterOptions() {
         ImGui::SetTooltip(
             "%s", ("Refine the solved block as scans at the end of the run, each scanner's range scale "
                    "read from every scan at once. It runs where two or more placed scans have a scanner "
-                   "position (an E57 scan's own, or " +
-                   tolm::stationFileAbout() + ").")
+                   "position (an E57 scan's own, " +
+                   tolm::stationFileAbout() + ", or one Find pairs estimated above its floor).")
                       .c_str());
     if (registrationRunning() && regGlobalStage != 1 && ImGui::Button("Cancel registration##regbcancel"))
         cancelBatchRun();

@@ -172,7 +172,8 @@ public:
         bool surveyOrderGates = false;      // "Survey order gates"
         bool freeSpaceGate = true;          // "Free space gate"
         bool closeLoops = false;            // "Close loops"
-        bool finishRefineV3 = true;         // "Finish with Refine V3": runs where the scanners are known
+        bool finishRefineV3 =
+            true;  // "Finish with Refine V3": runs where the scanners are known or estimated
         bool indoorApart = false;           // "Indoor and outdoor apart"
         bool levelled = true;               // "Levelled scans (yaw and position only)"
         bool freeSpaceCheck = true;         // "Free-space check"
