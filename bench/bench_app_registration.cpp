@@ -719,10 +719,13 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
         if (level >= 2)
             for (size_t k = 0; k < st.size(); ++k) {
-                // Find pairs' estimate, in the frame the clouds had when it ran (the file's).
+                // Find pairs' estimate taken back to the file's frame from the poses the clouds had
+                // when it ran (after a search has moved them).
                 const auto it = a.regStations.find(a.clouds[k].id);
-                if (it == a.regStations.end()) continue;
-                const glm::dvec3 est = it->second + a.clouds[k].cloud->origin;
+                const auto ft = a.regFindingTransforms.find(a.clouds[k].id);
+                if (it == a.regStations.end() || ft == a.regFindingTransforms.end()) continue;
+                const glm::dvec3 est = glm::dvec3(glm::inverse(ft->second) * glm::dvec4(it->second, 1.0)) +
+                                       a.clouds[k].cloud->origin;
                 const glm::dvec3 tru(file(k)[3]);
                 std::printf("STATION %-26s est-true %+.3f %+.3f %+.3f\n", st[k].file.c_str(), est.x - tru.x,
                             est.y - tru.y, est.z - tru.z);
