@@ -172,8 +172,7 @@ public:
         bool surveyOrderGates = false;      // "Survey order gates"
         bool freeSpaceGate = true;          // "Free space gate"
         bool closeLoops = false;            // "Close loops"
-        bool finishRefineV3 =
-            true;  // "Finish with Refine V3": runs where the scanners are known or estimated
+        bool finishRefineV3 = true;         // "Finish with Refine V3": where scanners are known or estimated
         bool indoorApart = false;           // "Indoor and outdoor apart"
         bool levelled = true;               // "Levelled scans (yaw and position only)"
         bool freeSpaceCheck = true;         // "Free-space check"
@@ -688,6 +687,9 @@ public:
     // Where Find pairs put a cloud's scanner (read or estimated), carried along as the cloud has
     // moved since; false when it put none.
     bool regStationNow(const CloudSlot& s, glm::dvec3& out) const;
+    // A point Find pairs put in the world of its time, carried as the cloud has moved since.
+    bool regCarriedSinceFinding(const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
+                                glm::dvec3& out) const;
     // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
     // by path until their clouds land.
     std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
@@ -756,8 +758,9 @@ public:
     bool finalRefineV3Pending = false;
     void startFinalRefineV3();
     // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
-    // estimated: where the scanner stood when the cloud carries no station of its own.
-    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* estimated = nullptr);
+    // scanner: where the scanner stood, found already (NaN: none); without it the cloud's own
+    // station is read.
+    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner = nullptr);
     tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
     // The end of a road: the final Refine V3 over the block the solve placed where two or more of
     // its scans have a scanner position (their own, or where Find pairs put it), a note where

@@ -237,16 +237,17 @@ void App::startRefineBundle(uint64_t cloudId) {
 
 // One scan of a Refine V3 (the window's or the one ending a road): with a scanner position it
 // brings its samples on the scan grid, the hidden points too.
-tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* estimated) {
+tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner) {
     tolm::sr::ScanIn c;
     c.id = s.id;
     c.fixed = fixed;
     double st[3];
-    c.hasStation = cloudStationWorld(s, st);
-    if (c.hasStation)
+    if (scanner) {
+        c.hasStation = std::isfinite(scanner->x);
+        c.station = *scanner;
+    } else if ((c.hasStation = cloudStationWorld(s, st))) {
         c.station = glm::dvec3(st[0], st[1], st[2]);
-    else if (estimated && std::isfinite(estimated->x))
-        c.hasStation = true, c.station = *estimated;
+    }
     if (!c.hasStation) return c;
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, s.cloud.get());

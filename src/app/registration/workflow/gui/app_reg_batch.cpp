@@ -20,12 +20,17 @@ int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int 
 
 }  // namespace
 
-bool App::regStationNow(const CloudSlot& s, glm::dvec3& out) const {
-    const auto st = regStations.find(s.id);
+bool App::regCarriedSinceFinding(const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
+                                 glm::dvec3& out) const {
+    const auto st = at.find(s.id);
     const auto ft = regFindingTransforms.find(s.id);
-    if (st == regStations.end() || ft == regFindingTransforms.end()) return false;
+    if (st == at.end() || ft == regFindingTransforms.end()) return false;
     out = glm::dvec3(s.transform * glm::inverse(ft->second) * glm::dvec4(st->second, 1.0));
     return true;
+}
+
+bool App::regStationNow(const CloudSlot& s, glm::dvec3& out) const {
+    return regCarriedSinceFinding(s, regStations, out);
 }
 
 void App::startBatchRun() {

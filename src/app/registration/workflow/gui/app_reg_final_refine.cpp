@@ -33,13 +33,7 @@ bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
         out = glm::dvec3(st[0], st[1], st[2]);
         return true;
     }
-    const auto ft = regFindingTransforms.find(s.id);
-    const auto sc = regScanners.find(s.id);
-    if (ft != regFindingTransforms.end() && sc != regScanners.end()) {
-        out = glm::dvec3(s.transform * glm::inverse(ft->second) * glm::dvec4(sc->second, 1.0));
-        return true;
-    }
-    return regStationNow(s, out);
+    return regCarriedSinceFinding(s, regScanners, out) || regStationNow(s, out);
 }
 
 int App::scansWithScanner(const std::vector<uint64_t>& ids) const {
