@@ -874,6 +874,39 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
     }
 }
 
+// The joint solve stands on joins the user checked, so it closes the long loops they leave
+// open (a yard's ring around a house, whose stations stand beyond Find pairs' reach) whatever
+// the Close loops option says: six scans in a row, each keeping one partner, joined in a chain,
+// get the pair of the row's two ends registered in the solve's second pass.
+TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<uint64_t> id = gdLandRoomScans(rig, {{0.8, 1.2, 1.6},
+                                                           {1.7, 1.6, 1.6},
+                                                           {2.6, 2.0, 1.6},
+                                                           {3.5, 2.4, 1.6},
+                                                           {4.4, 2.8, 1.6},
+                                                           {5.2, 2.0, 1.6}});
+    for (size_t i = 0; i + 1 < id.size(); ++i)
+        for (size_t j = i + 1; j < id.size(); ++j) rig.answer(id[i], id[j], {goodPose(0.0, 0.004)});
+    a.reg.partnersPerCloud = 1;
+    a.reg.closeLoops = false;
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(rig.settle());
+        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+    }
+    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    const std::string done = rig.status();
+    EXPECT_NE(done.find("  Joint solve: Pose graph (pass 2)"), std::string::npos) << done;
+    // The row's two ends: neither one's best partner nor joined to the other by the run.
+    EXPECT_TRUE(std::any_of(a.regPairs.begin(), a.regPairs.end(), [&](const App::RegPair& r) {
+        return r.used && tolm::rowJoins(r, id[0], id[5]);
+    })) << done;
+}
+
 TEST(GuidedApp, ASimulatedJobWithEveryProposalAcceptedNamesEveryDoubtedJoin) {
     for (uint32_t seed : {45083u}) {
         GjOutcome o;

@@ -294,8 +294,10 @@ void App::batchPump() {
     solvePoseGraph();
     const int passes = std::clamp(reg.passes, 1, 10);
     // Pass 1 leaves some clouds in parts apart: the next pass also tries the pairs found between
-    // the parts that Find pairs' nearest partners left out.
-    if (regPass == 1 && passes > 1) closeLoops(reg.closeLoops);
+    // the parts that Find pairs' nearest partners left out. Guided's joint solve stands on joins
+    // the user checked, so the long loops they leave open (a yard's ring around the house, whose
+    // stations stand beyond Find pairs' distance) are closed from there, whatever the option says.
+    if (regPass == 1 && passes > 1) closeLoops(reg.closeLoops || guided.solveStage == 1);
     if (regPass < passes) {
         const int requeued = tolm::requeueRefusedRows(
             regPairs, [this](const RegPair& r) { return pairAccepted(r); },
