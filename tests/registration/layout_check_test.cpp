@@ -291,6 +291,49 @@ TEST(LayoutCheck, GuidedLayoutDoubtsTheLinksBetweenScansThatContradict) {
     }
 }
 
+// Where what the scans saw tells the links apart, only the one to blame falls in doubt: a fourth
+// scan laid right on the second agrees with the first, so of the chain between the turned third
+// and the two it contradicts only the third's own link is blamed; the chain rule doubts all three.
+TEST(LayoutCheck, GuidedBlamedLinksLeaveOutTheOneTheViewsBlame) {
+    const LcRoom room;
+    auto link = [](uint64_t a, uint64_t b) {
+        CloudLink l;
+        l.idA = a;
+        l.idB = b;
+        l.overlap = 0.5;
+        return l;
+    };
+    const size_t of[] = {0, 1, 2, 1};  // the room's station each scan stands at
+    std::vector<std::vector<float>> placed(4);
+    std::vector<GuidedLayoutScan> scans(4);
+    for (size_t i = 0; i < 4; ++i) {
+        glm::dmat4 move = glm::translate(glm::dmat4(1.0), room.stations[of[i]]);
+        if (i == 2) move = move * glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1));
+        const std::vector<float>& local = room.scans[of[i]];
+        for (size_t k = 0; k + 2 < local.size(); k += 3) {
+            const glm::dvec4 q = move * glm::dvec4(local[k], local[k + 1], local[k + 2], 1.0);
+            placed[i].insert(placed[i].end(), {float(q.x), float(q.y), float(q.z)});
+        }
+        scans[i].id = 10 + i;
+        scans[i].points = &placed[i];
+        scans[i].station = room.stations[of[i]];
+    }
+    const std::vector<CloudLink> links{link(10, 11), link(10, 12), link(11, 13)};
+    std::vector<size_t> chain, blamed;
+    for (const GuidedContradictedLink& c :
+         guidedContradictedLinks(links, guidedLayoutClashes(scans, links, SearchParams())))
+        chain.push_back(c.link);
+    for (const GuidedContradictedLink& c : guidedBlamedLinks(scans, links, SearchParams(), 10))
+        blamed.push_back(c.link);
+    EXPECT_EQ(chain, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(blamed, (std::vector<size_t>{1}));
+    // Laid right, nothing is blamed.
+    std::vector<GuidedLayoutScan> right = scans;
+    right.pop_back();
+    right.erase(right.begin() + 2);
+    EXPECT_TRUE(guidedBlamedLinks(right, {link(10, 11)}, SearchParams(), 10).empty());
+}
+
 // Every link on the shortest chain between a clash's scans, each once, in link order; a clash
 // between parts no link joins puts none in doubt.
 TEST(LayoutCheck, GuidedContradictedLinksFollowTheChain) {

@@ -30,40 +30,127 @@ void guidedEstimateStation(const std::vector<float>& points, glm::dvec3& station
     if (scannerClearlyAt(points, fileOrigin, station)) station = fileOrigin;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
-                                                               const std::vector<CloudLink>& links,
-                                                               const SearchParams& params) {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
+namespace {
+
+// The scans as the run left them, looked at from their scanners once for every round of a check.
+struct GlViews {
+    std::map<uint64_t, int32_t> position;
+    LayoutViews views;
+};
+
+void glPrepare(const std::vector<GuidedLayoutScan>& scans, const SearchParams& params, GlViews& v) {
+    std::vector<const std::vector<float>*> points;
+    std::vector<std::array<double, 3>> stations;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        v.position[scans[i].id] = int32_t(i);
+        points.push_back(scans[i].points);
+        stations.push_back({scans[i].station.x, scans[i].station.y, scans[i].station.z});
+    }
+    prepareLayoutViews(points, stations, params, nullptr, v.views);
+}
+
+// The meetings of the scans one part of links joins; a pair that is itself a link was judged by
+// its own search and is not tested. Empty when fewer than two scans are joined.
+std::vector<LayoutMeeting> glMeetings(const std::vector<GuidedLayoutScan>& scans,
+                                      const std::vector<CloudLink>& links, const SearchParams& params,
+                                      const GlViews& v) {
     CloudBundles parts;
     computeBundles(links, parts);
-    std::map<uint64_t, int32_t> position;
-    for (size_t i = 0; i < scans.size(); ++i) position[scans[i].id] = int32_t(i);
     LayoutCheckIn in;
     in.params = params;
     // The points stand where the run put them: no scan moves.
     in.moves.assign(scans.size(), glm::dmat4(1.0));
     in.placed.assign(scans.size(), 0);
     in.component.assign(scans.size(), -1);
-    std::vector<const std::vector<float>*> points;
-    std::vector<std::array<double, 3>> stations;
     for (size_t i = 0; i < scans.size(); ++i) {
-        points.push_back(scans[i].points);
-        stations.push_back({scans[i].station.x, scans[i].station.y, scans[i].station.z});
         const auto part = parts.bundleOf.find(scans[i].id);
         if (part == parts.bundleOf.end() || !scans[i].points) continue;
         in.placed[i] = 1;
         in.component[i] = part->second;
     }
-    if (std::count(in.placed.begin(), in.placed.end(), 1) < 2) return out;
+    if (std::count(in.placed.begin(), in.placed.end(), 1) < 2) return {};
     for (const CloudLink& l : links) {
-        const auto a = position.find(l.idA), b = position.find(l.idB);
-        if (a != position.end() && b != position.end()) in.skip.emplace_back(a->second, b->second);
+        const auto a = v.position.find(l.idA), b = v.position.find(l.idB);
+        if (a != v.position.end() && b != v.position.end()) in.skip.emplace_back(a->second, b->second);
     }
-    LayoutViews views;
-    prepareLayoutViews(points, stations, params, nullptr, views);
-    in.views = &views;
-    for (const LayoutMeeting& m : layoutMeetings(in))
+    in.views = &v.views;
+    return layoutMeetings(in);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> glClashes(const std::vector<GuidedLayoutScan>& scans,
+                                                     const std::vector<LayoutMeeting>& meetings) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const LayoutMeeting& m : meetings)
         if (m.clash) out.emplace_back(scans[size_t(m.a)].id, scans[size_t(m.b)].id);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
+                                                               const std::vector<CloudLink>& links,
+                                                               const SearchParams& params) {
+    GlViews v;
+    glPrepare(scans, params, v);
+    return glClashes(scans, glMeetings(scans, links, params, v));
+}
+
+std::vector<GuidedContradictedLink> guidedBlamedLinks(const std::vector<GuidedLayoutScan>& scans,
+                                                      const std::vector<CloudLink>& links,
+                                                      const SearchParams& params, uint64_t anchor) {
+    std::vector<GuidedContradictedLink> out;
+    GlViews v;
+    glPrepare(scans, params, v);
+    const auto fixed = v.position.find(anchor);
+    const int32_t fixedAt = fixed == v.position.end() ? -1 : fixed->second;
+    std::vector<uint8_t> blamed(links.size(), 0);
+    for (int round = 0; round < kLayoutCheckRounds; ++round) {
+        std::vector<CloudLink> rest;
+        std::vector<size_t> restAt;
+        for (size_t k = 0; k < links.size(); ++k)
+            if (!blamed[k]) rest.push_back(links[k]), restAt.push_back(k);
+        const std::vector<LayoutMeeting> meetings = glMeetings(scans, rest, params, v);
+        const auto clashes = glClashes(scans, meetings);
+        if (clashes.empty()) break;
+        std::vector<LayoutLink> tested;
+        std::vector<size_t> testedAt;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            const auto a = v.position.find(rest[i].idA), b = v.position.find(rest[i].idB);
+            if (a == v.position.end() || b == v.position.end()) continue;
+            tested.push_back({a->second, b->second, rest[i].overlap});
+            testedAt.push_back(restAt[i]);
+        }
+        const int32_t n = int32_t(scans.size());
+        const int32_t k =
+            round + 1 < kLayoutCheckRounds ? layoutLinkToLeaveOut(n, tested, meetings, fixedAt) : -1;
+        if (k < 0) {
+            // Nothing to choose between the links: every one on the chain is in doubt.
+            for (const GuidedContradictedLink& c : guidedContradictedLinks(rest, clashes))
+                out.push_back({restAt[c.link], c.byX, c.byY});
+            break;
+        }
+        const auto [x, y] = clashes.front();
+        blamed[testedAt[size_t(k)]] = 1;
+        out.push_back({testedAt[size_t(k)], x, y});
+        // A link blamed as much is as likely the wrong one: the scans it alone holds are in doubt
+        // too, and it is the link that holds them.
+        std::vector<uint8_t> doubted(scans.size(), 0);
+        for (int32_t c : layoutCloudsInDoubt(n, tested, meetings, fixedAt, k)) doubted[size_t(c)] = 1;
+        for (size_t j = 0; j < tested.size(); ++j)
+            if (int32_t(j) != k && doubted[size_t(tested[j].a)] != doubted[size_t(tested[j].b)] &&
+                !blamed[testedAt[j]]) {
+                blamed[testedAt[j]] = 1;
+                out.push_back({testedAt[j], x, y});
+            }
+    }
+    std::sort(out.begin(), out.end(), [](const GuidedContradictedLink& a, const GuidedContradictedLink& b) {
+        return a.link < b.link;
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const GuidedContradictedLink& a, const GuidedContradictedLink& b) {
+                              return a.link == b.link;
+                          }),
+              out.end());
     return out;
 }
 

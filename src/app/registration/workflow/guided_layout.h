@@ -75,4 +75,15 @@ struct GuidedContradictedLink {
 std::vector<GuidedContradictedLink> guidedContradictedLinks(const std::vector<CloudLink>& links,
                                                             const std::vector<std::pair<uint64_t, uint64_t>>& clashes);
 
+// The links the clashes of the layout blame, as a solved layout's check blames its pairs: round
+// by round the link whose removal parts the most clashes for the fewest agreements between the
+// scans it parts (then the fewest scans cut off from anchor, then the lower overlap), with every
+// link blamed as much; a yard laid on one weak join a degree off is blamed on that join, not on
+// the house's joins that lead to it. Where the layout cannot choose (the clash's scans held by
+// links no other scan's view tells apart), every link on the chain between them, as
+// guidedContradictedLinks. Each link once, in link order.
+std::vector<GuidedContradictedLink> guidedBlamedLinks(const std::vector<GuidedLayoutScan>& scans,
+                                                      const std::vector<CloudLink>& links,
+                                                      const SearchParams& params, uint64_t anchor);
+
 }  // namespace tolm

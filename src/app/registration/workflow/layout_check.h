@@ -103,6 +103,9 @@ struct LayoutLink {
     double weight = 0.0;
 };
 
+// Rounds of a layout check: each leaves one link out and looks again.
+inline constexpr int kLayoutCheckRounds = 8;
+
 // The link to leave out for the clashes, -1 when there is none to blame. Each link whose
 // removal parts the layout is scored by the clashes it parts less the agreements it parts; the
 // best score wins, then the fewest clouds cut off from the fixed cloud (the smaller side when

@@ -503,8 +503,10 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run, tolm::GuidedRunSca
     for (const tolm::GuidedLayoutScan& scan : s.scans)
         if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == scan.id || l.idB == scan.id; }))
             scans.push_back(scan);
-    const auto clashes = tolm::guidedLayoutClashes(scans, sure, tolm::SearchParams());
-    for (const tolm::GuidedContradictedLink& c : tolm::guidedContradictedLinks(sure, clashes)) {
+    // The run's reference holds: a link is blamed by the scans it parts from it.
+    const uint64_t anchor = std::count(run.begin(), run.end(), regFixedCloud) ? regFixedCloud : run.front();
+    for (const tolm::GuidedContradictedLink& c :
+         tolm::guidedBlamedLinks(scans, sure, tolm::SearchParams(), anchor)) {
         const tolm::CloudLink& l = sure[c.link];
         guidedDoubtJoin(l.idA, l.idB,
                         guidedName(c.byX) + " and " + guidedName(c.byY) + " then stand where the other's scanner saw through");

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kLayoutRounds = 8;
-
 // The check's input for the solve as it stands: each cloud's move from where its view was
 // made, which were placed and in which part, the fixed one, and the used pairs as links.
 struct RlRound {
@@ -114,7 +112,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
     if (n < 2 || !v.views || v.views->panoramas.size() != n || v.fromViews.size() != n) return {};
     std::vector<std::string> names;
     int unresolved = 0;
-    for (int round = 0; round < kLayoutRounds; ++round) {
+    for (int round = 0; round < tolm::kLayoutCheckRounds; ++round) {
         const RlRound r = rlRound(*this, v);
         const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
@@ -143,7 +141,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         solvePoseGraph();
         ambiguous += regSolveAmbiguous;
         // The last round's solve is not checked again: say so rather than call it sound.
-        if (round == kLayoutRounds - 1) unresolved = -1;
+        if (round == tolm::kLayoutCheckRounds - 1) unresolved = -1;
     }
     return rlNote(names, unresolved);
 }
