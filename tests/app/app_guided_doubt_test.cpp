@@ -682,6 +682,20 @@ std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dve
     return id;
 }
 
+// Starts a run with sure poses taken by themselves, accepts every pose it shows and pumps
+// through its joint solve (generous limit); false when the run did not end.
+bool gdAcceptToTheEnd(GuidedRig& rig) {
+    App& a = rig.a();
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        if (!rig.settle()) return false;
+        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+    }
+    return !a.guided.active;
+}
+
 }  // namespace
 
 TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
@@ -823,14 +837,7 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
                           glm::rotate(glm::dmat4(1.0), glm::radians(0.03), glm::dvec3(0.0, 0.0, 1.0)) *
                           glm::translate(glm::dmat4(1.0), -station3);
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
-        a.guided.acceptSure = true;
-        a.guidedStart(0, 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
-            ASSERT_TRUE(rig.settle());
-            if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
-        }
-        ASSERT_FALSE(a.guided.active) << a.guided.message;
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
         const std::string done = rig.status();
         EXPECT_NE(done.find("  Joint solve: Pose graph"), std::string::npos) << done;
         EXPECT_EQ(a.regFixedCloud, id[0]);
@@ -891,14 +898,7 @@ TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
         for (size_t j = i + 1; j < id.size(); ++j) rig.answer(id[i], id[j], {goodPose(0.0, 0.004)});
     a.reg.partnersPerCloud = 1;
     a.reg.closeLoops = false;
-    a.guided.acceptSure = true;
-    a.guidedStart(0, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
-        ASSERT_TRUE(rig.settle());
-        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
-    }
-    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
     const std::string done = rig.status();
     EXPECT_NE(done.find("  Joint solve: Pose graph (pass 2)"), std::string::npos) << done;
     // The row's two ends: neither one's best partner nor joined to the other by the run.

@@ -38,6 +38,15 @@ struct LcRoom {
     }
 };
 
+// A join between two scans, with the fit it was made on.
+CloudLink lcLink(uint64_t a, uint64_t b) {
+    CloudLink l;
+    l.idA = a;
+    l.idB = b;
+    l.overlap = 0.5;
+    return l;
+}
+
 }  // namespace
 
 TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
@@ -242,12 +251,7 @@ TEST(LayoutCheck, LinkLeftOutForTheClashes) {
 // second (never paired) contradict each other, and both links between them fall in doubt.
 TEST(LayoutCheck, GuidedLayoutDoubtsTheLinksBetweenScansThatContradict) {
     const LcRoom room;
-    auto link = [](uint64_t a, uint64_t b) {
-        CloudLink l;
-        l.idA = a;
-        l.idB = b;
-        return l;
-    };
+    const auto link = lcLink;
     const std::vector<CloudLink> links{link(10, 11), link(10, 12)};
     struct Case {
         const char* what;
@@ -296,13 +300,7 @@ TEST(LayoutCheck, GuidedLayoutDoubtsTheLinksBetweenScansThatContradict) {
 // and the two it contradicts only the third's own link is blamed; the chain rule doubts all three.
 TEST(LayoutCheck, GuidedBlamedLinksLeaveOutTheOneTheViewsBlame) {
     const LcRoom room;
-    auto link = [](uint64_t a, uint64_t b) {
-        CloudLink l;
-        l.idA = a;
-        l.idB = b;
-        l.overlap = 0.5;
-        return l;
-    };
+    const auto link = lcLink;
     const size_t of[] = {0, 1, 2, 1};  // the room's station each scan stands at
     std::vector<std::vector<float>> placed(4);
     std::vector<GuidedLayoutScan> scans(4);
@@ -337,12 +335,7 @@ TEST(LayoutCheck, GuidedBlamedLinksLeaveOutTheOneTheViewsBlame) {
 // Every link on the shortest chain between a clash's scans, each once, in link order; a clash
 // between parts no link joins puts none in doubt.
 TEST(LayoutCheck, GuidedContradictedLinksFollowTheChain) {
-    auto link = [](uint64_t a, uint64_t b) {
-        CloudLink l;
-        l.idA = a;
-        l.idB = b;
-        return l;
-    };
+    const auto link = lcLink;
     struct Case {
         const char* what;
         std::vector<CloudLink> links;
@@ -544,12 +537,7 @@ TEST(LayoutCheck, GuidedTwinJoinSettledByTheWholeLayout) {
     twin.otherRelatives = {glm::translate(glm::dmat4(1.0), room.stations[1]) *
                            glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0, 0, 1)) *
                            glm::translate(glm::dmat4(1.0), -room.stations[1])};
-    auto link = [](uint64_t a, uint64_t b) {
-        CloudLink l;
-        l.idA = a;
-        l.idB = b;
-        return l;
-    };
+    const auto link = lcLink;
     // The third joined behind the second: both carried, both meet the first.
     EXPECT_EQ(guidedTwinsSettledByLayout(scans, transforms, {link(10, 11), link(11, 12)}, {twin}, SearchParams()),
               std::vector<bool>{true});
