@@ -345,6 +345,15 @@ TEST(RegWorkflowRows, PassStepsRequeueCancelAndLandPoses) {
     EXPECT_EQ(pass[2].state, kPairQueued);
     EXPECT_EQ(pass[2].hand, -1);
     EXPECT_EQ(pass[3].state, kPairQueued);
+    // Every registered row too (Guided's joint solve): the accepted one the gates gave is read
+    // again, one the Use box holds is not.
+    std::vector<RegPair> every = rows;
+    every.push_back(goodRow());
+    every.back().hand = 1;
+    EXPECT_EQ(requeueRefusedRows(every, accepted, nullptr, true), 3);
+    EXPECT_EQ(every[0].state, kPairQueued);
+    EXPECT_EQ(every[1].state, kPairPose);
+    EXPECT_EQ(every[4].state, kPairPose);
 
     std::vector<RegPair> again = rows;
     requeueForRegisterAndSolve(again);

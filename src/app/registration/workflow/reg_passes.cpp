@@ -18,7 +18,7 @@ void requeueForRegisterAndSolve(std::vector<RegPair>& rows) {
 }
 
 int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted,
-                       const std::function<glm::dmat4(const RegPair&)>& relativeNow) {
+                       const std::function<glm::dmat4(const RegPair&)>& relativeNow, bool everyRegistered) {
     std::unordered_map<uint64_t, std::vector<uint64_t>> held;
     for (const RegPair& r : rows)
         if (r.used && accepted(r)) {
@@ -27,7 +27,7 @@ int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(cons
         }
     int queued = 0;
     for (RegPair& r : rows) {
-        if (accepted(r)) continue;
+        if (accepted(r) && !(everyRegistered && r.hand == -1)) continue;
         if (r.graphDropped) {
             r.hand = -1;
             r.graphDropped = 0;

@@ -22,9 +22,11 @@ void requeueForRegisterAndSolve(std::vector<RegPair>& rows);
 // End of a pass: every row the gates do not accept is looked at; a row the solve dropped
 // goes back to the gates, then each one not refused by hand is queued again. A queued row
 // whose two clouds the pass's used, accepted rows join takes relativeNow (B in A's frame as
-// they stand) as the pose its move is measured from. Returns how many were queued.
+// they stand) as the pose its move is measured from. With everyRegistered an accepted row the
+// registration gave (not one set by hand) is registered again too. Returns how many were queued.
 int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted,
-                       const std::function<glm::dmat4(const RegPair&)>& relativeNow = nullptr);
+                       const std::function<glm::dmat4(const RegPair&)>& relativeNow = nullptr,
+                       bool everyRegistered = false);
 
 // Cancel: every queued row fails with "cancelled"; returns how many.
 int cancelQueuedRows(std::vector<RegPair>& rows);

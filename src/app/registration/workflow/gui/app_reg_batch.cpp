@@ -306,7 +306,11 @@ void App::batchPump() {
                 return a < 0 || b < 0
                            ? r.relativeAtFinding
                            : glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
-            });
+            },
+            // Guided's joint solve reads every pair again from the layout its first pass solved,
+            // not from where the joins put the scans: a yard held by single pairs keeps no pair's
+            // start in its result.
+            guided.solveStage == 1);
         if (requeued > 0) {
             ++regPass;
             startBatchRun();
