@@ -1,0 +1,280 @@
+// The end of a Guided run in the App without a window, with the pose search replaced by a table
+// of answers: the joins its last look finds contradicting each other, the whole job's word
+// against a pair taken before it, and the joint solve that ends the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "app/app_guided_rig.h"
+#include "app/app_scan_job.h"
+#include "cloudstore/cloud_pose.h"
+#include "registration/room_scan.h"
+#include "registration/workflow/reg_passes.h"
+
+using namespace guided_test;
+
+// Each join passes as a pair, but the third scan joined on a pose turned about its station
+// stands where the second scan's scanner saw through, a pair the run never searched: at the end
+// both joins between them are named and neither scan is called placed.
+namespace {
+
+// Scans of one furnished room from each station, each already where the room has it.
+std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dvec3>& stations) {
+    App& a = rig.a();
+    std::vector<uint64_t> id;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        const std::vector<float> local = test_scenes::furnishedRoomScan(stations[i]);
+        for (size_t k = 0; k + 2 < local.size(); k += 3) {
+            tolm::OctreePoint p;
+            p.x = float(local[k] + stations[i].x);
+            p.y = float(local[k + 1] + stations[i].y);
+            p.z = float(local[k + 2] + stations[i].z);
+            c->points.push_back(p);
+        }
+        c->boundsMin = glm::vec3(0.0f);
+        c->boundsMax = glm::vec3(6.0f, 4.0f, 2.8f);
+        c->centre = (c->boundsMin + c->boundsMax) * 0.5f;
+        c->totalPoints = c->points.size();
+        a.cloudLands(c, rig.path("s" + std::to_string(i + 1) + ".las"));
+        App::CloudSlot& s = a.clouds.back();
+        s.pose.transformLocked = false;
+        s.scanTime = 1.0 + double(i);
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+        id.push_back(s.id);
+    }
+    return id;
+}
+
+// Starts a run with sure poses taken by themselves, accepts every pose it shows and pumps
+// through its joint solve (generous limit); false when the run did not end.
+bool gdAcceptToTheEnd(GuidedRig& rig) {
+    App& a = rig.a();
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        if (!rig.settle()) return false;
+        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+    }
+    return !a.guided.active;
+}
+
+}  // namespace
+
+TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    // The search's answers move only the third.
+    const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+    rig.answer(id[0], id[1], {goodPose(0.0)});
+    tolm::GuidedPose turned = goodPose(0.0);
+    turned.delta = glm::translate(glm::dmat4(1.0), stations[2]) *
+                   glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+                   glm::translate(glm::dmat4(1.0), -stations[2]);
+    for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {turned});
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(rig.settle());
+        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+    }
+    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    EXPECT_TRUE(rig.linked(id[2], id[0]) || rig.linked(id[2], id[1]));
+    const std::string done = rig.status();
+    // The third joined onto one of the two; the other and it contradict, and the chain between
+    // them is both joins.
+    const std::string other = rig.linked(id[2], id[0]) ? "s2" : "s1";
+    const std::string why = " (" + std::string(other == "s1" ? "s1 and s3" : "s2 and s3") +
+                            " then stand where the other's scanner saw through)";
+    EXPECT_NE(done.find("2 joins rest on"), std::string::npos) << done;
+    EXPECT_NE(done.find("s2 onto s1" + why), std::string::npos) << done;
+    EXPECT_NE(done.find("Not placed until then: s2, s3."), std::string::npos) << done;
+    EXPECT_EQ(done.find("in one bundle"), std::string::npos) << done;
+}
+
+// The first pair of a run, taken on its one pose before the whole job's evidence was ready,
+// turned half round (a row of alike rooms); the job does not lay that pair. A later join the
+// job lays as it was made then contradicts the first pair's scan and is doubted for it. At the
+// end the doubt moves to the pair the job does not lay: the scans the job holds together are
+// the placed part, and the first scan is named, never the turned one called placed.
+TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
+    const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+    const glm::dmat4 turn = glm::translate(glm::dmat4(1.0), stations[1]) *
+                            glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+                            glm::translate(glm::dmat4(1.0), -stations[1]);
+    tolm::GuidedPose turned = goodPose(0.0);
+    turned.delta = turn;
+    rig.answer(id[0], id[1], {turned});
+    tolm::GuidedPose alongS2 = turned;  // the third as the second stands: it meets the first
+    alongS2.bundleClashes = 1;
+    rig.answer(id[1], id[2], {alongS2});
+    // The job lays the second and the third together, as turned, and the first apart.
+    rig.layout.pose[id[0]] = glm::dmat4(1.0);
+    rig.layout.part[id[0]] = 1;
+    for (size_t k : {1u, 2u}) {
+        rig.layout.pose[id[k]] = turn;
+        rig.layout.part[id[k]] = 0;
+    }
+    rig.evidenceHeld = true;
+    a.guided.acceptSure = true;
+    a.guidedStart(0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(rig.settle());
+        if (!a.guided.active || !a.guided.poseOnShow) continue;
+        if (a.guided.poses.empty()) {
+            a.guidedRefuse();
+            continue;
+        }
+        const bool first = a.guided.idB == id[1];
+        a.guidedAccept(nullptr);
+        if (!first) continue;
+        ASSERT_TRUE(rig.settle());
+        rig.evidenceHeld = false;
+        while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+            a.guidedPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(a.guidedEvidenceState, 1);
+    }
+    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.linked(id[2], id[1])) << rig.status();
+    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u) << rig.status();
+    EXPECT_EQ(a.guided.doubtedJoins[0].text,
+              "s2 onto s1 (the whole job lays s3 onto s2, which it contradicts, and does not lay this pair)");
+    EXPECT_NE(
+        std::find(
+            a.guided.log.begin(), a.guided.log.end(),
+            "s3 onto s2: the whole job lays it as it was joined; the join it contradicts is doubted instead"),
+        a.guided.log.end());
+    const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+    EXPECT_EQ(std::find(placed.begin(), placed.end(), id[0]), placed.end()) << rig.status();
+    EXPECT_NE(rig.status().find("Not placed until then: s1."), std::string::npos) << rig.status();
+}
+
+// The run ends with one solve of the scans it joined, as Register and solve ends: their
+// overlapping pairs registered from where they stand and the pose graph over those and the
+// joins. The run's fixed cloud then reads fixed and the others solved; a join the solved layout
+// contradicts (the third scan joined 0.3 m off, its pose's figures clean) is named, and its scan
+// is not called placed. A join a few hundredths of a degree off (as the pair search leaves
+// them) yields to the solve's own registration of the pair. A scan joined on a doubted pose
+// stays out of the solve: its pairs, registered from where the doubt put it, would link it as if
+// placed. One joined on a pose doubted only for its loose fit (an RMSE past the sure line, as
+// outside scans of leafy crowns give) is measured by the solve from its pairs, the join no edge:
+// placed where they have it, or named where they contradict the join.
+TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
+    enum Join { kRight, kOff, kTurned, kDoubted, kLoose, kLooseOff };
+    struct Case {
+        const char* what;
+        Join join;
+    } cases[] = {
+        {"every join right", kRight},
+        {"the third joined 0.3 m off", kOff},
+        {"the third joined 0.03 deg turned", kTurned},
+        {"the third joined 0.3 m off on a doubted pose", kDoubted},
+        {"the third joined 20 mm off on a loose fit", kLoose},
+        {"the third joined 0.3 m off on a loose fit", kLooseOff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const glm::dvec3 station3(4.0, 1.0, 1.6);
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, station3});
+        const glm::dvec3 truth = rig.where(id[2]);
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        // The doubt: the pose puts surfaces where a scanner saw through (no twin, which would
+        // leave its other scan no surer).
+        const bool loose = c.join == kLoose || c.join == kLooseOff;
+        const bool off = c.join == kOff || c.join == kDoubted || c.join == kLooseOff;
+        tolm::GuidedPose third = goodPose(off ? 0.3 : c.join == kLoose ? 0.02 : 0.0, loose ? 0.025 : 0.004);
+        third.clash = c.join == kDoubted;
+        // As tight as the solve's own pairs: weighed as much.
+        if (c.join == kTurned) third.rmse = 0.0005;
+        if (c.join == kTurned)
+            third.delta = glm::translate(glm::dmat4(1.0), station3) *
+                          glm::rotate(glm::dmat4(1.0), glm::radians(0.03), glm::dvec3(0.0, 0.0, 1.0)) *
+                          glm::translate(glm::dmat4(1.0), -station3);
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
+        const std::string done = rig.status();
+        EXPECT_NE(done.find("  Joint solve: Pose graph"), std::string::npos) << done;
+        EXPECT_EQ(a.regFixedCloud, id[0]);
+        EXPECT_EQ(a.regSolveStates[id[0]] & 15, 1) << done;
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        const bool thirdPlaced = std::find(placed.begin(), placed.end(), id[2]) != placed.end();
+        if (c.join == kDoubted) {
+            // Where the run joined it, for the user to check; not placed, whatever its pairs say.
+            EXPECT_FALSE(app_test::solveCallsPlaced(a, id[2])) << done;
+            EXPECT_FALSE(thirdPlaced) << done;
+            EXPECT_NE(done.find("Not placed until then: s3."), std::string::npos) << done;
+            EXPECT_NEAR(glm::length(rig.where(id[2]) - truth), 0.3, 0.02) << done;
+        } else {
+            // The solve puts the third back where its pairs have it, and the join off it is named.
+            EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
+            EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !off) << done;
+            EXPECT_EQ(thirdPlaced, true) << done;
+            const glm::dmat4& t1 = a.clouds[size_t(a.cloudSlotById(id[0]))].transform;
+            const glm::dmat4& t3 = a.clouds[size_t(a.cloudSlotById(id[2]))].transform;
+            // A tenth of the turned join's error: the pairs' registration, not the join, holds it.
+            EXPECT_LT(tolm::rotationAngleDeg(glm::inverse(t1) * t3), 0.003) << done;
+            EXPECT_EQ(
+                done.find("The solved layout contradicts a join of the run (s3 onto ") != std::string::npos,
+                off)
+                << done;
+            EXPECT_EQ(
+                done.find(
+                    " 1 join rests on a loose fit, which the joint solve measures again from the scans' "
+                    "other pairs: s3 onto s") != std::string::npos,
+                loose)
+                << done;
+            EXPECT_EQ(done.find("Not placed until then"), std::string::npos) << done;
+        }
+        // The links hold the scans as the solve left them: a later move of the bundle keeps it.
+        for (const tolm::CloudLink& l : a.bundleLinks) {
+            const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *
+                                   a.clouds[size_t(a.cloudSlotById(l.idB))].transform;
+            EXPECT_TRUE(tolm::matricesNear(l.relative, now, 1e-9)) << done;
+        }
+    }
+}
+
+// The joint solve stands on joins the user checked, so it closes the long loops they leave
+// open (a yard's ring around a house, whose stations stand beyond Find pairs' reach) whatever
+// the Close loops option says: six scans in a row, each keeping one partner, joined in a chain,
+// get the pair of the row's two ends registered in the solve's second pass.
+TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<uint64_t> id = gdLandRoomScans(rig, {{0.8, 1.2, 1.6},
+                                                           {1.7, 1.6, 1.6},
+                                                           {2.6, 2.0, 1.6},
+                                                           {3.5, 2.4, 1.6},
+                                                           {4.4, 2.8, 1.6},
+                                                           {5.2, 2.0, 1.6}});
+    for (size_t i = 0; i + 1 < id.size(); ++i)
+        for (size_t j = i + 1; j < id.size(); ++j) rig.answer(id[i], id[j], {goodPose(0.0, 0.004)});
+    a.reg.partnersPerCloud = 1;
+    a.reg.closeLoops = false;
+    ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
+    const std::string done = rig.status();
+    EXPECT_NE(done.find("  Joint solve: Pose graph (pass 2)"), std::string::npos) << done;
+    // The row's two ends: neither one's best partner nor joined to the other by the run.
+    EXPECT_TRUE(std::any_of(a.regPairs.begin(), a.regPairs.end(), [&](const App::RegPair& r) {
+        return r.used && tolm::rowJoins(r, id[0], id[5]);
+    })) << done;
+}
