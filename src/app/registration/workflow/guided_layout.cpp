@@ -85,6 +85,18 @@ std::vector<std::pair<uint64_t, uint64_t>> glClashes(const std::vector<GuidedLay
     return out;
 }
 
+// The chosen link and each link blamed as much: the scans such a link alone holds are in doubt
+// too, and it is the link that holds them (one end in doubt, the other not).
+std::vector<size_t> glBlamedAsMuch(int32_t n, const std::vector<LayoutLink>& tested,
+                                   const std::vector<LayoutMeeting>& meetings, int32_t fixedAt, int32_t chosen) {
+    std::vector<size_t> out{size_t(chosen)};
+    std::vector<uint8_t> doubted(size_t(n), 0);
+    for (int32_t c : layoutCloudsInDoubt(n, tested, meetings, fixedAt, chosen)) doubted[size_t(c)] = 1;
+    for (size_t j = 0; j < tested.size(); ++j)
+        if (int32_t(j) != chosen && doubted[size_t(tested[j].a)] != doubted[size_t(tested[j].b)]) out.push_back(j);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::pair<uint64_t, uint64_t>> guidedLayoutClashes(const std::vector<GuidedLayoutScan>& scans,
@@ -130,27 +142,15 @@ std::vector<GuidedContradictedLink> guidedBlamedLinks(const std::vector<GuidedLa
             break;
         }
         const auto [x, y] = clashes.front();
-        blamed[testedAt[size_t(k)]] = 1;
-        out.push_back({testedAt[size_t(k)], x, y});
-        // A link blamed as much is as likely the wrong one: the scans it alone holds are in doubt
-        // too, and it is the link that holds them.
-        std::vector<uint8_t> doubted(scans.size(), 0);
-        for (int32_t c : layoutCloudsInDoubt(n, tested, meetings, fixedAt, k)) doubted[size_t(c)] = 1;
-        for (size_t j = 0; j < tested.size(); ++j)
-            if (int32_t(j) != k && doubted[size_t(tested[j].a)] != doubted[size_t(tested[j].b)] &&
-                !blamed[testedAt[j]]) {
-                blamed[testedAt[j]] = 1;
-                out.push_back({testedAt[j], x, y});
-            }
+        for (size_t j : glBlamedAsMuch(n, tested, meetings, fixedAt, k)) {
+            blamed[testedAt[j]] = 1;
+            out.push_back({testedAt[j], x, y});
+        }
     }
+    // Each link is blamed once (a blamed link leaves the rounds after it).
     std::sort(out.begin(), out.end(), [](const GuidedContradictedLink& a, const GuidedContradictedLink& b) {
         return a.link < b.link;
     });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const GuidedContradictedLink& a, const GuidedContradictedLink& b) {
-                              return a.link == b.link;
-                          }),
-              out.end());
     return out;
 }
 
