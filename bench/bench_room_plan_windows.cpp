@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "analysis/roomplan/room_plan.h"
-#include "scan_job_files.h"
-#include "synth/scan_job.h"
+#include "bench_room_job.h"
 #include "synth/scan_model.h"
 #include "synth/tri_bvh.h"
 
@@ -169,33 +168,17 @@ Result bwPlan(const std::vector<const std::vector<float>*>& clouds, double cx, d
 constexpr int kBwViews = 3;
 const char* const kBwViewNames[kBwViews] = {"its scan alone", "with the next 3", "all scans"};
 
-struct BwJob {
-    tolm::ScanJobParams p;
-    std::vector<testscene::JobStation> stations;
-    std::vector<std::vector<float>> clouds;
-    tolm::ScanModel model;
-    tolm::TriBvh tree;
+struct BwJob : benchroom::RoomJob {
     std::vector<BwPane> panes;
 };
 
 bool bwWriteJob(uint32_t seed, BwJob& job, std::string& error) {
-    namespace fs = std::filesystem;
-    job.p.seed = seed;
-    job.p.outputFrame = 2;
-    job.p.writeReference = false;
-    job.p.writeObj = false;
-    const fs::path folder =
-        fs::temp_directory_path() / ("nirpo-bench-windows-" + std::to_string(getpid()) + "-" + std::to_string(seed));
-    std::vector<std::string> files;
-    if (!tolm::runSynthScanJob(folder.string(), job.p, tolm::SynthHooks(), nullptr, &error, &files, 4)) return false;
-    job.stations = testscene::readJobJson((folder / "job.json").string());
-    job.clouds.resize(job.stations.size());
-    for (size_t k = 0; k < job.stations.size(); ++k)
-        testscene::readLasXyz((folder / job.stations[k].file).string(), job.clouds[k]);
-    fs::remove_all(folder);
-    std::mt19937_64 engine(job.p.seed);
-    tolm::buildScanModel(job.model, job.p, engine);
-    tolm::buildTriBvh(job.tree, job.model.triangles);
+    tolm::ScanJobParams p;
+    p.seed = seed;
+    p.outputFrame = 2;
+    p.writeReference = false;
+    p.writeObj = false;
+    if (!benchroom::makeRoomJob(p, "windows", job, error)) return false;
     job.panes = bwPanes(job.model);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,6 +121,36 @@ inline std::vector<JobStation> readJobJson(const std::string& path) {
         jobfiles::numberField(line, "rangeScale", out.back().rangeScale);
         jobfiles::numberField(line, "scanTime", out.back().scanTime);
         jobfiles::moversField(line, out.back().movers);
+    }
+    return out;
+}
+
+// A door or window of job.json's "openings" (site frame): see ScanOpening.
+struct JobOpening {
+    bool door = true;
+    int roomA = 0, roomB = -1;
+    bool alongX = true;
+    double plane = 0, centre = 0, width = 0, sill = 0, head = 0;
+};
+
+inline std::vector<JobOpening> readJobOpenings(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<JobOpening> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"wallAlong\": ") == std::string::npos) continue;
+        JobOpening o;
+        o.door = jobfiles::textField(line, "kind") == "door";
+        o.alongX = jobfiles::textField(line, "wallAlong") == "x";
+        const size_t rooms = line.find("\"rooms\": [");
+        if (rooms == std::string::npos || std::sscanf(line.c_str() + rooms + 10, "%d, %d", &o.roomA, &o.roomB) != 2)
+            continue;
+        jobfiles::numberField(line, "plane", o.plane);
+        jobfiles::numberField(line, "centre", o.centre);
+        jobfiles::numberField(line, "width", o.width);
+        jobfiles::numberField(line, "sill", o.sill);
+        jobfiles::numberField(line, "head", o.head);
+        out.push_back(o);
     }
     return out;
 }

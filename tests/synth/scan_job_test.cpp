@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_files.h"
+#include "synth/scan_model.h"
 #include "synth/synth_text.h"
 #include "synth_test_util.h"
 
@@ -300,6 +301,37 @@ TEST(ScanJob, SmallJobFilesAgree) {
                        "job.json / scans.csv, world_reference.las, world.obj."),
               std::string::npos);
     EXPECT_EQ(poses(json, "\"worldFromLocalPerturbed\"").size(), 2u);
+}
+
+// job.json lists every door and window of the model with its rooms, wall, width, sill and head,
+// so a room plan can be measured without reading world.obj.
+TEST(ScanJob, JobJsonListsEveryOpening) {
+    TempDir d("jobopenings");
+    ScanJobParams p = smallJob();
+    p.pointsPerScan = 1000;
+    p.doorW = 0.875;
+    p.windowW = 1.5;
+    std::string err;
+    ASSERT_TRUE(runSynthScanJob(d.file("o"), p, SynthHooks(), nullptr, &err, nullptr, 2)) << err;
+    const std::vector<testscene::JobOpening> got = testscene::readJobOpenings(d.file("o/job.json"));
+    EXPECT_TRUE(JsonCheck{slurp(d.file("o/job.json"))}.whole());
+    ScanModel model;
+    std::mt19937_64 engine(p.seed);
+    buildScanModel(model, p, engine);
+    ASSERT_EQ(got.size(), model.openings.size());
+    ASSERT_EQ(got.size(), model.doors.size() + size_t(model.windowCount));
+    for (size_t k = 0; k < got.size(); ++k) {
+        const ScanOpening& o = model.openings[k];
+        EXPECT_EQ(got[k].door, o.door) << k;
+        EXPECT_EQ(got[k].roomA, o.roomA) << k;
+        EXPECT_EQ(got[k].roomB, o.roomB) << k;
+        EXPECT_EQ(got[k].alongX, o.alongX) << k;
+        EXPECT_NEAR(got[k].plane, o.plane, 1e-6) << k;
+        EXPECT_NEAR(got[k].centre, o.centre, 1e-6) << k;
+        EXPECT_NEAR(got[k].width, o.door ? 0.875 : 1.5, 1e-6) << k;
+        EXPECT_NEAR(got[k].sill, o.sill, 1e-6) << k;
+        EXPECT_NEAR(got[k].head, o.head, 1e-6) << k;
+    }
 }
 
 // On any machine: the second job has another number of scan workers.

@@ -98,6 +98,47 @@ TEST(ScanModel, OneRoomHasWindowsOnAllFourWalls) {
     EXPECT_EQ(b.m.windowCount, 4 + 4 + 4 + 4 - 0);  // none of the four in front lies on the door
 }
 
+// The openings the model lists (the scan job's truth) are its holes: across the wall at an
+// opening's middle a ray meets no wall (glass in a window), a ray 3 cm past either jamb, below
+// a window's sill or above a head meets the wall; every door and window is listed once.
+TEST(ScanModel, OpeningsAreTheHolesInTheWalls) {
+    World b;
+    b.p.roomsX = 3;
+    b.p.roomsY = 2;
+    b.p.extraDoorChance = 1.0;
+    b.p.doorW = 0.85;
+    b.p.windowW = 1.5;
+    buildWorld(b);
+    TriBvh tree;
+    buildTriBvh(tree, b.m.triangles);
+    const double half = b.p.wallThick / 2 + 0.01;
+    // What a ray across the wall at (along, z) meets first: -1 nothing, else its material.
+    auto across = [&](const ScanOpening& o, double along, double z) {
+        const glm::dvec3 from = o.alongX ? glm::dvec3(along, o.plane - half, z) : glm::dvec3(o.plane - half, along, z);
+        const glm::dvec3 dir = o.alongX ? glm::dvec3(0, 2 * half, 0) : glm::dvec3(2 * half, 0, 0);
+        double t;
+        uint32_t tri;
+        return raycastTriBvh(tree, from, dir, 0.0, 1.0, t, tri) ? int(b.m.triangles[tri].material) : -1;
+    };
+    size_t doors = 0, windows = 0;
+    for (const ScanOpening& o : b.m.openings) {
+        (o.door ? doors : windows) += 1;
+        EXPECT_DOUBLE_EQ(o.width, o.door ? b.p.doorW : b.p.windowW);
+        EXPECT_DOUBLE_EQ(o.sill, o.door ? 0.0 : b.p.windowSill);
+        const double mid = 0.5 * (o.sill + o.head);
+        EXPECT_EQ(across(o, o.centre, mid), o.door ? -1 : int(kMatGlass)) << o.centre << " on " << o.plane;
+        for (double side : {-1.0, 1.0}) {
+            const int wall = across(o, o.centre + side * (o.width / 2 + 0.03), mid);
+            EXPECT_TRUE(wall == kMatWallExterior || wall == kMatWallInterior) << o.centre << " on " << o.plane;
+        }
+        EXPECT_NE(across(o, o.centre, o.head + 0.03), -1);
+        if (!o.door) EXPECT_NE(across(o, o.centre, o.sill - 0.03), -1);
+        EXPECT_TRUE(o.roomA >= 0 && o.roomA < int(b.m.rooms.size()));
+    }
+    EXPECT_EQ(doors, b.m.doors.size());
+    EXPECT_EQ(windows, size_t(b.m.windowCount));
+}
+
 TEST(ScanModel, FlatRoofAndClampedPitch) {
     World flat;
     flat.p.roofType = 0;

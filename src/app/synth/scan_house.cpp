@@ -30,6 +30,17 @@ struct HouseBuilder {
 
     double U() { return scanUnit(eng); }
 
+    // The centre planes of the wall lines: y of line j along X, x of line i along Y.
+    double planeAlongX(int j) const { return j == 0 ? -D / 2 + t / 2 : j == ny ? D / 2 - t / 2 : ys[j]; }
+    double planeAlongY(int i) const { return i == 0 ? -W / 2 + t / 2 : i == nx ? W / 2 - t / 2 : xs[i]; }
+
+    // The opening cut in wall line `line`, and its truth.
+    void cut(bool door, int roomA, int roomB, bool onX, int line, const WallOpening& o) {
+        (onX ? alongX : alongY)[line].push_back(o);
+        model.openings.push_back({door, roomA, roomB, onX, onX ? planeAlongX(line) : planeAlongY(line), o.centre,
+                                  o.width, o.bottom, o.top});
+    }
+
     void wallLines() {
         xs.resize(nx + 1);
         ys.resize(ny + 1);
@@ -122,13 +133,13 @@ struct HouseBuilder {
                 double cx = doorCentre(ra.x0, ra.x1);
                 d.alongX = true;
                 d.centre = {cx, ys[line], 0};
-                alongX[line].push_back({cx, p.doorW, 0, p.doorH});
+                cut(true, d.roomA, d.roomB, true, line, {cx, p.doorW, 0, p.doorH});
             } else {
                 int line = d.roomB % nx;
                 double cy = doorCentre(ra.y0, ra.y1);
                 d.alongX = false;
                 d.centre = {xs[line], cy, 0};
-                alongY[line].push_back({cy, p.doorW, 0, p.doorH});
+                cut(true, d.roomA, d.roomB, false, line, {cy, p.doorW, 0, p.doorH});
             }
             model.doors.push_back(d);
         }
@@ -139,7 +150,7 @@ struct HouseBuilder {
         main.centre = {(e.x0 + e.x1) / 2, -D / 2 + t / 2, 0};
         main.alongX = true;
         main.isMain = true;
-        alongX[0].push_back({main.centre.x, p.doorW, 0, p.doorH});
+        cut(true, entrance, -1, true, 0, {main.centre.x, p.doorW, 0, p.doorH});
         model.doors.push_back(main);
     }
 
@@ -154,14 +165,14 @@ struct HouseBuilder {
                 const int r = j * nx + i;
                 const RoomRect& room = model.rooms[r];
                 struct Side {
-                    bool on;
-                    std::vector<WallOpening>* line;
+                    bool on, onX;
+                    int line;
                     double lo, hi;
                     bool entranceFront;
-                } sides[4] = {{j == 0, &alongX[0], room.x0, room.x1, r == entrance},
-                              {j == ny - 1, &alongX[ny], room.x0, room.x1, false},
-                              {i == 0, &alongY[0], room.y0, room.y1, false},
-                              {i == nx - 1, &alongY[nx], room.y0, room.y1, false}};
+                } sides[4] = {{j == 0, true, 0, room.x0, room.x1, r == entrance},
+                              {j == ny - 1, true, ny, room.x0, room.x1, false},
+                              {i == 0, false, 0, room.y0, room.y1, false},
+                              {i == nx - 1, false, nx, room.y0, room.y1, false}};
                 for (const Side& s : sides) {
                     if (!s.on) continue;
                     const double L = s.hi - s.lo;
@@ -171,7 +182,7 @@ struct HouseBuilder {
                         double c = s.lo + (m + 0.5) * L / n;
                         if (s.entranceFront && std::fabs(c - mainX) < (p.doorW + p.windowW) / 2 + 0.3)
                             continue;
-                        s.line->push_back({c, p.windowW, p.windowSill, top});
+                        cut(false, r, -1, s.onX, s.line, {c, p.windowW, p.windowSill, top});
                         ++model.windowCount;
                     }
                 }

@@ -130,6 +130,27 @@ std::string scanFileName(int index, const std::string& stationName) {
     return name;
 }
 
+// "openings": every door and window with its rooms, its wall (the wall's centre plane, at y =
+// "plane" for a wall along X, at x = "plane" along Y), its middle along that wall, width, sill and
+// head above the floor; site frame, like "rooms".
+namespace {
+
+std::string openingsJson(const ScanModel& model) {
+    std::string s = "  " + key("openings") + "[";
+    for (size_t k = 0; k < model.openings.size(); ++k) {
+        const ScanOpening& o = model.openings[k];
+        if (k) s += ",";
+        s += "\n    {" + key("kind") + jsonQuote(o.door ? "door" : "window") + ", " + key("rooms") + "[" +
+             std::to_string(o.roomA) + ", " + std::to_string(o.roomB) + "], " + key("wallAlong") +
+             jsonQuote(o.alongX ? "x" : "y") + ", " + key("plane") + num6(o.plane) + ", " + key("centre") +
+             num6(o.centre) + ", " + key("width") + num6(o.width) + ", " + key("sill") + num6(o.sill) + ", " +
+             key("head") + num6(o.head) + "}";
+    }
+    return s + "],\n";
+}
+
+}  // namespace
+
 std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
     std::string s = "{\n";
     s += "  " + key("generator") + jsonQuote("tolm-synth-scanjob") + ",\n";
@@ -163,6 +184,7 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
              (d.isMain ? "true" : "false") + "}";
     }
     s += "],\n";
+    s += openingsJson(model);
     s += "  " + key("scans") + "[\n";
     return s;
 }

@@ -62,11 +62,23 @@ struct WallOpening {
     double centre = 0, width = 0, bottom = 0, top = 0;
 };
 
+// A door or window as the truth that measures a room plan: the rooms it opens (roomB = -1 for
+// the main door and windows), the wall it is cut in (its centre plane at y = plane when
+// alongX, at x = plane otherwise) and its extent along that wall, sill and head above the floor.
+struct ScanOpening {
+    bool door = true;
+    int32_t roomA = 0, roomB = -1;
+    bool alongX = true;
+    double plane = 0;
+    double centre = 0, width = 0, sill = 0, head = 0;
+};
+
 struct ScanModel {
     std::vector<ScanTriangle> triangles;
     std::vector<RoomRect> rooms;  // index j * roomsX + i
     std::vector<ScanDoor> doors;  // interior doors, then the main door
     int32_t windowCount = 0;
+    std::vector<ScanOpening> openings;  // every door, then every window
     int32_t furnitureCount = 0;
     std::vector<glm::dvec3> treeBases;
     std::vector<double> treeRadii;  // trunk radii

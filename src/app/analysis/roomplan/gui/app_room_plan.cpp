@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analysis/roomplan/room_plan.h"
+#include "analysis/roomplan/room_plan_plane.h"
 #include "common/text.h"
 #include "drawing/drawing_add.h"
 #include "drawing/work_plane_axes.h"
@@ -57,7 +57,6 @@ const uint8_t kRpWalls[4] = {235, 235, 235, 255};
 const uint8_t kRpDoors[4] = {255, 170, 60, 255};
 const uint8_t kRpWindows[4] = {90, 190, 255, 255};
 
-
 }  // namespace
 
 void App::autoRoomPlan() {
@@ -83,7 +82,6 @@ void App::autoRoomPlan() {
     }
     n = glm::normalize(n);
     const glm::dvec3 u = tolm::workPlaneAxisOf(n, roll, 0);
-    glm::dvec3 v = glm::cross(n, u);
     const glm::dvec3 O = cloud->origin;
 
     std::vector<RpSource> sources;
@@ -104,40 +102,28 @@ void App::autoRoomPlan() {
     // Points a display filter hides take part at their saved positions (the floor would vanish
     // with Hide horizontal points); cropped and deleted points stay out.
     for (RpSource& s : sources) rpCollectSaved(s);
-
-    uint64_t above = 0, below = 0;
-    for (const RpSource& s : sources)
-        rpEachPoint(s, [&](size_t, const glm::dvec3& q) {
-            const glm::dvec3 d = q + s.offset - p;
-            const double h = glm::dot(d, n), a = glm::dot(d, u), b = glm::dot(d, v);
-            if (std::fabs(h) < 0.2 || std::fabs(h) > 3.5 || a * a + b * b > 9.0) return;
-            (h > 0 ? above : below) += 1;
-        });
-    const bool flipped = below > above;
-    if (flipped) {
-        n = -n;
-        v = glm::cross(n, u);
-    }
-    const tolm::roomplan::PointSource source = [&](const tolm::roomplan::PointConsumer& take) {
+    const tolm::roomplan::WorldPointSource points = [&](const tolm::roomplan::WorldPointConsumer& take) {
         for (const RpSource& s : sources) {
             const bool normals = s.cloud->hasNormals();
             rpEachPoint(s, [&](size_t k, const glm::dvec3& q) {
-                const glm::dvec3 d = q + s.offset - p;
-                int code = -128;
                 if (normals && s.cloud->normals[k].valid) {
                     const tolm::PackedNormal& m = s.cloud->normals[k];
-                    code = static_cast<int>(std::lround(m.x * n.x + m.y * n.y + m.z * n.z));
-                    code = std::clamp(code, -127, 127);
+                    const glm::vec3 nm(m.x, m.y, m.z);
+                    take(q + s.offset, &nm);
+                } else {
+                    take(q + s.offset, nullptr);
                 }
-                take(float(glm::dot(d, u)), float(glm::dot(d, v)), float(glm::dot(d, n)), code);
             });
         }
     };
     tolm::roomplan::Result r;
+    tolm::roomplan::PlaneFrame frame;
     std::string message;
     const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = tolm::roomplan::compute(source, tolm::roomplan::Params(), &r, &message);
+    const bool ok =
+        tolm::roomplan::planFromWorkPlane(points, p, n, u, tolm::roomplan::Params(), &r, &frame, &message);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool flipped = frame.flipped;
     if (!ok) {
         shared.setStatus("Auto room plan: " + message);
         return;
@@ -149,7 +135,7 @@ void App::autoRoomPlan() {
     auto addAll = [&](const std::vector<tolm::roomplan::Seg2>& segs, const char* layer, const uint8_t rgba[4]) {
         for (const tolm::roomplan::Seg2& s : segs) {
             tolm::LineSeg l;
-            const glm::dvec3 a = p + s.x0 * u + s.y0 * v + O, b = p + s.x1 * u + s.y1 * v + O;
+            const glm::dvec3 a = frame.toWorld(s.x0, s.y0) + O, b = frame.toWorld(s.x1, s.y1) + O;
             for (int k = 0; k < 3; ++k) {
                 l.a[k] = a[k];
                 l.b[k] = b[k];
