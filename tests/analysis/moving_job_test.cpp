@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -27,6 +28,8 @@ constexpr double kTruthMargin = 0.05;
 // A mover counts as seen by a scan from this many of its points on (the detection's least
 // cluster).
 constexpr size_t kSeenPoints = 25;
+// The measure: a person seen by this many of its points on must be found.
+constexpr size_t kWellSeenPoints = 300;
 
 struct Scan {
     std::vector<float> xyz;  // true world
@@ -35,7 +38,7 @@ struct Scan {
 };
 
 struct Score {
-    int scans = 0, seen = 0, found = 0, missed = 0, falseObjects = 0;
+    int scans = 0, seen = 0, found = 0, missed = 0, falseObjects = 0, wellSeen = 0, wellFound = 0;
     size_t truthPoints = 0, foundPoints = 0, missedPoints = 0, falsePoints = 0;
     double seconds = 0.0;
     std::map<std::string, int> missedBy;  // the rejection of the largest candidate on a missed mover
@@ -126,6 +129,7 @@ void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
         if (truthCount[m] < kSeenPoints) continue;
         ++out.seen;
         moverFound[m] ? ++out.found : ++out.missed;
+        if (truthCount[m] >= kWellSeenPoints) ++out.wellSeen, out.wellFound += moverFound[m];
         if (!moverFound[m]) ++out.missedBy[missReason(s.movers[m], r)];
     }
     for (size_t i = 0; i < n; ++i) {
@@ -167,18 +171,20 @@ Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
 }
 
 std::string scoreRow(const std::string& seed, const Score& s) {
-    char row[256];
-    std::snprintf(row, sizeof row, "| %s | %d | %d | %d | %d | %d | %zu | %zu | %zu | %zu | %.1f |", seed.c_str(),
-                  s.scans, s.seen, s.found, s.missed, s.falseObjects, s.truthPoints, s.foundPoints, s.missedPoints,
-                  s.falsePoints, s.seconds);
+    char row[320];
+    const size_t taken = s.foundPoints + s.falsePoints;
+    std::snprintf(row, sizeof row, "| %s | %d | %d | %d | %d | %d/%d | %d | %zu | %zu | %zu | %zu | %.2f %% | %.1f |",
+                  seed.c_str(), s.scans, s.seen, s.found, s.missed, s.wellFound, s.wellSeen, s.falseObjects,
+                  s.truthPoints, s.foundPoints, s.missedPoints, s.falsePoints,
+                  taken ? 100.0 * double(s.falsePoints) / double(taken) : 0.0, s.seconds);
     std::string text = row;
     for (const auto& [why, count] : s.missedBy) text += " " + why + " " + std::to_string(count) + ";";
     return text;
 }
 
 const char* const kScoreHead =
-    "| seed | scans | movers seen | found | missed | false objects | mover points | found | missed | false | s | "
-    "missed by";
+    "| seed | scans | movers seen | found | missed | found of seen by >= 300 | false objects | mover points | found | "
+    "missed | false | false share | s | missed by";
 
 // Four people walk about a small site of a two-room house: a good share of the movers the
 // scans see are found (one on steep ground stands "lifted" above the lowest ground beside it;
@@ -193,15 +199,19 @@ TEST(MovingJob, PeopleWalkingAboutTheSiteAreFoundInTheirScans) {
     EXPECT_LE(s.falsePoints, s.foundPoints / 10);
 }
 
-// Not a CI test: the same job over fresh seeds, its table on the standard output.
+// Not a CI test: the same job over fresh seeds (NIRPO_SWEEP_SEEDS="first last", else 301 to
+// 308), its table on the standard output.
 TEST(MovingJob, DISABLED_Sweep) {
     std::printf("%s\n", kScoreHead);
     Score all;
-    for (uint32_t seed = 301; seed <= 308; ++seed) {
+    uint32_t first = 301, last = 308;
+    if (const char* e = std::getenv("NIRPO_SWEEP_SEEDS")) std::sscanf(e, "%u %u", &first, &last);
+    for (uint32_t seed = first; seed <= last; ++seed) {
         const Score s = measureJob(moverJob(seed), "sweep" + std::to_string(seed));
         std::printf("%s\n", scoreRow(std::to_string(seed), s).c_str());
         std::fflush(stdout);
         all.scans += s.scans, all.seen += s.seen, all.found += s.found, all.missed += s.missed;
+        all.wellSeen += s.wellSeen, all.wellFound += s.wellFound;
         all.falseObjects += s.falseObjects, all.truthPoints += s.truthPoints, all.foundPoints += s.foundPoints;
         all.missedPoints += s.missedPoints, all.falsePoints += s.falsePoints, all.seconds += s.seconds;
         for (const auto& [why, count] : s.missedBy) all.missedBy[why] += count;

@@ -8,6 +8,7 @@
 #include "cloudstore/las12_writer.h"
 #include "cloudstore/loaded_octree.h"
 #include "app/app_rig.h"
+#include "render/ortho_layout.h"
 #include "shell/gradient_edit.h"
 #include "shell/gui/app.h"
 
@@ -200,6 +201,34 @@ TEST(AppCloudList, TheViewDrawsTheOtherShownClouds) {
     ASSERT_EQ(a.view.otherClouds.size(), 1u);
     EXPECT_EQ(a.view.otherClouds[0].cloud, a.clouds[0].cloud.get());
     EXPECT_FLOAT_EQ(a.view.otherClouds[0].pointSize, 6.0f);
+}
+
+// The orthophoto's "Point cloud" area is the site the user sees: every shown cloud, not the
+// selected one only; a hidden cloud is left out, and with none shown the current one stands.
+TEST(AppCloudList, TheOrthophotoAreaSpansTheShownClouds) {
+    AppRig rig;
+    App& a = *rig.app;
+    for (int k = 0; k < 3; ++k) {
+        auto c = memoryCloud({500000.0 + 10.0 * k, 6000000, 100});
+        tolm::OctreePoint q;
+        q.x = 2.0f, q.y = -3.0f + float(k), q.z = 2.0f;
+        c->points.push_back(q);
+        app_test::finishMemoryCloud(*c);
+        a.cloudLands(std::move(c), rig.path(std::string(1, char('a' + k)) + ".las"));
+    }
+    ASSERT_EQ(a.clouds.size(), 3u);
+    ASSERT_EQ(a.activeCloud, 2);
+    a.clouds[1].style.visible = false;
+    tolm::OrthoExtent x = a.orthoShownExtent();
+    EXPECT_DOUBLE_EQ(x.west, 500000.0);
+    EXPECT_DOUBLE_EQ(x.east, 500029.0);
+    EXPECT_DOUBLE_EQ(x.south, 5999997.0);
+    EXPECT_DOUBLE_EQ(x.north, 6000001.0);
+    a.clouds[0].style.visible = false;
+    a.viewCloudStyle.visible = false;
+    x = a.orthoShownExtent();
+    EXPECT_DOUBLE_EQ(x.west, 500020.0);
+    EXPECT_DOUBLE_EQ(x.south, 5999999.0);
 }
 
 // The View 3D panel's point settings belong to the selected cloud: the view draws with them,

@@ -235,6 +235,16 @@ TEST(OrthoLayout, PanelExtentsFromTheCloudAndTheSelectedSurfaces) {
     EXPECT_DOUBLE_EQ(c.west, 499990.0);
     EXPECT_DOUBLE_EQ(c.north, 5400005.0);
     EXPECT_TRUE(c.valid());
+    // The clouds shown: a second scan east and north of the first, an empty one (its box
+    // inverted) left out.
+    const OrthoExtent d = orthoCloudExtent({500000.0, 5400000.0, 0.0}, {15, 0, 0}, {30, 12, 3});
+    const OrthoExtent empty = orthoCloudExtent({0.0, 0.0, 0.0}, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f});
+    const OrthoExtent u = orthoExtentUnion({c, empty, d});
+    EXPECT_DOUBLE_EQ(u.west, 499990.0);
+    EXPECT_DOUBLE_EQ(u.south, 5399995.0);
+    EXPECT_DOUBLE_EQ(u.east, 500030.0);
+    EXPECT_DOUBLE_EQ(u.north, 5400012.0);
+    EXPECT_FALSE(orthoExtentUnion({empty}).valid());
 
     std::vector<Surface3D> s(3);
     s[0].vertices = {100, 200, 0, 110, 205, 1};  // 10 m wide: 1 m margin

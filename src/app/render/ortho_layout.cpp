@@ -268,6 +268,24 @@ OrthoExtent orthoCloudExtent(const glm::dvec3& origin, const glm::vec3& boundsMi
     return {origin.x + boundsMin.x, origin.y + boundsMin.y, origin.x + boundsMax.x, origin.y + boundsMax.y};
 }
 
+OrthoExtent orthoExtentUnion(const std::vector<OrthoExtent>& parts) {
+    OrthoExtent e;
+    bool seen = false;
+    for (const OrthoExtent& x : parts) {
+        if (!x.valid()) continue;
+        if (!seen) {
+            e = x;
+            seen = true;
+            continue;
+        }
+        e.west = std::min(e.west, x.west);
+        e.south = std::min(e.south, x.south);
+        e.east = std::max(e.east, x.east);
+        e.north = std::max(e.north, x.north);
+    }
+    return e;
+}
+
 OrthoExtent orthoSurfaceExtent(const std::vector<Surface3D>& surfaces, const std::vector<int32_t>& selected) {
     OrthoExtent e{1e300, 1e300, -1e300, -1e300};
     bool seen = false;

@@ -119,6 +119,9 @@ struct OrthoExtent {
 };
 // The cloud's float box moved by its double origin.
 OrthoExtent orthoCloudExtent(const glm::dvec3& origin, const glm::vec3& boundsMin, const glm::vec3& boundsMax);
+// The smallest extent holding every valid one of parts (the clouds a view shows); invalid when
+// none is.
+OrthoExtent orthoExtentUnion(const std::vector<OrthoExtent>& parts);
 // The vertices of the selected surfaces (indices outside the list skipped), each side pushed
 // out by max(3 % of the width, 1 m); invalid when no vertex was seen.
 OrthoExtent orthoSurfaceExtent(const std::vector<Surface3D>& surfaces, const std::vector<int32_t>& selected);

@@ -212,6 +212,18 @@ void App::drawView3dRenderDialog() {
     }
 }
 
+tolm::OrthoExtent App::orthoShownExtent() const {
+    std::vector<tolm::OrthoExtent> parts;
+    for (int k = 0; k < int(clouds.size()); ++k) {
+        if (!cloudShownInView(k) || clouds[size_t(k)].cloud->points.empty()) continue;
+        const tolm::LoadedOctree& c = *clouds[size_t(k)].cloud;
+        parts.push_back(tolm::orthoCloudExtent(c.origin, c.boundsMin, c.boundsMax));
+    }
+    const tolm::OrthoExtent shown = tolm::orthoExtentUnion(parts);
+    if (shown.valid() || !cloud) return shown;
+    return tolm::orthoCloudExtent(cloud->origin, cloud->boundsMin, cloud->boundsMax);
+}
+
 void App::drawView3dRenders() {
     RenderCard& c = renderCard();
     const bool haveCloud = hasCurrentCloud();
@@ -242,13 +254,14 @@ void App::drawView3dRenders() {
     ImGui::Separator();
     ImGui::TextUnformatted("Orthophoto (top-down, north up)");
     ImGui::RadioButton("Point cloud##oext", &c.extentMode, 0);
+    tolm::itemTooltip("Every cloud the view shows (hide a cloud or its layer to leave it out).");
     ImGui::SameLine();
     ImGui::RadioButton("Selected surfaces##oext", &c.extentMode, 1);
     ImGui::SameLine();
     ImGui::RadioButton("Manual##oext", &c.extentMode, 2);
     tolm::OrthoExtent x;
     if (c.extentMode == 0 && haveCloud) {
-        x = tolm::orthoCloudExtent(cloud->origin, cloud->boundsMin, cloud->boundsMax);
+        x = orthoShownExtent();
     } else if (c.extentMode == 1) {
         std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
         x = tolm::orthoSurfaceExtent(shared.surfaces.items, view.drawingSelection.selectedSurfaces);
@@ -256,7 +269,7 @@ void App::drawView3dRenders() {
         // Seeded from the cloud once, while all four are still zero: seeding whenever west is
         // not below east would throw away a west typed before its east.
         if (c.manual[0] == 0 && c.manual[1] == 0 && c.manual[2] == 0 && c.manual[3] == 0 && haveCloud) {
-            const tolm::OrthoExtent seed = tolm::orthoCloudExtent(cloud->origin, cloud->boundsMin, cloud->boundsMax);
+            const tolm::OrthoExtent seed = orthoShownExtent();
             c.manual[0] = seed.west;
             c.manual[1] = seed.south;
             c.manual[2] = seed.east;

@@ -73,6 +73,7 @@ struct LoadedOctree;
 struct GuidedRunScans;
 struct ViewWindowFrame;
 struct ViewMatrices;
+struct OrthoExtent;
 }  // namespace tolm
 
 class App {
@@ -384,6 +385,8 @@ public:
     void drawView3dCamera();
     void drawView3dLod();
     void drawView3dRenders();
+    // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
+    tolm::OrthoExtent orthoShownExtent() const;
     void drawView3dRenderDialog();
     void drawView3dPoints();
     void drawView3dPointCloud();
