@@ -1,4 +1,4 @@
-// The cloud store's hot paths on synthetic terrestrial scans of 10 and 50 million points: LAS
+// The cloud store's hot paths on synthetic terrestrial scans of 10, 50 and 200 million points: LAS
 // and LAZ to an octree folder end to end, LASzip's own decoding speed on one core, loading a
 // built folder at a level and a cap, and the peak memory of a build (in a child process, so
 // nothing else of the benchmark counts). The machine's floors are measured in the same run,
@@ -36,6 +36,7 @@
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
+#include "platform/thread_budget.h"
 
 extern char** environ;
 
@@ -252,7 +253,7 @@ void buildBench(benchmark::State& st, const std::string& source) {
     const double pts = static_cast<double>(stats.pointCount);
     st.SetItemsProcessed(st.iterations() * static_cast<int64_t>(stats.pointCount));
     st.counters["nodes"] = static_cast<double>(stats.nodeCount);
-    st.counters["threads"] = std::thread::hardware_concurrency();
+    st.counters["threads"] = static_cast<double>(tolm::platform::usableCores());
     st.counters["cpu_s"] = cpu / runs;
     st.counters["Mpts_per_cpu_s"] = pts * runs / cpu / 1e6;
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p) {
@@ -266,7 +267,7 @@ void buildBench(benchmark::State& st, const std::string& source) {
 // ---- the machine's floors, measured in the same run --------------------------------------
 
 int benchThreads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(tolm::platform::usableCores());
 }
 
 constexpr uint64_t kFloorPiece = 8u << 20;
@@ -371,12 +372,12 @@ BENCHMARK(BM_FloorWriteFolderBytes)
 void BM_BuildLas(benchmark::State& st) {
     buildBench(st, lasFile(static_cast<uint64_t>(st.range(0)) * 1000000));
 }
-BENCHMARK(BM_BuildLas)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_BuildLas)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_BuildLaz(benchmark::State& st) {
     buildBench(st, lazFile(static_cast<uint64_t>(st.range(0)) * 1000000));
 }
-BENCHMARK(BM_BuildLaz)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BuildLaz)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // LASzip's own decoding on one core, for comparison with the build's parallel decoding.
 void BM_DecodeLazOneCore(benchmark::State& st) {
@@ -474,7 +475,7 @@ void BM_BuildPeakMemory(benchmark::State& st) {
     }
     st.counters["peak_rss_MiB"] = peakMiB;
 }
-BENCHMARK(BM_BuildPeakMemory)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BuildPeakMemory)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

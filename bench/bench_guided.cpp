@@ -17,6 +17,7 @@
 #include "bench_scan_job.h"
 #include "platform/platform.h"
 #include "registration/workflow/guided_search.h"
+#include "platform/thread_budget.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ double gbSeconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-int gbThreads() { return std::max(1, int(std::thread::hardware_concurrency()) - 1); }
+int gbThreads() { return std::max(1, int(tolm::platform::usableCores()) - 1); }
 
 void gbFill(tolm::GuidedSearchJob& job, const benchjob::Job& j, size_t a, size_t b, uint32_t mode) {
     job.mode = mode;

@@ -19,6 +19,7 @@
 #include "render/gui/pipeline_factory.h"
 #include "render/gui/push_device.h"
 #include "support/headless_gpu.h"
+#include "platform/thread_budget.h"
 #endif
 
 namespace {
@@ -50,8 +51,7 @@ BENCHMARK(BM_ColdCompileAllVariants)->Unit(benchmark::kMillisecond)->Iterations(
 // The 15 start-up programs on as many threads as the prewarm starts.
 void BM_ColdCompileStartUpParallel(benchmark::State& state) {
     std::vector<tolm::ShaderJob> jobs = tolm::prewarmJobList();
-    unsigned hw = std::thread::hardware_concurrency();
-    size_t threads = std::min<size_t>(std::min<size_t>(hw == 0 ? 2 : hw, jobs.size()), 8);
+    size_t threads = std::min<size_t>(std::min<size_t>(tolm::platform::usableCores(), jobs.size()), 8);
     for (auto _ : state) {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;

@@ -28,6 +28,7 @@
 #include "render/gui/spectator_view.h"
 #include "shell/vr_shared.h"
 #include "support/headless_gpu.h"
+#include "platform/thread_budget.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ void runCloudCompareRasterize() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("cores", std::to_string(tolm::platform::usableCores()));
     benchmark::RunSpecifiedBenchmarks();
     runCloudCompareRasterize();
     benchmark::Shutdown();

@@ -12,7 +12,9 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "platform/thread_budget.h"
 #include "reference_octree.h"
+#include "support/pinned_cores.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +134,29 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         if (c.core) t.splitTogetherPoints = 100000;
         expectSameAsReference(las, tmp.file("cloud.octree"), c.options, t);
     }
+}
+
+// Under an affinity of 2 cores a build asked for no thread count holds at most 2 threads at
+// once (streamed nodes, the subtrees and the copies), and writes the same bytes.
+TEST(OctreeBuilder, UnderTwoCoresHoldsAtMostTwoThreads) {
+    testpin::PinnedCores pin(2);
+    if (!pin.ok()) GTEST_SKIP() << "fewer than 2 cores";
+    cstest::TempDir tmp;
+    TestLasFile layout;
+    layout.format = 3;
+    const std::string las = tmp.file("cloud.las");
+    cstest::writeBytes(las, cstest::makeLas(layout, cstest::coreCloud(200000, 11)));
+    OctreeBuildOptions chain;
+    chain.leafPointLimit = 300;
+    chain.gridResolution = 8;
+    chain.batchPoints = 4096;
+    platform::resetPeakThreadsInUse();
+    const size_t before = platform::threadsInUse();
+    OctreeBuildTuning t = quiet(0, 1u << 20);
+    t.splitTogetherPoints = 50000;
+    expectSameAsReference(las, tmp.file("cloud.octree"), chain, t);
+    EXPECT_GE(platform::peakThreadsInUse(), before + 1);
+    EXPECT_LE(platform::peakThreadsInUse(), before + 2);
 }
 
 // A streamed node builds a child in its own pass only when the child cannot end up a leaf.

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "edit/parallel_for.h"
+#include "support/pinned_cores.h"
 
 namespace {
 
@@ -72,4 +74,43 @@ TEST(ParallelFor, WorkerCountIsOnePerFull65536PointsUpToTheHardware) {
     EXPECT_EQ(tolm::workerCountFor(131071), 1u);  // below two full blocks: no thread starts
     EXPECT_EQ(tolm::workerCountFor(131072), std::min<size_t>(2, h));
     EXPECT_EQ(tolm::workerCountFor(size_t(65536) * 1000), h);
+}
+
+// Under an affinity of 2 cores a scan, a crew and many workers start at most 2 threads, and
+// every worker still runs once.
+TEST(ParallelFor, UnderTwoCoresAtMostTwoThreadsRunEveryWorker) {
+    testpin::PinnedCores pin(2);
+    if (!pin.ok()) GTEST_SKIP() << "fewer than 2 cores";
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    auto note = [&] {
+        std::lock_guard<std::mutex> g(m);
+        threads.insert(std::this_thread::get_id());
+    };
+    const size_t n = size_t(65536) * 64;
+    EXPECT_LE(tolm::workerCountFor(n), 2u);
+    tolm::parallelFor(n, tolm::workerCountFor(n), [&](size_t, size_t, size_t) { note(); });
+    EXPECT_LE(threads.size(), 2u);
+
+    threads.clear();
+    std::vector<int> ran(16, 0);
+    tolm::runWorkers(16, [&](size_t w) {
+        note();
+        ++ran[w];
+    });
+    EXPECT_LE(threads.size(), 2u);
+    EXPECT_EQ(ran, std::vector<int>(16, 1));
+
+    threads.clear();
+    std::vector<int> crewRan(12, 0);
+    {
+        tolm::WorkerCrew crew(12);
+        for (int round = 0; round < 3; ++round)
+            crew.run([&](size_t w) {
+                note();
+                ++crewRan[w];
+            });
+    }
+    EXPECT_LE(threads.size(), 2u);
+    EXPECT_EQ(crewRan, std::vector<int>(12, 3));
 }

@@ -7,6 +7,7 @@
 #include "registration/engines/scene_descriptor.h"
 #include "registration/engines/search_params.h"
 #include "synthetic_scene.h"
+#include "platform/thread_budget.h"
 
 using namespace tolm;
 
@@ -189,6 +190,6 @@ TEST(SearchParams, DefaultsAndGates) {
     const FreeSpaceGates nanGates{std::nan(""), std::nan(""), 'M'};
     EXPECT_FALSE(freeSpaceViolated(d, nanGates, 0.9, 0.9));
 
-    EXPECT_EQ(searchThreadCount(3), std::min(3u, std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(searchThreadCount(3), std::min<unsigned>(3u, unsigned(platform::usableCores())));
     EXPECT_GE(searchThreadCount(0), 1u);
 }

@@ -399,7 +399,8 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                    uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
-    const int T = std::max(1, s.threads);
+    const platform::ThreadShare share(static_cast<size_t>(std::max(1, s.threads)));
+    const int T = static_cast<int>(share.threads());
     spools.resize(static_cast<size_t>(T));
     for (int w = 0; w < T; ++w) {
         const std::string base = s.tmpDir + "/spool" + std::to_string(w);

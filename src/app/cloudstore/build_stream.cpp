@@ -240,7 +240,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     const Split split(box, s.res);
     const uint64_t K = s.chunk;
     const uint64_t pieces = (count + K - 1) / K;
-    const int T = std::max(1, s.threads);
+    const platform::ThreadShare share(static_cast<size_t>(std::max(1, s.threads)));
+    const int T = static_cast<int>(share.threads());
     StreamState st;
     st.slots.resize(static_cast<size_t>(2 * T));
 

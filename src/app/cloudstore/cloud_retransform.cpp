@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -143,7 +144,7 @@ RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dma
             if (std::fabs(v - (r == c ? 1.0 : 0.0)) > 1e-9) turns = true;
         }
     out.tilted = R[2][2] < static_cast<float>(std::cos(0.5 * 0.017453292519943295));
-    const size_t hw = std::thread::hardware_concurrency();
+    const size_t hw = platform::usableCores();
 
     std::unique_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
     const size_t pointParts = retransformParts(cloud.points.size(), hw);

@@ -5,6 +5,7 @@
 
 #include "cloudstore/cloud_retransform.h"
 #include "edit/parallel_for.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -36,13 +37,13 @@ glm::vec3 shiftedVec(const glm::vec3& v, const glm::dvec3& d) {
 
 void shiftFloatTriples(std::vector<float>& v, const glm::dvec3& delta) {
     const size_t triples = v.size() / 3;
-    const size_t parts = retransformParts(triples, std::thread::hardware_concurrency());
+    const size_t parts = retransformParts(triples, platform::usableCores());
     parallelFor(triples, parts, [&](size_t, size_t b, size_t e) { shiftTripleRange(v, b, e, delta); });
 }
 
 void shiftCloudFrame(LoadedOctree& cloud, const glm::dvec3& delta) {
     std::unique_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
-    const size_t parts = retransformParts(cloud.points.size(), std::thread::hardware_concurrency());
+    const size_t parts = retransformParts(cloud.points.size(), platform::usableCores());
     parallelFor(cloud.points.size(), parts,
                 [&](size_t, size_t b, size_t e) { shiftPointRange(cloud.points, b, e, delta); });
     shiftFloatTriples(cloud.horizontalSaved, delta);

@@ -20,6 +20,7 @@
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
 #include "formats/large_array.h"
+#include "platform/thread_budget.h"
 
 namespace tolm::obuild {
 
@@ -51,8 +52,9 @@ struct Failure {
     bool any() const { return failed.load(std::memory_order_relaxed); }
 };
 
-// Runs fn(worker) on `threads` threads (the caller is worker 0) and joins them all; an
-// exception becomes the build's failure.
+// Runs fn(worker) for workers [0, threads) on as many threads as the process's share allows
+// (the caller is worker 0; the others are taken in turn), and joins them all; an exception
+// becomes the build's failure. Every fn shares out its work, so any one thread may finish it.
 template <class Fn>
 void onThreads(int threads, Failure& fail, Fn fn) {
     auto guarded = [&](int w) {
@@ -64,9 +66,15 @@ void onThreads(int threads, Failure& fail, Fn fn) {
             fail.set(e.what());
         }
     };
+    const platform::ThreadShare share(static_cast<size_t>(std::max(threads, 1)));
+    std::atomic<int> next{1};
+    auto take = [&] {
+        for (int w; (w = next++) < threads;) guarded(w);
+    };
     std::vector<std::thread> pool;
-    for (int w = 1; w < threads; ++w) pool.emplace_back(guarded, w);
+    for (size_t t = 1; t < share.threads(); ++t) pool.emplace_back(take);
     guarded(0);
+    take();
     for (std::thread& t : pool) t.join();
 }
 

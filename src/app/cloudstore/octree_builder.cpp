@@ -17,6 +17,7 @@
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
+#include "platform/thread_budget.h"
 
 namespace fs = std::filesystem;
 
@@ -111,8 +112,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.maxLevel = std::clamp(o.maxLevel, 0, 21);
     s.leafLimit = o.leafPointLimit;
     s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
-    s.threads =
-        t.threads > 0 ? t.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    s.threads = t.threads > 0 ? t.threads : static_cast<int>(platform::usableCores());
     s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
     // Subtrees index their points with 32 bits.
     s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);

@@ -15,6 +15,7 @@
 #include "cloudstore/octree_format.h"
 #include "cloudstore/scan_grid.h"
 #include "platform/atomic_file.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -32,7 +33,7 @@ struct ReadJob {
 };
 
 unsigned loadThreads() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(platform::usableCores());
 }
 
 // Touches every page of [base, base + bytes) once, on every thread: the kernel clears a fresh
@@ -48,8 +49,9 @@ void faultInOnAllThreads(uint8_t* base, uint64_t bytes) {
                 reinterpret_cast<volatile uint8_t*>(base)[at] = 0;
         }
     };
+    const platform::ThreadShare share(std::min<uint64_t>(loadThreads(), slices));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<uint64_t>(loadThreads(), slices); ++t) pool.emplace_back(touch);
+    for (size_t t = 1; t < share.threads(); ++t) pool.emplace_back(touch);
     touch();
     for (std::thread& t : pool) t.join();
 }
@@ -310,8 +312,9 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     if (totalBytes < kLoadInline || T < 2) {
         worker(0);
     } else {
+        const platform::ThreadShare share(T);
         std::vector<std::thread> pool;
-        for (size_t t = 0; t < T; ++t) pool.emplace_back(worker, t);
+        for (size_t t = 0; t < share.threads(); ++t) pool.emplace_back(worker, t);
         while (next.load() < jobs.size() && failedFile.load() < 0) {
             if (progress)
                 progress(std::min(1.0f, static_cast<float>(done.load()) / static_cast<float>(totalBytes)),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,26 +17,26 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/thread_budget.h"
+
 namespace tolm {
 
-// Hardware threads, at least 1.
-inline size_t scanHardwareThreads() {
-    const unsigned h = std::thread::hardware_concurrency();
-    return h == 0 ? 1 : h;
-}
+// Cores the process may use (affinity, quota, the user's limit), at least 1.
+inline size_t scanHardwareThreads() { return platform::usableCores(); }
 
-// Workers of a scan over n points: one per full 65536 points, at most one per hardware
-// thread, never fewer than one.
+// Workers of a scan over n points: one per full 65536 points, at most one per usable core,
+// never fewer than one.
 inline size_t workerCountFor(size_t n) { return std::max<size_t>(1, std::min<size_t>(n / 65536, scanHardwareThreads())); }
 
-// Runs fn(w) for every worker w in [0, workers): worker 0 on the calling thread, the others on
-// threads of their own. A worker whose thread cannot be started runs on the calling thread
-// (with every later one) after worker 0; nothing is left unjoined. The first exception a worker
-// throws reaches the caller once every thread has been joined. Every parallel loop of the
-// program starts its threads here.
+// Runs fn(w) for every worker w in [0, workers): worker 0 on the calling thread first, the
+// others taken in turn by the threads the process's share allows (see ThreadShare), so jobs
+// that run at once split the cores; a thread that cannot be started leaves its workers to the
+// others. Nothing is left unjoined. The first exception a worker throws reaches the caller once
+// every thread has been joined. Every parallel loop of the program starts its threads here.
 template <class Fn>
 void runWorkers(size_t workers, Fn&& fn) {
     if (workers == 0) return;
+    const platform::ThreadShare share(workers);
     std::mutex errorMutex;
     std::exception_ptr firstError;
     auto run = [&](size_t w) {
@@ -46,36 +47,38 @@ void runWorkers(size_t workers, Fn&& fn) {
             if (!firstError) firstError = std::current_exception();
         }
     };
+    std::atomic<size_t> next{1};
+    auto take = [&] {
+        for (size_t w; (w = next.fetch_add(1)) < workers;) run(w);
+    };
     std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    size_t inlineFrom = workers;  // first worker that runs on the calling thread after worker 0
-    for (size_t w = 1; w < workers; ++w) {
+    pool.reserve(share.threads() - 1);
+    for (size_t t = 1; t < share.threads(); ++t) {
         try {
-            pool.emplace_back(run, w);
+            pool.emplace_back(take);
         } catch (const std::system_error&) {
-            inlineFrom = w;
             break;
         }
     }
     run(0);
-    for (size_t w = inlineFrom; w < workers; ++w) run(w);
+    take();
     for (std::thread& t : pool) t.join();
     if (firstError) std::rethrow_exception(firstError);
 }
 
 // Worker threads kept for a run of short parallel steps (the rounds of an ICP), so that each
 // step wakes waiting threads instead of starting and joining new ones. run(fn) calls fn(w) for
-// every worker w in [0, workers()): worker 0 on the calling thread, the others on the crew's
-// threads; a worker whose thread could not be started runs on the calling thread after worker
-// 0. run returns when every share has finished, and the first exception a share threw then
-// reaches the caller. One run at a time; the destructor joins the threads.
+// every worker w in [0, workers()) on one of T threads, as many as the process's share gave
+// the crew when it was made: worker w on thread w mod T, the same thread every run (thread 0 is
+// the caller's). run returns when every share has finished, and the first exception a share threw
+// then reaches the caller. One run at a time; the destructor joins the threads.
 class WorkerCrew {
 public:
-    explicit WorkerCrew(size_t workers) : workers_(std::max<size_t>(workers, 1)) {
-        threads_.reserve(workers_ - 1);
-        for (size_t w = 1; w < workers_; ++w) {
+    explicit WorkerCrew(size_t workers) : workers_(std::max<size_t>(workers, 1)), share_(workers_) {
+        threads_.reserve(share_.threads() - 1);
+        for (size_t t = 1; t < share_.threads(); ++t) {
             try {
-                threads_.emplace_back([this, w] { loop(w); });
+                threads_.emplace_back([this, t] { loop(t); });
             } catch (...) {  // no thread (or no memory for one): the rest run on the calling thread
                 break;
             }
@@ -106,8 +109,7 @@ public:
             ++generation_;
         }
         wake_.notify_all();
-        guarded(0);
-        for (size_t w = threads_.size() + 1; w < workers_; ++w) guarded(w);
+        own(0);
         std::exception_ptr error;
         {
             std::unique_lock<std::mutex> lock(m_);
@@ -127,7 +129,11 @@ private:
             if (!error_) error_ = std::current_exception();
         }
     }
-    void loop(size_t w) {
+    // The workers of thread t.
+    void own(size_t t) {
+        for (size_t w = t; w < workers_; w += threads_.size() + 1) guarded(w);
+    }
+    void loop(size_t t) {
         uint64_t seen = 0;
         for (;;) {
             {
@@ -136,14 +142,15 @@ private:
                 if (stop_) return;
                 seen = generation_;
             }
-            guarded(w);
+            own(t);
             std::lock_guard<std::mutex> lock(m_);
             if (--pending_ == 0) done_.notify_one();
         }
     }
 
     size_t workers_;
-    std::vector<std::thread> threads_;  // threads_[i] runs worker i + 1
+    platform::ThreadShare share_;
+    std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable wake_, done_;
     void (*call_)(void*, size_t) = nullptr;

@@ -1,7 +1,5 @@
 #include "formats/work_split.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -9,21 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_budget.h"
+
 namespace tolm {
 
 size_t workThreads(size_t items, size_t minPerThread) {
-    // The cores this process may run on (a CPU mask or container limit can be below the
-    // machine's).
-    cpu_set_t mask;
-    size_t usable = ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<size_t>(CPU_COUNT(&mask))
-                                                                    : std::thread::hardware_concurrency();
-    size_t cores = std::clamp<size_t>(usable, 1, 8);
+    const size_t cores = platform::coresFor(8);
     return std::clamp<size_t>(items / std::max<size_t>(minPerThread, 1), 1, cores);
 }
 
 void forEachPiece(size_t count, size_t threads, const std::function<void(size_t)>& fn) {
     if (count == 0) return;
-    threads = std::clamp<size_t>(threads, 1, count);
+    const platform::ThreadShare share(std::clamp<size_t>(threads, 1, count));
+    threads = share.threads();
     if (threads == 1) {
         for (size_t i = 0; i < count; ++i) fn(i);
         return;

@@ -9,6 +9,7 @@
 
 #include "render/shader_compile.h"
 #include "render/shader_variants.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -65,8 +66,7 @@ void prewarmShaders() {
     PrewarmThreadList& list = prewarmThreadList();
     auto jobs = std::make_shared<const std::vector<ShaderJob>>(prewarmJobList());
     auto next = std::make_shared<std::atomic<uint64_t>>(0);
-    unsigned hw = std::thread::hardware_concurrency();
-    size_t count = std::min<size_t>(hw == 0 ? 2 : hw, jobs->size());
+    size_t count = std::min<size_t>(platform::usableCores(), jobs->size());
     count = std::min<size_t>(count, 8);
     std::lock_guard<std::mutex> lock(list.mutex);
     for (size_t i = 0; i < count; ++i) list.threads.emplace_back(prewarmWorker, jobs, next);

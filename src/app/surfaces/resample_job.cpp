@@ -17,6 +17,7 @@
 #include "surfaces/edge_merge.h"
 #include "surfaces/empty_cell_fill.h"
 #include "surfaces/plane_fit.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 namespace {
@@ -355,7 +356,7 @@ void runChunks(size_t n, size_t T, Body body, Poll poll) {
 
 void ResampleRun::fit() {
     const size_t N = out.size();
-    const size_t hw = std::max<size_t>(1, in.threads ? in.threads : std::thread::hardware_concurrency());
+    const size_t hw = std::max<size_t>(1, in.threads ? in.threads : platform::usableCores());
     FitInput fin;
     fin.points = in.points;
     fin.frame = f;

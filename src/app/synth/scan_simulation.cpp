@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "synth/synth_random.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -176,8 +177,7 @@ void gatherColumns(const std::vector<ScanWorker>& ws, int32_t columns, std::vect
 }  // namespace
 
 int scanWorkerCount() {
-    unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 16u));
+    return static_cast<int>(platform::coresFor(16));
 }
 
 void scanStation(const TriBvh& tree, const ScanJobParams& p, const ScanStation& st, int32_t columns,

@@ -11,12 +11,12 @@
 #include "analysis/geometry/footprint_grid.h"
 #include "cloudstore/loaded_octree.h"
 #include "edit/parallel_for.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
 size_t boundaryThreadCount(uint64_t n) {
-    uint64_t hw = std::thread::hardware_concurrency();
-    if (hw == 0) hw = 1;
+    const uint64_t hw = platform::usableCores();
     return size_t(std::max<uint64_t>(1, std::min<uint64_t>(n / 200000, hw)));
 }
 

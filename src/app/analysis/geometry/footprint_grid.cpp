@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "edit/parallel_for.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -75,7 +76,7 @@ void distanceTransform1d(const float* f, float* d, int n, int* v, float* z) {
 
 void distanceTransform2d(std::vector<float>& grid, int W, int H) {
     if (W <= 0 || H <= 0 || grid.size() != size_t(W) * size_t(H)) return;
-    const size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t hw = platform::usableCores();
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(W) * size_t(H) / 200000, hw));
     parallelFor(size_t(W), threads, [&](size_t, size_t b, size_t e) {
         const size_t h = static_cast<size_t>(H);

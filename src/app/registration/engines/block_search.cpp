@@ -15,6 +15,7 @@
 #include <glm/geometric.hpp>
 
 #include "registration/engines/search_state.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -259,7 +260,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     if (p.preScore) bsPreScore(s);
 
     t0 = clock::now();
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = unsigned(platform::usableCores());
     const unsigned icpThreads = unsigned(std::max(1, p.icp.threads));
     s.workers = std::max(1u, std::min(std::max(1u, hw / icpThreads), s.threads));
     const std::vector<size_t> first = bsFirstPairs(s, p);

@@ -11,6 +11,7 @@
 #include <glm/mat3x3.hpp>
 
 #include "edit/parallel_for.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -83,8 +84,7 @@ glm::dmat4 mwStepPose(const MwVec6& d) {
 }
 
 unsigned mwThreads(uint64_t n) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return n < 4096 ? 1u : std::min(hw, 16u);
+    return n < 4096 ? 1u : unsigned(platform::coresFor(16));
 }
 
 enum class MwMode { evaluate, refine };

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "analysis/parallel_for.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
-// Blocks of ceil(n / T) items, T = min(hardware threads, 16); inline below 4096 items. Every
+// Blocks of ceil(n / T) items, T = min(usable cores, 16); inline below 4096 items. Every
 // thread runs the same body (shared context): body(begin, end, worker).
 template <class Body>
 void parallelForBlocks(uint64_t n, Body&& body) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    const unsigned t = std::min(hw == 0 ? 1u : hw, 16u);
+    const unsigned t = unsigned(platform::coresFor(16));
     if (n < 4096 || t < 2) {
         body(uint64_t(0), n, 0u);
         return;
@@ -23,13 +23,12 @@ void parallelForBlocks(uint64_t n, Body&& body) {
     parallelFor(n, t, [&body](unsigned w, uint64_t b, uint64_t e) { body(b, e, w); });
 }
 
-// Even shares i n / T .. (i + 1) n / T, T = evenShareCount(n) = min(n / 2048, hardware threads,
-// 32) (4 in place of the hardware figure when it reports none); inline when T < 2. Every thread gets its own
+// Even shares i n / T .. (i + 1) n / T, T = evenShareCount(n) = min(n / 2048, usable cores,
+// 32); inline when T < 2. Every thread gets its own
 // copy of the body and its captures: body(begin, end, worker).
 inline int64_t evenShareCount(int32_t n) {
     const int64_t want = std::max<int64_t>(n / 2048, 1);
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? std::min<int64_t>(want, 4) : std::min<int64_t>({want, int64_t(hw), 32});
+    return std::min<int64_t>({want, int64_t(platform::usableCores()), 32});
 }
 
 template <class Body>

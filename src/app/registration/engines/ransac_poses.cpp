@@ -12,6 +12,7 @@
 #include "analysis/kd_tree.h"
 #include "registration/engines/match_features.h"
 #include "common/sym_eigen.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -303,10 +304,7 @@ bool ransacPoses(const RansacInputs& in, std::vector<MatchCandidate>& candidates
     const int32_t M = std::min<int32_t>(S, 250);
     for (int32_t i = 0; i < M; ++i) s.subset.push_back(int32_t(int64_t(i) * S / std::max(1, M)));
     int T = in.threads;
-    if (T <= 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        T = hw == 0 ? 4 : int(hw);
-    }
+    if (T <= 0) T = int(platform::usableCores());
     T = std::min(T, 32);
     s.perThread = std::max(0, in.hypotheses) / T;
     s.fullCap = std::max(64, 4000 / T);

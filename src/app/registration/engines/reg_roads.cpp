@@ -16,6 +16,7 @@
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/scene_descriptor.h"
 #include "registration/engines/search_params.h"
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -322,7 +323,7 @@ void globalSearchRoad(RegJob& job, const Cloud& reference, const Cloud& source, 
     describeScene(ref, reference.xyz, p.hasStationRef ? &p.stationRef : &origin);
     describeScene(src, source.xyz, p.hasStationSrc ? &p.stationSrc : &origin);
     SearchParams sp = searchParamsFor(ref.sceneClass == src.sceneClass ? ref.sceneClass : 0);
-    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned hw = unsigned(platform::usableCores());
     sp.threads = int32_t(hw > 1 ? hw - 1 : 1);
     sp.pairsPerCloud = 1;
     sp.startsTried = 20;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include "platform/thread_budget.h"
 
 namespace tolm {
 
@@ -41,8 +42,7 @@ bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a,
 }
 
 unsigned searchThreadCount(int32_t requested) {
-    unsigned h = std::thread::hardware_concurrency();
-    if (h == 0) h = 1;
+    const unsigned h = unsigned(platform::usableCores());
     return requested > 0 ? std::min(h, unsigned(requested)) : h;
 }
 

@@ -12,12 +12,12 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "shell/gui/app.h"
+#include "platform/thread_budget.h"
 
 namespace {
 
 int gsThreadCount() {
-    const unsigned h = std::thread::hardware_concurrency();
-    return std::max(1, int(h) - 1);
+    return std::max(1, int(tolm::platform::usableCores()) - 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
+#include "platform/thread_budget.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ void App::startGlobalSearch() {
 
 tolm::GlobalSearchArgs App::globalSearchArgs(const tolm::GlobalSearchJob& job) const {
     tolm::GlobalSearchArgs args;
-    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned hw = unsigned(tolm::platform::usableCores());
     args.threads = int32_t(hw > 1 ? hw - 1 : 1);
     for (size_t p = 0; p < job.ids.size(); ++p)
         if (job.ids[p] == regFixedCloud) args.fixedPosition = int32_t(p);
