@@ -73,6 +73,15 @@ tolm::DetectCloudInput input(const Scan& s) {
     return in;
 }
 
+// The detection over every scan with the default parameters; empty when it fails.
+std::vector<tolm::MovingCloudResult> detectAll(const std::vector<Scan>& scans) {
+    std::vector<tolm::DetectCloudInput> in;
+    for (const Scan& x : scans) in.push_back(input(x));
+    std::vector<tolm::MovingCloudResult> r;
+    if (!tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, nullptr)) r.clear();
+    return r;
+}
+
 bool inCylinder(const float* p, double cx, double cy, double r, double top) {
     return std::hypot(p[0] - cx, p[1] - cy) <= r && p[2] <= top;
 }
@@ -199,16 +208,46 @@ TEST(MovingDetect, PersonStillThroughTwoOfFourScansIsFound) {
     std::vector<Scan> s = {scanScene(withPerson, {-3, -2, 1.5}, 21, 700, 330),
                            scanScene(withPerson, {3, -2, 1.5}, 22, 700, 330),
                            scanScene(base, {-3, 2.5, 1.5}, 23, 700, 330), scanScene(base, {3, 2.5, 1.5}, 24, 700, 330)};
-    std::vector<tolm::DetectCloudInput> in;
-    for (const Scan& x : s) in.push_back(input(x));
-    std::vector<tolm::MovingCloudResult> r;
-    ASSERT_TRUE(tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, nullptr));
+    const std::vector<tolm::MovingCloudResult> r = detectAll(s);
+    ASSERT_EQ(r.size(), s.size());
     for (int c = 0; c < 2; ++c) {
         ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
         size_t inside = 0;
         for (uint32_t i : r[size_t(c)].pointIndices)
             inside += inCylinder(&s[size_t(c)].xyz[size_t(i) * 3], 0.5, 0.5, 0.4, 1.8);
         EXPECT_GT(inside, 0.97 * double(r[size_t(c)].pointIndices.size()));
+    }
+    EXPECT_TRUE(r[2].objects.empty());
+    EXPECT_TRUE(r[3].objects.empty());
+}
+
+// A person on a steep slope (1 in 2) outdoors: the ground a metre downhill lies far below the
+// foot, yet the person stands on the ground under it and is found; the ground around the feet
+// stays out of the object.
+TEST(MovingDetect, PersonOnASlopeIsFoundWithoutTheGroundUnderIt) {
+    constexpr double kRise = 0.5;
+    auto groundAt = [&](double x) { return kRise * x; };
+    std::vector<tolm::ScanTriangle> base;
+    tolm::meshQuad(base, {-12, -12, groundAt(-12)}, {12, -12, groundAt(12)}, {12, 12, groundAt(12)},
+                   {-12, 12, groundAt(-12)}, tolm::kMatGround);
+    auto withPerson = base;
+    tolm::meshCylinder(withPerson, {0.5, 0.5, groundAt(0.5)}, 0.22, 1.75, 16, tolm::kMatFabric, true);
+    const glm::dvec3 at[4] = {{-3, -2, 0}, {3, -2, 0}, {-3, 3, 0}, {3, 3, 0}};
+    std::vector<Scan> s;
+    for (int k = 0; k < 4; ++k) {
+        const glm::dvec3 st(at[k].x, at[k].y, groundAt(at[k].x) + 1.5);
+        s.push_back(scanScene(k < 2 ? withPerson : base, st, 61 + uint64_t(k), 900, 420));
+    }
+    const std::vector<tolm::MovingCloudResult> r = detectAll(s);
+    ASSERT_EQ(r.size(), s.size());
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
+        size_t ground = 0;
+        for (uint32_t i : r[size_t(c)].pointIndices) {
+            const float* p = &s[size_t(c)].xyz[size_t(i) * 3];
+            ground += double(p[2]) <= groundAt(p[0]) + 0.02 && !inCylinder(p, 0.5, 0.5, 0.25, 2.0);
+        }
+        EXPECT_LE(ground, r[size_t(c)].pointIndices.size() / 50) << "cloud " << c << ": " << r[size_t(c)].pointIndices.size() << " taken";
     }
     EXPECT_TRUE(r[2].objects.empty());
     EXPECT_TRUE(r[3].objects.empty());

@@ -42,6 +42,7 @@ struct Score {
     size_t truthPoints = 0, foundPoints = 0, missedPoints = 0, falsePoints = 0;
     double seconds = 0.0;
     std::map<std::string, int> missedBy;  // the rejection of the largest candidate on a missed mover
+    std::map<std::string, int> falseBy;   // where the false points lie (NIRPO_SWEEP_WHY set)
 };
 
 tolm::ScanJobParams moverJob(uint32_t seed) {
@@ -131,10 +132,36 @@ void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
         moverFound[m] ? ++out.found : ++out.missed;
         if (truthCount[m] >= kWellSeenPoints) ++out.wellSeen, out.wellFound += moverFound[m];
         if (!moverFound[m]) ++out.missedBy[missReason(s.movers[m], r)];
+        if (!moverFound[m] && truthCount[m] >= kWellSeenPoints && std::getenv("NIRPO_SWEEP_WHY")) {
+            const testscene::JobMover& v = s.movers[m];
+            for (const tolm::RejectedCandidate& c : r.rejected)
+                if (c.stats.boxMin[0] <= v.foot.x + v.radius && c.stats.boxMax[0] >= v.foot.x - v.radius &&
+                    c.stats.boxMin[1] <= v.foot.y + v.radius && c.stats.boxMax[1] >= v.foot.y - v.radius)
+                    std::printf("  miss %zu pts: %s members %u seeds %u z %.2f..%.2f foot %.2f lift %.2f thick %.3f "
+                                "width %.2f\n", truthCount[m], c.reason, c.stats.members, c.stats.seedMembers,
+                                c.stats.boxMin[2], c.stats.boxMax[2], v.foot.z, c.stats.lift, c.stats.thickness,
+                                c.stats.width);
+            std::printf("  miss %zu pts at %.1f %.1f %.1f, station %.1f %.1f\n", truthCount[m], v.foot.x, v.foot.y,
+                        v.foot.z, s.station.x, s.station.y);
+        }
     }
     for (size_t i = 0; i < n; ++i) {
         const bool truth = owner[i] >= 0 && truthCount[size_t(owner[i])] >= kSeenPoints;
         out.truthPoints += truth;
+        if (detected[i] && owner[i] < 0 && std::getenv("NIRPO_SWEEP_WHY")) {
+            const float* p = &s.xyz[3 * i];
+            double best = 1e9, h = 0;
+            for (const auto& v : s.movers) {
+                const double d = std::hypot(p[0] - v.foot.x, p[1] - v.foot.y) - v.radius;
+                if (d < best) best = d, h = p[2] - v.foot.z;
+            }
+            const char* k = best > 1.0              ? "far"
+                            : h <= kTruthMargin && h > 0 && best <= kTruthMargin ? "sole"
+                            : h <= kTruthMargin ? "ground"
+                            : best <= 0.15      ? "skin"
+                                                : "beside";
+            out.falseBy[k]++;
+        }
         if (detected[i])
             owner[i] >= 0 ? ++out.foundPoints : ++out.falsePoints;
         else if (truth)
@@ -179,6 +206,7 @@ std::string scoreRow(const std::string& seed, const Score& s) {
                   taken ? 100.0 * double(s.falsePoints) / double(taken) : 0.0, s.seconds);
     std::string text = row;
     for (const auto& [why, count] : s.missedBy) text += " " + why + " " + std::to_string(count) + ";";
+    for (const auto& [why, count] : s.falseBy) text += " false " + why + " " + std::to_string(count) + ";";
     return text;
 }
 
@@ -215,6 +243,7 @@ TEST(MovingJob, DISABLED_Sweep) {
         all.falseObjects += s.falseObjects, all.truthPoints += s.truthPoints, all.foundPoints += s.foundPoints;
         all.missedPoints += s.missedPoints, all.falsePoints += s.falsePoints, all.seconds += s.seconds;
         for (const auto& [why, count] : s.missedBy) all.missedBy[why] += count;
+        for (const auto& [why, count] : s.falseBy) all.falseBy[why] += count;
     }
     std::printf("%s\n", scoreRow("all", all).c_str());
 }

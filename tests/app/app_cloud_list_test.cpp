@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -229,6 +230,69 @@ TEST(AppCloudList, TheOrthophotoAreaSpansTheShownClouds) {
     x = a.orthoShownExtent();
     EXPECT_DOUBLE_EQ(x.west, 500020.0);
     EXPECT_DOUBLE_EQ(x.south, 5999999.0);
+}
+
+// A flat patch of n x n points 5 cm apart, as a loaded cloud at origin.
+std::shared_ptr<tolm::LoadedOctree> patchCloud(const glm::dvec3& origin, int n) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            tolm::OctreePoint q;
+            q.x = 0.05f * float(i), q.y = 0.05f * float(j), q.z = 0.001f * float((i * 7 + j * 3) % 5);
+            c->points.push_back(q);
+        }
+    app_test::finishMemoryCloud(*c);
+    c->origin = origin;
+    return c;
+}
+
+// Runs the frame loop's pump until the normals job has landed everything; the most progress
+// rows it showed in one frame.
+size_t pumpNormals(App& a) {
+    size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!a.normalsJob.targets.empty() && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.normalsPump();
+        size_t rows = 0;
+        for (const tolm::ProgressRow& r : a.overlayRows) rows += std::string(r.label) == "Compute normals";
+        most = std::max(most, rows);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return most;
+}
+
+// Compute normals runs on every selected cloud when the button's cloud is one of them, as one
+// job with one progress row; a cloud outside the selection runs alone; a cloud reloaded while
+// its normals were fitted keeps none of them.
+TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
+    AppRig rig;
+    App& a = *rig.app;
+    for (int k = 0; k < 3; ++k)
+        a.cloudLands(patchCloud({500000.0 + 10.0 * k, 6000000, 100}, 60), rig.path(std::string(1, char('a' + k)) + ".las"));
+    ASSERT_EQ(a.clouds.size(), 3u);
+    a.selectedCloudIds = {a.clouds[0].id, a.clouds[2].id};
+    EXPECT_EQ(a.normalsTargets(0), (std::vector<uint64_t>{a.clouds[0].id, a.clouds[2].id}));
+    EXPECT_EQ(a.normalsTargets(1), (std::vector<uint64_t>{a.clouds[1].id}));
+    EXPECT_EQ(a.normalsButtonLabel(2, "##x"), "Compute normals (2 clouds)##x");
+    EXPECT_EQ(a.normalsButtonLabel(1, "##x"), "Compute normals##x");
+
+    ASSERT_TRUE(a.computeCloudNormals(2));
+    EXPECT_FALSE(a.computeCloudNormals(1));  // one job at a time
+    EXPECT_LE(pumpNormals(a), 1u);
+    EXPECT_TRUE(a.clouds[0].cloud->hasNormals());
+    EXPECT_FALSE(a.clouds[1].cloud->hasNormals());
+    EXPECT_TRUE(a.clouds[2].cloud->hasNormals());
+    size_t valid = 0;
+    for (const tolm::PackedNormal& n : a.clouds[2].cloud->normals) valid += n.valid && n.z > 120;
+    EXPECT_GT(valid, 3000u);  // a flat patch: normals straight up
+    EXPECT_EQ(a.normalsMessage, "Normals computed for 2 clouds");
+
+    ASSERT_TRUE(a.computeCloudNormals(1));
+    a.clouds[1].cloud->loadSerial += 1000;  // reloaded meanwhile
+    pumpNormals(a);
+    EXPECT_FALSE(a.clouds[1].cloud->hasNormals());
+    EXPECT_EQ(a.normalsMessage, "Could not compute normals for this cloud.");
 }
 
 // The View 3D panel's point settings belong to the selected cloud: the view draws with them,

@@ -183,6 +183,34 @@ double typicalPointSpacing(const LoadedOctree& c) {
     return std::clamp(double(sp[k].first), 0.002, 2.0);
 }
 
+std::vector<PackedNormal> packedNormalsOf(const std::vector<float>& xyz, double radius, const glm::dvec3* scanner) {
+    const size_t n = xyz.size() / 3;
+    std::vector<PackedNormal> out(n, PackedNormal{});
+    if (n == 0) return out;
+    const double r = std::max(radius, 0.01);
+    VoxelHash hash;
+    hash.build(xyz, r);
+    std::vector<float> v;
+    estimateNormals(xyz, hash, r, v, true);
+    auto pack = [](double u) { return int8_t(std::clamp<long>(std::lround(127.0 * u), -127, 127)); };
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(xyz[3 * i])) continue;
+        glm::dvec3 u(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+        const double len = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
+        if (!(len >= 1e-9)) continue;
+        u /= len;
+        if (scanner) {
+            const glm::dvec3 p(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+            const glm::dvec3 d = *scanner - p;
+            if (d.x * u.x + d.y * u.y + d.z * u.z < 0) u = -u;
+        } else if (u.z < 0) {
+            u = -u;
+        }
+        out[i] = PackedNormal{pack(u.x), pack(u.y), pack(u.z), 1};
+    }
+    return out;
+}
+
 bool estimatePackedNormals(LoadedOctree& c, double radius, const glm::dvec3* scanner) {
     const size_t n = c.points.size();
     if (n == 0) return false;
@@ -192,28 +220,7 @@ bool estimatePackedNormals(LoadedOctree& c, double radius, const glm::dvec3* sca
         xyz[3 * i + 1] = c.points[i].y;
         xyz[3 * i + 2] = c.points[i].z;
     }
-    const double r = std::max(radius, 0.01);
-    VoxelHash hash;
-    hash.build(xyz, r);
-    std::vector<float> v;
-    estimateNormals(xyz, hash, r, v, true);
-    c.normals.assign(n, PackedNormal{});
-    auto pack = [](double u) { return int8_t(std::clamp<long>(std::lround(127.0 * u), -127, 127)); };
-    for (size_t i = 0; i < n; ++i) {
-        if (std::isnan(c.points[i].x)) continue;
-        glm::dvec3 u(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
-        const double len = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
-        if (!(len >= 1e-9)) continue;
-        u /= len;
-        if (scanner) {
-            const glm::dvec3 p(c.points[i].x, c.points[i].y, c.points[i].z);
-            const glm::dvec3 d = *scanner - p;
-            if (d.x * u.x + d.y * u.y + d.z * u.z < 0) u = -u;
-        } else if (u.z < 0) {
-            u = -u;
-        }
-        c.normals[i] = PackedNormal{pack(u.x), pack(u.y), pack(u.z), 1};
-    }
+    c.normals = packedNormalsOf(xyz, radius, scanner);
     return true;
 }
 

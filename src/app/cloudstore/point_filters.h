@@ -58,5 +58,7 @@ double typicalPointSpacing(const LoadedOctree& cloud);
 // turned towards scanner (the cloud's float frame) when given, else upwards. Hidden and
 // isolated points get none. False when the cloud has no points.
 bool estimatePackedNormals(LoadedOctree& cloud, double radius, const glm::dvec3* scanner);
+// The same normals for positions (x, y, z floats, NaN x for none), one a point.
+std::vector<PackedNormal> packedNormalsOf(const std::vector<float>& xyz, double radius, const glm::dvec3* scanner);
 
 }  // namespace tolm

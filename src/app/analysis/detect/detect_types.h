@@ -110,7 +110,9 @@ struct MovingParams {
     double baseCell = 0.05;
     double baseRing = 0.3;
     double groundTolerance = 0.025;
-    double baseMinHeight = 0.03;
+    // Points within this of the fitted ground under an object are that ground: at scan noise a
+    // sole cannot be told from the ground it stands on, and the ground must stay.
+    double baseMinHeight = 0.05;
     double baseSurfaceTol = 0.02;
     double baseLinkScale = 1.5;
     int32_t baseFlagMask = 6;

@@ -22,7 +22,8 @@ constexpr double mdPi = 3.14159265358979323846;
 struct MdCandidate {
     MovingObjectStats stats;
     float baseHeight = 0.0f;
-    float groundMin = 1e30f;
+    float groundMin = 1e30f;   // lowest static point in the candidate's own ground cells
+    float groundRing = 1e30f;  // and in the ring around them
     double sums[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // dx, dy, dz, xx, xy, xz, yy, yz, zz
     float first[3] = {0, 0, 0};
     double normalSum[3] = {0, 0, 0};
@@ -313,6 +314,7 @@ const char* mdTest(MdCandidate& k, const DetectCloudInput& c, const MovingParams
     if (height < p.minHeight) return "too low";
     const double wide = std::max(double(s.boxMax[0]) - s.boxMin[0], double(s.boxMax[1]) - s.boxMin[1]);
     if (height > p.maxHeight || wide > p.maxWidth) return "too big";
+    if (!(k.groundMin < 1e29f)) k.groundMin = k.groundRing;
     if (k.groundMin < 1e29f) {
         s.lift = std::max(0.0f, s.boxMin[2] - k.groundMin);
         if (p.maxLift >= 0.0 && double(s.boxMin[2]) - double(k.groundMin) > p.maxLift) return "lifted";
@@ -384,9 +386,13 @@ bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& bo
         }
         const double minX = double(comp.lo[0]) * v, maxX = double(comp.hi[0] + 1) * v;
         const double minY = double(comp.lo[1]) * v, maxY = double(comp.hi[1] + 1) * v;
-        for (int64_t cx = int64_t(std::floor(2 * minX)) - 2; cx <= int64_t(std::floor(2 * maxX)) + 2; ++cx)
-            for (int64_t cy = int64_t(std::floor(2 * minY)) - 2; cy <= int64_t(std::floor(2 * maxY)) + 2; ++cy)
-                ground.emplace(voxelKey(cx, cy, 0), k);
+        // The ground under the candidate's own cells, else in the ring of cells around them: on
+        // a slope the ring's lowest ground lies well below the foot.
+        const int64_t x0 = int64_t(std::floor(2 * minX)), x1 = int64_t(std::floor(2 * maxX));
+        const int64_t y0 = int64_t(std::floor(2 * minY)), y1 = int64_t(std::floor(2 * maxY));
+        for (int32_t ring = 0; ring < 2; ++ring)
+            for (int64_t cx = x0 - ring; cx <= x1 + ring; ++cx)
+                for (int64_t cy = y0 - ring; cy <= y1 + ring; ++cy) ground.emplace(voxelKey(cx, cy, 0), 2 * k + ring);
     }
     if (cands.empty()) return true;
 
@@ -400,7 +406,7 @@ bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& bo
     std::vector<Work> work(std::max<size_t>(W, 1));
     parallelFor(c.count, W, [&](size_t w, size_t b, size_t e) {
         Work& wk = work[w];
-        wk.groundMin.assign(cands.size(), 1e30f);
+        wk.groundMin.assign(2 * cands.size(), 1e30f);
         wk.around.assign(cands.size(), 0);
         for (size_t i = b; i < e; ++i) {
             const float* pt = pointAt(c.points, c.stride, i);
@@ -422,7 +428,8 @@ bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& bo
     for (Work& wk : work) {
         if (wk.groundMin.empty()) continue;  // a worker without a chunk
         for (size_t k = 0; k < cands.size(); ++k) {
-            cands[k].groundMin = std::min(cands[k].groundMin, wk.groundMin[k]);
+            cands[k].groundMin = std::min(cands[k].groundMin, wk.groundMin[2 * k]);
+            cands[k].groundRing = std::min(cands[k].groundRing, wk.groundMin[2 * k + 1]);
             cands[k].stats.around += wk.around[k];
         }
         members.insert(members.end(), wk.members.begin(), wk.members.end());

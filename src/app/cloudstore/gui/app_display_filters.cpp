@@ -1,6 +1,5 @@
 // Per-cloud display state: showing one cloud alone and bringing the others back, copying
-// point settings between clouds, the horizontal-surface filter, colour by normal and normals
-// computed on demand. Writers of point positions hold the cloud's positions lock exclusively,
+// point settings between clouds, the horizontal-surface filter and colour by normal. Writers of point positions hold the cloud's positions lock exclusively,
 // so jobs reading under it shared never see half a change.
 #include <cstdio>
 #include <mutex>
@@ -200,20 +199,3 @@ void App::restoreCloudColours(int i) {
     if (tolm::restoreColourBackup(*clouds[size_t(i)].cloud)) markCloudForUpload(i);
 }
 
-bool App::estimateCloudNormals(int i) {
-    if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return false;
-    CloudSlot& slot = clouds[size_t(i)];
-    tolm::LoadedOctree& c = *slot.cloud;
-    if (c.points.empty()) return false;
-    const double r = analysis.spec2dNrmRadius > 0 ? analysis.spec2dNrmRadius : 3.0 * tolm::typicalPointSpacing(c);
-    // The scanner in the cloud's float frame: the station file's position placed as landing
-    // places the cloud (shift, origin); the points and it then share one frame.
-    double p[3];
-    glm::dvec3 scanner(0.0);
-    const bool hasScanner = tolm::readStationFile(slot.path, p);
-    if (hasScanner)
-        scanner = glm::dvec3(p[0] + slot.shift[0] - c.origin.x, p[1] + slot.shift[1] - c.origin.y,
-                             p[2] + slot.shift[2] - c.origin.z);
-    std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
-    return tolm::estimatePackedNormals(c, r, hasScanner ? &scanner : nullptr);
-}

@@ -46,6 +46,7 @@ void App::projectMachinery() {
     registrationPumps();
     finishGeoJob();
     movPump();
+    normalsPump();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();

@@ -22,6 +22,7 @@
 
 #include "analysis/detect/detect_job.h"
 #include "analysis/features/geo_job.h"
+#include "analysis/features/normals_job.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
@@ -1464,7 +1465,6 @@ public:
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
     void normalColour(double x, double y, double z, uint8_t rgb[3]) const;
-    bool estimateCloudNormals(int slot);
     uint64_t isolatedCloudId = 0;
     std::unordered_map<uint64_t, bool> isolationVisible;
     std::vector<bool> isolationLayers;
@@ -1624,7 +1624,15 @@ public:
     void recolourMeasureClouds();
     void buildGlobalConfidence(int slot);
     void rebuildGlobalConfidenceAll();
+    // Compute normals on the slot's cloud and, when it is selected, on every selected cloud:
+    // one job, one progress row (analysis/features/gui/app_normals_job.cpp).
     bool computeCloudNormals(int slot);
+    std::vector<uint64_t> normalsTargets(int slot) const;
+    // "Compute normals", with the count when it runs on several clouds, then the widget id.
+    std::string normalsButtonLabel(int slot, const char* id) const;
+    void landCloudNormals(tolm::NormalsTarget& target);
+    void normalsPump();
+    tolm::NormalsJob normalsJob;
     void dropGeoFeatures(int slot);
     void clearShownPlanes();
     void drawMeasureCard(int measure, const char* title, const float colour[3], const char* subtitle,

@@ -1,5 +1,5 @@
 // The paints of the geometric analysis (one colour backup a cloud, shared with the colour by
-// normal), Compute normals with what it drops, and the clear of the shown planes.
+// normal), what new normals drop, and the clear of the shown planes.
 #include <mutex>
 #include <shared_mutex>
 
@@ -107,34 +107,4 @@ void App::dropGeoFeatures(int s) {
     c.complexSurface.clear();
     geoJob.groupResults.erase(slot.id);
     geoJob.complexResults.erase(slot.id);
-}
-
-bool App::computeCloudNormals(int s) {
-    if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return false;
-    CloudSlot& slot = clouds[size_t(s)];
-    tolm::LoadedOctree& c = *slot.cloud;
-    const bool byNormal = cloudHasColourBackup(s) && c.colourMode == 0;
-    const bool byDensity = cloudHasColourBackup(s) && c.colourMode == tolm::kPaintDensity;
-    restoreCloudColours(s);
-    {
-        std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
-        if (tolm::liftDisplayFilters(c)) markCloudForUpload(s);
-    }
-    const bool ok = estimateCloudNormals(s);
-    normalsMessage = ok ? "Normals computed for " + slot.name : "Could not compute normals for this cloud.";
-    if (ok) {
-        c.normalConfidence.clear();
-        geoJob.measureStats[1].erase(slot.id);
-        dropGeoFeatures(s);
-    }
-    buildGlobalConfidence(s);
-    if (c.horizontalFilter || c.confidenceThreshold > 0) reapplyPointFilters(s);
-    if (ok && byNormal) {
-        colourByNormal(s);
-        normalsMessage = pointSettingsMessage;
-        return ok;
-    }
-    if (byDensity) colourByMeasure(s, 0);
-    shared.setStatus(normalsMessage);
-    return ok;
 }

@@ -100,8 +100,8 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
     }
     if (m == 1 && has && !normals) {
         ImGui::TextDisabled("This cloud carries no normals.");
-        ImGui::BeginDisabled(hidden || busy);
-        if (ImGui::Button("Compute normals##geonrmcalc", ImVec2(-FLT_MIN, 0))) computeCloudNormals(s);
+        ImGui::BeginDisabled(hidden || busy || normalsJob.running.load());
+        if (ImGui::Button(normalsButtonLabel(s, "##geonrmcalc").c_str(), ImVec2(-FLT_MIN, 0))) computeCloudNormals(s);
         ImGui::EndDisabled();
     }
     if (m < 2) {
