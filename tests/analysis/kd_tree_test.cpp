@@ -67,7 +67,7 @@ TEST(KdTree, KnnMatchesBruteForce) {
             float d2[40];
             kdTreeKnn(t, 0, &queries[q * 3], k, count, idx, d2);
             ASSERT_EQ(count, k);
-            for (int i = 1; i < k; ++i) EXPECT_GE(d2[(i - 1) / 2], d2[i]) << "heap order";
+            for (int i = 1; i < k; ++i) EXPECT_GE(d2[i - 1], d2[i]) << "farthest first";
             std::vector<float> got(d2, d2 + k);
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, bruteKnn(p, &queries[q * 3], k));
@@ -198,8 +198,9 @@ TEST(KdTree, TiesAndDuplicates) {
     float d2[2];
     kdTreeKnn(t, 0, q, 2, count, idx, d2);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(idx[0], 0);  // points 0 and 1 fill the heap; point 2 ties and stays out
-    EXPECT_EQ(idx[1], 1);
+    // Points 0 and 1 fill the list (in either order); point 2 ties and stays out.
+    EXPECT_EQ(std::min(idx[0], idx[1]), 0);
+    EXPECT_EQ(std::max(idx[0], idx[1]), 1);
 
     // Many points at one position: all results at distance 0.
     std::vector<float> same(100 * 3, 2.5f);
@@ -238,6 +239,24 @@ TEST(KdTree, NanPointsNeverComeNear) {
     kdTreeKnn(t, 0, q, 5, count, idx, d2);
     ASSERT_EQ(count, 5);
     for (int i = 0; i < 5; ++i) EXPECT_NE(idx[i] % 7, 0);
+
+    // Fewer finite points than asked for: the finite ones, then points that are not finite
+    // to make up the count (for the list held locally and for the caller's arrays alike).
+    std::vector<float> few(40 * 3, std::nanf(""));
+    for (int i = 0; i < 4; ++i) few[size_t(i) * 9] = few[size_t(i) * 9 + 1] = few[size_t(i) * 9 + 2] = float(i);
+    KdTree f;
+    kdTreeBuild(f, few.data(), 40);
+    for (int k : {10, 30}) {
+        int fi[30], fc = 0;
+        float fd[30];
+        kdTreeKnn(f, 0, q, k, fc, fi, fd);
+        ASSERT_EQ(fc, k);
+        std::vector<int> finite;
+        for (int i = 0; i < k; ++i)
+            if (fd[i] < 1e30f) finite.push_back(fi[i]);
+        std::sort(finite.begin(), finite.end());
+        EXPECT_EQ(finite, (std::vector<int>{0, 3, 6, 9})) << "k " << k;
+    }
 }
 
 TEST(KdTree, NeighbourCountCheck) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "analysis/parallel_for.h"
@@ -19,6 +21,9 @@ using Item = KdPoint;
 // Where a NaN coordinate is placed: far beyond any real point, yet finite, so that cell
 // arithmetic stays finite and such a point never comes near a finite query.
 constexpr float kFarAway = 3.0e38f;
+
+// Points beyond the last: a leaf's last four-point read stays inside the arrays.
+constexpr size_t kLeafPad = 4;
 
 // The cell a node covers (its splitting planes), not the box of its points.
 struct Cell {
@@ -96,7 +101,7 @@ void selectNth(Item* first, Item* nth, Item* last, int axis) {
 
 // Bounding box of a run (minima start at 1e30, maxima at -1e30).
 void runBounds(const Item* first, const Item* last, float mn[3], float mx[3]) {
-#if defined(__SSE__)
+#if defined(__SSE2__)
     __m128 lo = _mm_set1_ps(1e30f), hi = _mm_set1_ps(-1e30f);
     for (const Item* it = first; it != last; ++it) {
         const __m128 v = _mm_loadu_ps(it->c);  // the fourth lane (the index) is ignored
@@ -206,28 +211,26 @@ int place(std::vector<KdNode>& out, const std::vector<Upper>& upper, int u,
     return self;
 }
 
-// For every inner node, the largest coordinate of its left child and the smallest of its
-// right child on its axis: the empty slab between them lets a search measure its distance to
-// the far child from the child's points, not from the splitting plane.
-void nodeGaps(KdTree& tree) {
-    const size_t count = tree.nodes.size();
-    std::vector<float> lo(count * 3), hi(count * 3);
-    tree.gaps.assign(count * 2, 0.0f);
-    for (size_t k = count; k-- > 0;) {  // children follow their parent in pre-order
+// The search nodes: every node's point box (a leaf's from its points, an inner node's from its
+// children's) and its links.
+void searchNodes(KdTree& tree) {
+    tree.search.assign(tree.nodes.size(), KdSearchNode{});
+    for (size_t k = tree.nodes.size(); k-- > 0;) {  // children follow their parent in pre-order
         const KdNode& nd = tree.nodes[k];
-        float* l = &lo[k * 3];
-        float* h = &hi[k * 3];
+        KdSearchNode& s = tree.search[k];
         if (nd.axis < 0) {
-            runBounds(tree.packed.data() + nd.begin, tree.packed.data() + nd.end, l, h);
+            runBounds(tree.packed.data() + nd.begin, tree.packed.data() + nd.end, s.lo, s.hi);
+            s.child = nd.begin;
+            s.info = 1u | uint32_t(nd.end - nd.begin) << 1;
             continue;
         }
-        const size_t a = size_t(nd.left) * 3, b = size_t(nd.right) * 3;
+        const KdSearchNode &l = tree.search[size_t(nd.left)], &r = tree.search[size_t(nd.right)];
         for (int i = 0; i < 3; ++i) {
-            l[i] = std::min(lo[a + size_t(i)], lo[b + size_t(i)]);
-            h[i] = std::max(hi[a + size_t(i)], hi[b + size_t(i)]);
+            s.lo[i] = std::min(l.lo[i], r.lo[i]);
+            s.hi[i] = std::max(l.hi[i], r.hi[i]);
         }
-        tree.gaps[k * 2] = hi[a + size_t(nd.axis)];
-        tree.gaps[k * 2 + 1] = lo[b + size_t(nd.axis)];
+        s.child = nd.right;
+        s.info = 0;
     }
 }
 
@@ -327,11 +330,17 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
         place(tree.nodes, upper, 0, taskNodes);
     }
 
-    nodeGaps(tree);
+    searchNodes(tree);
     tree.order.resize(n);
+    for (auto* v : {&tree.xs, &tree.ys, &tree.zs}) v->resize(n + kLeafPad);
     parallelFor(n, threads, [&](unsigned, uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; ++i) tree.order[i] = items[i].index;
+        for (uint64_t i = b; i < e; ++i) {
+            tree.order[i] = items[i].index;
+            tree.xs[i] = items[i].c[0], tree.ys[i] = items[i].c[1], tree.zs[i] = items[i].c[2];
+        }
     });
+    for (size_t i = n; i < n + kLeafPad; ++i) tree.xs[i] = tree.ys[i] = tree.zs[i] = kFarAway;
+    decltype(tree.packed)().swap(tree.packed);
     return 0;
 }
 
@@ -352,93 +361,211 @@ inline void siftDown(int i, int k, int* indices, float* sqDists) {
     }
 }
 
-// One k-nearest search: near child first, the far child only while fewer than k points are
-// held or the far cell is nearer than the farthest held point. The distance to the far cell
-// is kept per axis as the search descends, so it is never below the distance to the
-// splitting plane alone: the same neighbours, fewer cells visited. The count and the
-// farthest distance live in locals so that stores to the caller's arrays do not force
-// reloads.
-struct Search {
-    const KdNode* nodes;
-    const float* gaps;      // null: the splitting planes alone
-    const KdPoint* packed;  // null: read through order and points
-    const int* order;
-    const float* points;
-    float q[3];
-    int k;
-    int count;
-    float worst;  // sqDists[0] once the heap is full
-    int* indices;
+// Where a search keeps its results, farthest first. Up to kLocalCap in its own arrays, so that
+// the compiler knows stores to them leave the search's other fields alone, and a new one
+// takes its place without branches; more in the caller's arrays.
+constexpr int kLocalCap = 16;
+struct LocalResults {
+    alignas(16) float sqDists[kLocalCap + 4];  // beyond the held ones: -inf
+    alignas(16) int indices[kLocalCap + 4];
+};
+struct CallerResults {
     float* sqDists;
+    int* indices;
+};
 
-    void leaf(const KdNode& n) {
-        for (int pos = n.begin; pos < n.end; ++pos) {
-            float px, py, pz;
-            int index;
-            if (packed) {
-                const KdPoint& p = packed[pos];
-                px = p.c[0], py = p.c[1], pz = p.c[2], index = p.index;
-            } else {
-                index = order[pos];
-                const float* p = points + size_t(index) * 3;
-                px = p[0], py = p[1], pz = p[2];
-            }
-            const float dx = px - q[0], dy = py - q[1], dz = pz - q[2];
-            const float dd = dx * dx + dy * dy + dz * dz;
-            if (count < k) {
-                indices[count] = index;
-                sqDists[count] = dd;
-                if (++count == k) {
-                    for (int i = k / 2 - 1; i >= 0; --i) siftDown(i, k, indices, sqDists);
-                    worst = sqDists[0];
-                }
-            } else if (dd < worst) {
-                indices[0] = index;
-                sqDists[0] = dd;
-                siftDown(0, k, indices, sqDists);
-                worst = sqDists[0];
-            }
-        }
+// One k-nearest search: the child whose box is nearer first, the other only while fewer than
+// k points are held or its box is nearer than the farthest held point. The results stand
+// sorted farthest first (a k of ten shifts a few entries, cheaper than a heap's sift), and a
+// leaf is measured four points at a time: only points nearer than the farthest held reach the
+// list.
+template <class Results>
+struct Search : Results {
+    using Results::indices;
+    using Results::sqDists;
+    const KdSearchNode* nodes = nullptr;
+    const float *xs = nullptr, *ys = nullptr, *zs = nullptr;
+    const int* order = nullptr;
+    float q[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the fourth lane unused
+    int k = 0;
+    int count = 0;
+    float worst = 0.0f;  // sqDists[0] once k are held, +inf before
+
+    float distanceTo(int pos) const {
+        const float dx = xs[pos] - q[0], dy = ys[pos] - q[1], dz = zs[pos] - q[2];
+        return dx * dx + dy * dy + dz * dz;
     }
 
-    // Squared offsets from the query to the planes that bound the current cell, per axis:
-    // their sum is a lower bound of the distance to any point of the cell.
-    float axisSq[3] = {0.0f, 0.0f, 0.0f};
+    // A point nearer than the farthest of k held: the farthest leaves, the nearer ones shift
+    // up, the new one goes in before those at its distance.
+    void replaceWorst(int index, float dd) {
+        if constexpr (std::is_same_v<Results, LocalResults>) {
+#if defined(__SSE2__)
+            // Entry i becomes entry i + 1 when that is farther than dd, else dd where entry i is
+            // farther, else stays; the -inf beyond the held ones never shift.
+            const __m128 v = _mm_set1_ps(dd);
+            const __m128i vi = _mm_set1_epi32(index);
+            for (int g = 0; g < k; g += 4) {
+                const __m128 a = _mm_load_ps(sqDists + g), up = _mm_loadu_ps(sqDists + g + 1);
+                const __m128i ai = _mm_load_si128(reinterpret_cast<const __m128i*>(indices + g));
+                const __m128i upi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + g + 1));
+                const __m128 shift = _mm_cmpgt_ps(up, v), here = _mm_andnot_ps(shift, _mm_cmpgt_ps(a, v));
+                const __m128 keep = _mm_andnot_ps(_mm_or_ps(shift, here), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+                _mm_store_ps(sqDists + g, _mm_or_ps(_mm_or_ps(_mm_and_ps(shift, up), _mm_and_ps(here, v)),
+                                                    _mm_and_ps(keep, a)));
+                const __m128i si = _mm_castps_si128(shift), hi = _mm_castps_si128(here), ki = _mm_castps_si128(keep);
+                _mm_store_si128(reinterpret_cast<__m128i*>(indices + g),
+                                _mm_or_si128(_mm_or_si128(_mm_and_si128(si, upi), _mm_and_si128(hi, vi)),
+                                             _mm_and_si128(ki, ai)));
+            }
+            worst = sqDists[0];
+            return;
+#endif
+        }
+        int i = 0;
+        for (; i + 1 < k && sqDists[i + 1] > dd; ++i) {
+            sqDists[i] = sqDists[i + 1];
+            indices[i] = indices[i + 1];
+        }
+        sqDists[i] = dd;
+        indices[i] = index;
+        worst = sqDists[0];
+    }
 
-    void visit(int node) {
-        const KdNode& n = nodes[node];
-        if (n.axis < 0) {
-            leaf(n);
+    // Fewer than k held: every point joins. The local arrays start with k placeholders at
+    // +inf, which the first k points push out from the front; a point at +inf itself takes
+    // the last placeholder's place.
+    void add(int index, float dd) {
+        if constexpr (std::is_same_v<Results, LocalResults>) {
+            if (dd < std::numeric_limits<float>::infinity()) replaceWorst(index, dd);
+            else indices[k - count - 1] = index;
+            ++count;  // worst stays sqDists[0]: +inf until the placeholders are gone
             return;
         }
-        const float d = q[n.axis] - n.split;
-        visit(d < 0 ? n.left : n.right);
-        const float old = axisSq[n.axis];
-        // Offset to the far child's nearest point on the axis (at least the plane's).
-        const float off = gaps ? (d < 0 ? gaps[node * 2 + 1] - q[n.axis] : q[n.axis] - gaps[node * 2]) : d;
-        axisSq[n.axis] = off * off;
-        const float farSq = axisSq[0] + axisSq[1] + axisSq[2];
-        // A hair of slack keeps rounding from pruning a point the plain test would find.
-        if (count < k || farSq < worst * (1.0f + 1e-6f)) visit(d < 0 ? n.right : n.left);
-        axisSq[n.axis] = old;
+        int j = count;
+        for (; j > 0 && sqDists[j - 1] < dd; --j) {
+            sqDists[j] = sqDists[j - 1];
+            indices[j] = indices[j - 1];
+        }
+        sqDists[j] = dd;
+        indices[j] = index;
+        if (++count == k) worst = sqDists[0];
+    }
+
+    void leaf(int begin, int end) {
+        int pos = begin;
+        for (; pos < end && count < k; ++pos) add(order[pos], distanceTo(pos));
+#if defined(__SSE2__)
+        const __m128 qx = _mm_set1_ps(q[0]), qy = _mm_set1_ps(q[1]), qz = _mm_set1_ps(q[2]);
+        alignas(16) float dd[4];
+        for (; pos < end; pos += 4) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + pos), qx);
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + pos), qy);
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(zs + pos), qz);
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+            unsigned mask = unsigned(_mm_movemask_ps(_mm_cmplt_ps(d, _mm_set1_ps(worst))));
+            if (end - pos < 4) mask &= (1u << (end - pos)) - 1u;
+            if (!mask) continue;
+            _mm_store_ps(dd, d);
+            for (; mask; mask &= mask - 1) {
+                const int j = __builtin_ctz(mask);
+                if (dd[j] < worst) replaceWorst(order[pos + j], dd[j]);
+            }
+        }
+#else
+        for (; pos < end; ++pos) {
+            const float dd = distanceTo(pos);
+            if (dd < worst) replaceWorst(order[pos], dd);
+        }
+#endif
+    }
+
+    // Squared distance from the query to a node's box: never above that of any of its points.
+    float boxSq(const KdSearchNode& n) const {
+#if defined(__SSE2__)
+        const __m128 lo = _mm_loadu_ps(n.lo), hi = _mm_loadu_ps(n.hi);  // lane 3 masked off below
+        const __m128 qv = _mm_loadu_ps(q);
+        __m128 d = _mm_max_ps(_mm_max_ps(_mm_sub_ps(lo, qv), _mm_sub_ps(qv, hi)), _mm_setzero_ps());
+        d = _mm_and_ps(d, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)));
+        d = _mm_mul_ps(d, d);
+        const __m128 xy = _mm_add_ss(d, _mm_shuffle_ps(d, d, 1));
+        return _mm_cvtss_f32(_mm_add_ss(xy, _mm_movehl_ps(d, d)));
+#else
+        float s = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            const float off = std::max(std::max(n.lo[a] - q[a], q[a] - n.hi[a]), 0.0f);
+            s += off * off;
+        }
+        return s;
+#endif
+    }
+
+    // While fewer than k are held every node is entered; a hair of slack keeps rounding from
+    // pruning a point the plain test would find.
+    bool worthEntering(float boxDistSq) const { return count < k || boxDistSq < worst * (1.0f + 1e-6f); }
+
+    void visit(int node) {
+        const KdSearchNode& n = nodes[node];
+        if (n.info & 1u) {
+            leaf(n.child, n.child + int(n.info >> 1));
+            return;
+        }
+        const int left = node + 1, right = n.child;
+        const float dLeft = boxSq(nodes[left]), dRight = boxSq(nodes[right]);
+        const bool leftFirst = dLeft <= dRight;
+        const int near = leftFirst ? left : right, far = leftFirst ? right : left;
+        const float dFar = leftFirst ? dRight : dLeft;
+        if (worthEntering(leftFirst ? dLeft : dRight)) visit(near);
+        if (worthEntering(dFar)) visit(far);
+    }
+
+    // Takes count entries held by the caller (any order), sorted farthest first.
+    void start(const KdTree& tree, const float* query, int k_, int held, const int* idx, const float* d2) {
+        nodes = tree.search.data();
+        xs = tree.xs.data(), ys = tree.ys.data(), zs = tree.zs.data();
+        order = tree.order.data();
+        q[0] = query[0], q[1] = query[1], q[2] = query[2];
+        k = k_;
+        count = 0;
+        worst = std::numeric_limits<float>::infinity();
+        if constexpr (std::is_same_v<Results, LocalResults>) {
+            constexpr float inf = std::numeric_limits<float>::infinity();
+            for (int i = 0; i < kLocalCap + 4; ++i) sqDists[i] = i < k ? inf : -inf, indices[i] = -1;
+        } else {
+            // The caller's arrays hold the entries: sort them in place before adding nothing.
+            for (int i = 1; i < held; ++i)
+                for (int j = i; j > 0 && sqDists[j - 1] < sqDists[j]; --j) {
+                    std::swap(sqDists[j - 1], sqDists[j]);
+                    std::swap(indices[j - 1], indices[j]);
+                }
+            count = held;
+            if (count >= k) worst = sqDists[0];
+            return;
+        }
+        for (int i = 0; i < held; ++i) add(idx[i], d2[i]);
+    }
+
+    void finish(int& held, int* idx, float* d2) const {
+        held = count;
+        if constexpr (std::is_same_v<Results, LocalResults>)  // the held ones end the list
+            for (int i = 0; i < count; ++i) idx[i] = indices[k - count + i], d2[i] = sqDists[k - count + i];
     }
 };
 
-// A search of the tree holding count results already, the worst of them at worst.
-Search searchOf(const KdTree& tree, const float* query, int k, int count, float worst, int* indices,
-                float* sqDists) {
-    const bool packed = tree.packed.size() == size_t(tree.count);
-    return Search{tree.nodes.data(),
-                  tree.gaps.size() == tree.nodes.size() * 2 ? tree.gaps.data() : nullptr,
-                  packed ? tree.packed.data() : nullptr,
-                  tree.order.data(),
-                  tree.points,
-                  {query[0], query[1], query[2]},
-                  k,
-                  count,
-                  worst,
-                  indices,
-                  sqDists};
+// The k nearest from node, the caller's count entries in indices / sqDists taken as held.
+void knn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices, float* sqDists) {
+    if (k <= kLocalCap) {
+        Search<LocalResults> s;
+        s.start(tree, query, k, count, indices, sqDists);
+        s.visit(node);
+        s.finish(count, indices, sqDists);
+    } else {
+        Search<CallerResults> s;
+        s.sqDists = sqDists, s.indices = indices;
+        s.start(tree, query, k, count, indices, sqDists);
+        s.visit(node);
+        s.finish(count, indices, sqDists);
+    }
 }
 
 }  // namespace kdsearch
@@ -450,20 +577,17 @@ void knnSiftDown(int i, int k, int* indices, float* sqDists) {
 void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
                float* sqDists) {
     if (k <= 0 || node < 0 || size_t(node) >= tree.nodes.size()) return;
-    kdsearch::Search s = kdsearch::searchOf(tree, query, k, count, count >= k ? sqDists[0] : 0.0f, indices, sqDists);
-    s.visit(node);
-    count = s.count;
+    if (tree.search.size() != tree.nodes.size()) return;
+    kdsearch::knn(tree, node, query, k, count, indices, sqDists);
 }
 
 bool kdTreeNearestWithin(const KdTree& tree, const float* query, float maxSq, int& index, float& sqDist) {
-    if (tree.nodes.empty() || !(maxSq >= 0.0f)) return false;
+    if (tree.nodes.empty() || tree.search.size() != tree.nodes.size() || !(maxSq >= 0.0f)) return false;
     // The bound stands in as a held point one step beyond maxSq: cells past it are never
     // entered, and a point at exactly maxSq still replaces it.
-    const float bound = std::nextafter(maxSq, std::numeric_limits<float>::infinity());
-    int idx = -1;
-    float d2 = bound;
-    kdsearch::Search s = kdsearch::searchOf(tree, query, 1, 1, bound, &idx, &d2);
-    s.visit(0);
+    int idx = -1, count = 1;
+    float d2 = std::nextafter(maxSq, std::numeric_limits<float>::infinity());
+    kdsearch::knn(tree, 0, query, 1, count, &idx, &d2);
     if (idx < 0) return false;
     index = idx;
     sqDist = d2;

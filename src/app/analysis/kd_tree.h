@@ -49,15 +49,27 @@ struct KdUninitAllocator {
     }
 };
 
+// A node as the queries walk it, 32 bytes: the box of its points, and for an inner node its
+// right child (the left one follows it), for a leaf its first position in tree order.
+struct KdSearchNode {
+    float lo[3] = {0.0f, 0.0f, 0.0f};
+    int32_t child = 0;
+    float hi[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t info = 1;  // bit 0 set: a leaf, its point count above it
+};
+
 struct KdTree {
     const float* points = nullptr;  // caller's x, y, z triples; must outlive the tree
     int32_t count = 0;
-    int32_t leafSize = 12;
+    int32_t leafSize = 16;  // a leaf is measured four points at a time, so it may hold more
     std::vector<int> order;     // permutation of 0..count-1; a node covers order[begin, end)
     std::vector<KdNode> nodes;  // node 0 is the root, pre-order; the left child covers
                                 // [begin, mid), the right [mid, end), left <= split <= right
-    std::vector<KdPoint, KdUninitAllocator<KdPoint>> packed;  // the points in the order of `order`
-    std::vector<float> gaps;  // per node: left child's largest and right child's smallest on the axis
+    std::vector<KdSearchNode> search;  // the nodes in the same order, as the queries walk them
+    // The points in the order of `order`, one array per axis (a NaN taken as far away), padded
+    // so that a leaf is read four points at a time.
+    std::vector<float, KdUninitAllocator<float>> xs, ys, zs;
+    std::vector<KdPoint, KdUninitAllocator<KdPoint>> packed;  // the build's working copy, emptied after it
 };
 
 // Builds the tree over points[0 .. 3 count), splitting each cell at its middle (a sliding
@@ -69,9 +81,9 @@ int kdTreeBuild(KdTree& tree, const float* points, int32_t count, unsigned threa
 
 // The k nearest points of the tree to query, searching from node (0 = the root). count is
 // set to 0 by the caller; on return it is min(k, points). indices and sqDists hold at least
-// k entries; once k were found they form a max-heap on sqDists (entry 0 the farthest),
-// otherwise they stand in the order met. A point at exactly the current farthest distance
-// does not replace it.
+// k entries; on return they stand sorted farthest first (so once k were found they form a
+// max-heap on sqDists, entry 0 the farthest); entries held on entry may stand in any order. A
+// point at exactly the current farthest distance does not replace it.
 void kdTreeKnn(const KdTree& tree, int node, const float* query, int k, int& count, int* indices,
                float* sqDists);
 
