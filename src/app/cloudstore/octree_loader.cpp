@@ -96,6 +96,7 @@ void resetForLoad(LoadedOctree& c, const std::string& dir) {
     c.intensities.clear();
     c.gpsTimes.clear();
     c.source = CloudSource{};
+    c.madeFrom = SourceRecords{};
     c.gridCells.clear();
     c.grid = GridInfo();
     c.colourBackup.clear();
@@ -163,6 +164,9 @@ void loadSourceFacts(LoadedOctree& c, const std::string& meta) {
     s.extraBytes = static_cast<uint16_t>(m.sourceExtraBytes);
     s.gpsStandardTime = m.sourceGpsStandardTime;
     s.byteColours = m.sourceByteColours;
+    s.file = m.sourceFile;
+    s.fileBytes = m.sourceBytes;
+    s.fileTimeNs = m.sourceTimeNs;
 }
 
 }  // namespace
