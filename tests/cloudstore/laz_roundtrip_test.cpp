@@ -277,10 +277,18 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
     t.syncFiles = false;
     ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("a.octree"), &o, nullptr, &err, {}, t)) << err;
     ASSERT_TRUE(tolm::buildOctree(las, tmp.file("b.octree"), &o, nullptr, &err, {}, t)) << err;
-    for (const char* f : {"hierarchy.bin", "points.bin", "class.bin", "metadata.json"}) {
+    // The metadata differs only in which file the records came from.
+    auto sameFacts = [](std::string text) {
+        for (const char* key : {"\"sourceFile\"", "\"sourceBytes\"", "\"sourceTimeNs\""}) {
+            const size_t at = text.find(key);
+            if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+        }
+        return text;
+    };
+    for (const char* f : {"hierarchy.bin", "points.bin", "class.bin", "record.bin", "metadata.json"}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(cstest::readBytes(tmp.file(std::string("a.octree/") + f)),
-                  cstest::readBytes(tmp.file(std::string("b.octree/") + f)));
+        EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file(std::string("a.octree/") + f))),
+                  sameFacts(cstest::readBytes(tmp.file(std::string("b.octree/") + f))));
     }
 }
 

@@ -54,6 +54,7 @@ void expectSameAsReference(const std::string& las, const std::string& dir, const
         EXPECT_EQ(cstest::readBytes(octreeFile(dir, "normals.bin")), ref.normals);
     }
     EXPECT_EQ(cstest::readBytes(octreeFile(dir, "intensity.bin")), ref.intensities);
+    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "record.bin")), ref.records);
     EXPECT_EQ(fs::exists(octreeFile(dir, "gpstime.bin")), ref.hasGpsTimes);
     if (ref.hasGpsTimes) {
         EXPECT_EQ(cstest::readBytes(octreeFile(dir, "gpstime.bin")), ref.gpsTimes);

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "cloudstore/file_io.h"
 #include "cloudstore/las_reader.h"
 
 namespace cstest {
@@ -107,6 +109,7 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
             q.sourceIntensity = p.intensity;
             q.gpsTime = p.gpsTime;
             if (normals) std::memcpy(q.normal, nrmText.data() + 16 + 4 * idx, 4);
+            q.sourceRecord = idx;
             ++idx;
             root.points.push_back(q);
         }
@@ -177,6 +180,7 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
             if (normals) out.normals.append(reinterpret_cast<const char*>(p.normal), 4);
             out.intensities.append(reinterpret_cast<const char*>(&p.sourceIntensity), 2);
             out.gpsTimes.append(reinterpret_cast<const char*>(&p.gpsTime), 8);
+            out.records.append(reinterpret_cast<const char*>(&p.sourceRecord), 8);
         }
         nodes.push_back(node);
     }
@@ -193,6 +197,8 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
     out.meta.sourceExtraBytes = r.extraBytes();
     out.meta.sourceGpsStandardTime = (r.globalEncoding & 1) != 0;
     out.meta.sourceByteColours = hasColor && colourDivisor == 1;
+    out.meta.sourceFile = std::filesystem::absolute(lasPath).lexically_normal().string();
+    tolm::fio::fileIdentity(lasPath, &out.meta.sourceBytes, &out.meta.sourceTimeNs);
     out.meta.sourcePointCount = n;
     out.meta.pointCount = out.classes.size();
     out.meta.nodeCount = nodes.size();

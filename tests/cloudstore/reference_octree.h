@@ -10,7 +10,7 @@
 namespace cstest {
 
 struct ReferenceOctree {
-    std::string points, classes, normals, intensities, gpsTimes, hierarchy;
+    std::string points, classes, normals, intensities, gpsTimes, records, hierarchy;
     tolm::OctreeMetadata meta;
     bool hasNormals = false;
     bool hasGpsTimes = false;

@@ -219,6 +219,7 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
         std::memset(b.normal, 0, 4);
         b.sourceIntensity = p.intensity;
         b.gpsTime = p.gpsTime;
+        b.sourceRecord = first + i;
     }
     if (hasNormals) {
         uint8_t* nb = scratch.bytes.get(static_cast<size_t>(4 * n));

@@ -96,6 +96,14 @@ bool fileSize(const std::string& path, uint64_t* size) {
     return true;
 }
 
+bool fileIdentity(const std::string& path, uint64_t* size, int64_t* timeNs) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    *timeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 void Fd::reset(int f) {
     if (fd >= 0) ::close(fd);
     fd = f;

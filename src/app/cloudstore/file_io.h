@@ -24,6 +24,8 @@ bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_
 void dropRange(int fd, uint64_t offset, uint64_t bytes);
 // Size of a file, or false when it cannot be read.
 bool fileSize(const std::string& path, uint64_t* size);
+// Size and modification time (nanoseconds) of a file: what tells a changed file apart.
+bool fileIdentity(const std::string& path, uint64_t* size, int64_t* timeNs);
 
 // A file descriptor closed when it goes out of scope.
 struct Fd {

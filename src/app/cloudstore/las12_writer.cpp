@@ -94,6 +94,7 @@ void encodeLasRecord(const Las12Record& r, const LasLayout& l, uint8_t* out) {
 }
 
 bool Las12Writer::open(const std::string& path, std::string* error, LasLayout layout) {
+    copy_ = laz_ = false;
     layout_ = layout;
     recordSize_ = lasRecordSize(layout);
     count_ = 0;
@@ -114,6 +115,8 @@ bool Las12Writer::add(const Las12Record& r) {
 }
 
 bool Las12Writer::addEncoded(const uint8_t* records, uint64_t count) {
+    if (copy_) tally(records, count);
+    if (laz_) return writeLaz(records, count);
     bool ok = true;
     while (count > 0) {
         uint64_t room = kBlockRecords - buf_.size() / recordSize_;

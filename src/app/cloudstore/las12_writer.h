@@ -1,14 +1,19 @@
 // The one LAS writer every producer of LAS files uses (converters, synthetic clouds, saving a
-// cloud's visible points): a public header, no variable-length records, records with colour.
+// cloud's points): a public header, no variable-length records, records with colour.
 // LAS 1.2 point format 2 (26 bytes) unless the layout asks for format 3 (34 bytes, with GPS
 // time) or LAS 1.4 point format 7 (36 bytes, GPS time and 8-bit classes). Written under
 // "<path>.tmp" and renamed into place once the header is complete.
+//
+// A copy of a source file (openCopy) keeps the source's version, point format, record length,
+// scale, header fields and variable-length records, extended ones included, and writes LAS or,
+// through LASzip, LAZ; its header's counts and bounds are those of the records written.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cloudstore/las_record_source.h"
 #include "platform/atomic_file.h"
 
 namespace tolm {
@@ -94,12 +99,40 @@ public:
     // of records added), then moves the file into place. False with a reason on any failure;
     // the old file at path is then untouched.
     bool finish(Las12Header header, std::string* error = nullptr);
-    void abandon() { file_.abandon(); }
+    void abandon();
+    Las12Writer() = default;
+    ~Las12Writer();
+    Las12Writer(const Las12Writer&) = delete;
+    Las12Writer& operator=(const Las12Writer&) = delete;
     // errno of the file's first failure, 0 when none.
     int systemError() const { return file_.systemError(); }
 
+    // Starts a copy of the source's layout with the given offset (the source's own unless
+    // moved points need another); records are then added encoded in the source's format.
+    bool openCopy(const std::string& path, const LasFileFrame& frame, const double offset[3], bool compressed,
+                  std::string* error);
+    // Ends a copy: the header's counts, returns and bounds from the records written, the
+    // extended records after the points, the file moved into place.
+    bool finishCopy(std::string* error);
+    // The stored bounds of the records a copy wrote (valid after one record).
+    const int32_t* copyLow() const { return lo_; }
+    const int32_t* copyHigh() const { return hi_; }
+
 private:
     bool flush();
+    void tally(const uint8_t* records, uint64_t count);
+    bool writeLaz(const uint8_t* records, uint64_t count);
+    bool openLaz(std::string* error);
+    bool finishLaz(std::string* error);
+    std::vector<uint8_t> copyHeader(uint64_t tailStart) const;
+    bool copy_ = false;
+    bool laz_ = false;
+    LasFileFrame frame_;
+    double offset_[3] = {0, 0, 0};
+    std::string path_;
+    void* lazWriter_ = nullptr;
+    uint64_t byReturn_[15] = {};
+    int32_t lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
     AtomicFile file_;
     LasLayout layout_;
     uint32_t recordSize_ = kLas12RecordSize;

@@ -71,7 +71,22 @@ struct CloudSource {
     uint16_t extraBytes = 0;       // bytes of each record past its format's fields
     bool gpsStandardTime = false;  // global encoding bit 0: GPS time is standard, not week time
     bool byteColours = false;      // its colours were bytes in the 16-bit fields
+    // The file its records were read from and how it was then (size, modification time); a save
+    // copies a point's own record from it while it is unchanged.
+    std::string file;
+    uint64_t fileBytes = 0;
+    int64_t fileTimeNs = 0;
 };
+
+// Where the points of a cloud made from other clouds (a merge, a detected object) came from:
+// their source files, and a record per point, the file's index in the top 16 bits and the record
+// index in the lower 48. A cloud loaded from its octree keeps these in its folder instead.
+struct SourceRecords {
+    std::vector<CloudSource> files;
+    std::vector<uint64_t> records;
+};
+inline constexpr int kRecordFileShift = 48;
+inline constexpr uint64_t kRecordIndexMask = (1ull << kRecordFileShift) - 1;
 
 // A number no other loaded cloud of this run has: jobs that copy a cloud compare it, so a
 // reload at the same address is still told apart.
@@ -84,6 +99,7 @@ struct LoadedOctree {
     std::vector<uint16_t> intensities;  // as the source stored them (points keep 8-bit ones for display)
     std::vector<double> gpsTimes;
     CloudSource source;
+    SourceRecords madeFrom;  // empty for a cloud loaded from its octree
     std::vector<PackedNormal> normals;
     std::vector<GridCell> gridCells;
     GridInfo grid;

@@ -165,7 +165,7 @@ void clearStreamPool(StreamPool& pool);
 // ---- the per-point files beside "points.bin" --------------------------------------------
 
 // Each is cut from its bytes of the build record, through the spools into its final file.
-enum SideKind { kSideClass, kSideNormal, kSideIntensity, kSideGpsTime, kSideCount };
+enum SideKind { kSideClass, kSideNormal, kSideIntensity, kSideGpsTime, kSideRecord, kSideCount };
 struct SideStream {
     uint32_t at, bytes;  // in BuildPoint
     const char* ext;     // of its spool file
@@ -174,11 +174,12 @@ struct SideStream {
 inline constexpr SideStream kSides[kSideCount] = {{16, 1, ".cls", kOctreeClassFile},
                                                   {17, 4, ".nrm", kOctreeNormalsFile},
                                                   {21, 2, ".ity", kOctreeIntensityFile},
-                                                  {23, 8, ".gps", kOctreeGpsTimeFile}};
-// Which of them a build writes: classes and intensities always, normals and GPS times when
-// the source has them.
+                                                  {23, 8, ".gps", kOctreeGpsTimeFile},
+                                                  {31, 8, ".rec", kOctreeRecordFile}};
+// Which of them a build writes: classes, intensities and source records always, normals and
+// GPS times when the source has them.
 struct SideSet {
-    bool on[kSideCount] = {true, false, true, false};
+    bool on[kSideCount] = {true, false, true, false, true};
 };
 // Bytes a point of the side streams that are on take.
 uint32_t sideBytes(const SideSet& s);

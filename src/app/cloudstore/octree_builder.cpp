@@ -280,6 +280,12 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     }
     m.cubeSize = cubeSize;
     src.describe(m);
+    {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(sourcePath, ec);
+        m.sourceFile = ec ? sourcePath : abs.lexically_normal().string();
+        if (!fio::fileIdentity(sourcePath, &m.sourceBytes, &m.sourceTimeNs)) m.sourceFile.clear();
+    }
     if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
     stream.remove();
     for (AppendSpool& a : spools) a.files.remove();

@@ -24,8 +24,9 @@ struct OctreeBuildStats {
     int maxLevel = 0;
 };
 
-// The 31-byte record of a point during a build: bytes 0..15 its "points.bin" record, byte 16
-// its class, bytes 17..20 its packed normal, then the source's 16-bit intensity and GPS time.
+// The 39-byte record of a point during a build: bytes 0..15 its "points.bin" record, byte 16
+// its class, bytes 17..20 its packed normal, then the source's 16-bit intensity and GPS time,
+// and the index of its record in the source (a save copies that record).
 #pragma pack(push, 1)
 // A plain record (no initialisers): buffers of millions of them are filled, never cleared.
 struct BuildPoint {
@@ -35,9 +36,10 @@ struct BuildPoint {
     uint8_t normal[4];
     uint16_t sourceIntensity;
     double gpsTime;
+    uint64_t sourceRecord;
 };
 #pragma pack(pop)
-static_assert(sizeof(BuildPoint) == 31);
+static_assert(sizeof(BuildPoint) == 39);
 static_assert(std::is_trivial_v<BuildPoint>);
 
 using BuildProgress = std::function<void(float, const char*)>;

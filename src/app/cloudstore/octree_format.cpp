@@ -50,6 +50,15 @@ size_t findQuotedKey(std::string_view text, const char* key) {
     return text.find(quoted);
 }
 
+std::string quotedText(const std::string& v) {
+    std::string s = "\"";
+    for (char c : v) {
+        if (c == '"' || c == '\\') s += '\\';
+        s += c;
+    }
+    return s + "\"";
+}
+
 const char* skipBlanks(const char* p, const char* end) {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
     return p;
@@ -83,6 +92,11 @@ std::string formatOctreeMetadata(const OctreeMetadata& m) {
         appendLine(s, "sourceExtraBytes", std::to_string(m.sourceExtraBytes), false);
         appendLine(s, "sourceGpsStandardTime", m.sourceGpsStandardTime ? "1" : "0", false);
         appendLine(s, "sourceByteColours", m.sourceByteColours ? "1" : "0", false);
+    }
+    if (!m.sourceFile.empty()) {
+        appendLine(s, "sourceFile", quotedText(m.sourceFile), false);
+        appendLine(s, "sourceBytes", std::to_string(m.sourceBytes), false);
+        appendLine(s, "sourceTimeNs", std::to_string(m.sourceTimeNs), false);
     }
     appendLine(s, "hasClass", "true", false);
     appendLine(s, "classFile", "\"class.bin\"", true);
@@ -126,6 +140,25 @@ bool metadataTriple(std::string_view text, const char* key, double out[3]) {
     return true;
 }
 
+bool metadataString(std::string_view text, const char* key, std::string* out) {
+    size_t at = findQuotedKey(text, key);
+    if (at == std::string_view::npos) return false;
+    size_t colon = text.find(':', at + std::strlen(key) + 2);
+    if (colon == std::string_view::npos) return false;
+    size_t q = text.find('"', colon);
+    if (q == std::string_view::npos) return false;
+    std::string v;
+    for (size_t i = q + 1; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            *out = std::move(v);
+            return true;
+        }
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        v += text[i];
+    }
+    return false;
+}
+
 bool readSourceFacts(std::string_view text, OctreeMetadata* m) {
     long long format = 0, extra = 0, standard = 0, bytes = 0;
     double scale[3], offset[3];
@@ -143,6 +176,14 @@ bool readSourceFacts(std::string_view text, OctreeMetadata* m) {
     m->sourceExtraBytes = static_cast<int>(extra);
     m->sourceGpsStandardTime = standard != 0;
     m->sourceByteColours = bytes != 0;
+    long long size = 0, time = 0;
+    if (metadataString(text, "sourceFile", &m->sourceFile) && metadataInteger(text, "sourceBytes", &size) &&
+        metadataInteger(text, "sourceTimeNs", &time) && size >= 0) {
+        m->sourceBytes = static_cast<uint64_t>(size);
+        m->sourceTimeNs = time;
+    } else {
+        m->sourceFile.clear();
+    }
     return true;
 }
 

@@ -16,6 +16,7 @@ inline constexpr const char* kOctreeClassFile = "class.bin";
 inline constexpr const char* kOctreeNormalsFile = "normals.bin";
 inline constexpr const char* kOctreeIntensityFile = "intensity.bin";  // uint16 a point, as the source stored it
 inline constexpr const char* kOctreeGpsTimeFile = "gpstime.bin";      // double a point, when the source has it
+inline constexpr const char* kOctreeRecordFile = "record.bin";        // uint64 a point: its record in the source
 inline constexpr const char* kOctreeGridFile = "grid.bin";
 inline constexpr const char* kOctreeGridTextFile = "grid.txt";
 inline constexpr const char* kOctreeMagic = "TOLMOCT1";
@@ -57,6 +58,11 @@ struct OctreeMetadata {
     int sourceExtraBytes = 0;
     bool sourceGpsStandardTime = false;
     bool sourceByteColours = false;
+    // The file the records were read from, as it was then: a save copies records from it only
+    // while its size and modification time still match.
+    std::string sourceFile;
+    uint64_t sourceBytes = 0;
+    int64_t sourceTimeNs = 0;
 };
 
 // The text of "metadata.json": one key a line, CR LF line ends, decimals with six digits in
@@ -70,6 +76,9 @@ bool metadataInteger(std::string_view text, const char* key, long long* out);
 // The three decimals between the "[" after "key" and the next "]" (commas and blanks
 // separate them).
 bool metadataTriple(std::string_view text, const char* key, double out[3]);
+
+// The text between the quotes after "key", with \\ and \" undone; false when missing.
+bool metadataString(std::string_view text, const char* key, std::string* out);
 
 // The source's facts of a "metadata.json" text into m; false when the text has none.
 bool readSourceFacts(std::string_view text, OctreeMetadata* m);

@@ -98,6 +98,7 @@ void resetForLoad(LoadedOctree& c, const std::string& dir) {
     c.intensities.clear();
     c.gpsTimes.clear();
     c.source = CloudSource{};
+    c.madeFrom = SourceRecords{};
     c.gridCells.clear();
     c.grid = GridInfo();
     c.colourBackup.clear();
@@ -165,6 +166,9 @@ void loadSourceFacts(LoadedOctree& c, const std::string& meta) {
     s.extraBytes = static_cast<uint16_t>(m.sourceExtraBytes);
     s.gpsStandardTime = m.sourceGpsStandardTime;
     s.byteColours = m.sourceByteColours;
+    s.file = m.sourceFile;
+    s.fileBytes = m.sourceBytes;
+    s.fileTimeNs = m.sourceTimeNs;
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// A LAS point record's bytes and LASzip's point: the two ways between them for point formats
+// 0 to 10, every field (flags, returns, scan angle, user data, point source ID, GPS time, 16-bit
+// colour, NIR, waveform packet, extra bytes). A LAZ file is read and written through LASzip's
+// point, so a record that goes through both ways comes back byte for byte. Also the fields of a
+// record a save may rewrite, at the offsets of its format.
+#pragma once
+
+#include <cstdint>
+
+#include <laszip/laszip_api.h>
+
+namespace tolm {
+
+// Offsets of the fields a save may rewrite; -1 where the format has none.
+struct LasRecordFields {
+    int32_t classAt = 15;   // the class byte (formats 0-5 keep flags in its upper three bits)
+    int32_t colourAt = -1;  // red, green, blue (16 bits each)
+    int32_t returnAt = 14;  // return number in bits 0-2 (0-5) or 0-3 (6-10)
+    bool extended = false;  // point formats 6-10
+};
+LasRecordFields lasRecordFields(uint8_t format);
+
+// The record (length bytes of point format format) into p; extra bytes past the format's fields
+// are copied into p->extra_bytes, which must hold them (num_extra_bytes is set).
+void lasRecordToLaszip(const uint8_t* rec, uint8_t format, uint16_t length, laszip_point_struct* p);
+// p as a record of that format and length, with legacy and extended fields LASzip takes as one.
+void laszipToLasRecord(const laszip_point_struct& p, uint8_t format, uint16_t length, uint8_t* rec);
+// Sets the legacy fields LASzip checks against the extended ones of a format 6-10 point.
+void laszipAlignLegacy(laszip_point_struct* p);
+
+}  // namespace tolm

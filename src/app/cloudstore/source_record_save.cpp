@@ -1,0 +1,329 @@
+#include "cloudstore/source_record_save.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "cloudstore/file_io.h"
+#include "cloudstore/las12_writer.h"
+#include "cloudstore/las_record_codec.h"
+#include "cloudstore/las_record_source.h"
+#include "cloudstore/octree_format.h"
+#include "platform/atomic_file.h"
+
+namespace tolm {
+
+namespace {
+
+constexpr uint32_t kAbsent = 0xFFFFFFFFu;    // not a point of the cloud
+constexpr uint32_t kUnloaded = 0xFFFFFFFEu;  // in the octree folder, not in memory
+constexpr uint64_t kBlock = 65536;
+
+std::string count(uint64_t v) {
+    std::string s = std::to_string(v);
+    for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
+    return s;
+}
+
+bool sourceUnchanged(const CloudSource& s, std::string* why) {
+    if (!s.known || s.file.empty()) {
+        *why = "its octree was built before the source records were kept (build it again to save every field)";
+        return false;
+    }
+    uint64_t bytes = 0;
+    int64_t time = 0;
+    if (!fio::fileIdentity(s.file, &bytes, &time)) {
+        *why = "its source file " + s.file + " is no longer there";
+        return false;
+    }
+    if (bytes != s.fileBytes || time != s.fileTimeNs) {
+        *why = "its source file " + s.file + " changed since its octree was built (build it again)";
+        return false;
+    }
+    return true;
+}
+
+bool readFolderRecords(const fio::Fd& f, uint64_t first, uint64_t n, uint64_t* out) {
+    const size_t bytes = static_cast<size_t>(8 * n);
+    return fio::preadFull(f.fd, out, bytes, 8 * first) == bytes;
+}
+
+bool isIdentity(const glm::dmat4& m) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (m[c][r] != (c == r ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+// The box of a file's header bounds carried by m.
+void movedBox(const LasFileFrame& f, const glm::dmat4& m, double lo[3], double hi[3]) {
+    double mn[3], mx[3];
+    for (int a = 0; a < 3; ++a) {
+        std::memcpy(&mx[a], f.header.data() + 179 + 16 * a, 8);
+        std::memcpy(&mn[a], f.header.data() + 187 + 16 * a, 8);
+        if (!(mn[a] <= mx[a])) mn[a] = mx[a] = 0.0;
+    }
+    for (int c = 0; c < 8; ++c) {
+        const glm::dvec4 p = m * glm::dvec4(c & 1 ? mx[0] : mn[0], c & 2 ? mx[1] : mn[1], c & 4 ? mx[2] : mn[2], 1.0);
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+    }
+}
+
+bool sameLayout(const LasFileFrame& a, const LasFileFrame& b) {
+    return a.format == b.format && a.recordLength == b.recordLength && a.versionMinor == b.versionMinor;
+}
+
+struct Edits {
+    uint64_t classes = 0, colours = 0, deleted = 0, classTooWide = 0, outside = 0;
+};
+
+// The cloud's class and colour of point i into record r where the user changed them.
+void applyEdits(const LoadedOctree& c, size_t i, const CloudSource& src, const LasRecordFields& f,
+                const std::vector<uint8_t>* colours, uint8_t* r, Edits& e) {
+    if (c.hasClasses()) {
+        const uint8_t want = c.classes[i];
+        const uint8_t have = f.extended ? r[f.classAt] : static_cast<uint8_t>(r[f.classAt] & 31);
+        if (want != have) {
+            if (f.extended) {
+                r[f.classAt] = want, ++e.classes;
+            } else if (want > kLas12MaxClass) {
+                ++e.classTooWide;
+            } else {
+                r[f.classAt] = static_cast<uint8_t>((r[f.classAt] & 0xE0) | want), ++e.classes;
+            }
+        }
+    }
+    if (f.colourAt < 0) return;
+    const uint8_t* rgb = colours ? colours->data() + 3 * i : &c.points[i].r;
+    uint16_t v[3];
+    std::memcpy(v, r + f.colourAt, 6);
+    bool painted = false;
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t shown = src.byteColours ? static_cast<uint8_t>(v[k]) : static_cast<uint8_t>(v[k] >> 8);
+        painted = painted || shown != rgb[k];
+    }
+    if (!painted) return;
+    for (int k = 0; k < 3; ++k) v[k] = src.byteColours ? rgb[k] : static_cast<uint16_t>(rgb[k] * 257);
+    std::memcpy(r + f.colourAt, v, 6);
+    ++e.colours;
+}
+
+// Source coordinates to the saved file's stored integers; false when they do not fit.
+bool recode(uint8_t* r, const LasFileFrame& from, const glm::dmat4& m, const double off[3], const double scale[3]) {
+    int32_t s[3];
+    std::memcpy(s, r, 12);
+    const glm::dvec4 p = m * glm::dvec4(s[0] * from.scale[0] + from.offset[0], s[1] * from.scale[1] + from.offset[1],
+                                        s[2] * from.scale[2] + from.offset[2], 1.0);
+    for (int a = 0; a < 3; ++a)
+        if (!lasStoredCoordinate(p[a], off[a], scale[a], &s[a])) return false;
+    std::memcpy(r, s, 12);
+    return true;
+}
+
+std::string versionText(const LasFileFrame& f) {
+    return "LAS 1." + std::to_string(f.versionMinor) + " point format " + std::to_string(f.format);
+}
+
+}  // namespace
+
+bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records, std::vector<CloudSource>* files,
+                       std::string* why) {
+    const size_t n = cloud.points.size();
+    if (!cloud.madeFrom.files.empty() && cloud.madeFrom.records.size() == n) {
+        for (const CloudSource& s : cloud.madeFrom.files)
+            if (!sourceUnchanged(s, why)) return false;
+        *records = cloud.madeFrom.records;
+        *files = cloud.madeFrom.files;
+        return true;
+    }
+    if (!sourceUnchanged(cloud.source, why)) return false;
+    const std::string path = octreeFile(cloud.octreeDir, kOctreeRecordFile);
+    uint64_t size = 0, pts = 0;
+    fio::Fd f = fio::openRead(path);
+    if (!f.ok() || !fio::fileSize(path, &size) || !fio::fileSize(octreeFile(cloud.octreeDir, kOctreePointsFile), &pts) ||
+        size != pts / kOctreePointStride * 8) {
+        *why = "its octree was built before the source records were kept (build it again to save every field)";
+        return false;
+    }
+    records->assign(n, kNoRecord);
+    for (const LoadedNode& node : cloud.nodes) {
+        if (uint64_t(node.first) + node.count > n || !readFolderRecords(f, node.fileFirst, node.count, records->data() + node.first)) {
+            *why = "cannot read " + path;
+            return false;
+        }
+    }
+    *files = {cloud.source};
+    return true;
+}
+
+RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& cloud, const RecordSave& in,
+                                   RecordSaveOutcome* out, std::string* error) {
+    std::string why;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return RecordSaveResult::failed;
+    };
+    std::vector<uint64_t> recs;
+    std::vector<CloudSource> files;
+    if (!cloudPointRecords(cloud, &recs, &files, &why)) {
+        if (error) *error = why;
+        return RecordSaveResult::noRecords;
+    }
+    const bool partial = cloud.madeFrom.records.empty() && cloud.totalPoints > cloud.points.size();
+    std::vector<std::unique_ptr<LasRecordSource>> src;
+    for (const CloudSource& s : files) {
+        src.push_back(std::make_unique<LasRecordSource>());
+        if (!src.back()->open(s.file, &why)) return fail(why);
+        if (!sameLayout(src.front()->frame(), src.back()->frame())) {
+            if (error) *error = "its clouds' files differ in LAS version or point format";
+            return RecordSaveResult::noRecords;
+        }
+    }
+    const LasFileFrame& first = src.front()->frame();
+
+    // Which record is which point; the folder's other records for a reduced overview.
+    std::vector<std::vector<uint32_t>> slot(files.size());
+    for (size_t k = 0; k < files.size(); ++k) slot[k].assign(static_cast<size_t>(src[k]->frame().pointCount), kAbsent);
+    if (partial) {
+        const std::string recPath = octreeFile(cloud.octreeDir, kOctreeRecordFile);
+        fio::Fd f = fio::openRead(recPath);
+        uint64_t size = 0;
+        if (!f.ok() || !fio::fileSize(recPath, &size)) return fail("cannot read " + recPath);
+        std::vector<uint64_t> block(kBlock);
+        for (uint64_t at = 0; at < size / 8; at += kBlock) {
+            const uint64_t k = std::min<uint64_t>(kBlock, size / 8 - at);
+            if (!readFolderRecords(f, at, k, block.data())) return fail("cannot read " + recPath);
+            for (uint64_t j = 0; j < k; ++j)
+                if (block[j] < slot[0].size()) slot[0][block[j]] = kUnloaded;
+        }
+    }
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const uint64_t k = recs[i] >> kRecordFileShift, r = recs[i] & kRecordIndexMask;
+        if (recs[i] != kNoRecord && k < slot.size() && r < slot[k].size()) slot[k][r] = static_cast<uint32_t>(i);
+    }
+
+    // The saved frame: the first source's scale, its offset unless moved points need another.
+    std::vector<glm::dmat4> M(files.size(), glm::dmat4(1.0));
+    std::vector<bool> recoded(files.size(), false);
+    double scale[3], offset[3], lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (int a = 0; a < 3; ++a) scale[a] = first.scale[a], offset[a] = first.offset[a];
+    bool anyRecoded = false;
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (k < in.sourceToSaved.size()) M[k] = in.sourceToSaved[k];
+        const LasFileFrame& f = src[k]->frame();
+        recoded[k] = !isIdentity(M[k]) || std::memcmp(f.scale, first.scale, 24) != 0 || std::memcmp(f.offset, first.offset, 24) != 0;
+        anyRecoded = anyRecoded || recoded[k];
+        movedBox(f, M[k], lo, hi);
+    }
+    if (anyRecoded) {
+        for (int a = 0; a < 3; ++a) {
+            int32_t t;
+            if (lasStoredCoordinate(lo[a], offset[a], scale[a], &t) && lasStoredCoordinate(hi[a], offset[a], scale[a], &t))
+                continue;
+            offset[a] = first.offset[a] + std::round((0.5 * (lo[a] + hi[a]) - first.offset[a]) / scale[a]) * scale[a];
+        }
+    }
+
+    Las12Writer w;
+    if (!w.openCopy(path, first, offset, in.compressed, &why)) return fail(why.empty() ? "cannot open the file for writing" : why);
+    const bool withNormals = cloud.hasNormals();
+    AtomicFile side;
+    const std::string sidePath = path + ".normals";
+    bool sideOk = withNormals && side.open(sidePath) && side.write("TOLMNRM1", 8) && side.write("\0\0\0\0\0\0\0\0", 8);
+
+    const LasRecordFields fields = lasRecordFields(first.format);
+    const uint32_t len = first.recordLength;
+    std::vector<uint8_t> inBuf(kBlock * len), outBuf(kBlock * len);
+    std::vector<uint32_t> normals(kBlock);
+    out->newRecords.assign(cloud.points.size(), kNoRecord);
+    Edits e;
+    uint64_t total = 0, done = 0;
+    for (const auto& s : src) total += s->frame().pointCount;
+    for (size_t k = 0; k < files.size(); ++k) {
+        const uint64_t count = src[k]->frame().pointCount;
+        for (uint64_t at = 0; at < count; at += kBlock) {
+            const uint64_t n = std::min<uint64_t>(kBlock, count - at);
+            if (!src[k]->read(n, inBuf.data(), &why)) {
+                w.abandon();
+                return fail(why);
+            }
+            uint64_t kept = 0;
+            for (uint64_t j = 0; j < n; ++j) {
+                const uint32_t s = slot[k][at + j];
+                if (s == kAbsent) continue;
+                if (s != kUnloaded && std::isnan(cloud.points[s].x)) {
+                    ++e.deleted;
+                    continue;
+                }
+                uint8_t* r = outBuf.data() + kept * len;
+                std::memcpy(r, inBuf.data() + j * len, len);
+                if (s != kUnloaded) applyEdits(cloud, s, files[k], fields, in.colours, r, e);
+                if (recoded[k] && !recode(r, src[k]->frame(), M[k], offset, scale)) ++e.outside;
+                uint32_t nrm = 0;
+                if (withNormals && s != kUnloaded) std::memcpy(&nrm, &cloud.normals[s], 4);
+                normals[kept] = nrm;
+                if (s != kUnloaded) out->newRecords[s] = w.count() + kept;
+                ++kept;
+            }
+            if (!w.addEncoded(outBuf.data(), kept)) {
+                w.abandon();
+                return fail("write failed (disk full?)");
+            }
+            if (sideOk) sideOk = side.write(normals.data(), 4 * kept);
+            done += n;
+            if (in.progress) in.progress(static_cast<float>(done) / static_cast<float>(std::max<uint64_t>(total, 1)));
+        }
+    }
+    if (partial && (e.deleted + e.classes + e.colours) > 0) {
+        w.abandon();
+        return fail("the cloud is loaded as a reduced overview (" + count(cloud.points.size()) + " of " +
+                    count(cloud.totalPoints) + " points) and its edits reach only the loaded points; load it in full "
+                    "to save it");
+    }
+    if (e.outside > 0) {
+        w.abandon();
+        return fail(count(e.outside) + " moved points lie beyond what a LAS file holds at the source's scale (" +
+                    std::to_string(scale[0]) + "): nothing was written");
+    }
+    if (e.classTooWide > 0) {
+        w.abandon();
+        return fail(count(e.classTooWide) + " points have classes above 31, which " + versionText(first) +
+                    " cannot hold: nothing was written (a LAS 1.4 file with point format 6 or above holds them)");
+    }
+    if (w.count() == 0) {
+        w.abandon();
+        return fail("no visible points to save");
+    }
+    const uint64_t written = w.count();
+    if (!w.finishCopy(&why)) return fail(why.empty() ? "write failed (disk full?)" : why);
+    if (sideOk) sideOk = side.writeAt(8, &written, 8);
+    if (!withNormals || !sideOk || !side.commit()) {
+        side.abandon();
+        ::unlink(sidePath.c_str());
+    }
+
+    out->written = written;
+    out->classesSet = e.classes;
+    out->coloursPainted = e.colours;
+    out->moved = anyRecoded;
+    CloudSource& saved = out->saved;
+    saved = files.front();
+    for (int a = 0; a < 3; ++a) saved.offset[a] = offset[a];
+    saved.file = path;
+    fio::fileIdentity(path, &saved.fileBytes, &saved.fileTimeNs);
+    std::vector<std::string> changes;
+    if (e.deleted) changes.push_back(count(e.deleted) + " deleted points left out");
+    if (e.classes) changes.push_back("classes set on " + count(e.classes) + " points");
+    if (e.colours) changes.push_back("colours painted on " + count(e.colours) + " points");
+    if (anyRecoded) changes.push_back("coordinates of the moved points computed from the source's");
+    out->changes.clear();
+    for (size_t i = 0; i < changes.size(); ++i) out->changes += (i ? "; " : "") + changes[i];
+    out->kept = "every field of the source's records kept (" + versionText(first) + ", " +
+                std::to_string(first.vlrs.size()) + " header records" +
+                (first.evlrCount ? ", " + std::to_string(first.evlrCount) + " extended records" : std::string()) + ")";
+    return RecordSaveResult::written;
+}
+
+}  // namespace tolm

@@ -1,0 +1,53 @@
+// A saved cloud copies what its source held: each kept point's own record, byte for byte, in
+// the source's version, point format, scale and header records (coordinate system included),
+// LAS or LAZ. Only what the user changed is rewritten: the coordinates of a moved cloud
+// (computed in double precision from the source's stored integers), classes set, colours
+// painted; deleted points are left out. A cloud loaded as a reduced overview is written from
+// its octree folder in full, or refused when it has edits its unloaded points never got.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "cloudstore/loaded_octree.h"
+
+namespace tolm {
+
+struct RecordSave {
+    // Per source file (the cloud's own, or each of madeFrom.files): its coordinates to the
+    // saved file's. Missing entries are the identity.
+    std::vector<glm::dmat4> sourceToSaved;
+    bool compressed = false;                        // LAZ
+    const std::vector<uint8_t>* colours = nullptr;  // r, g, b a point: the true colours
+    std::function<void(float)> progress;
+};
+
+inline constexpr uint64_t kNoRecord = ~0ull;
+
+struct RecordSaveOutcome {
+    uint64_t written = 0;
+    uint64_t classesSet = 0, coloursPainted = 0;
+    bool moved = false;
+    std::vector<uint64_t> newRecords;  // per point of the cloud: its record in the saved file
+    CloudSource saved;                 // the written file as a source
+    std::string changes;  // what the save rewrote, in words ("classes set on 12 points")
+    std::string kept;     // what it copied ("every field of LAS 1.4 point format 7, 9 header records")
+};
+
+enum class RecordSaveResult { written, failed, noRecords };
+
+// noRecords (nothing touched, why in error) when the cloud has no source records to copy: a
+// cloud from an octree built before they were kept, or whose source file changed since.
+RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& cloud, const RecordSave& in,
+                                   RecordSaveOutcome* out, std::string* error);
+
+// The records of the cloud's points as saveSourceRecords reads them (file index << 48 | record),
+// kNoRecord where unknown; false when the cloud has none.
+bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records, std::vector<CloudSource>* files,
+                       std::string* why);
+
+}  // namespace tolm
