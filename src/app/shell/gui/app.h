@@ -49,6 +49,8 @@
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
 #include "render/gui/spectator_view.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/display_copies.h"
 #include "common/paths.h"
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
@@ -70,6 +72,7 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct SurfacesPanelState;
 struct GuidedRunScans;
 struct ViewWindowFrame;
 struct ViewMatrices;
@@ -179,43 +182,7 @@ public:
         int pgIterationsCap = 500;
     };
 
-    // The View VR, View 3D, Controls and VR mirror panels' working copies of shared settings.
-    struct VrDisplayCopies {
-        float pointSize = 1.0f;
-        bool biggerWhenCloser = true;
-        float baseDistance = 8.0f;
-        bool octahedrons = false;
-        bool roundPoints = true;
-        float contrast = 1.0f;
-        bool lodCulling = true;
-        float lodDetail = 1.0f;
-        float cursorSize = 1.0f;
-        float cursorThickness = 6.0f;
-        float lineThickness = 1.0f;
-        float minOnScreenWidth = 3.0f;
-        bool wristHud = true;
-        int mirrorRate = 30;
-        bool lineOutline = true, lineGhost = true, lineGlow = true, lineXray = false;
-        float sphereSize = 1.0f;
-        float deadZone = 0.0f;
-        bool edl = true;
-        float edlStrength = 0.5f;
-        float edlRadius = 1.4f;
-        bool ssao = false;
-        float ssaoStrength = 0.6f;
-        float ssaoRadius = 2.0f;
-        bool ssne = false;
-        bool sobel = false;
-        bool splatPoints = false;
-        bool cloudVisible = true;
-        float brightness = 0.0f;
-        int drawTool = 0;
-        float vrResolution = 0.6f;  // "VR resolution": per-eye fraction of the recommended size
-        float moveAcceleration = 1.5f;
-        bool smoothMotion = false;
-        int smoothSamples = 8;
-        float initialSize = 3.0f;  // "Initial size", metres
-    };
+    using VrDisplayCopies = tolm::VrDisplayCopies;
 
     // One flag per panel; the panel keys toggle them and the layouts file stores them.
     struct PanelFlags {
@@ -242,8 +209,15 @@ public:
     };
 
     App();
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    // What every role's interface code may use of the App (app_services.cpp).
+    tolm::AppServices services();
+    // The roles' interface state, each in its role's gui/ folder and drawn by the role's own
+    // functions (app_rooms.cpp hands them over). Held by pointer, so that a change to one
+    // recompiles that role and the App, not the others.
+    std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -415,17 +389,8 @@ public:
     void drawDebugOptions();
     void drawDeleteModals();
     void drawDrawEdit();
+    // The Surfaces panel (surfaces/gui/), drawn by the role's own functions on its state.
     void drawSurfaces();
-    // Cards of the Surfaces panel (surfaces/gui/surfaces_*.cpp).
-    void drawSurfacesCards();
-    void drawSurfacesResample();
-    void drawSurfacesCreate();
-    void drawSurfacesSculpt();
-    void drawSurfacesExport();
-    void drawSurfacesContours();
-    void drawSurfacesProfiles();
-    void drawSurfacesQuantities();
-    void drawSurfacesDialog();
     void drawGuidesAndDimensions();
     void drawPointCloudEdit();
     void drawWorkPlane();
@@ -1268,7 +1233,6 @@ public:
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);
     // Its steps in order (view_tool_overlays.cpp and the tools' own files).
     void drawViewFaceHatch(tolm::ViewWindowFrame& f);
-    void drawViewSurfaceOverlays(tolm::ViewWindowFrame& f);
     void drawViewVrAvatar(tolm::ViewWindowFrame& f);
     void drawViewCullCube(tolm::ViewWindowFrame& f);
     void drawViewWorkPlane(tolm::ViewWindowFrame& f);
