@@ -1,11 +1,13 @@
 #include "shell/gui/app.h"
 
 #include "common/paths.h"
+#include "panels/gui/vr_mirror_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
 App::App()
     : surfacesPanel(std::make_unique<tolm::SurfacesPanelState>()),
+      vrMirror(std::make_unique<tolm::VrMirrorState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -73,6 +73,9 @@ struct VkPipelineCache_T;
 namespace tolm {
 struct LoadedOctree;
 struct SurfacesPanelState;
+struct VrMirrorState;
+struct MirrorDrive;
+struct MirrorTexture;
 struct GuidedRunScans;
 struct ViewWindowFrame;
 struct ViewMatrices;
@@ -218,6 +221,7 @@ public:
     // functions (app_rooms.cpp hands them over). Held by pointer, so that a change to one
     // recompiles that role and the App, not the others.
     std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
+    std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -1532,23 +1536,10 @@ public:
     bool showAbout = false;
     std::string knifeLog;
     void drawDebugFontSizes();
-    // The VR mirror's mouse drive (vr_mirror_drive.cpp): on while the shared drive flag is set.
-    struct MirrorDrive {
-        bool on = false;
-        double cursor[2] = {0.0, 0.0};
-    };
-    MirrorDrive mirrorDrive;
+    // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
+    using MirrorDrive = tolm::MirrorDrive;
+    using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
-    // The VR mirror panel's picture of the session's left eye (panels/gui/vr_mirror_panel.cpp):
-    // uploaded when the shared mirror counter moved; pixels are copied under the mirror mutex.
-    struct MirrorTexture {
-        tolm::UiImage image;
-        uint64_t lastCounter = 0;
-        std::vector<uint8_t> pixels;
-    };
-    MirrorTexture mirrorTexture;
-    void updateMirrorTexture();
-    void drawVirtualDrive();
     void drawEdgeFinderControls();
     // ==== Geometric features (analysis/features/gui): the one background job, its starters
     // and finish, the paints, the global confidence, Compute normals and the panel.
