@@ -74,6 +74,7 @@ namespace tolm {
 struct LoadedOctree;
 struct SurfacesPanelState;
 struct VrMirrorState;
+struct DrawingOnlyView;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -222,6 +223,7 @@ public:
     // recompiles that role and the App, not the others.
     std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
     std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
+    std::unique_ptr<tolm::DrawingOnlyView> drawingOnly;       // drawing/gui/drawing_only_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -1173,9 +1175,8 @@ public:
     void takePickedCloudFile();
     bool canOpenPendingPath() const;
     bool hasCurrentCloud() const;
-    // A drawing open with no cloud (view_drawing_only.cpp): the placeholder stands on it.
-    std::shared_ptr<tolm::LoadedOctree> drawingOnlyCloud;
-    tolm::RevisionWatch drawingOnlyWatch[3];
+    // A drawing open with no cloud (drawing/gui/view_drawing_only.cpp): the placeholder stands
+    // on it; a project or an import asks for the drawing to be framed again.
     bool frameDrawingPending = false;
     bool viewShowsDrawingOnly();
     tolm::ViewMatrices viewMatrices() const;
