@@ -21,7 +21,8 @@ TEST(AppQuantitiesCard, AnUntrustedVolumesNoteWrapsInsideTheCard) {
         s.triangles = {0, 1, 2};
         a.shared.surfaces.items.push_back(s);
     }
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+    tolm::SurfacesPanelState& p = *a.surfacesPanel;
+    tolm::AppServices sv = a.services();
     p.volumeComputed = true;
     p.lastVolume = tolm::VolumeResult{};
     p.lastVolume.areaSampled = 12345.6;
@@ -39,7 +40,7 @@ TEST(AppQuantitiesCard, AnUntrustedVolumesNoteWrapsInsideTheCard) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(width, 800));
         ImGui::Begin("Quantities card");
-        a.drawSurfacesQuantities();
+        tolm::drawSurfacesQuantities(p, sv);
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
         widest = w->DC.CursorMaxPos.x - w->Pos.x;
         ImGui::End();

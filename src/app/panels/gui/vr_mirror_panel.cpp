@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "panels/gui/vr_mirror_panel.h"
+#include "shell/gui/display_copies.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
 
-void App::updateMirrorTexture() {
+void tolm::updateMirrorTexture(MirrorTexture& mirrorTexture, AppServices& sv) {
+    VrShared& shared = sv.shared;
     tolm::VrShared::MirrorBlock& m = shared.mirror;
     uint32_t w = 0, h = 0;
     {
@@ -27,7 +31,8 @@ void App::updateMirrorTexture() {
     tolm::updateUiImage(mirrorTexture.image, mirrorTexture.pixels.data(), int(w), int(h));
 }
 
-void App::drawVirtualDrive() {
+void tolm::drawVirtualDrive(AppServices& sv) {
+    VrShared& shared = sv.shared;
     tolm::VrShared::VirtualDriveBlock& d = shared.virtualDrive;
     ImGui::SeparatorText("Virtual VR drive");
     auto dragAtomic = [](const char* label, std::atomic<float>& v, float speed, float lo, float hi, const char* fmt) {
@@ -78,9 +83,13 @@ void App::drawVirtualDrive() {
     dragAtomic("Grip R", d.rightGrip, 0.01f, 0.0f, 1.0f, "%.2f");
 }
 
-void App::drawVrMirror() {
+void tolm::drawVrMirror(VrMirrorState& m, AppServices& sv, bool& open) {
+    VrShared& shared = sv.shared;
+    VrDisplayCopies& vrCopies = sv.vrCopies;
+    const bool& vrRunning = sv.vrRunning;
+    MirrorTexture& mirrorTexture = m.texture;
     ImGui::SetNextWindowSize(ImVec2(760, 620), ImGuiCond_FirstUseEver);
-    if (!tolm::beginPanel("VR mirror", &panels.vrMirror)) return;
+    if (!tolm::beginPanel("VR mirror", &open)) return;
     tolm::helpMarker("Live view of your left eye while the VR session runs.");
     ImGui::SameLine();
     vrCopies.mirrorRate = shared.mirrorHz.load();
@@ -89,7 +98,7 @@ void App::drawVrMirror() {
     if (ImGui::IsItemHovered())
         tolm::tooltip("How often the headset view is copied to this mirror.\nLower = less bus/CPU cost in VR; higher = "
                       "smoother preview.");
-    updateMirrorTexture();
+    updateMirrorTexture(mirrorTexture, sv);
     // The drive controls stay below the picture: keep room for them while a virtual session runs.
     const bool driving = vrRunning && shared.virtualVr.load();
     ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -144,5 +153,5 @@ void App::drawVrMirror() {
         dl->AddText(ImVec2(p0.x + 6.0f, bottom - 17.0f), IM_COL32(200, 210, 230, 220),
                     "Left-click to navigate (WASD + mouse)");
     }
-    if (driving) drawVirtualDrive();
+    if (driving) drawVirtualDrive(sv);
 }

@@ -1,13 +1,21 @@
 #include "shell/gui/app.h"
 
 #include "common/paths.h"
+#include "drawing/gui/drawing_only_state.h"
+#include "panels/gui/vr_mirror_state.h"
+#include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
 App::App()
-    : recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
+    : surfacesPanel(std::make_unique<tolm::SurfacesPanelState>()),
+      vrMirror(std::make_unique<tolm::VrMirrorState>()),
+      drawingOnly(std::make_unique<tolm::DrawingOnlyView>()),
+      recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
       scalesPath(tolm::pathBesideExe("nirpo_scales.txt")),
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
       defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {}
+
+App::~App() = default;

@@ -50,6 +50,8 @@
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
 #include "render/gui/spectator_view.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/display_copies.h"
 #include "common/paths.h"
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
@@ -71,6 +73,11 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct SurfacesPanelState;
+struct VrMirrorState;
+struct DrawingOnlyView;
+struct MirrorDrive;
+struct MirrorTexture;
 struct GuidedRunScans;
 struct ViewWindowFrame;
 struct ViewMatrices;
@@ -181,43 +188,7 @@ public:
         int pgIterationsCap = 500;
     };
 
-    // The View VR, View 3D, Controls and VR mirror panels' working copies of shared settings.
-    struct VrDisplayCopies {
-        float pointSize = 1.0f;
-        bool biggerWhenCloser = true;
-        float baseDistance = 8.0f;
-        bool octahedrons = false;
-        bool roundPoints = true;
-        float contrast = 1.0f;
-        bool lodCulling = true;
-        float lodDetail = 1.0f;
-        float cursorSize = 1.0f;
-        float cursorThickness = 6.0f;
-        float lineThickness = 1.0f;
-        float minOnScreenWidth = 3.0f;
-        bool wristHud = true;
-        int mirrorRate = 30;
-        bool lineOutline = true, lineGhost = true, lineGlow = true, lineXray = false;
-        float sphereSize = 1.0f;
-        float deadZone = 0.0f;
-        bool edl = true;
-        float edlStrength = 0.5f;
-        float edlRadius = 1.4f;
-        bool ssao = false;
-        float ssaoStrength = 0.6f;
-        float ssaoRadius = 2.0f;
-        bool ssne = false;
-        bool sobel = false;
-        bool splatPoints = false;
-        bool cloudVisible = true;
-        float brightness = 0.0f;
-        int drawTool = 0;
-        float vrResolution = 0.6f;  // "VR resolution": per-eye fraction of the recommended size
-        float moveAcceleration = 1.5f;
-        bool smoothMotion = false;
-        int smoothSamples = 8;
-        float initialSize = 3.0f;  // "Initial size", metres
-    };
+    using VrDisplayCopies = tolm::VrDisplayCopies;
 
     // One flag per panel; the panel keys toggle them and the layouts file stores them.
     struct PanelFlags {
@@ -244,8 +215,17 @@ public:
     };
 
     App();
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    // What every role's interface code may use of the App (app_services.cpp).
+    tolm::AppServices services();
+    // The roles' interface state, each in its role's gui/ folder and drawn by the role's own
+    // functions (app_rooms.cpp hands them over). Held by pointer, so that a change to one
+    // recompiles that role and the App, not the others.
+    std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
+    std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
+    std::unique_ptr<tolm::DrawingOnlyView> drawingOnly;       // drawing/gui/drawing_only_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -419,17 +399,8 @@ public:
     void drawDebugOptions();
     void drawDeleteModals();
     void drawDrawEdit();
+    // The Surfaces panel (surfaces/gui/), drawn by the role's own functions on its state.
     void drawSurfaces();
-    // Cards of the Surfaces panel (surfaces/gui/surfaces_*.cpp).
-    void drawSurfacesCards();
-    void drawSurfacesResample();
-    void drawSurfacesCreate();
-    void drawSurfacesSculpt();
-    void drawSurfacesExport();
-    void drawSurfacesContours();
-    void drawSurfacesProfiles();
-    void drawSurfacesQuantities();
-    void drawSurfacesDialog();
     void drawGuidesAndDimensions();
     void drawPointCloudEdit();
     void drawWorkPlane();
@@ -1208,9 +1179,8 @@ public:
     void takePickedCloudFile();
     bool canOpenPendingPath() const;
     bool hasCurrentCloud() const;
-    // A drawing open with no cloud (view_drawing_only.cpp): the placeholder stands on it.
-    std::shared_ptr<tolm::LoadedOctree> drawingOnlyCloud;
-    tolm::RevisionWatch drawingOnlyWatch[3];
+    // A drawing open with no cloud (drawing/gui/view_drawing_only.cpp): the placeholder stands
+    // on it; a project or an import asks for the drawing to be framed again.
     bool frameDrawingPending = false;
     bool viewShowsDrawingOnly();
     tolm::ViewMatrices viewMatrices() const;
@@ -1272,7 +1242,6 @@ public:
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);
     // Its steps in order (view_tool_overlays.cpp and the tools' own files).
     void drawViewFaceHatch(tolm::ViewWindowFrame& f);
-    void drawViewSurfaceOverlays(tolm::ViewWindowFrame& f);
     void drawViewVrAvatar(tolm::ViewWindowFrame& f);
     void drawViewCullCube(tolm::ViewWindowFrame& f);
     void drawViewWorkPlane(tolm::ViewWindowFrame& f);
@@ -1571,23 +1540,10 @@ public:
     bool showAbout = false;
     std::string knifeLog;
     void drawDebugFontSizes();
-    // The VR mirror's mouse drive (vr_mirror_drive.cpp): on while the shared drive flag is set.
-    struct MirrorDrive {
-        bool on = false;
-        double cursor[2] = {0.0, 0.0};
-    };
-    MirrorDrive mirrorDrive;
+    // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
+    using MirrorDrive = tolm::MirrorDrive;
+    using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
-    // The VR mirror panel's picture of the session's left eye (panels/gui/vr_mirror_panel.cpp):
-    // uploaded when the shared mirror counter moved; pixels are copied under the mirror mutex.
-    struct MirrorTexture {
-        tolm::UiImage image;
-        uint64_t lastCounter = 0;
-        std::vector<uint8_t> pixels;
-    };
-    MirrorTexture mirrorTexture;
-    void updateMirrorTexture();
-    void drawVirtualDrive();
     void drawEdgeFinderControls();
     // ==== Geometric features (analysis/features/gui): the one background job, its starters
     // and finish, the paints, the global confidence, Compute normals and the panel.

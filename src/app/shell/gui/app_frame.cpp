@@ -14,6 +14,7 @@
 #include "cloudstore/open_job.h"
 #include "dock/gui/dock.h"
 #include "drawing/face_selection.h"
+#include "panels/gui/vr_mirror_state.h"
 #include "platform/atomic_file.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
@@ -196,7 +197,7 @@ void App::followVrRunning() {
     if (!vrRunning && loop.previousVrRunning) {
         // The session ended: its last picture is no view of anything any more.
         shared.dropMirrorFrame();
-        mirrorTexture.lastCounter = 0;
+        vrMirror->texture.lastCounter = 0;
     }
     loop.previousVrRunning = vrRunning;
     if (vrRunning && cloud) view.syncOverlay(shared, *cloud);

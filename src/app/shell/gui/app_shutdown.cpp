@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "panels/save_las_job.h"
+#include "panels/gui/vr_mirror_state.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/push_device.h"
 #include "render/gui/push_ext_ring.h"
@@ -29,7 +30,7 @@ void App::shutDown() {
     stopVrSession();
     vkDeviceWaitIdle(tolm::gVulkan.device);
     releaseGuiTextures();
-    tolm::destroyUiImage(mirrorTexture.image);
+    tolm::destroyUiImage(vrMirror->texture.image);
     view.shutdownView();  // with its push-constant ring, before the GUI back end and the allocator
     tolm::automationStop();
     saveIniWhenAsked(true);  // Dear ImGui's settings, as it would save them at exit

@@ -182,14 +182,7 @@ void App::drawViewStatusOverlay(const tolm::ViewWindowFrame& f) {
         drawStatusOverlayWindow(f.imageMin.x, f.imageMin.y, f.imageSize.x, f.imageSize.y);
 }
 
-tolm::ViewMatrices App::viewMatrices() const {
-    tolm::ViewMatrices vm;
-    vm.model = view.model;
-    vm.viewProj = view.viewProj;
-    vm.width = view.live.width;
-    vm.height = view.live.height;
-    return vm;
-}
+tolm::ViewMatrices App::viewMatrices() const { return tolm::viewMatrices(view); }
 
 bool App::workPlaneActive() const {
     return shared.workPlaneOn.load();

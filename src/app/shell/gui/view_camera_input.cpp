@@ -14,6 +14,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "render/view_camera.h"
 #include "render/view_camera_input.h"
+#include "drawing/gui/drawing_only_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
 
@@ -115,7 +116,7 @@ void App::viewFrameKey(tolm::ViewWindowFrame& f) {
         return;
     }
     if (!hasCurrentCloud()) {
-        frameDrawingPending = drawingOnlyCloud && cloud == drawingOnlyCloud;  // frames the drawing again
+        frameDrawingPending = drawingOnly->cloud && cloud == drawingOnly->cloud;  // frames the drawing again
         return;
     }
     if (viewFrameSelection()) return;

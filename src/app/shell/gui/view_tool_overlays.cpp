@@ -20,6 +20,7 @@
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_tool_overlays.h"
 #include "shell/vr_shared.h"
+#include "surfaces/gui/surfaces_panel.h"
 
 namespace {
 
@@ -57,7 +58,10 @@ glm::vec3 ovToView(const glm::mat4& m, const glm::vec3& p) {
 void App::drawViewToolOverlays(tolm::ViewWindowFrame& f) {
     // 1: the tools' overlays in order.
     drawViewFaceHatch(f);
-    drawViewSurfaceOverlays(f);
+    {
+        tolm::AppServices s = services();
+        tolm::drawViewSurfaceOverlays(s, f);
+    }
     drawViewVrAvatar(f);
     drawViewCullCube(f);
     drawViewWorkPlane(f);

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 
+#include "panels/gui/vr_mirror_state.h"
 #include "shell/gui/app.h"
 
 void App::vrMirrorDriveCursorMode() {
+    tolm::MirrorDrive& mirrorDrive = vrMirror->drive;
     if (!shared.mouseDriveOn.load()) {
         mirrorDrive.on = false;
         return;

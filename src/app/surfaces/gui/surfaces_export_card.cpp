@@ -8,7 +8,6 @@
 
 #include "exchange/live_cad_link.h"
 #include "render/gui/spectator_view.h"
-#include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 #include "surfaces/gui/surfaces_panel.h"
@@ -18,8 +17,10 @@
 using tolm::SaveDialog;
 using tolm::SurfacesSave;
 
-void App::drawSurfacesExport() {
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+void tolm::drawSurfacesExport(SurfacesPanelState& p, AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    std::unique_ptr<LiveCadLink>& liveCad = sv.liveCad;
     const size_t S = view.drawingSelection.selectedSurfaces.size(), F = view.drawingSelection.selectedFaces.size();
     ImGui::Checkbox("Shift to local origin##meshorg", &p.meshShift);
     ImGui::SameLine();
@@ -30,7 +31,7 @@ void App::drawSurfacesExport() {
     char label[128];
     std::snprintf(label, sizeof label, "Export mesh (%zu)...##meshexp", F + S);
     ImGui::BeginDisabled(S == 0 && F == 0);
-    if (tolm::surfacesButton(label, tolm::kSurfBlue)) tolm::beginSurfacesSave(SurfacesSave::mesh, SaveDialog::mesh, "surface.obj");
+    if (tolm::surfacesButton(label, tolm::kSurfBlue)) tolm::beginSurfacesSave(p, SurfacesSave::mesh, SaveDialog::mesh, "surface.obj");
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker(
@@ -45,7 +46,7 @@ void App::drawSurfacesExport() {
     if (p.pointLabels) tolm::propDragFloat("Label height##ptdxf", &p.pointLabelHeight, 0.05f, 0.05f, 20.0f, "%.2f m");
     std::snprintf(label, sizeof label, "Surface points to DXF (%zu)...##ptdxf", S);
     if (tolm::surfacesButton(label, tolm::kSurfTeal))
-        tolm::beginSurfacesSave(SurfacesSave::pointsDxf, SaveDialog::dxf, "surface_points.dxf");
+        tolm::beginSurfacesSave(p, SurfacesSave::pointsDxf, SaveDialog::dxf, "surface_points.dxf");
     ImGui::SameLine();
     tolm::helpMarker(
         "The selected surfaces' own vertices become DXF POINT entities, one layer per surface; coordinates are the "
@@ -77,7 +78,7 @@ void App::drawSurfacesExport() {
         "layers, which the next send replaces; one undo there undoes one send. 10,000 points take on the order of "
         "a minute, and labels double the count. The CAD placement is applied when it is on.");
     if (tolm::surfacesButton("LandXML (TIN + break lines)...", tolm::kSurfTeal))
-        tolm::beginSurfacesSave(SurfacesSave::landXml, SaveDialog::landXml, "surface.xml");
+        tolm::beginSurfacesSave(p, SurfacesSave::landXml, SaveDialog::landXml, "surface.xml");
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker(
@@ -89,7 +90,7 @@ void App::drawSurfacesExport() {
     std::snprintf(las, sizeof las, S > 0 ? "Export surface points as LAS... (%zu pts)" : "Export ALL surface points as LAS... (%zu pts)", N);
     ImGui::BeginDisabled(N == 0);
     if (tolm::surfacesButton(las, tolm::kSurfGreen))
-        tolm::beginSurfacesSave(SurfacesSave::las, SaveDialog::las, "surface_points.las");
+        tolm::beginSurfacesSave(p, SurfacesSave::las, SaveDialog::las, "surface_points.las");
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker(
@@ -112,8 +113,9 @@ uint32_t ctrPack(const float rgb[3]) {
 
 }  // namespace
 
-void App::drawSurfacesContours() {
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+void tolm::drawSurfacesContours(SurfacesPanelState& p, AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
     const std::vector<int32_t>& sel = view.drawingSelection.selectedSurfaces;
     if (sel.empty()) {
         ImGui::TextDisabled("Click a 3D surface in the 2D view to select it.");
@@ -185,7 +187,7 @@ void App::drawSurfacesContours() {
     ImGui::Checkbox("Include elevation labels##ctrdxf", &p.contourLabels);
     if (p.contourLabels) tolm::propDragFloat("Label height##ctrdxf", &p.contourLabelHeight, 0.05f, 0.05f, 20.0f, "%.2f m");
     if (tolm::surfacesButton("Contours to DXF...", tolm::kSurfBlue))
-        tolm::beginSurfacesSave(SurfacesSave::contoursDxf, SaveDialog::dxf, "contours.dxf");
+        tolm::beginSurfacesSave(p, SurfacesSave::contoursDxf, SaveDialog::dxf, "contours.dxf");
     ImGui::SameLine();
     tolm::helpMarker(
         "One 3D polyline per contour with its elevation per vertex, major and minor levels on separate layers with a "

@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "exchange/dxf_writer.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
+#include "shell/project_details.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -18,11 +19,6 @@
 #include "surfaces/surface_panel_ops.h"
 
 namespace tolm {
-
-SurfacesPanelState& surfacesPanel() {
-    static SurfacesPanelState state;
-    return state;
-}
 
 const float* surfacesAccent(int paletteIndex) { return accentPalette()[paletteIndex].live; }
 
@@ -35,8 +31,7 @@ bool surfacesHalfButton(const char* label, int accent) {
     return colourButton(label, surfacesAccent(accent), ImVec2(w, 0.0f));
 }
 
-void beginSurfacesSave(SurfacesSave what, SaveDialog kind, const char* suggestedName) {
-    SurfacesPanelState& p = surfacesPanel();
+void beginSurfacesSave(SurfacesPanelState& p, SurfacesSave what, SaveDialog kind, const char* suggestedName) {
     p.pending = what;
     beginSaveDialog(p.dialog, kind, suggestedName);
 }
@@ -45,42 +40,42 @@ void beginSurfacesSave(SurfacesSave what, SaveDialog kind, const char* suggested
 
 using tolm::surfacesAccent;
 
-void App::drawSurfaces() {
-    drawSurfacesDialog();  // the save dialog lives outside the panel
-    if (!panels.surfaces) return;
+void tolm::drawSurfacesPanel(SurfacesPanelState& p, AppServices& sv, bool& open) {
+    drawSurfacesDialog(p, sv);  // the save dialog lives outside the panel
+    if (!open) return;
     // A panel behind another tab of its dock node is not begun: its cards would land in some
     // other window (and close that window's popups), so they are drawn only when it shows.
-    if (tolm::beginPanel("Surfaces", &panels.surfaces)) drawSurfacesCards();
+    if (tolm::beginPanel("Surfaces", &open)) drawSurfacesCards(p, sv);
     tolm::endPanel();
 }
 
-void App::drawSurfacesCards() {
+void tolm::drawSurfacesCards(SurfacesPanelState& p, AppServices& sv) {
     if (tolm::beginCard("Resample", surfacesAccent(tolm::kSurfOrange), true)) {
-        drawSurfacesResample();
+        drawSurfacesResample(sv);
         tolm::endCard();
     }
     if (tolm::beginCard("Create", surfacesAccent(tolm::kSurfSky), true)) {
-        drawSurfacesCreate();
+        drawSurfacesCreate(sv);
         tolm::endCard();
     }
     if (tolm::beginCard("Sculpt", surfacesAccent(tolm::kSurfTeal), true)) {
-        drawSurfacesSculpt();
+        drawSurfacesSculpt(p, sv);
         tolm::endCard();
     }
     if (tolm::beginCard("Export", surfacesAccent(tolm::kSurfBlue), true)) {
-        drawSurfacesExport();
+        drawSurfacesExport(p, sv);
         tolm::endCard();
     }
     if (tolm::beginCard("Contours", surfacesAccent(tolm::kSurfAmber), true)) {
-        drawSurfacesContours();
+        drawSurfacesContours(p, sv);
         tolm::endCard();
     }
     if (tolm::beginCard("Sections / profiles", surfacesAccent(tolm::kSurfSlate), true)) {
-        drawSurfacesProfiles();
+        drawSurfacesProfiles(p, sv);
         tolm::endCard();
     }
     if (tolm::beginCard("Quantities", surfacesAccent(tolm::kSurfGreen), true)) {
-        drawSurfacesQuantities();
+        drawSurfacesQuantities(p, sv);
         tolm::endCard();
     }
 }
@@ -93,8 +88,12 @@ std::string surfPanelProfileTitle(const tolm::ProjectMeta& meta, const std::stri
 
 }  // namespace
 
-void App::drawSurfacesDialog() {
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+void tolm::drawSurfacesDialog(SurfacesPanelState& p, AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::string& projectName = sv.projectName;
+    const std::string& projectPath = sv.projectPath;
+    const std::string& cloudPath = sv.cloudPath;
     if (!tolm::drawFileDialog(p.dialog)) return;
     const tolm::SurfacesSave what = std::exchange(p.pending, tolm::SurfacesSave::none);
     if (p.dialog.result.empty()) return;  // cancelled: nothing happens
@@ -166,7 +165,7 @@ void App::drawSurfacesDialog() {
         o.textHeight = p.textHeight;
         o.datum = p.sheetDatum;
         o.autoDatum = p.autoDatum;
-        o.title = surfPanelProfileTitle(projectMeta(), projectName);
+        o.title = surfPanelProfileTitle(sv.projectDetails.meta(), projectName);
         tolm::CadDrawing d;
         if (!tolm::profileSheet(profiles, o, d, &err) || !tolm::writeDxf(path, d, &err)) {
             shared.setStatus("Profile DXF: " + err);
@@ -190,7 +189,7 @@ void App::drawSurfacesDialog() {
     }
     case tolm::SurfacesSave::report: {
         tolm::QuantityReport r;
-        const tolm::ProjectMeta meta = projectMeta();
+        const tolm::ProjectMeta meta = sv.projectDetails.meta();
         r.project = meta.project;
         r.client = meta.client;
         r.site = meta.site;

@@ -1,47 +1,29 @@
-// The Surfaces panel's own values (export, profile and volume options, the custom height and
-// the pending snap distance), its save dialog and the small drawing helpers its cards share.
-// They live for the program's run and are saved nowhere.
+// The Surfaces panel: its cards, drawn on the panel's own state with the App's shared services,
+// and the small drawing helpers its cards share.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <utility>
-
-#include "exchange/gui/file_dialog_window.h"
-#include "surfaces/quantities.h"
+#include "shell/gui/app_services.h"
+#include "surfaces/gui/surfaces_panel_state.h"
 
 namespace tolm {
 
-enum class SurfacesSave { none, mesh, pointsDxf, landXml, las, contoursDxf, profileDxf, profileCsv, report };
+struct ViewWindowFrame;
 
-struct SurfacesPanelState {
-    FileDialogWindow dialog;
-    SurfacesSave pending = SurfacesSave::none;
-    // Export card.
-    bool meshShift = true;
-    bool pointLabels = false;
-    float pointLabelHeight = 0.3f;
-    // Contours card.
-    bool contourLabels = true;
-    float contourLabelHeight = 0.5f;
-    // Sections / profiles card.
-    float verticalExaggeration = 1.0f, stationStep = 10.0f, elevationStep = 1.0f, textHeight = 0.5f;
-    bool autoDatum = true;
-    float sheetDatum = 0.0f;
-    // Sculpt card.
-    float customHeight = 0.0f;
-    std::pair<int32_t, int32_t> customPoint{-1, -1};
-    float pendingSnap = 0.0f;
-    bool snapPending = false;
-    // Quantities card.
-    int32_t volumeA = -1, volumeB = -2;  // B: -1 the datum plane, -2 none
-    float datumZ = 0.0f, volumeSpacing = 0.0f;
-    bool volumeComputed = false;
-    VolumeResult lastVolume;
-    std::string volumeNameA, volumeNameB;
-};
-
-SurfacesPanelState& surfacesPanel();
+// The panel (open: its flag in the panel flags) and its save dialog, drawn every frame.
+void drawSurfacesPanel(SurfacesPanelState& p, AppServices& sv, bool& open);
+void drawSurfacesCards(SurfacesPanelState& p, AppServices& sv);
+void drawSurfacesResample(AppServices& sv);
+void drawSurfacesCreate(AppServices& sv);
+void drawSurfacesSculpt(SurfacesPanelState& p, AppServices& sv);
+void drawSurfacesExport(SurfacesPanelState& p, AppServices& sv);
+void drawSurfacesContours(SurfacesPanelState& p, AppServices& sv);
+void drawSurfacesProfiles(SurfacesPanelState& p, AppServices& sv);
+void drawSurfacesQuantities(SurfacesPanelState& p, AppServices& sv);
+void drawSurfacesDialog(SurfacesPanelState& p, AppServices& sv);
+// The frame step of the surface jobs (app_surface_jobs.cpp).
+void pumpSurfaceJobs(AppServices& sv);
+// The selected surface points and the contour height labels over the 3D view.
+void drawViewSurfaceOverlays(AppServices& sv, ViewWindowFrame& f);
 
 // The seven accent colours of the panel's cards and buttons.
 const float* surfacesAccent(int paletteIndex);
@@ -51,6 +33,6 @@ inline constexpr int kSurfBlue = 0, kSurfTeal = 1, kSurfGreen = 2, kSurfOrange =
 bool surfacesButton(const char* label, int accent);
 bool surfacesHalfButton(const char* label, int accent);
 // Opens the save dialog for one export.
-void beginSurfacesSave(SurfacesSave what, SaveDialog kind, const char* suggestedName);
+void beginSurfacesSave(SurfacesPanelState& p, SurfacesSave what, SaveDialog kind, const char* suggestedName);
 
 }  // namespace tolm

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "render/gui/spectator_view.h"
-#include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 #include "surfaces/gui/surfaces_panel.h"
@@ -17,8 +16,9 @@
 using tolm::SaveDialog;
 using tolm::SurfacesSave;
 
-void App::drawSurfacesProfiles() {
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+void tolm::drawSurfacesProfiles(SurfacesPanelState& p, AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
     bool lines = false;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
@@ -34,14 +34,14 @@ void App::drawSurfacesProfiles() {
     if (!p.autoDatum) tolm::propDragFloat("Sheet datum", &p.sheetDatum, 0.1f, -10000.0f, 10000.0f, "%.2f m");
     ImGui::BeginDisabled(!ok);
     if (tolm::surfacesButton("Export profile DXF...", tolm::kSurfBlue))
-        tolm::beginSurfacesSave(SurfacesSave::profileDxf, SaveDialog::dxf, "profile.dxf");
+        tolm::beginSurfacesSave(p, SurfacesSave::profileDxf, SaveDialog::dxf, "profile.dxf");
     ImGui::SameLine();
     tolm::helpMarker(
         "Cuts the selected 3D surface(s) along the SELECTED line(s) (chained in the order drawn; branches refused). "
         "Sheet X is the station, sheet Y the elevation above the datum. Vertical exaggeration stretches the GEOMETRY "
         "only -- text stays true height. Each surface's trace goes on a profile layer of its own in its colour.");
     if (tolm::surfacesButton("Export profile CSV...", tolm::kSurfTeal))
-        tolm::beginSurfacesSave(SurfacesSave::profileCsv, SaveDialog::report, "profile.csv");
+        tolm::beginSurfacesSave(p, SurfacesSave::profileCsv, SaveDialog::report, "profile.csv");
     ImGui::SameLine();
     tolm::helpMarker("station,elevation rows per surface and run -- opens straight in a spreadsheet for chainage tables or plotting.");
     ImGui::EndDisabled();
@@ -67,8 +67,8 @@ std::string qtyChoiceLabel(int32_t i, float datumZ, const std::vector<QtyEntry>&
 
 }  // namespace
 
-void App::drawSurfacesQuantities() {
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+void tolm::drawSurfacesQuantities(SurfacesPanelState& p, AppServices& sv) {
+    VrShared& shared = sv.shared;
     std::vector<QtyEntry> list;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
@@ -151,7 +151,7 @@ void App::drawSurfacesQuantities() {
     }
     ImGui::Separator();
     if (tolm::surfacesButton("Export report (TXT + CSV)...", tolm::kSurfBlue))
-        tolm::beginSurfacesSave(SurfacesSave::report, SaveDialog::report, "quantities.txt");
+        tolm::beginSurfacesSave(p, SurfacesSave::report, SaveDialog::report, "quantities.txt");
     ImGui::SameLine();
     tolm::helpMarker(
         "The report covers the WHOLE model (every surface, face, and per-layer line lengths) plus the last computed "

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "render/gui/spectator_view.h"
-#include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 #include "surfaces/gui/surfaces_panel.h"
@@ -47,10 +46,13 @@ void surfacesOutcome(const std::string& text) {
 
 }  // namespace
 
-void App::drawSurfacesResample() {
+void tolm::drawSurfacesResample(AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     tolm::ViewSettings& s = view.settings;
     const int32_t selected = shared.selectedPointCount.load();
-    const bool haveCloud = hasCurrentCloud();
+    const bool haveCloud = sv.hasCurrentCloud();
     ImGui::TextDisabled("Selected: %d point%s", selected, selected == 1 ? "" : "s");
     if (tolm::surfacesButton("Apply optimised settings", tolm::kSurfGreen)) {
         s.resSpacing = 0.5f;
@@ -249,12 +251,12 @@ void App::drawSurfacesResample() {
     char label[96];
     std::snprintf(label, sizeof label, "Resample selected (%d)##resample", selected);
     ImGui::BeginDisabled(selected <= 0 || !haveCloud);
-    if (tolm::surfacesHalfButton(label, tolm::kSurfOrange) && hasCurrentCloud()) view.resampleSelected(shared, *cloud, activeCloudId());
+    if (tolm::surfacesHalfButton(label, tolm::kSurfOrange) && sv.hasCurrentCloud()) view.resampleSelected(shared, *cloud, sv.activeCloudId());
     ImGui::EndDisabled();
     ImGui::SameLine();
     std::snprintf(label, sizeof label, "Undo resample (%zu)##unres", view.surfaceJobs.resampleLog.sizes.size());
     ImGui::BeginDisabled(view.surfaceJobs.resampleLog.sizes.empty() || !haveCloud);
-    if (tolm::surfacesHalfButton(label, tolm::kSurfSlate) && hasCurrentCloud()) view.undoResample(shared, *cloud, activeCloudId());
+    if (tolm::surfacesHalfButton(label, tolm::kSurfSlate) && sv.hasCurrentCloud()) view.undoResample(shared, *cloud, sv.activeCloudId());
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker(
@@ -273,7 +275,7 @@ void App::drawSurfacesResample() {
         if (ImGui::Button("Cancel##tosurfcancel", ImVec2(-1.0f, 0.0f))) view.stopSurfaceJob();
     } else {
         ImGui::BeginDisabled(view.resamplePreview.count < 3 || !haveCloud);
-        if (tolm::surfacesButton("Transform to 3D surface##tosurf", tolm::kSurfTeal) && hasCurrentCloud()) {
+        if (tolm::surfacesButton("Transform to 3D surface##tosurf", tolm::kSurfTeal) && sv.hasCurrentCloud()) {
             view.startSurfaceJob(shared, cloud, false);
             shared.clearPointFlags();
         }
@@ -284,14 +286,17 @@ void App::drawSurfacesResample() {
     surfacesOutcome(view.surfaceJobs.main.message);
 }
 
-void App::drawSurfacesCreate() {
+void tolm::drawSurfacesCreate(AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     size_t lines = 0;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
         lines = shared.selection.items.size();
     }
     ImGui::BeginDisabled(lines < 2);
-    if (ImGui::Button("Create Face (Shift+F)", ImVec2(-1.0f, 0.0f))) createFaceFromSelectedLines();
+    if (ImGui::Button("Create Face (Shift+F)", ImVec2(-1.0f, 0.0f))) sv.createFaceFromSelectedLines();
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker(
@@ -307,9 +312,9 @@ void App::drawSurfacesCreate() {
         std::snprintf(label, sizeof label, "Face -> 3D surface");
     else
         std::snprintf(label, sizeof label, "Faces -> 3D surface (%zu)", n);
-    const bool haveCloud = hasCurrentCloud();
+    const bool haveCloud = sv.hasCurrentCloud();
     ImGui::BeginDisabled(!qualifies || view.faceSurface.on || knife || !haveCloud);
-    if (ImGui::Button(label, ImVec2(-1.0f, 0.0f)) && hasCurrentCloud()) view.startFaceToSurface(shared, *cloud);
+    if (ImGui::Button(label, ImVec2(-1.0f, 0.0f)) && sv.hasCurrentCloud()) view.startFaceToSurface(shared, *cloud);
     ImGui::EndDisabled();
     if (n > 1 && !planeOn) ImGui::TextDisabled("Several faces need an active work plane.");
     tolm::helpMarker(
@@ -327,7 +332,7 @@ void App::drawSurfacesCreate() {
     ImGui::EndDisabled();
     ImGui::SameLine();
     const bool cancel = tolm::surfacesHalfButton("Cancel (Esc)##f2s", tolm::kSurfSlate);
-    if (accept && hasCurrentCloud()) {
+    if (accept && sv.hasCurrentCloud()) {
         const int count = view.faceToSurface(shared, *cloud);
         shared.setStatus(count >= 1 ? "Face converted to a 3D surface (" + std::to_string(count) + " points); lines kept"
                                     : "Face -> surface: nothing to mesh (increase the spacing)");

@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "render/gui/spectator_view.h"
-#include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 #include "surfaces/gui/surfaces_panel.h"
 #include "surfaces/surface_panel_ops.h"
 
-void App::drawSurfacesSculpt() {
-    tolm::SurfacesPanelState& p = tolm::surfacesPanel();
+void tolm::drawSurfacesSculpt(SurfacesPanelState& p, AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
     const std::vector<int32_t>& sel = view.drawingSelection.selectedSurfaces;
     ImGui::Checkbox("Smooth edit", &view.settings.smoothEdit);
     ImGui::SameLine();

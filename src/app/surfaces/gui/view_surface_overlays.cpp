@@ -10,10 +10,10 @@
 #include "render/gui/spectator_view.h"
 #include "render/overlay_geometry.h"
 #include "render/section_slabs.h"
-#include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_picking.h"
 #include "shell/vr_shared.h"
+#include "surfaces/gui/surfaces_panel.h"
 
 namespace {
 
@@ -27,9 +27,12 @@ void sovLabel(ImDrawList* dl, ImVec2 at, const char* text) {
 
 }  // namespace
 
-void App::drawViewSurfaceOverlays(tolm::ViewWindowFrame& f) {
+void tolm::drawViewSurfaceOverlays(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (!cloud || !f.dl) return;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = tolm::viewMatrices(view);
     const std::vector<tolm::SectionSlab> slabs = view.sectionSlabs(shared, *cloud);
     const tolm::LayerLookup layers(shared.copyLayers());
     const std::vector<std::pair<int32_t, int32_t>>& picked = view.drawingSelection.selectedSurfacePoints;

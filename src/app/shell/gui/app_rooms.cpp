@@ -1,0 +1,27 @@
+// The App's members that only hand a role's step to the role's own gui code, with the role's
+// state and the shared services: the frame loop, the menus and the tests call the App by the
+// names it always had, while the work lives with its role.
+#include "drawing/gui/view_drawing_only.h"
+#include "panels/gui/vr_mirror_panel.h"
+#include "shell/gui/app.h"
+#include "surfaces/gui/surfaces_panel.h"
+
+void App::drawSurfaces() {
+    tolm::AppServices s = services();
+    tolm::drawSurfacesPanel(*surfacesPanel, s, panels.surfaces);
+}
+
+void App::pumpSurfaceJobs() {
+    tolm::AppServices s = services();
+    tolm::pumpSurfaceJobs(s);
+}
+
+void App::drawVrMirror() {
+    tolm::AppServices s = services();
+    tolm::drawVrMirror(*vrMirror, s, panels.vrMirror);
+}
+
+bool App::viewShowsDrawingOnly() {
+    tolm::AppServices s = services();
+    return tolm::viewShowsDrawingOnly(*drawingOnly, s, hasCurrentCloud() || !clouds.empty(), frameDrawingPending);
+}

@@ -1,0 +1,56 @@
+// What a role's interface code may use of the App besides its own state, handed to it
+// explicitly: the state shared with the VR thread (the drawing, the surfaces, the settings, the
+// status line and the undo requests), the 3D view, the current cloud and the cloud list's
+// tests, the progress rows of the job pump, the project's name and details, the live CAD link,
+// the panels' copies of the shared settings, and the few commands of one role another offers. A role's gui/ file includes
+// this and its own state header, never app.h, so it cannot reach another role's state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SpectatorView;
+
+namespace tolm {
+
+class VrShared;
+struct LoadedOctree;
+struct ProgressRow;
+struct ProjectDetails;
+struct ProjectMeta;
+struct ViewMatrices;
+class LiveCadLink;
+struct VrDisplayCopies;
+
+struct AppServices {
+    VrShared& shared;
+    SpectatorView& view;
+    // The current cloud (the one the view frames) and the path it was opened from.
+    std::shared_ptr<LoadedOctree>& cloud;
+    const std::string& cloudPath;
+    // The running jobs' progress rows, filled by the job pump each frame.
+    std::vector<ProgressRow>& progressRows;
+    // The project: its name and file (empty until saved) and the details the user typed.
+    const std::string& projectName;
+    const std::string& projectPath;
+    ProjectDetails& projectDetails;
+    std::unique_ptr<LiveCadLink>& liveCad;
+    // The settings: the panels' working copies of what the VR session shares.
+    VrDisplayCopies& vrCopies;
+    // A VR session runs (real or virtual).
+    const bool& vrRunning;
+    // The cloud list's own tests: a cloud is open and is the one the view shows; the active
+    // cloud's id (0 none).
+    std::function<bool()> hasCurrentCloud;
+    std::function<uint64_t()> activeCloudId;
+    // Commands of another role a panel offers too: Create Face of the drawing.
+    std::function<void()> createFaceFromSelectedLines;
+};
+
+// The view's matrices as the last rendered frame had them.
+ViewMatrices viewMatrices(const ::SpectatorView& view);
+
+}  // namespace tolm
