@@ -59,12 +59,20 @@ TEST(FileDialogs, MeshExtensionFollowsTheFilter) {
 
 TEST(FileDialogs, CloudSaveKindAndExtension) {
     uint32_t recap = 7;
-    EXPECT_EQ(cloudDialogPath("scan", 2, &recap), "scan.rcp");
-    EXPECT_EQ(recap, 1u);
-    EXPECT_EQ(cloudDialogPath("scan.LAS", 2, &recap), "scan.LAS");
-    EXPECT_EQ(recap, 0u);
-    EXPECT_EQ(cloudDialogPath("scan", 1, &recap), "scan.las");
-    EXPECT_EQ(recap, 0u);
+    struct Case {
+        const char* typed;
+        uint32_t filter;
+        const char* path;
+        uint32_t recap;
+    } cases[] = {
+        {"scan", 3, "scan.rcp", 1},     {"scan.LAS", 3, "scan.LAS", 0}, {"scan", 1, "scan.las", 0},
+        {"scan", 2, "scan.laz", 0},     {"scan.laz", 1, "scan.laz", 0}, {"scan.LAZ", 3, "scan.LAZ", 0},
+        {"scan.rcp", 2, "scan.rcp", 1}, {"scan.las", 2, "scan.las", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cloudDialogPath(c.typed, c.filter, &recap), c.path) << c.typed << " " << c.filter;
+        EXPECT_EQ(recap, c.recap) << c.typed;
+    }
 }
 
 TEST(FileDialogs, OverwriteQuestionCoversTheFinalFileAndItsCompanions) {
@@ -87,7 +95,7 @@ TEST(FileDialogs, OverwriteQuestionCoversTheFinalFileAndItsCompanions) {
     EXPECT_EQ(png.existing, std::vector<std::string>{dir.file("ortho.pgw")});
     EXPECT_EQ(resolveSaveChoice(SaveDialog::report, dir.file("q.txt"), 1).existing,
               std::vector<std::string>{dir.file("q.csv")});
-    SaveChoice rcp = resolveSaveChoice(SaveDialog::cloudFile, dir.file("scan"), 2);
+    SaveChoice rcp = resolveSaveChoice(SaveDialog::cloudFile, dir.file("scan"), 3);
     EXPECT_EQ(rcp.recap, 1u);
     EXPECT_TRUE(rcp.existing.empty());  // a ReCap target never asks
     EXPECT_EQ(resolveSaveChoice(SaveDialog::cloudFile, dir.file("scan"), 1).existing.size(), 1u);

@@ -128,6 +128,14 @@ std::string versionText(const LasFileFrame& f) {
 
 }  // namespace
 
+glm::dmat4 savedFromSource(const glm::dmat4& renderMatrix, const glm::dvec3& origin, const glm::dvec3& shift,
+                           bool writeShifted) {
+    const glm::dvec3 back = writeShifted ? origin : origin - shift;
+    glm::dmat4 t(1.0);
+    t[3] = glm::dvec4(back, 1.0);
+    return t * renderMatrix;
+}
+
 bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records, std::vector<CloudSource>* files,
                        std::string* why) {
     const size_t n = cloud.points.size();

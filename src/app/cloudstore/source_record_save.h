@@ -45,6 +45,12 @@ enum class RecordSaveResult { written, failed, noRecords };
 RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& cloud, const RecordSave& in,
                                    RecordSaveOutcome* out, std::string* error);
 
+// A cloud's source coordinates to a saved file's: where its points are now (the matrix that
+// places them, relative to its origin, then the origin), less its global shift unless the
+// shifted coordinates are asked for.
+glm::dmat4 savedFromSource(const glm::dmat4& renderMatrix, const glm::dvec3& origin, const glm::dvec3& shift,
+                           bool writeShifted);
+
 // The records of the cloud's points as saveSourceRecords reads them (file index << 48 | record),
 // kNoRecord where unknown; false when the cloud has none.
 bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records, std::vector<CloudSource>* files,

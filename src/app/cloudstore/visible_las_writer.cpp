@@ -30,10 +30,11 @@ struct VisibleExtent {
     bool wideClass = false;
 };
 
-VisibleExtent measureVisible(const LoadedOctree& cloud, const std::function<void(float)>& progress) {
+VisibleExtent measureVisible(const LoadedOctree& cloud, const std::function<void(float)>& progress,
+                             const glm::dvec3& shift) {
     VisibleExtent e;
     const size_t n = cloud.points.size();
-    const double org[3] = {cloud.origin.x, cloud.origin.y, cloud.origin.z};
+    const double org[3] = {cloud.origin.x - shift.x, cloud.origin.y - shift.y, cloud.origin.z - shift.z};
     const bool useClasses = cloud.hasClasses();
     for (size_t i = 0; i < n; ++i) {
         if (progress && i > 0 && i % kProgressStep == 0)
@@ -117,16 +118,16 @@ std::string lasNotKept(const LoadedOctree& cloud, bool withGpsTime) {
 
 bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::string* error,
                      const std::vector<uint8_t>* colours, const std::function<void(float)>& progress,
-                     std::string* notKept) {
+                     std::string* notKept, const glm::dvec3& shift) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     const size_t n = cloud.points.size();
-    const double org[3] = {cloud.origin.x, cloud.origin.y, cloud.origin.z};
+    const double org[3] = {cloud.origin.x - shift.x, cloud.origin.y - shift.y, cloud.origin.z - shift.z};
 
     // First pass: count and bound the visible points; nothing is touched yet.
-    const VisibleExtent extent = measureVisible(cloud, progress);
+    const VisibleExtent extent = measureVisible(cloud, progress, shift);
     if (extent.count == 0) return fail("no visible points to save");
     Las12Header h;
     std::string why;
@@ -196,6 +197,54 @@ bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::st
         side.abandon();
         ::unlink(sidePath.c_str());
     }
+    return true;
+}
+
+}  // namespace tolm
+
+namespace tolm {
+
+bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const CloudFileSave& how,
+                    const std::vector<uint8_t>* colours, const std::function<void(float)>& progress,
+                    std::string* error, std::string* notKept, RecordSaveOutcome* outcome) {
+    RecordSave in;
+    in.sourceToSaved = how.sourceToSaved;
+    in.compressed = how.compressed;
+    in.colours = colours;
+    in.progress = progress;
+    RecordSaveOutcome local;
+    RecordSaveOutcome& o = outcome ? *outcome : local;
+    std::string why;
+    switch (saveSourceRecords(path, cloud, in, &o, &why)) {
+        case RecordSaveResult::written:
+            if (notKept) notKept->clear();
+            return true;
+        case RecordSaveResult::failed:
+            if (error) *error = why;
+            return false;
+        case RecordSaveResult::noRecords: break;
+    }
+    // Converting only what is loaded would drop the rest of a reduced overview.
+    if (cloud.madeFrom.records.empty() && cloud.totalPoints > cloud.points.size()) {
+        if (error)
+            *error = "the cloud is loaded as a reduced overview (" + std::to_string(cloud.points.size()) + " of " +
+                     std::to_string(cloud.totalPoints) + " points) and " + why;
+        return false;
+    }
+    if (how.compressed) {
+        if (error) *error = "a LAZ file copies the cloud's source records, and " + why;
+        return false;
+    }
+    std::string lost;
+    if (!writeVisibleLas(path, cloud, error, colours, progress, &lost, how.shift)) return false;
+    if (notKept) {
+        *notKept = "its own records (" + why + "), so the file holds the points as converted";
+        if (!lost.empty()) *notKept += "; not kept: " + lost;
+    }
+    o = RecordSaveOutcome{};
+    uint64_t written = 0;
+    for (const OctreePoint& p : cloud.points) written += !std::isnan(p.x);
+    o.written = written;
     return true;
 }
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/source_record_save.h"
 
 namespace tolm {
 
@@ -24,9 +27,25 @@ namespace tolm {
 // for writing" or "write failed", each followed by ": " and the system's reason when it is
 // known ("write failed (disk full?)" when not). notKept (when given) names what the source
 // held and the file does not ("GPS time, extra bytes and waveforms"), empty when nothing.
+// shift is taken off every coordinate (a cloud opened with a global shift saves in its real
+// coordinates).
 bool writeVisibleLas(const std::string& path, const LoadedOctree& cloud, std::string* error,
                      const std::vector<uint8_t>* colours = nullptr,
-                     const std::function<void(float)>& progress = {}, std::string* notKept = nullptr);
+                     const std::function<void(float)>& progress = {}, std::string* notKept = nullptr,
+                     const glm::dvec3& shift = glm::dvec3(0.0));
+
+// The one way a cloud's points reach a file (Save Point Cloud, the merge, the detection
+// writer): each kept point's own source record where the cloud has them (saveSourceRecords),
+// else its points as writeVisibleLas converts them, notKept then saying why. A LAZ file needs
+// the source records.
+struct CloudFileSave {
+    std::vector<glm::dmat4> sourceToSaved;  // per source file: its coordinates to the saved file's
+    glm::dvec3 shift{0.0};                  // taken off the points of a cloud without records
+    bool compressed = false;
+};
+bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const CloudFileSave& how,
+                    const std::vector<uint8_t>* colours, const std::function<void(float)>& progress,
+                    std::string* error, std::string* notKept, RecordSaveOutcome* outcome = nullptr);
 
 // What a file written from the cloud in this layout leaves out of the cloud's source, as
 // writeVisibleLas names it.

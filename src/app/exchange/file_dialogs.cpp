@@ -132,8 +132,11 @@ FileDialogSpec saveDialogSpec(SaveDialog which) {
         case SaveDialog::cloudFile: {
             FileDialogSpec s = saveSpec(
                 "Save Point Cloud",
-                {{"LAS point cloud (*.las)", "*.las"}, {"Autodesk ReCap project (*.rcp)", "*.rcp"}}, "las");
-            s.overwritePrompt = false;  // asked after the extension is settled, for LAS only
+                {{"LAS point cloud (*.las)", "*.las"},
+                 {"LAZ compressed point cloud (*.laz)", "*.laz"},
+                 {"Autodesk ReCap project (*.rcp)", "*.rcp"}},
+                "las");
+            s.overwritePrompt = false;  // asked after the extension is settled, for LAS and LAZ only
             return s;
         }
         case SaveDialog::dxf:
@@ -216,11 +219,11 @@ std::string cloudDialogPath(const std::string& path, uint32_t filterIndex, uint3
     };
     if (ends(".rcp")) {
         isRecap = true;
-    } else if (ends(".las")) {
+    } else if (ends(".las") || ends(".laz")) {
         isRecap = false;
     } else {
-        isRecap = filterIndex == 2;
-        out += isRecap ? ".rcp" : ".las";
+        isRecap = filterIndex == 3;
+        out += isRecap ? ".rcp" : filterIndex == 2 ? ".laz" : ".las";
     }
     if (recap) *recap = isRecap ? 1 : 0;
     return out;

@@ -45,8 +45,9 @@ std::string withDialogExtension(const std::string& typed, const FileDialogSpec& 
 // extension; every other name stays.
 std::string meshDialogPath(const std::string& path, uint32_t filterIndex);
 
-// The point-cloud save dialog: ".rcp" or ".las" as typed, else the filter's (2 = ReCap)
-// extension appended; recap receives 1 for a ReCap project, 0 for LAS.
+// The point-cloud save dialog: ".rcp", ".las" or ".laz" as typed, else the filter's (1 LAS,
+// 2 LAZ, 3 ReCap) extension appended, never a second one; recap receives 1 for a ReCap
+// project, 0 for LAS and LAZ.
 std::string cloudDialogPath(const std::string& path, uint32_t filterIndex, uint32_t* recap);
 
 // Every file a save writes for its chosen path: the path itself and its companions (the

@@ -16,11 +16,12 @@ SaveLasJob& saveLasJob() {
 
 void runSaveLas(const SaveLasInput& in, SaveLasJob& job) {
     std::string err, notKept;
+    RecordSaveOutcome outcome;
     bool ok = false;
     try {
         std::shared_lock<std::shared_mutex> lock(in.cloud->positionsLock.mutex);
-        ok = writeVisibleLas(in.path, *in.cloud, &err, in.colours.get(),
-                             [&job](float f) { job.progress.store(f); }, &notKept);
+        ok = writeCloudFile(in.path, *in.cloud, in.how, in.colours.get(), [&job](float f) { job.progress.store(f); },
+                            &err, &notKept, &outcome);
     } catch (const std::bad_alloc&) {
         err = "not enough memory";
     } catch (const std::exception& e) {
@@ -32,6 +33,7 @@ void runSaveLas(const SaveLasInput& in, SaveLasJob& job) {
         std::lock_guard<std::mutex> g(job.mutex);
         job.text = ok ? std::string() : err;
         job.notKept = ok ? notKept : std::string();
+        job.outcome = ok ? std::move(outcome) : RecordSaveOutcome{};
     }
     job.result.store(ok ? 1 : 2);
     job.busy.store(false);

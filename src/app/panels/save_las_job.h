@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/visible_las_writer.h"
 
 namespace tolm {
 
@@ -17,6 +18,7 @@ struct SaveLasJob {
     std::mutex mutex;
     std::string text;             // the writer's error of the last run, empty after a success
     std::string notKept;          // after a success: what the file leaves out of the source
+    RecordSaveOutcome outcome;    // after a success: what was copied and rewritten
     std::atomic<int> result{0};   // 0 none, 1 written, 2 failed
     std::atomic<bool> busy{false};
     std::atomic<float> progress{0.0f};
@@ -28,6 +30,10 @@ struct SaveLasJob {
         std::lock_guard<std::mutex> g(mutex);
         return notKept;
     }
+    RecordSaveOutcome takeOutcome() {
+        std::lock_guard<std::mutex> g(mutex);
+        return std::move(outcome);
+    }
 };
 SaveLasJob& saveLasJob();
 
@@ -35,6 +41,7 @@ struct SaveLasInput {
     std::string path;
     std::shared_ptr<LoadedOctree> cloud;
     std::shared_ptr<const std::vector<uint8_t>> colours;  // r, g, b a point, or none
+    CloudFileSave how;  // LAS or LAZ, and the source's coordinates to the saved file's
 };
 
 // The worker's whole run; nothing escapes it.

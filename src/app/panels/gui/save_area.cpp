@@ -10,6 +10,8 @@
 #include <shared_mutex>
 
 #include "cloudstore/export_points.h"
+#include "common/paths.h"
+#include "cloudstore/source_record_save.h"
 #include "cloudstore/point_filters.h"
 #include "formats/recap_export.h"
 #include "imgui.h"
@@ -85,6 +87,15 @@ void App::doSaveCloudLasTo(const std::string& path) {
     auto in = std::make_shared<tolm::SaveLasInput>();
     in->path = path;
     in->cloud = cloud;
+    in->how.compressed = tolm::lowerExtension(path) == ".laz";
+    saveArea.savedShifted = false;
+    if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud == cloud) {
+        const CloudSlot& s = clouds[size_t(activeCloud)];
+        const glm::dvec3 shift(s.shift[0], s.shift[1], s.shift[2]);
+        saveArea.savedShifted = saveArea.writeShifted && shift != glm::dvec3(0.0);
+        in->how.sourceToSaved = {tolm::savedFromSource(s.renderMatrix(), cloud->origin, shift, saveArea.savedShifted)};
+        in->how.shift = saveArea.savedShifted ? glm::dvec3(0.0) : shift;
+    }
     // The true colours, never a derived colouring's.
     const size_t n3 = cloud->points.size() * 3;
     if (view.classState.coloursOn && view.classState.savedColours.size() == n3)
@@ -92,6 +103,27 @@ void App::doSaveCloudLasTo(const std::string& path) {
     else if (cloud->colourBackup.size() == n3)
         in->colours = std::make_shared<const std::vector<uint8_t>>(cloud->colourBackup);
     if (!tolm::startSaveLas(in, job)) saveLasPump();  // busy is clear: hide the points again now
+}
+
+// Which coordinates the file gets: a cloud opened with a global shift saves its real ones
+// unless the shifted ones are asked for.
+void App::drawSaveCoordinates() {
+    const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
+    if (sel < 0 || sel >= int(clouds.size())) return;
+    const CloudSlot& s = clouds[size_t(sel)];
+    ImGui::PushTextWrapPos(0.0f);
+    if (s.shift[0] == 0 && s.shift[1] == 0 && s.shift[2] == 0) {
+        ImGui::TextDisabled("Writes the cloud's own coordinates.");
+    } else {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s (global shift %.3f, %.3f, %.3f).",
+                      saveArea.writeShifted ? "Writes the shifted coordinates" : "Writes the real coordinates",
+                      s.shift[0], s.shift[1], s.shift[2]);
+        ImGui::TextDisabled("%s", text);
+        tolm::reportText("##savecoords", text);
+        ImGui::Checkbox("Write shifted coordinates##saveshifted", &saveArea.writeShifted);
+    }
+    ImGui::PopTextWrapPos();
 }
 
 bool App::saveMessageShown() const {
@@ -264,10 +296,12 @@ void App::drawSaveArea() {
     }
     ImGui::EndDisabled();
     tolm::helpMarker(
-        "Writes the selected cloud as it is now: deleted points are left out, points hidden by a crop or a class "
-        "are written. A LAS keeps the cloud's classes, intensities and GPS times at the source's scale (LAS 1.4 where "
-        "a class is above 31) and names what it cannot keep. A ReCap project asks before it replaces an existing "
-        "one.");
+        "Writes the selected cloud as it is now, as LAS or LAZ: each kept point's own record of its source file, "
+        "every field as read, in the source's point format, scale and header records (coordinate system included). "
+        "Only what you changed is rewritten: deleted points are left out, classes you set and colours you painted "
+        "are written, a moved cloud's coordinates are computed from the source's. Points hidden by a crop or a "
+        "class are written. A ReCap project asks before it replaces an existing one.");
+    drawSaveCoordinates();
     if (job.busy.load()) ImGui::ProgressBar(job.progress.load(), ImVec2(-1, 0), "Saving...");
     if (!saveArea.message.empty() && saveMessageShown()) {
         ImGui::PushTextWrapPos(0.0f);

@@ -26,6 +26,8 @@ struct SaveAreaState {
     int replaceFiles = 0;
     uint64_t replaceBytes = 0;
     FileDialogWindow decapDialog;
+    bool writeShifted = false;  // a shifted cloud saves its shifted coordinates, not its real ones
+    bool savedShifted = false;  // what the running save writes
     // The points a running save shows (crop- and class-hidden, display filters), hidden again
     // when it ends.
     std::shared_ptr<LoadedOctree> shownCloud;

@@ -15,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/source_record_save.h"
 #include "common/paths.h"
 #include "edit/crops_file.h"
 #include "formats/e57_convert.h"
@@ -46,9 +47,28 @@ std::string saveLandingStationSource(const std::string& source) {
     return source;
 }
 
+// The saved file becomes the cloud's source: a whole cloud's points now name their records in
+// it, so a second save copies from it; a reduced overview's folder no longer matches and its
+// next save is refused until the octree is built again.
+void adoptSavedRecords(tolm::LoadedOctree& c, const std::string& path, tolm::RecordSaveOutcome& o) {
+    const bool whole = c.totalPoints <= c.points.size() || !c.madeFrom.records.empty();
+    if (o.saved.file == path && whole && o.newRecords.size() == c.points.size()) {
+        c.madeFrom.files = {o.saved};
+        c.madeFrom.records = std::move(o.newRecords);
+        c.source = o.saved;
+    } else {
+        c.madeFrom = tolm::SourceRecords{};
+        c.source.file = path;
+        c.source.fileBytes = 0;  // matches no file: refused, never copied from the wrong records
+    }
+}
+
 }  // namespace
 
 void App::landSavedCloud(const std::string& path) {
+    tolm::RecordSaveOutcome outcome = tolm::saveLasJob().takeOutcome();
+    const uint64_t written = outcome.written;
+    const std::string changes = outcome.changes, kept = outcome.kept;
     cloudPath = path;
     pushRecentFile(path);
     const std::string fileName = std::filesystem::path(path).filename().string();
@@ -69,8 +89,11 @@ void App::landSavedCloud(const std::string& path) {
     if (saved) {
         CloudSlot& s = clouds[size_t(slot)];
         const glm::dvec3 origin = s.cloud->origin;
-        // Old file coordinates to the saved file's: where the points are now, plus the origin.
-        const glm::dmat4 newFromOld = glm::translate(glm::dmat4(1.0), origin) * s.renderMatrix();
+        // Old file coordinates to the saved file's: where the points are now, plus the origin,
+        // less the global shift when the file holds the real coordinates.
+        const bool realCoordinates = !saveArea.savedShifted;
+        const glm::dvec3 shift(s.shift[0], s.shift[1], s.shift[2]);
+        const glm::dmat4 newFromOld = tolm::savedFromSource(s.renderMatrix(), origin, shift, !realCoordinates);
 
         std::vector<glm::dvec3> stations;
         if (tolm::readStationSidecar(saveLandingStationSource(s.path), stations) && !stations.empty()) {
@@ -102,13 +125,15 @@ void App::landSavedCloud(const std::string& path) {
         s.pose = CloudPose{};
         s.pose.transformLocked = locked;
         s.transform = glm::dmat4(1.0);
-        s.shift[0] = s.shift[1] = s.shift[2] = 0.0;
+        if (!realCoordinates) s.shift[0] = s.shift[1] = s.shift[2] = 0.0;
+        adoptSavedRecords(*s.cloud, path, outcome);
         previewTransforms.erase(s.cloud.get());
         if (!s.namedPoints.empty()) {
             std::vector<tolm::NamedPoint> names;
             names.reserve(s.namedPoints.size());
+            const glm::dvec3 back = realCoordinates ? origin - shift : origin;
             for (const CloudPointName& n : s.namedPoints)
-                names.push_back({n.p[0] + origin.x, n.p[1] + origin.y, n.p[2] + origin.z, n.name});
+                names.push_back({n.p[0] + back.x, n.p[1] + back.y, n.p[2] + back.z, n.name});
             std::string err;
             if (!tolm::writeNamesFile(std::filesystem::path(path).replace_extension(".names"), fileName, names, &err))
                 sideNote += " The point names were not written: " + err;
@@ -117,13 +142,13 @@ void App::landSavedCloud(const std::string& path) {
     if (edits) edits->markSaved();
     const std::string notKept = tolm::saveLasJob().copyNotKept();
     if (!notKept.empty()) sideNote = " Not kept from the source: " + notKept + "." + sideNote;
+    if (!changes.empty()) sideNote = " Changed: " + changes + "." + sideNote;
+    if (!kept.empty()) sideNote = " " + std::string(1, char(std::toupper(kept[0]))) + kept.substr(1) + "." + sideNote;
+    sideNote = (saveArea.savedShifted ? " It holds the shifted coordinates." : " It holds the real coordinates.") + sideNote;
     saveArea.message = "Cloud saved; the project now references it." + sideNote;
     saveArea.messageCloud = saved ? clouds[size_t(slot)].id : 0;
     cloudSavedNotKept = notKept;
-    cloudSavedPoints = 0;
-    if (saved)
-        for (const tolm::OctreePoint& p : saved->points)
-            if (!std::isnan(p.x)) ++cloudSavedPoints;
+    cloudSavedPoints = written;
     const std::string dir = tolm::octreeDirFor(path);
     if (cloudBatch.saving == 0) {
         cloudSavedPath = path;

@@ -422,6 +422,7 @@ public:
     // The save area's message tells of the cloud the panel shows (or of no cloud in particular).
     bool saveMessageShown() const;
     void doSaveCloudLasTo(const std::string& path);
+    void drawSaveCoordinates();
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
     void drawRecapWriterDialog();
