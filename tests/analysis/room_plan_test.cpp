@@ -241,8 +241,9 @@ TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyWhenItStandsUpIntoTheWindow) {
 TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     // A 2 m wardrobe against the north wall hides the wall behind it up to 2.15 m from the room's
     // middle, between its sides; its top (above the scanner) and its back are unseen. Side-on it
-    // reaches 1.2 m into the room, face-on 0.6 m. Beside a door its shadow, or a stretch of wall
-    // with no points at all, leaves the door at its jambs.
+    // reaches 1.2 m into the room, face-on 0.6 m. Beside a door (on its far side from the room's
+    // middle, so it hides none of the door) its shadow, or a stretch of wall with no points at
+    // all, leaves the door at its jambs.
     const Hole door{1.0, 1.9, -1, 2.0};
     struct Case {
         const char* what;
@@ -252,8 +253,8 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     } cases[] = {
         {"a wardrobe side-on against a blank wall", {{1.0, 1.6, -1, 2.15}}, 1.9, 2.5, 1.2, 0},
         {"a wardrobe face-on against a blank wall", {{1.0, 2.2, -1, 2.15}}, 1.3, 2.5, 0.6, 0},
-        {"a door beside a wardrobe side-on", {door, {1.96, 2.55, -1, 2.15}}, 0.95, 1.55, 1.2, 0.9},
-        {"a door beside a wardrobe face-on", {door, {1.96, 3.1, -1, 2.15}}, 0.4, 1.55, 0.6, 0.9},
+        {"a door beside a wardrobe side-on", {door, {0.35, 0.94, -1, 2.15}}, 2.55, 3.15, 1.2, 0.9},
+        {"a door beside a wardrobe face-on", {door, {0.05, 0.94, -1, 2.15}}, 2.55, 3.45, 0.6, 0.9},
         {"a door beside unseen wall", {door, {1.9, 2.3, -1, 9}}, 0, 0, 0, 0.9},
     };
     for (const Case& c : cases) {

@@ -83,7 +83,21 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
     e.beyondCount.assign(b, 0);
     e.highCount.assign(b, 0);
     e.frontCount.assign(b * size_t(z.nz), 0);
+    e.originT = -vx * e.dx - vy * e.dy;
+    e.originO = -vx * e.nx - vy * e.ny;
     return e;
+}
+
+// A point in front of column c of the edge: counted there and, seen from the origin, in the
+// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides).
+void roFront(EdgeProfile& e, const RoHeights& z, size_t c, double t, double o, double h) {
+    const size_t bin = size_t(roBin(z, h));
+    roBump(e.frontCount[c * size_t(z.nz) + bin]);
+    if (e.originO < o + 0.05) return;
+    const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
+    if (!(ts >= 0 && ts < e.length)) return;
+    const size_t cs = size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1));
+    if (cs != c) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
 }
 
 // The third pass: every point into the columns of the edges it lies near.
@@ -126,8 +140,7 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                 }
                 if (h > 2.0 && h < z.H - 0.1) roBump(e.highCount[c]);
             } else if (o > kRoFaceFront) {
-                if (h > 0.2 && h < z.H - 0.3 && (o <= kRoNearFront || h >= kRoTallFront))
-                    roBump(e.frontCount[c * size_t(z.nz) + size_t(roBin(z, h))]);
+                if (h > 0.2 && h < z.H - 0.3 && (o <= kRoNearFront || h >= kRoTallFront)) roFront(e, z, c, t, o, h);
             } else if (o < -0.3 && std::fabs(h) < 0.2) {
                 roBump(e.beyondCount[c]);
             }
