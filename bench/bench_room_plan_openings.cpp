@@ -27,6 +27,8 @@ namespace {
 using namespace tolm::roomplan;
 using testscene::JobOpening;
 
+const char* const kBoFurniture[9] = {"table", "chair", "bed", "wardrobe", "shelf", "bin", "crate", "ball", "desk"};
+
 // An opening's end errors within this are "at the jamb"; the limit for widths.
 constexpr double kBoWidthLimit = 0.025;
 
@@ -185,6 +187,14 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
             std::snprintf(buf, sizeof buf, " FALSE %s %.3f..%.3f at (%.2f, %.2f)", b.door ? "door" : "window", b.a0, b.a1,
                           b.mid.x, b.mid.y);
             notes += buf;
+            // What stands near it.
+            for (const tolm::ScanFurniture& f : job.model.furniture) {
+                const double dx = std::max({f.x0 - b.mid.x, 0.0, b.mid.x - f.x1});
+                const double dy = std::max({f.y0 - b.mid.y, 0.0, b.mid.y - f.y1});
+                if (std::hypot(dx, dy) > 0.5) continue;
+                std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f]", kBoFurniture[f.type % 9], f.x1 - f.x0, f.y1 - f.y0);
+                notes += buf;
+            }
             b.truth = -1;
             continue;
         }

@@ -238,6 +238,53 @@ TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyWhenItStandsUpIntoTheWindow) {
     }
 }
 
+TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
+    // A 2 m wardrobe against the north wall hides the wall behind it up to 2.15 m from the room's
+    // middle, between its sides; its top (above the scanner) and its back are unseen. Side-on it
+    // reaches 1.2 m into the room, face-on 0.6 m. Beside a door (on its far side from the room's
+    // middle, so it hides none of the door) its shadow, or a stretch of wall with no points at
+    // all, leaves the door at its jambs.
+    const Hole door{1.0, 1.9, -1, 2.0};
+    struct Case {
+        const char* what;
+        std::vector<Hole> holes;
+        double x0, x1, depth;  // the wardrobe (none when depth is 0), x along the wall
+        double doorWidth;      // 0: no opening
+    } cases[] = {
+        {"a wardrobe side-on against a blank wall", {{1.0, 1.6, -1, 2.15}}, 1.9, 2.5, 1.2, 0},
+        {"a wardrobe face-on against a blank wall", {{1.0, 2.2, -1, 2.15}}, 1.3, 2.5, 0.6, 0},
+        {"a door beside a wardrobe side-on", {door, {0.35, 0.94, -1, 2.15}}, 2.55, 3.15, 1.2, 0.9},
+        {"a door beside a wardrobe face-on", {door, {0.05, 0.94, -1, 2.15}}, 2.55, 3.45, 0.6, 0.9},
+        {"a door beside unseen wall", {door, {1.9, 2.3, -1, 9}}, 0, 0, 0, 0.9},
+    };
+    for (const Case& c : cases) {
+        Room room = withNorthWall({c.holes}, false);
+        if (c.depth > 0) {  // its front and sides; its back, facing the wall, is not seen
+            const double y0 = 2.45 - c.depth;
+            room.wall(c.x0, y0, c.x1, y0, 0, 2.0);
+            room.wall(c.x0, y0, c.x0, 2.45, 0, 2.0);
+            room.wall(c.x1, y0, c.x1, 2.45, 0, 2.0);
+        }
+        // The floor in the doorway and beyond as a scanner at the origin sees it through the door.
+        if (c.doorWidth > 0)
+            for (double y = 2.53; y < 4.5; y += 0.025)
+                for (double x = 0.0; x < 3.5; x += 0.025)
+                    if (x * 2.5 / y > 3.5 - door.t1 && x * 2.5 / y < 3.5 - door.t0)
+                        room.pts.push_back({float(x), float(y), 0.0f, 127});
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, c.what);
+        ASSERT_EQ(r.openings.size(), c.doorWidth > 0 ? 1u : 0u) << c.what << ": " << r.summary;
+        if (c.doorWidth == 0) continue;
+        const Opening& o = r.openings[0];
+        EXPECT_EQ(o.kind, kDoor) << c.what;
+        // Within a column and the outline's corner.
+        EXPECT_NEAR(o.t0, 1.0, 0.035) << c.what;
+        EXPECT_NEAR(o.t1, 1.9, 0.035) << c.what;
+    }
+}
+
 // A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)
 // and any sofa sampled every 6 mm, and stray returns all through the room, about 8 in front of
 // every 2.5 cm column of wall, as many per wall point as the simulated scanner's outliers give.

@@ -132,7 +132,9 @@ TEST(ScanModel, OpeningsAreTheHolesInTheWalls) {
             EXPECT_TRUE(wall == kMatWallExterior || wall == kMatWallInterior) << o.centre << " on " << o.plane;
         }
         EXPECT_NE(across(o, o.centre, o.head + 0.03), -1);
-        if (!o.door) EXPECT_NE(across(o, o.centre, o.sill - 0.03), -1);
+        if (!o.door) {
+            EXPECT_NE(across(o, o.centre, o.sill - 0.03), -1);
+        }
         EXPECT_TRUE(o.roomA >= 0 && o.roomA < int(b.m.rooms.size()));
     }
     EXPECT_EQ(doors, b.m.doors.size());

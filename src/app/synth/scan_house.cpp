@@ -284,6 +284,7 @@ struct HouseBuilder {
                     if (refused) continue;
                     placed.push_back({px, py, px + X, py + Y});
                     meshFurniture(model.triangles, type, px, py, px + X, py + Y);
+                    model.furniture.push_back({type, px, py, px + X, py + Y});
                     ++model.furnitureCount;
                     break;
                 }

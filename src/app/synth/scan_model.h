@@ -73,8 +73,15 @@ struct ScanOpening {
     double centre = 0, width = 0, sill = 0, head = 0;
 };
 
+// A piece of furniture: its kind (meshFurniture's type) and its plan box.
+struct ScanFurniture {
+    int type = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 struct ScanModel {
     std::vector<ScanTriangle> triangles;
+    std::vector<ScanFurniture> furniture;
     std::vector<RoomRect> rooms;  // index j * roomsX + i
     std::vector<ScanDoor> doors;  // interior doors, then the main door
     int32_t windowCount = 0;

@@ -14,6 +14,13 @@ namespace tolm::roomplan {
 namespace {
 
 constexpr double kRoCol = 0.025;
+// Points further into the room than this off the wall's face are not the wall: furniture
+// stands a few centimetres off it, and its back or sides there would pass for a jamb.
+constexpr double kRoFaceFront = 0.035;
+// How far out what stands in front of the wall is looked for: near the wall at any height, and
+// up to kRoFarFront when it rises to kRoTallFront (a wardrobe side-on to the wall, 1.2 m deep,
+// shadows the wall up to door height from the room's middle; a table that far out does not).
+constexpr double kRoNearFront = 1.0, kRoFarFront = 2.0, kRoTallFront = 1.5;
 
 // The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
 // top the first above the highest.
@@ -76,7 +83,21 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
     e.beyondCount.assign(b, 0);
     e.highCount.assign(b, 0);
     e.frontCount.assign(b * size_t(z.nz), 0);
+    e.originT = -vx * e.dx - vy * e.dy;
+    e.originO = -vx * e.nx - vy * e.ny;
     return e;
+}
+
+// A point in front of column c of the edge: counted there and, seen from the origin, in the
+// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides).
+void roFront(EdgeProfile& e, const RoHeights& z, size_t c, double t, double o, double h) {
+    const size_t bin = size_t(roBin(z, h));
+    roBump(e.frontCount[c * size_t(z.nz) + bin]);
+    if (e.originO < o + 0.05) return;
+    const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
+    if (!(ts >= 0 && ts < e.length)) return;
+    const size_t cs = size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1));
+    if (cs != c) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
 }
 
 // The third pass: every point into the columns of the edges it lies near.
@@ -95,9 +116,9 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
             const double t = (x - e.px) * e.dx + (y - e.py) * e.dy;
             if (t < -0.05 || t > e.length + 0.05) continue;
             const double o = (x - e.px) * e.nx + (y - e.py) * e.ny;
-            if (o > 1.0 || o < -2.0) continue;
+            if (o > kRoFarFront || o < -2.0) continue;
             const size_t c = size_t(std::clamp(static_cast<int>(t / kRoCol), 0, e.bins - 1));
-            if (std::fabs(o) <= band) {
+            if (o >= -band && o <= kRoFaceFront) {
                 if (h >= 0 && h < z.H) {
                     const uint64_t bit = uint64_t(1) << roBin(z, h);
                     e.heightMask[c] |= bit;
@@ -118,8 +139,8 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                     roBump(e.lowCount[c]);
                 }
                 if (h > 2.0 && h < z.H - 0.1) roBump(e.highCount[c]);
-            } else if (o > band) {
-                if (h > 0.2 && h < z.H - 0.3) roBump(e.frontCount[c * size_t(z.nz) + size_t(roBin(z, h))]);
+            } else if (o > kRoFaceFront) {
+                if (h > 0.2 && h < z.H - 0.3 && (o <= kRoNearFront || h >= kRoTallFront)) roFront(e, z, c, t, o, h);
             } else if (o < -0.3 && std::fabs(h) < 0.2) {
                 roBump(e.beyondCount[c]);
             }
@@ -236,6 +257,21 @@ uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bo
     return n;
 }
 
+// Whether something stands before column c between the heights bottom and top: at least
+// frontMin points, on a surface (kRoSurfaceBins height bins of 2 points or more, fewer in a
+// short span). The stray returns along the beams a doorway's own station casts into the room
+// are as many, but scattered.
+constexpr int kRoSurfaceBins = 6;
+
+bool roStandsBefore(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top,
+                    uint32_t frontMin) {
+    if (roFrontAt(e, c, z, bottom, top) < frontMin) return false;
+    const int k0 = roBin(z, std::max(0.0, bottom)), k1 = roBin(z, std::max(0.0, top));
+    int bins = 0;
+    for (int k = k0; k <= k1; ++k) bins += int(e.frontCount[c * size_t(z.nz) + size_t(k)] >= 2);
+    return bins >= std::min(kRoSurfaceBins, std::max(1, (k1 - k0 + 1) / 3));
+}
+
 // The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
 void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
     k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
@@ -244,23 +280,29 @@ void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
 
 // An opening's jamb stands in the column beside it, set back behind the face over at least
 // half of the opening's height; the opening then ends at the jamb's mean place along the edge,
-// inside that column, rather than at the column's border.
-void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t first,
-                size_t last, Opening& o) {
+// inside that column, rather than at the column's border. A jamb's points scatter a centimetre
+// into the opening (a doorway's own station sees its reveals dense), so a column between the
+// run and the jamb whose face is open over most of the opening's heights joins the opening.
+void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t& first,
+                size_t& last, Opening& o) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
-    auto jamb = [&](size_t q) {
-        if (used[q] || e.recessCount[q] == 0) return false;
+    auto half = [&](uint64_t mask) {
         int set = 0;
-        for (int k = k0; k < k1; ++k) set += int((e.recessMask[q] >> k) & 1);
+        for (int k = k0; k < k1; ++k) set += int((mask >> k) & 1);
         return 2 * set >= k1 - k0;
     };
+    auto jamb = [&](size_t q) { return !used[q] && e.recessCount[q] > 0 && half(e.recessMask[q]); };
+    auto scattered = [&](size_t q) { return !used[q] && !half(e.faceMask[q]); };
     auto along = [&](size_t q) {
         const double t = e.recessAlong[q] / e.recessCount[q];
         return std::clamp(t, double(q) * kRoCol, std::min(double(q + 1) * kRoCol, e.length));
     };
+    const size_t B = used.size();
+    if (first > 0 && !jamb(first - 1) && first > 1 && scattered(first - 1) && jamb(first - 2)) --first;
+    if (last + 1 < B && !jamb(last + 1) && last + 2 < B && scattered(last + 1) && jamb(last + 2)) ++last;
     if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
-    if (last + 1 < used.size() && jamb(last + 1)) o.t1 = along(last + 1);
+    if (last + 1 < B && jamb(last + 1)) o.t1 = along(last + 1);
 }
 
 // A column beside a window's run whose face is open over all of the window's heights, with
@@ -273,7 +315,7 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
     const uint64_t span = (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
     auto open = [&](size_t q) {
         return !used[q] && col[q].cls != 5 && (roDespeckle(e.faceMask[q], z) & span) == 0 &&
-               roFrontAt(e, q, z, o.bottom, o.top) < frontMin;
+               !roStandsBefore(e, q, z, o.bottom, o.top, frontMin);
     };
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
@@ -358,17 +400,38 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
                 if (matches(q)) last = q;
             size_t first = c;
             c = last;  // the scan goes on after the run
+            // A door ends at the jambs its points show: unseen columns, the wall between, columns
+            // in the shadow of what stands before the wall and open columns beside a lintel's
+            // do not widen it.
+            // A lintel spans its door: under one, columns open to the ceiling are not the door.
+            size_t lintel = 0, open = 0;
+            for (size_t q = first; q <= last; ++q) (col[q].cls == 1 ? lintel : open) += col[q].cls == 1 || col[q].cls == 3;
+            const uint8_t doorClass = lintel > open ? 1 : 3;
+            auto unseen = [&](size_t q) {
+                return col[q].cls != doorClass || roStandsBefore(e, q, z, 0.0, z.H, frontMin);
+            };
+            const size_t wholeFirst = first, wholeLast = last;
+            if (kind == 0) {
+                while (first < last && unseen(first)) ++first;
+                while (last > first && unseen(last)) --last;
+            }
             RoSpan run = roMeasure(e, col, first, last);
             Opening o;
             o.edge = ei;
-            if (!roCandidate(run, kind, e, P, o)) continue;
+            if (!roCandidate(run, kind, e, P, o)) {
+                // A gap that was the shadow of what stands before the wall.
+                RoSpan whole = roMeasure(e, col, wholeFirst, wholeLast);
+                Opening w;
+                if ((first != wholeFirst || last != wholeLast) && roCandidate(whole, kind, e, P, w)) ++s.r.vetoedGaps;
+                continue;
+            }
             // Furniture in front casts a shadow on the wall below its own top (the scanner looks
             // down on it), so it can have cast a window's gap only when it stands up into the
             // gap's upper half: a desk or a chair under a window leaves the window above it.
             const bool window = o.kind == kWindow;
             const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : z.H;
             size_t nFront = 0;
-            for (size_t q = first; q <= last; ++q) nFront += size_t(roFrontAt(e, q, z, from, to) >= frontMin);
+            for (size_t q = first; q <= last; ++q) nFront += size_t(roStandsBefore(e, q, z, from, to, frontMin));
             if (100 * nFront >= 35 * (last - first + 1)) {
                 ++s.r.vetoedGaps;
                 continue;

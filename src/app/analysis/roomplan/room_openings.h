@@ -24,7 +24,11 @@ struct EdgeProfile {
     std::vector<uint16_t> recessCount;
     std::vector<float> offsetSum, lowOffsetSum;
     std::vector<uint16_t> midCount, lowCount, beyondCount, highCount;
-    // Points in front of the wall, per column and height bin (column * heightBins + bin).
+    // The plan's origin in the edge's frame: the room's scanner stands about there.
+    double originT = 0, originO = 0;
+    // Points in front of the wall, per column and height bin (column * heightBins + bin), both
+    // in the column they stand before and in the one where they cast their shadow from the
+    // origin.
     std::vector<uint16_t> frontCount;
 };
 
