@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
 #include "../registration/scan_job_files.h"
@@ -170,6 +171,28 @@ void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
     ++out.scans;
 }
 
+// The detection's parameters, with those a sweep names in NIRPO_SWEEP_SET ("name value ...")
+// changed: the road to try a setting on many seeds without a rebuild.
+tolm::MovingParams sweepParams() {
+    tolm::MovingParams p;
+    const char* e = std::getenv("NIRPO_SWEEP_SET");
+    if (!e) return p;
+    std::istringstream in(e);
+    std::string name;
+    double v;
+    while (in >> name >> v) {
+        if (name == "minBinsSeen") p.minBinsSeen = int32_t(v);
+        else if (name == "minThroughStations") p.minThroughStations = int32_t(v);
+        else if (name == "minThickness") p.minThickness = v;
+        else if (name == "minPoints") p.minPoints = uint64_t(v);
+        else if (name == "seedShare") p.seedShare = v;
+        else if (name == "freeMarginAbs") p.freeMarginAbs = v;
+        else if (name == "voxel") p.voxel = v;
+        else ADD_FAILURE() << "unknown parameter " << name;
+    }
+    return p;
+}
+
 Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
     const fs::path folder = fs::temp_directory_path() / ("nirpo-movers-" + tag + "-" + std::to_string(::getpid()));
     Score score;
@@ -190,7 +213,7 @@ Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
     }
     std::vector<tolm::MovingCloudResult> r;
     tolm::MovingSummary sum;
-    EXPECT_TRUE(tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, &sum)) << sum.message;
+    EXPECT_TRUE(tolm::detectMovingObjects(in, sweepParams(), nullptr, nullptr, &r, &sum)) << sum.message;
     if (r.size() != scans.size()) return score;
     for (size_t c = 0; c < scans.size(); ++c) scoreScan(scans[c], r[c], score);
     score.seconds = sum.seconds;

@@ -107,158 +107,143 @@ uint64_t voxelKey(int32_t x, int32_t y, int32_t z) {
     return (f(x) << 42) | (f(y) << 21) | f(z);
 }
 
-}  // namespace
-
-bool findObjectAboveGround(const std::vector<OctreePoint>& points, const SectionFilter& filter,
-                           const ObjectSelectParams& params, ObjectSelectResult& r) {
-    r = ObjectSelectResult();
+// The visible points: every stride-th up to 200000, else all of them when that leaves too few.
+std::vector<glm::vec3> osSamples(const std::vector<OctreePoint>& points, const SectionFilter& filter) {
     const size_t n = points.size();
-    if (n == 0) {
-        r.error = "Object select: no cloud.";
-        return false;
-    }
     std::vector<glm::vec3> samples;
     const size_t stride = std::max<size_t>(n / 200000, 1);
     for (size_t i = 0; i < n; i += stride) {
         const OctreePoint& p = points[i];
         if (!pointHidden(p) && filter.contains(&p.x)) samples.emplace_back(p.x, p.y, p.z);
     }
-    if (samples.size() < 500 && stride > 1) {
-        const size_t T = workerCountFor(n);
-        std::vector<std::vector<glm::vec3>> lists(std::max<size_t>(T, 1));
-        parallelFor(n, T, [&](size_t w, size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) {
-                const OctreePoint& p = points[i];
-                if (!pointHidden(p) && filter.contains(&p.x)) lists[w].emplace_back(p.x, p.y, p.z);
-            }
-        });
-        samples.clear();
-        for (const auto& l : lists)
-            for (const glm::vec3& p : l) {
-                if (samples.size() >= 200000) break;
-                samples.push_back(p);
-            }
+    if (samples.size() >= 500 || stride == 1) return samples;
+    const size_t T = workerCountFor(n);
+    std::vector<std::vector<glm::vec3>> lists(std::max<size_t>(T, 1));
+    parallelFor(n, T, [&](size_t w, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            const OctreePoint& p = points[i];
+            if (!pointHidden(p) && filter.contains(&p.x)) lists[w].emplace_back(p.x, p.y, p.z);
+        }
+    });
+    samples.clear();
+    for (const auto& l : lists)
+        for (const glm::vec3& p : l) {
+            if (samples.size() >= 200000) break;
+            samples.push_back(p);
+        }
+    return samples;
+}
+
+// The samples more than band above and below the plane.
+void osSides(const std::vector<glm::vec3>& samples, const glm::vec3& P, const glm::vec3& N, float band,
+             size_t& above, size_t& below) {
+    above = below = 0;
+    for (const glm::vec3& p : samples) {
+        const float d = glm::dot(p - P, N);
+        if (d > band) ++above;
+        else if (d < -band) ++below;
     }
-    r.samples = samples.size();
-    if (samples.size() < 500) {
-        r.error = "Object select: too few visible points (" + std::to_string(samples.size()) +
-                  ") -- crop less tightly, keeping the object AND the ground around it.";
+}
+
+// The ground plane: the lowest quarter's fit, then 1000 seeded random planes on 20000 of the
+// samples, the best refined on its band three times and turned up. False (error set) when
+// too few points lie on it.
+bool osGroundPlane(const std::vector<glm::vec3>& samples, float band, glm::vec3& P, glm::vec3& N,
+                   ObjectSelectResult& r) {
+    std::vector<glm::vec3> R;
+    const size_t step = std::max<size_t>(samples.size() / 20000, 1);
+    for (size_t i = 0; i < samples.size(); i += step) R.push_back(samples[i]);
+    PlaneScore best;
+    {
+        std::vector<glm::vec3> low = samples;
+        const size_t q = low.size() / 4;
+        std::nth_element(low.begin(), low.begin() + q, low.end(),
+                         [](const glm::vec3& a, const glm::vec3& b) { return a.z < b.z; });
+        low.resize(q);
+        glm::vec3 c, nn;
+        if (low.size() >= 50 && fitPlane(low, c, nn)) {
+            P = c, N = nn;
+            best = scorePlane(R, P, N, band);
+        }
+    }
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<size_t> pick(0, R.size() - 1);
+    for (int it = 0; it < 1000; ++it) {
+        const glm::vec3 a = R[pick(rng)], b = R[pick(rng)], c = R[pick(rng)];
+        glm::vec3 nn = glm::cross(b - a, c - a);
+        float len = glm::length(nn);
+        if (len < 1e-6f) continue;
+        nn /= len;
+        PlaneScore s = scorePlane(R, a, nn, band);
+        if (s.score > best.score) best = s, P = a, N = nn;
+    }
+    const size_t need = std::max<size_t>(R.size() / 16, 60);
+    if (best.inliers < need) {
+        r.error = "Object select: no ground plane found in the visible points (" +
+                  std::to_string(best.inliers * 100 / std::max<size_t>(R.size(), 1)) +
+                  "% inliers). Crop so the ground around the object is included, raise 'Ground band', or "
+                  "lock a work plane to use as the reference.";
         return false;
     }
-    const float band = std::max(params.groundBand, 0.02f);
-    glm::vec3 P(0.0f), N(0.0f, 0.0f, 1.0f);
-    bool planeFromWork = false;
-    if (params.workPlaneOn && glm::length(params.planeNormal) >= 1e-6f) {
-        planeFromWork = true;
-        P = params.planePoint;
-        N = glm::normalize(params.planeNormal);
-        size_t above = 0, below = 0;
-        for (const glm::vec3& p : samples) {
-            float d = glm::dot(p - P, N);
-            if (d > band) ++above;
-            else if (d < -band) ++below;
-        }
-        if (below > 2 * above) N = -N;
-    } else {
-        std::vector<glm::vec3> R;
-        const size_t step = std::max<size_t>(samples.size() / 20000, 1);
-        for (size_t i = 0; i < samples.size(); i += step) R.push_back(samples[i]);
-        PlaneScore best;
-        {
-            std::vector<glm::vec3> low = samples;
-            const size_t q = low.size() / 4;
-            std::nth_element(low.begin(), low.begin() + q, low.end(),
-                             [](const glm::vec3& a, const glm::vec3& b) { return a.z < b.z; });
-            low.resize(q);
-            glm::vec3 c, nn;
-            if (low.size() >= 50 && fitPlane(low, c, nn)) {
-                P = c, N = nn;
-                best = scorePlane(R, P, N, band);
-            }
-        }
-        std::mt19937 rng(12345);
-        std::uniform_int_distribution<size_t> pick(0, R.size() - 1);
-        for (int it = 0; it < 1000; ++it) {
-            const glm::vec3 a = R[pick(rng)], b = R[pick(rng)], c = R[pick(rng)];
-            glm::vec3 nn = glm::cross(b - a, c - a);
-            float len = glm::length(nn);
-            if (len < 1e-6f) continue;
-            nn /= len;
-            PlaneScore s = scorePlane(R, a, nn, band);
-            if (s.score > best.score) best = s, P = a, N = nn;
-        }
-        const size_t need = std::max<size_t>(R.size() / 16, 60);
-        if (best.inliers < need) {
-            r.error = "Object select: no ground plane found in the visible points (" +
-                      std::to_string(best.inliers * 100 / std::max<size_t>(R.size(), 1)) +
-                      "% inliers). Crop so the ground around the object is included, raise 'Ground band', or "
-                      "lock a work plane to use as the reference.";
-            return false;
-        }
-        std::vector<glm::vec3> in;
-        for (int round = 0; round < 3; ++round) {
-            in.clear();
-            for (const glm::vec3& p : samples)
-                if (std::fabs(glm::dot(p - P, N)) <= band) in.push_back(p);
-            if (in.size() < 50) break;
-            glm::vec3 c, nn;
-            if (!fitPlane(in, c, nn)) break;
-            if (glm::dot(nn, N) < 0) nn = -nn;
-            P = c, N = nn;
-        }
-        size_t above = 0, below = 0;
-        for (const glm::vec3& p : samples) {
-            float d = glm::dot(p - P, N);
-            if (d > band) ++above;
-            else if (d < -band) ++below;
-        }
-        if (below > 2 * above) N = -N;
-        else if (!(above > 2 * below) && N.z < 0) N = -N;
+    std::vector<glm::vec3> in;
+    for (int round = 0; round < 3; ++round) {
+        in.clear();
+        for (const glm::vec3& p : samples)
+            if (std::fabs(glm::dot(p - P, N)) <= band) in.push_back(p);
+        if (in.size() < 50) break;
+        glm::vec3 c, nn;
+        if (!fitPlane(in, c, nn)) break;
+        if (glm::dot(nn, N) < 0) nn = -nn;
+        P = c, N = nn;
     }
-    r.workPlane = planeFromWork;
-    const float minHeight = std::max(params.minHeight, band);
-    r.tiltDeg = std::acos(std::clamp(std::fabs(N.z), 0.0f, 1.0f)) * 57.29578f;
-    const glm::vec3 ax = std::fabs(N.z) >= 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 0, 1);
-    const glm::vec3 e1 = glm::normalize(glm::cross(ax, N));
-    const glm::vec3 e2 = glm::cross(N, e1);
-    std::vector<glm::vec3> uvh;
-    uvh.reserve(samples.size());
-    for (const glm::vec3& p : samples) {
-        glm::vec3 d = p - P;
-        uvh.emplace_back(glm::dot(d, e1), glm::dot(d, e2), glm::dot(d, N));
+    size_t above, below;
+    osSides(samples, P, N, band, above, below);
+    if (below > 2 * above) N = -N;
+    else if (!(above > 2 * below) && N.z < 0) N = -N;
+    return true;
+}
+
+// The plane's frame: e1, e2 across it, N up from it, P its origin.
+struct OsFrame {
+    glm::vec3 P{0.0f}, N{0.0f, 0.0f, 1.0f}, e1{1.0f, 0.0f, 0.0f}, e2{0.0f, 1.0f, 0.0f};
+    explicit OsFrame(const glm::vec3& p, const glm::vec3& n) : P(p), N(n) {
+        const glm::vec3 ax = std::fabs(N.z) >= 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 0, 1);
+        e1 = glm::normalize(glm::cross(ax, N));
+        e2 = glm::cross(N, e1);
     }
-    float u0 = 1e30f, u1 = -1e30f, v0 = 1e30f, v1 = -1e30f;
-    for (const glm::vec3& s : uvh) u0 = std::min(u0, s.x), u1 = std::max(u1, s.x), v0 = std::min(v0, s.y), v1 = std::max(v1, s.y);
-    const float du = u1 - u0, dv = v1 - v0;
-    HeightGrid grid;
-    grid.minU = u0, grid.minV = v0;
-    grid.size(du, dv, std::clamp(std::max(du, dv) / 32.0f, 0.25f, 1.0f));
-    grid.fill(uvh, band);
-    if (grid.coverage < 0.3f && grid.c < 1.0f) {
-        grid.size(du, dv, grid.c * 2.0f);
-        grid.fill(uvh, band);
+    glm::vec3 uvh(const glm::vec3& p) const {
+        const glm::vec3 d = p - P;
+        return {glm::dot(d, e1), glm::dot(d, e2), glm::dot(d, N)};
     }
+};
+
+// A measured cell far above the median of its measured neighbours is an object's top, not
+// ground: it stops being measured.
+void osDropSpikes(HeightGrid& grid, float band) {
     const int nx = grid.nx, ny = grid.ny;
-    {
-        std::vector<uint8_t> before = grid.valid;
-        std::vector<float> nb;
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) {
-                size_t k = size_t(j) * nx + i;
-                if (!before[k]) continue;
-                nb.clear();
-                for (int dj = -1; dj <= 1; ++dj)
-                    for (int di = -1; di <= 1; ++di) {
-                        int x = i + di, y = j + dj;
-                        if ((di || dj) && x >= 0 && x < nx && y >= 0 && y < ny && before[size_t(y) * nx + x])
-                            nb.push_back(grid.ground[size_t(y) * nx + x]);
-                    }
-                if (nb.size() < 3) continue;
-                std::nth_element(nb.begin(), nb.begin() + nb.size() / 2, nb.end());
-                if (grid.ground[k] > nb[nb.size() / 2] + std::max(2 * band, 0.15f) + grid.c) grid.valid[k] = 0;
-            }
-        grid.measured = grid.valid;
-    }
+    std::vector<uint8_t> before = grid.valid;
+    std::vector<float> nb;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            size_t k = size_t(j) * nx + i;
+            if (!before[k]) continue;
+            nb.clear();
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) {
+                    int x = i + di, y = j + dj;
+                    if ((di || dj) && x >= 0 && x < nx && y >= 0 && y < ny && before[size_t(y) * nx + x])
+                        nb.push_back(grid.ground[size_t(y) * nx + x]);
+                }
+            if (nb.size() < 3) continue;
+            std::nth_element(nb.begin(), nb.begin() + nb.size() / 2, nb.end());
+            if (grid.ground[k] > nb[nb.size() / 2] + std::max(2 * band, 0.15f) + grid.c) grid.valid[k] = 0;
+        }
+    grid.measured = grid.valid;
+}
+
+// Cells without a height take the mean of their valid neighbours, ring by ring.
+void osFillGaps(HeightGrid& grid) {
+    const int nx = grid.nx, ny = grid.ny;
     for (int pass = 0; pass < nx + ny; ++pass) {
         std::vector<uint8_t> start = grid.valid;
         bool filled = false;
@@ -278,19 +263,43 @@ bool findObjectAboveGround(const std::vector<OctreePoint>& points, const Section
             }
         if (!filled) break;
     }
+}
+
+// The height grid of the surface in the plane's frame, with the relief and the share of the
+// samples on it.
+HeightGrid osSurface(const std::vector<glm::vec3>& uvh, float band, ObjectSelectResult& r) {
+    float u0 = 1e30f, u1 = -1e30f, v0 = 1e30f, v1 = -1e30f;
+    for (const glm::vec3& s : uvh) u0 = std::min(u0, s.x), u1 = std::max(u1, s.x), v0 = std::min(v0, s.y), v1 = std::max(v1, s.y);
+    const float du = u1 - u0, dv = v1 - v0;
+    HeightGrid grid;
+    grid.minU = u0, grid.minV = v0;
+    grid.size(du, dv, std::clamp(std::max(du, dv) / 32.0f, 0.25f, 1.0f));
+    grid.fill(uvh, band);
+    if (grid.coverage < 0.3f && grid.c < 1.0f) {
+        grid.size(du, dv, grid.c * 2.0f);
+        grid.fill(uvh, band);
+    }
+    osDropSpikes(grid, band);
+    osFillGaps(grid);
     size_t onSurface = 0;
     for (const glm::vec3& s : uvh)
         if (std::fabs(s.z - grid.at(s.x, s.y)) <= band) ++onSurface;
-    {
-        auto mm = std::minmax_element(grid.ground.begin(), grid.ground.end());
-        r.relief = *mm.second - *mm.first;
-    }
-    r.onSurfacePercent = int(onSurface * 100 / std::max<size_t>(samples.size(), 1));
+    const auto mm = std::minmax_element(grid.ground.begin(), grid.ground.end());
+    r.relief = *mm.second - *mm.first;
+    r.onSurfacePercent = int(onSurface * 100 / std::max<size_t>(uvh.size(), 1));
+    return grid;
+}
+
+// The object: points clearly above the surface seed their voxels, and voxels of points just
+// above it join within six steps of a seeded one.
+void osGrow(const std::vector<OctreePoint>& points, const SectionFilter& filter, const OsFrame& f,
+            const HeightGrid& grid, float band, float minHeight, ObjectSelectResult& r) {
     struct Record {
         uint32_t index;
         int32_t vx, vy, vz;
         uint8_t seed;
     };
+    const size_t n = points.size();
     const float s = std::max(1.25f * band, 0.1f);
     const size_t T = workerCountFor(n);
     std::vector<std::vector<Record>> lists(std::max<size_t>(T, 1));
@@ -298,11 +307,10 @@ bool findObjectAboveGround(const std::vector<OctreePoint>& points, const Section
         for (size_t i = b; i < e; ++i) {
             const OctreePoint& p = points[i];
             if (pointHidden(p) || !filter.contains(&p.x)) continue;
-            glm::vec3 d = glm::vec3(p.x, p.y, p.z) - P;
-            float u = glm::dot(d, e1), v = glm::dot(d, e2), h = glm::dot(d, N);
-            float rel = h - grid.at(u, v);
+            const glm::vec3 q = f.uvh(glm::vec3(p.x, p.y, p.z));
+            float rel = q.z - grid.at(q.x, q.y);
             if (!(rel > band)) continue;
-            float need = minHeight + (grid.measured[size_t(grid.cellOf(u, v))] ? 0.0f : 0.25f);
+            float need = minHeight + (grid.measured[size_t(grid.cellOf(q.x, q.y))] ? 0.0f : 0.25f);
             lists[w].push_back({uint32_t(i), int32_t(std::floor(p.x / s)), int32_t(std::floor(p.y / s)),
                                 int32_t(std::floor(p.z / s)), uint8_t(rel >= need)});
         }
@@ -349,6 +357,44 @@ bool findObjectAboveGround(const std::vector<OctreePoint>& points, const Section
             else if (v.dist >= 0) r.object.push_back(rc.index), ++r.grown;
         }
     std::sort(r.object.begin(), r.object.end());
+}
+
+}  // namespace
+
+bool findObjectAboveGround(const std::vector<OctreePoint>& points, const SectionFilter& filter,
+                           const ObjectSelectParams& params, ObjectSelectResult& r) {
+    r = ObjectSelectResult();
+    if (points.empty()) {
+        r.error = "Object select: no cloud.";
+        return false;
+    }
+    const std::vector<glm::vec3> samples = osSamples(points, filter);
+    r.samples = samples.size();
+    if (samples.size() < 500) {
+        r.error = "Object select: too few visible points (" + std::to_string(samples.size()) +
+                  ") -- crop less tightly, keeping the object AND the ground around it.";
+        return false;
+    }
+    const float band = std::max(params.groundBand, 0.02f);
+    glm::vec3 P(0.0f), N(0.0f, 0.0f, 1.0f);
+    r.workPlane = params.workPlaneOn && glm::length(params.planeNormal) >= 1e-6f;
+    if (r.workPlane) {
+        P = params.planePoint;
+        N = glm::normalize(params.planeNormal);
+        size_t above, below;
+        osSides(samples, P, N, band, above, below);
+        if (below > 2 * above) N = -N;
+    } else if (!osGroundPlane(samples, band, P, N, r)) {
+        return false;
+    }
+    const float minHeight = std::max(params.minHeight, band);
+    r.tiltDeg = std::acos(std::clamp(std::fabs(N.z), 0.0f, 1.0f)) * 57.29578f;
+    const OsFrame frame(P, N);
+    std::vector<glm::vec3> uvh;
+    uvh.reserve(samples.size());
+    for (const glm::vec3& p : samples) uvh.push_back(frame.uvh(p));
+    const HeightGrid grid = osSurface(uvh, band, r);
+    osGrow(points, filter, frame, grid, band, minHeight, r);
     return true;
 }
 

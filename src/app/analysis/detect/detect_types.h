@@ -77,7 +77,9 @@ struct MovingParams {
     double freeMarginRel = 0.01;
     double surfaceTolAbs = 0.06;
     double surfaceTolRel = 0.004;
-    int32_t minBinsSeen = 9;
+    // Of the 3 x 3 panorama bins about a point's direction, this many must hold a return for a
+    // judge to say it saw through: a person against the sky from one side is still judged.
+    int32_t minBinsSeen = 6;
     bool useScanGrids = false;
     int32_t gridStep = 2;
     int32_t minThroughStations = 2;
@@ -95,7 +97,9 @@ struct MovingParams {
     double maxHeight = 4.2;
     double maxWidth = 7.5;
     double maxLift = 0.7;
-    double minThickness = 0.035;
+    // Thinner than this (the spread across the thinnest axis) is a wall, a board or a pole; a
+    // person seen from one side at a grazing range spreads about 2.5 cm.
+    double minThickness = 0.02;
     double maxAroundRatio = -1.0;
     double maxPlanarShare = -1.0;
     double planeTolerance = 0.03;
