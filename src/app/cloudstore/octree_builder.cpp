@@ -296,6 +296,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::vector<AppendSpool> spools;
     if (!small.empty() && !buildSubtrees(small, &region, s, src.sides(), 1, spools, records, fail, progress))
         return failed(fail.text);
+    // The points held in memory go back before the assembly, so the page cache keeps the spools
+    // it reads (a budget of gigabytes would otherwise push them out to the disk).
+    region.release();
     clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};
