@@ -505,3 +505,21 @@ TEST(OctreeBuilder, RealFilesKeepTheirColoursAtTheirDepth) {
         }
     }
 }
+
+// A build left to the machine takes a third of the free memory, no more than the cloud needs
+// whole, within the floor and the ceiling.
+TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
+    const uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+    const uint64_t perPoint = 44;  // a point in memory with its index arrays
+    struct Case {
+        const char* name;
+        uint64_t points, free, budget;
+    } cases[] = {
+        {"little free: the floor", 200000000, 300 * MiB, kBuildBudgetFloor},
+        {"nothing known: the floor", 0, 0, kBuildBudgetFloor},
+        {"a third of the free memory", 200000000, 18 * GiB, 6 * GiB},
+        {"a small cloud: what it needs whole", 20000000, 18 * GiB, 20000000 * perPoint + 64 * MiB},
+        {"a huge machine: the ceiling", 2000000000, 512 * GiB, kBuildBudgetCeiling},
+    };
+    for (const Case& c : cases) EXPECT_EQ(autoBuildBudget(c.points, c.free), c.budget) << c.name;
+}

@@ -383,7 +383,14 @@ BuildRegion::BuildRegion(uint64_t bytes) {
 }
 
 BuildRegion::~BuildRegion() {
+    release();
+}
+
+void BuildRegion::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (base_) ::munmap(base_, static_cast<size_t>(size_));
+    base_ = nullptr;
+    size_ = used_ = 0;
 }
 
 uint8_t* BuildRegion::carve(uint64_t bytes) {

@@ -94,6 +94,8 @@ public:
     // The next `bytes` of the region (page aligned); null when they do not fit. Safe from
     // several threads.
     uint8_t* carve(uint64_t bytes);
+    // The memory goes back to the system; nothing carved may be used after.
+    void release();
     // Everything carved is free again.
     void reset() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
+#include "platform/platform.h"
 #include "platform/thread_budget.h"
 
 namespace fs = std::filesystem;
@@ -106,14 +108,42 @@ bool commitFolder(const std::string& dir, const SideSet& sides, const std::strin
     return true;
 }
 
-Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir) {
+// Memory the builds of this process running now have taken; a new build's share of the free
+// memory leaves it out (their pages may not be faulted in yet).
+std::atomic<uint64_t> gBuildsHold{0};
+
+// Holds a build's memory budget in gBuildsHold while it runs.
+class BudgetHold {
+public:
+    explicit BudgetHold(uint64_t bytes) : bytes_(bytes) { gBuildsHold += bytes_; }
+    ~BudgetHold() { gBuildsHold -= bytes_; }
+    BudgetHold(const BudgetHold&) = delete;
+    BudgetHold& operator=(const BudgetHold&) = delete;
+
+private:
+    uint64_t bytes_;
+};
+
+// The budget of a build the caller left to the machine: the source's point count from its
+// header (0 when it cannot be read: the floor then, and the build says why).
+uint64_t budgetFor(const std::string& sourcePath, const OctreeBuildTuning& t) {
+    if (t.memoryBudget > 0) return t.memoryBudget;
+    LasReader peek;
+    const uint64_t points = peek.open(sourcePath) ? peek.availablePoints : 0;
+    const uint64_t free = platform::availableMemoryBytes();
+    const uint64_t held = gBuildsHold.load();
+    return autoBuildBudget(points, free > held ? free - held : 0);
+}
+
+Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir,
+                     uint64_t budget) {
     Settings s;
     s.res = static_cast<uint32_t>(std::clamp(o.gridResolution, 8, 512));
     s.maxLevel = std::clamp(o.maxLevel, 0, 21);
     s.leafLimit = o.leafPointLimit;
     s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
     s.threads = t.threads > 0 ? t.threads : static_cast<int>(platform::usableCores());
-    s.memoryBudget = std::max<uint64_t>(t.memoryBudget, 1u << 20);
+    s.memoryBudget = std::max<uint64_t>(budget, 1u << 20);
     // Subtrees index their points with 32 bits.
     s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);
     s.sync = t.syncFiles;
@@ -188,12 +218,21 @@ private:
 
 namespace tolm {
 
+uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes) {
+    // The points with their index arrays, and room for the streaming threads' buffers.
+    const uint64_t whole = points * obuild::kSubtreeBytesPerPoint + (64ull << 20);
+    const uint64_t share = freeBytes / kBuildBudgetShareOfFree;
+    return std::clamp(std::min(whole, share), kBuildBudgetFloor, kBuildBudgetCeiling);
+}
+
 bool buildOctree(const std::string& sourcePath, const std::string& outDir, const OctreeBuildOptions* options,
                  OctreeBuildStats* stats, std::string* error, BuildProgress progressFn,
                  const OctreeBuildTuning& tuning) {
     using namespace obuild;
     const OctreeBuildOptions opts = options ? *options : OctreeBuildOptions();
-    const Settings s = settingsFor(opts, tuning, outDir);
+    const uint64_t budget = budgetFor(sourcePath, tuning);
+    const BudgetHold hold(budget);
+    const Settings s = settingsFor(opts, tuning, outDir, budget);
     Failure fail;
     Progress progress;
     progress.fn = std::move(progressFn);
@@ -257,6 +296,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::vector<AppendSpool> spools;
     if (!small.empty() && !buildSubtrees(small, &region, s, src.sides(), 1, spools, records, fail, progress))
         return failed(fail.text);
+    // The points held in memory go back before the assembly, so the page cache keeps the spools
+    // it reads (a budget of gigabytes would otherwise push them out to the disk).
+    region.release();
     clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};

@@ -55,15 +55,24 @@ inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = 
 
 // How hard a build may use the machine; the defaults suit a workstation.
 struct OctreeBuildTuning {
-    int threads = 0;                       // 0: one per hardware thread
-    uint64_t memoryBudget = 256ull << 20;  // bytes of points held in memory at once
-    bool syncFiles = true;                 // flush the files to the disk before they count
+    int threads = 0;            // 0: one per core the process may use
+    uint64_t memoryBudget = 0;  // bytes of points held in memory at once; 0: autoBuildBudget
+    bool syncFiles = true;      // flush the files to the disk before they count
     // Nodes held in memory with at least this many points are split by every thread at once
     // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
     // by one thread each, several at a time.
     uint64_t splitTogetherPoints = 1u << 20;
     OctreeBuildPhases* phases = nullptr;  // filled when given
 };
+
+// The memory a build takes when its caller names none: a share of the memory the machine has
+// free (less what other builds of this process hold), no more than a cloud of `points` needs
+// to be built whole in memory, within a floor and a ceiling. A large cloud is then split in
+// memory instead of passing again and again through temporary files.
+inline constexpr uint64_t kBuildBudgetFloor = 256ull << 20;
+inline constexpr uint64_t kBuildBudgetCeiling = 16ull << 30;
+inline constexpr uint64_t kBuildBudgetShareOfFree = 3;  // one third of what is free
+uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes);
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,
 // "metadata.json" last. On failure error says why and the folder holds nothing that counts
