@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tolm {
 namespace {
@@ -175,6 +177,49 @@ struct SweepOrder {
     uint32_t id;
 };
 
+// The points by squared distance from (cx, cy), ties by x, y and index; points that are not
+// finite last, by index. A radix sort on the distances' bits (a non-negative double orders as
+// its bit pattern), stable, so equal distances stand by index; then each run of equal
+// distances is put in position order.
+std::vector<SweepOrder> sweepOrder(const double* xy, uint32_t n, double cx, double cy) {
+    const double kInf = std::numeric_limits<double>::infinity();
+    std::vector<SweepOrder> order(n), spare(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        double dx = xy[2 * i] - cx, dy = xy[2 * i + 1] - cy;
+        double d = dx * dx + dy * dy;
+        order[i] = {std::isfinite(d) ? d : kInf, i};
+    }
+    auto bits = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    constexpr int kDigit = 16;
+    std::vector<uint32_t> counts(size_t(1) << kDigit);
+    for (int shift = 0; shift < 64; shift += kDigit) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const SweepOrder& o : order) ++counts[(bits(o.dist) >> shift) & 0xFFFF];
+        if (counts[(bits(order[0].dist) >> shift) & 0xFFFF] == n) continue;  // one digit for all
+        uint32_t sum = 0;
+        for (uint32_t& c : counts) sum += std::exchange(c, sum);
+        for (const SweepOrder& o : order) spare[counts[(bits(o.dist) >> shift) & 0xFFFF]++] = o;
+        order.swap(spare);
+    }
+    auto byPosition = [xy](const SweepOrder& p, const SweepOrder& q) {
+        const double *a = xy + 2 * size_t(p.id), *b = xy + 2 * size_t(q.id);
+        if (a[0] != b[0]) return a[0] < b[0];
+        if (a[1] != b[1]) return a[1] < b[1];
+        return p.id < q.id;
+    };
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i + 1;
+        while (j < n && order[j].dist == order[i].dist) ++j;
+        if (j - i > 1 && order[i].dist != kInf) std::sort(order.begin() + i, order.begin() + j, byPosition);
+        i = j;
+    }
+    return order;
+}
+
 }  // namespace
 
 double circumradius2(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2& c) {
@@ -210,21 +255,8 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
 
     // Sweep order by distance from the centre; exact duplicates end up side by side because
     // ties are broken by position.
-    std::vector<SweepOrder> order(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        double dx = xy[2 * i] - h.cx, dy = xy[2 * i + 1] - h.cy;
-        double d = dx * dx + dy * dy;
-        order[i] = {std::isfinite(d) ? d : std::numeric_limits<double>::infinity(), i};
-    }
+    const std::vector<SweepOrder> order = sweepOrder(xy, n, h.cx, h.cy);
     const double kInf = std::numeric_limits<double>::infinity();
-    std::sort(order.begin(), order.end(), [xy, kInf](const SweepOrder& p, const SweepOrder& q) {
-        if (p.dist != q.dist) return p.dist < q.dist;
-        if (p.dist == kInf) return p.id < q.id;
-        const double *a = xy + 2 * size_t(p.id), *b = xy + 2 * size_t(q.id);
-        if (a[0] != b[0]) return a[0] < b[0];
-        if (a[1] != b[1]) return a[1] < b[1];
-        return p.id < q.id;
-    });
 
     // The sweep works on the points renumbered in sweep order: the hull and the triangles
     // next to it then always involve recently added points, which keeps the working set small
@@ -234,6 +266,7 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
     std::vector<double> sxy(2 * size_t(m));
     uint32_t k0 = kNone, k1 = kNone, k2 = kNone;
     for (uint32_t k = 0; k < m; ++k) {
+        if (k + 16 < m) __builtin_prefetch(xy + 2 * size_t(order[k + 16].id));  // a gather over the whole input
         uint32_t id = order[k].id;
         sxy[2 * size_t(k)] = xy[2 * size_t(id)];
         sxy[2 * size_t(k) + 1] = xy[2 * size_t(id) + 1];
