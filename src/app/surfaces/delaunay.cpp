@@ -29,7 +29,13 @@ struct SweepHull {
     const double* xy = nullptr;                  // x, y per point
     std::vector<uint32_t> triangles, halfedges;  // sized for the most triangles; count in used
     size_t used = 0;
-    std::vector<uint32_t> hullPrev, hullNext, hullTri, hash;
+    // A hull point's neighbours and the triangle of its outgoing hull edge, side by side: one
+    // cache line per hull point the sweep touches.
+    struct HullLink {
+        uint32_t prev, next, tri;
+    };
+    std::vector<HullLink> hull;
+    std::vector<uint32_t> hash;
     std::vector<uint32_t> flipStack;
     uint32_t hullStart = 0;
     uint32_t hashSize = 1;
@@ -104,11 +110,11 @@ struct SweepHull {
                 // The flipped edge was on the hull: re-point the hull entry that named it.
                 uint32_t e = hullStart;
                 do {
-                    if (hullTri[e] == bl) {
-                        hullTri[e] = a;
+                    if (hull[e].tri == bl) {
+                        hull[e].tri = a;
                         break;
                     }
-                    e = hullPrev[e];
+                    e = hull[e].prev;
                 } while (e != hullStart);
             }
             link(a, hbl);
@@ -278,20 +284,18 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
 
     h.hashSize = std::max<uint32_t>(1, uint32_t(std::ceil(std::sqrt(double(m)))));
     h.hash.assign(h.hashSize, kNone);
-    h.hullPrev.assign(m, 0);
-    h.hullNext.assign(m, 0);
-    h.hullTri.assign(m, 0);
+    h.hull.assign(m, SweepHull::HullLink{0, 0, 0});
     const size_t maxIndices = 3 * (2 * size_t(m) + 1);
     h.triangles.resize(maxIndices);
     h.halfedges.resize(maxIndices);
 
     h.hullStart = k0;
-    h.hullNext[k0] = h.hullPrev[k2] = k1;
-    h.hullNext[k1] = h.hullPrev[k0] = k2;
-    h.hullNext[k2] = h.hullPrev[k1] = k0;
-    h.hullTri[k0] = 0;
-    h.hullTri[k1] = 1;
-    h.hullTri[k2] = 2;
+    h.hull[k0].next = h.hull[k2].prev = k1;
+    h.hull[k1].next = h.hull[k0].prev = k2;
+    h.hull[k2].next = h.hull[k1].prev = k0;
+    h.hull[k0].tri = 0;
+    h.hull[k1].tri = 1;
+    h.hull[k2].tri = 2;
     for (uint32_t k : {k0, k1, k2}) h.hash[h.hullHashKey(h.pt(k)[0], h.pt(k)[1])] = k;
     h.addTriangle(k0, k1, k2, kNone, kNone, kNone);
 
@@ -307,7 +311,7 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         uint32_t key = h.hullHashKey(p[0], p[1]);
         for (uint32_t j = 0; j < h.hashSize; ++j) {
             uint32_t s = h.hash[key];
-            if (s != kNone && s != h.hullNext[s]) {
+            if (s != kNone && s != h.hull[s].next) {
                 start = s;
                 break;
             }
@@ -315,10 +319,10 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         }
         if (start == kNone) continue;
 
-        start = h.hullPrev[start];
+        start = h.hull[start].prev;
         uint32_t e = start, q;
         bool sees = true;
-        while (q = h.hullNext[e], orientXY(h.pt(e), h.pt(q), p) >= 0.0) {
+        while (q = h.hull[e].next, orientXY(h.pt(e), h.pt(q), p) >= 0.0) {
             e = q;
             if (e == start) {
                 sees = false;
@@ -327,30 +331,30 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         }
         if (!sees) continue;
 
-        uint32_t t = h.addTriangle(e, i, h.hullNext[e], kNone, kNone, h.hullTri[e]);
-        h.hullTri[i] = h.legalizeEdge(t + 2);
-        h.hullTri[e] = t;
+        uint32_t t = h.addTriangle(e, i, h.hull[e].next, kNone, kNone, h.hull[e].tri);
+        h.hull[i].tri = h.legalizeEdge(t + 2);
+        h.hull[e].tri = t;
 
-        uint32_t nx = h.hullNext[e];
-        while (q = h.hullNext[nx], orientXY(h.pt(nx), h.pt(q), p) < 0.0) {
-            t = h.addTriangle(nx, i, q, h.hullTri[i], kNone, h.hullTri[nx]);
-            h.hullTri[i] = h.legalizeEdge(t + 2);
-            h.hullNext[nx] = nx;
+        uint32_t nx = h.hull[e].next;
+        while (q = h.hull[nx].next, orientXY(h.pt(nx), h.pt(q), p) < 0.0) {
+            t = h.addTriangle(nx, i, q, h.hull[i].tri, kNone, h.hull[nx].tri);
+            h.hull[i].tri = h.legalizeEdge(t + 2);
+            h.hull[nx].next = nx;
             nx = q;
         }
         if (e == start) {
-            while (q = h.hullPrev[e], orientXY(h.pt(q), h.pt(e), p) < 0.0) {
-                t = h.addTriangle(q, i, e, kNone, h.hullTri[e], h.hullTri[q]);
+            while (q = h.hull[e].prev, orientXY(h.pt(q), h.pt(e), p) < 0.0) {
+                t = h.addTriangle(q, i, e, kNone, h.hull[e].tri, h.hull[q].tri);
                 h.legalizeEdge(t + 2);
-                h.hullTri[q] = t;
-                h.hullNext[e] = e;
+                h.hull[q].tri = t;
+                h.hull[e].next = e;
                 e = q;
             }
         }
 
-        h.hullStart = h.hullPrev[i] = e;
-        h.hullNext[e] = h.hullPrev[nx] = i;
-        h.hullNext[i] = nx;
+        h.hullStart = h.hull[i].prev = e;
+        h.hull[e].next = h.hull[nx].prev = i;
+        h.hull[i].next = nx;
         h.hash[h.hullHashKey(p[0], p[1])] = i;
         h.hash[h.hullHashKey(h.pt(e)[0], h.pt(e)[1])] = e;
     }
