@@ -145,6 +145,24 @@ TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
+// A save draws no frame of its own: its thumbnail is the image the view last showed. A frame
+// drawn for the save (a capture draws every node in view) held the window for many seconds on
+// a job of big scans.
+TEST(AppProject, SaveDrawsNoFrameOfItsOwn) {
+    ProjectAppRig rig;
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.cloud = app_test::memoryCloud(glm::dvec3(0.0), 1000);
+    a.view.live.windowWidth = 640;  // the view has shown a frame
+    a.view.live.windowHeight = 480;
+    const uint64_t before = a.view.framesAsked;
+    std::string error;
+    ASSERT_TRUE(a.writeProject(rig.path("job.nirpo"), &error)) << error;
+    EXPECT_EQ(a.view.framesAsked, before);
+    EXPECT_TRUE(fs::exists(rig.path("job.nirpo")));
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
 // A landed load replaces the open clouds with the project's; the drawing's history restarts.
 // Clouds a project from elsewhere reaches only outside its folder are asked about once, each
 // named once (the current cloud is one of the list), and open on "Open" or are named in the

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tolm {
 namespace {
@@ -27,7 +29,13 @@ struct SweepHull {
     const double* xy = nullptr;                  // x, y per point
     std::vector<uint32_t> triangles, halfedges;  // sized for the most triangles; count in used
     size_t used = 0;
-    std::vector<uint32_t> hullPrev, hullNext, hullTri, hash;
+    // A hull point's neighbours and the triangle of its outgoing hull edge, side by side: one
+    // cache line per hull point the sweep touches.
+    struct HullLink {
+        uint32_t prev, next, tri;
+    };
+    std::vector<HullLink> hull;
+    std::vector<uint32_t> hash;
     std::vector<uint32_t> flipStack;
     uint32_t hullStart = 0;
     uint32_t hashSize = 1;
@@ -102,11 +110,11 @@ struct SweepHull {
                 // The flipped edge was on the hull: re-point the hull entry that named it.
                 uint32_t e = hullStart;
                 do {
-                    if (hullTri[e] == bl) {
-                        hullTri[e] = a;
+                    if (hull[e].tri == bl) {
+                        hull[e].tri = a;
                         break;
                     }
-                    e = hullPrev[e];
+                    e = hull[e].prev;
                 } while (e != hullStart);
             }
             link(a, hbl);
@@ -175,6 +183,49 @@ struct SweepOrder {
     uint32_t id;
 };
 
+// The points by squared distance from (cx, cy), ties by x, y and index; points that are not
+// finite last, by index. A radix sort on the distances' bits (a non-negative double orders as
+// its bit pattern), stable, so equal distances stand by index; then each run of equal
+// distances is put in position order.
+std::vector<SweepOrder> sweepOrder(const double* xy, uint32_t n, double cx, double cy) {
+    const double kInf = std::numeric_limits<double>::infinity();
+    std::vector<SweepOrder> order(n), spare(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        double dx = xy[2 * i] - cx, dy = xy[2 * i + 1] - cy;
+        double d = dx * dx + dy * dy;
+        order[i] = {std::isfinite(d) ? d : kInf, i};
+    }
+    auto bits = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    constexpr int kDigit = 16;
+    std::vector<uint32_t> counts(size_t(1) << kDigit);
+    for (int shift = 0; shift < 64; shift += kDigit) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const SweepOrder& o : order) ++counts[(bits(o.dist) >> shift) & 0xFFFF];
+        if (counts[(bits(order[0].dist) >> shift) & 0xFFFF] == n) continue;  // one digit for all
+        uint32_t sum = 0;
+        for (uint32_t& c : counts) sum += std::exchange(c, sum);
+        for (const SweepOrder& o : order) spare[counts[(bits(o.dist) >> shift) & 0xFFFF]++] = o;
+        order.swap(spare);
+    }
+    auto byPosition = [xy](const SweepOrder& p, const SweepOrder& q) {
+        const double *a = xy + 2 * size_t(p.id), *b = xy + 2 * size_t(q.id);
+        if (a[0] != b[0]) return a[0] < b[0];
+        if (a[1] != b[1]) return a[1] < b[1];
+        return p.id < q.id;
+    };
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i + 1;
+        while (j < n && order[j].dist == order[i].dist) ++j;
+        if (j - i > 1 && order[i].dist != kInf) std::sort(order.begin() + i, order.begin() + j, byPosition);
+        i = j;
+    }
+    return order;
+}
+
 }  // namespace
 
 double circumradius2(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2& c) {
@@ -210,21 +261,8 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
 
     // Sweep order by distance from the centre; exact duplicates end up side by side because
     // ties are broken by position.
-    std::vector<SweepOrder> order(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        double dx = xy[2 * i] - h.cx, dy = xy[2 * i + 1] - h.cy;
-        double d = dx * dx + dy * dy;
-        order[i] = {std::isfinite(d) ? d : std::numeric_limits<double>::infinity(), i};
-    }
+    const std::vector<SweepOrder> order = sweepOrder(xy, n, h.cx, h.cy);
     const double kInf = std::numeric_limits<double>::infinity();
-    std::sort(order.begin(), order.end(), [xy, kInf](const SweepOrder& p, const SweepOrder& q) {
-        if (p.dist != q.dist) return p.dist < q.dist;
-        if (p.dist == kInf) return p.id < q.id;
-        const double *a = xy + 2 * size_t(p.id), *b = xy + 2 * size_t(q.id);
-        if (a[0] != b[0]) return a[0] < b[0];
-        if (a[1] != b[1]) return a[1] < b[1];
-        return p.id < q.id;
-    });
 
     // The sweep works on the points renumbered in sweep order: the hull and the triangles
     // next to it then always involve recently added points, which keeps the working set small
@@ -234,6 +272,7 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
     std::vector<double> sxy(2 * size_t(m));
     uint32_t k0 = kNone, k1 = kNone, k2 = kNone;
     for (uint32_t k = 0; k < m; ++k) {
+        if (k + 16 < m) __builtin_prefetch(xy + 2 * size_t(order[k + 16].id));  // a gather over the whole input
         uint32_t id = order[k].id;
         sxy[2 * size_t(k)] = xy[2 * size_t(id)];
         sxy[2 * size_t(k) + 1] = xy[2 * size_t(id) + 1];
@@ -245,20 +284,18 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
 
     h.hashSize = std::max<uint32_t>(1, uint32_t(std::ceil(std::sqrt(double(m)))));
     h.hash.assign(h.hashSize, kNone);
-    h.hullPrev.assign(m, 0);
-    h.hullNext.assign(m, 0);
-    h.hullTri.assign(m, 0);
+    h.hull.assign(m, SweepHull::HullLink{0, 0, 0});
     const size_t maxIndices = 3 * (2 * size_t(m) + 1);
     h.triangles.resize(maxIndices);
     h.halfedges.resize(maxIndices);
 
     h.hullStart = k0;
-    h.hullNext[k0] = h.hullPrev[k2] = k1;
-    h.hullNext[k1] = h.hullPrev[k0] = k2;
-    h.hullNext[k2] = h.hullPrev[k1] = k0;
-    h.hullTri[k0] = 0;
-    h.hullTri[k1] = 1;
-    h.hullTri[k2] = 2;
+    h.hull[k0].next = h.hull[k2].prev = k1;
+    h.hull[k1].next = h.hull[k0].prev = k2;
+    h.hull[k2].next = h.hull[k1].prev = k0;
+    h.hull[k0].tri = 0;
+    h.hull[k1].tri = 1;
+    h.hull[k2].tri = 2;
     for (uint32_t k : {k0, k1, k2}) h.hash[h.hullHashKey(h.pt(k)[0], h.pt(k)[1])] = k;
     h.addTriangle(k0, k1, k2, kNone, kNone, kNone);
 
@@ -274,7 +311,7 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         uint32_t key = h.hullHashKey(p[0], p[1]);
         for (uint32_t j = 0; j < h.hashSize; ++j) {
             uint32_t s = h.hash[key];
-            if (s != kNone && s != h.hullNext[s]) {
+            if (s != kNone && s != h.hull[s].next) {
                 start = s;
                 break;
             }
@@ -282,10 +319,10 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         }
         if (start == kNone) continue;
 
-        start = h.hullPrev[start];
+        start = h.hull[start].prev;
         uint32_t e = start, q;
         bool sees = true;
-        while (q = h.hullNext[e], orientXY(h.pt(e), h.pt(q), p) >= 0.0) {
+        while (q = h.hull[e].next, orientXY(h.pt(e), h.pt(q), p) >= 0.0) {
             e = q;
             if (e == start) {
                 sees = false;
@@ -294,30 +331,30 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         }
         if (!sees) continue;
 
-        uint32_t t = h.addTriangle(e, i, h.hullNext[e], kNone, kNone, h.hullTri[e]);
-        h.hullTri[i] = h.legalizeEdge(t + 2);
-        h.hullTri[e] = t;
+        uint32_t t = h.addTriangle(e, i, h.hull[e].next, kNone, kNone, h.hull[e].tri);
+        h.hull[i].tri = h.legalizeEdge(t + 2);
+        h.hull[e].tri = t;
 
-        uint32_t nx = h.hullNext[e];
-        while (q = h.hullNext[nx], orientXY(h.pt(nx), h.pt(q), p) < 0.0) {
-            t = h.addTriangle(nx, i, q, h.hullTri[i], kNone, h.hullTri[nx]);
-            h.hullTri[i] = h.legalizeEdge(t + 2);
-            h.hullNext[nx] = nx;
+        uint32_t nx = h.hull[e].next;
+        while (q = h.hull[nx].next, orientXY(h.pt(nx), h.pt(q), p) < 0.0) {
+            t = h.addTriangle(nx, i, q, h.hull[i].tri, kNone, h.hull[nx].tri);
+            h.hull[i].tri = h.legalizeEdge(t + 2);
+            h.hull[nx].next = nx;
             nx = q;
         }
         if (e == start) {
-            while (q = h.hullPrev[e], orientXY(h.pt(q), h.pt(e), p) < 0.0) {
-                t = h.addTriangle(q, i, e, kNone, h.hullTri[e], h.hullTri[q]);
+            while (q = h.hull[e].prev, orientXY(h.pt(q), h.pt(e), p) < 0.0) {
+                t = h.addTriangle(q, i, e, kNone, h.hull[e].tri, h.hull[q].tri);
                 h.legalizeEdge(t + 2);
-                h.hullTri[q] = t;
-                h.hullNext[e] = e;
+                h.hull[q].tri = t;
+                h.hull[e].next = e;
                 e = q;
             }
         }
 
-        h.hullStart = h.hullPrev[i] = e;
-        h.hullNext[e] = h.hullPrev[nx] = i;
-        h.hullNext[i] = nx;
+        h.hullStart = h.hull[i].prev = e;
+        h.hull[e].next = h.hull[nx].prev = i;
+        h.hull[i].next = nx;
         h.hash[h.hullHashKey(p[0], p[1])] = i;
         h.hash[h.hullHashKey(h.pt(e)[0], h.pt(e)[1])] = e;
     }

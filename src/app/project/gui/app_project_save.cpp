@@ -240,13 +240,15 @@ bool App::writeProject(const std::string& path, std::string* error) {
     return true;
 }
 
-// A 256 x 256 picture of the view as it is: the recent-projects tiles show it. Any failure
-// saves the project without one, which every reader accepts.
+// A 256 x 256 picture of the view as it is: the recent-projects tiles show it. It is the image
+// the view last showed, read back, never a frame drawn for it: a capture draws every node in
+// view, which on a job of big scans held the window for many seconds and grew the memory. Any
+// failure saves the project without one, which every reader accepts.
 std::vector<uint8_t> App::makeProjectThumbnail() {
     if (!cloud || cloud->points.empty()) return {};
     std::vector<uint8_t> rgba, square, png;
     uint32_t w = 0, h = 0;
-    if (!view.captureView(shared, cloud.get(), 1, rgba, w, h)) return {};
+    if (!view.readbackImage(rgba, w, h)) return {};
     if (!tolm::squareThumbnail(rgba.data(), int(w), int(h), 256, &square)) return {};
     if (!tolm::encodePngRgba8(256, 256, square.data(), &png)) return {};
     return png;

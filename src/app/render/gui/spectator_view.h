@@ -306,6 +306,7 @@ public:
     VrPoses vr;
     tolm::FollowCube followCube;
     uint64_t pointsDrawn = 0;
+    uint64_t framesAsked = 0;  // renderFrame calls, captures and tiles included
     uint32_t meshDrawn = 0;
     bool meshCulledToView = false, meshOverBudget = false;
     bool framedNow = false;  // the last frame framed the cloud

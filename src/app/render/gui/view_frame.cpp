@@ -59,6 +59,7 @@ float SpectatorView::depthScale() const {
 
 bool SpectatorView::renderFrame(VrShared& shared, const LoadedOctree* cloud, int width, int height) {
     lastError.clear();
+    ++framesAsked;
     if (!ImGui::GetCurrentContext()) ++ownFrame_;
     if (!cloud) {
         fail("no cloud to draw");
