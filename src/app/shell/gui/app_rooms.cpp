@@ -3,6 +3,7 @@
 // names it always had, while the work lives with its role.
 #include "drawing/gui/view_drawing_only.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "panels/gui/view_vr_panel.h"
 #include "panels/gui/vr_mirror_panel.h"
 #include "shell/gui/app.h"
 #include "surfaces/gui/surfaces_panel.h"
@@ -35,4 +36,19 @@ void App::drawScanGridPanel() {
 void App::queueScanGridRead(int slot, int mode) {
     tolm::AppServices s = services();
     tolm::queueScanGridRead(*scanGridState, s, slot, mode);
+}
+
+void App::drawViewVr() {
+    tolm::AppServices s = services();
+    tolm::drawViewVr(s, panels.viewVr);
+}
+
+void App::startVrSession(bool virtualHeadset) {
+    tolm::AppServices s = services();
+    tolm::startVrSession(s, virtualHeadset);
+}
+
+void App::stopVrSession() {
+    tolm::AppServices s = services();
+    tolm::stopVrSession(s);
 }
