@@ -16,6 +16,7 @@
 #include "cloudstore/open_job.h"
 #include "common/derived_place.h"
 #include "common/paths.h"
+#include "formats/gui/scan_grid_panel.h"
 #include "formats/scan_grid_job.h"
 #include "platform/platform.h"
 #include "shell/gui/app.h"
@@ -337,7 +338,8 @@ TEST(AppOpenBatch, CountsInStatusLines) {
     EXPECT_EQ(a.shared.statusText().rfind("Opening 1 cloud one after another", 0), 0u) << a.shared.statusText();
 
     // Four E57s read in turn, none holding a grid.
-    tolm::ScanGridState& s = a.scanGridState;
+    tolm::ScanGridState& s = *a.scanGridState;
+    tolm::AppServices sv = a.services();
     s.queuedCount = 4;
     for (int i = 0; i < 4; ++i) {
         s.queue.clear();
@@ -347,7 +349,7 @@ TEST(AppOpenBatch, CountsInStatusLines) {
         job->error = "no grid";
         job->done.store(1);
         s.watched = job;
-        a.landScanGridRead();
+        tolm::landScanGridRead(s, sv);
     }
     EXPECT_EQ(a.shared.statusText(), "No scan grid in the E57 files of the 4 clouds.");
     EXPECT_EQ(tolm::scanGridQueueSummary(4, 4), "Scan grids read for 4 clouds.");
@@ -441,7 +443,8 @@ TEST(AppOpenBatch, ACancelledTextOfABatchLeavesOutOnlyThoseThatReadAlike) {
 TEST(AppOpenBatch, AFailedScanGridReadSaysWhyInsteadOfNotReadYet) {
     BatchRig rig;
     App& a = *rig.app;
-    tolm::ScanGridState& s = a.scanGridState;
+    tolm::ScanGridState& s = *a.scanGridState;
+    tolm::AppServices sv = a.services();
     EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/plain.octree"), "The scan grid has not been read for this cloud yet.");
     for (bool queued : {true, false}) {
         auto job = std::make_shared<tolm::ScanGridJob>();
@@ -450,7 +453,7 @@ TEST(AppOpenBatch, AFailedScanGridReadSaysWhyInsteadOfNotReadYet) {
         job->error = "this E57 has no scan grid (no row / column index)";
         job->done.store(1);
         s.watched = job;
-        a.landScanGridRead();
+        tolm::landScanGridRead(s, sv);
         EXPECT_EQ(tolm::scanGridUnreadLine(s, "/x/plain.octree"),
                   "Scan grid: this E57 has no scan grid (no row / column index).");
         EXPECT_EQ(s.message, "");

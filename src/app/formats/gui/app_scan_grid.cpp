@@ -6,8 +6,12 @@
 #include <thread>
 
 #include "cloudstore/scan_grid.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "formats/gui/scan_grid_panel.h"
+#include "shell/gui/cloud_slot.h"
 #include "formats/scan_grid_attach.h"
-#include "shell/gui/app.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -25,8 +29,9 @@ std::string tolm::scanGridUnreadLine(const ScanGridState& s, const std::string& 
     return it->second.empty() ? "Scan grid: the E57 gave none." : "Scan grid: " + it->second + ".";
 }
 
-void App::queueScanGridRead(int slot, int mode) {
-    tolm::ScanGridState& s = scanGridState;
+void tolm::queueScanGridRead(ScanGridState& state, AppServices& sv, int slot, int mode) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    tolm::ScanGridState& s = state;
     if (slot < 0 || slot >= static_cast<int>(clouds.size())) return;
     const CloudSlot& c = clouds[static_cast<size_t>(slot)];
     if (!c.cloud) return;
@@ -44,9 +49,9 @@ void App::queueScanGridRead(int slot, int mode) {
     ++s.queuedCount;
 }
 
-bool App::startScanGridRead(const std::string& octreeDir, const std::string& e57Path, uint64_t cloudId,
-                            bool queued) {
-    tolm::ScanGridState& s = scanGridState;
+bool tolm::startScanGridRead(ScanGridState& state, const std::string& octreeDir, const std::string& e57Path,
+                             uint64_t cloudId, bool queued) {
+    tolm::ScanGridState& s = state;
     sgForgetFinished(s.unfinished);
     // One read per folder: a cancelled read of it may still be writing its temporary file.
     for (const auto& j : s.unfinished)
@@ -65,8 +70,11 @@ bool App::startScanGridRead(const std::string& octreeDir, const std::string& e57
     return true;
 }
 
-void App::scanGridPump() {
-    tolm::ScanGridState& s = scanGridState;
+void tolm::scanGridPump(ScanGridState& state, AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    Loader& loader = sv.loader;
+    VrShared& shared = sv.shared;
+    tolm::ScanGridState& s = state;
     if (s.watched || s.queue.empty() || loader.busy.load()) return;
     tolm::ScanGridQueueEntry e = std::move(s.queue.front());
     s.queue.pop_front();
@@ -75,7 +83,7 @@ void App::scanGridPump() {
     for (const CloudSlot& c : clouds)
         if (c.id == e.cloudId && c.cloud) open = true;
     if (!open || s.tried.count(e.octreeDir)) return;
-    if (!startScanGridRead(e.octreeDir, e.e57Path, e.cloudId, true)) {
+    if (!startScanGridRead(state, e.octreeDir, e.e57Path, e.cloudId, true)) {
         s.queue.push_back(std::move(e));  // its folder's earlier read is still stopping
         --s.startedCount;
         return;
@@ -87,8 +95,10 @@ void App::scanGridPump() {
     }
 }
 
-void App::landScanGridRead() {
-    tolm::ScanGridState& s = scanGridState;
+void tolm::landScanGridRead(ScanGridState& state, AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    tolm::ScanGridState& s = state;
     if (!s.watched || !s.watched->done.load()) return;
     std::shared_ptr<tolm::ScanGridJob> job = std::move(s.watched);
     s.watched.reset();
@@ -128,8 +138,8 @@ void App::landScanGridRead() {
 
 // Closing waits for the reads, told to stop, so none writes into a folder after the program
 // has gone (a read inside the E57 reader finishes its read first).
-void App::stopScanGridReads() {
-    tolm::ScanGridState& s = scanGridState;
+void tolm::stopScanGridReads(ScanGridState& state) {
+    tolm::ScanGridState& s = state;
     s.queue.clear();
     for (const auto& j : s.unfinished) j->control.cancel.store(1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

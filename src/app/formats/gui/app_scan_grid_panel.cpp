@@ -4,8 +4,11 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "formats/gui/scan_grid_panel.h"
+#include "shell/gui/cloud_slot.h"
 #include "render/gui/vulkan_context.h"
-#include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -41,16 +44,20 @@ void sgEndPanel() {
 
 }  // namespace
 
-void App::drawScanGridPanel() {
-    scanGridPump();
-    landScanGridRead();
-    if (!panels.scanGrid) return;
+void tolm::drawScanGridPanel(ScanGridState& state, AppServices& sv, bool& open) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    int& activeCloud = sv.activeCloud;
+    int& selectedCloud = sv.selectedCloud;
+    Loader& loader = sv.loader;
+    scanGridPump(state, sv);
+    landScanGridRead(state, sv);
+    if (!open) return;
     // First opened floating: wide enough for the Show buttons beside their label, tall enough
     // for the image under them (a narrower panel wraps them).
     const ImVec2 work = ImGui::GetMainViewport()->WorkSize;
     ImGui::SetNextWindowSize(ImVec2(std::min(520.0f, work.x - 40.0f), std::min(560.0f, work.y - 40.0f)),
                              ImGuiCond_FirstUseEver);
-    if (!tolm::beginPanel("Scan grid", &panels.scanGrid)) {
+    if (!tolm::beginPanel("Scan grid", &open)) {
         tolm::endPanel();
         return;
     }
@@ -68,12 +75,12 @@ void App::drawScanGridPanel() {
     tolm::sameLineIfFits(tolm::helpMarkerWidth());
     tolm::helpMarker(kSgHelp);
     if (tolm::sg::hasGrid(*slot.cloud)) {
-        drawScanGridImage(slot);
+        drawScanGridImage(state, slot);
         sgEndPanel();
         return;
     }
 
-    tolm::ScanGridState& s = scanGridState;
+    tolm::ScanGridState& s = state;
     const std::string& dir = slot.cloud->octreeDir;
     const std::string e57 = tolm::sg::findE57(slot.path, dir);
     if (e57.empty()) {
@@ -91,7 +98,7 @@ void App::drawScanGridPanel() {
         const bool automatic = !s.tried.count(dir) && !loader.busy.load() && !s.watched;
         if (pressed || automatic) {
             s.message.clear();
-            if (!startScanGridRead(dir, e57, slot.id, false))
+            if (!startScanGridRead(state, dir, e57, slot.id, false))
                 s.message = "Scan grid: an earlier read of this cloud is still stopping; try again in a moment.";
         }
         tolm::sameLineIfFits(tolm::helpMarkerWidth());
@@ -103,8 +110,8 @@ void App::drawScanGridPanel() {
     sgEndPanel();
 }
 
-void App::drawScanGridImage(CloudSlot& slot) {
-    tolm::ScanGridState& s = scanGridState;
+void tolm::drawScanGridImage(ScanGridState& state, CloudSlot& slot) {
+    tolm::ScanGridState& s = state;
     tolm::LoadedOctree& c = *slot.cloud;
     const tolm::GridInfo& g = c.grid;
     uint32_t W, H;

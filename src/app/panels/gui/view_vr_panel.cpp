@@ -7,8 +7,10 @@
 #include "cloudstore/loaded_octree.h"
 #include "imgui.h"
 #include "panels/gui/view_vr_cards.h"
-#include "shell/gui/app.h"
+#include "panels/gui/view_vr_panel.h"
+#include "shell/gui/display_copies.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -25,11 +27,15 @@ bool vrTintedButton(const char* label, ImVec4 base, ImVec4 hovered, float height
 
 }  // namespace
 
-void App::stopVrSession() {
+void tolm::stopVrSession(AppServices& sv) {
+    VrShared& shared = sv.shared;
     shared.stopSession();
 }
 
-void App::startVrSession(bool virtualHeadset) {
+void tolm::startVrSession(AppServices& sv, bool virtualHeadset) {
+    VrShared& shared = sv.shared;
+    std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    VrDisplayCopies& vrCopies = sv.vrCopies;
     if (!cloud) return;
     const VrDisplayCopies& c = vrCopies;
     shared.virtualVr.store(virtualHeadset);
@@ -38,8 +44,12 @@ void App::startVrSession(bool virtualHeadset) {
     shared.startSession(copy, c.initialSize, c.pointSize);
 }
 
-void App::drawViewVr() {
-    if (!tolm::beginPanel("View VR", &panels.viewVr)) return;
+void tolm::drawViewVr(AppServices& sv, bool& open) {
+    VrShared& shared = sv.shared;
+    std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    VrDisplayCopies& vrCopies = sv.vrCopies;
+    const bool& vrRunning = sv.vrRunning;
+    if (!tolm::beginPanel("View VR", &open)) return;
     VrDisplayCopies& c = vrCopies;
     if (tolm::beginCard("VR session", kVrCardGreen, true)) {
         if (vrRunning) {
@@ -60,7 +70,7 @@ void App::drawViewVr() {
                 "performance at the desk. Frame timings appear in the status overlay at the bottom of the 3D view and "
                 "behave like the headset's (same code path), minus the compositor wait.");
             ImGui::EndDisabled();
-            if (start && haveCloud) startVrSession(start == 2);
+            if (start && haveCloud) startVrSession(sv, start == 2);
             if (haveCloud && cloud->points.empty()) ImGui::TextDisabled("No cloud loaded -- VR shows your drawing only.");
         }
         const std::string status = shared.sessionStatusText();

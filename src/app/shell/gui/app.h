@@ -34,7 +34,6 @@
 #include "exchange/gui/file_dialog_window.h"
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
-#include "formats/gui/scan_grid_state.h"
 #include "formats/recap_export.h"
 #include "panels/gui/save_area_state.h"
 #include "project/gui/synth_dialog_state.h"
@@ -51,6 +50,7 @@
 #include "registration/workflow/residual_colours.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/display_copies.h"
 #include "common/paths.h"
 #include "shell/project_details.h"
@@ -76,6 +76,7 @@ struct LoadedOctree;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
+struct ScanGridState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -90,45 +91,10 @@ public:
 
     using CloudStyle = tolm::CloudStyle;
 
-    // A named pivot of a cloud, in the cloud's own frame.
-    struct NamedPivot {
-        std::string name;
-        double p[3] = {0, 0, 0};
-    };
+    using NamedPivot = tolm::NamedPivot;
     // A named point of a cloud from its names file, in the cloud's own frame.
     using CloudPointName = tolm::CloudPointName;
-
-    struct CloudSlot {
-        std::shared_ptr<tolm::LoadedOctree> cloud;
-        std::string path;
-        std::string name;
-        uint64_t id = 0;
-        CloudPose pose;
-        double defaultPivot[3] = {0, 0, 0};
-        bool pivotFromStation = false;
-        double scanTime = std::numeric_limits<double>::quiet_NaN();
-        std::string scanTimeText;
-        bool bundleFollow = false;
-        glm::dmat4 transform{1.0};
-        std::vector<uint8_t> residualColourSave;
-        bool residualColoured = false;
-        CloudStyle style;
-        int32_t layer = -1;
-        double shift[3] = {0, 0, 0};
-        std::vector<NamedPivot> pivots;
-        int32_t activePivot = -1;
-        std::vector<CloudPointName> namedPoints;
-        std::string octreeDir;
-
-        // The active named pivot's point, else the default pivot (the cloud's own frame).
-        glm::dvec3 pivotPoint() const {
-            if (activePivot >= 0 && activePivot < static_cast<int32_t>(pivots.size()))
-                return glm::dvec3(pivots[activePivot].p[0], pivots[activePivot].p[1], pivots[activePivot].p[2]);
-            return glm::dvec3(defaultPivot[0], defaultPivot[1], defaultPivot[2]);
-        }
-        // transform x T(shift - the cloud's origin): the matrix the drawing and exports use.
-        glm::dmat4 renderMatrix() const;
-    };
+    using CloudSlot = tolm::CloudSlot;
 
     using ControlPoint = tolm::ControlPoint;
 
@@ -226,6 +192,7 @@ public:
     std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
     std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
     std::unique_ptr<tolm::DrawingOnlyView> drawingOnly;       // drawing/gui/drawing_only_state.h
+    std::unique_ptr<tolm::ScanGridState> scanGridState;       // formats/gui/scan_grid_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -407,14 +374,8 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui
+    // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
-    // The scan-grid reads and their queue (formats/gui/app_scan_grid.cpp).
-    tolm::ScanGridState scanGridState;
-    void scanGridPump();
-    void landScanGridRead();
-    bool startScanGridRead(const std::string& octreeDir, const std::string& e57Path, uint64_t cloudId, bool queued);
-    void stopScanGridReads();
-    void drawScanGridImage(CloudSlot& slot);
     // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
     tolm::SaveAreaState saveArea;
     void drawSaveArea();

@@ -2,6 +2,8 @@
 // state and the shared services: the frame loop, the menus and the tests call the App by the
 // names it always had, while the work lives with its role.
 #include "drawing/gui/view_drawing_only.h"
+#include "formats/gui/scan_grid_panel.h"
+#include "panels/gui/view_vr_panel.h"
 #include "panels/gui/vr_mirror_panel.h"
 #include "shell/gui/app.h"
 #include "surfaces/gui/surfaces_panel.h"
@@ -24,4 +26,29 @@ void App::drawVrMirror() {
 bool App::viewShowsDrawingOnly() {
     tolm::AppServices s = services();
     return tolm::viewShowsDrawingOnly(*drawingOnly, s, hasCurrentCloud() || !clouds.empty(), frameDrawingPending);
+}
+
+void App::drawScanGridPanel() {
+    tolm::AppServices s = services();
+    tolm::drawScanGridPanel(*scanGridState, s, panels.scanGrid);
+}
+
+void App::queueScanGridRead(int slot, int mode) {
+    tolm::AppServices s = services();
+    tolm::queueScanGridRead(*scanGridState, s, slot, mode);
+}
+
+void App::drawViewVr() {
+    tolm::AppServices s = services();
+    tolm::drawViewVr(s, panels.viewVr);
+}
+
+void App::startVrSession(bool virtualHeadset) {
+    tolm::AppServices s = services();
+    tolm::startVrSession(s, virtualHeadset);
+}
+
+void App::stopVrSession() {
+    tolm::AppServices s = services();
+    tolm::stopVrSession(s);
 }

@@ -7,8 +7,9 @@
 #include "shell/view_picking.h"
 
 tolm::AppServices App::services() {
-    return tolm::AppServices{shared,      view,     cloud,    cloudPath, overlayRows, projectName, projectPath,
-                             projectDetails, liveCad, vrCopies, vrRunning,
+    return tolm::AppServices{shared,      view,        cloud,          cloudPath, clouds,   activeCloud,
+                             selectedCloud, loader,    overlayRows,    projectName, projectPath,
+                             projectDetails, liveCad, vrCopies,      vrRunning,
                              [this] { return hasCurrentCloud(); },
                              [this] { return activeCloudId(); },
                              [this] { createFaceFromSelectedLines(); }};

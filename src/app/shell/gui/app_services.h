@@ -13,11 +13,13 @@
 #include <vector>
 
 class SpectatorView;
+class Loader;
 
 namespace tolm {
 
 class VrShared;
 struct LoadedOctree;
+struct CloudSlot;
 struct ProgressRow;
 struct ProjectDetails;
 struct ProjectMeta;
@@ -31,6 +33,12 @@ struct AppServices {
     // The current cloud (the one the view frames) and the path it was opened from.
     std::shared_ptr<LoadedOctree>& cloud;
     const std::string& cloudPath;
+    // The cloud list: the open clouds, the active one (the view's) and the one clicked last
+    // (-1 none), and the loader that lands them one at a time.
+    std::vector<CloudSlot>& clouds;
+    int& activeCloud;
+    int& selectedCloud;
+    ::Loader& loader;
     // The running jobs' progress rows, filled by the job pump each frame.
     std::vector<ProgressRow>& progressRows;
     // The project: its name and file (empty until saved) and the details the user typed.

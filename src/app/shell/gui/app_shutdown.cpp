@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "formats/gui/scan_grid_panel.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "render/gui/pipeline_cache_file.h"
@@ -52,7 +53,7 @@ void App::shutDown() {
 // Every worker that writes files or touches the App is stopped and joined first.
 void App::stopJobsBeforeShutdown() {
     releaseLoadingJobs();
-    stopScanGridReads();
+    tolm::stopScanGridReads(*scanGridState);
     // A save or a ReCap export finishes its file (or puts the old project back) before the
     // program ends; neither can be stopped half way without leaving a half-written file.
     for (int waited = 0; waited < 6000 && (tolm::saveLasJob().busy.load() || recap::recapExportJobState().busy.load());
