@@ -178,7 +178,7 @@ TEST(AppSave, CloudSaveAsksForAMissingFolderAndTellsItsOutcome) {
     a.answerSaveFolder(true);
     cloudSaveLands(a);
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
-    EXPECT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
+    EXPECT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     EXPECT_EQ(a.shared.statusText(), "Saved a.las (10 points).");
 
     std::ofstream(rig.path("plain")) << "x";  // a file where the folder should be

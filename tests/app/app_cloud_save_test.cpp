@@ -19,6 +19,7 @@
 #include "app/app_rig.h"
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/las_reader.h"
+#include "cloudstore/las_record_source.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "formats/sidecars.h"
@@ -70,9 +71,10 @@ std::vector<std::tuple<double, uint16_t, uint8_t>> cloudSaveFields(const std::ve
 }  // namespace
 
 // Another program's UTM LAZ (LAS 1.1 point format 1, a quarter-millimetre scale, intensities
-// 51-2438, GPS time) opened beside a local cloud, its coordinates kept, and saved: the file
-// holds every point with its class, 16-bit intensity and GPS time, at the source's scale, with
-// the header's offset where the points are. The message belongs to the saved cloud.
+// 51-2438, GPS time, GeoTIFF records) opened beside a local cloud, its coordinates kept, and
+// saved: the file holds every record of the source byte for byte, in its version, format,
+// scale, offset and header records, though the floats of the local frame hold its points to
+// half a metre. The message belongs to the saved cloud.
 TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
     app_test::AppRig rig("cloudsave_utm");
     App& a = *rig.app;
@@ -96,7 +98,7 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
     for (int i = 0; i < 2000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(job.busy.load());
     a.saveLasPump();
-    ASSERT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     EXPECT_EQ(a.shared.statusText(), "Saved saved.las (122893 points).");
     EXPECT_TRUE(a.saveMessageShown());
     a.selectedCloud = 0;
@@ -107,16 +109,19 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
     const std::vector<tolm::LasRawPoint> to = cloudSaveRecords(saved, out);
     ASSERT_EQ(from.size(), 122893u);
     ASSERT_EQ(to.size(), from.size());
-    EXPECT_EQ(out.versionMinor, 2);
-    EXPECT_EQ(out.pointFormat, 3);  // format 1's GPS time, and colour
+    EXPECT_EQ(out.versionMinor, 1);
+    EXPECT_EQ(out.pointFormat, 1);
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(out.scale[k], in.scale[k]) << k;
-        EXPECT_EQ(out.offset[k], in.offset[k]) << k;  // every point fits at the source's
-        // Floats in the local frame hold these coordinates to half a metre.
-        EXPECT_NEAR(out.min[k], in.min[k], 0.5) << k;
-        EXPECT_NEAR(out.max[k], in.max[k], 0.5) << k;
+        EXPECT_EQ(out.offset[k], in.offset[k]) << k;
     }
     EXPECT_TRUE(cloudSaveFields(from) == cloudSaveFields(to));
+    tolm::LasRecordSource a1, b1;
+    ASSERT_TRUE(a1.open(source, &err) && b1.open(saved, &err)) << err;
+    EXPECT_EQ(a1.frame().vlrs, b1.frame().vlrs);
+    std::vector<uint8_t> ra(122893 * 28), rb(122893 * 28);
+    ASSERT_TRUE(a1.read(122893, ra.data(), &err) && b1.read(122893, rb.data(), &err)) << err;
+    EXPECT_TRUE(ra == rb);
 }
 
 TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
@@ -173,7 +178,7 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     EXPECT_EQ(a.cloudSavedPath, rig.path("saved.las"));
     EXPECT_TRUE(a.cloudSavedStaleOctree.empty());
     EXPECT_EQ(a.cloudSavedPoints, 10u);
-    EXPECT_EQ(a.saveArea.message, "Cloud saved; the project now references it.");
+    EXPECT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     EXPECT_FALSE(a.view.edits.pointsEdited());
     EXPECT_TRUE(a.savedCloudFiles.count(rig.path("saved.las")));
     EXPECT_EQ(s.octreeDir, rig.path("saved.octree"));
@@ -182,22 +187,24 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     EXPECT_DOUBLE_EQ(s.pose.scale, 1.0);
     EXPECT_FALSE(s.pose.transformLocked);  // the lock keeps its value
     EXPECT_TRUE(tolm::matricesNear(s.transform, glm::dmat4(1.0), 0.0));
-    EXPECT_EQ(s.shift[0] + s.shift[1] + s.shift[2], 0.0);
+    // The file holds the real coordinates: the shift stays, so the cloud shows where it was.
+    EXPECT_EQ(s.shift[0] + s.shift[1] + s.shift[2], 18.0);
+    const glm::dvec3 real = origin - glm::dvec3(5, 6, 7);
     expectNear3(glm::dvec3(s.pivots[0].p[0], s.pivots[0].p[1], s.pivots[0].p[2]), pivotWorld, "pivot");
     expectNear3(glm::dvec3(s.namedPoints[0].p[0], s.namedPoints[0].p[1], s.namedPoints[0].p[2]), nameWorld, "name");
-    // Stations in file coordinates: where the point is now, plus the origin.
+    // Stations in file coordinates: where the point is now, plus the origin, less the shift.
     std::vector<glm::dvec3> stations;
     ASSERT_TRUE(tolm::readStationSidecar(rig.path("saved.las"), stations));
     ASSERT_EQ(stations.size(), 1u);
-    expectNear3(stations[0], glm::dvec3(oldRender * glm::dvec4(10, 20, 30, 1)) + origin, "station");
-    // The names file holds the names at their world places plus the origin.
+    expectNear3(stations[0], glm::dvec3(oldRender * glm::dvec4(10, 20, 30, 1)) + real, "station");
+    // The names file holds the names at their world places plus the origin, less the shift.
     char line[160];
-    std::snprintf(line, sizeof line, "%.4f %.4f %.4f N1\n", nameWorld.x + origin.x, nameWorld.y + origin.y,
-                  nameWorld.z + origin.z);
+    std::snprintf(line, sizeof line, "%.4f %.4f %.4f N1\n", nameWorld.x + real.x, nameWorld.y + real.y,
+                  nameWorld.z + real.z);
     EXPECT_NE(cloudSaveFileText(rig.path("saved.names")).find(line), std::string::npos);
     // The crop hides the same point: old clip of an old file point = new clip of its new place.
     const glm::dvec4 oldFile(3, -4, 5, 1);
-    const glm::dvec4 newFile = glm::translate(glm::dmat4(1.0), origin) * oldRender * oldFile;
+    const glm::dvec4 newFile = glm::translate(glm::dmat4(1.0), real) * oldRender * oldFile;
     const glm::dvec4 before = clip * oldFile;
     const glm::dvec4 after = glm::make_mat4(a.view.edits.cropRecords[0].clipFromFile) * newFile;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(before[k], after[k], 1e-6) << "crop " << k;

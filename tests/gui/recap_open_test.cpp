@@ -1,11 +1,12 @@
 // A ReCap project opened through the Open panel lands like any cloud; Save Point Cloud...
-// writes it back as a ReCap project (asking before it replaces one) and as a LAS; a located
+// writes it back as a ReCap project (asking before it replaces one), as a LAS and a LAZ; a located
 // indexer that fails leaves the replaced project as it was.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "cloudstore/las_reader.h"
 #include "formats/recap_writer.h"
 #include "gui/ui_session.h"
 
@@ -77,6 +78,22 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     ASSERT_TRUE(gui::clickWhenShown(s, "OK", "Cloud saved")) << s.program->err();
     EXPECT_TRUE(s.waitUntil([&] { return s.find("OK", "Cloud saved").type == Json::Null; }, 600));
     EXPECT_TRUE(gui::fs::exists(las));
+    // Saved again, as LAZ by its typed name: the saved cloud's records, compressed, every point
+    // with its class; no doubled extension.
+    const gui::fs::path laz = files.path / "saved.laz";
+    ASSERT_TRUE(rsSave(s, laz.string()));
+    ASSERT_TRUE(gui::clickWhenShown(s, "OK", "Cloud saved")) << s.program->err();
+    EXPECT_TRUE(s.waitUntil([&] { return s.find("OK", "Cloud saved").type == Json::Null; }, 600));
+    EXPECT_FALSE(gui::fs::exists(files.path / "saved.laz.las"));
+    {
+        tolm::LasReader r;
+        std::string why;
+        ASSERT_TRUE(r.open(laz.string(), &why)) << why;
+        EXPECT_TRUE(r.compressed);
+        std::vector<tolm::LasRawPoint> got(2000);
+        ASSERT_EQ(r.readRawBatch(got.data(), 2000), 1600u) << r.lastError;
+        for (size_t i = 0; i < 1600; ++i) ASSERT_EQ(got[i].classification & 31, 2) << i;
+    }
     const auto written = gui::fs::last_write_time(out);
     ASSERT_TRUE(rsSave(s, out.string()));
     ASSERT_TRUE(gui::clickWhenShown(s, "Cancel", "Replace ReCap project?")) << s.program->err();
@@ -108,6 +125,9 @@ TEST(RecapOpen, ProjectLandsThroughTheOpenPanel) {
     ASSERT_TRUE(rsOpen(s, out.string(), 2)) << s.program->err();
     const Json again = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
     EXPECT_EQ(again["points"].num(), 1600) << s.program->err();
+    ASSERT_TRUE(rsOpen(s, laz.string(), 2)) << s.program->err();  // the project's own cloud, reloaded
+    const Json lazCloud = gui::cloudStateWhen(s, [](const Json& c) { return c["state"].str() == "loaded"; });
+    EXPECT_EQ(lazCloud["points"].num(), 1600) << s.program->err();
 
     EXPECT_EQ(s.close(), 0) << s.program->err();
 }

@@ -1,5 +1,5 @@
-// The merge job: one cloud gathered from the ticked clouds, written as LAS 1.2, its names and
-// its octree folder.
+// The merge job: one cloud gathered from the ticked clouds, written with their source records
+// where they share a point format (else as converted), its names and its octree folder.
 #include "cloudstore/merge_clouds.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
+#include "cloudstore/source_record_save.h"
 #include "cloudstore/visible_las_writer.h"
 #include "platform/atomic_file.h"
 
@@ -28,7 +29,8 @@ std::string pointNamesText(const std::string& targetFileName, const std::vector<
     return text;
 }
 
-bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& out, std::atomic<float>* progress) {
+bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& out, std::atomic<float>* progress,
+                       std::vector<glm::dmat4>* toSaved) {
     out = LoadedOctree{};
     if (sources.empty()) return false;
     uint64_t total = 0;
@@ -83,6 +85,14 @@ bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& ou
             hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
         }
     }
+    if (toSaved) {
+        toSaved->clear();
+        for (const MergeSource& s : sources) {
+            std::shared_lock<std::shared_mutex> lock(s.cloud->positionsLock.mutex);
+            if (!appendPointRecords(out.madeFrom, *toSaved, *s.cloud, nullptr, s.sourceToSaved)) break;
+        }
+        if (out.madeFrom.records.size() != out.points.size()) out.madeFrom = SourceRecords{}, toSaved->clear();
+    }
     for (int a = 0; a < 3; ++a)
         if (!(hi[a] >= lo[a])) lo[a] = hi[a] = 0.0f;
     out.boundsMin = lo, out.boundsMax = hi, out.centre = (lo + hi) * 0.5f;
@@ -96,13 +106,15 @@ void mergeCloudsJob(std::shared_ptr<MergeInput> input, std::shared_ptr<MergeStat
     bool ok = false;
     try {
         LoadedOctree merged;
-        if (!gatherMergedCloud(input->sources, merged, &state->progress)) {
+        CloudFileSave how;
+        if (!gatherMergedCloud(input->sources, merged, &state->progress, &how.sourceToSaved)) {
             error = "the clouds hold more than 4 billion points";
         } else {
             for (const OctreePoint& p : merged.points) written += !std::isnan(p.x);
             state->setText("Writing the merged LAS...");
-            ok = writeVisibleLas(input->output, merged, &error, nullptr,
-                                 [&](float f) { state->progress = 0.3f + 0.4f * f; });
+            std::string notKept;
+            ok = writeCloudFile(input->output, merged, how, nullptr, [&](float f) { state->progress = 0.3f + 0.4f * f; },
+                                &error, &notKept);
         }
         merged = LoadedOctree{};
         const std::string namesPath = std::filesystem::path(input->output).replace_extension(".names").string();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 #include "cloudstore/loaded_octree.h"
 
 namespace tolm {
@@ -19,6 +21,7 @@ namespace tolm {
 // the view-hidden points with their saved positions (x, y, z per index).
 struct MergeSource {
     std::shared_ptr<const LoadedOctree> cloud;
+    glm::dmat4 sourceToSaved{1.0};  // its source's coordinates to the merged file's
     std::vector<uint8_t> colours;
     std::vector<uint32_t> shownIndices;
     std::vector<float> shownPositions;
@@ -57,8 +60,10 @@ struct MergeInput {
 std::string pointNamesText(const std::string& targetFileName, const std::vector<PointName>& names);
 
 // Gathers the sources into one cloud at the first one's origin (the others shifted by their
-// origins' difference), hidden points put back, deleted points left NaN.
-bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& out, std::atomic<float>* progress);
+// origins' difference), hidden points put back, deleted points left NaN. With toSaved, the
+// cloud also keeps its points' source records (madeFrom) and toSaved their files' matrices.
+bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& out, std::atomic<float>* progress,
+                       std::vector<glm::dmat4>* toSaved = nullptr);
 
 // The whole job: gather, write the LAS, then the names file (through a temporary name), then
 // build the octree folder with the names in it. Ends with state.result 1 or 2 and the text

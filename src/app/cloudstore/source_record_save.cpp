@@ -166,6 +166,38 @@ bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records
     return true;
 }
 
+bool appendPointRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, const LoadedOctree& cloud,
+                        const std::vector<uint32_t>* indices, const glm::dmat4& sourceToSaved) {
+    std::vector<uint64_t> recs;
+    std::vector<CloudSource> files;
+    std::string why;
+    if (!cloudPointRecords(cloud, &recs, &files, &why)) {
+        into = SourceRecords{};
+        toSaved.clear();
+        return false;
+    }
+    std::vector<uint64_t> slot(files.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+        size_t j = 0;
+        while (j < into.files.size() && !(into.files[j].file == files[k].file && toSaved[j] == sourceToSaved)) ++j;
+        if (j == into.files.size()) {
+            into.files.push_back(files[k]);
+            toSaved.push_back(sourceToSaved);
+        }
+        slot[k] = static_cast<uint64_t>(j) << kRecordFileShift;
+    }
+    auto add = [&](size_t i) {
+        const uint64_t r = i < recs.size() ? recs[i] : kNoRecord;
+        const uint64_t k = r >> kRecordFileShift;
+        into.records.push_back(r == kNoRecord || k >= slot.size() ? kNoRecord : slot[k] | (r & kRecordIndexMask));
+    };
+    if (indices)
+        for (uint32_t i : *indices) add(i);
+    else
+        for (size_t i = 0; i < recs.size(); ++i) add(i);
+    return true;
+}
+
 RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& cloud, const RecordSave& in,
                                    RecordSaveOutcome* out, std::string* error) {
     std::string why;

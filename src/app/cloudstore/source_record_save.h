@@ -56,4 +56,10 @@ glm::dmat4 savedFromSource(const glm::dmat4& renderMatrix, const glm::dvec3& ori
 bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records, std::vector<CloudSource>* files,
                        std::string* why);
 
+// Adds the records of a cloud's points (all, or those at indices, in that order) to a cloud
+// made from others, with toSaved carrying their source's coordinates into the made file's;
+// false, and into emptied, when the cloud has no records (the made cloud is then converted).
+bool appendPointRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, const LoadedOctree& cloud,
+                        const std::vector<uint32_t>* indices, const glm::dmat4& sourceToSaved);
+
 }  // namespace tolm

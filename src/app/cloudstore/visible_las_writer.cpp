@@ -237,9 +237,12 @@ bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const Cl
     }
     std::string lost;
     if (!writeVisibleLas(path, cloud, error, colours, progress, &lost, how.shift)) return false;
-    if (notKept) {
+    // A cloud that never had a LAS source (made in memory, synthetic) has no records to miss.
+    if (notKept && cloud.source.known) {
         *notKept = "its own records (" + why + "), so the file holds the points as converted";
         if (!lost.empty()) *notKept += "; not kept: " + lost;
+    } else if (notKept) {
+        notKept->clear();
     }
     o = RecordSaveOutcome{};
     uint64_t written = 0;

@@ -32,7 +32,9 @@ struct SaveLasJob {
     }
     RecordSaveOutcome takeOutcome() {
         std::lock_guard<std::mutex> g(mutex);
-        return std::move(outcome);
+        RecordSaveOutcome o = std::move(outcome);
+        outcome = RecordSaveOutcome{};
+        return o;
     }
 };
 SaveLasJob& saveLasJob();

@@ -162,8 +162,11 @@ void runDetectionWriter(MovJob& job) {
             fs::create_directories(fs::path(r.path).parent_path(), ec);
             std::string error;
             const float base = float(i), count = float(n);
-            bool ok = writeVisibleLas(r.path, *r.cloud, &error, nullptr,
-                                      [&](float f) { job.progress.exchange((base + 0.3f * f) / count); });
+            CloudFileSave how;
+            how.sourceToSaved = r.sourceToSaved;
+            std::string notKept;
+            bool ok = writeCloudFile(r.path, *r.cloud, how, nullptr,
+                                     [&](float f) { job.progress.exchange((base + 0.3f * f) / count); }, &error, &notKept);
             if (ok)
                 ok = buildOctree(r.path, octreeDirFor(r.path), OctreeBuildOptions(), nullptr, &error,
                                  [&](float f, const char*) { job.progress.exchange((base + 0.3f + 0.7f * f) / count); });

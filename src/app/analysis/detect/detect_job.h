@@ -46,6 +46,7 @@ struct MovWrite {
     std::string path;
     std::string error;
     std::shared_ptr<LoadedOctree> cloud;
+    std::vector<glm::dmat4> sourceToSaved;  // per file of the cloud's source records
     std::vector<MovScanPoints> scans;
     uint64_t objects = 0;
     bool written = false;

@@ -213,6 +213,9 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
                                       "the clock.");
     }
     ImGui::Separator();
+    if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, slot.cloud && !slot.cloud->points.empty() && !f.savingLas))
+        f.after.push_back([&app, x] { app.openSaveCloudDialog(x); });
+    tolm::itemTooltip("Writes this cloud as LAS or LAZ: each point's own record of its source, with what you changed.");
     if (ImGui::MenuItem(slot.pose.transformLocked ? "Unlock point cloud" : "Lock point cloud"))
         slot.pose.transformLocked = !slot.pose.transformLocked;
     int S = 0, A = 0;

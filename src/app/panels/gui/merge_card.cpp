@@ -11,6 +11,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/merge_clouds.h"
 #include "imgui.h"
+#include "cloudstore/source_record_save.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -100,6 +101,8 @@ void App::startMerge(const std::string& target) {
         mergedIds.push_back(s.id);
         tolm::MergeSource src;
         src.cloud = s.cloud;
+        // The merged file is in the common frame: where the points are now, shift included.
+        src.sourceToSaved = tolm::savedFromSource(s.renderMatrix(), c.origin, glm::dvec3(0.0), true);
         // The true colours: the backup of a derived colouring, else of a residual colouring.
         if (c.colourBackup.size() == 3 * n) src.colours = c.colourBackup;
         else if (s.residualColoured && s.residualColourSave.size() == 3 * n) src.colours = s.residualColourSave;

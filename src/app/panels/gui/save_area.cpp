@@ -126,6 +126,19 @@ void App::drawSaveCoordinates() {
     ImGui::PopTextWrapPos();
 }
 
+// Save Point Cloud of the panel, the File menu and a cloud's right-click menu: that cloud made
+// the active one, the panel opened, its save dialog started.
+void App::openSaveCloudDialog(int slot) {
+    if (slot < 0 || slot >= int(clouds.size()) || !clouds[size_t(slot)].cloud) return;
+    if (saveLasRunning() || recap::recapExportJobState().busy.load()) return;
+    if (slot != activeCloud) setActiveCloud(slot);
+    selectedCloud = slot;
+    panels.pointCloudEdit = true;
+    std::string name = clouds[size_t(slot)].name.empty() ? std::string("cloud") : clouds[size_t(slot)].name;
+    tolm::beginSaveDialog(saveArea.dialog, tolm::SaveDialog::cloudFile,
+                          std::filesystem::path(name).stem().string() + ".las");
+}
+
 bool App::saveMessageShown() const {
     if (saveArea.messageCloud == 0) return true;
     const int shown = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
@@ -287,13 +300,8 @@ void App::drawSaveArea() {
 
     const bool loaded = cloud && !cloud->points.empty();
     ImGui::BeginDisabled(!loaded || rx.busy.load() || job.busy.load());
-    if (tolm::colourButton("Save Point Cloud...", kSaveTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0))) {
-        std::string name = "cloud";
-        const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
-        if (sel >= 0 && sel < int(clouds.size()) && !clouds[size_t(sel)].name.empty()) name = clouds[size_t(sel)].name;
-        tolm::beginSaveDialog(saveArea.dialog, tolm::SaveDialog::cloudFile,
-                              std::filesystem::path(name).stem().string() + ".las");
-    }
+    if (tolm::colourButton("Save Point Cloud...", kSaveTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
+        openSaveCloudDialog(selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
     ImGui::EndDisabled();
     tolm::helpMarker(
         "Writes the selected cloud as it is now, as LAS or LAZ: each kept point's own record of its source file, "

@@ -149,6 +149,9 @@ void App::landSavedCloud(const std::string& path) {
     saveArea.messageCloud = saved ? clouds[size_t(slot)].id : 0;
     cloudSavedNotKept = notKept;
     cloudSavedPoints = written;
+    if (written == 0 && saved)  // a writer that counts nothing: the points it was given
+        for (const tolm::OctreePoint& p : saved->points)
+            if (!std::isnan(p.x)) ++cloudSavedPoints;
     const std::string dir = tolm::octreeDirFor(path);
     if (cloudBatch.saving == 0) {
         cloudSavedPath = path;

@@ -74,6 +74,15 @@ void App::drawMenuBar() {
             ImGui::SetTooltip("Opens the Open panel: point clouds, projects and drawings, as many at a time as you "
                               "like.");
         ImGui::Separator();
+        {
+            const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
+            const bool can = sel >= 0 && sel < int(clouds.size()) && clouds[size_t(sel)].cloud &&
+                             !clouds[size_t(sel)].cloud->points.empty() && !saveLasRunning();
+            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) openSaveCloudDialog(sel);
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("Writes the selected cloud as LAS or LAZ: each point's own record of its source, "
+                                  "with what you changed (Point cloud edit panel).");
+        }
         if (ImGui::MenuItem("Save project...", "Ctrl+Shift+S")) saveAsRequested = true;
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Asks where to write it. Ctrl+S saves straight over the project you have open (and "

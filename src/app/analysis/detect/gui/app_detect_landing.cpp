@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "drawing/drawing_add.h"
+#include "cloudstore/source_record_save.h"
 #include "shell/gui/app.h"
 #include "common/text.h"
 
@@ -104,6 +105,7 @@ void App::movLandDetection() {
     N.points.reserve(total);
     if (allClasses) N.classes.reserve(total);
     MovWrite w;
+    bool records = true;
     glm::vec3 lo(1e30f), hi(-1e30f);
     for (size_t i = 0; i < J.results.size() && i < J.clouds.size(); ++i) {
         const auto& found = J.results[i].pointIndices;
@@ -139,10 +141,18 @@ void App::movLandDetection() {
                 hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
             }
         }
+        // The new cloud's points keep their source records where every scan has them.
+        if (records && !taken.indices.empty())
+            records = tolm::appendPointRecords(N.madeFrom, w.sourceToSaved, c, &taken.indices,
+                                               tolm::savedFromSource(slot.renderMatrix(), c.origin, glm::dvec3(0.0), true));
         if (!taken.indices.empty()) {
             w.objects += J.results[i].objects.size();
             w.scans.push_back(std::move(taken));
         }
+    }
+    if (!records || N.madeFrom.records.size() != N.points.size()) {
+        N.madeFrom = tolm::SourceRecords{};
+        w.sourceToSaved.clear();
     }
     if (N.points.empty()) {
         movFinish(title + ": the points were hidden or deleted meanwhile -- nothing was changed.");

@@ -1,0 +1,344 @@
+// Saved clouds of generated files holding every field of every point format: unedited they
+// copy their records, edited they rewrite only the edited fields, moved they land within half
+// the scale of the double-precision answer, far from the origin or shifted; a reduced overview
+// saves every point of its folder. LASzip's header opens namespace std (through the record
+// codec), so this file stays out of the unity batches.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "cloudstore/las_reader.h"
+#include "cloudstore/las_record_source.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/merge_clouds.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/source_record_save.h"
+#include "cloudstore/visible_las_writer.h"
+#include "test_util.h"
+
+namespace {
+
+using tolm::lasGet;
+using tolm::lasPut;
+
+struct Generated {
+    uint8_t minor, format;
+    uint16_t extra;
+    double scale;
+    double offset[3];
+};
+
+// A LAS file of n records whose every byte past the coordinates is random (flags, returns,
+// angles, user data, source IDs, GPS times, 16-bit colours, NIR, waveform packets, extra
+// bytes), a custom header record and, in LAS 1.4, an extended one.
+std::string generate(const Generated& g, size_t n, uint64_t seed) {
+    cstest::Rng rng(seed);
+    const uint16_t hs = g.minor >= 4 ? 375 : g.minor == 3 ? 235 : 227;
+    const uint16_t rl = static_cast<uint16_t>(tolm::lasStandardRecordLength(g.format) + g.extra);
+    std::vector<uint8_t> vlr(54 + 11, 0);
+    std::memcpy(vlr.data() + 2, "nirpo-test", 10);
+    lasPut<uint16_t>(vlr.data() + 18, 42);
+    lasPut<uint16_t>(vlr.data() + 20, 11);
+    std::memcpy(vlr.data() + 54, "hello world", 11);
+    std::vector<uint8_t> h(hs, 0);
+    std::memcpy(h.data(), "LASF", 4);
+    h[24] = 1, h[25] = g.minor;
+    lasPut<uint16_t>(h.data() + 94, hs);
+    lasPut<uint32_t>(h.data() + 96, static_cast<uint32_t>(hs + vlr.size()));
+    lasPut<uint32_t>(h.data() + 100, 1);
+    h[104] = g.format;
+    lasPut<uint16_t>(h.data() + 105, rl);
+    if (g.format < 6) lasPut<uint32_t>(h.data() + 107, static_cast<uint32_t>(n));
+    std::vector<uint8_t> recs(n * rl);
+    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* r = recs.data() + i * rl;
+        for (size_t b = 12; b < rl; ++b) r[b] = static_cast<uint8_t>(rng.next());
+        const int32_t v[3] = {rng.range(-40000, 40000), rng.range(-40000, 40000), rng.range(-3000, 3000)};
+        for (int a = 0; a < 3; ++a) {
+            lasPut<int32_t>(r + 4 * a, v[a]);
+            mn[a] = std::min(mn[a], v[a] * g.scale + g.offset[a]);
+            mx[a] = std::max(mx[a], v[a] * g.scale + g.offset[a]);
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        lasPut<double>(h.data() + 131 + 8 * a, g.scale);
+        lasPut<double>(h.data() + 155 + 8 * a, g.offset[a]);
+        lasPut<double>(h.data() + 179 + 16 * a, mx[a]);
+        lasPut<double>(h.data() + 187 + 16 * a, mn[a]);
+    }
+    std::vector<uint8_t> evlr;
+    if (g.minor >= 4) {
+        evlr.assign(60 + 5, 0);
+        std::memcpy(evlr.data() + 2, "nirpo-test", 10);
+        lasPut<uint16_t>(evlr.data() + 18, 7);
+        lasPut<uint64_t>(evlr.data() + 20, 5);
+        std::memcpy(evlr.data() + 60, "extra", 5);
+        lasPut<uint64_t>(h.data() + 235, hs + vlr.size() + recs.size());
+        lasPut<uint32_t>(h.data() + 243, 1);
+        lasPut<uint64_t>(h.data() + 247, n);
+    }
+    std::string s(h.begin(), h.end());
+    s.append(vlr.begin(), vlr.end());
+    s.append(recs.begin(), recs.end());
+    s.append(evlr.begin(), evlr.end());
+    return s;
+}
+
+const Generated kEveryFormat[] = {
+    {2, 0, 0, 0.001, {0, 0, 0}},           {2, 1, 3, 0.0001, {500000, 5700000, 0}},
+    {2, 2, 0, 0.01, {-20, 30, 5}},         {2, 3, 27, 0.001, {500000.5, 5700000.25, 12}},
+    {3, 4, 2, 0.001, {1000, 2000, 0}},     {3, 5, 4, 0.001, {0, 0, 0}},
+    {4, 6, 0, 0.0001, {500000, 5700000, 100}}, {4, 7, 4, 0.0001, {500000, 5700000, 100}},
+    {4, 8, 1, 0.001, {0, 0, 0}},           {4, 9, 4, 0.001, {0, 0, 0}},
+    {4, 10, 4, 0.00025, {300000, 4000000, 0}}, {4, 1, 0, 0.001, {0, 0, 0}},
+};
+
+struct Opened {
+    cstest::TempDir tmp;
+    std::string source;
+    tolm::LoadedOctree cloud;
+    std::vector<uint8_t> records;  // the source's, in order
+    uint16_t length = 0;
+};
+
+void openGenerated(const Generated& g, size_t n, uint64_t seed, Opened& o, uint64_t cap = 1u << 30) {
+    o.source = o.tmp.file("gen.las");
+    cstest::writeBytes(o.source, generate(g, n, seed));
+    std::string err;
+    tolm::OctreeBuildTuning t;
+    t.syncFiles = false;
+    t.threads = 2;
+    tolm::OctreeBuildOptions opt;
+    opt.leafPointLimit = 300;
+    opt.gridResolution = 8;  // small nodes: an overview holds a part of the cloud
+    ASSERT_TRUE(tolm::buildOctree(o.source, o.tmp.file("gen.octree"), &opt, nullptr, &err, {}, t)) << err;
+    ASSERT_TRUE(tolm::loadOctree(o.tmp.file("gen.octree"), 99, cap, &o.cloud, &err)) << err;
+    tolm::LasRecordSource s;
+    ASSERT_TRUE(s.open(o.source, &err)) << err;
+    o.length = s.frame().recordLength;
+    o.records.resize(n * o.length);
+    ASSERT_TRUE(s.read(n, o.records.data(), &err)) << err;
+}
+
+std::vector<uint8_t> readRecords(const std::string& path, tolm::LasFileFrame* frame) {
+    tolm::LasRecordSource s;
+    std::string err;
+    EXPECT_TRUE(s.open(path, &err)) << err;
+    *frame = s.frame();
+    std::vector<uint8_t> out(static_cast<size_t>(frame->pointCount * frame->recordLength));
+    EXPECT_TRUE(s.read(frame->pointCount, out.data(), &err)) << err;
+    return out;
+}
+
+std::string describe(const Generated& g) {
+    return "LAS 1." + std::to_string(g.minor) + " format " + std::to_string(g.format) + " + " +
+           std::to_string(g.extra) + " extra bytes";
+}
+
+}  // namespace
+
+TEST(SourceRecordEdit, EveryPointFormatSavesEveryFieldUnchanged) {
+    for (const Generated& g : kEveryFormat) {
+        SCOPED_TRACE(describe(g));
+        Opened o;
+        openGenerated(g, 1500, g.format + 11, o);
+        for (const bool laz : {false, true}) {
+            SCOPED_TRACE(laz ? "LAZ" : "LAS");
+            const std::string out = o.tmp.file(laz ? "out.laz" : "out.las");
+            tolm::RecordSave in;
+            in.compressed = laz;
+            tolm::RecordSaveOutcome res;
+            std::string err;
+            ASSERT_EQ(tolm::saveSourceRecords(out, o.cloud, in, &res, &err), tolm::RecordSaveResult::written) << err;
+            tolm::LasFileFrame f;
+            EXPECT_TRUE(readRecords(out, &f) == o.records);
+            EXPECT_EQ(f.vlrs.size(), 1u);
+            EXPECT_EQ(f.evlrCount, g.minor >= 4 ? 1u : 0u);
+            EXPECT_TRUE(res.changes.empty()) << res.changes;
+        }
+    }
+}
+
+// Deleted points left out, classes set, the cloud turned and moved: every other byte of each
+// kept record is its source's, and the coordinates are within half the scale of the answer.
+TEST(SourceRecordEdit, EditsRewriteOnlyWhatChanged) {
+    for (const Generated& g : kEveryFormat) {
+        SCOPED_TRACE(describe(g));
+        Opened o;
+        const size_t n = 2000;
+        openGenerated(g, n, g.format + 101, o);
+        tolm::LoadedOctree& c = o.cloud;
+        std::vector<uint64_t> recs;
+        std::vector<tolm::CloudSource> files;
+        std::string err;
+        ASSERT_TRUE(tolm::cloudPointRecords(c, &recs, &files, &err)) << err;
+        ASSERT_EQ(recs.size(), n);
+        const int classAt = g.format >= 6 ? 16 : 15;
+        std::vector<int> wantClass(n, -1);
+        std::vector<bool> gone(n, false);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t r = recs[i];
+            if (i % 7 == 3) {
+                c.points[i].x = std::numeric_limits<float>::quiet_NaN();
+                gone[r] = true;
+            } else if (i % 5 == 1) {
+                const uint8_t k = g.format >= 6 ? static_cast<uint8_t>(200 + i % 50) : static_cast<uint8_t>(i % 32);
+                c.classes[i] = k;
+                wantClass[r] = k;
+            }
+        }
+        const glm::dmat4 M = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(10.5, -3.25, 1.0)),
+                                         glm::radians(30.0), glm::dvec3(0, 0, 1));
+        tolm::RecordSave in;
+        in.sourceToSaved = {M};
+        tolm::RecordSaveOutcome res;
+        const std::string out = o.tmp.file("edited.las");
+        ASSERT_EQ(tolm::saveSourceRecords(out, c, in, &res, &err), tolm::RecordSaveResult::written) << err;
+        tolm::LasFileFrame f;
+        const std::vector<uint8_t> saved = readRecords(out, &f);
+        const uint16_t L = o.length;
+        size_t k = 0, moved = 0;
+        for (size_t r = 0; r < n; ++r) {
+            if (gone[r]) continue;
+            ASSERT_LT(k, f.pointCount);
+            const uint8_t* a = o.records.data() + r * L;
+            const uint8_t* b = saved.data() + k * L;
+            ++k;
+            for (int i = 12; i < L; ++i) {
+                if (i == classAt && wantClass[r] >= 0) {
+                    const int got = g.format >= 6 ? b[i] : (b[i] & 31);
+                    EXPECT_EQ(got, wantClass[r]);
+                    if (g.format < 6) EXPECT_EQ(b[i] & 0xE0, a[i] & 0xE0);  // the flags stay
+                    continue;
+                }
+                ASSERT_EQ(a[i], b[i]) << "record " << r << " byte " << i;
+            }
+            const glm::dvec4 p(lasGet<int32_t>(a) * g.scale + g.offset[0], lasGet<int32_t>(a + 4) * g.scale + g.offset[1],
+                               lasGet<int32_t>(a + 8) * g.scale + g.offset[2], 1.0);
+            const glm::dvec4 want = M * p;
+            for (int ax = 0; ax < 3; ++ax) {
+                const double got = lasGet<int32_t>(b + 4 * ax) * f.scale[ax] + f.offset[ax];
+                EXPECT_LE(std::fabs(got - want[ax]), 0.5 * f.scale[ax] * (1 + 1e-9)) << "record " << r;
+            }
+            ++moved;
+        }
+        EXPECT_EQ(k, f.pointCount);
+        EXPECT_GT(moved, n / 2);
+        EXPECT_FALSE(res.changes.empty());
+    }
+}
+
+// A cloud far from the origin beside a local one: rebased onto the local one's origin, its
+// float positions lose millimetres, its saved file none; with a global shift it saves its real
+// coordinates, or the shifted ones when asked.
+TEST(SourceRecordEdit, FarCloudsSaveExactlyUnshiftedOrShifted) {
+    const Generated far = {2, 3, 0, 0.01, {500000, 5700000, 0}};
+    Opened o;
+    openGenerated(far, 1200, 5, o);
+    tolm::LoadedOctree& c = o.cloud;
+    for (const double shiftX : {0.0, -500000.0}) {
+        for (const bool shifted : {false, true}) {
+            SCOPED_TRACE(std::to_string(shiftX) + (shifted ? " shifted" : " real"));
+            const glm::dvec3 shift(shiftX, shiftX ? -5700000.0 : 0.0, 0.0);
+            tolm::LoadedOctree copy = c;  // as the App lands it: origin shifted, then rebased
+            copy.origin += shift;
+            tolm::rebaseOctree(copy, glm::dvec3(1.5, -2.0, 0.0));
+            const glm::dmat4 render = glm::translate(glm::dmat4(1.0), shift - copy.origin);
+            tolm::RecordSave in;
+            in.sourceToSaved = {tolm::savedFromSource(render, copy.origin, shift, shifted)};
+            tolm::RecordSaveOutcome res;
+            std::string err;
+            const std::string out = o.tmp.file("far.las");
+            ASSERT_EQ(tolm::saveSourceRecords(out, copy, in, &res, &err), tolm::RecordSaveResult::written) << err;
+            tolm::LasFileFrame f;
+            const std::vector<uint8_t> saved = readRecords(out, &f);
+            ASSERT_EQ(saved.size(), o.records.size());
+            if (!shifted || shiftX == 0.0) {
+                EXPECT_TRUE(saved == o.records);
+                continue;
+            }
+            for (size_t r = 0; r < 1200; ++r)
+                for (int a = 0; a < 2; ++a) {
+                    const double src = lasGet<int32_t>(o.records.data() + r * o.length + 4 * a) * 0.01 + far.offset[a];
+                    const double got = lasGet<int32_t>(saved.data() + r * o.length + 4 * a) * f.scale[a] + f.offset[a];
+                    ASSERT_LE(std::fabs(got - (src + shift[a])), 0.005 * (1 + 1e-9));
+                }
+        }
+    }
+}
+
+// A reduced overview saves every record of its folder; with a deleted point it is refused,
+// and so is the converting fallback when its records cannot be copied.
+TEST(SourceRecordEdit, ReducedOverviewSavesEveryPointOrIsRefused) {
+    const Generated g = {4, 7, 4, 0.001, {0, 0, 0}};
+    Opened o;
+    openGenerated(g, 3000, 9, o, 700);
+    tolm::LoadedOctree& c = o.cloud;
+    ASSERT_LT(c.points.size(), 3000u);
+    ASSERT_EQ(c.totalPoints, 3000u);
+    tolm::RecordSave in;
+    tolm::RecordSaveOutcome res;
+    std::string err;
+    const std::string out = o.tmp.file("overview.laz");
+    in.compressed = true;
+    ASSERT_EQ(tolm::saveSourceRecords(out, c, in, &res, &err), tolm::RecordSaveResult::written) << err;
+    tolm::LasFileFrame f;
+    EXPECT_TRUE(readRecords(out, &f) == o.records);
+    EXPECT_EQ(res.written, 3000u);
+
+    c.points[3].x = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(tolm::saveSourceRecords(o.tmp.file("no.las"), c, in, &res, &err), tolm::RecordSaveResult::failed);
+    EXPECT_NE(err.find("reduced overview"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(o.tmp.file("no.las")));
+
+    c.source.fileBytes = 0;  // the source no longer matches: no records to copy
+    std::string notKept;
+    EXPECT_FALSE(tolm::writeCloudFile(o.tmp.file("no.las"), c, tolm::CloudFileSave{}, nullptr, {}, &err, &notKept));
+    EXPECT_NE(err.find("reduced overview"), std::string::npos) << err;
+}
+
+// A merge of two clouds of one point format keeps each point's source record; the second cloud,
+// moved, has only its coordinates rewritten.
+TEST(SourceRecordEdit, MergeKeepsEachPointsSourceRecord) {
+    const Generated g = {4, 8, 2, 0.001, {0, 0, 0}};
+    Opened a, b;
+    openGenerated(g, 900, 21, a);
+    openGenerated(g, 700, 22, b);
+    auto ca = std::make_shared<tolm::LoadedOctree>(a.cloud), cb = std::make_shared<tolm::LoadedOctree>(b.cloud);
+    std::vector<tolm::MergeSource> sources(2);
+    sources[0].cloud = ca;
+    sources[1].cloud = cb;
+    const glm::dmat4 move = glm::translate(glm::dmat4(1.0), glm::dvec3(100.25, -7.5, 2.0));
+    sources[1].sourceToSaved = move;
+    tolm::LoadedOctree merged;
+    tolm::CloudFileSave how;
+    ASSERT_TRUE(tolm::gatherMergedCloud(sources, merged, nullptr, &how.sourceToSaved));
+    ASSERT_EQ(merged.madeFrom.files.size(), 2u);
+    ASSERT_EQ(merged.madeFrom.records.size(), 1600u);
+    std::string err, notKept;
+    const std::string out = a.tmp.file("merged.laz");
+    how.compressed = true;
+    ASSERT_TRUE(tolm::writeCloudFile(out, merged, how, nullptr, {}, &err, &notKept)) << err;
+    EXPECT_TRUE(notKept.empty()) << notKept;
+    tolm::LasFileFrame f;
+    const std::vector<uint8_t> saved = readRecords(out, &f);
+    ASSERT_EQ(f.pointCount, 1600u);
+    const uint16_t L = a.length;
+    EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 900 * L, a.records.begin()));
+    for (size_t r = 0; r < 700; ++r) {
+        const uint8_t* s = b.records.data() + r * L;
+        const uint8_t* m = saved.data() + (900 + r) * L;
+        ASSERT_TRUE(std::equal(s + 12, s + L, m + 12)) << r;
+        for (int ax = 0; ax < 3; ++ax) {
+            const double want = lasGet<int32_t>(s + 4 * ax) * 0.001 + move[3][ax];
+            ASSERT_LE(std::fabs(lasGet<int32_t>(m + 4 * ax) * f.scale[ax] + f.offset[ax] - want), 0.0005 * (1 + 1e-9));
+        }
+    }
+}
