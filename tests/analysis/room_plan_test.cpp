@@ -338,6 +338,24 @@ TEST(RoomPlan, NoCeilingIsAssumed) {
     EXPECT_EQ(r.outline.size(), 4u);
 }
 
+// A doorway's own station stands under its door's head and sees its underside close and dense:
+// more points at 2.0 m than the whole ceiling has, on a fifth of a square metre. The ceiling is
+// the level that covers the room, and the door keeps its lintel.
+TEST(RoomPlan, ADenseDoorHeadIsNoCeiling) {
+    const Hole door{1.0, 1.9, -1, 2.0};
+    Room room = withNorthWall({{door}}, true);
+    for (double y = 2.5; y <= 2.7; y += 0.002)
+        for (double x = 1.6; x <= 2.5; x += 0.002) room.pts.push_back({float(x), float(y), 2.0f, -127});
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    EXPECT_TRUE(r.ceilingFound);
+    EXPECT_NEAR(r.ceilingHeight, kH, 0.02) << r.summary;
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    EXPECT_EQ(r.openings[0].kind, kDoor) << r.summary;
+    EXPECT_NEAR(r.openings[0].t1 - r.openings[0].t0, 0.9, 0.06);
+}
+
 TEST(RoomPlan, RefusalsWithTheirMessages) {
     const Room room = rectangle(-2.5, -1.5, 3.5, 2.5);
     const Room empty;
