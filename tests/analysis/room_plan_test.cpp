@@ -285,6 +285,24 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     }
 }
 
+TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
+    // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the sill
+    // and the glass (10 cm behind the face) are hidden behind it up to its top; the glass shows
+    // above it. The window keeps its 1.2 m.
+    const Hole glass{2.5, 3.7, 0.9, 2.1}, hidden{3.1, 3.7, -1, 1.8};
+    Room room = withNorthWall({{hidden}, &glass, 0.1}, false);
+    room.wall(-0.2, 2.15, 0.4, 2.15, 0, 1.8);  // its front and sides (x over 3.5 - 3.7 .. 3.5 - 3.1)
+    room.wall(-0.2, 2.15, -0.2, 2.45, 0, 1.8);
+    room.wall(0.4, 2.15, 0.4, 2.45, 0, 1.8);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    EXPECT_EQ(r.openings[0].kind, kWindow) << r.summary;
+    EXPECT_NEAR(r.openings[0].t0, 2.5, 0.035);
+    EXPECT_NEAR(r.openings[0].t1, 3.7, 0.035);
+}
+
 // A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)
 // and any sofa sampled every 6 mm, and stray returns all through the room, about 8 in front of
 // every 2.5 cm column of wall, as many per wall point as the simulated scanner's outliers give.

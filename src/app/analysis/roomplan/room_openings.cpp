@@ -307,15 +307,17 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
 
 // A column beside a window's run whose face is open over all of the window's heights, with
 // nothing standing before it there, is window too: only its wall below the sill, at the edge of
-// a furniture's shadow, failed the column's own test. The run grows over such columns.
+// a furniture's shadow, failed the column's own test. So is one whose glass shows above a shelf
+// standing before it. The run grows over such columns.
 void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
                    const RoHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
     const uint64_t span = (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
+    // Glass seen in the column over what stands before it shows the window there too.
     auto open = [&](size_t q) {
         return !used[q] && col[q].cls != 5 && (roDespeckle(e.faceMask[q], z) & span) == 0 &&
-               !roStandsBefore(e, q, z, o.bottom, o.top, frontMin);
+               (!roStandsBefore(e, q, z, o.bottom, o.top, frontMin) || (e.recessMask[q] & span) != 0);
     };
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
