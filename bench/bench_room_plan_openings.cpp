@@ -174,6 +174,20 @@ Result boPlan(const BoJob& job, const std::vector<size_t>& clouds, double cx, do
     return r;
 }
 
+// The furniture within reach of a place, named with its size (what a false opening or a wrong
+// end stands by).
+std::string boFurnitureNear(const BoJob& job, const glm::dvec3& at, double reach = 0.5) {
+    std::string out;
+    for (const tolm::ScanFurniture& f : job.model.furniture) {
+        const double dx = std::max({f.x0 - at.x, 0.0, at.x - f.x1}), dy = std::max({f.y0 - at.y, 0.0, at.y - f.y1});
+        if (std::hypot(dx, dy) > reach) continue;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f]", kBoFurniture[f.type % 9], f.x1 - f.x0, f.y1 - f.y0);
+        out += buf;
+    }
+    return out;
+}
+
 // One view of a room scored: wanted openings found, false ones, errors; the matches kept.
 void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<uint8_t>& wanted,
              std::vector<BoFound>& found, const char* label, size_t ri, BoTally& t) {
@@ -187,14 +201,7 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
             std::snprintf(buf, sizeof buf, " FALSE %s %.3f..%.3f at (%.2f, %.2f)", b.door ? "door" : "window", b.a0, b.a1,
                           b.mid.x, b.mid.y);
             notes += buf;
-            // What stands near it.
-            for (const tolm::ScanFurniture& f : job.model.furniture) {
-                const double dx = std::max({f.x0 - b.mid.x, 0.0, b.mid.x - f.x1});
-                const double dy = std::max({f.y0 - b.mid.y, 0.0, b.mid.y - f.y1});
-                if (std::hypot(dx, dy) > 0.5) continue;
-                std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f]", kBoFurniture[f.type % 9], f.x1 - f.x0, f.y1 - f.y0);
-                notes += buf;
-            }
+            notes += boFurnitureNear(job, b.mid);
             b.truth = -1;
             continue;
         }
@@ -209,7 +216,7 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
         t.endErr.push_back(std::max(std::fabs(e0), std::fabs(e1)));
         if (std::fabs(e1 - e0) > kBoWidthLimit || std::max(std::fabs(e0), std::fabs(e1)) > kBoWidthLimit) {
             std::snprintf(buf, sizeof buf, " %s %.3f: ends %+.3f %+.3f", o.door ? "door" : "window", o.width, e0, e1);
-            notes += buf;
+            notes += buf + boFurnitureNear(job, boOnWall(o, o.centre, 0.0), o.width / 2 + 0.3);
         }
     }
     for (int k : mine) {

@@ -285,6 +285,24 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     }
 }
 
+TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
+    // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the sill
+    // and the glass (10 cm behind the face) are hidden behind it up to its top; the glass shows
+    // above it. The window keeps its 1.2 m.
+    const Hole glass{2.5, 3.7, 0.9, 2.1}, hidden{3.1, 3.7, -1, 1.8};
+    Room room = withNorthWall({{hidden}, &glass, 0.1}, false);
+    room.wall(-0.2, 2.15, 0.4, 2.15, 0, 1.8);  // its front and sides (x over 3.5 - 3.7 .. 3.5 - 3.1)
+    room.wall(-0.2, 2.15, -0.2, 2.45, 0, 1.8);
+    room.wall(0.4, 2.15, 0.4, 2.45, 0, 1.8);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    EXPECT_EQ(r.openings[0].kind, kWindow) << r.summary;
+    EXPECT_NEAR(r.openings[0].t0, 2.5, 0.035);
+    EXPECT_NEAR(r.openings[0].t1, 3.7, 0.035);
+}
+
 // A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)
 // and any sofa sampled every 6 mm, and stray returns all through the room, about 8 in front of
 // every 2.5 cm column of wall, as many per wall point as the simulated scanner's outliers give.
@@ -336,6 +354,24 @@ TEST(RoomPlan, NoCeilingIsAssumed) {
     EXPECT_NEAR(r.ceilingHeight, r.floorHeight + 2.6, 1e-9);
     EXPECT_NE(r.summary.find("ceiling assumed 2.61 m"), std::string::npos) << r.summary;
     EXPECT_EQ(r.outline.size(), 4u);
+}
+
+// A doorway's own station stands under its door's head and sees its underside close and dense:
+// more points at 2.0 m than the whole ceiling has, on a fifth of a square metre. The ceiling is
+// the level that covers the room, and the door keeps its lintel.
+TEST(RoomPlan, ADenseDoorHeadIsNoCeiling) {
+    const Hole door{1.0, 1.9, -1, 2.0};
+    Room room = withNorthWall({{door}}, true);
+    for (double y = 2.5; y <= 2.7; y += 0.002)
+        for (double x = 1.6; x <= 2.5; x += 0.002) room.pts.push_back({float(x), float(y), 2.0f, -127});
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    EXPECT_TRUE(r.ceilingFound);
+    EXPECT_NEAR(r.ceilingHeight, kH, 0.02) << r.summary;
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    EXPECT_EQ(r.openings[0].kind, kDoor) << r.summary;
+    EXPECT_NEAR(r.openings[0].t1 - r.openings[0].t0, 0.9, 0.06);
 }
 
 TEST(RoomPlan, RefusalsWithTheirMessages) {

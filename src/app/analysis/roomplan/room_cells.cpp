@@ -22,9 +22,38 @@ void rcBump(uint8_t& c) {
 
 }  // namespace
 
+// The ceiling is the lowest level that covers much of the room's plan: its height bins count
+// the 10 cm plan cells they cover, not their points, for a doorway's own station sees the
+// underside of its door's head close and dense, which a count of points takes for the ceiling.
+constexpr float kRcAreaCell = 0.1f;
+
+// Per height bin, the plan cells of the disc of radius R that it covers, as bits.
+struct RcAreas {
+    int side = 1;
+    size_t words = 1;
+    std::vector<uint64_t> bits;
+
+    explicit RcAreas(float R)
+        : side(std::max(1, static_cast<int>(std::ceil(2.0f * R / kRcAreaCell)))),
+          words((size_t(side) * size_t(side) + 63) / 64),
+          bits(size_t(kRcBins) * words, 0) {}
+    void mark(int bin, float x, float y, float R) {
+        const int i = std::clamp(static_cast<int>((x + R) / kRcAreaCell), 0, side - 1);
+        const int j = std::clamp(static_cast<int>((y + R) / kRcAreaCell), 0, side - 1);
+        const size_t c = size_t(j) * size_t(side) + size_t(i);
+        bits[size_t(bin) * words + c / 64] |= uint64_t(1) << (c % 64);
+    }
+    uint32_t cells(int bin) const {
+        uint32_t n = 0;
+        for (size_t w = 0; w < words; ++w) n += uint32_t(__builtin_popcountll(bits[size_t(bin) * words + w]));
+        return n;
+    }
+};
+
 bool findFloorAndCeiling(Stages& s) {
     std::vector<uint32_t> hist(kRcBins, 0);
-    const float r2 = s.p.floorRadius * s.p.floorRadius;
+    const float R = s.p.floorRadius, r2 = R * R;
+    RcAreas areas(std::isfinite(R) ? std::clamp(R, 0.1f, 50.0f) : 4.0f);
     Result& r = s.r;
     s.source([&](float x, float y, float z, int code) {
         ++r.pointsSeen;
@@ -34,7 +63,9 @@ bool findFloorAndCeiling(Stages& s) {
         if (x * x + y * y > r2) return;
         if (z < -1.0f || z >= 8.0f) return;
         const int b = rcHeightBin(z);
-        if (b >= 0 && b < kRcBins) ++hist[size_t(b)];
+        if (b < 0 || b >= kRcBins) return;
+        ++hist[size_t(b)];
+        areas.mark(b, x, y, R);
     });
     int floorBin = 35;
     for (int b = 36; b <= 64; ++b)
@@ -45,18 +76,20 @@ bool findFloorAndCeiling(Stages& s) {
 
     const int lo = std::max(0, rcHeightBin(r.floorHeight + 1.9));
     const int hi = std::min(kRcBins, rcHeightBin(r.floorHeight + 7.0));
+    std::vector<uint32_t> area(kRcBins, 0);
     uint32_t M = 0;
-    for (int b = lo; b < hi; ++b) M = std::max(M, hist[size_t(b)]);
-    const uint32_t threshold = std::max<uint32_t>(100, M / 3);
+    for (int b = lo; b < hi; ++b) M = std::max(M, area[size_t(b)] = areas.cells(b));
+    const uint32_t threshold = std::max<uint32_t>(25, M / 3);
     int ceilingBin = -1;
     for (int b = lo; b < hi; ++b)
-        if (hist[size_t(b)] >= threshold) {
+        if (area[size_t(b)] >= threshold) {
             ceilingBin = b;
             for (int w = b + 1; w < std::min(hi, b + 7); ++w)
-                if (hist[size_t(w)] > hist[size_t(ceilingBin)]) ceilingBin = w;
+                if (area[size_t(w)] > area[size_t(ceilingBin)]) ceilingBin = w;
             break;
         }
-    if (ceilingBin >= 0 && hist[size_t(ceilingBin)] >= 100 && 4.0 * hist[size_t(ceilingBin)] >= s.floorCount) {
+    const double floorArea = areas.cells(floorBin);
+    if (ceilingBin >= 0 && hist[size_t(ceilingBin)] >= 100 && 4.0 * area[size_t(ceilingBin)] >= floorArea) {
         r.ceilingHeight = (ceilingBin + 0.5) * 0.02 - 1.0;
         r.ceilingFound = true;
     } else {

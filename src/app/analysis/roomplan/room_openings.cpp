@@ -307,15 +307,17 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
 
 // A column beside a window's run whose face is open over all of the window's heights, with
 // nothing standing before it there, is window too: only its wall below the sill, at the edge of
-// a furniture's shadow, failed the column's own test. The run grows over such columns.
+// a furniture's shadow, failed the column's own test. So is one whose glass shows above a shelf
+// standing before it. The run grows over such columns.
 void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
                    const RoHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
     const uint64_t span = (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
+    // Glass seen in the column over what stands before it shows the window there too.
     auto open = [&](size_t q) {
         return !used[q] && col[q].cls != 5 && (roDespeckle(e.faceMask[q], z) & span) == 0 &&
-               !roStandsBefore(e, q, z, o.bottom, o.top, frontMin);
+               (!roStandsBefore(e, q, z, o.bottom, o.top, frontMin) || (e.recessMask[q] & span) != 0);
     };
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
@@ -374,76 +376,93 @@ bool roCandidate(RoSpan& run, int kind, const EdgeProfile& e, const Params& P, O
     return w >= 0.6 && w <= 1.3 && 2 * run.nHigh >= n;
 }
 
+// A door ends at the jambs its points show: unseen columns, the wall between, columns in the
+// shadow of what stands before the wall and, beside a lintel's columns, those open to the
+// ceiling (a lintel spans its door) do not widen it. The run's ends move in past them.
+void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
+                size_t& first, size_t& last) {
+    size_t lintel = 0, open = 0;
+    for (size_t q = first; q <= last; ++q)
+        if (col[q].cls == 1 || col[q].cls == 3) (col[q].cls == 1 ? lintel : open) += 1;
+    const uint8_t doorClass = lintel > open ? 1 : 3;
+    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roStandsBefore(e, q, z, 0.0, z.H, frontMin); };
+    while (first < last && unseen(first)) ++first;
+    while (last > first && unseen(last)) --last;
+}
+
+// What the search of one edge shares between its runs.
+struct RoEdgeSearch {
+    Stages& s;
+    const EdgeProfile& e;
+    const RoHeights& z;
+    int ei;
+    std::vector<RoColumn> col;
+    uint32_t frontMin = 3;
+    std::vector<uint8_t> used;
+};
+
+// The run of like columns from first to last as an opening of the kind (0 doors, 1 windows,
+// 2 closed doors); false when it fails its limits or furniture before it vetoes it.
+bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening& o) {
+    const EdgeProfile& e = q.e;
+    const size_t wholeFirst = first, wholeLast = last;
+    if (kind == 0) roTrimDoor(e, q.col, q.z, q.frontMin, first, last);
+    RoSpan run = roMeasure(e, q.col, first, last);
+    o.edge = q.ei;
+    if (!roCandidate(run, kind, e, q.s.p, o)) {
+        // A gap that was the shadow of what stands before the wall.
+        RoSpan whole = roMeasure(e, q.col, wholeFirst, wholeLast);
+        Opening w;
+        if ((first != wholeFirst || last != wholeLast) && roCandidate(whole, kind, e, q.s.p, w)) ++q.s.r.vetoedGaps;
+        return false;
+    }
+    // Furniture in front casts a shadow on the wall below its own top (the scanner looks down on
+    // it), so it can have cast a window's gap only when it stands up into the gap's upper half: a
+    // desk or a chair under a window leaves the window above it.
+    const bool window = o.kind == kWindow;
+    const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : q.z.H;
+    size_t nFront = 0;
+    for (size_t c = first; c <= last; ++c) nFront += size_t(roStandsBefore(e, c, q.z, from, to, q.frontMin));
+    if (100 * nFront >= 35 * (last - first + 1)) {
+        ++q.s.r.vetoedGaps;
+        return false;
+    }
+    if (kind == 1) {
+        roWindowSides(e, q.col, q.used, q.z, q.frontMin, o, first, last);
+        o.t0 = double(first) * kRoCol;
+        o.t1 = std::min(double(last + 1) * kRoCol, e.length);
+    }
+    if (kind < 2) roJambEnds(e, q.used, q.z, first, last, o);
+    for (size_t c = first; c <= last; ++c) q.used[c] = 1;
+    return true;
+}
+
 // The openings of one edge, sorted by t0.
 std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, const RoHeights& z) {
-    const Params& P = s.p;
     const size_t B = size_t(e.bins);
-    std::vector<RoColumn> col(B);
-    for (size_t c = 0; c < B; ++c) col[c] = roColumn(e, c, z, P);
+    RoEdgeSearch q{s, e, z, ei, std::vector<RoColumn>(B), 3, std::vector<uint8_t>(B, 0)};
+    for (size_t c = 0; c < B; ++c) q.col[c] = roColumn(e, c, z, s.p);
     // Stray returns in front of the wall grow with the scan's density as the wall's own
     // points do, so "furniture in front" is a count measured against the points of a plain
     // wall column of this edge (a sofa's face is about as dense as the wall behind it).
     // Sparse scans, and edges without a plain column, keep the fixed floor of 3.
-    const uint32_t frontMin = std::max<uint32_t>(3, roFrontFloor(col, e.midCount));
-    std::vector<uint8_t> used(B, 0);
+    q.frontMin = std::max<uint32_t>(3, roFrontFloor(q.col, e.midCount));
     std::vector<Opening> found;
     for (int kind = 0; kind < 3; ++kind) {
         auto matches = [&](size_t c) {
-            const uint8_t k = col[c].cls;
+            const uint8_t k = q.col[c].cls;
             if (kind == 0) return k == 1 || k == 3 || k == 5;
             return kind == 1 ? k == 2 : k == 4;
         };
         for (size_t c = 0; c < B; ++c) {
-            if (used[c] || !matches(c)) continue;
+            if (q.used[c] || !matches(c)) continue;
             size_t last = c;
-            for (size_t q = c + 1; q < B && !used[q] && q <= last + 5; ++q)
-                if (matches(q)) last = q;
-            size_t first = c;
+            for (size_t r = c + 1; r < B && !q.used[r] && r <= last + 5; ++r)
+                if (matches(r)) last = r;
+            const size_t first = c;
             c = last;  // the scan goes on after the run
-            // A door ends at the jambs its points show: unseen columns, the wall between, columns
-            // in the shadow of what stands before the wall and open columns beside a lintel's
-            // do not widen it.
-            // A lintel spans its door: under one, columns open to the ceiling are not the door.
-            size_t lintel = 0, open = 0;
-            for (size_t q = first; q <= last; ++q) (col[q].cls == 1 ? lintel : open) += col[q].cls == 1 || col[q].cls == 3;
-            const uint8_t doorClass = lintel > open ? 1 : 3;
-            auto unseen = [&](size_t q) {
-                return col[q].cls != doorClass || roStandsBefore(e, q, z, 0.0, z.H, frontMin);
-            };
-            const size_t wholeFirst = first, wholeLast = last;
-            if (kind == 0) {
-                while (first < last && unseen(first)) ++first;
-                while (last > first && unseen(last)) --last;
-            }
-            RoSpan run = roMeasure(e, col, first, last);
             Opening o;
-            o.edge = ei;
-            if (!roCandidate(run, kind, e, P, o)) {
-                // A gap that was the shadow of what stands before the wall.
-                RoSpan whole = roMeasure(e, col, wholeFirst, wholeLast);
-                Opening w;
-                if ((first != wholeFirst || last != wholeLast) && roCandidate(whole, kind, e, P, w)) ++s.r.vetoedGaps;
-                continue;
-            }
-            // Furniture in front casts a shadow on the wall below its own top (the scanner looks
-            // down on it), so it can have cast a window's gap only when it stands up into the
-            // gap's upper half: a desk or a chair under a window leaves the window above it.
-            const bool window = o.kind == kWindow;
-            const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : z.H;
-            size_t nFront = 0;
-            for (size_t q = first; q <= last; ++q) nFront += size_t(roStandsBefore(e, q, z, from, to, frontMin));
-            if (100 * nFront >= 35 * (last - first + 1)) {
-                ++s.r.vetoedGaps;
-                continue;
-            }
-            if (kind == 1) {
-                roWindowSides(e, col, used, z, frontMin, o, first, last);
-                o.t0 = double(first) * kRoCol;
-                o.t1 = std::min(double(last + 1) * kRoCol, e.length);
-            }
-            if (kind < 2) roJambEnds(e, used, z, first, last, o);
-            for (size_t q = first; q <= last; ++q) used[q] = 1;
-            found.push_back(o);
+            if (roRunOpening(q, kind, first, last, o)) found.push_back(o);
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const Opening& a, const Opening& b) { return a.t0 < b.t0; });
