@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,12 @@ TEST(FaceGestures, CreateFaceGrabAndRotateFollowTheFace) {
         ASSERT_TRUE(s.hold("shift", false));
         ASSERT_TRUE(filled) << s.statusLog();
         ASSERT_TRUE(fgSaveAs(s, before, 1)) << s.program->err();
+        {
+            // The save's thumbnail is the view as shown, read back (no frame drawn for it).
+            std::ifstream saved(before);
+            const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("\"thumb\""), std::string::npos) << "the saved project has no thumbnail";
+        }
         // Esc clears the selection; a click inside the face selects it through its lines; Delete
         // asks, "Delete face, keep lines" takes the face alone, Ctrl+Z brings it back (the face
         // read back at the end). The Draw / Edit panel tells the selection and the Undo count.
