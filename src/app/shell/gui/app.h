@@ -76,6 +76,7 @@ struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
 struct ScanGridState;
+struct ControllerButtonsWindow;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -191,6 +192,7 @@ public:
     std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
     std::unique_ptr<tolm::DrawingOnlyView> drawingOnly;       // drawing/gui/drawing_only_state.h
     std::unique_ptr<tolm::ScanGridState> scanGridState;       // formats/gui/scan_grid_state.h
+    std::unique_ptr<tolm::ControllerButtonsWindow> controllerButtons;  // panels/gui/controls_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -384,11 +386,6 @@ public:
     void drawRecapWriterDialog();
     void drawRefineBundle();
     void drawControls();
-    // The Controller buttons window (opened from Controls): its open flag, the last save or
-    // load outcome, and its two file dialogs.
-    bool controllerButtonsOpen = false;
-    std::string controllerStatus;
-    tolm::FileDialogWindow controllerSaveDialog, controllerOpenDialog;
     void drawSection();
     // Moves the visible section slab one step (+1 up, -1 down) and reports it on the status line.
     void drawSlabStatus(int direction);

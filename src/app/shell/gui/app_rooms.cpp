@@ -3,6 +3,7 @@
 // names it always had, while the work lives with its role.
 #include "drawing/gui/view_drawing_only.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "panels/gui/controls_panel.h"
 #include "panels/gui/view_vr_panel.h"
 #include "panels/gui/vr_mirror_panel.h"
 #include "shell/gui/app.h"
@@ -51,4 +52,14 @@ void App::startVrSession(bool virtualHeadset) {
 void App::stopVrSession() {
     tolm::AppServices s = services();
     tolm::stopVrSession(s);
+}
+
+void App::drawControls() {
+    tolm::AppServices s = services();
+    tolm::drawControls(*controllerButtons, s, panels.controls);
+}
+
+void App::drawControllerButtons() {
+    tolm::AppServices s = services();
+    tolm::drawControllerButtons(*controllerButtons, s);
 }
