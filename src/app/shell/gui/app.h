@@ -77,6 +77,7 @@ struct VrMirrorState;
 struct DrawingOnlyView;
 struct ScanGridState;
 struct ControllerButtonsWindow;
+struct HelpWindows;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -193,6 +194,7 @@ public:
     std::unique_ptr<tolm::DrawingOnlyView> drawingOnly;       // drawing/gui/drawing_only_state.h
     std::unique_ptr<tolm::ScanGridState> scanGridState;       // formats/gui/scan_grid_state.h
     std::unique_ptr<tolm::ControllerButtonsWindow> controllerButtons;  // panels/gui/controls_state.h
+    std::unique_ptr<tolm::HelpWindows> helpWindows;           // panels/gui/help_windows_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -1491,8 +1493,6 @@ public:
     void stopLiveCad();
 
     // Help and diagnostic windows (panels/gui).
-    bool showKeyboardShortcuts = false;
-    bool showAbout = false;
     std::string knifeLog;
     void drawDebugFontSizes();
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.

@@ -4,6 +4,7 @@
 #include "drawing/gui/view_drawing_only.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/controls_panel.h"
+#include "panels/gui/help_windows.h"
 #include "panels/gui/view_vr_panel.h"
 #include "panels/gui/vr_mirror_panel.h"
 #include "shell/gui/app.h"
@@ -63,3 +64,7 @@ void App::drawControllerButtons() {
     tolm::AppServices s = services();
     tolm::drawControllerButtons(*controllerButtons, s);
 }
+
+void App::drawAbout() { tolm::drawAbout(*helpWindows); }
+
+void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, layouts); }
