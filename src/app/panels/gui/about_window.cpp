@@ -1,12 +1,13 @@
 // The "About NIRPO" window: name, version, build date, what the program does, and the manual.
 #include <imgui.h>
 
-#include "shell/gui/app.h"
+#include "panels/gui/help_windows.h"
 #include "shell/gui/widgets.h"
 #include "shell/user_manual.h"
 #include "shell/version.h"
 
-void App::drawAbout() {
+void tolm::drawAbout(HelpWindows& w) {
+    bool& showAbout = w.about;
     if (!showAbout) return;
     tolm::centreNextWindow(false);
     if (tolm::beginPanel("About NIRPO", &showAbout, ImGuiWindowFlags_AlwaysAutoResize)) {

@@ -7,8 +7,9 @@
 
 #include "imgui.h"
 #include "panels/controls_settings.h"
+#include "panels/gui/controls_panel.h"
 #include "project/controller_config.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 
@@ -74,8 +75,11 @@ void ctlBindingTable(tolm::VrShared& shared, const char* title, int firstSlot, c
 
 }  // namespace
 
-void App::drawControls() {
-    if (!tolm::beginPanel("Controls", &panels.controls)) return;
+void tolm::drawControls(ControllerButtonsWindow& w, AppServices& sv, bool& open) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    bool& controllerButtonsOpen = w.open;
+    if (!tolm::beginPanel("Controls", &open)) return;
     bool hud = shared.hudVisible.load();
     if (ImGui::Checkbox("Show wrist HUD", &hud)) shared.hudVisible.store(hud);
     ImGui::SameLine();
@@ -141,7 +145,12 @@ void App::drawControls() {
     }
 }
 
-void App::drawControllerButtons() {
+void tolm::drawControllerButtons(ControllerButtonsWindow& w, AppServices& sv) {
+    VrShared& shared = sv.shared;
+    bool& controllerButtonsOpen = w.open;
+    std::string& controllerStatus = w.status;
+    FileDialogWindow& controllerSaveDialog = w.saveDialog;
+    FileDialogWindow& controllerOpenDialog = w.openDialog;
     if (tolm::drawFileDialog(controllerSaveDialog) && !controllerSaveDialog.result.empty()) {
         std::string error;
         controllerStatus = tolm::writeControllerConfig(controllerSaveDialog.result[0], shared, &error)

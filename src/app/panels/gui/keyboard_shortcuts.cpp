@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "shell/frame_key_logic.h"
-#include "shell/gui/app.h"
+#include "panels/gui/help_windows.h"
+#include "shell/layouts_file.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -145,7 +146,8 @@ const std::vector<Row>& firstPersonRows() {
 
 }  // namespace
 
-void App::drawKeyboardShortcuts() {
+void tolm::drawKeyboardShortcuts(HelpWindows& w, const std::vector<Layout>& layouts) {
+    bool& showKeyboardShortcuts = w.keyboardShortcuts;
     if (!showKeyboardShortcuts) return;
     tolm::centreNextWindow(false);
     ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_FirstUseEver);

@@ -3,6 +3,8 @@
 #include "common/paths.h"
 #include "drawing/gui/drawing_only_state.h"
 #include "formats/gui/scan_grid_state.h"
+#include "panels/gui/controls_state.h"
+#include "panels/gui/help_windows_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
@@ -12,6 +14,8 @@ App::App()
       vrMirror(std::make_unique<tolm::VrMirrorState>()),
       drawingOnly(std::make_unique<tolm::DrawingOnlyView>()),
       scanGridState(std::make_unique<tolm::ScanGridState>()),
+      controllerButtons(std::make_unique<tolm::ControllerButtonsWindow>()),
+      helpWindows(std::make_unique<tolm::HelpWindows>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -77,6 +77,8 @@ struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
 struct ScanGridState;
+struct ControllerButtonsWindow;
+struct HelpWindows;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -193,6 +195,8 @@ public:
     std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
     std::unique_ptr<tolm::DrawingOnlyView> drawingOnly;       // drawing/gui/drawing_only_state.h
     std::unique_ptr<tolm::ScanGridState> scanGridState;       // formats/gui/scan_grid_state.h
+    std::unique_ptr<tolm::ControllerButtonsWindow> controllerButtons;  // panels/gui/controls_state.h
+    std::unique_ptr<tolm::HelpWindows> helpWindows;           // panels/gui/help_windows_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -390,11 +394,6 @@ public:
     void drawRecapWriterDialog();
     void drawRefineBundle();
     void drawControls();
-    // The Controller buttons window (opened from Controls): its open flag, the last save or
-    // load outcome, and its two file dialogs.
-    bool controllerButtonsOpen = false;
-    std::string controllerStatus;
-    tolm::FileDialogWindow controllerSaveDialog, controllerOpenDialog;
     void drawSection();
     // Moves the visible section slab one step (+1 up, -1 down) and reports it on the status line.
     void drawSlabStatus(int direction);
@@ -1499,8 +1498,6 @@ public:
     void stopLiveCad();
 
     // Help and diagnostic windows (panels/gui).
-    bool showKeyboardShortcuts = false;
-    bool showAbout = false;
     std::string knifeLog;
     void drawDebugFontSizes();
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.

@@ -3,6 +3,8 @@
 // names it always had, while the work lives with its role.
 #include "drawing/gui/view_drawing_only.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "panels/gui/controls_panel.h"
+#include "panels/gui/help_windows.h"
 #include "panels/gui/view_vr_panel.h"
 #include "panels/gui/vr_mirror_panel.h"
 #include "shell/gui/app.h"
@@ -52,3 +54,17 @@ void App::stopVrSession() {
     tolm::AppServices s = services();
     tolm::stopVrSession(s);
 }
+
+void App::drawControls() {
+    tolm::AppServices s = services();
+    tolm::drawControls(*controllerButtons, s, panels.controls);
+}
+
+void App::drawControllerButtons() {
+    tolm::AppServices s = services();
+    tolm::drawControllerButtons(*controllerButtons, s);
+}
+
+void App::drawAbout() { tolm::drawAbout(*helpWindows); }
+
+void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, layouts); }
