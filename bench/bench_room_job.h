@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,26 @@ struct RoomJob {
     tolm::TriBvh tree;
 };
 
-inline bool makeRoomJob(const tolm::ScanJobParams& params, const std::string& tag, RoomJob& job, std::string& error) {
+// The seeds a sweep runs: NIRPO_ROOMPLAN_SEEDS="a,b,c" when set, else its own.
+inline std::vector<uint32_t> sweepSeeds(std::vector<uint32_t> seeds) {
+    if (const char* env = std::getenv("NIRPO_ROOMPLAN_SEEDS")) {
+        seeds.clear();
+        std::stringstream in(env);
+        std::string item;
+        while (std::getline(in, item, ',')) seeds.push_back(uint32_t(std::stoul(item)));
+    }
+    return seeds;
+}
+
+inline bool makeRoomJob(const tolm::ScanJobParams& params, const std::string& tag, RoomJob& job,
+                        std::string& error) {
     namespace fs = std::filesystem;
     job.p = params;
-    const fs::path folder = fs::temp_directory_path() / ("nirpo-bench-" + tag + "-" + std::to_string(getpid()) + "-" +
-                                                         std::to_string(params.seed));
-    if (!tolm::runSynthScanJob(folder.string(), job.p, tolm::SynthHooks(), nullptr, &error, nullptr, 4)) return false;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("nirpo-bench-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(params.seed));
+    if (!tolm::runSynthScanJob(folder.string(), job.p, tolm::SynthHooks(), nullptr, &error, nullptr, 4))
+        return false;
     job.stations = testscene::readJobJson((folder / "job.json").string());
     job.openings = testscene::readJobOpenings((folder / "job.json").string());
     job.clouds.resize(job.stations.size());

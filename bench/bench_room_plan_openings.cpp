@@ -27,20 +27,14 @@ namespace {
 using namespace tolm::roomplan;
 using testscene::JobOpening;
 
-const char* const kBoFurniture[9] = {"table", "chair", "bed", "wardrobe", "shelf", "bin", "crate", "ball", "desk"};
+const char* const kBoFurniture[9] = {"table", "chair", "bed",  "wardrobe", "shelf",
+                                     "bin",   "crate", "ball", "desk"};
 
 // An opening's end errors within this are "at the jamb"; the limit for widths.
 constexpr double kBoWidthLimit = 0.025;
 
 std::vector<uint32_t> boSeeds() {
-    std::vector<uint32_t> seeds = {8101, 8213, 8329, 8431, 8537, 8641, 8753, 8867};
-    if (const char* env = std::getenv("NIRPO_ROOMPLAN_SEEDS")) {
-        seeds.clear();
-        std::stringstream in(env);
-        std::string item;
-        while (std::getline(in, item, ',')) seeds.push_back(uint32_t(std::stoul(item)));
-    }
-    return seeds;
+    return benchroom::sweepSeeds({8101, 8213, 8329, 8431, 8537, 8641, 8753, 8867});
 }
 
 bool boVerbose() {
@@ -71,7 +65,9 @@ tolm::ScanJobParams boParams(uint32_t seed) {
 
 using BoJob = benchroom::RoomJob;
 
-glm::dvec3 boStation(const BoJob& job, size_t k) { return glm::dvec3(job.stations[k].worldFromLocalTrue[3]); }
+glm::dvec3 boStation(const BoJob& job, size_t k) {
+    return glm::dvec3(job.stations[k].worldFromLocalTrue[3]);
+}
 
 // A point of the opening's wall centre plane: along the wall at a, at height z.
 glm::dvec3 boOnWall(const JobOpening& o, double a, double z) {
@@ -110,7 +106,9 @@ std::vector<BoFound> boFoundOpenings(const Result& r, const PlaneFrame& f) {
     for (const Opening& o : r.openings) {
         const Seg2& e = r.outline[size_t(o.edge)];
         const double len = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
-        auto at = [&](double t) { return f.toWorld(e.x0 + (e.x1 - e.x0) * t / len, e.y0 + (e.y1 - e.y0) * t / len); };
+        auto at = [&](double t) {
+            return f.toWorld(e.x0 + (e.x1 - e.x0) * t / len, e.y0 + (e.y1 - e.y0) * t / len);
+        };
         BoFound b;
         b.door = o.kind != kWindow;
         const glm::dvec3 p0 = at(o.t0), p1 = at(o.t1);
@@ -130,7 +128,8 @@ int boMatch(const BoJob& job, const std::vector<int>& mine, const BoFound& b) {
         const JobOpening& o = job.openings[size_t(k)];
         const double off = o.alongX ? b.mid.y - o.plane : b.mid.x - o.plane;
         const double along = o.alongX ? b.mid.x : b.mid.y;
-        if (o.door == b.door && std::fabs(off) < job.p.wallThick / 2 + 0.1 && std::fabs(along - o.centre) < o.width / 2)
+        if (o.door == b.door && std::fabs(off) < job.p.wallThick / 2 + 0.1 &&
+            std::fabs(along - o.centre) < o.width / 2)
             return k;
     }
     return -1;
@@ -155,21 +154,24 @@ double boMedian(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double boMax(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double boMax(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 
 // The plan of the room around (cx, cy) from the listed clouds, by the work plane's road.
 Result boPlan(const BoJob& job, const std::vector<size_t>& clouds, double cx, double cy, PlaneFrame& frame) {
     const WorldPointSource points = [&](const WorldPointConsumer& take) {
         for (size_t c : clouds) {
             const std::vector<float>& xyz = job.clouds[c];
-            for (size_t i = 0; i + 2 < xyz.size(); i += 3) take(glm::dvec3(xyz[i], xyz[i + 1], xyz[i + 2]), nullptr);
+            for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+                take(glm::dvec3(xyz[i], xyz[i + 1], xyz[i + 2]), nullptr);
         }
     };
     const glm::dvec3 n(0, 0, 1);
     Result r;
     std::string msg;
-    if (!planFromWorkPlane(points, glm::dvec3(cx, cy, 0.0), n, tolm::workPlaneAxisOf(n, 0.0, 0), Params(), &r, &frame,
-                           &msg))
+    if (!planFromWorkPlane(points, glm::dvec3(cx, cy, 0.0), n, tolm::workPlaneAxisOf(n, 0.0, 0), Params(), &r,
+                           &frame, &msg))
         r.summary = "no plan: " + msg;
     return r;
 }
@@ -179,10 +181,12 @@ Result boPlan(const BoJob& job, const std::vector<size_t>& clouds, double cx, do
 std::string boFurnitureNear(const BoJob& job, const glm::dvec3& at, double reach = 0.5) {
     std::string out;
     for (const tolm::ScanFurniture& f : job.model.furniture) {
-        const double dx = std::max({f.x0 - at.x, 0.0, at.x - f.x1}), dy = std::max({f.y0 - at.y, 0.0, at.y - f.y1});
+        const double dx = std::max({f.x0 - at.x, 0.0, at.x - f.x1}),
+                     dy = std::max({f.y0 - at.y, 0.0, at.y - f.y1});
         if (std::hypot(dx, dy) > reach) continue;
         char buf[64];
-        std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f]", kBoFurniture[f.type % 9], f.x1 - f.x0, f.y1 - f.y0);
+        std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f]", kBoFurniture[f.type % 9], f.x1 - f.x0,
+                      f.y1 - f.y0);
         out += buf;
     }
     return out;
@@ -198,8 +202,8 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
         char buf[160];
         if (b.truth < 0 || hit[size_t(b.truth)]) {
             ++t.wrong;
-            std::snprintf(buf, sizeof buf, " FALSE %s %.3f..%.3f at (%.2f, %.2f)", b.door ? "door" : "window", b.a0, b.a1,
-                          b.mid.x, b.mid.y);
+            std::snprintf(buf, sizeof buf, " FALSE %s %.3f..%.3f at (%.2f, %.2f)", b.door ? "door" : "window",
+                          b.a0, b.a1, b.mid.x, b.mid.y);
             notes += buf;
             notes += boFurnitureNear(job, b.mid);
             b.truth = -1;
@@ -215,7 +219,8 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
         t.widthErr.push_back(std::fabs(e1 - e0));
         t.endErr.push_back(std::max(std::fabs(e0), std::fabs(e1)));
         if (std::fabs(e1 - e0) > kBoWidthLimit || std::max(std::fabs(e0), std::fabs(e1)) > kBoWidthLimit) {
-            std::snprintf(buf, sizeof buf, " %s %.3f: ends %+.3f %+.3f", o.door ? "door" : "window", o.width, e0, e1);
+            std::snprintf(buf, sizeof buf, " %s %.3f: ends %+.3f %+.3f", o.door ? "door" : "window", o.width,
+                          e0, e1);
             notes += buf + boFurnitureNear(job, boOnWall(o, o.centre, 0.0), o.width / 2 + 0.3);
         }
     }
@@ -228,8 +233,8 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
         }
         const JobOpening& o = job.openings[size_t(k)];
         char buf[128];
-        std::snprintf(buf, sizeof buf, " MISSED %s %.3f at %.2f on %.2f", o.door ? "door" : "window", o.width, o.centre,
-                      o.plane);
+        std::snprintf(buf, sizeof buf, " MISSED %s %.3f at %.2f on %.2f", o.door ? "door" : "window", o.width,
+                      o.centre, o.plane);
         notes += buf;
     }
     if (boVerbose() && !notes.empty()) std::printf("   room %zu %-14s%s\n", ri, label, notes.c_str());
@@ -248,7 +253,8 @@ void boCompare(const std::vector<BoFound>& own, const std::vector<BoFound>& all,
         } else if (std::fabs(a.a0 - b->a0) > kBoWidthLimit || std::fabs(a.a1 - b->a1) > kBoWidthLimit) {
             ++t.moved;
             if (boVerbose())
-                std::printf("   room %zu: MOVED with all scans %+.3f %+.3f\n", ri, b->a0 - a.a0, b->a1 - a.a1);
+                std::printf("   room %zu: MOVED with all scans %+.3f %+.3f\n", ri, b->a0 - a.a0,
+                            b->a1 - a.a1);
         } else {
             ++t.same;
         }
@@ -264,7 +270,8 @@ void boRoom(const BoJob& job, size_t ri, BoTally (&t)[2]) {
     for (size_t k = 0; k < job.stations.size(); ++k) {
         const glm::dvec3 at = boStation(job, k);
         const std::string& name = job.stations[k].name;
-        if (name.rfind("room_", 0) == 0 && at.x > room.x0 && at.x < room.x1 && at.y > room.y0 && at.y < room.y1)
+        if (name.rfind("room_", 0) == 0 && at.x > room.x0 && at.x < room.x1 && at.y > room.y0 &&
+            at.y < room.y1)
             own = k;
         else if (name.rfind("door", 0) == 0 && at.x > room.x0 - grow && at.x < room.x1 + grow &&
                  at.y > room.y0 - grow && at.y < room.y1 + grow)
@@ -294,17 +301,23 @@ void boRoom(const BoJob& job, size_t ri, BoTally (&t)[2]) {
     boScore(job, mine, wantOwn, bOwn, "its own scan", ri, t[0]);
     boScore(job, mine, wantAll, bAll, "all scans", ri, t[1]);
     boCompare(bOwn, bAll, ri, t[1]);
-    if (boVerbose()) std::printf("   room %zu: own: %s\n   room %zu: all: %s\n", ri, rOwn.summary.c_str(), ri, rAll.summary.c_str());
+    if (boVerbose())
+        std::printf("   room %zu: own: %s\n   room %zu: all: %s\n", ri, rOwn.summary.c_str(), ri,
+                    rAll.summary.c_str());
 }
 
 void boRow(const char* label, const BoTally& t) {
     int within = 0;
     for (double e : t.widthErr) within += int(e <= kBoWidthLimit);
-    std::printf("%-22s wanted %3d  found %3d (%5.1f %%)  false %2d  unseen found %2d  |width err| median %.4f max %.4f, "
-                "%d of %zu within 25 mm; |end err| median %.4f max %.4f",
-                label, t.wanted, t.found, t.wanted ? 100.0 * t.found / t.wanted : 100.0, t.wrong, t.extraSeenless,
-                boMedian(t.widthErr), boMax(t.widthErr), within, t.widthErr.size(), boMedian(t.endErr), boMax(t.endErr));
-    if (t.same + t.moved + t.lost > 0) std::printf("; own scan's again: same %d moved %d lost %d", t.same, t.moved, t.lost);
+    std::printf(
+        "%-22s wanted %3d  found %3d (%5.1f %%)  false %2d  unseen found %2d  |width err| median %.4f max "
+        "%.4f, "
+        "%d of %zu within 25 mm; |end err| median %.4f max %.4f",
+        label, t.wanted, t.found, t.wanted ? 100.0 * t.found / t.wanted : 100.0, t.wrong, t.extraSeenless,
+        boMedian(t.widthErr), boMax(t.widthErr), within, t.widthErr.size(), boMedian(t.endErr),
+        boMax(t.endErr));
+    if (t.same + t.moved + t.lost > 0)
+        std::printf("; own scan's again: same %d moved %d lost %d", t.same, t.moved, t.lost);
     std::printf("\n");
 }
 
@@ -318,8 +331,8 @@ void BM_RoomPlanOpenings(benchmark::State& state) {
                 state.SkipWithError(error.c_str());
                 return;
             }
-            std::printf("seed %u: %zu rooms, %zu scans, doors %.3f m, windows %.3f m\n", seed, job.model.rooms.size(),
-                        job.stations.size(), job.p.doorW, job.p.windowW);
+            std::printf("seed %u: %zu rooms, %zu scans, doors %.3f m, windows %.3f m\n", seed,
+                        job.model.rooms.size(), job.stations.size(), job.p.doorW, job.p.windowW);
             BoTally t[2];
             for (size_t ri = 0; ri < job.model.rooms.size(); ++ri) boRoom(job, ri, t);
             char label[64];

@@ -140,16 +140,7 @@ void bwScore(const Result& r, double cx, double cy, const std::vector<BwPane>& p
                 found, missed, wrong, errs.empty() ? " -" : errs.c_str(), r.summary.c_str());
 }
 
-std::vector<uint32_t> bwSeeds() {
-    std::vector<uint32_t> seeds = {101, 211, 307, 419, 523, 631};
-    if (const char* env = std::getenv("NIRPO_ROOMPLAN_SEEDS")) {
-        seeds.clear();
-        std::stringstream in(env);
-        std::string item;
-        while (std::getline(in, item, ',')) seeds.push_back(uint32_t(std::stoul(item)));
-    }
-    return seeds;
-}
+std::vector<uint32_t> bwSeeds() { return benchroom::sweepSeeds({101, 211, 307, 419, 523, 631}); }
 
 Result bwPlan(const std::vector<const std::vector<float>*>& clouds, double cx, double cy) {
     const PointSource source = [&](const PointConsumer& take) {

@@ -46,7 +46,9 @@ bool planFromWorkPlane(const WorldPointSource& points, const glm::dvec3& origin,
             points([&](const glm::dvec3& q, const glm::vec3* m) {
                 const glm::dvec3 d = q - f.origin;
                 int code = -128;
-                if (m) code = std::clamp(int(std::lround(m->x * f.n.x + m->y * f.n.y + m->z * f.n.z)), -127, 127);
+                if (m)
+                    code =
+                        std::clamp(int(std::lround(m->x * f.n.x + m->y * f.n.y + m->z * f.n.z)), -127, 127);
                 take(float(glm::dot(d, f.u)), float(glm::dot(d, f.v)), float(glm::dot(d, f.n)), code);
             });
         };
