@@ -10,6 +10,7 @@
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
 #include "platform/thread_budget.h"
@@ -510,7 +511,7 @@ TEST(OctreeBuilder, RealFilesKeepTheirColoursAtTheirDepth) {
 // whole, within the floor and the ceiling.
 TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
     const uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
-    const uint64_t perPoint = 44;  // a point in memory with its index arrays
+    const uint64_t perPoint = obuild::kSubtreeBytesPerPoint;  // a point in memory with its index arrays
     struct Case {
         const char* name;
         uint64_t points, free, budget;
