@@ -222,6 +222,8 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
         }
     }
     const LasFileFrame& first = src.front()->frame();
+    const bool widen = in.widen && (first.format < 6 || first.versionMinor < 4);
+    const LasFileFrame outFrame = widen ? widenedFrame(first) : first;
 
     // Which record is which point; the folder's other records for a reduced overview.
     std::vector<std::vector<uint32_t>> slot(files.size());
@@ -267,15 +269,15 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
     }
 
     Las12Writer w;
-    if (!w.openCopy(path, first, offset, in.compressed, &why)) return fail(why.empty() ? "cannot open the file for writing" : why);
+    if (!w.openCopy(path, outFrame, offset, in.compressed, &why)) return fail(why.empty() ? "cannot open the file for writing" : why);
     const bool withNormals = cloud.hasNormals();
     AtomicFile side;
     const std::string sidePath = path + ".normals";
     bool sideOk = withNormals && side.open(sidePath) && side.write("TOLMNRM1", 8) && side.write("\0\0\0\0\0\0\0\0", 8);
 
-    const LasRecordFields fields = lasRecordFields(first.format);
-    const uint32_t len = first.recordLength;
-    std::vector<uint8_t> inBuf(kBlock * len), outBuf(kBlock * len);
+    const LasRecordFields fields = lasRecordFields(outFrame.format);
+    const uint32_t len = outFrame.recordLength, inLen = first.recordLength;
+    std::vector<uint8_t> inBuf(kBlock * inLen), outBuf(kBlock * len);
     std::vector<uint32_t> normals(kBlock);
     out->newRecords.assign(cloud.points.size(), kNoRecord);
     Edits e;
@@ -298,7 +300,9 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
                     continue;
                 }
                 uint8_t* r = outBuf.data() + kept * len;
-                std::memcpy(r, inBuf.data() + j * len, len);
+                if (widen) widenLasRecord(inBuf.data() + j * inLen, first.format, static_cast<uint16_t>(inLen), r,
+                                          static_cast<uint16_t>(len));
+                else std::memcpy(r, inBuf.data() + j * inLen, len);
                 if (s != kUnloaded) applyEdits(cloud, s, files[k], fields, in.colours, r, e);
                 if (recoded[k] && !recode(r, src[k]->frame(), M[k], offset, scale)) ++e.outside;
                 uint32_t nrm = 0;
@@ -329,8 +333,11 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
     }
     if (e.classTooWide > 0) {
         w.abandon();
+        out->widenWould = true;
+        LasFileFrame wide = first;
+        wide.versionMinor = 4, wide.format = lasWideFormat(first.format);
         return fail(count(e.classTooWide) + " points have classes above 31, which " + versionText(first) +
-                    " cannot hold: nothing was written (a LAS 1.4 file with point format 6 or above holds them)");
+                    " cannot hold: nothing was written; saved as " + versionText(wide) + " they are kept");
     }
     if (w.count() == 0) {
         w.abandon();
@@ -350,6 +357,7 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
     out->moved = anyRecoded;
     CloudSource& saved = out->saved;
     saved = files.front();
+    saved.pointFormat = outFrame.format;
     for (int a = 0; a < 3; ++a) saved.offset[a] = offset[a];
     saved.file = path;
     fio::fileIdentity(path, &saved.fileBytes, &saved.fileTimeNs);
@@ -358,9 +366,10 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
     if (e.classes) changes.push_back("classes set on " + count(e.classes) + " points");
     if (e.colours) changes.push_back("colours painted on " + count(e.colours) + " points");
     if (anyRecoded) changes.push_back("coordinates of the moved points computed from the source's");
+    if (widen) changes.push_back("written as " + versionText(outFrame) + " from the source's " + versionText(first));
     out->changes.clear();
     for (size_t i = 0; i < changes.size(); ++i) out->changes += (i ? "; " : "") + changes[i];
-    out->kept = "every field of the source's records kept (" + versionText(first) + ", " +
+    out->kept = "every field of the source's records kept (" + versionText(outFrame) + ", " +
                 std::to_string(first.vlrs.size()) + " header records" +
                 (first.evlrCount ? ", " + std::to_string(first.evlrCount) + " extended records" : std::string()) + ")";
     return RecordSaveResult::written;
