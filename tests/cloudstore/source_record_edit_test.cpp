@@ -398,3 +398,26 @@ TEST(SourceRecordEdit, ClassesAboveThirtyOneAskForLas14AndKeepEveryField) {
         }
     }
 }
+
+// A cloud converted from another format saves its converted LAS's records and says which fields
+// its source had none of.
+TEST(SourceRecordEdit, ConvertedCloudSaysWhatItsSourceHadNoneOf) {
+    const Generated g = {2, 2, 0, 0.001, {0, 0, 0}};
+    std::string bytes = generate(g, 400, 77);
+    std::memcpy(&bytes[58], "NIRPO-E57", 9);
+    Opened o;
+    o.source = o.tmp.file("hall.e57.las");
+    cstest::writeBytes(o.source, bytes);
+    std::string err;
+    tolm::OctreeBuildTuning t;
+    t.syncFiles = false;
+    ASSERT_TRUE(tolm::buildOctree(o.source, o.tmp.file("hall.octree"), nullptr, nullptr, &err, {}, t)) << err;
+    ASSERT_TRUE(tolm::loadOctree(o.tmp.file("hall.octree"), 99, 1u << 30, &o.cloud, &err)) << err;
+    tolm::RecordSave in;
+    tolm::RecordSaveOutcome res;
+    ASSERT_EQ(tolm::saveSourceRecords(o.tmp.file("hall.las"), o.cloud, in, &res, &err), tolm::RecordSaveResult::written)
+        << err;
+    EXPECT_EQ(res.kept,
+              "every field of its converted LAS kept (LAS 1.2 point format 2, converted by NIRPO-E57); its source had "
+              "no GPS times, returns, scan angles, user data or point source IDs to keep");
+}

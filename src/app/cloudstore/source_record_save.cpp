@@ -8,6 +8,7 @@
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/las12_writer.h"
+#include "cloudstore/las_reader.h"
 #include "cloudstore/las_record_codec.h"
 #include "cloudstore/las_record_source.h"
 #include "cloudstore/octree_format.h"
@@ -126,6 +127,14 @@ std::string versionText(const LasFileFrame& f) {
     return "LAS 1." + std::to_string(f.versionMinor) + " point format " + std::to_string(f.format);
 }
 
+// The converter that wrote a converted LAS ("NIRPO-E57"), from its header; empty for other files.
+std::string convertedFrom(const LasFileFrame& f) {
+    if (f.header.size() < 90) return std::string();
+    const std::string software(reinterpret_cast<const char*>(f.header.data() + 58),
+                               strnlen(reinterpret_cast<const char*>(f.header.data() + 58), 32));
+    return software.rfind("NIRPO-", 0) == 0 ? software : std::string();
+}
+
 // Why a save that ran must not stand (the file is then abandoned); empty when it stands.
 std::string refusal(const Edits& e, bool partial, const LoadedOctree& cloud, const LasFileFrame& first, double scale,
                     bool* widenWould) {
@@ -158,6 +167,16 @@ void describeOutcome(const Edits& e, bool moved, const LasFileFrame* widened, co
     out->kept = "every field of the source's records kept (" + versionText(widened ? *widened : first) + ", " +
                 std::to_string(first.vlrs.size()) + " header records" +
                 (first.evlrCount ? ", " + std::to_string(first.evlrCount) + " extended records" : std::string()) + ")";
+    const std::string converted = convertedFrom(first);
+    if (converted.empty()) return;
+    // A converted cloud's LAS holds what its E57, PLY, PTS or text file had, and no more.
+    std::vector<std::string> none = {"returns", "scan angles", "user data", "point source IDs"};
+    if (lasGpsTimeOffset(first.format) < 0) none.insert(none.begin(), "GPS times");
+    if (lasRecordFields(first.format).colourAt < 0) none.insert(none.begin(), "colours");
+    std::string list;
+    for (size_t i = 0; i < none.size(); ++i) list += (i == 0 ? "" : i + 1 == none.size() ? " or " : ", ") + none[i];
+    out->kept = "every field of its converted LAS kept (" + versionText(first) + ", converted by " + converted +
+                "); its source had no " + list + " to keep";
 }
 
 // Per source file, per record: the cloud's point holding it, kUnloaded for a record of the
