@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/las_reader.h"
+#include "cloudstore/las_record_codec.h"
 #include "cloudstore/las_record_source.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/merge_clouds.h"
@@ -341,4 +342,82 @@ TEST(SourceRecordEdit, MergeKeepsEachPointsSourceRecord) {
             ASSERT_LE(std::fabs(lasGet<int32_t>(m + 4 * ax) * f.scale[ax] + f.offset[ax] - want), 0.0005 * (1 + 1e-9));
         }
     }
+}
+
+// Classes above 31 set in a legacy point format: the save refuses and offers LAS 1.4; saved so,
+// each point keeps every field in the wide format (the scan angle in its finer steps).
+TEST(SourceRecordEdit, ClassesAboveThirtyOneAskForLas14AndKeepEveryField) {
+    for (const Generated& g : {Generated{2, 3, 27, 0.001, {0, 0, 0}}, Generated{2, 0, 0, 0.01, {5, 5, 5}},
+                               Generated{3, 5, 4, 0.001, {0, 0, 0}}}) {
+        SCOPED_TRACE(describe(g));
+        Opened o;
+        openGenerated(g, 800, 31 + g.format, o);
+        std::vector<uint64_t> recs;
+        std::vector<tolm::CloudSource> files;
+        std::string err;
+        ASSERT_TRUE(tolm::cloudPointRecords(o.cloud, &recs, &files, &err)) << err;
+        std::vector<int> want(800, -1);
+        for (size_t i = 0; i < 800; i += 9) o.cloud.classes[i] = 40, want[recs[i]] = 40;
+        tolm::RecordSave in;
+        tolm::RecordSaveOutcome res;
+        const std::string out = o.tmp.file("wide.las");
+        ASSERT_EQ(tolm::saveSourceRecords(out, o.cloud, in, &res, &err), tolm::RecordSaveResult::failed);
+        EXPECT_TRUE(res.widenWould);
+        EXPECT_NE(err.find("LAS 1.4 point format"), std::string::npos) << err;
+        in.widen = true;
+        ASSERT_EQ(tolm::saveSourceRecords(out, o.cloud, in, &res, &err), tolm::RecordSaveResult::written) << err;
+        tolm::LasFileFrame f;
+        const std::vector<uint8_t> saved = readRecords(out, &f);
+        EXPECT_EQ(f.versionMinor, 4);
+        EXPECT_EQ(f.format, tolm::lasWideFormat(g.format));
+        EXPECT_EQ(f.vlrs.size(), 1u);
+        ASSERT_EQ(f.pointCount, 800u);
+        std::vector<uint8_t> ea(g.extra + 1), eb(g.extra + 1);
+        for (size_t r = 0; r < 800; ++r) {
+            laszip_point_struct a{}, b{};
+            a.extra_bytes = ea.data(), b.extra_bytes = eb.data();
+            tolm::lasRecordToLaszip(o.records.data() + r * o.length, g.format, o.length, &a);
+            tolm::lasRecordToLaszip(saved.data() + r * f.recordLength, f.format, f.recordLength, &b);
+            ASSERT_EQ(a.X, b.X);
+            ASSERT_EQ(a.Y, b.Y);
+            ASSERT_EQ(a.Z, b.Z);
+            ASSERT_EQ(a.intensity, b.intensity);
+            ASSERT_EQ(a.return_number, b.extended_return_number);
+            ASSERT_EQ(a.number_of_returns, b.extended_number_of_returns);
+            ASSERT_EQ(a.scan_direction_flag, b.scan_direction_flag);
+            ASSERT_EQ(a.edge_of_flight_line, b.edge_of_flight_line);
+            ASSERT_EQ(a.synthetic_flag | (a.keypoint_flag << 1) | (a.withheld_flag << 2), b.extended_classification_flags);
+            ASSERT_EQ(want[r] >= 0 ? want[r] : int(a.classification), int(b.extended_classification)) << r;
+            ASSERT_EQ(std::lround(a.scan_angle_rank / 0.006), b.extended_scan_angle);
+            ASSERT_EQ(a.user_data, b.user_data);
+            ASSERT_EQ(a.point_source_ID, b.point_source_ID);
+            ASSERT_EQ(std::memcmp(&a.gps_time, &b.gps_time, 8), 0);
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(a.rgb[k], b.rgb[k]);
+            ASSERT_EQ(std::memcmp(a.wave_packet, b.wave_packet, 29), 0);
+            ASSERT_EQ(std::memcmp(ea.data(), eb.data(), g.extra), 0);
+        }
+    }
+}
+
+// A cloud converted from another format saves its converted LAS's records and says which fields
+// its source had none of.
+TEST(SourceRecordEdit, ConvertedCloudSaysWhatItsSourceHadNoneOf) {
+    const Generated g = {2, 2, 0, 0.001, {0, 0, 0}};
+    std::string bytes = generate(g, 400, 77);
+    std::memcpy(&bytes[58], "NIRPO-E57", 9);
+    Opened o;
+    o.source = o.tmp.file("hall.e57.las");
+    cstest::writeBytes(o.source, bytes);
+    std::string err;
+    tolm::OctreeBuildTuning t;
+    t.syncFiles = false;
+    ASSERT_TRUE(tolm::buildOctree(o.source, o.tmp.file("hall.octree"), nullptr, nullptr, &err, {}, t)) << err;
+    ASSERT_TRUE(tolm::loadOctree(o.tmp.file("hall.octree"), 99, 1u << 30, &o.cloud, &err)) << err;
+    tolm::RecordSave in;
+    tolm::RecordSaveOutcome res;
+    ASSERT_EQ(tolm::saveSourceRecords(o.tmp.file("hall.las"), o.cloud, in, &res, &err), tolm::RecordSaveResult::written)
+        << err;
+    EXPECT_EQ(res.kept,
+              "every field of its converted LAS kept (LAS 1.2 point format 2, converted by NIRPO-E57); its source had "
+              "no GPS times, returns, scan angles, user data or point source IDs to keep");
 }

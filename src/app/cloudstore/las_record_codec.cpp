@@ -1,6 +1,7 @@
 #include "cloudstore/las_record_codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "cloudstore/las_reader.h"
@@ -139,6 +140,32 @@ void laszipToLasRecord(const laszip_point_struct& p, uint8_t format, uint16_t le
         if (p.extra_bytes && p.num_extra_bytes >= static_cast<laszip_I32>(extra)) std::memcpy(out + standard, p.extra_bytes, extra);
         else std::memset(out + standard, 0, extra);
     }
+}
+
+uint8_t lasWideFormat(uint8_t format) {
+    static const uint8_t kWide[6] = {6, 6, 7, 7, 9, 10};
+    return format < 6 ? kWide[format] : format;
+}
+
+void widenLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint16_t toLength) {
+    const uint8_t to = lasWideFormat(from);
+    const uint16_t fromStd = lasStandardRecordLength(from), toStd = lasStandardRecordLength(to);
+    uint8_t extra[65536];
+    laszip_point_struct p{};
+    p.extra_bytes = extra;
+    lasRecordToLaszip(in, from, fromLength, &p);
+    if (from < 6) {
+        p.extended_point_type = 1;
+        p.extended_return_number = p.return_number;
+        p.extended_number_of_returns = p.number_of_returns;
+        p.extended_classification_flags =
+            static_cast<uint8_t>(p.synthetic_flag | (p.keypoint_flag << 1) | (p.withheld_flag << 2));
+        p.extended_classification = p.classification;
+        p.extended_scan_angle = static_cast<laszip_I16>(std::lround(p.scan_angle_rank / 0.006));
+    }
+    const int extraIn = fromLength > fromStd ? fromLength - fromStd : 0;
+    p.num_extra_bytes = std::min(extraIn, toLength > toStd ? toLength - toStd : 0);
+    laszipToLasRecord(p, to, toLength, out);
 }
 
 }  // namespace tolm

@@ -28,4 +28,12 @@ void laszipToLasRecord(const laszip_point_struct& p, uint8_t format, uint16_t le
 // Sets the legacy fields LASzip checks against the extended ones of a format 6-10 point.
 void laszipAlignLegacy(laszip_point_struct* p);
 
+// The LAS 1.4 point format that holds every field of a legacy one (0, 1 -> 6; 2, 3 -> 7;
+// 4 -> 9; 5 -> 10); formats 6-10 are their own.
+uint8_t lasWideFormat(uint8_t format);
+// A legacy record as the same point in its wide format: returns, flags, class, user data,
+// point source ID, GPS time, colour, waveform packet and extra bytes kept, the scan angle in
+// the wide format's 0.006-degree steps.
+void widenLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint16_t toLength);
+
 }  // namespace tolm

@@ -29,6 +29,25 @@ bool readAt(int fd, uint64_t at, uint64_t n, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+LasFileFrame widenedFrame(const LasFileFrame& f) {
+    LasFileFrame w = f;
+    if (f.format >= 6 && f.versionMinor >= 4) return w;
+    const uint16_t extra = static_cast<uint16_t>(f.recordLength > lasStandardRecordLength(f.format)
+                                                     ? f.recordLength - lasStandardRecordLength(f.format)
+                                                     : 0);
+    w.versionMinor = 4;
+    w.format = lasWideFormat(f.format);
+    w.recordLength = static_cast<uint16_t>(lasStandardRecordLength(w.format) + extra);
+    // The 1.4 header: the common 227 bytes kept, its own fields after them.
+    w.header.assign(375, 0);
+    std::memcpy(w.header.data(), f.header.data(), std::min<size_t>(227, f.header.size()));
+    w.header[25] = 4;
+    lasPut<uint16_t>(w.header.data() + 94, 375);
+    lasPut<uint16_t>(w.header.data() + 6, static_cast<uint16_t>(lasGet<uint16_t>(w.header.data() + 6) | 16));
+    w.evlrStart = 0, w.evlrCount = 0;
+    return w;
+}
+
 LasRecordSource::LasRecordSource() = default;
 LasRecordSource::~LasRecordSource() { close(); }
 

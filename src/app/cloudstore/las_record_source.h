@@ -44,6 +44,10 @@ struct LasFileFrame {
     bool compressed = false;
 };
 
+// The frame of a LAS 1.4 copy of a file in its wide point format (lasWideFormat): the same
+// header fields and records around the points, the extra bytes after the wider fields.
+LasFileFrame widenedFrame(const LasFileFrame& f);
+
 class LasRecordSource {
 public:
     LasRecordSource();

@@ -8,6 +8,7 @@
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/las12_writer.h"
+#include "cloudstore/las_reader.h"
 #include "cloudstore/las_record_codec.h"
 #include "cloudstore/las_record_source.h"
 #include "cloudstore/octree_format.h"
@@ -126,6 +127,120 @@ std::string versionText(const LasFileFrame& f) {
     return "LAS 1." + std::to_string(f.versionMinor) + " point format " + std::to_string(f.format);
 }
 
+// The converter that wrote a converted LAS ("NIRPO-E57"), from its header; empty for other files.
+std::string convertedFrom(const LasFileFrame& f) {
+    if (f.header.size() < 90) return std::string();
+    const std::string software(reinterpret_cast<const char*>(f.header.data() + 58),
+                               strnlen(reinterpret_cast<const char*>(f.header.data() + 58), 32));
+    return software.rfind("NIRPO-", 0) == 0 ? software : std::string();
+}
+
+// Why a save that ran must not stand (the file is then abandoned); empty when it stands.
+std::string refusal(const Edits& e, bool partial, const LoadedOctree& cloud, const LasFileFrame& first, double scale,
+                    bool* widenWould) {
+    if (partial && (e.deleted + e.classes + e.colours) > 0)
+        return "the cloud is loaded as a reduced overview (" + count(cloud.points.size()) + " of " +
+               count(cloud.totalPoints) + " points) and its edits reach only the loaded points; load it in full to "
+               "save it";
+    if (e.outside > 0)
+        return count(e.outside) + " moved points lie beyond what a LAS file holds at the source's scale (" +
+               std::to_string(scale) + "): nothing was written";
+    if (e.classTooWide == 0) return std::string();
+    *widenWould = true;
+    LasFileFrame wide = first;
+    wide.versionMinor = 4, wide.format = lasWideFormat(first.format);
+    return count(e.classTooWide) + " points have classes above 31, which " + versionText(first) +
+           " cannot hold: nothing was written; saved as " + versionText(wide) + " they are kept";
+}
+
+// What the save copied and what it changed, in words.
+void describeOutcome(const Edits& e, bool moved, const LasFileFrame* widened, const LasFileFrame& first,
+                     RecordSaveOutcome* out) {
+    std::vector<std::string> changes;
+    if (e.deleted) changes.push_back(count(e.deleted) + " deleted points left out");
+    if (e.classes) changes.push_back("classes set on " + count(e.classes) + " points");
+    if (e.colours) changes.push_back("colours painted on " + count(e.colours) + " points");
+    if (moved) changes.push_back("coordinates of the moved points computed from the source's");
+    if (widened) changes.push_back("written as " + versionText(*widened) + " from the source's " + versionText(first));
+    out->changes.clear();
+    for (size_t i = 0; i < changes.size(); ++i) out->changes += (i ? "; " : "") + changes[i];
+    out->kept = "every field of the source's records kept (" + versionText(widened ? *widened : first) + ", " +
+                std::to_string(first.vlrs.size()) + " header records" +
+                (first.evlrCount ? ", " + std::to_string(first.evlrCount) + " extended records" : std::string()) + ")";
+    const std::string converted = convertedFrom(first);
+    if (converted.empty()) return;
+    // A converted cloud's LAS holds what its E57, PLY, PTS or text file had, and no more.
+    std::vector<std::string> none = {"returns", "scan angles", "user data", "point source IDs"};
+    if (lasGpsTimeOffset(first.format) < 0) none.insert(none.begin(), "GPS times");
+    if (lasRecordFields(first.format).colourAt < 0) none.insert(none.begin(), "colours");
+    std::string list;
+    for (size_t i = 0; i < none.size(); ++i) list += (i == 0 ? "" : i + 1 == none.size() ? " or " : ", ") + none[i];
+    out->kept = "every field of its converted LAS kept (" + versionText(first) + ", converted by " + converted +
+                "); its source had no " + list + " to keep";
+}
+
+// Per source file, per record: the cloud's point holding it, kUnloaded for a record of the
+// folder a reduced overview did not load, else kAbsent.
+bool mapRecordSlots(const LoadedOctree& cloud, const std::vector<uint64_t>& recs,
+                    const std::vector<std::unique_ptr<LasRecordSource>>& src, bool partial,
+                    std::vector<std::vector<uint32_t>>& slot, std::string* why) {
+    slot.assign(src.size(), {});
+    for (size_t k = 0; k < src.size(); ++k) slot[k].assign(static_cast<size_t>(src[k]->frame().pointCount), kAbsent);
+    if (partial) {
+        const std::string recPath = octreeFile(cloud.octreeDir, kOctreeRecordFile);
+        fio::Fd f = fio::openRead(recPath);
+        uint64_t size = 0;
+        *why = "cannot read " + recPath;
+        if (!f.ok() || !fio::fileSize(recPath, &size)) return false;
+        std::vector<uint64_t> block(kBlock);
+        for (uint64_t at = 0; at < size / 8; at += kBlock) {
+            const uint64_t k = std::min<uint64_t>(kBlock, size / 8 - at);
+            if (!readFolderRecords(f, at, k, block.data())) return false;
+            for (uint64_t j = 0; j < k; ++j)
+                if (block[j] < slot[0].size()) slot[0][block[j]] = kUnloaded;
+        }
+    }
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const uint64_t k = recs[i] >> kRecordFileShift, r = recs[i] & kRecordIndexMask;
+        if (recs[i] != kNoRecord && k < slot.size() && r < slot[k].size()) slot[k][r] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+// The saved file's scale (the first source's) and offset (the first source's unless moved
+// points need another), and which files' coordinates are computed anew.
+struct SavedFrame {
+    std::vector<glm::dmat4> M;
+    std::vector<bool> recoded;
+    bool anyRecoded = false;
+    double scale[3], offset[3];
+};
+
+SavedFrame chooseSavedFrame(const std::vector<std::unique_ptr<LasRecordSource>>& src, const RecordSave& in) {
+    const LasFileFrame& first = src.front()->frame();
+    SavedFrame sf;
+    sf.M.assign(src.size(), glm::dmat4(1.0));
+    sf.recoded.assign(src.size(), false);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (int a = 0; a < 3; ++a) sf.scale[a] = first.scale[a], sf.offset[a] = first.offset[a];
+    for (size_t k = 0; k < src.size(); ++k) {
+        if (k < in.sourceToSaved.size()) sf.M[k] = in.sourceToSaved[k];
+        const LasFileFrame& f = src[k]->frame();
+        sf.recoded[k] = !isIdentity(sf.M[k]) || std::memcmp(f.scale, first.scale, 24) != 0 ||
+                        std::memcmp(f.offset, first.offset, 24) != 0;
+        sf.anyRecoded = sf.anyRecoded || sf.recoded[k];
+        movedBox(f, sf.M[k], lo, hi);
+    }
+    if (!sf.anyRecoded) return sf;
+    for (int a = 0; a < 3; ++a) {
+        int32_t t;
+        if (lasStoredCoordinate(lo[a], sf.offset[a], sf.scale[a], &t) && lasStoredCoordinate(hi[a], sf.offset[a], sf.scale[a], &t))
+            continue;
+        sf.offset[a] = first.offset[a] + std::round((0.5 * (lo[a] + hi[a]) - first.offset[a]) / sf.scale[a]) * sf.scale[a];
+    }
+    return sf;
+}
+
 }  // namespace
 
 glm::dmat4 savedFromSource(const glm::dmat4& renderMatrix, const glm::dvec3& origin, const glm::dvec3& shift,
@@ -222,60 +337,30 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
         }
     }
     const LasFileFrame& first = src.front()->frame();
+    const bool widen = in.widen && (first.format < 6 || first.versionMinor < 4);
+    const LasFileFrame outFrame = widen ? widenedFrame(first) : first;
 
     // Which record is which point; the folder's other records for a reduced overview.
-    std::vector<std::vector<uint32_t>> slot(files.size());
-    for (size_t k = 0; k < files.size(); ++k) slot[k].assign(static_cast<size_t>(src[k]->frame().pointCount), kAbsent);
-    if (partial) {
-        const std::string recPath = octreeFile(cloud.octreeDir, kOctreeRecordFile);
-        fio::Fd f = fio::openRead(recPath);
-        uint64_t size = 0;
-        if (!f.ok() || !fio::fileSize(recPath, &size)) return fail("cannot read " + recPath);
-        std::vector<uint64_t> block(kBlock);
-        for (uint64_t at = 0; at < size / 8; at += kBlock) {
-            const uint64_t k = std::min<uint64_t>(kBlock, size / 8 - at);
-            if (!readFolderRecords(f, at, k, block.data())) return fail("cannot read " + recPath);
-            for (uint64_t j = 0; j < k; ++j)
-                if (block[j] < slot[0].size()) slot[0][block[j]] = kUnloaded;
-        }
-    }
-    for (size_t i = 0; i < recs.size(); ++i) {
-        const uint64_t k = recs[i] >> kRecordFileShift, r = recs[i] & kRecordIndexMask;
-        if (recs[i] != kNoRecord && k < slot.size() && r < slot[k].size()) slot[k][r] = static_cast<uint32_t>(i);
-    }
+    std::vector<std::vector<uint32_t>> slot;
+    if (!mapRecordSlots(cloud, recs, src, partial, slot, &why)) return fail(why);
 
     // The saved frame: the first source's scale, its offset unless moved points need another.
-    std::vector<glm::dmat4> M(files.size(), glm::dmat4(1.0));
-    std::vector<bool> recoded(files.size(), false);
-    double scale[3], offset[3], lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (int a = 0; a < 3; ++a) scale[a] = first.scale[a], offset[a] = first.offset[a];
-    bool anyRecoded = false;
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (k < in.sourceToSaved.size()) M[k] = in.sourceToSaved[k];
-        const LasFileFrame& f = src[k]->frame();
-        recoded[k] = !isIdentity(M[k]) || std::memcmp(f.scale, first.scale, 24) != 0 || std::memcmp(f.offset, first.offset, 24) != 0;
-        anyRecoded = anyRecoded || recoded[k];
-        movedBox(f, M[k], lo, hi);
-    }
-    if (anyRecoded) {
-        for (int a = 0; a < 3; ++a) {
-            int32_t t;
-            if (lasStoredCoordinate(lo[a], offset[a], scale[a], &t) && lasStoredCoordinate(hi[a], offset[a], scale[a], &t))
-                continue;
-            offset[a] = first.offset[a] + std::round((0.5 * (lo[a] + hi[a]) - first.offset[a]) / scale[a]) * scale[a];
-        }
-    }
+    const SavedFrame sf = chooseSavedFrame(src, in);
+    const std::vector<glm::dmat4>& M = sf.M;
+    const double* scale = sf.scale;
+    const double* offset = sf.offset;
+    const bool anyRecoded = sf.anyRecoded;
 
     Las12Writer w;
-    if (!w.openCopy(path, first, offset, in.compressed, &why)) return fail(why.empty() ? "cannot open the file for writing" : why);
+    if (!w.openCopy(path, outFrame, offset, in.compressed, &why)) return fail(why.empty() ? "cannot open the file for writing" : why);
     const bool withNormals = cloud.hasNormals();
     AtomicFile side;
     const std::string sidePath = path + ".normals";
     bool sideOk = withNormals && side.open(sidePath) && side.write("TOLMNRM1", 8) && side.write("\0\0\0\0\0\0\0\0", 8);
 
-    const LasRecordFields fields = lasRecordFields(first.format);
-    const uint32_t len = first.recordLength;
-    std::vector<uint8_t> inBuf(kBlock * len), outBuf(kBlock * len);
+    const LasRecordFields fields = lasRecordFields(outFrame.format);
+    const uint32_t len = outFrame.recordLength, inLen = first.recordLength;
+    std::vector<uint8_t> inBuf(kBlock * inLen), outBuf(kBlock * len);
     std::vector<uint32_t> normals(kBlock);
     out->newRecords.assign(cloud.points.size(), kNoRecord);
     Edits e;
@@ -298,9 +383,11 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
                     continue;
                 }
                 uint8_t* r = outBuf.data() + kept * len;
-                std::memcpy(r, inBuf.data() + j * len, len);
+                if (widen) widenLasRecord(inBuf.data() + j * inLen, first.format, static_cast<uint16_t>(inLen), r,
+                                          static_cast<uint16_t>(len));
+                else std::memcpy(r, inBuf.data() + j * inLen, len);
                 if (s != kUnloaded) applyEdits(cloud, s, files[k], fields, in.colours, r, e);
-                if (recoded[k] && !recode(r, src[k]->frame(), M[k], offset, scale)) ++e.outside;
+                if (sf.recoded[k] && !recode(r, src[k]->frame(), M[k], offset, scale)) ++e.outside;
                 uint32_t nrm = 0;
                 if (withNormals && s != kUnloaded) std::memcpy(&nrm, &cloud.normals[s], 4);
                 normals[kept] = nrm;
@@ -316,21 +403,10 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
             if (in.progress) in.progress(static_cast<float>(done) / static_cast<float>(std::max<uint64_t>(total, 1)));
         }
     }
-    if (partial && (e.deleted + e.classes + e.colours) > 0) {
+    const std::string refused = refusal(e, partial, cloud, first, scale[0], &out->widenWould);
+    if (!refused.empty()) {
         w.abandon();
-        return fail("the cloud is loaded as a reduced overview (" + count(cloud.points.size()) + " of " +
-                    count(cloud.totalPoints) + " points) and its edits reach only the loaded points; load it in full "
-                    "to save it");
-    }
-    if (e.outside > 0) {
-        w.abandon();
-        return fail(count(e.outside) + " moved points lie beyond what a LAS file holds at the source's scale (" +
-                    std::to_string(scale[0]) + "): nothing was written");
-    }
-    if (e.classTooWide > 0) {
-        w.abandon();
-        return fail(count(e.classTooWide) + " points have classes above 31, which " + versionText(first) +
-                    " cannot hold: nothing was written (a LAS 1.4 file with point format 6 or above holds them)");
+        return fail(refused);
     }
     if (w.count() == 0) {
         w.abandon();
@@ -350,19 +426,11 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
     out->moved = anyRecoded;
     CloudSource& saved = out->saved;
     saved = files.front();
+    saved.pointFormat = outFrame.format;
     for (int a = 0; a < 3; ++a) saved.offset[a] = offset[a];
     saved.file = path;
     fio::fileIdentity(path, &saved.fileBytes, &saved.fileTimeNs);
-    std::vector<std::string> changes;
-    if (e.deleted) changes.push_back(count(e.deleted) + " deleted points left out");
-    if (e.classes) changes.push_back("classes set on " + count(e.classes) + " points");
-    if (e.colours) changes.push_back("colours painted on " + count(e.colours) + " points");
-    if (anyRecoded) changes.push_back("coordinates of the moved points computed from the source's");
-    out->changes.clear();
-    for (size_t i = 0; i < changes.size(); ++i) out->changes += (i ? "; " : "") + changes[i];
-    out->kept = "every field of the source's records kept (" + versionText(first) + ", " +
-                std::to_string(first.vlrs.size()) + " header records" +
-                (first.evlrCount ? ", " + std::to_string(first.evlrCount) + " extended records" : std::string()) + ")";
+    describeOutcome(e, anyRecoded, widen ? &outFrame : nullptr, first, out);
     return RecordSaveResult::written;
 }
 

@@ -22,6 +22,7 @@ struct RecordSave {
     // saved file's. Missing entries are the identity.
     std::vector<glm::dmat4> sourceToSaved;
     bool compressed = false;                        // LAZ
+    bool widen = false;  // LAS 1.4 in the wide point format (classes above 31 in a legacy format)
     const std::vector<uint8_t>* colours = nullptr;  // r, g, b a point: the true colours
     std::function<void(float)> progress;
 };
@@ -36,6 +37,7 @@ struct RecordSaveOutcome {
     CloudSource saved;                 // the written file as a source
     std::string changes;  // what the save rewrote, in words ("classes set on 12 points")
     std::string kept;     // what it copied ("every field of LAS 1.4 point format 7, 9 header records")
+    bool widenWould = false;  // failed for classes a LAS 1.4 file in the wide format holds
 };
 
 enum class RecordSaveResult { written, failed, noRecords };

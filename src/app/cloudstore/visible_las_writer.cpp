@@ -210,6 +210,7 @@ bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const Cl
     RecordSave in;
     in.sourceToSaved = how.sourceToSaved;
     in.compressed = how.compressed;
+    in.widen = how.widen;
     in.colours = colours;
     in.progress = progress;
     RecordSaveOutcome local;

@@ -42,6 +42,7 @@ struct CloudFileSave {
     std::vector<glm::dmat4> sourceToSaved;  // per source file: its coordinates to the saved file's
     glm::dvec3 shift{0.0};                  // taken off the points of a cloud without records
     bool compressed = false;
+    bool widen = false;  // LAS 1.4 in the wide point format
 };
 bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const CloudFileSave& how,
                     const std::vector<uint8_t>* colours, const std::function<void(float)>& progress,

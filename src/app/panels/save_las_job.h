@@ -21,6 +21,7 @@ struct SaveLasJob {
     RecordSaveOutcome outcome;    // after a success: what was copied and rewritten
     std::atomic<int> result{0};   // 0 none, 1 written, 2 failed
     std::atomic<bool> busy{false};
+    std::atomic<bool> widenOffered{false};  // failed for classes LAS 1.4 would hold
     std::atomic<float> progress{0.0f};
     std::string copyText() {
         std::lock_guard<std::mutex> g(mutex);

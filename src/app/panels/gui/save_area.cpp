@@ -88,6 +88,9 @@ void App::doSaveCloudLasTo(const std::string& path) {
     in->path = path;
     in->cloud = cloud;
     in->how.compressed = tolm::lowerExtension(path) == ".laz";
+    in->how.widen = saveArea.widen;
+    saveArea.widen = false;
+    saveArea.widenPath.clear();
     saveArea.savedShifted = false;
     if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud == cloud) {
         const CloudSlot& s = clouds[size_t(activeCloud)];
@@ -167,6 +170,7 @@ void App::saveLasPump() {
     saveArea.shownCloud.reset();
     const std::string why = job.copyText();
     saveArea.message = "Save failed: " + why;
+    if (job.widenOffered.load()) saveArea.widenPath = saveArea.lastSavedPath;
     // The panel may be out of sight: the status line names the file too.
     shared.setStatus("Save failed: " + saveArea.lastSavedPath + ": " + why);
     if (cloudBatch.saving != 0) {
@@ -316,6 +320,12 @@ void App::drawSaveArea() {
         ImGui::TextUnformatted(saveArea.message.c_str());
         tolm::reportText("##savemessage", saveArea.message.c_str());
         ImGui::PopTextWrapPos();
+        // The nearest right choice for classes the source's format cannot hold.
+        if (!saveArea.widenPath.empty() && !job.busy.load() && ImGui::Button("Save as LAS 1.4##savewiden")) {
+            const std::string again = saveArea.widenPath;
+            saveArea.widen = true;
+            doSaveCloudLasTo(again);
+        }
     }
     if (tolm::drawFileDialog(saveArea.dialog) && !saveArea.dialog.result.empty() &&
         !saveArea.dialog.result[0].empty()) {

@@ -28,6 +28,8 @@ struct SaveAreaState {
     FileDialogWindow decapDialog;
     bool writeShifted = false;  // a shifted cloud saves its shifted coordinates, not its real ones
     bool savedShifted = false;  // what the running save writes
+    bool widen = false;         // the next save writes LAS 1.4 in the wide point format
+    std::string widenPath;      // a save that failed for classes LAS 1.4 holds: offered again
     // The points a running save shows (crop- and class-hidden, display filters), hidden again
     // when it ends.
     std::shared_ptr<LoadedOctree> shownCloud;
