@@ -67,11 +67,12 @@
 // NIRPO_SWEEP_STARTS with level 3, under each search pair a START line per wall-map start: its
 //                    scores, how far it lay from the truth, and where its ICP ended and why.
 // NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who takes what it proposes
-//                    (the pose on show, or Refuse where every pose is refuted); "heed", one who
+//                    (the pose on show, or Refuse where Accept is off: no pose, every pose
+//                    refuted, or one the run doubts); "heed", one who
 //                    refuses a pose the run doubts for more than a runner-up as good by RMSE;
 //                    "truth", one who looks at every pose and takes
 //                    the one nearest the truth unless all are wrong (what the flow reaches with a
-//                    perfect eye); "refine", as "truth" and then, once a pair, Refine from
+//                    perfect eye; a doubted pose so chosen taken with Accept as checked); "refine", as "truth" and then, once a pair, Refine from
 //                    current pose on the pose taken, accepted unless it came out wrong.
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
@@ -279,14 +280,18 @@ void guidedShowPose(App& a, int k) {
     for (size_t turns = 0; a.guided.poseIndex != k && turns < a.guided.poses.size(); ++turns) a.guidedNextPose();
 }
 
-// Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
-// that has none; false when it did not end within the limit. choose, when given, is another
-// user: the pose to accept (an index of the list), or -1 to refuse the pair.
+// Steps Guided registration through the card's buttons as a user who accepts every pose it
+// proposes and refuses a pair where Accept is off (no pose, or one the run doubts); false when
+// it did not end within the limit. choose, when given, is another user: the pose to accept (an
+// index of the list), or -1 to refuse the pair; one who checks (a perfect eye) takes a doubted
+// pose it chose with Accept as checked.
 bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted,
                         const std::function<void(App&)>& onShown,
-                        const std::function<int(App&)>& choose = nullptr) {
+                        const std::function<int(App&)>& choose = nullptr, bool checks = false) {
     a.guided.acceptSure = true;
-    a.guidedStart(0, 0);
+    // Every cloud of a folder laid out for registration lands locked: the card's start asks.
+    for (App::CloudSlot& c : a.clouds) c.pose.transformLocked = true;
+    app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     size_t logged = 0;
     const auto begun = std::chrono::steady_clock::now();
@@ -317,7 +322,12 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (pick == kRefined) continue;  // the user pressed Refine from current pose
         if (pick >= 0) {
             guidedShowPose(a, pick);
-            a.guidedAccept(nullptr);
+            if (a.guidedAcceptOff().empty())
+                a.guidedAccept(nullptr);
+            else if (checks)
+                a.guidedAccept(tolm::kGuidedCheckedByYou);
+            else
+                a.guidedRefuse();
             if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
             logged = a.guided.log.size();
         } else
@@ -640,7 +650,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 app.guidedRefineHere();
                 return kRefined;
             };
-        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose);
+        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose, user == "truth" || refine);
         if (pairsLevel() == 3) {
             printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
             printEvidenceLayout(a, st, p.outputFrame);
