@@ -526,6 +526,94 @@ std::vector<RefineRun> refineRows(App& a, const std::vector<testscene::JobStatio
     return out;
 }
 
+// The Guided road with its user (NIRPO_SWEEP_GUIDED_USER) and, by NIRPO_SWEEP_PAIRS, the lines
+// that judge each join and each pose list against the truth; false when it did not end.
+bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const tolm::ScanJobParams& p,
+                    double limit) {
+    // Each join against the truth, with the line the run logged for it.
+    std::function<void(App&)> onAccepted;
+    if (pairsLevel() > 0)
+        onAccepted = [&](App& app) {
+            const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
+            if (ia < 0 || ib < 0 || app.guided.log.empty() ||
+                app.guided.log.back().find(" refused:") != std::string::npos)
+                return;
+            double deg = 0.0, mm = 0.0;
+            app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
+            std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
+                        poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
+                        app.guided.log.back().c_str());
+        };
+    // Level 3: every pose put before the user, against the truth, with the run's doubt.
+    std::function<void(App&)> onShown;
+    if (pairsLevel() == 3)
+        onShown = [&](App& app) {
+            const App::Guided& g = app.guided;
+            const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
+            if (ia < 0 || ib < 0) return;
+            const size_t ka = size_t(ia), kb = size_t(ib);
+            std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
+                        st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
+                        app.guidedNotSure().c_str(), app.guidedEvidenceState);
+            for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
+                                               &mm);
+                std::printf("  GJOB  %s deg %.3f mm %.0f\n",
+                            poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg, mm);
+            }
+            for (const auto& q : g.poses) {
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,
+                                               &mm);
+                std::printf("  GPOSE %s deg %.3f mm %.0f rmse %.2f fit %.3f struct %.3f free %.3f/%.3f clash %d "
+                            "colour %.2f\n",
+                            poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg,
+                            mm, q.rmse * 100.0, q.fit, q.structure, q.freeSpaceA, q.freeSpaceB, int(q.clash),
+                            q.colour);
+            }
+        };
+    // The user (NIRPO_SWEEP_GUIDED_USER, above).
+    std::function<int(App&)> choose;
+    const char* userEnv = std::getenv("NIRPO_SWEEP_GUIDED_USER");
+    const std::string user = userEnv ? userEnv : "";
+    if (user == "heed")
+        choose = [](App& app) {
+            const std::string d = app.guidedDoubt();
+            return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
+        };
+    const bool refine = user == "refine";
+    std::pair<uint64_t, uint64_t> refined{0, 0};
+    if (user == "truth" || refine)
+        choose = [&](App& app) {
+            const App::Guided& g = app.guided;
+            const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
+            if (ia < 0 || ib < 0) return -1;
+            const bool again = refined == std::make_pair(g.idA, g.idB);
+            // Looks at every pose before choosing, as the summary asks of a twin.
+            for (size_t k = 1; k < g.poses.size(); ++k) app.guidedNextPose();
+            int best = -1;
+            double bestErr = 1e300;
+            for (size_t k = 0; k < g.poses.size(); ++k) {
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseErrorWith(app, st, p.outputFrame, size_t(ia), size_t(ib),
+                                               g.poses[k].delta * g.searchStartB, &deg, &mm);
+                if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
+            }
+            if (!refine || again || best < 0) return best;
+            guidedShowPose(app, best);
+            refined = {g.idA, g.idB};
+            app.guidedRefineHere();
+            return kRefined;
+        };
+    const bool ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose, user == "truth" || refine);
+    if (pairsLevel() == 3) {
+        printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
+        printEvidenceLayout(a, st, p.outputFrame);
+    }
+    return ended;
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -574,87 +662,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     } else if (road == Road::GlobalThenRegisterAndSolve) {
         run.ended = globalRegister() && registerAndSolve();
     } else {
-        // Each join against the truth, with the line the run logged for it.
-        std::function<void(App&)> onAccepted;
-        if (pairsLevel() > 0)
-            onAccepted = [&](App& app) {
-                const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
-                if (ia < 0 || ib < 0 || app.guided.log.empty() ||
-                    app.guided.log.back().find(" refused:") != std::string::npos)
-                    return;
-                double deg = 0.0, mm = 0.0;
-                app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
-                std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
-                            poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
-                            app.guided.log.back().c_str());
-            };
-        // Level 3: every pose put before the user, against the truth, with the run's doubt.
-        std::function<void(App&)> onShown;
-        if (pairsLevel() == 3)
-            onShown = [&](App& app) {
-                const App::Guided& g = app.guided;
-                const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
-                if (ia < 0 || ib < 0) return;
-                const size_t ka = size_t(ia), kb = size_t(ib);
-                std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
-                            st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
-                            app.guidedNotSure().c_str(), app.guidedEvidenceState);
-                for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
-                    double deg = 0.0, mm = 0.0;
-                    app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
-                                                   &mm);
-                    std::printf("  GJOB  %s deg %.3f mm %.0f\n",
-                                poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg, mm);
-                }
-                for (const auto& q : g.poses) {
-                    double deg = 0.0, mm = 0.0;
-                    app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,
-                                                   &mm);
-                    std::printf("  GPOSE %s deg %.3f mm %.0f rmse %.2f fit %.3f struct %.3f free %.3f/%.3f clash %d "
-                                "colour %.2f\n",
-                                poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg,
-                                mm, q.rmse * 100.0, q.fit, q.structure, q.freeSpaceA, q.freeSpaceB, int(q.clash),
-                                q.colour);
-                }
-            };
-        // The user (NIRPO_SWEEP_GUIDED_USER, above).
-        std::function<int(App&)> choose;
-        const char* userEnv = std::getenv("NIRPO_SWEEP_GUIDED_USER");
-        const std::string user = userEnv ? userEnv : "";
-        if (user == "heed")
-            choose = [](App& app) {
-                const std::string d = app.guidedDoubt();
-                return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
-            };
-        const bool refine = user == "refine";
-        std::pair<uint64_t, uint64_t> refined{0, 0};
-        if (user == "truth" || refine)
-            choose = [&](App& app) {
-                const App::Guided& g = app.guided;
-                const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
-                if (ia < 0 || ib < 0) return -1;
-                const bool again = refined == std::make_pair(g.idA, g.idB);
-                // Looks at every pose before choosing, as the summary asks of a twin.
-                for (size_t k = 1; k < g.poses.size(); ++k) app.guidedNextPose();
-                int best = -1;
-                double bestErr = 1e300;
-                for (size_t k = 0; k < g.poses.size(); ++k) {
-                    double deg = 0.0, mm = 0.0;
-                    app_test::stationPoseErrorWith(app, st, p.outputFrame, size_t(ia), size_t(ib),
-                                                   g.poses[k].delta * g.searchStartB, &deg, &mm);
-                    if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
-                }
-                if (!refine || again || best < 0) return best;
-                guidedShowPose(app, best);
-                refined = {g.idA, g.idB};
-                app.guidedRefineHere();
-                return kRefined;
-            };
-        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose, user == "truth" || refine);
-        if (pairsLevel() == 3) {
-            printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
-            printEvidenceLayout(a, st, p.outputFrame);
-        }
+        run.ended = runGuidedUsers(a, st, p, limit);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
