@@ -67,11 +67,12 @@
 // NIRPO_SWEEP_STARTS with level 3, under each search pair a START line per wall-map start: its
 //                    scores, how far it lay from the truth, and where its ICP ended and why.
 // NIRPO_SWEEP_GUIDED_USER  the user of the Guided road: unset, one who takes what it proposes
-//                    (the pose on show, or Refuse where every pose is refuted); "heed", one who
+//                    (the pose on show, or Refuse where Accept is off: no pose, every pose
+//                    refuted, or one the run doubts); "heed", one who
 //                    refuses a pose the run doubts for more than a runner-up as good by RMSE;
 //                    "truth", one who looks at every pose and takes
 //                    the one nearest the truth unless all are wrong (what the flow reaches with a
-//                    perfect eye); "refine", as "truth" and then, once a pair, Refine from
+//                    perfect eye; a doubted pose so chosen taken with Accept as checked); "refine", as "truth" and then, once a pair, Refine from
 //                    current pose on the pose taken, accepted unless it came out wrong.
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
@@ -279,14 +280,18 @@ void guidedShowPose(App& a, int k) {
     for (size_t turns = 0; a.guided.poseIndex != k && turns < a.guided.poses.size(); ++turns) a.guidedNextPose();
 }
 
-// Steps Guided registration as a user who accepts every pose it proposes and refuses a pair
-// that has none; false when it did not end within the limit. choose, when given, is another
-// user: the pose to accept (an index of the list), or -1 to refuse the pair.
+// Steps Guided registration through the card's buttons as a user who accepts every pose it
+// proposes and refuses a pair where Accept is off (no pose, or one the run doubts); false when
+// it did not end within the limit. choose, when given, is another user: the pose to accept (an
+// index of the list), or -1 to refuse the pair; one who checks (a perfect eye) takes a doubted
+// pose it chose with Accept as checked.
 bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted,
                         const std::function<void(App&)>& onShown,
-                        const std::function<int(App&)>& choose = nullptr) {
+                        const std::function<int(App&)>& choose = nullptr, bool checks = false) {
     a.guided.acceptSure = true;
-    a.guidedStart(0, 0);
+    // Every cloud of a folder laid out for registration lands locked: the card's start asks.
+    for (App::CloudSlot& c : a.clouds) c.pose.transformLocked = true;
+    app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     size_t logged = 0;
     const auto begun = std::chrono::steady_clock::now();
@@ -317,7 +322,12 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (pick == kRefined) continue;  // the user pressed Refine from current pose
         if (pick >= 0) {
             guidedShowPose(a, pick);
-            a.guidedAccept(nullptr);
+            if (a.guidedAcceptOff().empty())
+                a.guidedAccept(nullptr);
+            else if (checks)
+                a.guidedAccept(tolm::kGuidedCheckedByYou);
+            else
+                a.guidedRefuse();
             if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
             logged = a.guided.log.size();
         } else
@@ -516,6 +526,94 @@ std::vector<RefineRun> refineRows(App& a, const std::vector<testscene::JobStatio
     return out;
 }
 
+// The Guided road with its user (NIRPO_SWEEP_GUIDED_USER) and, by NIRPO_SWEEP_PAIRS, the lines
+// that judge each join and each pose list against the truth; false when it did not end.
+bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const tolm::ScanJobParams& p,
+                    double limit) {
+    // Each join against the truth, with the line the run logged for it.
+    std::function<void(App&)> onAccepted;
+    if (pairsLevel() > 0)
+        onAccepted = [&](App& app) {
+            const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
+            if (ia < 0 || ib < 0 || app.guided.log.empty() ||
+                app.guided.log.back().find(" refused:") != std::string::npos)
+                return;
+            double deg = 0.0, mm = 0.0;
+            app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
+            std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
+                        poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
+                        app.guided.log.back().c_str());
+        };
+    // Level 3: every pose put before the user, against the truth, with the run's doubt.
+    std::function<void(App&)> onShown;
+    if (pairsLevel() == 3)
+        onShown = [&](App& app) {
+            const App::Guided& g = app.guided;
+            const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
+            if (ia < 0 || ib < 0) return;
+            const size_t ka = size_t(ia), kb = size_t(ib);
+            std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
+                        st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
+                        app.guidedNotSure().c_str(), app.guidedEvidenceState);
+            for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
+                                               &mm);
+                std::printf("  GJOB  %s deg %.3f mm %.0f\n",
+                            poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg, mm);
+            }
+            for (const auto& q : g.poses) {
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,
+                                               &mm);
+                std::printf("  GPOSE %s deg %.3f mm %.0f rmse %.2f fit %.3f struct %.3f free %.3f/%.3f clash %d "
+                            "colour %.2f\n",
+                            poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg,
+                            mm, q.rmse * 100.0, q.fit, q.structure, q.freeSpaceA, q.freeSpaceB, int(q.clash),
+                            q.colour);
+            }
+        };
+    // The user (NIRPO_SWEEP_GUIDED_USER, above).
+    std::function<int(App&)> choose;
+    const char* userEnv = std::getenv("NIRPO_SWEEP_GUIDED_USER");
+    const std::string user = userEnv ? userEnv : "";
+    if (user == "heed")
+        choose = [](App& app) {
+            const std::string d = app.guidedDoubt();
+            return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
+        };
+    const bool refine = user == "refine";
+    std::pair<uint64_t, uint64_t> refined{0, 0};
+    if (user == "truth" || refine)
+        choose = [&](App& app) {
+            const App::Guided& g = app.guided;
+            const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
+            if (ia < 0 || ib < 0) return -1;
+            const bool again = refined == std::make_pair(g.idA, g.idB);
+            // Looks at every pose before choosing, as the summary asks of a twin.
+            for (size_t k = 1; k < g.poses.size(); ++k) app.guidedNextPose();
+            int best = -1;
+            double bestErr = 1e300;
+            for (size_t k = 0; k < g.poses.size(); ++k) {
+                double deg = 0.0, mm = 0.0;
+                app_test::stationPoseErrorWith(app, st, p.outputFrame, size_t(ia), size_t(ib),
+                                               g.poses[k].delta * g.searchStartB, &deg, &mm);
+                if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
+            }
+            if (!refine || again || best < 0) return best;
+            guidedShowPose(app, best);
+            refined = {g.idA, g.idB};
+            app.guidedRefineHere();
+            return kRefined;
+        };
+    const bool ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose, user == "truth" || refine);
+    if (pairsLevel() == 3) {
+        printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
+        printEvidenceLayout(a, st, p.outputFrame);
+    }
+    return ended;
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -564,87 +662,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     } else if (road == Road::GlobalThenRegisterAndSolve) {
         run.ended = globalRegister() && registerAndSolve();
     } else {
-        // Each join against the truth, with the line the run logged for it.
-        std::function<void(App&)> onAccepted;
-        if (pairsLevel() > 0)
-            onAccepted = [&](App& app) {
-                const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
-                if (ia < 0 || ib < 0 || app.guided.log.empty() ||
-                    app.guided.log.back().find(" refused:") != std::string::npos)
-                    return;
-                double deg = 0.0, mm = 0.0;
-                app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
-                std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
-                            poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
-                            app.guided.log.back().c_str());
-            };
-        // Level 3: every pose put before the user, against the truth, with the run's doubt.
-        std::function<void(App&)> onShown;
-        if (pairsLevel() == 3)
-            onShown = [&](App& app) {
-                const App::Guided& g = app.guided;
-                const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
-                if (ia < 0 || ib < 0) return;
-                const size_t ka = size_t(ia), kb = size_t(ib);
-                std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
-                            st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
-                            app.guidedNotSure().c_str(), app.guidedEvidenceState);
-                for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
-                    double deg = 0.0, mm = 0.0;
-                    app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
-                                                   &mm);
-                    std::printf("  GJOB  %s deg %.3f mm %.0f\n",
-                                poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg, mm);
-                }
-                for (const auto& q : g.poses) {
-                    double deg = 0.0, mm = 0.0;
-                    app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, q.delta * g.searchStartB, &deg,
-                                                   &mm);
-                    std::printf("  GPOSE %s deg %.3f mm %.0f rmse %.2f fit %.3f struct %.3f free %.3f/%.3f clash %d "
-                                "colour %.2f\n",
-                                poseRight(deg, mm) ? "right" : poseWrong(deg, mm) ? "WRONG" : "mid  ", deg,
-                                mm, q.rmse * 100.0, q.fit, q.structure, q.freeSpaceA, q.freeSpaceB, int(q.clash),
-                                q.colour);
-                }
-            };
-        // The user (NIRPO_SWEEP_GUIDED_USER, above).
-        std::function<int(App&)> choose;
-        const char* userEnv = std::getenv("NIRPO_SWEEP_GUIDED_USER");
-        const std::string user = userEnv ? userEnv : "";
-        if (user == "heed")
-            choose = [](App& app) {
-                const std::string d = app.guidedDoubt();
-                return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
-            };
-        const bool refine = user == "refine";
-        std::pair<uint64_t, uint64_t> refined{0, 0};
-        if (user == "truth" || refine)
-            choose = [&](App& app) {
-                const App::Guided& g = app.guided;
-                const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
-                if (ia < 0 || ib < 0) return -1;
-                const bool again = refined == std::make_pair(g.idA, g.idB);
-                // Looks at every pose before choosing, as the summary asks of a twin.
-                for (size_t k = 1; k < g.poses.size(); ++k) app.guidedNextPose();
-                int best = -1;
-                double bestErr = 1e300;
-                for (size_t k = 0; k < g.poses.size(); ++k) {
-                    double deg = 0.0, mm = 0.0;
-                    app_test::stationPoseErrorWith(app, st, p.outputFrame, size_t(ia), size_t(ib),
-                                                   g.poses[k].delta * g.searchStartB, &deg, &mm);
-                    if (!poseWrong(deg, mm) && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
-                }
-                if (!refine || again || best < 0) return best;
-                guidedShowPose(app, best);
-                refined = {g.idA, g.idB};
-                app.guidedRefineHere();
-                return kRefined;
-            };
-        run.ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose);
-        if (pairsLevel() == 3) {
-            printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
-            printEvidenceLayout(a, st, p.outputFrame);
-        }
+        run.ended = runGuidedUsers(a, st, p, limit);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -704,7 +704,7 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
     }
     ASSERT_GE(moved, 2);
     a.undoRedo(true);
-    EXPECT_EQ(a.shared.statusText(), "Undo: " + std::to_string(moved) + " clouds taken back as one step");
+    EXPECT_EQ(a.shared.statusText(), "Undo: registration of " + std::to_string(moved) + " clouds taken back");
     auto near = [](const glm::dmat4& x, const glm::dmat4& y) {
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r)

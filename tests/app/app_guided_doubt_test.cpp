@@ -356,13 +356,35 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
         ASSERT_NE(rig.row(id[1], id[2]), nullptr);
         EXPECT_FALSE(rig.row(id[1], id[2])->result.confident);
+        // A doubt about the pose itself turns Accept off, the card saying how to check it and
+        // what clears it; Accept as checked is the user's word that clears it. Another doubt
+        // (a twin, whose check is to see every pose; seen empty space) Accept takes with it.
+        const bool ofItself = c.doubt == tolm::kGuidedClashDoubt;
+        EXPECT_EQ(a.guidedAcceptOff().empty(), !ofItself) << a.guidedAcceptOff();
+        if (ofItself) {
+            EXPECT_NE(a.guidedAcceptOff().find("To check it: "), std::string::npos) << a.guidedAcceptOff();
+            EXPECT_NE(a.guidedAcceptOff().find("What clears it: "), std::string::npos) << a.guidedAcceptOff();
+            a.guidedAccept(nullptr);
+            EXPECT_TRUE(a.guided.active);
+            EXPECT_FALSE(rig.linked(id[1], id[2]));
+            EXPECT_EQ(rig.status().rfind("Guided registration: Accept is off: the run doubts this pose (" + c.doubt, 0),
+                      0u)
+                << rig.status();
+            a.guidedAccept(tolm::kGuidedCheckedByYou);
+            ASSERT_TRUE(rig.settle());
+            EXPECT_FALSE(a.guided.active);
+            EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
+            EXPECT_NE(a.guided.log[2].find("(checked by you) "), std::string::npos) << a.guided.log[2];
+            continue;
+        }
         // The user accepts it: the run ends, and says the join is not a placement.
         a.guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
         EXPECT_FALSE(a.guided.active);
-        const std::string done = "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a "
+        const std::string done = "Guided registration done: every cloud joined, but 1 join rests on a "
                                  "pose the search doubted -- not placed until you check it: s3 onto s2 (" +
-                                 c.doubt + "). Not placed until then: " + c.notPlaced + ".";
+                                 c.doubt + "). Not placed until then: " + c.notPlaced + ". " +
+                                 tolm::kGuidedHowToCheckAJoin;
         EXPECT_EQ(rig.status().rfind(done, 0), 0u) << rig.status();
         // The joint solve that follows does not call them placed either.
         for (const App::CloudSlot& cs : a.clouds)
@@ -421,7 +443,8 @@ TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
 
 // The summary asks the user to check a twin's next pose. A user who had every pose on show and
 // then accepted one has made that check: the join is theirs, not doubted. A user who accepted
-// without looking, or a pose doubted for what it is (a clash), leaves the doubt standing.
+// without looking leaves the doubt standing; a pose doubted for what it is (a clash) is not
+// joined by Accept at all.
 TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     struct Case {
         const char* what;
@@ -455,12 +478,20 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
         for (int k = 0; k < c.nextPoses; ++k) a.guidedNextPose();
         const glm::dvec3 at = rig.where(s2);
         a.guidedAccept(nullptr);
+        if (c.doubt == tolm::kGuidedClashDoubt) {
+            // A doubt about the pose itself is not the user's to settle by looking: Accept stays off.
+            EXPECT_TRUE(a.guided.active);
+            EXPECT_FALSE(rig.linked(s1, s2));
+            EXPECT_NE(rig.status().find("Accept is off: the run doubts this pose"), std::string::npos) << rig.status();
+            a.guidedFinish(false);
+            continue;
+        }
         ASSERT_TRUE(rig.settle());
         EXPECT_FALSE(a.guided.active);
         EXPECT_EQ(rig.where(s2), at);  // joined where the user left it
         if (c.doubt.empty()) {
             EXPECT_TRUE(a.guided.doubtedJoins.empty());
-            EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
+            EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
             ASSERT_FALSE(a.guided.log.empty());
             EXPECT_NE(a.guided.log.back().find("; you had every pose on show before this one"), std::string::npos)
                 << a.guided.log.back();
@@ -489,7 +520,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     a.guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.guided.doubtedJoins.empty());
-    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
 }
 
 // The refinement of two bundles near their seam reads their points without the scanners, so it
@@ -553,7 +584,8 @@ struct GjOutcome {
 
 // A scanner-local job of rooms in a row and their doorways, opened as a folder laid out in rows,
 // run through guided registration with the real pose search, sure pairs accepted on their own
-// and every other pose proposed accepted by the user (a pair with no pose refused).
+// and every other pose proposed accepted by the user where the card lets Accept join it (a pair
+// with no pose, or on a pose the run doubts for itself, refused).
 void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
     app_test::AppRig rig("guided_job");
     App& a = *rig.app;
@@ -578,7 +610,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         app_test::landUnlocked(a, c, paths[i]);
     }
     a.guided.acceptSure = true;
-    a.guidedStart(0, 0);
+    app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
     // Pumped as the frame loop pumps them, through the joint solve that ends the run.
     while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
@@ -588,7 +620,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         a.guidedPump();
         const bool busy = a.guidedAligning() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
         if (!busy && a.guided.active) {
-            if (a.guided.poseOnShow)
+            if (a.guidedAcceptOff().empty())
                 a.guidedAccept(nullptr);
             else
                 a.guidedRefuse();

@@ -24,7 +24,7 @@ using namespace guided_test;
 namespace {
 
 // Scans of one furnished room from each station, each already where the room has it.
-std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dvec3>& stations) {
+std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dvec3>& stations, bool locked = false) {
     App& a = rig.a();
     std::vector<uint64_t> id;
     for (size_t i = 0; i < stations.size(); ++i) {
@@ -43,7 +43,7 @@ std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dve
         c->totalPoints = c->points.size();
         a.cloudLands(c, rig.path("s" + std::to_string(i + 1) + ".las"));
         App::CloudSlot& s = a.clouds.back();
-        s.pose.transformLocked = false;
+        s.pose.transformLocked = locked;
         s.scanTime = 1.0 + double(i);
         a.shiftAskCloud = -1;
         a.shiftAskShow = false;
@@ -57,11 +57,12 @@ std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dve
 bool gdAcceptToTheEnd(GuidedRig& rig) {
     App& a = rig.a();
     a.guided.acceptSure = true;
-    a.guidedStart(0, 0);
+    app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
         if (!rig.settle()) return false;
         if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+        if (a.guided.active && !a.guidedAcceptOff().empty()) a.guidedRefuse();
     }
     return !a.guided.active;
 }
@@ -196,12 +197,13 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, station3});
         const glm::dvec3 truth = rig.where(id[2]);
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
-        // The doubt: the pose puts surfaces where a scanner saw through (no twin, which would
+        // The doubt: the pose puts s3 where a scan joined before stands (no twin, which would
         // leave its other scan no surer).
         const bool loose = c.join == kLoose || c.join == kLooseOff;
         const bool off = c.join == kOff || c.join == kDoubted || c.join == kLooseOff;
         tolm::GuidedPose third = goodPose(off ? 0.3 : c.join == kLoose ? 0.02 : 0.0, loose ? 0.025 : 0.004);
-        third.clash = c.join == kDoubted;
+        // Accepted on a doubt the run weighs at its end (Accept is off on one about the pose itself).
+        third.bundleClashes = c.join == kDoubted ? 1 : 0;
         // As tight as the solve's own pairs: weighed as much.
         if (c.join == kTurned) third.rmse = 0.0005;
         if (c.join == kTurned)
@@ -277,4 +279,53 @@ TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
     EXPECT_TRUE(std::any_of(a.regPairs.begin(), a.regPairs.end(), [&](const App::RegPair& r) {
         return r.used && tolm::rowJoins(r, id[0], id[5]);
     })) << done;
+}
+
+// A folder laid out for registration lands every cloud locked. Started from the card, the run
+// asks the locked-clouds question the other roads ask; answered "Unlock all but the fixed cloud",
+// the joins are where the joint solve starts from, not locks: the third joined 20 mm off is
+// solved back onto its pairs, every placed cloud reads solved and one fixed. Kept locked, nothing
+// is run: a solve of locked clouds could place none of them.
+TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
+    for (const App::LockedAnswer answer : {App::LockedAnswer::unlockAllButFixed, App::LockedAnswer::keepLocks,
+                                           App::LockedAnswer::cancel}) {
+        SCOPED_TRACE(int(answer));
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id =
+            gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}}, true);
+        const glm::dvec3 truth = rig.where(id[2]);
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(0.02, 0.004)});
+        a.guided.acceptSure = true;
+        a.guidedStartOrAsk(0, 0);
+        ASSERT_EQ(a.regLockedWarn, App::kLockedAskGuided);
+        EXPECT_FALSE(a.guided.active);
+        EXPECT_TRUE(a.regNothingCanMove());
+        a.answerLockedQuestion(answer);
+        EXPECT_EQ(a.regLockedWarn, App::kLockedAskNone);
+        if (answer != App::LockedAnswer::unlockAllButFixed) {
+            EXPECT_FALSE(a.guided.active);
+            continue;
+        }
+        ASSERT_TRUE(a.guided.active);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+        }
+        ASSERT_FALSE(a.guided.active);
+        const std::string done = rig.status();
+        EXPECT_EQ(done.find("nothing moved"), std::string::npos) << done;
+        EXPECT_EQ(done.find("no scan can move"), std::string::npos) << done;
+        int fixed = 0, solved = 0;
+        for (uint64_t k : id) {
+            const int state = a.regSolveStates.count(k) ? a.regSolveStates[k] & 15 : -1;
+            fixed += state == 1;
+            solved += state == 2;
+        }
+        EXPECT_EQ(fixed, 1) << done;
+        EXPECT_EQ(solved, 2) << done;
+        EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.01) << done;
+    }
 }

@@ -140,7 +140,7 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     a.guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guided.active);
-    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
     EXPECT_EQ(a.guided.log.size(), 3u);
 }
 
@@ -168,7 +168,7 @@ TEST(GuidedApp, OpenOrderStandsInForTime) {
             a.guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());  // the joint solve that ends the run
-        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status();
+        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
         for (size_t i = 1; i < id.size(); ++i) EXPECT_TRUE(rig.linked(id[i - 1], id[i])) << names[i];
         EXPECT_FALSE(rig.linked(id[0], id[2]));
     }
@@ -290,7 +290,7 @@ TEST(GuidedApp, ANoPairScanJoinedInTheReviewLeavesTheNoPairCount) {
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guided.active);
     EXPECT_TRUE(a.guided.noPair.empty());
-    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u)
+    EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u)
         << rig.status();
 }
 
@@ -351,7 +351,7 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
         a.guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
         EXPECT_FALSE(a.guided.active) << c.what;
-        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 0 NoPair in one bundle.", 0), 0u) << rig.status() << c.what;
+        EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status() << c.what;
     }
 }
 
@@ -427,12 +427,17 @@ TEST(GuidedApp, SetBesideMovesTheSmallerSide) {
     // The small square (4 m wide) now stands 5 m beyond the big one's far edge.
     EXPECT_NEAR(rig.where(small).x, -8.0, 1e-5);
     EXPECT_NE(a.guided.message.find("no match (no pose passed the gates)"), std::string::npos) << a.guided.message;
-    // Accept with no pose links them where they stand, "by hand".
+    // Accept means a pose: with none it joins nothing, and says what the user can do.
     a.guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    EXPECT_TRUE(rig.linked(big, small));
-    EXPECT_NE(a.guided.log[0].find(": by hand"), std::string::npos) << a.guided.log[0];
-    EXPECT_FALSE(a.guided.active);
+    EXPECT_FALSE(rig.linked(big, small));
+    EXPECT_TRUE(a.guided.active);
+    EXPECT_TRUE(a.guided.log.empty());
+    EXPECT_EQ(rig.status(), "Guided registration: " + tolm::guidedAcceptOffText(false, false, ""));
+    // Refuse and next leaves the pair: with nothing else to try, the run ends, each a NoPair.
+    a.guidedRefuse();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_FALSE(rig.linked(big, small));
 }
 
 // A locked scan is not the one set aside, however small.

@@ -119,10 +119,15 @@ TEST(RegStatesApp, ASolveOfLockedCloudsSaysTheLocksAreWhyNoPairServed) {
               "Pose graph: no usable edge between the clouds -- every picked cloud is locked or fixed, so no solve "
               "could move one, and where they stand no pair registers. Unlock the clouds to be placed (keep one "
               "fixed) and run it again. Nothing was moved.");
-    // One cloud free: the same failure is not blamed on the locks.
+    // One cloud free: the same failure is not blamed on the locks, and Global register, which
+    // finds places from nothing, is named.
     a.clouds[2].pose.transformLocked = false;
     a.solvePoseGraph();
-    EXPECT_EQ(a.regSolveSummary, "Pose graph: no usable edge between the clouds. Nothing was moved.");
+    EXPECT_EQ(a.regSolveSummary,
+              "Pose graph: no usable edge between the clouds -- no pair registers from where the clouds stand. Where "
+              "they are not roughly in place (each in its scanner's own frame, or laid out in rows), Global register "
+              "(Batch registration) finds their places from nothing; else move them roughly into place and run it "
+              "again. Nothing was moved.");
     // Every cloud locked with a pair accepted: nothing moved, said as such.
     a.clouds[2].pose.transformLocked = true;
     a.regPairs.clear();
@@ -289,7 +294,7 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     EXPECT_FALSE(a.finalRefineV3Pending);
     ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
     a.undoRedo(true);
-    EXPECT_EQ(a.shared.statusText(), "Undo: 2 clouds taken back as one step");
+    EXPECT_EQ(a.shared.statusText(), "Undo: registration of 2 clouds taken back");
     for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
     EXPECT_TRUE(a.regSolveStates.empty());
     a.undoRedo(false);

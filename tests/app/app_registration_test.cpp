@@ -547,7 +547,7 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
 
     a.undoRedo(true);
     // Named by the clouds it moved back, not by its records (two passes, two a cloud).
-    EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step");
+    EXPECT_EQ(rig.status(), "Undo: registration of 2 clouds taken back");
     for (size_t i = 0; i < a.clouds.size(); ++i)
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], start[i][c][r], 1e-9) << i;
@@ -561,9 +561,12 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
     // A solve that moved one cloud names the count too, not that cloud's record.
     a.regPairs.resize(1);
     a.regPairs[0].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.5, 0.0, 0.0));
+    const std::unordered_map<uint64_t, int32_t> firstStates = a.regSolveStates;
     a.solvePoseGraph();
     a.undoRedo(true);
-    EXPECT_EQ(rig.status(), "Undo: 1 cloud taken back as one step");
+    EXPECT_EQ(rig.status(), "Undo: registration of 1 cloud taken back");
+    // The first solve's moves top the history again, and so do its states.
+    EXPECT_EQ(a.regSolveStates, firstStates);
 }
 
 // A pair that holds its surfaces across a doorway but barely along it (its information weak along
@@ -690,7 +693,7 @@ TEST(RegWorkflowApp, UndoOfARunTakesItsLinksBack) {
         ASSERT_EQ(a.bundleLinks.size(), 2u) << global;
         EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, 0.5) << global;
         a.undoRedo(true);
-        EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step") << global;
+        EXPECT_EQ(rig.status(), "Undo: registration of 2 clouds taken back") << global;
         ASSERT_EQ(a.bundleLinks.size(), 1u) << global;
         EXPECT_EQ(a.bundleLinks[0].idA, a.clouds[1].id) << global;
         EXPECT_DOUBLE_EQ(a.bundleLinks[0].overlap, -1.0) << global;
@@ -778,7 +781,7 @@ TEST(RegWorkflowApp, CancelInALaterPassKeepsTheFinishedSolveAsOneStep) {
         EXPECT_TRUE(a.bundleLinks.empty()) << global;
         EXPECT_FALSE(a.registrationRunning()) << global;
         a.undoRedo(true);
-        EXPECT_EQ(rig.status(), "Undo: 2 clouds taken back as one step") << global;
+        EXPECT_EQ(rig.status(), "Undo: registration of 2 clouds taken back") << global;
         for (const App::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, glm::dmat4(1.0)) << global << " " << c.name;
     }
 }

@@ -98,6 +98,17 @@ inline bool globalSearchRunsToItsEnd(App& a) {
     return a.globalSearchJob.done.load();
 }
 
+// Start guided registration as the card's button starts it, the locked-clouds question
+// answered as a user answers it where every cloud landed locked: unlock all but the fixed
+// cloud where nothing else could move, else go on with the locks. True when the run started.
+inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
+    a.guidedStartOrAsk(idA, idB);
+    if (a.regLockedWarn == App::kLockedAskGuided)
+        a.answerLockedQuestion(a.regNothingCanMove() ? App::LockedAnswer::unlockAllButFixed
+                                                     : App::LockedAnswer::keepLocks);
+    return a.guided.active;
+}
+
 // Register and solve's batch and passes pumped as the frame loop pumps them, until they end
 // (false when they did not within the limit).
 inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {

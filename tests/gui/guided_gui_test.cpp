@@ -1,17 +1,21 @@
 // Guided registration of a simulated scan job on the running program: every station opened
-// unlocked from a project in the order a surveyor walked them, without scan times, the run started from the Guided registration card, the residual
+// locked (as a folder laid out for registration lands) from a project in the order a surveyor
+// walked them, without scan times, the run started from the Guided registration card and the
+// locked-clouds question answered by unlocking all but the fixed cloud, the residual
 // paint put on and off, the poses cycled, a cloud dragged with the move gizmo and the pair
 // refined where it stands; the run saved there, then the pair refused and the run ended; the
 // saved project opened again in a new program, the pair back where it was left; one accept
-// undone, then every pair accepted until the run ends with its joint solve; the registration
-// report read back against job.json and a second start told plainly that one bundle already
-// holds everything. While a pair is on show no other cloud is drawn.
+// undone, then every pair accepted where the card lets Accept join it and refused where it
+// turns Accept off, until the run ends with its joint solve; the registration report read back
+// against job.json, every cloud solved but the fixed one; one Ctrl+Z and Ctrl+Y give the poses
+// and the states back; and a second start told plainly that one bundle already holds everything. While a pair is on show no other cloud is drawn.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
 
+#include "cloudstore/cloud_pose.h"
 #include "gui/reg_job_fixture.h"
 #include "gui/ui_session.h"
 
@@ -122,7 +126,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     for (const testscene::JobStation& st : stations) gui::fs::remove(job / (st.file + ".time.txt"));
     ASSERT_GE(stations.size(), 4u);
     const gui::fs::path project = files.path / "job.nirpo";
-    gui::writeStationProject(job, stations, project);
+    // Every cloud locked, as a folder laid out for registration lands: the start asks about them.
+    gui::writeStationProject(job, stations, project, {}, true);
 
     gui::Session s({project.string()});
     ASSERT_TRUE(s.start()) << (s.program ? s.program->err() : "");
@@ -133,7 +138,11 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(gui::showDockedPanel(s, panel));
     ASSERT_TRUE(ggClick(s, "Guided registration", panel));
     ASSERT_TRUE(ggClick(s, "Start guided registration##guidedstart", panel));
+    // The locked-clouds question the other roads ask: nothing could move, so only unlocking goes on.
+    ASSERT_TRUE(gui::clickWhenShown(s, "Unlock all but the fixed cloud##globalwarn", "")) << ggStatus(s);
+    ASSERT_TRUE(s.waitForStatus(gui::textHas("unlocked: all but the fixed cloud"), 2000)) << s.statusLog();
     const char* accept = "Accept and next##guidedaccept";
+    const char* refuse = "Refuse and next##guidedrefuse";
     // The first pair's search ends with the pair on show.
     ASSERT_TRUE(s.waitUntil([&] { return ggEnabled(s, accept, panel); }, 40000)) << ggStatus(s);
     if (ggStatus(s).find("no match") != std::string::npos) {
@@ -224,33 +233,37 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         << ggStatus(s);
     ASSERT_TRUE(s.click("Undo last accept##guidedundo", panel)) << ggStatus(s);
     ASSERT_TRUE(s.waitForStatus(gui::textHas("The last accept is undone"), 2000)) << s.statusLog();
-    // Accept and next whenever asked, until the run ends. A pose the summary calls a twin, or
-    // the search doubts, asks for a judgement the test cannot make (noted with the accuracy).
-    int accepts = 0;
+    // A careful user: Accept and next where the card lets Accept join the pair, Refuse and next
+    // where it turns Accept off (no pose, or one the run doubts), until the run ends. A twin
+    // asks for a judgement the test cannot make (noted with the accuracy).
+    int accepts = 0, refuses = 0;
     bool finished = false, twin = false;
     std::string done;
-    for (int round = 0; round < 12 && !finished; ++round) {
+    // The pair on show: Refuse is on whenever no search runs.
+    const auto decides = [&] { return ggEnabled(s, refuse, panel); };
+    for (int round = 0; round < 40 && !finished; ++round) {
         ASSERT_TRUE(s.waitUntil(
             [&] {
                 finished = s.statusSeen(gui::textHas("Guided registration done"), &done);
-                return finished || ggEnabled(s, accept, panel);
+                return finished || decides();
             },
             20000))
             << s.statusLog();
         if (finished) break;
-        if (!ggSteady(s, [&] { return ggEnabled(s, accept, panel); }, 400)) continue;
+        if (!ggSteady(s, decides, 400)) continue;
         const std::string shown = ggStatus(s);
-        std::printf("[guided] accept %d: %s\n", accepts + 1, shown.c_str());
-        twin = twin || shown.find("TWIN") != std::string::npos || shown.find("the search doubts it") != std::string::npos;
-        ASSERT_TRUE(s.click(accept, panel));
-        ++accepts;
+        const bool take = ggEnabled(s, accept, panel);
+        std::printf("[guided] %s %d: %s\n", take ? "accept" : "refuse", (take ? accepts : refuses) + 1, shown.c_str());
+        twin = twin || shown.find("TWIN") != std::string::npos;
+        ASSERT_TRUE(s.click(take ? accept : refuse, panel));
+        ++(take ? accepts : refuses);
         // Taken once the message moves on (the next pair, a search, the end); a lost click leaves
         // it, and the loop clicks again.
-        s.waitUntil([&] { return !ggEnabled(s, accept, panel) || ggStatus(s) != shown; }, 200);
+        s.waitUntil([&] { return !decides() || ggStatus(s) != shown; }, 200);
     }
     ASSERT_TRUE(finished) << s.statusLog();
-    // Every cloud joined; a join the search doubted is named in the same line.
-    EXPECT_EQ(done.rfind("Guided registration done: every cloud but 0 NoPair ", 0), 0u) << done;
+    // Every cloud joined.
+    EXPECT_EQ(done.rfind("Guided registration done: every cloud ", 0), 0u) << done;
     EXPECT_GE(accepts, int(stations.size()) - 1);
     // The run, restored from the project, ends with the joint solve of the scans it joined.
     std::string solved;
@@ -272,8 +285,22 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     ASSERT_TRUE(gui::saveRegReport(s, csv));
     ASSERT_TRUE(s.waitForStatus(gui::textHas("Registration report written: "), 3000)) << s.statusLog();
     glm::dvec3 origin(0.0);
-    const auto poses = gui::regReportTransforms(csv, &origin);
+    std::map<std::string, std::string> states;
+    const auto poses = gui::regReportTransforms(csv, &origin, nullptr, &states);
     ASSERT_EQ(poses.size(), stations.size());
+    // The joint solve moved the joins it started from: one cloud fixed, every other solved.
+    const auto stateCounts = [&](const std::map<std::string, std::string>& st) {
+        std::string out;
+        int fixed = 0, solved = 0;
+        for (const auto& [name, state] : st) {
+            fixed += state == "fixed";
+            solved += state == "solved";
+            if (state != "fixed" && state != "solved") out += " " + name + " " + state + ";";
+        }
+        return std::to_string(fixed) + " fixed, " + std::to_string(solved) + " solved" + out;
+    };
+    const std::string solvedStates = "1 fixed, " + std::to_string(stations.size() - 1) + " solved";
+    EXPECT_EQ(stateCounts(states), solvedStates) << solved;
     // The pose of every cloud relative to the first against job.json.
     std::string offTruth;
     ASSERT_TRUE(poses.count(gui::fs::path(stations[0].file).stem().string()));
@@ -286,12 +313,45 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         std::printf("[guided] %s off job.json: %.4f deg, %.4f m\n", name.c_str(), off.deg, off.shift);
     }
 
-    shown = s.find("Close##regoptsdlg").type == Json::Object;
+    auto closeOptions = [&] {
+        bool open = s.find("Close##regoptsdlg").type == Json::Object;
+        for (const char* dialog : {"Register options##regoptsdlg", "Register options"})
+            open = open || gui::revealInWindow(s, "Close##regoptsdlg", dialog).type == Json::Object;
+        if (open) EXPECT_TRUE(ggClick(s, "Close##regoptsdlg", ""));
+        EXPECT_TRUE(s.waitUntil([&] { return s.find("Close##regoptsdlg", "").type != Json::Object; }, 600));
+    };
+    closeOptions();
+
+    // One Ctrl+Z takes the joint solve back in one line; Ctrl+Y gives its poses and its states
+    // back, as the report says them.
+    ASSERT_TRUE(gui::keyUntil(
+        s, "ctrl+z", [&] { return s.statusSeen(gui::textStarts("Undo: registration of ")); }, 3, 600))
+        << s.statusLog();
+    // Of the recent lines, one says the undo (a line a cloud would crowd the rest out).
+    const std::string undoLog = s.statusLog();
+    size_t undoLines = 0;
+    for (size_t at = undoLog.find("] Undo: "); at != std::string::npos; at = undoLog.find("] Undo: ", at + 1)) ++undoLines;
+    EXPECT_LE(undoLines, 1u) << undoLog;
+    ASSERT_TRUE(gui::keyUntil(
+        s, "ctrl+y", [&] { return s.statusSeen(gui::textStarts("Redo: registration of ")); }, 3, 600))
+        << s.statusLog();
+    ASSERT_TRUE(ggClick(s, "Register options##regopts", panel));
+    shown = s.waitUntil([&] { return s.find("Save report...##regreport").type == Json::Object; }, 120);
     for (const char* dialog : {"Register options##regoptsdlg", "Register options"})
-        shown = shown || gui::revealInWindow(s, "Close##regoptsdlg", dialog).type == Json::Object;
-    if (shown) {
-        ASSERT_TRUE(ggClick(s, "Close##regoptsdlg", ""));
-    }
+        shown = shown || gui::revealInWindow(s, "Save report...##regreport", dialog).type == Json::Object;
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(ggClick(s, "Save report...##regreport", ""));
+    const gui::fs::path redone = files.path / "redone.csv";
+    ASSERT_TRUE(gui::saveRegReport(s, redone));
+    ASSERT_TRUE(s.waitForStatus(gui::textHas("Registration report written: "), 3000)) << s.statusLog();
+    std::map<std::string, std::string> redoneStates;
+    glm::dvec3 redoneOrigin(0.0);
+    const auto redonePoses = gui::regReportTransforms(redone, &redoneOrigin, nullptr, &redoneStates);
+    EXPECT_EQ(stateCounts(redoneStates), solvedStates);
+    ASSERT_EQ(redonePoses.size(), poses.size());
+    for (const auto& [name, m] : poses)
+        EXPECT_TRUE(redonePoses.count(name) && tolm::matricesNear(redonePoses.at(name), m, 1e-6)) << name;
+    closeOptions();
 
     // Everything in one bundle now: a new start says so and starts nothing.
     ASSERT_TRUE(ggClick(s, "Start guided registration##guidedstart", panel));

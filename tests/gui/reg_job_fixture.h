@@ -61,15 +61,16 @@ inline void writeStationSidecars(const fs::path& jobDir, const std::vector<tests
 }
 
 // A project that opens the stations unlocked, each with its sidecars (above) beside it.
+// locked: every cloud opens locked, as a folder laid out for registration lands.
 inline void writeStationProject(const fs::path& jobDir, const std::vector<testscene::JobStation>& stations,
-                                const fs::path& project, const std::vector<int>& walkOrder = {}) {
+                                const fs::path& project, const std::vector<int>& walkOrder = {}, bool locked = false) {
     writeStationSidecars(jobDir, stations, walkOrder);
     std::string list, lines;
     for (size_t i = 0; i < stations.size(); ++i) {
         const fs::path las = jobDir / stations[i].file;
         tolm::CloudLineData d;
         d.path = las.string();
-        d.transformLocked = false;
+        d.transformLocked = locked;
         list += std::string(i ? "," : "") + "\"" + las.string() + "\"";
         lines += std::string(i ? "," : "") + "\"" + tolm::writeCloudLine(d, true) + "\"";
     }

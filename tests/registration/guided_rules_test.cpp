@@ -372,8 +372,46 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::guidedOutsideSurePart(c.links, c.doubted, ids), c.outside) << c.what;
     EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)", false, {}}}, {"s4", "s5"}),
-              "Guided registration done: every cloud but 0 NoPair joined, but 1 join rests on a pose the search "
-              "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5.");
+              "Guided registration done: every cloud joined, but 1 join rests on a pose the search "
+              "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5. " +
+                  std::string(tolm::kGuidedHowToCheckAJoin));
+}
+
+// Accept means a pose: off with none, where every pose is refuted and on a pose the run doubts
+// for its own sake, each time saying what the user can do; on for a doubt that is settled
+// otherwise (a twin by looking, a loose fit by the joint solve, a clash with an earlier join by
+// the whole job at the end).
+TEST(GuidedRules, AcceptIsOffWithoutAPoseOrOnADoubtedOne) {
+    struct Case {
+        const char* what;
+        bool hasPose, refuted;
+        std::string doubt;
+        const char* says;  // a part of the card's word; null where Accept is on
+    } cases[] = {
+        {"a sure pose", true, false, "", nullptr},
+        {"no pose", false, false, "", "there is no pose to join. Drag the Hot cloud onto its place"},
+        {"every pose refuted", true, true, "", "no pose stands"},
+        {"a scanner's clash", true, false, tolm::kGuidedClashDoubt, "To check it: Paint residual"},
+        {"the job lays it elsewhere", true, false, "the whole job lays it elsewhere (3.00 m, 90.0 deg off)",
+         "To check it: Next pose shows the pose the whole job lays"},
+        {"a twin", true, false, tolm::kGuidedTwinDoubt, nullptr},
+        {"the search's twin", true, false, tolm::kTwinAmbiguity, nullptr},
+        {"a loose fit", true, false, "its RMSE is 2.3 cm", nullptr},
+        {"a clash with a scan joined before", true, false, tolm::kGuidedBundleClashDoubt, nullptr},
+        {"past the tight free-space gates", true, false,
+         "more of it stands in seen empty space than the tight gates allow", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string off = tolm::guidedAcceptOffText(c.hasPose, c.refuted, c.doubt);
+        if (!c.says) {
+            EXPECT_EQ(off, "") << c.what;
+            continue;
+        }
+        EXPECT_EQ(off.rfind("Accept is off: ", 0), 0u) << c.what << ": " << off;
+        EXPECT_NE(off.find(c.says), std::string::npos) << c.what << ": " << off;
+        EXPECT_NE(off.find("Refuse and next"), std::string::npos) << c.what << ": " << off;
+        if (!c.doubt.empty()) EXPECT_NE(off.find("What clears it: "), std::string::npos) << c.what;
+    }
 }
 
 // A run that ends with every side NoPair still leaves its joins in the project: the closing line

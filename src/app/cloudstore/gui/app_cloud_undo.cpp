@@ -147,7 +147,7 @@ void App::undoRedo(bool undo) {
         shared.setStatus(std::string(undo ? "Undo" : "Redo") + ": finish the cloud gesture (or wait for the load) first");
         return;
     }
-    auto step = [&] {
+    auto step = [&](bool quiet) {
         // An origin move cannot be taken while VR runs: the record stays where it is rather
         // than crossing to the other stack unapplied (a later Redo would move the frame twice).
         if (shared.running.load() && !stack.empty() && stack.back().kind == tolm::kUndoCloud &&
@@ -161,38 +161,47 @@ void App::undoRedo(bool undo) {
             tolm::undoStep(view.drawingUndo, shared, view.drawingSelection);
         else
             tolm::redoStep(view.drawingUndo, shared, view.drawingSelection);
-        applyCloudUndoStep();
+        applyCloudUndoStep(quiet);
         return true;
     };
     if (!cloudStep) {
         // Said on the status line: a surface edit taken back changes nothing else on screen.
         const std::string said = stack.empty() ? std::string() : tolm::undoStepStatus(stack.back(), undo);
-        step();
+        step(false);
         if (!said.empty()) shared.setStatus(said);
         return;
     }
     const int32_t g = stack.back().gestureId;
-    // The count is of clouds, not of records: a solve of two passes moves a cloud twice.
+    // The count is of clouds, not of records: a solve of two passes moves a cloud twice. A group
+    // is said once, not a line a cloud.
     std::unordered_set<uint64_t> moved{stack.back().cloudId};
-    if (!step()) return;
+    size_t records = 0;
+    for (size_t i = stack.size(); g != 0 && i > 0 && stack[i - 1].kind == tolm::kUndoCloud && stack[i - 1].gestureId == g; --i)
+        ++records;
+    const bool run = regRunStates.count(g) > 0;
+    // One move alone, not a run's, says its own line.
+    const bool quiet = g != 0 && (records > 1 || run);
+    if (!step(quiet)) return;
     while (g != 0 && !stack.empty() && stack.back().kind == tolm::kUndoCloud && stack.back().gestureId == g) {
         const uint64_t id = stack.back().cloudId;
-        if (!step()) break;
+        if (!step(true)) break;
         moved.insert(id);
     }
     solveUndoneOrRedone(g, undo);
     runLinksUndoneOrRedone(g, undo);
+    if (!quiet) return;
     const int n = int(moved.size());
-    if (n >= 2 || (g != 0 && g == regSolveUndoGroup)) {
-        char text[128];
+    char text[160];
+    if (run)
+        std::snprintf(text, sizeof text, "%s: registration of %d cloud%s %s", undo ? "Undo" : "Redo", n,
+                      n == 1 ? "" : "s", undo ? "taken back" : "again");
+    else
         std::snprintf(text, sizeof text, "%s: %d cloud%s %s as one step", undo ? "Undo" : "Redo", n,
                       n == 1 ? "" : "s", undo ? "taken back" : "again");
-        std::lock_guard<std::mutex> lock(shared.status.mutex);
-        shared.status.text = text;
-    }
+    shared.setStatus(text);
 }
 
-void App::applyCloudUndoStep() {
+void App::applyCloudUndoStep(bool quiet) {
     tolm::PendingCloudStep& p = view.drawingUndo.pendingCloudStep;
     if (!p.set) return;
     p.set = false;
@@ -219,8 +228,8 @@ void App::applyCloudUndoStep() {
         setCloudPoseFromMatrix(s, D * s.transform);
         retransformCloud(k, false);
         originWarning.clear();
-        shared.setStatus(verb + ": '" + s.name + "' " + r.label + (u ? " taken back" : " again"));
+        if (!quiet) shared.setStatus(verb + ": '" + s.name + "' " + r.label + (u ? " taken back" : " again"));
         return;
     }
-    shared.setStatus(verb + ": '" + r.cloudName + "' is no longer open");
+    if (!quiet) shared.setStatus(verb + ": '" + r.cloudName + "' is no longer open");
 }

@@ -115,12 +115,16 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
 }
 
 // Drawn where the run was asked from: a modal opened outside the Register options window
-// would close it.
+// would close it. Each run's question has its own id: two cards of one panel draw theirs.
 void App::drawLockedCloudsWarning(uint8_t askedFrom) {
     const char* kTitle = "Locked clouds##globalwarn";
+    ImGui::PushID(int(askedFrom));
     if (regLockedWarn == askedFrom && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
-    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::PopID();
+        return;
+    }
     const std::vector<const CloudSlot*> locked = pickedLockedClouds();
     const bool stuck = regNothingCanMove();
     const char* fixedName = cloudNameById(regFixedCloud);
@@ -141,27 +145,22 @@ void App::drawLockedCloudsWarning(uint8_t askedFrom) {
     for (const CloudSlot* c : locked) ImGui::BulletText("%s", c->name.c_str());
     ImGui::EndChild();
     ImGui::Separator();
-    const uint8_t run = regLockedWarn;
     if (stuck) {
         if (ImGui::Button("Unlock all but the fixed cloud##globalwarn")) {
-            regLockedWarn = kLockedAskNone;
             ImGui::CloseCurrentPopup();
-            const int n = unlockAllButFixed();
-            shared.setStatus(std::to_string(n) + (n == 1 ? " cloud" : " clouds") + " unlocked: all but the fixed cloud (" +
-                             (fixedName ? fixedName : "?") + ").");
-            startLockedAskRun(run);
+            answerLockedQuestion(LockedAnswer::unlockAllButFixed);
         }
     } else if (ImGui::Button("Continue##globalwarn", ImVec2(160, 0))) {
-        regLockedWarn = kLockedAskNone;
         ImGui::CloseCurrentPopup();
-        startLockedAskRun(run);
+        answerLockedQuestion(LockedAnswer::keepLocks);
     }
     ImGui::SameLine();
     if (ImGui::Button("Cancel##globalwarn", ImVec2(120, 0))) {
-        regLockedWarn = kLockedAskNone;
         ImGui::CloseCurrentPopup();
+        answerLockedQuestion(LockedAnswer::cancel);
     }
     ImGui::EndPopup();
+    ImGui::PopID();
 }
 
 void App::drawRegisterOptions() {

@@ -37,43 +37,92 @@ namespace {
 const float kGcOrange[3] = {0.88f, 0.53f, 0.18f};
 const float kGcGreen[3] = {0.25f, 0.65f, 0.30f};
 
+// Before a run: its options and the start.
+void gcDrawIdle(App& a, bool searching) {
+    App::Guided& g = a.guided;
+    ImGui::TextWrapped(
+        "One pair at a time, by the clock: the two oldest scans are aligned and shown alone (Jet and Hot, half "
+        "transparent, from above); you accept, refuse, take the next pose or refine, and the bundles grow until "
+        "one holds everything.");
+    ImGui::Checkbox("Grow one bundle along the survey##guidedchain", &g.growChain);
+    tolm::helpMarker(
+        "Off: scans pair off two by two and the pairs merge next round. On: one bundle grows scan by scan in survey "
+        "order, each newcomer aligned onto the bundle's scan closest in time and then onto the bundle merged near "
+        "the seam; a refused newcomer starts a new bundle.");
+    ImGui::Checkbox("Accept sure pairs on their own##guidedauto", &g.acceptSure);
+    tolm::helpMarker(
+        "A pair is sure when it fits a quarter of its points at 2 cm or better, its colours agree (0.5 or more where "
+        "the scans have colour) and no runner-up pose comes within 25% of its RMSE. Sure pairs are accepted without "
+        "asking and listed in the log; Undo last accept takes one back.");
+    ImGui::Checkbox("Hide horizontal points##guidedhideflat", &a.guidedHideFlat);
+    tolm::helpMarker(
+        "On by default: every cloud's floors and ceilings leave the view while the mode runs. The view only; needs "
+        "normals.");
+    const bool canStart = a.clouds.size() >= 2 && !searching && !a.loader.busy.load() && !a.regBatchActive &&
+                          a.regGlobalStage == 0;
+    ImGui::BeginDisabled(!canStart);
+    if (tolm::colourButton("Start guided registration##guidedstart", kGcOrange, ImVec2(-1.0f, 0.0f)))
+        a.guidedStartOrAsk(0, 0);
+    ImGui::EndDisabled();
+    tolm::helpMarker(
+        "Round 1 takes the two oldest scans (by their E57 time, else the file order), aligns them with the global "
+        "search and shows them coloured by intensity, the first in Jet and the second in Hot, at half opacity, the "
+        "rest hidden, framed from above. Accept joins them into a bundle, Refuse tries each against the next scan, "
+        "Next pose cycles the search's poses, Refine aligns them from where they stand.");
+    if (!g.message.empty()) ImGui::TextWrapped("%s", g.message.c_str());
+}
+
+// Accept (off where the pair has no pose to join, or one the run doubts), Accept as checked and Refuse.
+void gcDrawDecisions(App& a, bool searching) {
+    const App::Guided& g = a.guided;
+    // Where no pose stands up to the scanners or the whole job, the default is Refuse; where there
+    // is no pose, or the run doubts the one on show, Accept is off and the card says what to do.
+    const bool refuse = !searching && a.guidedProposesRefusal();
+    const std::string off = searching ? std::string() : a.guidedAcceptOff();
+    if (refuse) ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.25f, 1.0f), "%s", tolm::kGuidedRefuseProposed);
+    if (!off.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.6f, 0.25f, 1.0f));
+        ImGui::TextWrapped("%s", off.c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::BeginDisabled(!off.empty());
+    const bool accept =
+        refuse || !off.empty() ? ImGui::Button("Accept and next##guidedaccept", ImVec2(-1.0f, 0.0f))
+                               : tolm::colourButton("Accept and next##guidedaccept", kGcGreen, ImVec2(-1.0f, 0.0f));
+    ImGui::EndDisabled();
+    if (accept) a.guidedAccept(nullptr);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip(
+            "The two on show become one bundle at their current relative pose and the next pair comes up; "
+            "connections you make by hand count too. The joint solve at the run's end starts from these joins and "
+            "moves every scan that is not locked.");
+    if (!off.empty() && g.poseOnShow) {
+        if (ImGui::Button("Accept as checked##guidedchecked", ImVec2(-1.0f, 0.0f))) a.guidedAccept(tolm::kGuidedCheckedByYou);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("You checked the pose on show and find it right: it is joined and placed like any join, "
+                              "the run's doubt cleared.");
+    }
+    const bool refused =
+        refuse ? tolm::colourButton("Refuse and next##guidedrefuse", kGcGreen, ImVec2(-1.0f, 0.0f))
+               : ImGui::Button("Refuse and next##guidedrefuse", ImVec2(-1.0f, 0.0f));
+    if (refused) a.guidedRefuse();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip(
+            "The refused pose is taken off the Hot cloud first; when pairing, each of the two is tried against the next "
+            "scan in the queue; in a chain the refused scan starts a new bundle; in the loose round and the review, the "
+            "next candidate.");
+}
+
 }  // namespace
 
 void App::drawGuidedRegistrationCard() {
+    // Asked before a start from the card or a pair's menu, the card open or not.
+    drawLockedCloudsWarning(kLockedAskGuided);
     if (!tolm::beginCard("Guided registration", kGcOrange, false)) return;
     Guided& g = guided;
     const bool searching = guidedAligning();
     if (!g.active) {
-        ImGui::TextWrapped(
-            "One pair at a time, by the clock: the two oldest scans are aligned and shown alone (Jet and Hot, half "
-            "transparent, from above); you accept, refuse, take the next pose or refine, and the bundles grow until "
-            "one holds everything.");
-        ImGui::Checkbox("Grow one bundle along the survey##guidedchain", &g.growChain);
-        tolm::helpMarker(
-            "Off: scans pair off two by two and the pairs merge next round. On: one bundle grows scan by scan in survey "
-            "order, each newcomer aligned onto the bundle's scan closest in time and then onto the bundle merged near "
-            "the seam; a refused newcomer starts a new bundle.");
-        ImGui::Checkbox("Accept sure pairs on their own##guidedauto", &g.acceptSure);
-        tolm::helpMarker(
-            "A pair is sure when it fits a quarter of its points at 2 cm or better, its colours agree (0.5 or more where "
-            "the scans have colour) and no runner-up pose comes within 25% of its RMSE. Sure pairs are accepted without "
-            "asking and listed in the log; Undo last accept takes one back.");
-        ImGui::Checkbox("Hide horizontal points##guidedhideflat", &guidedHideFlat);
-        tolm::helpMarker(
-            "On by default: every cloud's floors and ceilings leave the view while the mode runs. The view only; needs "
-            "normals.");
-        const bool canStart = clouds.size() >= 2 && !searching && !loader.busy.load() && !regBatchActive &&
-                              regGlobalStage == 0;
-        ImGui::BeginDisabled(!canStart);
-        if (tolm::colourButton("Start guided registration##guidedstart", kGcOrange, ImVec2(-1.0f, 0.0f)))
-            guidedStart(0, 0);
-        ImGui::EndDisabled();
-        tolm::helpMarker(
-            "Round 1 takes the two oldest scans (by their E57 time, else the file order), aligns them with the global "
-            "search and shows them coloured by intensity, the first in Jet and the second in Hot, at half opacity, the "
-            "rest hidden, framed from above. Accept joins them into a bundle, Refuse tries each against the next scan, "
-            "Next pose cycles the search's poses, Refine aligns them from where they stand.");
-        if (!g.message.empty()) ImGui::TextWrapped("%s", g.message.c_str());
+        gcDrawIdle(*this, searching);
         tolm::endCard();
         return;
     }
@@ -104,27 +153,8 @@ void App::drawGuidedRegistrationCard() {
     tolm::helpMarker(
         "Every cloud's floors and ceilings out of the view (on by default under the mode). The view only: the "
         "alignments use every point.");
-    // Where no pose stands up to the scanners or the whole job, the default is Refuse.
-    const bool refuse = !searching && guidedProposesRefusal();
-    if (refuse) ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.25f, 1.0f), "%s", tolm::kGuidedRefuseProposed);
     ImGui::BeginDisabled(searching);
-    const bool accept =
-        refuse ? ImGui::Button("Accept and next##guidedaccept", ImVec2(-1.0f, 0.0f))
-               : tolm::colourButton("Accept and next##guidedaccept", kGcGreen, ImVec2(-1.0f, 0.0f));
-    if (accept) guidedAccept(nullptr);
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip(
-            "The two on show become one locked bundle at their current relative pose and the next pair comes up; "
-            "connections you make by hand count too.");
-    const bool refused =
-        refuse ? tolm::colourButton("Refuse and next##guidedrefuse", kGcGreen, ImVec2(-1.0f, 0.0f))
-               : ImGui::Button("Refuse and next##guidedrefuse", ImVec2(-1.0f, 0.0f));
-    if (refused) guidedRefuse();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip(
-            "The refused pose is taken off the Hot cloud first; when pairing, each of the two is tried against the next "
-            "scan in the queue; in a chain the refused scan starts a new bundle; in the loose round and the review, the "
-            "next candidate.");
+    gcDrawDecisions(*this, searching);
     char label[64];
     std::snprintf(label, sizeof label, "Next pose (%d of %zu)##guidedpose", g.poses.empty() ? 0 : g.poseIndex + 1,
                   g.poses.size());

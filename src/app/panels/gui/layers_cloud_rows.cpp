@@ -202,7 +202,7 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
         const bool free = !(f.loading || f.vr || f.batch || f.globalSearch || f.guidedOn || f.guidedSearch || f.aligning);
         if (ImGui::MenuItem(label.c_str(), nullptr, false, K == 1 && free)) {
             const uint64_t m = moving[0];
-            f.after.push_back([&app, X, m] { app.guidedStart(X, m); });
+            f.after.push_back([&app, X, m] { app.guidedStartOrAsk(X, m); });
         }
         tolm::itemTooltip("%s", K != 1 ? "Select exactly ONE other cloud (the one to move), then right-click this one."
                                 : f.guidedOn

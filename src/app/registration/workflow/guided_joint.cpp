@@ -10,6 +10,8 @@
 #include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 
+#include "registration/workflow/guided_state.h"
+
 namespace tolm {
 
 std::vector<size_t> guidedContradictedJoins(std::vector<GuidedJoinCheck>& checks) {
@@ -54,7 +56,7 @@ std::string guidedJointSolveNote(const std::string& solveSummary, const std::vec
     for (size_t i = 0; i < contradicted.size(); ++i) s += (i ? "; " : "") + contradicted[i];
     s += "): not placed until you check " + std::string(leftOut.size() == 1 ? "it" : "them") + ": ";
     for (size_t i = 0; i < leftOut.size(); ++i) s += (i ? ", " : "") + leftOut[i];
-    return s + ".";
+    return s + ". " + kGuidedHowToCheckAJoin;
 }
 
 }  // namespace tolm

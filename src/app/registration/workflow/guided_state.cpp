@@ -341,6 +341,29 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     return std::string();
 }
 
+std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt) {
+    if (!hasPose)
+        return "Accept is off: there is no pose to join. Drag the Hot cloud onto its place and press Refine from "
+               "current pose (Accept comes on with the pose it finds), or Refuse and next.";
+    // Only a pose that puts surfaces where a scanner saw through, or one the whole job lays
+    // elsewhere, is doubted for itself. A join that contradicts one made before is weighed with
+    // the whole job at the run's end, which may find the earlier join the wrong one; a share in
+    // seen empty space past the tight gates is met by right poses too (a refined doorway pair, 5-8 %).
+    const bool ofItself = doubt == kGuidedClashDoubt || doubt.find("the whole job lays it elsewhere") != std::string::npos;
+    if (!ofItself)
+        return refuseProposed ? "Accept is off: no pose stands. Drag the Hot cloud onto its place and press Refine "
+                                "from current pose, or Refuse and next."
+                              : std::string();
+    std::string check = "Paint residual and look from above: a wall of one standing where the other scanner saw "
+                        "through a room means a wrong pose";
+    if (doubt.find("the whole job lays it elsewhere") != std::string::npos)
+        check = "Next pose shows the pose the whole job lays; the two differ by what the doubt says";
+    return "Accept is off: the run doubts this pose (" + doubt + "). To check it: " + check +
+           ". What clears it: Next pose, or a move by hand and Refine from current pose, gives a pose without the "
+           "doubt; Accept as checked joins this one as you checked it (placed like any join); Refuse and next leaves "
+           "the pair.";
+}
+
 GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIndex, const std::string& doubt,
                                 const std::string& unchecked) {
     GuidedPairLabel l;
@@ -409,22 +432,20 @@ std::string gsDoneHead(size_t bundles, size_t noPair, const std::vector<GuidedDo
         }
         return s;
     }
-    if (doubtedJoins.empty()) {
-        std::snprintf(buf, sizeof buf, "Guided registration done: every cloud but %zu NoPair in one bundle.", noPair);
-        return buf;
-    }
-    std::snprintf(buf, sizeof buf,
-                  "Guided registration done: every cloud but %zu NoPair joined, but %zu join%s rest%s on a pose the "
-                  "search doubted -- not placed until you check %s: ",
-                  noPair, doubtedJoins.size(), doubtedJoins.size() == 1 ? "" : "s", doubtedJoins.size() == 1 ? "s" : "",
+    // "every cloud but 0 NoPair" is said "every cloud".
+    const std::string every =
+        noPair == 0 ? std::string("every cloud") : "every cloud but " + std::to_string(noPair) + " NoPair";
+    if (doubtedJoins.empty()) return "Guided registration done: " + every + " in one bundle.";
+    std::snprintf(buf, sizeof buf, " joined, but %zu join%s rest%s on a pose the search doubted -- not placed until you check %s: ",
+                  doubtedJoins.size(), doubtedJoins.size() == 1 ? "" : "s", doubtedJoins.size() == 1 ? "s" : "",
                   doubtedJoins.size() == 1 ? "it" : "them");
-    std::string s = buf + gsDoubtedList(doubtedJoins) + ".";
+    std::string s = "Guided registration done: " + every + buf + gsDoubtedList(doubtedJoins) + ".";
     if (!notPlaced.empty()) {
         s += " Not placed until then: ";
         for (size_t i = 0; i < notPlaced.size(); ++i) s += (i ? ", " : "") + notPlaced[i];
         s += ".";
     }
-    return s;
+    return s + " " + kGuidedHowToCheckAJoin;
 }
 
 }  // namespace

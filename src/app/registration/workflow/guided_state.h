@@ -361,6 +361,20 @@ inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint
     const uint64_t all = poses == 64 ? ~uint64_t(0) : (uint64_t(1) << poses) - 1;
     return (seen & all) == all;
 }
+// Whether Accept may join the pair as it lies, and if not what the card says instead: with no
+// pose (no match, the search ran off), where every pose is refuted, or on a pose the run doubts
+// for its own sake (surfaces where a scanner saw through, or laid elsewhere by the whole job;
+// not a twin, whose check is to see every pose, a loose fit, which the joint solve measures
+// again, or a clash with a scan joined before, which the run's end weighs) Accept is off; the text says how to check the pose and what
+// clears the doubt. Empty when Accept is on.
+std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt);
+// How a join held apart for a check is checked after the run, and what clears it.
+inline constexpr const char* kGuidedHowToCheckAJoin =
+    "To check one: Break its connection in Layers (its bundle's list), select the cloud it joined, right-click "
+    "the other and Start guided registering with this pair; the pair is searched again and comes on show with "
+    "what the search doubts, and Accept (or Accept as checked, once you checked it) places it.";
+// How Accept as checked names the join in the log: the user's check clears the run's doubt.
+inline constexpr const char* kGuidedCheckedByYou = "checked by you";
 // What makes the search's answer doubtful: its own tag, else a first pose that clashes with what
 // a scanner saw, else one with more of it in seen empty space than the tight gates allow (tight:
 // those gates; null skips the test), else a runner-up that fits as well by RMSE (a twin); empty

@@ -492,10 +492,14 @@ public:
     // The rows the last solve rejected, with what they were before: a solve dropped to be run
     // again on other rows gives them back, since what refused them may be the row taken out.
     std::vector<std::pair<std::pair<uint64_t, uint64_t>, int32_t>> regSolveRejected;
-    // The undo group of the last solve (every pass of one run shares it) and the solve states an
-    // undo of it took away, given back by its redo.
+    // The undo group of the last solve (every pass of one run shares it), and the solve states and
+    // fixed cloud each run's group left: an undo gives back those of the run below it, a redo its own.
     int32_t regSolveUndoGroup = 0;
-    std::unordered_map<uint64_t, int32_t> regSolveStatesUndone;
+    struct RegRunStates {
+        std::unordered_map<uint64_t, int32_t> states;
+        uint64_t fixed = 0;
+    };
+    std::map<int32_t, RegRunStates> regRunStates;
     // The first undo group a run may have made (0: none runs): a global run's solves, their
     // passes and its parking become one step when it ends or is cancelled.
     int32_t regRunFirstGroup = 0;
@@ -552,8 +556,10 @@ public:
     void revertLastSolve();
     // Whether the last solve's undo step still tops the history: what joins it is one Ctrl+Z with it.
     bool solveStepTopsHistory() const;
-    // After an undo (or redo) of the cloud steps of group: the last solve's states follow its poses.
-    void solveUndoneOrRedone(int32_t group, bool undo);
+    // After an undo (or redo) of the cloud steps of group: the run's states follow its poses. True
+    // when group is a registration run's.
+    bool solveUndoneOrRedone(int32_t group, bool undo);
+    void keepRunStates();  // the states as they stand, the last solve's group's
     // The used pairs of the last solve become bundle links; returns what each wrote.
     std::vector<tolm::LinkChange> linkUsedPairs();
     // The run's links join the last solve's undo group, so they go and come back with its moves.
@@ -665,8 +671,12 @@ public:
     void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     // The "Locked clouds" question before a run that locked clouds would anchor: which run
     // waits on the answer (0 none).
-    enum : uint8_t { kLockedAskNone = 0, kLockedAskGlobal = 1, kLockedAskRegisterSolve = 2 };
+    enum : uint8_t { kLockedAskNone = 0, kLockedAskGlobal = 1, kLockedAskRegisterSolve = 2, kLockedAskGuided = 3 };
     uint8_t regLockedWarn = kLockedAskNone;
+    uint64_t regLockedGuidedA = 0, regLockedGuidedB = 0;  // the pair a guided start waiting on it was given
+    // The question's buttons: unlock all but the fixed cloud and run, run as they are, or cancel.
+    enum class LockedAnswer : uint8_t { unlockAllButFixed, keepLocks, cancel };
+    void answerLockedQuestion(LockedAnswer answer);
     std::vector<const CloudSlot*> pickedLockedClouds() const;  // the fixed cloud never among them
     // Every picked cloud is locked or the fixed one: a solve could move none of them.
     bool regNothingCanMove() const;
@@ -1096,7 +1106,7 @@ public:
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
     bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
-    void applyCloudUndoStep();
+    void applyCloudUndoStep(bool quiet = false);  // quiet: a step of a group, said once for all
     // Frame origin (app_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
     void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
@@ -1611,6 +1621,8 @@ public:
     void installGuidedSteps();
     // Flow (app_guided_flow.cpp).
     void guidedStart(uint64_t idA, uint64_t idB);
+    // What the card's start and the pair menus call: asks the locked-clouds question first.
+    void guidedStartOrAsk(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
     // The layout tests at a run's end read the run's scans (s), gathered by the first that needs them.
     // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
@@ -1700,6 +1712,8 @@ public:
     // Every pose of the pair on show clashes with what a scanner saw or lies where the whole
     // job's trusted layout does not lay the pair: the run proposes Refuse, not Accept.
     bool guidedProposesRefusal() const;
+    // The card's word where Accept may not join the pair as it lies (tolm::guidedAcceptOffText); empty when it may.
+    std::string guidedAcceptOff() const;
     // The pair on show is being aligned: its own search runs, or it waits for the one made ahead.
     bool guidedAligning() const { return guidedPairJob.running.load() || guided.aheadKind >= 0; }
     // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not

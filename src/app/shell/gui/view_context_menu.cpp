@@ -203,7 +203,7 @@ void App::drawContextCloudItems(int slot) {
     const bool guidedOn = guided.active;
     if (ImGui::MenuItem(tolm::guidedItemLabel(K, K == 1 ? nameOf(clouds, moving[0]) : std::string(), N).c_str(), nullptr,
                         false, K == 1 && !guidedOn))
-        guidedStart(T, moving[0]);
+        guidedStartOrAsk(T, moving[0]);
     tooltip(K != 1     ? "Select exactly ONE cloud (the one to move), then right-click the other's pivot."
             : guidedOn ? "A guided registration is running -- end it first (Point cloud edit > Guided registration)."
                        : "The guided registration (Point cloud edit) starts with this pair: the selected cloud is aligned "

@@ -97,6 +97,12 @@ void App::guidedAcceptStep(const char* how) {
     if (guidedDecisionWaits()) return;
     Guided& g = guided;
     std::string h = how ? how : (g.handA ? "connected by you" : "");
+    // Accept means a pose: the user's check clears a doubt, nothing makes a pose of no pose.
+    const bool checked = h == tolm::kGuidedCheckedByYou && g.poseOnShow;
+    if (const std::string off = guidedAcceptOff(); !off.empty() && !checked) {
+        shared.setStatus("Guided registration: " + off);
+        return;
+    }
     g.undo = std::make_shared<Guided>(g);
     // Undo takes back only the link this accept stands on: the user's for a hand pair, else
     // the one it adds below (none when it adds none).
@@ -150,7 +156,7 @@ void App::guidedAcceptStep(const char* how) {
     const std::string doubt = guidedDoubt();
     const bool twinChecked = h.empty() && tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen);
     if (twinChecked) result += "; you had every pose on show before this one";
-    if (g.acceptAddedLink && h != "connected by you" && !doubt.empty() && !twinChecked) {
+    if (g.acceptAddedLink && h != "connected by you" && !checked && !doubt.empty() && !twinChecked) {
         guidedDoubtJoin(g.idA, g.idB, doubt, tolm::guidedDoubtIsTwin(doubt));
         // Where the twin's other poses would have put B, for the whole bundle to settle at the end.
         const int on = std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1);
@@ -492,12 +498,13 @@ void App::guidedOnResultStep(int kind) {
             guidedShowPair(true);
             if (r.applied) {
                 guidedCommitPair();
-                std::snprintf(buf, sizeof buf, "Refined: %s. Accept, or move and refine again.", guidedPoseSummary().c_str());
+                g.message = "Refined: " + guidedPoseSummary() + ". Accept, or move and refine again.";
             } else {
-                std::snprintf(buf, sizeof buf, "The refinement found no fit (%s): place them closer and try again.",
-                              job.text.c_str());
+                // Said whichever it is: two scans close together that share too little fail as two far apart.
+                g.message = "The refinement found no fit from where they stand (" + job.text +
+                            "). It reaches half a metre and 5 degrees: nearer than that, the two share too little to "
+                            "fit (Refuse and next); farther, drag the Hot cloud onto its place and refine again.";
             }
-            g.message = buf;
             break;
         case 5:
             if (!guidedResultSeam(r)) return;

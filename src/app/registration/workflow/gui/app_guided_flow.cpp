@@ -107,6 +107,15 @@ std::vector<App::GuidedSide> App::listBundles() const {
     return sides;
 }
 
+// A locked scan stays where it is through the joint solve, as through the other roads' solves:
+// asked about before the run, not met as "nothing moved" at its end.
+void App::guidedStartOrAsk(uint64_t idA, uint64_t idB) {
+    if (guided.active || guidedPairJob.running.load()) return;
+    regLockedGuidedA = idA;
+    regLockedGuidedB = idB;
+    startOrAskLocked(kLockedAskGuided);
+}
+
 void App::guidedStart(uint64_t idA, uint64_t idB) {
     if (guidedPairJob.running.load()) return;
     if (guided.solveStage != 0) {

@@ -361,6 +361,75 @@ void App::guidedReviewStep() {
         grPairingPhase(*this, f);
 }
 
+namespace {
+
+// The saved run's roles: (role word, index) -> its clouds.
+using GrRoles = std::map<std::pair<std::string, int>, std::vector<uint64_t>>;
+
+// Each open cloud's saved line read into the run, in a fixed order (by path), so that equal roles
+// list their clouds the same way every time.
+void grReadLines(const App& a, App::Guided& r, GrRoles& roles, std::vector<uint64_t>& pairIds) {
+    std::map<std::string, std::string> ordered(a.guidedLines.begin(), a.guidedLines.end());
+    for (const auto& [path, text] : ordered) {
+        tolm::GuidedLine l;
+        if (!tolm::parseGuidedLine(text, &l)) continue;
+        int k = -1;
+        for (size_t i = 0; i < a.clouds.size(); ++i)
+            if (a.clouds[i].path == path && a.clouds[i].cloud) k = int(i);
+        if (k < 0) continue;
+        const uint64_t id = a.clouds[size_t(k)].id;
+        r.phase = uint32_t(l.phase);
+        r.round = uint32_t(l.round);
+        r.growChain = l.growChain != 0;
+        r.acceptSure = l.acceptSure != 0;
+        r.clouds.insert(id);
+        roles[{l.role, l.index}].push_back(id);
+        if (l.pair) pairIds.push_back(id);
+    }
+}
+
+// A join that rested on a doubted pose when the run was saved is doubted still.
+void grReadDoubts(const App& a, App::Guided& r,
+                  const std::unordered_map<std::string, std::vector<tolm::CloudLineDoubt>>& doubts) {
+    for (const auto& [path, list] : doubts)
+        for (const tolm::CloudLineDoubt& d : list) {
+            const int kb = a.cloudSlotByPath(path), ka = a.cloudSlotByPath(d.otherPath);
+            if (ka >= 0 && kb >= 0 && r.clouds.count(a.clouds[size_t(ka)].id) && r.clouds.count(a.clouds[size_t(kb)].id))
+                r.doubtedJoins.push_back({a.clouds[size_t(ka)].id, a.clouds[size_t(kb)].id, d.text, d.alike,
+                                          tolm::guidedRelativesFromRows(d.otherRelatives), d.looseFit});
+        }
+}
+
+// The roles made sides again: the pair, the queue (strays last), the done and the loose bundles.
+void grTakeRoles(const App& a, const GrRoles& roles, App::Guided& r) {
+    std::map<int, std::vector<uint64_t>> queue, done, loose;
+    std::vector<uint64_t> strays;
+    for (const auto& [key, ids] : roles) {
+        const std::string& word = key.first;
+        if (word == "nopair")
+            r.noPair.insert(ids.begin(), ids.end());
+        else if (word == "pairA")
+            r.sideA = a.makeGuidedSide(ids);
+        else if (word == "pairB")
+            r.sideB = a.makeGuidedSide(ids);
+        else if (word == "queue" && key.second == 999)
+            strays = ids;
+        else if (word == "queue")
+            queue[key.second] = ids;
+        else if (word == "done")
+            done[key.second] = ids;
+        else if (word == "loose")
+            loose[key.second] = ids;
+    }
+    for (const auto& [i, ids] : queue) r.queue.push_back(a.makeGuidedSide(ids));
+    if (!strays.empty()) r.queue.push_back(a.makeGuidedSide(strays));
+    for (const auto& [i, ids] : done) r.done.push_back(a.makeGuidedSide(ids));
+    for (const auto& [i, ids] : loose) r.loose.push_back(a.makeGuidedSide(ids));
+    if (r.phase == 1) r.tested = r.sideB;
+}
+
+}  // namespace
+
 void App::guidedRestore() {
     if (guidedLines.empty() || guided.active) return;
     // Wait for the project's clouds to land (a loaded cloud the frame has not taken yet is still
@@ -379,63 +448,15 @@ void App::guidedRestore() {
         shared.setStatus(buf);
     }
     Guided r;
-    std::map<std::pair<std::string, int>, std::vector<uint64_t>> roles;
+    GrRoles roles;
     std::vector<uint64_t> pairIds;
-    // Read in a fixed order (by path), so that equal roles list their clouds the same way every time.
-    std::map<std::string, std::string> ordered(guidedLines.begin(), guidedLines.end());
-    for (const auto& [path, text] : ordered) {
-        tolm::GuidedLine l;
-        if (!tolm::parseGuidedLine(text, &l)) continue;
-        int k = -1;
-        for (size_t i = 0; i < clouds.size(); ++i)
-            if (clouds[i].path == path && clouds[i].cloud) k = int(i);
-        if (k < 0) continue;
-        const uint64_t id = clouds[size_t(k)].id;
-        r.phase = uint32_t(l.phase);
-        r.round = uint32_t(l.round);
-        r.growChain = l.growChain != 0;
-        r.acceptSure = l.acceptSure != 0;
-        r.clouds.insert(id);
-        roles[{l.role, l.index}].push_back(id);
-        if (l.pair) pairIds.push_back(id);
-    }
+    grReadLines(*this, r, roles, pairIds);
     guidedLines.clear();
     const auto doubts = std::move(guidedDoubtLines);
     guidedDoubtLines.clear();
     if (r.clouds.size() < 2) return;
-    // A join that rested on a doubted pose when the run was saved is doubted still.
-    for (const auto& [path, list] : doubts)
-        for (const tolm::CloudLineDoubt& d : list) {
-            const int b = cloudSlotByPath(path), a = cloudSlotByPath(d.otherPath);
-            if (a >= 0 && b >= 0 && r.clouds.count(clouds[size_t(a)].id) &&
-                r.clouds.count(clouds[size_t(b)].id))
-                r.doubtedJoins.push_back({clouds[size_t(a)].id, clouds[size_t(b)].id, d.text, d.alike,
-                                          tolm::guidedRelativesFromRows(d.otherRelatives), d.looseFit});
-        }
-    std::map<int, std::vector<uint64_t>> queue, done, loose;
-    std::vector<uint64_t> strays;
-    for (const auto& [key, ids] : roles) {
-        const std::string& word = key.first;
-        if (word == "nopair")
-            r.noPair.insert(ids.begin(), ids.end());
-        else if (word == "pairA")
-            r.sideA = makeGuidedSide(ids);
-        else if (word == "pairB")
-            r.sideB = makeGuidedSide(ids);
-        else if (word == "queue" && key.second == 999)
-            strays = ids;
-        else if (word == "queue")
-            queue[key.second] = ids;
-        else if (word == "done")
-            done[key.second] = ids;
-        else if (word == "loose")
-            loose[key.second] = ids;
-    }
-    for (const auto& [i, ids] : queue) r.queue.push_back(makeGuidedSide(ids));
-    if (!strays.empty()) r.queue.push_back(makeGuidedSide(strays));
-    for (const auto& [i, ids] : done) r.done.push_back(makeGuidedSide(ids));
-    for (const auto& [i, ids] : loose) r.loose.push_back(makeGuidedSide(ids));
-    if (r.phase == 1) r.tested = r.sideB;
+    grReadDoubts(*this, r, doubts);
+    grTakeRoles(*this, roles, r);
     guided = std::move(r);
     guided.active = true;
     guidedSavedFlatFilters.clear();
@@ -458,6 +479,8 @@ void App::guidedRestore() {
         if (b == 0) b = guidedPairBetween(makeGuidedSide({a}), g.sideB).second;
         g.idA = a;
         g.idB = b;
+        // The pair stands where the user left it: that is the pose Accept takes.
+        g.poseOnShow = true;
         guidedShowPair(true);
         g.message = "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.";
     } else {

@@ -280,6 +280,15 @@ std::string App::guidedDoubt() const {
     return own.empty() || (tolm::guidedDoubtIsTwin(own) && !byJob.empty()) ? byJob : own;
 }
 
+// A pair the user connected by hand is theirs: Accept takes it whatever the search said. A pair
+// stands on a pose while one is on show (the pair's own where a seam refinement found none); set
+// side by side, or left where a refinement found no fit, it has none.
+std::string App::guidedAcceptOff() const {
+    const Guided& g = guided;
+    if (!g.active || g.handA) return std::string();
+    return tolm::guidedAcceptOffText(g.poseOnShow, guidedProposesRefusal(), guidedDoubt());
+}
+
 std::string App::guidedUncheckedAlike() const {
     const Guided& g = guided;
     if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked || tolm::guidedJobSettlesTwin(guidedJobWord()))

@@ -142,6 +142,7 @@ void App::guidedJointSolveEnd() {
     syncRegPicked();
     for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
     g.solvePicks.clear();
+    keepRunStates();
     g.message = g.solveHead + tolm::guidedJointSolveNote(regSolveSummary, contradicted, leftOut);
     shared.setStatus(g.message);
 }

@@ -17,6 +17,15 @@ namespace {
 
 bool gvHolds(const App::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
 
+// A scan without intensity reads 0 in every point: the Jet and Hot ramps draw it dark blue and
+// black on the dark background, so it keeps its own colours (grey where it has none).
+bool gvHasIntensity(const tolm::LoadedOctree& c) {
+    const size_t n = c.points.size(), step = std::max<size_t>(1, n / 4096);
+    for (size_t i = step; i < n; i += step)
+        if (c.points[i].intensity != c.points[0].intensity) return true;
+    return false;
+}
+
 }  // namespace
 
 void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow) {
@@ -37,10 +46,11 @@ void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, 
 void App::guidedShowPair(bool frame) {
     for (const CloudSlot& s : clouds) {
         if (!s.cloud) continue;
+        const bool ramp = !guided.residualView && gvHasIntensity(*s.cloud);
         if (gvHolds(guided.sideA, s.id))
-            guidedSetCloudLook(s.id, true, true, !guided.residualView, 0, 0.5f);
+            guidedSetCloudLook(s.id, true, true, ramp, 0, 0.5f);
         else if (gvHolds(guided.sideB, s.id))
-            guidedSetCloudLook(s.id, true, true, !guided.residualView, 4, 0.5f);
+            guidedSetCloudLook(s.id, true, true, ramp, 4, 0.5f);
         else
             guidedSetCloudLook(s.id, false, false, false, 0, 0.0f);
     }

@@ -21,107 +21,120 @@ void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t referenc
 
 bool App::alignmentBusy() const { return !alignQueue.empty() || alignInFlight.moving != 0; }
 
-void App::alignmentPump() {
-    alignJob.takeLog();
-    if (alignInFlight.moving != 0 && alignJob.resultReady.load()) {
-        AlignRow row;
-        row.moving = alignInFlight.moving;
-        row.reference = alignInFlight.target;
-        row.result = alignJob.takeResult();
-        const int km = cloudSlotById(row.moving), kr = cloudSlotById(row.reference);
-        // The clouds are held by id and by the load they started from: a close or reload
-        // in between moves nothing.
-        const bool same = km >= 0 && kr >= 0 && clouds[size_t(km)].cloud && clouds[size_t(kr)].cloud &&
-                          alignLoads[0].lock() == clouds[size_t(kr)].cloud &&
-                          alignLoads[1].lock() == clouds[size_t(km)].cloud;
-        if (!same && row.result.error.empty())
-            row.result.error = "a cloud of the pair was reloaded or closed while it ran -- nothing was moved";
-        if (same && row.result.error.empty() && row.result.ok) {
-            CloudSlot& s = clouds[size_t(km)];
-            const tolm::LoadedOctree& c = *s.cloud;
-            const glm::dvec3 centre = glm::dvec3((c.boundsMin + c.boundsMax) * 0.5f);
-            const glm::dmat4 before = s.transform;
-            alignBefore.emplace(s.id, before);
-            double delta[12];
-            for (int i = 0; i < 9; ++i) delta[i] = row.result.rotation[size_t(i)];
-            for (int i = 0; i < 3; ++i) delta[9 + i] = row.result.translation[size_t(i)];
-            tolm::beginUndoGroup(view.drawingUndo);
-            applyRegistrationDelta(km, delta);
-            std::unordered_map<uint64_t, glm::dmat4> prev;
-            row.lockedLeft = setCloudTransformWithBundle(km, row.reference, before, &prev, &row.carried, "bundle carried");
-            view.drawingUndo.undoGroup = 0;
-            for (const auto& [id, m] : prev) alignBefore.emplace(id, m);
-            const CloudSlot& moved = clouds[size_t(km)];
-            // The step as applied: the engine's own turn is only its last stage's (a coarse
-            // align's fine ICP after its yaw search).
-            const glm::dmat4 step = moved.transform * glm::inverse(before);
-            row.moved = glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre);
-            row.turned = tolm::rotationAngleDeg(step);
-            BundleLink link;
-            link.idA = row.reference;
-            link.idB = row.moving;
-            link.relative = glm::inverse(clouds[size_t(kr)].transform) * moved.transform;
-            link.overlap = row.result.fitness;
-            link.rmse = row.result.rmse;
-            bool replaced = false;
-            for (BundleLink& l : bundleLinks)
-                if ((l.idA == link.idA && l.idB == link.idB) || (l.idA == link.idB && l.idB == link.idA)) {
-                    l = link;
-                    replaced = true;
-                }
-            if (!replaced) bundleLinks.push_back(link);
-            flagBundleOf(row.reference);
-            row.applied = true;
-        }
-        alignRows.push_back(std::move(row));
-        alignInFlight = AlignRequest();
-        if (alignQueue.empty()) alignmentRunEnds();
+namespace {
+
+// A finished alignment lands: its pose applied (the bundle carried along) and linked, or why not.
+void apLandResult(App& a) {
+    if (a.alignInFlight.moving == 0 || !a.alignJob.resultReady.load()) return;
+    App::AlignRow row;
+    row.moving = a.alignInFlight.moving;
+    row.reference = a.alignInFlight.target;
+    row.result = a.alignJob.takeResult();
+    const int km = a.cloudSlotById(row.moving), kr = a.cloudSlotById(row.reference);
+    // The clouds are held by id and by the load they started from: a close or reload
+    // in between moves nothing.
+    const bool same = km >= 0 && kr >= 0 && a.clouds[size_t(km)].cloud && a.clouds[size_t(kr)].cloud &&
+                      a.alignLoads[0].lock() == a.clouds[size_t(kr)].cloud &&
+                      a.alignLoads[1].lock() == a.clouds[size_t(km)].cloud;
+    if (!same && row.result.error.empty())
+        row.result.error = "a cloud of the pair was reloaded or closed while it ran -- nothing was moved";
+    if (same && row.result.error.empty() && row.result.ok) {
+        App::CloudSlot& s = a.clouds[size_t(km)];
+        const tolm::LoadedOctree& c = *s.cloud;
+        const glm::dvec3 centre = glm::dvec3((c.boundsMin + c.boundsMax) * 0.5f);
+        const glm::dmat4 before = s.transform;
+        a.alignBefore.emplace(s.id, before);
+        double delta[12];
+        for (int i = 0; i < 9; ++i) delta[i] = row.result.rotation[size_t(i)];
+        for (int i = 0; i < 3; ++i) delta[9 + i] = row.result.translation[size_t(i)];
+        tolm::beginUndoGroup(a.view.drawingUndo);
+        a.applyRegistrationDelta(km, delta);
+        std::unordered_map<uint64_t, glm::dmat4> prev;
+        row.lockedLeft = a.setCloudTransformWithBundle(km, row.reference, before, &prev, &row.carried, "bundle carried");
+        a.view.drawingUndo.undoGroup = 0;
+        for (const auto& [id, m] : prev) a.alignBefore.emplace(id, m);
+        const App::CloudSlot& moved = a.clouds[size_t(km)];
+        // The step as applied: the engine's own turn is only its last stage's (a coarse
+        // align's fine ICP after its yaw search).
+        const glm::dmat4 step = moved.transform * glm::inverse(before);
+        row.moved = glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre);
+        row.turned = tolm::rotationAngleDeg(step);
+        App::BundleLink link;
+        link.idA = row.reference;
+        link.idB = row.moving;
+        link.relative = glm::inverse(a.clouds[size_t(kr)].transform) * moved.transform;
+        link.overlap = row.result.fitness;
+        link.rmse = row.result.rmse;
+        bool replaced = false;
+        for (App::BundleLink& l : a.bundleLinks)
+            if ((l.idA == link.idA && l.idB == link.idB) || (l.idA == link.idB && l.idB == link.idA)) {
+                l = link;
+                replaced = true;
+            }
+        if (!replaced) a.bundleLinks.push_back(link);
+        a.flagBundleOf(row.reference);
+        row.applied = true;
     }
-    alignJob.joinIfDone();
-    while (alignInFlight.moving == 0 && !alignQueue.empty()) {
-        const AlignRequest e = alignQueue.front();
-        alignQueue.erase(alignQueue.begin());
-        AlignRow row;
+    a.alignRows.push_back(std::move(row));
+    a.alignInFlight = App::AlignRequest();
+    if (a.alignQueue.empty()) a.alignmentRunEnds();
+}
+
+// The next pairs of the queue, until one starts (those that cannot are rows saying why).
+void apStartNext(App& a) {
+    while (a.alignInFlight.moving == 0 && !a.alignQueue.empty()) {
+        const App::AlignRequest e = a.alignQueue.front();
+        a.alignQueue.erase(a.alignQueue.begin());
+        App::AlignRow row;
         row.moving = e.moving;
         row.reference = e.target;
-        const int km = cloudSlotById(e.moving), kr = cloudSlotById(e.target);
-        if (km < 0 || kr < 0 || !clouds[size_t(km)].cloud || !clouds[size_t(kr)].cloud) {
+        const int km = a.cloudSlotById(e.moving), kr = a.cloudSlotById(e.target);
+        if (km < 0 || kr < 0 || !a.clouds[size_t(km)].cloud || !a.clouds[size_t(kr)].cloud) {
             row.result.error = "cloud no longer open";
-        } else if (clouds[size_t(km)].pose.transformLocked) {
+        } else if (a.clouds[size_t(km)].pose.transformLocked) {
             row.result.error = "locked -- unlock it first";
         } else {
-            tolm::RegParams p = pairRegParams;
+            tolm::RegParams p = a.pairRegParams;
             const bool coarse = e.coarse != 0;
             p.coarse = coarse;
             p.fine = true;
             p.levelledIcp = !coarse;
-            p.capture = coarse ? (reg.captureRange > 0.0f ? reg.captureRange : 2.0) : 0.5;
-            p.yawSearchDeg = coarse ? reg.yawSearch : 5.0;
-            p.matchVoxel = !coarse && reg.captureRange > 0.0f ? reg.captureRange / 3.0 : 0.0;
-            p.maxTurnDeg = reg.maxTurn;
-            p.icpIterations = reg.icp;
+            p.capture = coarse ? (a.reg.captureRange > 0.0f ? a.reg.captureRange : 2.0) : 0.5;
+            p.yawSearchDeg = coarse ? a.reg.yawSearch : 5.0;
+            p.matchVoxel = !coarse && a.reg.captureRange > 0.0f ? a.reg.captureRange / 3.0 : 0.0;
+            p.maxTurnDeg = a.reg.maxTurn;
+            p.icpIterations = a.reg.icp;
             p.globalSearch = coarse;
             double st[3];
-            p.hasStationRef = cloudStationWorld(clouds[size_t(kr)], st);
+            p.hasStationRef = a.cloudStationWorld(a.clouds[size_t(kr)], st);
             if (p.hasStationRef) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
-            p.hasStationSrc = cloudStationWorld(clouds[size_t(km)], st);
+            p.hasStationSrc = a.cloudStationWorld(a.clouds[size_t(km)], st);
             if (p.hasStationSrc) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
             std::vector<tolm::LoadedOctree*> lifted;
-            tolm::liftPointFilters(lifted, clouds[size_t(kr)].cloud.get());
-            if (clouds[size_t(km)].cloud != clouds[size_t(kr)].cloud)
-                tolm::liftPointFilters(lifted, clouds[size_t(km)].cloud.get());
-            const bool started = alignJob.start(*clouds[size_t(kr)].cloud, *clouds[size_t(km)].cloud, p);
+            tolm::liftPointFilters(lifted, a.clouds[size_t(kr)].cloud.get());
+            if (a.clouds[size_t(km)].cloud != a.clouds[size_t(kr)].cloud)
+                tolm::liftPointFilters(lifted, a.clouds[size_t(km)].cloud.get());
+            const bool started = a.alignJob.start(*a.clouds[size_t(kr)].cloud, *a.clouds[size_t(km)].cloud, p);
             for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
             if (started) {
-                alignInFlight = e;
-                alignLoads[0] = clouds[size_t(kr)].cloud;
-                alignLoads[1] = clouds[size_t(km)].cloud;
+                a.alignInFlight = e;
+                a.alignLoads[0] = a.clouds[size_t(kr)].cloud;
+                a.alignLoads[1] = a.clouds[size_t(km)].cloud;
                 break;
             }
             row.result.error = "could not start";
         }
-        alignRows.push_back(std::move(row));
+        a.alignRows.push_back(std::move(row));
     }
+}
+
+}  // namespace
+
+void App::alignmentPump() {
+    alignJob.takeLog();
+    apLandResult(*this);
+    alignJob.joinIfDone();
+    apStartNext(*this);
     if (alignInFlight.moving == 0 && alignQueue.empty() && !alignRows.empty() && !alignShown) alignmentRunEnds();
     if (alignInFlight.moving != 0) {
         const size_t done = alignRows.size(), all = alignRows.size() + alignQueue.size() + 1;

@@ -127,6 +127,22 @@ void App::startOrAskLocked(uint8_t run) {
 void App::startLockedAskRun(uint8_t run) {
     if (run == kLockedAskGlobal) startGlobalSearch();
     if (run == kLockedAskRegisterSolve) startRegisterAndSolve();
+    if (run == kLockedAskGuided) guidedStart(regLockedGuidedA, regLockedGuidedB);
+}
+
+void App::answerLockedQuestion(LockedAnswer answer) {
+    const uint8_t run = regLockedWarn;
+    regLockedWarn = kLockedAskNone;
+    if (run == kLockedAskNone || answer == LockedAnswer::cancel) return;
+    // Every one locked leaves nothing to solve: only unlocking goes on from there.
+    if (answer == LockedAnswer::keepLocks && regNothingCanMove()) return;
+    if (answer == LockedAnswer::unlockAllButFixed) {
+        const int n = unlockAllButFixed();
+        const char* fixedName = cloudNameById(regFixedCloud);
+        shared.setStatus(std::to_string(n) + (n == 1 ? " cloud" : " clouds") + " unlocked: all but the fixed cloud (" +
+                         (fixedName ? fixedName : "?") + ").");
+    }
+    startLockedAskRun(run);
 }
 
 bool App::registrationRunning() const {

@@ -285,6 +285,12 @@ std::string rgFailedSummary(const SolveNodes& sn, const tolm::pg::Report& report
                 ? " -- every picked cloud is locked or fixed, so no solve could move one, and where "
                   "they stand no pair registers. Unlock the clouds to be placed (keep one fixed) and "
                   "run it again"
+            : report.edges == 0
+                // Scans that stand where they were scanned (each in its own frame, or laid out in
+                // rows) share nothing where they lie: the pose search is what finds their places.
+                ? " -- no pair registers from where the clouds stand. Where they are not roughly in place (each in "
+                  "its scanner's own frame, or laid out in rows), Global register (Batch registration) finds their "
+                  "places from nothing; else move them roughly into place and run it again"
                 : "") +
            ". Nothing was moved.";
 }
@@ -304,7 +310,6 @@ void rgOpenSolveUndo(App& a, const SolveNodes& sn) {
         tolm::beginUndoGroup(u);
         a.regSolveUndoGroup = u.undoGroup;
     }
-    a.regSolveStatesUndone.clear();
 }
 
 // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
@@ -437,6 +442,7 @@ void App::solvePoseGraph() {
     in.controlNote = controlNote;
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
+    keepRunStates();
 }
 
 bool App::solveStepTopsHistory() const {
@@ -445,16 +451,39 @@ bool App::solveStepTopsHistory() const {
            u.undoStack.back().gestureId == regSolveUndoGroup;
 }
 
-void App::solveUndoneOrRedone(int32_t group, bool undo) {
-    if (group == 0 || group != regSolveUndoGroup) return;
-    // The rows' states belong to the poses the solve made: they go with them and come back with them.
-    if (undo) {
-        if (!regSolveStates.empty()) regSolveStatesUndone = std::move(regSolveStates);
-        regSolveStates.clear();
-    } else if (!regSolveStatesUndone.empty()) {
-        regSolveStates = std::move(regSolveStatesUndone);
-        regSolveStatesUndone.clear();
-    }
+void App::keepRunStates() {
+    if (regSolveUndoGroup == 0) return;
+    // A run whose moves left both stacks (merged into a later group, or dropped) is forgotten.
+    const tolm::DrawingUndo& u = view.drawingUndo;
+    auto onStack = [&](int32_t group) {
+        for (const std::vector<tolm::UndoRecord>* st : {&u.undoStack, &u.redoStack})
+            for (const tolm::UndoRecord& r : *st)
+                if (r.kind == tolm::kUndoCloud && r.gestureId == group) return true;
+        return false;
+    };
+    for (auto it = regRunStates.begin(); it != regRunStates.end();)
+        it = it->first != regSolveUndoGroup && !onStack(it->first) ? regRunStates.erase(it) : std::next(it);
+    RegRunStates& r = regRunStates[regSolveUndoGroup];
+    r.states = regSolveStates;
+    r.fixed = regFixedCloud;
+}
+
+// The rows' states belong to the poses a run made: an undo gives back those of the run whose
+// moves now top the history (none when no run's do), a redo the run's own.
+bool App::solveUndoneOrRedone(int32_t group, bool undo) {
+    if (undo && group != 0 && group == regSolveUndoGroup) keepRunStates();
+    const auto it = regRunStates.find(group);
+    if (group == 0 || it == regRunStates.end()) return false;
+    const std::vector<tolm::UndoRecord>& below = view.drawingUndo.undoStack;
+    const RegRunStates* to = undo ? nullptr : &it->second;
+    for (auto k = std::make_reverse_iterator(it); undo && k != regRunStates.rend() && !to; ++k)
+        if (std::any_of(below.begin(), below.end(), [&](const tolm::UndoRecord& r) {
+                return r.kind == tolm::kUndoCloud && r.gestureId == k->first;
+            }))
+            to = &k->second;
+    regSolveStates = to ? to->states : std::unordered_map<uint64_t, int32_t>();
+    if (to && cloudSlotById(to->fixed) >= 0) regFixedCloud = to->fixed;
+    return true;
 }
 
 void App::revertLastSolve() {
@@ -517,6 +546,7 @@ void App::registerAndSolveFinish() {
     const std::string tilt = notLevelNote();
     regSolveSummary += tilt;
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
+    keepRunStates();
     if (reg.finishRefineV3) finishWithRefineV3(used);
 }
 
