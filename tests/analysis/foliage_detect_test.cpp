@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "analysis/detect/detect_types.h"
@@ -24,6 +25,13 @@ struct Cloud {
             for (float c : v) normals.push_back(int8_t(std::lround(127.0f * c / len)));
             normals.push_back(1);
             bush.push_back(isBush);
+        }
+    }
+    // Points on a vertical cylinder about (cx, cy), each with its normal turned out from the axis.
+    void addRadial(const tolm::PtList& pts, double cx, double cy, bool isTree, std::mt19937& e) {
+        for (const tolm::Pt& p : pts) {
+            const float n[3] = {float(p.x - cx), float(p.y - cy), 0.0f};
+            add({p}, n, isTree, e);
         }
     }
     tolm::FoliageCloudInput input(bool withNormals = true) const {
@@ -120,6 +128,54 @@ TEST(FoliageDetect, BushesFoundWallsAndFloorsNotAndThreadsAgree) {
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(tolm::detectFoliage(in, p, &cancel, nullptr, &g, &s));
     EXPECT_EQ(s.message, "cancelled");
+}
+
+// A tree is its crown and its trunk: the trunk under a crown joins it, a bare pole of the same
+// size with nothing above it stays, and so do the floor and the wall.
+TEST(FoliageDetect, ATreesTrunkJoinsItsCrownAndABarePoleStays) {
+    std::mt19937 e(9);
+    const tolm::Col grey{0.5, 0.5, 0.5}, brown{0.4, 0.25, 0.1}, green{0.2, 0.45, 0.15};
+    tolm::PtList floor, wall, trunk, pole, crown;
+    tolm::addPlate(floor, e, -8, -8, 8, 8, 0.0, 0.05, grey, 2, 0.1);
+    tolm::addWall(wall, e, -8, 6, 8, 6, 0, 3, 0.04, grey, 6);
+    tolm::addCylinder(trunk, e, -3, -2, 0.0, 2.8, 0.15, 0.03, brown, 5);
+    tolm::addCylinder(pole, e, 3, -2, 0.0, 2.8, 0.15, 0.03, grey, 1);
+    tolm::addBlob(crown, e, -3, -2, 3.8, 1.0, 0.5, 8000, green, 5);
+    Cloud c;
+    const float up[3] = {0, 0, 1}, ny[3] = {0, -1, 0};
+    c.add(floor, up, false, e);
+    c.add(wall, ny, false, e);
+    const size_t trunkAt = c.bush.size();
+    c.addRadial(trunk, -3, -2, true, e);
+    const size_t poleAt = c.bush.size();
+    c.addRadial(pole, 3, -2, false, e);
+    const size_t crownAt = c.bush.size();
+    c.add(crown, nullptr, true, e);
+    // The points found of each part, with the trunks joined (the default) and without.
+    struct Parts {
+        size_t flat = 0, trunk = 0, pole = 0, crown = 0;
+    };
+    auto run = [&](double trunkWidth) {
+        tolm::FoliageParams p;
+        p.trunkMaxWidth = trunkWidth;
+        std::vector<tolm::FoliageCloudResult> r;
+        Parts f;
+        EXPECT_TRUE(tolm::detectFoliage({c.input()}, p, nullptr, nullptr, &r, nullptr));
+        for (uint32_t i : r.empty() ? std::vector<uint32_t>() : r[0].pointIndices)
+            ++(i < trunkAt ? f.flat : i < poleAt ? f.trunk : i < crownAt ? f.pole : f.crown);
+        return f;
+    };
+    const Parts with = run(tolm::FoliageParams().trunkMaxWidth), without = run(0.0);
+    // The lowest trunk cells meet the floor: the slice there is as wide as the floor.
+    size_t trunkAbove = 0;
+    for (size_t i = trunkAt; i < poleAt; ++i) trunkAbove += c.xyz[3 * i + 2] >= 0.6f;
+    EXPECT_GE(with.trunk, trunkAbove * 9 / 10) << with.trunk << " of " << poleAt - trunkAt;
+    EXPECT_LT(without.trunk, trunkAbove / 10);
+    EXPECT_GE(with.crown, without.crown);
+    // Nothing else joins: the bare pole, the floor and the wall are as without the trunks.
+    EXPECT_EQ(with.pole, without.pole);
+    EXPECT_EQ(with.flat, without.flat);
+    EXPECT_LT(with.pole, (crownAt - poleAt) / 10);
 }
 
 TEST(FoliageDetect, ClusterSizeFollowsRangeAndPolesAreLinear) {

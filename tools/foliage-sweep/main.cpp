@@ -31,6 +31,9 @@ const char* const kUsage =
     "Writes one simulated scan job per seed (outside stations only) into FOLDER/job_SEED (kept\n"
     "for the next run), takes its first SCANS scans (2), each of POINTS points (200000), and\n"
     "prints the foliage found against classes 4 and 5 as a Markdown table.\n"
+    "FOLIAGE_SET=\"name value ...\" changes detection parameters (nearCell, midCell,\n"
+    "maxNormalConsistency, minNormalSpread, minScatter, maxLinearity, smoothShare, minNeighbours,\n"
+    "trunkMaxWidth (0 leaves trunks out), levelNormalCos (1 keeps level normals).\n"
     "  -s  the scanner known (normals turned to it, ranges from it), as a station file gives it;\n"
     "      else normals turned up and ranges from the points' mean, as for a LAS alone\n";
 
@@ -44,8 +47,10 @@ struct Tally {
     long long points = 0, vegetation = 0, found = 0, foundVegetation = 0;
     long long trunk = 0, trunkFound = 0;
     long long leaves[3] = {0, 0, 0}, leavesFound[3] = {0, 0, 0};  // by range band
+    long long groundFound = 0, buildingFound = 0;                  // classes 2 and 6 taken
     void add(const Tally& o) {
         points += o.points, vegetation += o.vegetation, found += o.found, foundVegetation += o.foundVegetation;
+        groundFound += o.groundFound, buildingFound += o.buildingFound;
         trunk += o.trunk, trunkFound += o.trunkFound;
         for (int b = 0; b < 3; ++b) leaves[b] += o.leaves[b], leavesFound[b] += o.leavesFound[b];
     }
@@ -91,6 +96,31 @@ bool jobFiles(const std::string& folder, uint32_t seed, int points, std::vector<
 // The trunks share class 5 with the crowns; the simulation colours them brown, the leaves green.
 bool isTrunk(const LoadedOctree& c, size_t i) { return c.classes[i] == 5 && c.points[i].r > c.points[i].g; }
 
+// The detection's parameters, with those FOLIAGE_SET ("name value ...") names changed: a
+// setting tried over many jobs without a rebuild.
+FoliageParams sweepParams() {
+    FoliageParams p;
+    const char* e = std::getenv("FOLIAGE_SET");
+    if (!e) return p;
+    std::istringstream in(e);
+    std::string name;
+    double v;
+    while (in >> name >> v) {
+        if (name == "nearCell") p.featureCell[0] = v, p.smoothCell[0] = 1.5 * v;
+        else if (name == "midCell") p.featureCell[1] = v, p.smoothCell[1] = 1.5 * v;
+        else if (name == "maxNormalConsistency") p.maxNormalConsistency = v;
+        else if (name == "minNormalSpread") p.minNormalSpread = v;
+        else if (name == "minScatter") p.minScatter = v;
+        else if (name == "maxLinearity") p.maxLinearity = v;
+        else if (name == "smoothShare") p.smoothShare = v;
+        else if (name == "minNeighbours") p.minNeighbours = int32_t(v);
+        else if (name == "trunkMaxWidth") p.trunkMaxWidth = v;
+        else if (name == "levelNormalCos") p.levelNormalCos = v;
+        else std::fprintf(stderr, "unknown parameter %s\n", name.c_str());
+    }
+    return p;
+}
+
 bool measureScan(const std::string& file, const std::array<double, 3>& station, bool withStation, Tally& t) {
     const std::string dir = octreeDirFor(file);
     std::string error;
@@ -120,12 +150,14 @@ bool measureScan(const std::string& file, const std::array<double, 3>& station, 
     if (withStation)
         for (int a = 0; a < 3; ++a) in.station[a] = scanner[a];
     std::vector<FoliageCloudResult> res;
-    if (!detectFoliage({in}, FoliageParams(), nullptr, nullptr, &res, nullptr)) return false;
+    if (!detectFoliage({in}, sweepParams(), nullptr, nullptr, &res, nullptr)) return false;
     std::vector<uint8_t> hit(n, 0);
     for (uint32_t i : res[0].pointIndices) hit[i] = 1;
     t.points += static_cast<long long>(n);
     for (size_t i = 0; i < n; ++i) {
         t.found += hit[i];
+        if (hit[i] && c.classes[i] == 2) ++t.groundFound;
+        if (hit[i] && c.classes[i] == 6) ++t.buildingFound;
         if (c.classes[i] != 4 && c.classes[i] != 5) continue;
         ++t.vegetation;
         t.foundVegetation += hit[i];
@@ -143,10 +175,11 @@ bool measureScan(const std::string& file, const std::array<double, 3>& station, 
 }
 
 void printRow(const std::string& name, const Tally& t) {
-    std::printf("| %s | %lld | %lld | %lld | %lld | %.3f | %.3f | %.3f / %.3f / %.3f | %lld of %lld |\n", name.c_str(),
-                t.points, t.vegetation, t.found, t.foundVegetation, share(t.foundVegetation, t.vegetation),
+    std::printf("| %s | %lld | %lld | %lld | %lld | %.3f | %.3f | %.3f / %.3f / %.3f | %lld of %lld | %lld | %lld |\n",
+                name.c_str(), t.points, t.vegetation, t.found, t.foundVegetation, share(t.foundVegetation, t.vegetation),
                 share(t.foundVegetation, t.found), share(t.leavesFound[0], t.leaves[0]),
-                share(t.leavesFound[1], t.leaves[1]), share(t.leavesFound[2], t.leaves[2]), t.trunkFound, t.trunk);
+                share(t.leavesFound[1], t.leaves[1]), share(t.leavesFound[2], t.leaves[2]), t.trunkFound, t.trunk,
+                t.groundFound, t.buildingFound);
 }
 
 }  // namespace
@@ -174,9 +207,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("| job (seed) | points | vegetation (4, 5) | found | found vegetation | recall | precision | "
-                "leaf recall < %.0f / < %.0f / beyond m | trunk points found |\n",
+                "leaf recall < %.0f / < %.0f / beyond m | trunk points found | ground taken | building taken |\n",
                 kBandNear, kBandFar);
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     Tally all;
     for (uint32_t seed : seeds) {
         const std::string folder = out + "/job_" + std::to_string(seed) + "_" + std::to_string(points);

@@ -127,7 +127,9 @@ struct FoliageParams {
     double nearRange = 12.0;
     double farRange = 25.0;
     int32_t minNeighbours = 6;
-    double maxNormalConsistency = 0.7;
+    // Normals this parallel or more (1 all parallel, 0 spread evenly) are a surface; a leafy
+    // neighbourhood near the scanner, its leaves turned to the beam, reaches about 0.8.
+    double maxNormalConsistency = 0.9;
     // Normals within about 7 degrees of one plane (3 x the smallest eigenvalue of their mean
     // outer product below this) belong to an edge, a trunk or a pole, not to leaves.
     double minNormalSpread = 0.05;
@@ -144,6 +146,14 @@ struct FoliageParams {
     double clusterMinExtent = 0.5;
     double referenceRange = 6.0;
     double clusterMaxLinearity = 0.85;
+    // A point whose own normal is this close to vertical (the cosine), in a cluster cell where
+    // at least levelShare of the normals are, is the ground or a roof the leaves overhang,
+    // whatever its neighbourhood's majority says; a leaf turned up among leaves stays.
+    double levelNormalCos = 0.985;
+    double levelShare = 0.25;
+    // Below a kept crown, narrow columns of points (at most this wide, in cluster cells) are its
+    // trunk and join it level by level; a wider slice (the ground, a wall) ends the column.
+    double trunkMaxWidth = 1.0;
     int32_t threads = 0;
 };
 

@@ -1,7 +1,9 @@
 // Foliage by local shape, one cloud at a time: a neighbourhood is foliage when it is neither a
-// line nor a surface and its normals, where it has them, disagree. Labels are smoothed by a coarser majority, then
-// grouped into clusters of which only those large enough for their range and not line-like
-// remain. Grids coarsen with range so the far, sparse points get neighbourhoods of their own.
+// line nor a surface and its normals, where it has them, disagree. Labels are smoothed by a
+// coarser majority (the ground and flat roofs under the leaves taken out again), then grouped
+// into clusters of which only those large enough for their range and not line-like remain,
+// each with the trunk under it (a narrow column down to the ground). Grids coarsen with range
+// so the far, sparse points get neighbourhoods of their own.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -281,30 +283,88 @@ uint32_t fdFind(std::vector<uint32_t>& parent, uint32_t x) {
     return x;
 }
 
-}  // namespace
-
-// One cloud's pass; false when cancelled (the result then stays empty).
-static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, const std::atomic<bool>* cancel,
-                                 FoliageCloudResult& r) {
-    const FoliageParams p = fdCellsForCloud(C, given);
+// Points with a level normal where level normals are common (the ground, a flat roof) leave
+// the foliage labels.
+void fdDropLevelGround(const FdCloud& C, const FoliageParams& p, std::vector<uint8_t>& label) {
+    if (!(p.levelNormalCos < 1.0)) return;
+    CellGrid g;
+    g.build(C.xyz, nullptr, p.clusterCell);
     const size_t n = C.range.size();
-    bool bandUsed[3] = {false, false, false};
-    for (size_t i = 0; i < n; ++i) bandUsed[C.band[i]] = true;
-    std::vector<uint8_t> label(n, 0), smooth(n, 0);
-    for (int b = 0; b < 3; ++b) {
-        if (fdCancelled(cancel)) return false;
-        if (bandUsed[b]) fdFeatureBand(C, b, p, label);
+    std::vector<uint32_t> normals(g.keys.size(), 0), level(g.keys.size(), 0);
+    auto isLevel = [&](size_t i) { return std::fabs(C.nrm[i * 3 + 2]) >= p.levelNormalCos; };
+    for (size_t i = 0; i < n; ++i) {
+        const float* v = &C.nrm[i * 3];
+        if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f) continue;
+        ++normals[g.pointCell[i]];
+        level[g.pointCell[i]] += isLevel(i);
     }
-    r.featurePoints = uint64_t(std::count(label.begin(), label.end(), uint8_t(1)));
-    for (int b = 0; b < 3; ++b) {
-        if (fdCancelled(cancel)) return false;
-        if (bandUsed[b]) fdSmoothBand(C, b, p, label, smooth);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t cn = g.pointCell[i];
+        if (label[i] && isLevel(i) && double(level[cn]) >= p.levelShare * double(normals[cn])) label[i] = 0;
     }
-    if (fdCancelled(cancel)) return false;
-    std::vector<uint32_t> fol;
+}
+
+// The trunks under the kept crowns (points flagged in kept): the non-crown cells just below a
+// crown or an accepted trunk cell, grouped per level into 8-connected pieces; a piece no wider
+// than the trunk width joins and carries the search one level down, a wider one ends it.
+void fdGrowTrunks(const FdCloud& C, const FoliageParams& p, std::vector<uint8_t>& kept) {
+    if (!(p.trunkMaxWidth > 0.0)) return;
+    CellGrid g;
+    g.build(C.xyz, nullptr, p.clusterCell);
+    const size_t cells = g.keys.size(), n = C.range.size();
+    // 0 plain, 1 crown, 2 trunk, 3 candidate, 4 refused
+    std::vector<uint8_t> state(cells, 0);
     for (size_t i = 0; i < n; ++i)
-        if (smooth[i]) fol.push_back(uint32_t(i));
-    if (fol.empty()) return true;
+        if (kept[i]) state[g.pointCell[i]] = 1;
+    std::vector<uint32_t> candidates;
+    auto below = [&](uint32_t cn) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int64_t nb = g.neighbour(cn, dx, dy, -1);
+                if (nb >= 0 && state[size_t(nb)] == 0) state[size_t(nb)] = 3, candidates.push_back(uint32_t(nb));
+            }
+    };
+    for (uint32_t cn = 0; cn < cells; ++cn)
+        if (state[cn] == 1) below(cn);
+    const int64_t widest = int64_t(std::ceil(p.trunkMaxWidth / p.clusterCell - 1e-9));
+    std::vector<uint32_t> piece, stack;
+    while (!candidates.empty()) {
+        std::vector<uint32_t> level;
+        level.swap(candidates);
+        for (uint32_t start : level) {
+            if (state[start] != 3) continue;
+            piece.clear();
+            stack.assign(1, start);
+            state[start] = 5;  // in the piece being grouped
+            int64_t lo[2] = {INT64_MAX, INT64_MAX}, hi[2] = {INT64_MIN, INT64_MIN};
+            while (!stack.empty()) {
+                const uint32_t cn = stack.back();
+                stack.pop_back();
+                piece.push_back(cn);
+                int64_t x, y, z;
+                unpackVoxelKey(g.keys[cn], x, y, z);
+                lo[0] = std::min(lo[0], x), hi[0] = std::max(hi[0], x);
+                lo[1] = std::min(lo[1], y), hi[1] = std::max(hi[1], y);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int64_t nb = g.neighbour(cn, dx, dy, 0);
+                        if (nb < 0 || (state[size_t(nb)] != 3 && state[size_t(nb)] != 0)) continue;
+                        state[size_t(nb)] = 5;
+                        stack.push_back(uint32_t(nb));
+                    }
+            }
+            const bool narrow = hi[0] - lo[0] < widest && hi[1] - lo[1] < widest;
+            for (uint32_t cn : piece) state[cn] = narrow ? 2 : 4;
+            if (narrow)
+                for (uint32_t cn : piece) below(cn);
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (state[g.pointCell[i]] == 2) kept[i] = 1;
+}
+
+// The labelled points grouped by touching cluster cells.
+std::vector<std::vector<uint32_t>> fdClusters(const FdCloud& C, const FoliageParams& p, const std::vector<uint32_t>& fol) {
     CellGrid g;
     g.build(C.xyz, &fol, p.clusterCell);
     const size_t cells = g.keys.size();
@@ -329,35 +389,71 @@ static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, c
         }
         clusters[size_t(clusterOf[root])].push_back(fol[k]);
     }
-    for (const std::vector<uint32_t>& cl : clusters) {
-        const size_t m = cl.size();
-        std::vector<float> ranges(m);
-        for (size_t k = 0; k < m; ++k) ranges[k] = C.range[cl[k]];
-        std::nth_element(ranges.begin(), ranges.begin() + long(m / 2), ranges.end());
-        const double rr = std::max(0.1, double(ranges[m / 2]));
-        const double f = std::min(1.0, p.referenceRange / rr);
-        if (double(m) < std::max(p.clusterMinPoints * f * f, p.clusterMinPointsFloor)) continue;
-        double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30}, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-        const float* o = &C.xyz[size_t(cl[0]) * 3];
-        for (uint32_t i : cl) {
-            const float* q = &C.xyz[size_t(i) * 3];
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], double(q[a]));
-                hi[a] = std::max(hi[a], double(q[a]));
-            }
-            const double dx = double(q[0]) - o[0], dy = double(q[1]) - o[1], dz = double(q[2]) - o[2];
-            const double add[9] = {dx, dy, dz, dx * dx, dx * dy, dx * dz, dy * dy, dy * dz, dz * dz};
-            for (int a = 0; a < 9; ++a) s[a] += add[a];
+    return clusters;
+}
+
+// A cluster stays when it is large enough for its range, wide enough and not a line.
+bool fdClusterKept(const FdCloud& C, const FoliageParams& p, const std::vector<uint32_t>& cl) {
+    const size_t m = cl.size();
+    std::vector<float> ranges(m);
+    for (size_t k = 0; k < m; ++k) ranges[k] = C.range[cl[k]];
+    std::nth_element(ranges.begin(), ranges.begin() + long(m / 2), ranges.end());
+    const double rr = std::max(0.1, double(ranges[m / 2]));
+    const double f = std::min(1.0, p.referenceRange / rr);
+    if (double(m) < std::max(p.clusterMinPoints * f * f, p.clusterMinPointsFloor)) return false;
+    double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30}, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const float* o = &C.xyz[size_t(cl[0]) * 3];
+    for (uint32_t i : cl) {
+        const float* q = &C.xyz[size_t(i) * 3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], double(q[a]));
+            hi[a] = std::max(hi[a], double(q[a]));
         }
-        const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-        if (extent < std::sqrt(f) * p.clusterMinExtent) continue;
-        double s1, s2, s3;
-        fdShape(double(m), s, s1, s2, s3);
-        if ((s1 - s2) / s1 > p.clusterMaxLinearity) continue;
-        ++r.clusters;
-        for (uint32_t i : cl) r.pointIndices.push_back(C.input[i]);
+        const double dx = double(q[0]) - o[0], dy = double(q[1]) - o[1], dz = double(q[2]) - o[2];
+        const double add[9] = {dx, dy, dz, dx * dx, dx * dy, dx * dz, dy * dy, dy * dz, dz * dz};
+        for (int a = 0; a < 9; ++a) s[a] += add[a];
     }
-    std::sort(r.pointIndices.begin(), r.pointIndices.end());
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (extent < std::sqrt(f) * p.clusterMinExtent) return false;
+    double s1, s2, s3;
+    fdShape(double(m), s, s1, s2, s3);
+    return (s1 - s2) / s1 <= p.clusterMaxLinearity;
+}
+
+}  // namespace
+
+// One cloud's pass; false when cancelled (the result then stays empty).
+static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, const std::atomic<bool>* cancel,
+                                 FoliageCloudResult& r) {
+    const FoliageParams p = fdCellsForCloud(C, given);
+    const size_t n = C.range.size();
+    bool bandUsed[3] = {false, false, false};
+    for (size_t i = 0; i < n; ++i) bandUsed[C.band[i]] = true;
+    std::vector<uint8_t> label(n, 0), smooth(n, 0);
+    for (int b = 0; b < 3; ++b) {
+        if (fdCancelled(cancel)) return false;
+        if (bandUsed[b]) fdFeatureBand(C, b, p, label);
+    }
+    r.featurePoints = uint64_t(std::count(label.begin(), label.end(), uint8_t(1)));
+    for (int b = 0; b < 3; ++b) {
+        if (fdCancelled(cancel)) return false;
+        if (bandUsed[b]) fdSmoothBand(C, b, p, label, smooth);
+    }
+    if (fdCancelled(cancel)) return false;
+    fdDropLevelGround(C, p, smooth);
+    std::vector<uint32_t> fol;
+    for (size_t i = 0; i < n; ++i)
+        if (smooth[i]) fol.push_back(uint32_t(i));
+    if (fol.empty()) return true;
+    std::vector<uint8_t> kept(n, 0);
+    for (const std::vector<uint32_t>& cl : fdClusters(C, p, fol)) {
+        if (!fdClusterKept(C, p, cl)) continue;
+        ++r.clusters;
+        for (uint32_t i : cl) kept[i] = 1;
+    }
+    fdGrowTrunks(C, p, kept);
+    for (size_t i = 0; i < n; ++i)
+        if (kept[i]) r.pointIndices.push_back(C.input[i]);
     return true;
 }
 
