@@ -26,7 +26,9 @@ inline size_t scanHardwareThreads() { return platform::usableCores(); }
 
 // Workers of a scan over n points: one per full 65536 points, at most one per usable core,
 // never fewer than one.
-inline size_t workerCountFor(size_t n) { return std::max<size_t>(1, std::min<size_t>(n / 65536, scanHardwareThreads())); }
+inline size_t workerCountFor(size_t n) {
+    return n < 2 * 65536 ? 1 : std::min<size_t>(n / 65536, scanHardwareThreads());
+}
 
 // Runs fn(w) for every worker w in [0, workers): worker 0 on the calling thread first, the
 // others taken in turn by the threads the process's share allows (see ThreadShare), so jobs
@@ -36,6 +38,7 @@ inline size_t workerCountFor(size_t n) { return std::max<size_t>(1, std::min<siz
 template <class Fn>
 void runWorkers(size_t workers, Fn&& fn) {
     if (workers == 0) return;
+    if (workers == 1) return void(fn(size_t(0)));
     const platform::ThreadShare share(workers);
     std::mutex errorMutex;
     std::exception_ptr firstError;

@@ -15,8 +15,8 @@ namespace tolm {
 // thread runs the same body (shared context): body(begin, end, worker).
 template <class Body>
 void parallelForBlocks(uint64_t n, Body&& body) {
-    const unsigned t = unsigned(platform::coresFor(16));
-    if (n < 4096 || t < 2) {
+    const unsigned t = n < 4096 ? 1u : unsigned(platform::coresFor(16));
+    if (t < 2) {
         body(uint64_t(0), n, 0u);
         return;
     }
@@ -24,11 +24,11 @@ void parallelForBlocks(uint64_t n, Body&& body) {
 }
 
 // Even shares i n / T .. (i + 1) n / T, T = evenShareCount(n) = min(n / 2048, usable cores,
-// 32); inline when T < 2. Every thread gets its own
-// copy of the body and its captures: body(begin, end, worker).
+// 32); inline when T < 2. Every thread gets its own copy of the body and its captures:
+// body(begin, end, worker).
 inline int64_t evenShareCount(int32_t n) {
     const int64_t want = std::max<int64_t>(n / 2048, 1);
-    return std::min<int64_t>({want, int64_t(platform::usableCores()), 32});
+    return want < 2 ? want : std::min<int64_t>({want, int64_t(platform::usableCores()), 32});
 }
 
 template <class Body>
