@@ -29,7 +29,11 @@ std::string count(uint64_t v) {
 }
 
 bool sourceUnchanged(const CloudSource& s, std::string* why) {
-    if (!s.known || s.file.empty()) {
+    if (!s.known) {
+        *why = "it has no LAS or LAZ source file";
+        return false;
+    }
+    if (s.file.empty()) {
         *why = "its octree was built before the source records were kept (build it again to save every field)";
         return false;
     }
