@@ -7,11 +7,20 @@
 #include <mutex>
 
 #include "analysis/geometry/boundary.h"
+#include "cloudstore/loaded_octree.h"
 #include "drawing/drawing_add.h"
-#include "shell/gui/app.h"
+#include "panels/gui/boundary_card.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
 
-void App::drawBoundaryCard() {
+void tolm::drawBoundaryCard(BoundaryCardState& b, AppServices& sv, const std::function<bool()>& editCardLocked) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    float& boundarySampleLength = b.sampleLength;
+    float& boundaryOffset = b.offset;
+    std::string& boundaryMessage = b.message;
     const float green[3] = {0.27f, 0.66f, 0.35f};
     if (!tolm::beginCard("Boundary", green, false)) return;
     const bool locked = editCardLocked();

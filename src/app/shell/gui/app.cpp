@@ -4,6 +4,7 @@
 #include "drawing/gui/drawing_only_state.h"
 #include "formats/gui/scan_grid_state.h"
 #include "panels/gui/controls_state.h"
+#include "panels/gui/boundary_card_state.h"
 #include "panels/gui/help_windows_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
@@ -16,6 +17,7 @@ App::App()
       scanGridState(std::make_unique<tolm::ScanGridState>()),
       controllerButtons(std::make_unique<tolm::ControllerButtonsWindow>()),
       helpWindows(std::make_unique<tolm::HelpWindows>()),
+      boundaryCard(std::make_unique<tolm::BoundaryCardState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -79,6 +79,7 @@ struct DrawingOnlyView;
 struct ScanGridState;
 struct ControllerButtonsWindow;
 struct HelpWindows;
+struct BoundaryCardState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -197,6 +198,7 @@ public:
     std::unique_ptr<tolm::ScanGridState> scanGridState;       // formats/gui/scan_grid_state.h
     std::unique_ptr<tolm::ControllerButtonsWindow> controllerButtons;  // panels/gui/controls_state.h
     std::unique_ptr<tolm::HelpWindows> helpWindows;           // panels/gui/help_windows_state.h
+    std::unique_ptr<tolm::BoundaryCardState> boundaryCard;    // panels/gui/boundary_card_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -1584,10 +1586,6 @@ public:
     void movMatchStash(const std::unordered_map<uint64_t, std::vector<uint32_t>>& cells,
                        const std::vector<float>& selected, const float* positions, uint64_t entries,
                        const double offset[3], int32_t slot, uint8_t stack, std::vector<tolm::RestoreMatch>& matches);
-    // The Boundary card of the Point cloud edit panel.
-    float boundarySampleLength = 1.0f;
-    float boundaryOffset = 0.0f;
-    std::string boundaryMessage;
     // ==== Guided registration (registration/workflow/gui/app_guided_*.cpp): one run at a time,
     // pair by pair, the user judging every pair; the card is panels/gui/guided_card.cpp.
     using Guided = tolm::GuidedState;

@@ -3,6 +3,7 @@
 // names it always had, while the work lives with its role.
 #include "drawing/gui/view_drawing_only.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "panels/gui/boundary_card.h"
 #include "panels/gui/controls_panel.h"
 #include "panels/gui/help_windows.h"
 #include "panels/gui/view_vr_panel.h"
@@ -68,3 +69,8 @@ void App::drawControllerButtons() {
 void App::drawAbout() { tolm::drawAbout(*helpWindows); }
 
 void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, layouts); }
+
+void App::drawBoundaryCard() {
+    tolm::AppServices s = services();
+    tolm::drawBoundaryCard(*boundaryCard, s, [this] { return editCardLocked(); });
+}
