@@ -80,6 +80,10 @@
 //                    and a GSOLVE line with the joint solve's summary.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
 //                    E57 scan carries it; by default the roads estimate the stations.
+// NIRPO_SWEEP_TILT   1: Refine tilt on (Register options) for every road, as a user who has
+//                    ticked it; by default it is off and the roads measure the tilt themselves.
+// NIRPO_SWEEP_DRAW   BASE,N: replaces the table with N jobs drawn whole from seeds BASE+1..BASE+N
+//                    (drawnJob: the layout too, not only the noise).
 // NIRPO_SWEEP_SEEDS  BASE: every job with --seed BASE + its number (from 1), a fresh set of
 //                    seeds on the same layouts (201 gives seeds 202.., which no test uses).
 // NIRPO_SWEEP_REFINE "v2", "v3" or "v2,v3": after each road, from where it left the clouds,
@@ -149,7 +153,39 @@ const char* const kTable[] = {
     "--seed 34 --set roomsX=2 --set roomsY=2 --set scanSpacing=22 --set siteW=44 --set siteD=44",
     "--seed 35 --set roomsX=3 --set roomsY=2 --set scanSpacing=25 --set siteW=50 --set siteD=44",
     "--seed 36 --set roomsX=4 --set roomsY=2 --set stationsOutside=0 --set houseW=20 --set houseD=12",
+    // Scanners off level (each tilted by a normal draw of this spread about each axis): the
+    // roads that start from the files' poses (frame 0) meet the tilt.
+    "--seed 37 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=0.3",
+    "--seed 38 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=0.8",
+    "--seed 39 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=1.5",
+    "--seed 40 --set roomsX=3 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=1.0",
+    "--seed 41 --set roomsX=1 --set roomsY=1 --set scanSpacing=16 --set siteW=40 --set siteD=36 --set poseErrTiltDeg=0.8",
 };
+
+// A job drawn whole from its seed: the layout as well as the noise (rooms 1-4 by 1-3, the yard
+// on or off and its grid, furniture, trees, the scanners' tilt).
+std::string drawnJob(uint32_t seed) {
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    auto next = [&s](int lo, int hi) {
+        s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
+        return lo + int((s * 0x2545F4914F6CDD1Dull >> 33) % uint64_t(hi - lo + 1));
+    };
+    const int rx = next(1, 4), ry = next(1, 3), yard = next(0, 2), furn = next(0, 12), tilt = next(0, 3);
+    std::string job = "--seed " + std::to_string(seed) + " --set roomsX=" + std::to_string(rx) +
+                      " --set roomsY=" + std::to_string(ry) + " --set houseW=" + std::to_string(5 * rx + 2) +
+                      " --set furnitureMin=" + std::to_string(furn / 2) + " --set furnitureMax=" + std::to_string(furn);
+    if (yard == 0) {
+        job += " --set stationsOutside=0";
+    } else {
+        const int spacing = next(12, 24), site = 20 + 6 * rx + next(0, 10);
+        job += " --set scanSpacing=" + std::to_string(spacing) + " --set siteW=" + std::to_string(site) +
+               " --set siteD=" + std::to_string(site - 4) + " --set trees=" + std::to_string(next(0, 12)) +
+               " --set bushes=" + std::to_string(next(0, 10));
+    }
+    const char* tilts[] = {"0", "0.3", "0.8", "1.5"};
+    if (tilt > 0) job += std::string(" --set poseErrTiltDeg=") + tilts[tilt];
+    return job;
+}
 
 // The last two: each road run a second time on the job the other road placed.
 enum class Road { RegisterAndSolve, GlobalRegister, Guided, RegisterAndSolveThenGlobal, GlobalThenRegisterAndSolve };
@@ -641,6 +677,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         std::exit(1);
     }
 
+    if (const char* tilt = std::getenv("NIRPO_SWEEP_TILT"); tilt && *tilt == '1') a.reg.refineTilt = true;
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
     auto registerAndSolve = [&] {
@@ -936,6 +973,13 @@ int main() {
             if (one.find_first_not_of(" \t") != std::string::npos) jobs.push_back(one);
             at = end + 1;
         }
+    } else if (const char* d = std::getenv("NIRPO_SWEEP_DRAW"); d && *d) {
+        unsigned base = 0, n = 0;
+        if (std::sscanf(d, "%u,%u", &base, &n) != 2 || n == 0 || n > 1000) {
+            std::fprintf(stderr, "NIRPO_SWEEP_DRAW: want BASE,N, not %s\n", d);
+            return 2;
+        }
+        for (unsigned k = 1; k <= n; ++k) jobs.push_back(drawnJob(base + k));
     } else {
         jobs.assign(std::begin(kTable), std::end(kTable));
     }

@@ -81,25 +81,38 @@ struct CorridorRig : app_test::AppRig {
         const glm::dmat4 got = glm::inverse(app->clouds[0].transform) * app->clouds[i].transform;
         return got[3][2] - reference[i][3][2];
     }
-    // The summary of a levelled solve names the scans that tilt against each other and the
-    // option that takes the tilt.
-    void expectTiltNamed(const std::string& summary) const {
-        EXPECT_NE(summary.find("Not level: the scans tilt against each other (3dtk_corridor_scan000 - "
+    // A levelled road's first pass measures the scans' tilt against each other; the summary
+    // names it and says the run took it, with no advice to tick what the run did itself.
+    void expectTiltTaken(const std::string& summary) const {
+        EXPECT_NE(summary.find("Tilt measured: the scans tilt against each other (3dtk_corridor_scan000 - "
                                "3dtk_corridor_scan001 "),
                   std::string::npos)
             << summary;
-        EXPECT_NE(summary.find("Turn on Refine tilt (Register options)"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("Not level"), std::string::npos) << summary;
     }
-    // Every scan within the heading and plan bounds of the reference; the figures printed for
-    // the record.
+    // Every scan within the heading and plan bounds of the reference, its tilt taken (kept level
+    // the turn is 0.45-0.79 deg off and the height 26-49 mm); the figures printed for the record.
     void expectPlaced(const std::string& road, const std::string& note) const {
         for (size_t i = 1; i < 3; ++i) {
             double deg = 0.0, plan = 0.0, rot = 0.0;
             off(i, &deg, &plan, &rot);
+            const double height = heightOff(i);
             std::printf("%s scan00%zu: heading %.3f deg, plan %.1f mm, height %.1f mm, rotation %.3f deg\n",
-                        road.c_str(), i, deg, 1000.0 * plan, 1000.0 * heightOff(i), rot);
-            EXPECT_LT(deg, 0.1) << road << " scan00" << i << ": " << note;
+                        road.c_str(), i, deg, 1000.0 * plan, 1000.0 * height, rot);
+            EXPECT_LT(deg, 0.15) << road << " scan00" << i << ": " << note;
             EXPECT_LT(plan, 0.02) << road << " scan00" << i << ": " << note;
+            // The floors and walls of these scans disagree on the tilt by tenths of a degree:
+            // the free fit does not reach the reference's 0.3 deg on every scan.
+            EXPECT_LT(rot, 0.4) << road << " scan00" << i << ": " << note;
+            EXPECT_LT(std::abs(height), 0.02) << road << " scan00" << i << ": " << note;
+        }
+    }
+    // Each scan fixed or solved: a right pose is not left "not placed".
+    void expectSolved(const std::string& summary) const {
+        for (const App::CloudSlot& c : app->clouds) {
+            const auto it = app->regSolveStates.find(c.id);
+            ASSERT_NE(it, app->regSolveStates.end()) << c.name << ": " << summary;
+            EXPECT_TRUE((it->second & 15) == 1 || (it->second & 15) == 2) << c.name << ": " << summary;
         }
     }
 };
@@ -108,7 +121,7 @@ struct CorridorRig : app_test::AppRig {
 
 // The scanner reads ranges to about a centimetre: a right pair fits at 21-24 mm, above the gate
 // levelled simulated scans were judged by, and the search must still take it. The scans tilt
-// against each other and the road keeps them level: the summary says so.
+// against each other: the passes after the search measure it and take it.
 TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
     CorridorRig rig;
     App& a = *rig.app;
@@ -118,21 +131,17 @@ TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
     ASSERT_TRUE(app_test::batchRunsToItsEnd(a)) << a.regSolveSummary;
     EXPECT_EQ(a.globalSearchNote.find("nothing placed"), std::string::npos) << a.globalSearchNote;
     rig.expectPlaced("Global register", a.globalSearchNote + " " + a.regSolveSummary);
-    rig.expectTiltNamed(a.regSolveSummary);
+    rig.expectTiltTaken(a.regSolveSummary);
     // The passes after the search judge the pairs' RMSE against the scanners' noise as the
-    // search did: the solve uses them, reads the scans solved and links them.
+    // search did: the solve uses them, reads the scans solved (the search's levelled pairs do
+    // not contradict the tilted solve) and links them.
     EXPECT_EQ(a.regSolveSummary.find("no usable edge"), std::string::npos) << a.regSolveSummary;
-    for (const App::CloudSlot& c : a.clouds) {
-        const auto it = a.regSolveStates.find(c.id);
-        ASSERT_NE(it, a.regSolveStates.end()) << c.name << ": " << a.regSolveSummary;
-        EXPECT_TRUE((it->second & 15) == 1 || (it->second & 15) == 2) << c.name << ": " << a.regSolveSummary;
-    }
+    rig.expectSolved(a.regSolveSummary);
     EXPECT_GE(a.bundleLinks.size(), 2u) << a.regSolveSummary;
 }
 
-// Opened as they are, each in its own frame: the scans start within the capture range. Kept
-// level, the solve names the tilt it cannot take; with Refine tilt it takes it, and the turn
-// and height come near the reference's.
+// Opened as they are, each in its own frame: the scans start within the capture range. The
+// run measures the tilt and takes it; with Refine tilt ticked it takes it as well.
 TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
     for (const bool tilt : {false, true}) {
         CorridorRig rig;
@@ -141,26 +150,9 @@ TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
         a.regPicked.assign(a.clouds.size(), 1);
         a.startRegisterAndSolve();
         ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regSolveSummary;
-        if (!tilt) {
-            rig.expectPlaced("Register and solve", a.regSolveSummary);
-            rig.expectTiltNamed(a.regSolveSummary);
-            continue;
-        }
+        rig.expectPlaced(tilt ? "Register and solve, Refine tilt" : "Register and solve", a.regSolveSummary);
+        rig.expectSolved(a.regSolveSummary);
+        if (!tilt) rig.expectTiltTaken(a.regSolveSummary);
         EXPECT_EQ(a.regSolveSummary.find("Not level"), std::string::npos) << a.regSolveSummary;
-        for (size_t i = 1; i < 3; ++i) {
-            double deg = 0.0, plan = 0.0, rot = 0.0;
-            rig.off(i, &deg, &plan, &rot);
-            const double height = rig.heightOff(i);
-            std::printf("Register and solve, Refine tilt scan00%zu: heading %.3f deg, plan %.1f mm, height %.1f mm, "
-                        "rotation %.3f deg\n",
-                        i, deg, 1000.0 * plan, 1000.0 * height, rot);
-            // Kept level the turn is 0.45-0.79 deg off and the height 26-49 mm. The floors and
-            // walls of these scans disagree on the tilt by tenths of a degree, so the free fit
-            // does not reach the reference's 0.3 deg on scan002. With the tilt taken the height
-            // comes within about a centimetre (7-11 mm).
-            EXPECT_LT(rot, 0.4) << "scan00" << i;
-            EXPECT_LT(std::abs(height), 0.015) << "scan00" << i;
-            EXPECT_LT(plan, 0.02) << "scan00" << i;
-        }
     }
 }

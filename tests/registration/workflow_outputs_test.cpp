@@ -1,5 +1,6 @@
 // What the workflow leaves for people to see: the report read back as a spreadsheet would,
-// the row layout of freshly opened scans, and the residual colours with their figures.
+// the row layout of freshly opened scans, the residual colours with their figures, and what a
+// run says of the tilt it measured.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/residual_colours.h"
+#include "registration/workflow/tilt_note.h"
 
 using namespace tolm;
 namespace fs = std::filesystem;
@@ -226,4 +228,33 @@ TEST(RegWorkflowOutputs, AnEmptyTableNamesTheWayToFindPairs) {
     EXPECT_STREQ(noPairsText(),
                  "No pairs yet -- Point cloud edit > Batch registration > Register options > Find pairs (or Register "
                  "and solve, which finds them itself).");
+}
+
+// A run that measured the tilt names the pairs, most tilted first, and the pass it took the tilt
+// from; how far a pair's next tilted fit may tilt follows what it last read: a levelled reading's
+// tilt and half that again (never below 1 deg), only the probe's noise after a tilted reading.
+TEST(TiltNote, TakenTiltIsNamedAndEachPairMayTiltAsFarAsItMeasured) {
+    EXPECT_EQ(tolm::tiltTakenNote({}, 2), "");
+    const std::string note =
+        tolm::tiltTakenNote({{"a", "b", 0.4}, {"c", "d", 2.1}, {"e", "f", 0.9}}, 2);
+    EXPECT_NE(note.find("Tilt measured: the scans tilt against each other (c - d 2.10 deg, e - f 0.90 deg, a - b "
+                        "0.40 deg)"),
+              std::string::npos)
+        << note;
+    EXPECT_NE(note.find("from pass 2 on"), std::string::npos) << note;
+    EXPECT_EQ(note.find("Turn on Refine tilt"), std::string::npos) << note;
+    struct Case {
+        double probed;
+        bool tilted;
+        double cap;
+    } cases[] = {{-1.0, false, tolm::kTiltCapMinDeg},  // no probe ran
+                 {0.3, false, tolm::kTiltCapMinDeg},   // a small tilt keeps the fit's own reach
+                 {2.1, false, 3.15},                   // a scanner well off level reaches its tilt
+                 {2.1, true, tolm::kTiltCapAfterTiltedDeg}};
+    for (const Case& c : cases) {
+        tolm::RegResult r;
+        r.ok = true;
+        r.tiltDeg = c.probed;
+        EXPECT_NEAR(tolm::tiltCapAfter(r, c.tilted), c.cap, 1e-9) << c.probed << " " << c.tilted;
+    }
 }

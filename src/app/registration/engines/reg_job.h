@@ -34,6 +34,7 @@ struct RegParams {
     bool globalSearch = false;  // take the global-search road
     bool panoramaCheck = true;  // measure the free space after a Levelled ICP pose
     bool refineTilt = false;
+    double maxTiltDeg = 1.0;     // with refineTilt: see IcpOptions
     bool probeTilt = false;      // Levelled ICP: see IcpOptions
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
     bool robustFinish = false;   // the same

@@ -54,6 +54,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.iterations = std::max(1, p.icpIterations);
     opt.levelled = p.levelled;
     opt.refineTilt = p.refineTilt;
+    opt.maxTiltDeg = p.maxTiltDeg;
     opt.probeTilt = p.probeTilt;
     opt.yawSearchDeg = p.yawSearchDeg;
     opt.maxTurnDeg = p.maxTurnDeg;

@@ -46,6 +46,7 @@ struct RegPair {
     double landing = kNoLanding;
     glm::dmat4 relativeAtFinding{1.0};
     double stationDistance = 0.0;
+    double tiltCapDeg = 1.0;  // how far its next tilted reading may tilt (tilt_note.h)
     uint8_t graphDropped = 0;
     uint8_t used = 0;
 };

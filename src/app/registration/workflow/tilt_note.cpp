@@ -19,8 +19,10 @@ bool pairNotLevel(const RegResult& r) {
            r.tiltRmseFree < (1.0 - kTiltFitGain) * r.tiltRmseLevelled;
 }
 
-std::string notLevelNote(std::vector<TiltedPair> pairs) {
-    if (pairs.empty()) return {};
+namespace {
+
+// The most tilted pairs first, four at most.
+std::string tiltedList(std::vector<TiltedPair> pairs) {
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const TiltedPair& a, const TiltedPair& b) { return a.tiltDeg > b.tiltDeg; });
     std::string list;
@@ -30,10 +32,30 @@ std::string notLevelNote(std::vector<TiltedPair> pairs) {
         list += (i ? ", " : "") + pairs[i].nameA + " - " + pairs[i].nameB + tilt;
     }
     if (pairs.size() > 4) list += ", ...";
+    return list;
+}
+
+}  // namespace
+
+std::string notLevelNote(std::vector<TiltedPair> pairs) {
+    if (pairs.empty()) return {};
+    const std::string list = tiltedList(std::move(pairs));
     return "  Not level: the scans tilt against each other (" + list +
            "), where levelled scanners keep within a few hundredths of a degree; every scan was kept level, so "
            "their turns and heights are off. Turn on Refine tilt (Register options) and run Register and solve "
            "again.";
+}
+
+double tiltCapAfter(const RegResult& r, bool tilted) {
+    if (tilted) return kTiltCapAfterTiltedDeg;
+    return r.tiltDeg >= 0.0 ? std::max(kTiltCapMinDeg, kTiltCapOverMeasured * r.tiltDeg) : kTiltCapMinDeg;
+}
+
+std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass) {
+    if (pairs.empty()) return {};
+    return "  Tilt measured: the scans tilt against each other (" + tiltedList(std::move(pairs)) +
+           "), beyond what levelled scanners show; the run solved their tilt from pass " + std::to_string(fromPass) +
+           " on (as Refine tilt does).";
 }
 
 }  // namespace tolm

@@ -39,4 +39,24 @@ struct TiltedPair {
 // The note for a levelled solve's tilted pairs (empty when none): the most tilted first.
 std::string notLevelNote(std::vector<TiltedPair> pairs);
 
+// A levelled road's first pass measured these tilts: the run takes them itself from its next
+// pass on (empty when none).
+std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass);
+
+// A run that solves with tilt reads every registered pair again in each pass after the first
+// tilted one, from the layout the last solve made, and has this many tilted passes at least: a
+// pair read from a start its tilt is 2 deg off keeps a few hundredths of a degree of it (the
+// pull back to the start tilt), read again from the solved tilt it keeps next to none.
+constexpr int kTiltedPasses = 2;
+
+// How far a pair's next tilted fit may tilt from its start. After a levelled reading: as far as
+// it measured and half that again, never below the fit's own 1 deg (a fixed 1 deg kept pairs of
+// scanners 1-1.6 deg off level, 2.1 deg against each other, 0.5-0.8 deg short). After a tilted
+// reading only what the probe reads on pairs of levelled scans: read again with the full reach, a
+// real corridor's pair (little in its robot scans to hold the tilt) tipped from 0.2 to 1 deg off.
+constexpr double kTiltCapMinDeg = 1.0;
+constexpr double kTiltCapOverMeasured = 1.5;
+constexpr double kTiltCapAfterTiltedDeg = 0.1;
+double tiltCapAfter(const RegResult& r, bool tilted);
+
 }  // namespace tolm

@@ -48,6 +48,7 @@
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
+#include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
@@ -521,6 +522,10 @@ public:
     bool regBatchActive = false;
     int regDoneCount = 0;
     int regPass = 0;
+    // The pass from which this run solves the scans' tilt (Refine tilt, or measured by its
+    // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
+    int regTiltFromPass = 0;
+    std::string regTiltNote;  // what the run's first pass measured, for its summary
     int regGlobalStage = 0;
     tolm::ResidualJob residualJob;
     bool residualPainted = false;
@@ -572,6 +577,10 @@ public:
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
     std::string notLevelNote() const;
+    std::vector<tolm::TiltedPair> measuredTilts() const;
+    bool regSolvesTilt() const;
+    void startRunLevelled();
+    bool takeMeasuredTilt();
     void writeRegReport(const std::string& path);
     void regStartColour(const std::unordered_set<uint64_t>* ids);
     void residualColourPump();

@@ -43,6 +43,8 @@ void App::startBatchRun() {
             ++queued;
         }
     if (queued == 0) return;
+    // A run (or a batch of its own) starts level; its first pass may measure the tilt.
+    if (regPass <= 1) startRunLevelled();
     regPool.clear();  // each job cancels and joins its thread
     const int n = std::clamp(reg.parallelPairs, 1, 8);
     for (int i = 0; i < n; ++i) {
@@ -203,7 +205,8 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.capture = reg.captureRange > 0.0f ? reg.captureRange : 2.0;
         p.yawSearchDeg = reg.yawSearch;
         p.maxTurnDeg = reg.maxTurn;
-        p.refineTilt = reg.refineTilt;
+        p.refineTilt = regSolvesTilt();
+        p.maxTiltDeg = row.tiltCapDeg;
         p.probeTilt = true;  // read after the solve: scans not levelled are named
         // A row starts from where its clouds stand, not among a search's candidates: the last
         // level may read the scanners' range scales (each station's own, a few hundred ppm) and
@@ -267,6 +270,7 @@ void App::landBatchResult(RegBatchSlot& slot) {
         row.state = tolm::kPairFailed;
         return;
     }
+    row.tiltCapDeg = tolm::tiltCapAfter(row.result, regSolvesTilt());
     tolm::RowStationFacts f;
     auto st = regStations.find(row.idB);
     auto ft = regFindingTransforms.find(row.idB);
@@ -308,7 +312,9 @@ void App::batchPump() {
     regBatchActive = false;
     if (regPass == 0) return;
     solvePoseGraph();
-    const int passes = std::clamp(reg.passes, 1, 10);
+    int passes = std::clamp(reg.passes, 1, 10);
+    if (regPass == 1) takeMeasuredTilt();
+    if (regTiltFromPass > 0) passes = std::max(passes, regTiltFromPass + tolm::kTiltedPasses - 1);
     // Pass 1 leaves some clouds in parts apart: the next pass also tries the pairs found between
     // the parts that Find pairs' nearest partners left out. Guided's joint solve stands on joins
     // the user checked, so the long loops they leave open (a yard's ring around the house, whose
@@ -325,8 +331,9 @@ void App::batchPump() {
             },
             // Guided's joint solve reads every pair again from the layout its first pass solved,
             // not from where the joins put the scans: a yard held by single pairs keeps no pair's
-            // start in its result.
-            guided.solveStage == 1);
+            // start in its result. A run that solves the tilt reads every pair again from the
+            // tilt its last solve found (tilt_note.h).
+            guided.solveStage == 1 || regTiltFromPass > 0);
         if (requeued > 0) {
             ++regPass;
             startBatchRun();

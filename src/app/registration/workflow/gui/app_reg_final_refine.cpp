@@ -117,7 +117,7 @@ void App::startFinalRefineV3() {
         bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
     const tolm::sr::Options o =
-        refineV3Options(reg.engine == 0 && reg.levelled && !reg.refineTilt, kFinalRefineV3Samples);
+        refineV3Options(reg.engine == 0 && reg.levelled && !regSolvesTilt(), kFinalRefineV3Samples);
     refineResults = tolm::RefineResults{};
     std::string error;
     const std::string shown = shared.statusText();

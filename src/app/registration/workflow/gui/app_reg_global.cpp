@@ -394,6 +394,103 @@ bool App::globalSearchTakePair(const tolm::BlockResult& r) {
     return true;
 }
 
+namespace {
+
+// The search's note: what it mapped, searched and verified, and what it accepted.
+std::string gsSearchNote(const App& a, int accepted) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
+    const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
+    char apart[120] = "", placed[120] = "";
+    if (a.reg.indoorApart && indoor > 0 && outdoor > 0)
+        std::snprintf(apart, sizeof apart,
+                      ", %d indoor and %d outdoor searched apart (the second bundle parks beside the first)", indoor,
+                      outdoor);
+    const tolm::BlockReport& rep = job.report;
+    if (rep.placed + rep.unplaced > 0)
+        std::snprintf(placed, sizeof placed, ", the block placed %d of %d in %.0f s", rep.placed,
+                      rep.placed + rep.unplaced, rep.secondsPlacement);
+    const tolm::GlobalSearchFigures fig = tolm::globalSearchFigures(rep);
+    char text[560];
+    std::snprintf(text, sizeof text,
+                  "Global search: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, "
+                  "%d pairs accepted.",
+                  rep.cloudsWithWalls, rep.pairs, fig.searchSeconds, fig.verified, fig.verifySeconds, placed, apart,
+                  accepted);
+    std::string note = text;
+    if (accepted == 0) {
+        // Pairs found and refused are why, when there are any: the gates that refused them are named.
+        const std::string refused = tolm::refusedPairsNote(job.results);
+        note.insert(note.size() - 1, " -- nothing placed (" +
+                                         (refused.empty() ? "the maps found no walls in common" : refused) +
+                                         "; place the clouds roughly by hand and use Register and solve)");
+    }
+    if (rep.freeSpaceRejects > 0)
+        note += " " + std::to_string(rep.freeSpaceRejects) +
+                " poses refused by the free space (walls where the other scanner saw empty space).";
+    return note;
+}
+
+// Nothing accepted: pairs refused as twins are why, not a lack of common walls alone, and every
+// cloud searched is named, as when some were placed: none is placed with another.
+void gsNothingPlaced(App& a) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    int twins = 0;
+    for (const tolm::BlockResult& r : job.results) twins += rgTwinOfOpenClouds(a, r) ? 1 : 0;
+    if (twins > 0) a.globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
+    std::vector<std::string> names;
+    for (uint64_t id : job.ids)
+        if (const char* name = a.cloudSlotById(id) >= 0 ? a.cloudNameById(id) : nullptr) names.push_back(name);
+    if (!names.empty()) a.globalSearchNote += " " + tolm::unplacedCloudsNote(names);
+    a.regGlobalStage = 0;
+    a.shared.setStatus(a.globalSearchNote);
+}
+
+// The search's solve judged by its layout: a pair no other pair contradicts can still be wrong,
+// the assembled layout shows it, and such a pair stays refused through the passes that follow
+// (the pairs returned). The twins and the parts apart are settled by the layout the check let
+// stand, which is checked again with them in it.
+std::set<std::pair<uint64_t, uint64_t>> gsSettleLayout(App& a) {
+    int ambiguous = a.regSolveAmbiguous;
+    std::set<std::pair<uint64_t, uint64_t>> leftOut;
+    std::string layout = rgCheckLayout(a, leftOut, ambiguous);
+    std::string settled = a.globalSearchSettleTwins(ambiguous);
+    if (const std::string bridged = a.globalSearchBridgeApart(); !bridged.empty())
+        settled += (settled.empty() ? "" : " ") + bridged;
+    if (!settled.empty()) {
+        const std::string again = rgCheckLayout(a, leftOut, ambiguous);
+        layout += (layout.empty() ? "" : " ") + settled + (again.empty() ? "" : " " + again);
+    }
+    std::string unplaced;
+    ambiguous += rgUndecidedTwins(a, unplaced);
+    // Accepted pairs that contradict each other with nothing to choose between them are not
+    // placed by chance: the note says so, and the clouds only they held stay where they were.
+    if (ambiguous > 0) a.globalSearchNote += " " + tolm::ambiguousPairsNote(ambiguous);
+    if (!layout.empty()) a.globalSearchNote += " " + layout;
+    if (!unplaced.empty()) a.globalSearchNote += " " + unplaced;
+    return leftOut;
+}
+
+// Every row queued for the passes that follow the search, from where its solve left the clouds.
+void gsQueuePasses(App& a, const std::set<std::pair<uint64_t, uint64_t>>& leftOut) {
+    for (App::RegPair& r : a.regPairs) {
+        // The passes register a search's pair from where the solve left its clouds, and its move
+        // is judged from there, not from the search's start: a twin the layout settled lies a
+        // room and a half-turn away from it.
+        const int ka = a.cloudSlotById(r.idA), kb = a.cloudSlotById(r.idB);
+        if (r.searchFound && ka >= 0 && kb >= 0)
+            r.relativeAtFinding = glm::inverse(a.clouds[size_t(ka)].transform) * a.clouds[size_t(kb)].transform;
+        r.state = tolm::kPairQueued;
+        r.searchFound = false;
+        r.result = tolm::RegResult();
+        r.graphDropped = 0;
+        r.used = 0;
+        if (r.hand == 0 && !leftOut.count({std::min(r.idA, r.idB), std::max(r.idA, r.idB)})) r.hand = -1;
+    }
+}
+
+}  // namespace
+
 void App::globalSearchFinish() {
     if (regGlobalStage != 1 || !globalSearchJob.done.load()) return;
     tolm::GlobalSearchJob& job = globalSearchJob;
@@ -405,94 +502,19 @@ void App::globalSearchFinish() {
         shared.setStatus(globalSearchNote);
         return;
     }
-    const size_t n = job.ids.size();
-    for (size_t p = 0; p < n && p < job.noise.size(); ++p)
+    for (size_t p = 0; p < job.ids.size() && p < job.noise.size(); ++p)
         if (job.noise[p] > 0.0) regCloudNoise[job.ids[p]] = job.noise[p];
     int accepted = 0;
     for (const tolm::BlockResult& r : job.results)
         if (r.ok) accepted += globalSearchTakePair(r) ? 1 : 0;
-    const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
-    const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
-    char apart[120] = "", placed[120] = "";
-    if (reg.indoorApart && indoor > 0 && outdoor > 0)
-        std::snprintf(apart, sizeof apart,
-                      ", %d indoor and %d outdoor searched apart (the second bundle parks beside the first)", indoor,
-                      outdoor);
-    const tolm::BlockReport& rep = job.report;
-    if (rep.placed + rep.unplaced > 0)
-        std::snprintf(placed, sizeof placed, ", the block placed %d of %d in %.0f s", rep.placed,
-                      rep.placed + rep.unplaced, rep.secondsPlacement);
-    std::string nothing;
-    if (accepted == 0) {
-        // Pairs found and refused are why, when there are any: the gates that refused them are named.
-        const std::string refused = tolm::refusedPairsNote(job.results);
-        nothing = " -- nothing placed (" + (refused.empty() ? "the maps found no walls in common" : refused) +
-                  "; place the clouds roughly by hand and use Register and solve)";
-    }
-    const tolm::GlobalSearchFigures fig = tolm::globalSearchFigures(rep);
-    char note[560];
-    std::snprintf(note, sizeof note, "%s: %d clouds mapped, %d pairs searched in %.0f s, %d candidates verified in %.0f s%s%s, %d pairs accepted%s.",
-                  "Global search", rep.cloudsWithWalls, rep.pairs, fig.searchSeconds, fig.verified, fig.verifySeconds,
-                  placed, apart, accepted, "");
-    globalSearchNote = note;
-    if (!nothing.empty()) globalSearchNote.insert(globalSearchNote.size() - 1, nothing);
-    if (rep.freeSpaceRejects > 0)
-        globalSearchNote += " " + std::to_string(rep.freeSpaceRejects) +
-                            " poses refused by the free space (walls where the other scanner saw empty space).";
-    if (accepted == 0) {
-        // Pairs refused as twins are why nothing was placed, not a lack of common walls alone.
-        int twins = 0;
-        for (const tolm::BlockResult& r : job.results) twins += rgTwinOfOpenClouds(*this, r) ? 1 : 0;
-        if (twins > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
-        // Every cloud searched is named, as when some were placed: none is placed with another.
-        std::vector<std::string> names;
-        for (uint64_t id : job.ids)
-            if (const char* name = cloudSlotById(id) >= 0 ? cloudNameById(id) : nullptr) names.push_back(name);
-        if (!names.empty()) globalSearchNote += " " + tolm::unplacedCloudsNote(names);
-        regGlobalStage = 0;
-        shared.setStatus(globalSearchNote);
-        return;
-    }
+    globalSearchNote = gsSearchNote(*this, accepted);
+    if (accepted == 0) return gsNothingPlaced(*this);
     regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
     solvePoseGraph();
-    // A pair no other pair contradicts can still be wrong: the assembled layout shows it, and
-    // such a pair stays refused through the passes that follow.
-    int ambiguous = regSolveAmbiguous;
-    std::set<std::pair<uint64_t, uint64_t>> leftOut;
-    std::string layout = rgCheckLayout(*this, leftOut, ambiguous);
-    // Pairs the search could not tell from their twins, judged by the layout the check let
-    // stand; the layout is checked again with them in it.
-    std::string settled = globalSearchSettleTwins(ambiguous);
-    // Parts apart that only pairs of little in common reach, judged the same way.
-    if (const std::string bridged = globalSearchBridgeApart(); !bridged.empty())
-        settled += (settled.empty() ? "" : " ") + bridged;
-    if (!settled.empty()) {
-        const std::string again = rgCheckLayout(*this, leftOut, ambiguous);
-        layout += (layout.empty() ? "" : " ") + settled + (again.empty() ? "" : " " + again);
-    }
-    std::string unplaced;
-    ambiguous += rgUndecidedTwins(*this, unplaced);
-    // Accepted pairs that contradict each other with nothing to choose between them are not
-    // placed by chance: the note says so, and the clouds only they held stay where they were.
-    if (ambiguous > 0) globalSearchNote += " " + tolm::ambiguousPairsNote(ambiguous);
-    if (!layout.empty()) globalSearchNote += " " + layout;
-    if (!unplaced.empty()) globalSearchNote += " " + unplaced;
+    const std::set<std::pair<uint64_t, uint64_t>> leftOut = gsSettleLayout(*this);
     regSiteGates = true;
     findPairs(true);
-    for (RegPair& r : regPairs) {
-        // The passes register a search's pair from where the solve left its clouds, and its move
-        // is judged from there, not from the search's start: a twin the layout settled lies a
-        // room and a half-turn away from it.
-        const int ka = cloudSlotById(r.idA), kb = cloudSlotById(r.idB);
-        if (r.searchFound && ka >= 0 && kb >= 0)
-            r.relativeAtFinding = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
-        r.state = tolm::kPairQueued;
-        r.searchFound = false;
-        r.result = tolm::RegResult();
-        r.graphDropped = 0;
-        r.used = 0;
-        if (r.hand == 0 && !leftOut.count({std::min(r.idA, r.idB), std::max(r.idA, r.idB)})) r.hand = -1;
-    }
+    gsQueuePasses(*this, leftOut);
     regPass = 1;
     startBatchRun();
     if (regBatchActive) {

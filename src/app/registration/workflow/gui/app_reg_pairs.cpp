@@ -168,6 +168,102 @@ void App::clearRegPairs() {
     regSolveStates.clear();
 }
 
+namespace {
+
+// The open picked clouds Find pairs takes, each with its thinned copy, its station file's
+// station, its scene kind and the class that keeps indoor and outdoor apart.
+struct FindPairsClouds {
+    std::vector<int> list;  // slot indices of the clouds that go to the search
+    std::vector<tolm::PairCloud> copies;
+    std::vector<int32_t> classes;
+    std::vector<glm::dvec3> fileStations;
+    std::vector<int> kinds;
+    bool sawIndoor = false, sawOutdoor = false;
+};
+
+FindPairsClouds fpGather(App& a) {
+    FindPairsClouds f;
+    std::vector<tolm::SurveyEntry> entries;
+    for (size_t k = 0; k < a.clouds.size(); ++k) {
+        const App::CloudSlot& s = a.clouds[k];
+        if (!a.regPicked[k] || !s.cloud) continue;
+        entries.push_back({s.id, s.scanTime, std::filesystem::path(s.path).stem().string()});
+        if (!s.cloud->points.empty()) f.list.push_back(static_cast<int>(k));
+    }
+    a.regSurveyOrder = tolm::surveyOrder(entries, &a.regAllTimed);
+    const size_t n = f.list.size();
+    f.copies.resize(n);
+    f.classes.assign(n, 0);
+    f.fileStations.assign(n, glm::dvec3(std::nan("")));
+    f.kinds.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        App::CloudSlot& s = a.clouds[size_t(f.list[i])];
+        f.copies[i].id = s.id;
+        f.copies[i].xyz = regThinnedCopy(*s.cloud);
+        double p[3];
+        if (a.cloudStationWorld(s, p)) f.fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
+        const int kind = a.regDetectScene(s, f.copies[i].xyz, f.fileStations[i]);
+        f.kinds[i] = kind;
+        if (a.reg.indoorApart && kind >= 1) {
+            f.classes[i] = kind;
+            f.sawIndoor = f.sawIndoor || kind == 1;
+            f.sawOutdoor = f.sawOutdoor || kind == 2;
+        }
+    }
+    return f;
+}
+
+// The stations Find pairs estimated (and the scanners above them) into the App's tables, with
+// the poses the clouds had when it ran; a station file's station stands.
+void fpRecordStations(App& a, const FindPairsClouds& f, const std::vector<glm::dvec3>& estimated) {
+    // The estimate is the floor spot under the scanner; what reads the station (the panoramas
+    // of the search, the pairs' normals) wants the scanner above it. The layout check wants
+    // where it stood: a tenth of a metre off puts a doorway's edges where that scanner saw
+    // through. A scan kept in its scanner's own coordinates says so: its file's origin, when
+    // its points show it.
+    const size_t n = f.list.size();
+    std::vector<glm::dvec3> scanners(n, glm::dvec3(std::nan("")));
+    tolm::parallelFor(n, std::min<size_t>(n, tolm::scanHardwareThreads()), [&](size_t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            if (i >= estimated.size() || !std::isfinite(estimated[i].x) || std::isfinite(f.fileStations[i].x))
+                continue;
+            const glm::dvec3 guess = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+            scanners[i] = regScannerAtOrigin(f.copies[i].xyz, a.cloudFileOriginWorld(a.clouds[size_t(f.list[i])]),
+                                             guess);
+        }
+    });
+    a.regIndoorJob = indoorJobOf(f.copies, f.kinds, estimated, scanners);
+    for (size_t i = 0; i < n; ++i) {
+        const App::CloudSlot& s = a.clouds[size_t(f.list[i])];
+        if (i < estimated.size() && std::isfinite(estimated[i].x))
+            a.regStations[s.id] = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+        if (std::isfinite(scanners[i].x)) a.regScanners[s.id] = scanners[i];
+        a.regFindingTransforms[s.id] = s.transform;
+        if (std::isfinite(f.fileStations[i].x)) a.regStations[s.id] = f.fileStations[i];
+    }
+}
+
+// A row per candidate the kept rows do not already join, found where its clouds stand.
+void fpAddRows(App& a, const FindPairsClouds& f, const std::vector<tolm::PairCandidate>& candidates,
+               size_t keptCount) {
+    for (const tolm::PairCandidate& c : candidates) {
+        if (c.a < 0 || c.b < 0 || size_t(c.a) >= f.list.size() || size_t(c.b) >= f.list.size()) continue;
+        const App::CloudSlot& ca = a.clouds[size_t(f.list[size_t(c.a)])];
+        const App::CloudSlot& cb = a.clouds[size_t(f.list[size_t(c.b)])];
+        if (std::any_of(a.regPairs.begin(), a.regPairs.begin() + std::ptrdiff_t(keptCount),
+                        [&](const App::RegPair& r) { return tolm::rowJoins(r, ca.id, cb.id); }))
+            continue;
+        auto sa = a.regStations.find(ca.id), sb = a.regStations.find(cb.id);
+        const double distance = sa != a.regStations.end() && sb != a.regStations.end()
+                                    ? glm::length(sa->second - sb->second)
+                                    : c.stationDist;
+        a.regPairs.push_back(
+            tolm::rowFoundWhereTheyStand(ca.id, ca.transform, cb.id, cb.transform, c.overlap, distance));
+    }
+}
+
+}  // namespace
+
 void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     if (regBatchActive) {
         shared.setStatus("Batch registration: cancel the running registration before finding pairs again.");
@@ -190,35 +286,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     regSurveyOrder.clear();
     syncRegPicked();
 
-    std::vector<tolm::SurveyEntry> entries;
-    std::vector<int> list;  // slot indices of the clouds that go to the search
-    for (size_t k = 0; k < clouds.size(); ++k) {
-        const CloudSlot& s = clouds[k];
-        if (!regPicked[k] || !s.cloud) continue;
-        entries.push_back({s.id, s.scanTime, std::filesystem::path(s.path).stem().string()});
-        if (!s.cloud->points.empty()) list.push_back(static_cast<int>(k));
-    }
-    regSurveyOrder = tolm::surveyOrder(entries, &regAllTimed);
-
-    std::vector<tolm::PairCloud> copies(list.size());
-    std::vector<int32_t> classes(list.size(), 0);
-    std::vector<glm::dvec3> fileStations(list.size(), glm::dvec3(std::nan("")));
-    std::vector<int> kinds(list.size(), 0);
-    bool sawIndoor = false, sawOutdoor = false;
-    for (size_t i = 0; i < list.size(); ++i) {
-        CloudSlot& s = clouds[size_t(list[i])];
-        copies[i].id = s.id;
-        copies[i].xyz = regThinnedCopy(*s.cloud);
-        double p[3];
-        if (cloudStationWorld(s, p)) fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
-        const int kind = regDetectScene(s, copies[i].xyz, fileStations[i]);
-        kinds[i] = kind;
-        if (reg.indoorApart && kind >= 1) {
-            classes[i] = kind;
-            sawIndoor = sawIndoor || kind == 1;
-            sawOutdoor = sawOutdoor || kind == 2;
-        }
-    }
+    const FindPairsClouds f = fpGather(*this);
     tolm::PairSearchParams params;
     params.voxel = std::max(double(reg.overlapVoxel), 0.05);
     params.minOverlap = reg.minOverlap;
@@ -226,59 +294,21 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     params.partners = reg.partnersPerCloud;
     params.spacingFactor = 2.5;
     params.minPartners = 2;
-    params.classes = reg.indoorApart ? &classes : nullptr;
+    params.classes = reg.indoorApart ? &f.classes : nullptr;
     std::vector<tolm::PairCandidate> candidates;
     std::vector<glm::dvec3> estimated;
     double limit = 0.0;
-    tolm::findPairCandidates(copies, params, candidates, &estimated, &limit);
-    // The estimate is the floor spot under the scanner; what reads the station (the panoramas
-    // of the search, the pairs' normals) wants the scanner above it. The layout check wants
-    // where it stood: a tenth of a metre off puts a doorway's edges where that scanner saw
-    // through. A scan kept in its scanner's own coordinates says so: its file's origin, when
-    // its points show it.
-    std::vector<glm::dvec3> scanners(list.size(), glm::dvec3(std::nan("")));
-    tolm::parallelFor(list.size(), std::min<size_t>(list.size(), tolm::scanHardwareThreads()),
-                      [&](size_t, size_t b, size_t e) {
-                          for (size_t i = b; i < e; ++i) {
-                              if (i >= estimated.size() || !std::isfinite(estimated[i].x) ||
-                                  std::isfinite(fileStations[i].x))
-                                  continue;
-                              const glm::dvec3 guess = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-                              scanners[i] = regScannerAtOrigin(
-                                  copies[i].xyz, cloudFileOriginWorld(clouds[size_t(list[i])]), guess);
-                          }
-                      });
-    regIndoorJob = indoorJobOf(copies, kinds, estimated, scanners);
-    for (size_t i = 0; i < list.size(); ++i) {
-        const CloudSlot& s = clouds[size_t(list[i])];
-        if (i < estimated.size() && std::isfinite(estimated[i].x))
-            regStations[s.id] = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-        if (std::isfinite(scanners[i].x)) regScanners[s.id] = scanners[i];
-        regFindingTransforms[s.id] = s.transform;
-        if (std::isfinite(fileStations[i].x)) regStations[s.id] = fileStations[i];
-    }
+    tolm::findPairCandidates(f.copies, params, candidates, &estimated, &limit);
+    fpRecordStations(*this, f, estimated);
     const size_t keptCount = kept.size();
     regPairs = std::move(kept);
-    for (const tolm::PairCandidate& c : candidates) {
-        if (c.a < 0 || c.b < 0 || size_t(c.a) >= list.size() || size_t(c.b) >= list.size()) continue;
-        const CloudSlot& a = clouds[size_t(list[size_t(c.a)])];
-        const CloudSlot& b = clouds[size_t(list[size_t(c.b)])];
-        if (std::any_of(regPairs.begin(), regPairs.begin() + std::ptrdiff_t(keptCount),
-                        [&](const RegPair& r) { return tolm::rowJoins(r, a.id, b.id); }))
-            continue;
-        auto sa = regStations.find(a.id), sb = regStations.find(b.id);
-        const double distance = sa != regStations.end() && sb != regStations.end()
-                                    ? glm::length(sa->second - sb->second)
-                                    : c.stationDist;
-        regPairs.push_back(
-            tolm::rowFoundWhereTheyStand(a.id, a.transform, b.id, b.transform, c.overlap, distance));
-    }
+    fpAddRows(*this, f, candidates, keptCount);
     char text[256];
     std::snprintf(text, sizeof text, "Batch registration: %zu pair%s among %zu clouds%s%s", regPairs.size(),
-                  regPairs.size() == 1 ? "" : "s", list.size(), keptCount ? " (the accepted ones kept)" : "",
-                  reg.indoorApart && sawIndoor && sawOutdoor ? " -- indoor and outdoor kept apart" : "");
+                  regPairs.size() == 1 ? "" : "s", f.list.size(), keptCount ? " (the accepted ones kept)" : "",
+                  reg.indoorApart && f.sawIndoor && f.sawOutdoor ? " -- indoor and outdoor kept apart" : "");
     // An empty table says why, so the user knows which setting or step to change.
-    shared.setStatus(regPairs.empty() && sayWhyEmpty ? text + regNoPairsNote(copies, params, limit)
+    shared.setStatus(regPairs.empty() && sayWhyEmpty ? text + regNoPairsNote(f.copies, params, limit)
                                                     : std::string(text));
 }
 

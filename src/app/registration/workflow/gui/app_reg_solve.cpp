@@ -46,11 +46,18 @@ std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg
         const App::CloudSlot& sb = a.clouds[size_t(nodeSlot[nb->second])];
         if (!sb.cloud) continue;
         const glm::dmat4 solved = glm::inverse(A.pose) * B.pose;
-        const glm::dvec4 at(glm::dvec3(sb.cloud->centre), 1.0);
+        // The search's pairs are levelled: against a solve that took the tilt they differ by it,
+        // so they are held to its heading and to where they put the scanner, about which the
+        // tilt turns (at a corridor's far centre a 0.7 deg tilt is half a metre).
+        const bool tilted = a.regSolvesTilt();
+        glm::dvec4 at(glm::dvec3(sb.cloud->centre), 1.0);
+        if (glm::dvec3 st; tilted && a.regStationNow(sb, st)) at = glm::inverse(sb.transform) * glm::dvec4(st, 1.0);
         const double m = glm::length(glm::dvec3(solved * at) - glm::dvec3(row.measured * at));
         const glm::dmat3 e = glm::transpose(glm::dmat3(solved)) * glm::dmat3(row.measured);
         const double deg =
-            std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
+            (tilted ? std::abs(std::atan2(e[0][1], e[0][0]))
+                    : std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0))) *
+            57.29577951308232;
         if (m <= tolm::kPairContradictM && deg <= tolm::kPairContradictDeg) continue;
         std::vector<std::pair<uint64_t, uint64_t>> others;
         for (const auto& [x, y] : kept)
@@ -390,7 +397,7 @@ void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unche
 
 tolm::pg::Options App::poseGraphOptions(double floor) const {
     tolm::pg::Options o;
-    o.levelled = reg.engine == 0 && reg.levelled && !reg.refineTilt;
+    o.levelled = reg.engine == 0 && reg.levelled && !regSolvesTilt();
     o.iterations = std::clamp(reg.pgIterations, 1, 500);
     o.robustThreshold = std::max(double(reg.huber), floor);
     // A registered pair's turn error times 13-22 m is about its shift error (measured over the
@@ -510,10 +517,37 @@ void App::revertLastSolve() {
     shared.setStatus(regSolveSummary);
 }
 
+// From its tilted passes on, and after it (its last refine, a solve of the user's).
+bool App::regSolvesTilt() const { return regTiltFromPass > 0 && (regPass == 0 || regPass >= regTiltFromPass); }
+
+// Every run's first pass keeps the scans level and measures each pair's tilt: its tilted passes
+// (from the second, under Refine tilt) start from a levelled layout, each pair free to tilt as
+// far as it measured.
+void App::startRunLevelled() {
+    regTiltFromPass = reg.refineTilt ? 2 : 0;
+    regTiltNote.clear();
+}
+
+// After a levelled pass: scans tilted beyond what levelled scanners show are not solved level.
+// The run takes their tilt from its next pass on (every registered pair read again, with
+// tilt, from the layout this pass solved), and its summary names what was measured.
+bool App::takeMeasuredTilt() {
+    if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
+    std::vector<tolm::TiltedPair> tilted = measuredTilts();
+    if (tilted.empty()) return false;
+    regTiltFromPass = regPass + 1;
+    regTiltNote = tolm::tiltTakenNote(std::move(tilted), regTiltFromPass);
+    return true;
+}
+
 // After a levelled solve: the pairs whose scans tilt against each other, of those it used and
 // those that place their scans where they stand.
 std::string App::notLevelNote() const {
-    if (reg.engine != 0 || !reg.levelled || reg.refineTilt) return {};
+    if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return {};
+    return tolm::notLevelNote(measuredTilts());
+}
+
+std::vector<tolm::TiltedPair> App::measuredTilts() const {
     std::vector<tolm::TiltedPair> tilted;
     for (const RegPair& r : regPairs) {
         const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
@@ -523,7 +557,7 @@ std::string App::notLevelNote() const {
             continue;
         tilted.push_back({clouds[size_t(a)].name, clouds[size_t(b)].name, r.result.tiltDeg});
     }
-    return tolm::notLevelNote(std::move(tilted));
+    return tilted;
 }
 
 void App::registerAndSolveFinish() {
@@ -543,7 +577,7 @@ void App::registerAndSolveFinish() {
     // notes extend that line rather than say the summary again.
     const std::string shown = shared.statusText();
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
-    const std::string tilt = notLevelNote();
+    const std::string tilt = notLevelNote() + regTiltNote;
     regSolveSummary += tilt;
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
     keepRunStates();
