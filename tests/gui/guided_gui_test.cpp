@@ -172,6 +172,9 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     for (int k = 1; k <= poseCount; ++k) {
         const std::string label =
             "Next pose (" + std::to_string(k) + " of " + std::to_string(poseCount) + ")##guidedpose";
+        // What the card says of a pose can push the button below the panel's edge: it is brought
+        // into sight first, as a user scrolls to it.
+        ASSERT_TRUE(gui::revealInWindow(s, label, panel).type == Json::Object) << label;
         ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, label, panel); }, 2000)) << label;
         ASSERT_TRUE(s.click(label, panel)) << label;
         const std::string shows = "Pose " + std::to_string(k % poseCount + 1) + " of " + std::to_string(poseCount) + ": ";
