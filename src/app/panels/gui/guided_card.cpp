@@ -116,8 +116,6 @@ void gcDrawDecisions(App& a, bool searching) {
 }  // namespace
 
 void App::drawGuidedRegistrationCard() {
-    // Asked before a start from the card or a pair's menu, the card open or not.
-    drawLockedCloudsWarning(kLockedAskGuided);
     if (!tolm::beginCard("Guided registration", kGcOrange, false)) return;
     Guided& g = guided;
     const bool searching = guidedAligning();
