@@ -90,7 +90,9 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
         << s.statusLog();
     ASSERT_NE(found.find("Pose graph"), std::string::npos) << found;
     // The whole run: both passes and the end note.
-    ASSERT_TRUE(s.waitUntil([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 20000));
+    // The run's work is on its own threads: on a loaded machine frames outpace it, so the wait
+    // is bounded by time, generously, not by frames.
+    ASSERT_TRUE(s.waitFor([&] { return s.find("Cancel registration##regbcancel").type != Json::Object; }, 900.0));
     ASSERT_TRUE(rgClick(s, "Save report...##regreport", ""));
     const gui::fs::path csv = files.path / "registration.csv";
     ASSERT_TRUE(gui::saveRegReport(s, csv));
@@ -167,7 +169,7 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
     // Done once the search has run and neither it nor the Register and solve it starts is left.
     bool searched = false;
     std::string note;
-    ASSERT_TRUE(s.waitUntil(
+    ASSERT_TRUE(s.waitFor(
         [&] {
             const bool cancels = s.find("Cancel global search##regglobalcancel").type == Json::Object ||
                                  s.find("Cancel registration##regbcancel").type == Json::Object;
@@ -176,7 +178,7 @@ TEST(RegistrationGui, RegisterAndSolveAScanJobAndGlobalRegisterAnother) {
             const Json start = s.find("Global register##regglobal", panel);
             return searched && !cancels && start.type == Json::Object && !start["status"]["disabled"].boolean();
         },
-        40000))
+        900.0))
         << s.windows()["status"].str();
     const std::string summary = s.windows()["status"].str();
     std::printf("[registration] %s\n[registration] %s\n", note.c_str(), summary.c_str());
