@@ -391,6 +391,7 @@ public:
     bool saveMessageShown() const;
     void doSaveCloudLasTo(const std::string& path);
     void drawSaveCoordinates();
+    void drawSaveOffer();
     void openSaveCloudDialog(int slot);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
