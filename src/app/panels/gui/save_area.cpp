@@ -279,8 +279,17 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
     saveArea.shownCloud.reset();
     std::vector<tolm::HiddenPoints> viewLists;
     viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
+    // The indexer's LAS keeps the frame the built-in writer uses: the cloud's own coordinates,
+    // its global shift in them.
+    tolm::CloudFileSave how;
+    if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud == cloud) {
+        const CloudSlot& s = clouds[size_t(activeCloud)];
+        glm::dmat4 shifted(1.0);
+        shifted[3] = glm::dvec4(s.shift[0], s.shift[1], s.shift[2], 1.0);
+        how.sourceToSaved = {shifted};
+    }
     if (!tolm::writeSourceLas(job->lasPath, *cloud, viewLists,
-                              view.classState.coloursOn ? &view.classState.savedColours : nullptr, &err)) {
+                              view.classState.coloursOn ? &view.classState.savedColours : nullptr, how, &err)) {
         recap::restoreStash(stash);
         st.finish("ReCap export: LAS write failed: " + job->lasPath + ": " + err, false);
         return;

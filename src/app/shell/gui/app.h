@@ -74,6 +74,7 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct MergeState;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -1440,6 +1441,10 @@ public:
     void finishMerge();
     std::vector<uint8_t> mergeTicks;
     bool mergeUnloadOthers = true;
+    bool mergeWriteShifted = false;      // the merged file gets the shifted coordinates, not the real ones
+    double mergeScale[3] = {0, 0, 0};    // the next merge's scale (a failed one's offer); 0: the sources'
+    std::string mergeOfferPath, mergeOfferText;  // a merge that failed for its scale, offered again
+    void drawMergeCoordinates(tolm::MergeState& st);
     std::vector<uint64_t> mergedIds;
     std::string mergeOutputPath;
     std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
