@@ -390,12 +390,13 @@ bool appendPointRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, c
     std::vector<uint64_t> slot(files.size());
     for (size_t k = 0; k < files.size(); ++k)
         slot[k] = madeFileIndex(into, toSaved, files[k], k < folders.size() ? folders[k] : std::string(), sourceToSaved);
-    if (colourless || !into.builtColours.empty()) into.builtColours.resize(3 * into.records.size());
+    const bool keepBuilt = colourless || !into.builtColours.empty();
+    if (keepBuilt) into.builtColours.resize(3 * into.records.size());
     auto add = [&](size_t i) {
         const uint64_t r = i < recs.size() ? recs[i] : kNoRecord;
         const uint64_t k = r >> kRecordFileShift;
         into.records.push_back(r == kNoRecord || k >= slot.size() ? kNoRecord : slot[k] | (r & kRecordIndexMask));
-        if (!into.builtColours.empty())
+        if (keepBuilt)
             for (int c = 0; c < 3; ++c) into.builtColours.push_back(3 * i + 2 < built.size() ? built[3 * i + c] : 0);
     };
     if (indices)
