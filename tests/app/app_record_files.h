@@ -16,6 +16,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
+#include "support/las_records.h"
 
 namespace app_test {
 
@@ -68,13 +69,7 @@ inline std::shared_ptr<tolm::LoadedOctree> openBuilt(const std::string& path) {
 }
 
 inline std::vector<uint8_t> fileRecords(const std::string& path, tolm::LasFileFrame* frame) {
-    tolm::LasRecordSource s;
-    std::string err;
-    EXPECT_TRUE(s.open(path, &err)) << err;
-    *frame = s.frame();
-    std::vector<uint8_t> out(static_cast<size_t>(frame->pointCount * frame->recordLength));
-    EXPECT_TRUE(s.read(frame->pointCount, out.data(), &err)) << err;
-    return out;
+    return testsupport::lasFileRecords(path, frame);
 }
 
 }  // namespace app_test
