@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "app/app_record_files.h"
 #include "app/app_rig.h"
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/las_reader.h"
@@ -322,4 +323,72 @@ TEST(AppCloudSave, UndoneDeletesLeaveNoCloudModified) {
     EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
     EXPECT_FALSE(a.anyCloudUnsavedEdits());
     EXPECT_FALSE(a.hasUnsavedEdits());
+}
+
+// A cloud of 0.1 mm spread over 400 km, turned 45 degrees: its points no longer fit the scale.
+// The save says how many and offers the next coarser scale under its message; clicked, the
+// offer saves the cloud at that scale (x and y; z keeps its own).
+TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
+    app_test::AppRig rig("cloudsave_scale");
+    App& a = *rig.app;
+    std::vector<app_test::SitePoint> pts;
+    for (int i = 0; i < 400; ++i)
+        pts.push_back({(i % 20) * 21000.0 - 199500.0, (i / 20) * 21000.0 - 199500.0, (i % 7) * 1.0, 10, 20, 30});
+    const double offset[3] = {0, 0, 0};
+    const std::string source = rig.path("wide.las");
+    app_test::writeSiteLas(source, pts, 3, 0.0001, offset, 8);
+    a.cloudLands(app_test::openBuilt(source), source);
+    a.setActiveCloud(0);
+    a.selectedCloud = 0;
+    App::CloudSlot& s = a.clouds[0];
+    s.pose.rz = 45;
+    s.pose.transformLocked = false;
+    s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    auto waitSave = [&] {
+        for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(job.busy.load());
+        a.saveLasPump();
+    };
+    const std::string saved = rig.path("turned.las");
+    a.doSaveCloudLasTo(saved);
+    waitSave();
+    EXPECT_NE(a.saveArea.message.find("moved points lie beyond what a LAS file holds at the scale 0.0001: nothing was "
+                                      "written; saved at scale 0.0002 they are kept"),
+              std::string::npos)
+        << a.saveArea.message;
+    EXPECT_FALSE(fs::exists(saved));
+    ASSERT_EQ(a.saveArea.offerPath, saved);
+
+    // The offer's button, drawn and clicked.
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    ImVec2 lo, hi;
+    auto frame = [&](bool record) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 200));
+        ImGui::Begin("offer");
+        a.drawSaveOffer();
+        if (record) lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        ImGui::End();
+        ImGui::EndFrame();
+    };
+    frame(true);
+    ASSERT_GT(hi.x, lo.x);
+    ImGui::GetIO().AddMousePosEvent(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y));
+    frame(false);
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    frame(false);
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    frame(false);
+    nirpo_test::destroyHeadlessImGui(ctx);
+    EXPECT_TRUE(job.busy.load() || job.result.load() != 0) << "the offer did not save";
+    waitSave();
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    tolm::LasFileFrame f;
+    const std::vector<uint8_t> records = app_test::fileRecords(saved, &f);
+    EXPECT_EQ(f.pointCount, 400u);
+    EXPECT_EQ(f.scale[0], 0.0002);
+    EXPECT_EQ(f.scale[1], 0.0002);
+    EXPECT_EQ(f.scale[2], 0.0001);
 }
