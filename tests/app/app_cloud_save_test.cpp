@@ -362,25 +362,7 @@ TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
 
     // The offer's button, drawn and clicked.
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
-    ImVec2 lo, hi;
-    auto frame = [&](bool record) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 200));
-        ImGui::Begin("offer");
-        a.drawSaveOffer();
-        if (record) lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-        ImGui::End();
-        ImGui::EndFrame();
-    };
-    frame(true);
-    ASSERT_GT(hi.x, lo.x);
-    ImGui::GetIO().AddMousePosEvent(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y));
-    frame(false);
-    ImGui::GetIO().AddMouseButtonEvent(0, true);
-    frame(false);
-    ImGui::GetIO().AddMouseButtonEvent(0, false);
-    frame(false);
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
     nirpo_test::destroyHeadlessImGui(ctx);
     EXPECT_TRUE(job.busy.load() || job.result.load() != 0) << "the offer did not save";
     waitSave();

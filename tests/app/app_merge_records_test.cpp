@@ -1,4 +1,4 @@
-// The merge from the App as the card starts it: a UTM cloud (1 cm, LAS 1.2 point format 3) and
+// The merge from the App as the card starts it, and its offer of a coarser scale clicked: a UTM cloud (1 cm, LAS 1.2 point format 3) and
 // a local one (format 2) opened together in either order, their coordinates kept or the far one
 // shifted: the merged file holds each point's own record, widened to the format that holds both,
 // every coordinate its source's; asked for the shifted coordinates, the far cloud's carry its
@@ -8,11 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app/app_record_files.h"
 #include "app/app_rig.h"
 #include "shell/gui/app.h"
+#include "support/headless_imgui.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,9 +56,8 @@ void expectMerged(const std::vector<uint8_t>& src, const tolm::LasFileFrame& sf,
     }
 }
 
-void mergeAndWait(App& a, const std::string& out) {
-    a.mergeTicks.assign(a.clouds.size(), 1);
-    a.startMerge(out);
+// The running merge waited for and taken in; the merged cloud's open waited for.
+void mergeAndWaitStarted(App& a) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -63,6 +66,12 @@ void mergeAndWait(App& a, const std::string& out) {
     a.finishMerge();
     while (a.loader.busy.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void mergeAndWait(App& a, const std::string& out) {
+    a.mergeTicks.assign(a.clouds.size(), 1);
+    a.startMerge(out);
+    mergeAndWaitStarted(a);
 }
 
 }  // namespace
@@ -110,4 +119,39 @@ TEST(AppMergeRecords, UtmCloudBesideALocalOneMergesWhatTheirSourcesHeld) {
             expectMerged(u, uf, s, mf, utmAt, g, 0.005 * (1 + 1e-9));
             expectMerged(l, lf, s, mf, localAt, glm::dvec3(0.0), 1e-6);
         }
+}
+
+// A UTM cloud (1 cm) beside a local one at 1 mm: in their real coordinates they outspread the
+// finer scale, so the merge writes nothing, says how many points do not fit and offers 2 mm on
+// the card; the offer clicked merges them at it.
+TEST(AppMergeRecords, AMergeOutspreadingItsScaleOffersACoarserOneThatMergesWhenClicked) {
+    app_test::AppRig rig("mergescale");
+    App& a = *rig.app;
+    const double utmOffset[3] = {500000, 5700000, 0}, localOffset[3] = {0, 0, 0};
+    const std::string utm = rig.path("utm.las"), local = rig.path("local.las");
+    app_test::writeSiteLas(utm, sitePoints(500010, 5700020, 100, 200, 7), 3, 0.01, utmOffset, 5);
+    app_test::writeSiteLas(local, sitePoints(2, 3, 0, 100, 8), 3, 0.001, localOffset, 6);
+    a.cloudLands(app_test::openBuilt(local), local);
+    app_test::landUnlocked(a, app_test::openBuilt(utm), utm);
+    const std::string out = rig.path("site.las");
+    mergeAndWait(a, out);
+    const std::string status = a.shared.statusText();
+    EXPECT_NE(status.find("Merge failed: "), std::string::npos) << status;
+    EXPECT_NE(status.find(" points lie beyond what a LAS file holds at the scale 0.001: nothing was written; saved at "
+                          "scale 0.002 they are kept"),
+              std::string::npos)
+        << status;
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(a.mergeOfferPath, out);
+
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawMergeCoordinates(); }));
+    nirpo_test::destroyHeadlessImGui(ctx);
+    EXPECT_TRUE(a.mergeRunning() || !a.mergeOutputPath.empty()) << "the offer did not merge";
+    mergeAndWaitStarted(a);
+    tolm::LasFileFrame f;
+    const std::vector<uint8_t> m = app_test::fileRecords(out, &f);
+    ASSERT_EQ(f.pointCount, 300u) << a.shared.statusText();
+    EXPECT_EQ(f.scale[1], 0.002);
+    EXPECT_EQ(f.scale[2], 0.001);
 }

@@ -162,7 +162,7 @@ TEST(SourceRecordMerge, UtmCloudBesideALocalOneMergesExactlyOrAsksForACoarserSca
             if (localScale < 0.01) {
                 ASSERT_FALSE(m.ok);
                 EXPECT_FALSE(std::filesystem::exists(out));
-                EXPECT_NE(m.err.find("moved points lie beyond what a LAS file holds at the scale 0.001: nothing was "
+                EXPECT_NE(m.err.find(" points lie beyond what a LAS file holds at the scale 0.001: nothing was "
                                      "written; saved at scale 0.002 they are kept"),
                           std::string::npos)
                     << m.err;

@@ -33,8 +33,9 @@ void App::drawMergeCard() {
         return;
     }
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms and shifts "
-                        "included -- builds its octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
+    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms included, in "
+                        "their real coordinates unless asked -- each point's own record of its source, builds its "
+                        "octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
     ImGui::PopTextWrapPos();
     if (mergeTicks.size() != clouds.size()) mergeTicks.assign(clouds.size(), 1);
     size_t counted = 0;
@@ -79,14 +80,15 @@ void App::drawMergeCard() {
         const std::string text = st.copyText();
         ImGui::ProgressBar(std::max(0.0f, st.progress.load()), ImVec2(-1, 0), text.c_str());
     }
-    drawMergeCoordinates(st);
+    drawMergeCoordinates();
     tolm::endCard();
     if (tolm::drawFileDialog(mergeDialog) && !mergeDialog.result.empty() && !mergeDialog.result[0].empty())
         startMerge(mergeDialog.result[0]);
 }
 
 // Which coordinates the merged file gets, and a failed merge's coarser scale offered again.
-void App::drawMergeCoordinates(tolm::MergeState& st) {
+void App::drawMergeCoordinates() {
+    tolm::MergeState& st = *mergeState();
     bool shifted = false;
     for (size_t k = 0; k < clouds.size() && k < mergeTicks.size(); ++k)
         shifted = shifted || (mergeTicks[k] && (clouds[k].shift[0] != 0 || clouds[k].shift[1] != 0 || clouds[k].shift[2] != 0));
