@@ -302,3 +302,36 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     a.revertLastSolve();
     for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
 }
+
+// The pairs the block hangs on are the fixed cloud's block's: a bundle the fixed cloud does not
+// reach is named apart by the solve, and its chain of single pairs held nothing to the block
+// (Global register's second run listed a yard's pairs as the block's).
+TEST(RegStatesApp, TheBlockHangsOnlyOnItsOwnPairs) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({true, false, false, false, false});
+    auto pair = [&](size_t x, size_t y) {
+        App::RegPair row;
+        row.idA = a.clouds[x].id;
+        row.idB = a.clouds[y].id;
+        row.state = tolm::kPairPose;
+        row.used = 1;
+        row.hand = 1;
+        row.result.ok = true;
+        row.result.fitness = 0.6;
+        return row;
+    };
+    a.regPairs = {pair(0, 1), pair(2, 3), pair(3, 4)};
+    a.regFixedCloud = a.clouds[0].id;
+    a.regSolveStates = {{a.clouds[0].id, 1},
+                        {a.clouds[1].id, 2},
+                        {a.clouds[2].id, tolm::kSolveApart | 16},
+                        {a.clouds[3].id, tolm::kSolveApart | 16},
+                        {a.clouds[4].id, tolm::kSolveApart | 16}};
+    a.reg.finishRefineV3 = false;
+    a.regSolveSummary = "Pose graph: solved.";
+    a.registerAndSolveFinish();
+    EXPECT_NE(a.regSolveSummary.find("1 pair the block hangs on"), std::string::npos) << a.regSolveSummary;
+    EXPECT_NE(a.regSolveSummary.find("st0 - st1 (1 scan behind it)"), std::string::npos) << a.regSolveSummary;
+    EXPECT_EQ(a.regSolveSummary.find("st2"), std::string::npos) << a.regSolveSummary;
+}

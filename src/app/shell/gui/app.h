@@ -673,6 +673,15 @@ public:
     std::string globalSearchSettleTwins(int& ambiguous);
     // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
     std::string globalSearchBridgeApart();
+    // What that note claims, held to the run's last solve: the clouds it placed (ids), the pairs
+    // it named and the note as written, which the run's end rewrites for the clouds that solve
+    // no longer places.
+    struct BridgedApart {
+        std::vector<uint64_t> clouds;
+        std::vector<std::string> pairs;
+        std::string note;
+    } regBridged;
+    void globalSearchBridgeNoteAtEnd();
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();
