@@ -635,6 +635,9 @@ public:
                                   int& ambiguous);
     // The check at the end of a Register and solve of its own, on views made from its clouds.
     std::string checkRegisterAndSolveLayout();
+    // A bundle the last solve left apart, joined where two pairs of little in common agree and
+    // solved again; else the pair nearest to joining it named with what refused it. The note.
+    std::string bridgeBundlesApart();
     // Puts the last solve back as if it had not run: its clouds return to their poses before it
     // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
     void dropLastSolve();
