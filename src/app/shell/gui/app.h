@@ -637,6 +637,9 @@ public:
                                   int& ambiguous);
     // The check at the end of a Register and solve of its own, on views made from its clouds.
     std::string checkRegisterAndSolveLayout();
+    // A bundle the last solve left apart, joined where two pairs of little in common agree and
+    // solved again; else the pair nearest to joining it named with what refused it. The note.
+    std::string bridgeBundlesApart();
     // Puts the last solve back as if it had not run: its clouds return to their poses before it
     // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
     void dropLastSolve();
@@ -675,6 +678,15 @@ public:
     std::string globalSearchSettleTwins(int& ambiguous);
     // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
     std::string globalSearchBridgeApart();
+    // What that note claims, held to the run's last solve: the clouds it placed (ids), the pairs
+    // it named and the note as written, which the run's end rewrites for the clouds that solve
+    // no longer places.
+    struct BridgedApart {
+        std::vector<uint64_t> clouds;
+        std::vector<std::string> pairs;
+        std::string note;
+    } regBridged;
+    void globalSearchBridgeNoteAtEnd();
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();
