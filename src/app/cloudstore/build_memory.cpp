@@ -180,6 +180,11 @@ private:
 // the indices from one array to the other, so a split reads them in order instead of
 // gathering them from all over the subtree.
 constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+
+struct ReadBuffers {
+    std::vector<BuildPoint> points;
+    ConvertScratch scratch;
+};
 static_assert(offsetof(BuildPoint, r) == sizeof(PackedPos));
 
 struct LoadedSubtree {
@@ -207,11 +212,11 @@ struct LoadedSubtree {
         return p;
     }
     // Reads points [from, from + n) of the task (from its file, open as fd, or its source)
-    // through a buffer of the calling thread's.
-    bool readIn(const Task& task, int fd, uint64_t from, uint64_t n, std::string* why) {
+    // through the reading thread's buffers.
+    bool readIn(const Task& task, int fd, uint64_t from, uint64_t n, ReadBuffers& with, std::string* why) {
         constexpr uint64_t kPiece = 65536;
-        thread_local std::vector<BuildPoint> buffer;
-        thread_local ConvertScratch scratch;
+        std::vector<BuildPoint>& buffer = with.points;
+        ConvertScratch& scratch = with.scratch;
         buffer.resize(kPiece);
         for (uint64_t at = from; at < from + n; at += kPiece) {
             const uint64_t k = std::min(kPiece, from + n - at);
@@ -538,11 +543,12 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
         }
         std::atomic<size_t> next{0};
         onThreads(T, fail, [&](int) {
+            ReadBuffers buffers;
             for (size_t k; !fail.any() && (k = next++) < pieces.size();) {
                 const FirstTree& f = first[pieces[k].first];
                 const uint64_t from = pieces[k].second, n = std::min(kReadPoints, f.tree->count - from);
                 std::string why;
-                if (!f.tree->readIn(tasks[f.task], f.file.fd, from, n, &why)) return fail.set(why);
+                if (!f.tree->readIn(tasks[f.task], f.file.fd, from, n, buffers, &why)) return fail.set(why);
             }
         });
         for (FirstTree& f : first) {
@@ -557,6 +563,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     auto worker = [&](int w) {
         SubtreeThread t{
             &spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
+        ReadBuffers buffers;  // for the subtrees this thread loads
         std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
             if (!jobs.empty()) {
@@ -590,7 +597,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                 auto* tree = new LoadedSubtree(mem, task.count);
                 fio::Fd f = task.source ? fio::Fd() : fio::openRead(task.file);
                 std::string why = "cannot read temp file: " + task.file;
-                const bool ok = (task.source || f.ok()) && tree->readIn(task, f.fd, 0, task.count, &why);
+                const bool ok = (task.source || f.ok()) && tree->readIn(task, f.fd, 0, task.count, buffers, &why);
                 f.reset();
                 if (!task.source) ::unlink(task.file.c_str());
                 lock.lock();
