@@ -924,6 +924,8 @@ public:
     void askNextBatchText();
     void finishTextBatch();
     uint64_t residentPointsExcept(const std::string& path) const;
+    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
     void openCommandLineFiles();
