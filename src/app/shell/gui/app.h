@@ -339,6 +339,7 @@ public:
     // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
     void drawView3dCamera();
     void drawView3dLod();
+    void drawView3dPointBudget();
     void drawView3dRenders();
     // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
     tolm::OrthoExtent orthoShownExtent() const;
