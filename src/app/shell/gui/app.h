@@ -340,6 +340,7 @@ public:
     // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
     void drawView3dCamera();
     void drawView3dLod();
+    void drawView3dPointBudget();
     void drawView3dRenders();
     // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
     tolm::OrthoExtent orthoShownExtent() const;
@@ -938,6 +939,8 @@ public:
     void askNextBatchText();
     void finishTextBatch();
     uint64_t residentPointsExcept(const std::string& path) const;
+    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
     void openCommandLineFiles();

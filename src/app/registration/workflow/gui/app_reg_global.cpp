@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "edit/parallel_for.h"
 #include "registration/engines/voxel_hash.h"
 #include "registration/workflow/layout_check.h"
@@ -309,7 +310,12 @@ void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<boo
     for (size_t k : byPath) {
         CloudSlot& s = clouds[k];
         if (!take(k) || !s.cloud || s.cloud->points.empty()) continue;
-        tolm::LoadedOctree& c = *s.cloud;
+        // The search reads every point of the cloud's folder, whatever the view holds.
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, s.cloud.get());
+        const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(s.cloud);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        tolm::LoadedOctree& c = *whole;
         const std::array<double, 3> st = stationOf(s);
         const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
         // The search stands on the floor estimate even where the file showed the scanner (its
@@ -321,8 +327,8 @@ void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<boo
             tolm::toSearchFrame(frame, float(sc->second.x), float(sc->second.y), float(sc->second.z), v);
             scanner = {v[0], v[1], v[2]};
         }
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, &c);
+        lifted.clear();
+        if (whole == s.cloud) tolm::liftPointFilters(lifted, &c);
         const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
         // Large clouds are sampled by each point's own draw, taken on the coordinates the search
         // sees, so the same scan gives the same sample however it was stored, ordered or moved.
