@@ -1,5 +1,7 @@
 #include "shell/gui/app.h"
 
+#include "analysis/detect/gui/detection_state.h"
+#include "analysis/features/gui/geo_features_state.h"
 #include "common/paths.h"
 #include "drawing/gui/drawing_only_state.h"
 #include "formats/gui/scan_grid_state.h"
@@ -18,6 +20,8 @@ App::App()
       controllerButtons(std::make_unique<tolm::ControllerButtonsWindow>()),
       helpWindows(std::make_unique<tolm::HelpWindows>()),
       boundaryCard(std::make_unique<tolm::BoundaryCardState>()),
+      detection(std::make_unique<tolm::DetectionState>()),
+      geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "analysis/detect/gui/detection.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
@@ -75,7 +76,7 @@ void App::stopJobsBeforeShutdown() {
     alignQueue.clear();
     guidedPairJob.stop();  // both guided searches are cancelled and joined
     guidedAheadJob.stop();
-    movStopForShutdown();  // the detection (or its writer) is cancelled and joined
+    tolm::movStopForShutdown(*detection);  // the detection (or its writer) is cancelled and joined
 }
 
 void App::savePipelineCache() {
