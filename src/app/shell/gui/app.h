@@ -36,7 +36,6 @@
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
 #include "panels/gui/save_area_state.h"
-#include "project/gui/synth_dialog_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -65,7 +64,6 @@
 #include "shell/frame_key_logic.h"
 #include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
-#include "project/synth_jobs.h"
 #include "shell/vr_shared.h"
 
 struct GLFWwindow;
@@ -83,6 +81,7 @@ struct HelpWindows;
 struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
+struct SynthDialogState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -204,6 +203,7 @@ public:
     std::unique_ptr<tolm::BoundaryCardState> boundaryCard;    // panels/gui/boundary_card_state.h
     std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
+    std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -742,15 +742,6 @@ public:
     double folderQuestionShift[3] = {0, 0, 0};
     std::map<std::string, glm::dvec3> folderQuestionEach;  // a shift of each path's own
     FolderAsk folderAsk;
-    // The synthetic-clouds job and the scan job; each may run beside the other.
-    tolm::SynthJob synthCloudsJob;
-    tolm::SynthJob scanJob;
-    // The synthetic-data pop-ups (project/gui/app_synth_modals.cpp).
-    tolm::SynthDialogState synth;
-    void startSynthClouds();
-    void startScanJob();
-    void drawSynthCloudsModal();
-    void drawScanJobModal();
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;
@@ -859,9 +850,6 @@ public:
     std::string projectName;
     std::string projectPath;
     uint64_t cleanHash = 0;
-    // scan job output
-    std::string scanJobFolder;
-    bool scanJobBuildOctrees = true;
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;

@@ -41,6 +41,7 @@ tolm::AppServices App::services() {
                 pendingLayers[path] = layer;
                 openQueue.push_back(path);
             },
+        .openCloudsInTurn = [this](const std::vector<std::string>& paths) { openQueue = paths; },
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
     };

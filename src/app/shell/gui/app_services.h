@@ -74,8 +74,10 @@ struct AppServices {
     std::function<bool(int)> cloudHasColourBackup;
     std::function<void(int)> restoreCloudColours;
     std::function<bool(int)> colourByNormal;
-    // A cloud file (path) opened after those queued, landing on the named layer.
+    // A cloud file (path) opened after those queued, landing on the named layer; files opened
+    // one after another in place of the queue.
     std::function<void(const std::string&, const std::string&)> openCloudOnLayer;
+    std::function<void(const std::vector<std::string>&)> openCloudsInTurn;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
