@@ -374,3 +374,40 @@ TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
     EXPECT_EQ(f.scale[1], 0.0002);
     EXPECT_EQ(f.scale[2], 0.0001);
 }
+
+// A centimetre cloud turned: under the save button a box offers a millimetre's scale; ticked,
+// the save writes the turned cloud at 0.001. An unmoved cloud is not offered it.
+TEST(AppCloudSave, AMovedCentimetreCloudSavesAtAMillimetreWhenAsked) {
+    app_test::AppRig rig("cloudsave_finer");
+    App& a = *rig.app;
+    std::vector<app_test::SitePoint> pts;
+    for (int i = 0; i < 300; ++i) pts.push_back({(i % 17) * 0.37, (i / 17) * 0.53, (i % 5) * 0.11, 1, 2, 3});
+    const double offset[3] = {0, 0, 0};
+    const std::string source = rig.path("cm.las");
+    app_test::writeSiteLas(source, pts, 3, 0.01, offset, 9);
+    a.cloudLands(app_test::openBuilt(source), source);
+    a.setActiveCloud(0);
+    a.selectedCloud = 0;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.saveArea.writeFiner = false;
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveCoordinates(); }));
+    EXPECT_FALSE(a.saveArea.writeFiner) << "offered to an unmoved cloud";
+    App::CloudSlot& s = a.clouds[0];
+    s.pose.rz = 30;
+    s.pose.transformLocked = false;
+    s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveCoordinates(); }));
+    nirpo_test::destroyHeadlessImGui(ctx);
+    ASSERT_TRUE(a.saveArea.writeFiner);
+    const std::string saved = rig.path("turned.las");
+    a.doSaveCloudLasTo(saved);
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    tolm::LasFileFrame f;
+    app_test::fileRecords(saved, &f);
+    EXPECT_EQ(f.pointCount, 300u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(f.scale[k], 0.001);
+}
