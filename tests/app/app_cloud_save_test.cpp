@@ -61,6 +61,14 @@ std::vector<tolm::LasRawPoint> cloudSaveRecords(const std::string& path, tolm::L
     return all;
 }
 
+// The running save waited for (20 s at most) and taken in.
+void waitForSave(App& a) {
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+}
+
 // What a point holds besides its place, in an order both files can be sorted by.
 std::vector<std::tuple<double, uint16_t, uint8_t>> cloudSaveFields(const std::vector<tolm::LasRawPoint>& pts) {
     std::vector<std::tuple<double, uint16_t, uint8_t>> f;
@@ -95,10 +103,7 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
 
     const std::string saved = rig.path("saved.las");
     a.doSaveCloudLasTo(saved);
-    tolm::SaveLasJob& job = tolm::saveLasJob();
-    for (int i = 0; i < 2000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
+    waitForSave(a);
     ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     EXPECT_EQ(a.shared.statusText(), "Saved saved.las (122893 points).");
     EXPECT_TRUE(a.saveMessageShown());
@@ -345,14 +350,9 @@ TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
     s.pose.transformLocked = false;
     s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
     tolm::SaveLasJob& job = tolm::saveLasJob();
-    auto waitSave = [&] {
-        for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(job.busy.load());
-        a.saveLasPump();
-    };
     const std::string saved = rig.path("turned.las");
     a.doSaveCloudLasTo(saved);
-    waitSave();
+    waitForSave(a);
     EXPECT_NE(a.saveArea.message.find("moved points lie beyond what a LAS file holds at the scale 0.0001: nothing was "
                                       "written; saved at scale 0.0002 they are kept"),
               std::string::npos)
@@ -365,7 +365,7 @@ TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
     EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
     nirpo_test::destroyHeadlessImGui(ctx);
     EXPECT_TRUE(job.busy.load() || job.result.load() != 0) << "the offer did not save";
-    waitSave();
+    waitForSave(a);
     ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     tolm::LasFileFrame f;
     const std::vector<uint8_t> records = app_test::fileRecords(saved, &f);
@@ -401,10 +401,7 @@ TEST(AppCloudSave, AMovedCentimetreCloudSavesAtAMillimetreWhenAsked) {
     ASSERT_TRUE(a.saveArea.writeFiner);
     const std::string saved = rig.path("turned.las");
     a.doSaveCloudLasTo(saved);
-    tolm::SaveLasJob& job = tolm::saveLasJob();
-    for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
+    waitForSave(a);
     ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     tolm::LasFileFrame f;
     app_test::fileRecords(saved, &f);
