@@ -408,3 +408,40 @@ TEST(AppCloudSave, AMovedCentimetreCloudSavesAtAMillimetreWhenAsked) {
     EXPECT_EQ(f.pointCount, 300u);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(f.scale[k], 0.001);
 }
+
+// Another program's LAS 1.1 point format 1 (no colour) with colours painted on some points:
+// the save writes nothing, counts them and offers the nearest format with colour under its
+// message; clicked, the file is LAS 1.1 point format 3 with the painted colours.
+TEST(AppCloudSave, PaintedColoursOnAFormatWithoutColourAreOfferedOneWithColour) {
+    app_test::AppRig rig("cloudsave_colour");
+    App& a = *rig.app;
+    const std::string source = std::string(NIRPO_TESTDATA_DIR) + "/laz/pdal_lone-star-split-1.laz";
+    std::string err;
+    tolm::OctreeBuildTuning quiet;
+    quiet.syncFiles = false;
+    ASSERT_TRUE(tolm::buildOctree(source, rig.path("lone.octree"), nullptr, nullptr, &err, {}, quiet)) << err;
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    ASSERT_TRUE(tolm::loadOctree(rig.path("lone.octree"), 99, 1u << 30, c.get(), &err)) << err;
+    for (size_t i = 0; i < 1000; ++i) c->points[i].r = uint8_t(c->points[i].r ^ 0xFF), c->points[i].g = 1;
+    a.cloudLands(c, rig.path("lone.laz"));
+    a.setActiveCloud(0);
+    a.selectedCloud = 0;
+    const std::string saved = rig.path("painted.laz");
+    a.doSaveCloudLasTo(saved);
+    waitForSave(a);
+    EXPECT_NE(a.saveArea.message.find("1,000 points have colours painted on them, which LAS 1.1 point format 1 cannot "
+                                      "hold: nothing was written; saved as LAS 1.1 point format 3 they are kept"),
+              std::string::npos)
+        << a.saveArea.message;
+    EXPECT_FALSE(fs::exists(saved));
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
+    nirpo_test::destroyHeadlessImGui(ctx);
+    waitForSave(a);
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    tolm::LasFileFrame f;
+    app_test::fileRecords(saved, &f);
+    EXPECT_EQ(f.pointCount, 122893u);
+    EXPECT_EQ(f.format, 3);
+    EXPECT_EQ(f.versionMinor, 1);
+}
