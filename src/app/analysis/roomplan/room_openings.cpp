@@ -81,6 +81,7 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
     e.lowOffsetSum.assign(b, 0.0f);
     e.lowCount.assign(b, 0);
     e.beyondCount.assign(b, 0);
+    e.throughCount.assign(b, 0);
     e.highCount.assign(b, 0);
     e.frontCount.assign(b * size_t(z.nz), 0);
     e.originT = -vx * e.dx - vy * e.dy;
@@ -89,15 +90,27 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
 }
 
 // A point in front of column c of the edge: counted there and, seen from the origin, in the
-// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides).
+// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides). One
+// further out than kRoNearFront counts in its shadow only: from the room's middle the wall
+// straight behind it is seen past it (a door beside a wardrobe standing side-on to the next
+// wall); what it hides is its shadow.
 void roFront(EdgeProfile& e, const RoHeights& z, size_t c, double t, double o, double h) {
     const size_t bin = size_t(roBin(z, h));
-    roBump(e.frontCount[c * size_t(z.nz) + bin]);
+    if (o <= kRoNearFront) roBump(e.frontCount[c * size_t(z.nz) + bin]);
     if (e.originO < o + 0.05) return;
     const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
     if (!(ts >= 0 && ts < e.length)) return;
     const size_t cs = size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1));
-    if (cs != c) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
+    if (cs != c || o > kRoNearFront) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
+}
+
+// A point beyond the wall: seen from the origin, the beam that reached it crossed the wall's
+// line in the column it is counted in.
+void roThrough(EdgeProfile& e, double t, double o) {
+    if (e.originO <= 0) return;
+    const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
+    if (!(ts >= 0 && ts < e.length)) return;
+    roBump(e.throughCount[size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1))]);
 }
 
 // The third pass: every point into the columns of the edges it lies near.
@@ -141,8 +154,9 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                 if (h > 2.0 && h < z.H - 0.1) roBump(e.highCount[c]);
             } else if (o > kRoFaceFront) {
                 if (h > 0.2 && h < z.H - 0.3 && (o <= kRoNearFront || h >= kRoTallFront)) roFront(e, z, c, t, o, h);
-            } else if (o < -0.3 && std::fabs(h) < 0.2) {
-                roBump(e.beyondCount[c]);
+            } else if (o < -0.3) {
+                if (std::fabs(h) < 0.2) roBump(e.beyondCount[c]);
+                roThrough(e, t, o);
             }
         }
     });
@@ -272,17 +286,48 @@ bool roStandsBefore(const EdgeProfile& e, size_t c, const RoHeights& z, double b
     return bins >= std::min(kRoSurfaceBins, std::max(1, (k1 - k0 + 1) / 3));
 }
 
+// Beams through a column to this many points beyond the wall: the scanner saw through it.
+constexpr uint16_t kRoThroughMin = 3;
+
+// Whether what stands before column c hid the wall there: it stands before it and no beam from
+// the origin passed the wall's line in the column (a door seen past a wardrobe's corner is
+// not hidden by it, though the wardrobe stands before part of it).
+bool roHidden(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top, uint32_t frontMin) {
+    return (!e.throughShows || e.throughCount[c] < kRoThroughMin) && roStandsBefore(e, c, z, bottom, top, frontMin);
+}
+
+// No beam from the origin passes a wall it saw whole: when as many as 1 in 10 of the edge's
+// columns of plain wall, seen over most of its height, count beams through them, the points
+// beyond came from other scanners (all of a job's scans) and tell nothing of what the room's
+// scanner saw through.
+bool roThroughSelective(const EdgeProfile& e, const RoHeights& z) {
+    size_t plain = 0, crossed = 0;
+    for (size_t c = 0; c < size_t(e.bins); ++c) {
+        int set = 0;
+        for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[c] >> k) & 1);
+        if (10 * set < 8 * (z.top - z.lo)) continue;
+        ++plain;
+        crossed += size_t(e.throughCount[c] >= kRoThroughMin);
+    }
+    return plain >= 8 && 10 * crossed < plain;
+}
+
 // The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
 void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
     k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
     k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
 }
 
+// Columns beside an opening, open over most of its heights, that it may grow over to reach its
+// jamb: a jamb's points scatter a centimetre into the opening (a doorway's own station sees its
+// reveals dense), and the far reveal of a 15-20 cm wall seen at 30 to 45 degrees hides the floor
+// beyond the opening's first columns from the scanner, so no beam shows them seen through.
+constexpr double kRoRevealShadow = 0.3;
+
 // An opening's jamb stands in the column beside it, set back behind the face over at least
 // half of the opening's height; the opening then ends at the jamb's mean place along the edge,
-// inside that column, rather than at the column's border. A jamb's points scatter a centimetre
-// into the opening (a doorway's own station sees its reveals dense), so a column between the
-// run and the jamb whose face is open over most of the opening's heights joins the opening.
+// inside that column, rather than at the column's border. Columns open over most of the
+// opening's heights between the run and a jamb within kRoRevealShadow join the opening.
 void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t& first,
                 size_t& last, Opening& o) {
     int k0, k1;
@@ -298,9 +343,12 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
         const double t = e.recessAlong[q] / e.recessCount[q];
         return std::clamp(t, double(q) * kRoCol, std::min(double(q + 1) * kRoCol, e.length));
     };
-    const size_t B = used.size();
-    if (first > 0 && !jamb(first - 1) && first > 1 && scattered(first - 1) && jamb(first - 2)) --first;
-    if (last + 1 < B && !jamb(last + 1) && last + 2 < B && scattered(last + 1) && jamb(last + 2)) ++last;
+    const size_t B = used.size(), reach = size_t(std::lround(kRoRevealShadow / kRoCol));
+    size_t a = first, b = last;
+    while (a > 0 && first - a < reach && !jamb(a - 1) && scattered(a - 1)) --a;
+    while (b + 1 < B && b - last < reach && !jamb(b + 1) && scattered(b + 1)) ++b;
+    if (a > 0 && jamb(a - 1)) first = a;
+    if (b + 1 < B && jamb(b + 1)) last = b;
     if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
     if (last + 1 < B && jamb(last + 1)) o.t1 = along(last + 1);
 }
@@ -321,6 +369,30 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
     };
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
+}
+
+// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
+// the opening's end column is open: above a shelf that hides both below, the glass ends where
+// the wall begins.
+constexpr int kRoJambBins = 2;
+
+// Whether the opening from first to last is bounded on both sides by what its points show: a
+// wall or jamb beside it, an opening found before or the edge's end, not a column that something
+// standing before the wall hid at the opening's heights. An opening running on into such a shadow
+// may go on behind it; the room's scanner did not see it whole, and a scan that does would move
+// its end.
+bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, uint32_t frontMin,
+                const Opening& o, size_t first, size_t last) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    auto hidden = [&](size_t q, size_t end) {
+        if (used[q]) return false;
+        int jamb = 0;
+        for (int k = k0; k < k1; ++k)
+            jamb += int((((e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) >> k) & 1);
+        return jamb < kRoJambBins && roHidden(e, q, z, o.bottom, o.top, frontMin);
+    };
+    return !(first > 0 && hidden(first - 1, first)) && !(last + 1 < used.size() && hidden(last + 1, last));
 }
 
 // What one run of like columns holds.
@@ -385,7 +457,7 @@ void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const Ro
     for (size_t q = first; q <= last; ++q)
         if (col[q].cls == 1 || col[q].cls == 3) (col[q].cls == 1 ? lintel : open) += 1;
     const uint8_t doorClass = lintel > open ? 1 : 3;
-    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roStandsBefore(e, q, z, 0.0, z.H, frontMin); };
+    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roHidden(e, q, z, 0.0, z.H, frontMin); };
     while (first < last && unseen(first)) ++first;
     while (last > first && unseen(last)) --last;
 }
@@ -422,7 +494,7 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening&
     const bool window = o.kind == kWindow;
     const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : q.z.H;
     size_t nFront = 0;
-    for (size_t c = first; c <= last; ++c) nFront += size_t(roStandsBefore(e, c, q.z, from, to, q.frontMin));
+    for (size_t c = first; c <= last; ++c) nFront += size_t(roHidden(e, c, q.z, from, to, q.frontMin));
     if (100 * nFront >= 35 * (last - first + 1)) {
         ++q.s.r.vetoedGaps;
         return false;
@@ -433,6 +505,10 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening&
         o.t1 = std::min(double(last + 1) * kRoCol, e.length);
     }
     if (kind < 2) roJambEnds(e, q.used, q.z, first, last, o);
+    if (kind < 2 && !roEndsSeen(e, q.used, q.z, q.frontMin, o, first, last)) {
+        ++q.s.r.vetoedGaps;
+        return false;
+    }
     for (size_t c = first; c <= last; ++c) q.used[c] = 1;
     return true;
 }
@@ -524,6 +600,7 @@ void findOpenings(Stages& s) {
     for (size_t k = 0; k < E; ++k)
         edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
     roProfile(s, z, edges);
+    for (EdgeProfile& e : edges) e.throughShows = roThroughSelective(e, z);
     for (size_t ei = 0; ei < E; ++ei) {
         const std::vector<Opening> found = roEdgeOpenings(s, edges[ei], static_cast<int>(ei), z);
         s.r.openings.insert(s.r.openings.end(), found.begin(), found.end());

@@ -30,6 +30,10 @@ struct EdgeProfile {
     // in the column they stand before and in the one where they cast their shadow from the
     // origin.
     std::vector<uint16_t> frontCount;
+    // Points beyond the wall, in the column where the beam from the origin to them crossed the
+    // wall's line: with the room's own scan, proof that its scanner saw through that column.
+    std::vector<uint16_t> throughCount;
+    bool throughShows = false;  // the counts above are the room's scanner's alone
 };
 
 }  // namespace tolm::roomplan
