@@ -257,6 +257,8 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
         {"a door beside a wardrobe side-on", {door, {0.35, 0.9, -1, 2.15}}, 2.55, 3.15, 1.2, 0.9},
         {"a door beside a wardrobe face-on", {door, {0.05, 0.94, -1, 2.15}}, 2.55, 3.45, 0.6, 0.9},
         {"a door beside unseen wall", {door, {1.9, 2.3, -1, 9}}, 0, 0, 0, 0.9},
+        // A column of wall the scan caught thinly, 7.5 cm past the jamb, is no part of the door.
+        {"a door beside a slit of wall with no points", {door, {0.9, 0.925, -1, 2.0}}, 0, 0, 0, 0.9},
         // Side-on against the east wall, its face 1 m off the north wall: seen from the room's
         // middle the door shows whole past its corner, though its far end reaches along the door.
         {"a door past a wardrobe side-on to the next wall", {door}, 2.25, 3.45, -1.2, 0.9},

@@ -21,6 +21,11 @@ constexpr double kRoFaceFront = 0.035;
 // up to kRoFarFront when it rises to kRoTallFront (a wardrobe side-on to the wall, 1.2 m deep,
 // shadows the wall up to door height from the room's middle; a table that far out does not).
 constexpr double kRoNearFront = 1.0, kRoFarFront = 2.0, kRoTallFront = 1.5;
+// The wall plane's points are kept in slabs of this thickness by their offset, so that the
+// wall's face can be taken where its points lie: a line fitted to all of a job's scans may sit a
+// few centimetres off the face, and then the whole wall would pass for set back (a closed door)
+// or its face for sparse (windows). The face moves at most kRoFaceShift off the line.
+constexpr double kRoSlab = 0.01, kRoFaceShift = 0.05;
 
 // The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
 // top the first above the highest.
@@ -49,6 +54,7 @@ void roBump(uint16_t& c) {
 
 EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, double wx, double wy) {
     EdgeProfile e;
+    const double band = s.p.openingBand;
     e.px = vx;
     e.py = vy;
     e.length = std::hypot(wx - vx, wy - vy);
@@ -76,6 +82,11 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
     e.recessMask.assign(b, 0);
     e.recessAlong.assign(b, 0.0);
     e.recessCount.assign(b, 0);
+    e.slabs = std::max(1, static_cast<int>(std::ceil((band + kRoFaceFront) / kRoSlab)));
+    e.slabMask.assign(b * size_t(e.slabs), 0);
+    e.slabAlong.assign(b * size_t(e.slabs), 0.0);
+    e.slabCount.assign(b * size_t(e.slabs), 0);
+    e.lowSlab.assign(size_t(e.slabs), 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
@@ -117,9 +128,6 @@ void roThrough(EdgeProfile& e, double t, double o) {
 void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& edges) {
     const Params& P = s.p;
     const double band = P.openingBand;
-    // A point this far behind the wall line is set back from the face: a door leaf in its
-    // recess, or a window's glass in its reveal.
-    const double face = -P.recessMin;
     s.source([&](float fx, float fy, float fz, int) {
         if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) return;
         const double x = fx, y = fy;
@@ -135,13 +143,14 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                 if (h >= 0 && h < z.H) {
                     const uint64_t bit = uint64_t(1) << roBin(z, h);
                     e.heightMask[c] |= bit;
-                    if (o >= face) {
-                        e.faceMask[c] |= bit;
-                    } else if (e.recessCount[c] < 65535) {
-                        e.recessMask[c] |= bit;
-                        e.recessAlong[c] += t;
-                        ++e.recessCount[c];
+                    const int sl = std::clamp(static_cast<int>((o + band) / kRoSlab), 0, e.slabs - 1);
+                    const size_t k = c * size_t(e.slabs) + size_t(sl);
+                    e.slabMask[k] |= bit;
+                    if (e.slabCount[k] < 65535) {
+                        e.slabAlong[k] += t;
+                        ++e.slabCount[k];
                     }
+                    if (h >= P.bandBottom && h < P.sillMin) ++e.lowSlab[size_t(sl)];
                 }
                 if (h > 0.3 && h < 1.8) {
                     e.offsetSum[c] += float(o);
@@ -160,6 +169,30 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
             }
         }
     });
+}
+
+// The wall's face: the slab that holds most of the points low on the wall, below any window's
+// sill (glass in its reveal never outnumbers them there). Points more than recessMin behind the
+// face are set back from it: a door leaf in its recess, a window's glass in its reveal, a jamb.
+void roSettleFace(EdgeProfile& e, const Params& P) {
+    const double band = P.openingBand;
+    const size_t S = size_t(e.slabs);
+    size_t best = 0;
+    for (size_t sl = 1; sl < S; ++sl)
+        if (e.lowSlab[sl] > e.lowSlab[best]) best = sl;
+    e.face = e.lowSlab[best] > 0 ? std::clamp(-band + (double(best) + 0.5) * kRoSlab, -kRoFaceShift, kRoFaceShift)
+                                 : 0.0;
+    for (size_t c = 0; c < size_t(e.bins); ++c)
+        for (size_t sl = 0; sl < S; ++sl) {
+            const size_t k = c * S + sl;
+            if (-band + (double(sl) + 0.5) * kRoSlab >= e.face - P.recessMin) {
+                e.faceMask[c] |= e.slabMask[k];
+            } else if (e.slabCount[k] > 0) {
+                e.recessMask[c] |= e.slabMask[k];
+                e.recessAlong[c] += e.slabAlong[k];
+                e.recessCount[c] = uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
+            }
+        }
 }
 
 struct RoColumn {
@@ -234,10 +267,10 @@ RoColumn roColumn(const EdgeProfile& e, size_t c, const RoHeights& z, const Para
     // plane's heights however open the window is.
     if (roWindowGap(e, c, e.faceMask[c], z, P, col) || roWindowGap(e, c, e.heightMask[c], z, P, col)) return col;
     if (gap || e.midCount[c] < 3 || e.highCount[c] < 2) return col;
-    const double mean = e.offsetSum[c] / e.midCount[c];
+    const double mean = e.offsetSum[c] / e.midCount[c] - e.face;
     // A door leaf stands back from the floor up; glass behind a window stands back only above
     // the sill, so a column whose points below any sill are not set back is not a closed door.
-    const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] > -P.recessMin;
+    const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] - e.face > -P.recessMin;
     if (mean >= -P.recessMax && mean <= -P.recessMin && !lowFlush) col.cls = 4;
     return col;
 }
@@ -448,11 +481,49 @@ bool roCandidate(RoSpan& run, int kind, const EdgeProfile& e, const Params& P, O
     return w >= 0.6 && w <= 1.3 && 2 * run.nHigh >= n;
 }
 
+// A column whose face is seen over this share of the wall's height is wall: no door runs
+// through it.
+constexpr int kRoSolidTenths = 8;
+
+// A door's run may bridge a few wall columns; where they are wall seen whole, the run is two,
+// and the door is the piece with more door columns not hidden by what stands before the wall (a
+// stray gap column past a jamb, where the scan caught the wall thinly, does not widen it).
+void roSolidSplit(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
+                  size_t& first, size_t& last) {
+    auto solid = [&](size_t q) {
+        int set = 0;
+        for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
+        return 10 * set >= kRoSolidTenths * (z.top - z.lo);
+    };
+    auto doorish = [&](size_t q) {
+        return (col[q].cls == 1 || col[q].cls == 3 || col[q].cls == 5) && !roHidden(e, q, z, 0.0, z.H, frontMin);
+    };
+    size_t bestFirst = first, bestLast = last, best = 0;
+    for (size_t a = first; a <= last;) {
+        if (solid(a)) {
+            ++a;
+            continue;
+        }
+        size_t b = a, n = 0;
+        while (b + 1 <= last && !solid(b + 1)) ++b;
+        for (size_t q = a; q <= b; ++q) n += size_t(doorish(q));
+        if (n > best) {
+            best = n;
+            bestFirst = a;
+            bestLast = b;
+        }
+        a = b + 1;
+    }
+    first = bestFirst;
+    last = bestLast;
+}
+
 // A door ends at the jambs its points show: unseen columns, the wall between, columns in the
 // shadow of what stands before the wall and, beside a lintel's columns, those open to the
 // ceiling (a lintel spans its door) do not widen it. The run's ends move in past them.
 void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
                 size_t& first, size_t& last) {
+    roSolidSplit(e, col, z, frontMin, first, last);
     size_t lintel = 0, open = 0;
     for (size_t q = first; q <= last; ++q)
         if (col[q].cls == 1 || col[q].cls == 3) (col[q].cls == 1 ? lintel : open) += 1;
@@ -600,7 +671,10 @@ void findOpenings(Stages& s) {
     for (size_t k = 0; k < E; ++k)
         edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
     roProfile(s, z, edges);
-    for (EdgeProfile& e : edges) e.throughShows = roThroughSelective(e, z);
+    for (EdgeProfile& e : edges) {
+        roSettleFace(e, s.p);
+        e.throughShows = roThroughSelective(e, z);
+    }
     for (size_t ei = 0; ei < E; ++ei) {
         const std::vector<Opening> found = roEdgeOpenings(s, edges[ei], static_cast<int>(ei), z);
         s.r.openings.insert(s.r.openings.end(), found.begin(), found.end());
