@@ -180,8 +180,9 @@ void roSettleFace(EdgeProfile& e, const Params& P) {
     size_t best = 0;
     for (size_t sl = 1; sl < S; ++sl)
         if (e.lowSlab[sl] > e.lowSlab[best]) best = sl;
-    e.face = e.lowSlab[best] > 0 ? std::clamp(-band + (double(best) + 0.5) * kRoSlab, -kRoFaceShift, kRoFaceShift)
-                                 : 0.0;
+    e.face = e.lowSlab[best] > 0
+                 ? std::clamp(-band + (double(best) + 0.5) * kRoSlab, -kRoFaceShift, kRoFaceShift)
+                 : 0.0;
     for (size_t c = 0; c < size_t(e.bins); ++c)
         for (size_t sl = 0; sl < S; ++sl) {
             const size_t k = c * S + sl;
@@ -190,7 +191,8 @@ void roSettleFace(EdgeProfile& e, const Params& P) {
             } else if (e.slabCount[k] > 0) {
                 e.recessMask[c] |= e.slabMask[k];
                 e.recessAlong[c] += e.slabAlong[k];
-                e.recessCount[c] = uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
+                e.recessCount[c] =
+                    uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
             }
         }
 }
@@ -325,8 +327,10 @@ constexpr uint16_t kRoThroughMin = 3;
 // Whether what stands before column c hid the wall there: it stands before it and no beam from
 // the origin passed the wall's line in the column (a door seen past a wardrobe's corner is
 // not hidden by it, though the wardrobe stands before part of it).
-bool roHidden(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top, uint32_t frontMin) {
-    return (!e.throughShows || e.throughCount[c] < kRoThroughMin) && roStandsBefore(e, c, z, bottom, top, frontMin);
+bool roHidden(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top,
+              uint32_t frontMin) {
+    return (!e.throughShows || e.throughCount[c] < kRoThroughMin) &&
+           roStandsBefore(e, c, z, bottom, top, frontMin);
 }
 
 // No beam from the origin passes a wall it saw whole: when as many as 1 in 10 of the edge's
@@ -488,15 +492,16 @@ constexpr int kRoSolidTenths = 8;
 // A door's run may bridge a few wall columns; where they are wall seen whole, the run is two,
 // and the door is the piece with more door columns not hidden by what stands before the wall (a
 // stray gap column past a jamb, where the scan caught the wall thinly, does not widen it).
-void roSolidSplit(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
-                  size_t& first, size_t& last) {
+void roSolidSplit(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z,
+                  uint32_t frontMin, size_t& first, size_t& last) {
     auto solid = [&](size_t q) {
         int set = 0;
         for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
         return 10 * set >= kRoSolidTenths * (z.top - z.lo);
     };
     auto doorish = [&](size_t q) {
-        return (col[q].cls == 1 || col[q].cls == 3 || col[q].cls == 5) && !roHidden(e, q, z, 0.0, z.H, frontMin);
+        return (col[q].cls == 1 || col[q].cls == 3 || col[q].cls == 5) &&
+               !roHidden(e, q, z, 0.0, z.H, frontMin);
     };
     size_t bestFirst = first, bestLast = last, best = 0;
     for (size_t a = first; a <= last;) {

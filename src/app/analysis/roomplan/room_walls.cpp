@@ -148,7 +148,8 @@ constexpr double kRwReach = 1.3;
 // The reach beyond wall i's end E (outward sign) to the nearest crossing wall it meets: one whose
 // range, widened by 0.3 m, holds the crossing, or one whose own end also stops short of it within
 // reach (both walls of a corner hidden behind furniture, or with a door at it, end short of it).
-bool rwCrossingReach(const std::vector<WallLine>& L, size_t i, double sign, double ex, double ey, double& bestU) {
+bool rwCrossingReach(const std::vector<WallLine>& L, size_t i, double sign, double ex, double ey,
+                     double& bestU) {
     const WallLine& w = L[i];
     bool found = false;
     for (size_t j = 0; j < L.size(); ++j) {
