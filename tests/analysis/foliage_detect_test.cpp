@@ -130,6 +130,32 @@ TEST(FoliageDetect, BushesFoundWallsAndFloorsNotAndThreadsAgree) {
     EXPECT_EQ(s.message, "cancelled");
 }
 
+// A thin bush beside the scanner among dense floor and wall, its few leaves spread so that a
+// point's own neighbourhood holds too few of them to show a shape: judged again in wider
+// cells, it is found; the floor and the wall stay.
+TEST(FoliageDetect, AThinBushIsFoundAndTheSparseFloorStays) {
+    std::mt19937 e(41);
+    Cloud c;
+    const tolm::Col grey{0.5, 0.5, 0.5};
+    tolm::PtList floor, wall, bush;
+    tolm::addPlate(floor, e, -4, -4, 4, 4, 0.0, 0.02, grey, 2, 0.1);
+    tolm::addWall(wall, e, -4, 4, 4, 4, 0, 3, 0.02, grey, 6);
+    tolm::addBush(bush, e, 2.5, 1.5, 1.2, 0.5, 300, 4);
+    const float up[3] = {0, 0, 1}, ny[3] = {0, -1, 0};
+    c.add(floor, up, false, e);
+    c.add(wall, ny, false, e);
+    c.add(bush, nullptr, true, e);
+    tolm::FoliageParams p;
+    std::vector<tolm::FoliageCloudResult> r;
+    ASSERT_TRUE(tolm::detectFoliage({c.input()}, p, nullptr, nullptr, &r, nullptr));
+    size_t bushPts = 0, hit = 0, other = 0;
+    for (size_t i = 0; i < c.bush.size(); ++i) bushPts += c.bush[i];
+    for (uint32_t i : r[0].pointIndices) (c.bush[i] ? hit : other) += 1;
+    // Its farthest stragglers stay sparse even in the wider cells.
+    EXPECT_GT(double(hit), 0.7 * double(bushPts)) << other << " other points taken";
+    EXPECT_LE(other, hit / 10) << hit << " bush points taken";
+}
+
 // A tree is its crown and its trunk: the trunk under a crown joins it, a bare pole of the same
 // size with nothing above it stays, and so do the floor and the wall.
 TEST(FoliageDetect, ATreesTrunkJoinsItsCrownAndABarePoleStays) {
