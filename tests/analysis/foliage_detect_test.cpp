@@ -204,6 +204,36 @@ TEST(FoliageDetect, ATreesTrunkJoinsItsCrownAndABarePoleStays) {
     EXPECT_LT(with.pole, (crownAt - poleAt) / 10);
 }
 
+// A trunk whose middle a bush in front hides from the scanner: the column under the crown goes
+// on across the levels without points and takes the trunk below them too.
+TEST(FoliageDetect, ATrunkWithAGapJoinsItsCrownBelowTheGap) {
+    std::mt19937 e(19);
+    const tolm::Col grey{0.5, 0.5, 0.5}, brown{0.4, 0.25, 0.1}, green{0.2, 0.45, 0.15};
+    tolm::PtList floor, trunk, crown, seen;
+    tolm::addPlate(floor, e, -8, -8, 8, 8, 0.0, 0.05, grey, 2, 0.1);
+    tolm::addCylinder(trunk, e, -3, -2, 0.0, 2.8, 0.15, 0.03, brown, 5);
+    tolm::addBlob(crown, e, -3, -2, 3.8, 1.0, 0.5, 8000, green, 5);
+    for (const tolm::Pt& q : trunk)
+        if (q.z < 1.1 || q.z > 1.8) seen.push_back(q);
+    Cloud c;
+    const float up[3] = {0, 0, 1};
+    c.add(floor, up, false, e);
+    const size_t trunkAt = c.bush.size();
+    c.addRadial(seen, -3, -2, true, e);
+    const size_t crownAt = c.bush.size();
+    c.add(crown, nullptr, true, e);
+    std::vector<tolm::FoliageCloudResult> r;
+    ASSERT_TRUE(tolm::detectFoliage({c.input()}, tolm::FoliageParams(), nullptr, nullptr, &r, nullptr));
+    size_t lower = 0, lowerFound = 0, floorFound = 0;
+    for (size_t i = trunkAt; i < crownAt; ++i) lower += c.xyz[3 * i + 2] >= 0.6f && c.xyz[3 * i + 2] < 1.1f;
+    for (uint32_t i : r[0].pointIndices) {
+        floorFound += i < trunkAt;
+        lowerFound += i >= trunkAt && i < crownAt && c.xyz[3 * i + 2] >= 0.6f && c.xyz[3 * i + 2] < 1.1f;
+    }
+    EXPECT_GE(lowerFound, lower * 9 / 10) << lowerFound << " of " << lower;
+    EXPECT_LT(floorFound, 100u);
+}
+
 TEST(FoliageDetect, ClusterSizeFollowsRangeAndPolesAreLinear) {
     struct Case {
         double x;

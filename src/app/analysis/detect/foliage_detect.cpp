@@ -333,6 +333,8 @@ void fdDropLevelGround(const FdCloud& C, const FoliageParams& p, std::vector<uin
     }
 }
 
+constexpr int kFdTrunkGap = 2;
+
 // The trunks under the kept crowns (points flagged in kept): the non-crown cells just below a
 // crown or an accepted trunk cell, grouped per level into 8-connected pieces; a piece no wider
 // than the trunk width joins and carries the search one level down, a wider one ends it.
@@ -346,12 +348,20 @@ void fdGrowTrunks(const FdCloud& C, const FoliageParams& p, std::vector<uint8_t>
     for (size_t i = 0; i < n; ++i)
         if (kept[i]) state[g.pointCell[i]] = 1;
     std::vector<uint32_t> candidates;
+    // The cells under a cell, across up to kFdTrunkGap levels without points (a bush in front
+    // of a trunk leaves such a gap in it).
     auto below = [&](uint32_t cn) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t nb = g.neighbour(cn, dx, dy, -1);
-                if (nb >= 0 && state[size_t(nb)] == 0) state[size_t(nb)] = 3, candidates.push_back(uint32_t(nb));
-            }
+        for (int dz = -1; dz >= -1 - kFdTrunkGap; --dz) {
+            bool any = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int64_t nb = g.neighbour(cn, dx, dy, dz);
+                    if (nb < 0) continue;
+                    any = true;
+                    if (state[size_t(nb)] == 0) state[size_t(nb)] = 3, candidates.push_back(uint32_t(nb));
+                }
+            if (any) return;
+        }
     };
     for (uint32_t cn = 0; cn < cells; ++cn)
         if (state[cn] == 1) below(cn);
