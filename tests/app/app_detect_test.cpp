@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "analysis/detect/gui/detection_state.h"
 #include "app_rig.h"
 #include "edit/hide_stack.h"
 #include "synth/scan_model.h"
@@ -92,15 +93,15 @@ struct DetectRig : app_test::AppRig {
     // Pumps until the job is idle again; between the stages `between` runs once.
     void finish(const std::function<void()>& between = {}) {
         bool writerSeen = false;
-        for (int i = 0; i < 6000 && (app->movJob.stage.load() != 0 || app->movJob.running.load()); ++i) {
+        for (int i = 0; i < 6000 && (app->detection->job.stage.load() != 0 || app->detection->job.running.load()); ++i) {
             app->movPump();
-            if (!writerSeen && app->movJob.stage.load() == 2) {
+            if (!writerSeen && app->detection->job.stage.load() == 2) {
                 writerSeen = true;
                 if (between) between();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(app->movJob.stage.load(), 0);
+        ASSERT_EQ(app->detection->job.stage.load(), 0);
     }
     size_t hiddenIn(int slot) {
         size_t n = 0;
@@ -121,13 +122,13 @@ TEST(AppDetect, RefusalsReapplyLiftedFilters) {
     ASSERT_GT(filtered, 0u);
     fs::remove(rig.path("scans/b.las") + ".station.txt");
     a.movStart(rig.ids(), 0);
-    EXPECT_FALSE(a.movJob.running.load());
+    EXPECT_FALSE(a.detection->job.running.load());
     EXPECT_EQ(rig.status(), "Detect moving objects: the bundle needs at least two clouds with a scanner position (an E57 "
                             "scan's own, or a station file beside the scan -- its file name + \".station.txt\", as "
                             "scan.las.station.txt -- holding one line \"x y z\": the scanner position in the scan's own "
                             "coordinates).");
     EXPECT_EQ(rig.hiddenIn(1), filtered);
-    EXPECT_TRUE(a.movJob.lifted.empty());
+    EXPECT_TRUE(a.detection->job.lifted.empty());
     a.movStart(rig.ids(), 1);
     EXPECT_EQ(rig.status().rfind("Detect foliage: none of the clouds has normals", 0), 0u);
     EXPECT_EQ(rig.hiddenIn(1), filtered);
@@ -151,7 +152,7 @@ TEST(AppDetect, RunLandsTheNewCloudThenRestoreAndASecondName) {
     const size_t pointsA = a.clouds[0].cloud->points.size();
     a.setActiveCloud(1);  // the scan that gives points keeps its delete on the stash
     a.movStart(rig.ids(), 0);
-    EXPECT_TRUE(a.movJob.running.load());
+    EXPECT_TRUE(a.detection->job.running.load());
     EXPECT_FALSE(a.cloudJobsIdle());
     rig.finish();
     const std::string las = rig.path("scans/MOVING_OBJECTS/moving_objects.las");
@@ -231,7 +232,7 @@ TEST(AppDetect, MovingAScanWhileTheWriterRunsChangesNoScan) {
 
     // A cancelled detection says so and changes nothing.
     a.movStart(rig.ids(), 0);
-    a.movJob.cancel.store(true);
+    a.detection->job.cancel.store(true);
     rig.finish();
     EXPECT_EQ(rig.status(), "Detect moving objects: cancelled.");
     EXPECT_EQ(rig.hiddenIn(0), 0u);

@@ -44,7 +44,7 @@ void runSaveLas(const SaveLasInput& in, SaveLasJob& job) {
         std::lock_guard<std::mutex> g(job.mutex);
         job.text = ok ? std::string() : err;
         job.notKept = ok ? notKept : std::string();
-        job.widenOffered.store(!ok && outcome.widenWould);
+        job.offer = ok ? RecordSaveOutcome{} : outcome;
         job.outcome = ok ? std::move(outcome) : RecordSaveOutcome{};
     }
     job.result.store(ok ? 1 : 2);

@@ -206,5 +206,5 @@ void App::frameAllClouds() {
 }
 
 bool App::cloudJobsIdle() const {
-    return !loader.busy.load() && !shared.running.load() && !saveLasRunning() && !movJob.running.load();
+    return !loader.busy.load() && !shared.running.load() && !saveLasRunning() && !detectionRunning();
 }

@@ -1,6 +1,9 @@
 // The App's members that only hand a role's step to the role's own gui code, with the role's
 // state and the shared services: the frame loop, the menus and the tests call the App by the
 // names it always had, while the work lives with its role.
+#include "analysis/detect/gui/detection.h"
+#include "analysis/features/gui/geo_features.h"
+#include "analysis/roomplan/gui/room_plan_command.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
@@ -73,4 +76,101 @@ void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, la
 void App::drawBoundaryCard() {
     tolm::AppServices s = services();
     tolm::drawBoundaryCard(*boundaryCard, s, [this] { return editCardLocked(); });
+}
+
+void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
+    tolm::AppServices s = services();
+    tolm::movStart(*detection, s, cloudIds, kind);
+}
+
+void App::movPump() {
+    tolm::AppServices s = services();
+    tolm::movPump(*detection, s);
+}
+
+void App::movFinish(const std::string& message) {
+    tolm::AppServices s = services();
+    tolm::movFinish(*detection, s, message);
+}
+
+void App::movRestoreToScans() {
+    tolm::AppServices s = services();
+    tolm::movRestoreToScans(s);
+}
+
+bool App::isDetectionCloud(int slot) const { return tolm::isDetectionCloud(clouds, slot); }
+
+bool App::detectionRunning() const { return detection->job.running.load(); }
+
+void App::drawDetectionRow() { tolm::drawDetectionRow(*detection); }
+
+void App::autoRoomPlan() {
+    tolm::AppServices s = services();
+    tolm::autoRoomPlan(s);
+}
+
+void App::resetGeoJob() { tolm::resetGeoJob(geoFeatures->job); }
+
+void App::finishGeoJob() {
+    tolm::AppServices s = services();
+    tolm::finishGeoJob(*geoFeatures, s);
+}
+
+void App::startGeoMeasure(int slot, int measure) {
+    tolm::AppServices s = services();
+    tolm::startGeoMeasure(*geoFeatures, s, slot, measure);
+}
+
+void App::buildGlobalConfidence(int slot) {
+    tolm::AppServices s = services();
+    tolm::buildGlobalConfidence(*geoFeatures, s, slot);
+}
+
+bool App::colourByMeasure(int slot, int measure) {
+    tolm::AppServices s = services();
+    return tolm::colourByMeasure(s, slot, measure);
+}
+
+bool App::isColouredByMeasure(int slot, int measure) {
+    tolm::AppServices s = services();
+    return tolm::isColouredByMeasure(s, slot, measure);
+}
+
+void App::measureColourTable(int measure, uint8_t table[256][3]) {
+    tolm::AppServices s = services();
+    tolm::measureColourTable(s, measure, table);
+}
+
+void App::recolourMeasureClouds() {
+    tolm::AppServices s = services();
+    tolm::recolourMeasureClouds(s);
+}
+
+void App::clearShownPlanes() {
+    tolm::AppServices s = services();
+    tolm::clearShownPlanes(*geoFeatures, s);
+}
+
+bool App::computeCloudNormals(int slot) {
+    tolm::AppServices s = services();
+    return tolm::computeCloudNormals(*geoFeatures, s, slot);
+}
+
+std::string App::normalsButtonLabel(int slot, const char* id) {
+    tolm::AppServices s = services();
+    return tolm::normalsButtonLabel(s, slot, id);
+}
+
+bool App::normalsRunning() const { return geoFeatures->normals.running.load(); }
+
+const std::string& App::normalsOutcome() const { return geoFeatures->normalsMessage; }
+
+void App::normalsPump() {
+    tolm::AppServices s = services();
+    tolm::normalsPump(*geoFeatures, s);
+}
+
+void App::drawGeometricFeatures() {
+    tolm::AppServices s = services();
+    tolm::drawGeometricFeatures(*geoFeatures, s, panels.geometricFeatures);
 }

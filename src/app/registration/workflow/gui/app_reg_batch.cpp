@@ -343,6 +343,9 @@ void App::batchPump() {
         }
     }
     regPass = 0;
+    // Guided's joint solve stands on the joins the user checked; the other roads join what
+    // stands apart where pairs of little in common agree.
+    if (guided.solveStage == 0) regSolveSummary += bridgeBundlesApart();
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.
     if (regGlobalStage == 2) {
