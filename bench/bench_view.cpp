@@ -196,7 +196,7 @@ BENCHMARK(BM_FrameLevelOfDetail)
 
 // Zoomed in on a dense scan (the camera a tenth of the cloud's size away, every node passing
 // the size test): frame time with the View 3D point budget off (the frame draws every node in
-// view) and at fixed budgets of 1, 3 (Auto on a software renderer) and 10 M points. Argument:
+// view) and at fixed budgets of 1 (Auto on a software renderer), 3 and 10 M points. Argument:
 // the budget in millions, 0 for none. 20 M points.
 void BM_FramePointBudget(benchmark::State& state) {
     auto view = readyView(state, [&](SpectatorView& v) { v.settings.ortho = false; });
