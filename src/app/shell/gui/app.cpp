@@ -4,6 +4,7 @@
 #include "analysis/features/gui/geo_features_state.h"
 #include "common/paths.h"
 #include "drawing/gui/drawing_only_state.h"
+#include "edit/gui/point_edit_state.h"
 #include "formats/gui/scan_grid_state.h"
 #include "panels/gui/controls_state.h"
 #include "project/gui/synth_dialog_state.h"
@@ -24,6 +25,7 @@ App::App()
       detection(std::make_unique<tolm::DetectionState>()),
       geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
       synth(std::make_unique<tolm::SynthDialogState>()),
+      pointEdits(std::make_unique<tolm::PointEditState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

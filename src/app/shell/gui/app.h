@@ -82,6 +82,7 @@ struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
 struct SynthDialogState;
+struct PointEditState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -204,6 +205,7 @@ public:
     std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
+    std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -1250,12 +1252,9 @@ public:
     void pumpObjectSelect();
     void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
     uint64_t activeCloudId() const;
-    std::vector<tolm::Crop> carriedCrops;  // a reloaded cloud's crops, carried over in memory
-    uint64_t carriedCropsId = 0;
-    std::set<std::string> rebuiltCloudPaths;  // clouds whose octree was just rebuilt
-    tolm::RequestWatch pointDeleteWatch, classifyWatch;
+    // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
+    void keepCropsBesideRebuild(const std::string& path);
     int newClassValue = 0;
-    std::string classMessage;
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.
