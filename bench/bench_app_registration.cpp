@@ -153,17 +153,18 @@ const char* const kTable[] = {
     "--seed 34 --set roomsX=2 --set roomsY=2 --set scanSpacing=22 --set siteW=44 --set siteD=44",
     "--seed 35 --set roomsX=3 --set roomsY=2 --set scanSpacing=25 --set siteW=50 --set siteD=44",
     "--seed 36 --set roomsX=4 --set roomsY=2 --set stationsOutside=0 --set houseW=20 --set houseD=12",
-    // Scanners off level (each tilted by a normal draw of this spread about each axis): the
-    // roads that start from the files' poses (frame 0) meet the tilt.
-    "--seed 37 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=0.3",
-    "--seed 38 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=0.8",
-    "--seed 39 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=1.5",
-    "--seed 40 --set roomsX=3 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=1.0",
-    "--seed 41 --set roomsX=1 --set roomsY=1 --set scanSpacing=16 --set siteW=40 --set siteD=36 --set poseErrTiltDeg=0.8",
+    // Scanners off level (each tilted by a normal draw of this spread about each axis), the tilt
+    // in each scan's own frame: every road meets it, from the files' poses (frame 0) and from
+    // the scanner-local frame (frame 1) alike.
+    "--seed 37 --set roomsX=2 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=0.3 --set scannerTilt=1",
+    "--seed 38 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=0.8 --set scannerTilt=1",
+    "--seed 39 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=1.5 --set scannerTilt=1",
+    "--seed 40 --set roomsX=3 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=1.0 --set scannerTilt=1",
+    "--seed 41 --set roomsX=1 --set roomsY=1 --set scanSpacing=16 --set siteW=40 --set siteD=36 --set poseErrTiltDeg=0.8 --set scannerTilt=1",
 };
 
 // A job drawn whole from its seed: the layout as well as the noise (rooms 1-4 by 1-3, the yard
-// on or off and its grid, furniture, trees, the scanners' tilt).
+// on or off and its grid, furniture, trees, the scanners' own tilt, the frame's origin).
 std::string drawnJob(uint32_t seed) {
     uint64_t s = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
     auto next = [&s](int lo, int hi) {
@@ -183,7 +184,12 @@ std::string drawnJob(uint32_t seed) {
                " --set bushes=" + std::to_string(next(0, 10));
     }
     const char* tilts[] = {"0", "0.3", "0.8", "1.5"};
-    if (tilt > 0) job += std::string(" --set poseErrTiltDeg=") + tilts[tilt];
+    if (tilt > 0) job += std::string(" --set poseErrTiltDeg=") + tilts[tilt] + " --set scannerTilt=1";
+    // The frame: half the jobs far from the origin, as a job in map coordinates stands.
+    if (next(0, 1) == 1)
+        job += " --set originX=" + std::to_string(400000 + 1000 * next(0, 200)) +
+               " --set originY=" + std::to_string(5000000 + 1000 * next(0, 200)) + " --set originZ=" +
+               std::to_string(next(0, 400));
     return job;
 }
 

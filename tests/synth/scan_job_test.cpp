@@ -418,43 +418,57 @@ TEST(ScanJob, StationsInWalkingOrderWithTimes) {
     }
 }
 
-// Scanner-local points are the true-world points seen from the station, its yaw removed.
+// Scanner-local points are the true-world points seen from the station, its yaw removed (and,
+// for a scanner that stood off level, its tilt: then its true pose is tilted and its perturbed
+// pose level; else the other way about).
 TEST(ScanJob, OutputFramesAgree) {
-    TempDir d("jobframes");
-    ScanJobParams p = smallJob();
-    p.originX = 500000;
-    p.originY = 5000000;
-    p.outputFrame = 2;
-    ASSERT_TRUE(runSynthScanJob(d.file("world"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
-    p.outputFrame = 1;
-    ASSERT_TRUE(runSynthScanJob(d.file("local"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
-    p.outputFrame = 0;
-    ASSERT_TRUE(runSynthScanJob(d.file("pert"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
-    std::string json = slurp(d.file("world/job.json"));
-    auto trueP = poses(json, "\"worldFromLocalTrue\"");
-    auto pertP = poses(json, "\"worldFromLocalPerturbed\"");
-    LasFile w, l, q;
-    ASSERT_TRUE(w.load(d.file("world/scan_000_room_1_1.las")));
-    ASSERT_TRUE(l.load(d.file("local/scan_000_room_1_1.las")));
-    ASSERT_TRUE(q.load(d.file("pert/scan_000_room_1_1.las")));
-    ASSERT_EQ(w.count, l.count);
-    ASSERT_EQ(w.count, q.count);
-    EXPECT_NEAR(w.offset[0], 500000, 35);  // near the origin (beams leave through windows)
-    EXPECT_NEAR(l.offset[0], 0, 35);       // near the scanner
-    auto coord = [](const LasFile& f, size_t k, int a) {
-        const LasRecord& r = f.records[k];
-        int32_t v = a == 0 ? r.X : a == 1 ? r.Y : r.Z;
-        return f.offset[a] + v * 0.001;
-    };
-    for (size_t k = 0; k < w.count; k += 97) {
-        double loc[3] = {coord(l, k, 0), coord(l, k, 1), coord(l, k, 2)};
-        for (int a = 0; a < 3; ++a) {
-            const std::vector<double>& T = trueP[0];
-            const std::vector<double>& P = pertP[0];
-            double viaTrue = T[4 * a] * loc[0] + T[4 * a + 1] * loc[1] + T[4 * a + 2] * loc[2] + T[4 * a + 3];
-            double viaPert = P[4 * a] * loc[0] + P[4 * a + 1] * loc[1] + P[4 * a + 2] * loc[2] + P[4 * a + 3];
-            ASSERT_NEAR(viaTrue, coord(w, k, a), 0.003) << k;
-            ASSERT_NEAR(viaPert, coord(q, k, a), 0.003) << k;
+    for (const bool scannerTilt : {false, true}) {
+        SCOPED_TRACE(scannerTilt);
+        TempDir d(scannerTilt ? "jobframest" : "jobframes");
+        ScanJobParams p = smallJob();
+        p.originX = 500000;
+        p.originY = 5000000;
+        p.poseErrTiltDeg = 1.0;
+        p.scannerTilt = scannerTilt;
+        p.outputFrame = 2;
+        ASSERT_TRUE(runSynthScanJob(d.file("world"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+        p.outputFrame = 1;
+        ASSERT_TRUE(runSynthScanJob(d.file("local"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+        p.outputFrame = 0;
+        ASSERT_TRUE(runSynthScanJob(d.file("pert"), p, SynthHooks{}, nullptr, nullptr, nullptr, 2));
+        std::string json = slurp(d.file("world/job.json"));
+        auto trueP = poses(json, "\"worldFromLocalTrue\"");
+        auto pertP = poses(json, "\"worldFromLocalPerturbed\"");
+        ASSERT_FALSE(trueP.empty());
+        // The vertical of each frame: R(2,2) below cos(0.05 deg) is a tilted frame.
+        const double level = std::cos(0.05 * 3.14159265358979 / 180.0);
+        for (size_t k = 0; k < trueP.size(); ++k) {
+            EXPECT_EQ(trueP[k][10] < level, scannerTilt) << k;
+            EXPECT_EQ(pertP[k][10] < level, !scannerTilt) << k;
+        }
+        LasFile w, l, q;
+        ASSERT_TRUE(w.load(d.file("world/scan_000_room_1_1.las")));
+        ASSERT_TRUE(l.load(d.file("local/scan_000_room_1_1.las")));
+        ASSERT_TRUE(q.load(d.file("pert/scan_000_room_1_1.las")));
+        ASSERT_EQ(w.count, l.count);
+        ASSERT_EQ(w.count, q.count);
+        EXPECT_NEAR(w.offset[0], 500000, 35);  // near the origin (beams leave through windows)
+        EXPECT_NEAR(l.offset[0], 0, 35);       // near the scanner
+        auto coord = [](const LasFile& f, size_t k, int a) {
+            const LasRecord& r = f.records[k];
+            int32_t v = a == 0 ? r.X : a == 1 ? r.Y : r.Z;
+            return f.offset[a] + v * 0.001;
+        };
+        for (size_t k = 0; k < w.count; k += 97) {
+            double loc[3] = {coord(l, k, 0), coord(l, k, 1), coord(l, k, 2)};
+            for (int a = 0; a < 3; ++a) {
+                const std::vector<double>& T = trueP[0];
+                const std::vector<double>& P = pertP[0];
+                double viaTrue = T[4 * a] * loc[0] + T[4 * a + 1] * loc[1] + T[4 * a + 2] * loc[2] + T[4 * a + 3];
+                double viaPert = P[4 * a] * loc[0] + P[4 * a + 1] * loc[1] + P[4 * a + 2] * loc[2] + P[4 * a + 3];
+                ASSERT_NEAR(viaTrue, coord(w, k, a), 0.003) << k;
+                ASSERT_NEAR(viaPert, coord(q, k, a), 0.003) << k;
+            }
         }
     }
 }

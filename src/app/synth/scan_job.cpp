@@ -78,6 +78,14 @@ void toOutputFrame(std::vector<ScanPoint>& pts, const StationTruth& t, const Sca
     }
 }
 
+// The station's true and perturbed rotations: the tilt the scanner's own (in its local frame,
+// the perturbed pose level) or an error of the perturbed pose.
+void stationRotations(const ScanStation& st, const ScanJobParams& p, StationTruth& t) {
+    const Mat3 tilt = rotY(t.tiltY) * rotX(t.tiltX);
+    t.RTrue = p.scannerTilt ? rotZ(st.yaw) * tilt : rotZ(st.yaw);
+    t.RPert = p.scannerTilt ? rotZ(st.yaw + t.dyaw) : t.RTrue * rotZ(t.dyaw) * tilt;
+}
+
 // The scan's sidecars: its scanner position (the beams' origin, carried as its points are)
 // and its scan time. Each is written or removed, so that a folder written before keeps none
 // of another job.
@@ -215,8 +223,7 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
 
         simulateStation(model, tree, p, st, placed, span, workers, t, pts);
 
-        t.RTrue = rotZ(st.yaw);
-        t.RPert = t.RTrue * rotZ(t.dyaw) * rotY(t.tiltY) * rotX(t.tiltX);
+        stationRotations(st, p, t);
         t.tTrue = {st.x, st.y, st.z};
         t.tPert = t.tTrue + glm::dvec3(t.dx, t.dy, t.dz);
         toOutputFrame(pts, t, p);

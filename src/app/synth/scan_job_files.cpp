@@ -165,7 +165,8 @@ std::string jobJsonHead(const ScanJobParams& p, const ScanModel& model) {
          num6(p.rangeNoisePerM) + ", " + key("angleNoiseDeg") + num6(p.angleNoiseDeg) + ", " +
          key("outlierFrac") + num6(p.outlierFrac) + ", " + key("dropoutFrac") + num6(p.dropoutFrac) + ", " +
          key("poseErrPos") + num6(p.poseErrPos) + ", " + key("poseErrYawDeg") + num6(p.poseErrYawDeg) + ", " +
-         key("poseErrTiltDeg") + num6(p.poseErrTiltDeg) + ", " + key("rangeScaleErr") +
+         key("poseErrTiltDeg") + num6(p.poseErrTiltDeg) + ", " + key("scannerTilt") +
+         (p.scannerTilt ? "true" : "false") + ", " + key("rangeScaleErr") +
          num6(p.rangeScaleErr) + ", " + key("glassReturn") + num6(p.glassReturn) + ", " + key("walkOrder") +
          (p.walkOrder ? "true" : "false") + "},\n";
     s += "  " + key("rooms") + "[";

@@ -46,6 +46,11 @@ struct ScanJobParams {
     double outlierFrac = 0.002, dropoutFrac = 0.02;
     double intensityNoise = 0.05, colourNoise = 8;
     double poseErrPos = 0.3, poseErrYawDeg = 3, poseErrTiltDeg = 0;
+    // The tilt drawn by poseErrTiltDeg is the scanner's own (it stood that far off level): its
+    // scanner-local frame (frame 1) and its true pose carry the tilt, and the perturbed pose
+    // (frame 0) is a level guess. Off, the tilt is an error of the perturbed pose only and the
+    // scanner-local frame is level.
+    bool scannerTilt = false;
     double rangeScaleErr = 0.0005;
     // output
     int32_t outputFrame = 0;  // 0 perturbed world, 1 scanner-local, 2 true world

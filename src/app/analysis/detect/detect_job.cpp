@@ -164,6 +164,8 @@ void runDetectionWriter(MovJob& job) {
             const float base = float(i), count = float(n);
             CloudFileSave how;
             how.sourceToSaved = r.sourceToSaved;
+            how.shift = r.shift;
+            how.holdEdits = true;  // a new file: classes above 31 and painted colours find their format
             std::string notKept;
             bool ok = writeCloudFile(r.path, *r.cloud, how, nullptr,
                                      [&](float f) { job.progress.exchange((base + 0.3f * f) / count); }, &error, &notKept);

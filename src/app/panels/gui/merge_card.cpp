@@ -11,6 +11,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/merge_clouds.h"
 #include "imgui.h"
+#include "cloudstore/source_record_layout.h"
 #include "cloudstore/source_record_save.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -78,9 +79,37 @@ void App::drawMergeCard() {
         const std::string text = st.copyText();
         ImGui::ProgressBar(std::max(0.0f, st.progress.load()), ImVec2(-1, 0), text.c_str());
     }
+    drawMergeCoordinates(st);
     tolm::endCard();
     if (tolm::drawFileDialog(mergeDialog) && !mergeDialog.result.empty() && !mergeDialog.result[0].empty())
         startMerge(mergeDialog.result[0]);
+}
+
+// Which coordinates the merged file gets, and a failed merge's coarser scale offered again.
+void App::drawMergeCoordinates(tolm::MergeState& st) {
+    bool shifted = false;
+    for (size_t k = 0; k < clouds.size() && k < mergeTicks.size(); ++k)
+        shifted = shifted || (mergeTicks[k] && (clouds[k].shift[0] != 0 || clouds[k].shift[1] != 0 || clouds[k].shift[2] != 0));
+    if (shifted) {
+        ImGui::TextDisabled(mergeWriteShifted ? "Writes the shifted coordinates." : "Writes the real coordinates (the global shifts taken off).");
+        ImGui::Checkbox("Write shifted coordinates##mergeshifted", &mergeWriteShifted);
+    }
+    if (mergeOfferPath.empty() || st.busy.load()) return;
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(mergeOfferText.c_str());
+    tolm::reportText("##mergeoffer", mergeOfferText.c_str());
+    ImGui::PopTextWrapPos();
+    double scale[3];
+    {
+        std::lock_guard<std::mutex> g(st.mutex);
+        for (int a = 0; a < 3; ++a) scale[a] = st.offer.scaleWould[a];
+    }
+    const std::string label = "Merge at scale " + tolm::scaleText(std::max({scale[0], scale[1], scale[2]})) + "##mergescale";
+    if (scale[0] > 0 && ImGui::Button(label.c_str())) {
+        const std::string again = mergeOfferPath;
+        for (int a = 0; a < 3; ++a) mergeScale[a] = scale[a];
+        startMerge(again);  // takes the scale and clears the offer
+    }
 }
 
 bool App::mergeRunning() const {
@@ -101,8 +130,10 @@ void App::startMerge(const std::string& target) {
         mergedIds.push_back(s.id);
         tolm::MergeSource src;
         src.cloud = s.cloud;
-        // The merged file is in the common frame: where the points are now, shift included.
-        src.sourceToSaved = tolm::savedFromSource(s.renderMatrix(), c.origin, glm::dvec3(0.0), true);
+        // Where the points are now, in their real coordinates unless the shifted ones are asked.
+        const glm::dvec3 shift(s.shift[0], s.shift[1], s.shift[2]);
+        src.sourceToSaved = tolm::savedFromSource(s.renderMatrix(), c.origin, shift, mergeWriteShifted);
+        src.shift = mergeWriteShifted ? glm::dvec3(0.0) : shift;
         // The true colours: the backup of a derived colouring, else of a residual colouring.
         if (c.colourBackup.size() == 3 * n) src.colours = c.colourBackup;
         else if (s.residualColoured && s.residualColourSave.size() == 3 * n) src.colours = s.residualColourSave;
@@ -122,6 +153,13 @@ void App::startMerge(const std::string& target) {
         }
     }
     if (input->sources.size() < 2) return;
+    for (int a = 0; a < 3; ++a) input->how.scale[a] = mergeScale[a];
+    mergeScale[0] = mergeScale[1] = mergeScale[2] = 0.0;
+    {
+        std::lock_guard<std::mutex> g(st.mutex);
+        st.offer = tolm::RecordSaveOutcome{};
+    }
+    mergeOfferPath.clear();
     mergeOutputPath = target;
     st.progress = 0.0f;
     st.result = 0;
@@ -153,6 +191,8 @@ void App::finishMerge() {
         shared.setStatus(text + " Opening it.");
     } else {
         shared.setStatus(text + " (" + mergeOutputPath + ")");  // which file could not be written
+        std::lock_guard<std::mutex> g(st.mutex);
+        if (st.offer.scaleWould[0] > 0) mergeOfferPath = mergeOutputPath, mergeOfferText = text;
     }
     mergedIds.clear();
     mergeOutputPath.clear();

@@ -39,6 +39,11 @@ struct VulkanContext {
 
 extern VulkanContext gVulkan;
 
+// The device draws on the CPU (lavapipe): it takes far fewer points a frame.
+inline bool renderDeviceIsCpu() {
+    return gVulkan.physicalDevice != VK_NULL_HANDLE && gVulkan.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
 // Creates instance, device, queue, descriptor pool, memory allocator and command pool. Unlike a
 // set-up that carries on with null handles, a failure here stops: false with the failing call
 // and its result in error, and whatever was made is released again.

@@ -72,6 +72,7 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct MergeState;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -345,6 +346,7 @@ public:
     // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
     void drawView3dCamera();
     void drawView3dLod();
+    void drawView3dPointBudget();
     void drawView3dRenders();
     // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
     tolm::OrthoExtent orthoShownExtent() const;
@@ -397,6 +399,7 @@ public:
     bool saveMessageShown() const;
     void doSaveCloudLasTo(const std::string& path);
     void drawSaveCoordinates();
+    void drawSaveOffer();
     void openSaveCloudDialog(int slot);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
@@ -641,6 +644,9 @@ public:
                                   int& ambiguous);
     // The check at the end of a Register and solve of its own, on views made from its clouds.
     std::string checkRegisterAndSolveLayout();
+    // A bundle the last solve left apart, joined where two pairs of little in common agree and
+    // solved again; else the pair nearest to joining it named with what refused it. The note.
+    std::string bridgeBundlesApart();
     // Puts the last solve back as if it had not run: its clouds return to their poses before it
     // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
     void dropLastSolve();
@@ -679,6 +685,15 @@ public:
     std::string globalSearchSettleTwins(int& ambiguous);
     // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
     std::string globalSearchBridgeApart();
+    // What that note claims, held to the run's last solve: the clouds it placed (ids), the pairs
+    // it named and the note as written, which the run's end rewrites for the clouds that solve
+    // no longer places.
+    struct BridgedApart {
+        std::vector<uint64_t> clouds;
+        std::vector<std::string> pairs;
+        std::string note;
+    } regBridged;
+    void globalSearchBridgeNoteAtEnd();
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();
@@ -918,6 +933,8 @@ public:
     void askNextBatchText();
     void finishTextBatch();
     uint64_t residentPointsExcept(const std::string& path) const;
+    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
     void openCommandLineFiles();
@@ -1430,6 +1447,10 @@ public:
     void finishMerge();
     std::vector<uint8_t> mergeTicks;
     bool mergeUnloadOthers = true;
+    bool mergeWriteShifted = false;      // the merged file gets the shifted coordinates, not the real ones
+    double mergeScale[3] = {0, 0, 0};    // the next merge's scale (a failed one's offer); 0: the sources'
+    std::string mergeOfferPath, mergeOfferText;  // a merge that failed for its scale, offered again
+    void drawMergeCoordinates(tolm::MergeState& st);
     std::vector<uint64_t> mergedIds;
     std::string mergeOutputPath;
     std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame

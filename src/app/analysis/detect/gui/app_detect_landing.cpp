@@ -156,8 +156,10 @@ void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
         }
         // The new cloud's points keep their source records where every scan has them.
         if (records && !taken.indices.empty())
-            records = tolm::appendPointRecords(N.madeFrom, w.sourceToSaved, c, &taken.indices,
-                                               tolm::savedFromSource(slot.renderMatrix(), c.origin, glm::dvec3(0.0), true));
+            records = tolm::appendPointRecords(
+                N.madeFrom, w.sourceToSaved, c, &taken.indices,
+                tolm::savedFromSource(slot.renderMatrix(), c.origin, glm::dvec3(slot.shift[0], slot.shift[1], slot.shift[2]),
+                                      false));  // real coordinates, as a save writes them
         if (!taken.indices.empty()) {
             w.objects += J.results[i].objects.size();
             w.scans.push_back(std::move(taken));
@@ -185,6 +187,10 @@ void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
     const uint64_t objects = w.objects;
     w.path = path;
     w.cloud = made;
+    {
+        const CloudSlot& f = clouds[size_t(cloudSlotById(J.ids[size_t(first)]))];
+        w.shift = glm::dvec3(f.shift[0], f.shift[1], f.shift[2]);
+    }
     J.writes.clear();
     J.writes.push_back(std::move(w));
     J.results.clear();
