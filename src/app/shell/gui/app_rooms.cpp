@@ -275,3 +275,8 @@ void App::pumpObjectSelect() {
     tolm::AppServices s = services();
     tolm::pumpObjectSelect(s);
 }
+
+void App::startVrChecked() {
+    tolm::AppServices s = services();
+    tolm::startVrChecked(s);
+}
