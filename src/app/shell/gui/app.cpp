@@ -10,6 +10,7 @@
 #include "project/gui/synth_dialog_state.h"
 #include "panels/gui/boundary_card_state.h"
 #include "panels/gui/help_windows_state.h"
+#include "panels/gui/scale_manager_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
@@ -26,6 +27,7 @@ App::App()
       geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
       synth(std::make_unique<tolm::SynthDialogState>()),
       pointEdits(std::make_unique<tolm::PointEditState>()),
+      scaleManager(std::make_unique<tolm::ScaleManagerState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -84,6 +84,7 @@ struct DetectionState;
 struct GeoFeaturesState;
 struct SynthDialogState;
 struct PointEditState;
+struct ScaleManagerState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -207,6 +208,7 @@ public:
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
+    std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -366,15 +368,8 @@ public:
     void pushViewPointStyle();
     // The "Colour scales" window (panels/gui/colour_scale_manager.cpp): target 0 the intensity
     // view, 1..3 the Geometric features measures; pick the custom scale it opens on.
-    struct ScaleManagerState {
-        bool open = false;
-        int target = 0;
-        int pick = 0;
-        int pendingDelete = -1;
-    } scaleManager;
     void openScaleManager(int target, int pick);
     void drawColourScaleManager();
-    std::vector<int32_t*> scaleUsers();
     void burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp);
     std::string captureTitle(double mpp);
     void drawBetaTools();

@@ -8,6 +8,7 @@
 #include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
+#include "panels/gui/colour_scale_manager.h"
 #include "panels/gui/controls_panel.h"
 #include "panels/gui/help_windows.h"
 #include "panels/gui/view_vr_panel.h"
@@ -279,4 +280,11 @@ void App::pumpObjectSelect() {
 void App::startVrChecked() {
     tolm::AppServices s = services();
     tolm::startVrChecked(s);
+}
+
+void App::openScaleManager(int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); }
+
+void App::drawColourScaleManager() {
+    tolm::AppServices s = services();
+    tolm::drawColourScaleManager(*scaleManager, s);
 }
