@@ -20,9 +20,6 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "analysis/detect/detect_job.h"
-#include "analysis/features/geo_job.h"
-#include "analysis/features/normals_job.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
@@ -72,6 +69,11 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct GeoJob;
+struct MeasureStats;
+struct GroupResult;
+struct ComplexResult;
+struct ShownPlanes;
 struct MergeState;
 struct SurfacesPanelState;
 struct VrMirrorState;
