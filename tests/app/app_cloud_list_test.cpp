@@ -8,6 +8,7 @@
 
 #include "analysis/features/gui/geo_features.h"
 #include "cloudstore/las12_writer.h"
+#include "panels/gui/colour_scale_manager.h"
 #include "cloudstore/loaded_octree.h"
 #include "app/app_rig.h"
 #include "render/ortho_layout.h"
@@ -338,8 +339,9 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
     a.viewCloudStyle.intensityScale = 7;  // the third custom scale
     a.clouds[0].style.intensityScale = 6;
     a.openScaleManager(0, 2);
-    a.scaleManager.pendingDelete = 0;
-    std::vector<int32_t*> users = a.scaleUsers();
+    a.scaleManager->pendingDelete = 0;
+    tolm::AppServices sv = a.services();
+    std::vector<int32_t*> users = tolm::scaleUsers(sv);
     for (App::CloudSlot& s : a.clouds) users.push_back(&s.style.intensityScale);
     {
         std::lock_guard<std::mutex> lock(a.shared.scales.mutex);

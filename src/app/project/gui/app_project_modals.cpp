@@ -265,13 +265,3 @@ void App::drawDeleteModals() {
         ImGui::EndPopup();
     }
 }
-
-// The VR session comes with the headset road; until then the menu says so instead of doing
-// nothing.
-void App::startVrChecked() {
-    if (!cloud || cloud->points.empty()) {
-        shared.setStatus("Open a point cloud before starting VR.");
-        return;
-    }
-    startVrSession(false);
-}

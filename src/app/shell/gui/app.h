@@ -20,9 +20,6 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "analysis/detect/detect_job.h"
-#include "analysis/features/geo_job.h"
-#include "analysis/features/normals_job.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
@@ -72,6 +69,11 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct GeoJob;
+struct MeasureStats;
+struct GroupResult;
+struct ComplexResult;
+struct ShownPlanes;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -82,6 +84,8 @@ struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
 struct SynthDialogState;
+struct PointEditState;
+struct ScaleManagerState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -204,6 +208,8 @@ public:
     std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
+    std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
+    std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -363,15 +369,8 @@ public:
     void pushViewPointStyle();
     // The "Colour scales" window (panels/gui/colour_scale_manager.cpp): target 0 the intensity
     // view, 1..3 the Geometric features measures; pick the custom scale it opens on.
-    struct ScaleManagerState {
-        bool open = false;
-        int target = 0;
-        int pick = 0;
-        int pendingDelete = -1;
-    } scaleManager;
     void openScaleManager(int target, int pick);
     void drawColourScaleManager();
-    std::vector<int32_t*> scaleUsers();
     void burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp);
     std::string captureTitle(double mpp);
     void drawBetaTools();
@@ -1266,12 +1265,9 @@ public:
     void pumpObjectSelect();
     void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
     uint64_t activeCloudId() const;
-    std::vector<tolm::Crop> carriedCrops;  // a reloaded cloud's crops, carried over in memory
-    uint64_t carriedCropsId = 0;
-    std::set<std::string> rebuiltCloudPaths;  // clouds whose octree was just rebuilt
-    tolm::RequestWatch pointDeleteWatch, classifyWatch;
+    // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
+    void keepCropsBesideRebuild(const std::string& path);
     int newClassValue = 0;
-    std::string classMessage;
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.

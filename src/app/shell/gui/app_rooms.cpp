@@ -5,8 +5,10 @@
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "drawing/gui/view_drawing_only.h"
+#include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
+#include "panels/gui/colour_scale_manager.h"
 #include "panels/gui/controls_panel.h"
 #include "panels/gui/help_windows.h"
 #include "panels/gui/view_vr_panel.h"
@@ -173,4 +175,116 @@ void App::normalsPump() {
 void App::drawGeometricFeatures() {
     tolm::AppServices s = services();
     tolm::drawGeometricFeatures(*geoFeatures, s, panels.geometricFeatures);
+}
+
+// The point edits' side of the cloud list (edit/gui/point_edits.h).
+void App::viewStashEditState(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::viewStashEditState(s, id);
+}
+
+void App::viewRestoreEditState(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::viewRestoreEditState(s, id);
+}
+
+void App::viewForgetEditState(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::viewForgetEditState(*pointEdits, s, id);
+}
+
+void App::viewClearEditState() {
+    tolm::AppServices s = services();
+    tolm::viewClearEditState(s);
+}
+
+void App::viewResetCloudEdits(bool frame) {
+    tolm::AppServices s = services();
+    tolm::viewResetCloudEdits(s, frame);
+}
+
+void App::viewClassColoursOff() {
+    tolm::AppServices s = services();
+    tolm::viewClassColoursOff(s);
+}
+
+void App::viewTransformStashedPoints(const glm::dmat4& D) {
+    tolm::AppServices s = services();
+    tolm::viewTransformStashedPoints(s, D);
+}
+
+void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
+    tolm::AppServices s = services();
+    tolm::viewTransformStashedCloud(s, id, D);
+}
+
+bool App::viewPointsEdited() {
+    tolm::AppServices s = services();
+    return tolm::viewPointsEdited(s);
+}
+
+bool App::viewClassesChanged() {
+    tolm::AppServices s = services();
+    return tolm::viewClassesChanged(s);
+}
+
+uint64_t App::viewCropRevision() {
+    tolm::AppServices s = services();
+    return tolm::viewCropRevision(s);
+}
+
+bool App::viewCloudHasEdits(uint64_t id) {
+    tolm::AppServices s = services();
+    return tolm::viewCloudHasEdits(s, id);
+}
+
+bool App::viewWriteCloudCrops(int slot, std::string* error) {
+    tolm::AppServices s = services();
+    return tolm::viewWriteCloudCrops(s, slot, error);
+}
+
+void App::viewShiftStashedPoints(uint64_t id, const glm::dvec3& by) {
+    tolm::AppServices s = services();
+    tolm::viewShiftStashedPoints(s, id, by);
+}
+
+void App::viewSetLiveWorkPlane(const float p[3], const float n[3]) {
+    tolm::AppServices s = services();
+    tolm::viewSetLiveWorkPlane(s, p, n);
+}
+
+bool App::viewCropHistoryConsistent(int slot) {
+    tolm::AppServices s = services();
+    return tolm::viewCropHistoryConsistent(s, slot);
+}
+
+glm::dmat4 App::activeFileToCurrent() const { return tolm::activeFileToCurrent(clouds, activeCloud); }
+
+void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
+    tolm::AppServices s = services();
+    tolm::restoreCropsAfterRebuild(*pointEdits, s, slot, keepCrops);
+}
+
+void App::keepCropsBesideRebuild(const std::string& path) { pointEdits->rebuiltCloudPaths.insert(path); }
+
+void App::servePointRequests() {
+    tolm::AppServices s = services();
+    tolm::servePointRequests(*pointEdits, s);
+}
+
+void App::pumpObjectSelect() {
+    tolm::AppServices s = services();
+    tolm::pumpObjectSelect(s);
+}
+
+void App::startVrChecked() {
+    tolm::AppServices s = services();
+    tolm::startVrChecked(s);
+}
+
+void App::openScaleManager(int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); }
+
+void App::drawColourScaleManager() {
+    tolm::AppServices s = services();
+    tolm::drawColourScaleManager(*scaleManager, s);
 }

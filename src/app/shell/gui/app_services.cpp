@@ -15,6 +15,7 @@ tolm::AppServices App::services() {
         .clouds = clouds,
         .activeCloud = activeCloud,
         .selectedCloud = selectedCloud,
+        .viewCloudStyle = viewCloudStyle,
         .selectedCloudIds = selectedCloudIds,
         .loader = loader,
         .progressRows = overlayRows,
@@ -23,6 +24,7 @@ tolm::AppServices App::services() {
         .projectDetails = projectDetails,
         .liveCad = liveCad,
         .vrCopies = vrCopies,
+        .scalesChanged = scalesChanged,
         .analysis = analysis,
         .vrRunning = vrRunning,
         .hasCurrentCloud = [this] { return hasCurrentCloud(); },
@@ -44,6 +46,7 @@ tolm::AppServices App::services() {
         .openCloudsInTurn = [this](const std::vector<std::string>& paths) { openQueue = paths; },
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
+        .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
     };
 }
 

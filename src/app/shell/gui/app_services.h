@@ -20,6 +20,7 @@ class Loader;
 namespace tolm {
 
 class VrShared;
+struct CloudStyle;
 struct LoadedOctree;
 struct CloudSlot;
 struct ProgressRow;
@@ -41,6 +42,9 @@ struct AppServices {
     std::vector<CloudSlot>& clouds;
     int& activeCloud;
     int& selectedCloud;
+    // The active cloud's style as the view draws it (the list's row takes it back when another
+    // cloud becomes active).
+    CloudStyle& viewCloudStyle;
     // The clouds ticked together in the list (ids): a command on one of them acts on them all.
     const std::unordered_set<uint64_t>& selectedCloudIds;
     ::Loader& loader;
@@ -51,8 +55,10 @@ struct AppServices {
     const std::string& projectPath;
     ProjectDetails& projectDetails;
     std::unique_ptr<LiveCadLink>& liveCad;
-    // The settings: the panels' working copies of what the VR session shares.
+    // The settings: the panels' working copies of what the VR session shares; the colour scales
+    // changed (the scales file is written again).
     VrDisplayCopies& vrCopies;
+    bool& scalesChanged;
     // The panels' copies of the analysis settings (normals, measures, matching surfaces).
     AnalysisSettings& analysis;
     // A VR session runs (real or virtual).
@@ -82,6 +88,8 @@ struct AppServices {
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
     std::function<void(int, int)> openScaleManager;
+    // The clouds painted by a measure painted again (the analysis' colour scales changed).
+    std::function<void()> recolourMeasureClouds;
 };
 
 // The view's matrices as the last rendered frame had them.
