@@ -89,11 +89,7 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
     App& a = *rig.app;
     const std::string source = std::string(NIRPO_TESTDATA_DIR) + "/laz/pdal_lone-star-split-1.laz";
     std::string err;
-    tolm::OctreeBuildTuning quiet;
-    quiet.syncFiles = false;
-    ASSERT_TRUE(tolm::buildOctree(source, rig.path("lone.octree"), nullptr, nullptr, &err, {}, quiet)) << err;
-    auto utm = std::make_shared<tolm::LoadedOctree>();
-    ASSERT_TRUE(tolm::loadOctree(rig.path("lone.octree"), 99, 1u << 30, utm.get(), &err)) << err;
+    auto utm = app_test::openBuilt(source, rig.path("lone.octree"));
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("local.las"));
     app_test::landUnlocked(a, utm, rig.path("lone.laz"));  // the shift question answered "keep"
     ASSERT_EQ(a.clouds.size(), 2u);
@@ -416,12 +412,7 @@ TEST(AppCloudSave, PaintedColoursOnAFormatWithoutColourAreOfferedOneWithColour) 
     app_test::AppRig rig("cloudsave_colour");
     App& a = *rig.app;
     const std::string source = std::string(NIRPO_TESTDATA_DIR) + "/laz/pdal_lone-star-split-1.laz";
-    std::string err;
-    tolm::OctreeBuildTuning quiet;
-    quiet.syncFiles = false;
-    ASSERT_TRUE(tolm::buildOctree(source, rig.path("lone.octree"), nullptr, nullptr, &err, {}, quiet)) << err;
-    auto c = std::make_shared<tolm::LoadedOctree>();
-    ASSERT_TRUE(tolm::loadOctree(rig.path("lone.octree"), 99, 1u << 30, c.get(), &err)) << err;
+    auto c = app_test::openBuilt(source, rig.path("lone.octree"));
     for (size_t i = 0; i < 1000; ++i) c->points[i].r = uint8_t(c->points[i].r ^ 0xFF), c->points[i].g = 1;
     a.cloudLands(c, rig.path("lone.laz"));
     a.setActiveCloud(0);

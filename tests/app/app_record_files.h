@@ -56,12 +56,13 @@ inline void writeSiteLas(const std::string& path, const std::vector<SitePoint>& 
     ASSERT_TRUE(w.finish(h, &err)) << err;
 }
 
-// The file opened as the program opens it: its octree built beside it and loaded whole.
-inline std::shared_ptr<tolm::LoadedOctree> openBuilt(const std::string& path) {
+// The file opened as the program opens it: its octree built (beside it, or in folder) and
+// loaded whole.
+inline std::shared_ptr<tolm::LoadedOctree> openBuilt(const std::string& path, const std::string& folder = {}) {
     std::string err;
     tolm::OctreeBuildTuning quiet;
     quiet.syncFiles = false;
-    const std::string dir = tolm::octreeDirFor(path);
+    const std::string dir = folder.empty() ? tolm::octreeDirFor(path) : folder;
     auto c = std::make_shared<tolm::LoadedOctree>();
     EXPECT_TRUE(tolm::buildOctree(path, dir, nullptr, nullptr, &err, {}, quiet)) << err;
     EXPECT_TRUE(tolm::loadOctree(dir, 99, 1u << 30, c.get(), &err)) << err;
