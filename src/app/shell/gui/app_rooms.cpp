@@ -5,6 +5,7 @@
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "drawing/gui/view_drawing_only.h"
+#include "drawing/gui/view_face_to_surface.h"
 #include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
@@ -287,4 +288,14 @@ void App::openScaleManager(int target, int pick) { tolm::openScaleManager(*scale
 void App::drawColourScaleManager() {
     tolm::AppServices s = services();
     tolm::drawColourScaleManager(*scaleManager, s);
+}
+
+void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
+    tolm::AppServices s = services();
+    tolm::viewFaceToSurfaceKeys(s, f);
+}
+
+void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
+    tolm::AppServices s = services();
+    tolm::drawViewFaceToSurface(s, f);
 }
