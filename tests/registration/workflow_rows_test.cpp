@@ -627,6 +627,13 @@ TEST(BundleBridge, TwoPairsThatAgreePlaceTheBundle) {
         for (size_t k : bundleBridgeRows(rows)) got.push_back(rows[k].row);
         EXPECT_EQ(got, c.want);
     }
+    // A row reads the layout within 2 cm and 0.05 deg at its source's centre (20 m off here).
+    const glm::dmat4 solved = move(20.0, 30.0);
+    EXPECT_TRUE(rowReadsLayout(move(20.005, 30.01), solved, glm::dvec3(0.0)));
+    EXPECT_FALSE(rowReadsLayout(move(20.03, 30.0), solved, glm::dvec3(0.0)));
+    EXPECT_FALSE(rowReadsLayout(move(20.0, 30.07), solved, glm::dvec3(0.0)));
+    EXPECT_TRUE(rowReadsLayout(move(20.0, 30.04), solved, glm::dvec3(0.0)));
+    EXPECT_FALSE(rowReadsLayout(move(20.0, 30.04), solved, glm::dvec3(40.0, 0.0, 0.0)));  // 0.04 deg is 2.8 cm 40 m out
     EXPECT_EQ(bundleBridgeNote({"d - y1", "w - y2"}),
               "2 pairs that share little joined what stood apart to the block (d - y1, w - y2): each alone had too "
               "little in common to be taken, and they put it in one place.");

@@ -43,6 +43,20 @@ std::vector<size_t> bundleBridgeRows(const std::vector<BundleBridgeRow>& rows) {
     return best;
 }
 
+bool rowReadsLayout(const glm::dmat4& measured, const glm::dmat4& solved, const glm::dvec3& at) {
+    const double m = glm::length(glm::dvec3(measured * glm::dvec4(at, 1.0)) - glm::dvec3(solved * glm::dvec4(at, 1.0)));
+    const glm::dmat3 e = glm::transpose(glm::dmat3(measured)) * glm::dmat3(solved);
+    const double deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
+    return m <= kLayoutReadM && deg <= kLayoutReadDeg;
+}
+
+std::string layoutReadNote(size_t rows) {
+    if (rows == 0) return {};
+    return std::to_string(rows) + (rows == 1 ? " pair" : " pairs") +
+           " refused alone for the little they share read the solved layout within 2 cm and 0.05 deg: taken into "
+           "the solve with the rest.";
+}
+
 std::string bundleBridgeNote(const std::vector<std::string>& pairs) {
     if (pairs.empty()) return {};
     std::string list;

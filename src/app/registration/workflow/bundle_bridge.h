@@ -39,6 +39,19 @@ inline constexpr size_t kBundleBridgeMinRows = 2;
 // not sure of their pose that read that place are taken too.
 std::vector<size_t> bundleBridgeRows(const std::vector<BundleBridgeRow>& rows);
 
+// A row refused for its small share that reads the solved layout within these (its pose against
+// where the solve has its two clouds, at the source's centre) is one more reading of that layout:
+// taken, it holds a yard by every opening that sees it, not by the one doorway pair that passed
+// the gates alone. Right doorway and window rows read within a few millimetres and 0.01-0.03 deg;
+// a slid one 5 cm or 0.07 deg and more.
+inline constexpr double kLayoutReadM = 0.02;
+inline constexpr double kLayoutReadDeg = 0.05;
+// measured: the row's pose (b in a's frame); solved: the same from the solved layout; at: b's
+// centre in its own frame.
+bool rowReadsLayout(const glm::dmat4& measured, const glm::dmat4& solved, const glm::dvec3& at);
+// "N pairs refused alone ... taken into the solve with the rest."; empty for none.
+std::string layoutReadNote(size_t rows);
+
 // "N pairs that share little joined what stood apart to the block (a - b, c - d): ..." naming
 // the pairs taken; empty for none.
 std::string bundleBridgeNote(const std::vector<std::string>& pairs);

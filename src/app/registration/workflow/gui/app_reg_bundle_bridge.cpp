@@ -63,6 +63,27 @@ std::string bbWhyRefused(const App& a, const App::RegPair& row) {
     return bbPairName(a, row) + " (" + figures + "): " + why;
 }
 
+// The rows refused only for their share whose pose reads the block as solved (both clouds in
+// the fixed cloud's block), taken; their count.
+size_t bbTakeRowsThatReadTheLayout(App& a) {
+    const auto fixed = a.regSolveStates.find(a.regFixedCloud);
+    if (fixed == a.regSolveStates.end() || (fixed->second & 15) != 1) return 0;
+    const int32_t block = fixed->second >> 4;
+    size_t taken = 0;
+    for (App::RegPair& row : a.regPairs) {
+        if (row.state != tolm::kPairPose || row.result.layoutSettled || bbSide(a, row.idA, block) != -1 ||
+            bbSide(a, row.idB, block) != -1 || !bbRefusedOnShare(a, row, false))
+            continue;
+        const App::CloudSlot& ca = a.clouds[size_t(a.cloudSlotById(row.idA))];
+        const App::CloudSlot& cb = a.clouds[size_t(a.cloudSlotById(row.idB))];
+        const glm::dvec3 at = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
+        if (!tolm::rowReadsLayout(row.measured, glm::inverse(ca.transform) * cb.transform, at)) continue;
+        row.result.layoutSettled = true;
+        ++taken;
+    }
+    return taken;
+}
+
 }  // namespace
 
 std::string App::bridgeBundlesApart() {
@@ -107,6 +128,12 @@ std::string App::bridgeBundlesApart() {
         dropLastSolve();
         solvePoseGraph();
         note = "  " + tolm::bundleBridgeNote(taken);
+    }
+    // With the bundles joined, every row of little in common that reads the layout holds it too.
+    if (const size_t reads = bbTakeRowsThatReadTheLayout(*this); reads > 0) {
+        dropLastSolve();
+        solvePoseGraph();
+        note += "  " + tolm::layoutReadNote(reads);
     }
     // The bundles still apart first, then clouds alone; a few named, the rest counted.
     std::vector<std::string> open;
