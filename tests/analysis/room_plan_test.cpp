@@ -320,17 +320,18 @@ TEST(RoomPlan, WallsThatStopShortOfAHiddenCornerMeetThere) {
     EXPECT_NEAR(r.outlineArea, 24.0, 0.3) << r.summary;
 }
 
-TEST(RoomPlan, AnOpeningThatRunsOnBehindFurnitureIsNotDrawnShort) {
-    // A 2 m wardrobe, 0.8 m wide and 0.6 m deep, stands face-on before the window's first 0.44 m
-    // (the window at t 2.5..3.7 of the north wall): from the room's middle its front and its
-    // west side hide the wall from t 1.68 to 2.94 up to 2.15 m. The window shows from 2.94 on,
-    // with no jamb at that end: the scan did not see where it ends, so it draws no window there
-    // (a scan that sees it whole would have moved that end).
-    const Hole window{2.5, 3.7, 0.9, 2.1}, hidden{1.68, 2.94, -1, 2.15};
-    Room room = withNorthWall({{window, hidden}}, false);
+TEST(RoomPlan, ADoorThatRunsOnBehindFurnitureIsNotDrawnShort) {
+    // A 2 m wardrobe, 0.8 m wide and 0.6 m deep, stands face-on before the first 0.36 m of a
+    // 1.0 m door (t 1.0..2.0 of the north wall): from the room's middle its front and its west
+    // side hide the wall from the corner to t 1.36 up to 2.15 m. The door shows from 1.36 on,
+    // with no jamb at that end: the scan did not see where it ends, so it draws no door there
+    // (a scan that sees it whole would have moved that end). A window is still drawn to where its
+    // glass shows (AShelfBeforePartOfAWindowLeavesTheWindowWhole).
+    const Hole door{1.0, 2.0, -1, 2.0}, hidden{0.0, 1.36, -1, 2.15};
+    Room room = withNorthWall({{door, hidden}}, false);
     room.step = 0.01;  // as densely as the wall it hides
-    room.wall(0.55, 1.85, 1.35, 1.85, 0, 2.0);
-    room.wall(0.55, 1.85, 0.55, 2.45, 0, 2.0);
+    room.wall(2.1, 1.85, 2.9, 1.85, 0, 2.0);
+    room.wall(2.1, 1.85, 2.1, 2.45, 0, 2.0);
     room.step = 0.025;
     Result r;
     std::string msg;

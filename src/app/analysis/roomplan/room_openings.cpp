@@ -485,42 +485,34 @@ bool roCandidate(RoSpan& run, int kind, const EdgeProfile& e, const Params& P, O
     return w >= 0.6 && w <= 1.3 && 2 * run.nHigh >= n;
 }
 
-// A column whose face is seen over this share of the wall's height is wall: no door runs
+// A column whose face is seen over this share of the wall's height is wall: no opening runs
 // through it.
 constexpr int kRoSolidTenths = 8;
+// A piece of a run this narrow, cut off from the rest by wall seen whole, is a column where the
+// scan caught the wall thinly, not part of the opening (a pane beside a mullion is wider).
+constexpr size_t kRoStrayColumns = 2;
 
-// A door's run may bridge a few wall columns; where they are wall seen whole, the run is two,
-// and the door is the piece with more door columns not hidden by what stands before the wall (a
-// stray gap column past a jamb, where the scan caught the wall thinly, does not widen it).
-void roSolidSplit(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z,
-                  uint32_t frontMin, size_t& first, size_t& last) {
+// A run may bridge a few wall columns; a stray piece at either end beyond wall seen whole does not
+// widen the opening past its jamb.
+void roDropStrays(const EdgeProfile& e, const RoHeights& z, size_t& first, size_t& last) {
     auto solid = [&](size_t q) {
         int set = 0;
         for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
         return 10 * set >= kRoSolidTenths * (z.top - z.lo);
     };
-    auto doorish = [&](size_t q) {
-        return (col[q].cls == 1 || col[q].cls == 3 || col[q].cls == 5) &&
-               !roHidden(e, q, z, 0.0, z.H, frontMin);
-    };
-    size_t bestFirst = first, bestLast = last, best = 0;
-    for (size_t a = first; a <= last;) {
-        if (solid(a)) {
-            ++a;
-            continue;
-        }
-        size_t b = a, n = 0;
-        while (b + 1 <= last && !solid(b + 1)) ++b;
-        for (size_t q = a; q <= b; ++q) n += size_t(doorish(q));
-        if (n > best) {
-            best = n;
-            bestFirst = a;
-            bestLast = b;
-        }
-        a = b + 1;
+    const long lo = long(first), hi = long(last);
+    long a = lo;
+    while (a <= hi && !solid(size_t(a))) ++a;  // past the first piece
+    if (a <= hi && a - lo <= long(kRoStrayColumns)) {
+        while (a <= hi && solid(size_t(a))) ++a;
+        if (a <= hi) first = size_t(a);
     }
-    first = bestFirst;
-    last = bestLast;
+    long b = hi;
+    while (b >= long(first) && !solid(size_t(b))) --b;  // before the last piece
+    if (b >= long(first) && hi - b <= long(kRoStrayColumns)) {
+        while (b >= long(first) && solid(size_t(b))) --b;
+        if (b >= long(first)) last = size_t(b);
+    }
 }
 
 // A door ends at the jambs its points show: unseen columns, the wall between, columns in the
@@ -528,7 +520,6 @@ void roSolidSplit(const EdgeProfile& e, const std::vector<RoColumn>& col, const 
 // ceiling (a lintel spans its door) do not widen it. The run's ends move in past them.
 void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
                 size_t& first, size_t& last) {
-    roSolidSplit(e, col, z, frontMin, first, last);
     size_t lintel = 0, open = 0;
     for (size_t q = first; q <= last; ++q)
         if (col[q].cls == 1 || col[q].cls == 3) (col[q].cls == 1 ? lintel : open) += 1;
@@ -553,6 +544,7 @@ struct RoEdgeSearch {
 // 2 closed doors); false when it fails its limits or furniture before it vetoes it.
 bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening& o) {
     const EdgeProfile& e = q.e;
+    if (kind < 2) roDropStrays(e, q.z, first, last);
     const size_t wholeFirst = first, wholeLast = last;
     if (kind == 0) roTrimDoor(e, q.col, q.z, q.frontMin, first, last);
     RoSpan run = roMeasure(e, q.col, first, last);
@@ -581,7 +573,10 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening&
         o.t1 = std::min(double(last + 1) * kRoCol, e.length);
     }
     if (kind < 2) roJambEnds(e, q.used, q.z, first, last, o);
-    if (kind < 2 && !roEndsSeen(e, q.used, q.z, q.frontMin, o, first, last)) {
+    // A window whose end meets furniture's shadow is drawn to where its glass or gap shows: the
+    // glass often shows above a shelf standing before its end, and a shelf beside it hides its
+    // jamb alike; drawing none would lose windows the scanner saw through.
+    if (kind == 0 && !roEndsSeen(e, q.used, q.z, q.frontMin, o, first, last)) {
         ++q.s.r.vetoedGaps;
         return false;
     }
