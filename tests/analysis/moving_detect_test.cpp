@@ -221,36 +221,40 @@ TEST(MovingDetect, PersonStillThroughTwoOfFourScansIsFound) {
     EXPECT_TRUE(r[3].objects.empty());
 }
 
-// A person on a steep slope (1 in 2) outdoors: the ground a metre downhill lies far below the
-// foot, yet the person stands on the ground under it and is found; the ground around the feet
-// stays out of the object.
+// A person on a steep slope (1 in 2, and 4 in 5) outdoors: the ground a metre downhill lies far
+// below the foot, yet the person stands on the ground under it and is found; the ground around
+// the feet stays out of the object, the sheet of it on the steeper slope too, where the plane
+// fitted round a cell falls below the cell.
 TEST(MovingDetect, PersonOnASlopeIsFoundWithoutTheGroundUnderIt) {
-    constexpr double kRise = 0.5;
-    auto groundAt = [&](double x) { return kRise * x; };
-    std::vector<tolm::ScanTriangle> base;
-    tolm::meshQuad(base, {-12, -12, groundAt(-12)}, {12, -12, groundAt(12)}, {12, 12, groundAt(12)},
-                   {-12, 12, groundAt(-12)}, tolm::kMatGround);
-    auto withPerson = base;
-    tolm::meshCylinder(withPerson, {0.5, 0.5, groundAt(0.5)}, 0.22, 1.75, 16, tolm::kMatFabric, true);
-    const glm::dvec3 at[4] = {{-3, -2, 0}, {3, -2, 0}, {-3, 3, 0}, {3, 3, 0}};
-    std::vector<Scan> s;
-    for (int k = 0; k < 4; ++k) {
-        const glm::dvec3 st(at[k].x, at[k].y, groundAt(at[k].x) + 1.5);
-        s.push_back(scanScene(k < 2 ? withPerson : base, st, 61 + uint64_t(k), 900, 420));
-    }
-    const std::vector<tolm::MovingCloudResult> r = detectAll(s);
-    ASSERT_EQ(r.size(), s.size());
-    for (int c = 0; c < 2; ++c) {
-        ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
-        size_t ground = 0;
-        for (uint32_t i : r[size_t(c)].pointIndices) {
-            const float* p = &s[size_t(c)].xyz[size_t(i) * 3];
-            ground += double(p[2]) <= groundAt(p[0]) + 0.02 && !inCylinder(p, 0.5, 0.5, 0.25, 2.0);
+    for (const double rise : {0.5, 0.8}) {
+        SCOPED_TRACE(rise);
+        auto groundAt = [&](double x) { return rise * x; };
+        std::vector<tolm::ScanTriangle> base;
+        tolm::meshQuad(base, {-12, -12, groundAt(-12)}, {12, -12, groundAt(12)}, {12, 12, groundAt(12)},
+                       {-12, 12, groundAt(-12)}, tolm::kMatGround);
+        auto withPerson = base;
+        tolm::meshCylinder(withPerson, {0.5, 0.5, groundAt(0.5)}, 0.22, 1.75, 16, tolm::kMatFabric, true);
+        const glm::dvec3 at[4] = {{-3, -2, 0}, {3, -2, 0}, {-3, 3, 0}, {3, 3, 0}};
+        std::vector<Scan> s;
+        for (int k = 0; k < 4; ++k) {
+            const glm::dvec3 st(at[k].x, at[k].y, groundAt(at[k].x) + 1.5);
+            s.push_back(scanScene(k < 2 ? withPerson : base, st, 61 + uint64_t(k), 900, 420));
         }
-        EXPECT_LE(ground, r[size_t(c)].pointIndices.size() / 50) << "cloud " << c << ": " << r[size_t(c)].pointIndices.size() << " taken";
+        const std::vector<tolm::MovingCloudResult> r = detectAll(s);
+        ASSERT_EQ(r.size(), s.size());
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
+            size_t ground = 0;
+            for (uint32_t i : r[size_t(c)].pointIndices) {
+                const float* p = &s[size_t(c)].xyz[size_t(i) * 3];
+                ground += double(p[2]) <= groundAt(p[0]) + 0.02 && !inCylinder(p, 0.5, 0.5, 0.25, 20.0);
+            }
+            EXPECT_LE(ground, r[size_t(c)].pointIndices.size() / 50)
+                << "cloud " << c << ": " << r[size_t(c)].pointIndices.size() << " taken";
+        }
+        EXPECT_TRUE(r[2].objects.empty());
+        EXPECT_TRUE(r[3].objects.empty());
     }
-    EXPECT_TRUE(r[2].objects.empty());
-    EXPECT_TRUE(r[3].objects.empty());
 }
 
 // A person on the crest of a bank at the site's edge, above every scanner's eye: the other

@@ -1,11 +1,13 @@
 // A job whose views hold reduced overviews (a memory guard or a point budget that holds a
 // fraction of each scan) is registered and saved on every point of the clouds' folders: Register
-// and solve and Global register place every station as job.json has it, and a saved scan holds
-// every record of its source, the view's deletions left out. The views stay the overviews.
+// and solve and Global register place every station as job.json has it, and a saved scan (and a
+// merge) holds every record of its sources, the view's deletions left out. The views stay the overviews.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
@@ -122,6 +124,20 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     tolm::LasReader saved;
     ASSERT_TRUE(saved.open(in.path));
     EXPECT_EQ(saved.pointCount, uint64_t(s.cloud->totalPoints - 1));
+
+    // Two scans merged: every point of both folders (the deleted one left out).
+    a.mergeTicks.assign(a.clouds.size(), 0);
+    a.mergeTicks[0] = a.mergeTicks[1] = 1;
+    const std::string merged = rig.path("merged.las");
+    a.startMerge(merged);
+    ASSERT_TRUE(a.mergeRunning());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(a.mergeRunning());
+    tolm::LasReader both;
+    ASSERT_TRUE(both.open(merged));
+    EXPECT_EQ(both.pointCount, uint64_t(a.clouds[0].cloud->totalPoints + s.cloud->totalPoints - 1));
 
     // Global register from the files' own poses, in a second App over the same folders.
     ReducedRig second;

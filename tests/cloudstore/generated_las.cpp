@@ -8,6 +8,7 @@
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
+#include "support/las_records.h"
 
 namespace cstest {
 
@@ -91,13 +92,7 @@ void openGenerated(const Generated& g, size_t n, uint64_t seed, Opened& o, uint6
 }
 
 std::vector<uint8_t> readRecords(const std::string& path, tolm::LasFileFrame* frame) {
-    tolm::LasRecordSource s;
-    std::string err;
-    EXPECT_TRUE(s.open(path, &err)) << err;
-    *frame = s.frame();
-    std::vector<uint8_t> out(static_cast<size_t>(frame->pointCount * frame->recordLength));
-    EXPECT_TRUE(s.read(frame->pointCount, out.data(), &err)) << err;
-    return out;
+    return testsupport::lasFileRecords(path, frame);
 }
 
 std::string describe(const Generated& g) {

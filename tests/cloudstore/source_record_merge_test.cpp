@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -162,7 +163,7 @@ TEST(SourceRecordMerge, UtmCloudBesideALocalOneMergesExactlyOrAsksForACoarserSca
             if (localScale < 0.01) {
                 ASSERT_FALSE(m.ok);
                 EXPECT_FALSE(std::filesystem::exists(out));
-                EXPECT_NE(m.err.find("moved points lie beyond what a LAS file holds at the scale 0.001: nothing was "
+                EXPECT_NE(m.err.find(" points lie beyond what a LAS file holds at the scale 0.001: nothing was "
                                      "written; saved at scale 0.002 they are kept"),
                           std::string::npos)
                     << m.err;
@@ -222,4 +223,33 @@ TEST(SourceRecordMerge, RecapIndexerLasCopiesTheCloudsRecords) {
         for (int ax = 0; ax < 3; ++ax)
             ASSERT_NEAR(coordinate(b, ax, f), coordinate(a, ax, g) + shifted[3][ax], 1e-6) << r;
     }
+}
+
+// Every pair of point formats 0-10 (each in its version), one of them moved: the merge writes
+// the format that holds both and every field of each record. NIRPO_SWEEP_SEED runs it on other
+// seeds.
+TEST(SourceRecordMerge, EveryPairOfPointFormatsMergesKeepingEveryField) {
+    const char* env = std::getenv("NIRPO_SWEEP_SEED");
+    const uint64_t base = env ? std::strtoull(env, nullptr, 10) : 0;
+    auto minorOf = [](uint8_t f) { return uint8_t(f >= 6 ? 4 : f >= 4 ? 3 : 2); };
+    const glm::dmat4 move = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(12.5, -3.0, 0.5)),
+                                        glm::radians(10.0), glm::dvec3(0, 0, 1));
+    for (uint8_t fa = 0; fa <= 10; ++fa)
+        for (uint8_t fb = fa; fb <= 10; ++fb) {
+            const Generated a = {minorOf(fa), fa, 3, 0.001, {10, 20, 0}}, b = {minorOf(fb), fb, 3, 0.0005, {0, 0, 0}};
+            SCOPED_TRACE(cstest::describe(a) + " with " + cstest::describe(b));
+            Opened oa, ob;
+            cstest::openGenerated(a, 60, base + 100 * fa + fb, oa);
+            cstest::openGenerated(b, 40, base + 100 * fb + fa + 7, ob);
+            const Merged m = merge(oa, ob, move, oa.tmp.file("pair.las"));
+            ASSERT_TRUE(m.ok) << m.err;
+            const tolm::LasPointLayout both[2] = {{fa, a.minor}, {fb, b.minor}};
+            const tolm::LasPointLayout want = tolm::lasLayoutHolding(both, 2, false, false);
+            ASSERT_EQ(m.frame.format, want.format);
+            ASSERT_EQ(m.frame.versionMinor, want.versionMinor);
+            ASSERT_EQ(m.frame.pointCount, 100u);
+            EXPECT_EQ(m.frame.scale[0], 0.0005);
+            expectKept(oa, a, m, 0, glm::dmat4(1.0), 3);
+            expectKept(ob, b, m, 60, move, 3);
+        }
 }

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace tolm;
+
 namespace fs = std::filesystem;
 
 const char* const kUsage =
@@ -117,6 +118,7 @@ FoliageParams sweepParams() {
         else if (name == "maxLinearity") p.maxLinearity = v;
         else if (name == "smoothShare") p.smoothShare = v;
         else if (name == "minNeighbours") p.minNeighbours = int32_t(v);
+        else if (name == "sparseGrowth") p.sparseGrowth = v;
         else if (name == "trunkMaxWidth") p.trunkMaxWidth = v;
         else if (name == "levelNormalCos") p.levelNormalCos = v;
         else std::fprintf(stderr, "unknown parameter %s\n", name.c_str());

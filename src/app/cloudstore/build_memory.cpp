@@ -542,13 +542,21 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
             for (uint64_t p = 0; p < first[f].tree->count; p += kReadPoints) pieces.emplace_back(f, p);
         }
         std::atomic<size_t> next{0};
-        onThreads(T, fail, [&](int) {
+        // Points converted from the source (a cloud held whole) count as the conversion's
+        // progress, reported by the calling thread (worker 0) as the streamed root reports it.
+        std::atomic<uint64_t> converted{0};
+        onThreads(T, fail, [&](int w) {
             ReadBuffers buffers;
             for (size_t k; !fail.any() && (k = next++) < pieces.size();) {
                 const FirstTree& f = first[pieces[k].first];
                 const uint64_t from = pieces[k].second, n = std::min(kReadPoints, f.tree->count - from);
                 std::string why;
                 if (!f.tree->readIn(tasks[f.task], f.file.fd, from, n, buffers, &why)) return fail.set(why);
+                if (!tasks[f.task].source) continue;
+                const uint64_t done = converted += n;
+                if (w == 0)
+                    progress.report(0.15f + 0.2f * static_cast<float>(done) / static_cast<float>(progress.total),
+                                    "Converting points...");
             }
         });
         for (FirstTree& f : first) {

@@ -247,7 +247,8 @@ struct PackedPos {
 struct Split {
     float min[3], centre[3], scale;
     uint32_t res;
-    Split(const NodeBox& b, uint32_t r) : res(r) {
+    float last;  // the last cell, as a float
+    Split(const NodeBox& b, uint32_t r) : res(r), last(static_cast<float>(r - 1)) {
         scale = static_cast<float>(r) / b.edge;
         const float half = b.edge * 0.5f;
         for (int a = 0; a < 3; ++a) {
@@ -255,11 +256,14 @@ struct Split {
             centre[a] = b.min[a] + half;
         }
     }
-    // Negative, zero and NaN give cell 0, anything past the last cell the last; without
-    // branches (the compiler's max and min instructions keep this order for NaN).
+    // Negative, zero and NaN give cell 0, anything past the last cell the last; written as
+    // the compiler's max and min instructions compare (NaN gives the second operand), so it
+    // makes them, not branches.
     uint32_t axisCell(float v, int a) const {
-        const float t = (v - min[a]) * scale;
-        return static_cast<uint32_t>(std::min(std::max(0.0f, t), static_cast<float>(res - 1)));
+        float t = (v - min[a]) * scale;
+        t = t > 0.0f ? t : 0.0f;
+        t = t < last ? t : last;
+        return static_cast<uint32_t>(t);
     }
     // P: a BuildPoint or a PackedPos (the same floats, so the same cell).
     template <class P>

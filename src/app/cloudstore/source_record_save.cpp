@@ -167,13 +167,14 @@ bool scaleHolding(const SavedFrame& sf, const double reach[3], double out[3]) {
 // Why a save that ran must not stand (the file is then abandoned), and the nearest right
 // choice into out; empty when it stands.
 std::string refusal(const Edits& e, const LoadedOctree& cloud, const LasFileFrame& saved, const SavedFrame& sf,
-                    const double reach[3], RecordSaveOutcome* out) {
+                    const double reach[3], bool severalSources, RecordSaveOutcome* out) {
     if (e.onOverview > 0)
         return "the cloud is loaded as a reduced overview (" + count(cloud.points.size()) + " of " +
                count(cloud.totalPoints) + " points) and its edits reach only the loaded points; load it in full to "
                "save it";
     if (e.outside > 0) {
-        std::string text = count(e.outside) + " moved points lie beyond what a LAS file holds at the scale " +
+        std::string text = count(e.outside) + (severalSources ? " points" : " moved points") +
+                           " lie beyond what a LAS file holds at the scale " +
                            scaleText(std::max({sf.scale[0], sf.scale[1], sf.scale[2]})) + ": nothing was written";
         if (!scaleHolding(sf, reach, out->scaleWould)) return text;
         const double s = std::max({out->scaleWould[0], out->scaleWould[1], out->scaleWould[2]});
@@ -554,7 +555,7 @@ RecordSaveResult saveSourceRecords(const std::string& path, const LoadedOctree& 
         w.abandon();
         return fail(why);
     }
-    const std::string refused = refusal(pass.e, cloud, layout.frame, sf, pass.reach, out);
+    const std::string refused = refusal(pass.e, cloud, layout.frame, sf, pass.reach, frames.size() > 1, out);
     if (!refused.empty() || w.count() == 0) {
         w.abandon();
         return fail(refused.empty() ? "no visible points to save" : refused);

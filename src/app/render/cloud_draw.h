@@ -149,7 +149,7 @@ uint64_t keepWithinPointBudget(std::vector<std::vector<NodeInView>*>& clouds, ui
 
 // The View 3D panel's point budget in points a frame: the user's millions, else (0, "Auto")
 // what keeps a frame quick on the device: a CPU renderer draws far fewer points in a frame.
-inline constexpr uint64_t kAutoPointBudgetCpu = 3000000;
+inline constexpr uint64_t kAutoPointBudgetCpu = 1000000;
 inline constexpr uint64_t kAutoPointBudgetGpu = 30000000;
 uint64_t framePointBudget(float millions, bool cpuDevice);
 

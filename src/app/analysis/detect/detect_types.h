@@ -131,6 +131,9 @@ struct FoliageParams {
     double nearRange = 12.0;
     double farRange = 25.0;
     int32_t minNeighbours = 6;
+    // A neighbourhood with fewer than minNeighbours points is judged again in cells this many
+    // times as wide; 1 leaves its points out.
+    double sparseGrowth = 2.0;
     // Normals this parallel or more (1 all parallel, 0 spread evenly) are a surface; a leafy
     // neighbourhood near the scanner, its leaves turned to the beam, reaches about 0.8.
     double maxNormalConsistency = 0.9;

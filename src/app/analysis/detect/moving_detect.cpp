@@ -411,8 +411,11 @@ void mdCandidates(const std::vector<MdComponent>& comps, const MovingParams& p, 
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) sc.dilated.emplace(voxelKey(x + dx, y + dy, z + dz), k);
         }
-        for (int64_t x = comp.lo[0] - 1; x <= comp.hi[0] + 1; ++x)
-            for (int64_t y = comp.lo[1] - 1; y <= comp.hi[1] + 1; ++y) sc.column.emplace(voxelKey(x, y, 0), k);
+        for (uint64_t key : comp.voxels) {
+            int64_t x, y, z;
+            unpackVoxelKey(key, x, y, z);
+            sc.column.emplace(voxelKey(x, y, 0), k);
+        }
         // The ground under the candidate's own cells, and in the ring of cells around them.
         const double minX = double(comp.lo[0]) * v, maxX = double(comp.hi[0] + 1) * v;
         const double minY = double(comp.lo[1]) * v, maxY = double(comp.hi[1] + 1) * v;
@@ -528,9 +531,10 @@ void mdTally(const DetectCloudInput& c, const std::vector<uint8_t>& flags, const
 }
 
 // Step 11: what a candidate rests on. Points no judge could judge (its lower body hidden from
-// the other stations behind a bank, say) that fill the voxels beneath its own, each touching
-// one above, are still the object as far as the scans tell: its bottom and its height over the
-// ground are taken from them. A gap without points, or static points, ends the column.
+// the other stations behind a bank, say) that fill the voxels straight beneath its own, each
+// under one above, are still the object as far as the scans tell: its bottom and its height
+// over the ground are taken from them. A gap without points, or static points, ends the
+// column; straight down only, so the unjudged ground beside the feet stays out.
 void mdRestingOn(const DetectCloudInput& c, const MdGathered& g, MdScene& sc) {
     const double s = 1.0 / sc.voxel;
     std::vector<std::vector<uint32_t>> under(sc.cands.size());
@@ -554,13 +558,9 @@ void mdRestingOn(const DetectCloudInput& c, const MdGathered& g, MdScene& sc) {
         for (const auto& [zz, key] : order) {
             int64_t x, y, z;
             unpackVoxelKey(key, x, y, z);
-            bool touches = false;
-            for (int dy = -1; dy <= 1 && !touches; ++dy)
-                for (int dx = -1; dx <= 1 && !touches; ++dx) {
-                    const uint64_t up = voxelKey(x + dx, y + dy, z + 1);
-                    const auto d = sc.dilated.find(up);
-                    touches = reached.count(up) > 0 || (d != sc.dilated.end() && d->second == int32_t(k));
-                }
+            const uint64_t up = voxelKey(x, y, z + 1);
+            const auto d = sc.dilated.find(up);
+            const bool touches = reached.count(up) > 0 || (d != sc.dilated.end() && d->second == int32_t(k));
             if (!touches) continue;
             reached.emplace(key, true);
             for (uint32_t i : byVoxel[key]) {

@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/merge_clouds.h"
+#include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "imgui.h"
 #include "cloudstore/source_record_layout.h"
 #include "cloudstore/source_record_save.h"
@@ -33,8 +35,9 @@ void App::drawMergeCard() {
         return;
     }
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms and shifts "
-                        "included -- builds its octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
+    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms included, in "
+                        "their real coordinates unless asked -- each point's own record of its source, builds its "
+                        "octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
     ImGui::PopTextWrapPos();
     if (mergeTicks.size() != clouds.size()) mergeTicks.assign(clouds.size(), 1);
     size_t counted = 0;
@@ -79,14 +82,15 @@ void App::drawMergeCard() {
         const std::string text = st.copyText();
         ImGui::ProgressBar(std::max(0.0f, st.progress.load()), ImVec2(-1, 0), text.c_str());
     }
-    drawMergeCoordinates(st);
+    drawMergeCoordinates();
     tolm::endCard();
     if (tolm::drawFileDialog(mergeDialog) && !mergeDialog.result.empty() && !mergeDialog.result[0].empty())
         startMerge(mergeDialog.result[0]);
 }
 
 // Which coordinates the merged file gets, and a failed merge's coarser scale offered again.
-void App::drawMergeCoordinates(tolm::MergeState& st) {
+void App::drawMergeCoordinates() {
+    tolm::MergeState& st = *mergeState();
     bool shifted = false;
     for (size_t k = 0; k < clouds.size() && k < mergeTicks.size(); ++k)
         shifted = shifted || (mergeTicks[k] && (clouds[k].shift[0] != 0 || clouds[k].shift[1] != 0 || clouds[k].shift[2] != 0));
@@ -143,6 +147,21 @@ void App::startMerge(const std::string& target) {
         src.shownPositions = c.horizontalSaved;
         src.shownIndices.insert(src.shownIndices.end(), c.confidenceHidden.begin(), c.confidenceHidden.end());
         src.shownPositions.insert(src.shownPositions.end(), c.confidenceSaved.begin(), c.confidenceSaved.end());
+        // A reduced view merges every point of its folder, its own edits laid over them.
+        if (tolm::cloudIsReduced(c)) {
+            std::vector<tolm::LoadedOctree*> lifted;
+            tolm::liftPointFilters(lifted, s.cloud.get());
+            std::vector<uint8_t> wholeColours;
+            std::string why;
+            auto whole = tolm::wholeCloudOf(s.cloud, &why, src.colours.empty() ? nullptr : &src.colours, &wholeColours);
+            for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+            if (whole) {
+                src.cloud = whole;
+                if (!src.colours.empty()) src.colours = std::move(wholeColours);
+                src.shownIndices.clear();
+                src.shownPositions.clear();
+            }
+        }
         input->sources.push_back(std::move(src));
         for (const CloudPointName& nm : s.namedPoints) {
             const glm::dvec4 w = s.transform * glm::dvec4(nm.p[0], nm.p[1], nm.p[2], 1.0);

@@ -266,7 +266,7 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     // The nodes in view of every cloud drawn, kept within the frame's point budget over them all.
     const bool budgeted = lod.lodCulling && !exportMode;
     const uint64_t budget =
-        budgeted ? framePointBudget(shared.drawBudgetM.load(), renderDeviceIsCpu()) : 0;
+        budgeted ? framePointBudget(shared.drawBudgetM.load(), deviceIsCpu(dev_.physicalDevice)) : 0;
     std::vector<std::vector<NodeInView>> inView(f.draws.size());
     std::vector<std::vector<NodeInView>*> pooled;
     for (size_t k = 0; k < f.draws.size(); ++k) {

@@ -74,7 +74,6 @@ struct MeasureStats;
 struct GroupResult;
 struct ComplexResult;
 struct ShownPlanes;
-struct MergeState;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -1447,7 +1446,7 @@ public:
     bool mergeWriteShifted = false;      // the merged file gets the shifted coordinates, not the real ones
     double mergeScale[3] = {0, 0, 0};    // the next merge's scale (a failed one's offer); 0: the sources'
     std::string mergeOfferPath, mergeOfferText;  // a merge that failed for its scale, offered again
-    void drawMergeCoordinates(tolm::MergeState& st);
+    void drawMergeCoordinates();
     std::vector<uint64_t> mergedIds;
     std::string mergeOutputPath;
     std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame

@@ -277,5 +277,6 @@ void tolm::movLandWriter(DetectionState& d, AppServices& sv) {
                   J.kind == tolm::kDetectFoliage && J.passedOver > 0
                       ? " Some clouds had no normals and were passed over (View 3D > Compute normals)."
                       : "");
-    movFinish(d, sv, text);
+    // What the scans' files disagree on and the new file leaves out.
+    movFinish(d, sv, r->notKept.empty() ? std::string(text) : std::string(text) + " Not kept: " + r->notKept + ".");
 }
