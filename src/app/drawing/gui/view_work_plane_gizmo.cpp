@@ -10,10 +10,12 @@
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 
+#include "cloudstore/loaded_octree.h"
 #include "drawing/draw_constraints.h"
 #include "drawing/gui/view_line_tool.h"
+#include "drawing/gui/view_work_plane_gizmo.h"
+#include "render/gui/spectator_view.h"
 #include "render/shape_outline.h"
-#include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_picking.h"
 #include "shell/view_tool_overlays.h"
@@ -30,10 +32,14 @@ float wgSegmentDistance(const glm::vec2& m, const glm::vec2& c, const glm::vec2&
 
 }  // namespace
 
-void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
+void tolm::viewWorkPlaneGizmo(AppServices& sv, ViewWindowFrame& f, const std::function<bool()>& viewToolEngaged,
+                              const std::function<bool()>& activePlaneLocked) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     tolm::ViewToolState& t = view.tools;
-    const tolm::ViewMatrices vm = viewMatrices();
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const tolm::ViewMatrices vm = tolm::viewMatrices(view);
+    const glm::vec2 m = lineToolImagePixel(view, f);
     const glm::dvec3 origin = cloud ? cloud->origin : glm::dvec3(0.0);
     const int frame = ImGui::GetFrameCount();
     if (t.gizmoAxis >= 0) {
@@ -71,8 +77,8 @@ void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
         tolm::consumeClick(view.clicks, frame, false);
         return;
     }
-    if (!f.leftClicked || f.overWidget || !f.hovered || viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() ||
-        t.placeArmed || !shared.workPlaneOn.load() || activePlaneLocked())
+    if (!f.leftClicked || f.overWidget || !f.hovered || viewToolEngaged() || t.placeArmed ||
+        !shared.workPlaneOn.load() || activePlaneLocked())
         return;
     glm::vec3 n, p;
     {

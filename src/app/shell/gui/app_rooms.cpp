@@ -6,6 +6,7 @@
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "drawing/gui/view_face_to_surface.h"
+#include "drawing/gui/view_work_plane_gizmo.h"
 #include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
@@ -298,4 +299,11 @@ void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
 void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
     tolm::AppServices s = services();
     tolm::drawViewFaceToSurface(s, f);
+}
+
+void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
+    tolm::AppServices s = services();
+    tolm::viewWorkPlaneGizmo(
+        s, f, [this] { return viewToolEngaged() || viewLineToolOn() || viewPointToolArmed(); },
+        [this] { return activePlaneLocked(); });
 }
