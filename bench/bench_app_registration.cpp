@@ -665,6 +665,33 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     return ended;
 }
 
+double seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Register and solve's passes and its final Refine V3 pumped to their end, as
+// app_test::batchRunsToItsEnd pumps them, with where their time went (printed after label, no
+// line end): the passes (their pairs) and the final refine.
+bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::steady_clock::time_point from) {
+    const auto until = from + std::chrono::duration<double>(limit);
+    auto passesEnd = from;
+    bool passing = true;
+    int passes = 0;
+    while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        passes = std::max(passes, a.regPass);
+        a.overlayRows.clear();
+        a.batchPump();
+        a.finalRefineV3Pump();
+        if (passing && !a.regBatchActive && a.regPass == 0) passing = false, passesEnd = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (passing) passesEnd = std::chrono::steady_clock::now();
+    std::printf("%s%spasses %.1f s (%zu pairs, %d passes) final refine %.1f s", label, *label ? " " : "",
+                seconds(from, passesEnd), a.regPairs.size(), passes, seconds(passesEnd, std::chrono::steady_clock::now()));
+    return true;
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -696,14 +723,31 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
     auto registerAndSolve = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
         a.startRegisterAndSolve();
-        return app_test::batchRunsToItsEnd(a, limit);
+        const bool ended = passesRunToTheirEnd(a, limit, "RSTIME", t0);
+        std::printf("\n");
+        return ended;
     };
     auto globalRegister = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
         if (!app_test::globalSearchRunsToItsEnd(a)) return false;
+        const auto t1 = std::chrono::steady_clock::now();
         if (pairsLevel() == 3) printSearchPoses(a, a.globalSearchJob, st);
         a.globalSearchFinish();
-        return app_test::batchRunsToItsEnd(a, limit);
+        const auto t2 = std::chrono::steady_clock::now();
+        const tolm::BlockReport& r = a.globalSearchJob.report;
+        std::printf("GRTIME search %.1f s (maps %.1f starts %.1f prepare %.1f verify %.1f placement %.1f; %d pairs, "
+                    "%d ICP runs) finish %.1f s ",
+                    seconds(t0, t1), r.secondsMaps, r.secondsStarts, r.secondsPrepare,
+                    r.secondsSearch - r.secondsPlacement, r.secondsPlacement, r.pairs, r.icpRuns, seconds(t1, t2));
+        const bool ended = passesRunToTheirEnd(a, limit, "", t2);
+        std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
+                    "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
+                    "their pair had\n",
+                    r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
+                    r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats);
+        return ended;
     };
     if (road == Road::RegisterAndSolve) {
         run.ended = registerAndSolve();

@@ -286,6 +286,11 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
                      [](const BlockResult& x, const BlockResult& y) { return x.startScore > y.startScore; });
     rep.results = int32_t(s.results.size());
     rep.icpRuns = s.icpRuns.load();
+    rep.cpuFirstLevels = 1e-6 * double(s.microsFirstLevels.load());
+    rep.cpuOnward = 1e-6 * double(s.microsOnward.load());
+    rep.cpuRetries = 1e-6 * double(s.microsRetries.load());
+    rep.cpuTrials = 1e-6 * double(s.microsTrials.load());
+    rep.icpRepeats = s.icpRepeats.load();
     if (!p.placeBlock) rep.usable = s.usable.load();
     rep.farPairRejects = s.farRejects.load();
     rep.nearPairRejects = s.nearRejects.load();

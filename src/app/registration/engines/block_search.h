@@ -127,6 +127,11 @@ struct BlockReport {
     int32_t pairs = 0;
     int32_t results = 0;
     int32_t icpRuns = 0;
+    // The pair search's machine seconds (summed over its workers): the ICP's first levels, its
+    // levels after them and the evaluation, slid starts' re-runs, and whole trials (those three
+    // and the gates); and the trials that ended on a pose an earlier trial of the pair reached.
+    double cpuFirstLevels = 0.0, cpuOnward = 0.0, cpuRetries = 0.0, cpuTrials = 0.0;
+    int32_t icpRepeats = 0;
     int32_t usable = 0;
     int32_t widenedPairs = 0;
     int32_t farPairRejects = 0;

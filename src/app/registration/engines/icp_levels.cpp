@@ -483,7 +483,33 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     if (!preparedAlike(ref, src, res)) return finish();
     LevelRun run{.ref = ref, .src = src, .P0 = P0, .opt = opt, .cancel = cancel, .res = res};
     setUp(run);
-    for (size_t k = firstLevel(run); k < ref.levels.size() && !opt.evaluateOnly; ++k)
+    const size_t end = opt.lastLevel >= 0 ? std::min(ref.levels.size(), size_t(opt.lastLevel) + 1) : ref.levels.size();
+    for (size_t k = firstLevel(run); k < end && !opt.evaluateOnly; ++k)
+        if (!runLevel(run, k)) return finish();
+    if (end < ref.levels.size() && !opt.evaluateOnly) {
+        res.pose = run.P;
+        res.ok = true;
+        return finish();
+    }
+    evaluatePose(run);
+    return finish();
+}
+
+bool icpLevelsContinue(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
+                       IcpResult& res, const std::atomic<bool>* cancel) {
+    using namespace icplevels;
+    const Clock::time_point t0 = Clock::now();
+    const double before = res.seconds;
+    res.ok = false;
+    // The run's state is its start (set up again alike) and the pose it reached.
+    LevelRun run{.ref = ref, .src = src, .P0 = P0, .opt = opt, .cancel = cancel, .res = res};
+    setUp(run);
+    run.P = res.pose;
+    auto finish = [&]() {
+        res.seconds = before + secondsSince(t0);
+        return res.ok;
+    };
+    for (size_t k = size_t(std::max(opt.lastLevel, 0)) + 1; k < ref.levels.size(); ++k)
         if (!runLevel(run, k)) return finish();
     evaluatePose(run);
     return finish();

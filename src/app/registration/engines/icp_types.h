@@ -41,6 +41,9 @@ struct IcpOptions {
     // The levels before this one are not run (a start known close): the yaw fan and the early
     // gate of the first level go with the first level run.
     int32_t firstLevel = 0;
+    // 0 or more: the run stops after this level, without the evaluation (the result's pose the
+    // pose there, ok when no level stopped it); icpLevelsContinue runs the rest.
+    int32_t lastLevel = -1;
     // With both stations known, the last level also fits the source's range scale against the
     // reference's. Only for a pair already close: among a search's far or turned candidates
     // the extra freedom lets a wrong pose fit as well as the right one. A scale no larger than

@@ -1,6 +1,7 @@
 // Pair search of the global search: the Levelled ICP from a pair's best starts, every outcome
 // through the gates, the lowest RMSE kept, and a twin test against a different pose nearly as good.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 
@@ -69,16 +70,32 @@ bool psLeftStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4
     return glm::length(psMove(pose, sb) - psMove(start, sb)) > p.maxIcpShift;
 }
 
+// Machine seconds since t0 into a search's sum.
+void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_point t0) {
+    sum.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
 // The pair ICP from a start. One that leaves its start is run again with a first gate that
 // spans only a start's own error: in a row of alike rooms the wide gate let right starts (a
 // few tenths of a metre off) slide a room along, and the place they slid to is another start's
-// to try. The second run stands only when it stays near its start.
+// to try. The second run stands only when it stays near its start. The first level is run
+// apart from the rest (the same run) to tell where the time goes.
 void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpResult& icp) {
+    using Clock = std::chrono::steady_clock;
     const SearchParams& p = *s.params;
     const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
     const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
     const glm::dvec3& sb = s.stations[size_t(pair.b)];
-    icpLevels(ra, rb, start, p.icp, &icp, s.cancel);
+    IcpOptions opt = p.icp;
+    opt.lastLevel = std::max(opt.firstLevel, 0);
+    auto t0 = Clock::now();
+    icpLevels(ra, rb, start, opt, &icp, s.cancel);
+    psAddSeconds(s.microsFirstLevels, t0);
+    if (icp.ok && !opt.evaluateOnly && size_t(opt.lastLevel) + 1 < ra.levels.size()) {
+        t0 = Clock::now();
+        icpLevelsContinue(ra, rb, start, opt, icp, s.cancel);
+        psAddSeconds(s.microsOnward, t0);
+    }
     s.icpRuns.fetch_add(1);
     if (!p.retrySlidStarts || !icp.ok || !psLeftStart(p, icp.pose, start, sb)) return;
     IcpOptions tight = p.icp;
@@ -88,7 +105,9 @@ void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
         ++tight.firstLevel;
     if (tight.firstLevel == 0) return;
     IcpResult again;
+    t0 = Clock::now();
     icpLevels(ra, rb, start, tight, &again, s.cancel);
+    psAddSeconds(s.microsRetries, t0);
     s.icpRuns.fetch_add(1);
     if (again.ok && !psLeftStart(p, again.pose, start, sb)) icp = std::move(again);
 }
@@ -208,8 +227,10 @@ namespace {
 StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start) {
     StartTrial t;
     t.startIndex = start;
+    const auto t0 = std::chrono::steady_clock::now();
     t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace,
                                &t.freeTested);
+    psAddSeconds(s.microsTrials, t0);
     return t;
 }
 
@@ -343,6 +364,25 @@ bool psAwayFromLayout(const SearchState& s, const SearchPair& pair, const std::v
     return false;
 }
 
+namespace {
+
+// Trials whose ICP ended where an earlier trial of the pair had (b's scanner within a
+// centimetre, the turn within 0.05 deg): the runs a shared ending would have spared.
+void psCountRepeats(SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials) {
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    for (size_t k = 0; k < trials.size(); ++k) {
+        if (!trials[k].icp.ok) continue;
+        for (size_t j = 0; j < k; ++j)
+            if (trials[j].icp.ok && glm::length(psMove(trials[j].pose, sb) - psMove(trials[k].pose, sb)) < 0.01 &&
+                poseAngleDeg(trials[j].pose, trials[k].pose) < 0.05) {
+                s.icpRepeats.fetch_add(1);
+                break;
+            }
+    }
+}
+
+}  // namespace
+
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     if (s.cancelled()) return;
     SearchPair& pair = s.pairs[pairIndex];
@@ -471,6 +511,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         result.text = kAwayFromLayout;
     }
     psRecordHypotheses(trials, result);
+    psCountRepeats(s, pair, trials);
     if (result.ok) s.usable.fetch_add(1);
     const int32_t done = s.pairsDone.fetch_add(1) + 1;
     s.setProgress(s.low + (s.high - s.low) * float(done) / float(std::max(1, s.passCount)));

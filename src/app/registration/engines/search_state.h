@@ -85,6 +85,11 @@ struct SearchState {
     std::vector<BlockResult> results;
 
     std::atomic<int32_t> icpRuns{0};
+    // Where the pair search's time goes, machine microseconds summed over its workers: the ICP's
+    // first levels, its levels after them with the evaluation, the re-runs of slid starts, and
+    // whole trials (those three and the gates).
+    std::atomic<int64_t> microsFirstLevels{0}, microsOnward{0}, microsRetries{0}, microsTrials{0};
+    std::atomic<int32_t> icpRepeats{0};  // trials ending where an earlier one of their pair had
     std::atomic<int32_t> usable{0};
     std::atomic<int32_t> farRejects{0};
     std::atomic<int32_t> nearRejects{0};
