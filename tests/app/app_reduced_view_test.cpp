@@ -1,7 +1,8 @@
 // A job whose views hold reduced overviews (a memory guard or a point budget that holds a
 // fraction of each scan) is registered and saved on every point of the clouds' folders: Register
 // and solve and Global register place every station as job.json has it, and a saved scan (and a
-// merge) holds every record of its sources, the view's deletions left out. The views stay the overviews.
+// merge) holds every record of its sources, the view's deletions left out; a surface reads every
+// point of its folder, the view's selection carried over. The views stay the overviews.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "cloudstore/whole_cloud.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "surfaces/surface_jobs.h"
 #include "synth/scan_job.h"
 
 namespace {
@@ -138,6 +140,34 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     tolm::LasReader both;
     ASSERT_TRUE(both.open(merged));
     EXPECT_EQ(both.pointCount, uint64_t(a.clouds[0].cloud->totalPoints + s.cloud->totalPoints - 1));
+
+    // A surface built from half a reduced scan (the held points west of their median selected)
+    // reads every point of its folder, and the selection reaches the points the view does not
+    // hold: as many selected as lie west of that line in the whole cloud, give or take its edge.
+    {
+        const std::shared_ptr<tolm::LoadedOctree>& c = a.clouds[0].cloud;
+        std::vector<float> xs;
+        for (const tolm::OctreePoint& p : c->points)
+            if (!std::isnan(p.x)) xs.push_back(p.x);
+        ASSERT_FALSE(xs.empty());
+        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+        const float cut = xs[xs.size() / 2];
+        std::vector<uint8_t> flags(c->points.size(), 0);
+        for (size_t k = 0; k < flags.size(); ++k) flags[k] = c->points[k].x < cut ? 1 : 0;
+        a.shared.pointFlags.replace(flags);
+        const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOf(c);
+        ASSERT_TRUE(whole);
+        const size_t west = size_t(std::count_if(whole->points.begin(), whole->points.end(),
+                                                 [&](const tolm::OctreePoint& p) { return p.x < cut; }));
+        ASSERT_TRUE(a.view.startSurfaceJob(a.shared, c, false));
+        const tolm::SurfaceJobBlock& b = a.view.surfaceJobs.main;
+        EXPECT_EQ(b.inputPoints, size_t(c->totalPoints));
+        EXPECT_NEAR(double(b.inputSelected), double(west), 0.03 * double(c->totalPoints));
+        const size_t held = size_t(std::count(flags.begin(), flags.end(), uint8_t(1)));
+        EXPECT_GT(b.inputSelected, 2 * held);  // far more than the view held
+        a.view.stopSurfaceJob();
+        EXPECT_TRUE(tolm::cloudIsReduced(*c));
+    }
 
     // Global register from the files' own poses, in a second App over the same folders.
     ReducedRig second;

@@ -14,7 +14,9 @@
 #include <glm/mat4x4.hpp>
 
 #include "cloudstore/cloud_retransform.h"
+#include "analysis/kd_tree.h"
 #include "cloudstore/octree_loader.h"
+#include "edit/parallel_for.h"
 #include "common/sym_eigen.h"
 #include "shell/crash_notes.h"
 
@@ -138,6 +140,13 @@ void layColoursOver(const LoadedOctree& view, const LoadedOctree& whole,
     }
 }
 
+std::unordered_map<uint64_t, uint32_t> firstByFilePlace(const LoadedOctree& whole) {
+    std::unordered_map<uint64_t, uint32_t> wholeFirst;
+    wholeFirst.reserve(whole.nodes.size());
+    for (const LoadedNode& n : whole.nodes) wholeFirst.emplace(n.fileFirst, n.first);
+    return wholeFirst;
+}
+
 }  // namespace
 
 bool cloudIsReduced(const LoadedOctree& cloud) {
@@ -158,9 +167,7 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
     if (!loadOctree(view->octreeDir, 64, ~uint64_t(0), whole.get(), &why))
         return fail("its folder could not be read in full: " + why);
     if (whole->points.size() < view->points.size()) return fail("its folder holds fewer points than the view");
-    std::unordered_map<uint64_t, uint32_t> wholeFirst;
-    wholeFirst.reserve(whole->nodes.size());
-    for (const LoadedNode& n : whole->nodes) wholeFirst.emplace(n.fileFirst, n.first);
+    const std::unordered_map<uint64_t, uint32_t> wholeFirst = firstByFilePlace(*whole);
     for (const LoadedNode& n : view->nodes) {
         const auto w = wholeFirst.find(n.fileFirst);
         if (w == wholeFirst.end() || size_t(w->second) + n.count > whole->points.size() ||
@@ -194,6 +201,49 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
     crashNote("job reads the view's %zu points of %s: %s", view ? view->points.size() : size_t(0),
               view ? view->octreeDir.c_str() : "", why.c_str());
     return view;
+}
+
+std::vector<uint8_t> wholeFlagsOf(const LoadedOctree& view, const LoadedOctree& whole,
+                                  const std::vector<uint8_t>& viewFlags) {
+    if (&view == &whole || whole.points.size() == view.points.size()) return viewFlags;
+    std::vector<uint8_t> out(whole.points.size(), 0);
+    std::vector<uint8_t> held(whole.points.size(), 0);
+    // The held points the nearest search stands on: their place in the whole cloud and flag.
+    std::vector<float> xyz;
+    std::vector<uint32_t> at;
+    xyz.reserve(3 * view.points.size());
+    at.reserve(view.points.size());
+    const std::unordered_map<uint64_t, uint32_t> wholeFirst = firstByFilePlace(whole);
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end() || size_t(w->second) + n.count > whole.points.size()) continue;
+        for (uint32_t j = 0; j < n.count; ++j) {
+            const size_t v = size_t(n.first) + j, k = size_t(w->second) + j;
+            if (v >= view.points.size()) break;
+            held[k] = 1;
+            // A point the view hides (deleted, filtered) is never taken, nor are those nearest it.
+            out[k] = v < viewFlags.size() && !std::isnan(view.points[v].x) ? viewFlags[v] : 0;
+            const OctreePoint& p = whole.points[k];
+            if (std::isnan(p.x)) continue;
+            xyz.insert(xyz.end(), {p.x, p.y, p.z});
+            at.push_back(uint32_t(k));
+        }
+    }
+    if (at.empty() || std::none_of(out.begin(), out.end(), [](uint8_t f) { return f != 0; })) return out;
+    KdTree tree;
+    kdTreeBuild(tree, xyz.data(), int32_t(at.size()), unsigned(scanHardwareThreads()));
+    parallelFor(whole.points.size(), scanHardwareThreads(), [&](size_t, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const OctreePoint& p = whole.points[k];
+            if (held[k] || std::isnan(p.x)) continue;
+            const float q[3] = {p.x, p.y, p.z};
+            int count = 0, index = 0;
+            float sq = 0.0f;
+            kdTreeKnn(tree, 0, q, 1, count, &index, &sq);
+            if (count == 1) out[k] = out[at[size_t(index)]];
+        }
+    });
+    return out;
 }
 
 }  // namespace tolm

@@ -32,4 +32,11 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
 // crash notes); never null for a non-null view.
 std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctree>& view);
 
+// A byte a point of the view (a selection) for every point of its whole cloud (wholeCloudOf of
+// that view): a held point keeps its own; one the view does not hold takes its nearest held
+// point's, as a selection drawn on the overview covers the points between. The view's own flags
+// when whole is the view.
+std::vector<uint8_t> wholeFlagsOf(const LoadedOctree& view, const LoadedOctree& whole,
+                                  const std::vector<uint8_t>& viewFlags);
+
 }  // namespace tolm

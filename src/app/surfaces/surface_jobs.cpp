@@ -12,6 +12,8 @@
 #include <glm/geometric.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "drawing/drawing_add.h"
 #include "drawing/drawing_snapshots.h"
 #include "drawing/drawing_undo.h"
@@ -271,19 +273,42 @@ PreviewKey previewKeyOf(const VrShared& shared, const ResampleSettings& s) {
     return k;
 }
 
-bool startSurfaceJob(SurfaceJobs& jobs, VrShared& shared, const std::shared_ptr<LoadedOctree>& cloud,
+namespace {
+
+// The surface is built from every point of the cloud's folder, whatever the view holds (read
+// with the display filters lifted, as every job reads); the selection drawn on the view carries
+// over to the points it does not hold.
+std::shared_ptr<LoadedOctree> surfaceJobInput(VrShared& shared, const std::shared_ptr<LoadedOctree>& cloud,
+                                              std::vector<uint8_t>& flags) {
+    flags = copySelectionFlags(shared);
+    if (!cloudIsReduced(*cloud)) return cloud;
+    std::vector<LoadedOctree*> lifted;
+    liftPointFilters(lifted, cloud.get());
+    std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(cloud);
+    for (LoadedOctree* l : lifted) rehidePointFilters(*l);
+    if (whole != cloud) flags = wholeFlagsOf(*cloud, *whole, flags);
+    return whole;
+}
+
+}  // namespace
+
+bool startSurfaceJob(SurfaceJobs& jobs, VrShared& shared, const std::shared_ptr<LoadedOctree>& viewCloud,
                      const ResampleSettings& settings, bool preview, std::string* error) {
     SurfaceJobBlock& b = jobs.main;
     if (b.running) {
         if (error) *error = "a surface job is running";
         return false;
     }
-    if (!cloud || cloud->points.empty()) {
+    if (!viewCloud || viewCloud->points.empty()) {
         if (error) *error = "no cloud points";
         return false;
     }
     stopSurfaceJob(jobs);
     b.preview = preview;
+    std::vector<uint8_t> flags;
+    const std::shared_ptr<LoadedOctree> cloud = surfaceJobInput(shared, viewCloud, flags);
+    b.inputPoints = cloud->points.size();
+    b.inputSelected = size_t(std::count_if(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; }));
     SurfaceTask t;
     t.run = std::make_shared<SurfaceRun>();
     surfaceJobsResetRun(*t.run);
@@ -296,7 +321,7 @@ bool startSurfaceJob(SurfaceJobs& jobs, VrShared& shared, const std::shared_ptr<
     t.input.limits = limits;
     t.mesh = surfaceJobsMeshInput(shared, *cloud, settings, std::move(limits));
     surfaceJobsPlane(t.input, t.mesh);
-    t.flags = std::make_shared<std::vector<uint8_t>>(copySelectionFlags(shared));
+    t.flags = std::make_shared<std::vector<uint8_t>>(std::move(flags));
     if (!surfaceJobsLaunch(b.active, std::move(t))) {
         b.running = false;
         b.preview = false;

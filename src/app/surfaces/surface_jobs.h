@@ -53,6 +53,8 @@ struct SurfaceJobBlock {
     std::string message;              // the last outcome, shown under the panel's button
     std::vector<double> selectedLines;  // six values a line selected at the start
     uint64_t previewTag = 0;            // tag of the preview surface in the shared list; 0 none
+    size_t inputPoints = 0;             // points the last run read: every point of the folder
+    size_t inputSelected = 0;           // of them selected
 };
 
 // What decides that the preview must run again.
