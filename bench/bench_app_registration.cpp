@@ -656,6 +656,54 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     return ended;
 }
 
+double seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Register and solve's passes and its final Refine V3 pumped to their end, as
+// app_test::batchRunsToItsEnd pumps them, with where their time went (printed after label, no
+// line end): the passes (their pairs) and the final refine.
+bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::steady_clock::time_point from) {
+    const auto until = from + std::chrono::duration<double>(limit);
+    auto passesEnd = from;
+    bool passing = true;
+    int passes = 0;
+    while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        passes = std::max(passes, a.regPass);
+        a.overlayRows.clear();
+        a.batchPump();
+        a.finalRefineV3Pump();
+        if (passing && !a.regBatchActive && a.regPass == 0) passing = false, passesEnd = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (passing) passesEnd = std::chrono::steady_clock::now();
+    std::printf("%s%spasses %.1f s (%zu pairs, %d passes) final refine %.1f s", label, *label ? " " : "",
+                seconds(from, passesEnd), a.regPairs.size(), passes, seconds(passesEnd, std::chrono::steady_clock::now()));
+    return true;
+}
+
+// NIRPO_SWEEP_UPS=1 (with NIRPO_SWEEP_STATIONS=1, so each scan knows its scanner): instead of the
+// road, each scan's own ups (its floor, its ceiling, its walls) against its true up, and whether a
+// road would turn it level first.
+void printScanUps(App& a, const std::vector<testscene::JobStation>& st, int frame) {
+    const glm::dvec3 z(0.0, 0.0, 1.0);
+    const glm::dvec3 target = z;
+    for (size_t k = 0; k < a.clouds.size() && k < st.size(); ++k) {
+        const glm::dmat4 file = frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0);
+        const glm::dvec3 trueUp = glm::normalize(glm::dmat3(a.clouds[k].transform) *
+                                                 (glm::dmat3(file * glm::inverse(st[k].worldFromLocalTrue)) * z));
+        const tolm::ScanUps u = a.regScanUps(a.clouds[k]);
+        double tilt = 0.0;
+        const bool level = tolm::levelFirst(u, target, &tilt);
+        std::printf("UPS %-26s floor %d %.3f ceiling %d %.3f walls %d %.3f agree %.3f truetilt %.3f level-first %d\n",
+                    st[k].file.c_str(), int(u.floorFound), tolm::upAngleDeg(u.floor, trueUp), int(u.ceilingFound),
+                    tolm::upAngleDeg(u.ceiling, trueUp), int(u.wallsFound),
+                    tolm::upAngleDeg(u.walls, trueUp), tolm::upAngleDeg(u.floor, u.walls), tolm::upAngleDeg(trueUp, z),
+                    int(level));
+    }
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -683,18 +731,36 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         std::exit(1);
     }
 
+    if (const char* ups = std::getenv("NIRPO_SWEEP_UPS"); ups && *ups == '1') {
+        printScanUps(a, st, p.outputFrame);
+        std::filesystem::remove_all(folder, ec);
+        return run;
+    }
     if (const char* tilt = std::getenv("NIRPO_SWEEP_TILT"); tilt && *tilt == '1') a.reg.refineTilt = true;
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
     auto registerAndSolve = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
         a.startRegisterAndSolve();
-        return app_test::batchRunsToItsEnd(a, limit);
+        const bool ended = passesRunToTheirEnd(a, limit, "RSTIME", t0);
+        std::printf("\n");
+        return ended;
     };
     auto globalRegister = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
         if (!app_test::globalSearchRunsToItsEnd(a)) return false;
+        const auto t1 = std::chrono::steady_clock::now();
         if (pairsLevel() == 3) printSearchPoses(a, a.globalSearchJob, st);
         a.globalSearchFinish();
-        return app_test::batchRunsToItsEnd(a, limit);
+        const auto t2 = std::chrono::steady_clock::now();
+        const tolm::BlockReport& r = a.globalSearchJob.report;
+        std::printf("GRTIME search %.1f s (maps %.1f starts %.1f prepare %.1f verify %.1f placement %.1f; %d pairs, "
+                    "%d ICP runs) finish %.1f s ",
+                    seconds(t0, t1), r.secondsMaps, r.secondsStarts, r.secondsPrepare,
+                    r.secondsSearch - r.secondsPlacement, r.secondsPlacement, r.pairs, r.icpRuns, seconds(t1, t2));
+        const bool ended = passesRunToTheirEnd(a, limit, "", t2);
+        std::printf("\n");
+        return ended;
     };
     if (road == Road::RegisterAndSolve) {
         run.ended = registerAndSolve();
@@ -916,6 +982,9 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
         }
         std::printf("road=%s job=%zu %s seconds=%.1f%s | %s\n", roadName(road), firstNumber + j,
                     countsText(road, jt).c_str(), run.seconds, run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
+        // Scans the road turned level by their floors first, named.
+        if (const size_t at = run.note.find("Levelled first: "); at != std::string::npos)
+            std::printf("LEVELLED job=%zu %s\n", firstNumber + j, run.note.substr(at, run.note.find(';', at) - at).c_str());
         for (const RefineRun& r : run.refines) {
             std::printf("refine=%s road=%s job=%zu %s | %s\n", r.engine.c_str(), roadName(road), firstNumber + j,
                         refineText(r).c_str(), r.summary.c_str());
