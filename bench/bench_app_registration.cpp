@@ -683,6 +683,27 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
     return true;
 }
 
+// NIRPO_SWEEP_UPS=1 (with NIRPO_SWEEP_STATIONS=1, so each scan knows its scanner): instead of the
+// road, each scan's own ups (its floor, its ceiling, its walls) against its true up, and whether a
+// road would turn it level first.
+void printScanUps(App& a, const std::vector<testscene::JobStation>& st, int frame) {
+    const glm::dvec3 z(0.0, 0.0, 1.0);
+    const glm::dvec3 target = z;
+    for (size_t k = 0; k < a.clouds.size() && k < st.size(); ++k) {
+        const glm::dmat4 file = frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0);
+        const glm::dvec3 trueUp = glm::normalize(glm::dmat3(a.clouds[k].transform) *
+                                                 (glm::dmat3(file * glm::inverse(st[k].worldFromLocalTrue)) * z));
+        const tolm::ScanUps u = a.regScanUps(a.clouds[k]);
+        double tilt = 0.0;
+        const bool level = tolm::levelFirst(u, target, &tilt);
+        std::printf("UPS %-26s floor %d %.3f ceiling %d %.3f walls %d %.3f agree %.3f truetilt %.3f level-first %d\n",
+                    st[k].file.c_str(), int(u.floorFound), tolm::upAngleDeg(u.floor, trueUp), int(u.ceilingFound),
+                    tolm::upAngleDeg(u.ceiling, trueUp), int(u.wallsFound),
+                    tolm::upAngleDeg(u.walls, trueUp), tolm::upAngleDeg(u.floor, u.walls), tolm::upAngleDeg(trueUp, z),
+                    int(level));
+    }
+}
+
 JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& folder) {
     JobRun run;
     tolm::ScanJobParams p = params;
@@ -710,6 +731,11 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         std::exit(1);
     }
 
+    if (const char* ups = std::getenv("NIRPO_SWEEP_UPS"); ups && *ups == '1') {
+        printScanUps(a, st, p.outputFrame);
+        std::filesystem::remove_all(folder, ec);
+        return run;
+    }
     if (const char* tilt = std::getenv("NIRPO_SWEEP_TILT"); tilt && *tilt == '1') a.reg.refineTilt = true;
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
@@ -960,6 +986,9 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
         }
         std::printf("road=%s job=%zu %s seconds=%.1f%s | %s\n", roadName(road), firstNumber + j,
                     countsText(road, jt).c_str(), run.seconds, run.ended ? "" : " DID-NOT-END", jobs[j].c_str());
+        // Scans the road turned level by their floors first, named.
+        if (const size_t at = run.note.find("Levelled first: "); at != std::string::npos)
+            std::printf("LEVELLED job=%zu %s\n", firstNumber + j, run.note.substr(at, run.note.find(';', at) - at).c_str());
         for (const RefineRun& r : run.refines) {
             std::printf("refine=%s road=%s job=%zu %s | %s\n", r.engine.c_str(), roadName(road), firstNumber + j,
                         refineText(r).c_str(), r.summary.c_str());

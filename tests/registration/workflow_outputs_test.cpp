@@ -10,11 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "platform/atomic_file.h"
 #include "registration/workflow/reg_layout.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/residual_colours.h"
+#include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
 
 using namespace tolm;
@@ -257,4 +260,74 @@ TEST(TiltNote, TakenTiltIsNamedAndEachPairMayTiltAsFarAsItMeasured) {
         r.tiltDeg = c.probed;
         EXPECT_NEAR(tolm::tiltCapAfter(r, c.tilted), c.cap, 1e-9) << c.probed << " " << c.tilted;
     }
+}
+
+// A scan's own up from its floor where its walls agree: a room seen from its scanner, turned
+// off level, gives back the turned up; the move that levels it turns that up onto the target
+// about the scanner and leaves the scanner where it stood. A scan without a floor, or whose
+// ground slopes under a level ceiling and plumb walls, measures no tilt of its own.
+TEST(ScanLevel, AScanOffLevelIsMeasuredByItsFloorAndTurnedAboutItsScanner) {
+    // Floor 1.6 m below the scanner (sloped about x by slopeDeg), ceiling 1.2 m above, walls
+    // about it, 3 mm of noise; without a floor, one wall alone, as a scan that saw a facade.
+    auto room = [](bool withFloor, double slopeDeg) {
+        std::vector<glm::dvec3> pts;
+        uint32_t s = 12345;
+        auto noise = [&s] {
+            s = s * 1664525u + 1013904223u;
+            return (double(s >> 8) / double(1u << 24) - 0.5) * 0.006;
+        };
+        const double slope = std::tan(slopeDeg * M_PI / 180.0);
+        for (double x = -4.0; x <= 4.0; x += 0.04)
+            for (double y = -3.0; y <= 3.0; y += 0.04) {
+                if (!withFloor) continue;
+                pts.push_back({x, y, -1.6 + slope * y + noise()});
+                pts.push_back({x, y, 1.2 + noise()});
+            }
+        for (double z = -1.6; z <= 1.2; z += 0.04) {
+            for (double y = -3.0; y <= 3.0; y += 0.04) pts.push_back({4.0 + noise(), y, z});
+            if (!withFloor) continue;
+            for (double x = -4.0; x <= 4.0; x += 0.04) pts.push_back({x, -3.0 + noise(), z}), pts.push_back({x, 3.0 + noise(), z});
+            for (double y = -3.0; y <= 3.0; y += 0.04) pts.push_back({-4.0 + noise(), y, z});
+        }
+        return pts;
+    };
+    struct Case {
+        double tiltDeg;
+        glm::dvec3 axis;
+        bool floor;
+        double slopeDeg;
+    } cases[] = {{0.0, {1, 0, 0}, true, 0.0},  {0.3, {1, 0, 0}, true, 0.0},  {1.5, {0.6, 0.8, 0}, true, 0.0},
+                 {3.0, {-1, 0.2, 0}, true, 0.0}, {1.5, {1, 0, 0}, false, 0.0}, {0.0, {1, 0, 0}, true, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tiltDeg << " deg, floor " << c.floor << ", slope " << c.slopeDeg);
+        const glm::dmat3 turn = glm::dmat3(glm::rotate(glm::dmat4(1.0), glm::radians(c.tiltDeg), glm::normalize(c.axis)));
+        std::vector<float> xyz;
+        for (const glm::dvec3& p : room(c.floor, c.slopeDeg)) {
+            const glm::dvec3 q = turn * p;
+            xyz.insert(xyz.end(), {float(q.x), float(q.y), float(q.z)});
+        }
+        const tolm::ScanUps ups = tolm::scanUps(xyz);
+        ASSERT_EQ(ups.floorFound, c.floor);
+        ASSERT_EQ(ups.agreed(), c.floor && c.slopeDeg == 0.0);
+        if (c.slopeDeg > 0.0) EXPECT_NEAR(tolm::upAngleDeg(ups.floor, glm::dvec3(0.0, 0.0, 1.0)), c.slopeDeg, 0.05);
+        double tilt = 0.0;
+        EXPECT_EQ(tolm::levelFirst(ups, glm::dvec3(0.0, 0.0, 1.0), &tilt), ups.agreed() && c.tiltDeg > tolm::kLevelFirstDeg);
+        if (!ups.agreed()) continue;
+        const glm::dvec3 up = ups.up();
+        EXPECT_LT(tolm::upAngleDeg(ups.walls, up), 0.1);
+        EXPECT_LT(tolm::upAngleDeg(ups.ceiling, up), 0.05);
+        const glm::dvec3 want = turn * glm::dvec3(0.0, 0.0, 1.0);
+        EXPECT_LT(tolm::upAngleDeg(up, want), 0.05);
+        EXPECT_NEAR(tolm::upAngleDeg(up, glm::dvec3(0.0, 0.0, 1.0)), c.tiltDeg, 0.05);
+        const glm::dvec3 scanner(10.0, -3.0, 2.0), target = glm::normalize(glm::dvec3(0.01, 0.0, 1.0));
+        const glm::dmat4 m = tolm::levellingMove(up, target, scanner);
+        EXPECT_LT(tolm::upAngleDeg(glm::dmat3(m) * up, target), 1e-9);
+        EXPECT_LT(glm::length(glm::dvec3(m * glm::dvec4(scanner, 1.0)) - scanner), 1e-9);
+    }
+    EXPECT_EQ(tolm::levelledFirstNote({}), "");
+    const std::string note = tolm::levelledFirstNote({{"scan_002", 0.8}, {"scan_005", 2.4}});
+    EXPECT_NE(note.find("Levelled first: 2 scans stood off level by their floors and ceilings (scan_005 2.40 deg, "
+                        "scan_002 0.80 deg)"),
+              std::string::npos)
+        << note;
 }

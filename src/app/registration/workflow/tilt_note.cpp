@@ -19,27 +19,32 @@ bool pairNotLevel(const RegResult& r) {
            r.tiltRmseFree < (1.0 - kTiltFitGain) * r.tiltRmseLevelled;
 }
 
+std::string mostTiltedList(std::vector<std::pair<std::string, double>> named) {
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string list;
+    for (size_t i = 0; i < named.size() && i < 4; ++i) {
+        char tilt[32];
+        std::snprintf(tilt, sizeof tilt, " %.2f deg", named[i].second);
+        list += (i ? ", " : "") + named[i].first + tilt;
+    }
+    if (named.size() > 4) list += ", ...";
+    return list;
+}
+
 namespace {
 
 // The most tilted pairs first, four at most.
-std::string tiltedList(std::vector<TiltedPair> pairs) {
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const TiltedPair& a, const TiltedPair& b) { return a.tiltDeg > b.tiltDeg; });
-    std::string list;
-    for (size_t i = 0; i < pairs.size() && i < 4; ++i) {
-        char tilt[32];
-        std::snprintf(tilt, sizeof tilt, " %.2f deg", pairs[i].tiltDeg);
-        list += (i ? ", " : "") + pairs[i].nameA + " - " + pairs[i].nameB + tilt;
-    }
-    if (pairs.size() > 4) list += ", ...";
-    return list;
+std::string tiltedList(const std::vector<TiltedPair>& pairs) {
+    std::vector<std::pair<std::string, double>> named;
+    for (const TiltedPair& p : pairs) named.emplace_back(p.nameA + " - " + p.nameB, p.tiltDeg);
+    return mostTiltedList(std::move(named));
 }
 
 }  // namespace
 
 std::string notLevelNote(std::vector<TiltedPair> pairs) {
     if (pairs.empty()) return {};
-    const std::string list = tiltedList(std::move(pairs));
+    const std::string list = tiltedList(pairs);
     return "  Not level: the scans tilt against each other (" + list +
            "), where levelled scanners keep within a few hundredths of a degree; every scan was kept level, so "
            "their turns and heights are off. Turn on Refine tilt (Register options) and run Register and solve "
@@ -53,9 +58,13 @@ double tiltCapAfter(const RegResult& r, bool tilted) {
 
 std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass) {
     if (pairs.empty()) return {};
-    return "  Tilt measured: the scans tilt against each other (" + tiltedList(std::move(pairs)) +
+    return "  Tilt measured: the scans tilt against each other (" + tiltedList(pairs) +
            "), beyond what levelled scanners show; the run solved their tilt from pass " + std::to_string(fromPass) +
            " on (as Refine tilt does).";
+}
+
+std::string tiltLeftByFloorsNote(int fromPass) {
+    return "  The run solved the tilt the floors left from pass " + std::to_string(fromPass) + " on.";
 }
 
 }  // namespace tolm

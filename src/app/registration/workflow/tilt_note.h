@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -36,12 +37,19 @@ struct TiltedPair {
     double tiltDeg = 0.0;
 };
 
+// Named tilts, the most tilted first, four at most ("a 2.10 deg, b 0.90 deg, ...").
+std::string mostTiltedList(std::vector<std::pair<std::string, double>> named);
+
 // The note for a levelled solve's tilted pairs (empty when none): the most tilted first.
 std::string notLevelNote(std::vector<TiltedPair> pairs);
 
 // A levelled road's first pass measured these tilts: the run takes them itself from its next
 // pass on (empty when none).
 std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass);
+
+// The run levelled scans by their floors first and solved what tilt the floors left (no pair
+// measured one beyond levelled scanners).
+std::string tiltLeftByFloorsNote(int fromPass);
 
 // A run that solves with tilt reads every registered pair again in each pass after the first
 // tilted one, from the layout the last solve made, and has this many tilted passes at least: a

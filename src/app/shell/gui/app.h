@@ -47,6 +47,7 @@
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
+#include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
@@ -533,6 +534,7 @@ public:
     // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
     int regTiltFromPass = 0;
     std::string regTiltNote;  // what the run's first pass measured, for its summary
+    std::string regLevelNote;  // the scans turned level first, for the run's summary
     int regGlobalStage = 0;
     tolm::ResidualJob residualJob;
     bool residualPainted = false;
@@ -588,6 +590,13 @@ public:
     bool regSolvesTilt() const;
     void startRunLevelled();
     bool takeMeasuredTilt();
+    void levelTiltedScans();
+    // The locked (and the fixed) scans off level, turned level for the search to read and put
+    // back after it (slot, transform before).
+    std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
+    void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
+    tolm::ScanUps regScanUps(const CloudSlot& s) const;
+    bool regScannerNow(const CloudSlot& s, glm::dvec3& out) const;
     void writeRegReport(const std::string& path);
     void regStartColour(const std::unordered_set<uint64_t>* ids);
     void residualColourPump();

@@ -146,6 +146,8 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
         shared.setStatus(guided.message);
         return;
     }
+    // The pair searches read levelled scans: one that stood off level is turned level first.
+    levelTiltedScans();
     guided.active = true;
     guided.round = 1;
     guided.phase = 0;

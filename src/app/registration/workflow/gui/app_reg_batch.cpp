@@ -71,6 +71,7 @@ void App::startRegisterAndSolve() {
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
     regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
+    levelTiltedScans();
     startBatchRun();
     if (!regBatchActive) regPass = 0, regRunFirstGroup = 0;
 }

@@ -241,6 +241,9 @@ void App::startGlobalSearch() {
     const std::unordered_set<uint64_t> placedBefore = rgPlacedBySolve(*this);
     findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
+    // The search reads levelled scans: one that stood off level is turned level first.
+    regRunFirstGroup = 0;
+    levelTiltedScans();
     regPairs.clear();
     globalPairMap.clear();
     globalSearchJob.clear();
@@ -261,8 +264,12 @@ void App::startGlobalSearch() {
         }
         return st;
     };
+    // A locked scan off level is read levelled and stays where it stands: the search's pairs
+    // hold it as the file has it (each row's pose is from file to file).
+    const auto held = levelHeldScansForSearch();
     globalSearchGather(job, picked, stationOf, registered, regSurveyOrder, regScanners);
     for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
+    putBackHeldScans(held);
     if (job.ids.size() < 2) {
         globalSearchNote = "Global search: pick at least two clouds.";
         shared.setStatus(globalSearchNote);
@@ -281,8 +288,9 @@ void App::startGlobalSearch() {
 
 tolm::GlobalSearchArgs App::globalSearchArgs(const tolm::GlobalSearchJob& job) const {
     tolm::GlobalSearchArgs args;
-    const unsigned hw = unsigned(tolm::platform::usableCores());
-    args.threads = int32_t(hw > 1 ? hw - 1 : 1);
+    // Every core the process may use, as Register and solve's pairs take them: the frame loop
+    // sleeps between frames, and held back a core halved the search on two.
+    args.threads = int32_t(std::max(1u, unsigned(tolm::platform::usableCores())));
     for (size_t p = 0; p < job.ids.size(); ++p)
         if (job.ids[p] == regFixedCloud) args.fixedPosition = int32_t(p);
     args.growingBlock = reg.growingBlock;
@@ -487,7 +495,9 @@ void gsNothingPlaced(App& a) {
     for (uint64_t id : job.ids)
         if (const char* name = a.cloudSlotById(id) >= 0 ? a.cloudNameById(id) : nullptr) names.push_back(name);
     if (!names.empty()) a.globalSearchNote += " " + tolm::unplacedCloudsNote(names);
+    a.globalSearchNote += a.regLevelNote;
     a.regGlobalStage = 0;
+    a.regRunFirstGroup = 0;
     a.shared.setStatus(a.globalSearchNote);
 }
 
@@ -542,8 +552,9 @@ void App::globalSearchFinish() {
     job.done = false;
     job.join();
     if (!job.text.empty()) {
-        globalSearchNote = "Global search: " + job.text + ".";
+        globalSearchNote = "Global search: " + job.text + "." + regLevelNote;
         regGlobalStage = 0;
+        regRunFirstGroup = 0;
         shared.setStatus(globalSearchNote);
         return;
     }
@@ -554,7 +565,7 @@ void App::globalSearchFinish() {
         if (r.ok) accepted += globalSearchTakePair(r) ? 1 : 0;
     globalSearchNote = gsSearchNote(*this, accepted);
     if (accepted == 0) return gsNothingPlaced(*this);
-    regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
+    if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
     solvePoseGraph();
     const std::set<std::pair<uint64_t, uint64_t>> leftOut = gsSettleLayout(*this);
     regSiteGates = true;

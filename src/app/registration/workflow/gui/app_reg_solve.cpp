@@ -531,12 +531,16 @@ void App::startRunLevelled() {
 // After a levelled pass: scans tilted beyond what levelled scanners show are not solved level.
 // The run takes their tilt from its next pass on (every registered pair read again, with
 // tilt, from the layout this pass solved), and its summary names what was measured.
+// Scans the road turned level by their floors first are level only as far as a floor tells (a
+// tenth of a degree, less where a doorway sees little of it), below what the pairs' probe names:
+// the run solves their tilt too.
 bool App::takeMeasuredTilt() {
     if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
     std::vector<tolm::TiltedPair> tilted = measuredTilts();
-    if (tilted.empty()) return false;
+    if (tilted.empty() && regLevelNote.empty()) return false;
     regTiltFromPass = regPass + 1;
-    regTiltNote = tolm::tiltTakenNote(std::move(tilted), regTiltFromPass);
+    regTiltNote = tilted.empty() ? tolm::tiltLeftByFloorsNote(regTiltFromPass)
+                                 : tolm::tiltTakenNote(std::move(tilted), regTiltFromPass);
     return true;
 }
 
@@ -588,7 +592,8 @@ void App::registerAndSolveFinish() {
     // notes extend that line rather than say the summary again.
     const std::string shown = shared.statusText();
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
-    const std::string tilt = notLevelNote() + regTiltNote;
+    const std::string tilt = regLevelNote + notLevelNote() + regTiltNote;
+    regLevelNote.clear();  // said once, for the run that levelled
     regSolveSummary += tilt;
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
     keepRunStates();

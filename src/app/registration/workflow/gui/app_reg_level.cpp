@@ -1,0 +1,107 @@
+// Scans off level turned level first, before a road reads their pairs: each unplaced picked
+// scan's floor and ceiling (where its walls agree) against the common up, turned about its scanner (scan_level.h). One undo
+// group, the run's first.
+#include <cmath>
+
+#include "registration/workflow/scan_level.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// The scan's points about its scanner (common axes), hidden points left out, every k-th kept.
+std::vector<float> rlAboutScanner(const App::CloudSlot& s, const glm::dvec3& scanner) {
+    std::vector<float> out;
+    const std::vector<tolm::OctreePoint>& pts = s.cloud->points;
+    const size_t step = std::max<size_t>(1, pts.size() / 200000);
+    out.reserve(3 * (pts.size() / step + 1));
+    for (size_t i = 0; i < pts.size(); i += step) {
+        const tolm::OctreePoint& q = pts[i];
+        if (std::isnan(q.x)) continue;
+        out.insert(out.end(), {float(q.x - scanner.x), float(q.y - scanner.y), float(q.z - scanner.z)});
+    }
+    return out;
+}
+
+// A scan a solve placed keeps the tilt it solved.
+bool rlPlaced(const App& a, uint64_t id) {
+    const auto it = a.regSolveStates.find(id);
+    return it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
+}
+
+}  // namespace
+
+bool App::regScannerNow(const CloudSlot& s, glm::dvec3& out) const {
+    double st[3];
+    if (cloudStationWorld(s, st)) {
+        out = glm::dvec3(st[0], st[1], st[2]);
+        return true;
+    }
+    return regStationNow(s, out);
+}
+
+// Ground outside slopes, and a scan there sees too little plumb to tell it from a tilt (the
+// bench's yard scans read their ground 0.2-15 deg and their walls 0.1-14 deg off level): an
+// outdoor scan measures no tilt of its own.
+tolm::ScanUps App::regScanUps(const CloudSlot& s) const {
+    glm::dvec3 scanner;
+    if (!s.cloud || cloudSceneKind(s.id) == 2 || !regScannerNow(s, scanner)) return tolm::ScanUps();
+    return tolm::scanUps(rlAboutScanner(s, scanner));
+}
+
+std::vector<std::pair<size_t, glm::dmat4>> App::levelHeldScansForSearch() {
+    std::vector<std::pair<size_t, glm::dmat4>> held;
+    syncRegPicked();
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || rlPlaced(*this, s.id)) continue;
+        if (!s.pose.transformLocked && s.id != regFixedCloud) continue;
+        glm::dvec3 scanner;
+        if (!regScannerNow(s, scanner) || !tolm::levelFirst(regScanUps(s), glm::dvec3(0.0, 0.0, 1.0), nullptr))
+            continue;
+        held.emplace_back(k, s.transform);
+        setCloudPoseFromMatrix(s, tolm::levellingMove(regScanUps(s).up(), glm::dvec3(0.0, 0.0, 1.0), scanner) * s.transform);
+        retransformCloud(int(k), false);
+    }
+    return held;
+}
+
+void App::putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held) {
+    for (const auto& [k, transform] : held) {
+        setCloudPoseFromMatrix(clouds[k], transform);
+        retransformCloud(int(k), false);
+    }
+}
+
+void App::levelTiltedScans() {
+    regLevelNote.clear();
+    syncRegPicked();
+    // Turned to the common up, not to the fixed cloud's floor: the search turns each scan about
+    // the common up, and two scans levelled to a floor 0.6 deg off it met 1.2 deg apart when
+    // turned half about (a tilted fixed cloud's own pairs carry its tilt alone).
+    const glm::dvec3 target(0.0, 0.0, 1.0);
+    std::vector<tolm::LevelledScan> levelled;
+    bool grouped = false;
+    for (size_t k = 0; k < clouds.size(); ++k) {
+        CloudSlot& s = clouds[k];
+        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.pose.transformLocked || s.id == regFixedCloud)
+            continue;
+        if (rlPlaced(*this, s.id)) continue;
+        glm::dvec3 scanner;
+        const tolm::ScanUps u = regScanUps(s);
+        double tilt = 0.0;
+        if (!regScannerNow(s, scanner) || !tolm::levelFirst(u, target, &tilt)) continue;
+        const glm::dvec3 up = u.up();
+        if (!grouped) {
+            if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
+            tolm::beginUndoGroup(view.drawingUndo);
+            grouped = true;
+        }
+        const glm::dmat4 before = s.transform;
+        setCloudPoseFromMatrix(s, tolm::levellingMove(up, target, scanner) * s.transform);
+        retransformCloud(int(k), false);
+        pushCloudTransformUndo(int(k), before, "level first");
+        levelled.push_back({s.name, tilt});
+    }
+    if (grouped) view.drawingUndo.undoGroup = 0;
+    regLevelNote = tolm::levelledFirstNote(std::move(levelled));
+}
