@@ -96,6 +96,11 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.secondsPrepare += r.secondsPrepare;
     sum.secondsSearch += r.secondsSearch;
     sum.secondsPlacement += r.secondsPlacement;
+    sum.cpuFirstLevels += r.cpuFirstLevels;
+    sum.cpuOnward += r.cpuOnward;
+    sum.cpuRetries += r.cpuRetries;
+    sum.cpuTrials += r.cpuTrials;
+    sum.icpRepeats += r.icpRepeats;
 }
 
 void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
